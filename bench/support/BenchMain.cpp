@@ -1,0 +1,115 @@
+// Shared main of the benchmark programs: runs the benchmarks, then checks the
+// program's targets against what this run measured.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/support/BenchTargetsInternal.h"
+
+namespace
+{
+struct Measured
+{
+    double secondsPerIteration = 0;
+    double bytesPerSecond = 0;
+};
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+                continue;
+            Measured m;
+            const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            m.secondsPerIteration = run.GetAdjustedRealTime() / multiplier;
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end())
+                m.bytesPerSecond = it->second.value;
+            measured[run.benchmark_name()] = m;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, Measured> measured;
+};
+
+bool Find(const CollectingReporter& r, const std::string& name, Measured& out)
+{
+    auto it = r.measured.find(name);
+    if (it == r.measured.end())
+        return false;
+    out = it->second;
+    return true;
+}
+}
+
+int main(int argc, char** argv)
+{
+    bool smoke = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+    {
+        if (std::strcmp(argv[i], "--orvex_smoke") == 0)
+            smoke = true;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    using orvex::bench::TargetKind;
+    int missed = 0, checked = 0;
+    std::printf("\nTargets%s:\n", smoke ? " (smoke run: not enforced)" : "");
+    for (const auto& t : orvex::bench::Targets())
+    {
+        Measured cand, base;
+        if (!Find(reporter, t.candidate, cand) ||
+            (t.kind != TargetKind::BytesPerSecond && !Find(reporter, t.baseline, base)))
+        {
+            std::printf("  SKIP  %s (not run)\n", t.candidate.c_str());
+            continue;
+        }
+        ++checked;
+        bool ok = false;
+        double got = 0;
+        const char* what = "";
+        switch (t.kind)
+        {
+            case TargetKind::Within:
+                got = cand.secondsPerIteration / base.secondsPerIteration;
+                ok = got <= t.ratio;
+                what = "x baseline time, target at most";
+                break;
+            case TargetKind::Faster:
+                got = base.secondsPerIteration / cand.secondsPerIteration;
+                ok = got >= t.ratio;
+                what = "x faster than baseline, target at least";
+                break;
+            case TargetKind::BytesPerSecond:
+                got = cand.bytesPerSecond;
+                ok = got >= t.ratio;
+                what = "bytes/s, target at least";
+                break;
+        }
+        if (!ok)
+            ++missed;
+        std::printf("  %s  %s vs %s: %.3g %s %.3g\n", ok ? "PASS" : "MISS", t.candidate.c_str(),
+                    t.baseline.empty() ? "-" : t.baseline.c_str(), got, what, t.ratio);
+    }
+    std::printf("%d of %d targets met\n", checked - missed, checked);
+    return (missed != 0 && !smoke) ? 1 : 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Speed targets of a benchmark program, each a ratio between two benchmarks of
+// the same run. The shared main runs the benchmarks, then checks every target
+// and exits non-zero when one is missed (not in --orvex_smoke runs).
+//
+//   ORVEX_BENCH_TARGET_WITHIN(candidate, baseline, 3.0)   candidate time <= 3 x baseline time
+//   ORVEX_BENCH_TARGET_FASTER(candidate, baseline, 2.0)   candidate at least 2x faster
+//   ORVEX_BENCH_TARGET_BYTES_PER_SECOND(candidate, 300e6) candidate's bytes/s counter
+//
+// Names are the benchmark's full names as reported, e.g. "BM_Malloc/64".
+
+namespace orvex::bench
+{
+enum class TargetKind
+{
+    Within,         // candidate time <= ratio * baseline time
+    Faster,         // baseline time >= ratio * candidate time
+    BytesPerSecond  // candidate bytes_per_second >= ratio
+};
+
+int AddTarget(TargetKind kind, const char* candidate, const char* baseline, double ratio);
+}
+
+#define ORVEX_BENCH_CONCAT2(a, b) a##b
+#define ORVEX_BENCH_CONCAT(a, b) ORVEX_BENCH_CONCAT2(a, b)
+#define ORVEX_BENCH_TARGET_WITHIN(candidate, baseline, ratio)                    \
+    static const int ORVEX_BENCH_CONCAT(orvexBenchTarget_, __LINE__) =           \
+        ::orvex::bench::AddTarget(::orvex::bench::TargetKind::Within, candidate, baseline, ratio)
+#define ORVEX_BENCH_TARGET_FASTER(candidate, baseline, ratio)                    \
+    static const int ORVEX_BENCH_CONCAT(orvexBenchTarget_, __LINE__) =           \
+        ::orvex::bench::AddTarget(::orvex::bench::TargetKind::Faster, candidate, baseline, ratio)
+#define ORVEX_BENCH_TARGET_BYTES_PER_SECOND(candidate, bytesPerSecond)           \
+    static const int ORVEX_BENCH_CONCAT(orvexBenchTarget_, __LINE__) =           \
+        ::orvex::bench::AddTarget(::orvex::bench::TargetKind::BytesPerSecond, candidate, nullptr, bytesPerSecond)

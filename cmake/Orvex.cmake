@@ -1,0 +1,229 @@
+# Build rules shared by every module: compiler flags, and the helpers
+# orvex_add_library / orvex_add_executable / orvex_add_test /
+# orvex_add_benchmark / orvex_add_fuzzer that all modules use alike.
+
+set(ORVEX_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
+cmake_path(NORMAL_PATH ORVEX_ROOT)
+
+# ---- compiler set-up -------------------------------------------------------
+
+find_program(ORVEX_CCACHE ccache)
+if(ORVEX_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${ORVEX_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVEX_CCACHE}")
+endif()
+
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_TEST "-O1 -g")
+set(CMAKE_C_FLAGS_TEST "-O1 -g")
+set(CMAKE_EXE_LINKER_FLAGS_TEST "")
+set(CMAKE_SHARED_LINKER_FLAGS_TEST "")
+
+# Warnings that catch real faults; -Werror keeps the tree warning-clean. GCC's
+# flow-based warnings give false alarms under the sanitizers, so they only warn.
+set(ORVEX_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVEX_WARNINGS -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+       -Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overread
+       -Wno-error=free-nonheap-object -Wno-error=dangling-pointer)
+endif()
+
+# No -ffast-math anywhere: infinities and NaNs from unguarded divisions are results.
+set(ORVEX_COMMON_FLAGS -fno-strict-aliasing)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  # 16-byte compare-and-swap for the lock-free 128-bit pairs.
+  list(APPEND ORVEX_COMMON_FLAGS -mcx16)
+endif()
+
+if(ORVEX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(ORVEX_SANITIZED=1)
+endif()
+
+if(ORVEX_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVEX_BUILD_FUZZERS needs clang (use the 'fuzz' preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+  add_compile_definitions(ORVEX_FUZZING=1)
+endif()
+
+# Objects every executable links directly (an archive member would not be pulled
+# in), such as the engine's replacement of the global new and delete.
+define_property(GLOBAL PROPERTY ORVEX_EXECUTABLE_OBJECTS
+  BRIEF_DOCS "Object libraries linked into every Orvex executable" FULL_DOCS "-")
+set_property(GLOBAL PROPERTY ORVEX_EXECUTABLE_OBJECTS "")
+
+function(_orvex_common target)
+  target_compile_options(${target} PRIVATE ${ORVEX_WARNINGS} ${ORVEX_COMMON_FLAGS})
+  target_include_directories(${target} PUBLIC "${ORVEX_ROOT}")
+endfunction()
+
+function(_orvex_unity target no_unity)
+  if(ORVEX_UNITY_BUILD AND NOT no_unity)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
+# Sources of a target: the SRCS given plus every *.cpp / *.c directly in each DIR.
+function(_orvex_collect_sources out)
+  cmake_parse_arguments(C "" "" "DIRS;SRCS" ${ARGN})
+  set(srcs ${C_SRCS})
+  foreach(dir IN LISTS C_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${ORVEX_ROOT}/${dir}/*.cpp" "${ORVEX_ROOT}/${dir}/*.c")
+    list(APPEND srcs ${found})
+  endforeach()
+  set(${out} ${srcs} PARENT_SCOPE)
+endfunction()
+
+function(_orvex_link_executable_objects target)
+  get_property(objs GLOBAL PROPERTY ORVEX_EXECUTABLE_OBJECTS)
+  foreach(obj IN LISTS objs)
+    if(NOT obj STREQUAL target)
+      target_link_libraries(${target} PRIVATE ${obj})
+    endif()
+  endforeach()
+endfunction()
+
+# orvex_add_library(NAME <target> [DIRS <dir>...] [SRCS <file>...]
+#                   [DEPS <target>...] [PRIVATE_DEPS <target>...] [NO_UNITY])
+# One static library per subsystem; DIRS are relative to the project root.
+function(orvex_add_library)
+  cmake_parse_arguments(L "NO_UNITY" "NAME" "DIRS;SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  _orvex_collect_sources(srcs DIRS ${L_DIRS} SRCS ${L_SRCS})
+  if(NOT srcs)
+    message(FATAL_ERROR "orvex_add_library(${L_NAME}): no sources")
+  endif()
+  add_library(${L_NAME} STATIC ${srcs})
+  _orvex_common(${L_NAME})
+  _orvex_unity(${L_NAME} "${L_NO_UNITY}")
+  target_link_libraries(${L_NAME} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
+endfunction()
+
+# orvex_add_object_library(NAME <target> SRCS <file>... [DEPS ...] [EVERY_EXECUTABLE])
+# EVERY_EXECUTABLE links the objects into every executable made by the helpers below.
+function(orvex_add_object_library)
+  cmake_parse_arguments(L "EVERY_EXECUTABLE" "NAME" "SRCS;DEPS" ${ARGN})
+  add_library(${L_NAME} OBJECT ${L_SRCS})
+  _orvex_common(${L_NAME})
+  target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+  if(L_EVERY_EXECUTABLE)
+    set_property(GLOBAL APPEND PROPERTY ORVEX_EXECUTABLE_OBJECTS ${L_NAME})
+  endif()
+endfunction()
+
+# orvex_add_executable(NAME <target> SRCS <file>... [DEPS ...])
+function(orvex_add_executable)
+  cmake_parse_arguments(E "NO_UNITY" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${E_NAME} ${E_SRCS})
+  _orvex_common(${E_NAME})
+  _orvex_unity(${E_NAME} "${E_NO_UNITY}")
+  target_link_libraries(${E_NAME} PRIVATE ${E_DEPS})
+  _orvex_link_executable_objects(${E_NAME})
+endfunction()
+
+# orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
+#                [MAIN support|plain] [ENV VAR=value...] [NO_UNITY])
+# Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
+# test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
+# its *.cpp are the sources, and every test is a CTest entry of its own named
+# "<dir>.<Suite>.<Test>", so `ctest -R '^Runtime/Allocator'` runs one module and
+# every test gets a fresh process (the engine foundation cannot be rebuilt).
+# MAIN support (default) uses the shared main of tests/support, which brings the
+# engine up once per process; MAIN plain uses GoogleTest's own main.
+function(orvex_add_test)
+  cmake_parse_arguments(T "NO_UNITY" "NAME;DIR;MAIN" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  if(NOT T_DIR)
+    file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  if(NOT T_NAME)
+    string(REPLACE "/" "_" T_NAME "test_${T_DIR}")
+  endif()
+  if(NOT T_SRCS)
+    file(GLOB T_SRCS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  if(NOT T_MAIN)
+    set(T_MAIN support)
+  endif()
+  add_executable(${T_NAME} ${T_SRCS})
+  _orvex_common(${T_NAME})
+  _orvex_unity(${T_NAME} "${T_NO_UNITY}")
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock)
+  if(T_MAIN STREQUAL "support")
+    target_link_libraries(${T_NAME} PRIVATE orvex_test_main)
+  elseif(T_MAIN STREQUAL "plain")
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  elseif(NOT T_MAIN STREQUAL "own")
+    message(FATAL_ERROR "orvex_add_test: MAIN must be support, plain or own")
+  endif()
+  _orvex_link_executable_objects(${T_NAME})
+  target_compile_definitions(${T_NAME} PRIVATE
+    ORVEX_TEST_DATA_DIR="${ORVEX_ROOT}/tests/data"
+    ORVEX_SOURCE_DIR="${ORVEX_ROOT}")
+  set(props ENVIRONMENT "${T_ENV}")
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    TEST_PREFIX "${T_DIR}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ${props})
+endfunction()
+
+# orvex_add_benchmark(MODULE <module> [SRCS ...] [DEPS ...] [SMOKE_FILTER <regex>])
+# bench/<module>_bench.cpp on Google Benchmark with the target-checking main of
+# bench/support. Each program also runs once as a short CTest smoke entry
+# "bench/<module>", which runs every benchmark a few iterations without checking
+# its targets (timings mean nothing in the sanitized build).
+function(orvex_add_benchmark)
+  cmake_parse_arguments(B "" "MODULE;SMOKE_FILTER" "SRCS;DEPS" ${ARGN})
+  if(NOT B_SRCS)
+    set(B_SRCS "${ORVEX_ROOT}/bench/${B_MODULE}_bench.cpp")
+  endif()
+  set(target bench_${B_MODULE})
+  add_executable(${target} ${B_SRCS})
+  _orvex_common(${target})
+  target_link_libraries(${target} PRIVATE ${B_DEPS} orvex_bench_main benchmark::benchmark)
+  _orvex_link_executable_objects(${target})
+  if(ORVEX_BUILD_TESTS)
+    set(args --benchmark_min_time=0.0001 --orvex_smoke)
+    if(B_SMOKE_FILTER)
+      list(APPEND args --benchmark_filter=${B_SMOKE_FILTER})
+    endif()
+    add_test(NAME "bench/${B_MODULE}" COMMAND ${target} ${args})
+    set_tests_properties("bench/${B_MODULE}" PROPERTIES LABELS bench)
+  endif()
+endfunction()
+
+# orvex_add_fuzzer(NAME <name> MODULE <tested dir> [DEPS ...])
+# fuzz/<name>_fuzzer.cpp defines LLVMFuzzerTestOneInput; its seeds live in
+# fuzz/corpus/<name>/. With ORVEX_BUILD_FUZZERS (clang) it becomes the libFuzzer
+# program fuzz_<name>; in every test build the same source is linked into a
+# GoogleTest program that replays the seed corpus, named
+# "<module>.FuzzReplay.<name>".
+function(orvex_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;MODULE" "DEPS" ${ARGN})
+  set(src "${ORVEX_ROOT}/fuzz/${F_NAME}_fuzzer.cpp")
+  set(corpus "${ORVEX_ROOT}/fuzz/corpus/${F_NAME}")
+  if(ORVEX_BUILD_FUZZERS)
+    add_executable(fuzz_${F_NAME} ${src})
+    _orvex_common(fuzz_${F_NAME})
+    target_link_libraries(fuzz_${F_NAME} PRIVATE ${F_DEPS})
+    target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer,address)
+    _orvex_link_executable_objects(fuzz_${F_NAME})
+  endif()
+  if(ORVEX_BUILD_TESTS)
+    set(target fuzz_replay_${F_NAME})
+    add_executable(${target} ${src} "${ORVEX_ROOT}/tests/support/FuzzReplay.cpp")
+    _orvex_common(${target})
+    target_link_libraries(${target} PRIVATE ${F_DEPS} orvex_test_main GTest::gtest)
+    target_compile_definitions(${target} PRIVATE ORVEX_FUZZ_CORPUS_DIR="${corpus}")
+    _orvex_link_executable_objects(${target})
+    add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND ${target})
+  endif()
+endfunction()

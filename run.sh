@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Main job: set up the machine if needed, build the release player and run it.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+echo "== run: set-up"
+./setup.sh
+echo "== run: configure (release)"
+cmake --preset release >/dev/null
+echo "== run: build"
+cmake --build --preset release --target orvex-player
+echo "== run: orvex-player"
+exec ./build/release/Classes/orvex-player "$@"

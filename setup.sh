@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Safe to run again:
+# packages already present are left alone and apt is only asked when one is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  cmake ninja-build g++ ccache
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # third-party libraries called by the engine and the tracking kit
+  zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev
+  libbox2d-dev libglu1-mesa-dev libqhull-dev libminizip-dev libtinyxml-dev
+  libjsonparser-dev libsparsehash-dev
+  # OpenGL ES through EGL on Mesa's software renderer
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "setup: not root and no sudo; cannot install: ${missing[*]}" >&2; exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q || { echo "setup: apt-get update failed" >&2; exit 1; }
+
+# Tell which package the registry lacks before trying to install, so a failure names it.
+unavailable=()
+for pkg in "${missing[@]}"; do
+  if ! apt-cache show "$pkg" >/dev/null 2>&1; then unavailable+=("$pkg"); fi
+done
+if [ ${#unavailable[@]} -ne 0 ]; then
+  echo "setup: not found in the package registry: ${unavailable[*]}" >&2
+  exit 1
+fi
+
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" || {
+  echo "setup: apt-get install failed for: ${missing[*]}" >&2; exit 1; }
+
+for pkg in "${missing[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "setup: package still missing after install: $pkg" >&2; exit 1
+  fi
+done
+echo "setup: done"
