@@ -2,6 +2,7 @@
 # Main job: set up the machine if needed, build the release player and run it.
 set -euo pipefail
 cd "$(dirname "$0")"
+export CCACHE_BASEDIR="$PWD"
 
 echo "== run: set-up"
 ./setup.sh

@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$(date +%s)
+# Lets checkouts in different folders share one compiler cache.
+export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== test: set-up"
