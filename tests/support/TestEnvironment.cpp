@@ -1,5 +1,9 @@
 #include "tests/support/TestEnvironment.h"
 
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
 namespace orvex::test
 {
 namespace
@@ -9,14 +13,20 @@ bool g_Running = false;
 
 void StartEngineForTests()
 {
-    // Start-up steps are added here in the engine's start-up order.
+    // The engine's start-up order; later steps go after these.
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    InitializeMainThreadAllocators();
+    RunInitCallbacks();
     g_Running = true;
 }
 
 void StopEngineForTests()
 {
-    // ...and undone here in reverse.
+    // ...undone in reverse.
     g_Running = false;
+    RunCleanupCallbacks();
+    GetMemoryManager().FrameMaintenance();
+    CleanupThreadAllocators();
 }
 
 bool IsEngineRunningForTests()

@@ -1,0 +1,34 @@
+#pragma once
+#include <pthread.h>
+
+// The engine's general lock: a recursive POSIX mutex (the owning thread may lock
+// it again; every Lock needs its Unlock).
+class RecursiveMutex
+{
+public:
+    RecursiveMutex();
+    ~RecursiveMutex();
+    RecursiveMutex(const RecursiveMutex&) = delete;
+    RecursiveMutex& operator=(const RecursiveMutex&) = delete;
+
+    void Lock() { pthread_mutex_lock(&m_Mutex); }
+    void Unlock() { pthread_mutex_unlock(&m_Mutex); }
+    // True when the lock was taken.
+    bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
+
+// Scoped lock over a RecursiveMutex.
+class MutexLock
+{
+public:
+    explicit MutexLock(RecursiveMutex& mutex) : m_Mutex(mutex) { m_Mutex.Lock(); }
+    ~MutexLock() { m_Mutex.Unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+private:
+    RecursiveMutex& m_Mutex;
+};

@@ -1,0 +1,197 @@
+#include "Runtime/Threads/Thread.h"
+
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "Platform/ThreadName.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Utilities/TempString.h"
+
+namespace
+{
+ThreadId g_MainThreadID;
+bool g_HasMainThreadID = false;
+
+// The thread that runs the static initialisers is the main thread.
+const bool g_MainThreadRecorded = (Thread::SetMainThreadID(pthread_self()), true);
+
+void ThreadAffinityHook(int /*processor*/)
+{
+    // This platform offers no processor affinity that the engine would use.
+}
+}
+
+void Thread::SetMainThreadID(ThreadId id)
+{
+    g_MainThreadID = id;
+    g_HasMainThreadID = true;
+}
+
+ThreadId Thread::GetMainThreadID()
+{
+    return g_MainThreadID;
+}
+
+bool Thread::CurrentThreadIsMainThread()
+{
+    return g_HasMainThreadID && pthread_equal(g_MainThreadID, pthread_self()) != 0;
+}
+
+Thread::Thread()
+    : m_Handle()
+    , m_HasHandle(false)
+    , m_DefaultPriority(0)
+    , m_Processor(0)
+    , m_UserData(nullptr)
+    , m_Entry(nullptr)
+    , m_Running(false)
+    , m_QuitRequested(false)
+    , m_Priority(kNormalPriority)
+    , m_Name(nullptr)
+{
+    (void)g_MainThreadRecorded;
+}
+
+Thread::~Thread() = default;
+
+bool Thread::Run(EntryFunction entry, void* userData, size_t stackSize, int processor)
+{
+    m_QuitRequested.store(false);
+    m_Entry = entry;
+    m_UserData = userData;
+    m_Running.store(true);
+    m_DefaultPriority = 0;
+    m_Processor = processor;
+
+    pthread_attr_t attributes;
+    pthread_attr_t* useAttributes = nullptr;
+    if (stackSize != 0)
+    {
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, stackSize);
+        useAttributes = &attributes;
+    }
+    const int result = pthread_create(&m_Handle, useAttributes, ThreadStart, this);
+    if (useAttributes != nullptr)
+        pthread_attr_destroy(&attributes);
+
+    if (result != 0)
+    {
+        // No thread runs: the object must not look like it had one.
+        m_HasHandle = false;
+        m_Running.store(false);
+        LogMessage(FormatTemp("Could not start thread '%s' (error %d)", m_Name ? m_Name : "", result).c_str(), 0,
+                   "", __LINE__, kLogModeError);
+        return false;
+    }
+    m_HasHandle = true;
+
+    int policy = 0;
+    sched_param parameters{};
+    if (pthread_getschedparam(m_Handle, &policy, &parameters) == 0)
+        m_DefaultPriority = parameters.sched_priority;
+
+    if (m_Priority != kNormalPriority)
+        ApplyPriority();
+    return true;
+}
+
+void Thread::WaitForExit(bool signalQuit)
+{
+    if (m_Running.load() && signalQuit)
+        m_QuitRequested.store(true);
+
+    if (m_HasHandle && pthread_equal(m_Handle, pthread_self()))
+        LogMessage(FormatTemp("***Thread '%s' tried to join itself!***", m_Name ? m_Name : "").c_str(), 0, "",
+                   __LINE__, kLogModeError);
+
+    if (m_HasHandle)
+    {
+        const int result = pthread_join(m_Handle, nullptr);
+        if (result != 0)
+            LogMessage(FormatTemp("Error joining threads: %d", result).c_str(), 0, "", __LINE__, kLogModeError);
+        m_HasHandle = false;
+        m_Handle = pthread_t();
+    }
+    m_Running.store(false);
+}
+
+void Thread::SignalQuit()
+{
+    m_QuitRequested.store(true);
+}
+
+void Thread::SetPriority(int priority)
+{
+    if (priority == m_Priority)
+        return;
+    m_Priority = priority;
+    if (m_Running.load())
+        ApplyPriority();
+}
+
+int Thread::ComputeSchedulingPriority(int priority, int minimum, int maximum, int defaultPriority)
+{
+    switch (priority)
+    {
+        case kBelowNormalPriority: return minimum + (defaultPriority - minimum) / 2;
+        case kNormalPriority: return defaultPriority;
+        case kHighPriority: return maximum;
+        case kLowPriority:
+        default: return minimum;
+    }
+}
+
+void Thread::ApplyPriority()
+{
+    if (!m_HasHandle)
+        return;
+    int policy = 0;
+    sched_param parameters{};
+    if (pthread_getschedparam(m_Handle, &policy, &parameters) != 0)
+        return;
+    const int minimum = sched_get_priority_min(policy);
+    const int maximum = sched_get_priority_max(policy);
+    const int target = ComputeSchedulingPriority(m_Priority, minimum, maximum, m_DefaultPriority);
+    if (target != parameters.sched_priority)
+    {
+        parameters.sched_priority = target;
+        pthread_setschedparam(m_Handle, policy, &parameters);
+    }
+}
+
+void Thread::ComputeSleepTime(double seconds, long& wholeSeconds, long& nanoseconds)
+{
+    const float value = static_cast<float>(seconds);
+    const float adjusted = value < 0.0f ? value + -0.99999994f : value;
+    wholeSeconds = static_cast<long>(adjusted);
+    nanoseconds = static_cast<long>(static_cast<int>((value - static_cast<float>(wholeSeconds)) * 1000000.0f)) * 1000;
+}
+
+void Thread::Sleep(double seconds)
+{
+    long whole = 0, nanoseconds = 0;
+    ComputeSleepTime(seconds, whole, nanoseconds);
+    timespec request;
+    request.tv_sec = whole;
+    request.tv_nsec = nanoseconds;
+    nanosleep(&request, nullptr);
+}
+
+void* ThreadStart(void* argument)
+{
+    Thread* thread = static_cast<Thread*>(argument);
+    GetMemoryManager().ThreadInitialize(0);
+    ThreadAffinityHook(thread->m_Processor);
+    if (thread->m_Name != nullptr)
+        orvex::platform::SetCurrentThreadName(thread->m_Name);
+
+    void* result = thread->m_Entry(thread->m_UserData);
+
+    thread->m_Running.store(false);
+    GetMemoryManager().ThreadCleanup();
+    return result;
+}

@@ -1,0 +1,36 @@
+#include "Runtime/Utilities/TempString.h"
+
+#include <cstdio>
+#include <cstring>
+
+TempString FormatTempV(const char* format, va_list args)
+{
+    char buffer[kFormatBufferSize];
+    int length = vsnprintf(buffer, sizeof(buffer), format, args);
+    if (length < 0)
+        length = 0;
+    if (length > kFormatBufferSize - 1)
+        length = kFormatBufferSize - 1;
+    return TempString(buffer, static_cast<size_t>(length));
+}
+
+TempString FormatTemp(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TempString result = FormatTempV(format, args);
+    va_end(args);
+    return result;
+}
+
+TempString JoinTemp(const char* first, const char* separator, const char* second)
+{
+    first = first ? first : "";
+    separator = separator ? separator : "";
+    second = second ? second : "";
+    TempString result(first);
+    if (first[0] != '\0' && second[0] != '\0')
+        result.append(separator);
+    result.append(second);
+    return result;
+}
