@@ -1,42 +1,264 @@
 #include "Runtime/Allocator/MemoryManager.h"
 
-#include <malloc.h>
-#include <stdlib.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/DynamicHeapAllocator.h"
+#include "Runtime/Allocator/IphoneNewLabelAllocator.h"
+#include "Runtime/Allocator/LowLevelAllocator.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/OrvexDefaultAllocator.h"
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/TLSAllocator.h"
+#include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
 
-// First form: every label on the C heap. The labelled allocators replace it.
+using allocutil::ManagerAlignment;
+
 namespace
 {
-alignas(MemoryManager) unsigned char g_ManagerStorage[sizeof(MemoryManager) > 0 ? sizeof(MemoryManager) : 1];
-MemoryManager* g_Manager = nullptr;
+typedef OrvexDefaultAllocator<LowLevelAllocator> DefaultAllocator;
+typedef DynamicHeapAllocator<LowLevelAllocator> FallbackAllocator;
+typedef TLSAllocator<StackAllocator> TempThreadAllocator;
 
-uint32_t RoundAlignment(uint32_t align)
+// The manager and every allocator it builds live here, carved one after
+// another and never given back, so building them takes nothing from the heap.
+alignas(64) unsigned char g_StaticArena[MemoryManager::kStaticArenaSize];
+size_t g_StaticArenaUsed = 0;
+
+template<class T, class... Args>
+T* CarveFromArena(Args&&... args)
 {
-    return ((align == 0 ? 0 : align - 1) | 15) + 1;
-}
+    const size_t start = (g_StaticArenaUsed + alignof(T) - 1) & ~(alignof(T) - 1);
+    if (start + sizeof(T) > MemoryManager::kStaticArenaSize)
+    {
+        std::fputs("MemoryManager: the static allocator arena is exhausted\n", stderr);
+        std::abort();
+    }
+    g_StaticArenaUsed = start + sizeof(T);
+    return new (g_StaticArena + start) T(static_cast<Args&&>(args)...);
 }
 
-MemoryManager::MemoryManager() {}
+MemoryManager* g_MemoryManager = nullptr;
+
+// Set while this thread writes an out-of-memory report: an allocation that
+// fails inside the report answers null without a second report.
+thread_local bool t_InOutOfMemoryReport = false;
+
+constexpr size_t kMainThreadTempSize = 1024 * 1024;
+constexpr size_t kThreadTempSize = 64 * 1024;
+constexpr uintptr_t kCustomEntryLimit = kMemCustomLabelCount;
+}
 
 MemoryManager& GetMemoryManager()
 {
-    if (g_Manager == nullptr)
-        g_Manager = new (g_ManagerStorage) MemoryManager();
-    return *g_Manager;
+    if (__builtin_expect(g_MemoryManager == nullptr, 0))
+    {
+        const size_t start = (g_StaticArenaUsed + alignof(MemoryManager) - 1) & ~(alignof(MemoryManager) - 1);
+        g_StaticArenaUsed = start + sizeof(MemoryManager);
+        static_assert(sizeof(MemoryManager) < MemoryManager::kStaticArenaSize, "the manager fits its arena");
+        g_MemoryManager = new (g_StaticArena + start) MemoryManager();
+    }
+    return *g_MemoryManager;
 }
 
-void* MemoryManager::Allocate(size_t size, uint32_t align, MemLabelId, uint32_t, const char*, int)
+size_t MemoryManager::GetStaticArenaUsed()
+{
+    return g_StaticArenaUsed;
+}
+
+MemoryManager::MemoryManager()
+    : m_NumRegistered(0)
+    , m_Registered()
+    , m_NumRetired(0)
+    , m_Retired()
+    , m_AllocatorsSetUp(false)
+    , m_Active(false)
+    , m_TempAllocator(nullptr)
+    , m_Fallback(nullptr)
+    , m_CustomMutex(nullptr)
+    , m_CustomFreeHead(0)
+{
+    for (uint32_t i = 0; i < kMemCustomLabelCount; ++i)
+        m_Custom[i].store(i + 1, std::memory_order_relaxed);
+    m_Fallback = CarveFromArena<FallbackAllocator>(size_t(1024 * 1024), size_t(0), true, "ALLOC_FALLBACK");
+    m_CustomMutex = CarveFromArena<RecursiveMutex>();
+    for (LabelEntry& e : m_Labels)
+        e = LabelEntry{m_Fallback, 0};
+}
+
+void MemoryManager::RegisterAllocator(BaseAllocator* allocator)
+{
+    if (m_NumRegistered >= static_cast<int>(kMaxRegisteredAllocators))
+    {
+        std::fputs("MemoryManager: too many allocators\n", stderr);
+        std::abort();
+    }
+    m_Registered[m_NumRegistered++] = allocator;
+}
+
+void MemoryManager::InitializeDefaultAllocators()
+{
+    BaseAllocator* defaultAllocator = CarveFromArena<DefaultAllocator>("ALLOC_DEFAULT");
+    RegisterAllocator(defaultAllocator);
+    for (LabelEntry& e : m_Labels)
+        e.allocator = defaultAllocator;
+
+    m_TempAllocator = CarveFromArena<TempThreadAllocator>("ALLOC_TEMP_THREAD");
+    m_Labels[kMemTempAlloc] = LabelEntry{m_TempAllocator, kMemLabelFlagTemporary};
+
+    BaseAllocator* job = CarveFromArena<ThreadsafeLinearAllocator>(256u * 1024u, 64u, "ALLOC_TEMP_JOB");
+    RegisterAllocator(job);
+    m_Labels[kMemTempJobAlloc] = LabelEntry{job, kMemLabelFlagTemporary};
+    m_Labels[kMemTempOverflow].flags = kMemLabelFlagTemporary;
+
+    BaseAllocator* newDelete = CarveFromArena<IphoneNewLabelAllocator>("IOS new_delete");
+    RegisterAllocator(newDelete);
+    m_Labels[kMemNewDelete].allocator = newDelete;
+
+    BaseAllocator* gameObject = CarveFromArena<DefaultAllocator>("ALLOC_GAMEOBJECT");
+    RegisterAllocator(gameObject);
+    m_Labels[kMemBaseObject].allocator = gameObject;
+
+    BaseAllocator* gfx = CarveFromArena<DefaultAllocator>("ALLOC_GFX");
+    RegisterAllocator(gfx);
+    for (MemLabelId label : {kMemDynamicGeometry, kMemVertexData, kMemImmediateGeometry, kMemGeometry,
+                             kMemBatchedGeometry, kMemTexture})
+        m_Labels[label].allocator = gfx;
+
+    BaseAllocator* profiler = CarveFromArena<DefaultAllocator>("ALLOC_PROFILER");
+    RegisterAllocator(profiler);
+    for (MemLabelId label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
+        m_Labels[label].allocator = profiler;
+
+    m_AllocatorsSetUp = true;
+    m_Active.store(true, std::memory_order_release);
+}
+
+BaseAllocator* MemoryManager::AllocatorForLabel(MemLabelId label) const
+{
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
+        return m_Labels[label].allocator;
+    const uint32_t custom = static_cast<uint32_t>(label) - kMemFirstCustomLabel;
+    if (custom < kMemCustomLabelCount)
+    {
+        const uintptr_t value = m_Custom[custom].load(std::memory_order_acquire);
+        if (value > kCustomEntryLimit)
+            return reinterpret_cast<BaseAllocator*>(value);
+    }
+    // A label that names no allocator is served like Default.
+    return m_Labels[kMemDefault].allocator;
+}
+
+BaseAllocator* MemoryManager::GetAllocator(MemLabelId label) const
+{
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
+        return m_Labels[label].allocator;
+    const uint32_t custom = static_cast<uint32_t>(label) - kMemFirstCustomLabel;
+    if (custom < kMemCustomLabelCount)
+    {
+        const uintptr_t value = m_Custom[custom].load(std::memory_order_acquire);
+        if (value > kCustomEntryLimit)
+            return reinterpret_cast<BaseAllocator*>(value);
+    }
+    return nullptr;
+}
+
+uint32_t MemoryManager::GetLabelFlags(MemLabelId label) const
+{
+    return static_cast<uint32_t>(label) < kMemLabelCount ? m_Labels[label].flags : 0;
+}
+
+BaseAllocator* MemoryManager::GetRegisteredAllocator(int index) const
+{
+    return index >= 0 && index < m_NumRegistered ? m_Registered[index] : nullptr;
+}
+
+void* MemoryManager::Allocate(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                              int line)
 {
     if (size == 0)
         size = 1;
-    void* p = nullptr;
-    if (posix_memalign(&p, RoundAlignment(align), size) != 0)
-        return nullptr;
+    align = ManagerAlignment(align);
+    if (!m_Active.load(std::memory_order_acquire))
+        return m_Fallback->Allocate(size, align);
+
+    if (label == kMemTempAlloc)
+    {
+        if (void* p = m_TempAllocator->Allocate(size, align))
+            return p;
+        label = kMemDefault;
+    }
+    void* p = AllocatorForLabel(label)->Allocate(size, align);
+    if (p == nullptr && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
+        OutOfMemoryError(size, align, label, line, file);
     return p;
+}
+
+void MemoryManager::Deallocate(void* ptr, MemLabelId label)
+{
+    if (ptr == nullptr)
+        return;
+    if (!m_Active.load(std::memory_order_acquire))
+    {
+        DeallocateByOwner(ptr);
+        return;
+    }
+    if (label == kMemTempAlloc)
+    {
+        if (m_TempAllocator->TryDeallocate(ptr))
+            return;
+        label = kMemDefault;
+    }
+    else if (label == kMemTempJobAlloc || label == kMemTempOverflow)
+    {
+        m_Labels[label].allocator->Deallocate(ptr);
+        return;
+    }
+    if (!AllocatorForLabel(label)->TryDeallocate(ptr))
+        DeallocateByOwner(ptr);
+}
+
+BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
+{
+    if (ptr == nullptr)
+        return nullptr;
+    for (int i = 0; i < m_NumRegistered; ++i)
+        if (m_Registered[i]->IsActive() && m_Registered[i]->Contains(ptr))
+            return m_Registered[i];
+    if (m_Fallback->Contains(ptr))
+        return m_Fallback;
+    {
+        MutexLock lock(*m_CustomMutex);
+        for (std::atomic<uintptr_t>& entry : m_Custom)
+        {
+            const uintptr_t value = entry.load(std::memory_order_acquire);
+            if (value > kCustomEntryLimit && reinterpret_cast<BaseAllocator*>(value)->Contains(ptr))
+                return reinterpret_cast<BaseAllocator*>(value);
+        }
+    }
+    if (m_TempAllocator != nullptr && m_TempAllocator->Contains(ptr))
+        return m_TempAllocator;
+    if (!m_Active.load(std::memory_order_acquire))
+        for (int i = 0; i < m_NumRetired; ++i)
+            if (m_Retired[i]->Contains(ptr))
+                return m_Retired[i];
+    return nullptr;
+}
+
+void MemoryManager::DeallocateByOwner(void* ptr)
+{
+    if (ptr == nullptr)
+        return;
+    if (BaseAllocator* owner = GetAllocatorContainingPtr(ptr))
+        owner->Deallocate(ptr);
+    else if (m_Active.load(std::memory_order_acquire))
+        std::free(ptr);
 }
 
 void* MemoryManager::Reallocate(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
@@ -49,48 +271,207 @@ void* MemoryManager::Reallocate(void* ptr, size_t size, uint32_t align, MemLabel
         Deallocate(ptr, label);
         return nullptr;
     }
-    if (RoundAlignment(align) <= 16)
-        return realloc(ptr, size);
+    align = ManagerAlignment(align);
+
+    if (!m_Active.load(std::memory_order_acquire))
+    {
+        if (m_Fallback->Contains(ptr))
+            return m_Fallback->Reallocate(ptr, size, align);
+        // A block of a torn-down allocator moves to the fallback allocator.
+        BaseAllocator* owner = GetAllocatorContainingPtr(ptr);
+        if (owner == nullptr)
+            return nullptr;
+        void* fresh = m_Fallback->Allocate(size, align);
+        if (fresh == nullptr)
+            return nullptr;
+        const size_t oldSize = owner->GetPtrSize(ptr);
+        std::memcpy(fresh, ptr, oldSize < size ? oldSize : size);
+        owner->Deallocate(ptr);
+        return fresh;
+    }
+
+    if (label == kMemTempAlloc)
+    {
+        if (void* p = m_TempAllocator->Reallocate(ptr, size, align))
+            return p;
+        label = kMemDefault;
+    }
+    else if (label == kMemTempJobAlloc || label == kMemTempOverflow)
+    {
+        if (void* p = m_Labels[label].allocator->Reallocate(ptr, size, align))
+            return p;
+        label = kMemDefault;
+    }
+
+    BaseAllocator* allocator = AllocatorForLabel(label);
+    if (allocator->Contains(ptr))
+    {
+        void* p = allocator->Reallocate(ptr, size, align);
+        if (p == nullptr && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
+            OutOfMemoryError(size, align, label, line, file);
+        return p;
+    }
+    // Another allocator owns the block: move it. A block nobody owns has no
+    // size to copy and must not be freed: the request fails.
+    BaseAllocator* owner = GetAllocatorContainingPtr(ptr);
+    if (owner == nullptr)
+        return nullptr;
     void* fresh = Allocate(size, align, label, options, file, line);
     if (fresh == nullptr)
         return nullptr;
-    const size_t old = malloc_usable_size(ptr);
-    std::memcpy(fresh, ptr, old < size ? old : size);
-    free(ptr);
+    const size_t oldSize = owner->GetPtrSize(ptr);
+    std::memcpy(fresh, ptr, oldSize < size ? oldSize : size);
+    owner->Deallocate(ptr);
     return fresh;
 }
 
-void MemoryManager::Deallocate(void* ptr, MemLabelId)
+void MemoryManager::ThreadInitialize(size_t size)
 {
-    free(ptr);
+    size_t defaultSize = kThreadTempSize;
+    if (Thread::CurrentThreadIsMainThread() && !m_AllocatorsSetUp)
+    {
+        InitializeDefaultAllocators();
+        defaultSize = kMainThreadTempSize;
+    }
+    TempThreadAllocator* temp = static_cast<TempThreadAllocator*>(m_TempAllocator);
+    // Without the standard allocators there is no temporary stack to give;
+    // a thread that has one keeps it.
+    if (temp == nullptr || temp->GetCurrentAllocator() != nullptr)
+        return;
+    void* memory = AllocateWithLabel(sizeof(StackAllocator), 16, kMemManager, kAllocateOptionNone, "", __LINE__);
+    if (memory == nullptr)
+        return;
+    StackAllocator* stack = new (memory) StackAllocator(size != 0 ? size : defaultSize, "ALLOC_TEMP_THREAD");
+    temp->ThreadInitialize(stack);
 }
 
-BaseAllocator* MemoryManager::GetAllocator(MemLabelId) const { return nullptr; }
-BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void*) { return nullptr; }
-void MemoryManager::DeallocateByOwner(void* ptr) { free(ptr); }
-void MemoryManager::ThreadInitialize(size_t) {}
-void MemoryManager::ThreadCleanup() {}
-void MemoryManager::FrameMaintenance(bool) {}
-void MemoryManager::TempFrameMaintenance() {}
-bool MemoryManager::SetTempAllocatorSize(size_t) { return true; }
-MemLabelId MemoryManager::AddCustomAllocator(BaseAllocator*) { return static_cast<MemLabelId>(kMemInvalidCustomLabel); }
-void MemoryManager::RemoveCustomAllocator(MemLabelId) {}
-bool MemoryManager::IsActive() const { return true; }
-bool MemoryManager::AreAllocatorsSetUp() const { return true; }
-int MemoryManager::GetRegisteredAllocatorCount() const { return 0; }
-BaseAllocator* MemoryManager::GetRegisteredAllocator(int) const { return nullptr; }
-BaseAllocator* MemoryManager::GetFallbackAllocator() const { return nullptr; }
-BaseAllocator* MemoryManager::GetTempAllocator() const { return nullptr; }
-uint32_t MemoryManager::GetLabelFlags(MemLabelId label) const
+void MemoryManager::ThreadCleanup()
 {
-    return (label == kMemTempAlloc || label == kMemTempJobAlloc || label == kMemTempOverflow) ? kMemLabelFlagTemporary
-                                                                                               : 0;
+    for (int i = 0; i < m_NumRegistered; ++i)
+        m_Registered[i]->ThreadCleanup();
+    if (!Thread::CurrentThreadIsMainThread())
+    {
+        if (m_TempAllocator != nullptr)
+            m_TempAllocator->ThreadCleanup();
+        return;
+    }
+    if (m_TempAllocator == nullptr)
+        return;
+    m_TempAllocator->ThreadCleanup();
+    m_TempAllocator = nullptr;
+    m_Active.store(false, std::memory_order_release);
+    // The job allocator's blocks go back to the system. The heap-backed
+    // allocators keep answering for their blocks, so that blocks still held
+    // (static objects destroyed at exit, say) are released when freed.
+    BaseAllocator* const job = m_Labels[kMemTempJobAlloc].allocator;
+    for (int i = m_NumRegistered - 1; i >= 0; --i)
+    {
+        BaseAllocator* allocator = m_Registered[i];
+        if (allocator == job)
+            allocator->~BaseAllocator();
+        else
+            m_Retired[m_NumRetired++] = allocator;
+        m_Registered[i] = nullptr;
+    }
+    m_NumRegistered = 0;
+    for (LabelEntry& e : m_Labels)
+        e.allocator = m_Fallback;
 }
 
-void InitializeMainThreadAllocators() { GetMemoryManager().ThreadInitialize(0); }
-void CleanupThreadAllocators() { GetMemoryManager().ThreadCleanup(); }
-void OutOfMemoryError(size_t, uint32_t, MemLabelId, int, const char*) {}
-void PrintMemoryOverview(TempString&) {}
+void MemoryManager::FrameMaintenance(bool cleanup)
+{
+    if (m_TempAllocator != nullptr)
+        m_TempAllocator->FrameMaintenance(cleanup);
+    for (int i = 0; i < m_NumRegistered; ++i)
+        m_Registered[i]->FrameMaintenance(cleanup);
+}
+
+void MemoryManager::TempFrameMaintenance()
+{
+    if (m_TempAllocator != nullptr)
+        m_TempAllocator->FrameMaintenance(false);
+}
+
+bool MemoryManager::SetTempAllocatorSize(size_t size)
+{
+    TempThreadAllocator* temp = static_cast<TempThreadAllocator*>(m_TempAllocator);
+    StackAllocator* stack = temp ? temp->GetCurrentAllocator() : nullptr;
+    if (stack == nullptr)
+        return false;
+    if (!stack->SetBlockSize(size))
+    {
+        LogMessage("SetTempAllocatorSize: the temporary stack is in use", 0, "", __LINE__, kLogModeError);
+        return false;
+    }
+    return true;
+}
+
+MemLabelId MemoryManager::AddCustomAllocator(BaseAllocator* allocator)
+{
+    if (allocator == nullptr)
+        return kMemInvalidCustomLabel;
+    MutexLock lock(*m_CustomMutex);
+    if (m_CustomFreeHead >= kMemCustomLabelCount)
+        return kMemInvalidCustomLabel;
+    const uint32_t entry = m_CustomFreeHead;
+    m_CustomFreeHead = static_cast<uint32_t>(m_Custom[entry].load(std::memory_order_relaxed));
+    m_Custom[entry].store(reinterpret_cast<uintptr_t>(allocator), std::memory_order_release);
+    return static_cast<MemLabelId>(kMemFirstCustomLabel + entry);
+}
+
+void MemoryManager::RemoveCustomAllocator(MemLabelId label)
+{
+    const uint32_t entry = static_cast<uint32_t>(label) - kMemFirstCustomLabel;
+    if (entry >= kMemCustomLabelCount)
+        return;
+    MutexLock lock(*m_CustomMutex);
+    if (m_Custom[entry].load(std::memory_order_relaxed) <= kCustomEntryLimit)
+        return;  // not in use
+    m_Custom[entry].store(m_CustomFreeHead, std::memory_order_release);
+    m_CustomFreeHead = entry;
+}
+
+void InitializeMainThreadAllocators()
+{
+    GetMemoryManager().ThreadInitialize(0);
+}
+
+void CleanupThreadAllocators()
+{
+    GetMemoryManager().ThreadCleanup();
+}
+
+void PrintMemoryOverview(TempString& text)
+{
+    MemoryManager& manager = GetMemoryManager();
+    text.append("Memory overview\n\n");
+    for (int i = 0; i < manager.GetRegisteredAllocatorCount(); ++i)
+    {
+        BaseAllocator* a = manager.GetRegisteredAllocator(i);
+        text.append(FormatTemp("[ %s ] used: %zuB | peak: %zuB | reserved: %zuB \n", a->GetName(),
+                               a->GetAllocatedMemorySize(), a->GetPeakAllocatedMemorySize(),
+                               a->GetReservedMemorySize()));
+    }
+}
+
+void OutOfMemoryError(size_t size, uint32_t align, MemLabelId label, int line, const char* file)
+{
+    const bool outer = !t_InOutOfMemoryReport;
+    t_InOutOfMemoryReport = true;
+    {
+        TempString text;
+        text.reserve(30720);
+        text.append(FormatTemp("Could not allocate memory: System out of memory!\n"));
+        text.append(FormatTemp("Trying to allocate: %zuB with %d alignment. MemoryLabel: %s\n", size,
+                               static_cast<int>(align), GetMemoryLabelName(label)));
+        text.append(FormatTemp("Allocation happend at: Line:%d in %s\n", line, file ? file : ""));
+        PrintMemoryOverview(text);
+        PrintConsole("%s", text.c_str());
+        LogMessage(text.c_str(), 0, "", 0, kLogModeFatal, 0);
+    }
+    if (outer)
+        t_InOutOfMemoryReport = false;
+}
 
 void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
 {
@@ -127,7 +508,7 @@ const char* const kMemoryLabelNames[kMemLabelCount] = {ORVEX_BUILTIN_MEMORY_LABE
 
 const char* GetMemoryLabelName(MemLabelId label)
 {
-    if (label >= 0 && label < kMemLabelCount)
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
         return kMemoryLabelNames[label];
     return "Custom";
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -6,6 +7,9 @@
 #include "Runtime/Utilities/TempString.h"
 
 class BaseAllocator;
+
+// Answered by AddCustomAllocator when the custom table is full.
+constexpr MemLabelId kMemInvalidCustomLabel = static_cast<MemLabelId>(-1);
 
 // Label flag: the label is served by a temporary allocator.
 enum { kMemLabelFlagTemporary = 2 };
@@ -55,20 +59,48 @@ public:
     MemLabelId AddCustomAllocator(BaseAllocator* allocator);
     void RemoveCustomAllocator(MemLabelId label);
 
-    bool IsActive() const;
-    bool AreAllocatorsSetUp() const;
-    int GetRegisteredAllocatorCount() const;
+    bool IsActive() const { return m_Active.load(std::memory_order_relaxed); }
+    bool AreAllocatorsSetUp() const { return m_AllocatorsSetUp; }
+    int GetRegisteredAllocatorCount() const { return m_NumRegistered; }
     BaseAllocator* GetRegisteredAllocator(int index) const;
-    BaseAllocator* GetFallbackAllocator() const;
-    BaseAllocator* GetTempAllocator() const;
+    BaseAllocator* GetFallbackAllocator() const { return m_Fallback; }
+    // The per-thread temporary allocator (null unless active).
+    BaseAllocator* GetTempAllocator() const { return m_TempAllocator; }
     uint32_t GetLabelFlags(MemLabelId label) const;
+
+    // Bytes of the static arena the manager and its allocators occupy.
+    static size_t GetStaticArenaUsed();
+    enum : size_t { kStaticArenaSize = 11800, kMaxRegisteredAllocators = 16 };
 
 private:
     friend MemoryManager& GetMemoryManager();
     MemoryManager();
+    void InitializeDefaultAllocators();
+    void RegisterAllocator(BaseAllocator* allocator);
+    BaseAllocator* AllocatorForLabel(MemLabelId label) const;
+
+    struct LabelEntry
+    {
+        BaseAllocator* allocator;
+        uint32_t flags;
+    };
+
+    int m_NumRegistered;
+    BaseAllocator* m_Registered[kMaxRegisteredAllocators];
+    // Allocators of a torn-down manager that still own blocks: a block freed
+    // after teardown is found in them and released.
+    int m_NumRetired;
+    BaseAllocator* m_Retired[kMaxRegisteredAllocators];
+    bool m_AllocatorsSetUp;
+    std::atomic<bool> m_Active;
+    BaseAllocator* m_TempAllocator;
+    BaseAllocator* m_Fallback;
+    class RecursiveMutex* m_CustomMutex;
+    std::atomic<uintptr_t> m_Custom[kMemCustomLabelCount];
+    uint32_t m_CustomFreeHead;
+    LabelEntry m_Labels[kMemLabelCount];
 };
 
-enum : int32_t { kMemInvalidCustomLabel = -1 };
 
 // The single manager, built on first use.
 MemoryManager& GetMemoryManager();

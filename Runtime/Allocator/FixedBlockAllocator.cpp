@@ -1,0 +1,128 @@
+#include "Runtime/Allocator/FixedBlockAllocator.h"
+
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
+namespace
+{
+inline void* NextFree(const void* block)
+{
+    void* next;
+    std::memcpy(&next, block, sizeof(next));
+    return next;
+}
+
+inline void SetNextFree(void* block, void* next)
+{
+    std::memcpy(block, &next, sizeof(next));
+}
+}
+
+FixedBlockAllocator::FixedBlockAllocator(bool, const char*, uint32_t blockSize, uint32_t chunkSize, MemLabelId label,
+                                         uint32_t alignment)
+    : m_BlockSize(blockSize < 8 ? 8 : blockSize)
+    , m_ChunkSize(0)
+    , m_BlocksPerChunk(0)
+    , m_Chunks(label)
+    , m_FreeList(nullptr)
+    , m_Label(label)
+    , m_Alignment(alignment == 0 ? 16 : alignment)
+{
+    // A chunk holds at least one block.
+    const uint32_t wanted = chunkSize < m_BlockSize ? m_BlockSize : chunkSize;
+    m_ChunkSize = (wanted + 4095u) & ~4095u;
+    m_BlocksPerChunk = m_ChunkSize / m_BlockSize;
+}
+
+FixedBlockAllocator::~FixedBlockAllocator()
+{
+    for (void* chunk : m_Chunks)
+        FreeWithLabel(chunk, m_Label);
+    m_Chunks.clear();
+    m_FreeList = nullptr;
+}
+
+void* FixedBlockAllocator::Allocate()
+{
+    return Allocate(m_BlockSize);
+}
+
+void* FixedBlockAllocator::Allocate(size_t size)
+{
+    if (size > m_BlockSize)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0, "requested larger amount than block size! requested: %d, blocksize: %d",
+                         static_cast<int>(size), static_cast<int>(m_BlockSize));
+        return nullptr;
+    }
+    if (m_FreeList == nullptr)
+    {
+        char* chunk = static_cast<char*>(AllocateWithLabel(m_ChunkSize, m_Alignment, m_Label, 0, "", __LINE__));
+        if (chunk == nullptr)
+        {
+            LogMessage("out of memory!", 0, "", __LINE__, kLogModeError);
+            return nullptr;
+        }
+        m_Chunks.push_back(chunk);
+        // Linked in address order; the last block ends the (empty) list.
+        void* next = m_FreeList;
+        for (uint32_t i = m_BlocksPerChunk; i-- > 0;)
+        {
+            char* block = chunk + static_cast<size_t>(i) * m_BlockSize;
+            SetNextFree(block, next);
+            next = block;
+        }
+        m_FreeList = chunk;
+    }
+    void* block = m_FreeList;
+    m_FreeList = NextFree(block);
+    return block;
+}
+
+void FixedBlockAllocator::Deallocate(void* block)
+{
+    if (block == nullptr)
+        return;
+    SetNextFree(block, m_FreeList);
+    m_FreeList = block;
+}
+
+namespace
+{
+typedef dynamic_array<FixedBlockAllocator*> PoolList;
+PoolList* g_PoolList = nullptr;
+
+void CreatePoolList(void*)
+{
+    if (g_PoolList == nullptr)
+        g_PoolList = ORVEX_NEW(PoolList, kMemPoolAlloc)(kMemPoolAlloc);
+}
+
+void DestroyPoolList(void*)
+{
+    if (g_PoolList == nullptr)
+        return;
+    for (FixedBlockAllocator* pool : *g_PoolList)
+        ORVEX_DELETE(pool, kMemPoolAlloc);
+    ORVEX_DELETE(g_PoolList, kMemPoolAlloc);
+    g_PoolList = nullptr;
+}
+
+InitCleanupRegistration g_PoolListRegistration(&CreatePoolList, &DestroyPoolList, 0);
+}
+
+void RegisterPool(FixedBlockAllocator* pool)
+{
+    if (pool == nullptr)
+        return;
+    CreatePoolList(nullptr);
+    g_PoolList->push_back(pool);
+}
+
+size_t GetRegisteredPoolCount()
+{
+    return g_PoolList ? g_PoolList->size() : 0;
+}

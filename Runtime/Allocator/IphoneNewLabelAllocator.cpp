@@ -1,0 +1,101 @@
+#include "Runtime/Allocator/IphoneNewLabelAllocator.h"
+
+#include <stdlib.h>
+
+#include <cstring>
+
+#include "Platform/MallocSize.h"
+#include "Runtime/Logging/LogAssert.h"
+
+using orvex::platform::AddressBitmap;
+
+void* IphoneNewLabelAllocator::Track(void* block)
+{
+    if (block == nullptr)
+        return nullptr;
+    const AddressBitmap::SetResult result = orvex::platform::TrackHeapBlock(block);
+    if (result == AddressBitmap::kSetFailed)
+    {
+        free(block);
+        return nullptr;
+    }
+    if (result == AddressBitmap::kSetInOverflow && !m_RegionOverflowLogged)
+    {
+        m_RegionOverflowLogged = true;
+        LogMessage("Using memoryadresses from more that 16GB of memory", 0, "", __LINE__, kLogModeError);
+    }
+    return block;
+}
+
+void* IphoneNewLabelAllocator::Allocate(size_t size, uint32_t align)
+{
+    void* block = nullptr;
+    if (align > 8)
+    {
+        if (posix_memalign(&block, align, size) != 0)
+            return nullptr;
+    }
+    else
+        block = malloc(size);
+    return Track(block);
+}
+
+void* IphoneNewLabelAllocator::Reallocate(void* ptr, size_t size, uint32_t align)
+{
+    if (align > 8 && size != 0)
+    {
+        void* block = nullptr;
+        if (posix_memalign(&block, align, size) != 0)
+            return nullptr;
+        if (ptr != nullptr)
+        {
+            const size_t known = orvex::platform::MallocSize(ptr);
+            if (known != 0)
+            {
+                std::memcpy(block, ptr, known < size ? known : size);
+                orvex::platform::UntrackHeapBlock(ptr);
+                free(ptr);
+            }
+        }
+        return Track(block);
+    }
+    if (ptr != nullptr)
+        orvex::platform::UntrackHeapBlock(ptr);
+    void* block = realloc(ptr, size);
+    if (block == nullptr)
+    {
+        if (ptr != nullptr && size != 0)
+            Track(ptr);  // the old block stays valid
+        return nullptr;
+    }
+    return Track(block);
+}
+
+void IphoneNewLabelAllocator::Deallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return;
+    orvex::platform::UntrackHeapBlock(ptr);
+    free(ptr);
+}
+
+bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return true;
+    // The ownership test and the release in one look-up.
+    if (!orvex::platform::UntrackHeapBlock(ptr))
+        return false;
+    free(ptr);
+    return true;
+}
+
+bool IphoneNewLabelAllocator::Contains(const void* ptr)
+{
+    return ptr != nullptr && orvex::platform::MallocSize(ptr) != 0;
+}
+
+size_t IphoneNewLabelAllocator::GetPtrSize(const void* ptr)
+{
+    return orvex::platform::MallocSize(ptr);
+}

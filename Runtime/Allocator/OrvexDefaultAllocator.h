@@ -1,0 +1,42 @@
+#pragma once
+#include "Platform/AddressBitmap.h"
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Threads/Mutex.h"
+
+// The general-purpose allocator: every block comes from the system heap with
+// an 8-byte header (and an alignment gap), and an address bitmap tells the
+// allocator's own blocks from any other pointer in constant time.
+template<class LLAllocator>
+class OrvexDefaultAllocator : public BaseAllocator
+{
+public:
+    explicit OrvexDefaultAllocator(const char* name,
+                                   uint32_t regionCapacity = orvex::platform::AddressBitmap::kDefaultRegionCapacity);
+    ~OrvexDefaultAllocator() override;
+
+    void* Allocate(size_t size, uint32_t align) override;
+    void* Reallocate(void* ptr, size_t size, uint32_t align) override;
+    void Deallocate(void* ptr) override;
+    bool TryDeallocate(void* ptr) override;
+    bool Contains(const void* ptr) override;
+    size_t GetPtrSize(const void* ptr) override;
+    size_t GetBookKeepingMemorySize() const override;
+
+    // Blocks kept in the bitmap's overflow record (their region did not fit
+    // the region table).
+    size_t GetOverflowBlockCount();
+
+    // Statistics counted per block on top of the header.
+    enum { kBookKeepingPerBlock = 23 };
+
+private:
+    bool Register(void* user, size_t size);
+    void Unregister(void* user, size_t size);
+
+    RecursiveMutex m_Mutex;
+    orvex::platform::AddressBitmap m_Bitmap;
+    bool m_RegionOverflowLogged;
+};
+
+struct LowLevelAllocator;
+extern template class OrvexDefaultAllocator<LowLevelAllocator>;

@@ -1,0 +1,166 @@
+#pragma once
+// Member definitions of OrvexDefaultAllocator, for instantiating it over
+// another low-level allocator (the system heap's is instantiated once, in
+// OrvexDefaultAllocator.cpp).
+#include "Runtime/Allocator/OrvexDefaultAllocator.h"
+#include "Runtime/Logging/LogAssert.h"
+
+
+template<class LL>
+OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regionCapacity)
+    : BaseAllocator(name), m_Bitmap(regionCapacity), m_RegionOverflowLogged(false)
+{
+}
+
+template<class LL>
+OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
+{
+    MutexLock lock(m_Mutex);
+    m_Bitmap.ReleaseAll();
+}
+
+// Adds the block's statistics and its address bit; false when no table could
+// be had (nothing is then registered).
+template<class LL>
+bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
+{
+    bool logOverflow = false;
+    {
+        MutexLock lock(m_Mutex);
+        const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
+        if (result == orvex::platform::AddressBitmap::kSetFailed)
+            return false;
+        if (result == orvex::platform::AddressBitmap::kSetInOverflow && !m_RegionOverflowLogged)
+            logOverflow = m_RegionOverflowLogged = true;
+        AddStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+    }
+    // Logged outside the lock: logging allocates.
+    if (logOverflow)
+        LogMessage("Using memoryadresses from more that 16GB of memory", 0, "", __LINE__, kLogModeError);
+    return true;
+}
+
+template<class LL>
+void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
+{
+    MutexLock lock(m_Mutex);
+    RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+    m_Bitmap.Clear(user);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::Allocate(size_t size, uint32_t align)
+{
+    if (align == 0)
+        align = 1;
+    bool overflow = false;
+    const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
+    if (overflow)
+        return nullptr;
+    void* raw = LL::Malloc(rawSize);
+    if (raw == nullptr)
+        return nullptr;
+    void* user = allocutil::WriteHeaderBlock(raw, size, align);
+    if (!Register(user, size))
+    {
+        LL::Free(raw, rawSize);
+        return nullptr;
+    }
+    return user;
+}
+
+template<class LL>
+void OrvexDefaultAllocator<LL>::Deallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return;
+    const size_t size = allocutil::HeaderBlockSize(ptr);
+    void* raw = allocutil::HeaderBlockRaw(ptr);
+    Unregister(ptr, size);
+    LL::Free(raw, size);
+}
+
+template<class LL>
+bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return true;
+    size_t size = 0;
+    {
+        // One lock for the ownership test and the release.
+        MutexLock lock(m_Mutex);
+        if (!m_Bitmap.Test(ptr))
+            return false;
+        size = allocutil::HeaderBlockSize(ptr);
+        RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+        m_Bitmap.Clear(ptr);
+    }
+    LL::Free(allocutil::HeaderBlockRaw(ptr), size);
+    return true;
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t align)
+{
+    if (ptr == nullptr)
+        return Allocate(size, align);
+    if (align == 0)
+        align = 1;
+    bool overflow = false;
+    const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
+    if (overflow)
+        return nullptr;
+    const size_t oldSize = allocutil::HeaderBlockSize(ptr);
+    const uint32_t oldGap = allocutil::HeaderBlockGapOf(ptr);
+    void* oldRaw = static_cast<char*>(ptr) - oldGap - 8;
+
+    // The old address leaves the bitmap before the system may hand it to
+    // another thread, which could register it here again.
+    Unregister(ptr, oldSize);
+    void* raw = LL::Realloc(oldRaw, rawSize);
+    if (raw == nullptr)
+    {
+        Register(ptr, oldSize);  // the old block stays valid and registered
+        return nullptr;
+    }
+    const uint32_t gap = allocutil::HeaderBlockGap(reinterpret_cast<uintptr_t>(raw), align);
+    if (gap != oldGap)
+        std::memmove(static_cast<char*>(raw) + gap + 8, static_cast<char*>(raw) + oldGap + 8,
+                     size < oldSize ? size : oldSize);
+    void* user = allocutil::WriteHeaderBlock(raw, size, align);
+    if (!Register(user, size))
+    {
+        LL::Free(raw, rawSize);
+        return nullptr;
+    }
+    return user;
+}
+
+template<class LL>
+bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
+{
+    if (ptr == nullptr)
+        return false;
+    MutexLock lock(m_Mutex);
+    return m_Bitmap.Test(ptr);
+}
+
+template<class LL>
+size_t OrvexDefaultAllocator<LL>::GetPtrSize(const void* ptr)
+{
+    return allocutil::HeaderBlockSize(ptr);
+}
+
+template<class LL>
+size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
+{
+    return m_BookKeepingBytes + m_Bitmap.GetBookkeepingBytes();
+}
+
+template<class LL>
+size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
+{
+    MutexLock lock(m_Mutex);
+    return m_Bitmap.GetOverflowCount();
+}
+

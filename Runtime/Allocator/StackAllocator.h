@@ -1,0 +1,59 @@
+#pragma once
+#include "Runtime/Allocator/BaseAllocator.h"
+
+// One thread's temporary stack over a single system block, used without locks
+// by its own thread. Allocations are freed in any order; space comes back when
+// everything above it is gone. What does not fit overflows into the allocator
+// of label TempJobAlloc, and after such overflow the block grows (in
+// FrameMaintenance, once the stack is empty) so the same demand fits next time.
+class StackAllocator : public BaseAllocator
+{
+public:
+    StackAllocator(size_t blockSize, const char* name);
+    ~StackAllocator() override;
+
+    void* Allocate(size_t size, uint32_t align) override;
+    void* Reallocate(void* ptr, size_t size, uint32_t align) override;
+    void Deallocate(void* ptr) override { TryDeallocate(ptr); }
+    bool TryDeallocate(void* ptr) override;
+    bool Contains(const void* ptr) override;
+    size_t GetPtrSize(const void* ptr) override;
+    void FrameMaintenance(bool cleanup) override;
+
+    // Replaces the (empty) block by one of the given size; false when the
+    // stack holds allocations.
+    bool SetBlockSize(size_t size);
+
+    const char* GetBlock() const { return m_Block; }
+    size_t GetBlockSize() const { return m_BlockSize; }
+    const void* GetTop() const { return m_Top; }
+    bool IsEmpty() const { return m_Top == nullptr; }
+    size_t GetOverflowBytesInUse() const { return m_OverflowInUse; }
+    size_t GetOverflowPeak() const { return m_OverflowPeak; }
+
+    // Requests of this size or more never go on the stack (the size word has 31 bits).
+    static constexpr size_t kMaxStackRequest = size_t(1) << 31;
+
+private:
+    bool InBlock(const void* ptr) const
+    {
+        const char* p = static_cast<const char*>(ptr);
+        return p >= m_Block && p < m_Block + m_BlockSize;
+    }
+    static size_t SizeOf(const void* user) { return allocutil::Load32(static_cast<const char*>(user) - 8) >> 1; }
+    static bool IsFreed(const void* user) { return allocutil::Load32(static_cast<const char*>(user) - 8) & 1; }
+    static char* PreviousOf(const void* user)
+    {
+        char* previous;
+        std::memcpy(&previous, static_cast<const char*>(user) - 16, sizeof(previous));
+        return previous;
+    }
+    char* FreeStart() const { return m_Top ? m_Top + SizeOf(m_Top) : m_Block; }
+    void* AllocateOverflow(size_t size, uint32_t align);
+
+    char* m_Block;
+    size_t m_BlockSize;
+    char* m_Top;
+    size_t m_OverflowInUse;
+    size_t m_OverflowPeak;
+};

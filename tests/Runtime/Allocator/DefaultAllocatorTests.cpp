@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "Platform/AddressBitmap.h"
+#include "Platform/MallocSize.h"
+#include "Runtime/Allocator/IphoneNewLabelAllocator.h"
+#include "Runtime/Allocator/LowLevelAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/OrvexDefaultAllocatorImpl.h"
+#include "tests/support/LogCapture.h"
+
+using orvex::platform::AddressBitmap;
+using orvex::test::LogCapture;
+
+namespace
+{
+typedef OrvexDefaultAllocator<LowLevelAllocator> DefaultAllocator;
+
+uint64_t HeaderOf(const void* user)
+{
+    uint64_t h;
+    std::memcpy(&h, static_cast<const char*>(user) - 8, 8);
+    return h;
+}
+
+// Hands out every block in a 4 GiB region of its own, so that a test can use
+// more regions than an allocator's region table holds.
+struct RegionHoppingAllocator
+{
+    static std::map<void*, size_t>& Mappings()
+    {
+        static std::map<void*, size_t> mappings;
+        return mappings;
+    }
+    static int& NextRegion()
+    {
+        static int next = 0;
+        return next;
+    }
+    static void* Malloc(size_t size)
+    {
+        const size_t length = (size + 4095) & ~size_t(4095);
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            void* hint = reinterpret_cast<void*>(uintptr_t(0x300000000000) + (uintptr_t(NextRegion()++) << 32));
+            void* p = mmap(hint, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+            if (p != MAP_FAILED)
+            {
+                Mappings()[p] = length;
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    static void* Realloc(void*, size_t) { return nullptr; }
+    static void Free(void* p, size_t = 0)
+    {
+        auto it = Mappings().find(p);
+        if (it == Mappings().end())
+            return;
+        munmap(p, it->second);
+        Mappings().erase(it);
+    }
+    static void* Calloc(size_t count, size_t size) { return std::calloc(count, size); }
+};
+}
+
+TEST(OrvexDefaultAllocator, HeaderAndStatistics)
+{
+    DefaultAllocator a("TEST");
+    void* p = a.Allocate(10, 16);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16);
+    EXPECT_TRUE(HeaderOf(p) == 20 || HeaderOf(p) == 21) << HeaderOf(p);
+    EXPECT_EQ(10u, a.GetPtrSize(p));
+    EXPECT_EQ(10u, a.GetAllocatedMemorySize());
+    EXPECT_EQ(33u, a.GetReservedMemorySize());
+    EXPECT_EQ(1, a.GetNumberOfAllocations());
+    // 23 per block, the region table, and one table of each level plus a leaf.
+    const size_t tables = 2 * AddressBitmap::kUpperTableBytes + AddressBitmap::kThirdTableBytes + AddressBitmap::kLeafBytes;
+    const size_t regionTable = a.GetBookKeepingMemorySize() - 23 - tables;
+    EXPECT_EQ(AddressBitmap::kDefaultRegionCapacity * 16u, regionTable);
+
+    void* q = a.Allocate(100, 16);
+    EXPECT_EQ(110u, a.GetAllocatedMemorySize());
+    a.Deallocate(p);
+    EXPECT_EQ(100u, a.GetAllocatedMemorySize());
+    EXPECT_EQ(110u, a.GetPeakAllocatedMemorySize()) << "the peak stays";
+    EXPECT_EQ(1, a.GetNumberOfAllocations());
+    a.Deallocate(q);
+    a.Deallocate(nullptr);
+    EXPECT_EQ(0u, a.GetAllocatedMemorySize());
+    EXPECT_EQ(0u, a.GetReservedMemorySize());
+}
+
+TEST(OrvexDefaultAllocator, AlignmentGapIsMarked)
+{
+    DefaultAllocator a("TEST");
+    std::vector<void*> blocks;
+    bool sawGap = false;
+    for (int i = 0; i < 16; ++i)
+    {
+        unsigned char* p = static_cast<unsigned char*>(a.Allocate(24 + i, 64));
+        ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64);
+        const uint64_t header = HeaderOf(p);
+        EXPECT_EQ(uint64_t(24 + i), header >> 1);
+        if (header & 1)
+        {
+            sawGap = true;
+            uint32_t gap;
+            std::memcpy(&gap, p - 12, 4);
+            ASSERT_GE(gap, 4u);
+            ASSERT_LT(gap, 64u);
+            const unsigned char* raw = p - gap - 8;
+            for (uint32_t k = 0; k + 4 < gap; ++k)
+                EXPECT_EQ(0xAA, raw[k]) << "gap byte " << k;
+        }
+        blocks.push_back(p);
+    }
+    EXPECT_TRUE(sawGap);
+    for (void* p : blocks)
+        a.Deallocate(p);
+}
+
+TEST(OrvexDefaultAllocator, ContainsOnlyItsOwnBlocks)
+{
+    DefaultAllocator a("TEST"), b("OTHER");
+    void* mine = a.Allocate(32, 16);
+    void* theirs = b.Allocate(32, 16);
+    void* plain = std::malloc(32);
+    EXPECT_TRUE(a.Contains(mine));
+    EXPECT_FALSE(a.Contains(theirs));
+    EXPECT_FALSE(a.Contains(plain));
+    EXPECT_FALSE(a.Contains(static_cast<char*>(mine) + 16)) << "the next 16 bytes have their own bit";
+    const size_t bookkeeping = a.GetBookKeepingMemorySize();
+    EXPECT_FALSE(a.Contains(reinterpret_cast<void*>(uintptr_t(0x7e1234560000))));
+    EXPECT_EQ(bookkeeping, a.GetBookKeepingMemorySize()) << "a look-up creates no table";
+    EXPECT_TRUE(a.TryDeallocate(mine));
+    EXPECT_FALSE(a.TryDeallocate(theirs));
+    EXPECT_FALSE(a.Contains(mine));
+    b.Deallocate(theirs);
+    std::free(plain);
+}
+
+TEST(OrvexDefaultAllocator, FreeingTheLastBlockOfALeafReleasesIt)
+{
+    DefaultAllocator a("TEST");
+    void* p = a.Allocate(2000, 16);  // alone in its 512-byte stretch
+    const size_t before = a.GetBookKeepingMemorySize();
+    a.Deallocate(p);
+    EXPECT_EQ(before - 23 - AddressBitmap::kLeafBytes, a.GetBookKeepingMemorySize());
+}
+
+TEST(OrvexDefaultAllocator, ReallocateKeepsContentAcrossGapChanges)
+{
+    DefaultAllocator a("TEST");
+    unsigned char* p = static_cast<unsigned char*>(a.Allocate(40, 64));
+    for (int i = 0; i < 40; ++i)
+        p[i] = static_cast<unsigned char>(i + 1);
+    size_t size = 40;
+    for (int step = 0; step < 24; ++step)
+    {
+        const size_t next = step % 3 == 2 ? size / 2 + 8 : size * 2 + 24;
+        p = static_cast<unsigned char*>(a.Reallocate(p, next, 64));
+        ASSERT_NE(nullptr, p);
+        ASSERT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 64);
+        EXPECT_EQ(next, a.GetPtrSize(p));
+        const size_t kept = size < next ? size : next;
+        for (size_t i = 0; i < kept && i < 40; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(i + 1), p[i]) << "step " << step << " byte " << i;
+        size = next;
+        EXPECT_TRUE(a.Contains(p));
+        EXPECT_EQ(1, a.GetNumberOfAllocations());
+        EXPECT_EQ(size, a.GetAllocatedMemorySize());
+    }
+    a.Deallocate(p);
+}
+
+TEST(OrvexDefaultAllocator, RegionsBeyondTheTableStayCorrect)
+{
+    LogCapture capture;
+    OrvexDefaultAllocator<RegionHoppingAllocator> a("HOPPING", 2);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 5; ++i)
+    {
+        void* p = a.Allocate(100 + i, 16);
+        if (p == nullptr)
+            GTEST_SKIP() << "no address space at the test's hints";
+        blocks.push_back(p);
+    }
+    for (size_t i = 1; i < blocks.size(); ++i)
+        ASSERT_NE(reinterpret_cast<uintptr_t>(blocks[i]) >> 32, reinterpret_cast<uintptr_t>(blocks[i - 1]) >> 32);
+
+    EXPECT_EQ(3u, a.GetOverflowBlockCount()) << "two regions fit the table";
+    EXPECT_EQ(1u, capture.CountContaining("Using memoryadresses from more that 16GB of memory")) << "logged once";
+    for (void* p : blocks)
+        EXPECT_TRUE(a.Contains(p));
+    EXPECT_FALSE(a.Contains(static_cast<char*>(blocks[4]) + 16));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(size_t(100 + i), a.GetPtrSize(blocks[i]));
+    for (void* p : blocks)
+        EXPECT_TRUE(a.TryDeallocate(p));
+    EXPECT_EQ(0u, a.GetOverflowBlockCount());
+    EXPECT_TRUE(RegionHoppingAllocator::Mappings().empty()) << "every raw block went back";
+    EXPECT_EQ(0, a.GetNumberOfAllocations());
+}
+
+TEST(AddressBitmap, SetClearTestAndOverflow)
+{
+    AddressBitmap bitmap(1);
+    const uintptr_t a = 0x123456780ull, b = 0x523456780ull;
+    EXPECT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(reinterpret_cast<void*>(a)));
+    EXPECT_EQ(AddressBitmap::kSetInOverflow, bitmap.Set(reinterpret_cast<void*>(b)));
+    EXPECT_TRUE(bitmap.Test(reinterpret_cast<void*>(a)));
+    EXPECT_TRUE(bitmap.Test(reinterpret_cast<void*>(b)));
+    EXPECT_FALSE(bitmap.Test(reinterpret_cast<void*>(a + 16)));
+    EXPECT_FALSE(bitmap.Test(reinterpret_cast<void*>(b + 16)));
+    EXPECT_TRUE(bitmap.Clear(reinterpret_cast<void*>(b)));
+    EXPECT_FALSE(bitmap.Clear(reinterpret_cast<void*>(b)));
+    EXPECT_FALSE(bitmap.Test(reinterpret_cast<void*>(b)));
+    EXPECT_TRUE(bitmap.Clear(reinterpret_cast<void*>(a)));
+    bitmap.ReleaseAll();
+    EXPECT_EQ(0u, bitmap.GetBookkeepingBytes());
+}
+
+TEST(IphoneNewLabelAllocator, HeapBlocksAndTheirSizes)
+{
+    IphoneNewLabelAllocator a("TEST_NEW");
+    void* small = a.Allocate(24, 8);
+    void* aligned = a.Allocate(24, 64);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(aligned) % 64);
+    for (void* p : {small, aligned})
+    {
+        EXPECT_TRUE(a.Contains(p));
+        EXPECT_GE(a.GetPtrSize(p), 24u);
+        EXPECT_FALSE(a.Contains(static_cast<char*>(p) + 1)) << "an address inside a block";
+        EXPECT_FALSE(a.Contains(static_cast<char*>(p) + 16));
+    }
+    void* plain = std::malloc(24);
+    EXPECT_FALSE(a.Contains(plain));
+    EXPECT_EQ(0u, orvex::platform::MallocSize(plain));
+    EXPECT_FALSE(a.TryDeallocate(plain));
+    std::free(plain);
+
+    std::memset(aligned, 3, 24);
+    void* moved = a.Reallocate(aligned, 5000, 32);
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(moved) % 32);
+    EXPECT_EQ(3, static_cast<unsigned char*>(moved)[23]);
+    EXPECT_FALSE(a.Contains(aligned));
+    void* grown = a.Reallocate(small, 100000, 8);
+    EXPECT_TRUE(a.Contains(grown));
+    EXPECT_TRUE(a.TryDeallocate(grown));
+    a.Deallocate(moved);
+    EXPECT_FALSE(a.Contains(moved));
+    EXPECT_EQ(0u, a.GetAllocatedMemorySize()) << "keeps no statistics";
+}

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/MallocSize.h"
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/StackAllocator.h"
+#include "Runtime/Allocator/TLSAllocator.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Logging/LogHooks.h"
+#include "Runtime/Threads/Thread.h"
+#include "tests/support/LogCapture.h"
+
+using orvex::test::LogCapture;
+
+namespace
+{
+MemoryManager& MM()
+{
+    return GetMemoryManager();
+}
+
+const char* OwnerName(const void* p)
+{
+    BaseAllocator* owner = MM().GetAllocatorContainingPtr(p);
+    return owner ? owner->GetName() : "none";
+}
+
+bool IsAligned(const void* p, size_t align)
+{
+    return reinterpret_cast<uintptr_t>(p) % align == 0;
+}
+
+// Never has memory: a custom label over it runs out at once.
+class FailingAllocator : public BaseAllocator
+{
+public:
+    FailingAllocator() : BaseAllocator("FAILING") {}
+    void* Allocate(size_t, uint32_t) override
+    {
+        ++attempts;
+        return nullptr;
+    }
+    void* Reallocate(void*, size_t, uint32_t) override { return nullptr; }
+    void Deallocate(void*) override {}
+    bool Contains(const void*) override { return false; }
+    size_t GetPtrSize(const void*) override { return 0; }
+    int attempts = 0;
+};
+
+// Registers a custom label for the test's duration.
+struct CustomLabel
+{
+    explicit CustomLabel(BaseAllocator* a) : label(MM().AddCustomAllocator(a)) {}
+    ~CustomLabel() { MM().RemoveCustomAllocator(label); }
+    MemLabelId label;
+};
+}
+
+TEST(MemoryManager, BuiltAndRoutedByLabel)
+{
+    ASSERT_TRUE(MM().IsActive());
+    ASSERT_TRUE(MM().AreAllocatorsSetUp());
+    const char* registered[] = {"ALLOC_DEFAULT", "ALLOC_TEMP_JOB", "IOS new_delete",
+                                "ALLOC_GAMEOBJECT", "ALLOC_GFX", "ALLOC_PROFILER"};
+    ASSERT_EQ(6, MM().GetRegisteredAllocatorCount());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_STREQ(registered[i], MM().GetRegisteredAllocator(i)->GetName());
+    EXPECT_LT(MemoryManager::GetStaticArenaUsed(), size_t(MemoryManager::kStaticArenaSize));
+
+    struct Route
+    {
+        MemLabelId label;
+        const char* allocator;
+    } const routes[] = {
+        {kMemDefault, "ALLOC_DEFAULT"},      {kMemNewDelete, "IOS new_delete"},  {kMemBaseObject, "ALLOC_GAMEOBJECT"},
+        {kMemDynamicGeometry, "ALLOC_GFX"},  {kMemVertexData, "ALLOC_GFX"},      {kMemImmediateGeometry, "ALLOC_GFX"},
+        {kMemGeometry, "ALLOC_GFX"},         {kMemBatchedGeometry, "ALLOC_GFX"}, {kMemTexture, "ALLOC_GFX"},
+        {kMemProfiler, "ALLOC_PROFILER"},    {kMemMemoryProfiler, "ALLOC_PROFILER"},
+        {kMemMemoryProfilerString, "ALLOC_PROFILER"}, {kMemTempAlloc, "ALLOC_TEMP_THREAD"},
+        {kMemTempJobAlloc, "ALLOC_TEMP_JOB"}, {kMemTempOverflow, "ALLOC_DEFAULT"}, {kMemParticles, "ALLOC_DEFAULT"},
+        {kMemSketchUp, "ALLOC_DEFAULT"},
+    };
+    for (const Route& r : routes)
+    {
+        SCOPED_TRACE(GetMemoryLabelName(r.label));
+        EXPECT_STREQ(r.allocator, MM().GetAllocator(r.label)->GetName());
+        void* p = AllocateWithLabel(40, 16, r.label, 0, "", __LINE__);
+        ASSERT_NE(nullptr, p);
+        EXPECT_STREQ(r.allocator, OwnerName(p));
+        FreeWithLabel(p, r.label);
+    }
+    EXPECT_EQ(nullptr, MM().GetAllocator(static_cast<MemLabelId>(200)));
+}
+
+TEST(MemoryManager, LabelNamesAndFlags)
+{
+    EXPECT_STREQ("Default", GetMemoryLabelName(kMemDefault));
+    EXPECT_STREQ("DynamicArray", GetMemoryLabelName(kMemDynamicArray));
+    EXPECT_STREQ("TempAlloc", GetMemoryLabelName(kMemTempAlloc));
+    EXPECT_STREQ("SketchUp", GetMemoryLabelName(kMemSketchUp));
+    EXPECT_STREQ("Custom", GetMemoryLabelName(static_cast<MemLabelId>(110)));
+    EXPECT_STREQ("Custom", GetMemoryLabelName(static_cast<MemLabelId>(400)));
+    for (int label = 0; label < kMemLabelCount; ++label)
+    {
+        const bool temporary = label == kMemTempAlloc || label == kMemTempJobAlloc || label == kMemTempOverflow;
+        EXPECT_EQ(temporary ? uint32_t(kMemLabelFlagTemporary) : 0u, MM().GetLabelFlags(static_cast<MemLabelId>(label)))
+            << GetMemoryLabelName(static_cast<MemLabelId>(label));
+    }
+}
+
+TEST(MemoryManager, AlignmentAndZeroSizes)
+{
+    struct Case
+    {
+        uint32_t asked, atLeast;
+    } const cases[] = {{0, 16}, {1, 16}, {4, 16}, {8, 16}, {16, 16}, {32, 32}, {64, 64}, {4096, 4096}};
+    for (MemLabelId label : {kMemDefault, kMemNewDelete, kMemTempAlloc, kMemTempJobAlloc})
+        for (const Case& c : cases)
+        {
+            void* p = AllocateWithLabel(24, c.asked, label, 0, "", __LINE__);
+            ASSERT_NE(nullptr, p);
+            EXPECT_TRUE(IsAligned(p, c.atLeast)) << GetMemoryLabelName(label) << " align " << c.asked;
+            FreeWithLabel(p, label);
+        }
+
+    void* one = AllocateWithLabel(0, 16, kMemDefault, 0, "", __LINE__);
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ(1u, MM().GetAllocator(kMemDefault)->GetPtrSize(one)) << "a size of 0 allocates 1 byte";
+    FreeWithLabel(one, kMemDefault);
+
+    int* a = static_cast<int*>(::operator new(0));
+    int* b = static_cast<int*>(::operator new(0));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(IsAligned(a, 16));
+    EXPECT_STREQ("IOS new_delete", OwnerName(a));
+    EXPECT_GE(orvex::platform::MallocSize(a), 4u);
+    *a = 1;  // 4 usable bytes
+    ::operator delete(a);
+    ::operator delete(b);
+}
+
+TEST(MemoryManager, GlobalNewDeleteForms)
+{
+    struct alignas(64) Wide
+    {
+        char bytes[64];
+    };
+    Wide* w = new Wide;
+    EXPECT_TRUE(IsAligned(w, 64));
+    EXPECT_STREQ("IOS new_delete", OwnerName(w));
+    delete w;
+    Wide* ws = new Wide[3];
+    EXPECT_TRUE(IsAligned(ws, 64));
+    delete[] ws;
+    int* n = new (std::nothrow) int(5);
+    ASSERT_NE(nullptr, n);
+    delete n;
+    std::vector<std::string> strings(100, std::string(50, 'x'));  // sized deletes
+    strings.clear();
+    strings.shrink_to_fit();
+}
+
+TEST(MemoryManager, ReallocateEdgesAndMoves)
+{
+    void* p = ReallocateWithLabel(nullptr, 32, 16, kMemDefault, 0, "", __LINE__);
+    ASSERT_NE(nullptr, p);
+    EXPECT_STREQ("ALLOC_DEFAULT", OwnerName(p));
+    std::memset(p, 0x5A, 32);
+    p = ReallocateWithLabel(p, 4000, 16, kMemDefault, 0, "", __LINE__);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(0x5A, static_cast<unsigned char*>(p)[31]);
+
+    // Resizing under another label moves the block to that label's allocator.
+    void* moved = ReallocateWithLabel(p, 64, 16, kMemTexture, 0, "", __LINE__);
+    ASSERT_NE(nullptr, moved);
+    EXPECT_STREQ("ALLOC_GFX", OwnerName(moved));
+    EXPECT_EQ(0x5A, static_cast<unsigned char*>(moved)[0]);
+    EXPECT_EQ(0x5A, static_cast<unsigned char*>(moved)[31]);
+
+    EXPECT_EQ(nullptr, ReallocateWithLabel(moved, 0, 16, kMemTexture, 0, "", __LINE__));
+    EXPECT_EQ(nullptr, MM().GetAllocatorContainingPtr(moved)) << "size 0 frees the block";
+}
+
+TEST(MemoryManager, ReallocateOfABlockNobodyOwnsFails)
+{
+    LogCapture capture;
+    unsigned char* foreign = static_cast<unsigned char*>(std::malloc(64));
+    std::memset(foreign, 7, 64);
+    EXPECT_EQ(nullptr, ReallocateWithLabel(foreign, 128, 16, kMemDefault, 0, "", __LINE__));
+    EXPECT_EQ(7, foreign[63]) << "the block is left alone";
+    std::free(foreign);
+}
+
+TEST(MemoryManager, FreeUnderTheWrongLabelFindsTheOwner)
+{
+    BaseAllocator* gfx = MM().GetAllocator(kMemTexture);
+    const int before = gfx->GetNumberOfAllocations();
+    void* p = AllocateWithLabel(100, 16, kMemTexture, 0, "", __LINE__);
+    EXPECT_EQ(before + 1, gfx->GetNumberOfAllocations());
+    FreeWithLabel(p, kMemBaseObject);
+    EXPECT_EQ(before, gfx->GetNumberOfAllocations());
+
+    // A block of the temporary stack freed under Default.
+    void* t = AllocateWithLabel(100, 16, kMemTempAlloc, 0, "", __LINE__);
+    EXPECT_STREQ("ALLOC_TEMP_THREAD", OwnerName(t));
+    FreeWithLabel(t, kMemDefault);
+    EXPECT_EQ(nullptr, MM().GetAllocatorContainingPtr(t));
+}
+
+TEST(MemoryManager, TempAllocUsesTheThreadsOwnStack)
+{
+    auto* temp = static_cast<TLSAllocator<StackAllocator>*>(MM().GetTempAllocator());
+    StackAllocator* mainStack = temp->GetCurrentAllocator();
+    ASSERT_NE(nullptr, mainStack);
+    EXPECT_EQ(1024u * 1024u, mainStack->GetBlockSize());
+
+    void* p = AllocateWithLabel(200, 16, kMemTempAlloc, 0, "", __LINE__);
+    EXPECT_EQ(p, mainStack->GetTop());
+    FreeWithLabel(p, kMemTempAlloc);
+
+    // A thread that never got a stack is served by Default.
+    const char* owner = nullptr;
+    std::thread plain([&] {
+        void* q = AllocateWithLabel(200, 16, kMemTempAlloc, 0, "", __LINE__);
+        owner = OwnerName(q);
+        FreeWithLabel(q, kMemTempAlloc);
+    });
+    plain.join();
+    EXPECT_STREQ("ALLOC_DEFAULT", owner);
+
+    // An engine thread gets a 64 KiB stack for its lifetime.
+    struct Probe
+    {
+        size_t blockSize = 0;
+        bool onOwnStack = false;
+        bool resized = false;
+    } probe;
+    Thread engineThread;
+    engineThread.Run(
+        [](void* data) -> void* {
+            Probe* pr = static_cast<Probe*>(data);
+            auto* tls = static_cast<TLSAllocator<StackAllocator>*>(GetMemoryManager().GetTempAllocator());
+            StackAllocator* stack = tls->GetCurrentAllocator();
+            pr->blockSize = stack->GetBlockSize();
+            void* q = AllocateWithLabel(100, 16, kMemTempAlloc, 0, "", __LINE__);
+            pr->onOwnStack = q == stack->GetTop();
+            FreeWithLabel(q, kMemTempAlloc);
+            pr->resized = GetMemoryManager().SetTempAllocatorSize(256 * 1024) && stack->GetBlockSize() == 256 * 1024;
+            return nullptr;
+        },
+        &probe);
+    engineThread.WaitForExit();
+    EXPECT_EQ(64u * 1024u, probe.blockSize);
+    EXPECT_TRUE(probe.onOwnStack);
+    EXPECT_TRUE(probe.resized);
+}
+
+TEST(MemoryManager, SetTempAllocatorSizeRefusesAStackInUse)
+{
+    LogCapture capture;
+    void* p = AllocateWithLabel(16, 16, kMemTempAlloc, 0, "", __LINE__);
+    EXPECT_FALSE(MM().SetTempAllocatorSize(512 * 1024));
+    EXPECT_EQ(1u, capture.CountContaining("SetTempAllocatorSize"));
+    FreeWithLabel(p, kMemTempAlloc);
+}
+
+TEST(MemoryManager, OutOfMemoryReport)
+{
+    FailingAllocator failing;
+    CustomLabel custom(&failing);
+    ASSERT_GE(custom.label, kMemFirstCustomLabel);
+
+    {
+        LogCapture capture;
+        EXPECT_EQ(nullptr, AllocateWithLabel(1000, 4, custom.label, kAllocateOptionReturnNullIfOutOfMemory, "", 1));
+        EXPECT_EQ(0u, capture.Count()) << "the may-fail option reports nothing";
+    }
+
+    LogCapture capture;
+    EXPECT_EQ(nullptr, AllocateWithLabel(1000, 4, custom.label, 0, "", 77));
+    ASSERT_EQ(2u, capture.Count());
+    const LogCapture::Entry& printed = capture.Entries()[0];
+    EXPECT_EQ(kConsoleChannelPlain, printed.channel);
+    const std::string expectedStart =
+        "Could not allocate memory: System out of memory!\n"
+        "Trying to allocate: 1000B with 16 alignment. MemoryLabel: Custom\n"
+        "Allocation happend at: Line:77 in \n"
+        "Memory overview\n\n"
+        "[ ALLOC_DEFAULT ] used: ";
+    EXPECT_EQ(expectedStart, printed.text.substr(0, expectedStart.size()));
+    size_t at = 0;
+    for (const char* name : {"ALLOC_DEFAULT", "ALLOC_TEMP_JOB", "IOS new_delete", "ALLOC_GAMEOBJECT", "ALLOC_GFX",
+                             "ALLOC_PROFILER"})
+    {
+        const size_t found = printed.text.find(std::string("[ ") + name + " ] used: ", at);
+        ASSERT_NE(std::string::npos, found) << name << " in order";
+        at = found + 1;
+    }
+    EXPECT_EQ(std::string::npos, printed.text.find("ALLOC_TEMP_THREAD")) << "only registered allocators";
+    EXPECT_EQ(std::string::npos, printed.text.find("FAILING"));
+
+    // The same text is logged as a fatal error.
+    const LogCapture::Entry& logged = capture.Entries()[1];
+    EXPECT_EQ(kConsoleChannelError, logged.channel);
+    EXPECT_EQ(printed.text + "\n \n(Filename:  Line: 0)\n\n", logged.text);
+
+    // The report's label is the one asked for.
+    capture.Clear();
+    OutOfMemoryError(5, 16, kMemTexture, 3, "file.cpp");
+    EXPECT_TRUE(capture.Contains("Trying to allocate: 5B with 16 alignment. MemoryLabel: Texture\n"
+                                 "Allocation happend at: Line:3 in file.cpp\n"));
+}
+
+namespace
+{
+MemLabelId g_FailingLabel;
+int g_ReportsSeen = 0;
+void* g_AllocatedInsideReport = reinterpret_cast<void*>(1);
+
+int AllocatingPrintHook(int channel, const char* format, va_list args)
+{
+    char text[256];
+    vsnprintf(text, sizeof(text), format, args);
+    if (channel == kConsoleChannelPlain && std::strstr(text, "Could not allocate memory") == text)
+    {
+        ++g_ReportsSeen;
+        // An allocation that fails while the report is being written.
+        g_AllocatedInsideReport = AllocateWithLabel(16, 16, g_FailingLabel, 0, "", __LINE__);
+    }
+    return 0;
+}
+}
+
+TEST(MemoryManager, FailureInsideTheReportDoesNotReportAgain)
+{
+    FailingAllocator failing;
+    CustomLabel custom(&failing);
+    g_FailingLabel = custom.label;
+    SetConsolePrintHook(&AllocatingPrintHook);
+    EXPECT_EQ(nullptr, AllocateWithLabel(64, 16, custom.label, 0, "", __LINE__));
+    SetConsolePrintHook(nullptr);
+    EXPECT_EQ(1, g_ReportsSeen);
+    EXPECT_EQ(nullptr, g_AllocatedInsideReport);
+    EXPECT_EQ(2, failing.attempts);
+
+    // After the report, a failure reports again (printed, then logged).
+    LogCapture capture;
+    EXPECT_EQ(nullptr, AllocateWithLabel(64, 16, custom.label, 0, "", __LINE__));
+    EXPECT_EQ(2u, capture.CountContaining("Could not allocate memory"));
+}
+
+TEST(MemoryManager, CustomLabelTable)
+{
+    FailingAllocator a, b;
+    const MemLabelId first = MM().AddCustomAllocator(&a);
+    const MemLabelId second = MM().AddCustomAllocator(&b);
+    EXPECT_EQ(kMemFirstCustomLabel, first);
+    EXPECT_EQ(kMemFirstCustomLabel + 1, second);
+    EXPECT_EQ(&a, MM().GetAllocator(first));
+    MM().RemoveCustomAllocator(first);
+    EXPECT_EQ(nullptr, MM().GetAllocator(first));
+    EXPECT_EQ(first, MM().AddCustomAllocator(&b)) << "a released entry is reused first";
+    MM().RemoveCustomAllocator(first);
+    MM().RemoveCustomAllocator(first);  // twice: ignored
+    MM().RemoveCustomAllocator(second);
+
+    std::vector<MemLabelId> labels;
+    for (;;)
+    {
+        const MemLabelId l = MM().AddCustomAllocator(&a);
+        if (l == kMemInvalidCustomLabel)
+            break;
+        labels.push_back(l);
+    }
+    EXPECT_EQ(size_t(kMemCustomLabelCount), labels.size());
+    EXPECT_EQ(kMemFirstCustomLabel + kMemCustomLabelCount - 1, labels.back());
+    for (MemLabelId l : labels)
+        MM().RemoveCustomAllocator(l);
+
+    // A custom label's blocks are found by the owner search.
+    auto* stackAllocator = new StackAllocator(4096, "CUSTOM_STACK");
+    CustomLabel custom(stackAllocator);
+    void* p = AllocateWithLabel(32, 16, custom.label, 0, "", __LINE__);
+    EXPECT_STREQ("CUSTOM_STACK", OwnerName(p));
+    FreeWithLabel(p, kMemDefault);
+    EXPECT_TRUE(stackAllocator->IsEmpty());
+    MM().RemoveCustomAllocator(custom.label);
+    custom.label = kMemInvalidCustomLabel;
+    delete stackAllocator;
+}
+
+TEST(MemoryManager, UnloadHooksDoNothing)
+{
+    const int before = MM().GetAllocator(kMemDefault)->GetNumberOfAllocations();
+    MM().BeginUnusedAssetsMarking();
+    MM().EndUnusedAssetsMarking();
+    EXPECT_EQ(before, MM().GetAllocator(kMemDefault)->GetNumberOfAllocations());
+}
