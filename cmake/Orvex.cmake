@@ -30,7 +30,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 # No -ffast-math anywhere: infinities and NaNs from unguarded divisions are results.
-set(ORVEX_COMMON_FLAGS -fno-strict-aliasing)
+# No contraction into fused multiply-adds either: the vector kernels multiply and
+# add separately, and scalar code must give the same bits on every processor.
+set(ORVEX_COMMON_FLAGS -fno-strict-aliasing -ffp-contract=off)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   # 16-byte compare-and-swap for the lock-free 128-bit pairs.
   list(APPEND ORVEX_COMMON_FLAGS -mcx16)

@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+
+// 32-bit hash of a C string (input-axis names): FNV-1a over the bytes, each
+// sign-extended first, followed by a final avalanche. An empty text gives the
+// final mixing of the FNV offset basis.
+uint32_t HashString(const char* text);
