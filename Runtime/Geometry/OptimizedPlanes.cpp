@@ -27,30 +27,42 @@ int PrepareOptimizedPlanes(const Plane* planes, int count, Vector4f* out)
 
 namespace
 {
+// n.c + d + |n.x|e.x + |n.y|e.y + |n.z|e.z for the four planes of a block, with
+// the same additions in the same order as IntersectAABBPlaneBounds.
+template<class Ops>
+inline typename Ops::V BlockDistances(const Vector4f* block, typename Ops::V cx, typename Ops::V cy,
+                                      typename Ops::V cz, typename Ops::V ex, typename Ops::V ey, typename Ops::V ez)
+{
+    typedef typename Ops::V V;
+    const V nx = Ops::Load(block[0].GetPtr());
+    const V ny = Ops::Load(block[1].GetPtr());
+    const V nz = Ops::Load(block[2].GetPtr());
+    const V d = Ops::Load(block[3].GetPtr());
+    V dist = Ops::Add(Ops::Mul(nx, cx), Ops::Mul(ny, cy));
+    dist = Ops::Add(dist, Ops::Mul(nz, cz));
+    dist = Ops::Add(dist, d);
+    dist = Ops::Add(dist, Ops::Mul(Ops::Abs(nx), ex));
+    dist = Ops::Add(dist, Ops::Mul(Ops::Abs(ny), ey));
+    return Ops::Add(dist, Ops::Mul(Ops::Abs(nz), ez));
+}
+
 template<class Ops>
 bool IntersectAABBPlaneBlocks(const AABB& box, const Vector4f* blocks, int roundedCount)
 {
     typedef typename Ops::V V;
-    const V cx = Ops::Splat(box.m_Center.x), cy = Ops::Splat(box.m_Center.y), cz = Ops::Splat(box.m_Center.z);
-    const V ex = Ops::Splat(box.m_Extent.x), ey = Ops::Splat(box.m_Extent.y), ez = Ops::Splat(box.m_Extent.z);
+    // The box is six consecutive floats: two overlapping loads hold them all.
+    static_assert(sizeof(AABB) == 24, "centre and extent are packed");
+    const float* f = &box.m_Center.x;
+    const V lo = Ops::Load(f);      // cx cy cz ex
+    const V hi = Ops::Load(f + 2);  // cz ex ey ez
+    const V cx = Ops::SplatX(lo), cy = Ops::SplatY(lo), cz = Ops::SplatZ(lo);
+    const V ex = Ops::SplatW(lo), ey = Ops::SplatZ(hi), ez = Ops::SplatW(hi);
     for (int i = 0; i < roundedCount; i += 4, blocks += 4)
-    {
-        const V nx = Ops::Load(blocks[0].GetPtr());
-        const V ny = Ops::Load(blocks[1].GetPtr());
-        const V nz = Ops::Load(blocks[2].GetPtr());
-        const V d = Ops::Load(blocks[3].GetPtr());
-        // The same additions in the same order as IntersectAABBPlaneBounds.
-        V dist = Ops::Add(Ops::Mul(nx, cx), Ops::Mul(ny, cy));
-        dist = Ops::Add(dist, Ops::Mul(nz, cz));
-        dist = Ops::Add(dist, d);
-        dist = Ops::Add(dist, Ops::Mul(Ops::Abs(nx), ex));
-        dist = Ops::Add(dist, Ops::Mul(Ops::Abs(ny), ey));
-        dist = Ops::Add(dist, Ops::Mul(Ops::Abs(nz), ez));
-        if (Ops::NegativeMask(dist) != 0)
+        if (Ops::NegativeMask(BlockDistances<Ops>(blocks, cx, cy, cz, ex, ey, ez)) != 0)
             return false;
-    }
     return true;
 }
+
 }
 
 bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const Vector4f* blocks, int roundedCount)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Math/Vector3.h"
@@ -46,10 +47,10 @@ enum
 // to out followed by the point where the half-line from it against direction
 // leaves the box (when it meets the box). Nothing is appended when no part of
 // the frustum lies in the box. Vertices and polygons beyond the working
-// storage are left out. outCount receives the number of points appended.
-template<typename T> class dynamic_array;
+// storage are left out.
+template<class T, size_t Align> class dynamic_array;
 void ClipFrustumToBoxWithExtrusion(const Vector3f corners[8], const Vector3f& direction, const MinMaxAABB& box,
-                                   dynamic_array<Vector3f>& out);
+                                   dynamic_array<Vector3f, alignof(Vector3f)>& out);
 
 namespace PolygonClippingDetail
 {

@@ -72,15 +72,21 @@ struct SseOps
     }
     static V Splat(float f) { return _mm_set1_ps(f); }
     static V Set(float x, float y, float z, float w) { return _mm_setr_ps(x, y, z, w); }
-    static V SplatX(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0)); }
-    static V SplatY(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)); }
-    static V SplatZ(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2)); }
-    static V SplatW(V v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)); }
+    // pshufd writes a separate register: no copy before each shuffle.
+    template<int kLane>
+    static V SplatLane(V v)
+    {
+        return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(kLane, kLane, kLane, kLane)));
+    }
+    static V SplatX(V v) { return SplatLane<0>(v); }
+    static V SplatY(V v) { return SplatLane<1>(v); }
+    static V SplatZ(V v) { return SplatLane<2>(v); }
+    static V SplatW(V v) { return SplatLane<3>(v); }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
     static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V Neg(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
-    static V Abs(V a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static V Abs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
     static int NegativeMask(V a) { return _mm_movemask_ps(_mm_cmplt_ps(a, _mm_setzero_ps())); }
     static void Transpose(V& a, V& b, V& c, V& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 };

@@ -11,25 +11,69 @@ struct TransformVerticesT
 {
     typedef typename Ops::V V;
 
-    static float LoadFloat(const uint8_t* p)
+    static V Point(V c0, V c1, V c2, V c3, V xyz)
     {
-        float f;
-        std::memcpy(&f, p, 4);
-        return f;
+        V r = Ops::Add(c3, Ops::Mul(c0, Ops::SplatX(xyz)));
+        r = Ops::Add(r, Ops::Mul(c1, Ops::SplatY(xyz)));
+        return Ops::Add(r, Ops::Mul(c2, Ops::SplatZ(xyz)));
     }
 
-    static V Point(V c0, V c1, V c2, V c3, const uint8_t* p)
+    // Direction from the lanes y, z and w of v (a load 4 bytes before it).
+    static V DirectionYZW(V c0, V c1, V c2, V v)
     {
-        V r = Ops::Add(c3, Ops::Mul(c0, Ops::Splat(LoadFloat(p))));
-        r = Ops::Add(r, Ops::Mul(c1, Ops::Splat(LoadFloat(p + 4))));
-        return Ops::Add(r, Ops::Mul(c2, Ops::Splat(LoadFloat(p + 8))));
+        V r = Ops::Mul(c0, Ops::SplatY(v));
+        r = Ops::Add(r, Ops::Mul(c1, Ops::SplatZ(v)));
+        return Ops::Add(r, Ops::Mul(c2, Ops::SplatW(v)));
     }
 
-    static V Direction(V c0, V c1, V c2, const uint8_t* p)
+    static V DirectionXYZ(V c0, V c1, V c2, V v)
     {
-        V r = Ops::Mul(c0, Ops::Splat(LoadFloat(p)));
-        r = Ops::Add(r, Ops::Mul(c1, Ops::Splat(LoadFloat(p + 4))));
-        return Ops::Add(r, Ops::Mul(c2, Ops::Splat(LoadFloat(p + 8))));
+        V r = Ops::Mul(c0, Ops::SplatX(v));
+        r = Ops::Add(r, Ops::Mul(c1, Ops::SplatY(v)));
+        return Ops::Add(r, Ops::Mul(c2, Ops::SplatZ(v)));
+    }
+
+    // One vertex. Before the last one, loads and stores may be four lanes wide:
+    // the extra bytes they touch belong to the next part of the vertex (or the
+    // next vertex), which is read anyway or written afterwards. The last vertex
+    // reads and writes exactly its own bytes.
+    template<int kChannels, int kExtraBytes, bool kLast>
+    static void Vertex(V c0, V c1, V c2, V c3, const uint8_t* in, const uint8_t* extra, const uint8_t* tangents,
+                       uint8_t* out)
+    {
+        const bool hasNormal = kChannels >= kTransformChannelsPositionNormal;
+        const float* src = reinterpret_cast<const float*>(in);
+        // With a normal after it, the position's fourth lane is the normal's x.
+        const V position = (hasNormal || !kLast) ? Ops::Load(src) : Ops::Load3(src);
+        const V p = Point(c0, c1, c2, c3, position);
+        // The wide store spills into the next part, written after it.
+        const bool positionSpillsSafely = !kLast || hasNormal || kExtraBytes > 0;
+        if (positionSpillsSafely)
+            Ops::Store(reinterpret_cast<float*>(out), p);
+        else
+            Ops::Store3(reinterpret_cast<float*>(out), p);
+        out += 12;
+        if (hasNormal)
+        {
+            // z, nx, ny, nz: ends where the normal ends.
+            const V n = DirectionYZW(c0, c1, c2, Ops::Load(src + 2));
+            if (!kLast || kExtraBytes > 0 || kChannels >= kTransformChannelsPositionNormalTangent)
+                Ops::Store(reinterpret_cast<float*>(out), n);
+            else
+                Ops::Store3(reinterpret_cast<float*>(out), n);
+            out += 12;
+        }
+        if (kExtraBytes > 0)
+        {
+            std::memcpy(out, extra, kExtraBytes);
+            out += kExtraBytes;
+        }
+        if (kChannels >= kTransformChannelsPositionNormalTangent)
+        {
+            const V t = DirectionXYZ(c0, c1, c2, Ops::Load(reinterpret_cast<const float*>(tangents)));
+            Ops::Store(reinterpret_cast<float*>(out), t);
+            std::memcpy(out + 12, tangents + 12, 4);  // the handedness, unchanged
+        }
     }
 
     template<int kChannels, int kExtraBytes>
@@ -38,37 +82,27 @@ struct TransformVerticesT
     {
         const uint8_t* in = static_cast<const uint8_t*>(inV);
         const uint8_t* const inEnd = static_cast<const uint8_t*>(inEndV);
+        if (in == inEnd)
+            return;
         const uint8_t* extra = static_cast<const uint8_t*>(extraV);
         const uint8_t* tangents = static_cast<const uint8_t*>(tangentsV);
         uint8_t* out = static_cast<uint8_t*>(outV);
+        const int outStride = 12 + (kChannels >= kTransformChannelsPositionNormal ? 12 : 0) + kExtraBytes +
+                              (kChannels >= kTransformChannelsPositionNormalTangent ? 16 : 0);
 
         const float* m = matrix.m_Data;
         const V c0 = Ops::Load(m), c1 = Ops::Load(m + 4), c2 = Ops::Load(m + 8), c3 = Ops::Load(m + 12);
 
-        while (in != inEnd)
+        const uint8_t* const last = inEnd - stride;
+        while (in != last)
         {
-            Ops::Store3(reinterpret_cast<float*>(out), Point(c0, c1, c2, c3, in));
-            out += 12;
-            if (kChannels >= kTransformChannelsPositionNormal)
-            {
-                Ops::Store3(reinterpret_cast<float*>(out), Direction(c0, c1, c2, in + 12));
-                out += 12;
-            }
-            if (kExtraBytes > 0)
-            {
-                std::memcpy(out, extra, kExtraBytes);
-                out += kExtraBytes;
-                extra += stride;
-            }
-            if (kChannels >= kTransformChannelsPositionNormalTangent)
-            {
-                Ops::Store3(reinterpret_cast<float*>(out), Direction(c0, c1, c2, tangents));
-                std::memcpy(out + 12, tangents + 12, 4);  // the handedness, unchanged
-                out += 16;
-                tangents += stride;
-            }
+            Vertex<kChannels, kExtraBytes, false>(c0, c1, c2, c3, in, extra, tangents, out);
             in += stride;
+            extra += stride;
+            tangents += stride;
+            out += outStride;
         }
+        Vertex<kChannels, kExtraBytes, true>(c0, c1, c2, c3, in, extra, tangents, out);
     }
 };
 

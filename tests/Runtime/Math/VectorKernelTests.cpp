@@ -195,6 +195,36 @@ TEST(TransformVerticesKernels, EveryMemberMatchesTheScalarPathAndWritesOnlyItsOu
             }
 }
 
+TEST(TransformVerticesKernels, PackedStreamsReadAndWriteOnlyTheirBytes)
+{
+    // Tightly packed positions (stride 12) and positions with normals (24), in
+    // exact-size buffers: the wide loads and stores used before the last vertex
+    // must stay inside them.
+    KernelRandom rng;
+    Matrix4x4f m = RandomMatrix(rng);
+    for (const KernelPaths& path : kPaths)
+        for (int channels = 0; channels < 2; ++channels)
+        {
+            const int stride = channels == 0 ? 12 : 24;
+            const size_t count = 7;
+            std::vector<float> in(count * stride / 4);
+            for (float& f : in)
+                f = rng.Next(-4.0f, 4.0f);
+            std::vector<float> out(in.size());
+            path.transform[channels][0](in.data(), in.data() + in.size(), nullptr, m, out.data(), stride, nullptr);
+            for (size_t v = 0; v < count; ++v)
+            {
+                const float* src = in.data() + v * stride / 4;
+                const float* dst = out.data() + v * stride / 4;
+                EXPECT_EQ(m.MultiplyPoint3(Vector3f(src)), Vector3f(dst)) << path.name << " vertex " << v;
+                if (channels == 1)
+                {
+                    EXPECT_EQ(m.MultiplyVector3(Vector3f(src + 3)), Vector3f(dst + 3)) << path.name << " vertex " << v;
+                }
+            }
+        }
+}
+
 TEST(TransformVerticesKernels, SingleVertexWritesExactlyItsSize)
 {
     // Channel set 2 with 20 extra bytes: 60 bytes and nothing after them.
