@@ -11,7 +11,12 @@ public:
     float m_Data[9];
 
     Matrix3x3f() { SetIdentity(); }
-    Matrix3x3f(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21, float m22);
+    // Elements given row by row.
+    constexpr Matrix3x3f(float m00, float m01, float m02, float m10, float m11, float m12, float m20, float m21,
+                         float m22)
+        : m_Data{m00, m10, m20, m01, m11, m21, m02, m12, m22}
+    {
+    }
     // The upper-left 3x3 of m.
     explicit Matrix3x3f(const Matrix4x4f& m);
 
@@ -60,6 +65,9 @@ public:
     static const Matrix3x3f identity;
     static const Matrix3x3f zero;
 };
+
+inline constexpr Matrix3x3f Matrix3x3f::identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+inline constexpr Matrix3x3f Matrix3x3f::zero{0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 Matrix3x3f operator*(const Matrix3x3f& a, const Matrix3x3f& b);
 

@@ -11,8 +11,6 @@ namespace
 const float kIdentity4x4[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 }
 
-const Matrix4x4f Matrix4x4f::identity = Matrix4x4f(kIdentity4x4);
-
 Matrix4x4f::Matrix4x4f(const float data[16])
 {
     std::memcpy(m_Data, data, sizeof(m_Data));

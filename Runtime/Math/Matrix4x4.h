@@ -35,6 +35,12 @@ public:
     float m_Data[16];
 
     Matrix4x4f() { SetIdentity(); }
+    // The sixteen elements in storage (column-major) order.
+    constexpr Matrix4x4f(float e0, float e1, float e2, float e3, float e4, float e5, float e6, float e7, float e8,
+                         float e9, float e10, float e11, float e12, float e13, float e14, float e15)
+        : m_Data{e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15}
+    {
+    }
     explicit Matrix4x4f(const float data[16]);
     // Upper-left 3x3 of m, zero translation, bottom row (0, 0, 0, 1).
     explicit Matrix4x4f(const Matrix3x3f& m);
@@ -125,6 +131,9 @@ public:
 
     static const Matrix4x4f identity;
 };
+
+// Constant from program start, whatever the order of static initialisation.
+inline constexpr Matrix4x4f Matrix4x4f::identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 Matrix4x4f operator*(const Matrix4x4f& a, const Matrix4x4f& b);
 

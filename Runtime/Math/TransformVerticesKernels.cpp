@@ -98,8 +98,11 @@ struct TransformVerticesT
         {
             Vertex<kChannels, kExtraBytes, false>(c0, c1, c2, c3, in, extra, tangents, out);
             in += stride;
-            extra += stride;
-            tangents += stride;
+            // Streams a member does not use may be null: leave those pointers alone.
+            if (kExtraBytes > 0)
+                extra += stride;
+            if (kChannels >= kTransformChannelsPositionNormalTangent)
+                tangents += stride;
             out += outStride;
         }
         Vertex<kChannels, kExtraBytes, true>(c0, c1, c2, c3, in, extra, tangents, out);

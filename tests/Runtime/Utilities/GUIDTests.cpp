@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Runtime/Utilities/GUID.h"
+#include "Runtime/Utilities/Hash128.h"
+#include "Runtime/Utilities/Word.h"
 
 TEST(GUID, InitIsTheEmptyIdentifier)
 {
@@ -26,6 +28,11 @@ TEST(GUID, TextGivesEachByteLowNibbleFirst)
     std::memset(text, 'x', sizeof(text));
     GUIDToString(g, text);
     EXPECT_STREQ("10325476000000000000000000000000", text);
+
+    // A Hash128 of the same bytes prints each byte high nibble first.
+    Hash128 hash;
+    std::memcpy(hash.hashData.bytes, bytes, 4);
+    EXPECT_EQ("01234567000000000000000000000000", BytesToHexString(hash.hashData.bytes, 16));
 
     GUID all;
     for (int i = 0; i < 16; ++i)
