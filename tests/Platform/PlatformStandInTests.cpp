@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Platform/Folders.h"
+#include "Platform/Semaphore.h"
+#include "Platform/SystemInfo.h"
+
+TEST(PlatformStandIns, SemaphoreCountsSignalsAndWakesAWaiter)
+{
+    Semaphore semaphore;
+    semaphore.Signal();
+    semaphore.Signal();
+    semaphore.WaitForSignal();  // two stored signals: neither wait blocks
+    semaphore.WaitForSignal();
+
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        semaphore.WaitForSignal();
+        woke = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(woke.load()) << "a wait on count 0 must block";
+    semaphore.Signal();
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+}
+
+TEST(PlatformStandIns, SemaphoreResetDropsStoredSignals)
+{
+    Semaphore semaphore;
+    semaphore.Signal();
+    semaphore.Reset();
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        semaphore.WaitForSignal();
+        woke = true;
+    });
+    usleep(20000);
+    EXPECT_FALSE(woke.load()) << "the stored signal survived the reset";
+    semaphore.Signal();
+    waiter.join();
+}
+
+TEST(PlatformStandIns, ProcessorCountOverride)
+{
+    const int system = GetProcessorCount();
+    EXPECT_GE(system, 1);
+    SetProcessorCountOverride(1);
+    EXPECT_EQ(1, GetProcessorCount());
+    SetProcessorCountOverride(4);
+    EXPECT_EQ(4, GetProcessorCount());
+    SetProcessorCountOverride(0);
+    EXPECT_EQ(system, GetProcessorCount());
+}
+
+TEST(PlatformStandIns, FoldersAreSettableAndDefaultToTheEnvironment)
+{
+    setenv("ORVEX_BUNDLE_PATH", "/opt/bundle", 1);
+    setenv("ORVEX_CACHES_PATH", "/var/caches", 1);
+    SetBundlePath(nullptr);
+    SetCachesPath(nullptr);
+    const char* bundle = GetBundlePath();
+    EXPECT_STREQ("/opt/bundle", bundle);
+    EXPECT_STREQ("/var/caches", GetCachesPath());
+    EXPECT_EQ("/var/caches", GetUserCachesFolder());
+
+    SetBundlePath("/elsewhere");
+    EXPECT_STREQ("/elsewhere", GetBundlePath());
+    EXPECT_STREQ("/elsewhere", bundle) << "an earlier pointer follows the new value";
+
+    unsetenv("ORVEX_CACHES_PATH");
+    setenv("XDG_CACHE_HOME", "/xdg", 1);
+    SetCachesPath(nullptr);
+    EXPECT_STREQ("/xdg", GetCachesPath());
+    unsetenv("XDG_CACHE_HOME");
+    setenv("HOME", "/home/someone", 1);
+    SetCachesPath(nullptr);
+    EXPECT_STREQ("/home/someone/.cache", GetCachesPath());
+    unsetenv("HOME");
+    SetCachesPath(nullptr);
+    EXPECT_EQ("", GetUserCachesFolder()) << "no caches folder when nothing names one";
+
+    unsetenv("ORVEX_BUNDLE_PATH");
+    SetBundlePath(nullptr);
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
+    std::string folder = program;
+    folder.erase(folder.rfind('/'));
+    EXPECT_EQ(folder, GetBundlePath()) << "the default is the running program's folder";
+}
+
+TEST(PlatformStandIns, BackupExclusionAttribute)
+{
+    char path[] = "/tmp/orvex-backup-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+
+    if (!SetExcludedFromBackup(path, true))
+    {
+        // A file system without user attributes refuses the call; nothing else may fail.
+        EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << errno;
+        unlink(path);
+        GTEST_SKIP() << "no user extended attributes on /tmp";
+    }
+    unsigned char value = 0;
+    EXPECT_EQ(1, getxattr(path, "user.com.apple.MobileBackup", &value, 1));
+    EXPECT_EQ(1, value);
+    EXPECT_TRUE(SetExcludedFromBackup(path, false));
+    EXPECT_LT(getxattr(path, "user.com.apple.MobileBackup", &value, 1), 0);
+    EXPECT_FALSE(SetExcludedFromBackup(path, false)) << "nothing left to remove";
+    EXPECT_FALSE(SetExcludedFromBackup("/no/such/file", true));
+    unlink(path);
+}
