@@ -1,6 +1,6 @@
 #include "Runtime/Utilities/Argv.h"
 
-#include <strings.h>
+#include "Runtime/Utilities/Word.h"
 
 namespace
 {
@@ -12,7 +12,7 @@ bool g_RunUnitTests = false;
 
 bool Argv_NamesOption(const char* argument, const char* name)
 {
-    return argument != nullptr && argument[0] == '-' && strcasecmp(argument + 1, name) == 0;
+    return argument != nullptr && argument[0] == '-' && StrICmp(argument + 1, name) == 0;
 }
 
 int Argv_FindOption(const char* name)

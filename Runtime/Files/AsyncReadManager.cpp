@@ -1,0 +1,288 @@
+#include "Runtime/Files/AsyncReadManager.h"
+
+#include <new>
+#include <vector>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Files/File.h"
+#include "Runtime/Files/FileSystemHandler.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/Word.h"
+
+class AsyncReadManagerThreaded
+{
+public:
+    static constexpr int kCachedFileCount = 5;
+
+    AsyncReadManagerThreaded();
+    ~AsyncReadManagerThreaded();
+
+    void Request(AsyncReadCommand& request);
+    void SyncRequest(AsyncReadCommand& request);
+
+private:
+    static void* ThreadEntry(void* self);
+    void ThreadLoop();
+    void Execute(AsyncReadCommand& request);
+    void Finish(AsyncReadCommand& request, int32_t status);
+    File* CachedFileFor(const std::string& path);
+    void CloseCachedFiles();
+
+    std::vector<AsyncReadCommand*> m_Pending;
+    RecursiveMutex m_Mutex;
+    Thread m_Thread;
+    Semaphore m_Semaphore;
+    bool m_ShutDown = false;
+
+    File m_Files[kCachedFileCount];
+    std::string m_Paths[kCachedFileCount];
+    int32_t m_Stamps[kCachedFileCount] = {};
+    int32_t m_UseCounter = 0;
+};
+
+AsyncReadManagerThreaded::AsyncReadManagerThreaded()
+{
+    m_Pending.reserve(16);
+    m_Thread.SetName("AsyncReadManager");
+    m_Thread.Run(&AsyncReadManagerThreaded::ThreadEntry, this, 0, -1);
+}
+
+AsyncReadManagerThreaded::~AsyncReadManagerThreaded()
+{
+    m_Thread.SignalQuit();
+    m_Semaphore.Signal();
+    m_Thread.WaitForExit(true);
+    // The thread answered everything queued before it left; later requests are
+    // refused by the flag, so none waits for ever.
+    std::vector<AsyncReadCommand*> left;
+    {
+        MutexLock lock(m_Mutex);
+        m_ShutDown = true;
+        left.swap(m_Pending);
+    }
+    for (AsyncReadCommand* request : left)
+        Finish(*request, AsyncReadCommand::kStatusFailed);
+    CloseCachedFiles();
+}
+
+void* AsyncReadManagerThreaded::ThreadEntry(void* self)
+{
+    static_cast<AsyncReadManagerThreaded*>(self)->ThreadLoop();
+    return nullptr;
+}
+
+void AsyncReadManagerThreaded::ThreadLoop()
+{
+    std::vector<AsyncReadCommand*> batch;
+    batch.reserve(16);
+    for (;;)
+    {
+        m_Semaphore.WaitForSignal();
+        {
+            MutexLock lock(m_Mutex);
+            batch.swap(m_Pending);
+        }
+        for (AsyncReadCommand* request : batch)
+            Execute(*request);
+        batch.clear();
+        if (m_Thread.IsQuitSignaled())
+        {
+            // Requests that arrived with the quit signal are answered too.
+            MutexLock lock(m_Mutex);
+            if (m_Pending.empty())
+                break;
+            m_Semaphore.Signal();
+        }
+    }
+}
+
+void AsyncReadManagerThreaded::Request(AsyncReadCommand& request)
+{
+    {
+        MutexLock lock(m_Mutex);
+        if (m_ShutDown)
+        {
+            request.status = AsyncReadCommand::kStatusFailed;
+            return;
+        }
+        request.status = AsyncReadCommand::kStatusInProgress;
+        m_Pending.push_back(&request);
+    }
+    m_Semaphore.Signal();
+}
+
+void AsyncReadManagerThreaded::SyncRequest(AsyncReadCommand& request)
+{
+    if (__atomic_load_n(&request.status, __ATOMIC_ACQUIRE) != AsyncReadCommand::kStatusInProgress)
+        return;
+    m_Mutex.Lock();
+    if (request.status == AsyncReadCommand::kStatusInProgress)
+    {
+        request.waiting = true;
+        m_Mutex.Unlock();
+        request.semaphore.WaitForSignal();
+        MutexLock lock(m_Mutex);
+        request.waiting = false;
+        return;
+    }
+    m_Mutex.Unlock();
+}
+
+void AsyncReadManagerThreaded::Finish(AsyncReadCommand& request, int32_t status)
+{
+    MutexLock lock(m_Mutex);
+    // Once the status is stored a caller that polls it may destroy the request:
+    // read the flag first. A waiter takes the lock after waking, so the request
+    // outlives the signal.
+    const bool wake = request.waiting;
+    __atomic_store_n(&request.status, status, __ATOMIC_RELEASE);
+    if (wake)
+        request.semaphore.Signal();
+}
+
+void AsyncReadManagerThreaded::Execute(AsyncReadCommand& request)
+{
+    switch (request.command)
+    {
+        case AsyncReadCommand::kCommandCloseAllFiles:
+            CloseCachedFiles();
+            Finish(request, AsyncReadCommand::kStatusDone);
+            return;
+        case AsyncReadCommand::kCommandCloseFile:
+            for (int i = 0; i < kCachedFileCount; ++i)
+                if (!m_Paths[i].empty() && m_Paths[i] == request.path)
+                {
+                    m_Files[i].Close();
+                    m_Paths[i].clear();
+                    m_Stamps[i] = 0;
+                }
+            Finish(request, AsyncReadCommand::kStatusDone);
+            return;
+        case AsyncReadCommand::kCommandRead:
+        {
+            File* file = CachedFileFor(request.path);
+            bool complete = false;
+            if (file != nullptr && request.size >= 0 && request.offset >= 0)
+                complete = request.size == 0 ||
+                           file->ReadAt(static_cast<uint64_t>(request.offset), request.buffer,
+                                        static_cast<uint64_t>(request.size)) == static_cast<uint64_t>(request.size);
+            Finish(request, complete ? AsyncReadCommand::kStatusDone : AsyncReadCommand::kStatusFailed);
+            return;
+        }
+        default:
+            Finish(request, AsyncReadCommand::kStatusFailed);
+            return;
+    }
+}
+
+File* AsyncReadManagerThreaded::CachedFileFor(const std::string& path)
+{
+    ++m_UseCounter;
+    for (int i = 0; i < kCachedFileCount; ++i)
+        if (!m_Paths[i].empty() && m_Paths[i] == path)
+        {
+            m_Stamps[i] = m_UseCounter;
+            return &m_Files[i];
+        }
+    int slot = 0;
+    for (int i = 1; i < kCachedFileCount; ++i)
+        if (m_Stamps[i] < m_Stamps[slot])
+            slot = i;
+    if (m_Files[slot].IsOpen())
+        m_Files[slot].Close();
+    if (m_Files[slot].Open(path, kFileRead))
+    {
+        m_Paths[slot] = path;
+        m_Stamps[slot] = m_UseCounter;
+        return &m_Files[slot];
+    }
+    ORVEX_LOG_ERROR(Format("Could not open file %s for read", path.c_str()).c_str());
+    m_Paths[slot].clear();
+    m_Stamps[slot] = 0;
+    return nullptr;
+}
+
+void AsyncReadManagerThreaded::CloseCachedFiles()
+{
+    for (int i = 0; i < kCachedFileCount; ++i)
+    {
+        if (m_Files[i].IsOpen())
+            m_Files[i].Close();
+        m_Paths[i].clear();
+        m_Stamps[i] = 0;
+    }
+}
+
+// ---- public face -------------------------------------------------------------------
+
+AsyncReadManager::AsyncReadManager() : m_Impl(new AsyncReadManagerThreaded)
+{
+}
+
+AsyncReadManager::~AsyncReadManager()
+{
+    delete m_Impl;
+}
+
+void AsyncReadManager::Request(AsyncReadCommand& request)
+{
+    m_Impl->Request(request);
+}
+
+void AsyncReadManager::SyncRequest(AsyncReadCommand& request)
+{
+    m_Impl->SyncRequest(request);
+}
+
+void AsyncReadManager::CloseCachedFile(const std::string& path)
+{
+    AsyncReadCommand request;
+    request.path = path;
+    request.command = AsyncReadCommand::kCommandCloseFile;
+    Request(request);
+    SyncRequest(request);
+}
+
+namespace
+{
+AsyncReadManager* g_AsyncReadManager = nullptr;
+}
+
+void InitializeAsyncReadManager()
+{
+    if (g_AsyncReadManager == nullptr)
+        g_AsyncReadManager = new AsyncReadManager;
+}
+
+void CleanupAsyncReadManager()
+{
+    delete g_AsyncReadManager;
+    g_AsyncReadManager = nullptr;
+}
+
+AsyncReadManager* GetAsyncReadManager()
+{
+    return g_AsyncReadManager;
+}
+
+void AsyncReadRequest(AsyncReadCommand& request)
+{
+    if (g_AsyncReadManager)
+        g_AsyncReadManager->Request(request);
+    else
+        request.status = AsyncReadCommand::kStatusFailed;
+}
+
+void AsyncReadSyncRequest(AsyncReadCommand& request)
+{
+    if (g_AsyncReadManager)
+        g_AsyncReadManager->SyncRequest(request);
+}
+
+void AsyncReadCloseCachedFile(const std::string& path)
+{
+    if (g_AsyncReadManager)
+        g_AsyncReadManager->CloseCachedFile(path);
+}

@@ -1,0 +1,76 @@
+#pragma once
+#include <map>
+#include <string>
+
+#include "Runtime/Files/FileSystemHandler.h"
+#include "Runtime/Threads/Mutex.h"
+
+class MemoryFileData;
+
+// Whole files in memory under a path prefix ("mem:/"). Keys are the text after
+// the prefix, without leading '/', with ASCII letters in lower case, so names
+// ignore case. The root directory (empty key) always exists. One writer at a
+// time per file; readers that opened first may overlap with it.
+class MemoryFileSystem : public FileSystemHandler
+{
+public:
+    explicit MemoryFileSystem(const char* prefix);
+    ~MemoryFileSystem() override;
+
+    bool Open(FileEntry& entry, int mode, int flags) override;
+    bool ReadAt(FileEntry& entry, uint64_t position, uint64_t length, void* buffer, uint64_t* outCount) override;
+    bool Read(FileEntry& entry, uint64_t length, void* buffer, uint64_t* outCount) override;
+    bool WriteAt(FileEntry& entry, uint64_t position, uint64_t length, const void* data, uint64_t* outCount) override;
+    bool Write(FileEntry& entry, uint64_t length, const void* data, uint64_t* outCount) override;
+    bool Close(FileEntry& entry) override;
+    bool Seek(FileEntry& entry, int64_t offset, int origin) override;
+    int64_t Position(FileEntry& entry) override;
+    bool SetLength(FileEntry& entry, uint64_t length) override;
+    uint64_t Size(FileEntry& entry) override;
+
+    bool ClaimsPath(const char* path) override;
+    std::string ToAbsolute(const char* path) override;
+    bool IsAbsolute(const char* path) override;
+    const char* Name() override { return "Memory"; }
+    bool GetParent(const char* path, std::string& out) override;
+    bool IsDirectory(FileEntry& entry) override;
+    FileTime GetModificationTime(FileEntry& entry) override;
+    bool IsLocked(FileEntry& entry) override;
+    bool CreateAsFile(FileEntry& entry) override;
+    bool CreateAsDirectory(FileEntry& entry) override;
+    bool Delete(FileEntry& entry, bool recursive) override;
+    bool Reserved32(FileEntry& entry) override;
+    bool Enumerate(FileEntry& entry, FileInfoList& list, bool recursive, void* userData, uint32_t flags) override;
+    bool Reserved38(FileEntry& entry) override;
+    bool Exists(FileEntry& entry) override;
+
+    // Gives the file at path (created when missing) the caller's block as its
+    // contents; with takeOwnership the block is freed with them (label "File").
+    void SetFileData(const char* path, void* data, uint64_t length, bool takeOwnership);
+    // Only the root is left.
+    bool IsEmpty();
+    // The key of a path.
+    std::string KeyOf(const char* path) const;
+
+private:
+    enum NodeState
+    {
+        kNodeOpenForReading = 1,
+        kNodeOpenForWriting = 2,
+        kNodeIdle = 8,
+    };
+    struct Node
+    {
+        MemoryFileData* data = nullptr;  // null for a directory
+        FileTime modificationTime;
+        int32_t state = kNodeIdle;
+    };
+    typedef std::map<std::string, Node> NodeMap;
+
+    // Keys inside the directory key (every key for the root).
+    static bool IsInside(const std::string& key, const std::string& directory);
+
+    NodeMap m_Nodes;
+    RecursiveMutex m_Mutex;
+    std::string m_Prefix;
+};

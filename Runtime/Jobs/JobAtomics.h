@@ -1,0 +1,188 @@
+#pragma once
+// Lock-free building blocks of the job system: a LIFO and a FIFO whose heads are
+// {pointer, counter} pairs swapped with one 16-byte compare-and-swap. The
+// counter grows on every successful swap, so a recycled pointer cannot be
+// mistaken for the one read earlier.
+#include <cstdint>
+
+#if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+#error "the job system needs a lock-free 16-byte compare-and-swap (build with -mcx16 on x86-64)"
+#endif
+
+struct alignas(16) JobAtomicPair
+{
+    void* pointer;
+    uint64_t tag;
+};
+static_assert(sizeof(JobAtomicPair) == 16, "the pair is swapped as one 16-byte value");
+
+typedef unsigned __int128 JobPairBits;
+
+inline JobPairBits JobPackPair(const void* pointer, uint64_t tag)
+{
+    return static_cast<JobPairBits>(reinterpret_cast<uintptr_t>(pointer)) | (static_cast<JobPairBits>(tag) << 64);
+}
+
+// Reads the counter before the pointer: every change of the pointer also raises
+// the counter, and the compare-and-swap that follows a read checks both.
+inline void JobLoadPair(const JobAtomicPair& pair, void*& pointer, uint64_t& tag)
+{
+    tag = __atomic_load_n(&pair.tag, __ATOMIC_ACQUIRE);
+    pointer = __atomic_load_n(&pair.pointer, __ATOMIC_ACQUIRE);
+}
+
+// Full-barrier 16-byte compare-and-swap (inlined cmpxchg16b / casp, never a lock).
+inline bool JobCasPair(JobAtomicPair& pair, const void* oldPointer, uint64_t oldTag, const void* newPointer,
+                       uint64_t newTag)
+{
+    return __sync_bool_compare_and_swap(reinterpret_cast<JobPairBits*>(&pair), JobPackPair(oldPointer, oldTag),
+                                        JobPackPair(newPointer, newTag));
+}
+
+inline void JobStorePair(JobAtomicPair& pair, const void* pointer, uint64_t tag)
+{
+    void* oldPointer;
+    uint64_t oldTag;
+    do
+        JobLoadPair(pair, oldPointer, oldTag);
+    while (!JobCasPair(pair, oldPointer, oldTag, pointer, tag));
+}
+
+inline void JobCpuYield()
+{
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Every node type begins with its link.
+struct JobAtomicNode
+{
+    JobAtomicNode* next;
+};
+
+inline JobAtomicNode* JobLoadNext(const JobAtomicNode* node)
+{
+    return __atomic_load_n(&node->next, __ATOMIC_ACQUIRE);
+}
+
+inline void JobStoreNext(JobAtomicNode* node, JobAtomicNode* next)
+{
+    __atomic_store_n(&node->next, next, __ATOMIC_RELEASE);
+}
+
+class JobAtomicStack
+{
+public:
+    void Push(JobAtomicNode* node) { PushChain(node, node); }
+
+    // first .. last are already linked.
+    void PushChain(JobAtomicNode* first, JobAtomicNode* last)
+    {
+        void* top;
+        uint64_t tag;
+        do
+        {
+            JobLoadPair(m_Head, top, tag);
+            JobStoreNext(last, static_cast<JobAtomicNode*>(top));
+        } while (!JobCasPair(m_Head, top, tag, first, tag + 1));
+    }
+
+    JobAtomicNode* Pop()
+    {
+        for (;;)
+        {
+            void* top;
+            uint64_t tag;
+            JobLoadPair(m_Head, top, tag);
+            if (top == nullptr)
+                return nullptr;
+            // A popped node stays allocated (records are only recycled), so its
+            // link can be read even when another thread took it meanwhile.
+            JobAtomicNode* next = JobLoadNext(static_cast<JobAtomicNode*>(top));
+            if (JobCasPair(m_Head, top, tag, next, tag + 1))
+                return static_cast<JobAtomicNode*>(top);
+        }
+    }
+
+    JobAtomicNode* PopAll()
+    {
+        for (;;)
+        {
+            void* top;
+            uint64_t tag;
+            JobLoadPair(m_Head, top, tag);
+            if (top == nullptr)
+                return nullptr;
+            if (JobCasPair(m_Head, top, tag, nullptr, tag + 1))
+                return static_cast<JobAtomicNode*>(top);
+        }
+    }
+
+    bool IsEmpty() const { return __atomic_load_n(&m_Head.pointer, __ATOMIC_ACQUIRE) == nullptr; }
+
+private:
+    JobAtomicPair m_Head = {nullptr, 0};
+};
+
+// Node of the group queue and the group free list: its link, then three payload
+// words (the group and two words cleared when the group is allocated).
+struct JobQueueNode : JobAtomicNode
+{
+    void* payload[3];
+};
+
+// FIFO with a dummy node. Dequeue hands out the old dummy carrying the payload
+// of the node that follows it, which becomes the new dummy: the node that comes
+// out is not the node that went in.
+class JobAtomicQueue
+{
+public:
+    explicit JobAtomicQueue(JobQueueNode* dummy)
+    {
+        dummy->next = nullptr;
+        m_Head = {dummy, 0};
+        m_Tail = dummy;
+    }
+
+    void Enqueue(JobQueueNode* node) { EnqueueChain(node, node); }
+
+    void EnqueueChain(JobQueueNode* first, JobQueueNode* last)
+    {
+        JobStoreNext(last, nullptr);
+        JobQueueNode* previous = __atomic_exchange_n(&m_Tail, last, __ATOMIC_ACQ_REL);
+        JobStoreNext(previous, first);
+    }
+
+    JobQueueNode* Dequeue()
+    {
+        for (;;)
+        {
+            void* headPointer;
+            uint64_t tag;
+            JobLoadPair(m_Head, headPointer, tag);
+            JobQueueNode* head = static_cast<JobQueueNode*>(headPointer);
+            JobQueueNode* next = static_cast<JobQueueNode*>(JobLoadNext(head));
+            if (next == nullptr)
+                return nullptr;
+            void* payload[3];
+            for (int i = 0; i < 3; ++i)
+                payload[i] = __atomic_load_n(&next->payload[i], __ATOMIC_RELAXED);
+            if (JobCasPair(m_Head, head, tag, next, tag + 1))
+            {
+                for (int i = 0; i < 3; ++i)
+                    head->payload[i] = payload[i];
+                return head;
+            }
+        }
+    }
+
+    // The current dummy (freed with the queue).
+    JobQueueNode* GetDummy() const { return static_cast<JobQueueNode*>(m_Head.pointer); }
+
+private:
+    JobAtomicPair m_Head;
+    JobQueueNode* m_Tail;
+};

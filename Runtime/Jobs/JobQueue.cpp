@@ -1,0 +1,827 @@
+#include "Runtime/Jobs/JobQueue.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+
+#include "Platform/SystemInfo.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Jobs/JobAtomics.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/Thread.h"
+
+// Job record: linked into its group's list and into the job stack.
+struct JobInfo : JobAtomicNode
+{
+    void (*function)();
+    void* userData;
+    // Bit 31 set: an indexed job called with the low 31 bits as its index.
+    int32_t index;
+    JobGroup* group;
+};
+
+struct JobGroup
+{
+    // {first job, version}. Idle groups have an even version; taking the jobs
+    // makes it odd, finishing the last job makes it even again.
+    JobAtomicPair jobList;
+    // Jobs not finished yet in bits 0-30; bit 31 is set while the group waits
+    // on the group queue for a worker to consume that entry.
+    uint32_t remaining;
+    JobInfo* lastJob;
+    JobCompletionFunc* completion;
+    void* completionData;
+    JobQueueNode* node;
+    JobGroup* dependency;
+    int32_t dependencyVersion;
+};
+
+namespace
+{
+const uint32_t kJobQueuedFlag = 0x80000000u;
+const uint32_t kJobCountMask = 0x7fffffffu;
+const unsigned kMaximumJobWorkers = 128;
+
+JobQueue* g_JobQueue = nullptr;
+// Process-wide free lists shared by every queue: idle groups (through their
+// queue nodes) and job records.
+JobAtomicStack* g_FreeGroups = nullptr;
+JobAtomicStack* g_FreeJobs = nullptr;
+
+template <class T>
+T* JobAllocate()
+{
+    void* memory = AllocateWithLabel(sizeof(T), 16, kMemThread, 0, "", __LINE__);
+    return new (memory) T();
+}
+
+void JobEnsureFreeLists()
+{
+    if (g_FreeGroups == nullptr)
+        g_FreeGroups = JobAllocate<JobAtomicStack>();
+    if (g_FreeJobs == nullptr)
+        g_FreeJobs = JobAllocate<JobAtomicStack>();
+}
+
+void JobFreeEverythingOnFreeLists()
+{
+    if (g_FreeGroups)
+        for (JobAtomicNode* n = g_FreeGroups->PopAll(); n != nullptr;)
+        {
+            JobQueueNode* node = static_cast<JobQueueNode*>(n);
+            n = n->next;
+            FreeWithLabel(node->payload[0], kMemThread);
+            FreeWithLabel(node, kMemThread);
+        }
+    if (g_FreeJobs)
+        for (JobAtomicNode* n = g_FreeJobs->PopAll(); n != nullptr;)
+        {
+            JobAtomicNode* job = n;
+            n = n->next;
+            FreeWithLabel(job, kMemThread);
+        }
+}
+
+inline uint64_t JobGroupVersion(const JobGroup* group)
+{
+    return __atomic_load_n(&group->jobList.tag, __ATOMIC_ACQUIRE);
+}
+
+inline void JobWaitUntilVersionEven(const JobGroup* group)
+{
+    while (JobGroupVersion(group) & 1)
+        JobCpuYield();
+}
+
+// Runs jobs inline when there is no queue to give them to.
+void JobRunForEachInline(JobForEachFunc* function, void* userData, int count, JobCompletionFunc* completion)
+{
+    for (int i = 0; i < count; ++i)
+        function(userData, static_cast<unsigned>(i));
+    if (count > 0 && completion)
+        completion(userData);
+}
+}
+
+// ---- queue construction and shutdown ---------------------------------------
+
+JobQueue::JobQueue(unsigned workerCount, int processorBase, unsigned flags, const char* name)
+{
+    JobEnsureFreeLists();
+    m_IdleCount = 0;
+    m_IdleMaximum = static_cast<int32_t>(workerCount);
+    m_JobStack = JobAllocate<JobAtomicStack>();
+    JobQueueNode* dummy = JobAllocate<JobQueueNode>();
+    m_GroupQueue = new (AllocateWithLabel(sizeof(JobAtomicQueue), 16, kMemThread, 0, "", __LINE__))
+        JobAtomicQueue(dummy);
+
+    m_RootGroup = AllocateGroup(0, JobFence(), kJobScheduleNoRootDependency);
+    m_RootFenceVersion = static_cast<int32_t>(JobGroupVersion(m_RootGroup) + 2);
+
+    m_WorkerCount = workerCount;
+    if (workerCount > 0)
+    {
+        m_Threads = new Thread[workerCount];
+        for (unsigned i = 0; i < workerCount; ++i)
+        {
+            m_Threads[i].SetName(name);
+            const int processor = processorBase < 0 ? -1 : 1 << ((processorBase + static_cast<int>(i)) % 32);
+            m_Threads[i].Run(&JobQueue::WorkLoopEntry, this, 0, processor);
+        }
+    }
+}
+
+JobQueue::~JobQueue()
+{
+    if (__atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 0)
+        return;
+    __atomic_store_n(&m_ShutdownState, 1, __ATOMIC_SEQ_CST);
+    WakeWorkers(m_WorkerCount);
+    for (unsigned i = 0; i < m_WorkerCount; ++i)
+        m_Threads[i].WaitForExit(true);
+    delete[] m_Threads;
+    m_Threads = nullptr;
+
+    // Jobs still waiting (a fence nobody synced) run here, so that no work is
+    // lost and every group returns to the free list.
+    while (ExecuteJobFromQueue())
+    {
+    }
+
+    g_FreeGroups->Push(m_RootGroup->node);
+    JobFreeEverythingOnFreeLists();
+    FreeWithLabel(m_GroupQueue->GetDummy(), kMemThread);
+    m_GroupQueue->~JobAtomicQueue();
+    FreeWithLabel(m_GroupQueue, kMemThread);
+    FreeWithLabel(m_JobStack, kMemThread);
+    m_GroupQueue = nullptr;
+    m_JobStack = nullptr;
+}
+
+void JobQueue::SetThreadPriority(int priority)
+{
+    for (unsigned i = 0; i < m_WorkerCount; ++i)
+        m_Threads[i].SetPriority(priority);
+}
+
+void* JobQueue::WorkLoopEntry(void* queue)
+{
+    static_cast<JobQueue*>(queue)->WorkLoop();
+    return nullptr;
+}
+
+void JobQueue::WorkLoop()
+{
+    while (__atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 1)
+    {
+        if (RunJobFromStack())
+            continue;
+        if (RunGroupFromQueue())
+            continue;
+        IdleWait();
+    }
+}
+
+// ---- idle workers ----------------------------------------------------------
+
+void JobQueue::WakeWorkers(unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+    {
+        for (;;)
+        {
+            const int32_t current = __atomic_load_n(&m_IdleCount, __ATOMIC_ACQUIRE);
+            if (current == m_IdleMaximum)
+                return;  // every worker already has a signal waiting
+            if (__sync_bool_compare_and_swap(&m_IdleCount, current, current + 1))
+            {
+                if (current < 0)
+                    m_IdleSemaphore.Signal();
+                break;
+            }
+        }
+    }
+}
+
+void JobQueue::IdleWait()
+{
+    for (;;)
+    {
+        const int32_t current = __atomic_load_n(&m_IdleCount, __ATOMIC_ACQUIRE);
+        if (current == INT32_MIN + 1)
+            return;
+        if (__sync_bool_compare_and_swap(&m_IdleCount, current, current - 1))
+        {
+            if (current <= 0)
+                m_IdleSemaphore.WaitForSignal();
+            break;
+        }
+    }
+    __sync_synchronize();
+}
+
+// ---- groups ------------------------------------------------------------------
+
+JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsigned flags)
+{
+    JobQueueNode* node = static_cast<JobQueueNode*>(g_FreeGroups->Pop());
+    JobGroup* group;
+    if (node != nullptr)
+    {
+        group = static_cast<JobGroup*>(node->payload[0]);
+        node->payload[1] = nullptr;
+        node->payload[2] = nullptr;
+    }
+    else
+    {
+        node = JobAllocate<JobQueueNode>();
+        group = JobAllocate<JobGroup>();
+        group->jobList = {nullptr, 0};
+        node->payload[0] = group;
+    }
+    group->node = node;
+    node->next = nullptr;
+    group->completion = nullptr;
+    group->completionData = nullptr;
+    if (dependsOn.group != nullptr)
+    {
+        group->dependency = dependsOn.group;
+        group->dependencyVersion = dependsOn.version;
+    }
+    else
+    {
+        group->dependency = (flags & kJobScheduleNoRootDependency) ? nullptr : m_RootGroup;
+        group->dependencyVersion = m_RootFenceVersion;
+    }
+
+    if (jobCount <= 0)
+    {
+        group->remaining = 0;
+        group->lastJob = nullptr;
+        return group;
+    }
+
+    JobInfo* first = nullptr;
+    JobInfo* last = nullptr;
+    for (int i = 0; i < jobCount; ++i)
+    {
+        JobInfo* job = static_cast<JobInfo*>(g_FreeJobs->Pop());
+        if (job == nullptr)
+            job = JobAllocate<JobInfo>();
+        job->group = group;
+        JobStoreNext(job, nullptr);
+        if (last)
+            JobStoreNext(last, job);
+        else
+            first = job;
+        last = job;
+    }
+    group->remaining = static_cast<uint32_t>(jobCount);
+    group->lastJob = last;
+    // The group is idle and ours alone: only the pointer half changes.
+    __atomic_store_n(&group->jobList.pointer, first, __ATOMIC_RELEASE);
+    return group;
+}
+
+void JobQueue::RecycleEmptyGroup(JobGroup* group)
+{
+    g_FreeGroups->Push(group->node);
+}
+
+void JobQueue::ScheduleGroup(JobGroup* group, unsigned flags, JobFence& fence)
+{
+    const uint32_t count = group->remaining;
+    if (count == 0)
+    {
+        fence = JobFence();
+        RecycleEmptyGroup(group);
+        return;
+    }
+    void* first;
+    uint64_t version;
+    JobLoadPair(group->jobList, first, version);
+    fence.group = group;
+    fence.version = static_cast<int32_t>(static_cast<uint32_t>(version + 2));
+    if (flags & kJobSchedulePushNow)
+    {
+        JobStorePair(group->jobList, nullptr, version + 1);
+        m_JobStack->PushChain(static_cast<JobInfo*>(first), group->lastJob);
+    }
+    else
+    {
+        __atomic_or_fetch(&group->remaining, kJobQueuedFlag, __ATOMIC_SEQ_CST);
+        m_GroupQueue->Enqueue(group->node);
+    }
+    WakeWorkers(std::min(count, m_WorkerCount));
+}
+
+void JobQueue::ClearQueuedFlag(JobGroup* group)
+{
+    if (__atomic_add_fetch(&group->remaining, kJobQueuedFlag, __ATOMIC_SEQ_CST) == 0)
+    {
+        // The last job may still be storing the final version.
+        JobWaitUntilVersionEven(group);
+        g_FreeGroups->Push(group->node);
+    }
+}
+
+bool JobQueue::ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement)
+{
+    JobGroup* group = job->group;
+    if (group->dependency != nullptr && group->dependency != m_RootGroup)
+        WaitForGroup(group->dependency, static_cast<uint32_t>(group->dependencyVersion));
+
+    if (job->index < 0)
+        reinterpret_cast<JobForEachFunc*>(job->function)(job->userData,
+                                                         static_cast<unsigned>(job->index) & kJobCountMask);
+    else
+        reinterpret_cast<JobFunc*>(job->function)(job->userData);
+
+    bool finishedGroup = false;
+    const uint32_t left = __atomic_sub_fetch(&group->remaining, decrement, __ATOMIC_SEQ_CST);
+    if ((left & kJobCountMask) == 0)
+    {
+        if (group->completion)
+            group->completion(group->completionData);
+        JobStorePair(group->jobList, nullptr, completeVersion);
+        if (left == 0)
+            g_FreeGroups->Push(group->node);
+        finishedGroup = true;
+    }
+    g_FreeJobs->Push(job);
+    return finishedGroup;
+}
+
+// 1: the group's only job ran; -1: the first of several ran, the rest went to
+// the job stack; 0: another thread had taken the jobs.
+int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint32_t decrement)
+{
+    if (JobCasPair(group->jobList, jobs, version, nullptr, version + 1))
+    {
+        int result = 1;
+        if (jobs->next != nullptr)
+        {
+            m_JobStack->PushChain(jobs->next, group->lastJob);
+            result = -1;
+        }
+        ExecuteJob(jobs, version + 2, decrement);
+        return result;
+    }
+    if (decrement != 1)
+        ClearQueuedFlag(group);
+    return 0;
+}
+
+bool JobQueue::RunJobFromStack()
+{
+    JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop());
+    if (job == nullptr)
+        return false;
+    ExecuteJob(job, JobGroupVersion(job->group) + 1, 1);
+    return true;
+}
+
+bool JobQueue::RunGroupFromQueue()
+{
+    JobQueueNode* node = m_GroupQueue->Dequeue();
+    if (node == nullptr)
+        return false;
+    JobGroup* group = static_cast<JobGroup*>(node->payload[0]);
+    group->node = node;
+    void* jobs;
+    uint64_t version;
+    JobLoadPair(group->jobList, jobs, version);
+    if (jobs != nullptr)
+        TryRunGroup(group, static_cast<JobInfo*>(jobs), version, kJobQueuedFlag + 1);
+    else
+        ClearQueuedFlag(group);
+    return true;
+}
+
+JobInfo* JobQueue::PickJobOfGroup(JobGroup* group, uint32_t fenceVersion)
+{
+    JobInfo* found = nullptr;
+    JobInfo* asideFirst = nullptr;
+    JobInfo* asideLast = nullptr;
+    unsigned asideCount = 0;
+    while (JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop()))
+    {
+        if (job->group == group && static_cast<uint32_t>(JobGroupVersion(group)) == fenceVersion - 1)
+        {
+            found = job;
+            break;
+        }
+        JobStoreNext(job, nullptr);
+        if (asideLast)
+            JobStoreNext(asideLast, job);
+        else
+            asideFirst = job;
+        asideLast = job;
+        ++asideCount;
+    }
+    if (asideCount != 0)
+    {
+        m_JobStack->PushChain(asideFirst, asideLast);
+        WakeWorkers(asideCount);
+    }
+    return found;
+}
+
+void JobQueue::WaitForGroup(JobGroup* group, uint32_t fenceVersion)
+{
+    void* jobs;
+    uint64_t version;
+    JobLoadPair(group->jobList, jobs, version);
+    if (static_cast<uint32_t>(version) == fenceVersion - 2)
+    {
+        if (jobs != nullptr && TryRunGroup(group, static_cast<JobInfo*>(jobs), version, 1) >= 1)
+            return;
+        version = JobGroupVersion(group);
+    }
+    const uint64_t running = version;
+    while (static_cast<uint32_t>(version) == fenceVersion - 1)
+    {
+        if (JobInfo* job = PickJobOfGroup(group, fenceVersion))
+        {
+            if (ExecuteJob(job, JobGroupVersion(group) + 1, 1))
+                return;
+        }
+        else
+            JobCpuYield();
+        version = JobGroupVersion(group);
+        if (version != running)
+            break;
+    }
+    // A version that is neither f - 2 nor f - 1 means complete; an f - 2 read
+    // twice (the jobs were taken between the two reads) loops here.
+    if (static_cast<uint32_t>(JobGroupVersion(group)) == fenceVersion - 2 ||
+        static_cast<uint32_t>(JobGroupVersion(group)) == fenceVersion - 1)
+        WaitForGroup(group, fenceVersion);
+}
+
+void JobQueue::TakeOneQueuedGroup()
+{
+    JobQueueNode* node = m_GroupQueue->Dequeue();
+    if (node == nullptr)
+        return;
+    JobGroup* group = static_cast<JobGroup*>(node->payload[0]);
+    group->node = node;
+    void* jobs;
+    uint64_t version;
+    JobLoadPair(group->jobList, jobs, version);
+    if (jobs != nullptr && JobCasPair(group->jobList, jobs, version, nullptr, version + 1))
+        m_JobStack->PushChain(static_cast<JobInfo*>(jobs), group->lastJob);
+    ClearQueuedFlag(group);
+}
+
+void JobQueue::SyncFence(JobFence& fence)
+{
+    if (fence.group == nullptr)
+        return;
+    WaitForGroup(fence.group, static_cast<uint32_t>(fence.version));
+    // Without workers nobody else consumes the group queue: take one entry per
+    // sync so that it does not grow.
+    if (m_WorkerCount == 0)
+        TakeOneQueuedGroup();
+    fence = JobFence();
+}
+
+bool JobQueue::ExecuteJobFromQueue()
+{
+    return RunJobFromStack() || RunGroupFromQueue();
+}
+
+// ---- scheduling --------------------------------------------------------------
+
+void JobQueue::ScheduleJob(JobFence& fence, JobFunc* function, void* userData, const JobFence& dependsOn,
+                           unsigned flags)
+{
+    const JobDescription job = {function, userData};
+    ScheduleJobMultiple(fence, &job, 1, dependsOn, flags);
+}
+
+void JobQueue::ScheduleJobMultiple(JobFence& fence, const JobDescription* jobs, int count, const JobFence& dependsOn,
+                                   unsigned flags)
+{
+    if (count <= 0 || jobs == nullptr)
+        return;
+    SyncFence(fence);
+    JobGroup* group = AllocateGroup(count, dependsOn, flags);
+    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    for (int i = 0; i < count; ++i, job = static_cast<JobInfo*>(job->next))
+    {
+        job->function = reinterpret_cast<void (*)()>(jobs[i].function);
+        job->userData = jobs[i].userData;
+        job->index = 0;
+    }
+    ScheduleGroup(group, flags, fence);
+}
+
+void JobQueue::ScheduleJobForEach(JobFence& fence, JobForEachFunc* function, void* userData, int iterationCount,
+                                  const JobFence& dependsOn, JobCompletionFunc* completion, unsigned flags)
+{
+    SyncFence(fence);
+    JobGroup* group = AllocateGroup(iterationCount, dependsOn, flags);
+    group->completion = iterationCount > 0 ? completion : nullptr;
+    group->completionData = userData;
+    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    for (int i = 0; i < iterationCount; ++i, job = static_cast<JobInfo*>(job->next))
+    {
+        job->function = reinterpret_cast<void (*)()>(function);
+        job->userData = userData;
+        job->index = static_cast<int32_t>(static_cast<uint32_t>(i) | kJobQueuedFlag);
+    }
+    ScheduleGroup(group, flags, fence);
+}
+
+// ---- the global queue --------------------------------------------------------
+
+void CreateJobQueue()
+{
+    if (g_JobQueue != nullptr)
+        return;
+    JobEnsureFreeLists();
+    const int processors = GetProcessorCount();
+    const unsigned workers = std::min<unsigned>(processors > 1 ? static_cast<unsigned>(processors - 1) : 0,
+                                                kMaximumJobWorkers);
+    void* memory = AllocateWithLabel(sizeof(JobQueue), 16, kMemThread, 0, "", __LINE__);
+    g_JobQueue = new (memory) JobQueue(workers, -1, 3, "OrvexWorker");
+}
+
+void DestroyJobQueue()
+{
+    if (g_JobQueue != nullptr)
+    {
+        g_JobQueue->~JobQueue();
+        FreeWithLabel(g_JobQueue, kMemThread);
+        g_JobQueue = nullptr;
+    }
+    JobFreeEverythingOnFreeLists();
+    if (g_FreeGroups)
+        FreeWithLabel(g_FreeGroups, kMemThread);
+    if (g_FreeJobs)
+        FreeWithLabel(g_FreeJobs, kMemThread);
+    g_FreeGroups = nullptr;
+    g_FreeJobs = nullptr;
+}
+
+JobQueue* GetJobQueue()
+{
+    return g_JobQueue;
+}
+
+unsigned GetJobQueueThreadCount()
+{
+    return g_JobQueue ? g_JobQueue->GetWorkerCount() : 0;
+}
+
+void ScheduleJob(JobFence& fence, JobFunc* function, void* userData, unsigned flags)
+{
+    ScheduleJobDepends(fence, function, userData, JobFence(), flags);
+}
+
+void ScheduleJobDepends(JobFence& fence, JobFunc* function, void* userData, const JobFence& dependsOn, unsigned flags)
+{
+    if (g_JobQueue == nullptr)
+    {
+        fence = JobFence();
+        function(userData);
+        return;
+    }
+    g_JobQueue->ScheduleJob(fence, function, userData, dependsOn, flags);
+}
+
+void ScheduleJobMultiple(JobFence& fence, const JobDescription* jobs, int count, const JobFence& dependsOn,
+                         unsigned flags)
+{
+    if (g_JobQueue == nullptr)
+    {
+        if (count > 0 && jobs != nullptr)
+        {
+            fence = JobFence();
+            for (int i = 0; i < count; ++i)
+                jobs[i].function(jobs[i].userData);
+        }
+        return;
+    }
+    g_JobQueue->ScheduleJobMultiple(fence, jobs, count, dependsOn, flags);
+}
+
+void ScheduleJobMultiple(JobFence& fence, const JobDescription* jobs, int count, unsigned flags)
+{
+    ScheduleJobMultiple(fence, jobs, count, JobFence(), flags);
+}
+
+void ScheduleJobForEach(JobFence& fence, JobForEachFunc* function, void* userData, int iterationCount,
+                        JobCompletionFunc* completion, unsigned flags)
+{
+    ScheduleJobForEachDepends(fence, function, userData, iterationCount, JobFence(), completion, flags);
+}
+
+void ScheduleJobForEachDepends(JobFence& fence, JobForEachFunc* function, void* userData, int iterationCount,
+                               const JobFence& dependsOn, JobCompletionFunc* completion, unsigned flags)
+{
+    if (g_JobQueue == nullptr)
+    {
+        fence = JobFence();
+        JobRunForEachInline(function, userData, iterationCount, completion);
+        return;
+    }
+    g_JobQueue->ScheduleJobForEach(fence, function, userData, iterationCount, dependsOn, completion, flags);
+}
+
+void SyncFence(JobFence& fence)
+{
+    if (fence.group == nullptr)
+        return;
+    if (g_JobQueue == nullptr)
+    {
+        fence = JobFence();
+        return;
+    }
+    g_JobQueue->SyncFence(fence);
+}
+
+bool ExecuteJobFromQueue()
+{
+    return g_JobQueue != nullptr && g_JobQueue->ExecuteJobFromQueue();
+}
+
+// ---- batching ----------------------------------------------------------------
+
+int GetJobBatchCount(int64_t count, int64_t minimumPerJob)
+{
+    const unsigned workers = GetJobQueueThreadCount();
+    if (workers == 0)
+        return 1;
+    if (minimumPerJob < 1)
+        minimumPerJob = 1;
+    const int64_t byMinimum = (count + minimumPerJob - 1) / minimumPerJob;
+    const int64_t batches = std::min<int64_t>({2 * static_cast<int64_t>(workers) + 2, byMinimum, 16});
+    // An empty range still makes one (empty) batch, never a division by zero.
+    return static_cast<int>(std::max<int64_t>(batches, 1));
+}
+
+int FillJobBatches(JobBatch* records, int64_t count, int batchCount)
+{
+    if (records == nullptr || count <= 0)
+        return 0;
+    if (batchCount < 1)
+        batchCount = 1;
+    const int64_t perBatch = (count + batchCount - 1) / batchCount;
+    const int n = static_cast<int>((count + perBatch - 1) / perBatch);
+    for (int i = 0; i < n; ++i)
+    {
+        records[i].start = i * perBatch;
+        records[i].count = (i == n - 1) ? count - i * perBatch : perBatch;
+        records[i].batchCount = n;
+    }
+    return n;
+}
+
+int SplitJobBatches(JobBatch* records, int64_t count, int64_t minimumPerJob)
+{
+    return FillJobBatches(records, count, GetJobBatchCount(count, minimumPerJob));
+}
+
+// ---- batch dispatcher ----------------------------------------------------------
+
+JobBatchDispatcher::JobBatchDispatcher(unsigned flags, int maximumPending)
+{
+    JobQueue* queue = g_JobQueue;
+    if (queue != nullptr && !(flags & kJobScheduleNoRootDependency))
+    {
+        m_Dependency.group = queue->m_RootGroup;
+        m_Dependency.version = queue->m_RootFenceVersion;
+    }
+    if (maximumPending == -2)
+        maximumPending = std::max(1, static_cast<int>(GetJobQueueThreadCount()));
+    m_MaximumPending = maximumPending;
+}
+
+JobBatchDispatcher::~JobBatchDispatcher()
+{
+    KickJobs();
+}
+
+void JobBatchDispatcher::ScheduleJob(JobFence& fence, JobFunc* function, void* userData, const JobFence& dependsOn)
+{
+    JobQueue* queue = g_JobQueue;
+    if (queue == nullptr)
+    {
+        fence = JobFence();
+        function(userData);
+        return;
+    }
+    queue->SyncFence(fence);
+    JobGroup* group = queue->AllocateGroup(1, dependsOn.group ? dependsOn : m_Dependency,
+                                           m_Dependency.group ? 0 : kJobScheduleNoRootDependency);
+    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    job->function = reinterpret_cast<void (*)()>(function);
+    job->userData = userData;
+    job->index = 0;
+    group->remaining |= kJobQueuedFlag;
+    if (m_LastGroup)
+        m_LastGroup->node->next = group->node;
+    else
+        m_FirstGroup = group;
+    m_LastGroup = group;
+    fence.group = group;
+    fence.version = static_cast<int32_t>(static_cast<uint32_t>(JobGroupVersion(group) + 2));
+    ++m_PendingCount;
+    if (m_MaximumPending != -1 && m_PendingCount >= m_MaximumPending)
+        KickJobs();
+}
+
+void JobBatchDispatcher::KickJobs()
+{
+    JobQueue* queue = g_JobQueue;
+    if (m_FirstGroup == nullptr || queue == nullptr)
+        return;
+    queue->m_GroupQueue->EnqueueChain(m_FirstGroup->node, m_LastGroup->node);
+    queue->WakeWorkers(std::min(static_cast<unsigned>(m_PendingCount), queue->m_WorkerCount));
+    m_FirstGroup = nullptr;
+    m_LastGroup = nullptr;
+    m_PendingCount = 0;
+}
+
+// ---- fence lists -----------------------------------------------------------------
+
+namespace
+{
+struct JobFenceListEntry
+{
+    JobGroup* group;
+    int32_t version;
+};
+
+struct alignas(16) JobFenceList
+{
+    int32_t capacity;
+    int32_t count;
+    int32_t handedToSyncJob;
+    JobFenceListEntry entries[1];
+};
+
+JobFenceList* JobFenceListOf(const JobFence& fence)
+{
+    return reinterpret_cast<JobFenceList*>(fence.group);
+}
+
+void JobSyncFenceListJob(void* userData)
+{
+    JobFenceList* list = static_cast<JobFenceList*>(userData);
+    for (int i = 0; i < list->count; ++i)
+    {
+        JobFence fence;
+        fence.group = list->entries[i].group;
+        fence.version = list->entries[i].version;
+        SyncFence(fence);
+    }
+    FreeWithLabel(list, kMemTempJobAlloc);
+}
+}
+
+void CreateJobFenceList(JobFence& fence, int capacity)
+{
+    SyncFence(fence);
+    if (capacity < 0)
+        capacity = 0;
+    const size_t size = offsetof(JobFenceList, entries) + sizeof(JobFenceListEntry) * static_cast<size_t>(capacity);
+    JobFenceList* list =
+        static_cast<JobFenceList*>(AllocateWithLabel(std::max(size, sizeof(JobFenceList)), 16, kMemTempJobAlloc, 0, "", __LINE__));
+    list->capacity = capacity;
+    list->count = 0;
+    list->handedToSyncJob = 0;
+    fence.group = reinterpret_cast<JobGroup*>(list);
+    fence.version = 0;
+}
+
+bool AddJobFence(JobFence& listFence, JobForEachFunc* function, void* userData, int iterationCount,
+                 const JobFence& dependsOn, JobCompletionFunc* completion, unsigned flags)
+{
+    JobFenceList* list = JobFenceListOf(listFence);
+    if (list == nullptr)
+        return false;
+    if (list->count >= list->capacity)
+    {
+        ORVEX_LOG_ERROR("AddJobFence: the job fence list is full; the jobs were not scheduled");
+        return false;
+    }
+    JobFence fence;
+    ScheduleJobForEachDepends(fence, function, userData, iterationCount, dependsOn, completion, flags);
+    list->entries[list->count].group = fence.group;
+    list->entries[list->count].version = fence.version;
+    ++list->count;
+    return true;
+}
+
+void ScheduleSyncJobFenceList(JobFence& listFence, unsigned flags)
+{
+    JobFenceList* list = JobFenceListOf(listFence);
+    listFence = JobFence();
+    if (list == nullptr)
+        return;
+    list->handedToSyncJob = 1;
+    ScheduleJob(listFence, &JobSyncFenceListJob, list, flags);
+}

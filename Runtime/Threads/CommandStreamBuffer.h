@@ -1,0 +1,153 @@
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "Platform/Semaphore.h"
+
+// A byte stream with exactly one writer and one reader.
+//  - threaded ring (mode 0): a ring buffer between two threads. Neither side
+//    locks: each publishes its position between full barriers, spins a bounded
+//    number of times when it must wait, then sleeps on its own semaphore until
+//    the other side wakes it. Both sides must ask for the same sizes in the same
+//    order, so that they wrap at the same item.
+//  - read-only view (mode 1): existing memory, all readable at once.
+//  - growing buffer (mode 2): records on one thread for a later replay.
+// Positions are 32-bit counts of bytes since the start of the stream; they wrap
+// after 4 GiB, and every comparison between them is made on their difference.
+class CommandStreamBuffer
+{
+public:
+    enum Mode
+    {
+        kModeThreaded = 0,
+        kModeReadOnly = 1,
+        kModeGrowable = 2,
+    };
+    // Called with 1 right before a side sleeps and with 0 right after it wakes.
+    typedef void WaitCallback(int sleeping);
+
+    // The largest ring: positions of the two sides are compared as signed
+    // 32-bit differences, which stay exact up to this size.
+    static constexpr uint32_t kMaximumRingSize = 1u << 30;
+
+    CommandStreamBuffer();
+    CommandStreamBuffer(Mode mode, uint32_t size);
+    ~CommandStreamBuffer();
+    CommandStreamBuffer(const CommandStreamBuffer&) = delete;
+    CommandStreamBuffer& operator=(const CommandStreamBuffer&) = delete;
+
+    void Create(Mode mode, uint32_t size);
+    // A read-only view over memory the stream does not own.
+    void CreateReadOnly(const void* data, uint32_t size);
+    // Frees the buffer (unless it is a view) and returns to the constructed state.
+    void Destroy();
+    // Both sides back to the start of the buffer (replaying a recorded buffer).
+    void Rewind();
+
+    Mode GetMode() const { return static_cast<Mode>(m_Mode); }
+    // Bytes recorded in mode 2, the buffer size otherwise.
+    uint32_t GetCurrentSize() const;
+    void* GetBuffer() const { return m_Buffer; }
+    uint32_t GetStreamingChunkSize() const { return m_Size / 2; }
+
+    // ---- writer side
+    // Reserves size bytes at the writer position; null when they can never fit
+    // (an item larger than the ring, or a write into a read-only view).
+    void* GetWriteDataPointer(uint32_t size)
+    {
+        uint32_t start = m_Writer.position;
+        uint32_t end = start + size;
+        if ((end > m_Writer.limit || end < start) && !GetWriteSpace(start, end))
+            return nullptr;
+        m_Writer.position = end;
+        return m_Buffer + start;
+    }
+    template <class T>
+    void WriteValueType(const T& value)
+    {
+        if (void* target = GetWriteDataPointer(sizeof(T)))
+            std::memcpy(target, &value, sizeof(T));
+    }
+    // Publishes what was written and wakes the reader when it sleeps.
+    void SubmitWrites();
+    // Streams a block that may be larger than the ring, in chunks.
+    void WriteData(const void* source, uint32_t size, uint32_t alignment, uint32_t chunkSize);
+
+    // ---- reader side
+    // The next size bytes, waiting for them in mode 0; null when they are not
+    // there in the other modes (never waits there).
+    const void* GetReadDataPointer(uint32_t size)
+    {
+        uint32_t start = m_Reader.position;
+        uint32_t end = start + size;
+        if ((end > m_Reader.limit || end < start) && !GetReadData(start, end))
+            return nullptr;
+        m_Reader.position = end;
+        return m_Buffer + start;
+    }
+    // The next value; a zero value when there is none (modes 1 and 2).
+    template <class T>
+    T ReadValueType()
+    {
+        T value{};
+        if (const void* source = GetReadDataPointer(sizeof(T)))
+            std::memcpy(&value, source, sizeof(T));
+        return value;
+    }
+    // Publishes what was read and wakes the writer when it sleeps.
+    void ReleaseReadData();
+    // Reads a block written by WriteData; a null destination skips it.
+    void ReadData(void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize);
+
+    // Makes [start, end) writable / readable, wrapping to offset 0 when it does
+    // not fit before the end. False when the range can never be had.
+    bool GetWriteSpace(uint32_t& start, uint32_t& end);
+    bool GetReadData(uint32_t& start, uint32_t& end);
+
+    void SetReaderWaitCallback(WaitCallback* callback) { m_ReaderWaitCallback = callback; }
+    void SetWriterWaitCallback(WaitCallback* callback) { m_WriterWaitCallback = callback; }
+    double GetReaderWaitTime() const { return m_ReaderWaitTime; }
+    double GetWriterWaitTime() const { return m_WriterWaitTime; }
+    uint32_t GetSpinCount() const { return m_SpinCount; }
+    void SetSpinCount(uint32_t count) { m_SpinCount = count; }
+    uint32_t GetGrowIncrement() const { return m_GrowIncrement; }
+    uint32_t GetPublishedReadPosition() const;
+    uint32_t GetPublishedWritePosition() const;
+
+    // Right after Create only: counts the stream as if position bytes had
+    // already passed through it, on both sides.
+    void StartStreamAt(uint32_t position);
+
+private:
+    struct SideState
+    {
+        uint32_t position;  // within the buffer
+        uint32_t limit;     // usable up to here without asking
+        uint32_t base;      // bytes of the earlier passes through the buffer
+    };
+
+    uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
+    void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
+              int32_t& otherFlag, Semaphore& other, WaitCallback* callback, double& waitTime);
+    static void WakeIfWaiting(int32_t& flag, Semaphore& semaphore);
+
+    // Configuration.
+    int32_t m_Mode;
+    uint8_t* m_Buffer;
+    uint32_t m_Size;
+    uint32_t m_GrowIncrement;
+    uint32_t m_SpinCount;
+    Semaphore m_WriterSemaphore;
+    Semaphore m_ReaderSemaphore;
+    int32_t m_WriterWaiting;
+    int32_t m_ReaderWaiting;
+    double m_ReaderWaitTime;
+    double m_WriterWaitTime;
+    // Each side's hot fields on lines of their own.
+    alignas(64) uint32_t m_PublishedReadPosition;
+    alignas(64) uint32_t m_PublishedWritePosition;
+    alignas(64) SideState m_Reader;
+    alignas(64) SideState m_Writer;
+    alignas(64) WaitCallback* m_ReaderWaitCallback;
+    WaitCallback* m_WriterWaitCallback;
+};
