@@ -194,6 +194,8 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
     }
     if (m_Mode != kModeThreaded || m_Buffer == nullptr || end < start || end - start > m_Size)
         return false;
+    // Everything written so far, counted before a wrap skips the tail.
+    const uint32_t written = m_Writer.base + m_Writer.position;
     if (end > m_Size)
     {
         end -= start;
@@ -201,12 +203,26 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
         m_Writer.position = 0;
         m_Writer.base += m_Size;
     }
+    bool publishedWritten = false;
     for (uint32_t spins = 0;;)
     {
         const uint32_t readPosition = __atomic_load_n(&m_PublishedReadPosition, __ATOMIC_ACQUIRE);
         m_Writer.limit = CommandStream_Limit(readPosition, m_Writer.base, m_Size, m_Size);
+        // A reader that released everything written holds nothing: the whole
+        // ring is free, the tail skipped by a wrap included (the reader wraps
+        // at the same item).
+        if (readPosition == written && GetPublishedWritePosition() == written)
+            m_Writer.limit = m_Size;
         if (m_Writer.limit >= end)
             return true;
+        if (!publishedWritten)
+        {
+            // Before waiting, let the reader have what was written, so that it
+            // can release the space this reservation waits for.
+            PublishWritePosition(written);
+            publishedWritten = true;
+            continue;
+        }
         if (spins < m_SpinCount)
         {
             ++spins;
@@ -256,8 +272,13 @@ bool CommandStreamBuffer::GetReadData(uint32_t& start, uint32_t& end)
 
 void CommandStreamBuffer::SubmitWrites()
 {
+    PublishWritePosition(m_Writer.base + m_Writer.position);
+}
+
+void CommandStreamBuffer::PublishWritePosition(uint32_t position)
+{
     __sync_synchronize();
-    __atomic_store_n(&m_PublishedWritePosition, m_Writer.base + m_Writer.position, __ATOMIC_RELEASE);
+    __atomic_store_n(&m_PublishedWritePosition, position, __ATOMIC_RELEASE);
     __sync_synchronize();
     if (m_Mode == kModeThreaded)
         WakeIfWaiting(m_ReaderWaiting, m_ReaderSemaphore);
@@ -308,6 +329,9 @@ void CommandStreamBuffer::WriteData(const void* source, uint32_t size, uint32_t 
 void CommandStreamBuffer::ReadData(void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize)
 {
     GetReadDataPointer(sizeof(uint32_t));  // the size word: the caller knows the size
+    // Whatever this call has read is released before it waits again, so the
+    // writer never waits for space held by a block that is already copied out.
+    ReleaseReadData();
     const uint32_t chunk = ChunkSizeFor(chunkSize, alignment);
     uint8_t* to = static_cast<uint8_t*>(destination);
     for (uint32_t remaining = size; remaining > 0;)
@@ -323,6 +347,7 @@ void CommandStreamBuffer::ReadData(void* destination, uint32_t size, uint32_t al
             to += length;
         }
         m_Reader.position = end;
+        ReleaseReadData();
         GetReadDataPointer(sizeof(uint32_t));  // the marker, not checked
         ReleaseReadData();
         remaining -= length;

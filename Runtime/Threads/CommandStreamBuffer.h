@@ -126,6 +126,7 @@ private:
         uint32_t base;      // bytes of the earlier passes through the buffer
     };
 
+    void PublishWritePosition(uint32_t position);
     uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
     void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
               int32_t& otherFlag, Semaphore& other, WaitCallback* callback, double& waitTime);
