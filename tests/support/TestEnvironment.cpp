@@ -1,5 +1,8 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <atomic>
+#include <thread>
+
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
@@ -13,6 +16,37 @@ namespace orvex::test
 namespace
 {
 bool g_Running = false;
+
+// One job per worker and one for the main thread, each held until all of them
+// run at once: so every worker has started (and set up its temporary stack)
+// before the first test measures anything.
+struct StartBarrier
+{
+    std::atomic<unsigned> arrived{0};
+    unsigned expected = 0;
+};
+
+void WaitAtStartBarrier(void* data, unsigned)
+{
+    StartBarrier* barrier = static_cast<StartBarrier*>(data);
+    barrier->arrived.fetch_add(1);
+    while (barrier->arrived.load() < barrier->expected)
+        std::this_thread::yield();
+}
+
+void WaitForEngineThreads()
+{
+    StartBarrier barrier;
+    barrier.expected = GetJobQueueThreadCount() + 1;
+    JobFence fence;
+    ScheduleJobForEach(fence, &WaitAtStartBarrier, &barrier, static_cast<int>(barrier.expected));
+    SyncFence(fence);
+
+    AsyncReadCommand ping;
+    ping.command = AsyncReadCommand::kCommandCloseAllFiles;
+    AsyncReadRequest(ping);
+    AsyncReadSyncRequest(ping);
+}
 }
 
 void StartEngineForTests()
@@ -25,6 +59,7 @@ void StartEngineForTests()
     RunInitCallbacks();
     CreateJobQueue();
     InitializeAsyncReadManager();
+    WaitForEngineThreads();
     g_Running = true;
 }
 
