@@ -102,7 +102,7 @@ bool IntersectTransformedAABBSphere(const AABB& localBox, const Matrix4x4f& m, T
         return distances[0] * distances[0] + distances[1] * distances[1] + distances[2] * distances[2] < r * r;
     }
 
-    const float f = scaleType != kNoScaleTransform ? 1.0f / Magnitude(m.GetAxisX()) : 1.0f;
+    const float f = scaleType != NoScale ? 1.0f / Magnitude(m.GetAxisX()) : 1.0f;
     const Vector3f d = sphere.m_Center - m.GetPosition();
     const float f2 = f * f;
     const Vector3f localCenter(f2 * Dot(d, m.GetAxisX()), f2 * Dot(d, m.GetAxisY()), f2 * Dot(d, m.GetAxisZ()));

@@ -27,26 +27,26 @@ inline bool IsStepSlope(float slope)
 template<class T>
 std::pair<float, float> AnimationCurveTpl<T>::GetRange() const
 {
-    if (m_Curve.empty())
+    if (keys.empty())
         return std::make_pair(kInfinity, -kInfinity);
-    return std::make_pair(m_Curve.front().time, m_Curve.back().time);
+    return std::make_pair(keys.front().time, keys.back().time);
 }
 
 template<class T>
-void AnimationCurveTpl<T>::FindIndexForSampling(const Cache& cache, float t, int& lhs, int& rhs) const
+void AnimationCurveTpl<T>::FindIndexForSampling(const Cache& hint, float t, int& lhs, int& rhs) const
 {
-    const int n = static_cast<int>(m_Curve.size());
-    int i = cache.index;
+    const int n = static_cast<int>(keys.size());
+    int i = hint.index;
     // A hint left over from other keys (a caller changed them without
     // invalidating) is ignored rather than read out of range.
     if (i >= 0 && i < n)
     {
-        if (m_Curve[i].time < t)
+        if (keys[i].time < t)
         {
             for (int s = 0; s < 3; ++s)
             {
                 const int j = i + s + 1;
-                if (j < n && t < m_Curve[j].time)
+                if (j < n && t < keys[j].time)
                 {
                     lhs = i + s;
                     rhs = j;
@@ -58,7 +58,7 @@ void AnimationCurveTpl<T>::FindIndexForSampling(const Cache& cache, float t, int
         {
             for (int s = 0; s < 3; ++s)
             {
-                if (i >= 0 && m_Curve[i].time <= t)
+                if (i >= 0 && keys[i].time <= t)
                 {
                     lhs = i;
                     rhs = std::min(i + 1, n - 1);
@@ -70,22 +70,22 @@ void AnimationCurveTpl<T>::FindIndexForSampling(const Cache& cache, float t, int
     }
 
     // The first key after t.
-    const KeyframeType* first = m_Curve.begin();
+    const KeyframeType* first = keys.begin();
     const KeyframeType* found =
-        std::upper_bound(first, m_Curve.end(), t, [](float value, const KeyframeType& k) { return value < k.time; });
+        std::upper_bound(first, keys.end(), t, [](float value, const KeyframeType& k) { return value < k.time; });
     const int p = static_cast<int>(found - first);
     lhs = std::max(p - 1, 0);
     rhs = std::min(p, n - 1);
 }
 
 template<class T>
-void AnimationCurveTpl<T>::CalculateCacheData(Cache& cache, int lhs, int rhs, float timeOffset) const
+void AnimationCurveTpl<T>::CalculateCacheData(Cache& target, int lhs, int rhs, float timeOffset) const
 {
-    const KeyframeType& l = m_Curve[lhs];
-    const KeyframeType& r = m_Curve[rhs];
-    cache.index = lhs;
-    cache.time = l.time + timeOffset;
-    cache.timeEnd = r.time + timeOffset;
+    const KeyframeType& l = keys[lhs];
+    const KeyframeType& r = keys[rhs];
+    target.index = lhs;
+    target.time = l.time + timeOffset;
+    target.timeEnd = r.time + timeOffset;
 
     float dx = r.time - l.time;
     if (dx < 0.0001f)
@@ -96,10 +96,10 @@ void AnimationCurveTpl<T>::CalculateCacheData(Cache& cache, int lhs, int rhs, fl
     const float* rv = CurveComponents(r.value);
     const float* lOut = CurveComponents(l.outSlope);
     const float* rIn = CurveComponents(r.inSlope);
-    float* a = CurveComponents(cache.coeff[0]);
-    float* b = CurveComponents(cache.coeff[1]);
-    float* c = CurveComponents(cache.coeff[2]);
-    float* d = CurveComponents(cache.coeff[3]);
+    float* a = CurveComponents(target.a);
+    float* b = CurveComponents(target.b);
+    float* c = CurveComponents(target.c);
+    float* d = CurveComponents(target.d);
 
     bool stepAll = false;
     if (AnimationCurveValueTraits<T>::kStepAllComponents)
@@ -125,33 +125,33 @@ void AnimationCurveTpl<T>::CalculateCacheData(Cache& cache, int lhs, int rhs, fl
 }
 
 template<class T>
-void AnimationCurveTpl<T>::SetConstantCache(Cache& cache, int index, float from, float to, const T& value) const
+void AnimationCurveTpl<T>::SetConstantCache(Cache& target, int index, float from, float to, const T& value) const
 {
     // At t = -infinity, t - 1000 would make an interval whose own start gives
     // dt = NaN; start it at the lowest finite time instead.
     if (!(from >= -FLT_MAX))
         from = -FLT_MAX;
-    cache.index = index;
-    cache.time = from;
-    cache.timeEnd = to;
-    cache.coeff[0] = cache.coeff[1] = cache.coeff[2] = AnimationCurveValueTraits<T>::Zero();
-    cache.coeff[3] = value;
+    target.index = index;
+    target.time = from;
+    target.timeEnd = to;
+    target.a = target.b = target.c = AnimationCurveValueTraits<T>::Zero();
+    target.d = value;
 }
 
 template<class T>
 float AnimationCurveTpl<T>::WrapTime(float t) const
 {
-    if (m_Curve.empty())
+    if (keys.empty())
         return t;
-    const float first = m_Curve.front().time;
-    const float last = m_Curve.back().time;
+    const float first = keys.front().time;
+    const float last = keys.back().time;
     const float span = last - first;
 
     int mode;
     if (t < first)
-        mode = m_PreInfinity;
+        mode = preInfinity;
     else if (t > last)
-        mode = m_PostInfinity;
+        mode = postInfinity;
     else
         return t;
 
@@ -169,29 +169,29 @@ float AnimationCurveTpl<T>::WrapTime(float t) const
 template<class T>
 T AnimationCurveTpl<T>::EvaluateSlow(float t) const
 {
-    const int n = static_cast<int>(m_Curve.size());
+    const int n = static_cast<int>(keys.size());
     if (n == 1)
-        return m_Curve[0].value;
+        return keys[0].value;
     if (n == 0)
         return AnimationCurveValueTraits<T>::Zero();
 
-    const float first = m_Curve[0].time;
-    const float last = m_Curve[n - 1].time;
+    const float first = keys[0].time;
+    const float last = keys[n - 1].time;
     int lhs, rhs;
     if (t >= last)
     {
-        if (m_PostInfinity == kInternalWrapModeRepeat)
+        if (postInfinity == kInternalWrapModeRepeat)
         {
             const float span = last - first;
             float w = first + ((t - first) - span * std::floor((t - first) / span));
             w = Clamp(w, first, last);
-            FindIndexForSampling(m_Cache, w, lhs, rhs);
-            CalculateCacheData(m_Cache, lhs, rhs, t - w);
+            FindIndexForSampling(cache, w, lhs, rhs);
+            CalculateCacheData(cache, lhs, rhs, t - w);
         }
-        else if (m_PostInfinity == kInternalWrapModeClamp)
+        else if (postInfinity == kInternalWrapModeClamp)
         {
-            SetConstantCache(m_Cache, n - 1, last, kInfinity, m_Curve[n - 1].value);
-            return m_Curve[n - 1].value;
+            SetConstantCache(cache, n - 1, last, kInfinity, keys[n - 1].value);
+            return keys[n - 1].value;
         }
         else
         {
@@ -200,17 +200,17 @@ T AnimationCurveTpl<T>::EvaluateSlow(float t) const
     }
     else if (t < first)
     {
-        if (m_PreInfinity == kInternalWrapModeRepeat)
+        if (preInfinity == kInternalWrapModeRepeat)
         {
             const float span = last - first;
             const float w = first + ((t - first) - span * std::floor((t - first) / span));
-            FindIndexForSampling(m_Cache, w, lhs, rhs);
-            CalculateCacheData(m_Cache, lhs, rhs, t - w);
+            FindIndexForSampling(cache, w, lhs, rhs);
+            CalculateCacheData(cache, lhs, rhs, t - w);
         }
-        else if (m_PreInfinity == kInternalWrapModeClamp)
+        else if (preInfinity == kInternalWrapModeClamp)
         {
-            SetConstantCache(m_Cache, 0, t - 1000.0f, first, m_Curve[0].value);
-            return m_Curve[0].value;
+            SetConstantCache(cache, 0, t - 1000.0f, first, keys[0].value);
+            return keys[0].value;
         }
         else
         {
@@ -219,53 +219,53 @@ T AnimationCurveTpl<T>::EvaluateSlow(float t) const
     }
     else
     {
-        FindIndexForSampling(m_Cache, t, lhs, rhs);
-        CalculateCacheData(m_Cache, lhs, rhs, 0.0f);
+        FindIndexForSampling(cache, t, lhs, rhs);
+        CalculateCacheData(cache, lhs, rhs, 0.0f);
     }
-    return m_Cache.EvaluatePolynomial(t);
+    return cache.EvaluatePolynomial(t);
 }
 
 template<class T>
 T AnimationCurveTpl<T>::EvaluateClampSlow(float t) const
 {
-    const int n = static_cast<int>(m_Curve.size());
+    const int n = static_cast<int>(keys.size());
     if (n == 1)
-        return m_Curve[0].value;
+        return keys[0].value;
     if (n == 0)
         return AnimationCurveValueTraits<T>::Zero();
 
-    const float first = m_Curve[0].time;
-    const float last = m_Curve[n - 1].time;
+    const float first = keys[0].time;
+    const float last = keys[n - 1].time;
     if (t > last)
     {
-        SetConstantCache(m_ClampCache, n - 1, last, kInfinity, m_Curve[n - 1].value);
-        return m_Curve[n - 1].value;
+        SetConstantCache(clampCache, n - 1, last, kInfinity, keys[n - 1].value);
+        return keys[n - 1].value;
     }
     if (t < first)
     {
-        SetConstantCache(m_ClampCache, 0, t - 1000.0f, first, m_Curve[0].value);
-        return m_Curve[0].value;
+        SetConstantCache(clampCache, 0, t - 1000.0f, first, keys[0].value);
+        return keys[0].value;
     }
     int lhs, rhs;
-    FindIndexForSampling(m_ClampCache, t, lhs, rhs);
-    CalculateCacheData(m_ClampCache, lhs, rhs, 0.0f);
-    return m_ClampCache.EvaluatePolynomial(t);
+    FindIndexForSampling(clampCache, t, lhs, rhs);
+    CalculateCacheData(clampCache, lhs, rhs, 0.0f);
+    return clampCache.EvaluatePolynomial(t);
 }
 
 template<class T>
 T AnimationCurveTpl<T>::EvaluateWithoutCache(float t) const
 {
-    const int n = static_cast<int>(m_Curve.size());
+    const int n = static_cast<int>(keys.size());
     if (n == 1)
-        return m_Curve[0].value;
+        return keys[0].value;
     if (n == 0)
         return AnimationCurveValueTraits<T>::Zero();
 
     const float wrapped = WrapTime(t);
     int lhs, rhs;
-    FindIndexForSampling(m_Cache, wrapped, lhs, rhs);
-    const KeyframeType& l = m_Curve[lhs];
-    const KeyframeType& r = m_Curve[rhs];
+    FindIndexForSampling(cache, wrapped, lhs, rhs);
+    const KeyframeType& l = keys[lhs];
+    const KeyframeType& r = keys[rhs];
 
     const float dx = r.time - l.time;
     const float u = dx != 0.0f ? (wrapped - l.time) / dx : 0.0f;
@@ -306,12 +306,12 @@ template<class T>
 int AnimationCurveTpl<T>::AddKey(const KeyframeType& key)
 {
     InvalidateCache();
-    KeyframeType* found = std::lower_bound(m_Curve.begin(), m_Curve.end(), key.time,
+    KeyframeType* found = std::lower_bound(keys.begin(), keys.end(), key.time,
                                            [](const KeyframeType& k, float time) { return k.time < time; });
-    if (found != m_Curve.end() && found->time == key.time)
+    if (found != keys.end() && found->time == key.time)
         return -1;
-    const int index = static_cast<int>(found - m_Curve.begin());
-    m_Curve.insert(m_Curve.begin() + index, &key, &key + 1);
+    const int index = static_cast<int>(found - keys.begin());
+    keys.insert(keys.begin() + index, &key, &key + 1);
     return index;
 }
 
@@ -319,18 +319,18 @@ template<class T>
 void AnimationCurveTpl<T>::RemoveKeys(int first, int end)
 {
     InvalidateCache();
-    const int n = static_cast<int>(m_Curve.size());
+    const int n = static_cast<int>(keys.size());
     first = std::max(first, 0);
     end = std::min(end, n);
     if (first < end)
-        m_Curve.erase(m_Curve.begin() + first, m_Curve.begin() + end);
+        keys.erase(keys.begin() + first, keys.begin() + end);
 }
 
 template<class T>
 void AnimationCurveTpl<T>::StretchTime(float factor)
 {
     InvalidateCache();
-    for (KeyframeType& k : m_Curve)
+    for (KeyframeType& k : keys)
     {
         k.time *= factor;
         float* in = CurveComponents(k.inSlope);
@@ -347,7 +347,7 @@ template<class T>
 void AnimationCurveTpl<T>::Assign(const KeyframeType* begin, const KeyframeType* end)
 {
     InvalidateCache();
-    m_Curve.assign(begin, end);
+    keys.assign(begin, end);
 }
 
 template class AnimationCurveTpl<float>;

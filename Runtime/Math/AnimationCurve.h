@@ -93,7 +93,7 @@ public:
         int index;
         float time;
         float timeEnd;
-        T coeff[4];  // a, b, c, d
+        T a, b, c, d;
 
         Cache() { Invalidate(); }
         void Invalidate()
@@ -101,8 +101,7 @@ public:
             index = 0;
             time = kInfinity;
             timeEnd = 0.0f;
-            for (T& c : coeff)
-                c = AnimationCurveValueTraits<T>::Zero();
+            a = b = c = d = AnimationCurveValueTraits<T>::Zero();
         }
         bool Contains(float t) const { return t >= time && t < timeEnd; }
         T EvaluatePolynomial(float t) const
@@ -110,34 +109,34 @@ public:
             const float dt = t - time;
             T out;
             float* o = reinterpret_cast<float*>(&out);
-            const float* a = reinterpret_cast<const float*>(&coeff[0]);
-            const float* b = reinterpret_cast<const float*>(&coeff[1]);
-            const float* c = reinterpret_cast<const float*>(&coeff[2]);
-            const float* d = reinterpret_cast<const float*>(&coeff[3]);
+            const float* ca = reinterpret_cast<const float*>(&a);
+            const float* cb = reinterpret_cast<const float*>(&b);
+            const float* cc = reinterpret_cast<const float*>(&c);
+            const float* cd = reinterpret_cast<const float*>(&d);
             for (int i = 0; i < kComponents; ++i)
-                o[i] = d[i] + dt * (c[i] + dt * (b[i] + dt * a[i]));
+                o[i] = cd[i] + dt * (cc[i] + dt * (cb[i] + dt * ca[i]));
             return out;
         }
     };
 
     explicit AnimationCurveTpl(MemLabelId label = kMemAnimation)
-        : m_Curve(label), m_PreInfinity(kInternalWrapModeClamp), m_PostInfinity(kInternalWrapModeClamp)
+        : keys(label), preInfinity(kInternalWrapModeClamp), postInfinity(kInternalWrapModeClamp)
     {
     }
 
     // Wrap modes applied; uses and refills the evaluation cache.
     T Evaluate(float t) const
     {
-        if (m_Cache.Contains(t))
-            return m_Cache.EvaluatePolynomial(t);
+        if (cache.Contains(t))
+            return cache.EvaluatePolynomial(t);
         return EvaluateSlow(t);
     }
     // Constant before the first and after the last key, whatever the wrap
     // modes; uses and refills the clamp cache.
     T EvaluateClamp(float t) const
     {
-        if (m_ClampCache.Contains(t))
-            return m_ClampCache.EvaluatePolynomial(t);
+        if (clampCache.Contains(t))
+            return clampCache.EvaluatePolynomial(t);
         return EvaluateClampSlow(t);
     }
     // Wrap modes applied; writes no cache (it reads the evaluation cache's
@@ -146,16 +145,16 @@ public:
 
     // A time outside the key range mapped into it by the wrap modes.
     float WrapTime(float t) const;
-    // Segment (lhs, rhs) containing t, the cache's index as the starting hint;
+    // Segment (lhs, rhs) containing t, hint's index as the starting point;
     // at or after the last key lhs = rhs = last index.
-    void FindIndexForSampling(const Cache& cache, float t, int& lhs, int& rhs) const;
-    // Fills cache with the cubic of segment (lhs, rhs), shifted by timeOffset.
-    void CalculateCacheData(Cache& cache, int lhs, int rhs, float timeOffset) const;
+    void FindIndexForSampling(const Cache& hint, float t, int& lhs, int& rhs) const;
+    // Fills target with the cubic of segment (lhs, rhs), shifted by timeOffset.
+    void CalculateCacheData(Cache& target, int lhs, int rhs, float timeOffset) const;
     // Both caches invalid. Needed after any change of the keys made directly.
     void InvalidateCache()
     {
-        m_Cache.Invalidate();
-        m_ClampCache.Invalidate();
+        cache.Invalidate();
+        clampCache.Invalidate();
     }
 
     // (first key time, last key time); (+inf, -inf) without keys.
@@ -172,32 +171,33 @@ public:
     // Replaces the keys (sorted by time, no two at one time). Invalidates the caches.
     void Assign(const KeyframeType* begin, const KeyframeType* end);
 
-    int GetKeyCount() const { return static_cast<int>(m_Curve.size()); }
-    const KeyframeType& GetKey(int index) const { return m_Curve[index]; }
+    int GetKeyCount() const { return static_cast<int>(keys.size()); }
+    const KeyframeType& GetKey(int index) const { return keys[index]; }
     // Changing keys through this needs InvalidateCache afterwards.
-    KeyframeType& GetKey(int index) { return m_Curve[index]; }
-    const KeyframeContainer& GetKeys() const { return m_Curve; }
-    KeyframeContainer& GetKeys() { return m_Curve; }
-    bool IsValid() const { return !m_Curve.empty(); }
+    KeyframeType& GetKey(int index) { return keys[index]; }
+    const KeyframeContainer& GetKeys() const { return keys; }
+    KeyframeContainer& GetKeys() { return keys; }
+    bool IsValid() const { return !keys.empty(); }
 
-    int GetPreInfinity() const { return m_PreInfinity; }
-    int GetPostInfinity() const { return m_PostInfinity; }
-    void SetPreInfinity(int mode) { m_PreInfinity = mode; InvalidateCache(); }
-    void SetPostInfinity(int mode) { m_PostInfinity = mode; InvalidateCache(); }
+    int GetPreInfinity() const { return preInfinity; }
+    int GetPostInfinity() const { return postInfinity; }
+    void SetPreInfinity(int mode) { preInfinity = mode; InvalidateCache(); }
+    void SetPostInfinity(int mode) { postInfinity = mode; InvalidateCache(); }
 
-    const Cache& GetCache() const { return m_Cache; }
-    const Cache& GetClampCache() const { return m_ClampCache; }
+    const Cache& GetCache() const { return cache; }
+    const Cache& GetClampCache() const { return clampCache; }
 
 private:
     T EvaluateSlow(float t) const;
     T EvaluateClampSlow(float t) const;
-    void SetConstantCache(Cache& cache, int index, float from, float to, const T& value) const;
+    void SetConstantCache(Cache& target, int index, float from, float to, const T& value) const;
 
-    mutable Cache m_Cache;
-    mutable Cache m_ClampCache;
-    KeyframeContainer m_Curve;
-    int m_PreInfinity;
-    int m_PostInfinity;
+    // Serialized as "keys", "preInfinity" and "postInfinity".
+    mutable Cache cache;
+    mutable Cache clampCache;
+    KeyframeContainer keys;
+    int preInfinity;
+    int postInfinity;
 };
 
 typedef AnimationCurveTpl<float> AnimationCurve;

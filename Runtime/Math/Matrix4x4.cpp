@@ -447,12 +447,12 @@ TransformType ComputeTransformType(const Matrix4x4f& m, float epsilon)
     const float maxLength = FloatMax(lx, FloatMax(ly, lz));
     const double eps = epsilon;
     if (static_cast<double>(minLength) >= 1.0 - eps && static_cast<double>(maxLength) <= 1.0 + eps)
-        return kNoScaleTransform;
+        return NoScale;
     if (minLength == 0.0f)
-        return kNonUniformScaleTransform;
+        return NonUniformScale;
     if (static_cast<double>(maxLength / minLength) < 1.0 + eps)
-        return kUniformScaleTransform;
-    return kNonUniformScaleTransform;
+        return UniformScale;
+    return NonUniformScale;
 }
 
 namespace

@@ -12,18 +12,18 @@ struct Quaternionf;
 // the transform's own scale classification.
 enum TransformType
 {
-    kNoScaleTransform = 0,
-    kUniformScaleTransform = 1 << 0,
-    kNonUniformScaleTransform = 1 << 1,
-    kOddNegativeScaleTransform = 1 << 2
+    NoScale = 0,
+    UniformScale = 1 << 0,
+    NonUniformScale = 1 << 1,
+    OddNegativeScale = 1 << 2
 };
 
 inline TransformType operator|(TransformType a, TransformType b)
 {
     return static_cast<TransformType>(static_cast<int>(a) | static_cast<int>(b));
 }
-inline bool IsNoScaleTransform(TransformType t) { return t == kNoScaleTransform; }
-inline bool IsNonUniformScaleTransform(TransformType t) { return (t & kNonUniformScaleTransform) != 0; }
+inline bool IsNoScaleTransform(TransformType t) { return t == NoScale; }
+inline bool IsNonUniformScaleTransform(TransformType t) { return (t & NonUniformScale) != 0; }
 
 // 4x4 float matrix, column-major: row r, column c is element c*4 + r. Points are
 // column vectors (p' = M*p); the translation is in elements 12, 13 and 14; A*B

@@ -3,7 +3,8 @@
 uint32_t HashString(const char* text)
 {
     uint32_t h = 0x811c9dc5u;
-    for (const char* p = text; *p != 0; ++p)
+    // A null text hashes as the empty one.
+    for (const char* p = text; p != nullptr && *p != 0; ++p)
     {
         // The byte is widened as a signed char, so bytes >= 0x80 set the top bits.
         h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));

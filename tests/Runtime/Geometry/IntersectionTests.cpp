@@ -84,10 +84,10 @@ TEST(Intersection, BoxSphere)
         const Matrix4x4f* m;
         TransformType type;
         bool exact;
-    } transforms[] = {{&rotation, kNoScaleTransform, true},
-                      {&uniform, kUniformScaleTransform, true},
-                      {&nonUniform, kNonUniformScaleTransform, true},
-                      {&skewed, kNonUniformScaleTransform, false}};
+    } transforms[] = {{&rotation, NoScale, true},
+                      {&uniform, UniformScale, true},
+                      {&nonUniform, NonUniformScale, true},
+                      {&skewed, NonUniformScale, false}};
     const AABB local(Vector3f(0.5f, 0, 0), Vector3f(1, 0.5f, 2));
     GeometryRandom rng;
     int agreements = 0;

@@ -191,19 +191,19 @@ TEST(Matrix4x4, ComputeTransformType)
 {
     Matrix4x4f rotation;
     rotation.SetTR(Vector3f(5, 6, 7), Normalize(Quaternionf(0.1f, 0.7f, 0.2f, 0.5f)));
-    EXPECT_EQ(kNoScaleTransform, ComputeTransformType(rotation));
+    EXPECT_EQ(NoScale, ComputeTransformType(rotation));
 
     struct
     {
         Vector3f scale;
         TransformType expected;
     } cases[] = {
-        {Vector3f(2, 2, 2), kUniformScaleTransform},
-        {Vector3f(1, 2, 1), kNonUniformScaleTransform},
-        {Vector3f(-2, 2, 2), kUniformScaleTransform},
-        {Vector3f(0, 1, 1), kNonUniformScaleTransform},  // a zero axis
-        {Vector3f(0, 0, 0), kNonUniformScaleTransform},
-        {Vector3f(1.000001f, 1, 1), kNoScaleTransform},
+        {Vector3f(2, 2, 2), UniformScale},
+        {Vector3f(1, 2, 1), NonUniformScale},
+        {Vector3f(-2, 2, 2), UniformScale},
+        {Vector3f(0, 1, 1), NonUniformScale},  // a zero axis
+        {Vector3f(0, 0, 0), NonUniformScale},
+        {Vector3f(1.000001f, 1, 1), NoScale},
     };
     for (const auto& c : cases)
     {

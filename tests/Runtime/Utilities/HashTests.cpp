@@ -151,6 +151,7 @@ TEST(HashString, FnvWithFinalMixing)
     h += h << 5;
     EXPECT_EQ(h, HashString(""));
     EXPECT_EQ(0x5902879eu, HashString(""));
+    EXPECT_EQ(HashString(""), HashString(nullptr));
 
     EXPECT_EQ(0xd94aa0cfu, HashString("a"));
     EXPECT_EQ(0xf9ffccc3u, HashString("Horizontal"));
