@@ -133,6 +133,7 @@ public:
     // Origin 3 counts back from the end (size - offset); false past the end.
     bool Seek(int64_t offset, int origin) override;
     int64_t Position() override { return m_Position; }
+    MemLabelId GetLabel() const { return m_Label; }
     bool SetLength(uint64_t length) override;
     uint64_t Size() override;
 

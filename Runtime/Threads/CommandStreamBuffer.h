@@ -14,6 +14,11 @@
 //  - growing buffer (mode 2): records on one thread for a later replay.
 // Positions are 32-bit counts of bytes since the start of the stream; they wrap
 // after 4 GiB, and every comparison between them is made on their difference.
+// A writer that must wait for space first publishes what it has written, and
+// counts the whole ring as free once the reader has released all of it, so an
+// item of up to half the ring never waits for space that only its own reading
+// could free. A reader that keeps items unreleased while it reads on needs a
+// ring large enough for them and the next item.
 class CommandStreamBuffer
 {
 public:
