@@ -35,15 +35,9 @@ inline uintptr_t& CountOf(void** table, uint32_t entries)
     return reinterpret_cast<uintptr_t&>(table[entries]);
 }
 
-struct Leaf
-{
-    uint64_t words[kLeafWords];
-    uint64_t count;
-};
-static_assert(sizeof(Leaf) == AddressBitmap::kLeafBytes, "leaf size is reported as bookkeeping");
 }
 
-void** AddressBitmap::FindRoot(uint32_t key) const
+void** AddressBitmap::FindRootInTable(uint32_t key) const
 {
     if (m_Regions == nullptr)
         return nullptr;
@@ -55,7 +49,11 @@ void** AddressBitmap::FindRoot(uint32_t key) const
         if (r.root == nullptr)
             return nullptr;
         if (r.key == key)
+        {
+            m_CachedKey = key;
+            m_CachedRoot = r.root;
             return r.root;
+        }
     }
     return nullptr;
 }
@@ -63,6 +61,8 @@ void** AddressBitmap::FindRoot(uint32_t key) const
 void** AddressBitmap::FindOrCreateRoot(uint32_t key, bool& tableFull)
 {
     tableFull = false;
+    if (key == m_CachedKey && m_CachedRoot != nullptr)
+        return m_CachedRoot;
     if (m_Regions == nullptr)
     {
         m_Regions = static_cast<Region*>(std::calloc(m_RegionCapacity, sizeof(Region)));
@@ -78,7 +78,11 @@ void** AddressBitmap::FindOrCreateRoot(uint32_t key, bool& tableFull)
         if (r.root != nullptr)
         {
             if (r.key == key)
+            {
+                m_CachedKey = key;
+                m_CachedRoot = r.root;
                 return r.root;
+            }
             continue;
         }
         void** root = static_cast<void**>(std::calloc(kUpperEntries + 1, sizeof(void*)));
@@ -88,6 +92,8 @@ void** AddressBitmap::FindOrCreateRoot(uint32_t key, bool& tableFull)
         r.key = key;
         r.root = root;
         ++m_RegionCount;
+        m_CachedKey = key;
+        m_CachedRoot = root;
         return root;
     }
     tableFull = true;
@@ -109,9 +115,9 @@ bool AddressBitmap::OverflowFind(uintptr_t address, size_t& index) const
     return lo < m_OverflowCount && m_Overflow[lo] == address;
 }
 
-AddressBitmap::SetResult AddressBitmap::Set(const void* pointer)
+AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(pointer);
+    static_assert(sizeof(Leaf) == AddressBitmap::kLeafBytes, "leaf size is reported as bookkeeping");
     bool full = false;
     void** root = FindOrCreateRoot(RegionKey(a), full);
     if (root == nullptr && full)
@@ -171,12 +177,13 @@ AddressBitmap::SetResult AddressBitmap::Set(const void* pointer)
         word |= bit;
         ++leaf->count;
     }
+    m_CachedThirdKey = a >> 18;
+    m_CachedThird = third;
     return kSetInRegion;
 }
 
-bool AddressBitmap::Clear(const void* pointer)
+bool AddressBitmap::ClearSlow(uintptr_t a)
 {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(pointer);
     void** root = FindRoot(RegionKey(a));
     if (root == nullptr)
     {
@@ -209,27 +216,6 @@ bool AddressBitmap::Clear(const void* pointer)
         --CountOf(third, kThirdEntries);
     }
     return true;
-}
-
-bool AddressBitmap::Test(const void* pointer) const
-{
-    const uintptr_t a = reinterpret_cast<uintptr_t>(pointer);
-    void** root = FindRoot(RegionKey(a));
-    if (root == nullptr)
-    {
-        size_t index = 0;
-        return m_OverflowCount != 0 && OverflowFind(a, index);
-    }
-    void** second = static_cast<void**>(root[RootIndex(a)]);
-    if (second == nullptr)
-        return false;
-    void** third = static_cast<void**>(second[SecondIndex(a)]);
-    if (third == nullptr)
-        return false;
-    const Leaf* leaf = static_cast<const Leaf*>(third[ThirdIndex(a)]);
-    if (leaf == nullptr)
-        return false;
-    return (leaf->words[LeafWord(a)] >> LeafBit(a)) & 1;
 }
 
 void AddressBitmap::ReleaseAll()
@@ -268,5 +254,9 @@ void AddressBitmap::ReleaseAll()
     m_OverflowCount = 0;
     m_OverflowCapacity = 0;
     m_BookkeepingBytes = 0;
+    m_CachedKey = 0;
+    m_CachedRoot = nullptr;
+    m_CachedThirdKey = 0;
+    m_CachedThird = nullptr;
 }
 }

@@ -42,13 +42,59 @@ public:
         , m_OverflowCount(0)
         , m_OverflowCapacity(0)
         , m_BookkeepingBytes(0)
+        , m_CachedKey(0)
+        , m_CachedRoot(nullptr)
+        , m_CachedThirdKey(0)
+        , m_CachedThird(nullptr)
     {
     }
 
-    SetResult Set(const void* address);
+    SetResult Set(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
+            if (Leaf* leaf = static_cast<Leaf*>(m_CachedThird[(a >> 13) & 31]))
+            {
+                uint64_t& word = leaf->words[(a >> 9) & 15];
+                const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+                if ((word & bit) == 0)
+                {
+                    word |= bit;
+                    ++leaf->count;
+                }
+                return kSetInRegion;
+            }
+        return SetSlow(a);
+    }
     // Clears the bit; answers whether it was set.
-    bool Clear(const void* address);
-    bool Test(const void* address) const;
+    bool Clear(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
+        {
+            Leaf* leaf = static_cast<Leaf*>(m_CachedThird[(a >> 13) & 31]);
+            if (leaf == nullptr)
+                return false;
+            uint64_t& word = leaf->words[(a >> 9) & 15];
+            const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+            if ((word & bit) == 0)
+                return false;
+            if (leaf->count > 1)
+            {
+                word &= ~bit;
+                --leaf->count;
+                return true;
+            }
+        }
+        return ClearSlow(a);
+    }
+    bool Test(const void* address) const
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        if (const uint64_t* word = FindWord(a))
+            return (*word >> ((a >> 4) & 31)) & 1;
+        return m_OverflowCount != 0 && OverflowContains(a);
+    }
 
     // Frees every table and the overflow record.
     void ReleaseAll();
@@ -65,6 +111,15 @@ private:
         uint32_t key;
         void** root;
     };
+    // Sixteen bit words (32 bits used in each) for 8 KiB of addresses.
+    struct Leaf
+    {
+        uint64_t words[16];
+        uint64_t count;
+    };
+
+    SetResult SetSlow(uintptr_t address);
+    bool ClearSlow(uintptr_t address);
 
     static constexpr uint32_t RoundCapacity(uint32_t n)
     {
@@ -74,9 +129,43 @@ private:
         return c;
     }
 
-    void** FindRoot(uint32_t key) const;
+    // The root table of a region, through a one-entry cache of the last one.
+    void** FindRoot(uint32_t key) const
+    {
+        if (key == m_CachedKey && m_CachedRoot != nullptr)
+            return m_CachedRoot;
+        return FindRootInTable(key);
+    }
+    // The leaf word holding an address's bit; null when a table is missing.
+    const uint64_t* FindWord(uintptr_t a) const
+    {
+        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
+        {
+            const Leaf* leaf = static_cast<const Leaf*>(m_CachedThird[(a >> 13) & 31]);
+            return leaf ? leaf->words + ((a >> 9) & 15) : nullptr;
+        }
+        void** root = FindRoot(static_cast<uint32_t>(static_cast<uint64_t>(a) >> 32));
+        if (root == nullptr)
+            return nullptr;
+        void** second = static_cast<void**>(root[(a >> 25) & 127]);
+        if (second == nullptr)
+            return nullptr;
+        void** third = static_cast<void**>(second[(a >> 18) & 127]);
+        if (third == nullptr)
+            return nullptr;
+        m_CachedThirdKey = a >> 18;
+        m_CachedThird = third;
+        const Leaf* leaf = static_cast<const Leaf*>(third[(a >> 13) & 31]);
+        return leaf ? leaf->words + ((a >> 9) & 15) : nullptr;
+    }
+    void** FindRootInTable(uint32_t key) const;
     void** FindOrCreateRoot(uint32_t key, bool& tableFull);
     bool OverflowFind(uintptr_t address, size_t& index) const;
+    bool OverflowContains(uintptr_t address) const
+    {
+        size_t index = 0;
+        return OverflowFind(address, index);
+    }
 
     Region* m_Regions;
     uint32_t m_RegionCapacity;
@@ -85,5 +174,11 @@ private:
     size_t m_OverflowCount;
     size_t m_OverflowCapacity;
     size_t m_BookkeepingBytes;
+    mutable uint32_t m_CachedKey;
+    mutable void** m_CachedRoot;
+    // The last third-level table used (256 KiB of addresses): neighbouring
+    // blocks mostly share one.
+    mutable uintptr_t m_CachedThirdKey;
+    mutable void** m_CachedThird;
 };
 }

@@ -117,7 +117,10 @@ inline void* WriteHeaderBlock(void* raw, size_t size, uint32_t align)
     char* user = static_cast<char*>(raw) + gap + 8;
     if (gap != 0)
     {
-        std::memset(raw, 0xAA, gap);
+        if (gap == 8)  // the common case: alignment 16 on a 16-aligned heap
+            Store64(raw, 0xAAAAAAAAAAAAAAAAull);
+        else
+            std::memset(raw, 0xAA, gap);
         Store32(user - 12, gap);
     }
     Store64(user - 8, (static_cast<uint64_t>(size) << 1) | (gap != 0 ? 1u : 0u));

@@ -8,13 +8,6 @@
 
 namespace
 {
-inline void* NextFree(const void* block)
-{
-    void* next;
-    std::memcpy(&next, block, sizeof(next));
-    return next;
-}
-
 inline void SetNextFree(void* block, void* next)
 {
     std::memcpy(block, &next, sizeof(next));
@@ -45,12 +38,7 @@ FixedBlockAllocator::~FixedBlockAllocator()
     m_FreeList = nullptr;
 }
 
-void* FixedBlockAllocator::Allocate()
-{
-    return Allocate(m_BlockSize);
-}
-
-void* FixedBlockAllocator::Allocate(size_t size)
+void* FixedBlockAllocator::AllocateFromNewChunk(size_t size)
 {
     if (size > m_BlockSize)
     {
@@ -80,14 +68,6 @@ void* FixedBlockAllocator::Allocate(size_t size)
     void* block = m_FreeList;
     m_FreeList = NextFree(block);
     return block;
-}
-
-void FixedBlockAllocator::Deallocate(void* block)
-{
-    if (block == nullptr)
-        return;
-    SetNextFree(block, m_FreeList);
-    m_FreeList = block;
 }
 
 namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "Runtime/Allocator/MemoryLabels.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -20,9 +21,28 @@ public:
     FixedBlockAllocator& operator=(const FixedBlockAllocator&) = delete;
 
     // A block, or null (logged) when size exceeds the block size or memory is out.
-    void* Allocate();
-    void* Allocate(size_t size);
-    void Deallocate(void* block);
+    void* Allocate()
+    {
+        if (void* block = m_FreeList)
+        {
+            m_FreeList = NextFree(block);
+            return block;
+        }
+        return AllocateFromNewChunk(m_BlockSize);
+    }
+    void* Allocate(size_t size)
+    {
+        if (size <= m_BlockSize && m_FreeList != nullptr)
+            return Allocate();
+        return AllocateFromNewChunk(size);
+    }
+    void Deallocate(void* block)
+    {
+        if (block == nullptr)
+            return;
+        std::memcpy(block, &m_FreeList, sizeof(m_FreeList));
+        m_FreeList = block;
+    }
 
     uint32_t GetBlockSize() const { return m_BlockSize; }
     uint32_t GetChunkSize() const { return m_ChunkSize; }
@@ -30,6 +50,14 @@ public:
     size_t GetChunkCount() const { return m_Chunks.size(); }
 
 private:
+    static void* NextFree(const void* block)
+    {
+        void* next;
+        std::memcpy(&next, block, sizeof(next));
+        return next;
+    }
+    void* AllocateFromNewChunk(size_t size);
+
     uint32_t m_BlockSize;
     uint32_t m_ChunkSize;
     uint32_t m_BlocksPerChunk;

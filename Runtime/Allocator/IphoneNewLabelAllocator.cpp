@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "Platform/MallocSize.h"
@@ -27,10 +28,16 @@ void* IphoneNewLabelAllocator::Track(void* block)
     return block;
 }
 
+namespace
+{
+// The heap's own alignment: malloc's blocks already have it.
+constexpr uint32_t kHeapAlignment = alignof(std::max_align_t);
+}
+
 void* IphoneNewLabelAllocator::Allocate(size_t size, uint32_t align)
 {
     void* block = nullptr;
-    if (align > 8)
+    if (align > kHeapAlignment)
     {
         if (posix_memalign(&block, align, size) != 0)
             return nullptr;
@@ -42,7 +49,7 @@ void* IphoneNewLabelAllocator::Allocate(size_t size, uint32_t align)
 
 void* IphoneNewLabelAllocator::Reallocate(void* ptr, size_t size, uint32_t align)
 {
-    if (align > 8 && size != 0)
+    if (align > kHeapAlignment && size != 0)
     {
         void* block = nullptr;
         if (posix_memalign(&block, align, size) != 0)

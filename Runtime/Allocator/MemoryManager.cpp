@@ -80,6 +80,7 @@ MemoryManager::MemoryManager()
     , m_AllocatorsSetUp(false)
     , m_Active(false)
     , m_TempAllocator(nullptr)
+    , m_JobAllocator(nullptr)
     , m_Fallback(nullptr)
     , m_CustomMutex(nullptr)
     , m_CustomFreeHead(0)
@@ -112,7 +113,8 @@ void MemoryManager::InitializeDefaultAllocators()
     m_TempAllocator = CarveFromArena<TempThreadAllocator>("ALLOC_TEMP_THREAD");
     m_Labels[kMemTempAlloc] = LabelEntry{m_TempAllocator, kMemLabelFlagTemporary};
 
-    BaseAllocator* job = CarveFromArena<ThreadsafeLinearAllocator>(256u * 1024u, 64u, "ALLOC_TEMP_JOB");
+    ThreadsafeLinearAllocator* job = CarveFromArena<ThreadsafeLinearAllocator>(256u * 1024u, 64u, "ALLOC_TEMP_JOB");
+    m_JobAllocator = job;
     RegisterAllocator(job);
     m_Labels[kMemTempJobAlloc] = LabelEntry{job, kMemLabelFlagTemporary};
     m_Labels[kMemTempOverflow].flags = kMemLabelFlagTemporary;
@@ -179,40 +181,56 @@ BaseAllocator* MemoryManager::GetRegisteredAllocator(int index) const
     return index >= 0 && index < m_NumRegistered ? m_Registered[index] : nullptr;
 }
 
-void* MemoryManager::Allocate(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
-                              int line)
+namespace
+{
+inline StackAllocator* CurrentThreadStack()
+{
+    return static_cast<StackAllocator*>(tlsallocator::t_ThreadAllocator);
+}
+}
+
+__attribute__((always_inline)) inline void* MemoryManager::AllocateInline(size_t size, uint32_t align,
+                                                                          MemLabelId label, uint32_t options,
+                                                                          const char* file, int line)
 {
     if (size == 0)
         size = 1;
     align = ManagerAlignment(align);
-    if (!m_Active.load(std::memory_order_acquire))
+    if (__builtin_expect(!m_Active.load(std::memory_order_acquire), 0))
         return m_Fallback->Allocate(size, align);
 
     if (label == kMemTempAlloc)
     {
-        if (void* p = m_TempAllocator->Allocate(size, align))
-            return p;
+        if (StackAllocator* stack = CurrentThreadStack())
+        {
+            if (void* p = stack->AllocateInBlock(size, align))
+                return p;
+            if (void* p = stack->Allocate(size, align))
+                return p;
+        }
         label = kMemDefault;
     }
     void* p = AllocatorForLabel(label)->Allocate(size, align);
-    if (p == nullptr && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
+    if (__builtin_expect(p == nullptr, 0) && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 &&
+        !t_InOutOfMemoryReport)
         OutOfMemoryError(size, align, label, line, file);
     return p;
 }
 
-void MemoryManager::Deallocate(void* ptr, MemLabelId label)
+__attribute__((always_inline)) inline void MemoryManager::DeallocateInline(void* ptr, MemLabelId label)
 {
     if (ptr == nullptr)
         return;
-    if (!m_Active.load(std::memory_order_acquire))
+    if (__builtin_expect(!m_Active.load(std::memory_order_acquire), 0))
     {
         DeallocateByOwner(ptr);
         return;
     }
     if (label == kMemTempAlloc)
     {
-        if (m_TempAllocator->TryDeallocate(ptr))
-            return;
+        if (StackAllocator* stack = CurrentThreadStack())
+            if (stack->DeallocateIfTop(ptr) || stack->TryDeallocate(ptr))
+                return;
         label = kMemDefault;
     }
     else if (label == kMemTempJobAlloc || label == kMemTempOverflow)
@@ -222,6 +240,27 @@ void MemoryManager::Deallocate(void* ptr, MemLabelId label)
     }
     if (!AllocatorForLabel(label)->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
+}
+
+void* MemoryManager::Allocate(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                              int line)
+{
+    return AllocateInline(size, align, label, options, file, line);
+}
+
+void MemoryManager::Deallocate(void* ptr, MemLabelId label)
+{
+    DeallocateInline(ptr, label);
+}
+
+void* MemoryManager::AllocateForOperatorNew(size_t size, uint32_t align, const char* file)
+{
+    return AllocateInline(size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
+}
+
+void MemoryManager::DeallocateForOperatorDelete(void* ptr)
+{
+    DeallocateInline(ptr, kMemNewDelete);
 }
 
 BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
@@ -473,9 +512,40 @@ void OutOfMemoryError(size_t size, uint32_t align, MemLabelId label, int line, c
         t_InOutOfMemoryReport = false;
 }
 
-void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+namespace
+{
+__attribute__((noinline)) void* AllocateWithLabelGeneral(size_t size, uint32_t align, MemLabelId label,
+                                                         uint32_t options, const char* file, int line)
 {
     return GetMemoryManager().Allocate(size, align, label, options, file, line);
+}
+
+__attribute__((noinline)) void FreeWithLabelGeneral(void* ptr, MemLabelId label)
+{
+    GetMemoryManager().Deallocate(ptr, label);
+}
+}
+
+void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+{
+    // The temporary stack's common case first, kept free of the general
+    // path's register traffic (which is reached by a tail call).
+    MemoryManager* manager = g_MemoryManager;
+    if (manager != nullptr && manager->IsActive())
+    {
+        if (label == kMemTempAlloc)
+        {
+            if (StackAllocator* stack = CurrentThreadStack())
+                if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, ManagerAlignment(align)))
+                    return p;
+        }
+        else if (label == kMemTempJobAlloc)
+        {
+            if (void* p = manager->JobAllocator()->AllocateInThreadChunk(size != 0 ? size : 1, ManagerAlignment(align)))
+                return p;
+        }
+    }
+    return AllocateWithLabelGeneral(size, align, label, options, file, line);
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
@@ -486,17 +556,32 @@ void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId lab
 
 void FreeWithLabel(void* ptr, MemLabelId label)
 {
-    GetMemoryManager().Deallocate(ptr, label);
+    MemoryManager* manager = g_MemoryManager;
+    if (manager != nullptr && manager->IsActive())
+    {
+        if (label == kMemTempAlloc)
+        {
+            if (StackAllocator* stack = CurrentThreadStack())
+                if (stack->DeallocateIfTop(ptr))
+                    return;
+        }
+        else if (label == kMemTempJobAlloc)
+        {
+            if (manager->JobAllocator()->DeallocateInThreadChunk(ptr))
+                return;
+        }
+    }
+    FreeWithLabelGeneral(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemLabelId label, bool, uint32_t align, const char* file, int line)
 {
-    return GetMemoryManager().Allocate(size, align, label, kAllocateOptionNone, file, line);
+    return GetMemoryManager().AllocateInline(size, align, label, kAllocateOptionNone, file, line);
 }
 
 void DeleteWithLabel(void* ptr, MemLabelId label) noexcept
 {
-    GetMemoryManager().Deallocate(ptr, label);
+    GetMemoryManager().DeallocateInline(ptr, label);
 }
 
 namespace

@@ -27,6 +27,10 @@ public:
                      uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0);
     void Deallocate(void* ptr, MemLabelId label);
 
+    // The global operators' entry points (label NewDelete).
+    void* AllocateForOperatorNew(size_t size, uint32_t align, const char* file);
+    void DeallocateForOperatorDelete(void* ptr);
+
     // The allocator of a built-in label, or of the custom entry of a label from
     // 110 up; null for a label that names none.
     BaseAllocator* GetAllocator(MemLabelId label) const;
@@ -78,6 +82,19 @@ private:
     void InitializeDefaultAllocators();
     void RegisterAllocator(BaseAllocator* allocator);
     BaseAllocator* AllocatorForLabel(MemLabelId label) const;
+    // The job allocator while active (it is the manager's own type then).
+    class ThreadsafeLinearAllocator* JobAllocator() const
+    {
+        return reinterpret_cast<class ThreadsafeLinearAllocator*>(m_JobAllocator);
+    }
+    // The bodies of Allocate and Deallocate, inlined into the entry points.
+    inline void* AllocateInline(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                                int line);
+    inline void DeallocateInline(void* ptr, MemLabelId label);
+    friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
+    friend void FreeWithLabel(void*, MemLabelId);
+    friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);
+    friend void DeleteWithLabel(void*, MemLabelId) noexcept;
 
     struct LabelEntry
     {
@@ -94,6 +111,7 @@ private:
     bool m_AllocatorsSetUp;
     std::atomic<bool> m_Active;
     BaseAllocator* m_TempAllocator;
+    void* m_JobAllocator;
     BaseAllocator* m_Fallback;
     class RecursiveMutex* m_CustomMutex;
     std::atomic<uintptr_t> m_Custom[kMemCustomLabelCount];

@@ -89,11 +89,10 @@ bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
     {
         // One lock for the ownership test and the release.
         MutexLock lock(m_Mutex);
-        if (!m_Bitmap.Test(ptr))
+        if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
         RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
-        m_Bitmap.Clear(ptr);
     }
     LL::Free(allocutil::HeaderBlockRaw(ptr), size);
     return true;

@@ -19,6 +19,7 @@ StackAllocator::StackAllocator(size_t blockSize, const char* name)
     , m_Block(static_cast<char*>(std::malloc(blockSize)))
     , m_BlockSize(m_Block ? blockSize : 0)
     , m_Top(nullptr)
+    , m_FreeStart(m_Block)
     , m_OverflowInUse(0)
     , m_OverflowPeak(0)
 {
@@ -49,37 +50,15 @@ void* StackAllocator::Allocate(size_t size, uint32_t align)
 {
     if (align == 0)
         align = 1;
-    if (size < kMaxStackRequest && m_Block != nullptr)
-    {
-        const uintptr_t p = AlignUp(reinterpret_cast<uintptr_t>(FreeStart()), align);
-        const uintptr_t header = AlignUp(16, align);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(m_Block);
-        const uintptr_t end = start + m_BlockSize;
-        if (p >= start && p < end && end - p >= AlignUp(size + header, align))
-        {
-            char* user = reinterpret_cast<char*>(p + header);
-            std::memcpy(user - 16, &m_Top, sizeof(m_Top));
-            Store32(user - 8, static_cast<uint32_t>(size) << 1);
-            m_Top = user;
-            AddStatistics(size, 0, 16);
-            return user;
-        }
-    }
+    if (void* p = AllocateInBlock(size, align))
+        return p;
     return AllocateOverflow(size, align);
 }
 
 bool StackAllocator::TryDeallocate(void* ptr)
 {
-    if (ptr == nullptr)
+    if (ptr == nullptr || DeallocateIfTop(ptr))
         return true;
-    if (ptr == m_Top)
-    {
-        RemoveStatistics(SizeOf(ptr), 0, 16);
-        m_Top = PreviousOf(m_Top);
-        while (m_Top != nullptr && IsFreed(m_Top))
-            m_Top = PreviousOf(m_Top);
-        return true;
-    }
     if (!InBlock(ptr))
     {
         // Overflow memory lives in the job allocator; anything else is not ours.
@@ -94,7 +73,7 @@ bool StackAllocator::TryDeallocate(void* ptr)
     const uint32_t word = Load32(user - 8);
     if ((word & 1) == 0)
     {
-        RemoveStatistics(word >> 1, 0, 16);
+        CountOut(word >> 1);
         Store32(user - 8, word | 1);
     }
     return true;
@@ -129,6 +108,8 @@ void* StackAllocator::Reallocate(void* ptr, size_t size, uint32_t align)
     {
         const uint32_t word = Load32(user - 8);
         Store32(user - 8, (static_cast<uint32_t>(size) << 1) | (word & 1));
+        if (user == m_Top)
+            m_FreeStart = user + size;
         if ((word & 1) == 0)
         {
             m_AllocatedBytes = m_AllocatedBytes - oldSize + size;
@@ -189,6 +170,7 @@ bool StackAllocator::SetBlockSize(size_t size)
         return false;
     std::free(m_Block);
     m_Block = block;
+    m_FreeStart = block;
     m_BlockSize = size;
     m_ReservedBytes = size;
     return true;

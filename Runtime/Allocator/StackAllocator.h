@@ -6,7 +6,7 @@
 // everything above it is gone. What does not fit overflows into the allocator
 // of label TempJobAlloc, and after such overflow the block grows (in
 // FrameMaintenance, once the stack is empty) so the same demand fits next time.
-class StackAllocator : public BaseAllocator
+class StackAllocator final : public BaseAllocator
 {
 public:
     StackAllocator(size_t blockSize, const char* name);
@@ -19,6 +19,40 @@ public:
     bool Contains(const void* ptr) override;
     size_t GetPtrSize(const void* ptr) override;
     void FrameMaintenance(bool cleanup) override;
+    // 16 header bytes per live allocation.
+    size_t GetBookKeepingMemorySize() const override { return static_cast<size_t>(m_NumAllocations) * 16; }
+
+    // The in-block part of Allocate (no overflow): null when it does not fit.
+    void* AllocateInBlock(size_t size, uint32_t align)
+    {
+        if (size >= kMaxStackRequest || m_Block == nullptr)
+            return nullptr;
+        const uintptr_t p = allocutil::AlignUp(reinterpret_cast<uintptr_t>(m_FreeStart), align);
+        const uintptr_t header = allocutil::AlignUp(16, align);
+        const uintptr_t start = reinterpret_cast<uintptr_t>(m_Block);
+        const uintptr_t end = start + m_BlockSize;
+        if (p < start || p >= end || end - p < allocutil::AlignUp(size + header, align))
+            return nullptr;
+        char* user = reinterpret_cast<char*>(p + header);
+        std::memcpy(user - 16, &m_Top, sizeof(m_Top));
+        allocutil::Store32(user - 8, static_cast<uint32_t>(size) << 1);
+        m_Top = user;
+        m_FreeStart = user + size;
+        CountIn(size);
+        return user;
+    }
+    // Releases ptr when it is the top allocation (the last-in first-out case).
+    bool DeallocateIfTop(void* ptr)
+    {
+        if (ptr != m_Top || ptr == nullptr)
+            return false;
+        CountOut(SizeOf(ptr));
+        m_Top = PreviousOf(m_Top);
+        while (m_Top != nullptr && IsFreed(m_Top))
+            m_Top = PreviousOf(m_Top);
+        m_FreeStart = FreeStart();
+        return true;
+    }
 
     // Replaces the (empty) block by one of the given size; false when the
     // stack holds allocations.
@@ -35,6 +69,17 @@ public:
     static constexpr size_t kMaxStackRequest = size_t(1) << 31;
 
 private:
+    void CountIn(size_t size)
+    {
+        m_AllocatedBytes += size;
+        ++m_NumAllocations;
+        UpdatePeak();
+    }
+    void CountOut(size_t size)
+    {
+        m_AllocatedBytes -= size;
+        --m_NumAllocations;
+    }
     bool InBlock(const void* ptr) const
     {
         const char* p = static_cast<const char*>(ptr);
@@ -54,6 +99,7 @@ private:
     char* m_Block;
     size_t m_BlockSize;
     char* m_Top;
+    char* m_FreeStart;  // the end of the top allocation, or the block start
     size_t m_OverflowInUse;
     size_t m_OverflowPeak;
 };

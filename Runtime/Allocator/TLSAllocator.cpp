@@ -4,10 +4,12 @@
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
 
+// One slot per thread for the one instance: the reason only one may exist.
+__thread BaseAllocator* tlsallocator::t_ThreadAllocator = nullptr;
+using tlsallocator::t_ThreadAllocator;
+
 namespace
 {
-// One slot per thread for the one instance: the reason only one may exist.
-thread_local BaseAllocator* t_ThreadAllocator = nullptr;
 int g_TLSAllocatorInstances = 0;
 }
 

@@ -41,3 +41,10 @@ private:
 
 class StackAllocator;
 extern template class TLSAllocator<StackAllocator>;
+
+namespace tlsallocator
+{
+// The calling thread's allocator in the one TLS allocator (a plain thread-local
+// word, read without a call).
+extern __thread BaseAllocator* t_ThreadAllocator;
+}

@@ -4,9 +4,51 @@
 #include <cstdlib>
 #include <new>
 
+#include <pthread.h>
+
 #include "Runtime/Allocator/MemoryMacros.h"
 
 using namespace allocutil;
+
+__thread ThreadsafeLinearAllocator::ThreadChunk linearallocator::t_Chunk;
+
+namespace
+{
+
+// The live instances, so that a thread ending with a chunk settles it only
+// with an allocator that still exists.
+pthread_mutex_t g_LinearRegistryLock = PTHREAD_MUTEX_INITIALIZER;
+constexpr int kMaxLinearAllocators = 64;
+ThreadsafeLinearAllocator* g_LinearAllocators[kMaxLinearAllocators];
+uint64_t g_LinearSerials[kMaxLinearAllocators];
+uint64_t g_NextLinearSerial = 1;
+
+struct LinearRegistryLock
+{
+    LinearRegistryLock() { pthread_mutex_lock(&g_LinearRegistryLock); }
+    ~LinearRegistryLock() { pthread_mutex_unlock(&g_LinearRegistryLock); }
+};
+
+// Settles the chunk of a thread that ends without having done so.
+struct ChunkSettlerAtThreadExit
+{
+    ~ChunkSettlerAtThreadExit()
+    {
+        ThreadsafeLinearAllocator::ThreadChunk& chunk = linearallocator::t_Chunk;
+        if (chunk.owner == nullptr)
+            return;
+        LinearRegistryLock lock;
+        for (int i = 0; i < kMaxLinearAllocators; ++i)
+            if (g_LinearAllocators[i] == chunk.owner && g_LinearSerials[i] == chunk.serial)
+            {
+                chunk.owner->RetireCallingThreadChunk();
+                break;
+            }
+        chunk.owner = nullptr;
+    }
+};
+thread_local ChunkSettlerAtThreadExit t_ChunkSettler;
+}
 
 ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_t maxBlocks, const char* name)
     : BaseAllocator(name)
@@ -16,10 +58,23 @@ ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_
     , m_OverflowCount(0)
     , m_BlockSize(blockSize)
     , m_MaxBlocks(maxBlocks > 255 ? 255 : maxBlocks)
+    , m_ChunkSize(blockSize / 4 < 65536 ? blockSize / 4 : 65536)
+    , m_Serial(0)
     , m_OverflowBlocks(nullptr)
     , m_OverflowBlockCount(0)
     , m_OverflowBlockCapacity(0)
 {
+    {
+        LinearRegistryLock lock;
+        m_Serial = g_NextLinearSerial++;
+        for (int i = 0; i < kMaxLinearAllocators; ++i)
+            if (g_LinearAllocators[i] == nullptr)
+            {
+                g_LinearAllocators[i] = this;
+                g_LinearSerials[i] = m_Serial;
+                break;
+            }
+    }
     m_Blocks = static_cast<Block*>(std::malloc(sizeof(Block) * (m_MaxBlocks ? m_MaxBlocks : 1)));
     if (m_Blocks == nullptr)
     {
@@ -37,6 +92,14 @@ ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_
 
 ThreadsafeLinearAllocator::~ThreadsafeLinearAllocator()
 {
+    {
+        LinearRegistryLock registry;
+        for (int i = 0; i < kMaxLinearAllocators; ++i)
+            if (g_LinearAllocators[i] == this)
+                g_LinearAllocators[i] = nullptr;
+    }
+    if (linearallocator::t_Chunk.owner == this)
+        linearallocator::t_Chunk.owner = nullptr;
     MutexLock lock(m_Mutex);
     const int count = m_NumBlocks.load();
     for (int i = 0; i < count; ++i)
@@ -92,14 +155,32 @@ bool ThreadsafeLinearAllocator::SelectBlock(int excluding)
     return true;
 }
 
-void* ThreadsafeLinearAllocator::Finish(char* start, size_t size, uint32_t align, uint32_t blockIndex, bool overflow)
+// Reserves bytes in the current block, adding liveDelta to its word; selects
+// another block when it is full. Null when no block has room.
+char* ThreadsafeLinearAllocator::ReserveInBlock(uint32_t bytes, uint64_t liveDelta, int& blockIndex)
 {
-    char* user = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + align + 15) & ~uintptr_t(align - 1));
-    const uint32_t distance = static_cast<uint32_t>(user - start);
-    Store64(user - 16, static_cast<uint64_t>(size));
-    Store32(user - 8, (distance << 9) | ((blockIndex & 0xFF) << 1) | (overflow ? 1u : 0u));
-    Store32(user - 4, kLiveMarker);
-    return user;
+    for (;;)
+    {
+        const int b = m_Current.load(std::memory_order_acquire);
+        if (b < 0)
+            return nullptr;
+        Block& block = m_Blocks[b];
+        const uint64_t before = block.state.fetch_add(liveDelta | bytes, std::memory_order_acq_rel);
+        const uint64_t used = static_cast<uint32_t>(before) + uint64_t(bytes);
+        if (used <= m_BlockSize)
+        {
+            blockIndex = b;
+            return block.memory + used - bytes;
+        }
+        block.state.fetch_sub(liveDelta, std::memory_order_acq_rel);
+        MutexLock lock(m_Mutex);
+        if (m_Current.load(std::memory_order_acquire) == b && !SelectBlock(b))
+        {
+            int expected = b;
+            m_Current.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
+            return nullptr;
+        }
+    }
 }
 
 void* ThreadsafeLinearAllocator::Allocate(size_t size, uint32_t align)
@@ -109,28 +190,52 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, uint32_t align)
     const size_t need = size + align + 15;
     if (need < size)
         return nullptr;
+    if (need <= GetLargestChunkRequest())
+    {
+        ThreadChunk& chunk = linearallocator::t_Chunk;
+        if (chunk.owner == this && chunk.serial == m_Serial)
+        {
+            if (chunk.cursor + need <= chunk.end)
+            {
+                char* start = chunk.cursor;
+                chunk.cursor += need;
+                ++chunk.made;
+                return Finish(start, size, align, static_cast<uint32_t>(chunk.block), false);
+            }
+            RetireChunk(chunk);
+        }
+        else if (chunk.owner != nullptr)
+        {
+            // The thread moves to this allocator: settle its chunk of the
+            // other one if that one still exists.
+            LinearRegistryLock lock;
+            for (int i = 0; i < kMaxLinearAllocators; ++i)
+                if (g_LinearAllocators[i] == chunk.owner && g_LinearSerials[i] == chunk.serial)
+                {
+                    chunk.owner->RetireCallingThreadChunk();
+                    break;
+                }
+            chunk.owner = nullptr;
+        }
+        int b = -1;
+        char* start = ReserveInBlock(m_ChunkSize, uint64_t(kChunkBias) << 32, b);
+        if (start == nullptr)
+            return AllocateOverflow(size, need, align);
+        (void)&t_ChunkSettler;  // the thread settles its chunk when it ends
+        chunk = ThreadChunk{this, m_Serial, b, start, start + need, start + m_ChunkSize, 1};
+        return Finish(start, size, align, static_cast<uint32_t>(b), false);
+    }
     if (need < m_BlockSize)
     {
-        for (;;)
-        {
-            const int b = m_Current.load(std::memory_order_acquire);
-            if (b < 0)
-                break;
-            Block& block = m_Blocks[b];
-            const uint64_t before = block.state.fetch_add(kOneLive | need, std::memory_order_acq_rel);
-            const uint64_t used = static_cast<uint32_t>(before) + need;
-            if (used <= m_BlockSize)
-                return Finish(block.memory + used - need, size, align, static_cast<uint32_t>(b), false);
-            block.state.fetch_sub(kOneLive, std::memory_order_acq_rel);
-            MutexLock lock(m_Mutex);
-            if (m_Current.load(std::memory_order_acquire) == b && !SelectBlock(b))
-            {
-                int expected = b;
-                m_Current.compare_exchange_strong(expected, -1, std::memory_order_acq_rel);
-                break;
-            }
-        }
+        int b = -1;
+        if (char* start = ReserveInBlock(static_cast<uint32_t>(need), kOneLive, b))
+            return Finish(start, size, align, static_cast<uint32_t>(b), false);
     }
+    return AllocateOverflow(size, need, align);
+}
+
+void* ThreadsafeLinearAllocator::AllocateOverflow(size_t size, size_t need, uint32_t align)
+{
     m_OverflowCount.fetch_add(1, std::memory_order_acq_rel);
     char* start = static_cast<char*>(AllocateWithLabel(need, 16, kMemTempOverflow, kAllocateOptionNone, "", __LINE__));
     if (start == nullptr)
@@ -141,6 +246,34 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, uint32_t align)
     void* user = Finish(start, size, align, 0, true);
     RememberOverflow(user);
     return user;
+}
+
+void ThreadsafeLinearAllocator::RetireCallingThreadChunk()
+{
+    ThreadChunk& chunk = linearallocator::t_Chunk;
+    if (chunk.owner == this && chunk.serial == m_Serial)
+        RetireChunk(chunk);
+}
+
+void ThreadsafeLinearAllocator::RetireChunk(ThreadChunk& chunk)
+{
+    const uint32_t delta = chunk.made - kChunkBias;  // modulo 2^32
+    const uint64_t before =
+        m_Blocks[chunk.block].state.fetch_add(static_cast<uint64_t>(delta) << 32, std::memory_order_acq_rel);
+    const int block = chunk.block;
+    chunk.owner = nullptr;
+    AfterLiveDrop(block, static_cast<uint32_t>(before >> 32) + delta);
+}
+
+// A block whose last allocation went while no block is current becomes current.
+void ThreadsafeLinearAllocator::AfterLiveDrop(int block, uint32_t liveNow)
+{
+    if (liveNow == 0 && m_Current.load(std::memory_order_acquire) < 0)
+    {
+        MutexLock lock(m_Mutex);
+        if (m_Current.load(std::memory_order_acquire) < 0)
+            TryRecycle(block);
+    }
 }
 
 void ThreadsafeLinearAllocator::Deallocate(void* ptr)
@@ -158,13 +291,18 @@ void ThreadsafeLinearAllocator::Deallocate(void* ptr)
         return;
     }
     const int b = static_cast<int>((word >> 1) & 0xFF);
-    const uint64_t before = m_Blocks[b].state.fetch_sub(kOneLive, std::memory_order_acq_rel);
-    if ((before >> 32) == 1 && m_Current.load(std::memory_order_acquire) < 0)
+    ThreadChunk& chunk = linearallocator::t_Chunk;
+    if (chunk.owner == this && chunk.block == b && user >= chunk.start && user < chunk.end &&
+        chunk.serial == m_Serial)
     {
-        MutexLock lock(m_Mutex);
-        if (m_Current.load(std::memory_order_acquire) < 0)
-            TryRecycle(b);
+        // Allocated from this thread's chunk: counted there, and once all its
+        // allocations are back the chunk starts over.
+        if (--chunk.made == 0)
+            chunk.cursor = chunk.start;
+        return;
     }
+    const uint64_t before = m_Blocks[b].state.fetch_sub(kOneLive, std::memory_order_acq_rel);
+    AfterLiveDrop(b, static_cast<uint32_t>(before >> 32) - 1);
 }
 
 void* ThreadsafeLinearAllocator::Reallocate(void* ptr, size_t size, uint32_t align)

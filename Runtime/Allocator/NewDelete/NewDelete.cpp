@@ -17,7 +17,7 @@ inline uint32_t AlignmentOf(std::align_val_t align)
 
 inline void* NewOrThrow(size_t size, uint32_t align, const char* file)
 {
-    void* p = GetMemoryManager().Allocate(size == 0 ? 4 : size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
+    void* p = GetMemoryManager().AllocateForOperatorNew(size == 0 ? 4 : size, align, file);
     // The manager has reported; a throwing new never returns null.
     if (p == nullptr)
         throw std::bad_alloc();
@@ -26,12 +26,12 @@ inline void* NewOrThrow(size_t size, uint32_t align, const char* file)
 
 inline void* NewNoThrow(size_t size, uint32_t align, const char* file) noexcept
 {
-    return GetMemoryManager().Allocate(size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
+    return GetMemoryManager().AllocateForOperatorNew(size, align, file);
 }
 
 inline void Delete(void* p) noexcept
 {
-    GetMemoryManager().Deallocate(p, kMemNewDelete);
+    GetMemoryManager().DeallocateForOperatorDelete(p);
 }
 }
 

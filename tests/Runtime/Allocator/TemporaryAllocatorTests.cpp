@@ -212,11 +212,12 @@ TEST(ThreadsafeLinearAllocator, HeaderLayoutAndOverflow)
 TEST(ThreadsafeLinearAllocator, BlocksAreRecycledWhenEmpty)
 {
     ThreadsafeLinearAllocator linear(4096, 3, "TEST_LINEAR");
+    ASSERT_LT(linear.GetLargestChunkRequest(), 300u + 31u) << "each request takes its own place in a block";
     std::vector<void*> perBlock[3];
     std::vector<void*> overflow;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 60; ++i)
     {
-        void* p = linear.Allocate(200, 16);
+        void* p = linear.Allocate(300, 16);
         uint32_t word;
         std::memcpy(&word, static_cast<char*>(p) - 8, 4);
         if (word & 1)
@@ -234,7 +235,7 @@ TEST(ThreadsafeLinearAllocator, BlocksAreRecycledWhenEmpty)
         linear.Deallocate(p);
     EXPECT_EQ(1, linear.GetCurrentBlock()) << "the emptied block becomes current";
     EXPECT_EQ(0u, linear.GetBlockUsedBytes(1));
-    void* again = linear.Allocate(200, 16);
+    void* again = linear.Allocate(300, 16);
     uint32_t word;
     std::memcpy(&word, static_cast<char*>(again) - 8, 4);
     EXPECT_EQ(1u, (word >> 1) & 0xFF);
@@ -245,6 +246,47 @@ TEST(ThreadsafeLinearAllocator, BlocksAreRecycledWhenEmpty)
     for (void* p : overflow)
         linear.Deallocate(p);
     EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
+}
+
+TEST(ThreadsafeLinearAllocator, SmallRequestsUseTheThreadsChunk)
+{
+    ThreadsafeLinearAllocator linear(64 * 1024, 4, "TEST_LINEAR");
+    ASSERT_EQ(16384u, linear.GetChunkSize());
+    char* a = static_cast<char*>(linear.Allocate(100, 16));
+    char* b = static_cast<char*>(linear.Allocate(100, 16));
+    EXPECT_EQ(16384u, linear.GetBlockUsedBytes(0)) << "one chunk reserved for both";
+    EXPECT_LT(b - a, 200);
+    // Freed on this thread: nothing to settle, and the emptied chunk starts over.
+    linear.Deallocate(b);
+    linear.Deallocate(a);
+    EXPECT_EQ(a, linear.Allocate(100, 16));
+
+    // A block of the chunk freed on another thread counts on the block.
+    char* c = static_cast<char*>(linear.Allocate(300, 16));
+    Thread other;
+    struct Job
+    {
+        ThreadsafeLinearAllocator* linear;
+        void* block;
+    } job{&linear, c};
+    other.Run([](void* d) -> void* {
+        Job* j = static_cast<Job*>(d);
+        j->linear->Deallocate(j->block);
+        return nullptr;
+    }, &job);
+    other.WaitForExit();
+    linear.Deallocate(a);
+    EXPECT_NE(0u, linear.GetBlockLiveAllocations(0)) << "the chunk itself still holds the block";
+    linear.ThreadCleanup();
+    EXPECT_EQ(0u, linear.GetBlockLiveAllocations(0)) << "settled: nothing is live";
+    EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
+
+    // Requests above the chunk limit take a place of their own in the block.
+    const uint32_t before = linear.GetBlockUsedBytes(0);
+    void* big = linear.Allocate(linear.GetLargestChunkRequest(), 16);
+    EXPECT_EQ(before + linear.GetLargestChunkRequest() + 31, linear.GetBlockUsedBytes(0));
+    EXPECT_EQ(1u, linear.GetBlockLiveAllocations(0));
+    linear.Deallocate(big);
 }
 
 TEST(ThreadsafeLinearAllocator, ThreadsShareTheBlocks)
