@@ -7,6 +7,12 @@
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "tests/support/TestFolders.h"
@@ -60,6 +66,19 @@ void StartEngineForTests()
     CreateJobQueue();
     InitializeAsyncReadManager();
     WaitForEngineThreads();
+
+    // The engine without graphics: classes, messages, managers, modules.
+    RegisterAllEngineClasses();
+    InitializeAllClasses();
+    CreateEngineMessageTable();
+    InitializeManagerContext();
+    RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+    RunModuleStaticInitialize(modules);
+    CallRuntimeModuleInitializeCallbacks(modules);
+    CallPostInitializeClasses();
+    // The graphics-side start-up of the object model.
+    CallGraphicsInitializeClasses();
+    BuildEngineMessageTable();
     g_Running = true;
 }
 
@@ -67,6 +86,12 @@ void StopEngineForTests()
 {
     // ...undone in reverse.
     g_Running = false;
+    GetGlobalCallbacks().playerShutdown.Invoke();
+    CleanupAllClasses();
+    RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+    RunModuleStaticInitialize(modules);
+    CallRuntimeModuleShutdownCallbacks(modules);
+
     CleanupAsyncReadManager();
     DestroyJobQueue();
     RunCleanupCallbacks();

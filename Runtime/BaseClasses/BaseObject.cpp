@@ -1,0 +1,812 @@
+#include "Runtime/BaseClasses/BaseObject.h"
+
+#include <sparsehash/dense_hash_map>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/InitCleanup.h"
+#include "Runtime/Utilities/TempString.h"
+
+// ======================================================================
+// Containers under the object model's label, in the allocator form the
+// sparsehash and standard containers expect.
+
+namespace
+{
+template<class T>
+struct BaseObjectAllocator
+{
+    typedef T value_type;
+    typedef size_t size_type;
+    typedef ptrdiff_t difference_type;
+    typedef T* pointer;
+    typedef const T* const_pointer;
+    typedef T& reference;
+    typedef const T& const_reference;
+    template<class U>
+    struct rebind
+    {
+        typedef BaseObjectAllocator<U> other;
+    };
+
+    BaseObjectAllocator() noexcept = default;
+    template<class U>
+    BaseObjectAllocator(const BaseObjectAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        const uint32_t align = alignof(T) < 16 ? 16u : static_cast<uint32_t>(alignof(T));
+        void* p = AllocateWithLabel(count * sizeof(T), align, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, kMemBaseObject); }
+    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
+
+    template<class U>
+    bool operator==(const BaseObjectAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template<class U>
+    bool operator!=(const BaseObjectAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// Bob Jenkins' 32-bit integer hash: six rounds of add, shift and exclusive-or.
+struct InstanceIDHash
+{
+    size_t operator()(InstanceID id) const
+    {
+        uint32_t a = static_cast<uint32_t>(id);
+        a = (a + 0x7ed55d16u) + (a << 12);
+        a = (a ^ 0xc761c23cu) ^ (a >> 19);
+        a = (a + 0x165667b1u) + (a << 5);
+        a = (a + 0xd3a2646cu) ^ (a << 9);
+        a = (a + 0xfd7046c5u) + (a << 3);
+        a = (a ^ 0xb55a4f09u) ^ (a >> 16);
+        return a;
+    }
+};
+
+typedef google::dense_hash_map<InstanceID, Object*, InstanceIDHash, std::equal_to<InstanceID>,
+                               BaseObjectAllocator<std::pair<const InstanceID, Object*>>>
+    InstanceIDToObjectMap;
+
+struct ClassNameLess
+{
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+typedef std::map<int, ClassInfo, std::less<int>, BaseObjectAllocator<std::pair<const int, ClassInfo>>> ClassInfoMap;
+typedef std::map<const char*, int, ClassNameLess, BaseObjectAllocator<std::pair<const char* const, int>>>
+    ClassNameMap;
+
+struct ClassCallbacks
+{
+    ClassCallback initialize;
+    ClassCallback postInitialize;
+    ClassCallback graphicsInitialize;
+    ClassCallback cleanup;
+};
+
+enum
+{
+    kInstanceIDMapBuckets = 131072,
+    kInstanceIDMapEmptyKey = -1,
+    kInstanceIDMapDeletedKey = -2,
+    kFirstRuntimeInstanceIDCounter = -10,
+    kReservedRuntimeInstanceIDs = -10000,
+    kDerivedFromMatrixBits = kClassIDSpace * kClassIDSpace,
+    kDerivedFromMatrixWords = (kDerivedFromMatrixBits + 31) / 32,
+};
+
+RecursiveMutex g_ObjectLock;
+InstanceID g_LowestRuntimeInstanceID = kFirstRuntimeInstanceIDCounter;
+bool g_DisallowImmediateDestroy = false;
+const PersistentManagerHooks* g_PersistentManagerHooks = nullptr;
+
+InstanceIDToObjectMap* g_InstanceIDToObject = nullptr;
+ClassInfoMap* g_ClassInfos = nullptr;
+ClassNameMap* g_ClassNames = nullptr;
+dynamic_array<uint32_t>* g_DerivedFromBits = nullptr;
+dynamic_array<ClassCallbacks>* g_ClassCallbacks = nullptr;
+
+void CreateObjectRegistry(void*)
+{
+    if (g_ClassInfos != nullptr)
+        return;
+    g_ClassNames = new (AllocateWithLabel(sizeof(ClassNameMap), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__))
+        ClassNameMap();
+    g_ClassInfos = new (AllocateWithLabel(sizeof(ClassInfoMap), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__))
+        ClassInfoMap();
+    g_DerivedFromBits = new (AllocateWithLabel(sizeof(dynamic_array<uint32_t>), 16, kMemBaseObject,
+                                               kAllocateOptionNone, "", __LINE__)) dynamic_array<uint32_t>(kMemBaseObject);
+    // Sized so that the map holds its 131072 buckets before growing.
+    g_InstanceIDToObject = new (AllocateWithLabel(sizeof(InstanceIDToObjectMap), 16, kMemBaseObject,
+                                                  kAllocateOptionNone, "", __LINE__))
+        InstanceIDToObjectMap(kInstanceIDMapBuckets / 2 - 1);
+    g_InstanceIDToObject->set_empty_key(kInstanceIDMapEmptyKey);
+    g_InstanceIDToObject->set_deleted_key(kInstanceIDMapDeletedKey);
+}
+
+void DestroyObjectRegistry(void*)
+{
+    if (g_InstanceIDToObject != nullptr)
+    {
+        ORVEX_DELETE(g_InstanceIDToObject, kMemBaseObject);
+        g_InstanceIDToObject = nullptr;
+    }
+    if (g_ClassNames != nullptr)
+    {
+        ORVEX_DELETE(g_ClassNames, kMemBaseObject);
+        g_ClassNames = nullptr;
+    }
+    if (g_ClassInfos != nullptr)
+    {
+        for (auto& entry : *g_ClassInfos)
+            FreeWithLabel(const_cast<char*>(entry.second.name), kMemBaseObject);
+        ORVEX_DELETE(g_ClassInfos, kMemBaseObject);
+        g_ClassInfos = nullptr;
+    }
+    detail::g_DerivedFromMatrix = nullptr;
+    if (g_DerivedFromBits != nullptr)
+    {
+        ORVEX_DELETE(g_DerivedFromBits, kMemBaseObject);
+        g_DerivedFromBits = nullptr;
+    }
+}
+
+InitCleanupRegistration g_ObjectRegistryRegistration(&CreateObjectRegistry, &DestroyObjectRegistry, 0);
+
+const char g_EmptyClassName[] = "";
+
+// ---- event nodes: 24-byte records from the "EventManager" pool
+
+Object::EventNode* AllocateEventNode()
+{
+    return static_cast<Object::EventNode*>(
+        AllocateWithLabel(24, 8, kMemBaseObject, kAllocateOptionNone, "", __LINE__));
+}
+
+void FreeEventNode(Object::EventNode* node)
+{
+    FreeWithLabel(node, kMemBaseObject);
+}
+
+void InsertInstanceIDNoLock(Object* object)
+{
+    if (g_InstanceIDToObject != nullptr)
+        g_InstanceIDToObject->insert(std::make_pair(object->GetInstanceID(), object));
+}
+
+template<class Collect>
+size_t ForEachObjectOfType(int classID, Collect collect)
+{
+    if (g_InstanceIDToObject == nullptr)
+        return 0;
+    size_t count = 0;
+    for (const auto& entry : *g_InstanceIDToObject)
+    {
+        Object* object = entry.second;
+        if (object != nullptr && IsDerivedFrom(object->GetClassID(), classID))
+        {
+            collect(entry.first, object);
+            ++count;
+        }
+    }
+    return count;
+}
+
+bool CompareByInstanceID(const Object* a, const Object* b)
+{
+    return a->GetInstanceID() < b->GetInstanceID();
+}
+}
+
+namespace detail
+{
+const uint32_t* g_DerivedFromMatrix = nullptr;
+}
+
+struct Object::EventNode
+{
+    void* userData;
+    EventNode* next;
+    EventCallback callback;
+};
+static_assert(sizeof(Object::EventNode) == 24, "event nodes are 24-byte blocks");
+
+// ======================================================================
+// Class registry
+
+void RegisterClass(int classID, ClassCallback initialize, ClassCallback postInitialize,
+                   ClassCallback graphicsInitialize, ClassCallback cleanup)
+{
+    if (classID < 0 || classID >= kClassIDSpace)
+    {
+        LogMessageFormat(kLogModeFatal, "", __LINE__, 0,
+                         "ClassID: %d is outside the class-ID space of %d classes and cannot be registered",
+                         classID, static_cast<int>(kClassIDSpace));
+        return;
+    }
+    if (g_ClassCallbacks == nullptr)
+        g_ClassCallbacks = new (AllocateWithLabel(sizeof(dynamic_array<ClassCallbacks>), 16, kMemBaseObject,
+                                                  kAllocateOptionNone, "", __LINE__))
+            dynamic_array<ClassCallbacks>(kMemBaseObject);
+    if (static_cast<size_t>(classID) >= g_ClassCallbacks->size())
+        g_ClassCallbacks->resize_initialized(static_cast<size_t>(classID) + 1, ClassCallbacks{});
+    ClassCallbacks& entry = (*g_ClassCallbacks)[static_cast<size_t>(classID)];
+    if (entry.initialize != nullptr || entry.postInitialize != nullptr || entry.graphicsInitialize != nullptr ||
+        entry.cleanup != nullptr)
+    {
+        char buffer[512];
+        snprintf(buffer, sizeof(buffer), "ClassID: %d is already registered. ClassID's have to be unique", classID);
+        LogMessage(buffer, 0, "", __LINE__, kLogModeFatal);
+    }
+    entry = ClassCallbacks{initialize, postInitialize, graphicsInitialize, cleanup};
+}
+
+void RegisterClassInfo(int classID, int baseClassID, const char* name, int size, ObjectFactory factory,
+                       bool isAbstract)
+{
+    if (g_ClassInfos == nullptr || name == nullptr)
+        return;
+    if (g_ClassInfos->find(classID) != g_ClassInfos->end())
+        return;
+    const size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(AllocateWithLabel(length + 1, 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__));
+    std::memcpy(copy, name, length + 1);
+    ClassInfo info{FindClassInfo(baseClassID), factory, classID, copy, size, isAbstract};
+    g_ClassInfos->insert(std::make_pair(classID, info));
+    g_ClassNames->insert(std::make_pair(static_cast<const char*>(copy), classID));
+}
+
+void Object::InitializeClass()
+{
+    RegisterClassInfo(0, -1, "Object", static_cast<int>(sizeof(Object)), nullptr, true);
+}
+
+void EnsureClassRegistered(int classID)
+{
+    if (FindClassInfo(classID) != nullptr)
+        return;
+    if (classID == 0)
+    {
+        Object::InitializeClass();
+        return;
+    }
+    if (g_ClassCallbacks != nullptr && classID > 0 && static_cast<size_t>(classID) < g_ClassCallbacks->size())
+        if (ClassCallback initialize = (*g_ClassCallbacks)[static_cast<size_t>(classID)].initialize)
+            initialize();
+}
+
+namespace
+{
+void CallEveryClassCallback(ClassCallback ClassCallbacks::*member)
+{
+    if (g_ClassCallbacks == nullptr)
+        return;
+    // A callback may register further classes; index, not iterators.
+    for (size_t i = 0; i < g_ClassCallbacks->size(); ++i)
+        if (ClassCallback callback = (*g_ClassCallbacks)[i].*member)
+            callback();
+}
+}
+
+void InitializeAllClasses()
+{
+    if (g_ClassCallbacks == nullptr)
+        return;
+    CallEveryClassCallback(&ClassCallbacks::initialize);
+    if (g_DerivedFromBits == nullptr)
+        return;
+    g_DerivedFromBits->clear_keep_capacity();
+    g_DerivedFromBits->resize_initialized(kDerivedFromMatrixWords, 0u);
+    uint32_t* bits = g_DerivedFromBits->data();
+    for (int i = 0; i < kClassIDSpace; ++i)
+    {
+        const ClassInfo* derived = FindClassInfo(i);
+        if (derived == nullptr)
+            continue;
+        for (const ClassInfo* base = derived; base != nullptr; base = base->base)
+        {
+            const int j = base->classID;
+            if (j < 0 || j >= kClassIDSpace)
+                continue;
+            const unsigned bit = static_cast<unsigned>(i) * kClassIDSpace + static_cast<unsigned>(j);
+            bits[bit >> 5] |= 1u << (bit & 31);
+        }
+    }
+    detail::g_DerivedFromMatrix = bits;
+}
+
+void CallPostInitializeClasses()
+{
+    CallEveryClassCallback(&ClassCallbacks::postInitialize);
+}
+
+void CallGraphicsInitializeClasses()
+{
+    CallEveryClassCallback(&ClassCallbacks::graphicsInitialize);
+}
+
+void CleanupAllClasses()
+{
+    CallEveryClassCallback(&ClassCallbacks::cleanup);
+    if (g_ClassCallbacks != nullptr)
+    {
+        ORVEX_DELETE(g_ClassCallbacks, kMemBaseObject);
+        g_ClassCallbacks = nullptr;
+    }
+}
+
+const ClassInfo* FindClassInfo(int classID)
+{
+    if (g_ClassInfos == nullptr)
+        return nullptr;
+    auto found = g_ClassInfos->find(classID);
+    return found != g_ClassInfos->end() ? &found->second : nullptr;
+}
+
+const char* ClassIDToString(int classID)
+{
+    const ClassInfo* info = FindClassInfo(classID);
+    return info != nullptr ? info->name : g_EmptyClassName;
+}
+
+int ClassNameToID(const char* name)
+{
+    if (g_ClassNames == nullptr || name == nullptr)
+        return -1;
+    auto found = g_ClassNames->find(name);
+    return found != g_ClassNames->end() ? found->second : -1;
+}
+
+int GetSuperClassID(int classID)
+{
+    const ClassInfo* info = FindClassInfo(classID);
+    return info != nullptr && info->base != nullptr ? info->base->classID : 0;
+}
+
+void FindAllDerivedClasses(int baseClassID, dynamic_array<int>& out, bool onlyNonAbstract)
+{
+    if (g_ClassInfos == nullptr)
+        return;
+    const ClassInfo* base = FindClassInfo(baseClassID);
+    if (base == nullptr)
+        return;
+    for (const auto& entry : *g_ClassInfos)
+    {
+        const ClassInfo& info = entry.second;
+        if (onlyNonAbstract && info.isAbstract)
+            continue;
+        for (const ClassInfo* walk = &info; walk != nullptr; walk = walk->base)
+            if (walk == base)
+            {
+                out.push_back(info.classID);
+                break;
+            }
+    }
+}
+
+int GetRegisteredClassCount()
+{
+    return g_ClassInfos != nullptr ? static_cast<int>(g_ClassInfos->size()) : 0;
+}
+
+// ======================================================================
+// Object
+
+Object::Object(MemLabelId label, ObjectCreationMode)
+    : m_InstanceID(0)
+    , m_Flags(static_cast<uint32_t>(label) & kLabelMask)
+    , m_EventIndex(nullptr)
+    , m_ScriptingHandle(0)
+    , m_ScriptingObject(nullptr)
+{
+    // The class ID bits are written by whoever registers the object, from the
+    // virtual GetClassID, never here.
+}
+
+Object::~Object()
+{
+    ReleaseEvents();
+}
+
+void Object::SetHideFlags(uint32_t flags)
+{
+    m_Flags = (m_Flags & ~(kHideFlagsMask << kHideFlagsShift)) | ((flags & kHideFlagsMask) << kHideFlagsShift);
+}
+
+void Object::SetIsPersistent(bool persistent)
+{
+    if (persistent)
+        m_Flags |= kPersistentBit;
+    else
+        m_Flags &= ~kPersistentBit;
+}
+
+const char* Object::GetClassName() const
+{
+    return ClassIDToString(GetClassID());
+}
+
+void Object::SetCachedScriptingObject(ScriptingObjectPtr wrapper)
+{
+    if (wrapper != nullptr)
+    {
+        m_ScriptingHandle = ScriptingGCHandleNew(wrapper);
+        m_ScriptingObject = wrapper;
+        return;
+    }
+    if (m_ScriptingObject == nullptr)
+        return;
+    ScriptingObjectSetCachedPtr(m_ScriptingObject, nullptr);
+    ScriptingGCHandleFree(m_ScriptingHandle);
+    m_ScriptingHandle = 0;
+    m_ScriptingObject = nullptr;
+}
+
+void Object::SetClassIDFromVirtual(Object* object)
+{
+    const uint32_t classID = static_cast<uint32_t>(object->GetClassID());
+    object->m_Flags = (object->m_Flags & 0x1FFFFFu) | (classID << kClassIDShift);
+}
+
+void Object::RegisterInstanceIDNoLock(Object* object)
+{
+    InsertInstanceIDNoLock(object);
+}
+
+void Object::RegisterInstanceID(Object* object)
+{
+    MutexLock lock(g_ObjectLock);
+    InsertInstanceIDNoLock(object);
+}
+
+void Object::SetClassIDAndRegister(Object* object)
+{
+    SetClassIDFromVirtual(object);
+    InsertInstanceIDNoLock(object);
+}
+
+Object* Object::Produce(int classID, InstanceID instanceID, MemLabelId label, ObjectCreationMode mode)
+{
+    const ClassInfo* info = FindClassInfo(classID);
+    if (info == nullptr || info->factory == nullptr)
+        return nullptr;
+    Object* object = info->factory(label, mode);
+    if (object == nullptr)
+        return nullptr;
+    if (instanceID != 0)
+    {
+        object->m_InstanceID = instanceID;
+        SetClassIDFromVirtual(object);
+        if (mode == kCreateDefault)
+            RegisterInstanceID(object);
+        else if (mode == kCreateLockHeld)
+            RegisterInstanceIDNoLock(object);
+        return object;
+    }
+    if (mode == kCreateLockHeld)
+    {
+        g_LowestRuntimeInstanceID -= 2;
+        object->m_InstanceID = g_LowestRuntimeInstanceID;
+        SetClassIDAndRegister(object);
+        return object;
+    }
+    return AllocateAndAssignInstanceID(object);
+}
+
+void Object::PrepareForDelete(Object* object)
+{
+    if (object->m_EventIndex != nullptr)
+    {
+        object->InvokeEvent(kWillDestroyEvent);
+        object->ReleaseEvents();
+    }
+    if (g_InstanceIDToObject != nullptr)
+        g_InstanceIDToObject->erase(object->m_InstanceID);
+    object->CleanupBeforeDelete();
+    object->m_InstanceID = 0;
+    if (object->m_ScriptingObject != nullptr)
+    {
+        ScriptingObjectSetCachedPtr(object->m_ScriptingObject, nullptr);
+        object->SetCachedScriptingObject(nullptr);
+    }
+}
+
+void Object::AddEvent(EventCallback callback, void* userData)
+{
+    EventNode* node = AllocateEventNode();
+    node->userData = userData;
+    node->callback = callback;
+    node->next = m_EventIndex;
+    m_EventIndex = node;
+}
+
+void Object::RemoveEvent(EventCallback callback, void* userData)
+{
+    EventNode** link = &m_EventIndex;
+    for (EventNode* node = *link; node != nullptr; link = &node->next, node = node->next)
+        if (node->callback == callback && node->userData == userData)
+        {
+            *link = node->next;
+            FreeEventNode(node);
+            return;
+        }
+}
+
+bool Object::HasEvent(EventCallback callback, void* userData) const
+{
+    for (const EventNode* node = m_EventIndex; node != nullptr; node = node->next)
+        if (node->callback == callback && node->userData == userData)
+            return true;
+    return false;
+}
+
+void Object::InvokeEvent(int eventKind)
+{
+    EventNode* node = m_EventIndex;
+    while (node != nullptr)
+    {
+        // Read before the call: the callback may remove its own node.
+        EventNode* next = node->next;
+        node->callback(node->userData, this, eventKind);
+        node = next;
+    }
+}
+
+void Object::ReleaseEvents()
+{
+    EventNode* node = m_EventIndex;
+    m_EventIndex = nullptr;
+    while (node != nullptr)
+    {
+        EventNode* next = node->next;
+        FreeEventNode(node);
+        node = next;
+    }
+}
+
+// ======================================================================
+// Instance IDs and the registry of objects
+
+Object* AllocateAndAssignInstanceID(Object* object)
+{
+    MutexLock lock(g_ObjectLock);
+    g_LowestRuntimeInstanceID -= 2;
+    object->SetInstanceID(g_LowestRuntimeInstanceID);
+    Object::SetClassIDAndRegister(object);
+    return object;
+}
+
+void ReserveRuntimeInstanceIDs()
+{
+    MutexLock lock(g_ObjectLock);
+    if (g_LowestRuntimeInstanceID >= kReservedRuntimeInstanceIDs + 1)
+        g_LowestRuntimeInstanceID = kReservedRuntimeInstanceIDs;
+}
+
+void LockObjectRegistry()
+{
+    g_ObjectLock.Lock();
+}
+
+void UnlockObjectRegistry()
+{
+    g_ObjectLock.Unlock();
+}
+
+Object* FindLoadedObject(InstanceID instanceID)
+{
+    if (g_InstanceIDToObject == nullptr)
+        return nullptr;
+    auto found = g_InstanceIDToObject->find(instanceID);
+    return found != g_InstanceIDToObject->end() ? found->second : nullptr;
+}
+
+Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags)
+{
+    if ((flags & 1) == 0)
+    {
+        if (instanceID == 0)
+            return nullptr;
+        if (Object* object = FindLoadedObject(instanceID))
+            return object;
+        return ReadObjectByInstanceID(instanceID);
+    }
+    MutexLock lock(g_ObjectLock);
+    if (Object* object = FindLoadedObject(instanceID))
+        return object;
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    if (instanceID != 0 && hooks != nullptr && hooks->findReadyLoadingObject != nullptr)
+        return hooks->findReadyLoadingObject(instanceID);
+    return nullptr;
+}
+
+Object* InstanceIDToObjectForRead(InstanceID instanceID, bool onLoadingThread)
+{
+    if (instanceID == 0)
+        return nullptr;
+    if (onLoadingThread)
+    {
+        const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+        if (hooks != nullptr && hooks->preallocateObject != nullptr)
+            return hooks->preallocateObject(instanceID);
+        return FindLoadedObject(instanceID);
+    }
+    if (Object* object = FindLoadedObject(instanceID))
+        return object;
+    return ReadObjectByInstanceID(instanceID);
+}
+
+bool IsObjectAvailable(InstanceID instanceID)
+{
+    if (FindLoadedObject(instanceID) != nullptr)
+        return true;
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    return hooks != nullptr && hooks->isObjectAvailableOnDisk != nullptr && hooks->isObjectAvailableOnDisk(instanceID);
+}
+
+void ClearLoadedInstanceIDs(InstanceID* ids, size_t count)
+{
+    if (g_InstanceIDToObject == nullptr)
+        return;
+    for (size_t i = 0; i < count; ++i)
+        if (g_InstanceIDToObject->find(ids[i]) != g_InstanceIDToObject->end())
+            ids[i] = 0;
+}
+
+size_t FindObjectsOfType(int classID, std::vector<Object*>* out, bool sorted)
+{
+    const size_t first = out != nullptr ? out->size() : 0;
+    const size_t count = ForEachObjectOfType(classID, [out](InstanceID, Object* object) {
+        if (out != nullptr)
+            out->push_back(object);
+    });
+    if (out != nullptr && sorted && count != 0)
+        std::sort(out->begin() + static_cast<ptrdiff_t>(first), out->end(), &CompareByInstanceID);
+    return count;
+}
+
+size_t FindObjectsOfType(int classID, dynamic_array<Object*>& out, bool sorted)
+{
+    const size_t first = out.size();
+    const size_t count = ForEachObjectOfType(classID, [&out](InstanceID, Object* object) { out.push_back(object); });
+    if (sorted && count != 0)
+        std::sort(out.begin() + first, out.end(), &CompareByInstanceID);
+    return count;
+}
+
+size_t FindInstanceIDsOfType(int classID, std::vector<InstanceID>* out, bool sorted)
+{
+    const size_t first = out != nullptr ? out->size() : 0;
+    const size_t count = ForEachObjectOfType(classID, [out](InstanceID id, Object*) {
+        if (out != nullptr)
+            out->push_back(id);
+    });
+    if (out != nullptr && sorted && count != 0)
+        std::sort(out->begin() + static_cast<ptrdiff_t>(first), out->end());
+    return count;
+}
+
+size_t GetLoadedObjectCount()
+{
+    return g_InstanceIDToObject != nullptr ? g_InstanceIDToObject->size() : 0;
+}
+
+size_t GetInstanceIDMapBucketCount()
+{
+    return g_InstanceIDToObject != nullptr ? g_InstanceIDToObject->bucket_count() : 0;
+}
+
+// ---- persistent manager forwarders
+
+void SetPersistentManagerHooks(const PersistentManagerHooks* hooks)
+{
+    g_PersistentManagerHooks = hooks;
+}
+
+const PersistentManagerHooks* GetPersistentManagerHooks()
+{
+    return g_PersistentManagerHooks;
+}
+
+void InstanceIDToLocalIdentifier(InstanceID instanceID, LocalIdentifierInFile& out)
+{
+    out.fileID = 0;
+    out.pathID = 0;
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    if (hooks != nullptr && hooks->instanceIDToLocalIdentifier != nullptr)
+        hooks->instanceIDToLocalIdentifier(instanceID, out);
+}
+
+void LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier, InstanceID& out)
+{
+    out = 0;
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    if (hooks != nullptr && hooks->localIdentifierToInstanceID != nullptr)
+        out = hooks->localIdentifierToInstanceID(identifier);
+}
+
+Object* ReadObjectByInstanceID(InstanceID instanceID)
+{
+    if (instanceID <= 0)
+        return nullptr;
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    if (hooks == nullptr || hooks->loadObject == nullptr)
+        return nullptr;
+    return hooks->loadObject(instanceID);
+}
+
+void SetDisallowImmediateDestroy(bool disallow)
+{
+    g_DisallowImmediateDestroy = disallow;
+}
+
+bool IsImmediateDestroyDisallowed()
+{
+    return g_DisallowImmediateDestroy;
+}
+
+// ======================================================================
+// Destroying
+
+void DeleteObjectMemory(Object* object)
+{
+    if (object == nullptr)
+        return;
+    const MemLabelId label = object->GetMemoryLabel();
+    object->~Object();
+    FreeWithLabel(object, label);
+}
+
+void DeleteObjectLocked(Object* object)
+{
+    if (object == nullptr)
+        return;
+    Object::PrepareForDelete(object);
+    DeleteObjectMemory(object);
+}
+
+void DeleteObject(Object* object)
+{
+    if (object == nullptr)
+        return;
+    MutexLock lock(g_ObjectLock);
+    DeleteObjectLocked(object);
+}
+
+void DestroySingleObject(Object* object)
+{
+    if (object == nullptr)
+        return;
+    if (object->IsPersistent())
+    {
+        const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+        if (hooks != nullptr && hooks->detachObjectFromFile != nullptr)
+            hooks->detachObjectFromFile(object->GetInstanceID(), true);
+    }
+    MutexLock lock(g_ObjectLock);
+    DeleteObjectLocked(object);
+}
+
+void DestroyObjectByInstanceID(InstanceID instanceID)
+{
+    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
+    if (hooks != nullptr && hooks->detachObjectFromFile != nullptr)
+        hooks->detachObjectFromFile(instanceID, false);
+    if (Object* object = FindLoadedObject(instanceID))
+        DeleteObject(object);
+}

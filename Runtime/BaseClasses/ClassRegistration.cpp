@@ -1,0 +1,245 @@
+#include "Runtime/BaseClasses/ClassRegistration.h"
+
+#include <array>
+#include <utility>
+
+#include "Runtime/BaseClasses/EditorExtension.h"
+#include "Runtime/BaseClasses/EngineClassTable.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+
+void RegisterClass_EditorExtension();
+void RegisterClass_GameManager();
+void RegisterClass_GlobalGameManager();
+void RegisterClass_LevelGameManager();
+void RegisterClass_NamedObject();
+
+namespace
+{
+// The classes built so far, with their registrations. Every other class of the
+// table is a placeholder.
+struct BuiltClass
+{
+    int classID;
+    void (*registerClass)();
+};
+constexpr BuiltClass kBuiltClasses[] = {
+    {3, &RegisterClass_LevelGameManager}, {6, &RegisterClass_GlobalGameManager}, {9, &RegisterClass_GameManager},
+    {18, &RegisterClass_EditorExtension}, {130, &RegisterClass_NamedObject},
+};
+
+constexpr bool IsBuiltClass(int classID)
+{
+    if (classID == 0)
+        return true;
+    for (const BuiltClass& built : kBuiltClasses)
+        if (built.classID == classID)
+            return true;
+    return false;
+}
+
+constexpr int NearestBuiltBase(int classID)
+{
+    int id = kEngineClassTable[FindEngineClassRow(classID)].baseClassID;
+    while (id > 0 && !IsBuiltClass(id))
+        id = kEngineClassTable[FindEngineClassRow(id)].baseClassID;
+    return id < 0 ? 0 : id;
+}
+
+// Registrations that libraries above the object model put in place of placeholders.
+struct ClassReplacement
+{
+    int classID;
+    void (*registerClass)();
+};
+ClassReplacement g_ClassReplacements[64];
+int g_ClassReplacementCount = 0;
+
+// Placeholders register under these cleanups where the class's own cleanup
+// has a duty the object model needs at shutdown.
+ClassCallback PlaceholderCleanup(int classID)
+{
+    // The game-object class frees the message registry at shutdown.
+    return classID == 1 ? &DestroyEngineMessageTable : nullptr;
+}
+}
+
+// ---- generic objects standing in for classes that are not built yet
+
+template<int BuiltBaseID>
+struct PlaceholderBaseClass;
+template<>
+struct PlaceholderBaseClass<0>
+{
+    typedef Object type;
+};
+template<>
+struct PlaceholderBaseClass<3>
+{
+    typedef LevelGameManager type;
+};
+template<>
+struct PlaceholderBaseClass<6>
+{
+    typedef GlobalGameManager type;
+};
+template<>
+struct PlaceholderBaseClass<9>
+{
+    typedef GameManager type;
+};
+template<>
+struct PlaceholderBaseClass<18>
+{
+    typedef EditorExtension type;
+};
+template<>
+struct PlaceholderBaseClass<130>
+{
+    typedef NamedObject type;
+};
+
+// An object of a class that is not built: the nearest built base's data and
+// transfer, under its own class ID and class name.
+template<class Base>
+class GenericObject final : public Base
+{
+public:
+    GenericObject(MemLabelId label, ObjectCreationMode mode, int classID) : Base(label, mode), m_ClassID(classID) {}
+
+    int GetClassID() const override { return m_ClassID; }
+
+    void VirtualRedirectTransfer(StreamWriteTransfer& transfer) override { Base::Transfer(transfer); }
+    void VirtualRedirectTransfer(StreamReadTransfer& transfer) override { Base::Transfer(transfer); }
+    void VirtualRedirectTransfer(PPtrVisitTransfer& transfer) override { Base::Transfer(transfer); }
+    void VirtualRedirectTransfer(SwappedStreamReadTransfer& transfer) override { Base::Transfer(transfer); }
+    void VirtualRedirectTransfer(TypeTreeTransfer& transfer) override
+    {
+        transfer.BeginField(CommonString(Base), ClassIDToString(m_ClassID), this, kNoTransferFlags);
+        Base::Transfer(transfer);
+        transfer.EndField();
+    }
+    void VirtualRedirectTransfer(ConvertingReadTransfer&) override {}
+
+private:
+    int m_ClassID;
+};
+
+namespace
+{
+template<int Row>
+using PlaceholderObject =
+    GenericObject<typename PlaceholderBaseClass<NearestBuiltBase(kEngineClassTable[Row].classID)>::type>;
+
+Object* ProduceNoObject(MemLabelId, ObjectCreationMode)
+{
+    return nullptr;
+}
+
+template<int Row>
+Object* ProducePlaceholder(MemLabelId label, ObjectCreationMode mode)
+{
+    typedef PlaceholderObject<Row> Type;
+    void* memory = AllocateWithLabel(sizeof(Type), alignof(Type) < 16 ? 16 : alignof(Type), label,
+                                     kAllocateOptionNone, "", __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    return new (memory) Type(label, mode, kEngineClassTable[Row].classID);
+}
+
+template<int Row>
+void InitializePlaceholder()
+{
+    constexpr EngineClassRow row = kEngineClassTable[Row];
+    EnsureClassRegistered(row.baseClassID);
+    RegisterClassInfo(row.classID, row.baseClassID, row.name, static_cast<int>(sizeof(PlaceholderObject<Row>)),
+                      row.isAbstract ? &ProduceNoObject : &ProducePlaceholder<Row>, row.isAbstract);
+}
+
+template<int... Rows>
+constexpr auto MakePlaceholderInitializers(std::integer_sequence<int, Rows...>)
+{
+    return std::array<ClassCallback, sizeof...(Rows)>{&InitializePlaceholder<Rows>...};
+}
+
+const auto kPlaceholderInitializers = MakePlaceholderInitializers(std::make_integer_sequence<int, kEngineClassCount>());
+
+bool g_IsPlaceholder[kClassIDSpace];
+
+void RegisterEngineClass(int classID)
+{
+    for (int i = 0; i < g_ClassReplacementCount; ++i)
+        if (g_ClassReplacements[i].classID == classID)
+        {
+            g_ClassReplacements[i].registerClass();
+            return;
+        }
+    for (const BuiltClass& built : kBuiltClasses)
+        if (built.classID == classID)
+        {
+            built.registerClass();
+            return;
+        }
+    RegisterPlaceholderClass(classID);
+}
+
+template<size_t N>
+void RegisterEngineClasses(const int (&classIDs)[N])
+{
+    for (int classID : classIDs)
+        RegisterEngineClass(classID);
+}
+}
+
+void RegisterPlaceholderClass(int classID)
+{
+    const int row = FindEngineClassRow(classID);
+    if (row < 0 || classID <= 0)
+        return;
+    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, nullptr,
+                  PlaceholderCleanup(classID));
+    if (classID < kClassIDSpace)
+        g_IsPlaceholder[classID] = true;
+}
+
+bool IsPlaceholderClass(int classID)
+{
+    return classID >= 0 && classID < kClassIDSpace && g_IsPlaceholder[classID];
+}
+
+void ReplacePlaceholderClass(int classID, void (*registerClass)())
+{
+    for (int i = 0; i < g_ClassReplacementCount; ++i)
+        if (g_ClassReplacements[i].classID == classID)
+        {
+            g_ClassReplacements[i].registerClass = registerClass;
+            return;
+        }
+    if (g_ClassReplacementCount < static_cast<int>(sizeof(g_ClassReplacements) / sizeof(g_ClassReplacements[0])))
+        g_ClassReplacements[g_ClassReplacementCount++] = ClassReplacement{classID, registerClass};
+}
+
+void RegisterModuleClasses()
+{
+    // In module order; the two VR entries register no class.
+    RegisterEngineClasses(kModuleClassesUI);
+    RegisterEngineClasses(kModuleClassesAnimation);
+    RegisterEngineClasses(kModuleClassesParticleSystem);
+    RegisterEngineClasses(kModuleClassesLegacyParticles);
+    RegisterEngineClasses(kModuleClassesTerrain);
+    RegisterEngineClasses(kModuleClassesNavigation);
+    RegisterEngineClasses(kModuleClassesTerrainPhysics);
+    RegisterEngineClasses(kModuleClassesPhysics);
+    RegisterEngineClasses(kModuleClassesPhysics2D);
+    RegisterEngineClasses(kModuleClassesAudio);
+    RegisterEngineClasses(kModuleClassesTextRendering);
+    RegisterEngineClasses(kModuleClassesOcclusionCulling);
+}
+
+void RegisterAllEngineClasses()
+{
+    RegisterEngineClasses(kCoreClassRegistrationOrder);
+    RegisterModuleClasses();
+}

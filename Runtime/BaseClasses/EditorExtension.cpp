@@ -1,0 +1,3 @@
+#include "Runtime/BaseClasses/EditorExtension.h"
+
+IMPLEMENT_REGISTER_CLASS(EditorExtension, nullptr, nullptr, nullptr)

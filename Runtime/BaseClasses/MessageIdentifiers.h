@@ -1,0 +1,78 @@
+#pragma once
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+
+// The engine's messages. Each has a fixed parameter kind and options; the
+// registry numbers them in the byte-wise order of their names.
+
+extern MessageIdentifier kMessageForceRecreateCollider;
+extern MessageIdentifier kMessageOnAnimatorIK;
+extern MessageIdentifier kMessageOnAnimatorMove;
+extern MessageIdentifier kMessageOnAnimatorMoveBuiltin;
+extern MessageIdentifier kMessageOnApplicationFocus;
+extern MessageIdentifier kMessageOnApplicationPause;
+extern MessageIdentifier kMessageOnApplicationQuit;
+extern MessageIdentifier kMessageOnBecameInvisible;
+extern MessageIdentifier kMessageOnBecameVisible;
+extern MessageIdentifier kMessageOnBeforeTransformParentChanged;
+extern MessageIdentifier kMessageOnCanvasGroupChanged;
+extern MessageIdentifier kMessageOnCanvasHierarchyChanged;
+extern MessageIdentifier kMessageOnChangeAudioMixerBypassGroupEffects;
+extern MessageIdentifier kMessageOnChangeAudioMixerBypassSingleEffect;
+extern MessageIdentifier kMessageOnChangeAudioMixerFloat;
+extern MessageIdentifier kMessageOnChangeAudioMixerMute;
+extern MessageIdentifier kMessageOnChangeAudioMixerSolo;
+extern MessageIdentifier kMessageOnCollisionEnter;
+extern MessageIdentifier kMessageOnCollisionEnter2D;
+extern MessageIdentifier kMessageOnCollisionExit;
+extern MessageIdentifier kMessageOnCollisionExit2D;
+extern MessageIdentifier kMessageOnCollisionStay;
+extern MessageIdentifier kMessageOnCollisionStay2D;
+extern MessageIdentifier kMessageOnConnectedToServer;
+extern MessageIdentifier kMessageOnControllerColliderHit;
+extern MessageIdentifier kMessageOnDidAddComponent;
+extern MessageIdentifier kMessageOnDidModifyAnimatorController;
+extern MessageIdentifier kMessageOnDidModifyAudioMixer;
+extern MessageIdentifier kMessageOnDidModifyAvatar;
+extern MessageIdentifier kMessageOnDidModifyMesh;
+extern MessageIdentifier kMessageOnDidModifyMeshBounds;
+extern MessageIdentifier kMessageOnDidModifyMeshDelete;
+extern MessageIdentifier kMessageOnDidModifyMeshValidity;
+extern MessageIdentifier kMessageOnDidModifyMotion;
+extern MessageIdentifier kMessageOnDidRemoveComponent;
+extern MessageIdentifier kMessageOnDidVelocityChange;
+extern MessageIdentifier kMessageOnDisconnectedFromMasterServer;
+extern MessageIdentifier kMessageOnDisconnectedFromServer;
+extern MessageIdentifier kMessageOnFailedToConnect;
+extern MessageIdentifier kMessageOnFailedToConnectToMasterServer;
+extern MessageIdentifier kMessageOnJointBreak;
+extern MessageIdentifier kMessageOnLayersChanged;
+extern MessageIdentifier kMessageOnLevelWasLoaded;
+extern MessageIdentifier kMessageOnMasterServerEvent;
+extern MessageIdentifier kMessageOnMovieEvent;
+extern MessageIdentifier kMessageOnParticleCollision;
+extern MessageIdentifier kMessageOnPlayerConnected;
+extern MessageIdentifier kMessageOnPlayerDisconnected;
+extern MessageIdentifier kMessageOnPostRender;
+extern MessageIdentifier kMessageOnPreCull;
+extern MessageIdentifier kMessageOnPreRender;
+extern MessageIdentifier kMessageOnRectTransformDimensionsChange;
+extern MessageIdentifier kMessageOnRectTransformRemoved;
+extern MessageIdentifier kMessageOnServerInitialized;
+extern MessageIdentifier kMessageOnTerrainChanged;
+extern MessageIdentifier kMessageOnTransformChanged;
+extern MessageIdentifier kMessageOnTransformChildrenChanged;
+extern MessageIdentifier kMessageOnTransformParentChanged;
+extern MessageIdentifier kMessageOnTriggerEnter;
+extern MessageIdentifier kMessageOnTriggerEnter2D;
+extern MessageIdentifier kMessageOnTriggerExit;
+extern MessageIdentifier kMessageOnTriggerExit2D;
+extern MessageIdentifier kMessageOnTriggerStay;
+extern MessageIdentifier kMessageOnTriggerStay2D;
+extern MessageIdentifier kMessageOnWillRenderObject;
+// Defined but never entered in the registry: it has no index.
+extern MessageIdentifier kMessageOnDestroyedComponent;
+
+enum { kEngineMessageIdentifierCount = 66 };
+
+// Every identifier of the engine, in definition order.
+MessageIdentifier* const* GetEngineMessageIdentifiers();

@@ -1,0 +1,10 @@
+#include "Runtime/BaseClasses/PPtr.h"
+
+Object* DereferenceInstanceID(InstanceID instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    if (Object* object = FindLoadedObject(instanceID))
+        return object;
+    return ReadObjectByInstanceID(instanceID);
+}

@@ -1,0 +1,99 @@
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
+namespace
+{
+RuntimeModuleCallbacks* g_RuntimeModuleCallbacks = nullptr;
+
+void FreeRuntimeModuleCallbacks(void*)
+{
+    if (g_RuntimeModuleCallbacks == nullptr)
+        return;
+    FreeWithLabel(g_RuntimeModuleCallbacks, kMemManager);
+    g_RuntimeModuleCallbacks = nullptr;
+}
+
+// Created on demand, never by the init pass; freed by the cleanup pass.
+InitCleanupRegistration g_RuntimeModuleCallbacksRegistration(nullptr, &FreeRuntimeModuleCallbacks, 0);
+
+// Each module's registration: it stores its initialisation and shutdown
+// callbacks. Modules that are not built yet register nothing.
+void RegisterModule_UI(RuntimeModuleCallbacks&) {}
+void RegisterModule_VR(RuntimeModuleCallbacks&) {}
+void RegisterModule_Navigation(RuntimeModuleCallbacks&) {}
+void RegisterModule_Animation(RuntimeModuleCallbacks&) {}
+void RegisterModule_Audio(RuntimeModuleCallbacks&) {}
+void RegisterModule_ParticleSystem(RuntimeModuleCallbacks&) {}
+void RegisterModule_LegacyParticles(RuntimeModuleCallbacks&) {}
+void RegisterModule_Physics(RuntimeModuleCallbacks&) {}
+void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
+void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
+void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
+void RegisterModule_TextRendering(RuntimeModuleCallbacks&) {}
+void RegisterModule_OcclusionCulling(RuntimeModuleCallbacks&) {}
+
+typedef void (*ModuleRegistration)(RuntimeModuleCallbacks&);
+const ModuleRegistration kModuleRegistrations[] = {
+    &RegisterModule_UI,        &RegisterModule_VR,          &RegisterModule_Navigation,
+    &RegisterModule_Animation, &RegisterModule_Audio,       &RegisterModule_ParticleSystem,
+    &RegisterModule_LegacyParticles, &RegisterModule_Physics, &RegisterModule_Physics2D,
+    &RegisterModule_Terrain,   &RegisterModule_TerrainPhysics, &RegisterModule_TextRendering,
+    &RegisterModule_OcclusionCulling, &RegisterModule_VR,
+};
+}
+
+void RuntimeModuleCallbacks::Register(RuntimeModuleCallback initializeCallback, RuntimeModuleCallback shutdownCallback)
+{
+    for (RuntimeModuleCallback& slot : initialize)
+        if (slot == nullptr)
+        {
+            slot = initializeCallback;
+            break;
+        }
+    for (RuntimeModuleCallback& slot : shutdown)
+        if (slot == nullptr)
+        {
+            slot = shutdownCallback;
+            break;
+        }
+}
+
+RuntimeModuleCallbacks& GetRuntimeModuleCallbacks()
+{
+    if (g_RuntimeModuleCallbacks == nullptr)
+    {
+        void* memory = AllocateWithLabel(sizeof(RuntimeModuleCallbacks), 16, kMemManager, kAllocateOptionNone, "",
+                                         __LINE__);
+        std::memset(memory, 0, sizeof(RuntimeModuleCallbacks));
+        g_RuntimeModuleCallbacks = static_cast<RuntimeModuleCallbacks*>(memory);
+    }
+    return *g_RuntimeModuleCallbacks;
+}
+
+void RunModuleStaticInitialize(RuntimeModuleCallbacks& callbacks)
+{
+    if (callbacks.registered)
+        return;
+    for (ModuleRegistration registration : kModuleRegistrations)
+        registration(callbacks);
+    RunInitCallbacks();
+    callbacks.registered = true;
+}
+
+void CallRuntimeModuleInitializeCallbacks(RuntimeModuleCallbacks& callbacks)
+{
+    for (RuntimeModuleCallback callback : callbacks.initialize)
+        if (callback != nullptr)
+            callback();
+}
+
+void CallRuntimeModuleShutdownCallbacks(RuntimeModuleCallbacks& callbacks)
+{
+    for (RuntimeModuleCallback callback : callbacks.shutdown)
+        if (callback != nullptr)
+            callback();
+}

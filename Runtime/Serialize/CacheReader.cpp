@@ -1,0 +1,266 @@
+#include "Runtime/Serialize/CacheReader.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/ResourceImage.h"
+
+namespace
+{
+// Stands for a block without data, so that the reader's pointers are never null.
+uint8_t g_EmptyReadBlock[16];
+
+void LogCorruptedFile(const CacheReaderBase* cacher)
+{
+    std::string message("The file '");
+    message += cacher != nullptr ? cacher->GetPathName() : "";
+    message += "' is corrupted! Remove it and launch orvex again!\n[Position out of bounds!]";
+    LogMessage(message.c_str(), 0, "", __LINE__, kLogModeFatal);
+}
+}
+
+void* CacheReaderBase::GetAddressOfMemory()
+{
+    LogMessage("GetAddressOfMemory called on CacheReaderBase which does not support it", 0, "", __LINE__,
+               kLogModeError);
+    return nullptr;
+}
+
+CachedReader::CachedReader()
+    : activeResourceImage(nullptr)
+    , resourceImages{nullptr, nullptr, nullptr}
+    , m_Position(g_EmptyReadBlock)
+    , m_BlockStart(g_EmptyReadBlock)
+    , m_BlockEnd(g_EmptyReadBlock)
+    , m_Cacher(nullptr)
+    , m_Block(-1)
+    , m_CacheSize(0)
+    , m_MinimumPosition(0)
+    , m_MaximumPosition(0)
+    , m_OutOfBounds(false)
+{
+}
+
+void CachedReader::InitRead(CacheReaderBase& cacher, size_t position, size_t size)
+{
+    m_Cacher = &cacher;
+    m_CacheSize = cacher.GetCacheSize();
+    m_MinimumPosition = position;
+    m_MaximumPosition = position + size;
+    m_OutOfBounds = false;
+    LockBlock(static_cast<int>(position / m_CacheSize));
+    m_Position = m_BlockStart + (position - static_cast<size_t>(m_Block) * m_CacheSize);
+    if (m_Position > m_BlockEnd)
+        m_Position = m_BlockEnd;
+}
+
+size_t CachedReader::End()
+{
+    const size_t position = GetPosition();
+    CheckBounds(position, 0);
+    if (m_Cacher != nullptr && m_Block != -1)
+        m_Cacher->UnlockCacheBlock(m_Block);
+    m_Block = -1;
+    m_Position = m_BlockStart = m_BlockEnd = g_EmptyReadBlock;
+    return position;
+}
+
+void CachedReader::LockBlock(int block)
+{
+    uint8_t* start = nullptr;
+    uint8_t* end = nullptr;
+    m_Cacher->LockCacheBlock(block, &start, &end);
+    if (start == nullptr || end < start)
+        start = end = g_EmptyReadBlock;
+    m_Block = block;
+    m_BlockStart = start;
+    // Every block, not only the first, ends at the object's end: a read past it
+    // takes the slow path and is caught there instead of returning the bytes of
+    // whatever follows the object.
+    const size_t blockBase = static_cast<size_t>(block) * m_CacheSize;
+    const size_t limit = m_MaximumPosition > blockBase ? m_MaximumPosition - blockBase : 0;
+    m_BlockEnd = static_cast<size_t>(end - start) > limit ? start + limit : end;
+}
+
+void CachedReader::CheckBounds(size_t position, size_t size)
+{
+    if (m_OutOfBounds)
+        return;
+    const size_t length = m_Cacher != nullptr ? m_Cacher->GetFileLength() : 0;
+    // Each violated bound is reported, as the three checks have always been.
+    if (size > length || position > length - size)
+    {
+        LogCorruptedFile(m_Cacher);
+        m_OutOfBounds = true;
+    }
+    if (size > m_MaximumPosition || position > m_MaximumPosition - size)
+    {
+        LogCorruptedFile(m_Cacher);
+        m_OutOfBounds = true;
+    }
+    if (position < m_MinimumPosition)
+    {
+        LogCorruptedFile(m_Cacher);
+        m_OutOfBounds = true;
+    }
+}
+
+void CachedReader::MarkCorrupted()
+{
+    if (m_OutOfBounds)
+        return;
+    LogCorruptedFile(m_Cacher);
+    m_OutOfBounds = true;
+}
+
+size_t CachedReader::GetRemainingBytes() const
+{
+    if (m_OutOfBounds || m_Cacher == nullptr)
+        return 0;
+    const size_t position = GetPosition();
+    const size_t end = std::min(m_MaximumPosition, m_Cacher->GetFileLength());
+    return position < end ? end - position : 0;
+}
+
+void CachedReader::MoveCacheTo(size_t position)
+{
+    CheckBounds(position, 0);
+    if (m_OutOfBounds)
+        return;
+    const int block = static_cast<int>(position / m_CacheSize);
+    if (block != m_Block)
+    {
+        if (m_Block != -1)
+            m_Cacher->UnlockCacheBlock(m_Block);
+        LockBlock(block);
+    }
+    const size_t offset = position - static_cast<size_t>(m_Block) * m_CacheSize;
+    m_Position = m_BlockStart + std::min(offset, static_cast<size_t>(m_BlockEnd - m_BlockStart));
+}
+
+void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
+{
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    CheckBounds(position, size);
+    if (m_OutOfBounds)
+    {
+        std::memset(out, 0, size);
+        return;
+    }
+    MoveCacheTo(position);
+    const size_t available = static_cast<size_t>(m_BlockEnd - m_Position);
+    const size_t first = std::min(size, available);
+    std::memcpy(out, m_Position, first);
+    if (first == size)
+    {
+        m_Position += first;
+        return;
+    }
+    // The value spans two blocks: the rest lies at the start of the next one.
+    const size_t rest = size - first;
+    const size_t boundary = static_cast<size_t>(m_Block + 1) * m_CacheSize;
+    if (position + first != boundary)
+    {
+        // The store gave a short block inside the object.
+        MarkCorrupted();
+        std::memset(out + first, 0, rest);
+        return;
+    }
+    MoveCacheTo(boundary);
+    if (m_OutOfBounds || static_cast<size_t>(m_BlockEnd - m_Position) < rest)
+    {
+        MarkCorrupted();
+        std::memset(out + first, 0, rest);
+        return;
+    }
+    std::memcpy(out + first, m_Position, rest);
+    m_Position += rest;
+}
+
+void CachedReader::ReadDirect(void* destination, size_t size)
+{
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    if (size <= static_cast<size_t>(m_BlockEnd - m_Position))
+    {
+        std::memcpy(out, m_Position, size);
+        m_Position += size;
+        return;
+    }
+    size_t position = GetPosition();
+    CheckBounds(position, size);
+    if (m_OutOfBounds)
+    {
+        std::memset(out, 0, size);
+        return;
+    }
+    // Up to the next block boundary through the cache.
+    const size_t offsetInBlock = position % m_CacheSize;
+    if (offsetInBlock != 0)
+    {
+        const size_t head = std::min(size, m_CacheSize - offsetInBlock);
+        ReadSlow(out, head, position);
+        out += head;
+        size -= head;
+        position += head;
+    }
+    // Whole blocks straight from the store.
+    const size_t stop = std::min(m_Cacher->GetFileLength(), position + size);
+    const size_t blocks = stop > position ? (stop - position) / m_CacheSize : 0;
+    if (blocks != 0)
+    {
+        const size_t bytes = blocks * m_CacheSize;
+        m_Cacher->DirectRead(out, position, bytes);
+        out += bytes;
+        size -= bytes;
+        position += bytes;
+        MoveCacheTo(position);
+    }
+    // The rest, a block at a time.
+    while (size != 0)
+    {
+        const size_t piece = std::min(size, m_CacheSize);
+        ReadSlow(out, piece, position);
+        out += piece;
+        size -= piece;
+        position += piece;
+    }
+}
+
+void CachedReader::Skip(size_t size)
+{
+    if (size <= static_cast<size_t>(m_BlockEnd - m_Position))
+    {
+        m_Position += size;
+        return;
+    }
+    const size_t position = GetPosition();
+    if (size > SIZE_MAX - position)
+    {
+        MarkCorrupted();
+        return;
+    }
+    MoveCacheTo(position + size);
+}
+
+const uint8_t* CachedReader::FetchResourceImageData(size_t offset, size_t size)
+{
+    if (activeResourceImage == nullptr)
+    {
+        std::string message("Resource image for '");
+        message += m_Cacher != nullptr ? m_Cacher->GetPathName() : "";
+        message += "' couldn't be loaded!";
+        LogMessage(message.c_str(), 0, "", __LINE__, kLogModeError);
+        return nullptr;
+    }
+    const uint8_t* data = static_cast<const uint8_t*>(activeResourceImage->GetData());
+    const size_t imageSize = activeResourceImage->GetSize();
+    if (data == nullptr)
+        return nullptr;
+    if (size > imageSize || offset > imageSize - size)
+    {
+        MarkCorrupted();
+        return nullptr;
+    }
+    return data + offset;
+}

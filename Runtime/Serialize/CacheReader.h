@@ -1,0 +1,133 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+class ResourceImage;
+
+// Backing store of a CachedReader: data in blocks of GetCacheSize() bytes.
+class CacheReaderBase
+{
+public:
+    virtual ~CacheReaderBase() {}
+    // Copies size bytes at an absolute position, bypassing the block cache.
+    virtual void DirectRead(void* destination, size_t position, size_t size) = 0;
+    // Makes a block resident; start and end span its data (null when there is none).
+    virtual void LockCacheBlock(int block, uint8_t** start, uint8_t** end) = 0;
+    virtual void UnlockCacheBlock(int block) = 0;
+    virtual size_t GetCacheSize() const = 0;
+    // Names the store in messages.
+    virtual const char* GetPathName() const = 0;
+    virtual size_t GetFileLength() const = 0;
+    // The whole data when it lies in one piece of memory; the base logs that it
+    // has none and answers null.
+    virtual void* GetAddressOfMemory();
+};
+
+// Reads values from one block of a cacher at a time. Values inside the locked
+// block are copied on the fast path; block switches, bounds checks and messages
+// live on the slow path. Reads outside [minimum, maximum) of the object, or
+// past the data, log the "corrupted" message once and from then on yield zeros.
+class CachedReader
+{
+public:
+    CachedReader();
+    CachedReader(const CachedReader&) = delete;
+    CachedReader& operator=(const CachedReader&) = delete;
+
+    // Starts reading size bytes of the cacher at position.
+    void InitRead(CacheReaderBase& cacher, size_t position, size_t size);
+    // The absolute position reached; unlocks the block. Callers compare it with
+    // the object's stored byte size.
+    size_t End();
+
+    template<class T>
+    void Read(T& value)
+    {
+        if (m_Position + sizeof(T) <= m_BlockEnd)
+        {
+            std::memcpy(&value, m_Position, sizeof(T));
+            m_Position += sizeof(T);
+        }
+        else
+            Read(&value, sizeof(T));
+    }
+    // Reads at an absolute position and continues from there.
+    template<class T>
+    void ReadAt(T& value, size_t position)
+    {
+        const size_t blockBase = static_cast<size_t>(m_Block) * m_CacheSize;
+        if (position >= blockBase && position - blockBase + sizeof(T) <= static_cast<size_t>(m_BlockEnd - m_BlockStart))
+        {
+            uint8_t* at = m_BlockStart + (position - blockBase);
+            std::memcpy(&value, at, sizeof(T));
+            m_Position = at + sizeof(T);
+        }
+        else
+            ReadSlow(&value, sizeof(T), position);
+    }
+
+    uint8_t ReadUInt8() { uint8_t v; Read(v); return v; }
+    uint16_t ReadUInt16() { uint16_t v; Read(v); return v; }
+    uint32_t ReadUInt32() { uint32_t v; Read(v); return v; }
+    uint64_t ReadUInt64() { uint64_t v; Read(v); return v; }
+    uint8_t ReadUInt8At(size_t position) { uint8_t v; ReadAt(v, position); return v; }
+    uint16_t ReadUInt16At(size_t position) { uint16_t v; ReadAt(v, position); return v; }
+    uint32_t ReadUInt32At(size_t position) { uint32_t v; ReadAt(v, position); return v; }
+    uint64_t ReadUInt64At(size_t position) { uint64_t v; ReadAt(v, position); return v; }
+
+    // Slow path for a value that leaves the current block (size <= one block).
+    void Read(void* destination, size_t size) { ReadSlow(destination, size, GetPosition()); }
+    // Bulk read of any size.
+    void ReadDirect(void* destination, size_t size);
+    void Skip(size_t size);
+    // Raises the position to the next multiple of 4.
+    void Align()
+    {
+        const uint32_t offset = static_cast<uint32_t>(m_Position - m_BlockStart);
+        m_Position = m_BlockStart + ((offset + 3u) & ~3u);
+    }
+
+    size_t GetPosition() const
+    {
+        return static_cast<size_t>(m_Position - m_BlockStart) + static_cast<size_t>(m_Block) * m_CacheSize;
+    }
+    // Bytes between the position and the end of what this reader may read
+    // (the object's end or the data's end, whichever is first); 0 once out of bounds.
+    size_t GetRemainingBytes() const;
+    bool IsOutOfBounds() const { return m_OutOfBounds; }
+    // Data that cannot be what it claims (a count larger than the bytes left):
+    // logs the "corrupted" message once and makes every further read yield zeros.
+    void MarkCorrupted();
+
+    // Address offset bytes into the active resource image; null (with a
+    // message) when none is active, or when the range is not inside it.
+    const uint8_t* FetchResourceImageData(size_t offset, size_t size);
+
+    CacheReaderBase* GetCacher() const { return m_Cacher; }
+    size_t GetMinimumPosition() const { return m_MinimumPosition; }
+    size_t GetMaximumPosition() const { return m_MaximumPosition; }
+
+    // The image whose data the next array transfer takes, armed by a class
+    // transfer from resourceImages just before that array.
+    ResourceImage* activeResourceImage;
+    ResourceImage* resourceImages[3];
+
+private:
+    void ReadSlow(void* destination, size_t size, size_t position);
+    // The bounds check of the slow paths; sets m_OutOfBounds.
+    void CheckBounds(size_t position, size_t size);
+    // Locks the block holding position and moves there (after a bounds check).
+    void MoveCacheTo(size_t position);
+    void LockBlock(int block);
+
+    uint8_t* m_Position;
+    uint8_t* m_BlockStart;
+    uint8_t* m_BlockEnd;
+    CacheReaderBase* m_Cacher;
+    int m_Block;
+    size_t m_CacheSize;
+    size_t m_MinimumPosition;
+    size_t m_MaximumPosition;
+    bool m_OutOfBounds;
+};
