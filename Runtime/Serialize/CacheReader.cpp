@@ -89,21 +89,31 @@ void CachedReader::CheckBounds(size_t position, size_t size)
         return;
     const size_t length = m_Cacher != nullptr ? m_Cacher->GetFileLength() : 0;
     // Each violated bound is reported, as the three checks have always been.
+    bool outside = false;
     if (size > length || position > length - size)
     {
         LogCorruptedFile(m_Cacher);
-        m_OutOfBounds = true;
+        outside = true;
     }
     if (size > m_MaximumPosition || position > m_MaximumPosition - size)
     {
         LogCorruptedFile(m_Cacher);
-        m_OutOfBounds = true;
+        outside = true;
     }
     if (position < m_MinimumPosition)
     {
         LogCorruptedFile(m_Cacher);
-        m_OutOfBounds = true;
+        outside = true;
     }
+    if (outside)
+        SetOutOfBounds();
+}
+
+void CachedReader::SetOutOfBounds()
+{
+    m_OutOfBounds = true;
+    // No more fast-path copies: the block ends where it starts.
+    m_BlockEnd = m_BlockStart;
 }
 
 void CachedReader::MarkCorrupted()
@@ -111,7 +121,7 @@ void CachedReader::MarkCorrupted()
     if (m_OutOfBounds)
         return;
     LogCorruptedFile(m_Cacher);
-    m_OutOfBounds = true;
+    SetOutOfBounds();
 }
 
 size_t CachedReader::GetRemainingBytes() const
@@ -149,8 +159,7 @@ void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
         return;
     }
     MoveCacheTo(position);
-    const size_t available = static_cast<size_t>(m_BlockEnd - m_Position);
-    const size_t first = std::min(size, available);
+    const size_t first = std::min(size, Available());
     std::memcpy(out, m_Position, first);
     if (first == size)
     {
@@ -168,7 +177,7 @@ void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
         return;
     }
     MoveCacheTo(boundary);
-    if (m_OutOfBounds || static_cast<size_t>(m_BlockEnd - m_Position) < rest)
+    if (m_OutOfBounds || Available() < rest)
     {
         MarkCorrupted();
         std::memset(out + first, 0, rest);
@@ -181,7 +190,7 @@ void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
 void CachedReader::ReadDirect(void* destination, size_t size)
 {
     uint8_t* out = static_cast<uint8_t*>(destination);
-    if (size <= static_cast<size_t>(m_BlockEnd - m_Position))
+    if (size <= Available())
     {
         std::memcpy(out, m_Position, size);
         m_Position += size;
@@ -229,7 +238,7 @@ void CachedReader::ReadDirect(void* destination, size_t size)
 
 void CachedReader::Skip(size_t size)
 {
-    if (size <= static_cast<size_t>(m_BlockEnd - m_Position))
+    if (size <= Available())
     {
         m_Position += size;
         return;

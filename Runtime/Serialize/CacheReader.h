@@ -114,6 +114,11 @@ public:
     ResourceImage* resourceImages[3];
 
 private:
+    // Bytes between the position and the block's end (the position may lie
+    // past the end after an alignment).
+    size_t Available() const { return m_Position < m_BlockEnd ? static_cast<size_t>(m_BlockEnd - m_Position) : 0; }
+    // From now on every read takes the slow path, which yields zeros.
+    void SetOutOfBounds();
     void ReadSlow(void* destination, size_t size, size_t position);
     // The bounds check of the slow paths; sets m_OutOfBounds.
     void CheckBounds(size_t position, size_t size);

@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/EditorExtension.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/ScriptingTypes.h"
+
+namespace
+{
+Object* NewEditorExtension(ObjectCreationMode mode = kCreateDefault, InstanceID id = 0)
+{
+    return Object::Produce(18, id, kMemBaseObject, mode);
+}
+
+TEST(InstanceIDs, RunTimeObjectsCountDownFromMinusTwelve)
+{
+    Object* first = NewEditorExtension();
+    Object* second = NewEditorExtension();
+    EXPECT_EQ(-12, first->GetInstanceID());
+    EXPECT_EQ(-14, second->GetInstanceID());
+    EXPECT_EQ(first, FindLoadedObject(-12));
+    EXPECT_EQ(second, FindLoadedObject(-14));
+
+    ReserveRuntimeInstanceIDs();
+    Object* third = NewEditorExtension();
+    EXPECT_EQ(-10002, third->GetInstanceID());
+    // Once below -9999 the counter stays where it is.
+    ReserveRuntimeInstanceIDs();
+    Object* fourth = NewEditorExtension();
+    EXPECT_EQ(-10004, fourth->GetInstanceID());
+
+    for (Object* object : {first, second, third, fourth})
+        DestroySingleObject(object);
+    EXPECT_EQ(nullptr, FindLoadedObject(-12));
+    EXPECT_EQ(0u, GetLoadedObjectCount());
+}
+
+TEST(InstanceIDs, TheMapStartsWith131072Buckets)
+{
+    EXPECT_EQ(131072u, GetInstanceIDMapBucketCount());
+}
+
+TEST(ObjectProduce, TheThreeModes)
+{
+    // Mode 1: an object for the loading map, found only once registered.
+    Object* loading = NewEditorExtension(kCreateFromLoadingThread, 500);
+    ASSERT_NE(nullptr, loading);
+    EXPECT_EQ(500, loading->GetInstanceID());
+    EXPECT_EQ(18, loading->GetCachedClassID());
+    EXPECT_EQ(nullptr, FindLoadedObject(500));
+    Object::RegisterInstanceID(loading);
+    EXPECT_EQ(loading, FindLoadedObject(500));
+
+    // Mode 0 with an ID: registered at once.
+    Object* loaded = NewEditorExtension(kCreateDefault, 502);
+    EXPECT_EQ(loaded, FindLoadedObject(502));
+
+    // Mode 2: the caller holds the lock; run-time IDs come from the same counter.
+    LockObjectRegistry();
+    Object* locked = NewEditorExtension(kCreateLockHeld, 0);
+    Object* lockedWithID = NewEditorExtension(kCreateLockHeld, 504);
+    UnlockObjectRegistry();
+    EXPECT_EQ(-12, locked->GetInstanceID());
+    EXPECT_EQ(locked, FindLoadedObject(-12));
+    EXPECT_EQ(lockedWithID, FindLoadedObject(504));
+
+    // An ID already registered keeps its first object.
+    Object* duplicate = NewEditorExtension(kCreateDefault, 500);
+    EXPECT_EQ(loading, FindLoadedObject(500));
+    duplicate->SetInstanceID(0);  // deleting it must not take 500 out of the map
+    DeleteObject(duplicate);
+    EXPECT_EQ(loading, FindLoadedObject(500));
+    for (Object* object : {loading, loaded, locked, lockedWithID})
+        DestroySingleObject(object);
+}
+
+TEST(ObjectFlags, LabelHideFlagsAndPersistenceShareOneWord)
+{
+    Object* object = Object::Produce(18, 0, kMemTexture, kCreateDefault);
+    EXPECT_EQ(kMemTexture, object->GetMemoryLabel());
+    object->SetHideFlags(0xFF);
+    EXPECT_EQ(0x3Fu, object->GetHideFlags());
+    object->SetIsPersistent(true);
+    EXPECT_TRUE(object->IsPersistent());
+    EXPECT_EQ(kMemTexture, object->GetMemoryLabel());
+    EXPECT_EQ(18, object->GetCachedClassID());
+    object->SetIsPersistent(false);
+    object->SetHideFlags(0);
+    EXPECT_EQ(0u, object->GetHideFlags());
+    DestroySingleObject(object);
+}
+
+TEST(ObjectFind, ObjectsOfATypeAndItsDerivedClasses)
+{
+    std::vector<Object*> made;
+    for (int classID : {18, 21, 4, 224, 18, 28})
+        made.push_back(Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));
+
+    std::vector<Object*> components;
+    EXPECT_EQ(2u, FindObjectsOfType(2, &components, true));
+    ASSERT_EQ(2u, components.size());
+    // Sorted by ascending ID: RectTransform (made later, lower ID) first.
+    EXPECT_EQ(made[3], components[0]);
+    EXPECT_EQ(made[2], components[1]);
+
+    std::vector<InstanceID> assets;
+    EXPECT_EQ(2u, FindInstanceIDsOfType(130, &assets, true));
+    EXPECT_EQ((std::vector<InstanceID>{made[5]->GetInstanceID(), made[1]->GetInstanceID()}), assets);
+
+    dynamic_array<Object*> everything;
+    EXPECT_EQ(6u, FindObjectsOfType(0, everything, false));
+    EXPECT_EQ(6u, FindObjectsOfType(18, nullptr));
+    EXPECT_EQ(0u, FindObjectsOfType(7, nullptr));
+
+    InstanceID ids[] = {made[0]->GetInstanceID(), 77, made[1]->GetInstanceID()};
+    LockObjectRegistry();
+    ClearLoadedInstanceIDs(ids, 3);
+    UnlockObjectRegistry();
+    EXPECT_EQ(0, ids[0]);
+    EXPECT_EQ(77, ids[1]);
+    EXPECT_EQ(0, ids[2]);
+
+    for (Object* object : made)
+        DestroySingleObject(object);
+}
+
+// ---- events and destruction
+
+struct EventRecord
+{
+    std::vector<std::string> calls;
+};
+
+void RecordA(void* userData, Object* sender, int kind)
+{
+    static_cast<EventRecord*>(userData)->calls.push_back("A" + std::to_string(kind));
+}
+void RecordB(void* userData, Object* sender, int kind)
+{
+    static_cast<EventRecord*>(userData)->calls.push_back("B" + std::to_string(kind));
+}
+void RemoveItself(void* userData, Object* sender, int kind)
+{
+    static_cast<EventRecord*>(userData)->calls.push_back("self");
+    sender->RemoveEvent(&RemoveItself, userData);
+}
+
+TEST(ObjectEvents, HeadFirstAndSelfRemoval)
+{
+    Object* object = NewEditorExtension();
+    EventRecord record;
+    object->AddEvent(&RecordA, &record);
+    object->AddEvent(&RemoveItself, &record);
+    object->AddEvent(&RecordB, &record);
+    EXPECT_TRUE(object->HasEvent(&RecordA, &record));
+    EXPECT_FALSE(object->HasEvent(&RecordA, nullptr));
+
+    object->InvokeEvent(0);
+    EXPECT_EQ((std::vector<std::string>{"B0", "self", "A0"}), record.calls);
+    EXPECT_FALSE(object->HasEvent(&RemoveItself, &record));
+
+    // Removing a node that is not there changes nothing.
+    object->RemoveEvent(&RecordB, nullptr);
+    record.calls.clear();
+    object->InvokeEvent(1);
+    EXPECT_EQ((std::vector<std::string>{"B1", "A1"}), record.calls);
+
+    object->RemoveEvent(&RecordB, &record);
+    object->RemoveEvent(&RecordA, &record);
+    record.calls.clear();
+    object->InvokeEvent(3);
+    EXPECT_TRUE(record.calls.empty());
+    DestroySingleObject(object);
+}
+
+// An object that records the steps of its own destruction.
+struct DestructionLog
+{
+    std::vector<std::string> steps;
+    InstanceID id = 0;
+};
+
+class RecordingObject : public EditorExtension
+{
+public:
+    RecordingObject(DestructionLog& log) : EditorExtension(kMemBaseObject, kCreateDefault), m_Log(log) {}
+    ~RecordingObject() override { m_Log.steps.push_back("destructor"); }
+    void CleanupBeforeDelete() override
+    {
+        m_Log.steps.push_back(FindLoadedObject(m_Log.id) == nullptr ? "cleanup after leaving the map" : "cleanup in map");
+    }
+
+private:
+    DestructionLog& m_Log;
+};
+
+void RecordDestroyEvent(void* userData, Object* sender, int kind)
+{
+    DestructionLog& log = *static_cast<DestructionLog*>(userData);
+    // The object is still found by its ID while its destroy event runs.
+    log.steps.push_back("event " + std::to_string(kind) + (FindLoadedObject(log.id) == sender ? " in map" : " gone"));
+}
+
+ScriptingObject g_Wrapper = {nullptr};
+
+TEST(ObjectDestruction, EventThenMapThenCleanupThenWrapperThenDestructor)
+{
+    DestructionLog log;
+    void* memory = AllocateWithLabel(sizeof(RecordingObject), 16, kMemBaseObject);
+    RecordingObject* object = new (memory) RecordingObject(log);
+    AllocateAndAssignInstanceID(object);
+    log.id = object->GetInstanceID();
+    object->AddEvent(&RecordDestroyEvent, &log);
+    object->AddEvent(&RecordDestroyEvent, &log);
+    g_Wrapper.m_CachedPtr = object;
+    object->SetCachedScriptingObject(&g_Wrapper);
+    EXPECT_EQ(&g_Wrapper, object->GetCachedScriptingObject());
+    EXPECT_EQ(0u, object->GetCachedScriptingHandle());  // no managed runtime: no handle
+
+    DestroySingleObject(object);
+    EXPECT_EQ((std::vector<std::string>{"event 2 in map", "event 2 in map", "cleanup after leaving the map",
+                                        "destructor"}),
+              log.steps);
+    EXPECT_EQ(nullptr, g_Wrapper.m_CachedPtr);
+    EXPECT_EQ(nullptr, FindLoadedObject(log.id));
+}
+
+TEST(ObjectDestruction, NullIsAcceptedAndTheWrapperReleasesOnce)
+{
+    DeleteObject(nullptr);
+    DestroySingleObject(nullptr);
+    DeleteObjectLocked(nullptr);
+
+    Object* object = NewEditorExtension();
+    object->SetCachedScriptingObject(nullptr);  // nothing stored: nothing happens
+    ScriptingObject wrapper = {object};
+    object->SetCachedScriptingObject(&wrapper);
+    object->SetCachedScriptingObject(nullptr);
+    EXPECT_EQ(nullptr, wrapper.m_CachedPtr);
+    EXPECT_EQ(nullptr, object->GetCachedScriptingObject());
+    DestroySingleObject(object);
+}
+
+// ---- the persistent manager's side
+
+struct PersistenceCalls
+{
+    std::vector<std::string> calls;
+} g_PersistenceCalls;
+
+void HookDetach(InstanceID id, bool destroying)
+{
+    g_PersistenceCalls.calls.push_back("detach " + std::to_string(id) + (destroying ? " destroying" : " keeping") +
+                                       (FindLoadedObject(id) != nullptr ? " while registered" : ""));
+}
+Object* HookLoad(InstanceID id)
+{
+    g_PersistenceCalls.calls.push_back("load " + std::to_string(id));
+    return nullptr;
+}
+Object* g_ReadyObject = nullptr;
+Object* HookFindReady(InstanceID id)
+{
+    return id == 900 ? g_ReadyObject : nullptr;
+}
+bool HookAvailableOnDisk(InstanceID id)
+{
+    return id == 901;
+}
+
+const PersistentManagerHooks kTestHooks = {nullptr,         nullptr, &HookLoad, &HookDetach, &HookFindReady, nullptr,
+                                           &HookAvailableOnDisk};
+
+TEST(ObjectPersistence, DestroyingDetachesFromTheFileFirst)
+{
+    SetPersistentManagerHooks(&kTestHooks);
+    Object* persistent = NewEditorExtension(kCreateDefault, 600);
+    persistent->SetIsPersistent(true);
+    DestroySingleObject(persistent);
+    Object* runtime = NewEditorExtension();
+    const InstanceID runtimeID = runtime->GetInstanceID();
+    DestroySingleObject(runtime);  // not persistent: not detached
+    NewEditorExtension(kCreateDefault, 602);
+    DestroyObjectByInstanceID(602);
+    DestroyObjectByInstanceID(604);  // not registered: only detached
+    SetPersistentManagerHooks(nullptr);
+
+    EXPECT_EQ((std::vector<std::string>{"detach 600 destroying while registered", "detach 602 keeping while registered",
+                                        "detach 604 keeping"}),
+              g_PersistenceCalls.calls);
+    EXPECT_EQ(nullptr, FindLoadedObject(602));
+    EXPECT_NE(0, runtimeID);
+}
+
+TEST(ObjectPersistence, LookupsThatMayLoad)
+{
+    SetPersistentManagerHooks(&kTestHooks);
+    g_ReadyObject = NewEditorExtension(kCreateFromLoadingThread, 900);
+    // Run-time IDs and 0 are never loaded.
+    EXPECT_EQ(nullptr, ReadObjectByInstanceID(-12));
+    EXPECT_EQ(nullptr, ReadObjectByInstanceID(0));
+    EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(-40, 0));
+    EXPECT_TRUE(g_PersistenceCalls.calls.empty());
+    // Positive unknown IDs go to the persistent manager.
+    EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(77, 0));
+    EXPECT_EQ((std::vector<std::string>{"load 77"}), g_PersistenceCalls.calls);
+    // Bit 0: ready loading objects, never a file.
+    EXPECT_EQ(g_ReadyObject, InstanceIDToObjectThreadSafe(900, 1));
+    EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(78, 1));
+    EXPECT_EQ(1u, g_PersistenceCalls.calls.size());
+
+    EXPECT_TRUE(IsObjectAvailable(901));
+    EXPECT_FALSE(IsObjectAvailable(902));
+    SetPersistentManagerHooks(nullptr);
+    EXPECT_FALSE(IsObjectAvailable(901));
+    DeleteObjectMemory(g_ReadyObject);
+}
+
+TEST(ObjectPersistence, WithoutAPersistentManagerReferencesResolveToNothing)
+{
+    LocalIdentifierInFile identifier{5, 6};
+    InstanceIDToLocalIdentifier(-12, identifier);
+    EXPECT_EQ(0, identifier.fileID);
+    EXPECT_EQ(0, identifier.pathID);
+    InstanceID id = 55;
+    LocalIdentifierToInstanceID(LocalIdentifierInFile{1, 2}, id);
+    EXPECT_EQ(0, id);
+    EXPECT_EQ(nullptr, ReadObjectByInstanceID(100));
+}
+
+// ---- managers
+
+TEST(GameManagers, DeletingAManagerClearsEveryEntryThatHoldsIt)
+{
+    Object* manager = Object::Produce(5, 0, kMemBaseObject, kCreateDefault);  // TimeManager
+    ASSERT_NE(nullptr, manager);
+    EXPECT_STREQ("TimeManager", manager->GetName());
+    SetManagerInContext(kTimeManager, manager);
+    SetManagerInContext(kQualitySettings, manager);
+    EXPECT_TRUE(ManagerIsAvailable(kTimeManager));
+    DestroySingleObject(manager);
+    EXPECT_EQ(nullptr, GetManagerFromContext(kTimeManager));
+    EXPECT_EQ(nullptr, GetManagerFromContext(kQualitySettings));
+    EXPECT_FALSE(ManagerIsAvailable(kTimeManager));
+    EXPECT_EQ(nullptr, GetManagerFromContext(24));
+    EXPECT_EQ(nullptr, GetManagerFromContext(-1));
+}
+
+class CountingNetworkManager : public GlobalGameManager
+{
+public:
+    CountingNetworkManager() : GlobalGameManager(kMemBaseObject, kCreateDefault) {}
+    int GetClassID() const override { return 149; }
+    void FrameUpdate() override { ++frames; }
+    void OnPlayerQuit() override { ++quits; }
+    int frames = 0;
+    int quits = 0;
+};
+
+TEST(GameManagers, PlayerHooksReachOnlyTheNetworkingManagers)
+{
+    // Without them nothing is called and nothing fails.
+    CallManagersFrameUpdate();
+    CallManagersOnPlayerQuit();
+
+    void* memory = AllocateWithLabel(sizeof(CountingNetworkManager), 16, kMemBaseObject);
+    CountingNetworkManager* network = new (memory) CountingNetworkManager();
+    AllocateAndAssignInstanceID(network);
+    EXPECT_STREQ("NetworkManager", network->GetName());
+    SetManagerInContext(kNetworkManager, network);
+    SetManagerInContext(kInputManager, network);  // not a hook entry
+    CallManagersFrameUpdate();
+    CallManagersFrameUpdate();
+    CallManagersOnPlayerQuit();
+    EXPECT_EQ(2, network->frames);
+    EXPECT_EQ(1, network->quits);
+    DestroySingleObject(network);
+    EXPECT_EQ(nullptr, GetManagerFromContext(kNetworkManager));
+    EXPECT_EQ(nullptr, GetManagerFromContext(kInputManager));
+}
+}

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "Runtime/Serialize/CacheReader.h"
+#include "Runtime/Serialize/CacheWriter.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "tests/support/LogCapture.h"
+
+namespace
+{
+const char* const kCorrupted =
+    "The file 'MemoryStream' is corrupted! Remove it and launch orvex again!\n[Position out of bounds!]";
+
+dynamic_array<uint8_t> Bytes(size_t count)
+{
+    dynamic_array<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+uint32_t Expected32(const dynamic_array<uint8_t>& bytes, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+TEST(CachedWriter, AValueEndingAtTheBlockEndMovesTheWriterOn)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    for (int i = 0; i < 63; ++i)
+        writer.WriteUInt32(static_cast<uint32_t>(i));
+    EXPECT_EQ(252u, writer.GetPosition());
+    writer.WriteUInt32(0xAABBCCDDu);  // bytes 252-255: through the slow path
+    EXPECT_EQ(256u, writer.GetPosition());
+    EXPECT_EQ(512u, out.size());  // the next block is already there
+    // A value across the boundary of blocks 1 and 2.
+    for (int i = 0; i < 63; ++i)
+        writer.WriteUInt32(0);
+    writer.WriteUInt8(1);
+    writer.WriteUInt64(0x1122334455667788ull);
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(517u, out.size());
+    EXPECT_EQ(0, cacher.GetLockCount());
+    uint64_t across;
+    std::memcpy(&across, out.data() + 509, 8);
+    EXPECT_EQ(0x1122334455667788ull, across);
+    EXPECT_EQ(0xAABBCCDDu, Expected32(out, 252));
+}
+
+TEST(CachedWriter, MemoryWriterEndsWithExactlyTheBytesWritten)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    const dynamic_array<uint8_t> source = Bytes(600);
+    writer.WriteDirect(source.data(), source.size());
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(600u, out.size());
+    EXPECT_EQ(600u, out.capacity());
+    EXPECT_EQ(0, std::memcmp(source.data(), out.data(), 600));
+    EXPECT_EQ(600u, cacher.GetFileLength());
+
+    orvex::test::LogCapture log;
+    EXPECT_EQ(nullptr, cacher.GetAddressOfMemory());
+    EXPECT_TRUE(log.Contains("GetAddressOfMemory called on CacheWriterBase which does not support it"));
+}
+
+TEST(CachedWriter, AlignWritesZeroBytes)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    writer.WriteUInt8(9);
+    writer.Align();
+    writer.Align();
+    writer.WriteUInt8(8);
+    writer.CompleteWriting();
+    EXPECT_EQ((std::vector<uint8_t>{9, 0, 0, 0, 8}), std::vector<uint8_t>(out.begin(), out.end()));
+}
+
+TEST(BlockMemoryCacheWriter, KeepsOneBlockMoreThanTheFullOnesAndReadsBack)
+{
+    BlockMemoryCacheWriter cacher(kMemTempAlloc);
+    CachedWriter writer;
+    writer.InitWrite(cacher);
+    const dynamic_array<uint8_t> source = Bytes(512);
+    writer.WriteDirect(source.data(), source.size());
+    ASSERT_TRUE(writer.CompleteWriting());
+    EXPECT_EQ(512u, cacher.GetFileLength());
+    EXPECT_EQ(3u, cacher.GetBlockCount());
+
+    MemoryCacherReadBlocks blocks(cacher.GetBlocks(), cacher.GetFileLength(), 256);
+    EXPECT_STREQ("none", blocks.GetPathName());
+    CachedReader reader;
+    reader.InitRead(blocks, 0, 512);
+    std::vector<uint8_t> back(512);
+    reader.ReadDirect(back.data(), 2);
+    reader.ReadDirect(back.data() + 2, 510);  // one whole block straight from the store
+    EXPECT_EQ(512u, reader.End());
+    EXPECT_FALSE(reader.IsOutOfBounds());
+    EXPECT_EQ(0, std::memcmp(source.data(), back.data(), 512));
+}
+
+TEST(CachedReader, FastPathToTheBlockEndAndValuesAcrossBlocks)
+{
+    const dynamic_array<uint8_t> bytes = Bytes(1000);
+    dynamic_array<uint8_t> data(bytes);
+    MemoryCacheReader cacher(data);
+    CachedReader reader;
+    reader.InitRead(cacher, 0, data.size());
+    reader.Skip(252);
+    EXPECT_EQ(Expected32(bytes, 252), reader.ReadUInt32());  // ends on the block's last byte
+    EXPECT_EQ(256u, reader.GetPosition());
+    reader.Skip(254);                                         // to 510
+    EXPECT_EQ(Expected32(bytes, 510), reader.ReadUInt32());  // straddles blocks 1 and 2
+    EXPECT_EQ(514u, reader.GetPosition());
+    uint64_t at = reader.ReadUInt64At(250);                   // back into block 0, across into 1
+    uint64_t expected;
+    std::memcpy(&expected, bytes.data() + 250, 8);
+    EXPECT_EQ(expected, at);
+    EXPECT_EQ(258u, reader.GetPosition());
+    reader.Align();
+    EXPECT_EQ(260u, reader.GetPosition());
+    std::vector<uint8_t> rest(740);
+    reader.ReadDirect(rest.data(), rest.size());
+    EXPECT_EQ(0, std::memcmp(bytes.data() + 260, rest.data(), rest.size()));
+    EXPECT_EQ(1000u, reader.End());
+    EXPECT_EQ(0, cacher.GetLockCount());
+    EXPECT_EQ(data.data(), cacher.GetAddressOfMemory());
+}
+
+TEST(CachedReader, ReadingPastTheObjectLogsOnceAndYieldsZeros)
+{
+    const dynamic_array<uint8_t> bytes = Bytes(600);
+    dynamic_array<uint8_t> data(bytes);
+    MemoryCacheReader cacher(data);
+    orvex::test::LogCapture log;
+    CachedReader reader;
+    reader.InitRead(cacher, 100, 300);  // the object is bytes 100-399
+    reader.Skip(296);
+    EXPECT_EQ(Expected32(bytes, 396), reader.ReadUInt32());
+    EXPECT_EQ(0u, log.Count());
+    EXPECT_EQ(0u, reader.ReadUInt32());  // bytes 400-403 belong to whatever follows
+    EXPECT_TRUE(reader.IsOutOfBounds());
+    EXPECT_EQ(1u, log.CountContaining(kCorrupted));
+    EXPECT_EQ(0u, reader.ReadUInt64At(120));  // from now on only zeros, no more messages
+    uint8_t buffer[300];
+    std::memset(buffer, 0xFF, sizeof(buffer));
+    reader.ReadDirect(buffer, sizeof(buffer));
+    EXPECT_EQ(0, buffer[0]);
+    EXPECT_EQ(0, buffer[299]);
+    EXPECT_EQ(1u, log.Count());
+    EXPECT_EQ(0u, reader.GetRemainingBytes());
+    reader.End();
+    EXPECT_EQ(0, cacher.GetLockCount());
+}
+
+TEST(CachedReader, BoundsChecksOfTheSlowPaths)
+{
+    const dynamic_array<uint8_t> bytes = Bytes(300);
+    const struct
+    {
+        const char* what;
+        size_t start, size;
+        void (*read)(CachedReader&);
+        size_t messages;
+    } cases[] = {
+        // Past the data and past the object: both bounds report.
+        {"past the data", 0, 300, [](CachedReader& r) { r.Skip(298); r.ReadUInt32(); }, 2},
+        {"before the object, in an earlier block", 260, 30, [](CachedReader& r) { r.ReadUInt32At(100); }, 1},
+        {"a skip past the object", 0, 100, [](CachedReader& r) { r.Skip(101); }, 1},
+        {"a bulk read past the object", 0, 200,
+         [](CachedReader& r) { std::vector<uint8_t> b(300); r.ReadDirect(b.data(), b.size()); }, 1},
+        {"ending on the object's end", 0, 100, [](CachedReader& r) { r.Skip(96); r.ReadUInt32(); }, 0},
+    };
+    for (const auto& c : cases)
+    {
+        dynamic_array<uint8_t> data(bytes);
+        MemoryCacheReader cacher(data);
+        orvex::test::LogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, c.start, c.size);
+        c.read(reader);
+        EXPECT_EQ(c.messages, log.CountContaining(kCorrupted)) << c.what;
+        EXPECT_EQ(c.messages != 0, reader.IsOutOfBounds()) << c.what;
+        reader.End();
+    }
+}
+
+TEST(CachedReader, AlignmentPastTheLastByteLeavesNothingToCopy)
+{
+    dynamic_array<uint8_t> data = Bytes(254);
+    MemoryCacheReader cacher(data);
+    orvex::test::LogCapture log;
+    CachedReader reader;
+    reader.InitRead(cacher, 0, data.size());
+    reader.Skip(253);
+    reader.Align();  // 256: past the data's end
+    uint8_t two[2] = {0xFF, 0xFF};
+    reader.ReadDirect(two, 2);
+    EXPECT_EQ(0, two[0]);
+    EXPECT_EQ(0, two[1]);
+    EXPECT_TRUE(reader.IsOutOfBounds());
+    EXPECT_EQ(2u, log.CountContaining(kCorrupted));
+    reader.End();
+}
+
+TEST(CachedReader, EmptyDataAndResourceImagesThatAreNotThere)
+{
+    dynamic_array<uint8_t> empty;
+    MemoryCacheReader cacher(empty);
+    CachedReader reader;
+    reader.InitRead(cacher, 0, 0);
+    EXPECT_EQ(0u, reader.GetRemainingBytes());
+    orvex::test::LogCapture log;
+    EXPECT_EQ(nullptr, reader.FetchResourceImageData(0, 4));
+    EXPECT_TRUE(log.Contains("Resource image for 'MemoryStream' couldn't be loaded!"));
+    EXPECT_EQ(0u, reader.End());
+    EXPECT_FALSE(reader.IsOutOfBounds());
+}
+}
