@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "Runtime/Allocator/FixedBlockAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Threads/Mutex.h"
@@ -170,17 +171,36 @@ InitCleanupRegistration g_ObjectRegistryRegistration(&CreateObjectRegistry, &Des
 
 const char g_EmptyClassName[] = "";
 
-// ---- event nodes: 24-byte records from the "EventManager" pool
+// ---- event nodes: 24-byte blocks of the "EventManager" pool, which the
+// start-up registry creates and destroys
+
+FixedBlockAllocator* g_EventNodePool = nullptr;
+
+void CreateEventNodePool(void*)
+{
+    if (g_EventNodePool == nullptr)
+        g_EventNodePool = ORVEX_NEW(FixedBlockAllocator, kMemPoolAlloc)(false, "EventManager", 24, 4096, kMemBaseObject, 8);
+}
+
+void DestroyEventNodePool(void*)
+{
+    ORVEX_DELETE(g_EventNodePool, kMemPoolAlloc);
+    g_EventNodePool = nullptr;
+}
+
+InitCleanupRegistration g_EventNodePoolRegistration(&CreateEventNodePool, &DestroyEventNodePool, 0);
 
 Object::EventNode* AllocateEventNode()
 {
-    return static_cast<Object::EventNode*>(
-        AllocateWithLabel(24, 8, kMemBaseObject, kAllocateOptionNone, "", __LINE__));
+    if (g_EventNodePool == nullptr)
+        CreateEventNodePool(nullptr);
+    return static_cast<Object::EventNode*>(g_EventNodePool->Allocate());
 }
 
 void FreeEventNode(Object::EventNode* node)
 {
-    FreeWithLabel(node, kMemBaseObject);
+    if (g_EventNodePool != nullptr)
+        g_EventNodePool->Deallocate(node);
 }
 
 void InsertInstanceIDNoLock(Object* object)
@@ -529,6 +549,8 @@ void Object::PrepareForDelete(Object* object)
 void Object::AddEvent(EventCallback callback, void* userData)
 {
     EventNode* node = AllocateEventNode();
+    if (node == nullptr)
+        return;
     node->userData = userData;
     node->callback = callback;
     node->next = m_EventIndex;

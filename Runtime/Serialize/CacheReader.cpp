@@ -219,7 +219,13 @@ void CachedReader::ReadDirect(void* destination, size_t size)
     if (blocks != 0)
     {
         const size_t bytes = blocks * m_CacheSize;
-        m_Cacher->DirectRead(out, position, bytes);
+        if (!m_Cacher->DirectRead(out, position, bytes))
+        {
+            // The store could not give the bytes it claims to hold.
+            MarkCorrupted();
+            std::memset(out + bytes, 0, size - bytes);
+            return;
+        }
         out += bytes;
         size -= bytes;
         position += bytes;

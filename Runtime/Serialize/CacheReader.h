@@ -11,7 +11,8 @@ class CacheReaderBase
 public:
     virtual ~CacheReaderBase() {}
     // Copies size bytes at an absolute position, bypassing the block cache.
-    virtual void DirectRead(void* destination, size_t position, size_t size) = 0;
+    // False when not every byte could be had; the missing ones are zeros.
+    virtual bool DirectRead(void* destination, size_t position, size_t size) = 0;
     // Makes a block resident; start and end span its data (null when there is none).
     virtual void LockCacheBlock(int block, uint8_t** start, uint8_t** end) = 0;
     virtual void UnlockCacheBlock(int block) = 0;

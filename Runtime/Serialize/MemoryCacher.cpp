@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-void MemoryCacheReader::DirectRead(void* destination, size_t position, size_t size)
+bool MemoryCacheReader::DirectRead(void* destination, size_t position, size_t size)
 {
-    // Callers have checked the range against the length.
     const size_t length = m_Data->size();
-    if (position >= length)
-        return;
-    std::memcpy(destination, m_Data->data() + position, std::min(size, length - position));
+    const size_t available = position < length ? std::min(size, length - position) : 0;
+    if (available != 0)
+        std::memcpy(destination, m_Data->data() + position, available);
+    std::memset(static_cast<uint8_t*>(destination) + available, 0, size - available);
+    return available == size;
 }
 
 void MemoryCacheReader::LockCacheBlock(int block, uint8_t** start, uint8_t** end)
@@ -82,11 +83,14 @@ bool BlockMemoryCacheWriter::CompleteWriting(size_t size)
     return true;
 }
 
-void MemoryCacherReadBlocks::DirectRead(void* destination, size_t position, size_t size)
+bool MemoryCacherReadBlocks::DirectRead(void* destination, size_t position, size_t size)
 {
     uint8_t* out = static_cast<uint8_t*>(destination);
     if (size > m_Size || position > m_Size - size)
-        return;
+    {
+        std::memset(out, 0, size);
+        return false;
+    }
     while (size != 0)
     {
         const size_t block = position / m_BlockSize;
@@ -97,6 +101,7 @@ void MemoryCacherReadBlocks::DirectRead(void* destination, size_t position, size
         position += piece;
         size -= piece;
     }
+    return true;
 }
 
 void MemoryCacherReadBlocks::LockCacheBlock(int block, uint8_t** start, uint8_t** end)

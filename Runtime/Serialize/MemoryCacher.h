@@ -14,7 +14,7 @@ class MemoryCacheReader : public CacheReaderBase
 {
 public:
     explicit MemoryCacheReader(dynamic_array<uint8_t>& data) : m_Data(&data), m_LockCount(0) {}
-    void DirectRead(void* destination, size_t position, size_t size) override;
+    bool DirectRead(void* destination, size_t position, size_t size) override;
     void LockCacheBlock(int block, uint8_t** start, uint8_t** end) override;
     void UnlockCacheBlock(int) override { --m_LockCount; }
     size_t GetCacheSize() const override { return kMemoryCacherBlockSize; }
@@ -77,7 +77,7 @@ public:
         : m_Blocks(blocks), m_Size(size), m_BlockSize(blockSize)
     {
     }
-    void DirectRead(void* destination, size_t position, size_t size) override;
+    bool DirectRead(void* destination, size_t position, size_t size) override;
     void LockCacheBlock(int block, uint8_t** start, uint8_t** end) override;
     void UnlockCacheBlock(int) override {}
     size_t GetCacheSize() const override { return m_BlockSize; }

@@ -1,32 +1,24 @@
 #include "Runtime/Serialize/ResourceImage.h"
 
-#include <cstdio>
-
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Files/FileUtilities.h"
 
 ResourceImage::ResourceImage(const std::string& path, bool streamed) : m_Data(nullptr), m_Size(0), m_Path(path)
 {
     if (streamed)
         return;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
+    const uint64_t length = GetFileLength(path);
+    if (length == 0)
         return;
-    if (std::fseek(file, 0, SEEK_END) == 0)
+    m_Data = AllocateWithLabel(static_cast<size_t>(length), 16, kMemResource, kAllocateOptionNone, "", __LINE__);
+    if (m_Data != nullptr && ReadFromFile(path, m_Data, 0, length))
     {
-        const long length = std::ftell(file);
-        if (length > 0 && std::fseek(file, 0, SEEK_SET) == 0)
-        {
-            m_Data = AllocateWithLabel(static_cast<size_t>(length), 16, kMemResource, kAllocateOptionNone, "", __LINE__);
-            if (m_Data != nullptr && std::fread(m_Data, 1, static_cast<size_t>(length), file) == static_cast<size_t>(length))
-                m_Size = static_cast<size_t>(length);
-            else
-            {
-                FreeWithLabel(m_Data, kMemResource);
-                m_Data = nullptr;
-            }
-        }
+        m_Size = static_cast<size_t>(length);
+        return;
     }
-    std::fclose(file);
+    // An image that cannot be read in full has no data.
+    FreeWithLabel(m_Data, kMemResource);
+    m_Data = nullptr;
 }
 
 ResourceImage::~ResourceImage()

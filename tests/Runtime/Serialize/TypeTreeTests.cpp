@@ -5,6 +5,7 @@
 
 #include "Runtime/Serialize/CommonStringTable.h"
 #include "Runtime/Serialize/SerializationFlags.h"
+#include "Runtime/Serialize/TypeRecord.h"
 #include "Runtime/Serialize/TypeTree.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TypeTreeWriter.h"
@@ -330,5 +331,54 @@ TEST(TypeTreeStoredForms, MalformedBlobsAreRefusedWithoutAMessage)
     std::vector<uint8_t> truncated = Blob({BlobNode(0, 0, 0)}, strings);
     truncated.pop_back();
     EXPECT_FALSE(Read(tree, truncated, 12, false));
+}
+}
+
+namespace
+{
+TEST(TypeRecords, ScriptIdentifierHashAndTree)
+{
+    TypeTree tree = MakeSampleTree();
+    for (bool swap : {false, true})
+    {
+        std::vector<uint8_t> bytes;
+        const uint32_t words[8] = {1, 2, 3, 4, 0xA0B0C0D0u, 6, 7, 8};
+        for (uint32_t w : words)
+        {
+            const uint32_t stored = swap ? __builtin_bswap32(w) : w;
+            bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&stored), reinterpret_cast<const uint8_t*>(&stored) + 4);
+        }
+        orvex::test::AppendTypeTreeBlob(bytes, tree, swap);
+        TypeRecord record;
+        const uint8_t* cursor = bytes.data();
+        ASSERT_TRUE(ReadTypeRecord(record, 15, true, -3, cursor, bytes.data() + bytes.size(), swap));
+        EXPECT_EQ(bytes.data() + bytes.size(), cursor);
+        EXPECT_EQ(1u, record.scriptID.hashData.u32[0]);
+        EXPECT_EQ(0xA0B0C0D0u, record.typeHash.hashData.u32[0]);
+        EXPECT_EQ(8u, record.typeHash.hashData.u32[3]);
+        ASSERT_NE(nullptr, record.typeTree);
+        EXPECT_TRUE(TypeTreesEqual(tree.Root(), record.typeTree->Root()));
+
+        // A class of the engine has no script identifier.
+        TypeRecord engine;
+        cursor = bytes.data() + 16;
+        ASSERT_TRUE(ReadTypeRecord(engine, 15, true, 114, cursor, bytes.data() + bytes.size(), swap));
+        EXPECT_EQ(0xA0B0C0D0u, engine.typeHash.hashData.u32[0]);
+
+        // A damaged tree leaves the record without one.
+        std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 3);
+        TypeRecord damaged;
+        cursor = cut.data();
+        EXPECT_FALSE(ReadTypeRecord(damaged, 15, true, -3, cursor, cut.data() + cut.size(), swap));
+        EXPECT_EQ(nullptr, damaged.typeTree);
+    }
+    // Without trees only the hashes are read; too few bytes for them fail.
+    const uint8_t sixteen[16] = {};
+    const uint8_t* cursor = sixteen;
+    TypeRecord record;
+    EXPECT_TRUE(ReadTypeRecord(record, 15, false, 1, cursor, sixteen + 16, false));
+    EXPECT_EQ(nullptr, record.typeTree);
+    cursor = sixteen;
+    EXPECT_FALSE(ReadTypeRecord(record, 15, false, -1, cursor, sixteen + 16, false));
 }
 }
