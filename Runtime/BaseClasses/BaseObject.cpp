@@ -1,6 +1,6 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 
-#include <sparsehash/dense_hash_map>
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,83 +13,20 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/TempString.h"
 
+using detail::g_InstanceIDToObject;
+
 // ======================================================================
 // Containers under the object model's label, in the allocator form the
 // sparsehash and standard containers expect.
 
 namespace
 {
-template<class T>
-struct BaseObjectAllocator
-{
-    typedef T value_type;
-    typedef size_t size_type;
-    typedef ptrdiff_t difference_type;
-    typedef T* pointer;
-    typedef const T* const_pointer;
-    typedef T& reference;
-    typedef const T& const_reference;
-    template<class U>
-    struct rebind
-    {
-        typedef BaseObjectAllocator<U> other;
-    };
-
-    BaseObjectAllocator() noexcept = default;
-    template<class U>
-    BaseObjectAllocator(const BaseObjectAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(size_t count)
-    {
-        const uint32_t align = alignof(T) < 16 ? 16u : static_cast<uint32_t>(alignof(T));
-        void* p = AllocateWithLabel(count * sizeof(T), align, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, kMemBaseObject); }
-    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
-
-    template<class U>
-    bool operator==(const BaseObjectAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template<class U>
-    bool operator!=(const BaseObjectAllocator<U>&) const noexcept
-    {
-        return false;
-    }
-};
-
-// Bob Jenkins' 32-bit integer hash: six rounds of add, shift and exclusive-or.
-struct InstanceIDHash
-{
-    size_t operator()(InstanceID id) const
-    {
-        uint32_t a = static_cast<uint32_t>(id);
-        a = (a + 0x7ed55d16u) + (a << 12);
-        a = (a ^ 0xc761c23cu) ^ (a >> 19);
-        a = (a + 0x165667b1u) + (a << 5);
-        a = (a + 0xd3a2646cu) ^ (a << 9);
-        a = (a + 0xfd7046c5u) + (a << 3);
-        a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-        return a;
-    }
-};
-
-typedef google::dense_hash_map<InstanceID, Object*, InstanceIDHash, std::equal_to<InstanceID>,
-                               BaseObjectAllocator<std::pair<const InstanceID, Object*>>>
-    InstanceIDToObjectMap;
-
 struct ClassNameLess
 {
     bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
 };
-typedef std::map<int, ClassInfo, std::less<int>, BaseObjectAllocator<std::pair<const int, ClassInfo>>> ClassInfoMap;
-typedef std::map<const char*, int, ClassNameLess, BaseObjectAllocator<std::pair<const char* const, int>>>
+typedef std::map<int, ClassInfo, std::less<int>, ObjectModelAllocator<std::pair<const int, ClassInfo>>> ClassInfoMap;
+typedef std::map<const char*, int, ClassNameLess, ObjectModelAllocator<std::pair<const char* const, int>>>
     ClassNameMap;
 
 struct ClassCallbacks
@@ -111,12 +48,14 @@ enum
     kDerivedFromMatrixWords = (kDerivedFromMatrixBits + 31) / 32,
 };
 
+// Stands for the matrix while there is none, so the bit test needs no check.
+const uint32_t g_EmptyDerivedFromMatrix[kDerivedFromMatrixWords] = {};
+
 RecursiveMutex g_ObjectLock;
 InstanceID g_LowestRuntimeInstanceID = kFirstRuntimeInstanceIDCounter;
 bool g_DisallowImmediateDestroy = false;
 const PersistentManagerHooks* g_PersistentManagerHooks = nullptr;
 
-InstanceIDToObjectMap* g_InstanceIDToObject = nullptr;
 ClassInfoMap* g_ClassInfos = nullptr;
 ClassNameMap* g_ClassNames = nullptr;
 dynamic_array<uint32_t>* g_DerivedFromBits = nullptr;
@@ -159,7 +98,7 @@ void DestroyObjectRegistry(void*)
         ORVEX_DELETE(g_ClassInfos, kMemBaseObject);
         g_ClassInfos = nullptr;
     }
-    detail::g_DerivedFromMatrix = nullptr;
+    detail::g_DerivedFromMatrix = g_EmptyDerivedFromMatrix;
     if (g_DerivedFromBits != nullptr)
     {
         ORVEX_DELETE(g_DerivedFromBits, kMemBaseObject);
@@ -235,7 +174,8 @@ bool CompareByInstanceID(const Object* a, const Object* b)
 
 namespace detail
 {
-const uint32_t* g_DerivedFromMatrix = nullptr;
+const uint32_t* g_DerivedFromMatrix = g_EmptyDerivedFromMatrix;
+InstanceIDToObjectMap* g_InstanceIDToObject = nullptr;
 }
 
 struct Object::EventNode
@@ -628,14 +568,6 @@ void LockObjectRegistry()
 void UnlockObjectRegistry()
 {
     g_ObjectLock.Unlock();
-}
-
-Object* FindLoadedObject(InstanceID instanceID)
-{
-    if (g_InstanceIDToObject == nullptr)
-        return nullptr;
-    auto found = g_InstanceIDToObject->find(instanceID);
-    return found != g_InstanceIDToObject->end() ? found->second : nullptr;
 }
 
 Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags)

@@ -160,8 +160,8 @@ void ReserveRuntimeInstanceIDs();
 void LockObjectRegistry();
 void UnlockObjectRegistry();
 
-// The object registered under the ID, or null; never loads, takes no lock.
-Object* FindLoadedObject(InstanceID instanceID);
+// FindLoadedObject(instanceID), the lookup on the instance-ID map, is in
+// Runtime/BaseClasses/InstanceIDMap.h.
 // flags bit 0 clear: as PPtr dereferencing. Set: under the lock, the registered
 // object or a ready loading one; never reads a file.
 Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags);

@@ -71,7 +71,8 @@ int GetRegisteredClassCount();
 
 namespace detail
 {
-// The derived-from matrix: bit (classID * 303 + baseClassID).
+// The derived-from matrix: bit (classID * 303 + baseClassID); all zeros until
+// the classes are initialised.
 extern const uint32_t* g_DerivedFromMatrix;
 }
 
@@ -80,8 +81,7 @@ extern const uint32_t* g_DerivedFromMatrix;
 inline bool IsDerivedFrom(int classID, int baseClassID)
 {
     if (static_cast<unsigned>(classID) >= static_cast<unsigned>(kClassIDSpace) ||
-        static_cast<unsigned>(baseClassID) >= static_cast<unsigned>(kClassIDSpace) ||
-        detail::g_DerivedFromMatrix == nullptr)
+        static_cast<unsigned>(baseClassID) >= static_cast<unsigned>(kClassIDSpace))
         return false;
     const unsigned bit = static_cast<unsigned>(classID) * kClassIDSpace + static_cast<unsigned>(baseClassID);
     return (detail::g_DerivedFromMatrix[bit >> 5] >> (bit & 31)) & 1u;

@@ -1,5 +1,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+
 Object* DereferenceInstanceID(InstanceID instanceID)
 {
     if (instanceID == 0)

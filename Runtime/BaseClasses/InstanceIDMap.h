@@ -1,0 +1,98 @@
+#pragma once
+// The process-wide map from instance ID to object, and the lookup on it. Its
+// own header because it carries the hash map: include it where objects are
+// looked up by ID, not in headers.
+#include <sparsehash/dense_hash_map>
+
+#include <cstddef>
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+
+// Allocations of the object model's containers, under label BaseObject, in
+// the allocator form that the hash map and the standard containers expect.
+template<class T>
+struct ObjectModelAllocator
+{
+    typedef T value_type;
+    typedef size_t size_type;
+    typedef ptrdiff_t difference_type;
+    typedef T* pointer;
+    typedef const T* const_pointer;
+    typedef T& reference;
+    typedef const T& const_reference;
+    template<class U>
+    struct rebind
+    {
+        typedef ObjectModelAllocator<U> other;
+    };
+
+    ObjectModelAllocator() noexcept = default;
+    template<class U>
+    ObjectModelAllocator(const ObjectModelAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        const uint32_t align = alignof(T) < 16 ? 16u : static_cast<uint32_t>(alignof(T));
+        void* p = AllocateWithLabel(count * sizeof(T), align, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, kMemBaseObject); }
+    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
+
+    template<class U>
+    bool operator==(const ObjectModelAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template<class U>
+    bool operator!=(const ObjectModelAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// Bob Jenkins' 32-bit integer hash: six rounds of add, shift and exclusive-or.
+struct InstanceIDHash
+{
+    size_t operator()(InstanceID id) const
+    {
+        uint32_t a = static_cast<uint32_t>(id);
+        a = (a + 0x7ed55d16u) + (a << 12);
+        a = (a ^ 0xc761c23cu) ^ (a >> 19);
+        a = (a + 0x165667b1u) + (a << 5);
+        a = (a + 0xd3a2646cu) ^ (a << 9);
+        a = (a + 0xfd7046c5u) + (a << 3);
+        a = (a ^ 0xb55a4f09u) ^ (a >> 16);
+        return a;
+    }
+};
+
+// Open addressing with empty key -1 and deleted key -2, created for 131072
+// buckets so that loading a large scene does not rehash.
+typedef google::dense_hash_map<InstanceID, Object*, InstanceIDHash, std::equal_to<InstanceID>,
+                               ObjectModelAllocator<std::pair<const InstanceID, Object*>>>
+    InstanceIDToObjectMap;
+
+namespace detail
+{
+// Created and destroyed by the start-up registry; null outside it.
+extern InstanceIDToObjectMap* g_InstanceIDToObject;
+}
+
+// The object registered under the ID, or null; never loads, takes no lock.
+inline Object* FindLoadedObject(InstanceID instanceID)
+{
+    const InstanceIDToObjectMap* map = detail::g_InstanceIDToObject;
+    if (map == nullptr)
+        return nullptr;
+    const auto found = map->find(instanceID);
+    return found != map->end() ? found->second : nullptr;
+}
