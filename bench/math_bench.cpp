@@ -39,8 +39,16 @@ std::vector<Matrix4x4f> RandomMatrices(size_t count, uint32_t seed)
 
 const size_t kMatrixCount = 256;
 
+// Baselines that stand for scalar code are kept scalar: GCC would otherwise
+// pack their independent multiplies into vector operations on its own.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ORVEX_BENCH_SCALAR __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#else
+#define ORVEX_BENCH_SCALAR
+#endif
+
 // Baseline: the textbook triple loop.
-void NaiveMultiply(const float* a, const float* b, float* out)
+ORVEX_BENCH_SCALAR void NaiveMultiply(const float* a, const float* b, float* out)
 {
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
@@ -115,7 +123,7 @@ Matrix4x4f BenchTransform()
 }
 
 // Baseline: the scalar loop a mesh would run without the kernels.
-void BM_TransformVerticesScalar(benchmark::State& state)
+ORVEX_BENCH_SCALAR void BM_TransformVerticesScalar(benchmark::State& state)
 {
     const std::vector<float> in = RandomFloats(kVertexCount * 6, 3);
     std::vector<float> out(kVertexCount * 6);
@@ -174,7 +182,7 @@ struct SkinFixture
 };
 
 // Baseline: blend the four matrices element by element, then transform.
-void BM_SkinFourBonesScalar(benchmark::State& state)
+ORVEX_BENCH_SCALAR void BM_SkinFourBonesScalar(benchmark::State& state)
 {
     SkinFixture f;
     for (auto _ : state)
