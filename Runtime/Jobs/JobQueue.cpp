@@ -361,8 +361,14 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
         int result = 1;
         if (jobs->next != nullptr)
         {
+            // Read before the push: until then nobody else runs this group's jobs.
+            const uint32_t rest = (group->remaining & kJobCountMask) - 1;
             m_JobStack->PushChain(jobs->next, group->lastJob);
             result = -1;
+            // Workers woken when the group was queued may have found nothing and
+            // gone back to sleep before the rest reached the stack: wake them
+            // for it, or the rest runs serially on whoever syncs the fence.
+            WakeWorkers(std::min(rest, m_WorkerCount));
         }
         ExecuteJob(jobs, version + 2, decrement);
         return result;

@@ -1,6 +1,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "Runtime/Allocator/MemoryManager.h"
@@ -36,7 +37,9 @@ void WaitAtStartBarrier(void* data, unsigned)
 {
     StartBarrier* barrier = static_cast<StartBarrier*>(data);
     barrier->arrived.fetch_add(1);
-    while (barrier->arrived.load() < barrier->expected)
+    // Bounded, so a scheduling fault shows up as a failing test, not a hung run.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (barrier->arrived.load() < barrier->expected && std::chrono::steady_clock::now() < giveUp)
         std::this_thread::yield();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -323,4 +324,49 @@ TEST(JobQueue, OwnQueueWithItsOwnWorkers)
             nullptr, 0);
     }
     EXPECT_EQ(72, total.load());
+}
+
+namespace
+{
+struct Rendezvous
+{
+    std::atomic<int> arrived{0};
+    int expected = 0;
+};
+
+// Holds its worker until every job of the group runs at the same time (bounded).
+void MeetTheOthers(void* data, unsigned)
+{
+    Rendezvous* r = static_cast<Rendezvous*>(data);
+    ++r->arrived;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (r->arrived.load() < r->expected && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+}
+}
+
+// A queued group's first job is run by one worker, which moves the rest to the
+// job stack: the other workers must be woken for them even if they already went
+// back to sleep, so the jobs run in parallel before anyone syncs the fence.
+TEST(JobQueue, QueuedGroupSpreadsOverTheWorkersWithoutASync)
+{
+    ScopedGlobalJobQueue queue(4);
+    ASSERT_EQ(3u, GetJobQueueThreadCount());
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE(round);
+        Rendezvous r;
+        r.expected = 3;
+        JobFence fence;
+        ScheduleJobForEach(fence, &MeetTheOthers, &r, 3);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (r.arrived.load() < 3 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(3, r.arrived.load()) << "a job stayed on the stack while workers slept";
+        SyncFence(fence);
+        if (HasFailure())
+            break;
+        // Let the workers fall asleep again, so the next round starts from idle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
