@@ -128,7 +128,8 @@ function(orvex_add_executable)
 endfunction()
 
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
-#                [MAIN support|plain] [ENV VAR=value...] [NO_UNITY])
+#                [MAIN support|plain] [ENV VAR=value...] [NO_UNITY]
+#                [ISOLATION process|binary])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and every test is a CTest entry of its own named
@@ -136,8 +137,11 @@ endfunction()
 # every test gets a fresh process (the engine foundation cannot be rebuilt).
 # MAIN support (default) uses the shared main of tests/support, which brings the
 # engine up once per process; MAIN plain uses GoogleTest's own main.
+# ISOLATION binary runs the whole program as one CTest entry "<dir>.All": for
+# modules of pure functions whose tests share no state, it saves a sanitized
+# process start per test (a few tenths of a second each on the CI machine).
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_UNITY" "NAME;DIR;MAIN" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -165,16 +169,32 @@ function(orvex_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVEX_TEST_DATA_DIR="${ORVEX_ROOT}/tests/data"
     ORVEX_SOURCE_DIR="${ORVEX_ROOT}")
-  set(props ENVIRONMENT "${T_ENV}")
+  set(props "")
+  if(T_ENV)
+    list(APPEND props ENVIRONMENT "${T_ENV}")
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_DIR}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ${props})
+  set(props_arg "")
+  if(props)
+    set(props_arg PROPERTIES ${props})
+  endif()
+  if(T_ISOLATION STREQUAL "binary")
+    add_test(NAME "${T_DIR}.All" COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    if(props)
+      set_tests_properties("${T_DIR}.All" PROPERTIES ${props})
+    endif()
+  elseif(NOT T_ISOLATION OR T_ISOLATION STREQUAL "process")
+    gtest_discover_tests(${T_NAME}
+      TEST_PREFIX "${T_DIR}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+      ${props_arg})
+  else()
+    message(FATAL_ERROR "orvex_add_test: ISOLATION must be process or binary")
+  endif()
 endfunction()
 
 # orvex_add_benchmark(MODULE <module> [SRCS ...] [DEPS ...] [SMOKE_FILTER <regex>])
