@@ -10,7 +10,7 @@ const float kTwoPI = 6.2831855f;
 const float kHalfPI = 1.5707964f;
 const float kDeg2Rad = kPI / 180.0f;
 const float kRad2Deg = 180.0f / kPI;
-const float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 inline float Abs(float v)
 {
