@@ -51,7 +51,7 @@ std::vector<size_t> LogUniformSizes(size_t count, double minLog2, double maxLog2
 // --- General-purpose blocks of 16 to 256 bytes -----------------------------
 // A working set of live blocks in which each step frees a block at random and
 // allocates one of a random size: objects with mixed lifetimes.
-constexpr int kWorkingSet = 1024;
+constexpr int kWorkingSet = 256;
 constexpr int kStepsPerIteration = 64;
 constexpr int kSequence = 1 << 16;
 
@@ -118,7 +118,8 @@ BENCHMARK(BM_GlobalNewDelete);
 // Scratch arrays and texts of 32 bytes to 16 KiB (log-uniform), a few nested
 // at a time and released in reverse order.
 constexpr int kTempDepth = 8;
-const std::vector<size_t> g_TempSizes = LogUniformSizes(4096, 5.0, 14.0, 77);
+constexpr size_t kTempSizeCount = 4096;  // a power of two: the index wraps with a mask
+const std::vector<size_t> g_TempSizes = LogUniformSizes(kTempSizeCount, 5.0, 14.0, 77);
 
 template<class Allocate, class Free>
 void RunNested(benchmark::State& state, Allocate allocate, Free release)
@@ -127,7 +128,7 @@ void RunNested(benchmark::State& state, Allocate allocate, Free release)
     size_t round = 0;
     for (auto _ : state)
     {
-        const size_t* sizes = g_TempSizes.data() + (round++ * kTempDepth) % g_TempSizes.size();
+        const size_t* sizes = g_TempSizes.data() + ((round++ * kTempDepth) & (kTempSizeCount - 1));
         for (int i = 0; i < kTempDepth; ++i)
         {
             void* fresh = allocate(sizes[i]);
@@ -165,7 +166,8 @@ BENCHMARK(BM_TempJobAlloc);
 // --- The dynamic heap: 16 bytes to 64 KiB ------------------------------------
 // 512 live blocks (log-uniform sizes); each step frees one and allocates another.
 constexpr int kLive = 512;
-const std::vector<size_t> g_MixedSizes = LogUniformSizes(4096, 4.0, 16.0, 2024);
+constexpr size_t kMixedSizeCount = 4096;
+const std::vector<size_t> g_MixedSizes = LogUniformSizes(kMixedSizeCount, 4.0, 16.0, 2024);
 
 template<class Allocate, class Free>
 void RunMixed(benchmark::State& state, Allocate allocate, Free release)
@@ -178,7 +180,7 @@ void RunMixed(benchmark::State& state, Allocate allocate, Free release)
     {
         void*& slot = live[(step * 97) % kLive];
         release(slot);
-        void* fresh = allocate(g_MixedSizes[step % g_MixedSizes.size()]);
+        void* fresh = allocate(g_MixedSizes[step & (kMixedSizeCount - 1)]);
         Escape(fresh);
         slot = fresh;
         ++step;

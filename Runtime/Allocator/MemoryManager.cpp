@@ -512,18 +512,15 @@ void OutOfMemoryError(size_t size, uint32_t align, MemLabelId label, int line, c
         t_InOutOfMemoryReport = false;
 }
 
-namespace
+__attribute__((noinline)) void* MemoryManager::AllocateGeneral(size_t size, uint32_t align, MemLabelId label,
+                                                               uint32_t options, const char* file, int line)
 {
-__attribute__((noinline)) void* AllocateWithLabelGeneral(size_t size, uint32_t align, MemLabelId label,
-                                                         uint32_t options, const char* file, int line)
-{
-    return GetMemoryManager().Allocate(size, align, label, options, file, line);
+    return GetMemoryManager().AllocateInline(size, align, label, options, file, line);
 }
 
-__attribute__((noinline)) void FreeWithLabelGeneral(void* ptr, MemLabelId label)
+__attribute__((noinline)) void MemoryManager::DeallocateGeneral(void* ptr, MemLabelId label)
 {
-    GetMemoryManager().Deallocate(ptr, label);
-}
+    GetMemoryManager().DeallocateInline(ptr, label);
 }
 
 void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
@@ -545,7 +542,7 @@ void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t 
                 return p;
         }
     }
-    return AllocateWithLabelGeneral(size, align, label, options, file, line);
+    return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
@@ -571,7 +568,7 @@ void FreeWithLabel(void* ptr, MemLabelId label)
                 return;
         }
     }
-    FreeWithLabelGeneral(ptr, label);
+    MemoryManager::DeallocateGeneral(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemLabelId label, bool, uint32_t align, const char* file, int line)

@@ -91,6 +91,9 @@ private:
     inline void* AllocateInline(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                 int line);
     inline void DeallocateInline(void* ptr, MemLabelId label);
+    static void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                                 int line);
+    static void DeallocateGeneral(void* ptr, MemLabelId label);
     friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void FreeWithLabel(void*, MemLabelId);
     friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);

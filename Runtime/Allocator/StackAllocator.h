@@ -25,20 +25,23 @@ public:
     // The in-block part of Allocate (no overflow): null when it does not fit.
     void* AllocateInBlock(size_t size, uint32_t align)
     {
-        if (size >= kMaxStackRequest || m_Block == nullptr)
+        // Members are read into locals first: the header stores below may
+        // alias anything, and would make the compiler read them again.
+        char* const block = m_Block;
+        char* const previousTop = m_Top;
+        if (size >= kMaxStackRequest || block == nullptr)
             return nullptr;
         const uintptr_t p = allocutil::AlignUp(reinterpret_cast<uintptr_t>(m_FreeStart), align);
         const uintptr_t header = allocutil::AlignUp(16, align);
-        const uintptr_t start = reinterpret_cast<uintptr_t>(m_Block);
-        const uintptr_t end = start + m_BlockSize;
-        if (p < start || p >= end || end - p < allocutil::AlignUp(size + header, align))
+        const uintptr_t end = reinterpret_cast<uintptr_t>(block) + m_BlockSize;
+        if (p >= end || end - p < allocutil::AlignUp(size + header, align))
             return nullptr;
         char* user = reinterpret_cast<char*>(p + header);
-        std::memcpy(user - 16, &m_Top, sizeof(m_Top));
-        allocutil::Store32(user - 8, static_cast<uint32_t>(size) << 1);
         m_Top = user;
         m_FreeStart = user + size;
         CountIn(size);
+        std::memcpy(user - 16, &previousTop, sizeof(previousTop));
+        allocutil::Store32(user - 8, static_cast<uint32_t>(size) << 1);
         return user;
     }
     // Releases ptr when it is the top allocation (the last-in first-out case).
@@ -47,10 +50,20 @@ public:
         if (ptr != m_Top || ptr == nullptr)
             return false;
         CountOut(SizeOf(ptr));
-        m_Top = PreviousOf(m_Top);
-        while (m_Top != nullptr && IsFreed(m_Top))
-            m_Top = PreviousOf(m_Top);
-        m_FreeStart = FreeStart();
+        char* top = PreviousOf(ptr);
+        char* freeStart = m_Block;
+        while (top != nullptr)
+        {
+            const uint32_t word = allocutil::Load32(top - 8);
+            if ((word & 1) == 0)
+            {
+                freeStart = top + (word >> 1);
+                break;
+            }
+            top = PreviousOf(top);
+        }
+        m_Top = top;
+        m_FreeStart = freeStart;
         return true;
     }
 

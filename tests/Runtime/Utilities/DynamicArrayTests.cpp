@@ -212,3 +212,26 @@ TEST(DynamicArray, HonoursElementAlignment)
     bytes.resize_uninitialized(100);
     EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(bytes.data()) % 32);
 }
+
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+
+TEST(DynamicArray, StorageComesFromItsLabel)
+{
+    BaseAllocator* gfx = GetMemoryManager().GetAllocator(kMemTexture);
+    const int before = gfx->GetNumberOfAllocations();
+    {
+        dynamic_array<int> pixels(kMemTexture);
+        pixels.resize_initialized(1000, 7);
+        EXPECT_EQ(gfx, GetMemoryManager().GetAllocatorContainingPtr(pixels.data()));
+        EXPECT_EQ(before + 1, gfx->GetNumberOfAllocations());
+        pixels.reserve(5000);  // reallocated under the same label
+        EXPECT_EQ(gfx, GetMemoryManager().GetAllocatorContainingPtr(pixels.data()));
+        EXPECT_EQ(7, pixels[999]);
+    }
+    EXPECT_EQ(before, gfx->GetNumberOfAllocations()) << "destruction frees owned storage";
+
+    dynamic_array<int> temp(kMemTempAlloc);
+    temp.resize_initialized(64, 1);
+    EXPECT_STREQ("ALLOC_TEMP_THREAD", GetMemoryManager().GetAllocatorContainingPtr(temp.data())->GetName());
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Utilities/TempString.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -16,6 +18,18 @@ TEST(FormatTemp, FormatsAndCutsAtTheBufferSize)
     EXPECT_EQ(10239u, cut.size());
     EXPECT_EQ(10239u, Format("%s", big.c_str()).size());
     EXPECT_EQ("x=7", Format("x=%d", 7));
+}
+
+TEST(TempString, LongTextsLiveOnTheTemporaryStack)
+{
+    const TempString text(40, 'x');
+    BaseAllocator* owner = GetMemoryManager().GetAllocatorContainingPtr(text.data());
+    ASSERT_NE(nullptr, owner);
+    EXPECT_STREQ("ALLOC_TEMP_THREAD", owner->GetName());
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(text.data()) % 16);
+    // Short texts need no storage (the standard library's own inline limit).
+    const TempString shortText("short");
+    EXPECT_EQ(nullptr, GetMemoryManager().GetAllocatorContainingPtr(shortText.data()));
 }
 
 TEST(TempString, BuildsAndJoins)
@@ -31,6 +45,13 @@ TEST(TempString, BuildsAndJoins)
     EXPECT_STREQ("b", JoinTemp("", "/", "b").c_str());
     EXPECT_STREQ("a", JoinTemp("a", "/", "").c_str());
     EXPECT_STREQ("", JoinTemp("", "/", "").c_str());
+}
+
+TEST(Word, JoiningTexts)
+{
+    EXPECT_EQ("ab", Concat("a", "b"));
+    EXPECT_EQ("a", Concat("a", nullptr));
+    EXPECT_EQ("xy", Append(std::string("x"), "y"));
 }
 
 TEST(Word, Comparisons)
