@@ -1,0 +1,64 @@
+#include "Runtime/Mono/MonoBehaviourBinding.h"
+
+#include <map>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
+namespace
+{
+// Behaviours are produced on the loading thread and queried on the main thread.
+RecursiveMutex g_ScriptBindingLock;
+std::map<InstanceID, InstanceID>* g_ScriptBindings = nullptr;
+
+void CreateScriptBindings(void*)
+{
+    MutexLock lock(g_ScriptBindingLock);
+    if (g_ScriptBindings == nullptr)
+        g_ScriptBindings = new std::map<InstanceID, InstanceID>();
+}
+
+void DestroyScriptBindings(void*)
+{
+    MutexLock lock(g_ScriptBindingLock);
+    delete g_ScriptBindings;
+    g_ScriptBindings = nullptr;
+}
+
+InitCleanupRegistration g_ScriptBindingRegistration(&CreateScriptBindings, &DestroyScriptBindings, 0);
+}
+
+void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr, InstanceID scriptInstanceID)
+{
+    if (behaviour == nullptr || behaviour->GetInstanceID() == 0)
+        return;
+    MutexLock lock(g_ScriptBindingLock);
+    if (g_ScriptBindings == nullptr)
+        return;
+    if (scriptInstanceID == 0)
+        g_ScriptBindings->erase(behaviour->GetInstanceID());
+    else
+        (*g_ScriptBindings)[behaviour->GetInstanceID()] = scriptInstanceID;
+}
+
+InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour)
+{
+    if (behaviour == nullptr)
+        return 0;
+    MutexLock lock(g_ScriptBindingLock);
+    if (g_ScriptBindings == nullptr)
+        return 0;
+    const auto found = g_ScriptBindings->find(behaviour->GetInstanceID());
+    return found != g_ScriptBindings->end() ? found->second : 0;
+}
+
+ScriptingClassPtr MonoScriptGetClass(const Object*)
+{
+    return nullptr;
+}
+
+int MonoBehaviourGetExecutionOrder(const Object*)
+{
+    return 0;
+}

@@ -1,0 +1,27 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/Mono/ScriptingTypes.h"
+
+class Object;
+typedef int32_t InstanceID;
+
+// What the object model asks of script components (class MonoBehaviour) while
+// the scripting bridge is not built: the persistent manager binds each stored
+// behaviour to its script asset right after producing it, and the after-load
+// queue orders scripts by their script's execution order.
+//
+// Until script components have their own record, the binding is kept here by
+// the behaviour's instance ID.
+
+// Records the script asset (by instance ID, 0 for none) of a behaviour that was
+// just produced from a file. scriptClass is the managed class of the script, or
+// null; without a managed runtime no managed instance is created.
+void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, InstanceID scriptInstanceID);
+// The script asset bound to a behaviour, 0 when none was bound.
+InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour);
+// The managed class a script asset stands for; none without a managed runtime.
+ScriptingClassPtr MonoScriptGetClass(const Object* script);
+// The execution order of a behaviour's script (its m_ExecutionOrder): 0 while
+// script assets carry no data of their own.
+int MonoBehaviourGetExecutionOrder(const Object* behaviour);

@@ -1,0 +1,168 @@
+#include "Runtime/Serialize/AfterLoadQueue.h"
+
+#include <algorithm>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Mono/MonoBehaviourBinding.h"
+
+namespace
+{
+enum
+{
+    kGameObjectClass = 1,
+    kComponentClass = 2,
+    kGameManagerClass = 9,
+    kRigidbody2DClass = 50,
+    kCollider2DClass = 53,
+    kRigidbodyClass = 54,
+    kAnimatorClass = 95,
+    kMonoBehaviourClass = 114,
+    kTerrainDataClass = 156,
+    kCanvasClass = 223,
+};
+
+bool ByAscendingInstanceID(const AfterLoadQueue::Item& a, const AfterLoadQueue::Item& b)
+{
+    return a.instanceID < b.instanceID;
+}
+
+// The order of a script item: its script's execution order; 0 for an object
+// that is gone, is no script component or has no script.
+int ExecutionOrderOf(const AfterLoadQueue::Item& item)
+{
+    Object* object = DereferenceInstanceID(item.instanceID);
+    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kMonoBehaviourClass))
+        return 0;
+    return MonoBehaviourGetExecutionOrder(object);
+}
+}
+
+AfterLoadQueue::AfterLoadQueue(MemLabelId label)
+{
+    for (dynamic_array<Item>& group : m_Groups)
+        group.set_memory_label(label);
+}
+
+int AfterLoadQueue::GetGroupOfClass(int classID)
+{
+    if (classID == kAnimatorClass)
+        return 6;
+    if (classID == kMonoBehaviourClass)
+        return 8;
+    if (classID == kTerrainDataClass)
+        return 7;
+    if (classID == kRigidbody2DClass || classID == kRigidbodyClass)
+        return 2;
+    if (IsDerivedFrom(classID, kCollider2DClass))
+        return 3;
+    if (classID == kGameObjectClass)
+        return 5;
+    if (classID == kCanvasClass)
+        return 4;
+    if (IsDerivedFrom(classID, kComponentClass))
+        return 5;
+    if (IsDerivedFrom(classID, kGameManagerClass))
+        return 0;
+    return 1;
+}
+
+void AfterLoadQueue::Reserve(size_t count)
+{
+    for (int group = 1; group < kGroupCount; ++group)
+        m_Groups[group].reserve(count);
+}
+
+void AfterLoadQueue::Add(Object* object)
+{
+    if (object == nullptr)
+        return;
+    const int classID = object->GetClassID();
+    m_Groups[GetGroupOfClass(classID)].push_back(Item{object, object->GetInstanceID(), classID});
+}
+
+void AfterLoadQueue::RegisterObjects()
+{
+    LockObjectRegistry();
+    for (dynamic_array<Item>& group : m_Groups)
+        for (Item& item : group)
+            Object::SetClassIDAndRegister(item.object);
+    UnlockObjectRegistry();
+}
+
+void AfterLoadQueue::CallOnAfterLoadSorted(int group, int mode)
+{
+    if (group < 0 || group >= kGroupCount)
+        return;
+    dynamic_array<Item>& items = m_Groups[group];
+    std::sort(items.begin(), items.end(), &ByAscendingInstanceID);
+    // By index: an OnAfterLoad may load further objects, never into this queue.
+    for (size_t i = 0; i < items.size(); ++i)
+        if (Object* object = DereferenceInstanceID(items[i].instanceID))
+            object->OnAfterLoad(mode);
+}
+
+void AfterLoadQueue::CallAllOnAfterLoadSorted()
+{
+    for (int group = 0; group < kGroupCount; ++group)
+        CallOnAfterLoadSorted(group, 3);
+}
+
+void AfterLoadQueue::CallOnAfterLoad(int mode, bool checkConsistency)
+{
+    for (int group = 0; group < kGroupCount; ++group)
+    {
+        dynamic_array<Item>& items = m_Groups[group];
+        if (group == kScriptGroup && items.size() > 1)
+        {
+            struct Keyed
+            {
+                int order;
+                Item item;
+            };
+            dynamic_array<Keyed> keyed(kMemTempAlloc);
+            keyed.reserve(items.size());
+            for (const Item& item : items)
+                keyed.push_back(Keyed{ExecutionOrderOf(item), item});
+            std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+                if (a.order != b.order)
+                    return a.order < b.order;
+                return a.item.instanceID > b.item.instanceID;
+            });
+            for (size_t i = 0; i < items.size(); ++i)
+                items[i] = keyed[i].item;
+        }
+        if (checkConsistency)
+            for (size_t i = 0; i < items.size(); ++i)
+                if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                    object->CheckConsistency();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                object->OnAfterLoad(mode);
+    }
+}
+
+void AfterLoadQueue::ClearGroup(int group)
+{
+    if (group >= 0 && group < kGroupCount)
+        m_Groups[group].clear();
+}
+
+void AfterLoadQueue::Clear()
+{
+    for (int group = 0; group < kGroupCount; ++group)
+        ClearGroup(group);
+}
+
+size_t AfterLoadQueue::GetItemCount() const
+{
+    size_t count = 0;
+    for (const dynamic_array<Item>& group : m_Groups)
+        count += group.size();
+    return count;
+}
+
+void AfterLoadQueue::CallOnAfterLoad(Object& object, int mode)
+{
+    object.OnAfterLoad(mode);
+}
