@@ -1,5 +1,8 @@
 #pragma once
+#include <pthread.h>
+
 #include <cstddef>
+#include <cstdint>
 
 #include "Platform/AddressBitmap.h"
 
@@ -9,10 +12,45 @@ namespace orvex::platform
 // on pointers the heap did not hand out, so the engine registers the blocks
 // of its new/delete allocator here, and the query answers 0 for any other
 // pointer (including pointers inside a registered block). Thread-safe.
-AddressBitmap::SetResult TrackHeapBlock(void* block);
+inline AddressBitmap::SetResult TrackHeapBlock(void* block);
 // Forgets a block; answers whether it was registered.
-bool UntrackHeapBlock(void* block);
+inline bool UntrackHeapBlock(void* block);
 size_t MallocSize(const void* block);
 // Bookkeeping bytes of the registry.
 size_t GetHeapTrackingBookkeeping();
+}
+
+namespace orvex::platform
+{
+namespace heaptracking
+{
+// Both constant-initialised: usable from the first static constructor on, and
+// never destroyed (blocks are freed until the very end of the process).
+extern pthread_mutex_t g_Lock;
+extern AddressBitmap g_Blocks;
+
+// Heap blocks start 8-aligned at least; anything else is inside a block.
+inline bool CouldBeBlockStart(const void* block)
+{
+    return block != nullptr && (reinterpret_cast<uintptr_t>(block) & 7) == 0;
+}
+}
+
+inline AddressBitmap::SetResult TrackHeapBlock(void* block)
+{
+    pthread_mutex_lock(&heaptracking::g_Lock);
+    const AddressBitmap::SetResult result = heaptracking::g_Blocks.Set(block);
+    pthread_mutex_unlock(&heaptracking::g_Lock);
+    return result;
+}
+
+inline bool UntrackHeapBlock(void* block)
+{
+    if (!heaptracking::CouldBeBlockStart(block))
+        return false;
+    pthread_mutex_lock(&heaptracking::g_Lock);
+    const bool known = heaptracking::g_Blocks.Clear(block);
+    pthread_mutex_unlock(&heaptracking::g_Lock);
+    return known;
+}
 }

@@ -115,11 +115,11 @@ void BM_GlobalNewDelete(benchmark::State& state)
 BENCHMARK(BM_GlobalNewDelete);
 
 // --- Temporary buffers ------------------------------------------------------
-// Scratch arrays and texts of 32 bytes to 16 KiB (log-uniform), a few nested
+// Scratch arrays and texts of 32 bytes to 32 KiB (log-uniform), a few nested
 // at a time and released in reverse order.
 constexpr int kTempDepth = 8;
 constexpr size_t kTempSizeCount = 4096;  // a power of two: the index wraps with a mask
-const std::vector<size_t> g_TempSizes = LogUniformSizes(kTempSizeCount, 5.0, 14.0, 77);
+const std::vector<size_t> g_TempSizes = LogUniformSizes(kTempSizeCount, 5.0, 15.0, 77);
 
 template<class Allocate, class Free>
 void RunNested(benchmark::State& state, Allocate allocate, Free release)

@@ -15,6 +15,13 @@ void* IphoneNewLabelAllocator::Track(void* block)
     if (block == nullptr)
         return nullptr;
     const AddressBitmap::SetResult result = orvex::platform::TrackHeapBlock(block);
+    if (result == AddressBitmap::kSetInRegion)
+        return block;
+    return TrackedSlowly(block, result);
+}
+
+void* IphoneNewLabelAllocator::TrackedSlowly(void* block, AddressBitmap::SetResult result)
+{
     if (result == AddressBitmap::kSetFailed)
     {
         free(block);
@@ -26,25 +33,6 @@ void* IphoneNewLabelAllocator::Track(void* block)
         LogMessage("Using memoryadresses from more that 16GB of memory", 0, "", __LINE__, kLogModeError);
     }
     return block;
-}
-
-namespace
-{
-// The heap's own alignment: malloc's blocks already have it.
-constexpr uint32_t kHeapAlignment = alignof(std::max_align_t);
-}
-
-void* IphoneNewLabelAllocator::Allocate(size_t size, uint32_t align)
-{
-    void* block = nullptr;
-    if (align > kHeapAlignment)
-    {
-        if (posix_memalign(&block, align, size) != 0)
-            return nullptr;
-    }
-    else
-        block = malloc(size);
-    return Track(block);
 }
 
 void* IphoneNewLabelAllocator::Reallocate(void* ptr, size_t size, uint32_t align)
@@ -84,17 +72,6 @@ void IphoneNewLabelAllocator::Deallocate(void* ptr)
         return;
     orvex::platform::UntrackHeapBlock(ptr);
     free(ptr);
-}
-
-bool IphoneNewLabelAllocator::TryDeallocate(void* ptr)
-{
-    if (ptr == nullptr)
-        return true;
-    // The ownership test and the release in one look-up.
-    if (!orvex::platform::UntrackHeapBlock(ptr))
-        return false;
-    free(ptr);
-    return true;
 }
 
 bool IphoneNewLabelAllocator::Contains(const void* ptr)

@@ -11,6 +11,7 @@
 #include "Runtime/Allocator/LowLevelAllocator.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
+#include "Runtime/Allocator/OrvexDefaultAllocatorImpl.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
 #include "Runtime/Allocator/ThreadsafeLinearAllocator.h"
@@ -81,6 +82,7 @@ MemoryManager::MemoryManager()
     , m_Active(false)
     , m_TempAllocator(nullptr)
     , m_JobAllocator(nullptr)
+    , m_NewDeleteAllocator(nullptr)
     , m_Fallback(nullptr)
     , m_CustomMutex(nullptr)
     , m_CustomFreeHead(0)
@@ -90,7 +92,7 @@ MemoryManager::MemoryManager()
     m_Fallback = CarveFromArena<FallbackAllocator>(size_t(1024 * 1024), size_t(0), true, "ALLOC_FALLBACK");
     m_CustomMutex = CarveFromArena<RecursiveMutex>();
     for (LabelEntry& e : m_Labels)
-        e = LabelEntry{m_Fallback, 0};
+        e = LabelEntry{m_Fallback, 0, false};
 }
 
 void MemoryManager::RegisterAllocator(BaseAllocator* allocator)
@@ -108,20 +110,21 @@ void MemoryManager::InitializeDefaultAllocators()
     BaseAllocator* defaultAllocator = CarveFromArena<DefaultAllocator>("ALLOC_DEFAULT");
     RegisterAllocator(defaultAllocator);
     for (LabelEntry& e : m_Labels)
-        e.allocator = defaultAllocator;
+        e = LabelEntry{defaultAllocator, 0, true};
 
     m_TempAllocator = CarveFromArena<TempThreadAllocator>("ALLOC_TEMP_THREAD");
-    m_Labels[kMemTempAlloc] = LabelEntry{m_TempAllocator, kMemLabelFlagTemporary};
+    m_Labels[kMemTempAlloc] = LabelEntry{m_TempAllocator, kMemLabelFlagTemporary, false};
 
     ThreadsafeLinearAllocator* job = CarveFromArena<ThreadsafeLinearAllocator>(256u * 1024u, 64u, "ALLOC_TEMP_JOB");
     m_JobAllocator = job;
     RegisterAllocator(job);
-    m_Labels[kMemTempJobAlloc] = LabelEntry{job, kMemLabelFlagTemporary};
+    m_Labels[kMemTempJobAlloc] = LabelEntry{job, kMemLabelFlagTemporary, false};
     m_Labels[kMemTempOverflow].flags = kMemLabelFlagTemporary;
 
-    BaseAllocator* newDelete = CarveFromArena<IphoneNewLabelAllocator>("IOS new_delete");
+    IphoneNewLabelAllocator* newDelete = CarveFromArena<IphoneNewLabelAllocator>("IOS new_delete");
+    m_NewDeleteAllocator = newDelete;
     RegisterAllocator(newDelete);
-    m_Labels[kMemNewDelete].allocator = newDelete;
+    m_Labels[kMemNewDelete] = LabelEntry{newDelete, 0, false};
 
     BaseAllocator* gameObject = CarveFromArena<DefaultAllocator>("ALLOC_GAMEOBJECT");
     RegisterAllocator(gameObject);
@@ -210,7 +213,11 @@ __attribute__((always_inline)) inline void* MemoryManager::AllocateInline(size_t
         }
         label = kMemDefault;
     }
-    void* p = AllocatorForLabel(label)->Allocate(size, align);
+    void* p;
+    if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
+        p = static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::Allocate(size, align);
+    else
+        p = AllocatorForLabel(label)->Allocate(size, align);
     if (__builtin_expect(p == nullptr, 0) && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 &&
         !t_InOutOfMemoryReport)
         OutOfMemoryError(size, align, label, line, file);
@@ -238,6 +245,12 @@ __attribute__((always_inline)) inline void MemoryManager::DeallocateInline(void*
         m_Labels[label].allocator->Deallocate(ptr);
         return;
     }
+    if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
+    {
+        if (!static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::TryDeallocate(ptr))
+            DeallocateByOwner(ptr);
+        return;
+    }
     if (!AllocatorForLabel(label)->TryDeallocate(ptr))
         DeallocateByOwner(ptr);
 }
@@ -253,14 +266,31 @@ void MemoryManager::Deallocate(void* ptr, MemLabelId label)
     DeallocateInline(ptr, label);
 }
 
+// The operators reach the new/delete allocator without the label dispatch or
+// a virtual call: while active it is the manager's own allocator of that type.
 void* MemoryManager::AllocateForOperatorNew(size_t size, uint32_t align, const char* file)
 {
-    return AllocateInline(size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
+    if (!m_Active.load(std::memory_order_acquire))
+        return AllocateInline(size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
+    if (size == 0)
+        size = 1;
+    void* p = static_cast<IphoneNewLabelAllocator*>(m_NewDeleteAllocator)->Allocate(size, ManagerAlignment(align));
+    if (__builtin_expect(p == nullptr, 0) && !t_InOutOfMemoryReport)
+        OutOfMemoryError(size, ManagerAlignment(align), kMemNewDelete, 0, file);
+    return p;
 }
 
 void MemoryManager::DeallocateForOperatorDelete(void* ptr)
 {
-    DeallocateInline(ptr, kMemNewDelete);
+    if (ptr == nullptr)
+        return;
+    if (!m_Active.load(std::memory_order_acquire))
+    {
+        DeallocateByOwner(ptr);
+        return;
+    }
+    if (!static_cast<IphoneNewLabelAllocator*>(m_NewDeleteAllocator)->TryDeallocate(ptr))
+        DeallocateByOwner(ptr);
 }
 
 BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
@@ -414,7 +444,10 @@ void MemoryManager::ThreadCleanup()
     }
     m_NumRegistered = 0;
     for (LabelEntry& e : m_Labels)
+    {
         e.allocator = m_Fallback;
+        e.isDefaultAllocator = false;
+    }
 }
 
 void MemoryManager::FrameMaintenance(bool cleanup)
@@ -523,25 +556,54 @@ __attribute__((noinline)) void MemoryManager::DeallocateGeneral(void* ptr, MemLa
     GetMemoryManager().DeallocateInline(ptr, label);
 }
 
-void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+// The fast paths of the two temporary labels, each on its own so that none
+// pays for the others' registers; every miss ends in the general path by a
+// tail call.
+__attribute__((noinline)) void* MemoryManager::AllocateTempFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
+                                                 const char* file, int line)
 {
-    // The temporary stack's common case first, kept free of the general
-    // path's register traffic (which is reached by a tail call).
     MemoryManager* manager = g_MemoryManager;
     if (manager != nullptr && manager->IsActive())
-    {
-        if (label == kMemTempAlloc)
-        {
-            if (StackAllocator* stack = CurrentThreadStack())
-                if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, ManagerAlignment(align)))
-                    return p;
-        }
-        else if (label == kMemTempJobAlloc)
-        {
-            if (void* p = manager->JobAllocator()->AllocateInThreadChunk(size != 0 ? size : 1, ManagerAlignment(align)))
+        if (StackAllocator* stack = CurrentThreadStack())
+            if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, ManagerAlignment(align)))
                 return p;
-        }
-    }
+    return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
+}
+
+__attribute__((noinline)) void* MemoryManager::AllocateJobFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
+                                                const char* file, int line)
+{
+    MemoryManager* manager = g_MemoryManager;
+    if (manager != nullptr && manager->IsActive())
+        if (void* p = manager->JobAllocator()->AllocateInThreadChunk(size != 0 ? size : 1, ManagerAlignment(align)))
+            return p;
+    return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
+}
+
+__attribute__((noinline)) void MemoryManager::FreeTempFast(void* ptr, MemLabelId label)
+{
+    MemoryManager* manager = g_MemoryManager;
+    if (manager != nullptr && manager->IsActive())
+        if (StackAllocator* stack = CurrentThreadStack())
+            if (stack->DeallocateIfTop(ptr))
+                return;
+    MemoryManager::DeallocateGeneral(ptr, label);
+}
+
+__attribute__((noinline)) void MemoryManager::FreeJobFast(void* ptr, MemLabelId label)
+{
+    MemoryManager* manager = g_MemoryManager;
+    if (manager != nullptr && manager->IsActive() && manager->JobAllocator()->DeallocateInThreadChunk(ptr))
+        return;
+    MemoryManager::DeallocateGeneral(ptr, label);
+}
+
+void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+{
+    if (label == kMemTempAlloc)
+        return MemoryManager::AllocateTempFast(size, align, label, options, file, line);
+    if (label == kMemTempJobAlloc)
+        return MemoryManager::AllocateJobFast(size, align, label, options, file, line);
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
@@ -553,21 +615,10 @@ void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId lab
 
 void FreeWithLabel(void* ptr, MemLabelId label)
 {
-    MemoryManager* manager = g_MemoryManager;
-    if (manager != nullptr && manager->IsActive())
-    {
-        if (label == kMemTempAlloc)
-        {
-            if (StackAllocator* stack = CurrentThreadStack())
-                if (stack->DeallocateIfTop(ptr))
-                    return;
-        }
-        else if (label == kMemTempJobAlloc)
-        {
-            if (manager->JobAllocator()->DeallocateInThreadChunk(ptr))
-                return;
-        }
-    }
+    if (label == kMemTempAlloc)
+        return MemoryManager::FreeTempFast(ptr, label);
+    if (label == kMemTempJobAlloc)
+        return MemoryManager::FreeJobFast(ptr, label);
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 

@@ -94,6 +94,12 @@ private:
     static void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                  int line);
     static void DeallocateGeneral(void* ptr, MemLabelId label);
+    static void* AllocateTempFast(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                                  int line);
+    static void* AllocateJobFast(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                                 int line);
+    static void FreeTempFast(void* ptr, MemLabelId label);
+    static void FreeJobFast(void* ptr, MemLabelId label);
     friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void FreeWithLabel(void*, MemLabelId);
     friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);
@@ -103,6 +109,9 @@ private:
     {
         BaseAllocator* allocator;
         uint32_t flags;
+        // The allocator is one of the manager's default allocators: called
+        // without a virtual dispatch.
+        bool isDefaultAllocator;
     };
 
     int m_NumRegistered;
@@ -115,6 +124,7 @@ private:
     std::atomic<bool> m_Active;
     BaseAllocator* m_TempAllocator;
     void* m_JobAllocator;
+    BaseAllocator* m_NewDeleteAllocator;
     BaseAllocator* m_Fallback;
     class RecursiveMutex* m_CustomMutex;
     std::atomic<uintptr_t> m_Custom[kMemCustomLabelCount];

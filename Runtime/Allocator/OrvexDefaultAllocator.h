@@ -33,7 +33,8 @@ private:
     bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
 
-    RecursiveMutex m_Mutex;
+    // Guards the statistics and the bitmap; never taken again from inside.
+    Mutex m_Mutex;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;
 };

@@ -15,7 +15,7 @@ OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regi
 template<class LL>
 OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
 {
-    MutexLock lock(m_Mutex);
+    PlainMutexLock lock(m_Mutex);
     m_Bitmap.ReleaseAll();
 }
 
@@ -26,7 +26,7 @@ bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 {
     bool logOverflow = false;
     {
-        MutexLock lock(m_Mutex);
+        PlainMutexLock lock(m_Mutex);
         const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
         if (result == orvex::platform::AddressBitmap::kSetFailed)
             return false;
@@ -43,7 +43,7 @@ bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 template<class LL>
 void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 {
-    MutexLock lock(m_Mutex);
+    PlainMutexLock lock(m_Mutex);
     RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
     m_Bitmap.Clear(user);
 }
@@ -88,7 +88,7 @@ bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
-        MutexLock lock(m_Mutex);
+        PlainMutexLock lock(m_Mutex);
         if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
@@ -140,7 +140,7 @@ bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
 {
     if (ptr == nullptr)
         return false;
-    MutexLock lock(m_Mutex);
+    PlainMutexLock lock(m_Mutex);
     return m_Bitmap.Test(ptr);
 }
 
@@ -159,7 +159,7 @@ size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 {
-    MutexLock lock(m_Mutex);
+    PlainMutexLock lock(m_Mutex);
     return m_Bitmap.GetOverflowCount();
 }
 

@@ -32,3 +32,34 @@ public:
 private:
     RecursiveMutex& m_Mutex;
 };
+
+// A plain (non-recursive) POSIX mutex, for short critical sections that never
+// lock again from inside, where the recursive bookkeeping would be wasted.
+class Mutex
+{
+public:
+    Mutex() { pthread_mutex_init(&m_Mutex, nullptr); }
+    ~Mutex() { pthread_mutex_destroy(&m_Mutex); }
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void Lock() { pthread_mutex_lock(&m_Mutex); }
+    void Unlock() { pthread_mutex_unlock(&m_Mutex); }
+    bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+
+private:
+    pthread_mutex_t m_Mutex;
+};
+
+// Scoped lock over a Mutex.
+class PlainMutexLock
+{
+public:
+    explicit PlainMutexLock(Mutex& mutex) : m_Mutex(mutex) { m_Mutex.Lock(); }
+    ~PlainMutexLock() { m_Mutex.Unlock(); }
+    PlainMutexLock(const PlainMutexLock&) = delete;
+    PlainMutexLock& operator=(const PlainMutexLock&) = delete;
+
+private:
+    Mutex& m_Mutex;
+};
