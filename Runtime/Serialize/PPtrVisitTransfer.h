@@ -58,6 +58,13 @@ public:
     }
 
     template<class T>
+    void TransferWithTypeString(T& data, const char* name, const char* typeName,
+                                TransferMetaFlags metaFlags = kNoTransferFlags)
+    {
+        Transfer(data, name, metaFlags);
+    }
+
+    template<class T>
     void TransferBasicData(T&)
     {
     }

@@ -50,6 +50,13 @@ public:
     }
 
     template<class T>
+    void TransferWithTypeString(T& data, const char* name, const char* typeName,
+                                TransferMetaFlags metaFlags = kNoTransferFlags)
+    {
+        Transfer(data, name, metaFlags);
+    }
+
+    template<class T>
     void TransferBasicData(T& data)
     {
         m_Cache.Read(data);

@@ -42,6 +42,14 @@ public:
             Align();
     }
 
+    // A field whose type name the class chooses itself; the bytes are the same.
+    template<class T>
+    void TransferWithTypeString(T& data, const char* name, const char* typeName,
+                                TransferMetaFlags metaFlags = kNoTransferFlags)
+    {
+        Transfer(data, name, metaFlags);
+    }
+
     template<class T>
     void TransferBasicData(T& data)
     {

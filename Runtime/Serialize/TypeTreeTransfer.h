@@ -48,6 +48,19 @@ public:
             Align();
     }
 
+    // A field under a type name of the class's choosing ("PPtr<$>" for script
+    // targets, a container's own name).
+    template<class T>
+    void TransferWithTypeString(T& data, const char* name, const char* typeName,
+                                TransferMetaFlags metaFlags = kNoTransferFlags)
+    {
+        BeginField(name, typeName, &data, metaFlags & ~kAlignBytesFlag);
+        SerializeTraits<T>::Transfer(data, *this);
+        EndField();
+        if (metaFlags & kAlignBytesFlag)
+            Align();
+    }
+
     template<class T>
     void TransferBasicData(T&)
     {

@@ -194,6 +194,28 @@ void WithDebugField::Transfer(TransferFunction& transfer)
     transfer.Transfer(b, "b");
 }
 
+struct OwnTypeName
+{
+    DECLARE_SERIALIZE(OwnTypeName)
+    std::vector<int32_t> values{1, 2};
+};
+template<class TransferFunction>
+void OwnTypeName::Transfer(TransferFunction& transfer)
+{
+    transfer.TransferWithTypeString(values, "values", "staticvector", kAlignBytesFlag);
+}
+
+TEST(TransferLayout, AFieldUnderATypeNameOfItsOwn)
+{
+    OwnTypeName value;
+    EXPECT_EQ((std::vector<uint8_t>{2, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}), AsVector(WriteBytes(value)));
+    const TypeTree tree = TreeOf(value);
+    const TypeTreeIterator node = tree.Root().FirstChild();
+    EXPECT_EQ(CommonString(staticvector), node.GetTypeName());
+    EXPECT_EQ(kAlignBytesFlag, node->m_MetaFlags & kAlignBytesFlag);
+    EXPECT_STREQ("Array", node.FirstChild().GetFieldName());
+}
+
 TEST(TransferLayout, DebugPropertiesGetNoIndexWhenAsked)
 {
     WithDebugField value;
