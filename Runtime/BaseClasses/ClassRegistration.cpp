@@ -3,18 +3,32 @@
 #include <array>
 #include <utility>
 
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/Component.h"
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameManager.h"
-#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Transform/Transform.h"
 
+void RegisterClass_Behaviour();
+void RegisterClass_Component();
+void RegisterClass_DelayedCallManager();
 void RegisterClass_EditorExtension();
 void RegisterClass_GameManager();
+void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
 void RegisterClass_LevelGameManager();
+void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
+void RegisterClass_Renderer();
+void RegisterClass_Transform();
+namespace UI
+{
+void RegisterClass_RectTransform();
+}
 
 namespace
 {
@@ -26,8 +40,13 @@ struct BuiltClass
     void (*registerClass)();
 };
 constexpr BuiltClass kBuiltClasses[] = {
-    {3, &RegisterClass_LevelGameManager}, {6, &RegisterClass_GlobalGameManager}, {9, &RegisterClass_GameManager},
-    {18, &RegisterClass_EditorExtension}, {130, &RegisterClass_NamedObject},
+    {1, &RegisterClass_GameObject},         {2, &RegisterClass_Component},
+    {3, &RegisterClass_LevelGameManager},   {4, &RegisterClass_Transform},
+    {6, &RegisterClass_GlobalGameManager},  {8, &RegisterClass_Behaviour},
+    {9, &RegisterClass_GameManager},        {18, &RegisterClass_EditorExtension},
+    {25, &RegisterClass_Renderer},          {33, &RegisterClass_MeshFilter},
+    {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
+    {224, &UI::RegisterClass_RectTransform},
 };
 
 constexpr bool IsBuiltClass(int classID)
@@ -56,17 +75,18 @@ struct ClassReplacement
 };
 ClassReplacement g_ClassReplacements[64];
 int g_ClassReplacementCount = 0;
-
-// Placeholders register under these cleanups where the class's own cleanup
-// has a duty the object model needs at shutdown.
-ClassCallback PlaceholderCleanup(int classID)
-{
-    // The game-object class frees the message registry at shutdown.
-    return classID == 1 ? &DestroyEngineMessageTable : nullptr;
-}
 }
 
 // ---- generic objects standing in for classes that are not built yet
+
+// A behaviour of a class that is not built yet joins no manager.
+class PlaceholderBehaviour : public Behaviour
+{
+public:
+    PlaceholderBehaviour(MemLabelId label, ObjectCreationMode mode) : Behaviour(label, mode) {}
+    void AddToManager() override {}
+    void RemoveFromManager() override {}
+};
 
 template<int BuiltBaseID>
 struct PlaceholderBaseClass;
@@ -91,9 +111,29 @@ struct PlaceholderBaseClass<9>
     typedef GameManager type;
 };
 template<>
+struct PlaceholderBaseClass<2>
+{
+    typedef Component type;
+};
+template<>
+struct PlaceholderBaseClass<4>
+{
+    typedef Transform type;
+};
+template<>
+struct PlaceholderBaseClass<8>
+{
+    typedef PlaceholderBehaviour type;
+};
+template<>
 struct PlaceholderBaseClass<18>
 {
     typedef EditorExtension type;
+};
+template<>
+struct PlaceholderBaseClass<25>
+{
+    typedef Renderer type;
 };
 template<>
 struct PlaceholderBaseClass<130>
@@ -198,8 +238,7 @@ void RegisterPlaceholderClass(int classID)
     const int row = FindEngineClassRow(classID);
     if (row < 0 || classID <= 0)
         return;
-    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, nullptr,
-                  PlaceholderCleanup(classID));
+    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, nullptr, nullptr);
     if (classID < kClassIDSpace)
         g_IsPlaceholder[classID] = true;
 }

@@ -96,19 +96,20 @@ TEST(ClassRegistry, IDsOutsideTheClassIDSpaceAreRefused)
 
 TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
 {
-    EXPECT_TRUE(IsPlaceholderClass(4));
+    EXPECT_TRUE(IsPlaceholderClass(20));
     EXPECT_TRUE(IsPlaceholderClass(78));
+    EXPECT_FALSE(IsPlaceholderClass(4));
     EXPECT_FALSE(IsPlaceholderClass(18));
     EXPECT_FALSE(IsPlaceholderClass(130));
 
     // A concrete placeholder produces an object of the nearest built base that
     // answers its own class ID.
-    Object* transform = Object::Produce(4, 0, kMemBaseObject, kCreateDefault);
-    ASSERT_NE(nullptr, transform);
-    EXPECT_EQ(4, transform->GetClassID());
-    EXPECT_EQ(4, transform->GetCachedClassID());
-    EXPECT_STREQ("Transform", transform->GetClassName());
-    EXPECT_TRUE(::IsDerivedFrom(transform->GetClassID(), 2));
+    Object* camera = Object::Produce(20, 0, kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, camera);
+    EXPECT_EQ(20, camera->GetClassID());
+    EXPECT_EQ(20, camera->GetCachedClassID());
+    EXPECT_STREQ("Camera", camera->GetClassName());
+    EXPECT_TRUE(::IsDerivedFrom(camera->GetClassID(), 8));
 
     Object* material = Object::Produce(21, 0, kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, material);
@@ -119,7 +120,7 @@ TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
     ASSERT_NE(nullptr, tags);
     EXPECT_STREQ("TagManager", tags->GetName());
 
-    DestroySingleObject(transform);
+    DestroySingleObject(camera);
     DestroySingleObject(material);
     DestroySingleObject(tags);
 }

@@ -1,0 +1,7 @@
+#pragma once
+
+// This system has no VR device.
+inline bool IsVRDeviceActive()
+{
+    return false;
+}

@@ -1,0 +1,73 @@
+#include "Runtime/Mono/MonoBehaviourQueries.h"
+
+ScriptingClassPtr GetScriptComponentClass(const Component&)
+{
+    return nullptr;
+}
+
+bool IsScriptComponentBeingDestroyed(const Component&)
+{
+    return false;
+}
+
+const char* GetScriptComponentClassName(const Component&)
+{
+    return nullptr;
+}
+
+void SetScriptComponentScript(Component&, MonoScript*, ScriptingClassPtr)
+{
+}
+
+void PrepareScriptComponentClone(Object&, Object&)
+{
+}
+
+ScriptingClassPtr FindScriptClassByName(const char*)
+{
+    return nullptr;
+}
+
+MonoScript* FindScriptForClass(ScriptingClassPtr)
+{
+    return nullptr;
+}
+
+int GetScriptState(const MonoScript&)
+{
+    return 0;
+}
+
+bool IsEditorScript(const MonoScript&)
+{
+    return false;
+}
+
+const char* GetScriptName(const MonoScript&)
+{
+    return "";
+}
+
+ScriptingClassPtr GetDisallowMultipleScriptClass(ScriptingClassPtr)
+{
+    return nullptr;
+}
+
+void GetRequiredScriptClasses(ScriptingClassPtr, dynamic_array<ScriptingClassPtr>&)
+{
+}
+
+const char* GetScriptClassName(ScriptingClassPtr)
+{
+    return "";
+}
+
+const char* GetScriptClassNamespace(ScriptingClassPtr)
+{
+    return "";
+}
+
+bool ScriptingClassIsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base)
+{
+    return klass != nullptr && klass == base;
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Component;
+class Object;
+class MonoScript;
+
+// What the object model asks of script components (MonoBehaviour, class 114)
+// and script classes. There are no scripts yet: every script component
+// answers "no script", and no script class or script asset exists.
+
+// The managed class of a script component, or null.
+ScriptingClassPtr GetScriptComponentClass(const Component& component);
+// Whether the script component's destruction has begun.
+bool IsScriptComponentBeingDestroyed(const Component& component);
+// The script class's name for texts, or null when the component has no script.
+const char* GetScriptComponentClassName(const Component& component);
+// Gives a new script component its script: by the script asset when there is
+// one, else by the class.
+void SetScriptComponentScript(Component& component, MonoScript* script, ScriptingClassPtr klass);
+// Gives a copy the script of its source before the copy's fields are read.
+void PrepareScriptComponentClone(Object& copy, Object& source);
+
+// Script classes and script assets.
+ScriptingClassPtr FindScriptClassByName(const char* name);
+MonoScript* FindScriptForClass(ScriptingClassPtr klass);
+// A script asset's state: 0 valid; -1 not compiled yet; -3 class name does not
+// match the file name; -4 abstract; -5 interface; -6 generic; any other
+// non-zero value: not derived from MonoBehaviour.
+int GetScriptState(const MonoScript& script);
+bool IsEditorScript(const MonoScript& script);
+const char* GetScriptName(const MonoScript& script);
+// The class in klass's hierarchy that allows one instance per game object, or null.
+ScriptingClassPtr GetDisallowMultipleScriptClass(ScriptingClassPtr klass);
+// The types klass requires on its game object, in order.
+void GetRequiredScriptClasses(ScriptingClassPtr klass, dynamic_array<ScriptingClassPtr>& out);
+const char* GetScriptClassName(ScriptingClassPtr klass);
+const char* GetScriptClassNamespace(ScriptingClassPtr klass);
+bool ScriptingClassIsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base);

@@ -1,0 +1,6 @@
+#include "Runtime/Shaders/DefaultMaterial.h"
+
+Object* GetDefaultMaterial()
+{
+    return nullptr;
+}

@@ -1,0 +1,297 @@
+#include "tests/support/SceneFixtures.h"
+
+#include <algorithm>
+
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Misc/TimeManager.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Transform/Transform.h"
+
+namespace orvex::test
+{
+namespace
+{
+std::vector<std::string> g_SceneEvents;
+
+void Record(const std::string& text)
+{
+    g_SceneEvents.push_back(text);
+}
+
+TestListener& ListenerOf(void* receiver)
+{
+    return *static_cast<TestListener*>(static_cast<Object*>(receiver));
+}
+
+void OnTransformChangedHandler(void* receiver, int, MessageData& data)
+{
+    Record(ListenerOf(receiver).Tag() + ".OnTransformChanged(" + std::to_string(data.GetData<int>()) + ")");
+}
+
+template<const MessageIdentifier* Message>
+void RecordMessageHandler(void* receiver, int, MessageData&)
+{
+    Record(ListenerOf(receiver).Tag() + "." + Message->m_Name);
+}
+
+void OnDidAddComponentHandler(void* receiver, int, MessageData& data)
+{
+    TestListener& listener = ListenerOf(receiver);
+    Component* added = data.GetData<Component*>();
+    Record(listener.Tag() + ".OnDidAddComponent(" + (added != nullptr ? added->GetClassName() : "null") + ")");
+    if (listener.onDidAddComponent)
+        listener.onDidAddComponent(listener);
+}
+
+void OnDidRemoveComponentHandler(void* receiver, int, MessageData& data)
+{
+    Component* removed = data.GetData<Component*>();
+    Record(ListenerOf(receiver).Tag() + ".OnDidRemoveComponent(" + (removed != nullptr ? removed->GetClassName() : "null") +
+           ")");
+}
+
+void RegisterListenerMessages()
+{
+    const int id = TestListener::kClassID;
+    RegisterMessageHandler(id, kMessageOnTransformChanged, &OnTransformChangedHandler, MessageIdentifier::kParameterInt);
+    RegisterMessageHandler(id, kMessageOnTransformParentChanged, &RecordMessageHandler<&kMessageOnTransformParentChanged>,
+                           0);
+    RegisterMessageHandler(id, kMessageOnBeforeTransformParentChanged,
+                           &RecordMessageHandler<&kMessageOnBeforeTransformParentChanged>, 0);
+    RegisterMessageHandler(id, kMessageOnTransformChildrenChanged,
+                           &RecordMessageHandler<&kMessageOnTransformChildrenChanged>, 0);
+    RegisterMessageHandler(id, kMessageOnLayersChanged, &RecordMessageHandler<&kMessageOnLayersChanged>, 0);
+    RegisterMessageHandler(id, kMessageOnApplicationQuit, &RecordMessageHandler<&kMessageOnApplicationQuit>, 0);
+    RegisterMessageHandler(id, kMessageOnDidAddComponent, &OnDidAddComponentHandler, Component::kClassID);
+    RegisterMessageHandler(id, kMessageOnDidRemoveComponent, &OnDidRemoveComponentHandler, Component::kClassID);
+}
+
+// In place of two placeholders, before the engine registers its classes.
+struct TestClassReplacement
+{
+    TestClassReplacement();
+} g_TestClassReplacement;
+}
+}
+
+namespace orvex::test
+{
+IMPLEMENT_REGISTER_CLASS(TestBehaviour, nullptr, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(TestListener, &RegisterListenerMessages, nullptr, nullptr)
+
+TestClassReplacement::TestClassReplacement()
+{
+    ReplacePlaceholderClass(TestBehaviour::kClassID, &RegisterClass_TestBehaviour);
+    ReplacePlaceholderClass(TestListener::kClassID, &RegisterClass_TestListener);
+}
+
+std::vector<std::string>& SceneEvents()
+{
+    return g_SceneEvents;
+}
+
+std::vector<std::string> SceneEventsContaining(const std::string& fragment)
+{
+    std::vector<std::string> found;
+    for (const std::string& event : g_SceneEvents)
+        if (event.find(fragment) != std::string::npos)
+            found.push_back(event);
+    return found;
+}
+
+// ---- TestBehaviour
+
+TestBehaviour::TestBehaviour(MemLabelId label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_UpdateNode(this), m_FixedUpdateNode(this), m_LateUpdateNode(this)
+{
+}
+
+std::string TestBehaviour::Tag() const
+{
+    if (!tag.empty())
+        return tag;
+    return GetGameObjectPtr() != nullptr ? GetName() : "?";
+}
+
+void TestBehaviour::Update()
+{
+    ++updateCount;
+    Record(Tag() + ".Update");
+    if (onUpdate)
+        onUpdate(*this);
+}
+
+void TestBehaviour::FixedUpdate()
+{
+    Record(Tag() + ".FixedUpdate");
+    if (onFixedUpdate)
+        onFixedUpdate(*this);
+}
+
+void TestBehaviour::LateUpdate()
+{
+    Record(Tag() + ".LateUpdate");
+}
+
+void TestBehaviour::AddToManager()
+{
+    Record(Tag() + ".AddToManager");
+    if (joinsUpdate)
+        GetBehaviourManager().AddBehaviour(m_UpdateNode, executionOrder);
+    if (joinsFixedUpdate)
+        GetFixedBehaviourManager().AddBehaviour(m_FixedUpdateNode, executionOrder);
+    if (joinsLateUpdate)
+        GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, executionOrder);
+}
+
+void TestBehaviour::RemoveFromManager()
+{
+    Record(Tag() + ".RemoveFromManager");
+    GetBehaviourManager().RemoveBehaviour(m_UpdateNode);
+    GetFixedBehaviourManager().RemoveBehaviour(m_FixedUpdateNode);
+    GetLateBehaviourManager().RemoveBehaviour(m_LateUpdateNode);
+}
+
+void TestBehaviour::OnAfterLoad(int mode)
+{
+    Record(Tag() + ".OnAfterLoad(" + std::to_string(mode) + ")");
+    Behaviour::OnAfterLoad(mode);
+}
+
+void TestBehaviour::Deactivate(int kind)
+{
+    Record(Tag() + ".Deactivate(" + std::to_string(kind) + ")");
+    if (onDeactivate)
+        onDeactivate(*this, kind);
+    Behaviour::Deactivate(kind);
+}
+
+void TestBehaviour::WillDestroyComponent()
+{
+    Record(Tag() + ".WillDestroyComponent");
+}
+
+// ---- TestListener
+
+TestListener::TestListener(MemLabelId label, ObjectCreationMode mode) : Component(label, mode)
+{
+}
+
+std::string TestListener::Tag() const
+{
+    if (!tag.empty())
+        return tag;
+    return GetGameObjectPtr() != nullptr ? GetName() : "?";
+}
+
+// ---- fakes
+
+void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float height)
+{
+    capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
+}
+
+void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                                          TextureColorSpace colorSpace)
+{
+    calls.push_back(TextureParams{texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace});
+}
+
+// ---- helpers
+
+dynamic_array<uint8_t> WriteObjectBytes(Object& object, TransferInstructionFlags flags)
+{
+    dynamic_array<uint8_t> bytes;
+    MemoryCacheWriter cacher(bytes);
+    StreamWriteTransfer writer(flags);
+    writer.SetupWrite(cacher);
+    object.VirtualRedirectTransfer(writer);
+    writer.CompleteWriting();
+    return bytes;
+}
+
+void ReadObjectBytes(Object& object, dynamic_array<uint8_t>& bytes, TransferInstructionFlags flags)
+{
+    MemoryCacheReader cacher(bytes);
+    StreamReadTransfer reader(flags, object.GetMemoryLabel());
+    reader.SetupRead(cacher, 0, bytes.size());
+    object.VirtualRedirectTransfer(reader);
+    reader.EndRead();
+}
+
+GameObject& MakeGameObject(const char* name, Transform* parent)
+{
+    GameObject& gameObject = CreateGameObjectWithComponents(name, "Transform", nullptr);
+    if (parent != nullptr)
+        gameObject.GetComponentTransform().SetParent(parent, Transform::kNoOptions);
+    return gameObject;
+}
+
+template<class T>
+T& AddTestComponent(GameObject& gameObject, const std::string& tag)
+{
+    std::string error;
+    Component* component = AddComponent(gameObject, T::kClassID, nullptr, &error);
+    EXPECT_NE(nullptr, component) << error;
+    T& typed = *static_cast<T*>(component);
+    typed.tag = tag;
+    return typed;
+}
+template TestBehaviour& AddTestComponent<TestBehaviour>(GameObject&, const std::string&);
+template TestListener& AddTestComponent<TestListener>(GameObject&, const std::string&);
+
+void DestroyAllObjects()
+{
+    std::vector<Object*> objects;
+    FindObjectsOfType(GameObject::kClassID, &objects, true);
+    std::vector<InstanceID> roots;
+    for (Object* object : objects)
+    {
+        GameObject& gameObject = static_cast<GameObject&>(*object);
+        Transform* transform = gameObject.GetTransformComponent();
+        if (transform == nullptr || transform->GetParent() == nullptr)
+            roots.push_back(object->GetInstanceID());
+    }
+    for (InstanceID id : roots)
+        if (Object* object = FindLoadedObject(id))
+            if (!static_cast<GameObject*>(object)->IsDestroying())
+                DestroyGameObjectHierarchy(*static_cast<GameObject*>(object));
+    // Whatever is left: components without game objects, assets, managers and
+    // game objects whose hierarchy was broken on purpose.
+    objects.clear();
+    FindObjectsOfType(0, &objects, true);
+    for (Object* object : objects)
+        DestroySingleObject(object);
+}
+
+void SceneTest::SetUp()
+{
+    g_SceneEvents.clear();
+    TimeManager& time = GetTimeManager();
+    time.SetFixedTime(0.0);
+    time.SetFrameTime(0.0);
+    time.SetFrameCount(0);
+    time.SetInsideFixedStep(false);
+    if (GetManagerFromContext(kDelayedCallManager) == nullptr)
+        SetManagerInContext(kDelayedCallManager,
+                            Object::Produce(DelayedCallManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+}
+
+void SceneTest::TearDown()
+{
+    // The manager's calls may destroy objects when it is cleared.
+    if (Object* manager = GetManagerFromContext(kDelayedCallManager))
+        static_cast<DelayedCallManager*>(manager)->ClearAll();
+    DestroyAllObjects();
+    g_SceneEvents.clear();
+}
+}

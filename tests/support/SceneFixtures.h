@@ -1,0 +1,126 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Serialize/SerializationFlags.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class GameObject;
+class Transform;
+
+// Test-only classes and fakes for tests of game objects, components,
+// transforms and behaviours. The two classes take the place of two engine
+// classes that are not built (so they are in the derived-from matrix):
+// TestBehaviour stands in for CloudServiceHandlerBehaviour (302, a Behaviour),
+// TestListener for OcclusionArea (192, a Component).
+namespace orvex::test
+{
+// Everything the test classes observe, in order, as texts such as
+// "a.Update", "a.OnTransformChanged(11)", "a.OnAfterLoad(8)".
+std::vector<std::string>& SceneEvents();
+// The events that contain fragment, in order.
+std::vector<std::string> SceneEventsContaining(const std::string& fragment);
+
+// A behaviour that joins the managers it is told to, with its own execution
+// order, and records every call. onUpdate runs inside Update (after recording).
+class TestBehaviour : public Behaviour
+{
+    REGISTER_DERIVED_CLASS(TestBehaviour, Behaviour, 302)
+public:
+    TestBehaviour(MemLabelId label, ObjectCreationMode mode);
+
+    void Update() override;
+    void FixedUpdate() override;
+    void LateUpdate() override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+    void OnAfterLoad(int mode) override;
+    void Deactivate(int kind) override;
+    void WillDestroyComponent() override;
+
+    // The name in the events (the game object's name when empty).
+    std::string tag;
+    int executionOrder = 0;
+    bool joinsUpdate = true;
+    bool joinsFixedUpdate = false;
+    bool joinsLateUpdate = false;
+    std::function<void(TestBehaviour&)> onUpdate;
+    std::function<void(TestBehaviour&)> onFixedUpdate;
+    std::function<void(TestBehaviour&, int)> onDeactivate;
+    int updateCount = 0;
+
+private:
+    std::string Tag() const;
+    BehaviourListNode m_UpdateNode;
+    BehaviourListNode m_FixedUpdateNode;
+    BehaviourListNode m_LateUpdateNode;
+};
+
+// A component that handles the transform and component messages and records them.
+class TestListener : public Component
+{
+    REGISTER_DERIVED_CLASS(TestListener, Component, 192)
+public:
+    TestListener(MemLabelId label, ObjectCreationMode mode);
+    std::string tag;
+    // Runs in the handler of "OnDidAddComponent".
+    std::function<void(TestListener&)> onDidAddComponent;
+    std::string Tag() const;
+};
+
+// Records the capsule heights it is asked to set.
+class FakePhysics : public IPhysics
+{
+public:
+    void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override;
+    std::vector<std::pair<InstanceID, float>> capsuleHeights;
+};
+
+// Records every texture-parameter call.
+class RecordingGfxDevice : public GfxDevice
+{
+public:
+    struct TextureParams
+    {
+        TextureID texture;
+        TextureDimension dimension;
+        TextureFilterMode filter;
+        TextureWrapMode wrap;
+        int aniso;
+        bool hasMipMap;
+        TextureColorSpace colorSpace;
+    };
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                          TextureColorSpace colorSpace) override;
+    std::vector<TextureParams> calls;
+};
+
+// The object's bytes through its stream-write entry point, and read back.
+dynamic_array<uint8_t> WriteObjectBytes(Object& object, TransferInstructionFlags flags = 0);
+void ReadObjectBytes(Object& object, dynamic_array<uint8_t>& bytes, TransferInstructionFlags flags = 0);
+
+// An active game object with a Transform, optionally under a parent.
+GameObject& MakeGameObject(const char* name, Transform* parent = nullptr);
+// The component of class T added to the game object (expected to succeed).
+template<class T>
+T& AddTestComponent(GameObject& gameObject, const std::string& tag = std::string());
+
+// A test with a delayed-call manager in the manager context, fresh clocks and
+// event log, which destroys every object the test left behind.
+class SceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Destroys every game object hierarchy, then every other object.
+void DestroyAllObjects();
+}
