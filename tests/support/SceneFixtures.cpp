@@ -177,6 +177,8 @@ void TestBehaviour::Deactivate(int kind)
 void TestBehaviour::WillDestroyComponent()
 {
     Record(Tag() + ".WillDestroyComponent");
+    if (onWillDestroy)
+        onWillDestroy(*this);
 }
 
 // ---- TestListener

@@ -53,6 +53,7 @@ public:
     std::function<void(TestBehaviour&)> onUpdate;
     std::function<void(TestBehaviour&)> onFixedUpdate;
     std::function<void(TestBehaviour&, int)> onDeactivate;
+    std::function<void(TestBehaviour&)> onWillDestroy;
     int updateCount = 0;
 
 private:
