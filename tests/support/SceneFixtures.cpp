@@ -86,11 +86,26 @@ namespace orvex::test
 {
 IMPLEMENT_REGISTER_CLASS(TestBehaviour, nullptr, nullptr, nullptr)
 IMPLEMENT_REGISTER_CLASS(TestListener, &RegisterListenerMessages, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(TestReferrer, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(TestReferrer)
+
+template<class TransferFunction>
+void TestReferrer::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(first, "first");
+    transfer.Transfer(second, "second");
+}
+
+TestReferrer::TestReferrer(MemLabelId label, ObjectCreationMode mode) : Component(label, mode)
+{
+}
 
 TestClassReplacement::TestClassReplacement()
 {
     ReplacePlaceholderClass(TestBehaviour::kClassID, &RegisterClass_TestBehaviour);
     ReplacePlaceholderClass(TestListener::kClassID, &RegisterClass_TestListener);
+    ReplacePlaceholderClass(TestReferrer::kClassID, &RegisterClass_TestReferrer);
 }
 
 std::vector<std::string>& SceneEvents()
@@ -250,6 +265,7 @@ T& AddTestComponent(GameObject& gameObject, const std::string& tag)
 }
 template TestBehaviour& AddTestComponent<TestBehaviour>(GameObject&, const std::string&);
 template TestListener& AddTestComponent<TestListener>(GameObject&, const std::string&);
+template TestReferrer& AddTestComponent<TestReferrer>(GameObject&, const std::string&);
 
 void DestroyAllObjects()
 {

@@ -18,7 +18,8 @@ class Transform;
 // transforms and behaviours. The two classes take the place of two engine
 // classes that are not built (so they are in the derived-from matrix):
 // TestBehaviour stands in for CloudServiceHandlerBehaviour (302, a Behaviour),
-// TestListener for OcclusionArea (192, a Component).
+// TestListener for OcclusionArea (192, a Component), TestReferrer for LODGroup
+// (205, a Component).
 namespace orvex::test
 {
 // Everything the test classes observe, in order, as texts such as
@@ -73,6 +74,18 @@ public:
     // Runs in the handler of "OnDidAddComponent".
     std::function<void(TestListener&)> onDidAddComponent;
     std::string Tag() const;
+};
+
+// A component with two persistent references, to see how copies remap them.
+class TestReferrer : public Component
+{
+    REGISTER_DERIVED_CLASS(TestReferrer, Component, 205)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    TestReferrer(MemLabelId label, ObjectCreationMode mode);
+    std::string tag;
+    PPtr<Object> first;
+    PPtr<Object> second;
 };
 
 // Records the capsule heights it is asked to set.

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Misc/DeleteBatch.h"
+#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/PreferenceFlags.h"
+#include "Runtime/Misc/UserAuthorizationDialog.h"
+#include "Runtime/Misc/VRDevice.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+
+using namespace orvex::test;
+
+namespace
+{
+class MiscServicesTest : public SceneTest
+{
+};
+
+TEST_F(MiscServicesTest, PreferenceFlagsAreYesOrNo)
+{
+    EXPECT_EQ("", GetPrefString("missing"));
+    EXPECT_TRUE(GetPrefBool("missing", true));
+    EXPECT_FALSE(GetPrefBool("missing", false));
+    SetPrefBool("sent", true);
+    EXPECT_EQ("yes", PlayerPrefs::GetString("sent"));
+    EXPECT_TRUE(GetPrefBool("sent", false));
+    SetPrefBool("sent", false);
+    EXPECT_EQ("no", GetPrefString("sent"));
+    EXPECT_FALSE(GetPrefBool("sent", true));
+    SetPrefString("sent", "Yes");
+    EXPECT_TRUE(GetPrefBool("sent", true));
+    EXPECT_FALSE(GetPrefBool("sent", false));
+    EXPECT_EQ("fallback", PlayerPrefs::GetString("other", "fallback"));
+    EXPECT_FALSE(IsVRDeviceActive());
+}
+
+TEST_F(MiscServicesTest, BuiltinResourcesByNameAndClass)
+{
+    Object& mesh = *Object::Produce(ClassNameToID("Mesh"), 0, kMemBaseObject, kCreateDefault);
+    BuiltinResourceManager& resources = GetBuiltinResourceManager();
+    resources.RegisterResource("Cube.fbx", &mesh);
+    EXPECT_EQ(&mesh, resources.GetResource(ClassNameToID("Mesh"), "Cube.fbx"));
+    EXPECT_EQ(&mesh, resources.GetResource(ClassNameToID("NamedObject"), "Cube.fbx"));
+    LogCapture log;
+    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Texture2D"), "Cube.fbx"));
+    EXPECT_EQ(0u, log.Count());
+    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Mesh"), "Sphere.fbx"));
+    EXPECT_EQ(1u, log.CountContaining("The resource Sphere.fbx could not be loaded from the resource file!"));
+    // A destroyed resource is none.
+    DestroySingleObject(&mesh);
+    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Mesh"), "Cube.fbx"));
+    resources.UnregisterResource("Cube.fbx");
+}
+
+TEST_F(MiscServicesTest, ADeleteBatchPreparesEveryObjectThenDeletesThem)
+{
+    std::vector<InstanceID> ids;
+    {
+        DeleteBatch batch(3);
+        for (int i = 0; i < 3; ++i)
+        {
+            Object* object = Object::Produce(ClassNameToID("EditorExtension"), 0, kMemBaseObject, kCreateDefault);
+            ids.push_back(object->GetInstanceID());
+            batch.Add(object);
+        }
+        batch.Add(nullptr);
+        EXPECT_TRUE(batch.IsFull());
+        batch.Flush();
+        EXPECT_EQ(0u, batch.GetSize());
+        for (InstanceID id : ids)
+            EXPECT_EQ(nullptr, FindLoadedObject(id));
+        // What is left in a batch goes with it.
+        batch.Add(Object::Produce(ClassNameToID("EditorExtension"), 0, kMemBaseObject, kCreateDefault));
+    }
+    EXPECT_EQ(0u, GetLoadedObjectCount() - 1);  // only the delayed-call manager is left
+}
+
+TEST_F(MiscServicesTest, TheAuthorizationDialogExistsOnlyWhileRequested)
+{
+    UserAuthorizationDialogState& state = *GetUserAuthorizationDialogState();
+    EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
+    EXPECT_TRUE(state.m_Dialog.IsNull());
+
+    state.m_RequestFlag = 1;
+    LogCapture log;
+    // No script class of that name exists, so there is no script component.
+    EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
+    EXPECT_EQ(1u, log.CountContaining("Can't add component because class 'UserAuthorizationDialog' doesn't exist!"));
+    GameObject* dialog = state.m_Dialog.Dereference();
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ(1u, dialog->GetHideFlags());
+    EXPECT_NE(nullptr, dialog->GetTransformComponent());
+    EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
+    EXPECT_EQ(dialog, state.m_Dialog.Dereference());
+
+    const InstanceID id = dialog->GetInstanceID();
+    state.m_RequestFlag = 0;
+    EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
+    EXPECT_EQ(nullptr, FindLoadedObject(id));
+}
+}

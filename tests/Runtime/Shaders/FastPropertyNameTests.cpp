@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "tests/support/LogCapture.h"
+
+namespace
+{
+// Interned by static initialisers, before the registry exists: only queued.
+struct QueuedName
+{
+    explicit QueuedName(const char* name) { id.Init(name); }
+    FastPropertyName id;
+};
+QueuedName g_Time("_Time");
+QueuedName g_MainTex("_MainTex");
+QueuedName g_Color("_Color");
+QueuedName g_MainTexAgain("_MainTex");
+
+TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
+{
+    ASSERT_TRUE(FastPropertyName::IsRegistryInitialized());
+    EXPECT_EQ(4, FastPropertyName::GetPendingCount());
+    int timeIndex = -1;
+    ASSERT_TRUE(IsVectorBuiltinParam("_Time", &timeIndex));
+    // A built-in parameter takes a tagged id and uses up no sequential one.
+    EXPECT_EQ(static_cast<int32_t>(FastPropertyName::kBuiltinVectorTag | static_cast<uint32_t>(timeIndex)),
+              g_Time.id.index);
+    EXPECT_EQ(0, g_MainTex.id.index);
+    EXPECT_EQ(1, g_Color.id.index);
+    EXPECT_EQ(0, g_MainTexAgain.id.index);
+    EXPECT_EQ(2, FastPropertyName::GetSequentialNameCount());
+    EXPECT_EQ(3, FastPropertyName::GetRegisteredNameCount());
+    EXPECT_STREQ("_MainTex", g_MainTex.id.GetName());
+    EXPECT_STREQ("_Time", g_Time.id.GetName());
+}
+
+TEST(FastPropertyName, AfterTheInitPassNamesAreInternedAtOnce)
+{
+    FastPropertyName color, specular, mvp, lightmap;
+    color.Init("_Color");
+    specular.Init("_Specular");
+    mvp.Init("glstate_matrix_mvp");
+    lightmap.Init("orvex_Lightmap");
+    EXPECT_EQ(1, color.index);
+    EXPECT_EQ(2, specular.index);
+    EXPECT_EQ(FastPropertyName::kBuiltinMatrixTag, static_cast<uint32_t>(mvp.index) & FastPropertyName::kBuiltinTagMask);
+    EXPECT_EQ(FastPropertyName::kBuiltinTextureTag,
+              static_cast<uint32_t>(lightmap.index) & FastPropertyName::kBuiltinTagMask);
+    EXPECT_TRUE(mvp.IsBuiltin());
+    EXPECT_FALSE(specular.IsBuiltin());
+    EXPECT_STREQ("_Specular", specular.GetName());
+    EXPECT_EQ(nullptr, FastPropertyName().GetName());
+}
+
+TEST(FastPropertyName, TheQueueRefusesWhatItCannotHold)
+{
+    // After the cleanup pass interning only queues again.
+    FastPropertyName::CleanupRegistry(nullptr);
+    EXPECT_FALSE(FastPropertyName::IsRegistryInitialized());
+    EXPECT_FALSE(AreBuiltinShaderParamNamesInitialized());
+    static FastPropertyName names[FastPropertyName::kPendingQueueCapacity];
+    const int room = FastPropertyName::kPendingQueueCapacity - FastPropertyName::GetPendingCount();
+    orvex::test::LogCapture log;
+    for (int i = 0; i < room; ++i)
+        names[i].Init("_Queued");
+    EXPECT_EQ(0u, log.Count());
+    names[room].Init("_OneTooMany");
+    EXPECT_EQ(1u, log.CountContaining("More than 500 shader property names were requested before the property name "
+                                      "registry was initialized; '_OneTooMany' is ignored"));
+    EXPECT_EQ(FastPropertyName::kPendingQueueCapacity, FastPropertyName::GetPendingCount());
+    EXPECT_EQ(-1, names[room].index);
+}
+}
