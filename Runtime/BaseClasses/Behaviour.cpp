@@ -139,8 +139,7 @@ void BaseBehaviourManager::CommonUpdate()
         pending.append(runList);
         while (!pending.empty())
         {
-            BehaviourListNode& node = pending.front();
-            runList.push_back(node);
+            BehaviourListNode& node = pending.move_front_to_back_of(runList);
             (node.GetData()->*Method)();
         }
     }

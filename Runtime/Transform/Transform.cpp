@@ -861,15 +861,6 @@ int Transform::UpdateCachedLocalToWorld(Matrix4x4f& out)
     return m_CachedTransformType;
 }
 
-Matrix4x4f Transform::GetLocalToWorldMatrix()
-{
-    if (m_HasCachedLocalToWorld)
-        return m_CachedLocalToWorld;
-    Matrix4x4f matrix;
-    UpdateCachedLocalToWorld(matrix);
-    return matrix;
-}
-
 Matrix4x4f Transform::GetWorldToLocalMatrix() const
 {
     Matrix4x4f matrix;

@@ -130,7 +130,15 @@ public:
     void MoveLocalPointTo(const Vector3f& target, const Vector3f& localPoint);
 
     // ---- matrices
-    Matrix4x4f GetLocalToWorldMatrix();
+    // Through the cache; renderers read it every frame.
+    Matrix4x4f GetLocalToWorldMatrix()
+    {
+        if (m_HasCachedLocalToWorld)
+            return m_CachedLocalToWorld;
+        Matrix4x4f matrix;
+        UpdateCachedLocalToWorld(matrix);
+        return matrix;
+    }
     // Fills the cache of this transform (and of its uncached ancestors) and
     // answers the combined transform type.
     int UpdateCachedLocalToWorld(Matrix4x4f& out);

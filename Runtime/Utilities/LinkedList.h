@@ -114,6 +114,18 @@ public:
         while (!empty())
             m_Root.m_Next->RemoveFromList();
     }
+    // Moves the first node (the list must not be empty) to the end of other.
+    Node& move_front_to_back_of(List& other)
+    {
+        ListElement* node = m_Root.m_Next;
+        m_Root.m_Next = node->m_Next;
+        node->m_Next->m_Prev = &m_Root;
+        node->m_Prev = other.m_Root.m_Prev;
+        node->m_Next = &other.m_Root;
+        other.m_Root.m_Prev->m_Next = node;
+        other.m_Root.m_Prev = node;
+        return static_cast<Node&>(*node);
+    }
     // Moves every node of other, in order, to the end of this list.
     void append(List& other)
     {
