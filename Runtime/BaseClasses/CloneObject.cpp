@@ -89,16 +89,18 @@ Transform* CollectAndProduceGameObjectHierarchy(GameObject& gameObject, Transfor
     copyTransform->SetLocalValuesInternal(transform->GetLocalRotation(), transform->GetLocalPosition(),
                                           transform->GetLocalScale(), transform->GetInternalTransformType());
     Transform::TransformComList& children = copyTransform->GetChildrenInternal();
-    children.resize_initialized(static_cast<size_t>(transform->GetChildrenCount()));
+    children.reserve(static_cast<size_t>(transform->GetChildrenCount()));
     for (int i = 0; i < transform->GetChildrenCount(); ++i)
     {
         Transform& child = transform->GetChild(i);
-        Transform* childCopy = nullptr;
-        if (GameObject* childObject = child.GetGameObjectPtr())
-            childCopy = CollectAndProduceGameObjectHierarchy(*childObject, &child, table);
-        if (childCopy != nullptr)
-            childCopy->SetParentPointerInternal(copyTransform);
-        children[static_cast<size_t>(i)] = childCopy;
+        GameObject* childObject = child.GetGameObjectPtr();
+        Transform* childCopy =
+            childObject != nullptr ? CollectAndProduceGameObjectHierarchy(*childObject, &child, table) : nullptr;
+        // A child without a copy leaves no empty entry behind.
+        if (childCopy == nullptr)
+            continue;
+        childCopy->SetParentPointerInternal(copyTransform);
+        children.push_back(childCopy);
     }
     return copyTransform;
 }

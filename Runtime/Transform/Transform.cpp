@@ -144,6 +144,15 @@ void Transform::CheckConsistency()
     }
     m_LocalRotation = NormalizeSafe(m_LocalRotation);
 
+    // A parent chain read from a file that leads back here would make every
+    // walk up the hierarchy endless: this transform becomes a root.
+    if (IsOnParentCycle())
+    {
+        LogMessage("CheckConsistency: Transform parent chain leads back to the transform; it becomes a root", 0, "",
+                   __LINE__, kLogModeError, GetInstanceID());
+        GetParent()->EraseChild(this);
+        m_Father = nullptr;
+    }
     if (Transform* parent = GetParent())
         if (parent->FindChild(this) == parent->m_Children.end())
             parent->m_Children.push_back(this);
@@ -182,6 +191,29 @@ void Transform::CheckConsistency()
                        0, "", __LINE__, kLogModeError, child->GetInstanceID());
         ++i;
     }
+}
+
+bool Transform::IsOnParentCycle() const
+{
+    // The fast walker meets this transform when it is on a cycle; meeting the
+    // slow walker first means a cycle further up.
+    const Transform* slow = GetParent();
+    const Transform* fast = slow;
+    while (fast != nullptr)
+    {
+        if (fast == this)
+            return true;
+        fast = fast->GetParent();
+        if (fast == nullptr)
+            return false;
+        if (fast == this)
+            return true;
+        fast = fast->GetParent();
+        slow = slow->GetParent();
+        if (fast == slow)
+            return fast == this;
+    }
+    return false;
 }
 
 uint32_t Transform::GetSupportedMessages()

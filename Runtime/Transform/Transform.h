@@ -74,6 +74,9 @@ public:
     void EraseChild(const Transform* child);
     Transform& GetRoot();
     int GetDepth() const;
+    // Whether the parent chain leads back to this transform (only data read
+    // from files can hold such a chain).
+    bool IsOnParentCycle() const;
 
     // ---- change propagation
     void SetDirtyRecursive(int changeBits);

@@ -298,6 +298,33 @@ TEST_F(TransformTest, LoadedHierarchiesAreRepaired)
     EXPECT_EQ(Vector3f(0, 1, 1), child.GetLocalScale());
 }
 
+TEST_F(TransformTest, ALoadedParentCycleIsBroken)
+{
+    Transform& a = Plain("a");
+    Transform& b = Plain("b");
+    Transform& c = Plain("c");
+    // a -> b -> c -> b: c and b form a cycle, a hangs below it.
+    a.SetParentPointerInternal(&b);
+    b.SetParentPointerInternal(&c);
+    c.SetParentPointerInternal(&b);
+    EXPECT_FALSE(a.IsOnParentCycle());
+    EXPECT_TRUE(b.IsOnParentCycle());
+    EXPECT_TRUE(c.IsOnParentCycle());
+    LogCapture log;
+    a.CheckConsistency();
+    EXPECT_EQ(0u, log.Count());
+    b.CheckConsistency();
+    EXPECT_EQ(1u, log.CountContaining("CheckConsistency: Transform parent chain leads back to the transform; it "
+                                      "becomes a root"));
+    EXPECT_EQ(nullptr, b.GetParent());
+    c.CheckConsistency();
+    EXPECT_EQ(1u, log.Count());
+    EXPECT_EQ(&b, &a.GetRoot());
+    EXPECT_EQ(&b, &c.GetRoot());
+    EXPECT_EQ(2, b.GetChildrenCount());
+    EXPECT_TRUE(a.GetGameObject().IsActive());
+}
+
 TEST_F(TransformTest, PathLookups)
 {
     Transform& a = Plain("A");
