@@ -161,7 +161,10 @@ public:
         Base::Transfer(transfer);
         transfer.EndField();
     }
-    void VirtualRedirectTransfer(ConvertingReadTransfer&) override {}
+    void VirtualRedirectTransfer(ConvertingReadTransfer& transfer) override
+    {
+        ConvertingReadObject(static_cast<Base&>(*this), ClassIDToString(m_ClassID), transfer);
+    }
 
 private:
     int m_ClassID;

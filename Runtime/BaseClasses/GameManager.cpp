@@ -24,8 +24,9 @@ void GlobalGameManager::VirtualRedirectTransfer(TypeTreeTransfer& transfer)
     transfer.EndField();
 }
 
-void GlobalGameManager::VirtualRedirectTransfer(ConvertingReadTransfer&)
+void GlobalGameManager::VirtualRedirectTransfer(ConvertingReadTransfer& transfer)
 {
+    ConvertingReadObject(static_cast<Object&>(*this), "GlobalGameManager", transfer);
 }
 
 void LevelGameManager::VirtualRedirectTransfer(TypeTreeTransfer& transfer)
@@ -35,8 +36,9 @@ void LevelGameManager::VirtualRedirectTransfer(TypeTreeTransfer& transfer)
     transfer.EndField();
 }
 
-void LevelGameManager::VirtualRedirectTransfer(ConvertingReadTransfer&)
+void LevelGameManager::VirtualRedirectTransfer(ConvertingReadTransfer& transfer)
 {
+    ConvertingReadObject(static_cast<Object&>(*this), "LevelGameManager", transfer);
 }
 
 void CallManagersFrameUpdate()

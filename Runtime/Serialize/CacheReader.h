@@ -82,6 +82,8 @@ public:
     // Bulk read of any size.
     void ReadDirect(void* destination, size_t size);
     void Skip(size_t size);
+    // Moves to an absolute position (after the bounds check of a block move).
+    void Seek(size_t position) { MoveCacheTo(position); }
     // Raises the position to the next multiple of 4.
     void Align()
     {

@@ -3,6 +3,7 @@
 // the backends. Include it in source files only, never in headers.
 #include "Runtime/BaseClasses/InternedStringTraits.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/PPtrVisitTransfer.h"
 #include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Serialize/StreamWriteTransfer.h"

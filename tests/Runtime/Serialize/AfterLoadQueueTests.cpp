@@ -8,7 +8,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 
-namespace
+namespace after_load_queue_tests
 {
 // An object that answers any class ID and records its calls, so that the
 // queue's order can be watched for the engine's real class IDs.

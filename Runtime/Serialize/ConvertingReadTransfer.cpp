@@ -1,0 +1,645 @@
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Utilities/InitCleanup.h"
+
+namespace converting_read_detail
+{
+struct CStringLess
+{
+    bool operator()(const char* a, const char* b) const { return std::strcmp(a, b) < 0; }
+};
+
+struct CStringPairLess
+{
+    bool operator()(const std::pair<const char*, const char*>& a, const std::pair<const char*, const char*>& b) const
+    {
+        const int first = std::strcmp(a.first, b.first);
+        if (first != 0)
+            return first < 0;
+        return std::strcmp(a.second, b.second) < 0;
+    }
+};
+
+typedef std::pair<const char*, const char*> NamePair;
+}
+using namespace converting_read_detail;
+
+namespace
+{
+typedef std::map<NamePair, ConversionFunction, CStringPairLess> ConversionTable;
+
+// Filled and emptied on the main thread while the persistent manager comes and
+// goes; read by loading threads in between.
+ConversionTable* g_Conversions = nullptr;
+
+ConversionTable& Conversions()
+{
+    if (g_Conversions == nullptr)
+        g_Conversions = new ConversionTable();
+    return *g_Conversions;
+}
+
+void DestroyConversions(void*)
+{
+    delete g_Conversions;
+    g_Conversions = nullptr;
+}
+
+InitCleanupRegistration g_ConversionTableRegistration(nullptr, &DestroyConversions, 0);
+
+constexpr int64_t AlignUp4(int64_t value)
+{
+    return (value + 3) & ~static_cast<int64_t>(3);
+}
+
+bool HasAlignFlags(const TypeTreeNode& node)
+{
+    return (node.m_MetaFlags & (kAlignBytesFlag | kAnyChildUsesAlignBytesFlag)) != 0;
+}
+}
+
+// ======================================================================
+// The field walk
+
+ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseType, size_t basePosition,
+                                               size_t objectByteSize, TransferInstructionFlags flags,
+                                               MemLabelId memoryLabel)
+    : TransferBase(flags)
+    , m_MemoryLabel(memoryLabel)
+    , m_BasePosition(basePosition)
+    , m_ObjectByteSize(objectByteSize)
+    , m_OldBaseType(oldBaseType)
+    , m_FieldStack(kMemSerialization)
+    , m_ArrayStack(kMemSerialization)
+    , m_DidReadLastField(false)
+    , m_RenamedFields(nullptr)
+{
+    m_FieldStack.reserve(16);
+    m_ArrayStack.reserve(8);
+}
+
+void ConvertingReadTransfer::PushField(const TypeTreeIterator& node, const char* typeName, int64_t position)
+{
+    FieldEntry& entry = m_FieldStack.push_back();
+    entry.node = node;
+    entry.typeName = typeName;
+    entry.position = position;
+    entry.expectedVersion = 1;
+    entry.childPosition = position;
+    entry.childCursor = node.FirstChild();
+}
+
+bool ConvertingReadTransfer::CountFits(int64_t count, int64_t minimumSize, int64_t position)
+{
+    const int64_t left = ObjectEnd() > position ? ObjectEnd() - position : 0;
+    if (count < 0 || (minimumSize > 0 && count > left / minimumSize))
+    {
+        m_Cache.MarkCorrupted();
+        return false;
+    }
+    return true;
+}
+
+int64_t ConvertingReadTransfer::StoredSize(const TypeTreeIterator& it, int64_t position)
+{
+    if (IsDamaged())
+        return -1;
+    const TypeTreeNode& node = it.GetNode();
+    int64_t size = 0;
+    if (node.m_ByteSize != -1 && (node.m_MetaFlags & kAnyChildUsesAlignBytesFlag) == 0)
+        size = node.m_ByteSize < 0 ? 0 : node.m_ByteSize;
+    else if (node.m_IsArray)
+    {
+        int32_t count = 0;
+        m_Cache.ReadAt(count, static_cast<size_t>(position));
+        if (ConvertsEndianess())
+            SwapEndianBytes(count);
+        size = 4;
+        if (count != 0)
+        {
+            const TypeTreeIterator element = it.FirstChild().IsNull() ? TypeTreeIterator() : it.FirstChild().NextSibling();
+            if (element.IsNull())
+            {
+                m_Cache.MarkCorrupted();
+                return -1;
+            }
+            const TypeTreeNode& e = element.GetNode();
+            if (e.m_ByteSize != -1 && !HasAlignFlags(e))
+            {
+                if (!CountFits(count, e.m_ByteSize, position + size))
+                    return -1;
+                size += static_cast<int64_t>(count) * e.m_ByteSize;
+            }
+            else
+            {
+                // Every element takes at least a byte: a larger count is damage.
+                if (!CountFits(count, 1, position + size))
+                    return -1;
+                for (int32_t i = 0; i < count; ++i)
+                {
+                    const int64_t elementSize = StoredSize(element, position + size);
+                    if (elementSize < 0)
+                        return -1;
+                    size += elementSize;
+                }
+            }
+        }
+    }
+    else
+    {
+        for (TypeTreeIterator child = it.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        {
+            const int64_t childSize = StoredSize(child, position + size);
+            if (childSize < 0)
+                return -1;
+            size += childSize;
+        }
+    }
+    if (node.m_MetaFlags & kAlignBytesFlag)
+        size = AlignUp4(position + size) - position;
+    if (IsDamaged())
+        return -1;
+    return size;
+}
+
+TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& position)
+{
+    FieldEntry& top = Top();
+    // In stored order each field costs one step from the one found before.
+    int64_t at = top.childPosition;
+    for (TypeTreeIterator child = top.childCursor; !child.IsNull(); child = child.NextSibling())
+    {
+        if (std::strcmp(child.GetFieldName(), name) == 0)
+        {
+            position = at;
+            return child;
+        }
+        const int64_t size = StoredSize(child, at);
+        if (size < 0)
+            return TypeTreeIterator();
+        at += size;
+    }
+
+    // Out of order, or under an older name: from the first child again.
+    const RenamedFieldRegistry* global = GetRenamedFieldRegistry();
+    const char* className = top.typeName != nullptr ? top.typeName : "";
+    const bool renamed = (global != nullptr && global->HasOldNames(className, name)) ||
+                         (m_RenamedFields != nullptr && m_RenamedFields->HasOldNames(className, name));
+    at = top.position;
+    for (TypeTreeIterator child = top.node.FirstChild(); !child.IsNull(); child = child.NextSibling())
+    {
+        const char* stored = child.GetFieldName();
+        if (std::strcmp(stored, name) == 0 ||
+            (renamed && ((global != nullptr && global->IsOldName(className, name, stored)) ||
+                         (m_RenamedFields != nullptr && m_RenamedFields->IsOldName(className, name, stored)))))
+        {
+            position = at;
+            return child;
+        }
+        const int64_t size = StoredSize(child, at);
+        if (size < 0)
+            return TypeTreeIterator();
+        at += size;
+    }
+    return TypeTreeIterator();
+}
+
+int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, ConversionFunction* conversion,
+                                       bool asComposite)
+{
+    if (conversion != nullptr)
+        *conversion = nullptr;
+    m_DidReadLastField = false;
+    if (IsDamaged() || m_OldBaseType.IsNull())
+        return kFieldNotFound;
+
+    if (m_FieldStack.empty())
+    {
+        if (std::strcmp(m_OldBaseType.GetFieldName(), name) != 0)
+            LogMessage("name != m_OldBaseType.Name ()", 0, "", __LINE__, kLogModeError);
+        PushField(m_OldBaseType, typeName, static_cast<int64_t>(m_BasePosition));
+        return kTransferField;
+    }
+
+    int64_t position = 0;
+    const TypeTreeIterator match = FindChild(name, position);
+    if (match.IsNull())
+        return kFieldNotFound;
+    FieldEntry& top = Top();
+    top.childCursor = match;
+    top.childPosition = position;
+
+    // The "data" of an array: the element the open array is at.
+    if (top.node->m_IsArray && match != top.node.FirstChild() && !m_ArrayStack.empty())
+    {
+        ArrayEntry& array = m_ArrayStack.back();
+        const int32_t index = array.index;
+        const TypeTreeNode& element = match.GetNode();
+        if (element.m_ByteSize != -1 && !HasAlignFlags(element))
+            position += static_cast<int64_t>(index) * element.m_ByteSize;
+        else
+        {
+            int32_t from = 0;
+            if (array.cachedIndex <= index)
+            {
+                from = array.cachedIndex;
+                position = array.cachedPosition;
+            }
+            for (int32_t i = from; i < index; ++i)
+            {
+                const int64_t size = StoredSize(match, position);
+                if (size < 0)
+                    return kFieldNotFound;
+                position += size;
+            }
+            array.cachedIndex = index;
+            array.cachedPosition = position;
+        }
+        ++array.index;
+    }
+
+    PushField(match, typeName, position);
+    const TypeTreeNode& stored = match.GetNode();
+    if (TypeNamesEqual(match.GetTypeName(), typeName) || asComposite)
+        return stored.m_ByteSize == -1 || HasAlignFlags(stored) ? kTransferField : kReadDirectly;
+    if (conversion != nullptr)
+        *conversion = FindConversion(match.GetTypeName(), typeName);
+    return kConvertField;
+}
+
+void ConvertingReadTransfer::EndField()
+{
+    if (!m_FieldStack.empty())
+        m_FieldStack.pop_back();
+    m_DidReadLastField = true;
+}
+
+bool ConvertingReadTransfer::BeginArray(const char* name, const char* typeName, int32_t& size)
+{
+    if (BeginField(name, typeName, nullptr, false) == kFieldNotFound)
+        return false;
+    ConversionFunction conversion = nullptr;
+    const int answer = BeginField(CommonString(size), CommonString(int), &conversion, false);
+    if (answer > 0)
+        ReadStoredValue(size);
+    else if (answer == kConvertField && conversion != nullptr)
+        conversion(&size, *this);
+    if (answer != kFieldNotFound)
+        EndField();
+    m_ArrayStack.push_back(ArrayEntry{0, -1, INT_MAX});
+    return true;
+}
+
+void ConvertingReadTransfer::EndArray()
+{
+    if (!m_ArrayStack.empty())
+        m_ArrayStack.pop_back();
+    EndField();
+}
+
+void ConvertingReadTransfer::RestartArray()
+{
+    if (m_ArrayStack.empty())
+        return;
+    ArrayEntry& array = m_ArrayStack.back();
+    array.index = 0;
+    array.cachedIndex = INT_MAX;
+    array.cachedPosition = -1;
+    FieldEntry& top = Top();
+    top.childCursor = top.node.FirstChild();
+    top.childPosition = top.position;
+}
+
+TypeTreeIterator ConvertingReadTransfer::GetActiveOldTypeNode() const
+{
+    return m_FieldStack.empty() ? m_OldBaseType : Top().node;
+}
+
+size_t ConvertingReadTransfer::GetActivePosition() const
+{
+    return m_FieldStack.empty() ? m_BasePosition : static_cast<size_t>(Top().position);
+}
+
+void ConvertingReadTransfer::SetActivePosition(int64_t position)
+{
+    if (m_FieldStack.empty())
+        return;
+    FieldEntry& top = Top();
+    top.position = position;
+    top.childPosition = position;
+    top.childCursor = top.node.FirstChild();
+    if (!m_ArrayStack.empty())
+        ++m_ArrayStack.back().index;
+}
+
+void ConvertingReadTransfer::SetVersion(int version)
+{
+    if (!m_FieldStack.empty())
+        Top().expectedVersion = version;
+}
+
+bool ConvertingReadTransfer::IsCurrentVersion() const
+{
+    return m_FieldStack.empty() || Top().node->m_Version == Top().expectedVersion;
+}
+
+bool ConvertingReadTransfer::IsVersion(int version) const
+{
+    return GetActiveOldTypeNode()->m_Version == version;
+}
+
+bool ConvertingReadTransfer::IsVersionAtMost(int version) const
+{
+    return GetActiveOldTypeNode()->m_Version <= version;
+}
+
+void ConvertingReadTransfer::OverrideTypeNameForRenames(const char* typeName)
+{
+    if (!m_FieldStack.empty())
+        Top().typeName = typeName;
+}
+
+void ConvertingReadTransfer::TransferTypeless(uint32_t* size, const char* name, TransferMetaFlags)
+{
+    int32_t count = 0;
+    *size = 0;
+    if (!BeginArray(name, CommonString(TypelessData), count))
+        return;
+    const int64_t dataPosition = static_cast<int64_t>(GetActivePosition()) + 4;
+    EndArray();
+    if (CountFits(count, 1, dataPosition))
+        *size = static_cast<uint32_t>(count);
+}
+
+void ConvertingReadTransfer::TransferTypelessData(uint32_t size, void* data, TransferMetaFlags)
+{
+    // The size read left the reader just after it, at the bytes.
+    if (size != 0 && data != nullptr)
+        m_Cache.ReadDirect(data, size);
+}
+
+void ConvertingReadTransfer::TransferPPtr(InstanceID& instanceID)
+{
+    int32_t fileID = 0;
+    int64_t pathID = 0;
+    Transfer(fileID, "m_FileID");
+    const bool haveFileID = m_DidReadLastField;
+    Transfer(pathID, "m_PathID");
+    if (NeedsInstanceIDRemapping())
+    {
+        InstanceID resolved = 0;
+        LocalIdentifierToInstanceID(LocalIdentifierInFile{fileID, pathID}, resolved);
+        instanceID = resolved;
+    }
+    else if (haveFileID)
+        instanceID = fileID;
+}
+
+// ======================================================================
+// Conversions
+
+void RegisterConversion(const char* storedType, const char* expectedType, ConversionFunction function)
+{
+    Conversions()[NamePair(storedType, expectedType)] = function;
+}
+
+ConversionFunction FindConversion(const char* storedType, const char* expectedType)
+{
+    if (g_Conversions == nullptr || storedType == nullptr || expectedType == nullptr)
+        return nullptr;
+    const auto found = g_Conversions->find(NamePair(storedType, expectedType));
+    return found != g_Conversions->end() ? found->second : nullptr;
+}
+
+size_t GetRegisteredConversionCount()
+{
+    return g_Conversions != nullptr ? g_Conversions->size() : 0;
+}
+
+void ClearAllowedTypeConversions()
+{
+    if (g_Conversions != nullptr)
+        g_Conversions->clear();
+}
+
+namespace
+{
+// The stored value, of the stored type's own size, in native byte order.
+template<class From>
+bool ReadStored(ConvertingReadTransfer& transfer, From& value)
+{
+    value = From();
+    if (transfer.GetActiveOldTypeNode()->m_ByteSize != static_cast<int32_t>(sizeof(From)))
+        return false;
+    transfer.ReadStoredValue(value);
+    return true;
+}
+
+// Integers and bools: widened to 64 bits (signed sources with their sign), the
+// low bits stored in the destination's width; into bool, whether it is not 0.
+template<class From, class To>
+bool ConvertInteger(void* destination, ConvertingReadTransfer& transfer)
+{
+    From stored;
+    if (!ReadStored(transfer, stored))
+        return true;
+    uint64_t wide;
+    if constexpr (std::is_same_v<From, bool>)
+    {
+        uint8_t byte;
+        std::memcpy(&byte, &stored, 1);
+        wide = byte;
+    }
+    else if constexpr (std::is_signed_v<From>)
+        wide = static_cast<uint64_t>(static_cast<int64_t>(stored));
+    else
+        wide = static_cast<uint64_t>(stored);
+    if constexpr (std::is_same_v<To, bool>)
+    {
+        if constexpr (std::is_same_v<From, bool>)
+            std::memcpy(destination, &stored, 1);  // the stored byte as it is
+        else
+        {
+            const uint8_t byte = wide != 0 ? 1 : 0;
+            std::memcpy(destination, &byte, 1);
+        }
+    }
+    else
+    {
+        const To value = static_cast<To>(wide);
+        std::memcpy(destination, &value, sizeof(To));
+    }
+    return true;
+}
+
+template<class From, class To>
+bool ConvertFloat(void* destination, ConvertingReadTransfer& transfer)
+{
+    From stored;
+    if (!ReadStored(transfer, stored))
+        return true;
+    const To value = static_cast<To>(stored);
+    std::memcpy(destination, &value, sizeof(To));
+    return true;
+}
+
+template<class From>
+void RegisterIntegerConversionsFrom(const char* from)
+{
+    RegisterConversion(from, "UInt64", &ConvertInteger<From, uint64_t>);
+    RegisterConversion(from, "SInt64", &ConvertInteger<From, int64_t>);
+    RegisterConversion(from, "int", &ConvertInteger<From, int32_t>);
+    RegisterConversion(from, "unsigned int", &ConvertInteger<From, uint32_t>);
+    RegisterConversion(from, "UInt16", &ConvertInteger<From, uint16_t>);
+    RegisterConversion(from, "SInt16", &ConvertInteger<From, int16_t>);
+    RegisterConversion(from, "UInt8", &ConvertInteger<From, uint8_t>);
+    RegisterConversion(from, "SInt8", &ConvertInteger<From, int8_t>);
+    RegisterConversion(from, "bool", &ConvertInteger<From, bool>);
+}
+}
+
+void RegisterAllowedTypeConversions()
+{
+    RegisterConversion("float", "double", &ConvertFloat<float, double>);
+    RegisterConversion("double", "float", &ConvertFloat<double, float>);
+    RegisterConversion("int", "float", &ConvertFloat<int32_t, float>);
+    RegisterIntegerConversionsFrom<int32_t>("int");
+    RegisterIntegerConversionsFrom<uint32_t>("unsigned int");
+    RegisterIntegerConversionsFrom<uint64_t>("UInt64");
+    RegisterIntegerConversionsFrom<uint16_t>("UInt16");
+    RegisterIntegerConversionsFrom<int16_t>("SInt16");
+    RegisterIntegerConversionsFrom<uint8_t>("UInt8");
+    RegisterIntegerConversionsFrom<int8_t>("SInt8");
+    RegisterIntegerConversionsFrom<bool>("bool");
+}
+
+// ======================================================================
+// Renamed fields
+
+struct RenamedFieldRegistry::Impl
+{
+    std::map<NamePair, std::set<const char*, CStringLess>, CStringPairLess> names;
+};
+
+RenamedFieldRegistry::RenamedFieldRegistry() : m_Impl(new Impl())
+{
+}
+
+RenamedFieldRegistry::~RenamedFieldRegistry()
+{
+    delete m_Impl;
+}
+
+void RenamedFieldRegistry::Add(const char* className, const char* oldName, const char* newName)
+{
+    m_Impl->names[NamePair(className, newName)].insert(oldName);
+}
+
+bool RenamedFieldRegistry::IsOldName(const char* className, const char* newName, const char* oldName) const
+{
+    const auto found = m_Impl->names.find(NamePair(className, newName));
+    return found != m_Impl->names.end() && found->second.count(oldName) != 0;
+}
+
+bool RenamedFieldRegistry::HasOldNames(const char* className, const char* newName) const
+{
+    return m_Impl->names.find(NamePair(className, newName)) != m_Impl->names.end();
+}
+
+size_t RenamedFieldRegistry::GetEntryCount() const
+{
+    size_t count = 0;
+    for (const auto& entry : m_Impl->names)
+        count += entry.second.size();
+    return count;
+}
+
+namespace
+{
+struct EngineRename
+{
+    const char* className;
+    const char* oldName;
+    const char* newName;
+};
+
+// The fields the engine's classes have renamed; older files hold the old names.
+const EngineRename kEngineRenames[] = {
+    {"Camera", "is ortho graphic", "orthographic"},
+    {"Light", "m_IndirectIntensity", "m_BounceIntensity"},
+    {"Projector", "m_IsOrthoGraphic", "m_Orthographic"},
+    {"Projector", "m_OrthoGraphicSize", "m_OrthographicSize"},
+    {"RenderSettings", "m_Ambient", "m_AmbientLight"},
+    {"RenderSettings", "m_AmbientSkyboxAmount", "m_AmbientIntensity"},
+    {"SkinnedMeshRenderer", "m_LodMesh", "m_Mesh"},
+    {"SkinnedMeshRenderer", "m_Animation", "m_DisableAnimationWhenOffscreen"},
+    {"MeshFilter", "m_LodMesh", "m_Mesh"},
+    {"LineRenderer", "m_WorldSpace", "m_UseWorldSpace"},
+    {"RectTransform", "m_Position", "m_AnchoredPosition"},
+    {"PlayerSettings", "defaultWebScreenWidth", "defaultScreenWidthWeb"},
+    {"PlayerSettings", "defaultWebScreenHeight", "defaultScreenHeightWeb"},
+    {"PlayerSettings", "iPhoneBundleIdentifier", "bundleIdentifier"},
+    {"PlayerSettings", "iPhoneBundleVersion", "bundleVersion"},
+    {"PlayerSettings", "enableHWStatistics", "submitAnalytics"},
+    {"PlayerSettings", "firstStreamedLevelWithResources", "firstStreamedSceneWithResources"},
+    {"GUISkin", "customStyles", "m_CustomStyles"},
+    {"MonoBehaviour", "m_EditorClassIdentifier", "m_ScriptingClassIdentifier"},
+    {"PhysicMaterial", "bouncyness", "bounciness"},
+    {"PhysicsManager", "m_BounceTreshold", "m_BounceThreshold"},
+    {"PolygonCollider2D", "m_Poly", "m_Points"},
+    {"Joint2D", "m_CollideConnected", "m_EnableCollision"},
+    {"Physics2DSettings", "m_DeleteStopsCallbacks", "m_ChangeStopsCallbacks"},
+    {"AreaEffector2D", "m_ForceDirection", "m_ForceAngle"},
+    {"PlatformEffector2D", "m_OneWay", "m_UseOneWay"},
+    {"PlatformEffector2D", "m_SideFriction", "m_UseSideFriction"},
+    {"PlatformEffector2D", "m_SideBounce", "m_UseSideBounce"},
+    {"Animation", "m_PlayFixedFrameRate", "m_AnimatePhysics"},
+    {"Animation", "m_AnimateIfVisible", "m_AnimateOnlyIfVisible"},
+    {"AnimationClip", "m_UseCompression", "m_Compressed"},
+    {"AnimationClip", "m_MuscleClipInfo", "m_AnimationClipSettings"},
+    {"AvatarConstant", "m_Skeleton", "m_AvatarSkeleton"},
+    {"AvatarConstant", "m_SkeletonPose", "m_AvatarSkeletonPose"},
+    {"ControllerConstant", "m_HumanLayerCount", "m_LayerCount"},
+    {"ControllerConstant", "m_HumanLayerArray", "m_LayerArray"},
+    {"StateConstant", "m_ID", "m_PathID"},
+    {"TerrainCollider", "m_CreateTreeColliders", "m_EnableTreeColliders"},
+};
+
+RenamedFieldRegistry* g_RenamedFields = nullptr;
+
+void CreateRenamedFields(void*)
+{
+    if (g_RenamedFields != nullptr)
+        return;
+    g_RenamedFields = new RenamedFieldRegistry();
+    for (const EngineRename& rename : kEngineRenames)
+        g_RenamedFields->Add(rename.className, rename.oldName, rename.newName);
+}
+
+void DestroyRenamedFields(void*)
+{
+    delete g_RenamedFields;
+    g_RenamedFields = nullptr;
+}
+
+InitCleanupRegistration g_RenamedFieldsRegistration(&CreateRenamedFields, &DestroyRenamedFields, 0);
+}
+
+void RegisterRenamedField(const char* className, const char* oldName, const char* newName)
+{
+    CreateRenamedFields(nullptr);
+    g_RenamedFields->Add(className, oldName, newName);
+}
+
+const RenamedFieldRegistry* GetRenamedFieldRegistry()
+{
+    return g_RenamedFields;
+}
