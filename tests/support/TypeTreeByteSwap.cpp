@@ -19,11 +19,25 @@ bool SwapValue(uint8_t* data, size_t size, size_t& position, int32_t byteSize)
     return true;
 }
 
+// An 8-bit colour ("ColorRGBA" of one "rgba" word) is stored as its bytes in
+// either byte order.
+bool IsByteColor(const TypeTreeIterator& node, const TypeTreeIterator& first)
+{
+    return std::strcmp(node.GetTypeName(), "ColorRGBA") == 0 && !first.IsNull() &&
+           std::strcmp(first.GetFieldName(), "rgba") == 0 && first.NextSibling().IsNull();
+}
+
 bool SwapNode(const TypeTreeIterator& node, uint8_t* data, size_t size, size_t& position)
 {
     const TypeTreeNode& n = node.GetNode();
     const TypeTreeIterator first = node.FirstChild();
-    if (n.m_IsArray)
+    if (IsByteColor(node, first))
+    {
+        if (position + 4 > size)
+            return false;
+        position += 4;
+    }
+    else if (n.m_IsArray)
     {
         // "size", then the element "data" as many times as the native count says.
         if (first.IsNull() || position + 4 > size)

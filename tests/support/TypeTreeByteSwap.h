@@ -2,8 +2,9 @@
 // Turns the bytes of an object written in native (little-endian) order into
 // the other byte order, guided by the object's type tree: every primitive of
 // 2, 4 or 8 bytes is reversed, array counts included, and the walk follows
-// arrays and alignment as a reader would. Serialized-file fixtures of the
-// other byte order are made with it.
+// arrays and alignment as a reader would. An 8-bit colour ("ColorRGBA" of one
+// "rgba" word) keeps its bytes, as files of either byte order store it.
+// Serialized-file fixtures of the other byte order are made with it.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
