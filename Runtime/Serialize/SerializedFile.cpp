@@ -1,0 +1,672 @@
+#include "Runtime/Serialize/SerializedFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/FileCacherRead.h"
+#include "Runtime/Serialize/ResourceImage.h"
+#include "Runtime/Serialize/SwapEndianBytes.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Utilities/TempString.h"
+
+namespace
+{
+enum
+{
+    kHeaderSize = 20,
+    kRunningTargetPlatform = 9,
+    kMonoBehaviourClass = 114,
+    kTerrainClass = 218,
+    kAllHideFlags = 0x3F,
+    // The engine's own objects are described with this flag added.
+    kGenerateTreeForComparison = 0x2000,
+};
+
+const char kExpectedEngineVersion[] = "5.1.1f1";
+const char kDefaultResourcesPath[] = "library/orvex default resources";
+
+// Reads the metadata from one buffer in the file's byte order. Every read is
+// bounded by the buffer's end: a read that does not fit fails and the file is
+// refused. Strings end at their zero byte or at the end, and never fail.
+class MetadataReader
+{
+public:
+    MetadataReader(const uint8_t* data, size_t size, bool swap)
+        : m_Start(data), m_Cursor(data), m_End(data + size), m_Swap(swap)
+    {
+    }
+
+    template<class T>
+    bool Read(T& value)
+    {
+        if (static_cast<size_t>(m_End - m_Cursor) < sizeof(T))
+            return false;
+        std::memcpy(&value, m_Cursor, sizeof(T));
+        if (m_Swap)
+            SwapEndianBytes(value);
+        m_Cursor += sizeof(T);
+        return true;
+    }
+    bool Skip(size_t size)
+    {
+        if (static_cast<size_t>(m_End - m_Cursor) < size)
+            return false;
+        m_Cursor += size;
+        return true;
+    }
+    void ReadString(std::string& out)
+    {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, static_cast<size_t>(m_End - m_Cursor)));
+        if (end == nullptr)
+        {
+            out.assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(m_End - m_Cursor));
+            m_Cursor = m_End;
+            return;
+        }
+        out.assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(end - m_Cursor));
+        m_Cursor = end + 1;
+    }
+    // Padding to a multiple of 4 counted from the metadata's first byte.
+    bool Align4()
+    {
+        const size_t offset = static_cast<size_t>(m_Cursor - m_Start);
+        return Skip(((offset + 3) & ~static_cast<size_t>(3)) - offset);
+    }
+    // Whether count entries of at least minimumSize bytes each can follow.
+    bool CountFits(int32_t count, size_t minimumSize) const
+    {
+        return count >= 0 && static_cast<size_t>(count) <= Remaining() / std::max<size_t>(minimumSize, 1);
+    }
+    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
+    const uint8_t*& Cursor() { return m_Cursor; }
+    const uint8_t* End() const { return m_End; }
+    bool Swaps() const { return m_Swap; }
+
+private:
+    const uint8_t* m_Start;
+    const uint8_t* m_Cursor;
+    const uint8_t* m_End;
+    bool m_Swap;
+};
+
+uint32_t BigEndianWord(const uint8_t* bytes)
+{
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+bool EngineVersionMatches(const std::string& version)
+{
+    const size_t newline = version.find('\n');
+    if (newline != std::string::npos)
+        return version.compare(newline + 1, std::string::npos, "2") == 0;
+    return version == kExpectedEngineVersion;
+}
+
+bool ReadGUID(MetadataReader& reader, GUID& guid)
+{
+    uint32_t words[4];
+    for (uint32_t& word : words)
+        if (!reader.Read(word))
+            return false;
+    std::memcpy(guid.m_Data, words, 16);
+    return true;
+}
+}
+
+// ======================================================================
+// Life
+
+SerializedFile* SerializedFile::Create()
+{
+    void* memory = AllocateWithLabel(sizeof(SerializedFile), 16, kMemSerialization, kAllocateOptionNone, "", __LINE__);
+    return memory != nullptr ? new (memory) SerializedFile() : nullptr;
+}
+
+SerializedFile::SerializedFile()
+    : m_RefCount(1)
+    , m_BaseOffset(0)
+    , m_Length(0)
+    , m_Cacher(nullptr)
+    , m_ResourceImages{nullptr, nullptr, nullptr}
+    , m_Options(0)
+    , m_BigEndian(false)
+    , m_HasTypeTrees(false)
+    , m_IsStream(false)
+    , m_TargetPlatform(-2)
+    , m_FormatVersion(0)
+    , m_DataOffset(0)
+    , m_DataEnd(0)
+    , m_Objects(kMemSerialization)
+    , m_ScriptTypes(kMemSerialization)
+{
+}
+
+SerializedFile::~SerializedFile()
+{
+    if (m_Cacher != nullptr)
+        ORVEX_DELETE(m_Cacher, kMemFile);
+    for (ResourceImage*& image : m_ResourceImages)
+        if (image != nullptr)
+        {
+            ORVEX_DELETE(image, kMemResource);
+            image = nullptr;
+        }
+}
+
+void SerializedFile::Release()
+{
+    if (m_RefCount.fetch_sub(1) == 1)
+    {
+        this->~SerializedFile();
+        FreeWithLabel(this, kMemSerialization);
+    }
+}
+
+const char* SerializedFile::GetPathName() const
+{
+    return m_Cacher != nullptr ? m_Cacher->GetPathName() : "";
+}
+
+// ======================================================================
+// Opening
+
+int SerializedFile::Open(const std::string& path, ResourceImage* images[kResourceImageCount], size_t cacheSize,
+                         int cacheCount, uint32_t options, size_t baseOffset, int64_t length)
+{
+    m_BaseOffset = baseOffset;
+    m_Cacher = ORVEX_NEW(FileCacherRead, kMemFile)(path, cacheSize);
+    const size_t fileLength = m_Cacher->GetFileLength();
+    // The stretch may not reach past the file, whatever length says.
+    size_t limit = fileLength;
+    if (length >= 0 && static_cast<uint64_t>(length) <= fileLength - std::min(fileLength, baseOffset))
+        limit = baseOffset + static_cast<size_t>(length);
+    m_Length = limit > baseOffset ? limit - baseOffset : 0;
+    for (int i = 0; i < kResourceImageCount; ++i)
+        m_ResourceImages[i] = images != nullptr ? images[i] : nullptr;
+    m_Options = options | kSerializedFileOpened;
+    m_BigEndian = (m_Options & kSerializedFileBigEndian) != 0;
+    (void)cacheCount;  // the file cacher keeps its two blocks
+    return ReadHeader();
+}
+
+int SerializedFile::ReadHeader()
+{
+    if (m_Length < kHeaderSize)
+        return kOpenRefused;
+    uint8_t header[kHeaderSize];
+    if (!m_Cacher->DirectRead(header, m_BaseOffset, kHeaderSize))
+        return kOpenRefused;
+    const uint32_t metadataSize = BigEndianWord(header);
+    const uint32_t fileSize = BigEndianWord(header + 4);
+    const uint32_t version = BigEndianWord(header + 8);
+    const uint32_t dataOffset = BigEndianWord(header + 12);
+    if (metadataSize == 0xFFFFFFFFu || version <= 1)
+        return kOpenRefused;
+    if (version > kNewestFormatVersion)
+        return kOpenTooNew;
+    m_FormatVersion = static_cast<int>(version);
+    if (fileSize > m_Length)
+        return kOpenRefused;
+
+    size_t metadataStart;
+    size_t metadataLength;
+    uint8_t byteOrder;
+    if (version < 9)
+    {
+        if (metadataSize == 0 || metadataSize > fileSize)
+            return kOpenRefused;
+        const size_t start = fileSize - metadataSize;
+        if (!m_Cacher->DirectRead(&byteOrder, m_BaseOffset + start, 1))
+            return kOpenRefused;
+        metadataStart = start + 1;
+        metadataLength = metadataSize - 1;
+        m_DataOffset = 0;
+        m_DataEnd = start;
+    }
+    else
+    {
+        // The metadata must lie inside the file before anything is allocated for it.
+        if (dataOffset > fileSize || metadataSize > fileSize - kHeaderSize)
+            return kOpenRefused;
+        byteOrder = header[16];
+        metadataStart = kHeaderSize;
+        metadataLength = metadataSize;
+        m_DataOffset = dataOffset;
+        m_DataEnd = fileSize;
+    }
+    if (byteOrder > 1)
+        return kOpenRefused;
+    m_BigEndian = byteOrder == 1;
+    if (m_BigEndian)
+        m_Options |= kSerializedFileBigEndian;
+    else
+        m_Options &= ~static_cast<uint32_t>(kSerializedFileBigEndian);
+
+    dynamic_array<uint8_t> metadata(kMemTempAlloc);
+    metadata.resize_uninitialized(metadataLength);
+    if (metadataLength != 0 && !m_Cacher->DirectRead(metadata.data(), m_BaseOffset + metadataStart, metadataLength))
+        return kOpenRefused;
+    if (!ReadMetadata(metadata.data(), metadata.size()))
+        return kOpenRefused;
+    if (m_FormatVersion <= 10 && !ExtractScriptTypeReferences())
+        return kOpenRefused;
+    FixClassIDs();
+    return kOpenSucceeded;
+}
+
+bool SerializedFile::ReadMetadata(const uint8_t* data, size_t size)
+{
+    MetadataReader reader(data, size, m_BigEndian);
+    const int version = m_FormatVersion;
+
+    if (version >= 7)
+        reader.ReadString(m_EngineVersion);
+    if (version >= 8)
+    {
+        int32_t platform = 0;
+        if (!reader.Read(platform))
+            return false;
+        m_TargetPlatform = platform;
+        if (platform != kRunningTargetPlatform)
+        {
+            LogMessageFormat(kLogModeError, "", __LINE__, 0,
+                             "The file can not be loaded because it was created for another build target that is not "
+                             "compatible with this platform.\nPlease make sure to build AssetBundles using the build "
+                             "target platform that it is used by.\nFile's Build target is: %d\n",
+                             platform);
+            return false;
+        }
+    }
+
+    // Type records.
+    int32_t typeCount = 0;
+    if (version >= 13)
+    {
+        uint8_t treeFlag = 0;
+        if (!reader.Read(treeFlag) || !reader.Read(typeCount) || !reader.CountFits(typeCount, 20))
+            return false;
+        m_HasTypeTrees = treeFlag != 0;
+        for (int32_t i = 0; i < typeCount; ++i)
+        {
+            int32_t typeID = 0;
+            if (!reader.Read(typeID))
+                return false;
+            SerializedTypeRecord& type = FindOrAddTypeRecord(typeID);
+            if (!ReadTypeRecord(type.record, version, m_HasTypeTrees, typeID, reader.Cursor(), reader.End(),
+                                reader.Swaps()))
+                return false;
+        }
+    }
+    else
+    {
+        if (!reader.Read(typeCount) || !reader.CountFits(typeCount, 12))
+            return false;
+        m_HasTypeTrees = typeCount > 0;
+        for (int32_t i = 0; i < typeCount; ++i)
+        {
+            int32_t typeID = 0;
+            if (!reader.Read(typeID))
+                return false;
+            SerializedTypeRecord& type = FindOrAddTypeRecord(typeID);
+            type.record.DestroyTypeTree();
+            type.record.classID = typeID;
+            void* memory = AllocateWithLabel(sizeof(TypeTree), 16, kMemTypeTree, kAllocateOptionNone, "", __LINE__);
+            TypeTree* tree = new (memory) TypeTree(kMemTypeTree);
+            if (!ReadTypeTree(*tree, reader.Cursor(), reader.End(), version, reader.Swaps()))
+            {
+                tree->~TypeTree();
+                FreeWithLabel(tree, kMemTypeTree);
+                return false;
+            }
+            type.record.typeTree = tree;
+        }
+    }
+    if (version >= 7 && version <= 13 && !reader.Skip(4))
+        return false;
+
+    // The object table.
+    int32_t objectCount = 0;
+    const size_t entrySize = version >= 15 ? 25 : version >= 14 ? 24 : 20;
+    if (!reader.Read(objectCount) || !reader.CountFits(objectCount, entrySize))
+        return false;
+    m_Objects.resize_uninitialized(static_cast<size_t>(objectCount));
+    for (int32_t i = 0; i < objectCount; ++i)
+    {
+        SerializedObjectEntry& entry = m_Objects[static_cast<size_t>(i)];
+        if (version >= 14)
+        {
+            if (!reader.Align4() || !reader.Read(entry.pathID))
+                return false;
+        }
+        else
+        {
+            int32_t pathID = 0;
+            if (!reader.Read(pathID))
+                return false;
+            entry.pathID = pathID;
+        }
+        uint16_t classID = 0;
+        if (!reader.Read(entry.byteStart) || !reader.Read(entry.byteSize) || !reader.Read(entry.typeID) ||
+            !reader.Read(classID))
+            return false;
+        entry.classID = static_cast<int16_t>(classID);
+        entry.scriptTypeIndex = -1;
+        entry.stripped = 0;
+        if (version <= 10)
+        {
+            if (!reader.Skip(2))
+                return false;
+        }
+        else
+        {
+            uint16_t scriptIndex = 0;
+            if (!reader.Read(scriptIndex))
+                return false;
+            entry.scriptTypeIndex = static_cast<int16_t>(scriptIndex);
+        }
+        if (version >= 15 && !reader.Read(entry.stripped))
+            return false;
+        const uint64_t start = static_cast<uint64_t>(entry.byteStart) + m_DataOffset;
+        if (start > 0xFFFFFFFFu || start + entry.byteSize > 0xFFFFFFFFu || start + entry.byteSize > m_DataEnd)
+            return false;
+        entry.byteStart = static_cast<uint32_t>(start);
+    }
+
+    // Script type references.
+    if (version >= 11)
+    {
+        int32_t count = 0;
+        if (!reader.Read(count) || !reader.CountFits(count, version >= 14 ? 12 : 8))
+            return false;
+        m_ScriptTypes.resize_uninitialized(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i)
+        {
+            LocalIdentifierInFile& reference = m_ScriptTypes[static_cast<size_t>(i)];
+            if (!reader.Read(reference.fileID))
+                return false;
+            if (version >= 14)
+            {
+                if (!reader.Align4() || !reader.Read(reference.pathID))
+                    return false;
+            }
+            else
+            {
+                int32_t pathID = 0;
+                if (!reader.Read(pathID))
+                    return false;
+                reference.pathID = pathID;
+            }
+        }
+        // An index that names no reference stands for none.
+        for (SerializedObjectEntry& entry : m_Objects)
+            if (entry.scriptTypeIndex >= 0 && static_cast<size_t>(entry.scriptTypeIndex) >= m_ScriptTypes.size())
+                entry.scriptTypeIndex = -1;
+    }
+
+    // External references.
+    int32_t externalCount = 0;
+    if (!reader.Read(externalCount) || !reader.CountFits(externalCount, version >= 6 ? 22 : version >= 5 ? 21 : 1))
+        return false;
+    for (int32_t i = 0; i < externalCount; ++i)
+    {
+        ExternalFileReference reference;
+        if (version >= 5)
+        {
+            if (version >= 6)
+            {
+                std::string dropped;
+                reader.ReadString(dropped);
+            }
+            if (!ReadGUID(reader, reference.guid) || !reader.Read(reference.type))
+                return false;
+        }
+        reader.ReadString(reference.pathName);
+        m_Externals.push_back(std::move(reference));
+    }
+    if (version >= 5)
+    {
+        std::string dropped;
+        reader.ReadString(dropped);
+    }
+
+    if (!m_Objects.empty() && !m_HasTypeTrees && (m_Options & kSerializedFileBuiltinResources) == 0 &&
+        !EngineVersionMatches(m_EngineVersion))
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0,
+                         "Invalid serialized file version. File: \"%s\". Expected version: 5.1.1f1. Actual version: %s.",
+                         GetPathName(), m_EngineVersion.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SerializedFile::ExtractScriptTypeReferences()
+{
+    for (SerializedObjectEntry& entry : m_Objects)
+    {
+        if (entry.classID != kMonoBehaviourClass)
+            continue;
+        bool ok = false;
+        const auto type = m_Types.find(static_cast<int32_t>(entry.typeID));
+        const TypeTree* tree = type != m_Types.end() ? type->second.record.typeTree : nullptr;
+        size_t offset = 0;
+        if (tree != nullptr && !tree->Root().IsNull())
+            for (TypeTreeIterator child = tree->Root().FirstChild(); !child.IsNull(); child = child.NextSibling())
+            {
+                if (child->m_ByteSize == -1)
+                    break;
+                if (std::strcmp(child.GetFieldName(), "m_Script") == 0)
+                {
+                    ok = true;
+                    break;
+                }
+                offset += static_cast<size_t>(child->m_ByteSize < 0 ? 0 : child->m_ByteSize);
+                if (child->m_MetaFlags & kAlignBytesFlag)
+                    offset = (offset + 3) & ~static_cast<size_t>(3);
+            }
+        // The reference's 8 bytes must lie inside the object.
+        uint8_t bytes[8];
+        if (ok && (offset > entry.byteSize || entry.byteSize - offset < 8 ||
+                   !m_Cacher->DirectRead(bytes, m_BaseOffset + entry.byteStart + offset, 8)))
+            ok = false;
+        if (!ok)
+        {
+            LogMessage("Script extraction failure", 0, "", __LINE__, kLogModeError);
+            return false;
+        }
+        int32_t fileID;
+        int32_t pathID;
+        std::memcpy(&fileID, bytes, 4);
+        std::memcpy(&pathID, bytes + 4, 4);
+        if (m_BigEndian)
+        {
+            SwapEndianBytes(fileID);
+            SwapEndianBytes(pathID);
+        }
+        size_t index = 0;
+        while (index < m_ScriptTypes.size() &&
+               !(m_ScriptTypes[index].fileID == fileID && m_ScriptTypes[index].pathID == pathID))
+            ++index;
+        if (index == m_ScriptTypes.size())
+            m_ScriptTypes.push_back(LocalIdentifierInFile{fileID, pathID});
+        entry.scriptTypeIndex = static_cast<int16_t>(index);
+    }
+    return true;
+}
+
+void SerializedFile::FixClassIDs()
+{
+    for (SerializedObjectEntry& entry : m_Objects)
+    {
+        switch (entry.classID)
+        {
+        case kMonoBehaviourClass:
+        {
+            if (entry.scriptTypeIndex < 0)
+                break;
+            const LocalIdentifierInFile& script = m_ScriptTypes[static_cast<size_t>(entry.scriptTypeIndex)];
+            if (script.fileID < 1 || script.pathID != 12000 ||
+                static_cast<size_t>(script.fileID) > m_Externals.size())
+                break;
+            const ExternalFileReference& file = m_Externals[static_cast<size_t>(script.fileID) - 1];
+            uint32_t words[4];
+            std::memcpy(words, file.guid.m_Data, 16);
+            if (file.pathName == kDefaultResourcesPath ||
+                (words[0] == 0 && words[1] == 0 && words[2] == 14 && words[3] == 0))
+            {
+                entry.classID = kTerrainClass;
+                entry.scriptTypeIndex = -1;
+            }
+            break;
+        }
+        case 241: entry.classID = 240; break;
+        case 243: entry.classID = 273; break;
+        case 245: entry.classID = 272; break;
+        case 1012: entry.classID = 1011; break;
+        default: break;
+        }
+    }
+}
+
+// ======================================================================
+// Queries
+
+const SerializedObjectEntry* SerializedFile::FindEntry(int64_t pathID) const
+{
+    const auto found = std::lower_bound(m_Objects.begin(), m_Objects.end(), pathID,
+                                        [](const SerializedObjectEntry& e, int64_t id) { return e.pathID < id; });
+    return found != m_Objects.end() && found->pathID == pathID ? found : nullptr;
+}
+
+bool SerializedFile::HasObject(int64_t pathID) const
+{
+    return FindEntry(pathID) != nullptr;
+}
+
+int SerializedFile::GetClassID(int64_t pathID) const
+{
+    const SerializedObjectEntry* entry = FindEntry(pathID);
+    return entry != nullptr ? entry->classID : -1;
+}
+
+bool SerializedFile::GetObjectInfo(int64_t pathID, int& classID, LocalIdentifierInFile& scriptReference,
+                                   MemLabelId& label) const
+{
+    const SerializedObjectEntry* entry = FindEntry(pathID);
+    if (entry == nullptr)
+        return false;
+    classID = entry->classID;
+    scriptReference = LocalIdentifierInFile{-1, 0};
+    if (entry->scriptTypeIndex >= 0 && static_cast<size_t>(entry->scriptTypeIndex) < m_ScriptTypes.size())
+        scriptReference = m_ScriptTypes[static_cast<size_t>(entry->scriptTypeIndex)];
+    label = GetObjectMemoryLabel();
+    return true;
+}
+
+void SerializedFile::CollectPathIDs(dynamic_array<int64_t>& out) const
+{
+    for (const SerializedObjectEntry& entry : m_Objects)
+    {
+        const ClassInfo* info = FindClassInfo(entry.classID);
+        if (info != nullptr && info->factory != nullptr)
+            out.push_back(entry.pathID);
+    }
+}
+
+const TypeTree* SerializedFile::FindTypeTree(int64_t pathID) const
+{
+    const SerializedObjectEntry* entry = FindEntry(pathID);
+    if (entry == nullptr)
+        return nullptr;
+    const auto type = m_Types.find(static_cast<int32_t>(entry->typeID));
+    return type != m_Types.end() ? type->second.record.typeTree : nullptr;
+}
+
+SerializedTypeRecord& SerializedFile::FindOrAddTypeRecord(int32_t typeID)
+{
+    const auto inserted = m_Types.try_emplace(typeID);
+    if (inserted.second)
+        inserted.first->second.record.classID = typeID;
+    return inserted.first->second;
+}
+
+void SerializedFile::AddExternalReference(const ExternalFileReference& reference)
+{
+    m_Externals.push_back(reference);
+}
+
+// ======================================================================
+// Reading objects
+
+void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, Object& object)
+{
+    const SerializedObjectEntry* entry = FindEntry(pathID);
+    if (entry == nullptr)
+        return;
+    SerializedTypeRecord& type = FindOrAddTypeRecord(static_cast<int32_t>(entry->typeID));
+    const TypeTree* stored = type.record.typeTree;
+    if (m_HasTypeTrees && type.treeMatch == -1 && object.GetClassID() == static_cast<int32_t>(entry->typeID))
+    {
+        TypeTree current;
+        GenerateTypeTree(object, current, m_Options | kGenerateTreeForComparison);
+        type.treeMatch = stored != nullptr && TypeTreesEqual(stored->Root(), current.Root()) ? 0 : 1;
+    }
+
+    TransferInstructionFlags flags = m_Options | kReadWriteFromSerializedFile;
+    if (m_BigEndian)
+        flags |= kSwapEndianess;
+    if (mode == 1)
+        flags |= kProduceImmediateTargetsUnread;
+    object.SetIsPersistent(persistent);
+    const size_t start = m_BaseOffset + entry->byteStart;
+    const size_t size = entry->byteSize;
+    size_t consumed = 0;
+    bool mismatch = false;
+    if (stored != nullptr && type.treeMatch != 0)
+    {
+        ConvertingReadTransfer reader(stored->Root(), start, size, flags, object.GetMemoryLabel());
+        reader.SetupRead(*m_Cacher);
+        object.Reset();
+        object.VirtualRedirectTransfer(reader);
+        consumed = reader.EndRead() - start;
+        mismatch = consumed > size;
+    }
+    else if (m_BigEndian)
+    {
+        SwappedStreamReadTransfer reader(flags, object.GetMemoryLabel());
+        reader.SetupRead(*m_Cacher, start, size);
+        object.VirtualRedirectTransfer(reader);
+        consumed = reader.EndRead() - start;
+        mismatch = consumed != size;
+    }
+    else
+    {
+        StreamReadTransfer reader(flags, object.GetMemoryLabel());
+        reader.SetupRead(*m_Cacher, start, size);
+        for (int i = 0; i < kResourceImageCount; ++i)
+            reader.GetCachedReader().resourceImages[i] = m_ResourceImages[i];
+        object.VirtualRedirectTransfer(reader);
+        consumed = reader.EndRead() - start;
+        mismatch = consumed != size;
+    }
+    if (mismatch)
+    {
+        if (object.GetClassID() == kMonoBehaviourClass)
+            LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
+                             "A script behaviour has a different serialization layout when loading. (Read %d bytes but "
+                             "expected %d bytes)\nDid you #ifdef ORVEX_EDITOR a section of your serialized properties "
+                             "in any of your scripts?",
+                             static_cast<int>(consumed), static_cast<int>(size));
+        else
+            LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
+                             "Mismatched serialization in the builtin class '%s'. (Read %d bytes but expected %d bytes)",
+                             object.GetClassName(), static_cast<int>(consumed), static_cast<int>(size));
+    }
+    if (m_Options & kSerializedFileBuiltinResources)
+        object.SetHideFlags(kAllHideFlags);
+}
