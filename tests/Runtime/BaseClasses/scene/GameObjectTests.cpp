@@ -9,6 +9,9 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/RectTransform.h"
 #include "tests/support/LogCapture.h"
@@ -333,6 +336,38 @@ TEST_F(GameObjectTest, SerializedFormVersionFour)
     ASSERT_EQ(1, copy.GetComponentCount());
     EXPECT_EQ(&transform, copy.GetComponentPtrAtIndex(0));
     copy.GetComponentContainerInternal().clear();
+}
+
+TEST_F(GameObjectTest, StoredDataBeforeVersionFourActivatesPrefabs)
+{
+    if (GetRegisteredConversionCount() == 0)
+        RegisterAllowedTypeConversions();
+    GameObject& source = MakeGameObject("old");
+    source.Deactivate();
+    TypeTree tree;
+    GenerateTypeTree(source, tree, kDontTransferGameObjectLinks);
+    EXPECT_EQ(4, tree.Root()->m_Version);
+    dynamic_array<uint8_t> bytes = WriteObjectBytes(source, kDontTransferGameObjectLinks);
+    struct Case
+    {
+        int version;
+        bool persistent;
+        bool active;
+    } cases[] = {{3, true, true}, {3, false, false}, {4, true, false}};
+    for (const Case& c : cases)
+    {
+        tree.GetNode(tree.Root()).m_Version = static_cast<int16_t>(c.version);
+        GameObject& target = BareGameObject("");
+        target.SetIsPersistent(c.persistent);
+        MemoryCacheReader cacher(bytes);
+        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), kDontTransferGameObjectLinks, kMemBaseObject);
+        reader.SetupRead(cacher);
+        target.VirtualRedirectTransfer(reader);
+        reader.EndRead();
+        EXPECT_STREQ("old", target.GetName());
+        EXPECT_EQ(c.active, target.IsSelfActive()) << c.version << " " << c.persistent;
+        target.SetIsPersistent(false);
+    }
 }
 
 TEST_F(GameObjectTest, ADetachedComponentAnswersItsClassName)
