@@ -353,29 +353,33 @@ void Transform::SetDirtyRecursive(int changeBits)
     const int changes = m_PendingChanges | changeBits;
     m_PendingChanges = 0;
     m_HasCachedLocalToWorld = false;
-    if (m_TransformChangedListener != 0 || (changes & kParentChanged) != 0)
-    {
-        if (GameObject* gameObject = GetGameObjectPtr())
-        {
-            if (m_TransformChangedListener != 0)
-            {
-                MessageData data;
-                data.SetData<int>(changes, MessageIdentifier::kParameterInt);
-                gameObject->SendMessageToComponents(kMessageOnTransformChanged, data);
-            }
-            if (changes & (kParentChanged | kParentChangedForListeners))
-            {
-                // Whether it is active depends on the new parent.
-                gameObject->ReevaluateActivation();
-                MessageData data;
-                gameObject->SendMessageToComponents(kMessageOnTransformParentChanged, data);
-            }
-        }
-    }
+    // Most transforms have no listener and keep their parent: the walk stays small.
+    if (__builtin_expect((m_TransformChangedListener | (changes & kParentChanged)) != 0, 0))
+        SendChangeMessages(changes);
     const int childChanges = changes | kPositionChanged;
     for (size_t i = 0; i < m_Children.size(); ++i)
         if (Transform* child = m_Children[i])
             child->SetDirtyRecursive(childChanges);
+}
+
+void Transform::SendChangeMessages(int changes)
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    if (gameObject == nullptr)
+        return;
+    if (m_TransformChangedListener != 0)
+    {
+        MessageData data;
+        data.SetData<int>(changes, MessageIdentifier::kParameterInt);
+        gameObject->SendMessageToComponents(kMessageOnTransformChanged, data);
+    }
+    if (changes & (kParentChanged | kParentChangedForListeners))
+    {
+        // Whether it is active depends on the new parent.
+        gameObject->ReevaluateActivation();
+        MessageData data;
+        gameObject->SendMessageToComponents(kMessageOnTransformParentChanged, data);
+    }
 }
 
 void Transform::FlushPendingChanges()

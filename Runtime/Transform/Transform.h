@@ -167,6 +167,9 @@ protected:
     void AddPendingChanges(uint8_t bits) { m_PendingChanges |= bits; }
 
 private:
+    // The messages of SetDirtyRecursive, out of its hot path.
+    __attribute__((noinline, cold)) void SendChangeMessages(int changes);
+
     friend void MergeTransformInto(Transform& from, Transform& to, bool copyValues);
     friend int CalculateLocalToWorldIterative(Transform& transform);
 
