@@ -9,6 +9,7 @@
 #include "Runtime/Allocator/FixedBlockAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/TempString.h"
@@ -54,7 +55,6 @@ const uint32_t g_EmptyDerivedFromMatrix[kDerivedFromMatrixWords] = {};
 RecursiveMutex g_ObjectLock;
 InstanceID g_LowestRuntimeInstanceID = kFirstRuntimeInstanceIDCounter;
 bool g_DisallowImmediateDestroy = false;
-const PersistentManagerHooks* g_PersistentManagerHooks = nullptr;
 
 ClassInfoMap* g_ClassInfos = nullptr;
 ClassNameMap* g_ClassNames = nullptr;
@@ -583,10 +583,8 @@ Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags)
     MutexLock lock(g_ObjectLock);
     if (Object* object = FindLoadedObject(instanceID))
         return object;
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    if (instanceID != 0 && hooks != nullptr && hooks->findReadyLoadingObject != nullptr)
-        return hooks->findReadyLoadingObject(instanceID);
-    return nullptr;
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return instanceID != 0 && manager != nullptr ? manager->FindReadyLoadingObject(instanceID) : nullptr;
 }
 
 Object* InstanceIDToObjectForRead(InstanceID instanceID, bool onLoadingThread)
@@ -595,10 +593,8 @@ Object* InstanceIDToObjectForRead(InstanceID instanceID, bool onLoadingThread)
         return nullptr;
     if (onLoadingThread)
     {
-        const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-        if (hooks != nullptr && hooks->preallocateObject != nullptr)
-            return hooks->preallocateObject(instanceID);
-        return FindLoadedObject(instanceID);
+        PersistentManager* manager = GetPersistentManagerPtr();
+        return manager != nullptr ? manager->PreallocateObject(instanceID) : FindLoadedObject(instanceID);
     }
     if (Object* object = FindLoadedObject(instanceID))
         return object;
@@ -609,8 +605,8 @@ bool IsObjectAvailable(InstanceID instanceID)
 {
     if (FindLoadedObject(instanceID) != nullptr)
         return true;
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    return hooks != nullptr && hooks->isObjectAvailableOnDisk != nullptr && hooks->isObjectAvailableOnDisk(instanceID);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr && manager->IsObjectAvailableOnDisk(instanceID);
 }
 
 void ClearLoadedInstanceIDs(InstanceID* ids, size_t count)
@@ -667,41 +663,30 @@ size_t GetInstanceIDMapBucketCount()
 
 // ---- persistent manager forwarders
 
-void SetPersistentManagerHooks(const PersistentManagerHooks* hooks)
-{
-    g_PersistentManagerHooks = hooks;
-}
-
-const PersistentManagerHooks* GetPersistentManagerHooks()
-{
-    return g_PersistentManagerHooks;
-}
-
 void InstanceIDToLocalIdentifier(InstanceID instanceID, LocalIdentifierInFile& out)
 {
-    out.fileID = 0;
-    out.pathID = 0;
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    if (hooks != nullptr && hooks->instanceIDToLocalIdentifier != nullptr)
-        hooks->instanceIDToLocalIdentifier(instanceID, out);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    out = manager != nullptr ? manager->InstanceIDToLocalIdentifier(instanceID) : LocalIdentifierInFile{0, 0};
 }
 
 void LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier, InstanceID& out)
 {
-    out = 0;
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    if (hooks != nullptr && hooks->localIdentifierToInstanceID != nullptr)
-        out = hooks->localIdentifierToInstanceID(identifier);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    out = manager != nullptr ? manager->LocalIdentifierToInstanceID(identifier) : 0;
 }
 
 Object* ReadObjectByInstanceID(InstanceID instanceID)
 {
     if (instanceID <= 0)
         return nullptr;
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    if (hooks == nullptr || hooks->loadObject == nullptr)
-        return nullptr;
-    return hooks->loadObject(instanceID);
+    PersistentManager* manager = GetPersistentManagerPtr();
+    return manager != nullptr ? manager->LoadObject(instanceID) : nullptr;
+}
+
+void DetachObjectFromFile(InstanceID instanceID, bool destroying)
+{
+    if (PersistentManager* manager = GetPersistentManagerPtr())
+        manager->DetachObjectFromFile(instanceID, destroying);
 }
 
 void SetDisallowImmediateDestroy(bool disallow)
@@ -747,20 +732,14 @@ void DestroySingleObject(Object* object)
     if (object == nullptr)
         return;
     if (object->IsPersistent())
-    {
-        const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-        if (hooks != nullptr && hooks->detachObjectFromFile != nullptr)
-            hooks->detachObjectFromFile(object->GetInstanceID(), true);
-    }
+        DetachObjectFromFile(object->GetInstanceID(), true);
     MutexLock lock(g_ObjectLock);
     DeleteObjectLocked(object);
 }
 
 void DestroyObjectByInstanceID(InstanceID instanceID)
 {
-    const PersistentManagerHooks* hooks = g_PersistentManagerHooks;
-    if (hooks != nullptr && hooks->detachObjectFromFile != nullptr)
-        hooks->detachObjectFromFile(instanceID, false);
+    DetachObjectFromFile(instanceID, false);
     if (Object* object = FindLoadedObject(instanceID))
         DeleteObject(object);
 }

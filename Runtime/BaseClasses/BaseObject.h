@@ -188,6 +188,9 @@ void InstanceIDToLocalIdentifier(InstanceID instanceID, LocalIdentifierInFile& o
 void LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier, InstanceID& out);
 // Loads the object from its file; null at once for IDs of 0 or below.
 Object* ReadObjectByInstanceID(InstanceID instanceID);
+// Unties the ID from its file (with destroying set, its object is never loaded
+// from the file again); an object in memory that is not persistent stays as it is.
+void DetachObjectFromFile(InstanceID instanceID, bool destroying);
 
 // The process-wide flag that script callbacks raise around their calls.
 void SetDisallowImmediateDestroy(bool disallow);
@@ -208,18 +211,3 @@ void DestroyObjectByInstanceID(InstanceID instanceID);
 // PrepareForDelete ran before (the batch deleter).
 void DeleteObjectMemory(Object* object);
 
-// ---- the persistent manager's side of the object model
-// The persistent manager installs these when it is created and removes them
-// (null) when it goes away. Without it references resolve to nothing.
-struct PersistentManagerHooks
-{
-    void (*instanceIDToLocalIdentifier)(InstanceID instanceID, LocalIdentifierInFile& out);
-    InstanceID (*localIdentifierToInstanceID)(const LocalIdentifierInFile& identifier);
-    Object* (*loadObject)(InstanceID instanceID);
-    void (*detachObjectFromFile)(InstanceID instanceID, bool destroying);
-    Object* (*findReadyLoadingObject)(InstanceID instanceID);
-    Object* (*preallocateObject)(InstanceID instanceID);
-    bool (*isObjectAvailableOnDisk)(InstanceID instanceID);
-};
-void SetPersistentManagerHooks(const PersistentManagerHooks* hooks);
-const PersistentManagerHooks* GetPersistentManagerHooks();

@@ -24,6 +24,7 @@ void RegisterClass_LevelGameManager();
 void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
 void RegisterClass_Renderer();
+void RegisterClass_TagManager();
 void RegisterClass_Transform();
 namespace UI
 {
@@ -45,6 +46,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {6, &RegisterClass_GlobalGameManager},  {8, &RegisterClass_Behaviour},
     {9, &RegisterClass_GameManager},        {18, &RegisterClass_EditorExtension},
     {25, &RegisterClass_Renderer},          {33, &RegisterClass_MeshFilter},
+    {78, &RegisterClass_TagManager},
     {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
     {224, &UI::RegisterClass_RectTransform},
 };

@@ -250,9 +250,7 @@ void DetachFromFileForDestruction(Object& object)
 {
     if (!object.IsPersistent())
         return;
-    const PersistentManagerHooks* hooks = GetPersistentManagerHooks();
-    if (hooks != nullptr && hooks->detachObjectFromFile != nullptr)
-        hooks->detachObjectFromFile(object.GetInstanceID(), true);
+    DetachObjectFromFile(object.GetInstanceID(), true);
 }
 
 GameObject* ParentGameObject(GameObject& gameObject)

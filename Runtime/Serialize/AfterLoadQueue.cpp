@@ -10,16 +10,16 @@ namespace
 {
 enum
 {
-    kGameObjectClass = 1,
-    kComponentClass = 2,
-    kGameManagerClass = 9,
-    kRigidbody2DClass = 50,
-    kCollider2DClass = 53,
-    kRigidbodyClass = 54,
-    kAnimatorClass = 95,
-    kMonoBehaviourClass = 114,
-    kTerrainDataClass = 156,
-    kCanvasClass = 223,
+    kQueueGameObjectClass = 1,
+    kQueueComponentClass = 2,
+    kQueueGameManagerClass = 9,
+    kQueueRigidbody2DClass = 50,
+    kQueueCollider2DClass = 53,
+    kQueueRigidbodyClass = 54,
+    kQueueAnimatorClass = 95,
+    kQueueMonoBehaviourClass = 114,
+    kQueueTerrainDataClass = 156,
+    kQueueCanvasClass = 223,
 };
 
 bool ByAscendingInstanceID(const AfterLoadQueue::Item& a, const AfterLoadQueue::Item& b)
@@ -32,7 +32,7 @@ bool ByAscendingInstanceID(const AfterLoadQueue::Item& a, const AfterLoadQueue::
 int ExecutionOrderOf(const AfterLoadQueue::Item& item)
 {
     Object* object = DereferenceInstanceID(item.instanceID);
-    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kMonoBehaviourClass))
+    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kQueueMonoBehaviourClass))
         return 0;
     return MonoBehaviourGetExecutionOrder(object);
 }
@@ -46,23 +46,23 @@ AfterLoadQueue::AfterLoadQueue(MemLabelId label)
 
 int AfterLoadQueue::GetGroupOfClass(int classID)
 {
-    if (classID == kAnimatorClass)
+    if (classID == kQueueAnimatorClass)
         return 6;
-    if (classID == kMonoBehaviourClass)
+    if (classID == kQueueMonoBehaviourClass)
         return 8;
-    if (classID == kTerrainDataClass)
+    if (classID == kQueueTerrainDataClass)
         return 7;
-    if (classID == kRigidbody2DClass || classID == kRigidbodyClass)
+    if (classID == kQueueRigidbody2DClass || classID == kQueueRigidbodyClass)
         return 2;
-    if (IsDerivedFrom(classID, kCollider2DClass))
+    if (IsDerivedFrom(classID, kQueueCollider2DClass))
         return 3;
-    if (classID == kGameObjectClass)
+    if (classID == kQueueGameObjectClass)
         return 5;
-    if (classID == kCanvasClass)
+    if (classID == kQueueCanvasClass)
         return 4;
-    if (IsDerivedFrom(classID, kComponentClass))
+    if (IsDerivedFrom(classID, kQueueComponentClass))
         return 5;
-    if (IsDerivedFrom(classID, kGameManagerClass))
+    if (IsDerivedFrom(classID, kQueueGameManagerClass))
         return 0;
     return 1;
 }

@@ -19,8 +19,8 @@ enum
 {
     kHeaderSize = 20,
     kRunningTargetPlatform = 9,
-    kMonoBehaviourClass = 114,
-    kTerrainClass = 218,
+    kFileMonoBehaviourClass = 114,
+    kFileTerrainClass = 218,
     kAllHideFlags = 0x3F,
     // The engine's own objects are described with this flag added.
     kGenerateTreeForComparison = 0x2000,
@@ -449,7 +449,7 @@ bool SerializedFile::ExtractScriptTypeReferences()
 {
     for (SerializedObjectEntry& entry : m_Objects)
     {
-        if (entry.classID != kMonoBehaviourClass)
+        if (entry.classID != kFileMonoBehaviourClass)
             continue;
         bool ok = false;
         const auto type = m_Types.find(static_cast<int32_t>(entry.typeID));
@@ -505,7 +505,7 @@ void SerializedFile::FixClassIDs()
     {
         switch (entry.classID)
         {
-        case kMonoBehaviourClass:
+        case kFileMonoBehaviourClass:
         {
             if (entry.scriptTypeIndex < 0)
                 break;
@@ -519,7 +519,7 @@ void SerializedFile::FixClassIDs()
             if (file.pathName == kDefaultResourcesPath ||
                 (words[0] == 0 && words[1] == 0 && words[2] == 14 && words[3] == 0))
             {
-                entry.classID = kTerrainClass;
+                entry.classID = kFileTerrainClass;
                 entry.scriptTypeIndex = -1;
             }
             break;
@@ -656,7 +656,7 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     }
     if (mismatch)
     {
-        if (object.GetClassID() == kMonoBehaviourClass)
+        if (object.GetClassID() == kFileMonoBehaviourClass)
             LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
                              "A script behaviour has a different serialization layout when loading. (Read %d bytes but "
                              "expected %d bytes)\nDid you #ifdef ORVEX_EDITOR a section of your serialized properties "

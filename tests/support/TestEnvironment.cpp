@@ -8,6 +8,7 @@
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
@@ -79,6 +80,8 @@ void StartEngineForTests()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
     CallPostInitializeClasses();
+    // Persistence: the path remaps and the persistent manager, before any file opens.
+    InitializePersistence();
     // The graphics-side start-up of the object model.
     CallGraphicsInitializeClasses();
     BuildEngineMessageTable();
@@ -95,6 +98,8 @@ void StopEngineForTests()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
 
+    // The persistent manager, and with it the asynchronous reader.
+    CleanupPersistence();
     CleanupAsyncReadManager();
     DestroyJobQueue();
     RunCleanupCallbacks();

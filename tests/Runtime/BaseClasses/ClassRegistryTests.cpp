@@ -97,7 +97,8 @@ TEST(ClassRegistry, IDsOutsideTheClassIDSpaceAreRefused)
 TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
 {
     EXPECT_TRUE(IsPlaceholderClass(20));
-    EXPECT_TRUE(IsPlaceholderClass(78));
+    EXPECT_TRUE(IsPlaceholderClass(13));
+    EXPECT_FALSE(IsPlaceholderClass(78));
     EXPECT_FALSE(IsPlaceholderClass(4));
     EXPECT_FALSE(IsPlaceholderClass(18));
     EXPECT_FALSE(IsPlaceholderClass(130));
@@ -116,9 +117,9 @@ TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
     material->SetName("Shiny");
     EXPECT_STREQ("Shiny", material->GetName());
 
-    Object* tags = Object::Produce(78, 0, kMemBaseObject, kCreateDefault);
+    Object* tags = Object::Produce(13, 0, kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, tags);
-    EXPECT_STREQ("TagManager", tags->GetName());
+    EXPECT_STREQ("InputManager", tags->GetName());
 
     DestroySingleObject(camera);
     DestroySingleObject(material);

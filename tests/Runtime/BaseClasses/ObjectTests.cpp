@@ -246,79 +246,29 @@ TEST(ObjectDestruction, NullIsAcceptedAndTheWrapperReleasesOnce)
     DestroySingleObject(object);
 }
 
-// ---- the persistent manager's side
+// ---- the persistent manager's side (its own tests load real files)
 
-struct PersistenceCalls
+TEST(ObjectPersistence, IDsWithoutAFileLoadNothing)
 {
-    std::vector<std::string> calls;
-} g_PersistenceCalls;
-
-void HookDetach(InstanceID id, bool destroying)
-{
-    g_PersistenceCalls.calls.push_back("detach " + std::to_string(id) + (destroying ? " destroying" : " keeping") +
-                                       (FindLoadedObject(id) != nullptr ? " while registered" : ""));
-}
-Object* HookLoad(InstanceID id)
-{
-    g_PersistenceCalls.calls.push_back("load " + std::to_string(id));
-    return nullptr;
-}
-Object* g_ReadyObject = nullptr;
-Object* HookFindReady(InstanceID id)
-{
-    return id == 900 ? g_ReadyObject : nullptr;
-}
-bool HookAvailableOnDisk(InstanceID id)
-{
-    return id == 901;
-}
-
-const PersistentManagerHooks kTestHooks = {nullptr,         nullptr, &HookLoad, &HookDetach, &HookFindReady, nullptr,
-                                           &HookAvailableOnDisk};
-
-TEST(ObjectPersistence, DestroyingDetachesFromTheFileFirst)
-{
-    SetPersistentManagerHooks(&kTestHooks);
-    Object* persistent = NewEditorExtension(kCreateDefault, 600);
-    persistent->SetIsPersistent(true);
-    DestroySingleObject(persistent);
-    Object* runtime = NewEditorExtension();
-    const InstanceID runtimeID = runtime->GetInstanceID();
-    DestroySingleObject(runtime);  // not persistent: not detached
-    NewEditorExtension(kCreateDefault, 602);
-    DestroyObjectByInstanceID(602);
-    DestroyObjectByInstanceID(604);  // not registered: only detached
-    SetPersistentManagerHooks(nullptr);
-
-    EXPECT_EQ((std::vector<std::string>{"detach 600 destroying while registered", "detach 602 keeping while registered",
-                                        "detach 604 keeping"}),
-              g_PersistenceCalls.calls);
-    EXPECT_EQ(nullptr, FindLoadedObject(602));
-    EXPECT_NE(0, runtimeID);
-}
-
-TEST(ObjectPersistence, LookupsThatMayLoad)
-{
-    SetPersistentManagerHooks(&kTestHooks);
-    g_ReadyObject = NewEditorExtension(kCreateFromLoadingThread, 900);
-    // Run-time IDs and 0 are never loaded.
+    // Run-time IDs and 0 are never loaded; positive IDs the persistent manager
+    // does not know have no file.
     EXPECT_EQ(nullptr, ReadObjectByInstanceID(-12));
     EXPECT_EQ(nullptr, ReadObjectByInstanceID(0));
     EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(-40, 0));
-    EXPECT_TRUE(g_PersistenceCalls.calls.empty());
-    // Positive unknown IDs go to the persistent manager.
     EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(77, 0));
-    EXPECT_EQ((std::vector<std::string>{"load 77"}), g_PersistenceCalls.calls);
-    // Bit 0: ready loading objects, never a file.
-    EXPECT_EQ(g_ReadyObject, InstanceIDToObjectThreadSafe(900, 1));
     EXPECT_EQ(nullptr, InstanceIDToObjectThreadSafe(78, 1));
-    EXPECT_EQ(1u, g_PersistenceCalls.calls.size());
-
-    EXPECT_TRUE(IsObjectAvailable(901));
     EXPECT_FALSE(IsObjectAvailable(902));
-    SetPersistentManagerHooks(nullptr);
-    EXPECT_FALSE(IsObjectAvailable(901));
-    DeleteObjectMemory(g_ReadyObject);
+
+    // Destroying works alike for objects with and without a file.
+    Object* persistent = NewEditorExtension(kCreateDefault, 600);
+    persistent->SetIsPersistent(true);
+    EXPECT_TRUE(IsObjectAvailable(600));
+    DestroySingleObject(persistent);
+    EXPECT_EQ(nullptr, FindLoadedObject(600));
+    NewEditorExtension(kCreateDefault, 602);
+    DestroyObjectByInstanceID(602);
+    DestroyObjectByInstanceID(604);  // not registered: nothing to delete
+    EXPECT_EQ(nullptr, FindLoadedObject(602));
 }
 
 TEST(ObjectPersistence, WithoutAPersistentManagerReferencesResolveToNothing)

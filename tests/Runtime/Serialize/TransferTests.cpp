@@ -410,53 +410,6 @@ TEST(PersistentReferences, InMemoryIDsAndNullInFiles)
     EXPECT_EQ(8, strong.LastChild()->m_ByteSize);
 }
 
-// A persistent manager that maps instance ID n to (file 1, path n * 10).
-void TestToLocal(InstanceID id, LocalIdentifierInFile& out)
-{
-    if (id > 0)
-        out = LocalIdentifierInFile{1, static_cast<int64_t>(id) * 10};
-}
-InstanceID TestToInstanceID(const LocalIdentifierInFile& identifier)
-{
-    return identifier.fileID == 1 ? static_cast<InstanceID>(identifier.pathID / 10) : 0;
-}
-std::vector<InstanceID> g_Preallocated;
-Object* g_PreallocatedObject = nullptr;
-Object* TestPreallocate(InstanceID id)
-{
-    g_Preallocated.push_back(id);
-    return g_PreallocatedObject;
-}
-const PersistentManagerHooks kFileHooks = {&TestToLocal, &TestToInstanceID, nullptr, nullptr, nullptr, &TestPreallocate,
-                                           nullptr};
-
-TEST(PersistentReferences, FileIdentifiersGoThroughThePersistentManager)
-{
-    SetPersistentManagerHooks(&kFileHooks);
-    g_PreallocatedObject = Object::Produce(18, 3, kMemBaseObject, kCreateFromLoadingThread);
-    References source;
-    source.strong = PPtr<Object>(5);
-    source.plain = PPtr<Object>(-12);  // a run-time object is not in any file
-    source.immediate = g_PreallocatedObject;
-    dynamic_array<uint8_t> bytes = WriteBytes(source, kReadWriteFromSerializedFile);
-    int32_t fileID;
-    int64_t pathID;
-    std::memcpy(&fileID, bytes.data(), 4);
-    std::memcpy(&pathID, bytes.data() + 4, 8);
-    EXPECT_EQ(1, fileID);
-    EXPECT_EQ(50, pathID);
-
-    References back;
-    ReadBytes<StreamReadTransfer>(back, bytes, kReadWriteFromSerializedFile | kProduceImmediateTargetsUnread);
-    EXPECT_EQ(5, back.strong.GetInstanceID());
-    EXPECT_EQ(0, back.plain.GetInstanceID());
-    // The immediate target is produced for loading, not looked up.
-    EXPECT_EQ((std::vector<InstanceID>{3}), g_Preallocated);
-    EXPECT_EQ(g_PreallocatedObject, back.immediate.GetTarget());
-    SetPersistentManagerHooks(nullptr);
-    DeleteObjectMemory(g_PreallocatedObject);
-}
-
 struct RecordingFunctor : GenerateIDFunctor
 {
     InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags flags) override

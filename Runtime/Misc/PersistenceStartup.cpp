@@ -1,0 +1,44 @@
+#include "Runtime/Misc/PersistenceStartup.h"
+
+#include "Runtime/BaseClasses/ManagerLoading.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/LocalFileSystem.h"
+#include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/PersistentManager.h"
+
+void InitializePersistence()
+{
+    InitPersistentManager();
+    PersistentManager& manager = GetPersistentManager();
+    const std::string dataFolderBase = GetFileSystem().GetLocalFileSystem().GetDataFolderBase();
+    manager.SetPathRemap("library/orvex default resources", AppendPathName(dataFolderBase, "Data/orvex default resources"));
+    manager.SetPathRemap("resources/orvex_builtin_extra", "Resources/orvex_builtin_extra");
+}
+
+bool PlayerPreloadMainData(std::string* error)
+{
+    const std::string result = PreloadGlobalManagers("mainData");
+    if (error != nullptr)
+        *error = result;
+    if (result.empty())
+        return true;
+    PrintConsole("PlayerInitEngineNoGraphics settings: %s\n", result.c_str());
+    return false;
+}
+
+bool PlayerLoadMainData(std::string* error)
+{
+    const std::string result = LoadGlobalManagers("mainData");
+    if (error != nullptr)
+        *error = result;
+    if (result.empty())
+        return true;
+    PrintConsole("PlayerInitEngineGraphics: %s\n", result.c_str());
+    return false;
+}
+
+void CleanupPersistence()
+{
+    CleanupPersistentManager();
+}

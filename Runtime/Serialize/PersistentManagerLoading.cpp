@@ -1,0 +1,496 @@
+#include "Runtime/Serialize/PersistentManager.h"
+
+#include <sparsehash/dense_hash_map>
+
+#include <algorithm>
+#include <climits>
+
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Misc/LoadingIDQueue.h"
+#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
+#include "Runtime/Serialize/SerializedFile.h"
+
+namespace
+{
+enum
+{
+    kLoadingMonoBehaviourClass = 114,
+    kLoadingMonoScriptClass = 115,
+    kLoadingMapEmptyKey = -1,
+    kLoadingMapDeletedKey = -2,
+};
+
+const char kRecursiveSerializationText[] =
+    "Recursive Serialization is not supported. You can't dereference a PPtr while loading. (Constructors of C# "
+    "classes may not load objects either eg. EditorGUIUtility.TextContent should be moved to OnEnable. See "
+    "stacktrace.)";
+}
+
+// Instance ID -> entry of an object between reading and integrating, with
+// the library's default sizing.
+struct PersistentManager::LoadingMap
+{
+    typedef google::dense_hash_map<InstanceID, LoadingEntry, InstanceIDHash, std::equal_to<InstanceID>,
+                                   ObjectModelAllocator<std::pair<const InstanceID, LoadingEntry>>>
+        Map;
+    Map map;
+
+    LoadingMap()
+    {
+        map.set_empty_key(kLoadingMapEmptyKey);
+        map.set_deleted_key(kLoadingMapDeletedKey);
+    }
+};
+
+PersistentManager::PersistentManager(int cacheBlockCount)
+    : m_CacheBlockCount(cacheBlockCount)
+    , m_ActiveReadFileIndex(-1)
+    , m_ActiveWriteFileIndex(-1)
+    , m_Loading(ORVEX_NEW(LoadingMap, kMemSerialization)())
+{
+    RegisterAllowedTypeConversions();
+}
+
+PersistentManager::~PersistentManager()
+{
+    MutexLock lock(m_MainLock);
+    {
+        // Objects read but never integrated belong to nobody else.
+        MutexLock loading(m_LoadingLock);
+        for (auto& entry : m_Loading->map)
+            if (entry.second.object != nullptr)
+                DeleteObjectMemory(entry.second.object);
+        ORVEX_DELETE(m_Loading, kMemSerialization);
+        m_Loading = nullptr;
+    }
+    for (StreamEntry& entry : m_Streams)
+        ReleaseEntry(entry, true);
+    m_Streams.clear();
+    ClearAllowedTypeConversions();
+}
+
+size_t PersistentManager::GetLoadingEntryCount()
+{
+    MutexLock loading(m_LoadingLock);
+    return m_Loading->map.size();
+}
+
+// ======================================================================
+// Loading entries
+
+Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID)
+{
+    int classID = 0;
+    LocalIdentifierInFile script;
+    MemLabelId label = kMemBaseObject;
+    if (!file.GetObjectInfo(pathID, classID, script, label))
+        return nullptr;
+    Object* object = Object::Produce(classID, instanceID, label, kCreateFromLoadingThread);
+    if (object == nullptr)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
+        return nullptr;
+    }
+    if (script.pathID != 0 && IsDerivedFrom(classID, kLoadingMonoBehaviourClass))
+    {
+        const InstanceID scriptID = LocalIdentifierToInstanceID(fileIndex, script);
+        Object* scriptObject = nullptr;
+        const auto loading = m_Loading->map.find(scriptID);
+        if (loading != m_Loading->map.end())
+            scriptObject = loading->second.object;
+        else
+        {
+            LockObjectRegistry();
+            scriptObject = FindLoadedObject(scriptID);
+            UnlockObjectRegistry();
+        }
+        if (scriptObject != nullptr && !IsDerivedFrom(scriptObject->GetClassID(), kLoadingMonoScriptClass))
+            scriptObject = nullptr;
+        MonoBehaviourBindScript(object, scriptObject != nullptr ? MonoScriptGetClass(scriptObject) : nullptr, scriptID);
+    }
+    return object;
+}
+
+Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID,
+                                                   InstanceID instanceID, bool requestRead)
+{
+    MutexLock loading(m_LoadingLock);
+    const auto found = m_Loading->map.find(instanceID);
+    if (found != m_Loading->map.end())
+    {
+        if (requestRead)
+            found->second.readRequested = 1;
+        return found->second.object;
+    }
+    Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
+    if (object == nullptr)
+        return nullptr;
+    m_Loading->map.insert(std::make_pair(instanceID, LoadingEntry{instanceID, object, 0, requestRead ? uint8_t(1) : uint8_t(0)}));
+    return object;
+}
+
+void PersistentManager::MarkLoaded(InstanceID instanceID)
+{
+    MutexLock loading(m_LoadingLock);
+    const auto found = m_Loading->map.find(instanceID);
+    if (found == m_Loading->map.end())
+        return;
+    Object* object = found->second.object;
+    object->OnAfterLoadThreaded();
+    // The call may have added entries: look again before marking.
+    const auto again = m_Loading->map.find(instanceID);
+    if (again != m_Loading->map.end())
+        again->second.ready = 1;
+}
+
+void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
+                                         bool persistent, LoadProgress* progress)
+{
+    Object* object = GetOrCreateLoadingEntry(file, fileIndex, pathID, instanceID, true);
+    if (object == nullptr)
+        return;
+    const int previous = m_ActiveReadFileIndex;
+    m_ActiveReadFileIndex = fileIndex;
+    file.ReadObjectData(pathID, 1, persistent, *object);
+    m_ActiveReadFileIndex = previous;
+    MarkLoaded(instanceID);
+    if (progress != nullptr)
+        progress->ObjectRead(object);
+}
+
+Object* PersistentManager::FindReadyLoadingObject(InstanceID instanceID)
+{
+    MutexLock loading(m_LoadingLock);
+    const auto found = m_Loading->map.find(instanceID);
+    return found != m_Loading->map.end() && found->second.ready ? found->second.object : nullptr;
+}
+
+Object* PersistentManager::FindLoadingObject(InstanceID instanceID)
+{
+    MutexLock loading(m_LoadingLock);
+    const auto found = m_Loading->map.find(instanceID);
+    return found != m_Loading->map.end() ? found->second.object : nullptr;
+}
+
+// ======================================================================
+// Loading one object
+
+Object* PersistentManager::LoadObject(InstanceID instanceID)
+{
+    LockLoading();
+    if (Object* ready = TakeReadyObject(instanceID))
+        return ready;
+    MutexLock lock(m_MainLock);
+    if (m_ActiveReadFileIndex != -1)
+    {
+        LogMessage(kRecursiveSerializationText, 0, "", __LINE__, kLogModeError);
+        return nullptr;
+    }
+    Object* object = ReadObjectFromFile(instanceID);
+    if (object != nullptr)
+        IntegrateLoadedObjects();
+    return object;
+}
+
+Object* PersistentManager::TakeReadyObject(InstanceID instanceID)
+{
+    const auto found = m_Loading->map.find(instanceID);
+    if (found == m_Loading->map.end() || !found->second.ready)
+    {
+        UnlockLoading();
+        return nullptr;
+    }
+    Object* object = found->second.object;
+    m_Loading->map.erase(found);
+    Object::RegisterInstanceID(object);
+    UnlockLoading();
+    object->OnAfterLoad(3);
+    return object;
+}
+
+Object* PersistentManager::ReadObjectFromFile(InstanceID instanceID)
+{
+    MutexLock lock(m_MainLock);
+    {
+        MutexLock loading(m_LoadingLock);
+        const auto found = m_Loading->map.find(instanceID);
+        // Its read has begun already: this is how a reference cycle ends.
+        if (found != m_Loading->map.end() && found->second.readRequested)
+            return found->second.object;
+    }
+    SerializedObjectKey key;
+    if (!m_Remapper.FindKey(instanceID, key))
+        return nullptr;
+    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    if (file == nullptr)
+        return nullptr;
+    Object* object = GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, true);
+    if (object == nullptr)
+        return nullptr;
+    const int previous = m_ActiveReadFileIndex;
+    m_ActiveReadFileIndex = key.serializedFileIndex;
+    file->ReadObjectData(key.pathID, 1, true, *object);
+    m_ActiveReadFileIndex = previous;
+    MarkLoaded(instanceID);
+    return object;
+}
+
+Object* PersistentManager::PreallocateObject(InstanceID instanceID)
+{
+    MutexLock lock(m_MainLock);
+    MutexLock loading(m_LoadingLock);
+    LockObjectRegistry();
+    Object* registered = FindLoadedObject(instanceID);
+    UnlockObjectRegistry();
+    if (registered != nullptr)
+        return registered;
+    const auto found = m_Loading->map.find(instanceID);
+    if (found != m_Loading->map.end())
+        return found->second.object;
+    SerializedObjectKey key;
+    if (!m_Remapper.FindKey(instanceID, key))
+        return nullptr;
+    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    if (file == nullptr)
+        return nullptr;
+    return GetOrCreateLoadingEntry(*file, key.serializedFileIndex, key.pathID, instanceID, false);
+}
+
+// ======================================================================
+// Batches
+
+void PersistentManager::ReadPendingEntries()
+{
+    MutexLock lock(m_MainLock);
+    dynamic_array<InstanceID> pending(kMemTempAlloc);
+    for (;;)
+    {
+        pending.clear_keep_capacity();
+        {
+            MutexLock loading(m_LoadingLock);
+            for (const auto& entry : m_Loading->map)
+                if (!entry.second.readRequested)
+                    pending.push_back(entry.first);
+        }
+        if (pending.empty())
+            return;
+        for (InstanceID id : pending)
+            if (ReadObjectFromFile(id) == nullptr)
+            {
+                // Its file no longer gives it: integrated as it was produced,
+                // and never asked for again in this loop.
+                MutexLock loading(m_LoadingLock);
+                const auto found = m_Loading->map.find(id);
+                if (found != m_Loading->map.end() && !found->second.readRequested)
+                {
+                    found->second.readRequested = 1;
+                    found->second.ready = 1;
+                }
+            }
+    }
+}
+
+void PersistentManager::IntegrateLoadedObjects()
+{
+    MutexLock lock(m_MainLock);
+    for (;;)
+    {
+        {
+            MutexLock loading(m_LoadingLock);
+            if (m_Loading->map.empty())
+                return;
+        }
+        ReadPendingEntries();
+        AfterLoadQueue queue(kMemTempAlloc);
+        {
+            MutexLock loading(m_LoadingLock);
+            queue.Reserve(m_Loading->map.size());
+            for (const auto& entry : m_Loading->map)
+                if (entry.second.object != nullptr)
+                    queue.Add(entry.second.object);
+            m_Loading->map.clear();
+        }
+        queue.RegisterObjects();
+        queue.CallAllOnAfterLoadSorted();
+    }
+}
+
+void PersistentManager::FilterUnloadedIDs(InstanceID* ids, int count)
+{
+    if (count <= 0)
+        return;
+    {
+        MutexLock loading(m_LoadingLock);
+        dynamic_array<InstanceID> loadingIDs(kMemTempAlloc);
+        loadingIDs.reserve(m_Loading->map.size());
+        for (const auto& entry : m_Loading->map)
+            loadingIDs.push_back(entry.first);
+        std::sort(loadingIDs.begin(), loadingIDs.end());
+        for (int i = 0; i < count; ++i)
+            if (std::binary_search(loadingIDs.begin(), loadingIDs.end(), ids[i]))
+                ids[i] = 0;
+    }
+    LockObjectRegistry();
+    ClearLoadedInstanceIDs(ids, static_cast<size_t>(count));
+    UnlockObjectRegistry();
+}
+
+void PersistentManager::LoadObjectsByID(const InstanceID* ids, int count, LoadProgress* progress)
+{
+    if (count <= 0 || ids == nullptr)
+        return;
+    MutexLock lock(m_MainLock);
+    dynamic_array<InstanceID> filtered(kMemTempAlloc);
+    filtered.assign(ids, ids + count);
+    FilterUnloadedIDs(filtered.data(), count);
+    for (int i = 0; i < count; ++i)
+    {
+        if (progress != nullptr)
+            progress->Step();
+        const InstanceID id = filtered[static_cast<size_t>(i)];
+        if (id == 0)
+            continue;
+        SerializedObjectKey key;
+        if (!m_Remapper.FindKey(id, key))
+            continue;
+        SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+        if (file == nullptr)
+            continue;
+        ReadLoadingEntry(*file, key.serializedFileIndex, key.pathID, id, true, progress);
+    }
+    ReadPendingEntries();
+}
+
+bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* pathIDs, InstanceID* outIDs,
+                                        int count, bool preallocate, LoadProgress* progress)
+{
+    MutexLock lock(m_MainLock);
+    const int index = FindOrAddPathName(path, true);
+    if (index == -1)
+        return true;
+    SerializedFile* file = GetOrOpenFile(index).file;
+    if (file == nullptr)
+        return true;
+
+    dynamic_array<int64_t> allPathIDs(kMemTempAlloc);
+    dynamic_array<InstanceID> allIDs(kMemTempAlloc);
+    if (count == -1)
+    {
+        CollectPathIDsOfFile(path, allPathIDs);
+        count = static_cast<int>(allPathIDs.size());
+        if (progress != nullptr)
+            progress->total += static_cast<float>(count);
+        allIDs.resize_initialized(allPathIDs.size(), 0);
+        pathIDs = allPathIDs.data();
+        outIDs = allIDs.data();
+    }
+    if (count <= 0 || pathIDs == nullptr || outIDs == nullptr)
+        count = 0;
+
+    // Base + 2 x path ID must stay a positive 32-bit ID above every ID given
+    // so far; path IDs that do not (bundles use 64-bit ones, and negative
+    // ones would fall below the base) get IDs of the remapper instead.
+    bool preallocated = false;
+    if (preallocate)
+    {
+        int64_t largest = 0;
+        bool fits = true;
+        for (int i = 0; i < count; ++i)
+        {
+            largest = std::max(largest, pathIDs[i]);
+            fits = fits && pathIDs[i] >= 0;
+        }
+        const int64_t base = static_cast<int64_t>(m_Remapper.GetHighestInstanceID()) + 2;
+        if (fits && base + 2 * largest <= INT32_MAX)
+        {
+            const InstanceID end = static_cast<InstanceID>(base + 2 * largest);
+            m_Remapper.SetPreallocatedRange(static_cast<InstanceID>(base), end, index);
+            m_Remapper.SetHighestInstanceID(end);
+            for (int i = 0; i < count; ++i)
+                outIDs[i] = static_cast<InstanceID>(base + 2 * pathIDs[i]);
+            preallocated = true;
+        }
+    }
+    if (!preallocated)
+    {
+        for (int i = 0; i < count; ++i)
+            outIDs[i] = m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{index, pathIDs[i]});
+        FilterUnloadedIDs(outIDs, count);
+    }
+
+    const int previous = m_ActiveReadFileIndex;
+    m_ActiveReadFileIndex = index;
+    for (int i = 0; i < count; ++i)
+    {
+        if (progress != nullptr)
+            progress->Step();
+        if (outIDs[i] == 0)
+            continue;
+        Object* object = GetOrCreateLoadingEntry(*file, index, pathIDs[i], outIDs[i], true);
+        if (object == nullptr)
+            continue;
+        file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
+        MarkLoaded(outIDs[i]);
+        if (progress != nullptr)
+            progress->ObjectRead(object);
+    }
+    m_ActiveReadFileIndex = previous;
+    ReadPendingEntries();
+    if (preallocated)
+        m_Remapper.ClearPreallocatedRange();
+    return false;
+}
+
+void PersistentManager::QueueLoadingObjects(LoadingIDQueue& queue)
+{
+    MutexLock loading(m_LoadingLock);
+    for (const auto& entry : m_Loading->map)
+        queue.Push(entry.first);
+}
+
+void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue)
+{
+    MutexLock loading(m_LoadingLock);
+    if (count <= 0 || ids == nullptr)
+        return;
+    queue.Reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+    {
+        const auto found = m_Loading->map.find(ids[i]);
+        if (found == m_Loading->map.end())
+            continue;
+        if (found->second.object != nullptr)
+            queue.Add(found->second.object);
+        m_Loading->map.erase(found);
+    }
+}
+
+bool PersistentManager::ReloadFromFile(Object& object)
+{
+    MutexLock lock(m_MainLock);
+    SerializedObjectKey key;
+    if (!m_Remapper.FindKey(object.GetInstanceID(), key))
+    {
+        LogMessage("Trying to reload asset from disk that is not stored on disk", 0, "", __LINE__, kLogModeError,
+                   object.GetInstanceID());
+        return false;
+    }
+    SerializedFile* file = FindFileHoldingObject(key.serializedFileIndex, key.pathID);
+    if (file == nullptr)
+    {
+        LogMessage("Trying to reload asset but can't find object on disk", 0, "", __LINE__, kLogModeError,
+                   object.GetInstanceID());
+        return false;
+    }
+    const int previous = m_ActiveReadFileIndex;
+    m_ActiveReadFileIndex = key.serializedFileIndex;
+    file->ReadObjectData(key.pathID, 1, true, object);
+    object.OnAfterLoadThreaded();
+    m_ActiveReadFileIndex = previous;
+    object.OnAfterLoad(3);
+    IntegrateLoadedObjects();
+    return true;
+}
