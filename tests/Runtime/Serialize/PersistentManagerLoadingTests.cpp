@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Misc/LoadingIDQueue.h"
+#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Serialize/SerializeUtility.h"
+#include "Runtime/Threads/Thread.h"
+#include "tests/Runtime/Serialize/PersistenceFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tests/support/TestFolders.h"
+
+namespace persistent_manager_loading_tests
+{
+using namespace persistence_fixtures;
+using orvex::test::SerializedFileWriter;
+
+class PersistentManagerLoading : public LoadingTest
+{
+};
+
+// Objects at path IDs 1, 2 and 5 with values 10, 20 and 50; the links are
+// set by the caller, by index into the returned list before writing.
+std::string LinkedFile(const std::string& name, const std::function<void(std::vector<LinkedObject*>&)>& link,
+                       const std::vector<int64_t>& pathIDs = {1, 2, 5})
+{
+    std::vector<LinkedObject*> objects;
+    for (int64_t pathID : pathIDs)
+        objects.push_back(NewLinked(static_cast<int32_t>(pathID * 10)));
+    link(objects);
+    SerializedFileWriter writer;
+    std::vector<std::pair<Object*, int64_t>> entries;
+    for (size_t i = 0; i < objects.size(); ++i)
+        entries.emplace_back(objects[i], pathIDs[i]);
+    return WriteObjects(name, writer, entries);
+}
+
+LinkedObject* Loaded(const std::string& path, int64_t pathID)
+{
+    return static_cast<LinkedObject*>(DereferenceInstanceID(GetPersistentManager().GetInstanceIDForPath(path, pathID)));
+}
+
+TEST_F(PersistentManagerLoading, ImmediateTargetsAreReadBeforeAnythingIsIntegrated)
+{
+    // 1 -> 2 immediately, 2 -> 1 immediately: a cycle; 5 -> itself.
+    const std::string path = LinkedFile("cycle.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Immediate = o[1];
+        o[1]->m_Immediate = o[0];
+        o[2]->m_Immediate = o[2];
+    });
+    Log().reads = 0;
+    Log().woken.clear();
+    LinkedObject* first = Loaded(path, 1);
+    ASSERT_NE(nullptr, first);
+    auto* second = static_cast<LinkedObject*>(first->m_Immediate.GetTarget());
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(20, second->m_Value);
+    EXPECT_EQ(first, second->m_Immediate.GetTarget());
+    EXPECT_EQ(2, Log().reads.load());
+    // Both were registered before either woke; each woke once.
+    EXPECT_EQ(second, FindLoadedObject(second->GetInstanceID()));
+    EXPECT_EQ(1, first->afterLoads);
+    EXPECT_EQ(1, second->afterLoads);
+    EXPECT_EQ(2u, Log().woken.size());
+    EXPECT_TRUE(second->threadedSeen);
+    EXPECT_EQ(0u, GetPersistentManager().GetLoadingEntryCount());
+
+    // An object whose data is being read, met again, is the same object,
+    // read once.
+    Log().reads = 0;
+    LinkedObject* self = Loaded(path, 5);
+    ASSERT_NE(nullptr, self);
+    EXPECT_EQ(self, self->m_Immediate.GetTarget());
+    EXPECT_EQ(1, Log().reads.load());
+}
+
+TEST_F(PersistentManagerLoading, DereferencingWhileReadingIsRefused)
+{
+    const std::string path = LinkedFile("recursive.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Next = PPtr<Object>(o[1]->GetInstanceID());
+    });
+    Log().dereferenceWhileReading = true;
+    orvex::test::LogCapture log;
+    LinkedObject* first = Loaded(path, 1);
+    Log().dereferenceWhileReading = false;
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(nullptr, Log().dereferenced);
+    EXPECT_EQ(1u, log.CountContaining("Recursive Serialization is not supported. You can't dereference a PPtr while "
+                                      "loading. (Constructors of C# classes may not load objects either eg. "
+                                      "EditorGUIUtility.TextContent should be moved to OnEnable. See stacktrace.)"));
+    // Afterwards the reference loads normally.
+    ASSERT_NE(nullptr, first->m_Next.Dereference());
+    EXPECT_EQ(20, static_cast<LinkedObject*>(first->m_Next.Dereference())->m_Value);
+}
+
+TEST_F(PersistentManagerLoading, PreallocatedIDsFollowThePathIDs)
+{
+    const std::string path = LinkedFile("level.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Next = PPtr<Object>(o[2]->GetInstanceID());
+        o[1]->m_Immediate = o[0];
+    });
+    PersistentManager& manager = GetPersistentManager();
+    manager.GetRemapper().SetHighestInstanceID(10000);
+    const int64_t pathIDs[] = {1, 2, 5};
+    InstanceID ids[3] = {};
+    LoadProgress progress;
+    float value = -1;
+    progress.progress = &value;
+    progress.total = 3;
+    progress.weight = 0.9f;
+    int reported = 0;
+    progress.callback = [](Object*, void* count) { ++*static_cast<int*>(count); };
+    progress.userData = &reported;
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, pathIDs, ids, 3, true, &progress));
+    manager.Unlock();
+    EXPECT_EQ(10004, ids[0]);
+    EXPECT_EQ(10006, ids[1]);
+    EXPECT_EQ(10012, ids[2]);
+    EXPECT_EQ(10012, manager.GetRemapper().GetHighestInstanceID());
+    EXPECT_FLOAT_EQ(0.9f, value);
+    EXPECT_EQ(3, reported);
+    // The range is over: its IDs are in no map.
+    SerializedObjectKey key;
+    EXPECT_FALSE(manager.InstanceIDToKey(10004, key));
+
+    AfterLoadQueue queue(kMemTempAlloc);
+    manager.TakeLoadedObjects(ids, 3, queue);
+    EXPECT_EQ(3u, queue.GetItemCount());
+    EXPECT_EQ(0u, manager.GetLoadingEntryCount());
+    queue.RegisterObjects();
+    queue.CallAllOnAfterLoadSorted();
+    auto* first = static_cast<LinkedObject*>(FindLoadedObject(10004));
+    auto* second = static_cast<LinkedObject*>(FindLoadedObject(10006));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_FALSE(first->IsPersistent());
+    EXPECT_EQ(10012, first->m_Next.GetInstanceID());
+    EXPECT_EQ(first, second->m_Immediate.GetTarget());
+    EXPECT_EQ(1, first->afterLoads);
+
+    // Path ID 0 would have been 10002; a file missing is reported as true.
+    EXPECT_TRUE(manager.LoadFileObjects(orvex::test::TestPath("no level.assets"), pathIDs, ids, 3, true, nullptr));
+}
+
+TEST_F(PersistentManagerLoading, PathIDsBeyondThe32BitRangeGetOrdinaryIDs)
+{
+    const int64_t huge = int64_t(1) << 40;
+    const std::string path = LinkedFile(
+        "bundle level.assets", [](std::vector<LinkedObject*>& o) { o[1]->m_Next = PPtr<Object>(o[0]->GetInstanceID()); },
+        {3, huge});
+    PersistentManager& manager = GetPersistentManager();
+    manager.GetRemapper().SetHighestInstanceID(10000);
+    const int64_t pathIDs[] = {3, huge};
+    InstanceID ids[2] = {};
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, pathIDs, ids, 2, true, nullptr));
+    manager.Unlock();
+    EXPECT_EQ(10002, ids[0]);
+    EXPECT_EQ(10004, ids[1]);
+    AfterLoadQueue queue(kMemTempAlloc);
+    manager.TakeLoadedObjects(ids, 2, queue);
+    queue.RegisterObjects();
+    auto* far = static_cast<LinkedObject*>(FindLoadedObject(ids[1]));
+    ASSERT_NE(nullptr, far);
+    EXPECT_FALSE(far->IsPersistent());  // a level's objects, as with a range
+    EXPECT_EQ(ids[0], far->m_Next.GetInstanceID());
+    EXPECT_EQ(static_cast<int32_t>(huge * 10), far->m_Value);
+}
+
+TEST_F(PersistentManagerLoading, ListsSkipWhatIsLoadedAndCountProgress)
+{
+    const std::string path = LinkedFile("list.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Immediate = o[2];
+    });
+    PersistentManager& manager = GetPersistentManager();
+    LinkedObject* already = Loaded(path, 2);
+    ASSERT_NE(nullptr, already);
+    const InstanceID ids[] = {manager.GetInstanceIDForPath(path, 1), already->GetInstanceID(), 0,
+                              manager.GetInstanceIDForPath(path, 9)};
+    InstanceID filtered[] = {ids[0], ids[1], ids[2], ids[3]};
+    manager.FilterUnloadedIDs(filtered, 4);
+    EXPECT_EQ(ids[0], filtered[0]);
+    EXPECT_EQ(0, filtered[1]);
+
+    LoadProgress progress;
+    float value = 0;
+    progress.progress = &value;
+    progress.total = 4;
+    progress.weight = 1.0f;
+    std::vector<Object*> reported;
+    progress.callback = [](Object* object, void* list) { static_cast<std::vector<Object*>*>(list)->push_back(object); };
+    progress.userData = &reported;
+    manager.Lock();
+    manager.LoadObjectsByID(ids, 4, &progress);
+    manager.Unlock();
+    EXPECT_FLOAT_EQ(1.0f, value);
+    EXPECT_EQ(4.0f, progress.done);
+    ASSERT_EQ(1u, reported.size());
+    // Read and ready, with the object its read reached, waiting to be taken.
+    EXPECT_EQ(2u, manager.GetLoadingEntryCount());
+    EXPECT_EQ(reported[0], manager.FindReadyLoadingObject(ids[0]));
+    EXPECT_EQ(reported[0], InstanceIDToObjectThreadSafe(ids[0], 1));
+    EXPECT_EQ(nullptr, FindLoadedObject(ids[0]));
+    manager.IntegrateLoadedObjects();
+    EXPECT_EQ(reported[0], FindLoadedObject(ids[0]));
+    EXPECT_NE(nullptr, FindLoadedObject(manager.GetInstanceIDForPath(path, 5)));
+
+    // With a total of 0 the value written is 1.
+    LoadProgress empty;
+    float emptyValue = 0;
+    empty.progress = &emptyValue;
+    empty.Step();
+    EXPECT_EQ(1.0f, emptyValue);
+}
+
+std::string FileWithAnUnknownClass(const std::string& name)
+{
+    SerializedFileWriter writer;
+    writer.typeTrees = false;
+    writer.AddRawObject(1, 7, {});
+    return WriteObjects(name, writer, {{NewLinked(3), 2}});
+}
+
+TEST_F(PersistentManagerLoading, AnUnregisteredClassIsSkipped)
+{
+    PersistentManager& manager = GetPersistentManager();
+    orvex::test::LogCapture log;
+    // A whole-file load lists only classes that can be produced.
+    const std::string whole = FileWithAnUnknownClass("unknown class.assets");
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(whole, nullptr, nullptr, -1, false, nullptr));
+    manager.Unlock();
+    EXPECT_EQ(0u, log.Count());
+    EXPECT_NE(nullptr, manager.FindLoadingObject(manager.GetInstanceIDForPath(whole, 2)));
+    manager.IntegrateLoadedObjects();
+    EXPECT_NE(nullptr, FindLoadedObject(manager.GetInstanceIDForPath(whole, 2)));
+
+    // Listed by ID, it is reported and the rest of the batch loads.
+    const std::string listed = FileWithAnUnknownClass("unknown class again.assets");
+    const InstanceID ids[] = {manager.GetInstanceIDForPath(listed, 1), manager.GetInstanceIDForPath(listed, 2)};
+    manager.Lock();
+    manager.LoadObjectsByID(ids, 2, nullptr);
+    manager.Unlock();
+    EXPECT_TRUE(log.Contains("Could not produce class with ID 7")) << log.AllText();
+    EXPECT_EQ(nullptr, manager.FindLoadingObject(ids[0]));
+    EXPECT_NE(nullptr, manager.FindLoadingObject(ids[1]));
+    manager.IntegrateLoadedObjects();
+}
+
+TEST_F(PersistentManagerLoading, ScriptsInAnotherFileAreBoundByID)
+{
+    SerializedFileWriter writer;
+    writer.typeTrees = false;
+    const int32_t scripts = writer.AddExternal("library/scripts.assets");
+    const int script = writer.AddScriptReference(scripts, 3);
+    writer.AddRawObject(1, 114, {}, 114, script);
+    const std::string path = orvex::test::TestPath("behaviours.assets");
+    ASSERT_TRUE(writer.WriteTo(path));
+    PersistentManager& manager = GetPersistentManager();
+    Object* behaviour = DereferenceInstanceID(manager.GetInstanceIDForPath(path, 1));
+    ASSERT_NE(nullptr, behaviour);
+    EXPECT_EQ(114, behaviour->GetClassID());
+    const InstanceID scriptID = manager.GetInstanceIDForPath("library/scripts.assets", 3);
+    EXPECT_EQ(scriptID, MonoBehaviourGetScriptInstanceID(behaviour));
+    EXPECT_EQ(nullptr, FindLoadedObject(scriptID));  // bound without being loaded
+}
+
+struct BackgroundLoad
+{
+    std::vector<InstanceID> ids;
+    LoadingIDQueue queue{8, true};
+    std::vector<Object*> read;
+};
+
+void* LoadInBackground(void* data)
+{
+    BackgroundLoad& load = *static_cast<BackgroundLoad*>(data);
+    PersistentManager& manager = GetPersistentManager();
+    manager.Lock();
+    LoadProgress progress;
+    progress.total = static_cast<float>(load.ids.size());
+    progress.callback = [](Object* object, void* list) { static_cast<std::vector<Object*>*>(list)->push_back(object); };
+    progress.userData = &load.read;
+    manager.LoadObjectsByID(load.ids.data(), static_cast<int>(load.ids.size()), &progress);
+    manager.QueueLoadingObjects(load.queue);
+    manager.Unlock();
+    return nullptr;
+}
+
+TEST_F(PersistentManagerLoading, ABackgroundLoadIsIntegratedOnTheMainThread)
+{
+    const std::string path = LinkedFile("background.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Immediate = o[1];
+    });
+    PersistentManager& manager = GetPersistentManager();
+    BackgroundLoad load;
+    load.ids = {manager.GetInstanceIDForPath(path, 1), manager.GetInstanceIDForPath(path, 5)};
+    Thread thread;
+    ASSERT_TRUE(thread.Run(&LoadInBackground, &load));
+    thread.WaitForExit(false);
+    EXPECT_EQ(2u, load.read.size());
+    EXPECT_EQ(12u, load.queue.GetByteCount());  // the two listed and the one reached
+
+    std::vector<InstanceID> integrated;
+    InstanceID id = 0;
+    while (load.queue.Pop(id))
+    {
+        manager.LockLoading();
+        if (Object* object = manager.TakeReadyObject(id))
+            integrated.push_back(object->GetInstanceID());
+    }
+    EXPECT_EQ(3u, integrated.size());
+    for (InstanceID loaded : integrated)
+    {
+        auto* object = static_cast<LinkedObject*>(FindLoadedObject(loaded));
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(1, object->afterLoads);
+        EXPECT_EQ(3, object->lastMode);
+        EXPECT_FALSE(Thread::EqualsCurrentThreadID(object->threadedOn));  // read on the loading thread
+    }
+    EXPECT_EQ(0u, manager.GetLoadingEntryCount());
+    // Taking an ID that is not ready releases the lock and answers null.
+    manager.LockLoading();
+    EXPECT_EQ(nullptr, manager.TakeReadyObject(load.ids[0]));
+    EXPECT_TRUE(manager.TryLockLoading());
+    manager.UnlockLoading();
+}
+
+TEST_F(PersistentManagerLoading, ReloadingReadsTheStoredDataAgain)
+{
+    const std::string path = LinkedFile("reload.assets", [](std::vector<LinkedObject*>&) {});
+    PersistentManager& manager = GetPersistentManager();
+    LinkedObject* object = Loaded(path, 2);
+    ASSERT_NE(nullptr, object);
+    object->m_Value = -1;
+    EXPECT_TRUE(manager.ReloadFromFile(*object));
+    EXPECT_EQ(20, object->m_Value);
+    EXPECT_EQ(2, object->afterLoads);
+
+    orvex::test::LogCapture log;
+    LinkedObject* runtime = NewLinked(1);
+    EXPECT_FALSE(manager.ReloadFromFile(*runtime));
+    EXPECT_TRUE(log.Contains("Trying to reload asset from disk that is not stored on disk"));
+    DestroySingleObject(runtime);
+
+    // An ID whose file does not hold its path ID.
+    LinkedObject* stray = NewLinked(2);
+    const InstanceID strayID = stray->GetInstanceID();
+    stray->SetInstanceID(manager.GetInstanceIDForPath(path, 99));
+    EXPECT_FALSE(manager.ReloadFromFile(*stray));
+    EXPECT_TRUE(log.Contains("Trying to reload asset but can't find object on disk"));
+    stray->SetInstanceID(strayID);
+    DestroySingleObject(stray);
+}
+
+TEST_F(PersistentManagerLoading, CollectingDependenciesLoadsWhatIsReferenced)
+{
+    const std::string path = LinkedFile("dependencies.assets", [](std::vector<LinkedObject*>& o) {
+        o[0]->m_Next = PPtr<Object>(o[1]->GetInstanceID());
+        o[1]->m_Next = PPtr<Object>(o[2]->GetInstanceID());
+        o[2]->m_Next = PPtr<Object>(o[0]->GetInstanceID());
+    });
+    PersistentManager& manager = GetPersistentManager();
+    LinkedObject* first = Loaded(path, 1);
+    ASSERT_NE(nullptr, first);
+    const InstanceID fifth = manager.GetInstanceIDForPath(path, 5);
+    EXPECT_EQ(nullptr, FindLoadedObject(fifth));
+    std::set<InstanceID> ids;
+    CollectDependencies(first, ids);
+    EXPECT_EQ(3u, ids.size());
+    EXPECT_NE(nullptr, FindLoadedObject(fifth));
+}
+}
