@@ -21,6 +21,7 @@ struct FolderSlot
 std::mutex g_FolderMutex;
 FolderSlot g_BundleSlot;
 FolderSlot g_CachesSlot;
+FolderSlot g_LibrarySlot;
 
 void StoreFolder(FolderSlot& slot, const char* path)
 {
@@ -65,6 +66,23 @@ void ReadDefaultCachesPath(FolderSlot& slot)
     }
     StoreFolder(slot, "");
 }
+
+void ReadDefaultLibraryPath(FolderSlot& slot)
+{
+    if (const char* own = std::getenv("ORVEX_LIBRARY_PATH"); own && *own)
+        return StoreFolder(slot, own);
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return StoreFolder(slot, xdg);
+    if (const char* home = std::getenv("HOME"); home && *home)
+    {
+        std::string joined = home;
+        if (joined.back() != '/')
+            joined += '/';
+        joined += ".local/share";
+        return StoreFolder(slot, joined.c_str());
+    }
+    StoreFolder(slot, "");
+}
 }
 
 const char* GetBundlePath()
@@ -99,6 +117,23 @@ void SetCachesPath(const char* path)
         StoreFolder(g_CachesSlot, path);
     else
         ReadDefaultCachesPath(g_CachesSlot);
+}
+
+const char* GetLibraryPath()
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (!g_LibrarySlot.known)
+        ReadDefaultLibraryPath(g_LibrarySlot);
+    return g_LibrarySlot.path;
+}
+
+void SetLibraryPath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (path)
+        StoreFolder(g_LibrarySlot, path);
+    else
+        ReadDefaultLibraryPath(g_LibrarySlot);
 }
 
 std::string GetUserCachesFolder()

@@ -20,6 +20,13 @@ const char* GetCachesPath();
 // Replaces the caches folder; null returns to the default.
 void SetCachesPath(const char* path);
 
+// The application's Library folder (the download cache lives in it):
+// ORVEX_LIBRARY_PATH, else XDG_DATA_HOME, else HOME + "/.local/share"; empty
+// when none of them is set. Read once and kept.
+const char* GetLibraryPath();
+// Replaces the Library folder; null returns to the default.
+void SetLibraryPath(const char* path);
+
 // The same caches folder as a string; empty when the platform reports none.
 std::string GetUserCachesFolder();
 

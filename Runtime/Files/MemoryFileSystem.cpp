@@ -357,6 +357,22 @@ void MemoryFileSystem::SetFileData(const char* path, void* data, uint64_t length
     node.data = SingleBlockMemoryFileData::Create(kMemoryFileLabel, data, length, takeOwnership);
 }
 
+bool MemoryFileSystem::CreateFile(const char* path, uint64_t size)
+{
+    void* block = nullptr;
+    if (size != 0)
+    {
+        if (size > SIZE_MAX)
+            return false;
+        block = AllocateWithLabel(static_cast<size_t>(size), 16, kMemoryFileLabel,
+                                  kAllocateOptionReturnNullIfOutOfMemory, "", __LINE__);
+        if (block == nullptr)
+            return false;
+    }
+    SetFileData(path, block, size, true);
+    return true;
+}
+
 bool MemoryFileSystem::IsEmpty()
 {
     MutexLock lock(m_Mutex);

@@ -47,6 +47,10 @@ public:
     // Gives the file at path (created when missing) the caller's block as its
     // contents; with takeOwnership the block is freed with them (label "File").
     void SetFileData(const char* path, void* data, uint64_t length, bool takeOwnership);
+    // A file of size bytes at path (replacing one that is there), its storage
+    // made at once; the bytes are undefined until written. False when the
+    // memory cannot be had.
+    bool CreateFile(const char* path, uint64_t size);
     // Only the root is left.
     bool IsEmpty();
     // The key of a path.

@@ -18,3 +18,17 @@ void GUIDToString(const GUID& guid, char out[kGUIDStringLength + 1])
     }
     out[kGUIDStringLength] = 0;
 }
+
+GUID GenerateGUID()
+{
+    GUID guid;
+    CreateGUID(guid);
+    return guid;
+}
+
+std::string GUIDToString(const GUID& guid)
+{
+    char text[kGUIDStringLength + 1];
+    GUIDToString(guid, text);
+    return std::string(text, kGUIDStringLength);
+}

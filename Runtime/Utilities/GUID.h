@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // A 128-bit unique identifier (download cache, audio mixer). Its 16 bytes are
 // kept in order as two 64-bit words; the empty identifier is all zero.
@@ -38,3 +39,7 @@ const int kGUIDStringLength = 32;
 // bytes read as four little-endian 32-bit words, each printed from its least
 // significant nibble up).
 void GUIDToString(const GUID& guid, char out[kGUIDStringLength + 1]);
+
+// The same two operations by value: a new random identifier, and its text.
+GUID GenerateGUID();
+std::string GUIDToString(const GUID& guid);

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// The system's message digests (MD5 and SHA-1), here over OpenSSL. The
+// hardware-statistics report signs its fields with MD5; the download cache
+// names its folders by SHA-1.
+namespace orvex::platform
+{
+const size_t kMD5DigestLength = 16;
+const size_t kSHA1DigestLength = 20;
+
+// The digest of length bytes at data; false only when the library fails.
+bool MD5Digest(const void* data, size_t length, uint8_t out[kMD5DigestLength]);
+bool SHA1Digest(const void* data, size_t length, uint8_t out[kSHA1DigestLength]);
+
+// The digests as lower-case hexadecimal text, two digits per byte in order
+// (32 and 40 characters).
+std::string MD5HexDigest(const std::string& text);
+std::string SHA1HexDigest(const std::string& text);
+}

@@ -1,0 +1,851 @@
+#include "Platform/Net/URLConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace orvex::net
+{
+namespace
+{
+bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string Trimmed(const char* begin, const char* end)
+{
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
+        --end;
+    return std::string(begin, end);
+}
+
+const char* kProtocols = "http,https,file,ftp";
+const char* kRedirectProtocols = "http,https";
+const long kMaximumRedirects = 16;
+const long kReceiveBufferSize = 512 * 1024;
+}
+
+// ---- header fields ------------------------------------------------------------
+
+void HeaderFields::Set(const std::string& name, const std::string& value)
+{
+    for (auto& field : m_Fields)
+        if (field.first == name)
+        {
+            field.second = value;
+            return;
+        }
+    m_Fields.emplace_back(name, value);
+}
+
+const std::string* HeaderFields::Find(const std::string& name) const
+{
+    for (const auto& field : m_Fields)
+        if (field.first == name)
+            return &field.second;
+    return nullptr;
+}
+
+const std::string* HeaderFields::FindIgnoringCase(const std::string& name) const
+{
+    for (const auto& field : m_Fields)
+        if (EqualsIgnoringCase(field.first, name))
+            return &field.second;
+    return nullptr;
+}
+
+// ---- addresses ---------------------------------------------------------------
+
+namespace
+{
+bool GetPart(CURLU* handle, CURLUPart part, unsigned flags, std::string& out, bool* present = nullptr)
+{
+    char* value = nullptr;
+    const CURLUcode code = curl_url_get(handle, part, &value, flags);
+    if (present)
+        *present = code == CURLUE_OK;
+    if (code != CURLUE_OK)
+    {
+        out.clear();
+        return false;
+    }
+    out = value;
+    curl_free(value);
+    return true;
+}
+}
+
+bool URL::Parse(const std::string& text, URL& out)
+{
+    out = URL();
+    if (text.empty())
+        return false;
+    CURLU* handle = curl_url();
+    if (handle == nullptr)
+        return false;
+    bool ok = curl_url_set(handle, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    if (ok)
+    {
+        out.text = text;
+        GetPart(handle, CURLUPART_SCHEME, 0, out.scheme);
+        GetPart(handle, CURLUPART_USER, CURLU_URLDECODE, out.user, &out.hasUser);
+        GetPart(handle, CURLUPART_PASSWORD, CURLU_URLDECODE, out.password);
+        GetPart(handle, CURLUPART_HOST, 0, out.host);
+        GetPart(handle, CURLUPART_PORT, 0, out.port);
+        GetPart(handle, CURLUPART_PATH, 0, out.path);
+        GetPart(handle, CURLUPART_QUERY, 0, out.query, &out.hasQuery);
+        GetPart(handle, CURLUPART_FRAGMENT, 0, out.fragment, &out.hasFragment);
+    }
+    curl_url_cleanup(handle);
+    return ok;
+}
+
+std::string URL::WithoutCredentials() const
+{
+    std::string result = scheme + "://" + host;
+    if (!port.empty())
+        result += ":" + port;
+    result += path;
+    if (hasQuery)
+        result += "?" + query;
+    if (hasFragment)
+        result += "#" + fragment;
+    return result;
+}
+
+std::string LocalizedStringForStatusCode(int statusCode)
+{
+    switch (statusCode)
+    {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 429: return "Too Many Requests";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        default: break;
+    }
+    if (statusCode >= 100 && statusCode < 200)
+        return "Informational";
+    if (statusCode >= 200 && statusCode < 300)
+        return "Success";
+    if (statusCode >= 300 && statusCode < 400)
+        return "Redirected";
+    if (statusCode >= 400 && statusCode < 500)
+        return "Client Error";
+    if (statusCode >= 500 && statusCode < 600)
+        return "Server Error";
+    return "Unknown Status";
+}
+
+// ---- transfers -----------------------------------------------------------------
+
+struct URLConnection::Transfer
+{
+    struct Event
+    {
+        enum Kind
+        {
+            kResponse,
+            kData,
+            kSent,
+            kFinished,
+            kFailed,
+        };
+        Kind kind;
+        URLResponse response;
+        std::vector<uint8_t> data;
+        int64_t sent[3] = {0, 0, 0};
+        URLError error;
+    };
+
+    URLConnection* owner = nullptr;
+    URLConnectionDelegate* delegate = nullptr;  // retained while running
+    URLRequest request;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    bool isHTTP = false;
+
+    // the response block being received
+    int status = 0;
+    HeaderFields headers;
+    bool responseDelivered = false;
+    bool holdingForChallenge = false;
+    std::vector<uint8_t> heldBody;
+    curl_off_t lastUploaded = 0;
+
+    std::vector<Event> events;
+    bool running = false;
+    bool cancelled = false;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+    bool failBeforeStart = false;
+
+    int authenticationFailures = 0;
+    bool useCredentials = false;
+    std::string user;
+    std::string password;
+
+    ~Transfer() { ReleaseHandle(); }
+
+    void ReleaseHandle();
+    bool CreateHandle();
+    void QueueResponse();
+    Event& QueueEvent(Event::Kind kind)
+    {
+        events.emplace_back();
+        events.back().kind = kind;
+        return events.back();
+    }
+
+    static size_t OnHeader(char* buffer, size_t size, size_t count, void* user);
+    static size_t OnWrite(char* buffer, size_t size, size_t count, void* user);
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal, curl_off_t uploadNow);
+};
+
+// Owns the multi handle, the running connections and the main queue.
+class NetworkScheduler
+{
+public:
+    static NetworkScheduler& Get()
+    {
+        static NetworkScheduler* scheduler = new NetworkScheduler();
+        return *scheduler;
+    }
+
+    void Add(URLConnection* connection);
+    void Remove(URLConnection* connection);
+    bool Turn(double maxWaitSeconds);
+    bool HasWork();
+    void Shutdown();
+    void Dispatch(std::function<void()> block)
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        m_Queue.push_back(std::move(block));
+        if (m_Multi)
+            curl_multi_wakeup(m_Multi);
+    }
+    CURLM* Multi()
+    {
+        if (m_Multi == nullptr)
+        {
+            curl_global_init(CURL_GLOBAL_DEFAULT);
+            m_Multi = curl_multi_init();
+        }
+        return m_Multi;
+    }
+
+private:
+    void Deliver(URLConnection* connection);
+    void Complete(URLConnection* connection);
+    void Finish(URLConnection* connection);
+
+    CURLM* m_Multi = nullptr;
+    std::vector<URLConnection*> m_Connections;  // one reference each
+    std::mutex m_QueueMutex;
+    std::vector<std::function<void()>> m_Queue;
+};
+
+void URLConnection::Transfer::ReleaseHandle()
+{
+    if (easy)
+    {
+        curl_multi_remove_handle(NetworkScheduler::Get().Multi(), easy);
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    if (headerList)
+    {
+        curl_slist_free_all(headerList);
+        headerList = nullptr;
+    }
+}
+
+bool URLConnection::Transfer::CreateHandle()
+{
+    ReleaseHandle();
+    easy = curl_easy_init();
+    if (easy == nullptr)
+        return false;
+    status = 0;
+    headers.Clear();
+    responseDelivered = false;
+    holdingForChallenge = false;
+    heldBody.clear();
+    lastUploaded = 0;
+    errorBuffer[0] = '\0';
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+
+    if (request.method == "POST")
+    {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+    }
+    else if (request.method != "GET")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    // No waiting for "100 Continue" before a body.
+    headerList = curl_slist_append(headerList, "Expect:");
+    for (const auto& field : request.headers.Fields())
+    {
+        const std::string line = field.second.empty() ? field.first + ";" : field.first + ": " + field.second;
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+
+    if (useCredentials)
+    {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    }
+    return curl_multi_add_handle(NetworkScheduler::Get().Multi(), easy) == CURLM_OK;
+}
+
+void URLConnection::Transfer::QueueResponse()
+{
+    Event& event = QueueEvent(Event::kResponse);
+    URLResponse& response = event.response;
+    response.isHTTP = isHTTP;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.url = effective;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        length = -1;
+    response.expectedContentLength = length;
+    if (isHTTP)
+    {
+        response.statusCode = status;
+        response.headers = headers;
+    }
+    responseDelivered = true;
+}
+
+size_t URLConnection::Transfer::OnHeader(char* buffer, size_t size, size_t count, void* user)
+{
+    Transfer* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (!self->isHTTP)
+        return length;
+    const char* begin = buffer;
+    const char* end = buffer + length;
+    if (length >= 5 && std::memcmp(begin, "HTTP/", 5) == 0)
+    {
+        // A new response: an interim one, a redirect or an authentication
+        // round before the final answer replaces it.
+        const char* space = static_cast<const char*>(std::memchr(begin, ' ', length));
+        self->status = space ? std::atoi(space + 1) : 0;
+        self->headers.Clear();
+        self->holdingForChallenge = false;
+        self->heldBody.clear();
+        return length;
+    }
+    const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
+    if (colon == nullptr)
+        return length;
+    const std::string name = Trimmed(begin, colon);
+    const std::string value = Trimmed(colon + 1, end);
+    if (name.empty())
+        return length;
+    for (auto& field : const_cast<HeaderFields::List&>(self->headers.Fields()))
+        if (EqualsIgnoringCase(field.first, name))
+        {
+            field.second += ", " + value;
+            return length;
+        }
+    self->headers.Set(name, value);
+    return length;
+}
+
+size_t URLConnection::Transfer::OnWrite(char* buffer, size_t size, size_t count, void* user)
+{
+    Transfer* self = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (self->cancelled)
+        return 0;
+    if (!self->responseDelivered && !self->holdingForChallenge)
+    {
+        if (self->isHTTP && self->status == 401 && self->headers.FindIgnoringCase("WWW-Authenticate"))
+            self->holdingForChallenge = true;
+        else
+            self->QueueResponse();
+    }
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    if (self->holdingForChallenge)
+    {
+        self->heldBody.insert(self->heldBody.end(), bytes, bytes + length);
+        return length;
+    }
+    if (self->events.empty() || self->events.back().kind != Event::kData)
+        self->QueueEvent(Event::kData);
+    std::vector<uint8_t>& data = self->events.back().data;
+    data.insert(data.end(), bytes, bytes + length);
+    return length;
+}
+
+int URLConnection::Transfer::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t uploadTotal,
+                                        curl_off_t uploadNow)
+{
+    Transfer* self = static_cast<Transfer*>(user);
+    if (self->cancelled)
+        return 1;
+    if (uploadNow > self->lastUploaded)
+    {
+        Event& event = self->QueueEvent(Event::kSent);
+        event.sent[0] = uploadNow - self->lastUploaded;
+        event.sent[1] = uploadNow;
+        event.sent[2] = uploadTotal;
+        self->lastUploaded = uploadNow;
+    }
+    return 0;
+}
+
+namespace
+{
+URLError ErrorFor(CURLcode code, const char* detail)
+{
+    URLError error;
+    switch (code)
+    {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            error.code = kURLErrorCannotFindHost;
+            error.localizedDescription = "A server with the specified hostname could not be found.";
+            break;
+        case CURLE_COULDNT_CONNECT:
+            error.code = kURLErrorCannotConnectToHost;
+            error.localizedDescription = "Could not connect to the server.";
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            error.code = kURLErrorTimedOut;
+            error.localizedDescription = "The request timed out.";
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            error.code = kURLErrorHTTPTooManyRedirects;
+            error.localizedDescription = "too many HTTP redirects";
+            break;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            error.code = kURLErrorUnsupportedURL;
+            error.localizedDescription = "unsupported URL";
+            break;
+        case CURLE_URL_MALFORMAT:
+            error.code = kURLErrorBadURL;
+            error.localizedDescription = "bad URL";
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CONNECT_ERROR:
+            error.code = kURLErrorServerCertificateUntrusted;
+            error.localizedDescription = "The certificate for this server is invalid.";
+            break;
+        case CURLE_FILE_COULDNT_READ_FILE:
+            error.code = kURLErrorFileDoesNotExist;
+            error.localizedDescription = "The requested URL was not found on this server.";
+            break;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+            error.code = kURLErrorNetworkConnectionLost;
+            error.localizedDescription = "The network connection was lost.";
+            break;
+        default:
+            error.code = kURLErrorUnknown;
+            error.localizedDescription = detail && *detail ? detail : curl_easy_strerror(code);
+            break;
+    }
+    return error;
+}
+}
+
+// ---- connections -------------------------------------------------------------
+
+URLConnection* URLConnection::Start(const URLRequest& request, URLConnectionDelegate* delegate)
+{
+    Transfer* transfer = new Transfer();
+    URLConnection* connection = new URLConnection(transfer);
+    transfer->owner = connection;
+    transfer->request = request;
+    transfer->delegate = delegate;
+    if (delegate)
+        delegate->Retain();
+    transfer->running = true;
+    URL parsed;
+    if (request.url.empty() || !URL::Parse(request.url, parsed))
+        transfer->failBeforeStart = true;
+    else
+    {
+        transfer->isHTTP = parsed.scheme == "http" || parsed.scheme == "https";
+        if (!transfer->CreateHandle())
+            transfer->failBeforeStart = true;
+    }
+    NetworkScheduler::Get().Add(connection);
+    return connection;
+}
+
+URLConnection::~URLConnection()
+{
+    delete m_Transfer;
+}
+
+void URLConnection::Cancel()
+{
+    if (!m_Transfer->running)
+        return;
+    m_Transfer->cancelled = true;
+    m_Transfer->events.clear();
+    NetworkScheduler::Get().Remove(this);
+}
+
+bool URLConnection::IsRunning() const
+{
+    return m_Transfer->running;
+}
+
+const URLRequest& URLConnection::GetRequest() const
+{
+    return m_Transfer->request;
+}
+
+// ---- the scheduler -------------------------------------------------------------
+
+void NetworkScheduler::Add(URLConnection* connection)
+{
+    connection->Retain();
+    m_Connections.push_back(connection);
+}
+
+void NetworkScheduler::Remove(URLConnection* connection)
+{
+    URLConnection::Transfer* transfer = connection->m_Transfer;
+    transfer->running = false;
+    transfer->ReleaseHandle();
+    if (URLConnectionDelegate* delegate = transfer->delegate)
+    {
+        transfer->delegate = nullptr;
+        delegate->Release();
+    }
+    auto it = std::find(m_Connections.begin(), m_Connections.end(), connection);
+    if (it != m_Connections.end())
+    {
+        m_Connections.erase(it);
+        connection->Release();
+    }
+}
+
+void NetworkScheduler::Deliver(URLConnection* connection)
+{
+    URLConnection::Transfer* transfer = connection->m_Transfer;
+    if (transfer->events.empty())
+        return;
+    std::vector<URLConnection::Transfer::Event> events;
+    events.swap(transfer->events);
+    for (auto& event : events)
+    {
+        URLConnectionDelegate* delegate = transfer->delegate;
+        if (!transfer->running || delegate == nullptr)
+            break;
+        delegate->Retain();
+        switch (event.kind)
+        {
+            case URLConnection::Transfer::Event::kResponse:
+                delegate->DidReceiveResponse(*connection, event.response);
+                break;
+            case URLConnection::Transfer::Event::kData:
+                delegate->DidReceiveData(*connection, event.data.data(), event.data.size());
+                break;
+            case URLConnection::Transfer::Event::kSent:
+                delegate->DidSendBodyData(*connection, event.sent[0], event.sent[1], event.sent[2]);
+                break;
+            case URLConnection::Transfer::Event::kFinished:
+                delegate->DidFinishLoading(*connection);
+                break;
+            case URLConnection::Transfer::Event::kFailed:
+                delegate->DidFailWithError(*connection, event.error);
+                break;
+        }
+        delegate->Release();
+    }
+}
+
+void NetworkScheduler::Finish(URLConnection* connection)
+{
+    Deliver(connection);
+    if (connection->m_Transfer->running)
+        Remove(connection);
+}
+
+void NetworkScheduler::Complete(URLConnection* connection)
+{
+    using Event = URLConnection::Transfer::Event;
+    URLConnection::Transfer* transfer = connection->m_Transfer;
+    if (!transfer->running)
+        return;
+    if (transfer->failBeforeStart)
+    {
+        Event& event = transfer->QueueEvent(Event::kFailed);
+        event.error.code = kURLErrorUnsupportedURL;
+        event.error.localizedDescription = "unsupported URL";
+        return Finish(connection);
+    }
+    if (transfer->result != CURLE_OK)
+    {
+        Event& event = transfer->QueueEvent(Event::kFailed);
+        event.error = ErrorFor(transfer->result, transfer->errorBuffer);
+        return Finish(connection);
+    }
+    if (transfer->holdingForChallenge)
+    {
+        AuthenticationChallenge challenge;
+        const std::string* scheme = transfer->headers.FindIgnoringCase("WWW-Authenticate");
+        const std::string text = scheme ? *scheme : std::string();
+        if (text.compare(0, 5, "Basic") == 0 || text.compare(0, 5, "basic") == 0)
+            challenge.method = kAuthenticationMethodHTTPBasic;
+        else if (text.compare(0, 6, "Digest") == 0 || text.compare(0, 6, "digest") == 0)
+            challenge.method = kAuthenticationMethodHTTPDigest;
+        const size_t realm = text.find("realm=\"");
+        if (realm != std::string::npos)
+        {
+            const size_t close = text.find('"', realm + 7);
+            challenge.realm = text.substr(realm + 7, close == std::string::npos ? std::string::npos : close - realm - 7);
+        }
+        challenge.previousFailureCount = transfer->authenticationFailures;
+        URLConnectionDelegate* delegate = transfer->delegate;
+        ChallengeAnswer answer;
+        if (delegate)
+        {
+            delegate->Retain();
+            answer = delegate->WillSendRequestForAuthenticationChallenge(*connection, challenge);
+            delegate->Release();
+        }
+        if (!transfer->running)
+            return;
+        if (answer.disposition == ChallengeAnswer::kUseCredential)
+        {
+            ++transfer->authenticationFailures;
+            transfer->useCredentials = true;
+            transfer->user = answer.user;
+            transfer->password = answer.password;
+            transfer->done = false;
+            transfer->events.clear();
+            if (transfer->CreateHandle())
+                return;
+            Event& event = transfer->QueueEvent(Event::kFailed);
+            event.error = ErrorFor(CURLE_FAILED_INIT, nullptr);
+            return Finish(connection);
+        }
+        if (answer.disposition == ChallengeAnswer::kCancel)
+        {
+            Event& event = transfer->QueueEvent(Event::kFailed);
+            event.error.code = kURLErrorUserCancelledAuthentication;
+            event.error.localizedDescription = "The operation couldn't be completed. (authentication cancelled)";
+            return Finish(connection);
+        }
+        // Default handling: the refusal itself is the answer.
+        transfer->holdingForChallenge = false;
+        transfer->QueueResponse();
+        if (!transfer->heldBody.empty())
+        {
+            Event& data = transfer->QueueEvent(Event::kData);
+            data.data.swap(transfer->heldBody);
+        }
+    }
+    else if (!transfer->responseDelivered)
+        transfer->QueueResponse();
+    transfer->QueueEvent(Event::kFinished);
+    Finish(connection);
+}
+
+bool NetworkScheduler::Turn(double maxWaitSeconds)
+{
+    bool worked = false;
+    std::vector<std::function<void()>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        blocks.swap(m_Queue);
+    }
+    for (auto& block : blocks)
+        block();
+    worked = !blocks.empty();
+
+    if (!m_Connections.empty())
+    {
+        int running = 0;
+        curl_multi_perform(Multi(), &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(Multi(), &left))
+        {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            URLConnection::Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
+            if (transfer)
+            {
+                transfer->done = true;
+                transfer->result = message->data.result;
+            }
+        }
+        std::vector<URLConnection*> snapshot = m_Connections;
+        for (URLConnection* connection : snapshot)
+            connection->Retain();
+        for (URLConnection* connection : snapshot)
+        {
+            URLConnection::Transfer* transfer = connection->m_Transfer;
+            if (!transfer->events.empty())
+                worked = true;
+            Deliver(connection);
+            if (transfer->running && (transfer->done || transfer->failBeforeStart))
+            {
+                worked = true;
+                Complete(connection);
+            }
+        }
+        for (URLConnection* connection : snapshot)
+            connection->Release();
+    }
+
+    if (!worked && maxWaitSeconds > 0)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_QueueMutex);
+            if (!m_Queue.empty())
+                return false;
+        }
+        curl_multi_poll(Multi(), nullptr, 0, static_cast<int>(maxWaitSeconds * 1000.0 + 0.5), nullptr);
+    }
+    return worked;
+}
+
+bool NetworkScheduler::HasWork()
+{
+    std::lock_guard<std::mutex> lock(m_QueueMutex);
+    return !m_Queue.empty() || !m_Connections.empty();
+}
+
+void NetworkScheduler::Shutdown()
+{
+    while (!m_Connections.empty())
+    {
+        URLConnection* connection = m_Connections.back();
+        connection->m_Transfer->cancelled = true;
+        connection->m_Transfer->events.clear();
+        Remove(connection);
+    }
+    std::vector<std::function<void()>> blocks;
+    {
+        std::lock_guard<std::mutex> lock(m_QueueMutex);
+        blocks.swap(m_Queue);
+    }
+}
+
+void DispatchAsyncMain(std::function<void()> block)
+{
+    NetworkScheduler::Get().Dispatch(std::move(block));
+}
+
+bool RunMainLoopOnce(double maxWaitSeconds)
+{
+    return NetworkScheduler::Get().Turn(maxWaitSeconds);
+}
+
+bool RunMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        RunMainLoopOnce(0.01);
+    }
+    return true;
+}
+
+bool HasMainLoopWork()
+{
+    return NetworkScheduler::Get().HasWork();
+}
+
+void ShutdownNetworking()
+{
+    NetworkScheduler::Get().Shutdown();
+}
+}
