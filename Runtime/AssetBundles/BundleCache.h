@@ -26,7 +26,7 @@ struct BundleCacheEntry
 class BundleCache
 {
 public:
-    static const int64_t kExpirationDelay = 12960000;  // 150 days
+    static constexpr int64_t kExpirationDelay = 12960000;  // 150 days
 
     BundleCache();
     ~BundleCache();

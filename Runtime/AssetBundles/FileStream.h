@@ -112,7 +112,7 @@ struct LZMADecoderState;
 class CompressedFileStream : public FileStream
 {
 public:
-    static const size_t kWindowSize = 0x40000;
+    static constexpr size_t kWindowSize = 0x40000;
 
     CompressedFileStream();
     ~CompressedFileStream() override;
@@ -165,7 +165,7 @@ protected:
 class UncompressedFileStream : public FileStream
 {
 public:
-    static const size_t kPieceSize = 0x40000;
+    static constexpr size_t kPieceSize = 0x40000;
 
     UncompressedFileStream() = default;
     ~UncompressedFileStream() override;

@@ -22,9 +22,9 @@ class FileStream;
 class WebStreamDecompressor
 {
 public:
-    static const size_t kBlockSize = 0x20000;
-    static const int kMaximumBlocksInUse = 9;
-    static const int kMaximumSpareBlocks = 4;
+    static constexpr size_t kBlockSize = 0x20000;
+    static constexpr int kMaximumBlocksInUse = 9;
+    static constexpr int kMaximumSpareBlocks = 4;
 
     // cacheKey null or empty: extract into memory only. Starts the thread and
     // lists the decompressor; the creator retains it.
