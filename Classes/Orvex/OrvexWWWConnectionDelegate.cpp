@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Runtime/Network/WebRequestShell.h"
@@ -115,12 +116,23 @@ OrvexWWWConnectionDelegate* StartRequest(void* udata, const orvex::net::HeaderFi
     // The connection starts on the main queue after the current work (the
     // running frame) has returned; a request destroyed before then has
     // cleaned its delegate up, and nothing starts.
+    // The block owns a reference and the request, released also when the
+    // block is dropped without running (shutdown).
+    struct PendingStart
+    {
+        OrvexWWWConnectionDelegate* delegate;
+        orvex::net::URLRequest* request;
+        ~PendingStart()
+        {
+            delete request;
+            delegate->Release();
+        }
+    };
     delegate->Retain();
-    orvex::net::DispatchAsyncMain([delegate, request] {
-        if (!delegate->IsCleanedUp())
-            delegate->SetConnection(orvex::net::URLConnection::Start(*request, delegate));
-        delete request;
-        delegate->Release();
+    std::shared_ptr<PendingStart> pending(new PendingStart{delegate, request});
+    orvex::net::DispatchAsyncMain([pending] {
+        if (!pending->delegate->IsCleanedUp())
+            pending->delegate->SetConnection(orvex::net::URLConnection::Start(*pending->request, pending->delegate));
     });
     return delegate;
 }

@@ -209,7 +209,8 @@ struct URLConnection::Transfer
         };
         Kind kind;
         URLResponse response;
-        std::vector<uint8_t> data;
+        size_t dataOffset = 0;  // into the transfer's received bytes
+        size_t dataLength = 0;
         int64_t sent[3] = {0, 0, 0};
         URLError error;
     };
@@ -231,6 +232,11 @@ struct URLConnection::Transfer
     curl_off_t lastUploaded = 0;
 
     std::vector<Event> events;
+    // Bytes received since the last delivery, and the buffer being delivered:
+    // two buffers that keep their storage, so a long download copies into
+    // warm memory.
+    std::vector<uint8_t> received;
+    std::vector<uint8_t> delivering;
     bool running = false;
     bool cancelled = false;
     bool done = false;
@@ -239,6 +245,7 @@ struct URLConnection::Transfer
 
     int authenticationFailures = 0;
     bool useCredentials = false;
+    long authenticationScheme = CURLAUTH_ANY;  // the scheme of the challenge answered
     std::string user;
     std::string password;
 
@@ -376,7 +383,7 @@ bool URLConnection::Transfer::CreateHandle()
     {
         curl_easy_setopt(easy, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(easy, CURLOPT_PASSWORD, password.c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, authenticationScheme);
     }
     return curl_multi_add_handle(NetworkScheduler::Get().Multi(), easy) == CURLM_OK;
 }
@@ -457,9 +464,9 @@ size_t URLConnection::Transfer::OnWrite(char* buffer, size_t size, size_t count,
         return length;
     }
     if (self->events.empty() || self->events.back().kind != Event::kData)
-        self->QueueEvent(Event::kData);
-    std::vector<uint8_t>& data = self->events.back().data;
-    data.insert(data.end(), bytes, bytes + length);
+        self->QueueEvent(Event::kData).dataOffset = self->received.size();
+    self->events.back().dataLength += length;
+    self->received.insert(self->received.end(), bytes, bytes + length);
     return length;
 }
 
@@ -573,6 +580,7 @@ void URLConnection::Cancel()
         return;
     m_Transfer->cancelled = true;
     m_Transfer->events.clear();
+    m_Transfer->received.clear();
     NetworkScheduler::Get().Remove(this);
 }
 
@@ -619,6 +627,13 @@ void NetworkScheduler::Deliver(URLConnection* connection)
         return;
     std::vector<URLConnection::Transfer::Event> events;
     events.swap(transfer->events);
+    transfer->delivering.swap(transfer->received);
+    transfer->received.clear();
+    struct ClearDelivered
+    {
+        std::vector<uint8_t>& buffer;
+        ~ClearDelivered() { buffer.clear(); }
+    } clearDelivered{transfer->delivering};
     for (auto& event : events)
     {
         URLConnectionDelegate* delegate = transfer->delegate;
@@ -631,7 +646,8 @@ void NetworkScheduler::Deliver(URLConnection* connection)
                 delegate->DidReceiveResponse(*connection, event.response);
                 break;
             case URLConnection::Transfer::Event::kData:
-                delegate->DidReceiveData(*connection, event.data.data(), event.data.size());
+                delegate->DidReceiveData(*connection, transfer->delivering.data() + event.dataOffset,
+                                         event.dataLength);
                 break;
             case URLConnection::Transfer::Event::kSent:
                 delegate->DidSendBodyData(*connection, event.sent[0], event.sent[1], event.sent[2]);
@@ -703,6 +719,9 @@ void NetworkScheduler::Complete(URLConnection* connection)
         {
             ++transfer->authenticationFailures;
             transfer->useCredentials = true;
+            transfer->authenticationScheme = challenge.method == kAuthenticationMethodHTTPBasic    ? long(CURLAUTH_BASIC)
+                                             : challenge.method == kAuthenticationMethodHTTPDigest ? long(CURLAUTH_DIGEST)
+                                                                                                    : long(CURLAUTH_ANY);
             transfer->user = answer.user;
             transfer->password = answer.password;
             transfer->done = false;
@@ -726,7 +745,9 @@ void NetworkScheduler::Complete(URLConnection* connection)
         if (!transfer->heldBody.empty())
         {
             Event& data = transfer->QueueEvent(Event::kData);
-            data.data.swap(transfer->heldBody);
+            data.dataOffset = transfer->received.size();
+            data.dataLength = transfer->heldBody.size();
+            transfer->received.insert(transfer->received.end(), transfer->heldBody.begin(), transfer->heldBody.end());
         }
     }
     else if (!transfer->responseDelivered)

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
+#include "Platform/Net/URLConnection.h"
+#include "Runtime/Network/WWW.h"
+#include "Runtime/Player/BoolPrefs.h"
+#include "Runtime/Player/HardwareStats.h"
+#include "Runtime/Player/HardwareStatsInputs.h"
+#include "Runtime/Settings/PlayerSettingsHooks.h"
+#include "Runtime/Utilities/Argv.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+namespace
+{
+const char kSalt[] = "0123456789abcdefghijklmnopqr";
+
+HardwareStatsFields KnownFields()
+{
+    HardwareStatsFields fields;
+    fields.os = "iPhone OS 8.1";
+    fields.cpu = "arm64";
+    fields.gfxName = "Apple A8 GPU";
+    fields.gfxVendor = "Apple Inc.";
+    fields.gfxVersion = RemoveDriverFromVersion("OpenGL ES 3.0 Apple A8 GPU - 53.13", "Apple A8 GPU - 53.13");
+    fields.gfxDriver = "Apple A8 GPU - 53.13";
+    fields.cpuCount = 2;
+    fields.ram = 989;
+    fields.vram = 256;
+    fields.screenWidth = 640;
+    fields.screenHeight = 1136;
+    fields.flags = static_cast<int>(0xC1000840u);
+    fields.appId = "com.toy&co.ar=1";
+    fields.uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    fields.model = "iPhone7,2";
+    fields.build = "1.0.3";
+    return fields;
+}
+}
+
+TEST(HardwareStats, EscapeFormValue)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a b", "a+b"},
+        {"640 x 1136", "640+x+1136"},
+        {"k&v=1", "k%26v%3d1"},
+        {"@;:<>?\"'/\\!#%+", "%40%3b%3a%3c%3e%3f%22%27%2f%5c%21%23%25%2b"},
+        {"caf\xc3\xa9", "caf%c3%a9"},
+        {"tab\there\x7f", "tab%09here%7f"},
+        {"plain-_.~*()$,", "plain-_.~*()$,"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.second, EscapeFormValue(c.first)) << c.first;
+}
+
+TEST(HardwareStats, VersionLosesItsDriverTextOnlyFromPositionTwo)
+{
+    EXPECT_EQ("OpenGL ES 3.0", RemoveDriverFromVersion("OpenGL ES 3.0 Apple A8 GPU - 53.13", "Apple A8 GPU - 53.13"));
+    EXPECT_EQ("AB drv", RemoveDriverFromVersion("AB drv", ""));
+    EXPECT_EQ(" drv", RemoveDriverFromVersion(" drv", "drv"));  // found at 1: kept whole
+    EXPECT_EQ("drv x", RemoveDriverFromVersion("drv x", "drv"));
+    EXPECT_EQ("ES 2.0", RemoveDriverFromVersion("ES 2.0", "missing"));
+    EXPECT_EQ("AB", RemoveDriverFromVersion("AB drv", "drv"));
+}
+
+// The body and the digest of a known device.
+TEST(HardwareStats, BodyAndDigestOfAKnownCase)
+{
+    const HardwareStatsFields fields = KnownFields();
+    const std::string digest = HardwareStatsDigest(kSalt, fields);
+    EXPECT_EQ("f6e0bacdc824f5a2293ff45fef3ecb9a", digest);
+    EXPECT_EQ("os=iPhone+OS+8.1&cpu=arm64&gfxname=Apple+A8+GPU&gfxvendor=Apple+Inc.&gfxversion=OpenGL+ES+3.0"
+              "&gfxdriver=Apple+A8+GPU+-+53.13&cpucount=2&ram=989&vram=256&screen=640+x+1136&platform=8"
+              "&flags=-1056962496&hash=f6e0bacdc824f5a2293ff45fef3ecb9a&appId=com.toy%26co.ar%3d1"
+              "&uuid=6F9619FF-8B86-D011-B42D-00C04FC964FF&model=iPhone7,2&orvex=5.1.1f1&build=1.0.3",
+              BuildHardwareStatsBody(fields, digest));
+    // Empty values still write their names.
+    EXPECT_EQ(0u, BuildHardwareStatsBody(HardwareStatsFields(), "").find("os=&cpu=&gfxname=&gfxvendor=&gfxversion="
+                                                                         "&gfxdriver=&cpucount=0"));
+}
+
+class HardwareReport : public testing::Test
+{
+protected:
+    orvex::test::LoopbackHttpServer server;
+    WWW* holder = nullptr;
+
+    void SetUp() override
+    {
+        OrvexRegisterWebRequestFunctions();
+        ASSERT_TRUE(server.Start());
+        server.SetRoute("/stats/HWStats.cgi", orvex::test::HttpRoute::Text("ok"));
+        DeleteAllPrefsForTests();
+        PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
+        settings.submitAnalytics = true;
+        settings.bundleIdentifier = "com.toy&co.ar=1";
+        settings.statsSalt = kSalt;
+        settings.statsServiceURL = server.URL("/stats/HWStats.cgi");
+        HardwareStatsInputs& inputs = GetHardwareStatsInputs();
+        inputs.systemName = "iPhone OS";
+        inputs.systemVersion = "8.1";
+        inputs.processorArchitecture = "arm64";
+        inputs.processorCount = 2;
+        inputs.physicalMemoryMB = 989;
+        inputs.deviceModel = "iPhone7,2";
+        inputs.vendorIdentifier = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+        inputs.rendererName = "Apple A8 GPU";
+        inputs.vendorName = "Apple Inc.";
+        inputs.versionText = "OpenGL ES 3.0 Apple A8 GPU - 53.13";
+        inputs.driverText = "Apple A8 GPU - 53.13";
+        inputs.videoMemoryMB = 256.7f;
+        inputs.supportsDepthTextures = true;
+        inputs.supportsNativeShadowMaps = false;
+        inputs.screenWidth = 640;
+        inputs.screenHeight = 1136;
+        BuildSettingsForStats& build = GetBuildSettingsForStats();
+        build.exists = true;
+        build.version = "1.0.3";
+    }
+    void TearDown() override
+    {
+        ReleaseHardwareStatsRequest(holder);
+        orvex::net::ShutdownNetworking();
+        server.Stop();
+    }
+    bool RunUntilDone()
+    {
+        return orvex::net::RunMainLoopUntil([&] { return holder && WWW::IsDone(holder); }, 20);
+    }
+};
+
+TEST_F(HardwareReport, PostsTheFormOnceAndMarksTheInstallation)
+{
+    SendHardwareStats(holder);
+    ASSERT_NE(nullptr, holder);
+    EXPECT_TRUE(GetBoolPref("StatsDone", false));
+    EXPECT_EQ("yes", GetStringPrefValue("StatsDone"));
+    ASSERT_TRUE(RunUntilDone());
+    const std::vector<orvex::test::HttpRecordedRequest> seen = server.Requests();
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ("POST", seen[0].method);
+    EXPECT_EQ("application/x-www-form-urlencoded", seen[0].Header("Content-Type"));
+    EXPECT_EQ("5.1.1f1", seen[0].Header("X-Orvex-Version"));
+    EXPECT_EQ(BuildHardwareStatsBody(KnownFields(), "f6e0bacdc824f5a2293ff45fef3ecb9a"), seen[0].body);
+
+    // A second start does not send again.
+    WWW* second = nullptr;
+    SendHardwareStats(second);
+    EXPECT_EQ(nullptr, second);
+    ReleaseHardwareStatsRequest(holder);
+    EXPECT_EQ(nullptr, holder);
+}
+
+TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
+{
+    GetPlayerSettingsForStats().statsSalt.clear();
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+    EXPECT_EQ("", GetStringPrefValue("StatsDone"));
+
+    GetPlayerSettingsForStats().statsSalt = kSalt;
+    GetPlayerSettingsForStats().submitAnalytics = false;
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+
+    GetPlayerSettingsForStats().submitAnalytics = true;
+    SetStringPrefValue("StatsDone", "yes");
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+
+    SetStringPrefValue("StatsDone", "maybe");  // only "yes" counts as done
+    const char* arguments[] = {"player", "-batchmode"};
+    SetupArgv(2, arguments);
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+    SetupArgv(0, nullptr);
+}
+
+TEST_F(HardwareReport, MissingBuildSettingsReportVersionZero)
+{
+    GetBuildSettingsForStats().exists = false;
+    GetHardwareStatsInputs().processorArchitecture.clear();
+    SendHardwareStats(holder);
+    ASSERT_TRUE(RunUntilDone());
+    const std::string body = server.Requests().at(0).body;
+    EXPECT_NE(std::string::npos, body.find("&cpu=UNKNOWN&"));
+    EXPECT_EQ(body.size() - 12, body.find("&build=0.0.0"));
+}
