@@ -8,6 +8,8 @@
 #include "Platform/PlatformTime.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/AssetBundles/WebStreamHeader.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Network/WebRequestShell.h"
 #include "Runtime/Network/iPhoneWWW.h"
 #include "Runtime/Utilities/OrvexVersion.h"
@@ -56,10 +58,40 @@ void InterimCancel(Object* object, WWWDelayedCall call, WWWDelayedCallCompare co
 }
 
 const WWWDelayedCallHooks kInterimHooks = {&InterimSchedule, &InterimCancel};
-const WWWDelayedCallHooks* g_DelayedCallHooks = &kInterimHooks;
+const WWWDelayedCallHooks* g_DelayedCallHooks = nullptr;
+
+// The engine's delayed-call manager, once the managers exist.
+DelayedCallManager* FindDelayedCallManager()
+{
+    return static_cast<DelayedCallManager*>(GetManagerFromContext(kDelayedCallManager));
+}
+
+void ManagerSchedule(WWWDelayedCall call, Object* object, void* userData, WWWDelayedCallCleanup cleanup, int mode,
+                     float time, float repeatRate)
+{
+    FindDelayedCallManager()->CallDelayed(call, PPtr<Object>(object), userData, cleanup, mode, time, repeatRate);
+}
+
+void ManagerCancel(Object* object, WWWDelayedCall call, WWWDelayedCallCompare compare, void* userData)
+{
+    if (DelayedCallManager* manager = FindDelayedCallManager())
+        manager->CancelCallDelayed(PPtr<Object>(object), call, compare, userData);
+}
+
+const WWWDelayedCallHooks kManagerHooks = {&ManagerSchedule, &ManagerCancel};
+
+// Set hooks first; else the delayed-call manager when it exists; else the
+// list of our own.
+const WWWDelayedCallHooks& DelayedCallHooks()
+{
+    if (g_DelayedCallHooks)
+        return *g_DelayedCallHooks;
+    return FindDelayedCallManager() ? kManagerHooks : kInterimHooks;
+}
 
 struct WWWCompletionCall
 {
+    const WWWDelayedCallHooks* hooks;
     WWW* request;
     WWW::CompletionCallback callback;
     Object* object;
@@ -75,7 +107,7 @@ bool IsSameCompletionCall(void* callUserData, void* cancelUserData)
 
 void SetWWWDelayedCallHooks(const WWWDelayedCallHooks* hooks)
 {
-    g_DelayedCallHooks = hooks ? hooks : &kInterimHooks;
+    g_DelayedCallHooks = hooks;
 }
 
 void RunWWWDelayedCalls()
@@ -283,9 +315,10 @@ void WWW::FeedWebStreamBytes(bool isDone)
 void WWW::CallWhenDone(WWW* request, CompletionCallback callback, Object* object, void* userData,
                        CleanupFunction cleanup)
 {
-    WWWCompletionCall* call = new WWWCompletionCall{request, callback, object, userData, cleanup};
+    const WWWDelayedCallHooks& hooks = DelayedCallHooks();
+    WWWCompletionCall* call = new WWWCompletionCall{&hooks, request, callback, object, userData, cleanup};
     Retain(request);
-    g_DelayedCallHooks->schedule(&WWW::CheckCompletionCall, object, call, &WWW::DestroyCompletionCall, 10, 0.0f,
+    hooks.schedule(&WWW::CheckCompletionCall, object, call, &WWW::DestroyCompletionCall, 10, 0.0f,
                                  -1.0f);
 }
 
@@ -295,7 +328,7 @@ void WWW::CheckCompletionCall(Object* object, void* userData)
     if (!IsDone(call->request))
         return;
     call->callback(object, call->userData);
-    g_DelayedCallHooks->cancel(object, &WWW::CheckCompletionCall, &IsSameCompletionCall, call);
+    call->hooks->cancel(object, &WWW::CheckCompletionCall, &IsSameCompletionCall, call);
 }
 
 void WWW::DestroyCompletionCall(void* userData)

@@ -99,9 +99,10 @@ protected:
 };
 
 // ---- delayed calls --------------------------------------------------------
-// CallWhenDone registers a repeating delayed call. Until the delayed-call
-// manager serves this library, the calls go through these hooks; their
-// default is a small list of its own that RunWWWDelayedCalls runs.
+// CallWhenDone registers a repeating delayed call with the delayed-call
+// manager. Hooks set here take its place; before the managers exist (early
+// start-up, tests without them) the calls go to a small list of our own that
+// RunWWWDelayedCalls runs.
 typedef void (*WWWDelayedCall)(Object* object, void* userData);
 typedef void (*WWWDelayedCallCleanup)(void* userData);
 typedef bool (*WWWDelayedCallCompare)(void* callUserData, void* cancelUserData);
@@ -111,7 +112,7 @@ struct WWWDelayedCallHooks
                      float time, float repeatRate);
     void (*cancel)(Object* object, WWWDelayedCall call, WWWDelayedCallCompare compare, void* userData);
 };
-void SetWWWDelayedCallHooks(const WWWDelayedCallHooks* hooks);  // null: the default list
+void SetWWWDelayedCallHooks(const WWWDelayedCallHooks* hooks);  // null: the default
 // Runs every call of the default list once (the frame's delayed-call step).
 void RunWWWDelayedCalls();
 // Removes every call of the default list, running their clean-ups.

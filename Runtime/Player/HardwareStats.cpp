@@ -7,7 +7,7 @@
 #include "Platform/Crypto/Digest.h"
 #include "Platform/SystemInfo.h"
 #include "Runtime/Network/WWW.h"
-#include "Runtime/Player/BoolPrefs.h"
+#include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
 #include "Runtime/Settings/PlayerSettingsHooks.h"
 #include "Runtime/Utilities/Argv.h"
@@ -117,13 +117,13 @@ void SendHardwareStats(WWW*& holder)
     if (!IsHumanControllingUs())
         return;
     const PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
-    if (!settings.submitAnalytics || GetBoolPref(kStatsDoneKey, false))
+    if (!settings.submitAnalytics || GetPrefBool(kStatsDoneKey, false))
         return;
     // The salt and the address are the application's; without them there is
     // nowhere to send to, and the report stays untried.
     if (settings.statsSalt.empty() || settings.statsServiceURL.empty())
         return;
-    SetBoolPref(kStatsDoneKey, true);
+    SetPrefBool(kStatsDoneKey, true);
 
     const HardwareStatsInputs& inputs = GetHardwareStatsInputs();
     HardwareStatsFields fields;

@@ -3,7 +3,8 @@
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/Network/WWW.h"
-#include "Runtime/Player/BoolPrefs.h"
+#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
 #include "Runtime/Settings/PlayerSettingsHooks.h"
@@ -90,7 +91,7 @@ protected:
         OrvexRegisterWebRequestFunctions();
         ASSERT_TRUE(server.Start());
         server.SetRoute("/stats/HWStats.cgi", orvex::test::HttpRoute::Text("ok"));
-        DeleteAllPrefsForTests();
+        PlayerPrefs::DeleteAll();
         PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
         settings.submitAnalytics = true;
         settings.bundleIdentifier = "com.toy&co.ar=1";
@@ -133,8 +134,8 @@ TEST_F(HardwareReport, PostsTheFormOnceAndMarksTheInstallation)
 {
     SendHardwareStats(holder);
     ASSERT_NE(nullptr, holder);
-    EXPECT_TRUE(GetBoolPref("StatsDone", false));
-    EXPECT_EQ("yes", GetStringPrefValue("StatsDone"));
+    EXPECT_TRUE(GetPrefBool("StatsDone", false));
+    EXPECT_EQ("yes", GetPrefString("StatsDone"));
     ASSERT_TRUE(RunUntilDone());
     const std::vector<orvex::test::HttpRecordedRequest> seen = server.Requests();
     ASSERT_EQ(1u, seen.size());
@@ -156,7 +157,7 @@ TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
     GetPlayerSettingsForStats().statsSalt.clear();
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
-    EXPECT_EQ("", GetStringPrefValue("StatsDone"));
+    EXPECT_EQ("", GetPrefString("StatsDone"));
 
     GetPlayerSettingsForStats().statsSalt = kSalt;
     GetPlayerSettingsForStats().submitAnalytics = false;
@@ -164,11 +165,11 @@ TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
     EXPECT_EQ(nullptr, holder);
 
     GetPlayerSettingsForStats().submitAnalytics = true;
-    SetStringPrefValue("StatsDone", "yes");
+    SetPrefString("StatsDone", "yes");
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
 
-    SetStringPrefValue("StatsDone", "maybe");  // only "yes" counts as done
+    SetPrefString("StatsDone", "maybe");  // only "yes" counts as done
     const char* arguments[] = {"player", "-batchmode"};
     SetupArgv(2, arguments);
     SendHardwareStats(holder);
