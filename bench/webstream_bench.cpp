@@ -21,8 +21,15 @@ using namespace orvex::tools;
 
 namespace
 {
-const size_t kCompressedAreaSize = 16u << 20;
-const size_t kRawAreaSize = 64u << 20;
+// Smoke runs only check that every path works, on far less data.
+size_t CompressedAreaSize()
+{
+    return orvex::bench::IsSmokeRun() ? 1u << 20 : 16u << 20;
+}
+size_t RawAreaSize()
+{
+    return orvex::bench::IsSmokeRun() ? 2u << 20 : 64u << 20;
+}
 const size_t kFeedRun = 64u << 10;
 
 // Files of a content bundle: text-like assets that compress and some that
@@ -55,9 +62,9 @@ struct WebStreamBenchEngine
         OrvexRegisterWebRequestFunctions();
         WebStreamWriterOptions options;
         options.dictionarySize = 0x800000;
-        compressed = WriteWebStream(MakeFiles(kCompressedAreaSize, false), options);
+        compressed = WriteWebStream(MakeFiles(CompressedAreaSize(), false), options);
         options.compressed = false;
-        raw = WriteWebStream(MakeFiles(kRawAreaSize, true), options);
+        raw = WriteWebStream(MakeFiles(RawAreaSize(), true), options);
     }
     ~WebStreamBenchEngine()
     {
@@ -123,7 +130,7 @@ void BM_LzmaDecodeBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * output.size());
 }
-BENCHMARK(BM_LzmaDecodeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LzmaDecodeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<2.0>);
 
 void BM_WebStreamCompressed(benchmark::State& state)
 {
@@ -131,7 +138,7 @@ void BM_WebStreamCompressed(benchmark::State& state)
         FeedAndFinish(state, Engine().compressed, 0, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().compressed.dataArea.size());
 }
-BENCHMARK(BM_WebStreamCompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WebStreamCompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<2.0>);
 
 void BM_WebStreamCompressedCRC(benchmark::State& state)
 {
@@ -139,7 +146,7 @@ void BM_WebStreamCompressedCRC(benchmark::State& state)
         FeedAndFinish(state, Engine().compressed, Engine().compressed.crc, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().compressed.dataArea.size());
 }
-BENCHMARK(BM_WebStreamCompressedCRC)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_WebStreamCompressedCRC)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<2.0>);
 
 // ---- "OrvexRaw": memcpy of the same bytes against the extraction ---------------------------
 
@@ -155,7 +162,7 @@ void BM_MemcpyRawBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_MemcpyRawBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_MemcpyRawBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<1.0>);
 
 void BM_WebStreamRaw(benchmark::State& state)
 {
@@ -163,7 +170,7 @@ void BM_WebStreamRaw(benchmark::State& state)
         FeedAndFinish(state, Engine().raw, 0, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().raw.bytes.size());
 }
-BENCHMARK(BM_WebStreamRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_WebStreamRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<1.0>);
 
 void BM_WebStreamRawOneCall(benchmark::State& state)
 {
@@ -184,7 +191,7 @@ void BM_LoopbackDownload(benchmark::State& state)
         state.SkipWithError("no loopback server");
         return;
     }
-    server.SetRoute("/big.bin", orvex::test::HttpRoute::Bytes(MakePatternData(kRawAreaSize, 77, false)));
+    server.SetRoute("/big.bin", orvex::test::HttpRoute::Bytes(MakePatternData(RawAreaSize(), 77, false)));
     const std::string url = server.URL("/big.bin");
     // One download first, so the connection set-up and the socket buffers of
     // a first transfer are not what is measured.
@@ -195,13 +202,13 @@ void BM_LoopbackDownload(benchmark::State& state)
     {
         WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
         orvex::net::RunMainLoopUntil([&] { return WWW::IsDone(request); }, 60);
-        if (request->GetDataSize() != static_cast<int>(kRawAreaSize))
+        if (request->GetDataSize() != static_cast<int>(RawAreaSize()))
             state.SkipWithError("download incomplete");
         WWW::Release(request);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRawAreaSize);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * RawAreaSize());
 }
-BENCHMARK(BM_LoopbackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_LoopbackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::MinTime<2.0>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_WebStreamCompressed/real_time", "BM_LzmaDecodeBaseline/real_time", 1.25);

@@ -170,10 +170,13 @@ bool WebStreamDecompressor::UsesCache() const
 
 uint8_t* WebStreamDecompressor::AcquireDownloadBlock()
 {
-    int inUse = m_BlocksInUse.fetch_add(1) + 1;
-    while (inUse > kMaximumBlocksInUse)
+    // The count is raised only while below the limit, so it never reads
+    // more than the blocks really held, even for a moment.
+    int inUse = m_BlocksInUse.load();
+    while (inUse >= kMaximumBlocksInUse || !m_BlocksInUse.compare_exchange_weak(inUse, inUse + 1))
     {
-        m_BlocksInUse.fetch_sub(1);
+        if (inUse < kMaximumBlocksInUse)
+            continue;  // lost a race with the thread: inUse holds the new count
         if (m_Failed.load() || m_StopRequested.load())
             return nullptr;
         {
@@ -182,7 +185,7 @@ uint8_t* WebStreamDecompressor::AcquireDownloadBlock()
                 return m_BlocksInUse.load() < kMaximumBlocksInUse || m_Failed.load() || m_StopRequested.load();
             });
         }
-        inUse = m_BlocksInUse.fetch_add(1) + 1;
+        inUse = m_BlocksInUse.load();
     }
     DownloadBlockPool& pool = BlockPool();
     {

@@ -18,6 +18,22 @@ struct Measured
     double bytesPerSecond = 0;
 };
 
+// The name a target may use: the reported name without the options that only
+// say how long the benchmark ran.
+std::string TargetName(const benchmark::BenchmarkName& name)
+{
+    std::string out;
+    for (const std::string* part : {&name.function_name, &name.args, &name.time_type, &name.threads})
+    {
+        if (part->empty())
+            continue;
+        if (!out.empty())
+            out += '/';
+        out += *part;
+    }
+    return out;
+}
+
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -34,18 +50,24 @@ public:
             if (it != run.counters.end())
                 m.bytesPerSecond = it->second.value;
             measured[run.benchmark_name()] = m;
+            byTargetName[TargetName(run.run_name)] = m;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, Measured> measured;
+    std::map<std::string, Measured> measured;      // by the full reported name
+    std::map<std::string, Measured> byTargetName;  // without the run options
 };
 
 bool Find(const CollectingReporter& r, const std::string& name, Measured& out)
 {
     auto it = r.measured.find(name);
     if (it == r.measured.end())
-        return false;
+    {
+        it = r.byTargetName.find(name);
+        if (it == r.byTargetName.end())
+            return false;
+    }
     out = it->second;
     return true;
 }
@@ -62,6 +84,10 @@ int main(int argc, char** argv)
         else
             args.push_back(argv[i]);
     }
+    orvex::bench::SetSmokeRun(smoke);
+    if (!smoke)
+        for (const auto& m : orvex::bench::MeasuredMinTimes())
+            m.benchmark->MinTime(m.seconds);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

@@ -7,10 +7,32 @@
 //   ORVEX_BENCH_TARGET_FASTER(candidate, baseline, 2.0)   candidate at least 2x faster
 //   ORVEX_BENCH_TARGET_BYTES_PER_SECOND(candidate, 300e6) candidate's bytes/s counter
 //
-// Names are the benchmark's full names as reported, e.g. "BM_Malloc/64".
+// Names are the benchmark's names as reported, e.g. "BM_Malloc/64"; the run
+// options min_time, min_warmup_time, iterations and repetitions may be left out
+// ("BM_Copy/real_time" names "BM_Copy/min_time:2.000/real_time").
+//
+// A benchmark that needs a longer minimum time than the default takes it with
+//   BENCHMARK(BM_Copy)->Apply(orvex::bench::MinTime<2.0>);
+// so that smoke runs keep the short time given on their command line.
+
+namespace benchmark::internal
+{
+class Benchmark;
+}
 
 namespace orvex::bench
 {
+// True in --orvex_smoke runs (known once main has started): a benchmark may use
+// lighter data there, since nothing is measured.
+bool IsSmokeRun();
+
+void SetMeasuredMinTime(benchmark::internal::Benchmark* benchmark, double seconds);
+template <double Seconds>
+void MinTime(benchmark::internal::Benchmark* benchmark)
+{
+    SetMeasuredMinTime(benchmark, Seconds);
+}
+
 enum class TargetKind
 {
     Within,         // candidate time <= ratio * baseline time

@@ -15,4 +15,13 @@ struct Target
 };
 
 std::vector<Target>& Targets();
+
+struct MeasuredMinTime
+{
+    benchmark::internal::Benchmark* benchmark;
+    double seconds;
+};
+// Minimum times asked for with MinTime, applied by main outside smoke runs.
+std::vector<MeasuredMinTime>& MeasuredMinTimes();
+void SetSmokeRun(bool smoke);
 }

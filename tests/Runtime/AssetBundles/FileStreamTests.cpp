@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "Platform/Folders.h"
+#include "Runtime/AssetBundles/BundleCache.h"
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamHeader.h"
 #include "Runtime/Files/FileSystem.h"
@@ -11,6 +13,7 @@
 #include "Runtime/Utilities/CRC32.h"
 #include "Runtime/Utilities/Word.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFolders.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
 
 using namespace orvex::tools;
@@ -363,4 +366,55 @@ TEST(FileStream, EmptyFilesAreCreated)
         for (const FileStreamEntry& entry : stream->GetEntries())
             EXPECT_TRUE(FileExists(entry.path)) << entry.name;
     }
+}
+
+// Each fault of the disk-cache kinds ends the stream with its text; what
+// another download stored in the cache stays as it was.
+TEST(FileStream, DiskCacheFaultsHaveTheirTexts)
+{
+    SetLibraryPath(orvex::test::TestPath("LibraryFaults").c_str());
+    BundleCacheManager& manager = GetBundleCacheManager();
+    const std::string key = "http://127.0.0.1/faults.bundle";
+    const std::string final = manager.GetCurrentCache()->GetPath(BundleCache::GetFolderName(key, 0, 0), false);
+    const std::vector<WebStreamFile> files = {{"CAB-faults", MakePatternData(5000, 14)}, {"more", MakePatternData(3000, 15)}};
+    const WebStreamContainer container = WriteWebStream(files, WebStreamWriterOptions());
+    WebStreamWriterOptions plainOptions;
+    plainOptions.compressed = false;
+    // A file and a folder of one name: the second entry cannot be opened.
+    const WebStreamContainer clash = WriteWebStream({{"a", MakePatternData(10, 16)}, {"a/b", MakePatternData(10, 17)}}, plainOptions);
+
+    const auto extract = [&](const WebStreamContainer& source, const std::function<void(FileStream&)>& beforeFinish) {
+        std::unique_ptr<FileStream> stream;
+        if (&source == &container)
+            stream = std::make_unique<CompressedFileStreamDiskCache>(key, 0, 0);
+        else
+        {
+            auto plain = std::make_unique<UncompressedFileStreamDiskCache>(key, 0, 0);
+            plain->SetExpectedSize(source.dataArea.size());
+            stream = std::move(plain);
+        }
+        Feed(*stream, DataAreaOf(source), 4096);
+        if (stream->GetError().empty())
+        {
+            beforeFinish(*stream);
+            stream->Finish();
+        }
+        return stream->GetError();
+    };
+    const auto nothing = [](FileStream&) {};
+
+    manager.SetCurrentCache("Shared", 100);
+    EXPECT_EQ("Not enough space in cache to write file.", extract(container, nothing));
+    manager.SetCurrentCache("Shared", INT64_MAX);
+    EXPECT_EQ("Couldn't open the cache file!", extract(clash, nothing));
+    EXPECT_EQ("Couldn't write cache header file.",
+              extract(container, [](FileStream& stream) { DeleteFileOrDirectory(stream.GetFolder(), true); }));
+    EXPECT_EQ("Couldn't move cache data into place.", extract(container, [&](FileStream&) {
+                  ASSERT_TRUE(orvex::test::WriteTestFile(final + "/other", "kept"));
+              }));
+    EXPECT_EQ("kept", orvex::test::ReadTestFile(final + "/other"));
+
+    ASSERT_TRUE(orvex::test::WriteTestFile(orvex::test::TestPath("NotAFolder"), "x"));
+    SetLibraryPath(orvex::test::TestPath("NotAFolder").c_str());
+    EXPECT_EQ("Couldn't create cache directory!", extract(container, nothing));
 }

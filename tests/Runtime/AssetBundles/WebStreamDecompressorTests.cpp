@@ -238,7 +238,7 @@ TEST(WebStreamDecompressor, FailedStreamNeverBlocksFeeding)
 // Feeding far ahead of the thread never holds more than 9 blocks.
 TEST(WebStreamDecompressor, AtMostNineBlocksAreHeld)
 {
-    const std::vector<WebStreamFile> files = {{"CAB-noise", MakePatternData(6 << 20, 31, false)}};
+    const std::vector<WebStreamFile> files = {{"CAB-noise", MakePatternData(3 << 20, 31, false)}};
     const WebStreamContainer container = WriteWebStream(files, WebStreamWriterOptions());
     Held stream(new WebStreamDecompressor(nullptr, 0, 0, 0));
     std::atomic<bool> feeding{true};
@@ -255,7 +255,8 @@ TEST(WebStreamDecompressor, AtMostNineBlocksAreHeld)
     feeding = false;
     watcher.join();
     EXPECT_FALSE(stream->HasFailed()) << stream->GetError();
-    EXPECT_LE(most.load(), WebStreamDecompressor::kMaximumBlocksInUse);
+    // The limit was reached (the feeder waited), never passed.
+    EXPECT_EQ(WebStreamDecompressor::kMaximumBlocksInUse, most.load());
     EXPECT_EQ(0, stream->GetBlocksInUse());
 }
 

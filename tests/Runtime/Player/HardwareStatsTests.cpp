@@ -160,6 +160,13 @@ TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
     EXPECT_EQ("", GetPrefString("StatsDone"));
 
     GetPlayerSettingsForStats().statsSalt = kSalt;
+    const std::string address = GetPlayerSettingsForStats().statsServiceURL;
+    GetPlayerSettingsForStats().statsServiceURL.clear();
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+    EXPECT_EQ("", GetPrefString("StatsDone"));
+    GetPlayerSettingsForStats().statsServiceURL = address;
+
     GetPlayerSettingsForStats().submitAnalytics = false;
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
