@@ -16,6 +16,7 @@ struct Measured
 {
     double secondsPerIteration = 0;
     double bytesPerSecond = 0;
+    bool median = false;  // the median of repetitions
 };
 
 // The name a target may use: the reported name without the options that only
@@ -41,18 +42,27 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
                 continue;
             Measured m;
+            m.median = median;
             const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
             m.secondsPerIteration = run.GetAdjustedRealTime() / multiplier;
             auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end())
                 m.bytesPerSecond = it->second.value;
-            measured[run.benchmark_name()] = m;
-            byTargetName[TargetName(run.run_name)] = m;
+            Store(measured[run.run_name.str()], m);
+            Store(byTargetName[TargetName(run.run_name)], m);
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // A repeated benchmark's median stands for it, not its last repetition.
+    static void Store(Measured& slot, const Measured& m)
+    {
+        if (!slot.median || m.median)
+            slot = m;
     }
 
     std::map<std::string, Measured> measured;      // by the full reported name
@@ -85,9 +95,20 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
     }
     orvex::bench::SetSmokeRun(smoke);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool repeated = false;
     if (!smoke)
-        for (const auto& m : orvex::bench::MeasuredMinTimes())
-            m.benchmark->MinTime(m.seconds);
+        for (const auto& m : orvex::bench::MeasuredRunsList())
+        {
+            m.benchmark->MinTime(m.minSeconds);
+            if (m.repetitions > 1)
+            {
+                m.benchmark->Repetitions(m.repetitions);
+                repeated = true;
+            }
+        }
+    if (repeated)  // first, so that the command line can still turn it off
+        args.insert(args.begin() + 1, interleave);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data()))

@@ -10,10 +10,10 @@ std::vector<Target>& Targets()
     return targets;
 }
 
-std::vector<MeasuredMinTime>& MeasuredMinTimes()
+std::vector<MeasuredRuns>& MeasuredRunsList()
 {
-    static std::vector<MeasuredMinTime> minTimes;
-    return minTimes;
+    static std::vector<MeasuredRuns> runs;
+    return runs;
 }
 
 namespace
@@ -31,9 +31,9 @@ void SetSmokeRun(bool smoke)
     g_SmokeRun = smoke;
 }
 
-void SetMeasuredMinTime(benchmark::internal::Benchmark* benchmark, double seconds)
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions)
 {
-    MeasuredMinTimes().push_back({benchmark, seconds});
+    MeasuredRunsList().push_back({benchmark, minSeconds, repetitions});
 }
 
 int AddTarget(TargetKind kind, const char* candidate, const char* baseline, double ratio)

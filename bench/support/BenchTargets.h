@@ -11,9 +11,14 @@
 // options min_time, min_warmup_time, iterations and repetitions may be left out
 // ("BM_Copy/real_time" names "BM_Copy/min_time:2.000/real_time").
 //
-// A benchmark that needs a longer minimum time than the default takes it with
-//   BENCHMARK(BM_Copy)->Apply(orvex::bench::MinTime<2.0>);
-// so that smoke runs keep the short time given on their command line.
+// A benchmark that needs a steadier figure than one default run gives takes
+//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2.0>);     // runs at least 2 s
+//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1.0, 3>);  // 3 times, each at least 1 s
+// Smoke runs ignore both and keep the short time of their command line. A
+// repeated benchmark is judged by its median, and a program that repeats any
+// benchmark runs all repetitions of all its benchmarks interleaved in random
+// order: a candidate and its baseline are then measured across the same
+// stretch of a shared machine's load (so their order must not matter).
 
 namespace benchmark::internal
 {
@@ -26,11 +31,11 @@ namespace orvex::bench
 // lighter data there, since nothing is measured.
 bool IsSmokeRun();
 
-void SetMeasuredMinTime(benchmark::internal::Benchmark* benchmark, double seconds);
-template <double Seconds>
-void MinTime(benchmark::internal::Benchmark* benchmark)
+void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions);
+template <double MinSeconds, int Repetitions = 1>
+void Measure(benchmark::internal::Benchmark* benchmark)
 {
-    SetMeasuredMinTime(benchmark, Seconds);
+    SetMeasuredRuns(benchmark, MinSeconds, Repetitions);
 }
 
 enum class TargetKind

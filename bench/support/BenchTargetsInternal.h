@@ -16,12 +16,13 @@ struct Target
 
 std::vector<Target>& Targets();
 
-struct MeasuredMinTime
+struct MeasuredRuns
 {
     benchmark::internal::Benchmark* benchmark;
-    double seconds;
+    double minSeconds;
+    int repetitions;
 };
-// Minimum times asked for with MinTime, applied by main outside smoke runs.
-std::vector<MeasuredMinTime>& MeasuredMinTimes();
+// What Measure asked for, applied by main outside smoke runs.
+std::vector<MeasuredRuns>& MeasuredRunsList();
 void SetSmokeRun(bool smoke);
 }
