@@ -130,7 +130,7 @@ void BM_LzmaDecodeBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * output.size());
 }
-BENCHMARK(BM_LzmaDecodeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_LzmaDecodeBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_WebStreamCompressed(benchmark::State& state)
 {
@@ -139,7 +139,7 @@ void BM_WebStreamCompressed(benchmark::State& state)
         FeedAndFinish(state, Engine().compressed, 0, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().compressed.dataArea.size());
 }
-BENCHMARK(BM_WebStreamCompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_WebStreamCompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_WebStreamCompressedCRC(benchmark::State& state)
 {
@@ -148,7 +148,7 @@ void BM_WebStreamCompressedCRC(benchmark::State& state)
         FeedAndFinish(state, Engine().compressed, Engine().compressed.crc, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().compressed.dataArea.size());
 }
-BENCHMARK(BM_WebStreamCompressedCRC)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_WebStreamCompressedCRC)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 
 // ---- "OrvexRaw": memcpy of the same bytes against the extraction ---------------------------
 
@@ -164,7 +164,7 @@ void BM_MemcpyRawBaseline(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
 }
-BENCHMARK(BM_MemcpyRawBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_MemcpyRawBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_WebStreamRaw(benchmark::State& state)
 {
@@ -173,7 +173,7 @@ void BM_WebStreamRaw(benchmark::State& state)
         FeedAndFinish(state, Engine().raw, 0, kFeedRun);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * Engine().raw.bytes.size());
 }
-BENCHMARK(BM_WebStreamRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_WebStreamRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_WebStreamRawOneCall(benchmark::State& state)
 {
@@ -212,7 +212,7 @@ void BM_LoopbackDownload(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * RawAreaSize());
 }
-BENCHMARK(BM_LoopbackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<0.5, 5>);
+BENCHMARK(BM_LoopbackDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Apply(orvex::bench::Measure<500, 5>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_WebStreamCompressed/real_time", "BM_LzmaDecodeBaseline/real_time", 1.25);

@@ -12,8 +12,8 @@
 // ("BM_Copy/real_time" names "BM_Copy/min_time:2.000/real_time").
 //
 // A benchmark that needs a steadier figure than one default run gives takes
-//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2.0>);     // runs at least 2 s
-//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1.0, 3>);  // 3 times, each at least 1 s
+//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2000>);     // runs at least 2000 ms
+//   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1000, 3>);  // 3 times, each at least 1000 ms
 // Smoke runs ignore both and keep the short time of their command line. A
 // repeated benchmark is judged by its median, and a program that repeats any
 // benchmark runs all repetitions of all its benchmarks interleaved in random
@@ -32,10 +32,10 @@ namespace orvex::bench
 bool IsSmokeRun();
 
 void SetMeasuredRuns(benchmark::internal::Benchmark* benchmark, double minSeconds, int repetitions);
-template <double MinSeconds, int Repetitions = 1>
+template <int MinMilliseconds, int Repetitions = 1>
 void Measure(benchmark::internal::Benchmark* benchmark)
 {
-    SetMeasuredRuns(benchmark, MinSeconds, Repetitions);
+    SetMeasuredRuns(benchmark, MinMilliseconds / 1000.0, Repetitions);
 }
 
 enum class TargetKind
