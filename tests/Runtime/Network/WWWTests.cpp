@@ -248,6 +248,25 @@ TEST_F(WebRequest, BrokenDownloadsFailWithThePlatformText)
     EXPECT_STREQ("Could not connect to the server.", refused->GetErrorText());
 }
 
+// Bytes that begin like a container whose header never completes are plain
+// data once more than a first block has arrived: they are not parsed again
+// and again for the rest of the download.
+TEST_F(WebRequest, AHeaderThatNeverCompletesLeavesTheDownloadPlain)
+{
+    std::vector<uint8_t> body = {'O', 'r', 'v', 'e', 'x', 'W', 'e', 'b', 0, 0, 0, 0, 3, 'p', 0, 'e', 0,
+                                 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x00};  // header size far beyond the data
+    const std::vector<uint8_t> rest = orvex::tools::MakePatternData(300 * 1024, 49);
+    body.insert(body.end(), rest.begin(), rest.end());
+    HttpRoute route = HttpRoute::Bytes(body);
+    route.pieceSize = 32 * 1024;
+    server.SetRoute("/almost.bundle", route);
+    Request request(Get("/almost.bundle"));
+    ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request.www); }));
+    EXPECT_TRUE(request->IsHeaderExamined());
+    EXPECT_EQ(nullptr, request->GetWebStream());
+    EXPECT_TRUE(DataOf(request.www) == std::string(body.begin(), body.end()));
+}
+
 // Credentials from the address answer the first challenge once; the request
 // goes to the address without them.
 TEST_F(WebRequest, CredentialsAnswerOneChallenge)
