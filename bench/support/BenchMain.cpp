@@ -16,7 +16,7 @@ struct Measured
 {
     double secondsPerIteration = 0;
     double bytesPerSecond = 0;
-    bool median = false;  // the median of repetitions
+    int runs = 0;
 };
 
 // The name a target may use: the reported name without the options that only
@@ -42,11 +42,9 @@ public:
     {
         for (const Run& run : runs)
         {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median))
+            if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
             Measured m;
-            m.median = median;
             const double multiplier = benchmark::GetTimeUnitMultiplier(run.time_unit);
             m.secondsPerIteration = run.GetAdjustedRealTime() / multiplier;
             auto it = run.counters.find("bytes_per_second");
@@ -58,11 +56,15 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // A repeated benchmark's median stands for it, not its last repetition.
+    // A repeated benchmark counts with its fastest repetition: the load of a
+    // shared machine only ever adds time.
     static void Store(Measured& slot, const Measured& m)
     {
-        if (!slot.median || m.median)
-            slot = m;
+        if (slot.runs == 0 || m.secondsPerIteration < slot.secondsPerIteration)
+            slot.secondsPerIteration = m.secondsPerIteration;
+        if (slot.runs == 0 || m.bytesPerSecond > slot.bytesPerSecond)
+            slot.bytesPerSecond = m.bytesPerSecond;
+        ++slot.runs;
     }
 
     std::map<std::string, Measured> measured;      // by the full reported name

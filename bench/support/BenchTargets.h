@@ -15,10 +15,10 @@
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<2000>);     // runs at least 2000 ms
 //   BENCHMARK(BM_Copy)->Apply(orvex::bench::Measure<1000, 3>);  // 3 times, each at least 1000 ms
 // Smoke runs ignore both and keep the short time of their command line. A
-// repeated benchmark is judged by its median, and a program that repeats any
-// benchmark runs all repetitions of all its benchmarks interleaved in random
-// order: a candidate and its baseline are then measured across the same
-// stretch of a shared machine's load (so their order must not matter).
+// repeated benchmark is judged by its fastest repetition, and a program that
+// repeats any benchmark runs all repetitions of all its benchmarks interleaved
+// in random order: a candidate and its baseline then meet the same stretch of
+// a shared machine's load (so their order must not matter).
 
 namespace benchmark::internal
 {
