@@ -38,6 +38,10 @@ MonoScript* NoScriptForClass(ScriptingClassPtr)
     return nullptr;
 }
 
+void NoStaticMethod(const char*, const char*, const char*)
+{
+}
+
 void NoThreadAttachment()
 {
 }
@@ -45,7 +49,8 @@ void NoThreadAttachment()
 // Constant-initialised, so static initialisers of other files may use it.
 constexpr ScriptingSeams kDefaultSeams = {&NoInternalCalls,      &NoWrapper,           &NoCollision,
                                           &NoClassFromType,      &ClassNameOf,         &NoMonoBehaviourClass,
-                                          &NoScriptForClass,     &NoThreadAttachment,  &NoThreadAttachment};
+                                          &NoScriptForClass,     &NoStaticMethod,      &NoThreadAttachment,
+                                          &NoThreadAttachment};
 ScriptingSeams g_Seams = kDefaultSeams;
 }
 

@@ -51,6 +51,10 @@ struct ScriptingSeams
     // Creates and registers a script asset for a script class the scripting
     // manager does not know yet.
     MonoScript* (*createScriptForClass)(ScriptingClassPtr klass);
+    // Invokes a managed static method without arguments (the scripting
+    // manager's resolved methods, such as FireBannerWasClicked of
+    // OrvexEngine.iOS.ADBannerView).
+    void (*invokeStaticMethod)(const char* nameSpace, const char* className, const char* methodName);
     // Attaches the calling thread to the managed runtime and detaches it
     // again, around managed calls from threads that are not the main thread.
     void (*attachCurrentThread)();
