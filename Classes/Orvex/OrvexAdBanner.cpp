@@ -16,11 +16,6 @@ const char* const kViewWillAppear = "kOrvexViewWillAppear";
 constexpr int kTouchViewKindAd = 1;
 
 int g_InterstitialState = OrvexInterstitialAd::kInterstitialIdle;
-
-std::string DescriptionOf(const foundation::Error& error)
-{
-    return error.localizedDescription ? *error.localizedDescription : std::string();
-}
 }
 
 // ---- banner
@@ -161,7 +156,7 @@ void OrvexADBanner::BannerViewDidLoadAd(ads::BannerView&)
 
 void OrvexADBanner::BannerViewDidFailToReceiveAd(ads::BannerView&, const foundation::Error& error)
 {
-    PrintConsole("ADBannerView error: %s\n", DescriptionOf(error).c_str());
+    PrintConsole("ADBannerView error: %s\n", error.DescriptionText().c_str());
     _showingBanner = false;
     LayoutBannerImpl();
 }
@@ -234,7 +229,7 @@ bool OrvexInterstitialAd::InterstitialAdActionShouldBegin(ads::InterstitialAd&, 
 
 void OrvexInterstitialAd::InterstitialAdDidFail(ads::InterstitialAd&, const foundation::Error& error)
 {
-    PrintConsole("ADInterstitialAd error: %s\n", DescriptionOf(error).c_str());
+    PrintConsole("ADInterstitialAd error: %s\n", error.DescriptionText().c_str());
     ReloadAD();
 }
 

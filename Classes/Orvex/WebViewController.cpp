@@ -46,7 +46,7 @@ void WebViewController::Close()
 void WebViewController::WebViewDidFailLoadWithError(ui::WebView& webView, const foundation::Error& error)
 {
     // The description is outside text: escaped before it becomes markup.
-    const std::string description = error.localizedDescription ? *error.localizedDescription : std::string();
+    const std::string description = error.DescriptionText();
     webView.LoadHTMLString("<html><center><font size=+5 color='red'>An error occurred:<br>" + EscapeHTML(description) +
                                "</font></center></html>",
                            std::string());

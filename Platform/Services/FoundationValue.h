@@ -79,6 +79,8 @@ struct Error
 {
     int code = 0;
     std::optional<std::string> localizedDescription;
+    // The description, or empty text when there is none.
+    std::string DescriptionText() const { return localizedDescription.value_or(std::string()); }
 };
 
 // ---- notification centre
