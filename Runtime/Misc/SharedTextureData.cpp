@@ -5,6 +5,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
 SharedTextureData::SharedTextureData(MemLabelId label, int width, int height, int format, int imageSize,
@@ -131,6 +132,16 @@ void SharedTextureData::CopyCompressedLevel(uint8_t* destination, int destinatio
                             MipLevelOffset(m_Width, m_Height, m_Format, level);
     CopyCompressedBlockRows(m_Format, source, std::max(1, m_Width >> level), std::max(1, m_Height >> level),
                             destination, destinationWidth, destinationHeight, true);
+}
+
+bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, int frame)
+{
+    if (data == nullptr)
+    {
+        LogMessage("Texture is not accessible.", 0, "", __LINE__, kLogModeError);
+        return false;
+    }
+    return data->ExtractImage(destination, true, frame);
 }
 
 namespace

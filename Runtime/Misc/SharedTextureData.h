@@ -70,6 +70,10 @@ private:
     bool m_HasMipMaps;
 };
 
+// A texture's image extraction: ExtractImage with scale on, or, for a texture
+// that keeps no pixel data (null), the log "Texture is not accessible." and false.
+bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, int frame);
+
 // max(P(sw) - P(dw), P(sh) - P(dh)) and at least 0, with P(x) the log2 of the
 // smallest power of two at or above x: the mip level that best matches a
 // target size.

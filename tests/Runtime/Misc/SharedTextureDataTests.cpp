@@ -9,6 +9,7 @@
 #include "Runtime/Graphics/Sprite.h"
 #include "Runtime/Misc/SharedTextureData.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "tests/support/LogCapture.h"
 
 namespace
 {
@@ -94,9 +95,14 @@ TEST(SharedTextureData, ExtractChoosesTheLevel)
     // Without mip maps level 0 is scaled down.
     TextureData plain(256, 256, kTexFormatRGBA32, false);
     FillLevel(*plain.data, 0, 10, 0, 0);
-    EXPECT_TRUE(plain->ExtractImage(destination, true, 0));
+    EXPECT_TRUE(ExtractTextureImage(plain.data, destination, 0));
     EXPECT_EQ(10, out[0]);
     EXPECT_EQ(10, out[out.size() - 4]);
+
+    // A texture without pixel data says so.
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(ExtractTextureImage(nullptr, destination, 0));
+    EXPECT_TRUE(log.Contains("Texture is not accessible."));
 }
 
 TEST(SharedTextureData, ExtractIntoALargerImageRepeatsTheEdges)
