@@ -16,6 +16,8 @@ PACKAGES=(
   libcurl4-openssl-dev ca-certificates libssl-dev
   # OpenGL ES through EGL on Mesa's software renderer
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # installed fonts for the platform's font lookup (and its tests)
+  fonts-dejavu-core
 )
 
 missing=()

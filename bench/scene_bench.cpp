@@ -18,6 +18,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
 
 namespace
 {
@@ -68,16 +69,7 @@ struct SceneBenchEngine
 
     SceneBenchEngine()
     {
-        Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-        InitializeMainThreadAllocators();
-        RunInitCallbacks();
-        RegisterAllEngineClasses();
-        InitializeAllClasses();
-        CreateEngineMessageTable();
-        InitializeManagerContext();
-        CallPostInitializeClasses();
-        CallGraphicsInitializeClasses();
-        BuildEngineMessageTable();
+        orvex::bench::StartObjectModelEngine();
 
         Transform* parent = nullptr;
         for (int i = 0; i < 10; ++i)
@@ -136,9 +128,7 @@ struct SceneBenchEngine
         FindObjectsOfType(0, &objects);
         for (Object* object : objects)
             DestroySingleObject(object);
-        CleanupAllClasses();
-        RunCleanupCallbacks();
-        CleanupThreadAllocators();
+        orvex::bench::StopObjectModelEngine();
     }
 
     static Transform& Make(const char* name, Transform* parent)

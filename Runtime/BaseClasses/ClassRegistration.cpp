@@ -24,6 +24,7 @@ void RegisterClass_LevelGameManager();
 void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
 void RegisterClass_Renderer();
+void RegisterClass_Sprite();
 void RegisterClass_TagManager();
 void RegisterClass_Transform();
 namespace UI
@@ -48,7 +49,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {25, &RegisterClass_Renderer},          {33, &RegisterClass_MeshFilter},
     {78, &RegisterClass_TagManager},
     {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
-    {224, &UI::RegisterClass_RectTransform},
+    {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},
 };
 
 constexpr bool IsBuiltClass(int classID)

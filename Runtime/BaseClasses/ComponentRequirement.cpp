@@ -1,6 +1,7 @@
 #include "Runtime/BaseClasses/ComponentRequirement.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Utilities/InitCleanup.h"
@@ -105,14 +106,18 @@ const char* const kAllowMultipleComponents[] = {
 struct ComponentRules
 {
     dynamic_array<int> required[kClassIDSpace];
+    // Beside each entry of required: the class whose rule put it there.
+    dynamic_array<int> requiredDeclaredBy[kClassIDSpace];
     dynamic_array<int> conflicting[kClassIDSpace];
     bool allowMultiple[kClassIDSpace];
+    bool built = false;
 
     ComponentRules()
     {
         for (int i = 0; i < kClassIDSpace; ++i)
         {
             required[i].set_memory_label(kMemBaseObject);
+            requiredDeclaredBy[i].set_memory_label(kMemBaseObject);
             conflicting[i].set_memory_label(kMemBaseObject);
             allowMultiple[i] = false;
         }
@@ -122,8 +127,10 @@ struct ComponentRules
 ComponentRules* g_ComponentRules = nullptr;
 const dynamic_array<int> g_NoComponents;
 
-// Appends other to the list of klass and of every registered class derived from it.
-void DeclareForDerivedClasses(dynamic_array<int> (&lists)[kClassIDSpace], const ClassPairByName& pair)
+// Appends other to the list of klass and of every registered class derived
+// from it; with declaredBy, klass beside it.
+void DeclareForDerivedClasses(dynamic_array<int> (&lists)[kClassIDSpace], const ClassPairByName& pair,
+                              dynamic_array<int> (*declaredBy)[kClassIDSpace] = nullptr)
 {
     const int klass = ClassNameToID(pair.klass);
     const int other = ClassNameToID(pair.other);
@@ -133,18 +140,40 @@ void DeclareForDerivedClasses(dynamic_array<int> (&lists)[kClassIDSpace], const 
     FindAllDerivedClasses(klass, derived, false);
     for (int id : derived)
         if (id >= 0 && id < kClassIDSpace)
+        {
             lists[id].push_back(other);
+            if (declaredBy != nullptr)
+                (*declaredBy)[id].push_back(klass);
+        }
 }
 
-void CleanupComponentRules(void*)
+// Sorts a required list by class ID, its declaring classes moving along.
+void SortRequiredList(dynamic_array<int>& required, dynamic_array<int>& declaredBy)
 {
-    if (g_ComponentRules == nullptr)
-        return;
-    ORVEX_DELETE(g_ComponentRules, kMemBaseObject);
-    g_ComponentRules = nullptr;
+    dynamic_array<std::pair<int, int>> pairs(kMemTempAlloc);
+    pairs.reserve(required.size());
+    for (size_t i = 0; i < required.size(); ++i)
+        pairs.push_back(std::make_pair(required[i], declaredBy[i]));
+    std::sort(pairs.begin(), pairs.end());
+    for (size_t i = 0; i < pairs.size(); ++i)
+    {
+        required[i] = pairs[i].first;
+        declaredBy[i] = pairs[i].second;
+    }
 }
 
-InitCleanupRegistration g_ComponentRulesRegistration(nullptr, &CleanupComponentRules, 0);
+void CreateComponentRequirementTablesCallback(void*)
+{
+    CreateComponentRequirementTables();
+}
+
+void DestroyComponentRequirementTablesCallback(void*)
+{
+    DestroyComponentRequirementTables();
+}
+
+InitCleanupRegistration g_ComponentRulesRegistration(&CreateComponentRequirementTablesCallback,
+                                                     &DestroyComponentRequirementTablesCallback, 0);
 
 bool IsClassIDInRange(int classID)
 {
@@ -152,18 +181,33 @@ bool IsClassIDInRange(int classID)
 }
 }
 
+void CreateComponentRequirementTables()
+{
+    if (g_ComponentRules == nullptr)
+        g_ComponentRules = ORVEX_NEW(ComponentRules, kMemBaseObject)();
+}
+
+void DestroyComponentRequirementTables()
+{
+    if (g_ComponentRules == nullptr)
+        return;
+    ORVEX_DELETE(g_ComponentRules, kMemBaseObject);
+    g_ComponentRules = nullptr;
+}
+
 void InitComponentRules()
 {
-    if (g_ComponentRules != nullptr)
-        return;
-    g_ComponentRules = ORVEX_NEW(ComponentRules, kMemBaseObject)();
+    CreateComponentRequirementTables();
     ComponentRules& rules = *g_ComponentRules;
+    if (rules.built)
+        return;
+    rules.built = true;
     for (const ClassPairByName& pair : kRequiredComponents)
-        DeclareForDerivedClasses(rules.required, pair);
+        DeclareForDerivedClasses(rules.required, pair, &rules.requiredDeclaredBy);
     for (const ClassPairByName& pair : kConflictingComponents)
         DeclareForDerivedClasses(rules.conflicting, pair);
-    for (dynamic_array<int>& list : rules.required)
-        std::sort(list.begin(), list.end());
+    for (int i = 0; i < kClassIDSpace; ++i)
+        SortRequiredList(rules.required[i], rules.requiredDeclaredBy[i]);
     for (const char* name : kAllowMultipleComponents)
     {
         const int id = ClassNameToID(name);
@@ -188,6 +232,19 @@ bool DoesComponentAllowMultipleInclusion(int classID)
 {
     InitComponentRules();
     return IsClassIDInRange(classID) && g_ComponentRules->allowMultiple[classID];
+}
+
+RequiredComponentList GetRequiredComponentsOfClass(int classID)
+{
+    InitComponentRules();
+    if (!IsClassIDInRange(classID))
+        return RequiredComponentList(g_NoComponents, g_NoComponents);
+    return RequiredComponentList(g_ComponentRules->required[classID], g_ComponentRules->requiredDeclaredBy[classID]);
+}
+
+bool HasComponentRequirementTables()
+{
+    return g_ComponentRules != nullptr;
 }
 
 bool DoesComponentRequire(int classID, int requiredClassID)

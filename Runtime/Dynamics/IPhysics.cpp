@@ -1,8 +1,15 @@
 #include "Runtime/Dynamics/IPhysics.h"
 
+#include "Runtime/Misc/PhysicsHelpers.h"
+
 namespace
 {
 IPhysics* g_Physics = nullptr;
+}
+
+ScriptingObjectPtr IPhysics::ConvertCollisionToScripting(const CollisionReport& report)
+{
+    return CreateScriptingCollision(report);
 }
 
 IPhysics* GetIPhysics()

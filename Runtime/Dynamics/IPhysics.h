@@ -1,15 +1,47 @@
 #pragma once
+#include "Runtime/Mono/ScriptingTypes.h"
 
 class Component;
+class Matrix4x4f;
+class Object;
+struct CollisionReport;
+
+// Opaque physics meshes cooked by the physics module.
+struct PhysicsConvexMesh;
+struct PhysicsTriangleMesh;
 
 // The physics module as the rest of the engine reaches it. Null until a
-// physics module installs itself (tests install fakes).
+// physics module installs itself (tests install fakes). The operations past
+// the capsule height have bodies for engines without a physics module's
+// answer: no cooking, nothing to release.
 class IPhysics
 {
 public:
+    enum PhysicsMeshKind
+    {
+        kPhysicsMeshConvex = 0,
+        kPhysicsMeshTriangle = 1,
+    };
+
     virtual ~IPhysics() {}
     // Sets the height of a CapsuleCollider.
     virtual void SetCapsuleColliderHeight(Component& capsuleCollider, float height) = 0;
+
+    // Cooks a physics mesh of the kind from the mesh's collision data
+    // (positions and the indices of every submesh, welded first), transformed
+    // by the matrix when applyTransform is set. Null when the data cannot be
+    // extracted or cooking fails; the caller owns what it gets.
+    virtual void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
+                                    bool applyTransform)
+    {
+        return nullptr;
+    }
+    // Releases a cooked mesh through its own release.
+    virtual void ReleaseConvexMesh(PhysicsConvexMesh* mesh) {}
+    virtual void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) {}
+
+    // The managed Collision handed to scripts' collision messages.
+    virtual ScriptingObjectPtr ConvertCollisionToScripting(const CollisionReport& report);
 };
 
 IPhysics* GetIPhysics();

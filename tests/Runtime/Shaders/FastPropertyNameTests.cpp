@@ -20,7 +20,8 @@ QueuedName g_MainTexAgain("_MainTex");
 TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
 {
     ASSERT_TRUE(FastPropertyName::IsRegistryInitialized());
-    EXPECT_EQ(4, FastPropertyName::GetPendingCount());
+    // The four above and the engine's own "_MainTex" (shared texture data).
+    EXPECT_EQ(5, FastPropertyName::GetPendingCount());
     int timeIndex = -1;
     ASSERT_TRUE(IsVectorBuiltinParam("_Time", &timeIndex));
     // A built-in parameter takes a tagged id and uses up no sequential one.

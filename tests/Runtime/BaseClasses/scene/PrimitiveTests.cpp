@@ -134,14 +134,14 @@ TEST_F(PrimitiveTest, WeldingByPosition)
         indices.push_back(i);
     dynamic_array<int> remap;
     EXPECT_TRUE(WeldVertexPositions(vertices, indices, remap));
-    // Bit-equal positions merge; -0 and +0 do not.
-    EXPECT_EQ((std::vector<Vector3f>{Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(2, 0, 0), Vector3f(-0.0f, 0, 0)}),
+    // Equal positions merge, -0 with +0 too.
+    EXPECT_EQ((std::vector<Vector3f>{Vector3f(0, 0, 0), Vector3f(1, 0, 0), Vector3f(2, 0, 0)}),
               std::vector<Vector3f>(vertices.begin(), vertices.end()));
-    EXPECT_EQ((std::vector<int>{0, 1, 0, 2, 1, 3}), std::vector<int>(remap.begin(), remap.end()));
-    EXPECT_EQ((std::vector<uint32_t>{0, 1, 0, 2, 1, 3}), std::vector<uint32_t>(indices.begin(), indices.end()));
+    EXPECT_EQ((std::vector<int>{0, 1, 0, 2, 1, 0}), std::vector<int>(remap.begin(), remap.end()));
+    EXPECT_EQ((std::vector<uint32_t>{0, 1, 0, 2, 1, 0}), std::vector<uint32_t>(indices.begin(), indices.end()));
 
     EXPECT_FALSE(WeldVertexPositions(vertices, indices, remap));
-    EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), std::vector<int>(remap.begin(), remap.end()));
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), std::vector<int>(remap.begin(), remap.end()));
     dynamic_array<Vector3f> none;
     EXPECT_FALSE(WeldVertexPositions(none, indices, remap));
     EXPECT_TRUE(remap.empty());

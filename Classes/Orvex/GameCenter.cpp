@@ -1,0 +1,834 @@
+#include "Classes/Orvex/GameCenter.h"
+
+#include <atomic>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/GameKit.h"
+#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
+
+namespace gk = orvex::gamekit;
+
+// ---- invoking the managed layer
+
+namespace
+{
+void NoStaticInvoke(const char*, const GameCenterCallbackArgument&)
+{
+}
+
+void NoLeaderboardInvoke(ScriptingObjectPtr, const char*, const GameCenterCallbackArgument&)
+{
+}
+
+GameCenterInvokers g_Invokers = {&NoStaticInvoke, &NoLeaderboardInvoke};
+
+// Managed code runs on the main thread or on a thread attached for the call.
+template<class Call>
+void CallManaged(Call call)
+{
+    if (Thread::CurrentThreadIsMainThread())
+    {
+        call();
+        return;
+    }
+    ScriptingSeams& seams = GetScriptingSeams();
+    seams.attachCurrentThread();
+    call();
+    seams.detachCurrentThread();
+}
+
+void Invoke(const char* name, GameCenterCallbackArgument argument)
+{
+    CallManaged([&] { g_Invokers.invokeStatic(name, argument); });
+}
+
+GameCenterCallbackArgument ObjectArgument(GameCenterObject object)
+{
+    GameCenterCallbackArgument argument;
+    argument.kind = GameCenterCallbackArgument::kObject;
+    argument.object = std::move(object);
+    return argument;
+}
+
+void InvokeLeaderboard(ScriptingObjectPtr leaderboard, const char* name, GameCenterObject object)
+{
+    GameCenterCallbackArgument argument = ObjectArgument(std::move(object));
+    CallManaged([&] { g_Invokers.invokeLeaderboard(leaderboard, name, argument); });
+}
+
+// The callback queue, created when the program is loaded.
+struct QueuedCallback
+{
+    const char* name;
+    int32_t value;
+};
+struct CallbackQueue
+{
+    RecursiveMutex mutex;
+    std::deque<QueuedCallback> entries;
+};
+CallbackQueue& Queue()
+{
+    static CallbackQueue queue;
+    return queue;
+}
+[[maybe_unused]] CallbackQueue& g_QueueAtLoad = Queue();
+}
+
+GameCenterInvokers& GetGameCenterInvokers()
+{
+    return g_Invokers;
+}
+
+void InvokeGameCenterCallback(const char* name)
+{
+    Invoke(name, GameCenterCallbackArgument());
+}
+
+void InvokeGameCenterCallback(const char* name, int32_t value)
+{
+    GameCenterCallbackArgument argument;
+    argument.kind = GameCenterCallbackArgument::kInt;
+    argument.value = value;
+    Invoke(name, std::move(argument));
+}
+
+void InvokeGameCenterCallback(const char* name, GameCenterObject object)
+{
+    Invoke(name, ObjectArgument(std::move(object)));
+}
+
+void InvokeGameCenterCallback(const char* name, GameCenterObject object, int32_t index)
+{
+    GameCenterCallbackArgument argument = ObjectArgument(std::move(object));
+    argument.kind = GameCenterCallbackArgument::kObjectAndInt;
+    argument.value = index;
+    Invoke(name, std::move(argument));
+}
+
+void QueueGameCenterCallback(const char* name, int32_t value)
+{
+    CallbackQueue& queue = Queue();
+    MutexLock lock(queue.mutex);
+    queue.entries.push_back(QueuedCallback{name, value});
+}
+
+void DrainGameCenterCallback()
+{
+    CallbackQueue& queue = Queue();
+    MutexLock lock(queue.mutex);
+    if (queue.entries.empty())
+        return;
+    // Taken off first, so that a callback that drains again cannot deliver it twice.
+    const QueuedCallback entry = queue.entries.front();
+    queue.entries.pop_front();
+    if (entry.value == kGameCenterNoArgument)
+        InvokeGameCenterCallback(entry.name);
+    else
+        InvokeGameCenterCallback(entry.name, entry.value);
+}
+
+size_t GetQueuedGameCenterCallbackCount()
+{
+    CallbackQueue& queue = Queue();
+    MutexLock lock(queue.mutex);
+    return queue.entries.size();
+}
+
+// ---- the platform state
+
+namespace
+{
+enum GameKitClass
+{
+    kLeaderboardViewControllerClass,
+    kScoreClass,
+    kAchievementClass,
+    kAchievementDescriptionClass,
+    kLeaderboardClass,
+    kPlayerClass,
+    kAchievementViewControllerClass,
+    kLocalPlayerClass,
+    kGameKitClassCount
+};
+const char* const kGameKitClassNames[kGameKitClassCount] = {
+    "GKLeaderboardViewController", "GKScore",  "GKAchievement",       "GKAchievementDescription",
+    "GKLeaderboard",               "GKPlayer", "GKAchievementViewController", "GKLocalPlayer"};
+
+struct GameCenterState
+{
+    // The framework, loaded on the first use of a class.
+    bool frameworkLoaded = false;
+    bool classes[kGameKitClassCount] = {};
+    // Created on the first entry-point call.
+    bool created = false;
+    bool available = false;
+    bool defaultCompletionBanner = false;
+
+    // Written by completion handlers on other threads.
+    std::mutex mutex;
+    ScriptingTextureRef localUserImage;
+    std::shared_ptr<std::map<std::string, gk::AchievementPtr>> reportCache;
+};
+
+GameCenterState& State()
+{
+    static GameCenterState state;
+    return state;
+}
+
+bool HasClass(GameKitClass klass)
+{
+    GameCenterState& state = State();
+    if (!state.frameworkLoaded)
+    {
+        state.frameworkLoaded = true;
+        if (gk::LoadFrameworkBundle(gk::kGameKitFrameworkPath))
+            for (int i = 0; i < kGameKitClassCount; ++i)
+                state.classes[i] = gk::ClassExists(kGameKitClassNames[i]);
+    }
+    return state.classes[klass];
+}
+
+GameCenterState& CreatedState()
+{
+    GameCenterState& state = State();
+    if (!state.created)
+    {
+        state.created = true;
+        state.available = HasClass(kLocalPlayerClass) && orvex::foundation::IsSystemVersionAtLeast("4.1");
+    }
+    return state;
+}
+
+bool HasPhotos()
+{
+    return orvex::foundation::IsSystemVersionAtLeast("5.0");
+}
+
+// Photos and images arrived, each shared by all loads of its kind. Atomic:
+// the handlers that count them may run on different threads.
+std::atomic<int> g_PhotoCounter{0};
+std::atomic<int> g_ImageCounter{0};
+
+ScriptingTextureRef PlaceholderImage()
+{
+    return ScriptingTextureRef(CreateScriptingTexture(76, 76, kTexFormatARGB32, false));
+}
+
+ScriptingTextureRef TextureFromImage(const gk::ImagePtr& image)
+{
+    if (image == nullptr)
+        return PlaceholderImage();
+    const int width = image->width >= 1 ? static_cast<int>(image->width) : 1;
+    const int height = image->height >= 1 ? static_cast<int>(image->height) : 1;
+    ScriptingTextureRef texture(CreateScriptingTexture(width, height, kTexFormatARGB32, false));
+    if (!texture || !LoadImageIntoTexture(*texture.get(), image->png.data(), image->png.size()))
+        return PlaceholderImage();
+    return texture;
+}
+
+// A date the way the platform prints one.
+std::string FormatDate(double secondsSince1970)
+{
+    const std::time_t time = static_cast<std::time_t>(secondsSince1970);
+    std::tm parts;
+    gmtime_r(&time, &parts);
+    char text[40];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return text;
+}
+
+// ---- players
+
+void TriggerCallback(bool friends)
+{
+    if (friends)
+        QueueGameCenterCallback("TriggerFriendsCallbackWrapper", 1);
+    else
+        QueueGameCenterCallback("TriggerUsersCallbackWrapper");
+}
+
+void ProcessUsers(const std::vector<gk::PlayerPtr>& players, bool friends)
+{
+    const int count = static_cast<int>(players.size());
+    InvokeGameCenterCallback(friends ? "ClearFriends" : "ClearUsers", count);
+    const bool photos = HasPhotos();
+    for (int i = 0; i < count; ++i)
+    {
+        const gk::Player& player = *players[static_cast<size_t>(i)];
+        GcUserProfileData record;
+        record.userName = player.alias;
+        record.userID = player.playerID;
+        record.isFriend = player.isFriend ? 1 : 0;
+        if (!photos)
+            record.image = PlaceholderImage();
+        InvokeGameCenterCallback(friends ? "SetFriends" : "SetUser", std::move(record), i);
+        if (!photos)
+            continue;
+        player.LoadPhoto(gk::kPhotoSizeSmall, [friends, i, count](gk::ImagePtr photo, const gk::Error* error) {
+            InvokeGameCenterCallback(friends ? "SetFriendImage" : "SetUserImage",
+                                     error != nullptr ? PlaceholderImage() : TextureFromImage(photo), i);
+            if (++g_PhotoCounter == count)
+            {
+                g_PhotoCounter = 0;
+                TriggerCallback(friends);
+            }
+        });
+    }
+    if (count == 0 || !photos)
+        TriggerCallback(friends);
+}
+
+void LoadUsers(const std::vector<std::string>* identifiers, bool friends)
+{
+    if (identifiers == nullptr || identifiers->empty() || !HasClass(kPlayerClass))
+    {
+        TriggerCallback(friends);
+        return;
+    }
+    gk::LoadPlayersForIdentifiers(*identifiers, [friends](const std::vector<gk::PlayerPtr>* players,
+                                                          const gk::Error* error) {
+        if (error != nullptr || players == nullptr)
+            TriggerCallback(friends);
+        else
+            ProcessUsers(*players, friends);
+    });
+}
+
+void LoadFriends()
+{
+    gk::LocalPlayer::Get().LoadFriends([](const std::vector<std::string>* identifiers, const gk::Error*) {
+        LoadUsers(identifiers, true);
+    });
+}
+
+// ---- achievements
+
+GcAchievementData ToRecord(const gk::Achievement& achievement)
+{
+    GcAchievementData record;
+    record.m_Identifier = achievement.identifier;
+    record.m_PercentCompleted = achievement.percentComplete;
+    record.m_Completed = achievement.completed ? 1 : 0;
+    record.m_Hidden = achievement.hidden ? 1 : 0;
+    record.m_LastReportedDate = static_cast<int32_t>(achievement.lastReportedDate);
+    return record;
+}
+
+typedef std::map<std::string, gk::AchievementPtr> ReportCache;
+
+std::shared_ptr<ReportCache> MakeReportCache(const std::vector<gk::AchievementPtr>& achievements, bool log)
+{
+    auto cache = std::make_shared<ReportCache>();
+    for (size_t i = 0; i < achievements.size(); ++i)
+    {
+        const gk::Achievement& achievement = *achievements[i];
+        if (log)
+            PrintConsole("Nr %d: %s - %d - %s\n", static_cast<int>(i), achievement.identifier.c_str(),
+                         achievement.completed ? 1 : 0, FormatDate(achievement.lastReportedDate).c_str());
+        (*cache)[achievement.identifier] = achievements[i];
+    }
+    return cache;
+}
+
+void LoadAchievements()
+{
+    if (!HasClass(kAchievementClass))
+        return;
+    gk::Achievement::LoadAchievements([](const std::vector<gk::AchievementPtr>* achievements, const gk::Error* error) {
+        if (error != nullptr || achievements == nullptr)
+        {
+            PrintConsole("Failed to load achievements %s\n", error != nullptr ? error->DescriptionText().c_str() : "");
+            InvokeGameCenterCallback("AchievementCallbackWrapper", std::vector<GcAchievementData>());
+            return;
+        }
+        std::vector<GcAchievementData> records;
+        records.reserve(achievements->size());
+        for (const gk::AchievementPtr& achievement : *achievements)
+            records.push_back(ToRecord(*achievement));
+        std::shared_ptr<ReportCache> cache = MakeReportCache(*achievements, true);
+        {
+            GameCenterState& state = State();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.reportCache = cache;
+        }
+        InvokeGameCenterCallback("AchievementCallbackWrapper", std::move(records));
+    });
+}
+
+void ReportAchievement(const gk::AchievementPtr& achievement)
+{
+    achievement->Report([](const gk::Error* error) {
+        QueueGameCenterCallback("ProgressCallbackWrapper", error != nullptr ? 0 : 1);
+    });
+}
+
+void ReportProgressWithCache(const std::string& identifier, double progress)
+{
+    GameCenterState& state = State();
+    gk::AchievementPtr toReport;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.reportCache == nullptr)
+            return;
+        ReportCache& cache = *state.reportCache;
+        const auto found = cache.find(identifier);
+        if (found != cache.end())
+        {
+            gk::Achievement& cached = *found->second;
+            if (cached.percentComplete >= 100 || !(progress > cached.percentComplete))
+            {
+                QueueGameCenterCallback("ProgressCallbackWrapper", 0);
+                return;
+            }
+            cached.percentComplete = progress;
+            toReport = found->second;
+        }
+        else
+        {
+            PrintConsole("Looking for %s, cache count is %zu\n", identifier.c_str(), cache.size());
+            auto created = std::make_shared<gk::Achievement>(identifier);
+            created->percentComplete = progress;
+            if (HasPhotos())
+                created->showsCompletionBanner = state.defaultCompletionBanner;
+            cache[identifier] = created;
+            // A first report for an achievement the service has not seen yet
+            // is sent too: otherwise no achievement could ever start.
+            toReport = created;
+        }
+    }
+    ReportAchievement(toReport);
+}
+
+void ReportProgress(const std::string& identifier, double progress)
+{
+    if (!HasClass(kAchievementClass))
+        return;
+    bool hasCache;
+    {
+        GameCenterState& state = State();
+        std::lock_guard<std::mutex> lock(state.mutex);
+        hasCache = state.reportCache != nullptr;
+    }
+    if (hasCache)
+        ReportProgressWithCache(identifier, progress);
+    gk::Achievement::LoadAchievements([identifier, progress](const std::vector<gk::AchievementPtr>* achievements,
+                                                             const gk::Error* error) {
+        if (error != nullptr || achievements == nullptr)
+            return;
+        {
+            GameCenterState& state = State();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (state.reportCache == nullptr)
+                state.reportCache = MakeReportCache(*achievements, false);
+        }
+        ReportProgressWithCache(identifier, progress);
+    });
+}
+
+void LoadAchievementDescriptions()
+{
+    if (!HasClass(kAchievementDescriptionClass))
+        return;
+    gk::AchievementDescription::LoadAchievementDescriptions(
+        [](const std::vector<gk::AchievementDescriptionPtr>* descriptions, const gk::Error* error) {
+            if (error != nullptr || descriptions == nullptr)
+            {
+                PrintConsole("Failed to load achievement descriptions %s\n",
+                             error != nullptr ? error->DescriptionText().c_str() : "");
+                QueueGameCenterCallback("ClearAchievementDescriptions", 0);
+                QueueGameCenterCallback("TriggerAchievementDescriptionCallback");
+                return;
+            }
+            const int count = static_cast<int>(descriptions->size());
+            InvokeGameCenterCallback("ClearAchievementDescriptions", count);
+            for (int i = 0; i < count; ++i)
+            {
+                const gk::AchievementDescription& description = *(*descriptions)[static_cast<size_t>(i)];
+                GcAchievementDescriptionData record;
+                record.m_Identifier = description.identifier;
+                record.m_Title = description.title;
+                record.m_AchievedDescription = description.achievedDescription;
+                record.m_UnachievedDescription = description.unachievedDescription;
+                record.m_Hidden = description.hidden ? 1 : 0;
+                record.m_Points = description.maximumPoints;
+                InvokeGameCenterCallback("SetAchievementDescription", std::move(record), i);
+                description.LoadImage([i, count](gk::ImagePtr image, const gk::Error* imageError) {
+                    const int arrived = ++g_ImageCounter;
+                    if (imageError == nullptr)
+                        InvokeGameCenterCallback("SetAchievementDescriptionImage", TextureFromImage(image), i);
+                    if (arrived == count)
+                    {
+                        g_ImageCounter = 0;
+                        QueueGameCenterCallback("TriggerAchievementDescriptionCallback");
+                    }
+                });
+            }
+            if (count == 0)
+                QueueGameCenterCallback("TriggerAchievementDescriptionCallback");
+        });
+}
+
+// ---- scores
+
+GcScoreData ToRecord(const gk::Score& score)
+{
+    GcScoreData record;
+    record.m_Category = score.category;
+    record.m_ValueLow = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(score.value)));
+    record.m_ValueHigh = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(score.value) >> 32));
+    record.m_Date = static_cast<int32_t>(score.date);
+    record.m_FormattedValue = score.formattedValue;
+    record.m_PlayerID = score.playerID;
+    record.m_Rank = score.rank;
+    return record;
+}
+
+// The leaderboard path reports to the GcLeaderboard; the plain path (null)
+// to ScoreLoaderCallbackWrapper, in the error case too.
+void LoadScores(const std::shared_ptr<gk::Leaderboard>& leaderboard, ScriptingObjectPtr gcLeaderboard,
+                bool leaderboardPath)
+{
+    gk::Leaderboard* board = leaderboard.get();
+    leaderboard->LoadScores([board, gcLeaderboard, leaderboardPath](const std::vector<gk::ScorePtr>* scores,
+                                                                     const gk::Error* error) {
+        std::vector<GcScoreData> records(scores != nullptr ? scores->size() : 0);
+        if (error != nullptr || scores == nullptr)
+        {
+            PrintConsole("Failed to load scores %s\n", error != nullptr ? error->DescriptionText().c_str() : "");
+            if (leaderboardPath)
+                QueueGameCenterCallback("LeaderboardCallbackWrapper", 0);
+        }
+        else
+        {
+            for (size_t i = 0; i < scores->size(); ++i)
+            {
+                const gk::Score& score = *(*scores)[i];
+                PrintConsole("Nr %d: %s - %s - %s\n", static_cast<int>(i), score.playerID.c_str(),
+                             score.formattedValue.c_str(), FormatDate(score.date).c_str());
+                records[i] = ToRecord(score);
+            }
+            if (leaderboardPath)
+            {
+                // The load keeps its leaderboard alive until this handler ran.
+                InvokeLeaderboard(gcLeaderboard, "SetScores", records);
+                if (board->localPlayerScore != nullptr)
+                    InvokeLeaderboard(gcLeaderboard, "SetLocalScore", ToRecord(*board->localPlayerScore));
+                InvokeLeaderboard(gcLeaderboard, "SetMaxRange", static_cast<uint32_t>(board->maxRange));
+                InvokeLeaderboard(gcLeaderboard, "SetTitle", board->title);
+                QueueGameCenterCallback("LeaderboardCallbackWrapper", 1);
+            }
+        }
+        if (!leaderboardPath)
+            InvokeGameCenterCallback("ScoreLoaderCallbackWrapper", std::move(records));
+    });
+}
+
+// ---- screens: one wrapper of each kind while its screen is shown
+
+struct AchievementWrapper
+{
+    std::shared_ptr<gk::AchievementViewController> m_AchievementsView;
+    void ShowAchievementsUI();
+};
+
+struct LeaderboardWrapper
+{
+    std::shared_ptr<gk::LeaderboardViewController> m_LeaderboardController;
+    void ShowLeaderboardUI(const std::string* category, int timeScope);
+};
+
+std::unique_ptr<AchievementWrapper> g_AchievementWrapper;
+std::unique_ptr<LeaderboardWrapper> g_LeaderboardWrapper;
+
+void AchievementWrapper::ShowAchievementsUI()
+{
+    m_AchievementsView = std::make_shared<gk::AchievementViewController>();
+    m_AchievementsView->didFinish = [](gk::AchievementViewController&) {
+        g_AchievementWrapper.reset();
+        orvex::ui::application::RootViewController()->DismissViewController(true);
+    };
+    orvex::ui::application::RootViewController()->PresentViewController(m_AchievementsView, true);
+}
+
+void LeaderboardWrapper::ShowLeaderboardUI(const std::string* category, int timeScope)
+{
+    m_LeaderboardController = std::make_shared<gk::LeaderboardViewController>();
+    m_LeaderboardController->didFinish = [](gk::LeaderboardViewController&) {
+        g_LeaderboardWrapper.reset();
+        orvex::ui::application::RootViewController()->DismissViewController(true);
+    };
+    if (category != nullptr)
+    {
+        m_LeaderboardController->category = *category;
+        m_LeaderboardController->timeScope = timeScope;
+    }
+    orvex::ui::application::RootViewController()->PresentViewController(m_LeaderboardController, true);
+}
+}
+
+// ---- entry points
+
+namespace GameCenterPlatformNative
+{
+bool IsAvailable()
+{
+    return CreatedState().available;
+}
+
+void Internal_Authenticate()
+{
+    if (!CreatedState().available)
+    {
+        InvokeGameCenterCallback("AuthenticateCallbackWrapper", 0);
+        return;
+    }
+    gk::LocalPlayer& player = gk::LocalPlayer::Get();
+    if (player.IsAuthenticated())
+    {
+        InvokeGameCenterCallback("AuthenticateCallbackWrapper", 1);
+        return;
+    }
+    player.Authenticate([](const gk::Error* error) {
+        gk::LocalPlayer& local = gk::LocalPlayer::Get();
+        if (error != nullptr || !local.IsAuthenticated())
+        {
+            QueueGameCenterCallback("AuthenticateCallbackWrapper", 0);
+            return;
+        }
+        auto setImage = [](ScriptingTextureRef image) {
+            GameCenterState& state = State();
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.localUserImage = std::move(image);
+        };
+        if (!HasPhotos())
+        {
+            setImage(PlaceholderImage());
+            QueueGameCenterCallback("AuthenticateCallbackWrapper", 1);
+            return;
+        }
+        local.LoadPhoto(gk::kPhotoSizeSmall, [setImage](gk::ImagePtr photo, const gk::Error* photoError) {
+            setImage(photoError != nullptr ? PlaceholderImage() : TextureFromImage(photo));
+            QueueGameCenterCallback("AuthenticateCallbackWrapper", 1);
+        });
+    });
+}
+
+bool Internal_Authenticated()
+{
+    return CreatedState().available && gk::LocalPlayer::Get().IsAuthenticated();
+}
+
+std::string Internal_UserName()
+{
+    if (!CreatedState().available)
+        return std::string();
+    return gk::LocalPlayer::Get().GetAlias().value_or(std::string());
+}
+
+std::string Internal_UserID()
+{
+    if (!CreatedState().available)
+        return std::string();
+    return gk::LocalPlayer::Get().GetPlayerID().value_or(std::string());
+}
+
+bool Internal_Underage()
+{
+    return CreatedState().available && gk::LocalPlayer::Get().IsUnderage();
+}
+
+ScriptingTextureRef Internal_UserImage()
+{
+    GameCenterState& state = CreatedState();
+    const bool authenticated = Internal_Authenticated();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!authenticated || !state.localUserImage)
+        state.localUserImage = PlaceholderImage();
+    return state.localUserImage;
+}
+
+void Internal_LoadFriends()
+{
+    if (Internal_Authenticated())
+        LoadFriends();
+    else
+        InvokeGameCenterCallback("FriendsCallbackWrapper", 0);
+}
+
+void Internal_LoadUsers(const std::vector<std::string>& userIDs)
+{
+    CreatedState();
+    LoadUsers(&userIDs, false);
+}
+
+void Internal_LoadAchievementDescriptions()
+{
+    CreatedState();
+    LoadAchievementDescriptions();
+}
+
+void Internal_LoadAchievements()
+{
+    CreatedState();
+    LoadAchievements();
+}
+
+void Internal_ReportProgress(const std::string& identifier, double progress)
+{
+    CreatedState();
+    ReportProgress(identifier, progress);
+}
+
+void Internal_ResetAllAchievements()
+{
+    CreatedState();
+    if (!HasClass(kAchievementClass))
+        return;
+    gk::Achievement::ResetAchievements([](const gk::Error* error) {
+        QueueGameCenterCallback("TriggerResetAchievementCallback", error != nullptr ? 0 : 1);
+    });
+}
+
+void Internal_ShowDefaultAchievementBanner(bool value)
+{
+    GameCenterState& state = CreatedState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.defaultCompletionBanner = value;
+}
+
+void Internal_ReportScore(int64_t score, const std::string& category)
+{
+    CreatedState();
+    if (!HasClass(kScoreClass))
+        return;
+    gk::Score report(category);
+    report.value = score;
+    report.Report([](const gk::Error* error) { QueueGameCenterCallback("ScoreCallbackWrapper", error != nullptr ? 0 : 1); });
+}
+
+void Internal_LoadScores(const std::string& category)
+{
+    CreatedState();
+    if (!HasClass(kLeaderboardClass))
+        return;
+    auto leaderboard = std::make_shared<gk::Leaderboard>();
+    leaderboard->category = category;
+    leaderboard->timeScope = gk::kTimeScopeAllTime;
+    leaderboard->rangeLocation = 1;
+    leaderboard->rangeLength = 1;
+    LoadScores(leaderboard, nullptr, false);
+}
+
+void Internal_ShowAchievementsUI()
+{
+    CreatedState();
+    if (!HasClass(kAchievementViewControllerClass))
+        return;
+    if (g_AchievementWrapper == nullptr)
+        g_AchievementWrapper = std::make_unique<AchievementWrapper>();
+    g_AchievementWrapper->ShowAchievementsUI();
+}
+
+void Internal_ShowLeaderboardUI()
+{
+    CreatedState();
+    if (!HasClass(kLeaderboardViewControllerClass))
+        return;
+    if (g_LeaderboardWrapper == nullptr)
+        g_LeaderboardWrapper = std::make_unique<LeaderboardWrapper>();
+    g_LeaderboardWrapper->ShowLeaderboardUI(nullptr, gk::kTimeScopeAllTime);
+}
+
+void Internal_ShowSpecificLeaderboardUI(const std::string& category, int timeScope)
+{
+    CreatedState();
+    if (!HasClass(kLeaderboardViewControllerClass))
+        return;
+    if (g_LeaderboardWrapper == nullptr)
+        g_LeaderboardWrapper = std::make_unique<LeaderboardWrapper>();
+    g_LeaderboardWrapper->ShowLeaderboardUI(&category, timeScope);
+}
+
+void ResetForTests()
+{
+    GameCenterState& state = State();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.localUserImage = ScriptingTextureRef();
+        state.reportCache.reset();
+    }
+    state.frameworkLoaded = false;
+    state.created = false;
+    state.available = false;
+    state.defaultCompletionBanner = false;
+    g_PhotoCounter = 0;
+    g_ImageCounter = 0;
+    g_AchievementWrapper.reset();
+    g_LeaderboardWrapper.reset();
+    CallbackQueue& queue = Queue();
+    MutexLock lock(queue.mutex);
+    queue.entries.clear();
+}
+}
+
+// ---- native leaderboards
+
+NativeLeaderboard::NativeLeaderboard(ScriptingObjectPtr gcLeaderboard, std::shared_ptr<gk::Leaderboard> leaderboard)
+    : m_Leaderboard(std::move(leaderboard)), m_GcLeaderboard(gcLeaderboard)
+{
+}
+
+NativeLeaderboard* NativeLeaderboard::Internal_LoadScores(ScriptingObjectPtr gcLeaderboard, const std::string& category,
+                                                          int from, int count, int playerScope, int timeScope)
+{
+    CreatedState();
+    if (!HasClass(kLeaderboardClass))
+        return new NativeLeaderboard(gcLeaderboard, nullptr);
+    auto leaderboard = std::make_shared<gk::Leaderboard>();
+    leaderboard->category = category;
+    leaderboard->timeScope = timeScope;
+    leaderboard->playerScope = playerScope;
+    leaderboard->rangeLocation = from;
+    leaderboard->rangeLength = count;
+    NativeLeaderboard* native = new NativeLeaderboard(gcLeaderboard, leaderboard);
+    LoadScores(leaderboard, gcLeaderboard, true);
+    return native;
+}
+
+NativeLeaderboard* NativeLeaderboard::Internal_LoadScoresWithUsers(ScriptingObjectPtr gcLeaderboard,
+                                                                   const std::string& category, int timeScope,
+                                                                   const std::vector<std::string>& userIDs)
+{
+    CreatedState();
+    if (!HasClass(kLeaderboardClass))
+        return new NativeLeaderboard(gcLeaderboard, nullptr);
+    auto leaderboard = std::make_shared<gk::Leaderboard>(userIDs);
+    leaderboard->category = category;
+    leaderboard->rangeLocation = 1;
+    leaderboard->rangeLength = 10;
+    leaderboard->playerScope = 0;
+    leaderboard->timeScope = timeScope;
+    NativeLeaderboard* native = new NativeLeaderboard(gcLeaderboard, leaderboard);
+    LoadScores(leaderboard, gcLeaderboard, true);
+    return native;
+}
+
+bool NativeLeaderboard::Loading() const
+{
+    return m_Leaderboard != nullptr && m_Leaderboard->IsLoading();
+}
+
+void NativeLeaderboard::Dispose()
+{
+    delete this;
+}

@@ -1,0 +1,174 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Runtime/Graphics/ScriptingTexture.h"
+#include "Runtime/Mono/ScriptingTypes.h"
+
+namespace orvex::gamekit
+{
+class Leaderboard;
+}
+
+// The native layer under the scripting API's social platform for the phone
+// (the managed GameCenterPlatform and GcLeaderboard): authentication,
+// players and their photos, achievements and their descriptions, scores and
+// leaderboards, the framework's screens. The framework is loaded at run time
+// and may be absent. Results go back to the managed layer by invoking
+// GameCenterPlatform's static methods by name (or a GcLeaderboard's
+// methods): records at once from the completion handlers, which may run on
+// any thread; the final notifications through a queue that the player loop
+// drains one entry per frame.
+
+// ---- records handed to the managed layer (its value types, fields in order)
+
+struct GcUserProfileData
+{
+    std::string userName;  // the player's alias
+    std::string userID;
+    int32_t isFriend = 0;
+    ScriptingTextureRef image;
+};
+
+struct GcAchievementDescriptionData
+{
+    std::string m_Identifier;
+    std::string m_Title;
+    ScriptingTextureRef m_Image;  // null when handed over
+    std::string m_AchievedDescription;
+    std::string m_UnachievedDescription;
+    int32_t m_Hidden = 0;
+    int32_t m_Points = 0;
+};
+
+struct GcAchievementData
+{
+    std::string m_Identifier;
+    double m_PercentCompleted = 0;
+    int32_t m_Completed = 0;
+    int32_t m_Hidden = 0;
+    int32_t m_LastReportedDate = 0;  // seconds since 1970, truncated
+};
+
+struct GcScoreData
+{
+    std::string m_Category;
+    int32_t m_ValueLow = 0;   // low half of the 64-bit value
+    int32_t m_ValueHigh = 0;  // high half
+    int32_t m_Date = 0;       // seconds since 1970, truncated
+    std::string m_FormattedValue;
+    std::string m_PlayerID;
+    int32_t m_Rank = 0;
+};
+
+// The object of a managed call: a record, a texture, a record array, a boxed
+// unsigned number or a managed string.
+typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescriptionData, ScriptingTextureRef,
+                     std::vector<GcAchievementData>, std::vector<GcScoreData>, GcScoreData, uint32_t, std::string>
+    GameCenterObject;
+
+// The argument forms of the managed methods: none, one number, one object,
+// or an object and an index.
+struct GameCenterCallbackArgument
+{
+    enum Kind
+    {
+        kNone,
+        kInt,
+        kObject,
+        kObjectAndInt,
+    };
+    Kind kind = kNone;
+    int32_t value = 0;
+    GameCenterObject object;
+};
+
+// The queue's value for "no argument".
+constexpr int32_t kGameCenterNoArgument = -1000;
+
+// How the managed methods are reached: the static methods of
+// GameCenterPlatform by name, and the methods of a GcLeaderboard object (the
+// entries of the scripting bridge's table of named methods). Each stand-in
+// does nothing. They are called on the main thread, or on another thread
+// attached to the managed runtime for the call.
+struct GameCenterInvokers
+{
+    void (*invokeStatic)(const char* methodName, const GameCenterCallbackArgument& argument);
+    void (*invokeLeaderboard)(ScriptingObjectPtr leaderboard, const char* methodName,
+                              const GameCenterCallbackArgument& argument);
+};
+GameCenterInvokers& GetGameCenterInvokers();
+
+// Invokes GameCenterPlatform's static method of that name; from a thread
+// other than the main thread, with that thread attached for the call.
+void InvokeGameCenterCallback(const char* name);
+void InvokeGameCenterCallback(const char* name, int32_t value);
+void InvokeGameCenterCallback(const char* name, GameCenterObject object);
+void InvokeGameCenterCallback(const char* name, GameCenterObject object, int32_t index);
+// Appends {name, value} to the callback queue under its mutex; any thread.
+// The name must be static text.
+void QueueGameCenterCallback(const char* name, int32_t value = kGameCenterNoArgument);
+// Once per frame at the end of the player loop: under the queue's mutex,
+// delivers the front entry (without argument for kGameCenterNoArgument) and
+// removes it. At most one entry per frame.
+void DrainGameCenterCallback();
+size_t GetQueuedGameCenterCallbackCount();
+
+// ---- the entry points behind the managed methods
+
+namespace GameCenterPlatformNative
+{
+void Internal_Authenticate();
+bool Internal_Authenticated();
+std::string Internal_UserName();
+std::string Internal_UserID();
+bool Internal_Underage();
+ScriptingTextureRef Internal_UserImage();
+void Internal_LoadFriends();
+void Internal_LoadUsers(const std::vector<std::string>& userIDs);
+void Internal_LoadAchievementDescriptions();
+void Internal_LoadAchievements();
+void Internal_ReportProgress(const std::string& identifier, double progress);
+void Internal_ResetAllAchievements();
+void Internal_ShowDefaultAchievementBanner(bool value);
+void Internal_ReportScore(int64_t score, const std::string& category);
+void Internal_LoadScores(const std::string& category);
+void Internal_ShowAchievementsUI();
+void Internal_ShowLeaderboardUI();
+void Internal_ShowSpecificLeaderboardUI(const std::string& category, int timeScope);
+
+// Whether the framework is there (the local-player class exists and the
+// system is 4.1 or later); decided once, at the first entry-point call.
+bool IsAvailable();
+// Forgets the platform state, the report cache and the screens (tests).
+void ResetForTests();
+}
+
+// The native side of one managed GcLeaderboard: the framework leaderboard
+// and the managed object the loaded scores go to. Lives from the managed
+// object's load call to its Dispose.
+class NativeLeaderboard
+{
+public:
+    static NativeLeaderboard* Internal_LoadScores(ScriptingObjectPtr gcLeaderboard, const std::string& category,
+                                                  int from, int count, int playerScope, int timeScope);
+    static NativeLeaderboard* Internal_LoadScoresWithUsers(ScriptingObjectPtr gcLeaderboard,
+                                                           const std::string& category, int timeScope,
+                                                           const std::vector<std::string>& userIDs);
+    bool Loading() const;
+    // Releases the framework leaderboard and frees this object.
+    void Dispose();
+
+    const std::shared_ptr<orvex::gamekit::Leaderboard>& GetLeaderboard() const { return m_Leaderboard; }
+
+private:
+    NativeLeaderboard(ScriptingObjectPtr gcLeaderboard, std::shared_ptr<orvex::gamekit::Leaderboard> leaderboard);
+    ~NativeLeaderboard() = default;
+
+    std::shared_ptr<orvex::gamekit::Leaderboard> m_Leaderboard;
+    ScriptingObjectPtr m_GcLeaderboard;
+};

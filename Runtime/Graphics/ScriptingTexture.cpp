@@ -1,0 +1,66 @@
+#include "Runtime/Graphics/ScriptingTexture.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <new>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Graphics/ImageRef.h"
+
+namespace
+{
+constexpr int kMaxTextureSize = 16384;
+// Decoded images beyond this are refused before anything is allocated.
+constexpr png_uint_32 kMaxImageSize = 4096;
+}
+
+ScriptingTexture* CreateScriptingTexture(int width, int height, int format, bool mipChain)
+{
+    if (width <= 0 || height <= 0 || width > kMaxTextureSize || height > kMaxTextureSize)
+        return nullptr;
+    void* memory = AllocateWithLabel(sizeof(ScriptingTexture), 16, kMemTexture, kAllocateOptionNone, "", __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    return new (memory) ScriptingTexture(width, height, format, mipChain);
+}
+
+bool LoadImageIntoTexture(ScriptingTexture& texture, const uint8_t* bytes, size_t size)
+{
+    if (bytes == nullptr || size == 0)
+        return false;
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes, size))
+        return false;
+    if (image.width == 0 || image.height == 0 || image.width > kMaxImageSize || image.height > kMaxImageSize)
+    {
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    dynamic_array<uint8_t> rgba(kMemTempAlloc);
+    rgba.resize_uninitialized(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+    {
+        png_image_free(&image);
+        return false;
+    }
+
+    const int width = static_cast<int>(image.width);
+    const int height = static_cast<int>(image.height);
+    int format = texture.m_Format;
+    if (format != kTexFormatARGB32 && format != kTexFormatRGB24)
+        format = kTexFormatRGBA32;
+    dynamic_array<uint8_t> pixels(kMemTexture);
+    pixels.resize_uninitialized(static_cast<size_t>(GetRowBytes(width, format)) * static_cast<size_t>(height));
+    ImageRef target(width, height, GetRowBytes(width, format), format, pixels.data());
+    target.BlitImage(ImageRef(width, height, width * 4, kTexFormatRGBA32, rgba.data()), ImageRef::kBlitCopy);
+
+    texture.m_Width = width;
+    texture.m_Height = height;
+    texture.m_Format = format;
+    texture.m_Pixels.swap(pixels);
+    return true;
+}

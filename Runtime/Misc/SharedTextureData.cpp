@@ -1,0 +1,180 @@
+#include "Runtime/Misc/SharedTextureData.h"
+
+#include <algorithm>
+#include <new>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+
+SharedTextureData::SharedTextureData(MemLabelId label, int width, int height, int format, int imageSize,
+                                     int imageCount, bool hasMipMaps, bool initialise)
+    : m_Data(label), m_Width(width), m_Height(height), m_Format(format), m_ImageSize(imageSize),
+      m_ImageCount(imageCount), m_HasMipMaps(hasMipMaps)
+{
+    size_t bytes = static_cast<size_t>(std::max(imageSize, 0)) * static_cast<size_t>(std::max(imageCount, 0));
+    if (!IsCompressedTextureFormat(format))
+        bytes += static_cast<size_t>(GetBytesPerPixel(format));
+    if (initialise)
+        m_Data.resize_initialized(bytes, 0xCD);
+    else
+        m_Data.resize_uninitialized(bytes);
+}
+
+SharedTextureData* SharedTextureData::Create(MemLabelId label, int width, int height, int format, int imageSize,
+                                             int imageCount, bool hasMipMaps, bool initialise)
+{
+    void* memory = AllocateWithLabel(sizeof(SharedTextureData), 16, label, kAllocateOptionNone, "", __LINE__);
+    if (memory == nullptr)
+        return nullptr;
+    return new (memory)
+        SharedTextureData(label, width, height, format, imageSize, imageCount, hasMipMaps, initialise);
+}
+
+int SharedTextureData::GetMipCount() const
+{
+    return m_HasMipMaps ? CalculateMipCount(m_Width, m_Height) : 1;
+}
+
+int SharedTextureData::ChooseLevel(int destinationWidth, int destinationHeight) const
+{
+    const int level = MipLevelForSize(m_Width, m_Height, destinationWidth, destinationHeight);
+    return std::min(level, GetMipCount() - 1);
+}
+
+bool SharedTextureData::HoldsLevel(int frame, int level) const
+{
+    if (frame < 0 || frame >= m_ImageCount || level < 0 || level >= GetMipCount() || m_Width <= 0 || m_Height <= 0)
+        return false;
+    const size_t end = static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
+                       MipLevelOffset(m_Width, m_Height, m_Format, level) +
+                       CalculateImageSize(std::max(1, m_Width >> level), std::max(1, m_Height >> level), m_Format);
+    return end <= m_Data.size();
+}
+
+bool SharedTextureData::GetImageRef(ImageRef& out, int frame, int level) const
+{
+    if (m_Data.empty() || IsCompressedTextureFormat(m_Format) || !HoldsLevel(frame, level))
+        return false;
+    const int width = std::max(1, m_Width >> level);
+    const int height = std::max(1, m_Height >> level);
+    uint8_t* data = const_cast<uint8_t*>(m_Data.data()) + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
+                    MipLevelOffset(m_Width, m_Height, m_Format, level);
+    out = ImageRef(width, height, GetRowBytes(width, m_Format), m_Format, data);
+    return true;
+}
+
+bool SharedTextureData::ExtractImage(ImageRef& destination, bool scale, int frame) const
+{
+    const int level = ChooseLevel(destination.GetWidth(), destination.GetHeight());
+    if (!HoldsLevel(frame, level))
+        return false;
+    const int width = std::max(1, m_Width >> level);
+    const int height = std::max(1, m_Height >> level);
+    const uint8_t* levelData = m_Data.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
+                               MipLevelOffset(m_Width, m_Height, m_Format, level);
+
+    dynamic_array<uint8_t> decompressed(kMemTempAlloc);
+    ImageRef source;
+    if (IsCompressedTextureFormat(m_Format))
+    {
+        const int paddedWidth = (width + 3) & ~3;
+        const int paddedHeight = (height + 3) & ~3;
+        decompressed.resize_uninitialized(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight) * 4);
+        if (!DecompressTextureLevel(m_Format, width, height, levelData, paddedWidth, paddedHeight,
+                                    decompressed.data()))
+            return false;
+        source = ImageRef(paddedWidth, paddedHeight, paddedWidth * 4, kTexFormatRGBA32, decompressed.data())
+                     .ClipImage(0, 0, width, height);
+    }
+    else
+        source = ImageRef(width, height, GetRowBytes(width, m_Format), m_Format, const_cast<uint8_t*>(levelData));
+
+    if (scale)
+        destination.BlitImage(source, ImageRef::kBlitScale);
+    else
+    {
+        destination.BlitImage(source, ImageRef::kBlitCopy);
+        PadImageEdges(destination, width, height);
+    }
+    return true;
+}
+
+void SharedTextureData::CopyLevelInto(SharedTextureData& destination, int frame, int level, bool copyBlocks,
+                                      bool scale) const
+{
+    if (m_Width == 0 || m_Height == 0)
+        return;
+    if (copyBlocks && IsCompressedTextureFormat(destination.m_Format))
+    {
+        if (!destination.HoldsLevel(frame, level))
+            return;
+        uint8_t* target = destination.m_Data.data() +
+                          static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
+                          MipLevelOffset(destination.m_Width, destination.m_Height, destination.m_Format, level);
+        CopyCompressedLevel(target, std::max(1, destination.m_Width >> level),
+                            std::max(1, destination.m_Height >> level), frame);
+        return;
+    }
+    ImageRef target;
+    destination.GetImageRef(target, frame, level);
+    ExtractImage(target, scale, frame);
+}
+
+void SharedTextureData::CopyCompressedLevel(uint8_t* destination, int destinationWidth, int destinationHeight,
+                                            int frame) const
+{
+    const int level = ChooseLevel(destinationWidth, destinationHeight);
+    if (!HoldsLevel(frame, level))
+        return;
+    const uint8_t* source = m_Data.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
+                            MipLevelOffset(m_Width, m_Height, m_Format, level);
+    CopyCompressedBlockRows(m_Format, source, std::max(1, m_Width >> level), std::max(1, m_Height >> level),
+                            destination, destinationWidth, destinationHeight, true);
+}
+
+bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, int frame)
+{
+    if (data == nullptr)
+    {
+        LogMessage("Texture is not accessible.", 0, "", __LINE__, kLogModeError);
+        return false;
+    }
+    return data->ExtractImage(destination, true, frame);
+}
+
+namespace
+{
+int CeilLog2(int x)
+{
+    int log = 0;
+    while (log < 31 && (1 << log) < x)
+        ++log;
+    return log;
+}
+
+// Interned when the program is loaded (the registry queues the name until it
+// starts).
+struct MainTexProperty
+{
+    FastPropertyName name;
+    MainTexProperty()
+    {
+        name.index = -1;
+        name.Init("_MainTex");
+    }
+} g_MainTexProperty;
+}
+
+int MipLevelForSize(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight)
+{
+    const int level = std::max(CeilLog2(sourceWidth) - CeilLog2(destinationWidth),
+                               CeilLog2(sourceHeight) - CeilLog2(destinationHeight));
+    return std::max(level, 0);
+}
+
+const FastPropertyName& GetMainTexPropertyName()
+{
+    return g_MainTexProperty.name;
+}

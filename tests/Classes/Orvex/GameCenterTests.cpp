@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Classes/Orvex/GameCenter.h"
+#include "Platform/Services/GameKit.h"
+#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Threads/Thread.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/LogCapture.h"
+
+using namespace orvex;
+using namespace orvex::test;
+
+namespace
+{
+thread_local bool t_Attached = false;
+
+// What reached the managed layer, as texts such as "ClearFriends(2)",
+// "SetFriends(user:Ann,i=0)" or "SetFriendImage(texture:64x32,i=1)", and
+// whether each came on the main thread or an attached one.
+struct ManagedLayer
+{
+    ManagedLayer()
+    {
+        current = this;
+        savedSeams = GetScriptingSeams();
+        savedInvokers = GetGameCenterInvokers();
+        GetScriptingSeams().attachCurrentThread = [] {
+            EXPECT_FALSE(t_Attached);
+            t_Attached = true;
+            std::lock_guard<std::mutex> lock(current->mutex);
+            ++current->attachments;
+        };
+        GetScriptingSeams().detachCurrentThread = [] {
+            EXPECT_TRUE(t_Attached);
+            t_Attached = false;
+        };
+        GetGameCenterInvokers().invokeStatic = [](const char* name, const GameCenterCallbackArgument& argument) {
+            current->Record(name, argument, nullptr);
+        };
+        GetGameCenterInvokers().invokeLeaderboard = [](ScriptingObjectPtr leaderboard, const char* name,
+                                                        const GameCenterCallbackArgument& argument) {
+            current->Record(name, argument, leaderboard);
+        };
+        FakeGameCenter().Install();
+        GameCenterPlatformNative::ResetForTests();
+    }
+    ~ManagedLayer()
+    {
+        FakeGameCenter().WaitUntilIdle();
+        GameCenterPlatformNative::ResetForTests();
+        FakeGameCenter().Uninstall();
+        GetScriptingSeams() = savedSeams;
+        GetGameCenterInvokers() = savedInvokers;
+        current = nullptr;
+    }
+    static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
+
+    static std::string Describe(const GameCenterObject& object)
+    {
+        struct Visitor
+        {
+            std::string operator()(std::monostate) const { return "none"; }
+            std::string operator()(const GcUserProfileData& user) const
+            {
+                return "user:" + user.userName + (user.image ? "+image" : "");
+            }
+            std::string operator()(const GcAchievementDescriptionData& d) const { return "description:" + d.m_Identifier; }
+            std::string operator()(const ScriptingTextureRef& t) const
+            {
+                return t ? "texture:" + std::to_string(t->GetWidth()) + "x" + std::to_string(t->GetHeight()) : "null";
+            }
+            std::string operator()(const std::vector<GcAchievementData>& a) const
+            {
+                std::string text = "achievements[";
+                for (const GcAchievementData& r : a)
+                    text += r.m_Identifier + "=" + std::to_string(static_cast<int>(r.m_PercentCompleted)) + ";";
+                return text + "]";
+            }
+            std::string operator()(const std::vector<GcScoreData>& s) const
+            {
+                std::string text = "scores[";
+                for (const GcScoreData& r : s)
+                    text += r.m_PlayerID + "=" + std::to_string(r.m_ValueLow) + "/" + std::to_string(r.m_ValueHigh) + ";";
+                return text + "]";
+            }
+            std::string operator()(const GcScoreData& s) const { return "score:" + s.m_PlayerID; }
+            std::string operator()(uint32_t value) const { return "uint:" + std::to_string(value); }
+            std::string operator()(const std::string& text) const { return "string:" + text; }
+        };
+        return std::visit(Visitor(), object);
+    }
+
+    void Record(const char* name, const GameCenterCallbackArgument& argument, ScriptingObjectPtr leaderboard)
+    {
+        const bool mainThread = Thread::CurrentThreadIsMainThread();
+        // Managed code never runs on an unattached thread.
+        EXPECT_TRUE(mainThread || t_Attached) << name;
+        std::string text = leaderboard != nullptr ? std::string("board.") + name : std::string(name);
+        switch (argument.kind)
+        {
+        case GameCenterCallbackArgument::kNone:
+            text += "()";
+            break;
+        case GameCenterCallbackArgument::kInt:
+            text += "(" + std::to_string(argument.value) + ")";
+            break;
+        case GameCenterCallbackArgument::kObject:
+            text += "(" + Describe(argument.object) + ")";
+            break;
+        case GameCenterCallbackArgument::kObjectAndInt:
+            text += "(" + Describe(argument.object) + ",i=" + std::to_string(argument.value) + ")";
+            break;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(text);
+        if (!mainThread)
+            ++offMainThread;
+        lastArgument = argument;
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    std::vector<std::string> TakeCalls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> taken;
+        taken.swap(calls);
+        return taken;
+    }
+    // Drains the queue a frame at a time until it is empty.
+    std::vector<std::string> DrainAll()
+    {
+        EXPECT_TRUE(FakeGameCenter().WaitUntilIdle());
+        TakeCalls();
+        std::vector<std::string> delivered;
+        for (int frame = 0; frame < 50 && GetQueuedGameCenterCallbackCount() != 0; ++frame)
+        {
+            DrainGameCenterCallback();
+            for (const std::string& call : TakeCalls())
+                delivered.push_back(call);
+        }
+        return delivered;
+    }
+
+    static ManagedLayer* current;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    GameCenterCallbackArgument lastArgument;
+    int attachments = 0;
+    int offMainThread = 0;
+    ScriptingSeams savedSeams;
+    GameCenterInvokers savedInvokers;
+};
+ManagedLayer* ManagedLayer::current = nullptr;
+
+gamekit::FakePlayer MakePlayer(const std::string& id, const std::string& alias, bool isFriend, int photoWidth)
+{
+    gamekit::FakePlayer player;
+    player.playerID = id;
+    player.alias = alias;
+    player.isFriend = isFriend;
+    if (photoWidth > 0)
+    {
+        player.photoPng = EncodePng(photoWidth, 32, MakeRgbaPattern(photoWidth, 32, 1));
+        player.photoWidth = photoWidth;
+        player.photoHeight = 32;
+    }
+    return player;
+}
+
+TEST(GameCenter, AbsentFrameworkAnswersAtOnce)
+{
+    ManagedLayer managed;
+    managed.FakeGameCenter().Uninstall();
+    EXPECT_EQ("", GameCenterPlatformNative::Internal_UserName());
+    EXPECT_EQ("", GameCenterPlatformNative::Internal_UserID());
+    EXPECT_FALSE(GameCenterPlatformNative::Internal_Authenticated());
+    EXPECT_FALSE(GameCenterPlatformNative::Internal_Underage());
+    GameCenterPlatformNative::Internal_Authenticate();
+    GameCenterPlatformNative::Internal_LoadFriends();
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(0)", "FriendsCallbackWrapper(0)"}),
+              managed.TakeCalls());
+    EXPECT_FALSE(GameCenterPlatformNative::IsAvailable());
+    // The user image is a placeholder that becomes the local user image.
+    ScriptingTextureRef image = GameCenterPlatformNative::Internal_UserImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(76, image->GetWidth());
+    EXPECT_EQ(kTexFormatARGB32, image->GetFormat());
+}
+
+TEST(GameCenter, SystemsBefore41AreNotAvailable)
+{
+    ManagedLayer managed;
+    foundation::SetSystemVersion("4.0.2");
+    EXPECT_FALSE(GameCenterPlatformNative::IsAvailable());
+    foundation::SetSystemVersion("8.4");
+}
+
+TEST(GameCenter, AuthenticationQueuesItsAnswerAndLoadsThePhoto)
+{
+    ManagedLayer managed;
+    managed.FakeGameCenter().localPlayer = MakePlayer("G:1", "Ann", false, 64);
+    GameCenterPlatformNative::Internal_Authenticate();
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(1)"}), managed.DrainAll());
+    EXPECT_TRUE(GameCenterPlatformNative::Internal_Authenticated());
+    EXPECT_EQ("Ann", GameCenterPlatformNative::Internal_UserName());
+    EXPECT_EQ("G:1", GameCenterPlatformNative::Internal_UserID());
+    ScriptingTextureRef image = GameCenterPlatformNative::Internal_UserImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(64, image->GetWidth());
+    EXPECT_EQ(32, image->GetHeight());
+    EXPECT_EQ(1, managed.FakeGameCenter().photoLoads);
+
+    // Already authenticated: answered at once.
+    GameCenterPlatformNative::Internal_Authenticate();
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(1)"}), managed.TakeCalls());
+    EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
+}
+
+TEST(GameCenter, FailedAuthenticationAndOldSystems)
+{
+    ManagedLayer managed;
+    managed.FakeGameCenter().authenticationSucceeds = false;
+    GameCenterPlatformNative::Internal_Authenticate();
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(0)"}), managed.DrainAll());
+
+    // Before 5.0 no photo is loaded: the user image is a placeholder.
+    managed.FakeGameCenter().authenticationSucceeds = true;
+    foundation::SetSystemVersion("4.3");
+    GameCenterPlatformNative::Internal_Authenticate();
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(1)"}), managed.DrainAll());
+    EXPECT_EQ(0, managed.FakeGameCenter().photoLoads);
+    EXPECT_EQ(76, GameCenterPlatformNative::Internal_UserImage()->GetWidth());
+    foundation::SetSystemVersion("8.4");
+}
+
+TEST(GameCenter, FriendsWithPhotosCountToOneTrigger)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    fake.localPlayer = MakePlayer("G:0", "Me", false, 0);
+    fake.friendIDs = {"G:1", "G:2", "G:3"};
+    fake.players = {MakePlayer("G:1", "Ann", true, 16), MakePlayer("G:2", "Bob", true, 0),
+                    MakePlayer("G:3", "Cid", true, 24)};
+    GameCenterPlatformNative::Internal_Authenticate();
+    managed.DrainAll();
+
+    GameCenterPlatformNative::Internal_LoadFriends();
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    std::vector<std::string> direct = managed.TakeCalls();
+    ASSERT_EQ(7u, direct.size());
+    EXPECT_EQ("ClearFriends(3)", direct[0]);
+    EXPECT_EQ("SetFriends(user:Ann,i=0)", direct[1]);
+    EXPECT_EQ("SetFriends(user:Cid,i=2)", direct[3]);
+    // Photos in arrival order; the one that fails gives a placeholder.
+    EXPECT_EQ("SetFriendImage(texture:16x32,i=0)", direct[4]);
+    EXPECT_EQ("SetFriendImage(texture:76x76,i=1)", direct[5]);
+    EXPECT_EQ("SetFriendImage(texture:24x32,i=2)", direct[6]);
+    // The handlers ran on the service's thread, attached for each call.
+    EXPECT_EQ(7, managed.offMainThread);
+    EXPECT_GE(managed.attachments, 7);
+    // One trigger once every photo arrived.
+    EXPECT_EQ(1u, GetQueuedGameCenterCallbackCount());
+    EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
+
+    // The counter starts again for the next load.
+    GameCenterPlatformNative::Internal_LoadFriends();
+    EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
+
+    // No friends: the trigger without any record.
+    fake.friendIDs.clear();
+    GameCenterPlatformNative::Internal_LoadFriends();
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.TakeCalls().empty());
+    EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
+}
+
+TEST(GameCenter, UsersBefore50CarryPlaceholders)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    fake.players = {MakePlayer("G:7", "Eve", false, 16), MakePlayer("G:8", "Fay", false, 16)};
+    foundation::SetSystemVersion("4.2");
+    GameCenterPlatformNative::Internal_LoadUsers({"G:7", "G:8", "G:unknown"});
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"ClearUsers(2)", "SetUser(user:Eve+image,i=0)", "SetUser(user:Fay+image,i=1)"}),
+              managed.TakeCalls());
+    EXPECT_EQ(0, fake.photoLoads);
+    EXPECT_EQ((std::vector<std::string>{"TriggerUsersCallbackWrapper()"}), managed.DrainAll());
+    foundation::SetSystemVersion("8.4");
+
+    // An error loading the players triggers at once; so do no IDs.
+    fake.playersError = gamekit::Error{-3, std::string("offline")};
+    GameCenterPlatformNative::Internal_LoadUsers({"G:7"});
+    GameCenterPlatformNative::Internal_LoadUsers({});
+    EXPECT_EQ((std::vector<std::string>{"TriggerUsersCallbackWrapper()", "TriggerUsersCallbackWrapper()"}),
+              managed.DrainAll());
+}
+
+TEST(GameCenter, ProgressReportsAgainstTheCache)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    fake.achievements = {gamekit::FakeAchievement{"ach.sixty", 60, false, false, 1000},
+                         gamekit::FakeAchievement{"ach.done", 100, true, false, 2000}};
+    LogCapture log;
+    GameCenterPlatformNative::Internal_LoadAchievements();
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"AchievementCallbackWrapper(achievements[ach.sixty=60;ach.done=100;])"}),
+              managed.TakeCalls());
+    EXPECT_TRUE(log.Contains("Nr 1: ach.done - 1 - 1970-01-01 00:33:20 +0000"));
+
+    // 50 against 60: nothing reported, twice (at once and after the reload).
+    GameCenterPlatformNative::Internal_ReportProgress("ach.sixty", 50);
+    EXPECT_EQ((std::vector<std::string>{"ProgressCallbackWrapper(0)", "ProgressCallbackWrapper(0)"}), managed.DrainAll());
+    EXPECT_TRUE(fake.reportedAchievements.empty());
+
+    // 70: set and reported once; the second run finds 70 and reports nothing.
+    GameCenterPlatformNative::Internal_ReportProgress("ach.sixty", 70);
+    EXPECT_EQ((std::vector<std::string>{"ProgressCallbackWrapper(1)", "ProgressCallbackWrapper(0)"}), managed.DrainAll());
+    ASSERT_EQ(1u, fake.reportedAchievements.size());
+    EXPECT_EQ("ach.sixty", fake.reportedAchievements[0].first);
+    EXPECT_EQ(70, fake.reportedAchievements[0].second);
+
+    // Completed achievements are never reported again.
+    GameCenterPlatformNative::Internal_ReportProgress("ach.done", 100);
+    managed.DrainAll();
+    EXPECT_EQ(1u, fake.reportedAchievements.size());
+
+    // A first report of an achievement the service has not seen is sent.
+    fake.reportError = gamekit::Error{-1, std::string("nope")};
+    GameCenterPlatformNative::Internal_ReportProgress("ach.new", 10);
+    EXPECT_EQ((std::vector<std::string>{"ProgressCallbackWrapper(0)", "ProgressCallbackWrapper(0)"}), managed.DrainAll());
+    EXPECT_TRUE(log.Contains("Looking for ach.new, cache count is 2"));
+    EXPECT_EQ(2u, fake.reportedAchievements.size());
+
+    // A failed load hands over an empty array.
+    fake.achievementsError = gamekit::Error{-2, std::string("down")};
+    GameCenterPlatformNative::Internal_LoadAchievements();
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"AchievementCallbackWrapper(achievements[])"}), managed.TakeCalls());
+    EXPECT_TRUE(log.Contains("Failed to load achievements down"));
+}
+
+TEST(GameCenter, FirstReportWithoutCacheLoadsThenReports)
+{
+    ManagedLayer managed;
+    managed.FakeGameCenter().achievements = {gamekit::FakeAchievement{"ach.a", 20}};
+    GameCenterPlatformNative::Internal_ShowDefaultAchievementBanner(true);
+    GameCenterPlatformNative::Internal_ReportProgress("ach.a", 40);
+    EXPECT_EQ((std::vector<std::string>{"ProgressCallbackWrapper(1)"}), managed.DrainAll());
+    ASSERT_EQ(1u, managed.FakeGameCenter().reportedAchievements.size());
+
+    GameCenterPlatformNative::Internal_ResetAllAchievements();
+    EXPECT_EQ((std::vector<std::string>{"TriggerResetAchievementCallback(1)"}), managed.DrainAll());
+    EXPECT_EQ(1, managed.FakeGameCenter().resetCount);
+}
+
+TEST(GameCenter, DescriptionsWithImages)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    gamekit::FakeDescription withImage{"d.one", "One", "got it", "not yet", false, 10,
+                                       EncodePng(8, 8, MakeRgbaPattern(8, 8, 3))};
+    gamekit::FakeDescription withoutImage{"d.two", "Two", "", "", true, 5, {}};
+    fake.descriptions = {withImage, withoutImage};
+    GameCenterPlatformNative::Internal_LoadAchievementDescriptions();
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    // An image that fails is not handed over but still counts.
+    EXPECT_EQ((std::vector<std::string>{"ClearAchievementDescriptions(2)", "SetAchievementDescription(description:d.one,i=0)",
+                                        "SetAchievementDescription(description:d.two,i=1)",
+                                        "SetAchievementDescriptionImage(texture:8x8,i=0)"}),
+              managed.TakeCalls());
+    EXPECT_EQ((std::vector<std::string>{"TriggerAchievementDescriptionCallback()"}), managed.DrainAll());
+
+    fake.descriptionsError = gamekit::Error{-1, std::string("later")};
+    GameCenterPlatformNative::Internal_LoadAchievementDescriptions();
+    EXPECT_EQ((std::vector<std::string>{"ClearAchievementDescriptions(0)", "TriggerAchievementDescriptionCallback()"}),
+              managed.DrainAll());
+}
+
+TEST(GameCenter, ScoresOnBothPaths)
+{
+    ManagedLayer managed;
+    gamekit::FakeGameCenter& fake = managed.FakeGameCenter();
+    gamekit::FakeLeaderboardData board;
+    board.title = "High scores";
+    board.maxRange = 3;
+    board.scores = {gamekit::FakeScore{"G:1", 5000000000LL, 0, "5,000,000,000", 1},
+                    gamekit::FakeScore{"G:2", 700, 0, "700", 2}, gamekit::FakeScore{"G:3", 50, 0, "50", 3}};
+    board.localPlayerScore = board.scores[1];
+    fake.leaderboards["level1"] = board;
+
+    // The plain path: range 1..1, to ScoreLoaderCallbackWrapper.
+    GameCenterPlatformNative::Internal_LoadScores("level1");
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"ScoreLoaderCallbackWrapper(scores[G:1=705032704/1;])"}), managed.TakeCalls());
+    EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
+
+    // The leaderboard path, by range.
+    ScriptingObject gcLeaderboard{};
+    NativeLeaderboard* native =
+        NativeLeaderboard::Internal_LoadScores(&gcLeaderboard, "level1", 2, 2, 0, gamekit::kTimeScopeWeek);
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_FALSE(native->Loading());
+    EXPECT_EQ((std::vector<std::string>{"board.SetScores(scores[G:2=700/0;G:3=50/0;])", "board.SetLocalScore(score:G:2)",
+                                        "board.SetMaxRange(uint:3)", "board.SetTitle(string:High scores)"}),
+              managed.TakeCalls());
+    EXPECT_EQ(gamekit::kTimeScopeWeek, native->GetLeaderboard()->timeScope);
+    EXPECT_EQ((std::vector<std::string>{"LeaderboardCallbackWrapper(1)"}), managed.DrainAll());
+    native->Dispose();
+
+    // By users: their scores only.
+    native = NativeLeaderboard::Internal_LoadScoresWithUsers(&gcLeaderboard, "level1", 2, {"G:3"});
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ("board.SetScores(scores[G:3=50/0;])", managed.TakeCalls().at(0));
+    EXPECT_EQ(10, native->GetLeaderboard()->rangeLength);
+    managed.DrainAll();
+    native->Dispose();
+
+    // Errors: the plain path still hands over an empty array; the leaderboard path queues 0.
+    fake.scoresError = gamekit::Error{-4, std::string("no network")};
+    LogCapture log;
+    GameCenterPlatformNative::Internal_LoadScores("level1");
+    native = NativeLeaderboard::Internal_LoadScores(&gcLeaderboard, "level1", 1, 10, 0, 2);
+    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_EQ((std::vector<std::string>{"ScoreLoaderCallbackWrapper(scores[])"}), managed.TakeCalls());
+    EXPECT_EQ((std::vector<std::string>{"LeaderboardCallbackWrapper(0)"}), managed.DrainAll());
+    EXPECT_EQ(2u, log.CountContaining("Failed to load scores no network"));
+    native->Dispose();
+
+    // Reporting a score.
+    fake.scoresError.reset();
+    GameCenterPlatformNative::Internal_ReportScore(42, "level1");
+    EXPECT_EQ((std::vector<std::string>{"ScoreCallbackWrapper(1)"}), managed.DrainAll());
+    ASSERT_EQ(1u, fake.reportedScores.size());
+    EXPECT_EQ(42, fake.reportedScores[0].second);
+}
+
+TEST(GameCenter, OneQueuedCallbackPerFrameInOrder)
+{
+    ManagedLayer managed;
+    QueueGameCenterCallback("First", 1);
+    QueueGameCenterCallback("Second");
+    QueueGameCenterCallback("Third", 3);
+    DrainGameCenterCallback();
+    EXPECT_EQ((std::vector<std::string>{"First(1)"}), managed.TakeCalls());
+    DrainGameCenterCallback();
+    EXPECT_EQ((std::vector<std::string>{"Second()"}), managed.TakeCalls());
+    DrainGameCenterCallback();
+    EXPECT_EQ((std::vector<std::string>{"Third(3)"}), managed.TakeCalls());
+    DrainGameCenterCallback();
+    EXPECT_TRUE(managed.TakeCalls().empty());
+}
+
+TEST(GameCenter, ScreensPresentAndDismiss)
+{
+    ManagedLayer managed;
+    std::shared_ptr<ui::ViewController> root = ui::application::RootViewController();
+    GameCenterPlatformNative::Internal_ShowAchievementsUI();
+    auto achievements = std::dynamic_pointer_cast<gamekit::AchievementViewController>(root->GetPresentedViewController());
+    ASSERT_NE(nullptr, achievements);
+    const int dismissed = root->GetDismissCount();
+    achievements->SimulateFinish();
+    EXPECT_EQ(dismissed + 1, root->GetDismissCount());
+    EXPECT_EQ(nullptr, root->GetPresentedViewController());
+
+    GameCenterPlatformNative::Internal_ShowSpecificLeaderboardUI("level2", gamekit::kTimeScopeToday);
+    auto leaderboard = std::dynamic_pointer_cast<gamekit::LeaderboardViewController>(root->GetPresentedViewController());
+    ASSERT_NE(nullptr, leaderboard);
+    EXPECT_EQ("level2", leaderboard->category);
+    EXPECT_EQ(gamekit::kTimeScopeToday, leaderboard->timeScope);
+    leaderboard->SimulateFinish();
+
+    GameCenterPlatformNative::Internal_ShowLeaderboardUI();
+    leaderboard = std::dynamic_pointer_cast<gamekit::LeaderboardViewController>(root->GetPresentedViewController());
+    ASSERT_NE(nullptr, leaderboard);
+    EXPECT_EQ("", leaderboard->category);
+    leaderboard->SimulateFinish();
+}
+}

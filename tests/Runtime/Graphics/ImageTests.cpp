@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Graphics/ScriptingTexture.h"
+#include "tests/support/ImageFixtures.h"
+
+using namespace orvex::test;
+
+namespace
+{
+TEST(Images, FormatSizesAndMipGeometry)
+{
+    struct Case
+    {
+        int format;
+        int bytesPerPixel;
+        bool compressed;
+    };
+    const Case cases[] = {
+        {kTexFormatAlpha8, 1, false}, {kTexFormatRGB24, 3, false},   {kTexFormatRGBA32, 4, false},
+        {kTexFormatARGB32, 4, false}, {kTexFormatRGB565, 2, false},  {kTexFormatRGBAFloat, 16, false},
+        {kTexFormatDXT1, 0, true},    {kTexFormatDXT3, 0, true},     {kTexFormatPVRTC_RGB2, 0, true},
+        {kTexFormatATC_RGBA8, 0, true}, {kTexFormatEAC_R, 0, true},  {kTexFormatASTC_RGBA_12x12, 0, true},
+        {37, 0, false},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(c.bytesPerPixel, GetBytesPerPixel(c.format)) << c.format;
+        EXPECT_EQ(c.compressed, IsCompressedTextureFormat(c.format)) << c.format;
+    }
+    EXPECT_EQ(30, GetRowBytes(10, kTexFormatRGB24));
+    EXPECT_EQ(9, CalculateMipCount(256, 100));
+    EXPECT_EQ(1, CalculateMipCount(1, 1));
+    EXPECT_EQ(2, CalculateMipCount(3, 1));
+
+    // 8x4 RGBA32: levels of 128, 32 and 8 bytes, then 1x1.
+    EXPECT_EQ(0u, MipLevelOffset(8, 4, kTexFormatRGBA32, 0));
+    EXPECT_EQ(128u, MipLevelOffset(8, 4, kTexFormatRGBA32, 1));
+    EXPECT_EQ(160u, MipLevelOffset(8, 4, kTexFormatRGBA32, 2));
+    EXPECT_EQ(168u, MipLevelOffset(8, 4, kTexFormatRGBA32, 3));
+    EXPECT_EQ(0u, MipLevelOffset(0, 4, kTexFormatRGBA32, 3));
+    // Compressed levels count whole blocks: 8x8 DXT1 is 32 bytes, 4x4 and below 8.
+    EXPECT_EQ(32u + 8u + 8u, MipLevelOffset(8, 8, kTexFormatDXT1, 3));
+    EXPECT_EQ(64u, CalculateImageSize(8, 8, kTexFormatDXT5));
+    EXPECT_EQ(32u, CalculateImageSize(1, 1, kTexFormatPVRTC_RGB4));
+    EXPECT_EQ(16u * 4u, CalculateImageSize(12, 12, kTexFormatASTC_RGB_4x4 + 2));  // 6x6 blocks
+}
+
+TEST(Images, ClipBlitAndPad)
+{
+    std::vector<uint8_t> rgba = MakeRgbaPattern(4, 4, 9);
+    ImageRef source(4, 4, 16, kTexFormatRGBA32, rgba.data());
+    const ImageRef clip = source.ClipImage(1, 2, 10, 10);
+    EXPECT_EQ(3, clip.GetWidth());
+    EXPECT_EQ(2, clip.GetHeight());
+    EXPECT_EQ(1, clip.GetImageData()[0]);
+    EXPECT_EQ(2, clip.GetImageData()[1]);
+
+    // Mode 0 converts without scaling: RGBA into ARGB, the common part only.
+    std::vector<uint8_t> argb(6 * 6 * 4, 0);
+    ImageRef target(6, 6, 24, kTexFormatARGB32, argb.data());
+    target.BlitImage(clip, ImageRef::kBlitCopy);
+    EXPECT_EQ((std::vector<uint8_t>{255, 1, 2, 9}), std::vector<uint8_t>(argb.begin(), argb.begin() + 4));
+    EXPECT_EQ((std::vector<uint8_t>{255, 3, 3, 9}), std::vector<uint8_t>(argb.begin() + 24 + 8, argb.begin() + 24 + 12));
+    EXPECT_EQ(0, argb[3 * 4]);  // column 3 untouched
+
+    // Padding repeats column 2 rightwards and row 1 downwards.
+    PadImageEdges(target, 3, 2);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x)
+        {
+            const uint8_t* p = &argb[static_cast<size_t>(y * 24 + x * 4)];
+            EXPECT_EQ(1 + (x < 3 ? x : 2), p[1]) << x << "," << y;
+            EXPECT_EQ(2 + (y < 2 ? y : 1), p[2]) << x << "," << y;
+        }
+
+    // Mode 2 scales: a 2x2 image of two colours onto 4x4, corners keep theirs.
+    std::vector<uint8_t> small = {0, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255, 200, 0, 0, 255};
+    std::vector<uint8_t> large(4 * 4 * 3, 1);
+    ImageRef scaled(4, 4, 12, kTexFormatRGB24, large.data());
+    scaled.BlitImage(ImageRef(2, 2, 8, kTexFormatRGBA32, small.data()), ImageRef::kBlitScale);
+    EXPECT_EQ(0, large[0]);
+    EXPECT_EQ(200, large[3 * 3]);
+    EXPECT_EQ(50, large[1 * 3]);
+    EXPECT_EQ(150, large[2 * 3]);
+
+    // Nothing happens without data or between formats that do not convert.
+    ImageRef compressed(4, 4, 8, kTexFormatDXT1, large.data());
+    EXPECT_EQ(nullptr, compressed.GetImageData());
+    scaled.BlitImage(compressed, ImageRef::kBlitCopy);
+    EXPECT_EQ(0, large[0]);
+    std::vector<uint8_t> floats(4 * 4 * 16, 0);
+    ImageRef floatImage(4, 4, 64, kTexFormatRGBAFloat, floats.data());
+    floatImage.BlitImage(source, ImageRef::kBlitCopy);
+    EXPECT_EQ(0, floats[0]);
+}
+
+TEST(Images, CompressedBlockRows)
+{
+    // A 8x4 DXT1 level (two blocks in one row) into 16x8 (four per row, two rows).
+    std::vector<uint8_t> source(16);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> target(4 * 2 * 8, 0xEE);
+    CopyCompressedBlockRows(kTexFormatDXT1, source.data(), 8, 4, target.data(), 16, 8, true);
+    EXPECT_EQ(std::vector<uint8_t>(source.begin(), source.end()), std::vector<uint8_t>(target.begin(), target.begin() + 16));
+    for (size_t i = 16; i < target.size(); ++i)
+        EXPECT_EQ(0, target[i]) << i;
+
+    // Without zero fill only the copied bytes change; sixteen-byte blocks for DXT5.
+    std::vector<uint8_t> wide(32, 7), narrow(16, 0xEE);
+    CopyCompressedBlockRows(kTexFormatDXT5, wide.data(), 8, 4, narrow.data(), 4, 4, false);
+    EXPECT_EQ(std::vector<uint8_t>(16, 7), narrow);
+
+    // The decompression hook answers false until a decoder is installed.
+    uint8_t rgba[64];
+    EXPECT_FALSE(DecompressTextureLevel(kTexFormatDXT1, 4, 4, source.data(), 4, 4, rgba));
+}
+
+TEST(Images, ScriptingTexturesLoadPng)
+{
+    ScriptingTextureRef texture(CreateScriptingTexture(76, 76, kTexFormatARGB32, false));
+    ASSERT_TRUE(texture);
+    EXPECT_EQ(76, texture->GetWidth());
+    EXPECT_TRUE(texture->GetPixels().empty());
+    EXPECT_EQ(nullptr, CreateScriptingTexture(0, 5, kTexFormatARGB32, false));
+
+    const std::vector<uint8_t> png = EncodePng(3, 2, MakeRgbaPattern(3, 2, 77));
+    ASSERT_TRUE(LoadImageIntoTexture(*texture.get(), png.data(), png.size()));
+    EXPECT_EQ(3, texture->GetWidth());
+    EXPECT_EQ(2, texture->GetHeight());
+    EXPECT_EQ(kTexFormatARGB32, texture->GetFormat());
+    ASSERT_EQ(24u, texture->GetPixels().size());
+    // Pixel (2, 1) in ARGB order.
+    const uint8_t* p = texture->GetPixels().data() + (1 * 3 + 2) * 4;
+    EXPECT_EQ((std::vector<uint8_t>{255, 2, 1, 77}), std::vector<uint8_t>(p, p + 4));
+
+    // Bad data leaves the texture as it was.
+    std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), truncated.data(), truncated.size()));
+    const uint8_t garbage[] = {1, 2, 3, 4};
+    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), garbage, sizeof(garbage)));
+    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), nullptr, 0));
+    EXPECT_EQ(3, texture->GetWidth());
+
+    // References are shared and dropped.
+    ScriptingTextureRef copy = texture;
+    EXPECT_EQ(2, texture->GetRefCount());
+}
+}

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Graphics/Sprite.h"
+#include "Runtime/Misc/SharedTextureData.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "tests/support/LogCapture.h"
+
+namespace
+{
+// Holds a SharedTextureData and drops its reference at the end.
+struct TextureData
+{
+    TextureData(int width, int height, int format, bool mipMaps, int imageCount = 1, bool initialise = true)
+    {
+        const int mips = mipMaps ? CalculateMipCount(width, height) : 1;
+        const int imageSize = static_cast<int>(MipLevelOffset(width, height, format, mips));
+        data = SharedTextureData::Create(kMemTexture, width, height, format, imageSize, imageCount, mipMaps,
+                                         initialise);
+    }
+    ~TextureData() { ThreadSharedObject::Release(data, kMemTexture); }
+    SharedTextureData* operator->() const { return data; }
+    SharedTextureData* data;
+};
+
+// Fills level `level` of frame 0 with one RGBA value.
+void FillLevel(SharedTextureData& data, int level, uint8_t r, uint8_t g, uint8_t b)
+{
+    ImageRef image;
+    ASSERT_TRUE(data.GetImageRef(image, 0, level));
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+        {
+            uint8_t* p = image.GetRowPtr(y) + x * 4;
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            p[3] = 255;
+        }
+}
+
+TEST(SharedTextureData, SizesAndImageRefs)
+{
+    TextureData one(1, 1, kTexFormatRGBA32, false, 3);
+    EXPECT_EQ(4u * 3u + 4u, one->GetDataSize());
+    EXPECT_EQ(0xCD, one->GetData()[0]);
+    EXPECT_EQ(1, one->GetRefCount());
+
+    // Compressed data gets no spare pixel and no image description.
+    TextureData dxt(8, 8, kTexFormatDXT1, true);
+    EXPECT_EQ(static_cast<size_t>(dxt->GetImageSize()), dxt->GetDataSize());
+    ImageRef untouched(5, 5, 20, kTexFormatRGBA32, nullptr);
+    EXPECT_FALSE(dxt->GetImageRef(untouched, 0, 0));
+    EXPECT_EQ(5, untouched.GetWidth());
+
+    TextureData mips(8, 4, kTexFormatRGBA32, true, 2);
+    ImageRef level;
+    ASSERT_TRUE(mips->GetImageRef(level, 1, 2));
+    EXPECT_EQ(2, level.GetWidth());
+    EXPECT_EQ(1, level.GetHeight());
+    EXPECT_EQ(8, level.GetRowBytes());
+    EXPECT_EQ(mips->GetData() + mips->GetImageSize() + 160, level.GetImageData());
+    // Frames and levels the data does not hold are refused.
+    EXPECT_FALSE(mips->GetImageRef(level, 2, 0));
+    EXPECT_FALSE(mips->GetImageRef(level, 0, 4));
+    EXPECT_FALSE(mips->GetImageRef(level, -1, 0));
+}
+
+TEST(SharedTextureData, MipLevelForSize)
+{
+    EXPECT_EQ(2, MipLevelForSize(100, 100, 30, 30));
+    EXPECT_EQ(2, MipLevelForSize(256, 256, 64, 64));
+    EXPECT_EQ(0, MipLevelForSize(64, 64, 256, 256));
+    EXPECT_EQ(3, MipLevelForSize(256, 32, 32, 32));
+    EXPECT_EQ(0, MipLevelForSize(1, 1, 1, 1));
+}
+
+TEST(SharedTextureData, ExtractChoosesTheLevel)
+{
+    // With mip maps a 64x64 destination takes level 2 (64x64) as it is.
+    TextureData mipped(256, 256, kTexFormatRGBA32, true);
+    FillLevel(*mipped.data, 0, 10, 0, 0);
+    FillLevel(*mipped.data, 2, 20, 0, 0);
+    std::vector<uint8_t> out(64 * 64 * 4, 0);
+    ImageRef destination(64, 64, 256, kTexFormatRGBA32, out.data());
+    EXPECT_TRUE(mipped->ExtractImage(destination, true, 0));
+    EXPECT_EQ(20, out[0]);
+    EXPECT_EQ(20, out[out.size() - 4]);
+
+    // Without mip maps level 0 is scaled down.
+    TextureData plain(256, 256, kTexFormatRGBA32, false);
+    FillLevel(*plain.data, 0, 10, 0, 0);
+    EXPECT_TRUE(ExtractTextureImage(plain.data, destination, 0));
+    EXPECT_EQ(10, out[0]);
+    EXPECT_EQ(10, out[out.size() - 4]);
+
+    // A texture without pixel data says so.
+    orvex::test::LogCapture log;
+    EXPECT_FALSE(ExtractTextureImage(nullptr, destination, 0));
+    EXPECT_TRUE(log.Contains("Texture is not accessible."));
+}
+
+TEST(SharedTextureData, ExtractIntoALargerImageRepeatsTheEdges)
+{
+    TextureData data(2, 2, kTexFormatRGBA32, false);
+    ImageRef level;
+    ASSERT_TRUE(data->GetImageRef(level, 0, 0));
+    const uint8_t pixels[16] = {1, 0, 0, 255, 2, 0, 0, 255, 3, 0, 0, 255, 4, 0, 0, 255};
+    std::memcpy(level.GetImageData(), pixels, sizeof(pixels));
+
+    std::vector<uint8_t> out(4 * 3 * 4, 0);
+    ImageRef destination(4, 3, 16, kTexFormatRGBA32, out.data());
+    EXPECT_TRUE(data->ExtractImage(destination, false, 0));
+    const uint8_t expected[3][4] = {{1, 2, 2, 2}, {3, 4, 4, 4}, {3, 4, 4, 4}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(expected[y][x], out[static_cast<size_t>(y * 16 + x * 4)]) << x << "," << y;
+}
+
+bool g_DecoderCalled = false;
+int g_DecoderWidth = 0, g_DecoderPaddedWidth = 0;
+bool SolidDecoder(int format, int width, int height, const uint8_t*, int paddedWidth, int paddedHeight,
+                  uint8_t* rgba)
+{
+    g_DecoderCalled = true;
+    g_DecoderWidth = width;
+    g_DecoderPaddedWidth = paddedWidth;
+    for (int i = 0; i < paddedWidth * paddedHeight; ++i)
+    {
+        rgba[i * 4] = static_cast<uint8_t>(i < paddedWidth * height && i % paddedWidth < width ? 50 : 99);
+        rgba[i * 4 + 1] = rgba[i * 4 + 2] = 0;
+        rgba[i * 4 + 3] = 255;
+    }
+    return format == kTexFormatDXT1;
+}
+
+TEST(SharedTextureData, CompressedLevelsGoThroughTheDecoder)
+{
+    // 8x8 DXT1 with mip maps; a 2x2 destination takes level 2 (2x2 pixels in one block).
+    TextureData data(8, 8, kTexFormatDXT1, true);
+    std::vector<uint8_t> out(2 * 2 * 4, 0);
+    ImageRef destination(2, 2, 8, kTexFormatRGBA32, out.data());
+    EXPECT_FALSE(data->ExtractImage(destination, false, 0));
+    EXPECT_EQ(0, out[0]);
+
+    SetTextureLevelDecompressor(&SolidDecoder);
+    EXPECT_TRUE(data->ExtractImage(destination, false, 0));
+    SetTextureLevelDecompressor(nullptr);
+    EXPECT_TRUE(g_DecoderCalled);
+    EXPECT_EQ(2, g_DecoderWidth);
+    EXPECT_EQ(4, g_DecoderPaddedWidth);
+    // Only the top-left 2x2 of the 4x4 temporary image is used.
+    for (size_t i = 0; i < out.size(); i += 4)
+        EXPECT_EQ(50, out[i]);
+
+    // Copying blocks between compressed data: the level's block rows, the rest zeroed.
+    TextureData target(16, 16, kTexFormatDXT1, true);
+    for (size_t i = 0; i < data->GetDataSize(); ++i)
+        data->GetData()[i] = static_cast<uint8_t>(i + 1);
+    data->CopyLevelInto(*target.data, 0, 0, true, false);
+    // Level 0 of the target (16x16: 4 blocks a row) gets the 8x8 source's level 0 (2 blocks a row).
+    EXPECT_EQ(1, target->GetData()[0]);
+    EXPECT_EQ(16, target->GetData()[15]);
+    EXPECT_EQ(0, target->GetData()[16]);
+    EXPECT_EQ(17, target->GetData()[32]);
+    EXPECT_EQ(0, target->GetData()[32 * 2]);
+}
+
+TEST(SharedTextureData, CopyLevelIntoUncompressedScales)
+{
+    TextureData source(4, 4, kTexFormatRGBA32, false);
+    FillLevel(*source.data, 0, 30, 40, 50);
+    TextureData target(8, 8, kTexFormatRGB24, true);
+    source->CopyLevelInto(*target.data, 0, 1, false, true);
+    ImageRef level;
+    ASSERT_TRUE(target->GetImageRef(level, 0, 1));
+    EXPECT_EQ(4, level.GetWidth());
+    EXPECT_EQ((std::vector<uint8_t>{30, 40, 50}), std::vector<uint8_t>(level.GetImageData(), level.GetImageData() + 3));
+    // Level 0 of the target was not touched.
+    EXPECT_EQ(0xCD, target->GetData()[0]);
+
+    // Empty source data copies nothing.
+    TextureData empty(0, 0, kTexFormatRGBA32, false);
+    empty->CopyLevelInto(*target.data, 0, 0, false, true);
+    EXPECT_EQ(0xCD, target->GetData()[0]);
+}
+
+TEST(SharedTextureData, MainTexAndSprite)
+{
+    EXPECT_TRUE(GetMainTexPropertyName().IsValid());
+    EXPECT_STREQ("_MainTex", GetMainTexPropertyName().GetName());
+
+    // Sprite is a built class now, derived from NamedObject.
+    EXPECT_FALSE(IsPlaceholderClass(213));
+    EXPECT_EQ(213, ClassNameToID("Sprite"));
+    EXPECT_TRUE(IsDerivedFrom(213, 130));
+    Object* sprite = Object::Produce(213, 0, kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, sprite);
+    EXPECT_NE(nullptr, dynamic_cast<Sprite*>(sprite));
+    DestroySingleObject(sprite);
+}
+}
