@@ -33,7 +33,8 @@ private:
     bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
 
-    // Guards the statistics and the bitmap; never taken again from inside.
+    // Guards the statistics and the bitmap; never taken again from inside,
+    // and skipped while the process has one thread (platform::ElidedLock).
     Mutex m_Mutex;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;

@@ -3,6 +3,7 @@
 // another low-level allocator (the system heap's is instantiated once, in
 // OrvexDefaultAllocator.cpp).
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
+#include "Platform/ElidedLock.h"
 #include "Runtime/Logging/LogAssert.h"
 
 
@@ -15,7 +16,7 @@ OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regi
 template<class LL>
 OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     m_Bitmap.ReleaseAll();
 }
 
@@ -26,7 +27,7 @@ bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 {
     bool logOverflow = false;
     {
-        PlainMutexLock lock(m_Mutex);
+        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
         const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
         if (result == orvex::platform::AddressBitmap::kSetFailed)
             return false;
@@ -43,7 +44,7 @@ bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 template<class LL>
 void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
     m_Bitmap.Clear(user);
 }
@@ -88,7 +89,7 @@ bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
-        PlainMutexLock lock(m_Mutex);
+        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
         if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
@@ -140,7 +141,7 @@ bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
 {
     if (ptr == nullptr)
         return false;
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     return m_Bitmap.Test(ptr);
 }
 
@@ -159,7 +160,7 @@ size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     return m_Bitmap.GetOverflowCount();
 }
 
