@@ -216,7 +216,7 @@ __attribute__((always_inline)) inline void* MemoryManager::AllocateInline(size_t
     }
     void* p;
     if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
-        p = static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::Allocate(size, align);
+        p = static_cast<DefaultAllocator*>(m_Labels[label].allocator)->AllocateDirect(size, align);
     else
         p = AllocatorForLabel(label)->Allocate(size, align);
     if (__builtin_expect(p == nullptr, 0) && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 &&
@@ -248,7 +248,7 @@ __attribute__((always_inline)) inline void MemoryManager::DeallocateInline(void*
     }
     if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
     {
-        if (!static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::TryDeallocate(ptr))
+        if (!static_cast<DefaultAllocator*>(m_Labels[label].allocator)->TryDeallocateDirect(ptr))
             DeallocateByOwner(ptr);
         return;
     }

@@ -23,7 +23,7 @@ OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
 // Adds the block's statistics and its address bit; false when no table could
 // be had (nothing is then registered).
 template<class LL>
-bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
+inline bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 {
     bool logOverflow = false;
     {
@@ -51,6 +51,12 @@ void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 
 template<class LL>
 void* OrvexDefaultAllocator<LL>::Allocate(size_t size, uint32_t align)
+{
+    return AllocateDirect(size, align);
+}
+
+template<class LL>
+inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t align)
 {
     if (align == 0)
         align = 1;
@@ -83,6 +89,12 @@ void OrvexDefaultAllocator<LL>::Deallocate(void* ptr)
 
 template<class LL>
 bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
+{
+    return TryDeallocateDirect(ptr);
+}
+
+template<class LL>
+inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
 {
     if (ptr == nullptr)
         return true;
