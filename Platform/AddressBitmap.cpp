@@ -177,8 +177,7 @@ AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
         word |= bit;
         ++leaf->count;
     }
-    m_CachedThirdKey = a >> 18;
-    m_CachedThird = third;
+    RememberThird(a, third);
     return kSetInRegion;
 }
 
@@ -200,6 +199,7 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     void** third = static_cast<void**>(second[SecondIndex(a)]);
     if (third == nullptr)
         return false;
+    RememberThird(a, third);
     Leaf*& leaf = reinterpret_cast<Leaf*&>(third[ThirdIndex(a)]);
     if (leaf == nullptr)
         return false;
@@ -256,7 +256,7 @@ void AddressBitmap::ReleaseAll()
     m_BookkeepingBytes = 0;
     m_CachedKey = 0;
     m_CachedRoot = nullptr;
-    m_CachedThirdKey = 0;
-    m_CachedThird = nullptr;
+    for (ThirdCacheEntry& e : m_ThirdCache)
+        e = ThirdCacheEntry{0, nullptr};
 }
 }

@@ -44,16 +44,15 @@ public:
         , m_BookkeepingBytes(0)
         , m_CachedKey(0)
         , m_CachedRoot(nullptr)
-        , m_CachedThirdKey(0)
-        , m_CachedThird(nullptr)
+        , m_ThirdCache{}
     {
     }
 
     SetResult Set(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
-            if (Leaf* leaf = static_cast<Leaf*>(m_CachedThird[(a >> 13) & 31]))
+        if (void** third = CachedThird(a))
+            if (Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]))
             {
                 uint64_t& word = leaf->words[(a >> 9) & 15];
                 const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
@@ -70,9 +69,9 @@ public:
     bool Clear(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
+        if (void** third = CachedThird(a))
         {
-            Leaf* leaf = static_cast<Leaf*>(m_CachedThird[(a >> 13) & 31]);
+            Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]);
             if (leaf == nullptr)
                 return false;
             uint64_t& word = leaf->words[(a >> 9) & 15];
@@ -139,9 +138,9 @@ private:
     // The leaf word holding an address's bit; null when a table is missing.
     const uint64_t* FindWord(uintptr_t a) const
     {
-        if ((a >> 18) == m_CachedThirdKey && m_CachedThird != nullptr)
+        if (void** cached = CachedThird(a))
         {
-            const Leaf* leaf = static_cast<const Leaf*>(m_CachedThird[(a >> 13) & 31]);
+            const Leaf* leaf = static_cast<const Leaf*>(cached[(a >> 13) & 31]);
             return leaf ? leaf->words + ((a >> 9) & 15) : nullptr;
         }
         void** root = FindRoot(static_cast<uint32_t>(static_cast<uint64_t>(a) >> 32));
@@ -153,8 +152,7 @@ private:
         void** third = static_cast<void**>(second[(a >> 18) & 127]);
         if (third == nullptr)
             return nullptr;
-        m_CachedThirdKey = a >> 18;
-        m_CachedThird = third;
+        RememberThird(a, third);
         const Leaf* leaf = static_cast<const Leaf*>(third[(a >> 13) & 31]);
         return leaf ? leaf->words + ((a >> 9) & 15) : nullptr;
     }
@@ -176,9 +174,25 @@ private:
     size_t m_BookkeepingBytes;
     mutable uint32_t m_CachedKey;
     mutable void** m_CachedRoot;
-    // The last third-level table used (256 KiB of addresses): neighbouring
-    // blocks mostly share one.
-    mutable uintptr_t m_CachedThirdKey;
-    mutable void** m_CachedThird;
+    // Recently used third-level tables (256 KiB of addresses each), one slot
+    // per table by address bits 18-19: neighbouring blocks mostly share a
+    // table, and a heap that straddles the edge of one keeps both cached.
+    // Third-level tables are never released while the bitmap lives.
+    struct ThirdCacheEntry
+    {
+        uintptr_t key;  // address >> 18
+        void** table;
+    };
+    enum : uint32_t { kThirdCacheSlots = 4 };
+    void** CachedThird(uintptr_t a) const
+    {
+        const ThirdCacheEntry& e = m_ThirdCache[(a >> 18) & (kThirdCacheSlots - 1)];
+        return e.key == (a >> 18) ? e.table : nullptr;
+    }
+    void RememberThird(uintptr_t a, void** table) const
+    {
+        m_ThirdCache[(a >> 18) & (kThirdCacheSlots - 1)] = ThirdCacheEntry{a >> 18, table};
+    }
+    mutable ThirdCacheEntry m_ThirdCache[kThirdCacheSlots];
 };
 }

@@ -11,17 +11,17 @@ size_t MallocSize(const void* block)
 {
     if (!heaptracking::CouldBeBlockStart(block))
         return 0;
-    pthread_mutex_lock(&heaptracking::g_Lock);
-    const bool known = heaptracking::g_Blocks.Test(block);
-    pthread_mutex_unlock(&heaptracking::g_Lock);
+    bool known;
+    {
+        ElidedLock lock(heaptracking::g_Lock);
+        known = heaptracking::g_Blocks.Test(block);
+    }
     return known ? malloc_usable_size(const_cast<void*>(block)) : 0;
 }
 
 size_t GetHeapTrackingBookkeeping()
 {
-    pthread_mutex_lock(&heaptracking::g_Lock);
-    const size_t bytes = heaptracking::g_Blocks.GetBookkeepingBytes();
-    pthread_mutex_unlock(&heaptracking::g_Lock);
-    return bytes;
+    ElidedLock lock(heaptracking::g_Lock);
+    return heaptracking::g_Blocks.GetBookkeepingBytes();
 }
 }

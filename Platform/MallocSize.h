@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Platform/AddressBitmap.h"
+#include "Platform/ElidedLock.h"
 
 namespace orvex::platform
 {
@@ -38,19 +39,15 @@ inline bool CouldBeBlockStart(const void* block)
 
 inline AddressBitmap::SetResult TrackHeapBlock(void* block)
 {
-    pthread_mutex_lock(&heaptracking::g_Lock);
-    const AddressBitmap::SetResult result = heaptracking::g_Blocks.Set(block);
-    pthread_mutex_unlock(&heaptracking::g_Lock);
-    return result;
+    ElidedLock lock(heaptracking::g_Lock);
+    return heaptracking::g_Blocks.Set(block);
 }
 
 inline bool UntrackHeapBlock(void* block)
 {
     if (!heaptracking::CouldBeBlockStart(block))
         return false;
-    pthread_mutex_lock(&heaptracking::g_Lock);
-    const bool known = heaptracking::g_Blocks.Clear(block);
-    pthread_mutex_unlock(&heaptracking::g_Lock);
-    return known;
+    ElidedLock lock(heaptracking::g_Lock);
+    return heaptracking::g_Blocks.Clear(block);
 }
 }

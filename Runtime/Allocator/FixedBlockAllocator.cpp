@@ -6,21 +6,15 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
-namespace
-{
-inline void SetNextFree(void* block, void* next)
-{
-    std::memcpy(block, &next, sizeof(next));
-}
-}
-
 FixedBlockAllocator::FixedBlockAllocator(bool, const char*, uint32_t blockSize, uint32_t chunkSize, MemLabelId label,
                                          uint32_t alignment)
     : m_BlockSize(blockSize < 8 ? 8 : blockSize)
     , m_ChunkSize(0)
     , m_BlocksPerChunk(0)
     , m_Chunks(label)
+    , m_Head(nullptr)
     , m_FreeList(nullptr)
+    , m_Paired(m_BlockSize >= 2 * sizeof(void*))
     , m_Label(label)
     , m_Alignment(alignment == 0 ? 16 : alignment)
 {
@@ -35,6 +29,7 @@ FixedBlockAllocator::~FixedBlockAllocator()
     for (void* chunk : m_Chunks)
         FreeWithLabel(chunk, m_Label);
     m_Chunks.clear();
+    m_Head = nullptr;
     m_FreeList = nullptr;
 }
 
@@ -46,28 +41,31 @@ void* FixedBlockAllocator::AllocateFromNewChunk(size_t size)
                          static_cast<int>(size), static_cast<int>(m_BlockSize));
         return nullptr;
     }
-    if (m_FreeList == nullptr)
+    // Called with an empty free list (Allocate took any free block first).
+    char* chunk = static_cast<char*>(AllocateWithLabel(m_ChunkSize, m_Alignment, m_Label, 0, "", __LINE__));
+    if (chunk == nullptr)
     {
-        char* chunk = static_cast<char*>(AllocateWithLabel(m_ChunkSize, m_Alignment, m_Label, 0, "", __LINE__));
-        if (chunk == nullptr)
-        {
-            LogMessage("out of memory!", 0, "", __LINE__, kLogModeError);
-            return nullptr;
-        }
-        m_Chunks.push_back(chunk);
-        // Linked in address order; the last block ends the (empty) list.
-        void* next = m_FreeList;
-        for (uint32_t i = m_BlocksPerChunk; i-- > 0;)
-        {
-            char* block = chunk + static_cast<size_t>(i) * m_BlockSize;
-            SetNextFree(block, next);
-            next = block;
-        }
-        m_FreeList = chunk;
+        LogMessage("out of memory!", 0, "", __LINE__, kLogModeError);
+        return nullptr;
     }
-    void* block = m_FreeList;
-    m_FreeList = NextFree(block);
-    return block;
+    m_Chunks.push_back(chunk);
+    // The first block is handed out; the others become nodes in address order
+    // (pairs of neighbours when blocks have room for partners), the last one
+    // ending the (empty) list.
+    const size_t step = m_Paired ? 2 : 1;
+    const size_t nodes = (m_BlocksPerChunk - 1 + step - 1) / step;
+    void* next = nullptr;
+    for (size_t k = nodes; k-- > 0;)
+    {
+        const size_t i = 1 + k * step;
+        char* node = chunk + i * m_BlockSize;
+        SetLink(node, 0, next);
+        if (m_Paired)
+            SetLink(node, 1, i + 1 < m_BlocksPerChunk ? node + m_BlockSize : nullptr);
+        next = node;
+    }
+    m_FreeList = next;
+    return chunk;
 }
 
 namespace

@@ -6,9 +6,16 @@
 #include "Runtime/Allocator/MemoryLabels.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-// Hands out blocks of one size from chunks taken under a memory label; freed
-// blocks go on a free list (each free block's first 8 bytes link to the next).
+// Hands out blocks of one size from chunks taken under a memory label and
+// keeps freed blocks on a free list, the last freed block being reused first.
 // Chunks are only released when the pool is destroyed. Not locked.
+//
+// A run of allocations pops the list in pairs, so that it follows one link
+// per two blocks: the list is the head block (m_Head, when not null) and then
+// a linked list of nodes, each a free block whose first 8 bytes point to the
+// next node and whose next 8 bytes to its partner, the free block that comes
+// after it (or null). Blocks under 16 bytes have room for the link alone and
+// form nodes without partners.
 class FixedBlockAllocator
 {
 public:
@@ -23,16 +30,24 @@ public:
     // A block, or null (logged) when size exceeds the block size or memory is out.
     void* Allocate()
     {
-        if (void* block = m_FreeList)
+        if (void* block = m_Head)
         {
-            m_FreeList = NextFree(block);
+            m_Head = nullptr;
             return block;
+        }
+        if (void* node = m_FreeList)
+        {
+            // One link followed hands out a pair of blocks.
+            m_FreeList = Link(node, 0);
+            if (m_Paired)
+                m_Head = Link(node, 1);
+            return node;
         }
         return AllocateFromNewChunk(m_BlockSize);
     }
     void* Allocate(size_t size)
     {
-        if (size <= m_BlockSize && m_FreeList != nullptr)
+        if (size <= m_BlockSize)
             return Allocate();
         return AllocateFromNewChunk(size);
     }
@@ -40,21 +55,35 @@ public:
     {
         if (block == nullptr)
             return;
-        std::memcpy(block, &m_FreeList, sizeof(m_FreeList));
+        if (m_Paired)
+        {
+            void* head = m_Head;
+            if (head == nullptr)
+            {
+                m_Head = block;
+                return;
+            }
+            SetLink(block, 1, head);
+            m_Head = nullptr;
+        }
+        SetLink(block, 0, m_FreeList);
         m_FreeList = block;
     }
-
     uint32_t GetBlockSize() const { return m_BlockSize; }
     uint32_t GetChunkSize() const { return m_ChunkSize; }
     uint32_t GetBlocksPerChunk() const { return m_BlocksPerChunk; }
     size_t GetChunkCount() const { return m_Chunks.size(); }
 
 private:
-    static void* NextFree(const void* block)
+    static void* Link(const void* block, int index)
     {
-        void* next;
-        std::memcpy(&next, block, sizeof(next));
-        return next;
+        void* link;
+        std::memcpy(&link, static_cast<const char*>(block) + index * sizeof(void*), sizeof(link));
+        return link;
+    }
+    static void SetLink(void* block, int index, void* link)
+    {
+        std::memcpy(static_cast<char*>(block) + index * sizeof(void*), &link, sizeof(link));
     }
     void* AllocateFromNewChunk(size_t size);
 
@@ -62,7 +91,9 @@ private:
     uint32_t m_ChunkSize;
     uint32_t m_BlocksPerChunk;
     dynamic_array<void*> m_Chunks;
-    void* m_FreeList;
+    void* m_Head;
+    void* m_FreeList;  // the first node
+    bool m_Paired;     // blocks have room for a partner link
     MemLabelId m_Label;
     uint32_t m_Alignment;
 };

@@ -56,6 +56,8 @@ constexpr size_t kThreadTempSize = 64 * 1024;
 constexpr uintptr_t kCustomEntryLimit = kMemCustomLabelCount;
 }
 
+std::atomic<bool> MemoryManager::s_Active{false};
+
 MemoryManager& GetMemoryManager()
 {
     if (__builtin_expect(g_MemoryManager == nullptr, 0))
@@ -79,7 +81,6 @@ MemoryManager::MemoryManager()
     , m_NumRetired(0)
     , m_Retired()
     , m_AllocatorsSetUp(false)
-    , m_Active(false)
     , m_TempAllocator(nullptr)
     , m_JobAllocator(nullptr)
     , m_NewDeleteAllocator(nullptr)
@@ -142,7 +143,7 @@ void MemoryManager::InitializeDefaultAllocators()
         m_Labels[label].allocator = profiler;
 
     m_AllocatorsSetUp = true;
-    m_Active.store(true, std::memory_order_release);
+    s_Active.store(true, std::memory_order_release);
 }
 
 BaseAllocator* MemoryManager::AllocatorForLabel(MemLabelId label) const
@@ -199,7 +200,7 @@ __attribute__((always_inline)) inline void* MemoryManager::AllocateInline(size_t
     if (size == 0)
         size = 1;
     align = ManagerAlignment(align);
-    if (__builtin_expect(!m_Active.load(std::memory_order_acquire), 0))
+    if (__builtin_expect(!s_Active.load(std::memory_order_acquire), 0))
         return m_Fallback->Allocate(size, align);
 
     if (label == kMemTempAlloc)
@@ -215,7 +216,7 @@ __attribute__((always_inline)) inline void* MemoryManager::AllocateInline(size_t
     }
     void* p;
     if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
-        p = static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::Allocate(size, align);
+        p = static_cast<DefaultAllocator*>(m_Labels[label].allocator)->AllocateDirect(size, align);
     else
         p = AllocatorForLabel(label)->Allocate(size, align);
     if (__builtin_expect(p == nullptr, 0) && (options & kAllocateOptionReturnNullIfOutOfMemory) == 0 &&
@@ -228,7 +229,7 @@ __attribute__((always_inline)) inline void MemoryManager::DeallocateInline(void*
 {
     if (ptr == nullptr)
         return;
-    if (__builtin_expect(!m_Active.load(std::memory_order_acquire), 0))
+    if (__builtin_expect(!s_Active.load(std::memory_order_acquire), 0))
     {
         DeallocateByOwner(ptr);
         return;
@@ -247,7 +248,7 @@ __attribute__((always_inline)) inline void MemoryManager::DeallocateInline(void*
     }
     if (static_cast<uint32_t>(label) < kMemLabelCount && m_Labels[label].isDefaultAllocator)
     {
-        if (!static_cast<DefaultAllocator*>(m_Labels[label].allocator)->DefaultAllocator::TryDeallocate(ptr))
+        if (!static_cast<DefaultAllocator*>(m_Labels[label].allocator)->TryDeallocateDirect(ptr))
             DeallocateByOwner(ptr);
         return;
     }
@@ -270,7 +271,7 @@ void MemoryManager::Deallocate(void* ptr, MemLabelId label)
 // a virtual call: while active it is the manager's own allocator of that type.
 void* MemoryManager::AllocateForOperatorNew(size_t size, uint32_t align, const char* file)
 {
-    if (!m_Active.load(std::memory_order_acquire))
+    if (!s_Active.load(std::memory_order_acquire))
         return AllocateInline(size, align, kMemNewDelete, kAllocateOptionNone, file, 0);
     if (size == 0)
         size = 1;
@@ -284,7 +285,7 @@ void MemoryManager::DeallocateForOperatorDelete(void* ptr)
 {
     if (ptr == nullptr)
         return;
-    if (!m_Active.load(std::memory_order_acquire))
+    if (!s_Active.load(std::memory_order_acquire))
     {
         DeallocateByOwner(ptr);
         return;
@@ -313,7 +314,7 @@ BaseAllocator* MemoryManager::GetAllocatorContainingPtr(const void* ptr)
     }
     if (m_TempAllocator != nullptr && m_TempAllocator->Contains(ptr))
         return m_TempAllocator;
-    if (!m_Active.load(std::memory_order_acquire))
+    if (!s_Active.load(std::memory_order_acquire))
         for (int i = 0; i < m_NumRetired; ++i)
             if (m_Retired[i]->Contains(ptr))
                 return m_Retired[i];
@@ -326,7 +327,7 @@ void MemoryManager::DeallocateByOwner(void* ptr)
         return;
     if (BaseAllocator* owner = GetAllocatorContainingPtr(ptr))
         owner->Deallocate(ptr);
-    else if (m_Active.load(std::memory_order_acquire))
+    else if (s_Active.load(std::memory_order_acquire))
         std::free(ptr);
 }
 
@@ -342,7 +343,7 @@ void* MemoryManager::Reallocate(void* ptr, size_t size, uint32_t align, MemLabel
     }
     align = ManagerAlignment(align);
 
-    if (!m_Active.load(std::memory_order_acquire))
+    if (!s_Active.load(std::memory_order_acquire))
     {
         if (m_Fallback->Contains(ptr))
             return m_Fallback->Reallocate(ptr, size, align);
@@ -428,7 +429,7 @@ void MemoryManager::ThreadCleanup()
         return;
     m_TempAllocator->ThreadCleanup();
     m_TempAllocator = nullptr;
-    m_Active.store(false, std::memory_order_release);
+    s_Active.store(false, std::memory_order_release);
     // The job allocator's blocks go back to the system. The heap-backed
     // allocators keep answering for their blocks, so that blocks still held
     // (static objects destroyed at exit, say) are released when freed.
@@ -562,11 +563,13 @@ __attribute__((noinline)) void MemoryManager::DeallocateGeneral(void* ptr, MemLa
 __attribute__((noinline)) void* MemoryManager::AllocateTempFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
                                                  const char* file, int line)
 {
-    MemoryManager* manager = g_MemoryManager;
-    if (manager != nullptr && manager->IsActive())
+    // The usual alignment (up to 16, which the manager raises to 16) alone:
+    // the others take the general path.
+    if (align <= 16)
         if (StackAllocator* stack = CurrentThreadStack())
-            if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, ManagerAlignment(align)))
-                return p;
+            if (s_Active.load(std::memory_order_acquire))
+                if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, 16))
+                    return p;
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
@@ -582,11 +585,9 @@ __attribute__((noinline)) void* MemoryManager::AllocateJobFast(size_t size, uint
 
 __attribute__((noinline)) void MemoryManager::FreeTempFast(void* ptr, MemLabelId label)
 {
-    MemoryManager* manager = g_MemoryManager;
-    if (manager != nullptr && manager->IsActive())
-        if (StackAllocator* stack = CurrentThreadStack())
-            if (stack->DeallocateIfTop(ptr))
-                return;
+    if (StackAllocator* stack = CurrentThreadStack())
+        if (s_Active.load(std::memory_order_acquire) && stack->DeallocateIfTop(ptr))
+            return;
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 

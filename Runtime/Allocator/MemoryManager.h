@@ -63,7 +63,7 @@ public:
     MemLabelId AddCustomAllocator(BaseAllocator* allocator);
     void RemoveCustomAllocator(MemLabelId label);
 
-    bool IsActive() const { return m_Active.load(std::memory_order_relaxed); }
+    bool IsActive() const { return s_Active.load(std::memory_order_relaxed); }
     bool AreAllocatorsSetUp() const { return m_AllocatorsSetUp; }
     int GetRegisteredAllocatorCount() const { return m_NumRegistered; }
     BaseAllocator* GetRegisteredAllocator(int index) const;
@@ -121,7 +121,9 @@ private:
     int m_NumRetired;
     BaseAllocator* m_Retired[kMaxRegisteredAllocators];
     bool m_AllocatorsSetUp;
-    std::atomic<bool> m_Active;
+    // Static (there is one manager): the temporary fast paths test it with a
+    // single load.
+    static std::atomic<bool> s_Active;
     BaseAllocator* m_TempAllocator;
     void* m_JobAllocator;
     BaseAllocator* m_NewDeleteAllocator;

@@ -22,6 +22,12 @@ public:
     size_t GetPtrSize(const void* ptr) override;
     size_t GetBookKeepingMemorySize() const override;
 
+    // The bodies of Allocate and TryDeallocate, for the memory manager's entry
+    // points, which call them without a virtual dispatch and have them inlined
+    // (defined in OrvexDefaultAllocatorImpl.h, which such callers include).
+    __attribute__((always_inline)) inline void* AllocateDirect(size_t size, uint32_t align);
+    __attribute__((always_inline)) inline bool TryDeallocateDirect(void* ptr);
+
     // Blocks kept in the bitmap's overflow record (their region did not fit
     // the region table).
     size_t GetOverflowBlockCount();
@@ -30,10 +36,11 @@ public:
     enum { kBookKeepingPerBlock = 23 };
 
 private:
-    bool Register(void* user, size_t size);
+    __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
 
-    // Guards the statistics and the bitmap; never taken again from inside.
+    // Guards the statistics and the bitmap; never taken again from inside,
+    // and skipped while the process has one thread (platform::ElidedLock).
     Mutex m_Mutex;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;

@@ -3,6 +3,7 @@
 // another low-level allocator (the system heap's is instantiated once, in
 // OrvexDefaultAllocator.cpp).
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
+#include "Platform/ElidedLock.h"
 #include "Runtime/Logging/LogAssert.h"
 
 
@@ -15,18 +16,18 @@ OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regi
 template<class LL>
 OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     m_Bitmap.ReleaseAll();
 }
 
 // Adds the block's statistics and its address bit; false when no table could
 // be had (nothing is then registered).
 template<class LL>
-bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
+inline bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 {
     bool logOverflow = false;
     {
-        PlainMutexLock lock(m_Mutex);
+        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
         const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
         if (result == orvex::platform::AddressBitmap::kSetFailed)
             return false;
@@ -43,13 +44,19 @@ bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 template<class LL>
 void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
     m_Bitmap.Clear(user);
 }
 
 template<class LL>
 void* OrvexDefaultAllocator<LL>::Allocate(size_t size, uint32_t align)
+{
+    return AllocateDirect(size, align);
+}
+
+template<class LL>
+inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t align)
 {
     if (align == 0)
         align = 1;
@@ -83,12 +90,18 @@ void OrvexDefaultAllocator<LL>::Deallocate(void* ptr)
 template<class LL>
 bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
 {
+    return TryDeallocateDirect(ptr);
+}
+
+template<class LL>
+inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
+{
     if (ptr == nullptr)
         return true;
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
-        PlainMutexLock lock(m_Mutex);
+        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
         if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
@@ -140,7 +153,7 @@ bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
 {
     if (ptr == nullptr)
         return false;
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     return m_Bitmap.Test(ptr);
 }
 
@@ -159,7 +172,7 @@ size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 {
-    PlainMutexLock lock(m_Mutex);
+    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     return m_Bitmap.GetOverflowCount();
 }
 

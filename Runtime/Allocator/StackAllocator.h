@@ -27,16 +27,17 @@ public:
     {
         // Members are read into locals first: the header stores below may
         // alias anything, and would make the compiler read them again.
-        char* const block = m_Block;
         char* const previousTop = m_Top;
-        if (size >= kMaxStackRequest || block == nullptr)
+        const uintptr_t mask = static_cast<uintptr_t>(align) - 1;
+        // The header area (16 bytes rounded up to the alignment) is a multiple
+        // of the alignment, so the space needed after U is the size rounded
+        // up. A missing block has a free start and end of 0: nothing fits.
+        const uintptr_t header = align > 16 ? align : 16;
+        const uintptr_t u = ((reinterpret_cast<uintptr_t>(m_FreeStart) + mask) & ~mask) + header;
+        const uintptr_t end = reinterpret_cast<uintptr_t>(m_Block) + m_BlockSize;
+        if (size >= kMaxStackRequest || u > end || end - u < ((size + mask) & ~mask))
             return nullptr;
-        const uintptr_t p = allocutil::AlignUp(reinterpret_cast<uintptr_t>(m_FreeStart), align);
-        const uintptr_t header = allocutil::AlignUp(16, align);
-        const uintptr_t end = reinterpret_cast<uintptr_t>(block) + m_BlockSize;
-        if (p >= end || end - p < allocutil::AlignUp(size + header, align))
-            return nullptr;
-        char* user = reinterpret_cast<char*>(p + header);
+        char* user = reinterpret_cast<char*>(u);
         m_Top = user;
         m_FreeStart = user + size;
         CountIn(size);

@@ -45,8 +45,8 @@ bool IntersectAABBPlaneBoundsMasked(const AABB& box, const Plane* planes, uint32
 // count rounded up to a multiple of 4 (0 for count <= 0, writing nothing).
 int PrepareOptimizedPlanes(const Plane* planes, int count, Vector4f* out);
 // IntersectAABBPlaneBounds four planes at a time over prepared blocks;
-// roundedCount is PrepareOptimizedPlanes' result. Stops at the first block in
-// which a plane has the box outside.
+// roundedCount is PrepareOptimizedPlanes' result. Stops after the first pair
+// of blocks in which a plane has the box outside.
 bool IntersectAABBPlaneBoundsOptimized(const AABB& box, const Vector4f* blocks, int roundedCount);
 
 // Slab test. On a hit writes the parameters where the ray enters and leaves

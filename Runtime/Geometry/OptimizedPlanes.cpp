@@ -57,10 +57,25 @@ bool IntersectAABBPlaneBlocks(const AABB& box, const Vector4f* blocks, int round
     const V hi = Ops::Load(f + 2);  // cz ex ey ez
     const V cx = Ops::SplatX(lo), cy = Ops::SplatY(lo), cz = Ops::SplatZ(lo);
     const V ex = Ops::SplatW(lo), ey = Ops::SplatZ(hi), ez = Ops::SplatW(hi);
-    for (int i = 0; i < roundedCount; i += 4, blocks += 4)
-        if (Ops::NegativeMask(BlockDistances<Ops>(blocks, cx, cy, cz, ex, ey, ez)) != 0)
-            return false;
-    return true;
+    if (roundedCount <= 0)
+        return true;
+    // Blocks go in pairs (a frustum's six planes are one pair) whose verdicts
+    // are combined before the scan decides whether to go on. Which boxes are
+    // culled, and by which plane, varies from box to box: a branch on each
+    // block's verdict is mispredicted for many boxes, and each miss costs more
+    // than the second block. For a single pair the loop's test depends on the
+    // count alone and the verdict is no branch at all.
+    int outside = 0;
+    int i = 0;
+    do
+    {
+        outside |= Ops::NegativeMask(BlockDistances<Ops>(blocks, cx, cy, cz, ex, ey, ez));
+        if (i + 4 < roundedCount)
+            outside |= Ops::NegativeMask(BlockDistances<Ops>(blocks + 4, cx, cy, cz, ex, ey, ez));
+        i += 8;
+        blocks += 8;
+    } while (i < roundedCount && outside == 0);
+    return outside == 0;
 }
 
 }

@@ -46,6 +46,8 @@ public:
     void Lock() { pthread_mutex_lock(&m_Mutex); }
     void Unlock() { pthread_mutex_unlock(&m_Mutex); }
     bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+    // For scoped locks of the platform layer (orvex::platform::ElidedLock).
+    pthread_mutex_t& GetNative() { return m_Mutex; }
 
 private:
     pthread_mutex_t m_Mutex;

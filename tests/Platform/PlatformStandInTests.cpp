@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Platform/ElidedLock.h"
 #include "Platform/Folders.h"
 #include "Platform/Semaphore.h"
 #include "Platform/SystemInfo.h"
@@ -47,6 +48,33 @@ TEST(PlatformStandIns, SemaphoreResetDropsStoredSignals)
     EXPECT_FALSE(woke.load()) << "the stored signal survived the reset";
     semaphore.Signal();
     waiter.join();
+}
+
+// The heap bookkeeping's lock is skipped only while the process has a single
+// thread: once another exists, the section excludes every other thread.
+TEST(PlatformStandIns, ElidedLockLocksOnceThereAreThreads)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        while (!release)
+            std::this_thread::yield();
+    });
+    {
+        orvex::platform::ElidedLock lock(mutex);
+        int result = -1;
+        std::thread probe([&] {
+            result = pthread_mutex_trylock(&mutex);
+            if (result == 0)
+                pthread_mutex_unlock(&mutex);
+        });
+        probe.join();
+        EXPECT_EQ(EBUSY, result);
+    }
+    EXPECT_EQ(0, pthread_mutex_trylock(&mutex)) << "released at the end of the section";
+    pthread_mutex_unlock(&mutex);
+    release = true;
+    other.join();
 }
 
 TEST(PlatformStandIns, ProcessorCountOverride)

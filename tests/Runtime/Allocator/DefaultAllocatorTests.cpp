@@ -230,6 +230,40 @@ TEST(AddressBitmap, SetClearTestAndOverflow)
     EXPECT_EQ(0u, bitmap.GetBookkeepingBytes());
 }
 
+// Addresses in neighbouring 256 KiB stretches, and in stretches that share a
+// slot of the recent-table cache (4 and 8 stretches apart), in turns: every
+// answer stays that of its own stretch.
+TEST(AddressBitmap, AlternatingStretchesKeepTheirOwnBits)
+{
+    AddressBitmap bitmap;
+    const uintptr_t base = 0x7f1234500000ull;
+    const uintptr_t stretch = 256 * 1024;
+    const int stretches[] = {0, 1, 4, 2, 8, 3, 5};
+    std::vector<uintptr_t> set;
+    for (int round = 0; round < 3; ++round)
+        for (int s : stretches)
+        {
+            const uintptr_t a = base + s * stretch + round * 4096 + 48;
+            ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(reinterpret_cast<void*>(a)));
+            set.push_back(a);
+        }
+    for (uintptr_t a : set)
+    {
+        EXPECT_TRUE(bitmap.Test(reinterpret_cast<void*>(a)));
+        EXPECT_FALSE(bitmap.Test(reinterpret_cast<void*>(a + 16)));
+        EXPECT_FALSE(bitmap.Test(reinterpret_cast<void*>(a + 9 * stretch))) << "a stretch never used";
+    }
+    // Clearing every other one, in turns across the stretches.
+    for (size_t i = 0; i < set.size(); i += 2)
+        EXPECT_TRUE(bitmap.Clear(reinterpret_cast<void*>(set[i])));
+    for (size_t i = 0; i < set.size(); ++i)
+    {
+        EXPECT_EQ(i % 2 == 1, bitmap.Test(reinterpret_cast<void*>(set[i])));
+        EXPECT_EQ(i % 2 == 1, bitmap.Clear(reinterpret_cast<void*>(set[i])));
+    }
+    bitmap.ReleaseAll();
+}
+
 TEST(IphoneNewLabelAllocator, HeapBlocksAndTheirSizes)
 {
     IphoneNewLabelAllocator a("TEST_NEW");

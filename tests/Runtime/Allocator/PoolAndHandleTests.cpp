@@ -34,6 +34,39 @@ TEST(FixedBlockAllocator, SizesChunksAndReuse)
     EXPECT_EQ(2u, pool.GetChunkCount());
 }
 
+// Small blocks hold one link, larger ones are popped in pairs: both keep the
+// address order of fresh chunks and reuse the last freed block first.
+TEST(FixedBlockAllocator, LastFreedFirstAtEveryBlockSize)
+{
+    for (uint32_t blockSize : {8u, 16u, 64u, 100u})
+    {
+        SCOPED_TRACE(blockSize);
+        FixedBlockAllocator pool(false, "p", blockSize, 4096, kMemUtility);
+        const uint32_t perChunk = pool.GetBlocksPerChunk();
+        std::vector<char*> fresh;
+        for (uint32_t i = 0; i < perChunk; ++i)
+            fresh.push_back(static_cast<char*>(pool.Allocate()));
+        for (uint32_t i = 1; i < perChunk; ++i)
+            ASSERT_EQ(fresh[0] + i * blockSize, fresh[i]);
+        EXPECT_EQ(1u, pool.GetChunkCount());
+
+        // Freed in a scattered order, in runs of odd and even length, with
+        // allocations in between.
+        const int order[] = {5, 0, 9, 2, 7};
+        for (int i : order)
+            pool.Deallocate(fresh[i]);
+        EXPECT_EQ(fresh[7], pool.Allocate());
+        pool.Deallocate(fresh[3]);
+        pool.Deallocate(fresh[7]);
+        for (int i : {7, 3, 2, 9, 0, 5})
+            EXPECT_EQ(fresh[i], pool.Allocate());
+        EXPECT_EQ(1u, pool.GetChunkCount()) << "every freed block was reused before a new chunk";
+        char* next = static_cast<char*>(pool.Allocate());
+        EXPECT_EQ(2u, pool.GetChunkCount());
+        EXPECT_EQ(next + blockSize, pool.Allocate()) << "a new chunk hands out its blocks in address order";
+    }
+}
+
 TEST(FixedBlockAllocator, OversizedRequestIsRefused)
 {
     LogCapture capture;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -109,6 +110,10 @@ TEST(FileSystem, MountingWhileOtherThreadsLookUp)
                 ++lookups;
             }
         });
+    // The mounting starts once the readers run (bounded: a loaded machine may
+    // start them late, and the rounds alone take a few milliseconds).
+    for (int waited = 0; lookups.load() < 3 && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int round = 0; round < 2000; ++round)
     {
         bundles.AddRedirect("archive:/CAB-x", "/nowhere");

@@ -151,6 +151,27 @@ TEST(Intersection, PlaneSetsPlainMaskedAndOptimized)
     EXPECT_EQ(4, PrepareOptimizedPlanes(planes, 2, blocks));
     EXPECT_TRUE(IntersectAABBPlaneBoundsOptimized(box, blocks, 4));
 
+    // Longer plane sets are scanned in pairs of blocks: a rejecting plane in
+    // any lane of any block culls, and nothing past the rounded count is read
+    // (the block after it would reject every box).
+    const Plane keeps(0, 1, 0, 1), rejects(0, 0, 1, -5);
+    for (int count : {5, 8, 9, 12, 13})
+    {
+        Plane set[16];
+        Vector4f prepared[20];
+        for (int k = -1; k < count; ++k)
+        {
+            for (int i = 0; i < count; ++i)
+                set[i] = i == k ? rejects : keeps;
+            const int rounded = PrepareOptimizedPlanes(set, count, prepared);
+            for (int i = rounded; i < rounded + 4; ++i)
+                prepared[i] = Vector4f(0, 0, 0, -1);
+            EXPECT_EQ(k < 0, IntersectAABBPlaneBoundsOptimized(box, prepared, rounded)) << count << " planes, " << k;
+            EXPECT_EQ(k < 0, PortableKernels::IntersectAABBPlaneBoundsOptimized(box, prepared, rounded))
+                << count << " planes, " << k;
+        }
+    }
+
     // Many boxes against a frustum-like set: the optimized tests agree with
     // the plain one on every box.
     const Plane frustum[6] = {Plane(0.7071068f, 0, 0.7071068f, 0), Plane(-0.7071068f, 0, 0.7071068f, 0), Plane(0, 0.7071068f, 0.7071068f, 0),
