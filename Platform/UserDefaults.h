@@ -46,8 +46,9 @@ std::string GetUserDefaultsFilePath();
 // a new process start).
 void ReloadUserDefaultsForTests();
 
-// The file's text form, exposed for tests and the fuzz harness: ParseUserDefaults
-// answers false for text that is not a user-defaults file, and then adds nothing.
+// The file's text form, exposed for tests and the fuzz harness. Parse replaces
+// the values in memory with the text's; text that is not a whole user-defaults
+// file answers false and changes nothing.
 std::string SerializeUserDefaultsForTests();
 bool ParseUserDefaultsForTests(const std::string& text);
 }

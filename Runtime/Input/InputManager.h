@@ -43,6 +43,8 @@ class InputAxis
 {
 public:
     DECLARE_SERIALIZE(InputAxis)
+    // The reference visitor has nothing to find in an axis.
+    static constexpr bool kMightContainPPtr = false;
 
     enum Type { kKeyOrButton = 0, kMouseMovement = 1, kJoystickAxis = 2 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The life of the managed runtime as the player sees it. The stand-in runtime
-// has no domain and no collector: starting records the data folder and the
-// state, shutting down forgets the internal calls and the managed classes.
+// has no domain and no collector: starting records the state, shutting down
+// forgets the managed classes (the internal calls stay registered).
 
 // Sets the runtime's data and configuration folder (the data folder's
 // "Managed" subfolder); before StartManagedRuntime.

@@ -4,7 +4,7 @@
 // The managed classes and static methods the engine can find by name. Until
 // the managed runtime loads assemblies, this table is all there is: whoever
 // stands in for managed code (tests, for now) registers classes and the
-// native bodies of their methods.
+// native bodies of their methods. Main thread only.
 
 struct ScriptingMethod;
 typedef ScriptingMethod* ScriptingMethodPtr;

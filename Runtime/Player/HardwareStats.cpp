@@ -9,7 +9,8 @@
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
-#include "Runtime/Settings/PlayerSettingsHooks.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/GUID.h"
 #include "Runtime/Utilities/OrvexVersion.h"
@@ -116,12 +117,14 @@ void SendHardwareStats(WWW*& holder)
 {
     if (!IsHumanControllingUs())
         return;
-    const PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
-    if (!settings.submitAnalytics || GetPrefBool(kStatsDoneKey, false))
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings == nullptr || !settings->GetSubmitAnalytics() || GetPrefBool(kStatsDoneKey, false))
         return;
     // The salt and the address are the application's; without them there is
     // nowhere to send to, and the report stays untried.
-    if (settings.statsSalt.empty() || settings.statsServiceURL.empty())
+    const std::string& salt = settings->GetHardwareStatsSalt();
+    const std::string& serviceURL = settings->GetHardwareStatsURL();
+    if (salt.empty() || serviceURL.empty())
         return;
     SetPrefBool(kStatsDoneKey, true);
 
@@ -144,16 +147,16 @@ void SendHardwareStats(WWW*& holder)
     if (inputs.supportsNativeShadowMaps)
         flags |= 0x2000000;
     fields.flags = static_cast<int>(flags);
-    fields.appId = settings.bundleIdentifier;
+    fields.appId = settings->GetBundleIdentifier();
     fields.uuid = inputs.vendorIdentifier;
     fields.model = inputs.deviceModel;
-    const BuildSettingsForStats& build = GetBuildSettingsForStats();
-    fields.build = build.exists ? build.version : "0.0.0";
+    const BuildSettings* build = GetBuildSettingsPtr();
+    fields.build = build != nullptr ? build->GetVersion() : "0.0.0";
 
-    const std::string body = BuildHardwareStatsBody(fields, HardwareStatsDigest(settings.statsSalt, fields));
+    const std::string body = BuildHardwareStatsBody(fields, HardwareStatsDigest(salt, fields));
     WWWHeaders headers;
     headers["Content-Type"] = "application/x-www-form-urlencoded";
-    holder = WWW::Create(settings.statsServiceURL.c_str(), body.data(), static_cast<int>(body.size()), headers);
+    holder = WWW::Create(serviceURL.c_str(), body.data(), static_cast<int>(body.size()), headers);
 }
 
 void ReleaseHardwareStatsRequest(WWW*& holder)
