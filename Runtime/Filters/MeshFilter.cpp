@@ -1,5 +1,6 @@
 #include "Runtime/Filters/MeshFilter.h"
 
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
 IMPLEMENT_REGISTER_CLASS(MeshFilter, nullptr, nullptr, nullptr)

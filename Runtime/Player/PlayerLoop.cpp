@@ -1,0 +1,479 @@
+#include "Runtime/Player/PlayerLoop.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "Platform/PlatformTime.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/AssetBundles/WebStreamDecompressor.h"
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Filters/SkinnedMeshRenderer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/TextureUploads.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+
+namespace
+{
+bool g_InsidePlayerLoop = false;
+bool g_RenderedNotPresented = false;
+PlayerLoopTimings g_PlayerLoopTimings = {};
+int g_TargetFrameRate = -1;
+std::atomic<bool> g_ShellEvents[kShellEventCount];
+
+// Temporary render textures live this many frames after their last use.
+const int kTempBufferFramesToKeep = 15;
+// The estimate when neither vertical sync nor a target frame rate bounds it.
+const float kUnboundedFrameRate = 1000.0f;
+const int kDefaultScreenRefreshRate = 60;
+
+// The managed methods the frame invokes, looked up once.
+struct PlayerLoopManagedMethods
+{
+    bool resolved = false;
+    ScriptingMethodPtr sendMouseEvents = nullptr;
+    ScriptingMethodPtr networkUpdate = nullptr;
+    ScriptingMethodPtr fireDisplaysUpdated = nullptr;
+    ScriptingMethodPtr fireBannerWasClicked = nullptr;
+    ScriptingMethodPtr fireBannerWasLoaded = nullptr;
+    ScriptingMethodPtr fireInterstitialWasLoaded = nullptr;
+};
+PlayerLoopManagedMethods g_ManagedMethods;
+
+ScriptingMethodPtr FindManagedStaticMethod(const char* nameSpace, const char* className, const char* methodName)
+{
+    ScriptingClassPtr klass = ScriptingFindClass("", nameSpace, className);
+    return klass != nullptr ? ScriptingFindMethod(klass, methodName, -1) : nullptr;
+}
+
+const PlayerLoopManagedMethods& GetManagedMethods()
+{
+    PlayerLoopManagedMethods& methods = g_ManagedMethods;
+    if (!methods.resolved)
+    {
+        methods.resolved = true;
+        methods.sendMouseEvents = FindManagedStaticMethod("OrvexEngine", "SendMouseEvents", "DoSendMouseEvents");
+        methods.networkUpdate = FindManagedStaticMethod("OrvexEngine.Networking", "NetworkIdentity", "StaticNetworkUpdate");
+        methods.fireDisplaysUpdated = FindManagedStaticMethod("OrvexEngine", "Display", "FireDisplaysUpdated");
+        methods.fireBannerWasClicked = FindManagedStaticMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasClicked");
+        methods.fireBannerWasLoaded = FindManagedStaticMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasLoaded");
+        methods.fireInterstitialWasLoaded =
+            FindManagedStaticMethod("OrvexEngine.iOS", "ADInterstitialAd", "FireInterstitialWasLoaded");
+    }
+    return methods;
+}
+
+void InvokeManagedWithoutArguments(ScriptingMethodPtr method)
+{
+    if (method == nullptr)
+        return;
+    ScriptingInvocation invocation(method);
+    invocation.Invoke();
+}
+
+void RunSlot(PlayerLoopSlot slot)
+{
+    GetPlayerLoopCallbacks().Run(slot);
+}
+
+// Adds the ticks since construction to a timing field.
+class ScopedFrameTiming
+{
+public:
+    explicit ScopedFrameTiming(uint64_t& field) : m_Field(field), m_Start(orvex::platform::GetMonotonicTicks()) {}
+    ~ScopedFrameTiming() { m_Field += orvex::platform::GetMonotonicTicks() - m_Start; }
+    ScopedFrameTiming(const ScopedFrameTiming&) = delete;
+    ScopedFrameTiming& operator=(const ScopedFrameTiming&) = delete;
+
+private:
+    uint64_t& m_Field;
+    uint64_t m_Start;
+};
+
+void RunDelayedCalls(int mask)
+{
+    if (Object* manager = GetManagerFromContext(kDelayedCallManager))
+    {
+        ScopedFrameTiming timing(g_PlayerLoopTimings.coroutineTime);
+        static_cast<DelayedCallManager*>(manager)->Update(mask);
+    }
+}
+
+bool IsDeviceValid(GfxDevice* device)
+{
+    return device != nullptr && device->IsValidState();
+}
+
+void UpdateTimeForFrame()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    if (time == nullptr)
+        return;
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    const int vSyncCount = quality != nullptr ? quality->GetCurrent().vSyncCount : 0;
+    float rate;
+    if (vSyncCount >= 1)
+    {
+        const ScreenManager* screen = GetScreenManagerPtr();
+        int refreshRate = screen != nullptr ? screen->GetCurrentResolution().refreshRate : 0;
+        if (refreshRate <= 0)
+            refreshRate = kDefaultScreenRefreshRate;
+        rate = static_cast<float>(refreshRate) / static_cast<float>(vSyncCount);
+    }
+    else
+        rate = static_cast<float>(g_TargetFrameRate);
+    if (rate <= 0.0f || rate > kUnboundedFrameRate)
+        rate = kUnboundedFrameRate;
+    time->SetVSyncFrameRate(vSyncCount > 0 ? static_cast<int>(rate) : 0);
+    time->Update();
+}
+
+void SendPauseMessage(bool paused)
+{
+    MessageData data;
+    data.SetData(paused, MessageIdentifier::kParameterBool);
+    SendMessageToAllActiveGameObjects(kMessageOnApplicationPause, data);
+}
+
+void RunGUIPass(ImmediateGUIState* gui, GfxDevice& device)
+{
+    if (gui == nullptr)
+        return;
+    const RenderTargetSelection saved = device.GetActiveRenderTargets();
+    device.SetActiveRenderTargets(RenderTargetSelection());
+    gui->Repaint();
+    device.SetActiveRenderTargets(saved);
+}
+}
+
+void DeliverPendingShellEvents()
+{
+    for (int event = 0; event < kShellEventCount; ++event)
+    {
+        if (!g_ShellEvents[event].exchange(false))
+            continue;
+        const PlayerLoopManagedMethods& methods = GetManagedMethods();
+        switch (event)
+        {
+        case kShellEventDisplaysChanged: InvokeManagedWithoutArguments(methods.fireDisplaysUpdated); break;
+        case kShellEventBannerClicked: InvokeManagedWithoutArguments(methods.fireBannerWasClicked); break;
+        case kShellEventBannerLoaded: InvokeManagedWithoutArguments(methods.fireBannerWasLoaded); break;
+        case kShellEventInterstitialLoaded: InvokeManagedWithoutArguments(methods.fireInterstitialWasLoaded); break;
+        case kShellEventPauseRequested: SendPauseMessage(true); break;
+        case kShellEventResumeRequested: SendPauseMessage(false); break;
+        default: break;
+        }
+    }
+}
+
+void RaiseShellEvent(ShellEvent event)
+{
+    if (event >= 0 && event < kShellEventCount)
+        g_ShellEvents[event].store(true);
+}
+
+void ForgetPlayerLoopManagedMethods()
+{
+    g_ManagedMethods = PlayerLoopManagedMethods();
+}
+
+void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* frameHook)
+{
+    const bool playing = IsWorldPlaying();
+    PlayerLoopTimings& timings = g_PlayerLoopTimings;
+
+    // 1-2: time, then the frame-start slots.
+    IFrameTimeGate* timeGate = GetOptionalModule12();
+    if (timeGate == nullptr || timeGate->ShouldAdvanceTime())
+        UpdateTimeForFrame();
+    RunSlot(kFrameStartBeforeSlot21);
+    RunSlot(kFrameStartAfterTimeStep);
+
+    // 3: the outer frame clears the flag, so a nested call leaves it alone.
+    if (g_InsidePlayerLoop)
+    {
+        ORVEX_LOG_ERROR("PlayerLoop called recursively!");
+        return;
+    }
+    g_InsidePlayerLoop = true;
+
+    // 4-5
+    RunSlot(kVRFrameStart);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device != nullptr && !device->IsValidState() && !device->HandleInvalidState())
+    {
+        ORVEX_LOG("Skipped frame because GfxDevice is in invalid state (device lost)");
+        g_InsidePlayerLoop = false;
+        return;
+    }
+
+    // 6-9: background work.
+    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
+        substances->Update(false);
+    RunSlot(kCloudWebServicesUpdate);
+    InputManager* input = GetInputManagerPtr();
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!batchMode && input != nullptr && screen != nullptr)
+    {
+        const Vector2f& mouse = input->GetMousePosition();
+        screen->SetCursorInsideWindow(mouse.x >= 0.0f && mouse.x <= static_cast<float>(screen->GetWidth()) &&
+                                      mouse.y >= 0.0f && mouse.y <= static_cast<float>(screen->GetHeight()));
+    }
+    UpdateAllWebStreams();
+    UpdatePreloadManagerPerFrame();
+
+    // 10-16: frame start.
+    if (performRendering)
+        UpdateChangedRenderers();
+    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+        buffers->GarbageCollect(kTempBufferFramesToKeep);
+    RunSlot(kTextRenderingUpkeep);
+    RunSlot(kCanvasFitToScreen);
+    TimeManager* time = GetTimeManagerPtr();
+    if (playing && input != nullptr)
+        input->UpdateAxes(time != nullptr ? time->GetDeltaTime() : 0.0f);
+    RunDelayedCalls(DelayedCallManager::kRunStartupFrame);
+    if (time != nullptr && std::fabs(time->GetTimeScale()) <= 0.000001f)
+        RunSlot(kPhysicsTimeScaleZero);
+    DeliverPendingShellEvents();
+
+    // 17-18: the fixed steps the time manager grants.
+    IAudio* audio = GetIAudio();
+    int fixedSteps = 0;
+    while (time != nullptr && time->StepFixed())
+    {
+        ++fixedSteps;
+        if (!playing)
+            continue;
+        if (fixedSteps == 1)
+            RunSlot(kPhysicsSyncTransforms);
+        if (audio != nullptr)
+            audio->FixedUpdate();
+        {
+            ScopedFrameTiming timing(timings.fixedBehaviourTime);
+            GetFixedBehaviourManager().Update();
+        }
+        {
+            ScopedFrameTiming timing(timings.animationTime);
+            RunSlot(kAnimatorFixedUpdateBegin);
+            RunSlot(kLegacyAnimationUpdate);
+        }
+        {
+            ScopedFrameTiming timing(timings.fixedPhysicsTime);
+            RunSlot(kPhysicsFixedUpdate);
+            RunSlot(kPhysics2DFixedUpdate);
+        }
+        RunSlot(kAnimatorFixedUpdateEnd);
+        RunDelayedCalls(DelayedCallManager::kRunFixedFrameRate);
+    }
+    timings.fixedStepCount = fixedSteps;
+    if (playing)
+    {
+        RunSlot(kPhysicsInterpolate);
+        RunSlot(kPhysics2DPostStep);
+    }
+
+    // 19-21: input events.
+    const bool resetInputRequestedBefore = input != nullptr && input->GetResetInputRequest();
+    ImmediateGUIState* gui = GetGUIStatePtr();
+    if (gui != nullptr)
+        gui->DispatchQueuedEvents();
+    if (playing)
+    {
+        const BuildSettings* build = GetBuildSettingsPtr();
+        ScriptingMethodPtr sendMouseEvents = GetManagedMethods().sendMouseEvents;
+        if (build != nullptr && build->usesOnMouseEvents && sendMouseEvents != nullptr)
+        {
+            ScriptingInvocation invocation(sendMouseEvents);
+            invocation.AddInt(gui != nullptr && gui->GetMouseUsed() ? 1 : 0);
+            invocation.AddInt(1);
+            invocation.Invoke();
+        }
+    }
+
+    // 22-29: updates and late updates.
+    RunSlot(kNavMeshUpdateBeforeScripts);
+    RunSlot(kSpeedTreeWind);
+    {
+        ScopedFrameTiming timing(timings.behaviourTime);
+        GetBehaviourManager().Update();
+    }
+    RunDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+    RunSlot(kNavMeshUpdateAfterScripts);
+    if (playing)
+    {
+        {
+            ScopedFrameTiming timing(timings.animationTime);
+            RunSlot(kAnimatorUpdateBegin);
+            RunSlot(kLegacyAnimationUpdate);
+            RunSlot(kAnimatorUpdateEnd);
+        }
+        CallManagersFrameUpdate();
+        InvokeManagedWithoutArguments(GetManagedMethods().networkUpdate);
+    }
+    RunSlot(kParticlesUpdateBegin);
+    {
+        ScopedFrameTiming timing(timings.behaviourTime);
+        GetLateBehaviourManager().Update();
+        RunSlot(kVRAfterLateUpdate);
+        RunSlot(kVRAfterLateUpdateSecond);
+    }
+    RunDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+
+    // 30-42: audio, particles, renderers, skinning, messages.
+    if (audio != nullptr)
+        audio->Update();
+    RunSlot(kLegacyParticlesUpdate);
+    if (performRendering && IsDeviceValid(device))
+        RunSlot(kPhysicsClothUpdate);
+    RunSlot(kParticlesUpdateEnd);
+    UpdateAllRenderers();
+    RunSlot(kGlobalIlluminationUpdate);
+    if (frameHook != nullptr)
+        frameHook->OnFrameHook();
+    {
+        ScopedFrameTiming timing(timings.skinningTime);
+        if (performRendering && IsDeviceValid(device))
+            UpdateAllSkinnedMeshes();
+    }
+    DeliverQueuedScriptMessages();
+    GetUpdateManager().Update();
+    if (frameHook != nullptr)
+        frameHook->OnFrameHook();
+    if (performRendering && IsDeviceValid(device) && audio != nullptr)
+        audio->UpdateVideoTextures();
+    RunSlot(kCanvasUpdateCameraSpace);
+    RunSlot(kCanvasSendWillRender);
+    RunSlot(kCanvasWorldSpaceBatches);
+    RunSlot(kCanvasCameraSpaceBatches);
+
+    // 43: render and present. The present resets the timings, so this frame's
+    // render time is added after it.
+    if (performRendering)
+    {
+        const uint64_t renderStart = orvex::platform::GetMonotonicTicks();
+        if (!batchMode)
+            RenderFrame(false);
+        RunDelayedCalls(DelayedCallManager::kEndOfFrame);
+        RunSlot(kVREndOfFrame);
+        if (!batchMode)
+        {
+            if (device != nullptr)
+                device->EndFrame();
+            PresentFrame();
+        }
+        timings.renderTime += orvex::platform::GetMonotonicTicks() - renderStart;
+    }
+
+    // 44-52: end-of-frame housekeeping.
+    ReleaseFrameRenderers();
+    if (screen != nullptr)
+        screen->ApplyRequestedResolution();
+    if (input != nullptr)
+        input->ClearFrameInput();
+    if (gui != nullptr)
+        gui->ClearEventQueue();
+    ProcessShadersWithChangedKeywords();
+    if (input != nullptr && input->GetResetInputRequest() && !resetInputRequestedBefore)
+        input->ClearAllInput();
+    GetMemoryManager().FrameMaintenance(false);
+    DrainGameCenterCallback();
+    if (device != nullptr)
+        device->ResetFrameStats();
+    g_InsidePlayerLoop = false;
+}
+
+void RenderFrame(bool presentNow)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    // One recovery attempt per frame: a device that claims to have recovered
+    // but stays lost would otherwise be asked forever.
+    if (!device->IsValidState() && (!device->HandleInvalidState() || !device->IsValidState()))
+    {
+        ORVEX_LOG("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
+        return;
+    }
+
+    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+    {
+        cameras->RenderOffscreenCameras();
+        cameras->UpdateRealtimeReflectionProbes();
+        cameras->RenderOnscreenCameras();
+    }
+    if (!device->IsInsideFrame())
+        device->BeginFrame();
+    RunSlot(kCanvasRenderOverlays);
+
+    ImmediateGUIState* gui = GetGUIStatePtr();
+    const ScreenManager* screen = GetScreenManagerPtr();
+    RunGUIPass(gui, *device);
+    if (screen != nullptr && screen->IsStereoscopic())
+    {
+        device->SetStereoTarget(1);
+        RunGUIPass(gui, *device);
+        device->SetStereoTarget(0);
+    }
+
+    device->FinishRendering();
+    g_RenderedNotPresented = true;
+    if (presentNow)
+    {
+        device->EndFrame();
+        PresentFrame();
+    }
+}
+
+void PresentFrame()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->PresentFrame();
+    g_RenderedNotPresented = false;
+    g_PlayerLoopTimings = PlayerLoopTimings();
+}
+
+const PlayerLoopTimings& GetPlayerLoopTimings()
+{
+    return g_PlayerLoopTimings;
+}
+
+bool IsInsidePlayerLoop()
+{
+    return g_InsidePlayerLoop;
+}
+
+bool IsFrameRenderedNotPresented()
+{
+    return g_RenderedNotPresented;
+}
+
+int GetTargetFrameRate()
+{
+    return g_TargetFrameRate;
+}
+
+void SetTargetFrameRate(int rate)
+{
+    g_TargetFrameRate = rate;
+}
