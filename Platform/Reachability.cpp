@@ -12,7 +12,7 @@ namespace orvex::platform
 namespace
 {
 // Bit 63: an override is set; bit 62: its flags can be read; low 32 bits: the flags.
-std::atomic<uint64_t> g_Override{0};
+std::atomic<uint64_t> g_ReachabilityOverride{0};
 constexpr uint64_t kOverrideSet = 1ull << 63;
 constexpr uint64_t kOverrideReadable = 1ull << 62;
 
@@ -28,7 +28,7 @@ bool IsCellularInterfaceName(const char* name)
 
 bool GetReachabilityFlags(uint32_t& flags)
 {
-    const uint64_t override = g_Override.load(std::memory_order_acquire);
+    const uint64_t override = g_ReachabilityOverride.load(std::memory_order_acquire);
     if (override & kOverrideSet)
     {
         flags = static_cast<uint32_t>(override);
@@ -66,11 +66,11 @@ bool GetReachabilityFlags(uint32_t& flags)
 
 void SetReachabilityOverride(bool readable, uint32_t flags)
 {
-    g_Override.store(kOverrideSet | (readable ? kOverrideReadable : 0) | flags, std::memory_order_release);
+    g_ReachabilityOverride.store(kOverrideSet | (readable ? kOverrideReadable : 0) | flags, std::memory_order_release);
 }
 
 void ClearReachabilityOverride()
 {
-    g_Override.store(0, std::memory_order_release);
+    g_ReachabilityOverride.store(0, std::memory_order_release);
 }
 }

@@ -28,24 +28,24 @@ const char kHeader[] = "orvex-user-defaults 1";
 const char kDefaultDomain[] = "orvex-player";
 const char kIntegerTypeCodes[] = "cCiIsSlLqQ";
 
-typedef std::map<std::string, UserDefaultValue> Store;
+typedef std::map<std::string, UserDefaultValue> DefaultsStore;
 
 struct UserDefaultsState
 {
     std::mutex mutex;
-    Store values;
+    DefaultsStore values;
     bool loaded = false;
     std::string domain = kDefaultDomain;
 };
 
-UserDefaultsState& State()
+UserDefaultsState& DefaultsState()
 {
     // Never destroyed: values may be asked for while static objects go away.
     static UserDefaultsState* state = new UserDefaultsState();
     return *state;
 }
 
-std::string Escape(const std::string& text)
+std::string EscapeDefaultsText(const std::string& text)
 {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -65,7 +65,7 @@ std::string Escape(const std::string& text)
     return out;
 }
 
-int HexValue(char c)
+int DefaultsHexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -76,7 +76,7 @@ int HexValue(char c)
     return -1;
 }
 
-bool Unescape(const std::string& text, std::string& out)
+bool UnescapeDefaultsText(const std::string& text, std::string& out)
 {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i)
@@ -88,8 +88,8 @@ bool Unescape(const std::string& text, std::string& out)
         }
         if (i + 2 >= text.size())
             return false;
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
+        const int high = DefaultsHexValue(text[i + 1]);
+        const int low = DefaultsHexValue(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>((high << 4) | low);
@@ -98,12 +98,12 @@ bool Unescape(const std::string& text, std::string& out)
     return true;
 }
 
-bool IsIntegerTypeCode(char code)
+bool IsDefaultsIntegerTypeCode(char code)
 {
     return code != 0 && std::strchr(kIntegerTypeCodes, code) != nullptr;
 }
 
-std::string Serialize(const Store& values)
+std::string SerializeDefaults(const DefaultsStore& values)
 {
     std::string out = kHeader;
     out += '\n';
@@ -113,15 +113,15 @@ std::string Serialize(const Store& values)
         switch (value.kind)
         {
         case UserDefaultValue::kString:
-            out += "s " + Escape(key) + ' ' + Escape(value.text);
+            out += "s " + EscapeDefaultsText(key) + ' ' + EscapeDefaultsText(value.text);
             break;
         case UserDefaultValue::kInteger:
             snprintf(number, sizeof(number), "%" PRId64, value.integer);
-            out += std::string("i ") + value.typeCode + ' ' + Escape(key) + ' ' + number;
+            out += std::string("i ") + value.typeCode + ' ' + EscapeDefaultsText(key) + ' ' + number;
             break;
         case UserDefaultValue::kFloat:
             snprintf(number, sizeof(number), "%a", value.real);
-            out += std::string("f ") + value.typeCode + ' ' + Escape(key) + ' ' + number;
+            out += std::string("f ") + value.typeCode + ' ' + EscapeDefaultsText(key) + ' ' + number;
             break;
         }
         out += '\n';
@@ -130,7 +130,7 @@ std::string Serialize(const Store& values)
 }
 
 // Splits a line at single blanks into exactly count fields.
-bool SplitFields(const std::string& line, std::string* fields, size_t count)
+bool SplitDefaultsFields(const std::string& line, std::string* fields, size_t count)
 {
     size_t start = 0;
     for (size_t i = 0; i < count; ++i)
@@ -144,7 +144,7 @@ bool SplitFields(const std::string& line, std::string* fields, size_t count)
     return fields[count - 1].find(' ') == std::string::npos;
 }
 
-bool ParseLine(const std::string& line, Store& into)
+bool ParseDefaultsLine(const std::string& line, DefaultsStore& into)
 {
     std::string fields[4];
     std::string key;
@@ -153,13 +153,13 @@ bool ParseLine(const std::string& line, Store& into)
         return false;
     if (line[0] == 's')
     {
-        if (!SplitFields(line.substr(2), fields, 2) || !Unescape(fields[0], key) || !Unescape(fields[1], value.text))
+        if (!SplitDefaultsFields(line.substr(2), fields, 2) || !UnescapeDefaultsText(fields[0], key) || !UnescapeDefaultsText(fields[1], value.text))
             return false;
         value.kind = UserDefaultValue::kString;
     }
     else if (line[0] == 'i' || line[0] == 'f')
     {
-        if (!SplitFields(line.substr(2), fields, 3) || fields[0].size() != 1 || !Unescape(fields[1], key) ||
+        if (!SplitDefaultsFields(line.substr(2), fields, 3) || fields[0].size() != 1 || !UnescapeDefaultsText(fields[1], key) ||
             fields[2].empty())
             return false;
         value.typeCode = fields[0][0];
@@ -167,7 +167,7 @@ bool ParseLine(const std::string& line, Store& into)
         errno = 0;
         if (line[0] == 'i')
         {
-            if (!IsIntegerTypeCode(value.typeCode))
+            if (!IsDefaultsIntegerTypeCode(value.typeCode))
                 return false;
             value.kind = UserDefaultValue::kInteger;
             value.integer = std::strtoll(fields[2].c_str(), &end, 10);
@@ -188,9 +188,9 @@ bool ParseLine(const std::string& line, Store& into)
     return true;
 }
 
-bool Parse(const std::string& text, Store& out)
+bool ParseDefaults(const std::string& text, DefaultsStore& out)
 {
-    Store parsed;
+    DefaultsStore parsed;
     size_t start = 0;
     bool first = true;
     while (start < text.size())
@@ -207,7 +207,7 @@ bool Parse(const std::string& text, Store& out)
             first = false;
             continue;
         }
-        if (!ParseLine(line, parsed))
+        if (!ParseDefaultsLine(line, parsed))
             return false;
     }
     if (first)
@@ -216,7 +216,7 @@ bool Parse(const std::string& text, Store& out)
     return true;
 }
 
-std::string FilePath(const std::string& domain)
+std::string DefaultsFilePath(const std::string& domain)
 {
     const char* library = GetLibraryPath();
     if (library == nullptr || library[0] == '\0')
@@ -224,7 +224,7 @@ std::string FilePath(const std::string& domain)
     return std::string(library) + "/Preferences/" + domain + ".prefs";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text)
+bool ReadDefaultsFile(const std::string& path, std::string& text)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
@@ -239,19 +239,19 @@ bool ReadWholeFile(const std::string& path, std::string& text)
 }
 
 // With the state's lock held.
-void EnsureLoaded(UserDefaultsState& state)
+void EnsureDefaultsLoaded(UserDefaultsState& state)
 {
     if (state.loaded)
         return;
     state.loaded = true;
     state.values.clear();
-    const std::string path = FilePath(state.domain);
+    const std::string path = DefaultsFilePath(state.domain);
     std::string text;
-    if (!path.empty() && ReadWholeFile(path, text))
-        Parse(text, state.values);  // a damaged file reads as empty
+    if (!path.empty() && ReadDefaultsFile(path, text))
+        ParseDefaults(text, state.values);  // a damaged file reads as empty
 }
 
-bool MakeFolders(const std::string& folder)
+bool MakeDefaultsFolders(const std::string& folder)
 {
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1))
     {
@@ -263,7 +263,7 @@ bool MakeFolders(const std::string& folder)
     }
 }
 
-bool WriteAll(int fd, const std::string& text)
+bool WriteAllDefaults(int fd, const std::string& text)
 {
     size_t written = 0;
     while (written < text.size())
@@ -278,17 +278,17 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& text)
+bool ReplaceDefaultsFileAtomically(const std::string& path, const std::string& text)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = path.substr(0, slash);
-    if (!MakeFolders(folder))
+    if (!MakeDefaultsFolders(folder))
         return false;
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return false;
-    bool ok = fchmod(fd, 0644) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && WriteAllDefaults(fd, text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok)
         ok = rename(temporary.c_str(), path.c_str()) == 0;
@@ -308,18 +308,29 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text)
 }
 
 // A domain names a file: no folders, no hidden or special names.
-bool IsUsableDomain(const std::string& domain)
+bool IsUsableDefaultsDomain(const std::string& domain)
 {
     return !domain.empty() && domain[0] != '.' && domain.find('/') == std::string::npos &&
            domain.find('\0') == std::string::npos;
 }
 }
 
+namespace
+{
+void StoreDefaultsValue(const std::string& key, UserDefaultValue&& entry)
+{
+    UserDefaultsState& state = DefaultsState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    EnsureDefaultsLoaded(state);
+    state.values[key] = std::move(entry);
+}
+}
+
 bool UserDefaultsGet(const std::string& key, UserDefaultValue& out)
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
+    EnsureDefaultsLoaded(state);
     const auto found = state.values.find(key);
     if (found == state.values.end())
         return false;
@@ -332,10 +343,7 @@ void UserDefaultsSetString(const std::string& key, const std::string& value)
     UserDefaultValue entry;
     entry.kind = UserDefaultValue::kString;
     entry.text = value;
-    UserDefaultsState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
-    state.values[key] = std::move(entry);
+    StoreDefaultsValue(key, std::move(entry));
 }
 
 void UserDefaultsSetInteger(const std::string& key, int64_t value, char typeCode)
@@ -343,11 +351,8 @@ void UserDefaultsSetInteger(const std::string& key, int64_t value, char typeCode
     UserDefaultValue entry;
     entry.kind = UserDefaultValue::kInteger;
     entry.integer = value;
-    entry.typeCode = IsIntegerTypeCode(typeCode) ? typeCode : 'q';
-    UserDefaultsState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
-    state.values[key] = std::move(entry);
+    entry.typeCode = IsDefaultsIntegerTypeCode(typeCode) ? typeCode : 'q';
+    StoreDefaultsValue(key, std::move(entry));
 }
 
 void UserDefaultsSetFloat(const std::string& key, double value, char typeCode)
@@ -356,23 +361,20 @@ void UserDefaultsSetFloat(const std::string& key, double value, char typeCode)
     entry.kind = UserDefaultValue::kFloat;
     entry.real = value;
     entry.typeCode = typeCode == 'f' || typeCode == 'd' ? typeCode : 'd';
-    UserDefaultsState& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
-    state.values[key] = std::move(entry);
+    StoreDefaultsValue(key, std::move(entry));
 }
 
 void UserDefaultsRemove(const std::string& key)
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
+    EnsureDefaultsLoaded(state);
     state.values.erase(key);
 }
 
 void UserDefaultsRemoveAll()
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.loaded = true;
     state.values.clear();
@@ -380,36 +382,36 @@ void UserDefaultsRemoveAll()
 
 bool UserDefaultsSynchronize()
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
     // A store never read still holds the file's values: read them first, so
     // that writing never drops them.
-    EnsureLoaded(state);
-    const std::string path = FilePath(state.domain);
+    EnsureDefaultsLoaded(state);
+    const std::string path = DefaultsFilePath(state.domain);
     if (path.empty())
         return false;
-    return ReplaceFileAtomically(path, Serialize(state.values));
+    return ReplaceDefaultsFileAtomically(path, SerializeDefaults(state.values));
 }
 
 void SetUserDefaultsDomain(const std::string& domain)
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.domain = IsUsableDomain(domain) ? domain : std::string(kDefaultDomain);
+    state.domain = IsUsableDefaultsDomain(domain) ? domain : std::string(kDefaultDomain);
     state.loaded = false;
     state.values.clear();
 }
 
 std::string GetUserDefaultsFilePath()
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    return FilePath(state.domain);
+    return DefaultsFilePath(state.domain);
 }
 
 void ReloadUserDefaultsForTests()
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.loaded = false;
     state.values.clear();
@@ -417,18 +419,18 @@ void ReloadUserDefaultsForTests()
 
 std::string SerializeUserDefaultsForTests()
 {
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    EnsureLoaded(state);
-    return Serialize(state.values);
+    EnsureDefaultsLoaded(state);
+    return SerializeDefaults(state.values);
 }
 
 bool ParseUserDefaultsForTests(const std::string& text)
 {
-    Store parsed;
-    if (!Parse(text, parsed))
+    DefaultsStore parsed;
+    if (!ParseDefaults(text, parsed))
         return false;
-    UserDefaultsState& state = State();
+    UserDefaultsState& state = DefaultsState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.loaded = true;
     state.values.swap(parsed);

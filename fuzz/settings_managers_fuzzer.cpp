@@ -19,6 +19,7 @@
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
@@ -38,16 +39,6 @@ void EnsureObjectModel()
     InitializeManagerContext();
     CallPostInitializeClasses();
     BuildEngineMessageTable();
-}
-
-void WriteAgain(Object& object)
-{
-    dynamic_array<uint8_t> out;
-    MemoryCacheWriter cacher(out);
-    StreamWriteTransfer writer;
-    writer.SetupWrite(cacher);
-    object.VirtualRedirectTransfer(writer);
-    writer.CompleteWriting();
 }
 }
 
@@ -92,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     object->OnAfterLoad(3);
     object->CheckConsistency();
-    WriteAgain(*object);
+    orvex::test::WriteObjectBytes(*object);
     if (classID == 141)
     {
         BuildSettings& build = static_cast<BuildSettings&>(*object);

@@ -126,7 +126,7 @@ void FreeKeyNameTable()
     g_KeyNames = nullptr;
 }
 
-bool IsKeyCode(int code)
+bool IsKeyCodeInRange(int code)
 {
     return code >= 0 && code < kKeyCodeCount;
 }
@@ -258,7 +258,7 @@ void ApplicationQuit()
 }
 
 template<class Function>
-const void* FunctionAddress(Function* function)
+const void* InternalCallAddress(Function* function)
 {
     return reinterpret_cast<const void*>(function);
 }
@@ -282,7 +282,7 @@ int KeyCodeForName(const char* name)
 
 std::string KeyNameForCode(int code)
 {
-    return IsKeyCode(code) ? KeyNames().codeToName[code] : std::string();
+    return IsKeyCodeInRange(code) ? KeyNames().codeToName[code] : std::string();
 }
 
 void KeyStateSet::ClearAll()
@@ -452,17 +452,17 @@ void InputManager::ApplyKeyChange(int code, bool down)
 
 bool InputManager::GetKey(int code) const
 {
-    return IsKeyCode(code) && (m_HeldKeys.Test(code) || m_KeysDownThisFrame.Test(code));
+    return IsKeyCodeInRange(code) && (m_HeldKeys.Test(code) || m_KeysDownThisFrame.Test(code));
 }
 
 bool InputManager::GetKeyDown(int code) const
 {
-    return IsKeyCode(code) && m_KeysDownThisFrame.Test(code);
+    return IsKeyCodeInRange(code) && m_KeysDownThisFrame.Test(code);
 }
 
 bool InputManager::GetKeyUp(int code) const
 {
-    return IsKeyCode(code) && m_KeysUpThisFrame.Test(code);
+    return IsKeyCodeInRange(code) && m_KeysUpThisFrame.Test(code);
 }
 
 float InputManager::GetJoystickAxisValue(int joystick, int axis) const
@@ -549,11 +549,11 @@ void RegisterInputManagerClass()
 
 void RegisterInputInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.Input::GetKeyInt(System.Int32)", FunctionAddress(&InputGetKeyInt));
-    RegisterInternalCall("OrvexEngine.Input::GetMouseButton(System.Int32)", FunctionAddress(&InputGetMouseButton));
+    RegisterInternalCall("OrvexEngine.Input::GetKeyInt(System.Int32)", InternalCallAddress(&InputGetKeyInt));
+    RegisterInternalCall("OrvexEngine.Input::GetMouseButton(System.Int32)", InternalCallAddress(&InputGetMouseButton));
     RegisterInternalCall("OrvexEngine.Input::GetMouseButtonDown(System.Int32)",
-                         FunctionAddress(&InputGetMouseButtonDown));
-    RegisterInternalCall("OrvexEngine.Input::GetMouseButtonUp(System.Int32)", FunctionAddress(&InputGetMouseButtonUp));
-    RegisterInternalCall("OrvexEngine.Input::get_mousePosition()", FunctionAddress(&InputGetMousePosition));
-    RegisterInternalCall("OrvexEngine.Application::Quit()", FunctionAddress(&ApplicationQuit));
+                         InternalCallAddress(&InputGetMouseButtonDown));
+    RegisterInternalCall("OrvexEngine.Input::GetMouseButtonUp(System.Int32)", InternalCallAddress(&InputGetMouseButtonUp));
+    RegisterInternalCall("OrvexEngine.Input::get_mousePosition()", InternalCallAddress(&InputGetMousePosition));
+    RegisterInternalCall("OrvexEngine.Application::Quit()", InternalCallAddress(&ApplicationQuit));
 }

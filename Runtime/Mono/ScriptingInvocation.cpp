@@ -10,7 +10,7 @@ ScriptingObjectPtr CallManagedMethodBody(ScriptingMethodPtr method, const Script
 
 namespace
 {
-std::string FormatMessage(const char* format, va_list args)
+std::string FormatExceptionMessage(const char* format, va_list args)
 {
     if (format == nullptr)
         return std::string();
@@ -33,7 +33,7 @@ void RaiseArgumentException(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string message = FormatMessage(format, args);
+    const std::string message = FormatExceptionMessage(format, args);
     va_end(args);
     RaiseManagedException("System", "ArgumentException", message);
 }
@@ -42,7 +42,7 @@ void RaiseNullReferenceException(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string message = FormatMessage(format, args);
+    const std::string message = FormatExceptionMessage(format, args);
     va_end(args);
     RaiseManagedException("System", "NullReferenceException", message);
 }

@@ -48,7 +48,7 @@ void TransferTextureReference(TransferFunction& transfer, InstanceID& texture, c
     texture = reference.GetInstanceID();
 }
 
-int Clamp(int value, int lowest, int highest)
+int ClampSetting(int value, int lowest, int highest)
 {
     return value < lowest ? lowest : value > highest ? highest : value;
 }
@@ -104,8 +104,8 @@ void PlayerSettings::ApplyDefaultCursor()
 void PlayerSettings::CheckConsistency()
 {
     GlobalGameManager::CheckConsistency();
-    m_RenderingPath = Clamp(m_RenderingPath, 0, kRenderingPathLast);
-    m_ActiveColorSpace = Clamp(m_ActiveColorSpace, 0, kColorSpaceLast);
+    m_RenderingPath = ClampSetting(m_RenderingPath, 0, kRenderingPathLast);
+    m_ActiveColorSpace = ClampSetting(m_ActiveColorSpace, 0, kColorSpaceLast);
 }
 
 bool PlayerSettings::GetAutoRotationAllowed(int orientation) const

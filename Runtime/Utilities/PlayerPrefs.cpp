@@ -18,7 +18,7 @@ std::string MapPreferenceKey(const std::string& key)
     return NSStringToStdString(StdStringToNSString(mapped));
 }
 
-bool IsIntegerTypeCode(char code)
+bool IsPreferenceIntegerTypeCode(char code)
 {
     switch (code)
     {
@@ -60,7 +60,7 @@ int32_t PlayerPrefs::GetInt(const std::string& key, int32_t defaultValue)
 {
     UserDefaultValue value;
     if (!orvex::platform::UserDefaultsGet(MapPreferenceKey(key), value) || value.kind != UserDefaultValue::kInteger ||
-        !IsIntegerTypeCode(value.typeCode))
+        !IsPreferenceIntegerTypeCode(value.typeCode))
         return defaultValue;
     // The low 32 bits, as the platform's integer conversion gives them.
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value.integer)));

@@ -5,6 +5,7 @@
 
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoBehaviourQueries.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "tests/support/LogCapture.h"
@@ -89,6 +90,11 @@ TEST_F(ManagedRuntimeTest, MethodsAreFoundInTheClassThenItsBases)
     EXPECT_EQ(nullptr, ScriptingFindMethod(leaf, "Missing"));
     EXPECT_EQ(nullptr, ScriptingFindMethod(nullptr, "Init"));
     EXPECT_EQ(middle, ScriptingMethodGetClass(middleInit));
+    EXPECT_TRUE(ScriptingClassIsSubclassOf(leaf, root));
+    EXPECT_TRUE(ScriptingClassIsSubclassOf(leaf, leaf));
+    EXPECT_FALSE(ScriptingClassIsSubclassOf(root, leaf));
+    EXPECT_FALSE(ScriptingClassIsSubclassOf(leaf, nullptr));
+    EXPECT_STREQ("Leaf", GetScriptClassName(leaf));
 
     ScriptingInvocation invocation(leaf, "Init");
     invocation.AddInt(3);
