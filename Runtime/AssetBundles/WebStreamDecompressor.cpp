@@ -170,19 +170,23 @@ bool WebStreamDecompressor::UsesCache() const
 
 uint8_t* WebStreamDecompressor::AcquireDownloadBlock()
 {
-    int inUse = m_BlocksInUse.fetch_add(1) + 1;
-    while (inUse > kMaximumBlocksInUse)
+    // A block is counted only while the count is below the maximum, so the
+    // count never passes it, not even for a moment.
+    const auto reserve = [this] {
+        int inUse = m_BlocksInUse.load();
+        while (inUse < kMaximumBlocksInUse)
+            if (m_BlocksInUse.compare_exchange_weak(inUse, inUse + 1))
+                return true;
+        return false;
+    };
+    while (!reserve())
     {
-        m_BlocksInUse.fetch_sub(1);
         if (m_Failed.load() || m_StopRequested.load())
             return nullptr;
-        {
-            std::unique_lock<std::mutex> lock(m_QueueMutex);
-            m_BlockReleased.wait_for(lock, kPollInterval, [this] {
-                return m_BlocksInUse.load() < kMaximumBlocksInUse || m_Failed.load() || m_StopRequested.load();
-            });
-        }
-        inUse = m_BlocksInUse.fetch_add(1) + 1;
+        std::unique_lock<std::mutex> lock(m_QueueMutex);
+        m_BlockReleased.wait_for(lock, kPollInterval, [this] {
+            return m_BlocksInUse.load() < kMaximumBlocksInUse || m_Failed.load() || m_StopRequested.load();
+        });
     }
     DownloadBlockPool& pool = BlockPool();
     {

@@ -9,6 +9,7 @@
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Utilities/Argv.h"
@@ -139,8 +140,16 @@ void SendHardwareStats(WWW*& holder)
     fields.cpuCount = inputs.processorCount;
     fields.ram = inputs.physicalMemoryMB;
     fields.vram = static_cast<int>(inputs.videoMemoryMB);
-    fields.screenWidth = inputs.screenWidth;
-    fields.screenHeight = inputs.screenHeight;
+    if (const ScreenManager* screen = GetScreenManagerPtr())
+    {
+        fields.screenWidth = static_cast<unsigned>(screen->GetWidth());
+        fields.screenHeight = static_cast<unsigned>(screen->GetHeight());
+    }
+    else
+    {
+        fields.screenWidth = inputs.screenWidth;
+        fields.screenHeight = inputs.screenHeight;
+    }
     uint32_t flags = 0x40 | 0x800 | 0xC0000000u;
     if (inputs.supportsDepthTextures)
         flags |= 0x1000000;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
@@ -183,6 +185,25 @@ TEST(PlayerStartup, AMissingPreloadedManagerStopsTheStart)
     EXPECT_FALSE(PlayerInitEngineNoGraphics(DataFolder(), AppFolder()));
     EXPECT_TRUE(log.Contains("PlayerInitEngineNoGraphics settings: Could..... not preload global game manager #11   i=4\n"));
     // The shell ends the process here; the engine still comes down in order.
+    EXPECT_TRUE(PlayerCleanup(true));
+    RuntimeCleanup();
+}
+
+TEST(PlayerStartup, InvalidGlobalManagersStopTheGraphicsStart)
+{
+    std::vector<int> managers = PreloadedManagerClassIDs();
+    managers.push_back(78);
+    managers.push_back(78);  // path IDs 8 and 9
+    ASSERT_TRUE(WriteTestApp(AppFolder(), managers));
+    RuntimeInitialize(0, nullptr);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(DataFolder(), AppFolder()));
+    // Both tag managers loaded, as a script's early reference to the second would.
+    DereferenceInstanceID(GetPersistentManager().GetInstanceIDForPath(kMainDataFileName, 8));
+    DereferenceInstanceID(GetPersistentManager().GetInstanceIDForPath(kMainDataFileName, 9));
+    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+    LogCapture log;
+    EXPECT_FALSE(PlayerInitEngineGraphics());
+    EXPECT_TRUE(log.Contains("PlayerInitEngineGraphics: PlayerLoadGlobalManagers:  Too many instances of TagManager\n"));
     EXPECT_TRUE(PlayerCleanup(true));
     RuntimeCleanup();
 }
