@@ -60,30 +60,30 @@ struct PlayerLoopManagedMethods
 };
 PlayerLoopManagedMethods g_ManagedMethods;
 
-ScriptingMethodPtr FindManagedStaticMethod(const char* nameSpace, const char* className, const char* methodName)
+ScriptingMethodPtr FindLoopManagedMethod(const char* nameSpace, const char* className, const char* methodName)
 {
     ScriptingClassPtr klass = ScriptingFindClass("", nameSpace, className);
     return klass != nullptr ? ScriptingFindMethod(klass, methodName, -1) : nullptr;
 }
 
-const PlayerLoopManagedMethods& GetManagedMethods()
+const PlayerLoopManagedMethods& GetLoopManagedMethods()
 {
     PlayerLoopManagedMethods& methods = g_ManagedMethods;
     if (!methods.resolved)
     {
         methods.resolved = true;
-        methods.sendMouseEvents = FindManagedStaticMethod("OrvexEngine", "SendMouseEvents", "DoSendMouseEvents");
-        methods.networkUpdate = FindManagedStaticMethod("OrvexEngine.Networking", "NetworkIdentity", "StaticNetworkUpdate");
-        methods.fireDisplaysUpdated = FindManagedStaticMethod("OrvexEngine", "Display", "FireDisplaysUpdated");
-        methods.fireBannerWasClicked = FindManagedStaticMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasClicked");
-        methods.fireBannerWasLoaded = FindManagedStaticMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasLoaded");
+        methods.sendMouseEvents = FindLoopManagedMethod("OrvexEngine", "SendMouseEvents", "DoSendMouseEvents");
+        methods.networkUpdate = FindLoopManagedMethod("OrvexEngine.Networking", "NetworkIdentity", "StaticNetworkUpdate");
+        methods.fireDisplaysUpdated = FindLoopManagedMethod("OrvexEngine", "Display", "FireDisplaysUpdated");
+        methods.fireBannerWasClicked = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasClicked");
+        methods.fireBannerWasLoaded = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasLoaded");
         methods.fireInterstitialWasLoaded =
-            FindManagedStaticMethod("OrvexEngine.iOS", "ADInterstitialAd", "FireInterstitialWasLoaded");
+            FindLoopManagedMethod("OrvexEngine.iOS", "ADInterstitialAd", "FireInterstitialWasLoaded");
     }
     return methods;
 }
 
-void InvokeManagedWithoutArguments(ScriptingMethodPtr method)
+void InvokeLoopManagedMethod(ScriptingMethodPtr method)
 {
     if (method == nullptr)
         return;
@@ -91,35 +91,35 @@ void InvokeManagedWithoutArguments(ScriptingMethodPtr method)
     invocation.Invoke();
 }
 
-void RunSlot(PlayerLoopSlot slot)
+void RunLoopSlot(PlayerLoopSlot slot)
 {
     GetPlayerLoopCallbacks().Run(slot);
 }
 
 // Adds the ticks since construction to a timing field.
-class ScopedFrameTiming
+class ScopedLoopTiming
 {
 public:
-    explicit ScopedFrameTiming(uint64_t& field) : m_Field(field), m_Start(orvex::platform::GetMonotonicTicks()) {}
-    ~ScopedFrameTiming() { m_Field += orvex::platform::GetMonotonicTicks() - m_Start; }
-    ScopedFrameTiming(const ScopedFrameTiming&) = delete;
-    ScopedFrameTiming& operator=(const ScopedFrameTiming&) = delete;
+    explicit ScopedLoopTiming(uint64_t& field) : m_Field(field), m_Start(orvex::platform::GetMonotonicTicks()) {}
+    ~ScopedLoopTiming() { m_Field += orvex::platform::GetMonotonicTicks() - m_Start; }
+    ScopedLoopTiming(const ScopedLoopTiming&) = delete;
+    ScopedLoopTiming& operator=(const ScopedLoopTiming&) = delete;
 
 private:
     uint64_t& m_Field;
     uint64_t m_Start;
 };
 
-void RunDelayedCalls(int mask)
+void RunLoopDelayedCalls(int mask)
 {
     if (Object* manager = GetManagerFromContext(kDelayedCallManager))
     {
-        ScopedFrameTiming timing(g_PlayerLoopTimings.coroutineTime);
+        ScopedLoopTiming timing(g_PlayerLoopTimings.coroutineTime);
         static_cast<DelayedCallManager*>(manager)->Update(mask);
     }
 }
 
-bool IsDeviceValid(GfxDevice* device)
+bool IsLoopDeviceValid(GfxDevice* device)
 {
     return device != nullptr && device->IsValidState();
 }
@@ -148,14 +148,14 @@ void UpdateTimeForFrame()
     time->Update();
 }
 
-void SendPauseMessage(bool paused)
+void SendApplicationPauseMessage(bool paused)
 {
     MessageData data;
     data.SetData(paused, MessageIdentifier::kParameterBool);
     SendMessageToAllActiveGameObjects(kMessageOnApplicationPause, data);
 }
 
-void RunGUIPass(ImmediateGUIState* gui, GfxDevice& device)
+void RunLoopGUIPass(ImmediateGUIState* gui, GfxDevice& device)
 {
     if (gui == nullptr)
         return;
@@ -172,15 +172,15 @@ void DeliverPendingShellEvents()
     {
         if (!g_ShellEvents[event].exchange(false))
             continue;
-        const PlayerLoopManagedMethods& methods = GetManagedMethods();
+        const PlayerLoopManagedMethods& methods = GetLoopManagedMethods();
         switch (event)
         {
-        case kShellEventDisplaysChanged: InvokeManagedWithoutArguments(methods.fireDisplaysUpdated); break;
-        case kShellEventBannerClicked: InvokeManagedWithoutArguments(methods.fireBannerWasClicked); break;
-        case kShellEventBannerLoaded: InvokeManagedWithoutArguments(methods.fireBannerWasLoaded); break;
-        case kShellEventInterstitialLoaded: InvokeManagedWithoutArguments(methods.fireInterstitialWasLoaded); break;
-        case kShellEventPauseRequested: SendPauseMessage(true); break;
-        case kShellEventResumeRequested: SendPauseMessage(false); break;
+        case kShellEventDisplaysChanged: InvokeLoopManagedMethod(methods.fireDisplaysUpdated); break;
+        case kShellEventBannerClicked: InvokeLoopManagedMethod(methods.fireBannerWasClicked); break;
+        case kShellEventBannerLoaded: InvokeLoopManagedMethod(methods.fireBannerWasLoaded); break;
+        case kShellEventInterstitialLoaded: InvokeLoopManagedMethod(methods.fireInterstitialWasLoaded); break;
+        case kShellEventPauseRequested: SendApplicationPauseMessage(true); break;
+        case kShellEventResumeRequested: SendApplicationPauseMessage(false); break;
         default: break;
         }
     }
@@ -206,8 +206,8 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     IFrameTimeGate* timeGate = GetOptionalModule12();
     if (timeGate == nullptr || timeGate->ShouldAdvanceTime())
         UpdateTimeForFrame();
-    RunSlot(kFrameStartBeforeSlot21);
-    RunSlot(kFrameStartAfterTimeStep);
+    RunLoopSlot(kFrameStartBeforeSlot21);
+    RunLoopSlot(kFrameStartAfterTimeStep);
 
     // 3: the outer frame clears the flag, so a nested call leaves it alone.
     if (g_InsidePlayerLoop)
@@ -218,7 +218,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     g_InsidePlayerLoop = true;
 
     // 4-5
-    RunSlot(kVRFrameStart);
+    RunLoopSlot(kVRFrameStart);
     GfxDevice* device = GetGfxDevicePtr();
     if (device != nullptr && !device->IsValidState() && !device->HandleInvalidState())
     {
@@ -230,7 +230,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     // 6-9: background work.
     if (SubstanceSystem* substances = GetSubstanceSystemPtr())
         substances->Update(false);
-    RunSlot(kCloudWebServicesUpdate);
+    RunLoopSlot(kCloudWebServicesUpdate);
     InputManager* input = GetInputManagerPtr();
     ScreenManager* screen = GetScreenManagerPtr();
     if (!batchMode && input != nullptr && screen != nullptr)
@@ -247,14 +247,14 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         UpdateChangedRenderers();
     if (TempBufferManager* buffers = GetTempBufferManagerPtr())
         buffers->GarbageCollect(kTempBufferFramesToKeep);
-    RunSlot(kTextRenderingUpkeep);
-    RunSlot(kCanvasFitToScreen);
+    RunLoopSlot(kTextRenderingUpkeep);
+    RunLoopSlot(kCanvasFitToScreen);
     TimeManager* time = GetTimeManagerPtr();
     if (playing && input != nullptr)
         input->UpdateAxes(time != nullptr ? time->GetDeltaTime() : 0.0f);
-    RunDelayedCalls(DelayedCallManager::kRunStartupFrame);
+    RunLoopDelayedCalls(DelayedCallManager::kRunStartupFrame);
     if (time != nullptr && std::fabs(time->GetTimeScale()) <= 0.000001f)
-        RunSlot(kPhysicsTimeScaleZero);
+        RunLoopSlot(kPhysicsTimeScaleZero);
     DeliverPendingShellEvents();
 
     // 17-18: the fixed steps the time manager grants.
@@ -266,31 +266,31 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         if (!playing)
             continue;
         if (fixedSteps == 1)
-            RunSlot(kPhysicsSyncTransforms);
+            RunLoopSlot(kPhysicsSyncTransforms);
         if (audio != nullptr)
             audio->FixedUpdate();
         {
-            ScopedFrameTiming timing(timings.fixedBehaviourTime);
+            ScopedLoopTiming timing(timings.fixedBehaviourTime);
             GetFixedBehaviourManager().Update();
         }
         {
-            ScopedFrameTiming timing(timings.animationTime);
-            RunSlot(kAnimatorFixedUpdateBegin);
-            RunSlot(kLegacyAnimationUpdate);
+            ScopedLoopTiming timing(timings.animationTime);
+            RunLoopSlot(kAnimatorFixedUpdateBegin);
+            RunLoopSlot(kLegacyAnimationUpdate);
         }
         {
-            ScopedFrameTiming timing(timings.fixedPhysicsTime);
-            RunSlot(kPhysicsFixedUpdate);
-            RunSlot(kPhysics2DFixedUpdate);
+            ScopedLoopTiming timing(timings.fixedPhysicsTime);
+            RunLoopSlot(kPhysicsFixedUpdate);
+            RunLoopSlot(kPhysics2DFixedUpdate);
         }
-        RunSlot(kAnimatorFixedUpdateEnd);
-        RunDelayedCalls(DelayedCallManager::kRunFixedFrameRate);
+        RunLoopSlot(kAnimatorFixedUpdateEnd);
+        RunLoopDelayedCalls(DelayedCallManager::kRunFixedFrameRate);
     }
     timings.fixedStepCount = fixedSteps;
     if (playing)
     {
-        RunSlot(kPhysicsInterpolate);
-        RunSlot(kPhysics2DPostStep);
+        RunLoopSlot(kPhysicsInterpolate);
+        RunLoopSlot(kPhysics2DPostStep);
     }
 
     // 19-21: input events.
@@ -301,7 +301,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     if (playing)
     {
         const BuildSettings* build = GetBuildSettingsPtr();
-        ScriptingMethodPtr sendMouseEvents = GetManagedMethods().sendMouseEvents;
+        ScriptingMethodPtr sendMouseEvents = GetLoopManagedMethods().sendMouseEvents;
         if (build != nullptr && build->usesOnMouseEvents && sendMouseEvents != nullptr)
         {
             ScriptingInvocation invocation(sendMouseEvents);
@@ -312,60 +312,60 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     }
 
     // 22-29: updates and late updates.
-    RunSlot(kNavMeshUpdateBeforeScripts);
-    RunSlot(kSpeedTreeWind);
+    RunLoopSlot(kNavMeshUpdateBeforeScripts);
+    RunLoopSlot(kSpeedTreeWind);
     {
-        ScopedFrameTiming timing(timings.behaviourTime);
+        ScopedLoopTiming timing(timings.behaviourTime);
         GetBehaviourManager().Update();
     }
-    RunDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
-    RunSlot(kNavMeshUpdateAfterScripts);
+    RunLoopDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+    RunLoopSlot(kNavMeshUpdateAfterScripts);
     if (playing)
     {
         {
-            ScopedFrameTiming timing(timings.animationTime);
-            RunSlot(kAnimatorUpdateBegin);
-            RunSlot(kLegacyAnimationUpdate);
-            RunSlot(kAnimatorUpdateEnd);
+            ScopedLoopTiming timing(timings.animationTime);
+            RunLoopSlot(kAnimatorUpdateBegin);
+            RunLoopSlot(kLegacyAnimationUpdate);
+            RunLoopSlot(kAnimatorUpdateEnd);
         }
         CallManagersFrameUpdate();
-        InvokeManagedWithoutArguments(GetManagedMethods().networkUpdate);
+        InvokeLoopManagedMethod(GetLoopManagedMethods().networkUpdate);
     }
-    RunSlot(kParticlesUpdateBegin);
+    RunLoopSlot(kParticlesUpdateBegin);
     {
-        ScopedFrameTiming timing(timings.behaviourTime);
+        ScopedLoopTiming timing(timings.behaviourTime);
         GetLateBehaviourManager().Update();
-        RunSlot(kVRAfterLateUpdate);
-        RunSlot(kVRAfterLateUpdateSecond);
+        RunLoopSlot(kVRAfterLateUpdate);
+        RunLoopSlot(kVRAfterLateUpdateSecond);
     }
-    RunDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+    RunLoopDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
 
     // 30-42: audio, particles, renderers, skinning, messages.
     if (audio != nullptr)
         audio->Update();
-    RunSlot(kLegacyParticlesUpdate);
-    if (performRendering && IsDeviceValid(device))
-        RunSlot(kPhysicsClothUpdate);
-    RunSlot(kParticlesUpdateEnd);
+    RunLoopSlot(kLegacyParticlesUpdate);
+    if (performRendering && IsLoopDeviceValid(device))
+        RunLoopSlot(kPhysicsClothUpdate);
+    RunLoopSlot(kParticlesUpdateEnd);
     UpdateAllRenderers();
-    RunSlot(kGlobalIlluminationUpdate);
+    RunLoopSlot(kGlobalIlluminationUpdate);
     if (frameHook != nullptr)
         frameHook->OnFrameHook();
     {
-        ScopedFrameTiming timing(timings.skinningTime);
-        if (performRendering && IsDeviceValid(device))
+        ScopedLoopTiming timing(timings.skinningTime);
+        if (performRendering && IsLoopDeviceValid(device))
             UpdateAllSkinnedMeshes();
     }
     DeliverQueuedScriptMessages();
     GetUpdateManager().Update();
     if (frameHook != nullptr)
         frameHook->OnFrameHook();
-    if (performRendering && IsDeviceValid(device) && audio != nullptr)
+    if (performRendering && IsLoopDeviceValid(device) && audio != nullptr)
         audio->UpdateVideoTextures();
-    RunSlot(kCanvasUpdateCameraSpace);
-    RunSlot(kCanvasSendWillRender);
-    RunSlot(kCanvasWorldSpaceBatches);
-    RunSlot(kCanvasCameraSpaceBatches);
+    RunLoopSlot(kCanvasUpdateCameraSpace);
+    RunLoopSlot(kCanvasSendWillRender);
+    RunLoopSlot(kCanvasWorldSpaceBatches);
+    RunLoopSlot(kCanvasCameraSpaceBatches);
 
     // 43: render and present. The present resets the timings, so this frame's
     // render time is added after it.
@@ -374,8 +374,8 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         const uint64_t renderStart = orvex::platform::GetMonotonicTicks();
         if (!batchMode)
             RenderFrame(false);
-        RunDelayedCalls(DelayedCallManager::kEndOfFrame);
-        RunSlot(kVREndOfFrame);
+        RunLoopDelayedCalls(DelayedCallManager::kEndOfFrame);
+        RunLoopSlot(kVREndOfFrame);
         if (!batchMode)
         {
             if (device != nullptr)
@@ -424,15 +424,15 @@ void RenderFrame(bool presentNow)
     }
     if (!device->IsInsideFrame())
         device->BeginFrame();
-    RunSlot(kCanvasRenderOverlays);
+    RunLoopSlot(kCanvasRenderOverlays);
 
     ImmediateGUIState* gui = GetGUIStatePtr();
     const ScreenManager* screen = GetScreenManagerPtr();
-    RunGUIPass(gui, *device);
+    RunLoopGUIPass(gui, *device);
     if (screen != nullptr && screen->IsStereoscopic())
     {
         device->SetStereoTarget(1);
-        RunGUIPass(gui, *device);
+        RunLoopGUIPass(gui, *device);
         device->SetStereoTarget(0);
     }
 

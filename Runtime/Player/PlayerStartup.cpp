@@ -72,7 +72,7 @@ void ResumePlayerForRunInBackground()
     SetPlayerPause(kPlayerRunning);
 }
 
-bool IsProtectedFromUnload(const Object& object)
+bool IsMarkedToSurviveUnload(const Object& object)
 {
     return (object.GetHideFlags() & kSurvivesLevelUnloadHideFlag) != 0;
 }
@@ -86,7 +86,7 @@ void DestroyGameObjectsForShutdown(bool persistent)
     std::vector<InstanceID> chosen;
     for (InstanceID id : ids)
         if (const Object* object = FindLoadedObject(id))
-            if (object->IsPersistent() == persistent && !IsProtectedFromUnload(*object))
+            if (object->IsPersistent() == persistent && !IsMarkedToSurviveUnload(*object))
                 chosen.push_back(id);
     for (InstanceID id : chosen)
         if (Object* object = FindLoadedObject(id))
