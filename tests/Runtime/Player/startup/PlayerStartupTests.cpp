@@ -5,12 +5,14 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/CloudWebServices/CloudWebServicesManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -133,6 +135,9 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     }
     EXPECT_EQ(5, device.GetCounters().presents);
     EXPECT_EQ(5, time.GetFrameCount());
+    // The cloud services took their place in the frame when they were loaded.
+    ASSERT_NE(nullptr, GetCloudWebServicesManagerPtr());
+    EXPECT_EQ(5, GetCloudWebServicesManagerPtr()->GetUpdateCount());
     EXPECT_NEAR(0.02 + 3.0 / 30.0, time.GetFrameTime(), 1e-6);
 
     // Focus, pause and run-in-background.
@@ -159,6 +164,7 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_EQ(nullptr, GetManagerFromContext(kPlayerSettings));
     EXPECT_EQ(nullptr, GetScreenManagerPtr());
     EXPECT_EQ(nullptr, GetGfxDevicePtr());
+    EXPECT_EQ(nullptr, GetPlayerLoopCallbacks().slots[kCloudWebServicesUpdate]);
     EXPECT_FALSE(IsEngineGraphicsInitialized());
     RuntimeCleanup();
     EXPECT_FALSE(IsRuntimeInitialized());
