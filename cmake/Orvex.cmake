@@ -70,13 +70,17 @@ function(_orvex_unity target no_unity)
   endif()
 endfunction()
 
-# Sources of a target: the SRCS given plus every *.cpp / *.c directly in each DIR.
+# Sources of a target: the SRCS given plus every *.cpp / *.c directly in each
+# DIR, less the EXCLUDE files (compiled into a lower library instead).
 function(_orvex_collect_sources out)
-  cmake_parse_arguments(C "" "" "DIRS;SRCS" ${ARGN})
+  cmake_parse_arguments(C "" "" "DIRS;SRCS;EXCLUDE" ${ARGN})
   set(srcs ${C_SRCS})
   foreach(dir IN LISTS C_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${ORVEX_ROOT}/${dir}/*.cpp" "${ORVEX_ROOT}/${dir}/*.c")
     list(APPEND srcs ${found})
+  endforeach()
+  foreach(file IN LISTS C_EXCLUDE)
+    list(REMOVE_ITEM srcs "${file}")
   endforeach()
   set(${out} ${srcs} PARENT_SCOPE)
 endfunction()
@@ -90,12 +94,13 @@ function(_orvex_link_executable_objects target)
   endforeach()
 endfunction()
 
-# orvex_add_library(NAME <target> [DIRS <dir>...] [SRCS <file>...]
+# orvex_add_library(NAME <target> [DIRS <dir>...] [SRCS <file>...] [EXCLUDE <file>...]
 #                   [DEPS <target>...] [PRIVATE_DEPS <target>...] [NO_UNITY])
-# One static library per subsystem; DIRS are relative to the project root.
+# One static library per subsystem; DIRS are relative to the project root,
+# SRCS and EXCLUDE are full paths.
 function(orvex_add_library)
-  cmake_parse_arguments(L "NO_UNITY" "NAME" "DIRS;SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
-  _orvex_collect_sources(srcs DIRS ${L_DIRS} SRCS ${L_SRCS})
+  cmake_parse_arguments(L "NO_UNITY" "NAME" "DIRS;SRCS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  _orvex_collect_sources(srcs DIRS ${L_DIRS} SRCS ${L_SRCS} EXCLUDE ${L_EXCLUDE})
   if(NOT srcs)
     message(FATAL_ERROR "orvex_add_library(${L_NAME}): no sources")
   endif()

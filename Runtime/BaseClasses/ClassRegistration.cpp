@@ -10,22 +10,28 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Graphics/Texture.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
 void RegisterClass_Behaviour();
+void RegisterClass_CloudWebServicesManager();
 void RegisterClass_Component();
 void RegisterClass_DelayedCallManager();
 void RegisterClass_EditorExtension();
 void RegisterClass_GameManager();
 void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
+void RegisterClass_GraphicsSettings();
 void RegisterClass_LevelGameManager();
 void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
+void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Sprite();
 void RegisterClass_TagManager();
+void RegisterClass_Texture();
+void RegisterClass_TimeManager();
 void RegisterClass_Transform();
 namespace UI
 {
@@ -44,12 +50,15 @@ struct BuiltClass
 constexpr BuiltClass kBuiltClasses[] = {
     {1, &RegisterClass_GameObject},         {2, &RegisterClass_Component},
     {3, &RegisterClass_LevelGameManager},   {4, &RegisterClass_Transform},
+    {5, &RegisterClass_TimeManager},
     {6, &RegisterClass_GlobalGameManager},  {8, &RegisterClass_Behaviour},
     {9, &RegisterClass_GameManager},        {18, &RegisterClass_EditorExtension},
-    {25, &RegisterClass_Renderer},          {33, &RegisterClass_MeshFilter},
-    {78, &RegisterClass_TagManager},
+    {25, &RegisterClass_Renderer},          {27, &RegisterClass_Texture},
+    {30, &RegisterClass_GraphicsSettings},  {33, &RegisterClass_MeshFilter},
+    {47, &RegisterClass_QualitySettings},   {78, &RegisterClass_TagManager},
     {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
     {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},
+    {301, &RegisterClass_CloudWebServicesManager},
 };
 
 constexpr bool IsBuiltClass(int classID)
@@ -137,6 +146,11 @@ template<>
 struct PlaceholderBaseClass<25>
 {
     typedef Renderer type;
+};
+template<>
+struct PlaceholderBaseClass<27>
+{
+    typedef Texture type;
 };
 template<>
 struct PlaceholderBaseClass<130>

@@ -6,8 +6,34 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Misc/TimeManager.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Utilities/dynamic_array.h"
+
+namespace
+{
+// The clocks the calls are timed by; before the time manager is loaded no
+// time has passed.
+struct DelayedCallClocks
+{
+    double fixedTime = 0.0;
+    double frameTime = 0.0;
+    double curTime = 0.0;
+    int32_t frameCount = 0;
+};
+
+DelayedCallClocks ReadDelayedCallClocks()
+{
+    DelayedCallClocks clocks;
+    if (const TimeManager* time = GetTimeManagerPtr())
+    {
+        clocks.fixedTime = time->GetFixedTime();
+        clocks.frameTime = time->GetFrameTime();
+        clocks.curTime = time->GetCurTime();
+        clocks.frameCount = time->GetFrameCount();
+    }
+    return clocks;
+}
+}
 
 IMPLEMENT_REGISTER_CLASS(DelayedCallManager, nullptr, nullptr, nullptr)
 
@@ -23,16 +49,16 @@ DelayedCallManager::~DelayedCallManager()
 void DelayedCallManager::CallDelayed(DelayedCall* callback, PPtr<Object> object, void* userData,
                                      CleanupUserData* cleanup, int mode, float delay, float repeatRate)
 {
-    const TimeManager& time = GetTimeManager();
-    double base = (mode & kRunFixedFrameRate) ? time.GetFixedTime() : DBL_MAX;
-    if ((mode & kRunDynamicFrameRate) && time.GetFrameTime() < base)
-        base = time.GetFrameTime();
+    const DelayedCallClocks time = ReadDelayedCallClocks();
+    double base = (mode & kRunFixedFrameRate) ? time.fixedTime : DBL_MAX;
+    if ((mode & kRunDynamicFrameRate) && time.frameTime < base)
+        base = time.frameTime;
     if ((mode & (kRunFixedFrameRate | kRunDynamicFrameRate)) == 0)
-        base = time.GetCurTime();
+        base = time.curTime;
 
     Callback record;
     record.time = static_cast<double>(delay) + base;
-    record.frame = (mode & kWaitForNextFrame) ? time.GetFrameCount() + 1 : -1;
+    record.frame = (mode & kWaitForNextFrame) ? time.frameCount + 1 : -1;
     record.repeatRate = repeatRate;
     record.repeat = repeatRate != 0.0f;
     record.userData = userData;
@@ -55,9 +81,9 @@ void DelayedCallManager::Erase(Container::iterator it)
 
 void DelayedCallManager::Update(int mask)
 {
-    const TimeManager& time = GetTimeManager();
-    const double now = time.GetCurTime();
-    const int32_t frame = time.GetFrameCount();
+    const DelayedCallClocks time = ReadDelayedCallClocks();
+    const double now = time.curTime;
+    const int32_t frame = time.frameCount;
     ++m_TimeStamp;
 
     Container::iterator it = m_CallObjects.begin();

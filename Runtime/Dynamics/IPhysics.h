@@ -1,5 +1,6 @@
 #pragma once
 #include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 class Component;
 class Matrix4x4f;
@@ -10,10 +11,11 @@ struct CollisionReport;
 struct PhysicsConvexMesh;
 struct PhysicsTriangleMesh;
 
-// The physics module as the rest of the engine reaches it. Null until a
-// physics module installs itself (tests install fakes). The operations past
-// the capsule height have bodies for engines without a physics module's
-// answer: no cooking, nothing to release.
+// The physics module as the rest of the engine reaches it: entry 5 of the
+// module registry (GetIPhysics, SetIPhysics). Null until a physics module
+// installs itself (tests install fakes). The operations past the capsule
+// height have bodies for engines without a physics module's answer: no
+// cooking, nothing to release.
 class IPhysics
 {
 public:
@@ -43,6 +45,3 @@ public:
     // The managed Collision handed to scripts' collision messages.
     virtual ScriptingObjectPtr ConvertCollisionToScripting(const CollisionReport& report);
 };
-
-IPhysics* GetIPhysics();
-void SetIPhysics(IPhysics* physics);

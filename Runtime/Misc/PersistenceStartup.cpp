@@ -7,12 +7,12 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Serialize/PersistentManager.h"
 
-void InitializePersistence()
+void InitializePersistence(const std::string& appPath)
 {
     InitPersistentManager();
     PersistentManager& manager = GetPersistentManager();
-    const std::string dataFolderBase = GetFileSystem().GetLocalFileSystem().GetDataFolderBase();
-    manager.SetPathRemap("library/orvex default resources", AppendPathName(dataFolderBase, "Data/orvex default resources"));
+    const std::string appFolder = appPath.empty() ? GetFileSystem().GetLocalFileSystem().GetDataFolderBase() : appPath;
+    manager.SetPathRemap("library/orvex default resources", AppendPathName(appFolder, "Data/orvex default resources"));
     manager.SetPathRemap("resources/orvex_builtin_extra", "Resources/orvex_builtin_extra");
 }
 

@@ -1,6 +1,6 @@
 #include "Runtime/Misc/PreferenceFlags.h"
 
-#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Utilities/PlayerPrefs.h"
 
 std::string GetPrefString(const std::string& key)
 {

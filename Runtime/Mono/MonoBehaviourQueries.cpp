@@ -1,5 +1,7 @@
 #include "Runtime/Mono/MonoBehaviourQueries.h"
 
+#include "Runtime/Mono/ScriptingClasses.h"
+
 ScriptingClassPtr GetScriptComponentClass(const Component&)
 {
     return nullptr;
@@ -57,17 +59,22 @@ void GetRequiredScriptClasses(ScriptingClassPtr, dynamic_array<ScriptingClassPtr
 {
 }
 
-const char* GetScriptClassName(ScriptingClassPtr)
+const char* GetScriptClassName(ScriptingClassPtr klass)
 {
-    return "";
+    return ScriptingClassGetName(klass);
 }
 
-const char* GetScriptClassNamespace(ScriptingClassPtr)
+const char* GetScriptClassNamespace(ScriptingClassPtr klass)
 {
-    return "";
+    return ScriptingClassGetNamespace(klass);
 }
 
 bool ScriptingClassIsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base)
 {
-    return klass != nullptr && klass == base;
+    if (base == nullptr)
+        return false;
+    for (ScriptingClassPtr current = klass; current != nullptr; current = ScriptingClassGetBase(current))
+        if (current == base)
+            return true;
+    return false;
 }

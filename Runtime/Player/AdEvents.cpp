@@ -1,52 +1,36 @@
 #include "Runtime/Player/AdEvents.h"
 
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Player/PlayerLoop.h"
 
 namespace
 {
-bool g_AdEvents[kAdEventCount] = {};
+ShellEvent ShellEventOf(AdEvent event)
+{
+    switch (event)
+    {
+    case kAdEventBannerClicked: return kShellEventBannerClicked;
+    case kAdEventBannerLoaded: return kShellEventBannerLoaded;
+    default: return kShellEventInterstitialLoaded;
+    }
+}
 }
 
 void OrvexADBannerViewWasClicked()
 {
-    g_AdEvents[kAdEventBannerClicked] = true;
+    RaiseShellEvent(kShellEventBannerClicked);
 }
 
 void OrvexADBannerViewWasLoaded()
 {
-    g_AdEvents[kAdEventBannerLoaded] = true;
+    RaiseShellEvent(kShellEventBannerLoaded);
 }
 
 void OrvexADInterstitialAdWasLoaded()
 {
-    g_AdEvents[kAdEventInterstitialLoaded] = true;
+    RaiseShellEvent(kShellEventInterstitialLoaded);
 }
 
 bool IsAdEventPending(AdEvent event)
 {
-    return g_AdEvents[event];
-}
-
-bool TakeAdEvent(AdEvent event)
-{
-    const bool raised = g_AdEvents[event];
-    g_AdEvents[event] = false;
-    return raised;
-}
-
-void DeliverPendingAdEvents()
-{
-    static const struct
-    {
-        AdEvent event;
-        const char* className;
-        const char* methodName;
-    } kDeliveries[] = {
-        {kAdEventBannerClicked, "ADBannerView", "FireBannerWasClicked"},
-        {kAdEventBannerLoaded, "ADBannerView", "FireBannerWasLoaded"},
-        {kAdEventInterstitialLoaded, "ADInterstitialAd", "FireInterstitialWasLoaded"},
-    };
-    for (const auto& delivery : kDeliveries)
-        if (TakeAdEvent(delivery.event))
-            GetScriptingSeams().invokeStaticMethod("OrvexEngine.iOS", delivery.className, delivery.methodName);
+    return IsShellEventPending(ShellEventOf(event));
 }

@@ -9,7 +9,9 @@
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
-#include "Runtime/Settings/PlayerSettingsHooks.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/GUID.h"
 #include "Runtime/Utilities/OrvexVersion.h"
@@ -116,12 +118,14 @@ void SendHardwareStats(WWW*& holder)
 {
     if (!IsHumanControllingUs())
         return;
-    const PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
-    if (!settings.submitAnalytics || GetPrefBool(kStatsDoneKey, false))
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    if (settings == nullptr || !settings->GetSubmitAnalytics() || GetPrefBool(kStatsDoneKey, false))
         return;
     // The salt and the address are the application's; without them there is
     // nowhere to send to, and the report stays untried.
-    if (settings.statsSalt.empty() || settings.statsServiceURL.empty())
+    const std::string& salt = settings->GetHardwareStatsSalt();
+    const std::string& serviceURL = settings->GetHardwareStatsURL();
+    if (salt.empty() || serviceURL.empty())
         return;
     SetPrefBool(kStatsDoneKey, true);
 
@@ -136,24 +140,32 @@ void SendHardwareStats(WWW*& holder)
     fields.cpuCount = inputs.processorCount;
     fields.ram = inputs.physicalMemoryMB;
     fields.vram = static_cast<int>(inputs.videoMemoryMB);
-    fields.screenWidth = inputs.screenWidth;
-    fields.screenHeight = inputs.screenHeight;
+    if (const ScreenManager* screen = GetScreenManagerPtr())
+    {
+        fields.screenWidth = static_cast<unsigned>(screen->GetWidth());
+        fields.screenHeight = static_cast<unsigned>(screen->GetHeight());
+    }
+    else
+    {
+        fields.screenWidth = inputs.screenWidth;
+        fields.screenHeight = inputs.screenHeight;
+    }
     uint32_t flags = 0x40 | 0x800 | 0xC0000000u;
     if (inputs.supportsDepthTextures)
         flags |= 0x1000000;
     if (inputs.supportsNativeShadowMaps)
         flags |= 0x2000000;
     fields.flags = static_cast<int>(flags);
-    fields.appId = settings.bundleIdentifier;
+    fields.appId = settings->GetBundleIdentifier();
     fields.uuid = inputs.vendorIdentifier;
     fields.model = inputs.deviceModel;
-    const BuildSettingsForStats& build = GetBuildSettingsForStats();
-    fields.build = build.exists ? build.version : "0.0.0";
+    const BuildSettings* build = GetBuildSettingsPtr();
+    fields.build = build != nullptr ? build->GetVersion() : "0.0.0";
 
-    const std::string body = BuildHardwareStatsBody(fields, HardwareStatsDigest(settings.statsSalt, fields));
+    const std::string body = BuildHardwareStatsBody(fields, HardwareStatsDigest(salt, fields));
     WWWHeaders headers;
     headers["Content-Type"] = "application/x-www-form-urlencoded";
-    holder = WWW::Create(settings.statsServiceURL.c_str(), body.data(), static_cast<int>(body.size()), headers);
+    holder = WWW::Create(serviceURL.c_str(), body.data(), static_cast<int>(body.size()), headers);
 }
 
 void ReleaseHardwareStatsRequest(WWW*& holder)

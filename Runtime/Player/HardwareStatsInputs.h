@@ -2,9 +2,10 @@
 #include <string>
 
 // What the hardware-statistics report reads of the device facts, the
-// graphics capabilities and the screen, until the shell's device functions,
-// the graphics device and the screen manager serve the player: values filled
-// from this machine on first use, settable by tests.
+// graphics capabilities and the screen, until the shell's device functions
+// and the graphics device serve the player: values filled from this machine on
+// first use, settable by tests. The screen size is the screen manager's once
+// it exists.
 struct HardwareStatsInputs
 {
     std::string systemName;
@@ -22,7 +23,7 @@ struct HardwareStatsInputs
     float videoMemoryMB = 0;
     bool supportsDepthTextures = false;
     bool supportsNativeShadowMaps = false;
-    // the screen manager's current size in pixels
+    // the screen's size in pixels while there is no screen manager
     unsigned screenWidth = 0;
     unsigned screenHeight = 0;
 };

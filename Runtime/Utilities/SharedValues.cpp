@@ -36,27 +36,6 @@ void BuildHalfTables(HalfConversionTables& tables)
     tables.ready = 1;
 }
 
-namespace
-{
-int (*g_PlayerSettingsColorSpace)() = nullptr;
-bool (*g_DeviceSupportsLinearRendering)() = nullptr;
-}
-
-void SetActiveColorSpaceSources(int (*playerSettingsColorSpace)(), bool (*deviceSupportsLinearRendering)())
-{
-    g_PlayerSettingsColorSpace = playerSettingsColorSpace;
-    g_DeviceSupportsLinearRendering = deviceSupportsLinearRendering;
-}
-
-int GetActiveColorSpace()
-{
-    const int colorSpace = g_PlayerSettingsColorSpace != nullptr ? g_PlayerSettingsColorSpace() : -1;
-    if (colorSpace < 0)
-        return -1;
-    const bool linearSupported = g_DeviceSupportsLinearRendering != nullptr && g_DeviceSupportsLinearRendering();
-    return linearSupported ? colorSpace : 0;
-}
-
 InverseDeltaTime SafeInverseDeltaTime(float deltaTime)
 {
     if (deltaTime > 0.00001f)

@@ -15,14 +15,6 @@ struct HalfConversionTables
 // Fills the tables and sets ready.
 void BuildHalfTables(HalfConversionTables& tables);
 
-// The active colour space: -1 without player settings; else their colour
-// space (0 gamma, 1 linear) when the device can render linear, else 0.
-int GetActiveColorSpace();
-// Where the answer comes from: the player settings' colour space (-1 while
-// there are none) and whether the graphics device supports linear rendering.
-// Null sources stand for "no player settings" and "not supported".
-void SetActiveColorSpaceSources(int (*playerSettingsColorSpace)(), bool (*deviceSupportsLinearRendering)());
-
 // (1 / x, 1) when x > 0.00001, else (1, 0.00001): the reciprocal of a time
 // step with a factor that is 1 for a usable step; zero and negative steps
 // never divide.

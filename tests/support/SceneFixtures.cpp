@@ -10,7 +10,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Misc/TimeManager.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
@@ -51,6 +51,21 @@ void OnDidAddComponentHandler(void* receiver, int, MessageData& data)
         listener.onDidAddComponent(listener);
 }
 
+template<const MessageIdentifier* Message>
+void RecordBoolMessageHandler(void* receiver, int, MessageData& data)
+{
+    Record(ListenerOf(receiver).Tag() + "." + Message->m_Name + "(" + std::to_string(data.GetData<bool>() ? 1 : 0) +
+           ")");
+}
+
+void OnApplicationQuitHandler(void* receiver, int, MessageData&)
+{
+    TestListener& listener = ListenerOf(receiver);
+    Record(listener.Tag() + ".OnApplicationQuit");
+    if (listener.onApplicationQuit)
+        listener.onApplicationQuit(listener);
+}
+
 void OnDidRemoveComponentHandler(void* receiver, int, MessageData& data)
 {
     Component* removed = data.GetData<Component*>();
@@ -69,7 +84,11 @@ void RegisterListenerMessages()
     RegisterMessageHandler(id, kMessageOnTransformChildrenChanged,
                            &RecordMessageHandler<&kMessageOnTransformChildrenChanged>, 0);
     RegisterMessageHandler(id, kMessageOnLayersChanged, &RecordMessageHandler<&kMessageOnLayersChanged>, 0);
-    RegisterMessageHandler(id, kMessageOnApplicationQuit, &RecordMessageHandler<&kMessageOnApplicationQuit>, 0);
+    RegisterMessageHandler(id, kMessageOnApplicationQuit, &OnApplicationQuitHandler, 0);
+    RegisterMessageHandler(id, kMessageOnApplicationFocus, &RecordBoolMessageHandler<&kMessageOnApplicationFocus>,
+                           MessageIdentifier::kParameterBool);
+    RegisterMessageHandler(id, kMessageOnApplicationPause, &RecordBoolMessageHandler<&kMessageOnApplicationPause>,
+                           MessageIdentifier::kParameterBool);
     RegisterMessageHandler(id, kMessageOnDidAddComponent, &OnDidAddComponentHandler, Component::kClassID);
     RegisterMessageHandler(id, kMessageOnDidRemoveComponent, &OnDidRemoveComponentHandler, Component::kClassID);
 }
@@ -294,11 +313,9 @@ void DestroyAllObjects()
 void SceneTest::SetUp()
 {
     g_SceneEvents.clear();
-    TimeManager& time = GetTimeManager();
-    time.SetFixedTime(0.0);
-    time.SetFrameTime(0.0);
-    time.SetFrameCount(0);
-    time.SetInsideFixedStep(false);
+    if (GetManagerFromContext(kTimeManager) == nullptr)
+        SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+    GetTimeManager().ResetTime(true);
     if (GetManagerFromContext(kDelayedCallManager) == nullptr)
         SetManagerInContext(kDelayedCallManager,
                             Object::Produce(DelayedCallManager::kClassID, 0, kMemBaseObject, kCreateDefault));

@@ -7,7 +7,7 @@
 
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/Dynamics/IPhysics.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -64,7 +64,8 @@ private:
     BehaviourListNode m_LateUpdateNode;
 };
 
-// A component that handles the transform and component messages and records them.
+// A component that handles the transform, component and application messages
+// and records them ("a.OnApplicationPause(1)" with the boolean argument).
 class TestListener : public Component
 {
     REGISTER_DERIVED_CLASS(TestListener, Component, 192)
@@ -73,6 +74,8 @@ public:
     std::string tag;
     // Runs in the handler of "OnDidAddComponent".
     std::function<void(TestListener&)> onDidAddComponent;
+    // Runs in the handler of "OnApplicationQuit" (after recording).
+    std::function<void(TestListener&)> onApplicationQuit;
     std::string Tag() const;
 };
 
@@ -97,7 +100,7 @@ public:
 };
 
 // Records every texture-parameter call.
-class RecordingGfxDevice : public GfxDevice
+class RecordingGfxDevice : public GfxDeviceNull
 {
 public:
     struct TextureParams

@@ -419,7 +419,8 @@ std::vector<int> PreloadedManagerClassIDs()
     return {129, 13, 141, 30, 47, 300, 301};
 }
 
-bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs)
+bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
+                   const std::function<void(Object& manager)>& configure)
 {
     if (managerClassIDs.empty())
     {
@@ -436,6 +437,8 @@ bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs)
         if (manager == nullptr)
             continue;
         managers.push_back(manager);
+        if (configure)
+            configure(*manager);
         writer.AddObject(*manager, pathID++);
     }
     const bool written = writer.WriteTo(path);

@@ -20,6 +20,7 @@
 // damaged data.
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -132,6 +133,8 @@ std::vector<size_t> WriteContainer(const std::string& path, const std::vector<st
 std::vector<int> PreloadedManagerClassIDs();
 // A format-15 "mainData" without type trees holding one manager of each class
 // (defaults: the seven preloaded ones and the tag manager), path IDs from 1 in
-// the order given. The managers are made for writing and destroyed again.
-bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs = {});
+// the order given. The managers are made for writing (and adjusted by
+// configure, when given) and destroyed again.
+bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs = {},
+                   const std::function<void(Object& manager)>& configure = {});
 }

@@ -15,6 +15,9 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "tests/support/TestFolders.h"
@@ -71,17 +74,21 @@ void StartEngineForTests()
     InitializeAsyncReadManager();
     WaitForEngineThreads();
 
-    // The engine without graphics: classes, messages, managers, modules.
+    // Persistence: the persistent manager and the path remaps, before any file opens.
+    InitializePersistence();
+    // The engine without graphics: classes, messages, managers, the pool of
+    // temporary render textures, modules, cameras and the GUI state.
     RegisterAllEngineClasses();
     InitializeAllClasses();
     CreateEngineMessageTable();
     InitializeManagerContext();
+    InitializeTempBufferManager();
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
+    InitializeCameraRegistry();
+    InitGUIState();
     CallPostInitializeClasses();
-    // Persistence: the path remaps and the persistent manager, before any file opens.
-    InitializePersistence();
     // The graphics-side start-up of the object model.
     CallGraphicsInitializeClasses();
     BuildEngineMessageTable();
@@ -97,6 +104,9 @@ void StopEngineForTests()
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
+    CleanupGUIState();
+    CleanupCameraRegistry();
+    CleanupTempBufferManager();
 
     // The persistent manager, and with it the asynchronous reader.
     CleanupPersistence();

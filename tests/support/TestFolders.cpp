@@ -34,6 +34,9 @@ const TestFolders& SetUpTestFolders()
 
     SetBundlePath(g_TestFolders.root.c_str());
     SetCachesPath(g_TestFolders.root.c_str());
+    // The preferences and the download cache stay inside the test folder,
+    // whatever the environment names.
+    SetLibraryPath((g_TestFolders.root + "/Library").c_str());
     setenv("HOME", g_TestFolders.root.c_str(), 1);
     return g_TestFolders;
 }

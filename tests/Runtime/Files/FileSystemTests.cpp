@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,10 @@ TEST(FileSystem, MountingWhileOtherThreadsLookUp)
         bundles.RemoveRedirect("archive:/CAB-x");
         router.Unmount(&router.GetMemoryFileSystem());
     }
+    // On a busy machine the readers may not have been scheduled yet.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (lookups.load() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
     stop = true;
     for (std::thread& t : readers)
         t.join();

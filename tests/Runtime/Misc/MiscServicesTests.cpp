@@ -4,7 +4,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Misc/DeleteBatch.h"
-#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Misc/UserAuthorizationDialog.h"
 #include "Runtime/Misc/VRDevice.h"
@@ -75,7 +75,7 @@ TEST_F(MiscServicesTest, ADeleteBatchPreparesEveryObjectThenDeletesThem)
         // What is left in a batch goes with it.
         batch.Add(Object::Produce(ClassNameToID("EditorExtension"), 0, kMemBaseObject, kCreateDefault));
     }
-    EXPECT_EQ(0u, GetLoadedObjectCount() - 1);  // only the delayed-call manager is left
+    EXPECT_EQ(0u, GetLoadedObjectCount() - 2);  // only the delayed-call and time managers are left
 }
 
 TEST_F(MiscServicesTest, TheAuthorizationDialogExistsOnlyWhileRequested)

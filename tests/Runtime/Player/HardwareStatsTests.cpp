@@ -2,18 +2,24 @@
 
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
-#include "Runtime/Network/WWW.h"
-#include "Runtime/Misc/PlayerPrefs.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Misc/PreferenceFlags.h"
+#include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/HardwareStatsInputs.h"
-#include "Runtime/Settings/PlayerSettingsHooks.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/PlayerPrefs.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace
 {
 const char kSalt[] = "0123456789abcdefghijklmnopqr";
+
+// The real settings classes, in place before the engine's classes register.
+const bool g_SettingsClassesRegistered = (RegisterSettingsClasses(), true);
 
 HardwareStatsFields KnownFields()
 {
@@ -85,6 +91,8 @@ class HardwareReport : public testing::Test
 protected:
     orvex::test::LoopbackHttpServer server;
     WWW* holder = nullptr;
+    PlayerSettings* settings = nullptr;
+    BuildSettings* build = nullptr;
 
     void SetUp() override
     {
@@ -92,11 +100,11 @@ protected:
         ASSERT_TRUE(server.Start());
         server.SetRoute("/stats/HWStats.cgi", orvex::test::HttpRoute::Text("ok"));
         PlayerPrefs::DeleteAll();
-        PlayerSettingsForStats& settings = GetPlayerSettingsForStats();
-        settings.submitAnalytics = true;
-        settings.bundleIdentifier = "com.toy&co.ar=1";
-        settings.statsSalt = kSalt;
-        settings.statsServiceURL = server.URL("/stats/HWStats.cgi");
+        settings = static_cast<PlayerSettings*>(Object::Produce(129, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_NE(nullptr, settings);
+        SetManagerInContext(kPlayerSettings, settings);
+        settings->bundleIdentifier = "com.toy&co.ar=1";
+        settings->SetHardwareStatsService(kSalt, server.URL("/stats/HWStats.cgi"));
         HardwareStatsInputs& inputs = GetHardwareStatsInputs();
         inputs.systemName = "iPhone OS";
         inputs.systemVersion = "8.1";
@@ -114,12 +122,19 @@ protected:
         inputs.supportsNativeShadowMaps = false;
         inputs.screenWidth = 640;
         inputs.screenHeight = 1136;
-        BuildSettingsForStats& build = GetBuildSettingsForStats();
-        build.exists = true;
-        build.version = "1.0.3";
+        build = static_cast<BuildSettings*>(Object::Produce(141, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_NE(nullptr, build);
+        build->SetVersion("1.0.3");
+        SetManagerInContext(kBuildSettings, build);
     }
     void TearDown() override
     {
+        SetManagerInContext(kPlayerSettings, nullptr);
+        SetManagerInContext(kBuildSettings, nullptr);
+        if (settings != nullptr)
+            DestroySingleObject(settings);
+        if (build != nullptr)
+            DestroySingleObject(build);
         ReleaseHardwareStatsRequest(holder);
         orvex::net::ShutdownNetworking();
         server.Stop();
@@ -154,24 +169,28 @@ TEST_F(HardwareReport, PostsTheFormOnceAndMarksTheInstallation)
 
 TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
 {
-    GetPlayerSettingsForStats().statsSalt.clear();
+    const std::string address = settings->GetHardwareStatsURL();
+    settings->SetHardwareStatsService("", address);
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
     EXPECT_EQ("", GetPrefString("StatsDone"));
 
-    GetPlayerSettingsForStats().statsSalt = kSalt;
-    const std::string address = GetPlayerSettingsForStats().statsServiceURL;
-    GetPlayerSettingsForStats().statsServiceURL.clear();
+    settings->SetHardwareStatsService(kSalt, "");
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
     EXPECT_EQ("", GetPrefString("StatsDone"));
-    GetPlayerSettingsForStats().statsServiceURL = address;
 
-    GetPlayerSettingsForStats().submitAnalytics = false;
+    settings->SetHardwareStatsService(kSalt, address);
+    settings->submitAnalytics = false;
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
 
-    GetPlayerSettingsForStats().submitAnalytics = true;
+    SetManagerInContext(kPlayerSettings, nullptr);
+    settings->submitAnalytics = true;
+    SendHardwareStats(holder);
+    EXPECT_EQ(nullptr, holder);
+    SetManagerInContext(kPlayerSettings, settings);
+
     SetPrefString("StatsDone", "yes");
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
@@ -186,7 +205,7 @@ TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
 
 TEST_F(HardwareReport, MissingBuildSettingsReportVersionZero)
 {
-    GetBuildSettingsForStats().exists = false;
+    SetManagerInContext(kBuildSettings, nullptr);
     GetHardwareStatsInputs().processorArchitecture.clear();
     SendHardwareStats(holder);
     ASSERT_TRUE(RunUntilDone());

@@ -526,15 +526,15 @@ TEST(ObjectTransfer, TypeTreesOfWholeObjectsRecordFieldOffsets)
 
 TEST(ObjectTransfer, ManagerBasesDescribeARootOnly)
 {
-    Object* time = Object::Produce(5, 0, kMemBaseObject, kCreateDefault);
+    Object* physics = Object::Produce(ClassNameToID("PhysicsManager"), 0, kMemBaseObject, kCreateDefault);
     TypeTree tree;
-    GenerateTypeTree(*time, tree);
-    EXPECT_STREQ("TimeManager", tree.Root().GetTypeName());
+    GenerateTypeTree(*physics, tree);
+    EXPECT_STREQ("PhysicsManager", tree.Root().GetTypeName());
     EXPECT_EQ(1u, tree.GetNodeCount());
 
     TypeTree baseTree;
-    TypeTreeTransfer transfer(baseTree, 0, time, 0);
-    static_cast<GlobalGameManager*>(time)->GlobalGameManager::VirtualRedirectTransfer(transfer);
+    TypeTreeTransfer transfer(baseTree, 0, physics, 0);
+    static_cast<GlobalGameManager*>(physics)->GlobalGameManager::VirtualRedirectTransfer(transfer);
     EXPECT_STREQ("GlobalGameManager", baseTree.Root().GetTypeName());
     EXPECT_STREQ("Base", baseTree.Root().GetFieldName());
     EXPECT_EQ(1u, baseTree.GetNodeCount());
@@ -544,9 +544,9 @@ TEST(ObjectTransfer, ManagerBasesDescribeARootOnly)
     MemoryCacheWriter cacher(bytes);
     StreamWriteTransfer writer;
     writer.SetupWrite(cacher);
-    time->VirtualRedirectTransfer(writer);
+    physics->VirtualRedirectTransfer(writer);
     writer.CompleteWriting();
     EXPECT_TRUE(bytes.empty());
-    DestroySingleObject(time);
+    DestroySingleObject(physics);
 }
 }

@@ -115,27 +115,4 @@ TEST(SharedValues, SmallHelpers)
     EXPECT_EQ(0, gradient.m_AlphaTimes[2]);
 }
 
-int LinearSettings()
-{
-    return 1;
-}
-bool Supported()
-{
-    return true;
-}
-bool Unsupported()
-{
-    return false;
-}
-
-TEST(SharedValues, ActiveColorSpace)
-{
-    SetActiveColorSpaceSources(nullptr, nullptr);
-    EXPECT_EQ(-1, GetActiveColorSpace());
-    SetActiveColorSpaceSources(&LinearSettings, &Supported);
-    EXPECT_EQ(1, GetActiveColorSpace());
-    SetActiveColorSpaceSources(&LinearSettings, &Unsupported);
-    EXPECT_EQ(0, GetActiveColorSpace());
-    SetActiveColorSpaceSources(nullptr, nullptr);
-}
 }

@@ -7,7 +7,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Misc/TimeManager.h"
+#include "Runtime/Player/TimeManager.h"
 #include "tests/support/SceneFixtures.h"
 
 using namespace orvex::test;
@@ -60,9 +60,8 @@ protected:
     {
         g_Calls.clear();
         TimeManager& clocks = GetTimeManager();
-        clocks.SetFrameCount(clocks.GetFrameCount() + 1);
-        clocks.SetFrameTime(time);
-        clocks.SetFixedTime(time);
+        clocks.Update();  // counts the frame
+        clocks.SetTime(time);
         Manager().Update(mask);
         return g_Calls;
     }

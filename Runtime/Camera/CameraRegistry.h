@@ -1,0 +1,46 @@
+#pragma once
+#include "Runtime/Math/Rect.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Behaviour;
+
+// The cameras of the running scenes, sorted into those that draw into
+// textures and those that draw to the screen, and the screen rectangle they
+// render into. Cameras come with the camera subsystem; until then both lists
+// stay empty and rendering draws nothing.
+class CameraRegistry
+{
+public:
+    typedef dynamic_array<Behaviour*> CameraList;
+
+    // The screen rectangle in pixels; setting it tells every camera.
+    const Rectf& GetWindowRect() const { return m_WindowRect; }
+    void SetWindowRect(const Rectf& rect);
+
+    // The render step: the cameras that draw into textures, the real-time
+    // reflection probes, then the cameras that draw to the screen.
+    void RenderOffscreenCameras();
+    void UpdateRealtimeReflectionProbes();
+    void RenderOnscreenCameras();
+
+    const CameraList& GetOnscreenCameras() const { return m_OnscreenCameras; }
+    const CameraList& GetOffscreenCameras() const { return m_OffscreenCameras; }
+
+private:
+    Rectf m_WindowRect;
+    CameraList m_OnscreenCameras;
+    CameraList m_OffscreenCameras;
+};
+
+// Made by the engine's start-up (after the screen manager) and destroyed by
+// its clean-up; null outside, so callers early in start-up test for it.
+void InitializeCameraRegistry();
+void CleanupCameraRegistry();
+CameraRegistry* GetCameraRegistryPtr();
+
+// The renderers marked as changed are brought up to date (frame start); the
+// renderers added for one frame only are released (frame end).
+void UpdateChangedRenderers();
+void ReleaseFrameRenderers();
+// The particle module's pending work, then every renderer queued for update.
+void UpdateAllRenderers();

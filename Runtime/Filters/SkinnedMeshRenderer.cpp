@@ -1,0 +1,5 @@
+#include "Runtime/Filters/SkinnedMeshRenderer.h"
+
+void UpdateAllSkinnedMeshes()
+{
+}

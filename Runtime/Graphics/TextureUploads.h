@@ -1,0 +1,16 @@
+#pragma once
+
+// Textures read on other threads queue their upload to the graphics device;
+// the main thread processes the queue. Nothing queues uploads until the
+// texture subsystem reads textures.
+void ProcessQueuedTextureUploads();
+
+// The procedural-texture system, present only when the content uses
+// procedural materials: its main-thread step finishes queued outputs.
+class SubstanceSystem
+{
+public:
+    void Update(bool isStopping);
+};
+// Null while no procedural material exists.
+SubstanceSystem* GetSubstanceSystemPtr();

@@ -1,0 +1,19 @@
+#pragma once
+
+// The life of the managed runtime as the player sees it. The stand-in runtime
+// has no domain and no collector: starting records the state, shutting down
+// forgets the managed classes (the internal calls stay registered).
+
+// Sets the runtime's data and configuration folder (the data folder's
+// "Managed" subfolder); before StartManagedRuntime.
+void SetManagedDataFolder(const char* path);
+const char* GetManagedDataFolder();
+
+// Starts the runtime. Internal calls are registered before this.
+void StartManagedRuntime();
+bool IsManagedRuntimeRunning();
+// Called by the player's clean-up; the runtime may start again afterwards.
+void ShutdownManagedRuntime();
+
+// A full collection; requested after each level switch. Nothing to collect yet.
+void CollectManagedGarbage();

@@ -1,0 +1,181 @@
+#pragma once
+
+// The optional engine modules as the rest of the engine reaches them: one
+// process-wide entry per module, holding the module's object behind its
+// interface class, empty while the module is absent. A module's initialiser
+// stores its object during engine start-up and its clean-up stores null again;
+// in between the entries are only read (from the main thread and from job
+// workers while the main thread waits), so they need no lock. Callers test
+// every entry for null before use.
+//
+// Entries 2 and 12 have no module in this engine and no setter: they always
+// read as absent.
+
+class IAnimationStateNetworkProvider;
+class IAnimation;
+class IEnlighten;
+class IPhysics2D;
+class IPhysics;
+class IRaycast;
+class ITerrainManager;
+class ITerrainPhysics;
+class IAudio;
+class IUmbra;
+class IParticleSystem;
+class IVRDevice;
+namespace TextRendering
+{
+class ITextRendering;
+}
+
+// The interfaces with operations that the player calls. The modules that
+// implement them live in their own subsystems.
+
+// Audio and video textures (entry 10).
+class IAudio
+{
+public:
+    virtual ~IAudio() {}
+    virtual void SetFirstStateFlag(bool value) = 0;
+    // Raised while the player is paused.
+    virtual void SetPaused(bool paused) = 0;
+    // The audio sources' fixed-step update.
+    virtual void FixedUpdate() = 0;
+    // The frame update of audio and sounds.
+    virtual void Update() = 0;
+    virtual void StopVideoTextures() = 0;
+    virtual void UpdateVideoTextures() = 0;
+    // At a level switch.
+    virtual void SuspendVideoTextures() = 0;
+};
+
+// The virtual-reality device (entry 14).
+class IVRDevice
+{
+public:
+    virtual ~IVRDevice() {}
+    virtual void SetPlayerPaused(bool paused) = 0;
+};
+
+namespace TextRendering
+{
+// Text rendering (entry 6).
+class ITextRendering
+{
+public:
+    virtual ~ITextRendering() {}
+    // Drops the cached text generators (engine clean-up).
+    virtual void FlushCachedGenerators() = 0;
+};
+}
+
+// The particle systems (entry 13).
+class IParticleSystem
+{
+public:
+    virtual ~IParticleSystem() {}
+    // Waits until the pending particle update jobs are done.
+    virtual void SyncPendingUpdates() = 0;
+};
+
+// Modules whose operations the player does not call; their subsystems add them.
+class IAnimationStateNetworkProvider
+{
+public:
+    virtual ~IAnimationStateNetworkProvider() {}
+};
+class IAnimation
+{
+public:
+    virtual ~IAnimation() {}
+};
+class IEnlighten
+{
+public:
+    virtual ~IEnlighten() {}
+};
+class IPhysics2D
+{
+public:
+    virtual ~IPhysics2D() {}
+};
+class IRaycast
+{
+public:
+    virtual ~IRaycast() {}
+};
+class ITerrainManager
+{
+public:
+    virtual ~ITerrainManager() {}
+};
+class ITerrainPhysics
+{
+public:
+    virtual ~ITerrainPhysics() {}
+};
+class IUmbra
+{
+public:
+    virtual ~IUmbra() {}
+};
+
+// Entry 12: a module that may hold the frame's time step back.
+class IFrameTimeGate
+{
+public:
+    virtual ~IFrameTimeGate() {}
+    // False: this frame takes no time step.
+    virtual bool ShouldAdvanceTime() = 0;
+};
+// Entry 2: no interface of its own.
+class IOptionalModule2;
+
+enum ModuleInterfaceEntry
+{
+    kAnimationStateNetworkProviderEntry = 0,
+    kAnimationEntry = 1,
+    kOptionalModule2Entry = 2,
+    kEnlightenEntry = 3,
+    kPhysics2DEntry = 4,
+    kPhysicsEntry = 5,
+    kTextRenderingEntry = 6,
+    kRaycastEntry = 7,
+    kTerrainManagerEntry = 8,
+    kTerrainPhysicsEntry = 9,
+    kAudioEntry = 10,
+    kUmbraEntry = 11,
+    kFrameTimeGateEntry = 12,
+    kParticleSystemEntry = 13,
+    kVRDeviceEntry = 14,
+    kModuleInterfaceEntryCount = 15
+};
+
+IAnimationStateNetworkProvider* GetIAnimationStateNetworkProvider();
+void SetIAnimationStateNetworkProvider(IAnimationStateNetworkProvider* module);
+IAnimation* GetIAnimation();
+void SetIAnimation(IAnimation* module);
+IOptionalModule2* GetOptionalModule2();
+IEnlighten* GetIEnlighten();
+void SetIEnlighten(IEnlighten* module);
+IPhysics2D* GetIPhysics2D();
+void SetIPhysics2D(IPhysics2D* module);
+IPhysics* GetIPhysics();
+void SetIPhysics(IPhysics* module);
+TextRendering::ITextRendering* GetITextRendering();
+void SetITextRendering(TextRendering::ITextRendering* module);
+IRaycast* GetIRaycast();
+void SetIRaycast(IRaycast* module);
+ITerrainManager* GetITerrainManager();
+void SetITerrainManager(ITerrainManager* module);
+ITerrainPhysics* GetITerrainPhysics();
+void SetITerrainPhysics(ITerrainPhysics* module);
+IAudio* GetIAudio();
+void SetIAudio(IAudio* module);
+IUmbra* GetIUmbra();
+void SetIUmbra(IUmbra* module);
+IFrameTimeGate* GetOptionalModule12();
+IParticleSystem* GetIParticleSystem();
+void SetIParticleSystem(IParticleSystem* module);
+IVRDevice* GetIVRDevice();
+void SetIVRDevice(IVRDevice* module);

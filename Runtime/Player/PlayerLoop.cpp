@@ -1,0 +1,484 @@
+#include "Runtime/Player/PlayerLoop.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "Platform/PlatformTime.h"
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/AssetBundles/WebStreamDecompressor.h"
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Filters/SkinnedMeshRenderer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/TextureUploads.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+
+namespace
+{
+bool g_InsidePlayerLoop = false;
+bool g_RenderedNotPresented = false;
+PlayerLoopTimings g_PlayerLoopTimings = {};
+int g_TargetFrameRate = -1;
+std::atomic<bool> g_ShellEvents[kShellEventCount];
+
+// Temporary render textures live this many frames after their last use.
+const int kTempBufferFramesToKeep = 15;
+// The estimate when neither vertical sync nor a target frame rate bounds it.
+const float kUnboundedFrameRate = 1000.0f;
+const int kDefaultScreenRefreshRate = 60;
+
+// The managed methods the frame invokes, looked up once.
+struct PlayerLoopManagedMethods
+{
+    bool resolved = false;
+    ScriptingMethodPtr sendMouseEvents = nullptr;
+    ScriptingMethodPtr networkUpdate = nullptr;
+    ScriptingMethodPtr fireDisplaysUpdated = nullptr;
+    ScriptingMethodPtr fireBannerWasClicked = nullptr;
+    ScriptingMethodPtr fireBannerWasLoaded = nullptr;
+    ScriptingMethodPtr fireInterstitialWasLoaded = nullptr;
+};
+PlayerLoopManagedMethods g_ManagedMethods;
+
+ScriptingMethodPtr FindLoopManagedMethod(const char* nameSpace, const char* className, const char* methodName)
+{
+    ScriptingClassPtr klass = ScriptingFindClass("", nameSpace, className);
+    return klass != nullptr ? ScriptingFindMethod(klass, methodName, -1) : nullptr;
+}
+
+const PlayerLoopManagedMethods& GetLoopManagedMethods()
+{
+    PlayerLoopManagedMethods& methods = g_ManagedMethods;
+    if (!methods.resolved)
+    {
+        methods.resolved = true;
+        methods.sendMouseEvents = FindLoopManagedMethod("OrvexEngine", "SendMouseEvents", "DoSendMouseEvents");
+        methods.networkUpdate = FindLoopManagedMethod("OrvexEngine.Networking", "NetworkIdentity", "StaticNetworkUpdate");
+        methods.fireDisplaysUpdated = FindLoopManagedMethod("OrvexEngine", "Display", "FireDisplaysUpdated");
+        methods.fireBannerWasClicked = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasClicked");
+        methods.fireBannerWasLoaded = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasLoaded");
+        methods.fireInterstitialWasLoaded =
+            FindLoopManagedMethod("OrvexEngine.iOS", "ADInterstitialAd", "FireInterstitialWasLoaded");
+    }
+    return methods;
+}
+
+void InvokeLoopManagedMethod(ScriptingMethodPtr method)
+{
+    if (method == nullptr)
+        return;
+    ScriptingInvocation invocation(method);
+    invocation.Invoke();
+}
+
+void RunLoopSlot(PlayerLoopSlot slot)
+{
+    GetPlayerLoopCallbacks().Run(slot);
+}
+
+// Adds the ticks since construction to a timing field.
+class ScopedLoopTiming
+{
+public:
+    explicit ScopedLoopTiming(uint64_t& field) : m_Field(field), m_Start(orvex::platform::GetMonotonicTicks()) {}
+    ~ScopedLoopTiming() { m_Field += orvex::platform::GetMonotonicTicks() - m_Start; }
+    ScopedLoopTiming(const ScopedLoopTiming&) = delete;
+    ScopedLoopTiming& operator=(const ScopedLoopTiming&) = delete;
+
+private:
+    uint64_t& m_Field;
+    uint64_t m_Start;
+};
+
+void RunLoopDelayedCalls(int mask)
+{
+    if (Object* manager = GetManagerFromContext(kDelayedCallManager))
+    {
+        ScopedLoopTiming timing(g_PlayerLoopTimings.coroutineTime);
+        static_cast<DelayedCallManager*>(manager)->Update(mask);
+    }
+}
+
+bool IsLoopDeviceValid(GfxDevice* device)
+{
+    return device != nullptr && device->IsValidState();
+}
+
+void UpdateTimeForFrame()
+{
+    TimeManager* time = GetTimeManagerPtr();
+    if (time == nullptr)
+        return;
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    const int vSyncCount = quality != nullptr ? quality->GetCurrent().vSyncCount : 0;
+    float rate;
+    if (vSyncCount >= 1)
+    {
+        const ScreenManager* screen = GetScreenManagerPtr();
+        int refreshRate = screen != nullptr ? screen->GetCurrentResolution().refreshRate : 0;
+        if (refreshRate <= 0)
+            refreshRate = kDefaultScreenRefreshRate;
+        rate = static_cast<float>(refreshRate) / static_cast<float>(vSyncCount);
+    }
+    else
+        rate = static_cast<float>(g_TargetFrameRate);
+    if (rate <= 0.0f || rate > kUnboundedFrameRate)
+        rate = kUnboundedFrameRate;
+    time->SetVSyncFrameRate(vSyncCount > 0 ? static_cast<int>(rate) : 0);
+    time->Update();
+}
+
+void SendApplicationPauseMessage(bool paused)
+{
+    MessageData data;
+    data.SetData(paused, MessageIdentifier::kParameterBool);
+    SendMessageToAllActiveGameObjects(kMessageOnApplicationPause, data);
+}
+
+void RunLoopGUIPass(ImmediateGUIState* gui, GfxDevice& device)
+{
+    if (gui == nullptr)
+        return;
+    const RenderTargetSelection saved = device.GetActiveRenderTargets();
+    device.SetActiveRenderTargets(RenderTargetSelection());
+    gui->Repaint();
+    device.SetActiveRenderTargets(saved);
+}
+}
+
+void DeliverPendingShellEvents()
+{
+    for (int event = 0; event < kShellEventCount; ++event)
+    {
+        if (!g_ShellEvents[event].exchange(false))
+            continue;
+        const PlayerLoopManagedMethods& methods = GetLoopManagedMethods();
+        switch (event)
+        {
+        case kShellEventDisplaysChanged: InvokeLoopManagedMethod(methods.fireDisplaysUpdated); break;
+        case kShellEventBannerClicked: InvokeLoopManagedMethod(methods.fireBannerWasClicked); break;
+        case kShellEventBannerLoaded: InvokeLoopManagedMethod(methods.fireBannerWasLoaded); break;
+        case kShellEventInterstitialLoaded: InvokeLoopManagedMethod(methods.fireInterstitialWasLoaded); break;
+        case kShellEventPauseRequested: SendApplicationPauseMessage(true); break;
+        case kShellEventResumeRequested: SendApplicationPauseMessage(false); break;
+        default: break;
+        }
+    }
+}
+
+bool IsShellEventPending(ShellEvent event)
+{
+    return event >= 0 && event < kShellEventCount && g_ShellEvents[event].load();
+}
+
+void RaiseShellEvent(ShellEvent event)
+{
+    if (event >= 0 && event < kShellEventCount)
+        g_ShellEvents[event].store(true);
+}
+
+void ForgetPlayerLoopManagedMethods()
+{
+    g_ManagedMethods = PlayerLoopManagedMethods();
+}
+
+void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* frameHook)
+{
+    const bool playing = IsWorldPlaying();
+    PlayerLoopTimings& timings = g_PlayerLoopTimings;
+
+    // 1-2: time, then the frame-start slots.
+    IFrameTimeGate* timeGate = GetOptionalModule12();
+    if (timeGate == nullptr || timeGate->ShouldAdvanceTime())
+        UpdateTimeForFrame();
+    RunLoopSlot(kFrameStartBeforeSlot21);
+    RunLoopSlot(kFrameStartAfterTimeStep);
+
+    // 3: the outer frame clears the flag, so a nested call leaves it alone.
+    if (g_InsidePlayerLoop)
+    {
+        ORVEX_LOG_ERROR("PlayerLoop called recursively!");
+        return;
+    }
+    g_InsidePlayerLoop = true;
+
+    // 4-5
+    RunLoopSlot(kVRFrameStart);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device != nullptr && !device->IsValidState() && !device->HandleInvalidState())
+    {
+        ORVEX_LOG("Skipped frame because GfxDevice is in invalid state (device lost)");
+        g_InsidePlayerLoop = false;
+        return;
+    }
+
+    // 6-9: background work.
+    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
+        substances->Update(false);
+    RunLoopSlot(kCloudWebServicesUpdate);
+    InputManager* input = GetInputManagerPtr();
+    ScreenManager* screen = GetScreenManagerPtr();
+    if (!batchMode && input != nullptr && screen != nullptr)
+    {
+        const Vector2f& mouse = input->GetMousePosition();
+        screen->SetCursorInsideWindow(mouse.x >= 0.0f && mouse.x <= static_cast<float>(screen->GetWidth()) &&
+                                      mouse.y >= 0.0f && mouse.y <= static_cast<float>(screen->GetHeight()));
+    }
+    UpdateAllWebStreams();
+    UpdatePreloadManagerPerFrame();
+
+    // 10-16: frame start.
+    if (performRendering)
+        UpdateChangedRenderers();
+    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+        buffers->GarbageCollect(kTempBufferFramesToKeep);
+    RunLoopSlot(kTextRenderingUpkeep);
+    RunLoopSlot(kCanvasFitToScreen);
+    TimeManager* time = GetTimeManagerPtr();
+    if (playing && input != nullptr)
+        input->UpdateAxes(time != nullptr ? time->GetDeltaTime() : 0.0f);
+    RunLoopDelayedCalls(DelayedCallManager::kRunStartupFrame);
+    if (time != nullptr && std::fabs(time->GetTimeScale()) <= 0.000001f)
+        RunLoopSlot(kPhysicsTimeScaleZero);
+    DeliverPendingShellEvents();
+
+    // 17-18: the fixed steps the time manager grants.
+    IAudio* audio = GetIAudio();
+    int fixedSteps = 0;
+    while (time != nullptr && time->StepFixed())
+    {
+        ++fixedSteps;
+        if (!playing)
+            continue;
+        if (fixedSteps == 1)
+            RunLoopSlot(kPhysicsSyncTransforms);
+        if (audio != nullptr)
+            audio->FixedUpdate();
+        {
+            ScopedLoopTiming timing(timings.fixedBehaviourTime);
+            GetFixedBehaviourManager().Update();
+        }
+        {
+            ScopedLoopTiming timing(timings.animationTime);
+            RunLoopSlot(kAnimatorFixedUpdateBegin);
+            RunLoopSlot(kLegacyAnimationUpdate);
+        }
+        {
+            ScopedLoopTiming timing(timings.fixedPhysicsTime);
+            RunLoopSlot(kPhysicsFixedUpdate);
+            RunLoopSlot(kPhysics2DFixedUpdate);
+        }
+        RunLoopSlot(kAnimatorFixedUpdateEnd);
+        RunLoopDelayedCalls(DelayedCallManager::kRunFixedFrameRate);
+    }
+    timings.fixedStepCount = fixedSteps;
+    if (playing)
+    {
+        RunLoopSlot(kPhysicsInterpolate);
+        RunLoopSlot(kPhysics2DPostStep);
+    }
+
+    // 19-21: input events.
+    const bool resetInputRequestedBefore = input != nullptr && input->GetResetInputRequest();
+    ImmediateGUIState* gui = GetGUIStatePtr();
+    if (gui != nullptr)
+        gui->DispatchQueuedEvents();
+    if (playing)
+    {
+        const BuildSettings* build = GetBuildSettingsPtr();
+        ScriptingMethodPtr sendMouseEvents = GetLoopManagedMethods().sendMouseEvents;
+        if (build != nullptr && build->usesOnMouseEvents && sendMouseEvents != nullptr)
+        {
+            ScriptingInvocation invocation(sendMouseEvents);
+            invocation.AddInt(gui != nullptr && gui->GetMouseUsed() ? 1 : 0);
+            invocation.AddInt(1);
+            invocation.Invoke();
+        }
+    }
+
+    // 22-29: updates and late updates.
+    RunLoopSlot(kNavMeshUpdateBeforeScripts);
+    RunLoopSlot(kSpeedTreeWind);
+    {
+        ScopedLoopTiming timing(timings.behaviourTime);
+        GetBehaviourManager().Update();
+    }
+    RunLoopDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+    RunLoopSlot(kNavMeshUpdateAfterScripts);
+    if (playing)
+    {
+        {
+            ScopedLoopTiming timing(timings.animationTime);
+            RunLoopSlot(kAnimatorUpdateBegin);
+            RunLoopSlot(kLegacyAnimationUpdate);
+            RunLoopSlot(kAnimatorUpdateEnd);
+        }
+        CallManagersFrameUpdate();
+        InvokeLoopManagedMethod(GetLoopManagedMethods().networkUpdate);
+    }
+    RunLoopSlot(kParticlesUpdateBegin);
+    {
+        ScopedLoopTiming timing(timings.behaviourTime);
+        GetLateBehaviourManager().Update();
+        RunLoopSlot(kVRAfterLateUpdate);
+        RunLoopSlot(kVRAfterLateUpdateSecond);
+    }
+    RunLoopDelayedCalls(DelayedCallManager::kRunDynamicFrameRate);
+
+    // 30-42: audio, particles, renderers, skinning, messages.
+    if (audio != nullptr)
+        audio->Update();
+    RunLoopSlot(kLegacyParticlesUpdate);
+    if (performRendering && IsLoopDeviceValid(device))
+        RunLoopSlot(kPhysicsClothUpdate);
+    RunLoopSlot(kParticlesUpdateEnd);
+    UpdateAllRenderers();
+    RunLoopSlot(kGlobalIlluminationUpdate);
+    if (frameHook != nullptr)
+        frameHook->OnFrameHook();
+    {
+        ScopedLoopTiming timing(timings.skinningTime);
+        if (performRendering && IsLoopDeviceValid(device))
+            UpdateAllSkinnedMeshes();
+    }
+    DeliverQueuedScriptMessages();
+    GetUpdateManager().Update();
+    if (frameHook != nullptr)
+        frameHook->OnFrameHook();
+    if (performRendering && IsLoopDeviceValid(device) && audio != nullptr)
+        audio->UpdateVideoTextures();
+    RunLoopSlot(kCanvasUpdateCameraSpace);
+    RunLoopSlot(kCanvasSendWillRender);
+    RunLoopSlot(kCanvasWorldSpaceBatches);
+    RunLoopSlot(kCanvasCameraSpaceBatches);
+
+    // 43: render and present. The present resets the timings, so this frame's
+    // render time is added after it.
+    if (performRendering)
+    {
+        const uint64_t renderStart = orvex::platform::GetMonotonicTicks();
+        if (!batchMode)
+            RenderFrame(false);
+        RunLoopDelayedCalls(DelayedCallManager::kEndOfFrame);
+        RunLoopSlot(kVREndOfFrame);
+        if (!batchMode)
+        {
+            if (device != nullptr)
+                device->EndFrame();
+            PresentFrame();
+        }
+        timings.renderTime += orvex::platform::GetMonotonicTicks() - renderStart;
+    }
+
+    // 44-52: end-of-frame housekeeping.
+    ReleaseFrameRenderers();
+    if (screen != nullptr)
+        screen->ApplyRequestedResolution();
+    if (input != nullptr)
+        input->ClearFrameInput();
+    if (gui != nullptr)
+        gui->ClearEventQueue();
+    ProcessShadersWithChangedKeywords();
+    if (input != nullptr && input->GetResetInputRequest() && !resetInputRequestedBefore)
+        input->ClearAllInput();
+    GetMemoryManager().FrameMaintenance(false);
+    RunGameCenterCallbackDrain();
+    if (device != nullptr)
+        device->ResetFrameStats();
+    g_InsidePlayerLoop = false;
+}
+
+void RenderFrame(bool presentNow)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    // One recovery attempt per frame: a device that claims to have recovered
+    // but stays lost would otherwise be asked forever.
+    if (!device->IsValidState() && (!device->HandleInvalidState() || !device->IsValidState()))
+    {
+        ORVEX_LOG("Skipped rendering frame because GfxDevice is in invalid state (device lost)");
+        return;
+    }
+
+    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+    {
+        cameras->RenderOffscreenCameras();
+        cameras->UpdateRealtimeReflectionProbes();
+        cameras->RenderOnscreenCameras();
+    }
+    if (!device->IsInsideFrame())
+        device->BeginFrame();
+    RunLoopSlot(kCanvasRenderOverlays);
+
+    ImmediateGUIState* gui = GetGUIStatePtr();
+    const ScreenManager* screen = GetScreenManagerPtr();
+    RunLoopGUIPass(gui, *device);
+    if (screen != nullptr && screen->IsStereoscopic())
+    {
+        device->SetStereoTarget(1);
+        RunLoopGUIPass(gui, *device);
+        device->SetStereoTarget(0);
+    }
+
+    device->FinishRendering();
+    g_RenderedNotPresented = true;
+    if (presentNow)
+    {
+        device->EndFrame();
+        PresentFrame();
+    }
+}
+
+void PresentFrame()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->PresentFrame();
+    g_RenderedNotPresented = false;
+    g_PlayerLoopTimings = PlayerLoopTimings();
+}
+
+const PlayerLoopTimings& GetPlayerLoopTimings()
+{
+    return g_PlayerLoopTimings;
+}
+
+bool IsInsidePlayerLoop()
+{
+    return g_InsidePlayerLoop;
+}
+
+bool IsFrameRenderedNotPresented()
+{
+    return g_RenderedNotPresented;
+}
+
+int GetTargetFrameRate()
+{
+    return g_TargetFrameRate;
+}
+
+void SetTargetFrameRate(int rate)
+{
+    g_TargetFrameRate = rate;
+}

@@ -1,0 +1,11 @@
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+
+namespace
+{
+PlayerLoopCallbacks g_PlayerLoopCallbacks;
+}
+
+PlayerLoopCallbacks& GetPlayerLoopCallbacks()
+{
+    return g_PlayerLoopCallbacks;
+}

@@ -1,0 +1,419 @@
+#include "Runtime/Player/PlayerStartup.h"
+
+#include <vector>
+
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Misc/PersistenceStartup.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Player/HardwareStats.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/InitCleanup.h"
+#include "Runtime/Utilities/PlayerPrefs.h"
+#include "Runtime/Utilities/Word.h"
+
+const char* const kMainDataFileName = "mainData";
+const char* const kFirstSharedAssetsFileName = "sharedassets0.assets";
+const char* const kEngineVersionBanner = "5.1.1f1 (2046fc06d4d8)";
+
+namespace
+{
+bool g_RuntimeInitialized = false;
+bool g_EngineGraphicsInitialized = false;
+int g_PlayerPause = kPlayerRunning;
+// The hardware report's request, kept until shutdown.
+WWW* g_HardwareStatsRequest = nullptr;
+
+const int kRuntimePlatformIPhone = 8;
+// The first engine version whose scripts receive focus changes.
+const char kFirstVersionWithFocusMessages[] = "2.6.1f3";
+// The first-scene load: the main data's level 0, integrated as the main data.
+const int kFirstSceneLoadMode = 2;
+// Hide flag of objects protected from the level unload.
+const uint32_t kSurvivesLevelUnloadHideFlag = 4;
+
+void ResumePlayerForRunInBackground()
+{
+    SetPlayerPause(kPlayerRunning);
+}
+
+bool IsMarkedToSurviveUnload(const Object& object)
+{
+    return (object.GetHideFlags() & kSurvivesLevelUnloadHideFlag) != 0;
+}
+
+// The game objects of one kind, root hierarchies first, then whatever of them
+// is left (children whose parent was of another kind).
+void DestroyGameObjectsForShutdown(bool persistent)
+{
+    std::vector<InstanceID> ids;
+    FindInstanceIDsOfType(GameObject::kClassID, &ids, true);
+    std::vector<InstanceID> chosen;
+    for (InstanceID id : ids)
+        if (const Object* object = FindLoadedObject(id))
+            if (object->IsPersistent() == persistent && !IsMarkedToSurviveUnload(*object))
+                chosen.push_back(id);
+    for (InstanceID id : chosen)
+        if (Object* object = FindLoadedObject(id))
+        {
+            GameObject& gameObject = static_cast<GameObject&>(*object);
+            const Transform* transform = gameObject.GetTransformComponent();
+            if (!gameObject.IsDestroying() && (transform == nullptr || transform->GetParent() == nullptr))
+                DestroyObjectChecked(object);
+        }
+    for (InstanceID id : chosen)
+        if (Object* object = FindLoadedObject(id))
+            DestroyObjectChecked(object);
+}
+
+// Every object that is not a manager, the non-persistent ones first.
+void DestroyNonManagerObjectsForShutdown()
+{
+    for (const bool persistent : {false, true})
+    {
+        std::vector<InstanceID> ids;
+        FindInstanceIDsOfType(0, &ids, true);
+        for (InstanceID id : ids)
+            if (Object* object = FindLoadedObject(id))
+                if (object->IsPersistent() == persistent && !IsDerivedFrom(object->GetClassID(), 9))
+                    DestroySingleObject(object);
+    }
+}
+
+void DestroyAllObjectsForShutdown()
+{
+    DestroyGameObjectsForShutdown(false);
+    DestroyGameObjectsForShutdown(true);
+
+    LockObjectRegistry();
+    if (TextRendering::ITextRendering* text = GetITextRendering())
+        text->FlushCachedGenerators();
+    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+        buffers->Cleanup();
+    DestroyNonManagerObjectsForShutdown();
+    for (int index = kManagerCount - 1; index >= 1; --index)
+        if (Object* manager = GetManagerFromContext(index))
+            DestroySingleObject(manager);
+    std::vector<InstanceID> rest;
+    FindInstanceIDsOfType(0, &rest, true);
+    for (InstanceID id : rest)
+        if (Object* object = FindLoadedObject(id))
+            DestroySingleObject(object);
+    UnlockObjectRegistry();
+}
+}
+
+// ---- runtime
+
+void RuntimeInitialize(int argc, const char* const* argv)
+{
+    if (g_RuntimeInitialized)
+        return;
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    g_RuntimeInitialized = true;
+    InitializeMainThreadAllocators();
+    InitializeFileSystem();
+    RunInitCallbacks();
+}
+
+void RuntimeCleanup()
+{
+    if (!g_RuntimeInitialized)
+        return;
+    g_RuntimeInitialized = false;
+    RunCleanupCallbacks();
+    CleanupFileSystem();
+    GetMemoryManager().FrameMaintenance();
+    CleanupThreadAllocators();
+}
+
+bool IsRuntimeInitialized()
+{
+    return g_RuntimeInitialized;
+}
+
+// ---- without graphics
+
+bool PlayerInitEngineNoGraphics(const std::string& dataFolder, const std::string& appPath)
+{
+    if (!FileExists(AppendPathName(dataFolder, kMainDataFileName)))
+    {
+        PrintConsole("No mainData file was found, quitting player!\n");
+        return false;
+    }
+    // Relative paths ("mainData", level files) are found in the data folder.
+    SetCurrentDirectory(dataFolder);
+    InitializePersistence(appPath);
+    InitializeEngine();
+    if (!PlayerPreloadMainData())
+        return false;
+    GetGlobalCallbacks().didLoadMainData.Invoke();
+    return true;
+}
+
+bool InitializeEngine()
+{
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    StartBatchDelete();
+
+    // Classes built above the object model take their placeholders' places first.
+    RegisterInputManagerClass();
+    RegisterSettingsClasses();
+    RegisterAllEngineClasses();
+    InitializeAllClasses();
+
+    InitializeAsyncReadManager();
+    CreateEngineMessageTable();
+    InitializeManagerContext();
+    InitializeTempBufferManager();
+
+    RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+    RunModuleStaticInitialize(modules);
+    CallRuntimeModuleInitializeCallbacks(modules);
+
+    InitScreenManager();
+    InitializeCameraRegistry();
+    InitGUIState();
+    CallPostInitializeClasses();
+
+    SetRunInBackgroundResumeHandler(&ResumePlayerForRunInBackground);
+    return true;
+}
+
+// ---- with graphics
+
+bool PlayerInitEngineGraphics()
+{
+    InitializeEngineGraphics();
+    const std::string gpuProblem = CheckGpuRequirements();
+    if (!gpuProblem.empty())
+    {
+        PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", gpuProblem.c_str());
+        return false;
+    }
+    SendHardwareStats(g_HardwareStatsRequest);
+    if (!PlayerLoadMainData())
+        return false;
+    SetShaderTimeParameters(-1.0f);
+    return true;
+}
+
+void InitializeEngineGraphics()
+{
+    if (g_EngineGraphicsInitialized)
+        return;
+    PrintConsole("Initialize engine version: %s\n", kEngineVersionBanner);
+    CreateJobQueue();
+    InitializeBuiltinShaderParamNames();
+    CallGraphicsInitializeClasses();
+    BuildEngineMessageTable();
+    InitializeBuiltinResources();
+    InitializeShaderSystem();
+    if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
+        graphics->LoadPreloadedShaders();
+    if (ImmediateGUIState* gui = GetGUIStatePtr())
+        gui->ResetCurrentSkin();
+    g_EngineGraphicsInitialized = true;
+    GetGlobalCallbacks().didInitializeGraphics.Invoke();
+}
+
+void CleanupEngineGraphics()
+{
+    if (!g_EngineGraphicsInitialized)
+        return;
+    CleanupShaderSystem();
+    CleanupBuiltinResources();
+    g_EngineGraphicsInitialized = false;
+}
+
+bool IsEngineGraphicsInitialized()
+{
+    return g_EngineGraphicsInitialized;
+}
+
+// ---- first scene
+
+void PlayerLoadFirstScene()
+{
+    ActivatePendingObjects();
+    PlayerLoadFirstLevel();
+    if (RuntimeInitializeOnLoadManager* loadTimeMethods = GetRuntimeInitializeOnLoadManager())
+        loadTimeMethods->CallLoadTimeMethods();
+}
+
+void PlayerLoadFirstLevel()
+{
+    ResetLevelState(0);
+    if (TimeManager* time = GetTimeManagerPtr())
+        time->ResetTime(IsWorldPlaying());
+    LoadSceneAndWait(kMainDataFileName, kFirstSharedAssetsFileName, 0, kFirstSceneLoadMode, true);
+}
+
+// ---- pause and focus
+
+void SetPlayerPause(int state)
+{
+    if (state == g_PlayerPause || GetBuildSettingsPtr() == nullptr)
+        return;
+    if (IAudio* audio = GetIAudio())
+        audio->SetPaused(state != kPlayerRunning);
+    if (TimeManager* time = GetTimeManagerPtr())
+        time->MarkFirstFrameAfterReset();
+    if (state == kPlayerPaused)
+    {
+        if (ScreenManager* screen = GetScreenManagerPtr())
+        {
+            screen->SetCursorInsideWindow(false);
+            screen->SetWindowFocus(false);
+        }
+    }
+    g_PlayerPause = state;
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->SetPlayerPaused(state == kPlayerPaused);
+}
+
+int GetPlayerPause()
+{
+    return g_PlayerPause;
+}
+
+void SetPlayerFocus(bool focused)
+{
+    const BuildSettings* build = GetBuildSettingsPtr();
+    if (build == nullptr)
+        return;
+    static const int32_t firstFocusVersion = static_cast<int32_t>(VersionStringToNumber(kFirstVersionWithFocusMessages));
+    if (static_cast<int32_t>(build->GetNumericVersion()) <= firstFocusVersion)
+        return;
+    MessageData data;
+    data.SetData(focused, MessageIdentifier::kParameterBool);
+    SendMessageToAllActiveGameObjects(kMessageOnApplicationFocus, data);
+}
+
+void SetRunInBackground(bool run)
+{
+    if (PlayerSettings* settings = GetPlayerSettingsPtr())
+        settings->SetRunInBackground(run);
+}
+
+// ---- quit and clean-up
+
+bool NotifyPlayerQuit(bool forced)
+{
+    if (GetManagerFromContext(kPlayerSettings) == nullptr)
+        return true;
+    InputManager* input = GetInputManagerPtr();
+    if (input != nullptr)
+        input->SetQuitRequested(true);
+    MessageData data;
+    SendMessageToAllActiveGameObjects(kMessageOnApplicationQuit, data);
+    // A script cancels the quit by clearing the flag.
+    if (!forced && input != nullptr && !input->GetQuitRequested())
+        return false;
+
+    if (IAudio* audio = GetIAudio())
+        audio->StopVideoTextures();
+    CallManagersOnPlayerQuit();
+    if (ScreenManager* screen = GetScreenManagerPtr())
+    {
+        screen->SetShowCursor(true);
+        screen->SetCursorInsideWindow(false);
+        screen->SetCursorLockMode(0);
+        screen->SetWindowFocus(false);
+    }
+    ShutdownPreloadManager();
+    return true;
+}
+
+bool PlayerCleanup(bool forced)
+{
+    g_PlayerPause = kPlayerPaused;
+    if (!NotifyPlayerQuit(forced))
+    {
+        g_PlayerPause = kPlayerRunning;
+        return false;
+    }
+    GetGlobalCallbacks().playerShutdown.Invoke();
+    DestroyPreloadManager();
+    PlayerPrefs::Sync();
+    CleanupEngine();
+    ShutdownManagedRuntime();
+    ForgetPlayerLoopManagedMethods();
+    StopInputTracking();
+    // The persistent manager, and with it the asynchronous reader it reads through.
+    CleanupPersistence();
+    CleanupAsyncReadManager();
+    ReleaseHardwareStatsRequest(g_HardwareStatsRequest);
+    return true;
+}
+
+void CleanupEngine()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->AcquireThreadOwnershipAndFinish();
+    DestroyAllObjectsForShutdown();
+
+    CleanupAllClasses();
+    RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
+    RunModuleStaticInitialize(modules);
+    CallRuntimeModuleShutdownCallbacks(modules);
+
+    CleanupTempBufferManager();
+    CleanupGUIState();
+    CleanupEngineGraphics();
+    CleanupGfxDevice();
+    StopBatchDelete();
+    DestroyJobQueue();
+    DestroyEngineMessageTable();
+    CleanupCameraRegistry();
+    ReleaseScreenManager();
+    SetRunInBackgroundResumeHandler(nullptr);
+    ClearLoggedOnceMessages();
+}
+
+int GetRuntimePlatform()
+{
+    return kRuntimePlatformIPhone;
+}
+
+void RegisterPlayerInternalCalls()
+{
+    RegisterInputInternalCalls();
+    RegisterSettingsInternalCalls();
+    RegisterTimeInternalCalls();
+}

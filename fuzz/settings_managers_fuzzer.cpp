@@ -1,0 +1,100 @@
+// The settings managers from untrusted bytes: the first byte picks the
+// manager (player settings, build settings, load-time method list, input
+// manager) and the reader (native, swapped, or converting along the
+// manager's own tree); the rest is its data. Damaged data must leave the
+// manager usable: written again, asked for its scenes, its axes evaluated.
+#include <cstddef>
+#include <cstdint>
+
+#include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Utilities/InitCleanup.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace
+{
+// Before the engine's classes register (the replay test's main registers them).
+const bool g_Registered = (RegisterSettingsClasses(), RegisterInputManagerClass(), true);
+
+void EnsureObjectModel()
+{
+    if (FindClassInfo(InputManager::kClassID) != nullptr)
+        return;
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    InitializeMainThreadAllocators();
+    RunInitCallbacks();
+    RegisterAllEngineClasses();
+    InitializeAllClasses();
+    CreateEngineMessageTable();
+    InitializeManagerContext();
+    CallPostInitializeClasses();
+    BuildEngineMessageTable();
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    EnsureObjectModel();
+    static const int kClasses[] = {129, 141, 300, InputManager::kClassID};
+    const int classID = kClasses[data[0] & 3];
+    const int readerKind = (data[0] >> 2) % 3;
+    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
+    if (object == nullptr)
+        __builtin_trap();
+    dynamic_array<uint8_t> bytes;
+    bytes.assign(data + 1, data + size);
+    MemoryCacheReader cacher(bytes);
+    if (readerKind == 0)
+    {
+        StreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        object->VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+    else if (readerKind == 1)
+    {
+        SwappedStreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        object->VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+    else
+    {
+        if (GetRegisteredConversionCount() == 0)
+            RegisterAllowedTypeConversions();
+        TypeTree tree;
+        GenerateTypeTree(*object, tree);
+        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
+        reader.SetupRead(cacher);
+        object->VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+    object->OnAfterLoad(3);
+    object->CheckConsistency();
+    orvex::test::WriteObjectBytes(*object);
+    if (classID == 141)
+    {
+        BuildSettings& build = static_cast<BuildSettings&>(*object);
+        for (int i = -1; i <= build.GetSceneCount(); ++i)
+            build.GetSceneName(i);
+        build.GetRuntimeClassHash(1);
+    }
+    else if (classID == 300)
+        static_cast<RuntimeInitializeOnLoadManager&>(*object).CallLoadTimeMethods();
+    else if (classID == InputManager::kClassID)
+        static_cast<InputManager&>(*object).UpdateAxes(0.02f);
+    DestroySingleObject(object);
+    return 0;
+}

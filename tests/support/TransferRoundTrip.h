@@ -1,0 +1,131 @@
+#pragma once
+// Round trips of objects and stored layouts through the transfer backends:
+// the bytes the stream writer makes, the type tree that describes them, and a
+// read back by the native, the byte-swapping or the converting reader.
+// Header only; tests that use it link orvex_test_main.
+#include <cstdint>
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Serialize/MemoryCacher.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Utilities/dynamic_array.h"
+#include "tests/support/TypeTreeByteSwap.h"
+
+namespace orvex::test
+{
+enum class Reader
+{
+    Stream,
+    Swapped,
+    Converting
+};
+
+inline const char* ReaderName(Reader reader)
+{
+    return reader == Reader::Stream ? "stream" : reader == Reader::Swapped ? "swapped" : "converting";
+}
+
+constexpr Reader kAllReaders[] = {Reader::Stream, Reader::Swapped, Reader::Converting};
+
+inline dynamic_array<uint8_t> WriteObjectBytes(Object& object)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    object.VirtualRedirectTransfer(writer);
+    writer.CompleteWriting();
+    return out;
+}
+
+inline TypeTree ObjectTypeTree(Object& object)
+{
+    TypeTree tree;
+    GenerateTypeTree(object, tree);
+    return tree;
+}
+
+// A stored layout of the code's choosing: a DECLARE_SERIALIZE value whose type
+// name is the class's, written under "Base".
+template<class T>
+dynamic_array<uint8_t> WriteValueBytes(T& value)
+{
+    dynamic_array<uint8_t> out;
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    writer.Transfer(value, "Base");
+    writer.CompleteWriting();
+    return out;
+}
+
+template<class T>
+TypeTree ValueTypeTree(T& value)
+{
+    TypeTree tree;
+    TypeTreeTransfer transfer(tree, 0, nullptr, 0);
+    transfer.Transfer(value, "Base");
+    return tree;
+}
+
+// Reads bytes laid out as tree (in native order) into object. The swapped
+// reader gets the bytes in the other order; the converting reader reads them
+// by the tree. keepBytes cuts the data short (after the swap), as a damaged
+// file would. False when the reader left the data.
+inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind,
+                            size_t keepBytes = SIZE_MAX)
+{
+    if (kind == Reader::Swapped && !SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()))
+        return false;
+    if (keepBytes < bytes.size())
+        bytes.resize_uninitialized(keepBytes);
+    MemoryCacheReader cacher(bytes);
+    if (kind == Reader::Converting)
+    {
+        if (GetRegisteredConversionCount() == 0)
+            RegisterAllowedTypeConversions();
+        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
+        reader.SetupRead(cacher);
+        object.VirtualRedirectTransfer(reader);
+        const bool inside = !reader.GetCachedReader().IsOutOfBounds();
+        reader.EndRead();
+        return inside;
+    }
+    if (kind == Reader::Swapped)
+    {
+        SwappedStreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        object.VirtualRedirectTransfer(reader);
+        const bool inside = !reader.GetCachedReader().IsOutOfBounds();
+        reader.EndRead();
+        return inside;
+    }
+    StreamReadTransfer reader(0, kMemBaseObject);
+    reader.SetupRead(cacher, 0, bytes.size());
+    object.VirtualRedirectTransfer(reader);
+    const bool inside = !reader.GetCachedReader().IsOutOfBounds();
+    reader.EndRead();
+    return inside;
+}
+
+// A new object of the class, destroyed with the holder.
+template<class T>
+struct ScopedObject
+{
+    T* object;
+    explicit ScopedObject(int classID = T::kClassID)
+        : object(static_cast<T*>(Object::Produce(classID, 0, kMemBaseObject, kCreateDefault)))
+    {
+    }
+    ~ScopedObject()
+    {
+        if (object != nullptr)
+            DestroySingleObject(object);
+    }
+    ScopedObject(const ScopedObject&) = delete;
+    ScopedObject& operator=(const ScopedObject&) = delete;
+    T* operator->() const { return object; }
+    T& operator*() const { return *object; }
+};
+}
