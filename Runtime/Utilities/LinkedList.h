@@ -124,6 +124,10 @@ public:
         while (node != &m_Root)
         {
             ListElement* next = node->m_Next;
+            // The walk is a chain of dependent loads: asking for the next
+            // node's object now lets its memory arrive while this one is visited.
+            if (next != &m_Root)
+                __builtin_prefetch(static_cast<Node*>(next)->GetData());
             m_Root.m_Next = next;
             next->m_Prev = &m_Root;
             ListElement* tail = other.m_Root.m_Prev;
