@@ -364,6 +364,11 @@ void Transform::SetDirtyRecursive(int changeBits)
     size_t count = m_Children.size();
     for (size_t i = 0; i < count; ++i)
     {
+        // Children lie apart in memory; the ones a few steps ahead are asked
+        // for early so that their fields are at hand when their turn comes.
+        if (i + 8 < count)
+            if (Transform* ahead = children[i + 8])
+                __builtin_prefetch(&ahead->m_Children);
         Transform* child = children[i];
         if (child == nullptr)
             continue;
