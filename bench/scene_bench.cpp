@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <memory>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryManager.h"
@@ -186,14 +185,11 @@ void BM_SetLocalPositionOfRoot(benchmark::State& state)
 }
 BENCHMARK(BM_SetLocalPositionOfRoot);
 
-// The same tree as plain nodes whose flags a recursive walk clears. Each node
-// is a heap block of a transform's size, as transforms are, so that both walks
-// touch memory alike and the comparison is of the work per node.
+// The same tree as plain nodes whose flags a recursive walk clears.
 struct PlainNode
 {
     bool valid = true;
     std::vector<PlainNode*> children;
-    unsigned char payload[sizeof(Transform) - sizeof(bool) - sizeof(std::vector<PlainNode*>)] = {};
 };
 
 void ClearFlagsRecursive(PlainNode& node)
@@ -205,19 +201,17 @@ void ClearFlagsRecursive(PlainNode& node)
 
 void BM_PlainRecursiveFlagWalk(benchmark::State& state)
 {
-    std::vector<std::unique_ptr<PlainNode>> nodes;
-    for (int i = 0; i < 1000; ++i)
-        nodes.push_back(std::make_unique<PlainNode>());
+    std::vector<PlainNode> nodes(1000);
     for (int i = 0; i < 9; ++i)
     {
-        PlainNode& child = *nodes[static_cast<size_t>(1 + i)];
-        nodes[0]->children.push_back(&child);
+        PlainNode& child = nodes[static_cast<size_t>(1 + i)];
+        nodes[0].children.push_back(&child);
         for (int j = 0; j < 110; ++j)
-            child.children.push_back(nodes[static_cast<size_t>(10 + i * 110 + j)].get());
+            child.children.push_back(&nodes[static_cast<size_t>(10 + i * 110 + j)]);
     }
     for (auto _ : state)
     {
-        ClearFlagsRecursive(*nodes[0]);
+        ClearFlagsRecursive(nodes[0]);
         benchmark::ClobberMemory();
     }
 }

@@ -137,11 +137,7 @@ void BaseBehaviourManager::CommonUpdate()
         // not called when it was still waiting in the temporary list.
         BehaviourList pending;
         pending.append(runList);
-        while (!pending.empty())
-        {
-            BehaviourListNode& node = pending.move_front_to_back_of(runList);
-            (node.GetData()->*Method)();
-        }
+        pending.move_each_to_back_of(runList, [](BehaviourListNode& node) { (node.GetData()->*Method)(); });
     }
 }
 

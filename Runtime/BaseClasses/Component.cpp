@@ -2,6 +2,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Misc/UnusedAssetCollector.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -56,6 +57,12 @@ void Component::SendMessage(const MessageIdentifier& message, MessageData& data)
 {
     if (GameObject* gameObject = m_GameObject.GetTarget())
         gameObject->SendMessageToComponents(message, data);
+}
+
+void Component::MarkGameObjectReachable(UnusedAssetCollector& collector) const
+{
+    if (m_GameObject.GetTarget() != nullptr)
+        MarkObjectReachable(m_GameObject.GetInstanceID(), collector);
 }
 
 Transform* Component::GetTransformPtr() const

@@ -8,6 +8,7 @@ class GameObject;
 class Transform;
 struct MessageIdentifier;
 struct MessageData;
+struct UnusedAssetCollector;
 
 // Why a component's Deactivate is called.
 enum DeactivateKind
@@ -55,6 +56,8 @@ public:
 
     // To every component of the game object that handles the message.
     void SendMessage(const MessageIdentifier& message, MessageData& data);
+    // Marks the game object as in use for the sweep for unused assets; nothing while detached.
+    void MarkGameObjectReachable(UnusedAssetCollector& collector) const;
 
     // The first component of the game object derived from T (null while detached).
     template<class T>

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Misc/UnusedAssetCollector.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
@@ -437,6 +438,12 @@ void GameObject::CopySettingsFrom(const GameObject& other)
     m_IsActive = other.m_IsActive;
     m_Name = other.m_Name;
     m_IsActiveCached = kActiveCacheUnknown;
+}
+
+void GameObject::MarkComponentsReachable(UnusedAssetCollector& collector) const
+{
+    for (size_t i = 0; i < m_Component.size(); ++i)
+        MarkObjectReachable(m_Component[i].component.GetInstanceID(), collector);
 }
 
 // ---- transforms

@@ -10,6 +10,7 @@
 
 class AfterLoadQueue;
 class Transform;
+struct UnusedAssetCollector;
 struct MessageIdentifier;
 struct MessageData;
 
@@ -129,6 +130,8 @@ public:
 
     // Layer, tag, own active flag and name; the active cache becomes unknown.
     void CopySettingsFrom(const GameObject& other);
+    // Marks every component as in use for the sweep for unused assets.
+    void MarkComponentsReachable(UnusedAssetCollector& collector) const;
 
     // Keeps one transform component (merging extra ones into it) and moves it
     // to entry 0; adds one when there is none. True when exactly one was found.

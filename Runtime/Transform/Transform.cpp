@@ -76,12 +76,12 @@ Transform::Transform(MemLabelId label, ObjectCreationMode mode)
     , m_LocalRotation(Quaternionf::identity)
     , m_LocalPosition(Vector3f::zero)
     , m_LocalScale(Vector3f::one)
+    , m_Children(label)
     , m_CachedTransformType(0)
     , m_HasCachedLocalToWorld(false)
     , m_PendingChanges(kAllValuesChanged)
     , m_InternalTransformType(0)
     , m_TransformChangedListener(0)
-    , m_Children(label)
     , m_Father(nullptr)
 {
 }
@@ -357,9 +357,32 @@ void Transform::SetDirtyRecursive(int changeBits)
     if (__builtin_expect((m_TransformChangedListener | (changes & kParentChanged)) != 0, 0))
         SendChangeMessages(changes);
     const int childChanges = changes | kPositionChanged;
-    for (size_t i = 0; i < m_Children.size(); ++i)
-        if (Transform* child = m_Children[i])
-            child->SetDirtyRecursive(childChanges);
+    // Most children are leaves without listeners, done here without a call of
+    // their own. Only a call may change the child list (through a listener),
+    // so the list is read again after calls only.
+    const ImmediatePtr<Transform>* children = m_Children.data();
+    size_t count = m_Children.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        // Children lie apart in memory; the ones a few steps ahead are asked
+        // for early so that their fields are at hand when their turn comes.
+        if (i + 8 < count)
+            if (Transform* ahead = children[i + 8])
+                __builtin_prefetch(&ahead->m_Children);
+        Transform* child = children[i];
+        if (child == nullptr)
+            continue;
+        if (child->m_Children.empty() &&
+            (child->m_TransformChangedListener | ((child->m_PendingChanges | childChanges) & kParentChanged)) == 0)
+        {
+            child->m_PendingChanges = 0;
+            child->m_HasCachedLocalToWorld = false;
+            continue;
+        }
+        child->SetDirtyRecursive(childChanges);
+        children = m_Children.data();
+        count = m_Children.size();
+    }
 }
 
 void Transform::SendChangeMessages(int changes)

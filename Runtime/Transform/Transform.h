@@ -177,12 +177,15 @@ private:
     Vector3f m_LocalPosition;
     Vector3f m_LocalScale;
     Matrix4x4f m_CachedLocalToWorld;
+    // The change walk reads the child count and the flags below of every
+    // transform it passes: kept next to each other, they share a cache line
+    // more often.
+    TransformComList m_Children;
     uint8_t m_CachedTransformType;
     bool m_HasCachedLocalToWorld;
     uint8_t m_PendingChanges;
     uint8_t m_InternalTransformType;
     uint8_t m_TransformChangedListener;
-    TransformComList m_Children;
     ImmediatePtr<Transform> m_Father;
 };
 

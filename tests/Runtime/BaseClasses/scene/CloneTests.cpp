@@ -78,6 +78,23 @@ TEST_F(CloneTest, AHierarchyIsCopiedWithTheSuffixOnTheRootOnly)
     EXPECT_TRUE(copyArm.GetGameObject().IsActive());
 }
 
+TEST_F(CloneTest, AChildTransformWithoutGameObjectIsLeftOut)
+{
+    GameObject& model = MakeGameObject("model");
+    MakeGameObject("first", &model.GetComponentTransform());
+    // As loaded data can leave it: a child transform that lost its game object.
+    Transform& orphan = *static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+    orphan.SetParentInternal(&model.GetComponentTransform());
+    MakeGameObject("last", &model.GetComponentTransform());
+    ASSERT_EQ(3, model.GetComponentTransform().GetChildrenCount());
+
+    Transform& copy = static_cast<GameObject*>(CloneObject(&model))->GetComponentTransform();
+    ASSERT_EQ(2, copy.GetChildrenCount());
+    EXPECT_STREQ("first", copy.GetChild(0).GetName());
+    EXPECT_STREQ("last", copy.GetChild(1).GetName());
+    orphan.SetParentInternal(nullptr);
+}
+
 TEST_F(CloneTest, ReferencesInsideTheIslandLeadToTheCopies)
 {
     GameObject& root = MakeGameObject("root");

@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Misc/UnusedAssetCollector.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
@@ -103,14 +104,17 @@ TEST_F(GameObjectTest, ChangesDuringADeactivationAreRefused)
         GameObject& gameObject = self.GetGameObject();
         gameObject.Activate();
         DestroyObjectChecked(grandchild);
+        DestroyObjectChecked(&self);
         results.push_back(gameObject.GetComponentTransform().SetParent(nullptr));
     };
     root->Deactivate();
     EXPECT_EQ(1u, log.CountContaining("GameObject is already being activated or deactivated."));
     EXPECT_EQ(1u, log.CountContaining("Cannot destroy GameObject while it is being activated or deactivated."));
+    EXPECT_EQ(1u, log.CountContaining("Cannot destroy Component while GameObject is being activated or deactivated."));
     EXPECT_EQ(1u, log.CountContaining("Cannot change GameObject hierarchy while activating or deactivating the parent."));
     EXPECT_EQ(std::vector<bool>{false}, results);
     EXPECT_NE(nullptr, FindLoadedObject(grandchild->GetInstanceID()));
+    EXPECT_EQ(&inner, FindLoadedObject(inner.GetInstanceID()));
     EXPECT_FALSE(root->IsActive());
     EXPECT_FALSE(inner.IsAddedToManager());
 }
@@ -182,6 +186,32 @@ TEST_F(GameObjectTest, LayersAreZeroToThirtyOne)
     EXPECT_EQ(1u, log.CountContaining(
                       "A game object can only be in one layer. The layer needs to be in the range [0...31]"));
     EXPECT_EQ(1u, SceneEventsContaining("Layers").size());
+}
+
+TEST_F(GameObjectTest, TheUnusedAssetSweepMarksComponentsAndTheirGameObject)
+{
+    GameObject& gameObject = MakeGameObject("swept");
+    Transform& transform = gameObject.GetComponentTransform();
+    TestListener& listener = AddTestComponent<TestListener>(gameObject);
+    TestListener& other = AddTestComponent<TestListener>(MakeGameObject("other"));
+    UnusedAssetCollector collector;
+    collector.loadedObjects[gameObject.GetInstanceID()] = {GameObject::kClassID, false};
+    collector.loadedObjects[transform.GetInstanceID()] = {Transform::kClassID, false};
+    // Entered as a mesh: marked, but nothing it references is followed.
+    collector.loadedObjects[listener.GetInstanceID()] = {43, false};
+
+    gameObject.MarkComponentsReachable(collector);
+    transform.MarkGameObjectReachable(collector);
+    listener.MarkGameObjectReachable(collector);
+    // Not a candidate (not in the table), and a detached component: nothing.
+    other.MarkGameObjectReachable(collector);
+    ProduceComponent<TestListener>().MarkGameObjectReachable(collector);
+    MarkObjectReachable(0, collector);
+
+    for (const auto& entry : collector.loadedObjects)
+        EXPECT_TRUE(entry.second.marked) << entry.first;
+    EXPECT_EQ(3u, collector.loadedObjects.size());
+    EXPECT_EQ((std::vector<InstanceID>{transform.GetInstanceID(), gameObject.GetInstanceID()}), collector.pending);
 }
 
 // ---- load-time repairs
