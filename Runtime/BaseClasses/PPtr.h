@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/SerializeTraits.h"
@@ -25,10 +26,17 @@ public:
     bool IsNull() const { return m_InstanceID == 0; }
 
     // The target when it exists and is of class T (loading it when needed).
+    // Every object that can be found by its ID has its class ID in its flags
+    // word, so the class test needs no virtual call; any object is an Object.
     T* Dereference() const
     {
         Object* object = DereferenceInstanceID(m_InstanceID);
-        return object != nullptr && object->IsDerivedFrom<T>() ? static_cast<T*>(object) : nullptr;
+        if constexpr (std::is_same_v<T, Object>)
+            return object;
+        else
+            return object != nullptr && ::IsDerivedFrom(object->GetCachedClassID(), T::GetClassIDStatic())
+                       ? static_cast<T*>(object)
+                       : nullptr;
     }
     operator T*() const { return Dereference(); }
     T* operator->() const { return Dereference(); }
