@@ -427,10 +427,13 @@ public:
     int32_t m_Extra = 12345;
 };
 
-WiderObject* NewWider()
+// An object of a class that writes another layout of the same class ID,
+// filled like NewAllFields.
+template<class T>
+T* NewStoredAs()
 {
-    void* memory = AllocateWithLabel(sizeof(WiderObject), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
-    WiderObject* object = new (memory) WiderObject(kMemBaseObject, kCreateDefault);
+    void* memory = AllocateWithLabel(sizeof(T), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
+    T* object = new (memory) T(kMemBaseObject, kCreateDefault);
     AllocateAndAssignInstanceID(object);
     object->m_Fields.Fill();
     object->m_Fields.m_Reference = PPtr<Object>();
@@ -443,7 +446,7 @@ TEST(SerializedFile, AChangedLayoutIsReadByConversion)
     for (bool bigEndian : {false, true})
     {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-        WiderObject* wider = NewWider();
+        WiderObject* wider = NewStoredAs<WiderObject>();
         SerializedFileWriter writer(15, bigEndian);
         writer.AddObject(*wider, 1);  // its tree is stored: a converting read
         OpenedFile opened;
@@ -494,12 +497,7 @@ public:
 
 TEST(SerializedFile, ADamagedCountInTheStoredSizeWalkEndsTheRead)
 {
-    void* memory = AllocateWithLabel(sizeof(DroppedListObject), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
-    DroppedListObject* stored = new (memory) DroppedListObject(kMemBaseObject, kCreateDefault);
-    AllocateAndAssignInstanceID(stored);
-    stored->m_Fields.Fill();
-    stored->m_Fields.m_Reference = PPtr<Object>();
-    stored->m_Fields.m_References.clear();
+    DroppedListObject* stored = NewStoredAs<DroppedListObject>();
     const struct
     {
         const char* what;
