@@ -94,6 +94,9 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
     , m_DidReadLastField(false)
     , m_RenamedFields(nullptr)
     , m_SameLayout(nullptr)
+    , m_LastConversionFrom(nullptr)
+    , m_LastConversionTo(nullptr)
+    , m_LastConversion(nullptr)
 {
     // A reader lives for one object's read: its stacks come from the thread's
     // temporary allocator.
@@ -299,7 +302,17 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
         return stored.m_ByteSize == -1 || HasAlignFlags(stored) ? kTransferField : kReadDirectly;
     }
     if (conversion != nullptr)
-        *conversion = FindConversion(match.GetTypeName(), typeName);
+    {
+        // The elements of a converted array ask for one conversion each.
+        const char* storedType = match.GetTypeName();
+        if (storedType != m_LastConversionFrom || typeName != m_LastConversionTo)
+        {
+            m_LastConversionFrom = storedType;
+            m_LastConversionTo = typeName;
+            m_LastConversion = FindConversion(storedType, typeName);
+        }
+        *conversion = m_LastConversion;
+    }
     return kConvertField;
 }
 

@@ -221,6 +221,10 @@ private:
     bool m_DidReadLastField;
     const RenamedFieldRegistry* m_RenamedFields;
     const dynamic_array<uint8_t>* m_SameLayout;
+    // The conversion found last, by the addresses of its type names.
+    const char* m_LastConversionFrom;
+    const char* m_LastConversionTo;
+    ConversionFunction m_LastConversion;
 };
 
 // Marks, in sameLayout (one entry per node of the stored tree), every stored
