@@ -10,6 +10,9 @@
 // not in memory. 0 gives null; IDs of 0 or below are never loaded, so
 // destroyed run-time objects stay null.
 Object* DereferenceInstanceID(InstanceID instanceID);
+// The same when the target's class is classID or derives from it, else null;
+// for a registered object the class comes from the map, not from the object.
+Object* DereferenceInstanceIDOfClass(InstanceID instanceID, int classID);
 
 // A typed persistent reference: the target's instance ID in memory, loaded on
 // first dereference; (m_FileID, m_PathID) in serialized files.
@@ -26,17 +29,12 @@ public:
     bool IsNull() const { return m_InstanceID == 0; }
 
     // The target when it exists and is of class T (loading it when needed).
-    // Every object that can be found by its ID has its class ID in its flags
-    // word, so the class test needs no virtual call; any object is an Object.
     T* Dereference() const
     {
-        Object* object = DereferenceInstanceID(m_InstanceID);
         if constexpr (std::is_same_v<T, Object>)
-            return object;
+            return DereferenceInstanceID(m_InstanceID);
         else
-            return object != nullptr && ::IsDerivedFrom(object->GetCachedClassID(), T::GetClassIDStatic())
-                       ? static_cast<T*>(object)
-                       : nullptr;
+            return static_cast<T*>(DereferenceInstanceIDOfClass(m_InstanceID, T::GetClassIDStatic()));
     }
     operator T*() const { return Dereference(); }
     T* operator->() const { return Dereference(); }
