@@ -6,8 +6,9 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ ccache
-  # tests and benchmarks
+  # tests and benchmarks; clang with its runtime for the libFuzzer harnesses
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   # third-party libraries called by the engine and the tracking kit
   zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev
   libbox2d-dev libglu1-mesa-dev libqhull-dev libminizip-dev libtinyxml-dev

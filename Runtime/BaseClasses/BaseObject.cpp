@@ -145,7 +145,8 @@ void FreeEventNode(Object::EventNode* node)
 void InsertInstanceIDNoLock(Object* object)
 {
     if (g_InstanceIDToObject != nullptr)
-        g_InstanceIDToObject->insert(std::make_pair(object->GetInstanceID(), object));
+        g_InstanceIDToObject->insert(
+            std::make_pair(object->GetInstanceID(), InstanceIDMapEntry{object, object->GetClassID()}));
 }
 
 template<class Collect>
@@ -156,8 +157,8 @@ size_t ForEachObjectOfType(int classID, Collect collect)
     size_t count = 0;
     for (const auto& entry : *g_InstanceIDToObject)
     {
-        Object* object = entry.second;
-        if (object != nullptr && IsDerivedFrom(object->GetClassID(), classID))
+        Object* object = entry.second.object;
+        if (object != nullptr && IsDerivedFrom(entry.second.classID, classID))
         {
             collect(entry.first, object);
             ++count;

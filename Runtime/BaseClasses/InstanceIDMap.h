@@ -75,10 +75,20 @@ struct InstanceIDHash
     }
 };
 
+// What the map holds for an ID: the object and its class ID, so that a class
+// test on a looked-up object reads nothing of the object itself. Packed, so
+// that with its key an entry takes 16 bytes, as a bare pointer would.
+struct __attribute__((packed, aligned(4))) InstanceIDMapEntry
+{
+    Object* object;
+    int32_t classID;
+};
+static_assert(sizeof(std::pair<const InstanceID, InstanceIDMapEntry>) == 16, "16-byte map entries");
+
 // Open addressing with empty key -1 and deleted key -2, created for 131072
 // buckets so that loading a large scene does not rehash.
-typedef google::dense_hash_map<InstanceID, Object*, InstanceIDHash, std::equal_to<InstanceID>,
-                               ObjectModelAllocator<std::pair<const InstanceID, Object*>>>
+typedef google::dense_hash_map<InstanceID, InstanceIDMapEntry, InstanceIDHash, std::equal_to<InstanceID>,
+                               ObjectModelAllocator<std::pair<const InstanceID, InstanceIDMapEntry>>>
     InstanceIDToObjectMap;
 
 namespace detail
@@ -94,5 +104,5 @@ inline Object* FindLoadedObject(InstanceID instanceID)
     if (map == nullptr)
         return nullptr;
     const auto found = map->find(instanceID);
-    return found != map->end() ? found->second : nullptr;
+    return found != map->end() ? found->second.object : nullptr;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/SerializeTraits.h"
@@ -9,6 +10,9 @@
 // not in memory. 0 gives null; IDs of 0 or below are never loaded, so
 // destroyed run-time objects stay null.
 Object* DereferenceInstanceID(InstanceID instanceID);
+// The same when the target's class is classID or derives from it, else null;
+// for a registered object the class comes from the map, not from the object.
+Object* DereferenceInstanceIDOfClass(InstanceID instanceID, int classID);
 
 // A typed persistent reference: the target's instance ID in memory, loaded on
 // first dereference; (m_FileID, m_PathID) in serialized files.
@@ -27,8 +31,10 @@ public:
     // The target when it exists and is of class T (loading it when needed).
     T* Dereference() const
     {
-        Object* object = DereferenceInstanceID(m_InstanceID);
-        return object != nullptr && object->IsDerivedFrom<T>() ? static_cast<T*>(object) : nullptr;
+        if constexpr (std::is_same_v<T, Object>)
+            return DereferenceInstanceID(m_InstanceID);
+        else
+            return static_cast<T*>(DereferenceInstanceIDOfClass(m_InstanceID, T::GetClassIDStatic()));
     }
     operator T*() const { return Dereference(); }
     T* operator->() const { return Dereference(); }

@@ -187,6 +187,12 @@ void CachedReader::ReadSlow(void* destination, size_t size, size_t position)
     m_Position += rest;
 }
 
+uint8_t* CachedReader::ReadPastBlock(void* destination, size_t size)
+{
+    ReadSlow(destination, size, GetPosition());
+    return m_Position;
+}
+
 void CachedReader::ReadDirect(void* destination, size_t size)
 {
     uint8_t* out = static_cast<uint8_t*>(destination);

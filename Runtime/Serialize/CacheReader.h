@@ -42,16 +42,18 @@ public:
     // the object's stored byte size.
     size_t End();
 
+    // The value is stored before the position and both paths end in the one
+    // store of the position, so the compiler keeps the position in a register
+    // from one field read to the next instead of reloading it after every value.
     template<class T>
     void Read(T& value)
     {
-        if (m_Position + sizeof(T) <= m_BlockEnd)
-        {
+        uint8_t* next = m_Position + sizeof(T);
+        if (__builtin_expect(next <= m_BlockEnd, 1))
             std::memcpy(&value, m_Position, sizeof(T));
-            m_Position += sizeof(T);
-        }
         else
-            Read(&value, sizeof(T));
+            next = ReadPastBlock(&value, sizeof(T));
+        m_Position = next;
     }
     // Reads at an absolute position and continues from there.
     template<class T>
@@ -123,6 +125,8 @@ private:
     // From now on every read takes the slow path, which yields zeros.
     void SetOutOfBounds();
     void ReadSlow(void* destination, size_t size, size_t position);
+    // Read's slow path; answers the position reached.
+    uint8_t* ReadPastBlock(void* destination, size_t size);
     // The bounds check of the slow paths; sets m_OutOfBounds.
     void CheckBounds(size_t position, size_t size);
     // Locks the block holding position and moves there (after a bounds check).

@@ -64,6 +64,16 @@ bool HasAlignFlags(const TypeTreeNode& node)
 {
     return (node.m_MetaFlags & (kAlignBytesFlag | kAnyChildUsesAlignBytesFlag)) != 0;
 }
+
+// Where a stored node of fixed size that starts at position ends (as the
+// stored-size walk counts it); -1 for nodes of variable size.
+int64_t FixedStoredEnd(const TypeTreeNode& node, int64_t position)
+{
+    if (node.m_ByteSize == -1 || (node.m_MetaFlags & kAnyChildUsesAlignBytesFlag) != 0)
+        return -1;
+    const int64_t end = position + (node.m_ByteSize < 0 ? 0 : node.m_ByteSize);
+    return (node.m_MetaFlags & kAlignBytesFlag) ? AlignUp4(end) : end;
+}
 }
 
 // ======================================================================
@@ -74,14 +84,22 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
                                                MemLabelId memoryLabel)
     : TransferBase(flags)
     , m_MemoryLabel(memoryLabel)
+    , m_Stream(flags, memoryLabel)
+    , m_Cache(m_Stream.GetCachedReader())
     , m_BasePosition(basePosition)
     , m_ObjectByteSize(objectByteSize)
     , m_OldBaseType(oldBaseType)
-    , m_FieldStack(kMemSerialization)
-    , m_ArrayStack(kMemSerialization)
+    , m_FieldStack(kMemTempAlloc)
+    , m_ArrayStack(kMemTempAlloc)
     , m_DidReadLastField(false)
     , m_RenamedFields(nullptr)
+    , m_SameLayout(nullptr)
+    , m_LastConversionFrom(nullptr)
+    , m_LastConversionTo(nullptr)
+    , m_LastConversion(nullptr)
 {
+    // A reader lives for one object's read: its stacks come from the thread's
+    // temporary allocator.
     m_FieldStack.reserve(16);
     m_ArrayStack.reserve(8);
 }
@@ -95,6 +113,8 @@ void ConvertingReadTransfer::PushField(const TypeTreeIterator& node, const char*
     entry.expectedVersion = 1;
     entry.childPosition = position;
     entry.childCursor = node.FirstChild();
+    entry.end = FixedStoredEnd(node.GetNode(), position);
+    entry.sameLayout = false;
 }
 
 bool ConvertingReadTransfer::CountFits(int64_t count, int64_t minimumSize, int64_t position)
@@ -170,14 +190,16 @@ int64_t ConvertingReadTransfer::StoredSize(const TypeTreeIterator& it, int64_t p
     return size;
 }
 
-TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& position)
+TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& position, bool& exact)
 {
     FieldEntry& top = Top();
+    exact = true;
     // In stored order each field costs one step from the one found before.
     int64_t at = top.childPosition;
     for (TypeTreeIterator child = top.childCursor; !child.IsNull(); child = child.NextSibling())
     {
-        if (std::strcmp(child.GetFieldName(), name) == 0)
+        const char* stored = child.GetFieldName();
+        if (stored == name || std::strcmp(stored, name) == 0)
         {
             position = at;
             return child;
@@ -197,7 +219,8 @@ TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& po
     for (TypeTreeIterator child = top.node.FirstChild(); !child.IsNull(); child = child.NextSibling())
     {
         const char* stored = child.GetFieldName();
-        if (std::strcmp(stored, name) == 0 ||
+        exact = std::strcmp(stored, name) == 0;
+        if (exact ||
             (renamed && ((global != nullptr && global->IsOldName(className, name, stored)) ||
                          (m_RenamedFields != nullptr && m_RenamedFields->IsOldName(className, name, stored)))))
         {
@@ -230,7 +253,8 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
     }
 
     int64_t position = 0;
-    const TypeTreeIterator match = FindChild(name, position);
+    bool exact = false;
+    const TypeTreeIterator match = FindChild(name, position, exact);
     if (match.IsNull())
         return kFieldNotFound;
     FieldEntry& top = Top();
@@ -269,17 +293,59 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
     PushField(match, typeName, position);
     const TypeTreeNode& stored = match.GetNode();
     if (TypeNamesEqual(match.GetTypeName(), typeName) || asComposite)
+    {
+        // A field under its own name whose layout is the code's (the stream
+        // reader knows no byte order but the machine's).
+        if (exact && !asComposite && m_SameLayout != nullptr && !ConvertsEndianess() &&
+            match.GetIndex() < m_SameLayout->size() && (*m_SameLayout)[match.GetIndex()] != 0)
+            Top().sameLayout = true;
         return stored.m_ByteSize == -1 || HasAlignFlags(stored) ? kTransferField : kReadDirectly;
+    }
     if (conversion != nullptr)
-        *conversion = FindConversion(match.GetTypeName(), typeName);
+    {
+        // The elements of a converted array ask for one conversion each.
+        const char* storedType = match.GetTypeName();
+        if (storedType != m_LastConversionFrom || typeName != m_LastConversionTo)
+        {
+            m_LastConversionFrom = storedType;
+            m_LastConversionTo = typeName;
+            m_LastConversion = FindConversion(storedType, typeName);
+        }
+        *conversion = m_LastConversion;
+    }
     return kConvertField;
 }
 
 void ConvertingReadTransfer::EndField()
 {
-    if (!m_FieldStack.empty())
-        m_FieldStack.pop_back();
     m_DidReadLastField = true;
+    if (m_FieldStack.empty())
+        return;
+    const int64_t end = Top().end;
+    const TypeTreeIterator node = Top().node;
+    m_FieldStack.pop_back();
+    if (end < 0 || m_FieldStack.empty())
+        return;
+    // The field's end (known for fixed sizes and for fields read by the
+    // stream reader) is where the next stored field or element starts.
+    FieldEntry& parent = Top();
+    if (parent.node->m_IsArray)
+    {
+        if (!m_ArrayStack.empty() && node != parent.node.FirstChild())
+        {
+            ArrayEntry& array = m_ArrayStack.back();
+            if (array.cachedIndex == array.index - 1)
+            {
+                array.cachedIndex = array.index;
+                array.cachedPosition = end;
+            }
+        }
+    }
+    else if (parent.childCursor == node)
+    {
+        parent.childCursor = node.NextSibling();
+        parent.childPosition = end;
+    }
 }
 
 bool ConvertingReadTransfer::BeginArray(const char* name, const char* typeName, int32_t& size)
@@ -318,6 +384,41 @@ void ConvertingReadTransfer::RestartArray()
     top.childPosition = top.position;
 }
 
+namespace
+{
+void MarkFieldsOfSameLayout(const TypeTreeIterator& stored, const TypeTreeIterator& current,
+                            dynamic_array<uint8_t>& sameLayout)
+{
+    if (TypeTreesEqual(stored, current))
+    {
+        sameLayout[stored.GetIndex()] = 1;
+        return;
+    }
+    if (!TypeNamesEqual(stored.GetTypeName(), current.GetTypeName()))
+        return;
+    for (TypeTreeIterator child = stored.FirstChild(); !child.IsNull(); child = child.NextSibling())
+    {
+        const char* name = child.GetFieldName();
+        for (TypeTreeIterator match = current.FirstChild(); !match.IsNull(); match = match.NextSibling())
+            if (std::strcmp(match.GetFieldName(), name) == 0)
+            {
+                MarkFieldsOfSameLayout(child, match, sameLayout);
+                break;
+            }
+    }
+}
+}
+
+void FindFieldsOfSameLayout(const TypeTreeIterator& storedRoot, const TypeTreeIterator& currentRoot,
+                            dynamic_array<uint8_t>& sameLayout)
+{
+    sameLayout.clear();
+    if (storedRoot.IsNull() || currentRoot.IsNull())
+        return;
+    sameLayout.resize_initialized(storedRoot.GetTree()->GetNodeCount(), 0);
+    MarkFieldsOfSameLayout(storedRoot, currentRoot, sameLayout);
+}
+
 TypeTreeIterator ConvertingReadTransfer::GetActiveOldTypeNode() const
 {
     return m_FieldStack.empty() ? m_OldBaseType : Top().node;
@@ -336,6 +437,7 @@ void ConvertingReadTransfer::SetActivePosition(int64_t position)
     top.position = position;
     top.childPosition = position;
     top.childCursor = top.node.FirstChild();
+    top.end = FixedStoredEnd(top.node.GetNode(), position);
     if (!m_ArrayStack.empty())
         ++m_ArrayStack.back().index;
 }

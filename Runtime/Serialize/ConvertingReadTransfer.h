@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/CacheReader.h"
 #include "Runtime/Serialize/SerializeTraits.h"
+#include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferBase.h"
 #include "Runtime/Serialize/TransferFunctionsFwd.h"
@@ -28,6 +29,11 @@ typedef bool (*ConversionFunction)(void* destination, ConvertingReadTransfer& tr
 //
 // Counts in the data that the object's bytes cannot hold end the read as out
 // of bounds: from then on no field is found and every field keeps its default.
+//
+// Given the stored nodes whose whole layout is still the code's (see
+// FindFieldsOfSameLayout), such a field of a file in native byte order is read
+// by the stream reader in one go, and the field after it is found without
+// walking the stored tree over it again.
 class ConvertingReadTransfer : public TransferBase
 {
 public:
@@ -50,6 +56,9 @@ public:
 
     MemLabelId GetMemoryLabel() const { return m_MemoryLabel; }
     CachedReader& GetCachedReader() { return m_Cache; }
+    // Per node of the stored tree, 1 where its layout is the code's (not
+    // owned; null: none known).
+    void SetSameLayoutFields(const dynamic_array<uint8_t>* sameLayout) { m_SameLayout = sameLayout; }
     // Starts the reader over the object's bytes of the cacher.
     void SetupRead(CacheReaderBase& cacher) { m_Cache.InitRead(cacher, m_BasePosition, m_ObjectByteSize); }
     size_t EndRead() { return m_Cache.End(); }
@@ -105,7 +114,12 @@ public:
         if (answer == kFieldNotFound)
             return;
         if (answer > 0)
-            SerializeTraits<T>::Transfer(data, *this);
+        {
+            if (Top().sameLayout)
+                ReadFieldOfSameLayout(data);
+            else
+                SerializeTraits<T>::Transfer(data, *this);
+        }
         else if (conversion != nullptr)
             conversion(&data, *this);
         EndField();
@@ -158,6 +172,10 @@ private:
         int32_t expectedVersion;
         int64_t childPosition;
         TypeTreeIterator childCursor;
+        // Where the field's stored bytes end, once known (-1 until then).
+        int64_t end;
+        // Stored exactly as the code transfers it: read by the stream reader.
+        bool sameLayout;
     };
     struct ArrayEntry
     {
@@ -173,8 +191,9 @@ private:
     // bounds) when the data cannot be what the tree says.
     int64_t StoredSize(const TypeTreeIterator& node, int64_t position);
     // Finds the child of the top entry called name (or one of its older names),
-    // walking from the child cursor first; its position in position.
-    TypeTreeIterator FindChild(const char* name, int64_t& position);
+    // walking from the child cursor first; its position in position, and
+    // whether it was found under name itself in exact.
+    TypeTreeIterator FindChild(const char* name, int64_t& position, bool& exact);
     bool IsDamaged() const { return m_Cache.IsOutOfBounds(); }
     int64_t ObjectEnd() const { return static_cast<int64_t>(m_BasePosition + m_ObjectByteSize); }
     // A count of elements of at least minimumSize bytes each that fits between
@@ -186,9 +205,14 @@ private:
 
     template<class Element>
     void ReadElementsDirectly(Element* elements, int32_t count);
+    template<class T>
+    void ReadFieldOfSameLayout(T& data);
 
     MemLabelId m_MemoryLabel;
-    CachedReader m_Cache;
+    // Reads the fields of the code's own layout; its reader is the one every
+    // stored value is read through.
+    StreamReadTransfer m_Stream;
+    CachedReader& m_Cache;
     size_t m_BasePosition;
     size_t m_ObjectByteSize;
     TypeTreeIterator m_OldBaseType;
@@ -196,7 +220,18 @@ private:
     dynamic_array<ArrayEntry> m_ArrayStack;
     bool m_DidReadLastField;
     const RenamedFieldRegistry* m_RenamedFields;
+    const dynamic_array<uint8_t>* m_SameLayout;
+    // The conversion found last, by the addresses of its type names.
+    const char* m_LastConversionFrom;
+    const char* m_LastConversionTo;
+    ConversionFunction m_LastConversion;
 };
+
+// Marks, in sameLayout (one entry per node of the stored tree), every stored
+// node whose whole layout equals that of the field under the same path of
+// the code's tree: those fields need no conversion.
+void FindFieldsOfSameLayout(const TypeTreeIterator& storedRoot, const TypeTreeIterator& currentRoot,
+                            dynamic_array<uint8_t>& sameLayout);
 
 // The converting-read entry point of an object: its root "Base" under the
 // class's name, then the class's Transfer.
@@ -253,11 +288,28 @@ const RenamedFieldRegistry* GetRenamedFieldRegistry();
 
 // ---- the container transfers
 
+template<class T>
+void ConvertingReadTransfer::ReadFieldOfSameLayout(T& data)
+{
+    FieldEntry& field = Top();
+    // Fields read one after another need no move.
+    if (m_Cache.GetPosition() != static_cast<size_t>(field.position))
+        m_Cache.Seek(static_cast<size_t>(field.position));
+    m_Stream.SetFlags(m_Flags);
+    m_Stream.SetUserData(m_UserData);
+    SerializeTraits<T>::Transfer(data, m_Stream);
+    if (field.node->m_MetaFlags & kAlignBytesFlag)
+        m_Cache.Align();
+    if (!IsDamaged())
+        field.end = static_cast<int64_t>(m_Cache.GetPosition());
+}
+
 template<class Element>
 void ConvertingReadTransfer::ReadElementsDirectly(Element* elements, int32_t count)
 {
     // One block of primitives of the code's own size: read in one piece.
-    m_Cache.Seek(static_cast<size_t>(GetActivePosition()));
+    if (m_Cache.GetPosition() != GetActivePosition())
+        m_Cache.Seek(GetActivePosition());
     m_Cache.ReadDirect(elements, static_cast<size_t>(count) * sizeof(Element));
     if constexpr (sizeof(Element) > 1)
         if (ConvertsEndianess())

@@ -615,6 +615,8 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
         TypeTree current;
         GenerateTypeTree(object, current, m_Options | kGenerateTreeForComparison);
         type.treeMatch = stored != nullptr && TypeTreesEqual(stored->Root(), current.Root()) ? 0 : 1;
+        if (type.treeMatch == 1 && stored != nullptr)
+            FindFieldsOfSameLayout(stored->Root(), current.Root(), type.sameLayout);
     }
 
     TransferInstructionFlags flags = m_Options | kReadWriteFromSerializedFile;
@@ -631,6 +633,8 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     {
         ConvertingReadTransfer reader(stored->Root(), start, size, flags, object.GetMemoryLabel());
         reader.SetupRead(*m_Cacher);
+        if (!type.sameLayout.empty())
+            reader.SetSameLayoutFields(&type.sameLayout);
         object.Reset();
         object.VirtualRedirectTransfer(reader);
         consumed = reader.EndRead() - start;

@@ -37,10 +37,13 @@ struct ExternalFileReference
 // One type of the file: the script identifier, the type hash and the stored
 // tree (owned; none in files without trees), and whether the stored tree
 // equals the class's current one (-1 not compared yet, 0 equal, 1 different).
+// When different: per stored node, 1 where the field's layout is still the
+// class's own.
 struct SerializedTypeRecord
 {
     TypeRecord record;
     int8_t treeMatch = -1;
+    dynamic_array<uint8_t> sameLayout{kMemSerialization};
 };
 
 // Options of a serialized file; every bit also passes to the transfers.

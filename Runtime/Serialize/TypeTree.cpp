@@ -9,11 +9,6 @@
 
 // ---- iterator
 
-const TypeTreeNode& TypeTreeIterator::GetNode() const
-{
-    return m_Tree->GetNode(m_Index);
-}
-
 const char* TypeTreeIterator::GetTypeName() const
 {
     return m_Tree->GetString(GetNode().m_TypeName);
@@ -28,31 +23,6 @@ int32_t TypeTreeIterator::GetByteOffset() const
 {
     const dynamic_array<int32_t>& offsets = m_Tree->ByteOffsets();
     return m_Index < offsets.size() ? offsets[m_Index] : -1;
-}
-
-TypeTreeIterator TypeTreeIterator::FirstChild() const
-{
-    if (m_Tree == nullptr)
-        return TypeTreeIterator();
-    const size_t next = m_Index + 1;
-    if (next < m_Tree->GetNodeCount() && m_Tree->GetNode(next).m_Depth == GetNode().m_Depth + 1)
-        return TypeTreeIterator(m_Tree, next);
-    return TypeTreeIterator();
-}
-
-TypeTreeIterator TypeTreeIterator::NextSibling() const
-{
-    if (m_Tree == nullptr)
-        return TypeTreeIterator();
-    const int depth = GetNode().m_Depth;
-    const size_t count = m_Tree->GetNodeCount();
-    for (size_t i = m_Index + 1; i < count; ++i)
-    {
-        const int d = m_Tree->GetNode(i).m_Depth;
-        if (d <= depth)
-            return d == depth ? TypeTreeIterator(m_Tree, i) : TypeTreeIterator();
-    }
-    return TypeTreeIterator();
 }
 
 TypeTreeIterator TypeTreeIterator::Parent() const

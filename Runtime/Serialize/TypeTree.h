@@ -115,6 +115,37 @@ private:
     dynamic_array<int32_t> m_ByteOffsets;
 };
 
+// The walks of the converting reader step through trees node by node.
+inline const TypeTreeNode& TypeTreeIterator::GetNode() const
+{
+    return m_Tree->GetNode(m_Index);
+}
+
+inline TypeTreeIterator TypeTreeIterator::FirstChild() const
+{
+    if (m_Tree == nullptr)
+        return TypeTreeIterator();
+    const size_t next = m_Index + 1;
+    if (next < m_Tree->GetNodeCount() && m_Tree->GetNode(next).m_Depth == GetNode().m_Depth + 1)
+        return TypeTreeIterator(m_Tree, next);
+    return TypeTreeIterator();
+}
+
+inline TypeTreeIterator TypeTreeIterator::NextSibling() const
+{
+    if (m_Tree == nullptr)
+        return TypeTreeIterator();
+    const int depth = GetNode().m_Depth;
+    const size_t count = m_Tree->GetNodeCount();
+    for (size_t i = m_Index + 1; i < count; ++i)
+    {
+        const int d = m_Tree->GetNode(i).m_Depth;
+        if (d <= depth)
+            return d == depth ? TypeTreeIterator(m_Tree, i) : TypeTreeIterator();
+    }
+    return TypeTreeIterator();
+}
+
 // Two names are equal when both are null, when both lie in the common table at
 // the same address, or otherwise when their characters are equal.
 bool TypeNamesEqual(const char* a, const char* b);

@@ -214,7 +214,7 @@ std::vector<uint8_t> SerializedFileWriter::StoredBytes(const Entry& entry) const
 }
 
 std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<const Entry*, uint32_t>>& placed,
-                                                    size_t& tableOffset) const
+                                                    Layout& counts) const
 {
     std::vector<uint8_t> out;
     ByteSink sink(out, bigEndian);
@@ -226,6 +226,7 @@ std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<
     if (version >= 13)
     {
         sink.Put<uint8_t>(typeTrees ? 1 : 0);
+        counts.typeCount = out.size();
         sink.Put<int32_t>(static_cast<int32_t>(m_Types.size()));
         for (const Type& type : m_Types)
         {
@@ -247,6 +248,7 @@ std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<
     }
     else
     {
+        counts.typeCount = out.size();
         sink.Put<int32_t>(typeTrees ? static_cast<int32_t>(m_Types.size()) : 0);
         if (typeTrees)
             for (const Type& type : m_Types)
@@ -264,7 +266,7 @@ std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<
     if (version >= 7 && version <= 13)
         sink.Put<uint32_t>(0);
 
-    tableOffset = out.size();
+    counts.objectTable = out.size();
     sink.Put<int32_t>(static_cast<int32_t>(placed.size()));
     for (const auto& [entry, start] : placed)
     {
@@ -289,6 +291,7 @@ std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<
 
     if (version >= 11)
     {
+        counts.scriptCount = out.size();
         sink.Put<int32_t>(static_cast<int32_t>(m_ScriptReferences.size()));
         for (const auto& [fileID, pathID] : m_ScriptReferences)
         {
@@ -303,6 +306,7 @@ std::vector<uint8_t> SerializedFileWriter::Metadata(const std::vector<std::pair<
         }
     }
 
+    counts.externalCount = out.size();
     sink.Put<int32_t>(static_cast<int32_t>(m_Externals.size()));
     for (const External& external : m_Externals)
     {
@@ -345,8 +349,8 @@ std::vector<uint8_t> SerializedFileWriter::Build() const
     const size_t dataEnd = cursor;
 
     m_Layout = Layout();
-    size_t tableOffset = 0;
-    const std::vector<uint8_t> metadata = Metadata(placed, tableOffset);
+    Layout counts;
+    const std::vector<uint8_t> metadata = Metadata(placed, counts);
     std::vector<uint8_t> out(20, 0);
     size_t dataOffset = 0;
     if (version >= 9)
@@ -373,7 +377,10 @@ std::vector<uint8_t> SerializedFileWriter::Build() const
         m_Layout.objectData[placed[i].first->pathID] = at;
     }
     m_Layout.dataOffset = dataOffset;
-    m_Layout.objectTable = m_Layout.metadataStart + tableOffset;
+    m_Layout.typeCount = m_Layout.metadataStart + counts.typeCount;
+    m_Layout.objectTable = m_Layout.metadataStart + counts.objectTable;
+    m_Layout.scriptCount = version >= 11 ? m_Layout.metadataStart + counts.scriptCount : 0;
+    m_Layout.externalCount = m_Layout.metadataStart + counts.externalCount;
     PutBigEndian(out, 0, static_cast<uint32_t>(m_Layout.metadataSize));
     PutBigEndian(out, 4, static_cast<uint32_t>(out.size()));
     PutBigEndian(out, 8, static_cast<uint32_t>(version));

@@ -75,7 +75,10 @@ public:
         size_t metadataStart = 0;  // first byte of the metadata proper
         size_t metadataSize = 0;   // as stored in the header
         size_t dataOffset = 0;
+        size_t typeCount = 0;      // the counts of the metadata's tables
         size_t objectTable = 0;    // the object count
+        size_t scriptCount = 0;    // (versions 11 and up)
+        size_t externalCount = 0;
         std::map<int64_t, size_t> objectData;  // path ID -> first byte of its data
     };
     const Layout& GetLayout() const { return m_Layout; }
@@ -109,7 +112,8 @@ private:
 
     Type& FindOrAddType(int32_t typeID);
     std::vector<uint8_t> StoredBytes(const Entry& entry) const;
-    std::vector<uint8_t> Metadata(const std::vector<std::pair<const Entry*, uint32_t>>& placed, size_t& tableOffset) const;
+    // The metadata; the offsets of its counts from its first byte go into counts.
+    std::vector<uint8_t> Metadata(const std::vector<std::pair<const Entry*, uint32_t>>& placed, Layout& counts) const;
 
     std::vector<Type> m_Types;
     std::vector<Entry> m_Entries;

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/EditorExtension.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
 namespace
@@ -125,8 +126,16 @@ TEST(ObjectFind, ObjectsOfATypeAndItsDerivedClasses)
     EXPECT_EQ(77, ids[1]);
     EXPECT_EQ(0, ids[2]);
 
+    // Typed references answer only targets of their class or a derived one.
+    EXPECT_EQ(made[2], PPtr<EditorExtension>(made[2]->GetInstanceID()).Dereference());
+    EXPECT_EQ(made[2], PPtr<Object>(made[2]->GetInstanceID()).Dereference());
+    EXPECT_EQ(nullptr, PPtr<GameManager>(made[2]->GetInstanceID()).Dereference());
+    const InstanceID gone = made[2]->GetInstanceID();
+
     for (Object* object : made)
         DestroySingleObject(object);
+    EXPECT_EQ(nullptr, PPtr<EditorExtension>(gone).Dereference());
+    EXPECT_EQ(0u, FindObjectsOfType(18, nullptr));
 }
 
 // ---- events and destruction

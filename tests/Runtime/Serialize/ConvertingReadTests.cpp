@@ -44,13 +44,15 @@ struct ConvertedRead
 // Reads bytes stored under the layout of tree into value.
 template<class T>
 ConvertedRead ReadConverting(const TypeTree& tree, dynamic_array<uint8_t>& bytes, T& value,
-                             TransferInstructionFlags flags = 0, const char* rootName = "Base")
+                             TransferInstructionFlags flags = 0, const char* rootName = "Base",
+                             const dynamic_array<uint8_t>* sameLayout = nullptr)
 {
     if (GetRegisteredConversionCount() == 0)
         RegisterAllowedTypeConversions();
     MemoryCacheReader cacher(bytes);
     ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), flags, kMemBaseObject);
     reader.SetupRead(cacher);
+    reader.SetSameLayoutFields(sameLayout);
     reader.Transfer(value, rootName);
     ConvertedRead result;
     result.outOfBounds = reader.GetCachedReader().IsOutOfBounds();
@@ -217,6 +219,88 @@ TEST(ConvertingRead, TheSameLayoutReadsBackEveryFieldKindInBothByteOrders)
     AllFieldKinds fromSwapped;
     EXPECT_FALSE(ReadConverting(tree, swapped, fromSwapped, kSwapEndianess).outOfBounds);
     EXPECT_TRUE(fromSwapped == stored);
+}
+
+// A record stored in an earlier layout: its count was 16 bits and one field
+// is gone since; the rest is as the code has it.
+struct EarlierRecord
+{
+    DECLARE_SERIALIZE(Record)
+    std::string title = "stored";
+    int16_t count = 1234;
+    std::vector<orvex::test::AllFieldKindsNested> entries{{1, "one", true}, {2, "two", false}};
+    int32_t removed = 7;
+    std::vector<std::string> tags{"x", "yy", "zzz"};
+    float weight = 2.5f;
+};
+template<class TransferFunction>
+void EarlierRecord::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(title, "title");
+    transfer.Transfer(count, "count", kAlignBytesFlag);
+    transfer.Transfer(entries, "entries");
+    transfer.Transfer(removed, "removed");
+    transfer.Transfer(tags, "tags");
+    transfer.Transfer(weight, "weight");
+}
+
+struct LaterRecord
+{
+    DECLARE_SERIALIZE(Record)
+    std::string title;
+    int32_t count = -1;
+    std::vector<orvex::test::AllFieldKindsNested> entries;
+    std::vector<std::string> tags;
+    float weight = 0;
+};
+template<class TransferFunction>
+void LaterRecord::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(title, "title");
+    transfer.Transfer(count, "count");
+    transfer.Transfer(entries, "entries");
+    transfer.Transfer(tags, "tags");
+    transfer.Transfer(weight, "weight");
+}
+
+TEST(ConvertingRead, FieldsOfTheCodesLayoutAreReadInOneGo)
+{
+    EarlierRecord stored;
+    dynamic_array<uint8_t> bytes = WriteStored(stored);
+    const TypeTree tree = StoredTree(stored);
+    LaterRecord probe;
+    const TypeTree current = StoredTree(probe);
+    dynamic_array<uint8_t> same(kMemTempAlloc);
+    FindFieldsOfSameLayout(tree.Root(), current.Root(), same);
+    ASSERT_EQ(tree.GetNodeCount(), same.size());
+    for (const char* path : {"title", "entries", "tags", "weight"})
+        EXPECT_EQ(1, same[FindNodeByPath(tree.Root(), path).GetIndex()]) << path;
+    for (const char* path : {"count", "removed"})
+        EXPECT_EQ(0, same[FindNodeByPath(tree.Root(), path).GetIndex()]) << path;
+    EXPECT_EQ(0, same[0]);
+
+    // Native data goes through the stream reader for the marked fields; each
+    // field after one of them starts where that one ended. Swapped data is
+    // walked field by field.
+    for (bool swapped : {false, true})
+    {
+        SCOPED_TRACE(swapped ? "swapped" : "native");
+        dynamic_array<uint8_t> data = bytes;
+        if (swapped)
+        {
+            ASSERT_TRUE(orvex::test::SwapBytesAlongTypeTree(tree, data.data(), data.size()));
+        }
+        LaterRecord read;
+        const ConvertedRead result =
+            ReadConverting(tree, data, read, swapped ? TransferInstructionFlags(kSwapEndianess) : 0u, "Base", &same);
+        EXPECT_FALSE(result.outOfBounds);
+        EXPECT_EQ(bytes.size(), result.reached);
+        EXPECT_EQ("stored", read.title);
+        EXPECT_EQ(1234, read.count);
+        EXPECT_TRUE(read.entries == stored.entries);
+        EXPECT_EQ(stored.tags, read.tags);
+        EXPECT_EQ(2.5f, read.weight);
+    }
 }
 
 // Renames are looked up under the type name of the enclosing field.

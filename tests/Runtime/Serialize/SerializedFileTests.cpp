@@ -176,6 +176,13 @@ TEST(SerializedFile, HeaderAndMetadataRefusals)
         {"metadata cut short", 15, [](auto& b, auto& layout) { PutBigEndianWord(b, 0, static_cast<uint32_t>(layout.objectTable - 20 + 6)); }, -1, nullptr},
         {"negative object count", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.objectTable, 0xFFFFFFFFu); }, -1, nullptr},
         {"object count beyond the metadata", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.objectTable, 1000000); }, -1, nullptr},
+        {"negative type count", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.typeCount, 0xFFFFFFFFu); }, -1, nullptr},
+        {"type count beyond the metadata", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.typeCount, 50000); }, -1, nullptr},
+        {"old type count beyond the metadata", 12, [](auto& b, auto& layout) { PutLittle32(b, layout.typeCount, 50000); }, -1, nullptr},
+        {"negative script reference count", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.scriptCount, 0x80000000u); }, -1, nullptr},
+        {"script reference count beyond the metadata", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.scriptCount, 0x10000000u); }, -1, nullptr},
+        {"negative external count", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.externalCount, 0xFFFFFFFEu); }, -1, nullptr},
+        {"external count beyond the metadata", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.externalCount, 3); }, -1, nullptr},
         {"object beyond the data", 15, [](auto& b, auto& layout) { PutLittle32(b, FirstEntry(layout) + 12, 100000); }, -1, nullptr},
         {"object start wrapping", 15, [](auto& b, auto& layout) { PutLittle32(b, FirstEntry(layout) + 8, 0xFFFFFFF0u); }, -1, nullptr},
         {"platform 7", 15, [](auto& b, auto& layout) { PutLittle32(b, layout.metadataStart + 8, 7); }, -1, buildTarget},
@@ -420,10 +427,13 @@ public:
     int32_t m_Extra = 12345;
 };
 
-WiderObject* NewWider()
+// An object of a class that writes another layout of the same class ID,
+// filled like NewAllFields.
+template<class T>
+T* NewStoredAs()
 {
-    void* memory = AllocateWithLabel(sizeof(WiderObject), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
-    WiderObject* object = new (memory) WiderObject(kMemBaseObject, kCreateDefault);
+    void* memory = AllocateWithLabel(sizeof(T), 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
+    T* object = new (memory) T(kMemBaseObject, kCreateDefault);
     AllocateAndAssignInstanceID(object);
     object->m_Fields.Fill();
     object->m_Fields.m_Reference = PPtr<Object>();
@@ -436,7 +446,7 @@ TEST(SerializedFile, AChangedLayoutIsReadByConversion)
     for (bool bigEndian : {false, true})
     {
         SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
-        WiderObject* wider = NewWider();
+        WiderObject* wider = NewStoredAs<WiderObject>();
         SerializedFileWriter writer(15, bigEndian);
         writer.AddObject(*wider, 1);  // its tree is stored: a converting read
         OpenedFile opened;
@@ -461,6 +471,74 @@ TEST(SerializedFile, AChangedLayoutIsReadByConversion)
         DestroySingleObject(read);
         DestroySingleObject(wider);
     }
+}
+
+// The same fields stored after a list that the code no longer has: the
+// converting reader steps over the list by its stored size.
+class DroppedListObject : public AllFieldKindsObject
+{
+public:
+    DroppedListObject(MemLabelId label, ObjectCreationMode mode) : AllFieldKindsObject(label, mode) {}
+    void VirtualRedirectTransfer(StreamWriteTransfer& transfer) override
+    {
+        transfer.Transfer(m_Dropped, "m_Dropped");
+        AllFieldKindsObject::VirtualRedirectTransfer(transfer);
+    }
+    void VirtualRedirectTransfer(TypeTreeTransfer& transfer) override
+    {
+        transfer.BeginField(CommonString(Base), "AllFieldKindsObject", this, 0);
+        transfer.Transfer(m_Dropped, "m_Dropped");
+        Super::Transfer(transfer);
+        transfer.Transfer(m_Fields, "m_Fields");
+        transfer.EndField();
+    }
+    std::vector<std::string> m_Dropped{"one", "two", "three"};
+};
+
+TEST(SerializedFile, ADamagedCountInTheStoredSizeWalkEndsTheRead)
+{
+    DroppedListObject* stored = NewStoredAs<DroppedListObject>();
+    const struct
+    {
+        const char* what;
+        bool bigEndian;
+        uint32_t count;  // stored over the list's count; 0: left as written
+    } cases[] = {
+        {"intact", false, 0},
+        {"intact big-endian", true, 0},
+        {"negative", false, 0xFFFFFFFFu},
+        {"more than the bytes", false, 1000},
+        {"far more", false, 0x7FFFFFFFu},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SerializedFileWriter writer(15, c.bigEndian);
+        writer.AddObject(*stored, 1);
+        std::vector<uint8_t> bytes = writer.Build();
+        if (c.count != 0)
+            PutLittle32(bytes, writer.GetLayout().objectData.at(1), c.count);
+        OpenedFile opened;
+        OpenBytes(opened, bytes);
+        ASSERT_EQ(0, opened.result);
+        orvex::test::LogCapture log;
+        AllFieldKindsObject* read = NewAllFields(0);
+        read->m_Fields = orvex::test::AllFieldKinds();
+        opened.file->ReadObjectData(1, 1, false, *read);
+        if (c.count == 0)
+        {
+            EXPECT_TRUE(read->m_Fields == stored->m_Fields);
+            EXPECT_EQ(0u, log.Count()) << log.AllText();
+        }
+        else
+        {
+            // Out of bounds at the list: nothing after it is read.
+            EXPECT_TRUE(read->m_Fields == orvex::test::AllFieldKinds());
+            EXPECT_EQ(1u, log.CountContaining("is corrupted!")) << log.AllText();
+        }
+        DestroySingleObject(read);
+    }
+    DestroySingleObject(stored);
 }
 
 TEST(SerializedFile, DirectReadsReportEveryDifferenceInSize)
