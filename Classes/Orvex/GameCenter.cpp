@@ -69,18 +69,52 @@ ScriptingStringPtr ManagedString(const std::string& text)
     return ScriptingStringNewLength(text.data(), text.size());
 }
 
+// The records' managed forms, with managed strings and the managed texture.
 ManagedGcAchievementData ToManaged(const GcAchievementData& record)
 {
-    return ManagedGcAchievementData{ManagedString(record.m_Identifier), record.m_PercentCompleted, record.m_Completed,
-                                    record.m_Hidden, record.m_LastReportedDate};
+    ManagedGcAchievementData managed;
+    managed.m_Identifier = ManagedString(record.m_Identifier);
+    managed.m_PercentCompleted = record.m_PercentCompleted;
+    managed.m_Completed = record.m_Completed;
+    managed.m_Hidden = record.m_Hidden;
+    managed.m_LastReportedDate = record.m_LastReportedDate;
+    return managed;
 }
 
 ManagedGcScoreData ToManaged(const GcScoreData& record)
 {
-    return ManagedGcScoreData{ManagedString(record.m_Category), record.m_ValueLow,
-                              record.m_ValueHigh,               record.m_Date,
-                              ManagedString(record.m_FormattedValue), ManagedString(record.m_PlayerID),
-                              record.m_Rank};
+    ManagedGcScoreData managed;
+    managed.m_Category = ManagedString(record.m_Category);
+    managed.m_ValueLow = record.m_ValueLow;
+    managed.m_ValueHigh = record.m_ValueHigh;
+    managed.m_Date = record.m_Date;
+    managed.m_FormattedValue = ManagedString(record.m_FormattedValue);
+    managed.m_PlayerID = ManagedString(record.m_PlayerID);
+    managed.m_Rank = record.m_Rank;
+    return managed;
+}
+
+ManagedGcUserProfileData ToManaged(const GcUserProfileData& record)
+{
+    ManagedGcUserProfileData managed;
+    managed.userName = ManagedString(record.userName);
+    managed.userID = ManagedString(record.userID);
+    managed.isFriend = record.isFriend;
+    managed.image = GetScriptingTextureObject(record.image.get());
+    return managed;
+}
+
+ManagedGcAchievementDescriptionData ToManaged(const GcAchievementDescriptionData& record)
+{
+    ManagedGcAchievementDescriptionData managed;
+    managed.m_Identifier = ManagedString(record.m_Identifier);
+    managed.m_Title = ManagedString(record.m_Title);
+    managed.m_Image = GetScriptingTextureObject(record.m_Image.get());
+    managed.m_AchievedDescription = ManagedString(record.m_AchievedDescription);
+    managed.m_UnachievedDescription = ManagedString(record.m_UnachievedDescription);
+    managed.m_Hidden = record.m_Hidden;
+    managed.m_Points = record.m_Points;
+    return managed;
 }
 
 template<class Managed>
@@ -109,17 +143,11 @@ ScriptingObjectPtr ToManagedObject(const GameCenterObject& object)
         ScriptingObjectPtr operator()(std::monostate) const { return nullptr; }
         ScriptingObjectPtr operator()(const GcUserProfileData& user) const
         {
-            return Box("GcUserProfileData", ManagedGcUserProfileData{ManagedString(user.userName),
-                                                                     ManagedString(user.userID), user.isFriend,
-                                                                     GetScriptingTextureObject(user.image.get())});
+            return Box("GcUserProfileData", ToManaged(user));
         }
-        ScriptingObjectPtr operator()(const GcAchievementDescriptionData& d) const
+        ScriptingObjectPtr operator()(const GcAchievementDescriptionData& description) const
         {
-            return Box("GcAchievementDescriptionData",
-                       ManagedGcAchievementDescriptionData{
-                           ManagedString(d.m_Identifier), ManagedString(d.m_Title), GetScriptingTextureObject(d.m_Image.get()),
-                           ManagedString(d.m_AchievedDescription), ManagedString(d.m_UnachievedDescription), d.m_Hidden,
-                           d.m_Points});
+            return Box("GcAchievementDescriptionData", ToManaged(description));
         }
         ScriptingObjectPtr operator()(const ScriptingTextureRef& texture) const
         {

@@ -124,7 +124,8 @@ ScriptingArrayPtr ScriptingArrayNew(ScriptingClassPtr elementClass, size_t eleme
 {
     if (elementClass == nullptr || (elementSize != 0 && length > (SIZE_MAX / 2) / elementSize))
         return nullptr;
-    ScriptingArrayPtr array = Allocate(GetCommonScriptingClasses().array, sizeof(ManagedArrayHeader) + elementSize * length);
+    ScriptingArrayPtr array =
+        Allocate(GetCommonScriptingClasses().array, sizeof(ManagedArrayHeader) + elementSize * length);
     ManagedArrayHeader* header = ArrayHeader(array);
     header->elementClass = elementClass;
     header->elementSize = elementSize;

@@ -106,7 +106,8 @@ struct ManagedLayer
                 if (element == "GcScoreData")
                 {
                     const ManagedGcScoreData& r = *ScriptingArrayElement<ManagedGcScoreData>(object, i);
-                    text += Text(r.m_PlayerID) + "=" + std::to_string(r.m_ValueLow) + "/" + std::to_string(r.m_ValueHigh) + ";";
+                    text += Text(r.m_PlayerID) + "=" + std::to_string(r.m_ValueLow) + "/" +
+                            std::to_string(r.m_ValueHigh) + ";";
                 }
                 else
                 {
@@ -121,7 +122,10 @@ struct ManagedLayer
             return "user:" + Text(user.userName) + (user.image != nullptr ? "+image" : "");
         }
         if (name == "GcAchievementDescriptionData")
-            return "description:" + Text(ScriptingObjectGetDataAs<ManagedGcAchievementDescriptionData>(object)->m_Identifier);
+        {
+            const auto& description = *ScriptingObjectGetDataAs<ManagedGcAchievementDescriptionData>(object);
+            return "description:" + Text(description.m_Identifier);
+        }
         if (name == "GcScoreData")
             return "score:" + Text(ScriptingObjectGetDataAs<ManagedGcScoreData>(object)->m_PlayerID);
         if (ScriptingTexture* texture = GetTextureOfScriptingObject(object))
