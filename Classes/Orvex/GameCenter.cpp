@@ -5,12 +5,18 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Graphics/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
 
@@ -18,17 +24,25 @@ namespace gk = orvex::gamekit;
 
 // ---- invoking the managed layer
 
+const char* const kGameCenterNamespace = "OrvexEngine.SocialPlatforms.GameCenter";
+
 namespace
 {
-void NoStaticInvoke(const char*, const GameCenterCallbackArgument&)
+// The argument forms of the managed methods: none, one number, one object,
+// or an object and an index.
+struct GameCenterCallbackArgument
 {
-}
-
-void NoLeaderboardInvoke(ScriptingObjectPtr, const char*, const GameCenterCallbackArgument&)
-{
-}
-
-GameCenterInvokers g_Invokers = {&NoStaticInvoke, &NoLeaderboardInvoke};
+    enum Kind
+    {
+        kNone,
+        kInt,
+        kObject,
+        kObjectAndInt,
+    };
+    Kind kind = kNone;
+    int32_t value = 0;
+    GameCenterObject object;
+};
 
 // Managed code runs on the main thread or on a thread attached for the call.
 template<class Call>
@@ -45,9 +59,142 @@ void CallManaged(Call call)
     seams.detachCurrentThread();
 }
 
+ScriptingClassPtr GameCenterClass(const char* name)
+{
+    return ScriptingFindClass("", kGameCenterNamespace, name);
+}
+
+ScriptingStringPtr ManagedString(const std::string& text)
+{
+    return ScriptingStringNewLength(text.data(), text.size());
+}
+
+// The records' managed forms, with managed strings and the managed texture.
+ManagedGcAchievementData ToManaged(const GcAchievementData& record)
+{
+    ManagedGcAchievementData managed;
+    managed.m_Identifier = ManagedString(record.m_Identifier);
+    managed.m_PercentCompleted = record.m_PercentCompleted;
+    managed.m_Completed = record.m_Completed;
+    managed.m_Hidden = record.m_Hidden;
+    managed.m_LastReportedDate = record.m_LastReportedDate;
+    return managed;
+}
+
+ManagedGcScoreData ToManaged(const GcScoreData& record)
+{
+    ManagedGcScoreData managed;
+    managed.m_Category = ManagedString(record.m_Category);
+    managed.m_ValueLow = record.m_ValueLow;
+    managed.m_ValueHigh = record.m_ValueHigh;
+    managed.m_Date = record.m_Date;
+    managed.m_FormattedValue = ManagedString(record.m_FormattedValue);
+    managed.m_PlayerID = ManagedString(record.m_PlayerID);
+    managed.m_Rank = record.m_Rank;
+    return managed;
+}
+
+ManagedGcUserProfileData ToManaged(const GcUserProfileData& record)
+{
+    ManagedGcUserProfileData managed;
+    managed.userName = ManagedString(record.userName);
+    managed.userID = ManagedString(record.userID);
+    managed.isFriend = record.isFriend;
+    managed.image = GetScriptingTextureObject(record.image.get());
+    return managed;
+}
+
+ManagedGcAchievementDescriptionData ToManaged(const GcAchievementDescriptionData& record)
+{
+    ManagedGcAchievementDescriptionData managed;
+    managed.m_Identifier = ManagedString(record.m_Identifier);
+    managed.m_Title = ManagedString(record.m_Title);
+    managed.m_Image = GetScriptingTextureObject(record.m_Image.get());
+    managed.m_AchievedDescription = ManagedString(record.m_AchievedDescription);
+    managed.m_UnachievedDescription = ManagedString(record.m_UnachievedDescription);
+    managed.m_Hidden = record.m_Hidden;
+    managed.m_Points = record.m_Points;
+    return managed;
+}
+
+template<class Managed>
+ScriptingObjectPtr Box(const char* className, const Managed& fields)
+{
+    return ScriptingObjectNewWithData(GameCenterClass(className), &fields, sizeof(fields));
+}
+
+// A record array: the records' value type stored in place.
+template<class Record>
+ScriptingArrayPtr ManagedArray(const char* className, const std::vector<Record>& records)
+{
+    typedef decltype(ToManaged(std::declval<const Record&>())) Managed;
+    ScriptingArrayPtr array = ScriptingArrayNew(GameCenterClass(className), sizeof(Managed), records.size());
+    for (size_t i = 0; i < records.size(); ++i)
+        if (Managed* element = ScriptingArrayElement<Managed>(array, i))
+            *element = ToManaged(records[i]);
+    return array;
+}
+
+// The managed form of a call's object, made on the calling thread.
+ScriptingObjectPtr ToManagedObject(const GameCenterObject& object)
+{
+    struct Converter
+    {
+        ScriptingObjectPtr operator()(std::monostate) const { return nullptr; }
+        ScriptingObjectPtr operator()(const GcUserProfileData& user) const
+        {
+            return Box("GcUserProfileData", ToManaged(user));
+        }
+        ScriptingObjectPtr operator()(const GcAchievementDescriptionData& description) const
+        {
+            return Box("GcAchievementDescriptionData", ToManaged(description));
+        }
+        ScriptingObjectPtr operator()(const ScriptingTextureRef& texture) const
+        {
+            return GetScriptingTextureObject(texture.get());
+        }
+        ScriptingObjectPtr operator()(const std::vector<GcAchievementData>& records) const
+        {
+            return ManagedArray("GcAchievementData", records);
+        }
+        ScriptingObjectPtr operator()(const std::vector<GcScoreData>& records) const
+        {
+            return ManagedArray("GcScoreData", records);
+        }
+        ScriptingObjectPtr operator()(const GcScoreData& score) const { return Box("GcScoreData", ToManaged(score)); }
+        ScriptingObjectPtr operator()(uint32_t value) const
+        {
+            return ScriptingObjectNewWithData(GetCommonScriptingClasses().uInt32, &value, sizeof(value));
+        }
+        ScriptingObjectPtr operator()(const std::string& text) const { return ManagedString(text); }
+    };
+    return std::visit(Converter(), object);
+}
+
+// Calls the method, when there is one, with the argument in its managed form.
+void InvokeWithArgument(ScriptingInvocation& invocation, const GameCenterCallbackArgument& argument)
+{
+    if (invocation.GetMethod() == nullptr)
+        return;
+    switch (argument.kind)
+    {
+    case GameCenterCallbackArgument::kNone: break;
+    case GameCenterCallbackArgument::kInt: invocation.AddInt(argument.value); break;
+    case GameCenterCallbackArgument::kObject: invocation.AddObject(ToManagedObject(argument.object)); break;
+    case GameCenterCallbackArgument::kObjectAndInt:
+        invocation.AddObject(ToManagedObject(argument.object));
+        invocation.AddInt(argument.value);
+        break;
+    }
+    invocation.Invoke();
+}
+
 void Invoke(const char* name, GameCenterCallbackArgument argument)
 {
-    CallManaged([&] { g_Invokers.invokeStatic(name, argument); });
+    CallManaged([&] {
+        ScriptingInvocation invocation(GameCenterClass("GameCenterPlatform"), name);
+        InvokeWithArgument(invocation, argument);
+    });
 }
 
 GameCenterCallbackArgument ObjectArgument(GameCenterObject object)
@@ -58,10 +205,15 @@ GameCenterCallbackArgument ObjectArgument(GameCenterObject object)
     return argument;
 }
 
+// A method of the GcLeaderboard object (its class or a base has it).
 void InvokeLeaderboard(ScriptingObjectPtr leaderboard, const char* name, GameCenterObject object)
 {
     GameCenterCallbackArgument argument = ObjectArgument(std::move(object));
-    CallManaged([&] { g_Invokers.invokeLeaderboard(leaderboard, name, argument); });
+    CallManaged([&] {
+        ScriptingInvocation invocation(ScriptingFindMethod(ScriptingObjectGetClass(leaderboard), name));
+        invocation.SetObject(leaderboard);
+        InvokeWithArgument(invocation, argument);
+    });
 }
 
 // The callback queue, created when the program is loaded.
@@ -81,11 +233,6 @@ CallbackQueue& Queue()
     return queue;
 }
 [[maybe_unused]] CallbackQueue& g_QueueAtLoad = Queue();
-}
-
-GameCenterInvokers& GetGameCenterInvokers()
-{
-    return g_Invokers;
 }
 
 void InvokeGameCenterCallback(const char* name)
@@ -205,6 +352,9 @@ GameCenterState& CreatedState()
     {
         state.created = true;
         state.available = HasClass(kLocalPlayerClass) && orvex::foundation::IsSystemVersionAtLeast("4.1");
+        // Every queued notification follows an entry-point call: from now on
+        // the player loop delivers them.
+        SetGameCenterCallbackDrain(&DrainGameCenterCallback);
     }
     return state;
 }

@@ -24,7 +24,8 @@ class Leaderboard;
 // any thread; the final notifications through a queue that the player loop
 // drains one entry per frame.
 
-// ---- records handed to the managed layer (its value types, fields in order)
+// ---- records handed to the managed layer, as the native side builds them
+// (fields in the managed order; their managed forms are below)
 
 struct GcUserProfileData
 {
@@ -66,45 +67,67 @@ struct GcScoreData
 };
 
 // The object of a managed call: a record, a texture, a record array, a boxed
-// unsigned number or a managed string.
+// unsigned number or a managed string. It becomes its managed form on the
+// thread of the call.
 typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescriptionData, ScriptingTextureRef,
                      std::vector<GcAchievementData>, std::vector<GcScoreData>, GcScoreData, uint32_t, std::string>
     GameCenterObject;
 
-// The argument forms of the managed methods: none, one number, one object,
-// or an object and an index.
-struct GameCenterCallbackArgument
+// ---- the managed side
+
+// The namespace of the managed classes: GameCenterPlatform, whose static
+// methods are invoked by name, GcLeaderboard, whose methods are invoked on
+// one of its objects, and the value types of the records (boxed when one is
+// handed over, in place in a record array). The managed texture is
+// OrvexEngine.Texture2D (GetScriptingTextureObject).
+extern const char* const kGameCenterNamespace;
+
+// The records as the managed value types lay out their fields.
+struct ManagedGcUserProfileData
 {
-    enum Kind
-    {
-        kNone,
-        kInt,
-        kObject,
-        kObjectAndInt,
-    };
-    Kind kind = kNone;
-    int32_t value = 0;
-    GameCenterObject object;
+    ScriptingStringPtr userName;
+    ScriptingStringPtr userID;
+    int32_t isFriend;
+    ScriptingObjectPtr image;
+};
+
+struct ManagedGcAchievementDescriptionData
+{
+    ScriptingStringPtr m_Identifier;
+    ScriptingStringPtr m_Title;
+    ScriptingObjectPtr m_Image;
+    ScriptingStringPtr m_AchievedDescription;
+    ScriptingStringPtr m_UnachievedDescription;
+    int32_t m_Hidden;
+    int32_t m_Points;
+};
+
+struct ManagedGcAchievementData
+{
+    ScriptingStringPtr m_Identifier;
+    double m_PercentCompleted;
+    int32_t m_Completed;
+    int32_t m_Hidden;
+    int32_t m_LastReportedDate;
+};
+
+struct ManagedGcScoreData
+{
+    ScriptingStringPtr m_Category;
+    int32_t m_ValueLow;
+    int32_t m_ValueHigh;
+    int32_t m_Date;
+    ScriptingStringPtr m_FormattedValue;
+    ScriptingStringPtr m_PlayerID;
+    int32_t m_Rank;
 };
 
 // The queue's value for "no argument".
 constexpr int32_t kGameCenterNoArgument = -1000;
 
-// How the managed methods are reached: the static methods of
-// GameCenterPlatform by name, and the methods of a GcLeaderboard object (the
-// entries of the scripting bridge's table of named methods). Each stand-in
-// does nothing. They are called on the main thread, or on another thread
-// attached to the managed runtime for the call.
-struct GameCenterInvokers
-{
-    void (*invokeStatic)(const char* methodName, const GameCenterCallbackArgument& argument);
-    void (*invokeLeaderboard)(ScriptingObjectPtr leaderboard, const char* methodName,
-                              const GameCenterCallbackArgument& argument);
-};
-GameCenterInvokers& GetGameCenterInvokers();
-
-// Invokes GameCenterPlatform's static method of that name; from a thread
-// other than the main thread, with that thread attached for the call.
+// Invokes GameCenterPlatform's static method of that name (nothing while the
+// managed layer has no such method); from a thread other than the main
+// thread, with that thread attached to the managed runtime for the call.
 void InvokeGameCenterCallback(const char* name);
 void InvokeGameCenterCallback(const char* name, int32_t value);
 void InvokeGameCenterCallback(const char* name, GameCenterObject object);
@@ -114,7 +137,8 @@ void InvokeGameCenterCallback(const char* name, GameCenterObject object, int32_t
 void QueueGameCenterCallback(const char* name, int32_t value = kGameCenterNoArgument);
 // Once per frame at the end of the player loop: under the queue's mutex,
 // delivers the front entry (without argument for kGameCenterNoArgument) and
-// removes it. At most one entry per frame.
+// removes it. At most one entry per frame. The game centre installs it as the
+// player loop's drain (SetGameCenterCallbackDrain) when its state is created.
 void DrainGameCenterCallback();
 size_t GetQueuedGameCenterCallbackCount();
 

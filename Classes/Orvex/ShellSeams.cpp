@@ -6,10 +6,6 @@ void NoEnginePause(bool)
 {
 }
 
-void NoPlayerPause(int)
-{
-}
-
 void NoTouchRegistration(orvex::ui::View*, int)
 {
 }
@@ -18,17 +14,10 @@ void NoTouchUnregistration(orvex::ui::View*)
 {
 }
 
-constexpr ShellSeams kDefaultShellSeams = {&NoEnginePause, &NoPlayerPause, &NoTouchRegistration,
-                                           &NoTouchUnregistration};
-ShellSeams g_ShellSeams = kDefaultShellSeams;
+constinit ShellSeams g_ShellSeams = {&NoEnginePause, &NoTouchRegistration, &NoTouchUnregistration};
 }
 
 ShellSeams& GetShellSeams()
 {
     return g_ShellSeams;
-}
-
-ShellSeams MakeDefaultShellSeams()
-{
-    return kDefaultShellSeams;
 }

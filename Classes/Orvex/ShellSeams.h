@@ -5,20 +5,20 @@ namespace orvex::ui
 class View;
 }
 
-// What the shell's overlay classes (web view, ads) need of the shell's
-// frame driver and touch input, which answer once they exist: each is one
-// function pointer with a stand-in that does nothing.
+// What the shell's overlay classes (ads) need of shell parts that are not
+// built yet: each is one function pointer with a stand-in that does nothing;
+// the part that answers it puts its function in place, and tests may
+// replace it.
 struct ShellSeams
 {
-    // OrvexSetPause: pauses (true) or resumes the engine, then syncs the
-    // player preferences.
+    // OrvexSetPause of the frame driver: pauses (true) or resumes the engine,
+    // then syncs the player preferences. Filled by the phone shell's frame
+    // driver.
     void (*setEnginePaused)(bool paused);
-    // SetPlayerPause: sets the player's pause state (0 running, 2 paused).
-    void (*setPlayerPause)(int state);
-    // The touch input's registry of views that receive touches by kind (ads: 1).
+    // The touch input's registry of views that receive touches by kind (ads:
+    // 1), and the removal of a view from it. Filled by touch input.
     void (*registerTouchView)(orvex::ui::View* view, int kind);
     void (*unregisterTouchView)(orvex::ui::View* view);
 };
 
 ShellSeams& GetShellSeams();
-ShellSeams MakeDefaultShellSeams();

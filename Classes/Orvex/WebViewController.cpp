@@ -1,6 +1,6 @@
 #include "Classes/Orvex/WebViewController.h"
 
-#include "Classes/Orvex/ShellSeams.h"
+#include "Runtime/Player/PlayerStartup.h"
 
 using namespace orvex;
 
@@ -40,7 +40,7 @@ void WebViewController::Close()
     m_webView->RemoveFromSuperview();
     m_closeButton->RemoveFromSuperview();
     ui::application::SetStatusBarHidden(true);
-    GetShellSeams().setPlayerPause(0);
+    SetPlayerPause(kPlayerRunning);
 }
 
 void WebViewController::WebViewDidFailLoadWithError(ui::WebView& webView, const foundation::Error& error)

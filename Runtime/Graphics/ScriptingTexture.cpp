@@ -7,12 +7,76 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Threads/Mutex.h"
 
 namespace
 {
 constexpr int kMaxTextureSize = 16384;
 // Decoded images beyond this are refused before anything is allocated.
 constexpr png_uint_32 kMaxImageSize = 4096;
+
+// Guards every texture's managed texture; never destroyed, like the heap it
+// points into.
+Mutex& ManagedTextureLock()
+{
+    static Mutex* lock = new Mutex();
+    return *lock;
+}
+
+// The fields of the interim managed texture: the texture it holds.
+struct ManagedTextureFields
+{
+    ScriptingTexture* texture;
+};
+
+ScriptingClassPtr ManagedTextureClass()
+{
+    return ScriptingFindClass("", "OrvexEngine", "Texture2D");
+}
+}
+
+ScriptingObjectPtr GetScriptingTextureObject(ScriptingTexture* texture)
+{
+    if (texture == nullptr)
+        return nullptr;
+    ScriptingClassPtr klass = ManagedTextureClass();
+    PlainMutexLock lock(ManagedTextureLock());
+    if (texture->m_Managed != nullptr)
+        return texture->m_Managed;
+    const ManagedTextureFields fields = {texture};
+    ScriptingObjectPtr object = ScriptingObjectNewWithData(klass, &fields, sizeof(fields));
+    if (object == nullptr)
+        return nullptr;
+    texture->Retain();
+    texture->m_Managed = object;
+    ScriptingObjectSetNativeCleanup(object, &ScriptingTexture::ReleaseManagedTexture);
+    return object;
+}
+
+void ScriptingTexture::ReleaseManagedTexture(ScriptingObjectPtr object)
+{
+    // Set only on managed textures, whose fields hold their texture.
+    const ManagedTextureFields* fields = ScriptingObjectGetDataAs<ManagedTextureFields>(object);
+    ScriptingTexture* texture = fields != nullptr ? fields->texture : nullptr;
+    if (texture == nullptr)
+        return;
+    {
+        PlainMutexLock lock(ManagedTextureLock());
+        if (texture->m_Managed == object)
+            texture->m_Managed = nullptr;
+    }
+    texture->Release();
+}
+
+ScriptingTexture* GetTextureOfScriptingObject(ScriptingObjectPtr object)
+{
+    if (object == nullptr || ScriptingObjectGetClass(object) != ManagedTextureClass())
+        return nullptr;
+    const ManagedTextureFields* fields = ScriptingObjectGetDataAs<ManagedTextureFields>(object);
+    return fields != nullptr ? fields->texture : nullptr;
 }
 
 ScriptingTexture* CreateScriptingTexture(int width, int height, int format, bool mipChain)

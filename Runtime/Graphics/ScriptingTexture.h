@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 // A texture made for the scripting layer (game-centre photos and
@@ -25,6 +26,10 @@ public:
 private:
     friend ScriptingTexture* CreateScriptingTexture(int, int, int, bool);
     friend bool LoadImageIntoTexture(ScriptingTexture&, const uint8_t*, size_t);
+    friend ScriptingObjectPtr GetScriptingTextureObject(ScriptingTexture*);
+    // The managed texture's clean-up: the texture forgets it and loses the
+    // reference it held.
+    static void ReleaseManagedTexture(ScriptingObjectPtr object);
     ScriptingTexture(int width, int height, int format, bool mipChain)
         : m_Width(width), m_Height(height), m_Format(format), m_MipChain(mipChain), m_Pixels(kMemTexture)
     {
@@ -36,6 +41,7 @@ private:
     int m_Format;
     bool m_MipChain;
     dynamic_array<uint8_t> m_Pixels;
+    ScriptingObjectPtr m_Managed = nullptr;  // its managed texture, once made
 };
 
 // A new texture of that size and format (no pixels yet); null for a size
@@ -45,6 +51,14 @@ ScriptingTexture* CreateScriptingTexture(int width, int height, int format, bool
 // format becomes RGBA32 unless it is ARGB32 or RGB24. False, leaving the
 // texture as it was, for data that is not a PNG image of at most 4096 x 4096.
 bool LoadImageIntoTexture(ScriptingTexture& texture, const uint8_t* bytes, size_t size);
+
+// The managed texture (an OrvexEngine.Texture2D) that stands for the texture
+// in scripts: made on first use, one per texture, holding a reference to the
+// texture until the runtime frees it. Null for null and while the managed
+// layer has no Texture2D class. Any thread attached to the runtime.
+ScriptingObjectPtr GetScriptingTextureObject(ScriptingTexture* texture);
+// The texture behind a managed texture made that way; null for anything else.
+ScriptingTexture* GetTextureOfScriptingObject(ScriptingObjectPtr object);
 
 // Holds one reference to a texture.
 class ScriptingTextureRef

@@ -5,7 +5,8 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/Geometry/AABB.h"
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 
 MinMaxAABB CalculateSegmentBatchBounds(const BatchedRaySegment* segments, size_t count)
 {
@@ -44,30 +45,33 @@ InstanceID InstanceIDOf(const Object* object)
 
 ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report)
 {
-    ScriptingSeams& seams = GetScriptingSeams();
-    ScriptingCollisionFields fields;
+    ScriptingClassPtr collisionClass = ScriptingFindClass("", "OrvexEngine", "Collision");
+    ScriptingClassPtr contactClass = ScriptingFindClass("", "OrvexEngine", "ContactPoint");
+    if (collisionClass == nullptr || contactClass == nullptr)
+        return nullptr;
+
+    ScriptingCollision fields;
     if (report.sideFlag)
     {
-        fields.first = seams.getScriptingWrapper(report.firstA);
-        fields.second = seams.getScriptingWrapper(report.secondA);
+        fields.first = GetScriptingWrapper(report.firstA);
+        fields.second = GetScriptingWrapper(report.secondA);
         fields.relativeVelocity = report.relativeVelocity;
     }
     else
     {
-        fields.first = seams.getScriptingWrapper(report.firstB);
-        fields.second = seams.getScriptingWrapper(report.secondB);
+        fields.first = GetScriptingWrapper(report.firstB);
+        fields.second = GetScriptingWrapper(report.secondB);
         fields.relativeVelocity = -report.relativeVelocity;
     }
 
     // The array has the reported count; a list shorter than its count leaves
     // the remaining elements zero rather than reading past its end.
-    const int32_t count = report.contactCount > 0 ? report.contactCount : 0;
-    dynamic_array<ScriptingContactPoint> contacts(kMemTempAlloc);
-    contacts.resize_initialized(static_cast<size_t>(count), ScriptingContactPoint{});
-    int32_t i = 0;
+    const size_t count = report.contactCount > 0 ? static_cast<size_t>(report.contactCount) : 0;
+    fields.contacts = ScriptingArrayNew(contactClass, sizeof(ScriptingContactPoint), count);
+    size_t i = 0;
     for (const CollisionContact* contact = report.contacts; contact != nullptr && i < count; contact = contact->next, ++i)
     {
-        ScriptingContactPoint& element = contacts[static_cast<size_t>(i)];
+        ScriptingContactPoint& element = *ScriptingArrayElement<ScriptingContactPoint>(fields.contacts, i);
         element.point = contact->point;
         if (report.sideFlag)
         {
@@ -82,7 +86,5 @@ ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report)
             element.normal = contact->normal;
         }
     }
-    fields.contacts = contacts.data();
-    fields.contactCount = count;
-    return seams.newCollision(fields);
+    return ScriptingObjectNewWithData(collisionClass, &fields, sizeof(fields));
 }

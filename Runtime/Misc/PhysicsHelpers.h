@@ -13,6 +13,25 @@ struct CollisionReport;
 // batched ray segments, the box test of one segment, the managed form of a
 // collision report. Vertex welding for cooking is in WeldVertices.h.
 
+// A managed ContactPoint (OrvexEngine.ContactPoint) as stored in its array.
+struct ScriptingContactPoint
+{
+    Vector3f point;
+    Vector3f normal;
+    int32_t thisColliderInstanceID;
+    int32_t otherColliderInstanceID;
+};
+static_assert(sizeof(ScriptingContactPoint) == 32, "ContactPoint elements are 32 bytes");
+
+// The fields of a managed Collision (OrvexEngine.Collision) in order.
+struct ScriptingCollision
+{
+    Vector3f relativeVelocity;
+    ScriptingObjectPtr first;   // managed wrappers, may be null
+    ScriptingObjectPtr second;
+    ScriptingArrayPtr contacts;  // of ContactPoint
+};
+
 // One segment of a batched ray cast: the caller's tag, then the two end points.
 struct BatchedRaySegment
 {
@@ -31,5 +50,6 @@ bool SegmentOverlapsAnyBox(const BatchedRaySegment& segment, const AABB* boxes, 
 // relative velocity as stored, the references of side A, each contact's
 // normal negated and "this" collider being collider Y. From side B: the
 // velocity negated, side B's references, normals as stored, "this" collider X.
-// A missing collider has instance ID 0. Main thread.
+// A missing collider has instance ID 0. Null while the managed layer has no
+// Collision or ContactPoint class ("OrvexEngine"). Main thread.
 ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report);

@@ -7,7 +7,10 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingSeams.h"
 
 namespace
@@ -17,7 +20,7 @@ constexpr int kMonoBehaviourClassID = 114;
 
 void RegisterAllInternalCallsHook()
 {
-    GetScriptingSeams().registerInternalCalls();
+    RegisterInternalCalls();
 }
 
 GameObject& CreateGameObjectForScript(const char* name)
@@ -32,8 +35,7 @@ GameObject* DereferenceGameObjectID(int instanceID)
 
 ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObjectPtr systemType)
 {
-    ScriptingSeams& seams = GetScriptingSeams();
-    ScriptingClassPtr klass = seams.classFromType(systemType);
+    ScriptingClassPtr klass = ScriptingClassFromType(systemType);
     if (klass == nullptr)
     {
         LogMessage("AddComponent asking for invalid type", 0, "", __LINE__, kLogModeWarning, 0);
@@ -45,18 +47,16 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     const int gameObjectID = gameObject.GetInstanceID();
     std::string error;
     Component* component = nullptr;
-    ScriptingClassPtr behaviourClass = seams.monoBehaviourClass();
+    ScriptingClassPtr behaviourClass = ScriptingFindClass("", "OrvexEngine", "MonoBehaviour");
     if (behaviourClass != nullptr && ScriptingClassIsSubclassOf(klass, behaviourClass))
     {
         if (FindScriptForClass(klass) == nullptr)
-            seams.createScriptForClass(klass);
+            GetScriptingSeams().createScriptForClass(klass);
         component = AddComponent(gameObject, kMonoBehaviourClassID, klass, &error);
     }
     else
     {
-        const char* name = seams.className(klass);
-        if (name == nullptr)
-            name = "";
+        const char* name = ScriptingClassGetName(klass);
         const int classID = ClassNameToID(name);
         if (classID == -1)
         {
@@ -68,7 +68,7 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     }
 
     if (component != nullptr)
-        return seams.getScriptingWrapper(component);
+        return GetScriptingWrapper(component);
     const int instanceID = DereferenceGameObjectID(gameObjectID) != nullptr ? gameObjectID : 0;
     LogMessage(error.c_str(), 0, "", __LINE__, kLogModeLog, instanceID);
     return nullptr;

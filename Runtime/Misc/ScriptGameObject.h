@@ -13,10 +13,10 @@ void RegisterAllInternalCallsHook();
 // A new game object named name ("New Game Object" for null) with a Transform.
 GameObject& CreateGameObjectForScript(const char* name);
 // AddComponent for a script, by System.Type: a script class (derived from the
-// script-behaviour base) becomes a MonoBehaviour of that class, registering
-// a script for the class when the scripting manager has none; an engine type
-// is added by its class ID. The managed wrapper of the new component, or null
-// with the refusal logged.
+// script-behaviour base OrvexEngine.MonoBehaviour) becomes a MonoBehaviour of
+// that class, registering a script for the class when the scripting manager
+// has none; an engine type is added by its class ID. The managed wrapper of
+// the new component (GetScriptingWrapper), or null with the refusal logged.
 ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObjectPtr systemType);
 // The game object of the instance ID, loading it when needed; null for none.
 GameObject* DereferenceGameObjectID(int instanceID);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Runtime/Threads/Mutex.h"
 
@@ -12,6 +13,7 @@ struct InternalCallTable
 {
     RecursiveMutex lock;
     std::map<std::string, const void*, std::less<>> functions;
+    std::vector<void (*)()> registrations;
 };
 
 InternalCallTable& InternalCalls()
@@ -54,4 +56,28 @@ void ClearInternalCalls()
     InternalCallTable& table = InternalCalls();
     MutexLock lock(table.lock);
     table.functions.clear();
+}
+
+void AddInternalCallRegistration(void (*registration)())
+{
+    if (registration == nullptr)
+        return;
+    InternalCallTable& table = InternalCalls();
+    MutexLock lock(table.lock);
+    for (void (*added)() : table.registrations)
+        if (added == registration)
+            return;
+    table.registrations.push_back(registration);
+}
+
+void RegisterInternalCalls()
+{
+    std::vector<void (*)()> registrations;
+    {
+        InternalCallTable& table = InternalCalls();
+        MutexLock lock(table.lock);
+        registrations = table.registrations;
+    }
+    for (void (*registration)() : registrations)
+        registration();
 }

@@ -13,6 +13,13 @@ size_t GetInternalCallCount();
 // Forgets every registration (runtime shutdown).
 void ClearInternalCalls();
 
+// The scripting API's registrations as a whole: each module that has internal
+// calls adds its registration function at start-up (once; adding one again
+// does nothing), and RegisterInternalCalls, which the runtime's start calls
+// through RegisterAllInternalCallsHook, runs them in the order added.
+void AddInternalCallRegistration(void (*registration)());
+void RegisterInternalCalls();
+
 // The registered function as its own type, or null: what managed code bound
 // to the signature would call.
 template<class Function>

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "Runtime/Misc/ScriptGameObject.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 
 namespace
@@ -28,6 +29,7 @@ const char* GetManagedDataFolder()
 
 void StartManagedRuntime()
 {
+    RegisterAllInternalCallsHook();
     g_ManagedRuntimeRunning.store(true);
 }
 

@@ -1,5 +1,7 @@
 #include "Runtime/Mono/ScriptingAPI.h"
 
+#include "Runtime/Mono/ScriptingClasses.h"
+
 ScriptingGCHandle ScriptingGCHandleNew(ScriptingObjectPtr)
 {
     return 0;
@@ -20,12 +22,12 @@ void ScriptingObjectSetCachedPtr(ScriptingObjectPtr wrapper, Object* native)
         wrapper->m_CachedPtr = native;
 }
 
-ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr)
+ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr object)
 {
-    return nullptr;
+    return object != nullptr ? object->m_Class : nullptr;
 }
 
-int ScriptingClassGetInstanceSize(ScriptingClassPtr)
+int ScriptingClassGetInstanceSize(ScriptingClassPtr klass)
 {
-    return 0;
+    return klass != nullptr ? static_cast<int>(sizeof(ScriptingObject)) + ScriptingClassGetFieldsSize(klass) : 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 #include "Runtime/Mono/ScriptingTypes.h"
 
-// The calls the object model makes into the managed runtime. There is no
-// managed runtime yet, so they answer "none": no handle, no class, size 0.
+// The calls the object model makes into the managed runtime. The stand-in
+// runtime has no collector, so there are no handles.
 
 // A strong handle keeping the wrapper alive, and its release.
 ScriptingGCHandle ScriptingGCHandleNew(ScriptingObjectPtr object);
@@ -13,6 +13,7 @@ Object* ScriptingObjectGetCachedPtr(ScriptingObjectPtr wrapper);
 void ScriptingObjectSetCachedPtr(ScriptingObjectPtr wrapper, Object* native);
 
 // The managed class of a managed object (null for none) and the instance size
-// of a managed class as the runtime reports it.
+// of a managed class as the runtime reports it: the object header and the
+// fields; 0 for null.
 ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr object);
 int ScriptingClassGetInstanceSize(ScriptingClassPtr klass);

@@ -1,9 +1,11 @@
 #include "Runtime/Mono/ScriptingClasses.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Threads/Mutex.h"
 
 const char* const kCoreLibraryAssemblyName = "mscorlib";
 
@@ -13,6 +15,7 @@ struct ScriptingClass
     std::string nameSpace;
     std::string name;
     ScriptingClassPtr base;
+    int fieldsSize;
     std::vector<ScriptingMethodPtr> methods;  // in declaration order
 };
 
@@ -35,6 +38,13 @@ struct ManagedClassTable
     std::vector<std::unique_ptr<ScriptingMethod>> methods;
 };
 
+// Never destroyed: lookups may come from threads that outlive static objects.
+RecursiveMutex& ClassTableLock()
+{
+    static RecursiveMutex* lock = new RecursiveMutex();
+    return *lock;
+}
+
 ManagedClassTable*& ClassTablePointer()
 {
     static ManagedClassTable* table = nullptr;
@@ -49,21 +59,77 @@ ManagedClassTable& ClassTable()
     return *table;
 }
 
+// The built-in classes of the core library, in the order of CommonScriptingClasses.
+struct CoreLibrary
+{
+    enum
+    {
+        kObject,
+        kString,
+        kInt32,
+        kUInt32,
+        kSingle,
+        kArray,
+        kType,
+        kCount
+    };
+    ScriptingClass classes[kCount];
+    CommonScriptingClasses common;
+
+    CoreLibrary()
+    {
+        static const struct
+        {
+            const char* name;
+            int fieldsSize;
+        } kClasses[kCount] = {{"Object", 0}, {"String", 0}, {"Int32", 4}, {"UInt32", 4},
+                              {"Single", 4}, {"Array", 0},  {"Type", 0}};
+        for (int i = 0; i < kCount; ++i)
+        {
+            ScriptingClass& klass = classes[i];
+            klass.assemblyName = kCoreLibraryAssemblyName;
+            klass.nameSpace = "System";
+            klass.name = kClasses[i].name;
+            klass.base = i == kObject ? nullptr : &classes[kObject];
+            klass.fieldsSize = kClasses[i].fieldsSize;
+        }
+        common = CommonScriptingClasses{&classes[kObject], &classes[kString], &classes[kInt32], &classes[kUInt32],
+                                        &classes[kSingle], &classes[kArray],  &classes[kType]};
+    }
+};
+
+CoreLibrary& Core()
+{
+    static CoreLibrary* core = new CoreLibrary();
+    return *core;
+}
+
+bool Matches(const ScriptingClass& klass, const char* nameSpace, const char* className)
+{
+    return klass.nameSpace == nameSpace && klass.name == className;
+}
+
 ScriptingClassPtr FindInAssembly(const ManagedClassTable& table, const std::string& assembly, const char* nameSpace,
                                  const char* className)
 {
     for (const auto& klass : table.classes)
-        if (klass->assemblyName == assembly && klass->nameSpace == nameSpace && klass->name == className)
+        if (klass->assemblyName == assembly && Matches(*klass, nameSpace, className))
             return klass.get();
     return nullptr;
 }
 }
 
+const CommonScriptingClasses& GetCommonScriptingClasses()
+{
+    return Core().common;
+}
+
 ScriptingClassPtr RegisterManagedClass(const char* assemblyName, const char* nameSpace, const char* className,
-                                       ScriptingClassPtr base)
+                                       ScriptingClassPtr base, int fieldsSize)
 {
     if (className == nullptr)
         return nullptr;
+    MutexLock lock(ClassTableLock());
     ManagedClassTable& table = ClassTable();
     const std::string assembly = assemblyName != nullptr ? assemblyName : "";
     bool known = false;
@@ -76,6 +142,7 @@ ScriptingClassPtr RegisterManagedClass(const char* assemblyName, const char* nam
     klass->nameSpace = nameSpace != nullptr ? nameSpace : "";
     klass->name = className;
     klass->base = base;
+    klass->fieldsSize = fieldsSize > 0 ? fieldsSize : 0;
     table.classes.push_back(std::move(klass));
     return table.classes.back().get();
 }
@@ -85,6 +152,7 @@ ScriptingMethodPtr RegisterManagedMethod(ScriptingClassPtr klass, const char* me
 {
     if (klass == nullptr || methodName == nullptr)
         return nullptr;
+    MutexLock lock(ClassTableLock());
     auto method = std::make_unique<ScriptingMethod>(
         ScriptingMethod{klass, methodName, parameterCount, body, userData, isGenericDefinition});
     klass->methods.push_back(method.get());
@@ -95,18 +163,30 @@ ScriptingMethodPtr RegisterManagedMethod(ScriptingClassPtr klass, const char* me
 
 void ClearManagedClasses()
 {
+    // Objects first: their clean-ups may still look at their classes.
+    FreeManagedObjects();
+    MutexLock lock(ClassTableLock());
     ManagedClassTable*& table = ClassTablePointer();
     delete table;
     table = nullptr;
+    // Methods registered on built-in classes went with the table.
+    for (ScriptingClass& klass : Core().classes)
+        klass.methods.clear();
 }
 
 ScriptingClassPtr ScriptingFindClass(const char*, const char* nameSpace, const char* className)
 {
-    ManagedClassTable* table = ClassTablePointer();
-    if (table == nullptr || className == nullptr)
+    if (className == nullptr)
         return nullptr;
     if (nameSpace == nullptr)
         nameSpace = "";
+    for (ScriptingClass& klass : Core().classes)
+        if (Matches(klass, nameSpace, className))
+            return &klass;
+    MutexLock lock(ClassTableLock());
+    ManagedClassTable* table = ClassTablePointer();
+    if (table == nullptr)
+        return nullptr;
     if (ScriptingClassPtr found = FindInAssembly(*table, kCoreLibraryAssemblyName, nameSpace, className))
         return found;
     for (const std::string& assembly : table->assemblies)
@@ -120,6 +200,7 @@ ScriptingMethodPtr ScriptingFindMethod(ScriptingClassPtr klass, const char* meth
 {
     if (methodName == nullptr)
         return nullptr;
+    MutexLock lock(ClassTableLock());
     for (ScriptingClassPtr current = klass; current != nullptr; current = current->base)
         for (ScriptingMethodPtr method : current->methods)
             if (!method->isGenericDefinition && method->name == methodName &&
@@ -151,6 +232,11 @@ const char* ScriptingMethodGetName(ScriptingMethodPtr method)
 ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method)
 {
     return method != nullptr ? method->klass : nullptr;
+}
+
+int ScriptingClassGetFieldsSize(ScriptingClassPtr klass)
+{
+    return klass != nullptr ? klass->fieldsSize : 0;
 }
 
 // The invocation's way into a method body (ScriptingInvocation.cpp).

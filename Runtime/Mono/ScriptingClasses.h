@@ -4,7 +4,9 @@
 // The managed classes and static methods the engine can find by name. Until
 // the managed runtime loads assemblies, this table is all there is: whoever
 // stands in for managed code (tests, for now) registers classes and the
-// native bodies of their methods. Main thread only.
+// native bodies of their methods. The core library's common classes are
+// built in and always there. Registration on the main thread; lookups from
+// any thread attached to the runtime.
 
 struct ScriptingMethod;
 typedef ScriptingMethod* ScriptingMethodPtr;
@@ -20,21 +22,38 @@ typedef ScriptingObjectPtr (*ManagedMethodBody)(const ScriptingArguments& argume
 extern const char* const kCoreLibraryAssemblyName;
 
 // Adds a class to an assembly (assemblies count as loaded in the order their
-// first class is added) and answers it; base may be null. The class lives
-// until ClearManagedClasses.
+// first class is added) and answers it; base may be null. fieldsSize is the
+// size of an instance's fields after the object header (for a value type,
+// the size of the value). The class lives until ClearManagedClasses.
 ScriptingClassPtr RegisterManagedClass(const char* assemblyName, const char* nameSpace, const char* className,
-                                       ScriptingClassPtr base = nullptr);
+                                       ScriptingClassPtr base = nullptr, int fieldsSize = 0);
 // Adds a method to a class; parameterCount as declared. An open generic
 // method definition is never found by name.
 ScriptingMethodPtr RegisterManagedMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
                                          ManagedMethodBody body, void* userData = nullptr,
                                          bool isGenericDefinition = false);
-// Forgets every class and method (runtime shutdown, and between tests).
+// Frees every managed object (ScriptingObjects.h), then forgets every
+// registered class and method (runtime shutdown, and between tests).
 void ClearManagedClasses();
 
-// The class with that namespace and name: the core library first, then every
-// other assembly in load order, the first match winning. The assembly name
-// takes no part in the search. Null when none matches.
+// The core library's classes the engine uses itself ("mscorlib", "System"):
+// built in, found by ScriptingFindClass like any other, never cleared.
+struct CommonScriptingClasses
+{
+    ScriptingClassPtr object;  // System.Object, the element class of object arrays
+    ScriptingClassPtr string;
+    ScriptingClassPtr int32;
+    ScriptingClassPtr uInt32;
+    ScriptingClassPtr single;
+    ScriptingClassPtr array;   // the class of every managed array
+    ScriptingClassPtr type;    // System.Type, the class of type objects
+};
+const CommonScriptingClasses& GetCommonScriptingClasses();
+
+// The class with that namespace and name: the core library first (its
+// built-in classes, then those registered to it), then every other assembly
+// in load order, the first match winning. The assembly name takes no part in
+// the search. Null when none matches.
 ScriptingClassPtr ScriptingFindClass(const char* assemblyName, const char* nameSpace, const char* className);
 // The first method of that name in the class, else in its bases, nearest
 // first; parameterCount -1 takes any count. Null when none.
@@ -46,3 +65,5 @@ const char* ScriptingClassGetNamespace(ScriptingClassPtr klass);
 ScriptingClassPtr ScriptingClassGetBase(ScriptingClassPtr klass);
 const char* ScriptingMethodGetName(ScriptingMethodPtr method);
 ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method);
+// The size of an instance's fields after the object header; 0 for null.
+int ScriptingClassGetFieldsSize(ScriptingClassPtr klass);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 
 ScriptingObjectPtr CallManagedMethodBody(ScriptingMethodPtr method, const ScriptingArguments& arguments,
                                          ScriptingObjectPtr target);
@@ -56,12 +57,28 @@ void LogScriptingException(const ScriptingException& exception)
 void ScriptingArguments::AddInt(int32_t value)
 {
     if (m_Count < kMaxArguments)
-        m_Ints[m_Count++] = value;
+        m_Arguments[m_Count++] = Argument{false, value, nullptr};
+}
+
+void ScriptingArguments::AddObject(ScriptingObjectPtr object)
+{
+    if (m_Count < kMaxArguments)
+        m_Arguments[m_Count++] = Argument{true, 0, object};
+}
+
+bool ScriptingArguments::IsObject(int index) const
+{
+    return index >= 0 && index < m_Count && m_Arguments[index].isObject;
 }
 
 int32_t ScriptingArguments::GetInt(int index) const
 {
-    return index >= 0 && index < m_Count ? m_Ints[index] : 0;
+    return index >= 0 && index < m_Count ? m_Arguments[index].value : 0;
+}
+
+ScriptingObjectPtr ScriptingArguments::GetObject(int index) const
+{
+    return index >= 0 && index < m_Count ? m_Arguments[index].object : nullptr;
 }
 
 ScriptingInvocation::ScriptingInvocation(ScriptingMethodPtr method) : m_Method(method)
@@ -71,6 +88,11 @@ ScriptingInvocation::ScriptingInvocation(ScriptingMethodPtr method) : m_Method(m
 ScriptingInvocation::ScriptingInvocation(ScriptingClassPtr klass, const char* methodName)
     : m_Method(ScriptingFindMethod(klass, methodName, -1))
 {
+}
+
+void ScriptingInvocation::AddString(const char* text)
+{
+    m_Arguments.AddObject(ScriptingStringNew(text));
 }
 
 ScriptingObjectPtr ScriptingInvocation::Invoke()

@@ -27,19 +27,31 @@ struct ScriptingException
 // name and stack trace.
 void LogScriptingException(const ScriptingException& exception);
 
-// The arguments of one managed call, in order. Integers only for now.
+// The arguments of one managed call, in order: 32-bit integers and object
+// references (strings, boxed values and arrays are objects).
 class ScriptingArguments
 {
 public:
     enum { kMaxArguments = 8 };
 
     void AddInt(int32_t value);
+    void AddObject(ScriptingObjectPtr object);
     int GetCount() const { return m_Count; }
-    // The integer at index, 0 outside the arguments given.
+    // Whether the argument at index is an object reference.
+    bool IsObject(int index) const;
+    // The integer at index; 0 outside the arguments given and for an object.
     int32_t GetInt(int index) const;
+    // The object at index; null outside the arguments given and for an integer.
+    ScriptingObjectPtr GetObject(int index) const;
 
 private:
-    int32_t m_Ints[kMaxArguments] = {};
+    struct Argument
+    {
+        bool isObject;
+        int32_t value;
+        ScriptingObjectPtr object;
+    };
+    Argument m_Arguments[kMaxArguments] = {};
     int m_Count = 0;
 };
 
@@ -55,6 +67,9 @@ public:
 
     // Arguments beyond kMaxArguments are dropped.
     void AddInt(int32_t value) { m_Arguments.AddInt(value); }
+    void AddObject(ScriptingObjectPtr object) { m_Arguments.AddObject(object); }
+    // Text as a new managed string (null for null text).
+    void AddString(const char* text);
     // The target of an instance call; null (the default) for a static call.
     void SetObject(ScriptingObjectPtr target) { m_Target = target; }
     // false: an exception is kept for GetException and not logged.

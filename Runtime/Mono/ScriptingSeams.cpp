@@ -1,36 +1,9 @@
 #include "Runtime/Mono/ScriptingSeams.h"
 
-#include "Runtime/Mono/MonoBehaviourQueries.h"
-
 namespace
 {
-void NoInternalCalls()
+void NoThreadAttachment()
 {
-}
-
-ScriptingObjectPtr NoWrapper(Object*)
-{
-    return nullptr;
-}
-
-ScriptingObjectPtr NoCollision(const ScriptingCollisionFields&)
-{
-    return nullptr;
-}
-
-ScriptingClassPtr NoClassFromType(ScriptingObjectPtr)
-{
-    return nullptr;
-}
-
-const char* ClassNameOf(ScriptingClassPtr klass)
-{
-    return GetScriptClassName(klass);
-}
-
-ScriptingClassPtr NoMonoBehaviourClass()
-{
-    return nullptr;
 }
 
 MonoScript* NoScriptForClass(ScriptingClassPtr)
@@ -38,25 +11,8 @@ MonoScript* NoScriptForClass(ScriptingClassPtr)
     return nullptr;
 }
 
-void NoStaticMethod(const char*, const char*, const char*)
-{
-}
-
-void NoThreadAttachment()
-{
-}
-
 // Constant-initialised, so static initialisers of other files may use it.
-constexpr ScriptingSeams kDefaultSeams = {&NoInternalCalls,      &NoWrapper,           &NoCollision,
-                                          &NoClassFromType,      &ClassNameOf,         &NoMonoBehaviourClass,
-                                          &NoScriptForClass,     &NoStaticMethod,      &NoThreadAttachment,
-                                          &NoThreadAttachment};
-ScriptingSeams g_Seams = kDefaultSeams;
-}
-
-ScriptingSeams MakeDefaultScriptingSeams()
-{
-    return kDefaultSeams;
+constinit ScriptingSeams g_Seams = {&NoThreadAttachment, &NoThreadAttachment, &NoScriptForClass};
 }
 
 ScriptingSeams& GetScriptingSeams()

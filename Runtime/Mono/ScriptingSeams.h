@@ -1,67 +1,26 @@
 #pragma once
-#include <cstdint>
-
-#include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
 class MonoScript;
-class Object;
 
-// Calls of engine services into the managed runtime that the runtime's own
-// layer answers once it exists. Each is one function pointer with a trivial
-// stand-in (no runtime: nothing registered, no wrapper, no class, no object);
-// the runtime's layer, and tests, put theirs in place.
-
-// A managed ContactPoint as stored in its array (32 bytes).
-struct ScriptingContactPoint
-{
-    Vector3f point;
-    Vector3f normal;
-    int32_t thisColliderInstanceID;
-    int32_t otherColliderInstanceID;
-};
-static_assert(sizeof(ScriptingContactPoint) == 32, "ContactPoint elements are 32 bytes");
-
-// The fields of a managed Collision (OrvexEngine.Collision) in order; the
-// contacts become its managed ContactPoint array.
-struct ScriptingCollisionFields
-{
-    Vector3f relativeVelocity;
-    ScriptingObjectPtr first;
-    ScriptingObjectPtr second;
-    const ScriptingContactPoint* contacts;
-    int32_t contactCount;
-};
-
+// Calls of engine services into parts of the scripting bridge that are not
+// built yet. Each is one function pointer with a stand-in; the part that
+// answers it puts its function in place, and tests may replace it.
 struct ScriptingSeams
 {
-    // Registers every native implementation of the scripting API under its
-    // signature (the internal-call registry's RegisterInternalCalls).
-    void (*registerInternalCalls)();
-    // The managed wrapper of an engine object, created when it has none.
-    ScriptingObjectPtr (*getScriptingWrapper)(Object* object);
-    // A new managed Collision with a new ContactPoint array of contactCount
-    // elements (the class "Collision" of "OrvexEngine", looked up once).
-    ScriptingObjectPtr (*newCollision)(const ScriptingCollisionFields& fields);
-    // The managed class behind a System.Type object, or null, and its name.
-    ScriptingClassPtr (*classFromType)(ScriptingObjectPtr systemType);
-    const char* (*className)(ScriptingClassPtr klass);
-    // The scripting manager's script-behaviour base class (MonoBehaviour).
-    ScriptingClassPtr (*monoBehaviourClass)();
-    // Creates and registers a script asset for a script class the scripting
-    // manager does not know yet.
-    MonoScript* (*createScriptForClass)(ScriptingClassPtr klass);
-    // Invokes a managed static method without arguments (the scripting
-    // manager's resolved methods, such as FireBannerWasClicked of
-    // OrvexEngine.iOS.ADBannerView).
-    void (*invokeStaticMethod)(const char* nameSpace, const char* className, const char* methodName);
-    // Attaches the calling thread to the managed runtime and detaches it
-    // again, around managed calls from threads that are not the main thread.
+    // Thread attachment: a thread other than the main thread attaches to the
+    // managed runtime before it invokes managed code and detaches afterwards.
+    // Filled by the runtime's thread attachment in Runtime/Mono
+    // (ScriptingThreadAttach and ScriptingThreadDetach); until then there is
+    // nothing to attach to and the stand-ins do nothing.
     void (*attachCurrentThread)();
     void (*detachCurrentThread)();
+    // The scripting manager's creation and registration of a script asset
+    // for a script class it has no script for (MonoManager, with script
+    // assets); until then there are no scripts and the stand-in answers null.
+    MonoScript* (*createScriptForClass)(ScriptingClassPtr klass);
 };
 
-// The installed seams; fields may be replaced at any time from the main thread.
+// The installed seams; fields may be replaced from the main thread while no
+// other thread calls managed code.
 ScriptingSeams& GetScriptingSeams();
-// The trivial stand-ins.
-ScriptingSeams MakeDefaultScriptingSeams();

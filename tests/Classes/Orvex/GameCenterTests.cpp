@@ -2,12 +2,18 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -19,33 +25,53 @@ namespace
 {
 thread_local bool t_Attached = false;
 
-// What reached the managed layer, as texts such as "ClearFriends(2)",
-// "SetFriends(user:Ann,i=0)" or "SetFriendImage(texture:64x32,i=1)", and
-// whether each came on the main thread or an attached one.
+const char* const kStaticMethods[] = {
+    "AuthenticateCallbackWrapper", "FriendsCallbackWrapper", "ClearFriends", "SetFriends", "SetFriendImage",
+    "TriggerFriendsCallbackWrapper", "ClearUsers", "SetUser", "SetUserImage", "TriggerUsersCallbackWrapper",
+    "ClearAchievementDescriptions", "SetAchievementDescription", "SetAchievementDescriptionImage",
+    "TriggerAchievementDescriptionCallback", "AchievementCallbackWrapper", "ProgressCallbackWrapper",
+    "TriggerResetAchievementCallback", "ScoreCallbackWrapper", "ScoreLoaderCallbackWrapper",
+    "LeaderboardCallbackWrapper"};
+const char* const kLeaderboardMethods[] = {"SetScores", "SetLocalScore", "SetMaxRange", "SetTitle"};
+
+// The managed layer as entries of the interim table: GameCenterPlatform's
+// static methods and GcLeaderboard's methods record what reached them, as
+// texts such as "ClearFriends(2)", "SetFriends(user:Ann,i=0)" or
+// "SetFriendImage(texture:64x32,i=1)", and whether each came on the main
+// thread or an attached one; the record types and the managed texture.
 struct ManagedLayer
 {
     ManagedLayer()
     {
         current = this;
         savedSeams = GetScriptingSeams();
-        savedInvokers = GetGameCenterInvokers();
         GetScriptingSeams().attachCurrentThread = [] {
             EXPECT_FALSE(t_Attached);
             t_Attached = true;
             std::lock_guard<std::mutex> lock(current->mutex);
             ++current->attachments;
+            current->objectsAtAttach = GetManagedObjectCount();
         };
         GetScriptingSeams().detachCurrentThread = [] {
             EXPECT_TRUE(t_Attached);
             t_Attached = false;
+            std::lock_guard<std::mutex> lock(current->mutex);
+            current->objectsAtDetach = GetManagedObjectCount();
         };
-        GetGameCenterInvokers().invokeStatic = [](const char* name, const GameCenterCallbackArgument& argument) {
-            current->Record(name, argument, nullptr);
-        };
-        GetGameCenterInvokers().invokeLeaderboard = [](ScriptingObjectPtr leaderboard, const char* name,
-                                                        const GameCenterCallbackArgument& argument) {
-            current->Record(name, argument, leaderboard);
-        };
+        platformClass = RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
+        for (const char* name : kStaticMethods)
+            AddStaticMethod(name);
+        leaderboardClass = RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcLeaderboard");
+        for (const char* name : kLeaderboardMethods)
+            RegisterManagedMethod(leaderboardClass, name, 1, &RecordCall, const_cast<char*>(name));
+        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcUserProfileData", nullptr,
+                             sizeof(ManagedGcUserProfileData));
+        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcAchievementDescriptionData", nullptr,
+                             sizeof(ManagedGcAchievementDescriptionData));
+        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcAchievementData", nullptr,
+                             sizeof(ManagedGcAchievementData));
+        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcScoreData", nullptr, sizeof(ManagedGcScoreData));
+        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
         FakeGameCenter().Install();
         GameCenterPlatformNative::ResetForTests();
     }
@@ -54,73 +80,91 @@ struct ManagedLayer
         FakeGameCenter().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         FakeGameCenter().Uninstall();
+        ClearManagedClasses();
         GetScriptingSeams() = savedSeams;
-        GetGameCenterInvokers() = savedInvokers;
         current = nullptr;
     }
     static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
-
-    static std::string Describe(const GameCenterObject& object)
+    void AddStaticMethod(const char* name)
     {
-        struct Visitor
-        {
-            std::string operator()(std::monostate) const { return "none"; }
-            std::string operator()(const GcUserProfileData& user) const
-            {
-                return "user:" + user.userName + (user.image ? "+image" : "");
-            }
-            std::string operator()(const GcAchievementDescriptionData& d) const { return "description:" + d.m_Identifier; }
-            std::string operator()(const ScriptingTextureRef& t) const
-            {
-                return t ? "texture:" + std::to_string(t->GetWidth()) + "x" + std::to_string(t->GetHeight()) : "null";
-            }
-            std::string operator()(const std::vector<GcAchievementData>& a) const
-            {
-                std::string text = "achievements[";
-                for (const GcAchievementData& r : a)
-                    text += r.m_Identifier + "=" + std::to_string(static_cast<int>(r.m_PercentCompleted)) + ";";
-                return text + "]";
-            }
-            std::string operator()(const std::vector<GcScoreData>& s) const
-            {
-                std::string text = "scores[";
-                for (const GcScoreData& r : s)
-                    text += r.m_PlayerID + "=" + std::to_string(r.m_ValueLow) + "/" + std::to_string(r.m_ValueHigh) + ";";
-                return text + "]";
-            }
-            std::string operator()(const GcScoreData& s) const { return "score:" + s.m_PlayerID; }
-            std::string operator()(uint32_t value) const { return "uint:" + std::to_string(value); }
-            std::string operator()(const std::string& text) const { return "string:" + text; }
-        };
-        return std::visit(Visitor(), object);
+        RegisterManagedMethod(platformClass, name, -1, &RecordCall, const_cast<char*>(name));
     }
 
-    void Record(const char* name, const GameCenterCallbackArgument& argument, ScriptingObjectPtr leaderboard)
+    static std::string Text(ScriptingStringPtr string) { return ScriptingStringToUTF8(string); }
+    static std::string Describe(ScriptingObjectPtr object)
+    {
+        if (object == nullptr)
+            return "null";
+        const CommonScriptingClasses& common = GetCommonScriptingClasses();
+        ScriptingClassPtr klass = ScriptingObjectGetClass(object);
+        const std::string name = ScriptingClassGetName(klass);
+        if (klass == common.array)
+        {
+            const std::string element = ScriptingClassGetName(ScriptingArrayGetElementClass(object));
+            std::string text = element == "GcScoreData" ? "scores[" : "achievements[";
+            for (size_t i = 0; i < ScriptingArrayGetLength(object); ++i)
+                if (element == "GcScoreData")
+                {
+                    const ManagedGcScoreData& r = *ScriptingArrayElement<ManagedGcScoreData>(object, i);
+                    text += Text(r.m_PlayerID) + "=" + std::to_string(r.m_ValueLow) + "/" +
+                            std::to_string(r.m_ValueHigh) + ";";
+                }
+                else
+                {
+                    const ManagedGcAchievementData& r = *ScriptingArrayElement<ManagedGcAchievementData>(object, i);
+                    text += Text(r.m_Identifier) + "=" + std::to_string(static_cast<int>(r.m_PercentCompleted)) + ";";
+                }
+            return text + "]";
+        }
+        if (name == "GcUserProfileData")
+        {
+            const ManagedGcUserProfileData& user = *ScriptingObjectGetDataAs<ManagedGcUserProfileData>(object);
+            return "user:" + Text(user.userName) + (user.image != nullptr ? "+image" : "");
+        }
+        if (name == "GcAchievementDescriptionData")
+        {
+            const auto& description = *ScriptingObjectGetDataAs<ManagedGcAchievementDescriptionData>(object);
+            return "description:" + Text(description.m_Identifier);
+        }
+        if (name == "GcScoreData")
+            return "score:" + Text(ScriptingObjectGetDataAs<ManagedGcScoreData>(object)->m_PlayerID);
+        if (ScriptingTexture* texture = GetTextureOfScriptingObject(object))
+            return "texture:" + std::to_string(texture->GetWidth()) + "x" + std::to_string(texture->GetHeight());
+        if (klass == common.uInt32)
+            return "uint:" + std::to_string(*ScriptingObjectGetDataAs<uint32_t>(object));
+        if (klass == common.string)
+            return "string:" + Text(object);
+        return "unknown:" + name;
+    }
+
+    static ScriptingObjectPtr RecordCall(const ScriptingArguments& arguments, ScriptingObjectPtr target, void* name)
+    {
+        current->Record(static_cast<const char*>(name), arguments, target);
+        return nullptr;
+    }
+    void Record(const char* name, const ScriptingArguments& arguments, ScriptingObjectPtr leaderboard)
     {
         const bool mainThread = Thread::CurrentThreadIsMainThread();
         // Managed code never runs on an unattached thread.
         EXPECT_TRUE(mainThread || t_Attached) << name;
         std::string text = leaderboard != nullptr ? std::string("board.") + name : std::string(name);
-        switch (argument.kind)
+        text += "(";
+        for (int i = 0; i < arguments.GetCount(); ++i)
         {
-        case GameCenterCallbackArgument::kNone:
-            text += "()";
-            break;
-        case GameCenterCallbackArgument::kInt:
-            text += "(" + std::to_string(argument.value) + ")";
-            break;
-        case GameCenterCallbackArgument::kObject:
-            text += "(" + Describe(argument.object) + ")";
-            break;
-        case GameCenterCallbackArgument::kObjectAndInt:
-            text += "(" + Describe(argument.object) + ",i=" + std::to_string(argument.value) + ")";
-            break;
+            if (i != 0)
+                text += ",";
+            if (arguments.IsObject(i))
+                text += Describe(arguments.GetObject(i));
+            else
+                text += (i != 0 ? "i=" : "") + std::to_string(arguments.GetInt(i));
         }
+        text += ")";
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(text);
         if (!mainThread)
             ++offMainThread;
-        lastArgument = argument;
+        if (leaderboard != nullptr)
+            leaderboards.push_back(leaderboard);
     }
     std::vector<std::string> Calls()
     {
@@ -152,11 +196,14 @@ struct ManagedLayer
     static ManagedLayer* current;
     std::mutex mutex;
     std::vector<std::string> calls;
-    GameCenterCallbackArgument lastArgument;
+    std::vector<ScriptingObjectPtr> leaderboards;
     int attachments = 0;
     int offMainThread = 0;
+    size_t objectsAtAttach = 0;
+    size_t objectsAtDetach = 0;
+    ScriptingClassPtr platformClass = nullptr;
+    ScriptingClassPtr leaderboardClass = nullptr;
     ScriptingSeams savedSeams;
-    GameCenterInvokers savedInvokers;
 };
 ManagedLayer* ManagedLayer::current = nullptr;
 
@@ -405,9 +452,9 @@ TEST(GameCenter, ScoresOnBothPaths)
     EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
 
     // The leaderboard path, by range.
-    ScriptingObject gcLeaderboard{};
+    ScriptingObjectPtr gcLeaderboard = ScriptingObjectNew(managed.leaderboardClass);
     NativeLeaderboard* native =
-        NativeLeaderboard::Internal_LoadScores(&gcLeaderboard, "level1", 2, 2, 0, gamekit::kTimeScopeWeek);
+        NativeLeaderboard::Internal_LoadScores(gcLeaderboard, "level1", 2, 2, 0, gamekit::kTimeScopeWeek);
     EXPECT_TRUE(fake.WaitUntilIdle());
     EXPECT_FALSE(native->Loading());
     EXPECT_EQ((std::vector<std::string>{"board.SetScores(scores[G:2=700/0;G:3=50/0;])", "board.SetLocalScore(score:G:2)",
@@ -418,7 +465,7 @@ TEST(GameCenter, ScoresOnBothPaths)
     native->Dispose();
 
     // By users: their scores only.
-    native = NativeLeaderboard::Internal_LoadScoresWithUsers(&gcLeaderboard, "level1", 2, {"G:3"});
+    native = NativeLeaderboard::Internal_LoadScoresWithUsers(gcLeaderboard, "level1", 2, {"G:3"});
     EXPECT_TRUE(fake.WaitUntilIdle());
     EXPECT_EQ("board.SetScores(scores[G:3=50/0;])", managed.TakeCalls().at(0));
     EXPECT_EQ(10, native->GetLeaderboard()->rangeLength);
@@ -429,7 +476,7 @@ TEST(GameCenter, ScoresOnBothPaths)
     fake.scoresError = gamekit::Error{-4, std::string("no network")};
     LogCapture log;
     GameCenterPlatformNative::Internal_LoadScores("level1");
-    native = NativeLeaderboard::Internal_LoadScores(&gcLeaderboard, "level1", 1, 10, 0, 2);
+    native = NativeLeaderboard::Internal_LoadScores(gcLeaderboard, "level1", 1, 10, 0, 2);
     EXPECT_TRUE(fake.WaitUntilIdle());
     EXPECT_EQ((std::vector<std::string>{"ScoreLoaderCallbackWrapper(scores[])"}), managed.TakeCalls());
     EXPECT_EQ((std::vector<std::string>{"LeaderboardCallbackWrapper(0)"}), managed.DrainAll());
@@ -447,17 +494,47 @@ TEST(GameCenter, ScoresOnBothPaths)
 TEST(GameCenter, OneQueuedCallbackPerFrameInOrder)
 {
     ManagedLayer managed;
+    for (const char* name : {"First", "Second", "Third"})
+        managed.AddStaticMethod(name);
+    // The first entry-point call installs the drain of the player loop's last step.
+    SetGameCenterCallbackDrain(nullptr);
+    EXPECT_FALSE(GameCenterPlatformNative::Internal_Authenticated());
     QueueGameCenterCallback("First", 1);
+    QueueGameCenterCallback("Missing", 2);  // no such managed method: taken off all the same
     QueueGameCenterCallback("Second");
     QueueGameCenterCallback("Third", 3);
-    DrainGameCenterCallback();
-    EXPECT_EQ((std::vector<std::string>{"First(1)"}), managed.TakeCalls());
-    DrainGameCenterCallback();
-    EXPECT_EQ((std::vector<std::string>{"Second()"}), managed.TakeCalls());
-    DrainGameCenterCallback();
-    EXPECT_EQ((std::vector<std::string>{"Third(3)"}), managed.TakeCalls());
-    DrainGameCenterCallback();
-    EXPECT_TRUE(managed.TakeCalls().empty());
+    const std::vector<std::vector<std::string>> frames = {{"First(1)"}, {}, {"Second()"}, {"Third(3)"}, {}};
+    for (const std::vector<std::string>& expected : frames)
+    {
+        RunGameCenterCallbackDrain();
+        EXPECT_EQ(expected, managed.TakeCalls());
+    }
+    EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
+}
+
+TEST(GameCenter, CallsFromOtherThreadsRunAttached)
+{
+    ManagedLayer managed;
+    // On the main thread nothing is attached.
+    InvokeGameCenterCallback("ClearUsers", 1);
+    EXPECT_EQ(0, managed.attachments);
+
+    std::thread handler([] {
+        EXPECT_FALSE(Thread::CurrentThreadIsMainThread());
+        InvokeGameCenterCallback("AuthenticateCallbackWrapper", 1);
+        EXPECT_FALSE(t_Attached);
+        GcUserProfileData user;
+        user.userName = "Dee";
+        InvokeGameCenterCallback("SetUser", user, 4);
+        EXPECT_FALSE(t_Attached);
+    });
+    handler.join();
+    EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)", "AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)"}),
+              managed.TakeCalls());
+    EXPECT_EQ(2, managed.attachments);
+    EXPECT_EQ(2, managed.offMainThread);
+    // The record's managed form (record, two strings) was made while attached.
+    EXPECT_EQ(managed.objectsAtAttach + 3, managed.objectsAtDetach);
 }
 
 TEST(GameCenter, ScreensPresentAndDismiss)

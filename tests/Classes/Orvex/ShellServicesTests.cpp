@@ -10,9 +10,13 @@
 #include "Classes/Orvex/WebViewController.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FontDescriptors.h"
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Player/AdEvents.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "tests/support/LogCapture.h"
 
 using namespace orvex;
@@ -113,13 +117,32 @@ TEST(Notifications, CalendarTables)
 
 // ---- web view
 
+// The player keeps a pause state once its build settings are loaded.
+const bool g_ShellSettingsRegistered = (RegisterSettingsClasses(), true);
+
+struct PausedPlayer
+{
+    PausedPlayer()
+    {
+        build = Object::Produce(ClassNameToID("BuildSettings"), 0, kMemBaseObject, kCreateDefault);
+        SetManagerInContext(kBuildSettings, build);
+        SetPlayerPause(kPlayerPaused);
+    }
+    ~PausedPlayer()
+    {
+        SetPlayerPause(kPlayerRunning);
+        SetManagerInContext(kBuildSettings, nullptr);
+        DestroySingleObject(build);
+    }
+    Object* build;
+};
+
 struct RecordedPause
 {
     RecordedPause()
     {
         saved = GetShellSeams();
         current = this;
-        GetShellSeams().setPlayerPause = [](int state) { current->playerPause.push_back(state); };
         GetShellSeams().setEnginePaused = [](bool paused) { current->enginePaused.push_back(paused); };
         GetShellSeams().registerTouchView = [](ui::View* view, int kind) {
             current->touchViews.push_back(kind);
@@ -133,7 +156,6 @@ struct RecordedPause
     }
     static RecordedPause* current;
     ShellSeams saved;
-    std::vector<int> playerPause;
     std::vector<bool> enginePaused;
     std::vector<int> touchViews;
 };
@@ -141,7 +163,8 @@ RecordedPause* RecordedPause::current = nullptr;
 
 TEST(WebViewController, LayoutLoadAndClose)
 {
-    RecordedPause pause;
+    PausedPlayer player;
+    ASSERT_EQ(kPlayerPaused, GetPlayerPause());
     auto controller = std::make_unique<WebViewController>();
     const ui::Rect webFrame = controller->GetWebView()->GetFrame();
     EXPECT_EQ(16, webFrame.y);
@@ -173,7 +196,7 @@ TEST(WebViewController, LayoutLoadAndClose)
     EXPECT_EQ(nullptr, controller->GetWebView()->GetSuperview());
     EXPECT_EQ(nullptr, controller->GetCloseButton()->GetSuperview());
     EXPECT_TRUE(ui::application::IsStatusBarHidden());
-    EXPECT_EQ((std::vector<int>{0}), pause.playerPause);
+    EXPECT_EQ(kPlayerRunning, GetPlayerPause());
 
     // Releasing the controller takes the views off the window too.
     controller->Load("http://127.0.0.1:9/again");

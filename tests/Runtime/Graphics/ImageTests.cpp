@@ -5,6 +5,8 @@
 
 #include "Runtime/Graphics/ImageRef.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "tests/support/ImageFixtures.h"
 
 using namespace orvex::test;
@@ -149,5 +151,27 @@ TEST(Images, ScriptingTexturesLoadPng)
     // References are shared and dropped.
     ScriptingTextureRef copy = texture;
     EXPECT_EQ(2, texture->GetRefCount());
+}
+TEST(Images, ScriptingTexturesHaveOneManagedTexture)
+{
+    ScriptingTextureRef texture(CreateScriptingTexture(8, 4, kTexFormatARGB32, false));
+    // No managed Texture2D class: nothing to hand to scripts.
+    EXPECT_EQ(nullptr, GetScriptingTextureObject(texture.get()));
+    EXPECT_EQ(nullptr, GetScriptingTextureObject(nullptr));
+
+    RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
+    ScriptingObjectPtr managed = GetScriptingTextureObject(texture.get());
+    ASSERT_NE(nullptr, managed);
+    EXPECT_EQ(managed, GetScriptingTextureObject(texture.get()));
+    EXPECT_EQ(texture.get(), GetTextureOfScriptingObject(managed));
+    EXPECT_EQ(2, texture->GetRefCount());
+    EXPECT_EQ(nullptr, GetTextureOfScriptingObject(ScriptingStringNew("not a texture")));
+
+    // The runtime's shutdown gives the reference back; a new one can be made.
+    ClearManagedClasses();
+    EXPECT_EQ(1, texture->GetRefCount());
+    RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
+    EXPECT_NE(nullptr, GetScriptingTextureObject(texture.get()));
+    ClearManagedClasses();
 }
 }

@@ -13,7 +13,9 @@
 #include "Runtime/Misc/MeshPhysicsCache.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Misc/WeldVertices.h"
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "tests/support/SceneFixtures.h"
 
 using namespace orvex::test;
@@ -114,41 +116,36 @@ TEST(PhysicsHelpers, WeldingRefusesMoreThanSixteenBitVertices)
 
 // ---- collisions
 
-struct RecordingScriptingSeams
-{
-    RecordingScriptingSeams()
-    {
-        saved = GetScriptingSeams();
-        current = this;
-        GetScriptingSeams().getScriptingWrapper = &Wrapper;
-        GetScriptingSeams().newCollision = &NewCollision;
-    }
-    ~RecordingScriptingSeams()
-    {
-        GetScriptingSeams() = saved;
-        current = nullptr;
-    }
-    static ScriptingObjectPtr Wrapper(Object* object)
-    {
-        return object != nullptr ? reinterpret_cast<ScriptingObjectPtr>(object) : nullptr;
-    }
-    static ScriptingObjectPtr NewCollision(const ScriptingCollisionFields& fields)
-    {
-        current->fields = fields;
-        current->contacts.assign(fields.contacts, fields.contacts + fields.contactCount);
-        return &current->collision;
-    }
-
-    static RecordingScriptingSeams* current;
-    ScriptingSeams saved;
-    ScriptingCollisionFields fields{};
-    std::vector<ScriptingContactPoint> contacts;
-    ScriptingObject collision{};
-};
-RecordingScriptingSeams* RecordingScriptingSeams::current = nullptr;
-
+// The managed classes a collision is made of, and a reader of what was made.
 class CollisionTest : public SceneTest
 {
+protected:
+    void SetUp() override
+    {
+        SceneTest::SetUp();
+        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Object");
+        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Collision", nullptr, sizeof(ScriptingCollision));
+        RegisterManagedClass("OrvexEngine", "OrvexEngine", "ContactPoint", nullptr, sizeof(ScriptingContactPoint));
+    }
+    void TearDown() override
+    {
+        ClearManagedClasses();
+        SceneTest::TearDown();
+    }
+    // The collision's fields and its contacts, read back.
+    void Read(ScriptingObjectPtr collision)
+    {
+        ASSERT_STREQ("Collision", ScriptingClassGetName(ScriptingObjectGetClass(collision)));
+        fields = *ScriptingObjectGetDataAs<ScriptingCollision>(collision);
+        EXPECT_STREQ("ContactPoint", ScriptingClassGetName(ScriptingArrayGetElementClass(fields.contacts)));
+        contacts.clear();
+        for (size_t i = 0; i < ScriptingArrayGetLength(fields.contacts); ++i)
+            contacts.push_back(*ScriptingArrayElement<ScriptingContactPoint>(fields.contacts, i));
+    }
+    static Object* Native(ScriptingObjectPtr wrapper) { return ScriptingObjectGetCachedPtr(wrapper); }
+
+    ScriptingCollision fields{};
+    std::vector<ScriptingContactPoint> contacts;
 };
 
 TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
@@ -178,46 +175,56 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
     report.contacts = &first;
     report.contactCount = 2;
 
-    RecordingScriptingSeams seams;
     report.sideFlag = false;
-    EXPECT_EQ(&seams.collision, CreateScriptingCollision(report));
-    EXPECT_EQ(Vector3f(-1, 2, -3), seams.fields.relativeVelocity);
-    EXPECT_EQ(reinterpret_cast<ScriptingObjectPtr>(&colliderB), seams.fields.first);
-    EXPECT_EQ(reinterpret_cast<ScriptingObjectPtr>(&colliderB), seams.fields.second);
-    ASSERT_EQ(2u, seams.contacts.size());
-    EXPECT_EQ(Vector3f(1, 2, 3), seams.contacts[0].point);
-    EXPECT_EQ(Vector3f(0, 1, 0), seams.contacts[0].normal);
-    EXPECT_EQ(colliderA.GetInstanceID(), seams.contacts[0].thisColliderInstanceID);
-    EXPECT_EQ(colliderB.GetInstanceID(), seams.contacts[0].otherColliderInstanceID);
-    EXPECT_EQ(0, seams.contacts[1].otherColliderInstanceID);
+    Read(CreateScriptingCollision(report));
+    EXPECT_EQ(Vector3f(-1, 2, -3), fields.relativeVelocity);
+    EXPECT_EQ(&colliderB, Native(fields.first));
+    // One wrapper per engine object.
+    EXPECT_EQ(fields.first, fields.second);
+    ASSERT_EQ(2u, contacts.size());
+    EXPECT_EQ(Vector3f(1, 2, 3), contacts[0].point);
+    EXPECT_EQ(Vector3f(0, 1, 0), contacts[0].normal);
+    EXPECT_EQ(colliderA.GetInstanceID(), contacts[0].thisColliderInstanceID);
+    EXPECT_EQ(colliderB.GetInstanceID(), contacts[0].otherColliderInstanceID);
+    EXPECT_EQ(0, contacts[1].otherColliderInstanceID);
 
     report.sideFlag = true;
-    CreateScriptingCollision(report);
-    EXPECT_EQ(Vector3f(1, -2, 3), seams.fields.relativeVelocity);
-    EXPECT_EQ(reinterpret_cast<ScriptingObjectPtr>(&bodyA), seams.fields.first);
-    EXPECT_EQ(reinterpret_cast<ScriptingObjectPtr>(&colliderA), seams.fields.second);
-    EXPECT_EQ(Vector3f(0, -1, 0), seams.contacts[0].normal);
-    EXPECT_EQ(colliderB.GetInstanceID(), seams.contacts[0].thisColliderInstanceID);
-    EXPECT_EQ(colliderA.GetInstanceID(), seams.contacts[0].otherColliderInstanceID);
-    EXPECT_EQ(0, seams.contacts[1].thisColliderInstanceID);
-    EXPECT_EQ(Vector3f(0, 0, -1), seams.contacts[1].normal);
+    Read(CreateScriptingCollision(report));
+    EXPECT_EQ(Vector3f(1, -2, 3), fields.relativeVelocity);
+    EXPECT_EQ(&bodyA, Native(fields.first));
+    EXPECT_EQ(&colliderA, Native(fields.second));
+    EXPECT_EQ(Vector3f(0, -1, 0), contacts[0].normal);
+    EXPECT_EQ(colliderB.GetInstanceID(), contacts[0].thisColliderInstanceID);
+    EXPECT_EQ(colliderA.GetInstanceID(), contacts[0].otherColliderInstanceID);
+    EXPECT_EQ(0, contacts[1].thisColliderInstanceID);
+    EXPECT_EQ(Vector3f(0, 0, -1), contacts[1].normal);
 
     // No contacts: an empty array. A count larger than the list leaves the
-    // missing elements zero instead of reading past the list.
+    // missing elements zero instead of reading past the list. No object: no
+    // reference.
     report.contacts = nullptr;
     report.contactCount = 0;
-    CreateScriptingCollision(report);
-    EXPECT_EQ(0, seams.fields.contactCount);
+    report.secondA = nullptr;
+    Read(CreateScriptingCollision(report));
+    EXPECT_TRUE(contacts.empty());
+    EXPECT_NE(nullptr, fields.contacts);
+    EXPECT_EQ(nullptr, fields.second);
     report.contacts = &second;
     report.contactCount = 3;
-    CreateScriptingCollision(report);
-    ASSERT_EQ(3u, seams.contacts.size());
-    EXPECT_EQ(Vector3f(4, 5, 6), seams.contacts[0].point);
-    EXPECT_EQ(Vector3f(0, 0, 0), seams.contacts[2].point);
+    ScriptingObjectPtr collision = CreateScriptingCollision(report);
+    Read(collision);
+    ASSERT_EQ(3u, contacts.size());
+    EXPECT_EQ(Vector3f(4, 5, 6), contacts[0].point);
+    EXPECT_EQ(Vector3f(0, 0, 0), contacts[2].point);
 
     // The physics interface hands reports on to the same conversion.
     FakePhysics physics;
-    EXPECT_EQ(&seams.collision, physics.ConvertCollisionToScripting(report));
+    Read(physics.ConvertCollisionToScripting(report));
+    EXPECT_EQ(3u, contacts.size());
+
+    // Without the managed classes there is nothing to make.
+    ClearManagedClasses();
+    EXPECT_EQ(nullptr, CreateScriptingCollision(report));
 }
 
 // ---- the physics-mesh cache

@@ -5,6 +5,10 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/ScriptGameObject.h"
+#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingSeams.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
@@ -14,43 +18,47 @@ using namespace orvex::test;
 
 namespace
 {
-// Stand-ins for the managed runtime: one System.Type object per class, a
-// script-behaviour base class, names, and records of what was asked.
-struct FakeScripting
+// The managed side as the interim table holds it: engine classes under
+// OrvexEngine.Object, the script-behaviour base and a script class, and the
+// scripting manager's script creation recorded.
+struct ManagedScripting
 {
-    FakeScripting()
+    ManagedScripting()
     {
-        saved = GetScriptingSeams();
         current = this;
-        ScriptingSeams& seams = GetScriptingSeams();
-        seams.registerInternalCalls = [] { ++current->registrations; };
-        seams.getScriptingWrapper = [](Object* object) { return reinterpret_cast<ScriptingObjectPtr>(object); };
-        seams.classFromType = [](ScriptingObjectPtr type) { return reinterpret_cast<ScriptingClassPtr>(type); };
-        seams.className = [](ScriptingClassPtr klass) { return reinterpret_cast<const char*>(klass); };
-        seams.monoBehaviourClass = [] { return current->behaviourClass; };
-        seams.createScriptForClass = [](ScriptingClassPtr klass) -> MonoScript* {
+        saved = GetScriptingSeams();
+        GetScriptingSeams().createScriptForClass = [](ScriptingClassPtr klass) -> MonoScript* {
             current->scriptsCreated.push_back(klass);
             return nullptr;
         };
+        objectClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Object");
+        ScriptingClassPtr component = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Component", objectClass);
+        ScriptingClassPtr behaviour = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Behaviour", component);
+        lightClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Light", behaviour);
+        monoBehaviourClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "MonoBehaviour", behaviour);
+        playerScript = RegisterManagedClass("Assembly-CSharp", "", "PlayerScript", monoBehaviourClass);
+        spaceship = RegisterManagedClass("Assembly-CSharp", "", "Spaceship", objectClass);
     }
-    ~FakeScripting()
+    ~ManagedScripting()
     {
+        ClearManagedClasses();
         GetScriptingSeams() = saved;
         current = nullptr;
     }
-    // A type whose class is named by the text (the text is the class).
-    static ScriptingObjectPtr TypeNamed(const char* name)
-    {
-        return reinterpret_cast<ScriptingObjectPtr>(const_cast<char*>(name));
-    }
+    static ScriptingObjectPtr TypeOf(ScriptingClassPtr klass) { return ScriptingClassGetTypeObject(klass); }
 
-    static FakeScripting* current;
+    static ManagedScripting* current;
     ScriptingSeams saved;
-    int registrations = 0;
-    ScriptingClassPtr behaviourClass = nullptr;
+    ScriptingClassPtr objectClass;
+    ScriptingClassPtr lightClass;
+    ScriptingClassPtr monoBehaviourClass;
+    ScriptingClassPtr playerScript;
+    ScriptingClassPtr spaceship;
     std::vector<ScriptingClassPtr> scriptsCreated;
 };
-FakeScripting* FakeScripting::current = nullptr;
+ManagedScripting* ManagedScripting::current = nullptr;
+
+int g_HookRegistrations = 0;
 
 class ScriptGameObjectTest : public SceneTest
 {
@@ -74,33 +82,39 @@ TEST_F(ScriptGameObjectTest, CreatesNamedGameObjectsWithATransform)
     EXPECT_EQ(nullptr, DereferenceGameObjectID(0));
     EXPECT_EQ(nullptr, DereferenceGameObjectID(-123456));
 
-    FakeScripting scripting;
+    // The hook runs the scripting API's registrations.
+    AddInternalCallRegistration([] { ++g_HookRegistrations; });
     RegisterAllInternalCallsHook();
-    EXPECT_EQ(1, scripting.registrations);
+    EXPECT_EQ(1, g_HookRegistrations);
 }
 
 TEST_F(ScriptGameObjectTest, AddComponentByEngineType)
 {
-    FakeScripting scripting;
+    ManagedScripting scripting;
     GameObject& gameObject = CreateGameObjectForScript("Lamp");
     LogCapture log;
 
-    ScriptingObjectPtr wrapper = AddComponentForScript(gameObject, FakeScripting::TypeNamed("Light"));
+    ScriptingObjectPtr wrapper = AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.lightClass));
     ASSERT_NE(nullptr, wrapper);
-    Object* light = reinterpret_cast<Object*>(wrapper);
+    EXPECT_EQ(scripting.lightClass, ScriptingObjectGetClass(wrapper));
+    Object* light = ScriptingObjectGetCachedPtr(wrapper);
+    ASSERT_NE(nullptr, light);
     EXPECT_STREQ("Light", light->GetClassName());
+    EXPECT_EQ(&gameObject.GetComponentAtIndex(1), light);
     EXPECT_EQ(2, gameObject.GetComponentCount());
     EXPECT_EQ(0u, log.Count());
 
     // A refusal of the object model is logged with its own text.
-    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, FakeScripting::TypeNamed("Light")));
+    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.lightClass)));
     EXPECT_EQ(1u, log.CountContaining(
                       "Can't add component 'Light' to Lamp because such a component is already added to the game object!"));
 
-    // No class behind the type; an engine-side name without a class.
+    // No class behind the type (no type, or an object that is not one); a
+    // managed class named like no engine class.
     EXPECT_EQ(nullptr, AddComponentForScript(gameObject, nullptr));
-    EXPECT_EQ(1u, log.CountContaining("AddComponent asking for invalid type"));
-    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, FakeScripting::TypeNamed("Spaceship")));
+    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, wrapper));
+    EXPECT_EQ(2u, log.CountContaining("AddComponent asking for invalid type"));
+    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.spaceship)));
     EXPECT_EQ(1u, log.CountContaining("AddComponent asking for \"Spaceship\" which is not a Orvex engine type."));
     EXPECT_EQ(2, gameObject.GetComponentCount());
     EXPECT_TRUE(scripting.scriptsCreated.empty());
@@ -108,18 +122,26 @@ TEST_F(ScriptGameObjectTest, AddComponentByEngineType)
 
 TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
 {
-    FakeScripting scripting;
-    static const char kPlayerScript[] = "PlayerScript";
-    scripting.behaviourClass = reinterpret_cast<ScriptingClassPtr>(const_cast<char*>(kPlayerScript));
+    ManagedScripting scripting;
     GameObject& gameObject = CreateGameObjectForScript("Player");
 
-    ScriptingObjectPtr wrapper = AddComponentForScript(gameObject, FakeScripting::TypeNamed(kPlayerScript));
-    ASSERT_NE(nullptr, wrapper);
-    EXPECT_EQ(114, reinterpret_cast<Object*>(wrapper)->GetClassID());
+    // A script behaviour's wrapper comes from its script: none without scripts.
+    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript)));
+    ASSERT_EQ(2, gameObject.GetComponentCount());
+    EXPECT_EQ(114, gameObject.GetComponentClassIDAtIndex(1));
     ASSERT_EQ(1u, scripting.scriptsCreated.size());
-    EXPECT_EQ(scripting.behaviourClass, scripting.scriptsCreated[0]);
+    EXPECT_EQ(scripting.playerScript, scripting.scriptsCreated[0]);
     // Script components may occur more than once.
-    EXPECT_NE(nullptr, AddComponentForScript(gameObject, FakeScripting::TypeNamed(kPlayerScript)));
+    AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript));
+    EXPECT_EQ(3, gameObject.GetComponentCount());
+    EXPECT_EQ(2u, scripting.scriptsCreated.size());
+
+    // Without the script-behaviour base a script class is taken by its name.
+    ClearManagedClasses();
+    LogCapture log;
+    ScriptingClassPtr orphan = RegisterManagedClass("Assembly-CSharp", "", "PlayerScript");
+    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(orphan)));
+    EXPECT_EQ(1u, log.CountContaining("AddComponent asking for \"PlayerScript\" which is not a Orvex engine type."));
     EXPECT_EQ(3, gameObject.GetComponentCount());
 }
 }
