@@ -95,6 +95,70 @@ struct BaseBehaviourManager::ListsByOrder
     std::map<int, Lists*> byOrder;
 };
 
+// A run walks its run list in place, with a cursor on the node to call next:
+// a behaviour then costs a load and a call, and no node is written. The nodes
+// before the cursor have run; it and those after it have not. Whatever unlinks
+// a node first steps every cursor on it past it, so a behaviour that leaves
+// before its turn is not called.
+//
+// An Update from inside an update starts a run while others are in progress;
+// the runs form a stack. A nested run of a list covers only the nodes before
+// the enclosing run's cursor (its `end`), and behaviours that joined are
+// integrated there: the enclosing run goes on with just the behaviours it had
+// still to call, behind whatever the nested run called. The stack is shared by
+// the managers, since a node may be unlinked through any of them or by its
+// destructor.
+struct BaseBehaviourManager::Run
+{
+    Run(BehaviourList& runList, BehaviourList::iterator first, BehaviourList::iterator last)
+        : list(&runList), next(first), end(last), enclosing(s_Innermost)
+    {
+        s_Innermost = this;
+    }
+    ~Run() { s_Innermost = enclosing; }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    // Where the nodes still to run of runList begin: the cursor of its
+    // innermost run in progress, else its end.
+    static BehaviourList::iterator Pending(BehaviourList& runList)
+    {
+        for (Run* run = s_Innermost; run != nullptr; run = run->enclosing)
+            if (run->list == &runList)
+                return run->next;
+        return runList.end();
+    }
+
+    // Unlinks node, first stepping past it every run whose cursor or end is on it.
+    static void Unlink(BehaviourListNode& node)
+    {
+        const BehaviourList::iterator at(&node);
+        for (Run* run = s_Innermost; run != nullptr; run = run->enclosing)
+        {
+            if (run->next == at)
+                ++run->next;
+            if (run->end == at)
+                ++run->end;
+        }
+        node.RemoveFromList();
+    }
+
+    BehaviourList* list;
+    BehaviourList::iterator next;
+    BehaviourList::iterator end;
+    Run* enclosing;
+
+    static Run* s_Innermost;
+};
+
+BaseBehaviourManager::Run* BaseBehaviourManager::Run::s_Innermost = nullptr;
+
+BehaviourListNode::~BehaviourListNode()
+{
+    if (IsInList())
+        BaseBehaviourManager::Run::Unlink(*this);
+}
+
 BaseBehaviourManager::BaseBehaviourManager() : m_Lists(new ListsByOrder())
 {
 }
@@ -111,18 +175,22 @@ void BaseBehaviourManager::AddBehaviour(BehaviourListNode& node, int executionOr
     Lists*& lists = m_Lists->byOrder[executionOrder];
     if (lists == nullptr)
         lists = new Lists();
+    Run::Unlink(node);
     lists->addLaterList.push_back(node);
 }
 
 void BaseBehaviourManager::RemoveBehaviour(BehaviourListNode& node)
 {
-    node.RemoveFromList();
+    Run::Unlink(node);
 }
 
 void BaseBehaviourManager::IntegrateLists()
 {
     for (auto& entry : m_Lists->byOrder)
-        entry.second->runList.append(entry.second->addLaterList);
+    {
+        BehaviourList& runList = entry.second->runList;
+        runList.splice(Run::Pending(runList), entry.second->addLaterList);
+    }
 }
 
 template<void (Behaviour::*Method)()>
@@ -132,12 +200,17 @@ void BaseBehaviourManager::CommonUpdate()
     for (auto& entry : m_Lists->byOrder)
     {
         BehaviourList& runList = entry.second->runList;
-        // Each node goes back to the run list just before it is called: one
-        // that leaves during the run is unlinked from wherever it is, and is
-        // not called when it was still waiting in the temporary list.
-        BehaviourList pending;
-        pending.append(runList);
-        pending.move_each_to_back_of(runList, [](BehaviourListNode& node) { (node.GetData()->*Method)(); });
+        Run run(runList, runList.begin(), Run::Pending(runList));
+        while (run.next != run.end)
+        {
+            BehaviourListNode& node = *run.next;
+            ++run.next;
+            // Asking for the next behaviour's object now lets it arrive
+            // while this one runs.
+            if (run.next != run.end)
+                __builtin_prefetch(run.next->GetData());
+            (node.GetData()->*Method)();
+        }
     }
 }
 

@@ -5,7 +5,16 @@
 #include "Runtime/Utilities/LinkedList.h"
 
 class Behaviour;
-typedef ListNode<Behaviour> BehaviourListNode;
+
+// A behaviour's link into one manager (a member of the behaviour; one per
+// manager it joins). Going away while linked unlinks it as the manager would,
+// so a run in progress never meets it.
+class BehaviourListNode : public ListNode<Behaviour>
+{
+public:
+    explicit BehaviourListNode(Behaviour* behaviour = nullptr) : ListNode<Behaviour>(behaviour) {}
+    ~BehaviourListNode();
+};
 
 // The base of every component that can be switched on and off. It takes part
 // in the per-frame work only while enabled and attached to a game object that
@@ -42,8 +51,8 @@ private:
 
 // A list of behaviours that one point of the player loop runs: an ordered map
 // from execution order to the behaviours run (in joining order) and those that
-// joined since the last run. Joining and leaving are constant time; a run
-// moves the nodes one by one, so the lists may change while it runs.
+// joined since the last run. Joining, leaving and running are constant time
+// per behaviour, and the lists may change while a run is in progress.
 class BaseBehaviourManager
 {
 public:
@@ -67,6 +76,8 @@ protected:
         BehaviourList addLaterList;
     };
     struct ListsByOrder;
+    struct Run;
+    friend class BehaviourListNode;
 
     // Moves the behaviours that joined to the end of their run lists.
     void IntegrateLists();

@@ -80,6 +80,7 @@ public:
         friend bool operator!=(const iterator& a, const iterator& b) { return a.m_At != b.m_At; }
 
     private:
+        friend class List;
         ListElement* m_At;
     };
 
@@ -114,58 +115,23 @@ public:
         while (!empty())
             m_Root.m_Next->RemoveFromList();
     }
-    // Takes the nodes from the front one by one: each is moved to the end of
-    // other and then passed to visit. visit may unlink, move or add any node,
-    // of either list; the walk goes on with whatever is then first here.
-    template<class Visit>
-    void move_each_to_back_of(List& other, Visit&& visit)
-    {
-        ListElement* node = m_Root.m_Next;
-        while (node != &m_Root)
-        {
-            ListElement* next = node->m_Next;
-            // The walk is a chain of dependent loads: asking for the next
-            // node's object now lets its memory arrive while this one is visited.
-            if (next != &m_Root)
-                __builtin_prefetch(static_cast<Node*>(next)->GetData());
-            m_Root.m_Next = next;
-            next->m_Prev = &m_Root;
-            ListElement* tail = other.m_Root.m_Prev;
-            node->m_Prev = tail;
-            node->m_Next = &other.m_Root;
-            tail->m_Next = node;
-            other.m_Root.m_Prev = node;
-            // visit rarely changes what comes next, so the walk goes on with
-            // the successor read before the call and only checks the list
-            // afterwards. The empty asm hides from the optimiser that the two
-            // are equal when the check passes; else it would take the value
-            // reloaded from memory, and every step would wait for its store.
-            ListElement* predicted = next;
-            asm("" : "+r"(predicted));
-            visit(static_cast<Node&>(*node));
-            if (__builtin_expect(m_Root.m_Next != next, 0))
-                predicted = FirstLink(*this);
-            node = predicted;
-        }
-    }
-
     // Moves every node of other, in order, to the end of this list.
-    void append(List& other)
+    void append(List& other) { splice(end(), other); }
+    // Moves every node of other, in order, to just before pos (of this list).
+    void splice(iterator pos, List& other)
     {
         if (other.empty())
             return;
         ListElement* first = other.m_Root.m_Next;
         ListElement* last = other.m_Root.m_Prev;
+        ListElement* at = pos.m_At;
         other.m_Root.m_Prev = other.m_Root.m_Next = &other.m_Root;
-        first->m_Prev = m_Root.m_Prev;
-        m_Root.m_Prev->m_Next = first;
-        last->m_Next = &m_Root;
-        m_Root.m_Prev = last;
+        first->m_Prev = at->m_Prev;
+        at->m_Prev->m_Next = first;
+        last->m_Next = at;
+        at->m_Prev = last;
     }
 
 private:
-    // Out of line, so that the check in move_each_to_back_of stays a branch.
-    __attribute__((noinline, cold)) static ListElement* FirstLink(List& list) { return list.m_Root.m_Next; }
-
     ListElement m_Root;
 };
