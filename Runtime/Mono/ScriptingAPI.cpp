@@ -1,5 +1,7 @@
 #include "Runtime/Mono/ScriptingAPI.h"
 
+#include "Runtime/Mono/ScriptingObjects.h"
+
 ScriptingGCHandle ScriptingGCHandleNew(ScriptingObjectPtr)
 {
     return 0;
@@ -20,9 +22,9 @@ void ScriptingObjectSetCachedPtr(ScriptingObjectPtr wrapper, Object* native)
         wrapper->m_CachedPtr = native;
 }
 
-ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr)
+ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr object)
 {
-    return nullptr;
+    return ScriptingManagedObjectGetClass(object);
 }
 
 int ScriptingClassGetInstanceSize(ScriptingClassPtr)

@@ -1,8 +1,9 @@
 #pragma once
 #include "Runtime/Mono/ScriptingTypes.h"
 
-// The calls the object model makes into the managed runtime. There is no
-// managed runtime yet, so they answer "none": no handle, no class, size 0.
+// The calls the object model makes into the managed runtime. The stand-in
+// runtime has no collector: no handle and size 0; classes are known of the
+// objects it made (ScriptingObjects.h).
 
 // A strong handle keeping the wrapper alive, and its release.
 ScriptingGCHandle ScriptingGCHandleNew(ScriptingObjectPtr object);

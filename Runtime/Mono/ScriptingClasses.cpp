@@ -153,6 +153,11 @@ ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method)
     return method != nullptr ? method->klass : nullptr;
 }
 
+int ScriptingMethodGetParameterCount(ScriptingMethodPtr method)
+{
+    return method != nullptr ? method->parameterCount : -1;
+}
+
 // The invocation's way into a method body (ScriptingInvocation.cpp).
 ScriptingObjectPtr CallManagedMethodBody(ScriptingMethodPtr method, const ScriptingArguments& arguments,
                                          ScriptingObjectPtr target)

@@ -46,3 +46,5 @@ const char* ScriptingClassGetNamespace(ScriptingClassPtr klass);
 ScriptingClassPtr ScriptingClassGetBase(ScriptingClassPtr klass);
 const char* ScriptingMethodGetName(ScriptingMethodPtr method);
 ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method);
+// As declared; -1 for null.
+int ScriptingMethodGetParameterCount(ScriptingMethodPtr method);

@@ -64,6 +64,17 @@ int32_t ScriptingArguments::GetInt(int index) const
     return index >= 0 && index < m_Count ? m_Ints[index] : 0;
 }
 
+void ScriptingArguments::AddObject(ScriptingObjectPtr value)
+{
+    if (m_Count < kMaxArguments)
+        m_Objects[m_Count++] = value;
+}
+
+ScriptingObjectPtr ScriptingArguments::GetObject(int index) const
+{
+    return index >= 0 && index < m_Count ? m_Objects[index] : nullptr;
+}
+
 ScriptingInvocation::ScriptingInvocation(ScriptingMethodPtr method) : m_Method(method)
 {
 }

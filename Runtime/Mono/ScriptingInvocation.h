@@ -27,19 +27,23 @@ struct ScriptingException
 // name and stack trace.
 void LogScriptingException(const ScriptingException& exception);
 
-// The arguments of one managed call, in order. Integers only for now.
+// The arguments of one managed call, in order: integers and object references.
 class ScriptingArguments
 {
 public:
     enum { kMaxArguments = 8 };
 
     void AddInt(int32_t value);
+    void AddObject(ScriptingObjectPtr value);
     int GetCount() const { return m_Count; }
-    // The integer at index, 0 outside the arguments given.
+    // The integer at index, 0 outside the arguments given or for an object.
     int32_t GetInt(int index) const;
+    // The object at index, null outside the arguments given or for an integer.
+    ScriptingObjectPtr GetObject(int index) const;
 
 private:
     int32_t m_Ints[kMaxArguments] = {};
+    ScriptingObjectPtr m_Objects[kMaxArguments] = {};
     int m_Count = 0;
 };
 
@@ -55,6 +59,7 @@ public:
 
     // Arguments beyond kMaxArguments are dropped.
     void AddInt(int32_t value) { m_Arguments.AddInt(value); }
+    void AddObject(ScriptingObjectPtr value) { m_Arguments.AddObject(value); }
     // The target of an instance call; null (the default) for a static call.
     void SetObject(ScriptingObjectPtr target) { m_Target = target; }
     // false: an exception is kept for GetException and not logged.
