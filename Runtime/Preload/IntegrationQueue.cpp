@@ -18,17 +18,12 @@ uint32_t RoundUpToPowerOfTwo(uint32_t value)
 }
 
 IntegrationQueue::IntegrationQueue(MemLabelId label, uint32_t firstBlockSize, uint32_t limit)
-    : m_Limit(limit)
-    , m_FirstBlockSize(RoundUpToPowerOfTwo(firstBlockSize))
-    , m_Label(label)
-    , m_Capacity(0)
-    , m_WriteBlock(nullptr)
-    , m_WriterSeenRead(0)
-    , m_Pushed(0)
-    , m_ReadBlock(nullptr)
-    , m_ReaderSeenWrite(0)
-    , m_Popped(0)
+    : m_Limit(limit), m_FirstBlockSize(RoundUpToPowerOfTwo(firstBlockSize)), m_Label(label), m_Capacity(0)
 {
+    SetWriteBlock(nullptr);
+    SetReadBlock(nullptr);
+    m_Pushed.store(0, std::memory_order_relaxed);
+    m_Popped.store(0, std::memory_order_relaxed);
     StartFirstBlock();
 }
 
@@ -62,11 +57,30 @@ void IntegrationQueue::FreeBlock(Block* block)
     FreeWithLabel(block, label);
 }
 
+void IntegrationQueue::SetWriteBlock(Block* block)
+{
+    m_WriteBlock = block;
+    m_WriteData = block != nullptr ? block->data : nullptr;
+    m_WriteMask = block != nullptr ? block->size - 1 : 0;
+    m_WriteFastSize = block != nullptr && m_Limit == kNoLimit ? block->size : 0;
+    m_Written = 0;
+    m_WriterSeenRead = 0;
+}
+
+void IntegrationQueue::SetReadBlock(Block* block)
+{
+    m_ReadBlock = block;
+    m_ReadData = block != nullptr ? block->data : nullptr;
+    m_ReadMask = block != nullptr ? block->size - 1 : 0;
+    m_Read = 0;
+    m_ReaderSeenWrite = 0;
+}
+
 void IntegrationQueue::StartFirstBlock()
 {
-    m_ReadBlock = m_WriteBlock = NewBlock(m_FirstBlockSize);
-    m_WriterSeenRead = 0;
-    m_ReaderSeenWrite = 0;
+    Block* block = NewBlock(m_FirstBlockSize);
+    SetWriteBlock(block);
+    SetReadBlock(block);
 }
 
 void IntegrationQueue::FreeBlocks()
@@ -78,36 +92,42 @@ void IntegrationQueue::FreeBlocks()
         FreeBlock(block);
         block = next;
     }
-    m_ReadBlock = m_WriteBlock = nullptr;
-    m_WriterSeenRead = m_ReaderSeenWrite = 0;
-    m_Popped.store(m_Pushed.load(std::memory_order_relaxed), std::memory_order_release);
+    SetWriteBlock(nullptr);
+    SetReadBlock(nullptr);
+    m_Pushed.store(0, std::memory_order_relaxed);
+    m_Popped.store(0, std::memory_order_relaxed);
 }
 
 void IntegrationQueue::Grow()
 {
     Block* full = m_WriteBlock;
+    full->writeCount.store(m_Written, std::memory_order_release);
     Block* grown = NewBlock(RoundUpToPowerOfTwo(GetCapacity()));
     // Everything written into the full block is visible before the link.
     full->next.store(grown, std::memory_order_release);
-    m_WriteBlock = grown;
-    m_WriterSeenRead = 0;
+    SetWriteBlock(grown);
 }
 
 void IntegrationQueue::PushSlow(InstanceID instanceID)
 {
     if (m_WriteBlock == nullptr)
         StartFirstBlock();
+    const bool limited = m_Limit != kNoLimit;
     for (;;)
     {
         Block* block = m_WriteBlock;
-        const uint32_t written = block->writeCount.load(std::memory_order_relaxed);
+        const uint32_t written = m_Written;
         m_WriterSeenRead = block->readCount.load(std::memory_order_acquire);
         const bool roomInBlock = block->size - (written - m_WriterSeenRead) >= 4;
-        const bool underLimit = m_Limit == kNoLimit || m_Limit - std::min(GetUsedBytes(), m_Limit) >= 4;
+        const bool underLimit = !limited || m_Limit - std::min(GetLimitedUsedBytes(), m_Limit) >= 4;
         if (roomInBlock && underLimit)
         {
-            Store(*block, written, instanceID);
-            if (written + 4 - m_WriterSeenRead == block->size && (m_Limit == kNoLimit || GetUsedBytes() != m_Limit))
+            *reinterpret_cast<InstanceID*>(m_WriteData + (written & m_WriteMask)) = instanceID;
+            m_Written = written + 4;
+            block->writeCount.store(written + 4, std::memory_order_release);
+            if (limited)
+                m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 4, std::memory_order_release);
+            if (written + 4 - m_WriterSeenRead == block->size && (!limited || GetLimitedUsedBytes() != m_Limit))
                 Grow();
             return;
         }
@@ -129,22 +149,41 @@ bool IntegrationQueue::PopSlow(InstanceID& instanceID)
         Block* block = m_ReadBlock;
         if (block == nullptr)
             return false;
-        const uint32_t read = block->readCount.load(std::memory_order_relaxed);
         // The link before the count: a block is linked only after its last write.
         Block* next = block->next.load(std::memory_order_acquire);
         m_ReaderSeenWrite = block->writeCount.load(std::memory_order_acquire);
-        if (read != m_ReaderSeenWrite)
+        block->readCount.store(m_Read, std::memory_order_release);
+        if (m_Read != m_ReaderSeenWrite)
         {
-            Load(*block, read, instanceID);
+            instanceID = *reinterpret_cast<const InstanceID*>(m_ReadData + (m_Read & m_ReadMask));
+            m_Read += 4;
+            block->readCount.store(m_Read, std::memory_order_release);
+            if (m_Limit != kNoLimit)
+            {
+                m_Popped.store(m_Popped.load(std::memory_order_relaxed) + 4, std::memory_order_release);
+                // Every read of a limited queue comes here, to keep the count.
+                m_ReaderSeenWrite = m_Read;
+            }
             return true;
         }
         if (next == nullptr)
             return false;
         // Drained, and the writer has moved on for good.
-        m_ReadBlock = next;
-        m_ReaderSeenWrite = 0;
+        SetReadBlock(next);
         FreeBlock(block);
     }
+}
+
+uint32_t IntegrationQueue::GetUsedBytes() const
+{
+    uint32_t used = 0;
+    for (Block* block = m_ReadBlock; block != nullptr; block = block->next.load(std::memory_order_acquire))
+    {
+        // The read block's own count is the reader's; the one it shows may lag.
+        const uint32_t read = block == m_ReadBlock ? m_Read : block->readCount.load(std::memory_order_acquire);
+        used += block->writeCount.load(std::memory_order_acquire) - read;
+    }
+    return used;
 }
 
 size_t IntegrationQueue::GetBlockCount() const

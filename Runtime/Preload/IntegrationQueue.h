@@ -16,9 +16,10 @@ typedef int32_t InstanceID;
 // pushed ID is never dropped: a queue given a byte limit makes its writer wait
 // for the reader instead of growing past it.
 //
-// Each side owns the counter it advances and keeps the last value it saw of
-// the other side's, so the two share a cache line only when one side has
-// caught up with the other.
+// Each side owns the counter it advances, shows it to the other side a cache
+// line at a time and keeps the last value it saw of the other side's, so the
+// two pass a line between them once per 16 IDs rather than once per ID. The
+// writer therefore publishes at the end of every batch (Publish).
 class IntegrationQueue
 {
 public:
@@ -26,6 +27,8 @@ public:
     {
         kNoLimit = 0xFFFFFFFFu,
         kFirstBlockSize = 4096,
+        // Bytes written, or read, between two showings of a side's count.
+        kPublishBytes = 64,
     };
 
     explicit IntegrationQueue(MemLabelId label = kMemSerialization, uint32_t firstBlockSize = kFirstBlockSize,
@@ -37,44 +40,52 @@ public:
     // ---- writer side
     void Push(InstanceID instanceID)
     {
-        Block* block = m_WriteBlock;
-        if (block != nullptr && m_Limit == kNoLimit)
+        const uint32_t written = m_Written;
+        // Not the item that fills the block (that one grows the chain); a
+        // queue with a limit always takes the slow path.
+        if (written + 4 - m_WriterSeenRead < m_WriteFastSize)
         {
-            const uint32_t written = block->writeCount.load(std::memory_order_relaxed);
-            // Not the item that fills the block: that one grows the chain.
-            if (written + 4 - m_WriterSeenRead < block->size)
-            {
-                Store(*block, written, instanceID);
-                return;
-            }
+            *reinterpret_cast<InstanceID*>(m_WriteData + (written & m_WriteMask)) = instanceID;
+            m_Written = written + 4;
+            // Shown to the reader a cache line at a time, so that the two
+            // sides do not pass the counter's line back and forth per ID.
+            if (((written + 4) & (kPublishBytes - 1)) == 0)
+                m_WriteBlock->writeCount.store(written + 4, std::memory_order_release);
+            return;
         }
         PushSlow(instanceID);
+    }
+    // Shows the reader every ID pushed so far. A writer publishes at the end
+    // of every batch it pushes (and whenever the reader should see an ID
+    // without delay); until then up to 15 IDs may wait unseen.
+    void Publish()
+    {
+        if (m_WriteBlock != nullptr)
+            m_WriteBlock->writeCount.store(m_Written, std::memory_order_release);
     }
 
     // ---- reader side
     // False when nothing is readable now.
     bool Pop(InstanceID& instanceID)
     {
-        Block* block = m_ReadBlock;
-        if (block != nullptr)
+        const uint32_t read = m_Read;
+        if (read != m_ReaderSeenWrite)
         {
-            const uint32_t read = block->readCount.load(std::memory_order_relaxed);
-            if (read != m_ReaderSeenWrite)
-            {
-                Load(*block, read, instanceID);
-                return true;
-            }
+            instanceID = *reinterpret_cast<const InstanceID*>(m_ReadData + (read & m_ReadMask));
+            m_Read = read + 4;
+            // The writer only needs it to tell a full block, so it is shown a
+            // cache line at a time (and whenever the reader catches up).
+            if (((read + 4) & (kPublishBytes - 1)) == 0)
+                m_ReadBlock->readCount.store(read + 4, std::memory_order_release);
+            return true;
         }
         return PopSlow(instanceID);
     }
-    // Whether everything pushed so far has been read.
+    // Reader side, or while neither side runs: whether everything pushed so
+    // far has been read.
     bool IsEmpty() const { return GetUsedBytes() == 0; }
-
-    // Bytes pushed and not yet read.
-    uint32_t GetUsedBytes() const
-    {
-        return m_Pushed.load(std::memory_order_acquire) - m_Popped.load(std::memory_order_acquire);
-    }
+    // Reader side, or while neither side runs: bytes pushed and not yet read.
+    uint32_t GetUsedBytes() const;
     // Bytes of all blocks of the chain.
     uint32_t GetCapacity() const { return m_Capacity.load(std::memory_order_acquire); }
     // Reader side, or while neither side runs.
@@ -97,35 +108,39 @@ private:
         std::atomic<Block*> next;
     };
 
-    void Store(Block& block, uint32_t written, InstanceID instanceID)
-    {
-        *reinterpret_cast<InstanceID*>(block.data + (written & (block.size - 1))) = instanceID;
-        block.writeCount.store(written + 4, std::memory_order_release);
-        m_Pushed.store(m_Pushed.load(std::memory_order_relaxed) + 4, std::memory_order_release);
-    }
-    void Load(Block& block, uint32_t read, InstanceID& instanceID)
-    {
-        instanceID = *reinterpret_cast<const InstanceID*>(block.data + (read & (block.size - 1)));
-        block.readCount.store(read + 4, std::memory_order_release);
-        m_Popped.store(m_Popped.load(std::memory_order_relaxed) + 4, std::memory_order_release);
-    }
     void PushSlow(InstanceID instanceID);
-    void Grow();
     bool PopSlow(InstanceID& instanceID);
+    void Grow();
     Block* NewBlock(uint32_t size);
     void FreeBlock(Block* block);
     void StartFirstBlock();
+    void SetWriteBlock(Block* block);
+    void SetReadBlock(Block* block);
+    // The limit's own count of queued bytes (only kept for a queue with a limit).
+    uint32_t GetLimitedUsedBytes() const
+    {
+        return m_Pushed.load(std::memory_order_acquire) - m_Popped.load(std::memory_order_acquire);
+    }
 
     uint32_t m_Limit;
     uint32_t m_FirstBlockSize;
     MemLabelId m_Label;
     std::atomic<uint32_t> m_Capacity;
-    // The writer's.
+    // The writer's: its block, that block's write count, and the read count
+    // it saw last.
     alignas(64) Block* m_WriteBlock;
-    uint32_t m_WriterSeenRead;  // the write block's read count when last looked at
+    uint8_t* m_WriteData;
+    uint32_t m_WriteMask;
+    uint32_t m_WriteFastSize;  // the block size, 0 while pushes take the slow path
+    uint32_t m_Written;
+    uint32_t m_WriterSeenRead;
     std::atomic<uint32_t> m_Pushed;
-    // The reader's.
+    // The reader's: its block, that block's read count, and the write count
+    // it saw last.
     alignas(64) Block* m_ReadBlock;
-    uint32_t m_ReaderSeenWrite;  // the read block's write count when last looked at
+    uint8_t* m_ReadData;
+    uint32_t m_ReadMask;
+    uint32_t m_Read;
+    uint32_t m_ReaderSeenWrite;
     std::atomic<uint32_t> m_Popped;
 };

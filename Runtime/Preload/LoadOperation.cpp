@@ -70,7 +70,10 @@ void LoadOperation::ObjectRead(Object* object, void* data)
     LoadOperation& operation = *static_cast<LoadOperation*>(data);
     operation.SetProgress(operation.m_LoadProgress);
     if (object != nullptr && IsIntegratedEarly(object->GetClassID()))
+    {
         operation.m_IntegrationQueue.Push(object->GetInstanceID());
+        operation.m_IntegrationQueue.Publish();
+    }
 }
 
 void LoadOperation::RunOnLoader()

@@ -122,10 +122,13 @@ struct CollectionTempAllocator
 class UnusedAssetCollection
 {
 public:
+    // The instance ID is kept beside the object so that building the map
+    // and the delete list does not visit the objects again.
     struct Entry
     {
         Object* object;
         uint32_t bits;
+        InstanceID instanceID;
     };
     enum : uint32_t
     {
@@ -177,7 +180,11 @@ private:
             return;
         entry.bits |= kMarkedBit;
         if (!IsLeafClass(ClassOf(entry)))
+        {
+            // It is processed soon: its object is fetched meanwhile.
+            __builtin_prefetch(entry.object);
             list.push_back(found->second);
+        }
     }
     void MarkEntryAsRoot(uint32_t index)
     {
@@ -219,7 +226,7 @@ void UnusedAssetCollection::FindLiveObjects()
                 bits |= kPersistentBit;
             if ((object->GetHideFlags() & kDontUnloadUnusedAssetHideFlag) != 0)
                 bits |= kDontUnloadBit;
-            entries.push_back(Entry{object, bits});
+            entries.push_back(Entry{object, bits, pair.first});
         }
     }
     UnlockObjectRegistry();
@@ -260,10 +267,11 @@ void UnusedAssetCollection::FindLiveObjects()
 
 void UnusedAssetCollection::CreateObjectMapping()
 {
-    indexMap.resize(entries.size() * 2);
+    // Buckets for twice the entries: the map never grows while it is filled.
+    indexMap.resize(entries.size());
     for (uint32_t i = 0; i < entries.size(); ++i)
         if ((entries[i].bits & kMarkedBit) == 0)
-            indexMap.insert(std::make_pair(entries[i].object->GetInstanceID(), i));
+            indexMap.insert(std::make_pair(entries[i].instanceID, i));
 }
 
 void UnusedAssetCollection::MarkManagedObjects(ScriptingObjectPtr* objects, size_t count, void* data)
@@ -395,7 +403,7 @@ void UnloadUnusedAssets(bool includeScriptReferences)
     for (const UnusedAssetCollection::Entry& entry : collection.entries)
         if ((entry.bits & UnusedAssetCollection::kMarkedBit) == 0)
         {
-            const InstanceID id = entry.object->GetInstanceID();
+            const InstanceID id = entry.instanceID;
             unused.push_back(id);
             if (UnusedAssetCollection::ClassOf(entry) == kCollectMonoBehaviourClass)
                 behaviours.push_back(id);

@@ -449,6 +449,7 @@ void PersistentManager::QueueLoadingObjects(IntegrationQueue& queue)
     MutexLock loading(m_LoadingLock);
     for (const auto& entry : m_Loading->map)
         queue.Push(entry.first);
+    queue.Publish();
 }
 
 void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue)

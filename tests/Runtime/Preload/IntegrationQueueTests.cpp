@@ -28,12 +28,14 @@ TEST(IntegrationQueue, EachFullBlockLinksOneAsLargeAsTheWholeChain)
         pushed.push_back(id);
     for (InstanceID id : pushed)
         queue.Push(id);
+    queue.Publish();
     EXPECT_EQ(2u, queue.GetBlockCount());
     EXPECT_EQ(8192u, queue.GetCapacity());
     for (int i = 0; i < 1024; ++i)
         pushed.push_back(-2 * (i + 1));
     for (size_t i = 1024; i < pushed.size(); ++i)
         queue.Push(pushed[i]);
+    queue.Publish();
     EXPECT_EQ(3u, queue.GetBlockCount());
     EXPECT_EQ(16384u, queue.GetCapacity());
     EXPECT_EQ(2048u * 4, queue.GetUsedBytes());
@@ -52,6 +54,12 @@ TEST(IntegrationQueue, AReaderThatKeepsUpReusesOneBlockAsARing)
     for (InstanceID value = 1; value <= 100; ++value)
     {
         queue.Push(value);
+        // Unpublished, the reader does not see it yet.
+        if (value == 1)
+        {
+            EXPECT_FALSE(queue.Pop(id));
+        }
+        queue.Publish();
         ASSERT_TRUE(queue.Pop(id));
         EXPECT_EQ(value, id);
     }
@@ -66,12 +74,14 @@ TEST(IntegrationQueue, FreedBlocksStartAgainOnTheNextPush)
     queue.Push(1);
     queue.Push(2);
     queue.Push(3);
+    queue.Publish();
     queue.FreeBlocks();
     EXPECT_EQ(0u, queue.GetCapacity());
     EXPECT_TRUE(queue.IsEmpty());
     InstanceID id = 0;
     EXPECT_FALSE(queue.Pop(id));
     queue.Push(4);
+    queue.Publish();
     EXPECT_EQ(std::vector<InstanceID>{4}, Drain(queue));
 }
 
@@ -86,6 +96,7 @@ TEST(IntegrationQueue, NoIDIsLostBetweenTheWriterAndTheReader)
         std::thread writer([&queue] {
             for (int i = 1; i <= count; ++i)
                 queue.Push(i);
+            queue.Publish();
         });
         int expected = 1;
         int wrong = 0;
