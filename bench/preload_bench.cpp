@@ -12,28 +12,21 @@
 #include <thread>
 #include <vector>
 
-#include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/BaseClasses/ClassRegistration.h"
-#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Files/AsyncReadManager.h"
-#include "Runtime/Files/FileSystem.h"
 #include "Runtime/Logging/LogHooks.h"
 #include "Runtime/Misc/DeleteBatch.h"
-#include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Threads/Thread.h"
-#include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
 #include "tests/support/SerializedFileWriter.h"
 
 namespace
@@ -86,19 +79,7 @@ struct PreloadBenchEngine
 
     PreloadBenchEngine()
     {
-        Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-        InitializeMainThreadAllocators();
-        InitializeFileSystem();
-        RunInitCallbacks();
-        InitializeAsyncReadManager();
-        InitializePersistence();
-        RegisterAllEngineClasses();
-        InitializeAllClasses();
-        CreateEngineMessageTable();
-        InitializeManagerContext();
-        CallPostInitializeClasses();
-        CallGraphicsInitializeClasses();
-        BuildEngineMessageTable();
+        orvex::bench::StartObjectModelEngine(true);
         StartBatchDelete();
 
         char pattern[] = "/tmp/orvex-preload-bench-XXXXXX";
@@ -129,14 +110,9 @@ struct PreloadBenchEngine
         FindObjectsOfType(0, &objects);
         for (Object* object : objects)
             DestroySingleObject(object);
-        CleanupAllClasses();
-        CleanupPersistence();
-        CleanupAsyncReadManager();
         unlink(smallObjects.c_str());
         rmdir(folder.c_str());
-        RunCleanupCallbacks();
-        CleanupFileSystem();
-        CleanupThreadAllocators();
+        orvex::bench::StopObjectModelEngine(true);
     }
 };
 

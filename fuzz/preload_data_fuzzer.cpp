@@ -7,38 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/BaseClasses/ClassRegistration.h"
-#include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/BaseClasses/MessageHandler.h"
+#include "fuzz/FuzzEngine.h"
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/PreloadRegistration.h"
-#include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TransferFunctions.h"
-#include "Runtime/Threads/Thread.h"
-#include "Runtime/Utilities/InitCleanup.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
 // Before the engine's classes register (the replay test's main registers them).
 const bool g_Registered = (RegisterPreloadClasses(), true);
-
-void EnsureObjectModel()
-{
-    if (FindClassInfo(PreloadData::kClassID) != nullptr)
-        return;
-    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-    InitializeMainThreadAllocators();
-    RunInitCallbacks();
-    RegisterAllEngineClasses();
-    InitializeAllClasses();
-    CreateEngineMessageTable();
-    InitializeManagerContext();
-    CallPostInitializeClasses();
-    BuildEngineMessageTable();
-}
 
 // Counts what a reference visit shows, as the collector's visitor would mark it.
 struct CountingVisitor : GenerateIDFunctor
@@ -56,40 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    EnsureObjectModel();
+    EnsureFuzzObjectModel(PreloadData::kClassID);
     const int readerKind = data[0] % 3;
     PreloadData* preload =
         static_cast<PreloadData*>(Object::Produce(PreloadData::kClassID, 0, kMemBaseObject, kCreateDefault));
     if (preload == nullptr)
         __builtin_trap();
-    dynamic_array<uint8_t> bytes;
-    bytes.assign(data + 1, data + size);
-    MemoryCacheReader cacher(bytes);
-    if (readerKind == 0)
-    {
-        StreamReadTransfer reader(0, kMemBaseObject);
-        reader.SetupRead(cacher, 0, bytes.size());
-        preload->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
-    else if (readerKind == 1)
-    {
-        SwappedStreamReadTransfer reader(0, kMemBaseObject);
-        reader.SetupRead(cacher, 0, bytes.size());
-        preload->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
-    else
-    {
-        if (GetRegisteredConversionCount() == 0)
-            RegisterAllowedTypeConversions();
-        TypeTree tree;
-        GenerateTypeTree(*preload, tree);
-        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
-        reader.SetupRead(cacher);
-        preload->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
+    orvex::test::ReadObjectBytesAsGiven(*preload, data + 1, size - 1, orvex::test::kAllReaders[readerKind]);
 
     // What a scene load takes of it.
     dynamic_array<InstanceID> preloadList(kMemTempAlloc);

@@ -4,6 +4,7 @@
 
 #include "Platform/PlatformTime.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/StlAllocator.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -73,50 +74,6 @@ float TicksToMilliseconds(uint64_t ticks)
 }
 }
 
-// The index map's storage, on the calling thread's temporary allocator.
-template<class T>
-struct CollectionTempAllocator
-{
-    typedef T value_type;
-    typedef size_t size_type;
-    typedef ptrdiff_t difference_type;
-    typedef T* pointer;
-    typedef const T* const_pointer;
-    typedef T& reference;
-    typedef const T& const_reference;
-    template<class U>
-    struct rebind
-    {
-        typedef CollectionTempAllocator<U> other;
-    };
-
-    CollectionTempAllocator() noexcept = default;
-    template<class U>
-    CollectionTempAllocator(const CollectionTempAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(size_t count)
-    {
-        void* p = AllocateWithLabel(count * sizeof(T), 16, kMemTempAlloc, kAllocateOptionNone, "", __LINE__);
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, kMemTempAlloc); }
-    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
-    template<class U>
-    bool operator==(const CollectionTempAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template<class U>
-    bool operator!=(const CollectionTempAllocator<U>&) const noexcept
-    {
-        return false;
-    }
-};
-
 // One collection: an entry per loaded object, the roots, and the map from
 // instance ID to the entries that are not marked yet.
 class UnusedAssetCollection
@@ -165,7 +122,7 @@ public:
 
 private:
     typedef google::dense_hash_map<InstanceID, uint32_t, InstanceIDHash, std::equal_to<InstanceID>,
-                                   CollectionTempAllocator<std::pair<const InstanceID, uint32_t>>>
+                                   StlAllocator<std::pair<const InstanceID, uint32_t>, kMemTempAlloc>>
         IndexMap;
 
     void MarkInto(InstanceID instanceID, dynamic_array<uint32_t>& list)
