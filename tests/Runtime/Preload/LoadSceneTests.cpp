@@ -161,6 +161,23 @@ TEST_F(LoadSceneTest, WithoutActivationTheLoadStopsAtNinetyPercentAndHoldsBackTh
     next->Release();
 }
 
+TEST_F(LoadSceneTest, ALoadWithoutSceneActivationFreesTheSceneItRead)
+{
+    const TestLevelFiles files = WriteTestLevel("N");
+    LoadSceneOperation* operation =
+        LoadSceneOperation::Create(files.scene, files.assets, 1, LoadSceneOperation::kLoadWithoutActivation, true);
+    // With the collection queued after it.
+    EXPECT_EQ(2u, GetPreloadManager().GetQueuedCount());
+    GetPreloadManager().UpdatePerFrame();
+    EXPECT_TRUE(operation->IsDone());
+    EXPECT_FALSE(GetPreloadManager().HasPendingOperations());
+    // Nothing took the scene's objects over; they are gone (the leak check
+    // at the end of the process sees to the rest).
+    EXPECT_EQ(nullptr, FindActive("NRoot"));
+    EXPECT_EQ(nullptr, FindLoadedObjectNamed(GameObject::kClassID, "NRoot"));
+    operation->Release();
+}
+
 TEST_F(LoadSceneTest, AFileThatCannotBeReadIsReportedAndTheLoadStillCompletes)
 {
     // A format the engine does not know yet.
