@@ -1,8 +1,12 @@
 #pragma once
-// The few engine services a harness over the file streams needs: in the
-// replay test the shared test main has started them; a libFuzzer program
-// starts them here on its first input.
+// The few engine services a harness needs (those of the file streams, or the
+// object model for class transfers): in the replay test the shared test main
+// has started them; a libFuzzer program starts them here on its first input.
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
@@ -15,4 +19,21 @@ inline void EnsureFuzzEngine()
     InitializeMainThreadAllocators();
     InitializeFileSystem();
     RunInitCallbacks();
+}
+
+// The object model for a harness over class transfers, unless a class the
+// harness registered (probeClassID) is there already.
+inline void EnsureFuzzObjectModel(int probeClassID)
+{
+    if (FindClassInfo(probeClassID) != nullptr)
+        return;
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    InitializeMainThreadAllocators();
+    RunInitCallbacks();
+    RegisterAllEngineClasses();
+    InitializeAllClasses();
+    CreateEngineMessageTable();
+    InitializeManagerContext();
+    CallPostInitializeClasses();
+    BuildEngineMessageTable();
 }

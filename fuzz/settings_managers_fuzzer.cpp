@@ -6,81 +6,32 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/BaseClasses/ClassRegistration.h"
-#include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/BaseClasses/MessageHandler.h"
+#include "fuzz/FuzzEngine.h"
 #include "Runtime/Input/InputManager.h"
-#include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Settings/SettingsRegistration.h"
-#include "Runtime/Threads/Thread.h"
-#include "Runtime/Utilities/InitCleanup.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
 // Before the engine's classes register (the replay test's main registers them).
 const bool g_Registered = (RegisterSettingsClasses(), RegisterInputManagerClass(), true);
-
-void EnsureObjectModel()
-{
-    if (FindClassInfo(InputManager::kClassID) != nullptr)
-        return;
-    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-    InitializeMainThreadAllocators();
-    RunInitCallbacks();
-    RegisterAllEngineClasses();
-    InitializeAllClasses();
-    CreateEngineMessageTable();
-    InitializeManagerContext();
-    CallPostInitializeClasses();
-    BuildEngineMessageTable();
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    EnsureObjectModel();
+    EnsureFuzzObjectModel(InputManager::kClassID);
     static const int kClasses[] = {129, 141, 300, InputManager::kClassID};
     const int classID = kClasses[data[0] & 3];
     const int readerKind = (data[0] >> 2) % 3;
     Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
     if (object == nullptr)
         __builtin_trap();
-    dynamic_array<uint8_t> bytes;
-    bytes.assign(data + 1, data + size);
-    MemoryCacheReader cacher(bytes);
-    if (readerKind == 0)
-    {
-        StreamReadTransfer reader(0, kMemBaseObject);
-        reader.SetupRead(cacher, 0, bytes.size());
-        object->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
-    else if (readerKind == 1)
-    {
-        SwappedStreamReadTransfer reader(0, kMemBaseObject);
-        reader.SetupRead(cacher, 0, bytes.size());
-        object->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
-    else
-    {
-        if (GetRegisteredConversionCount() == 0)
-            RegisterAllowedTypeConversions();
-        TypeTree tree;
-        GenerateTypeTree(*object, tree);
-        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
-        reader.SetupRead(cacher);
-        object->VirtualRedirectTransfer(reader);
-        reader.EndRead();
-    }
+    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[readerKind]);
     object->OnAfterLoad(3);
     object->CheckConsistency();
     orvex::test::WriteObjectBytes(*object);

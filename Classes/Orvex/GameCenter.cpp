@@ -15,7 +15,7 @@
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
@@ -53,10 +53,13 @@ void CallManaged(Call call)
         call();
         return;
     }
-    ScriptingSeams& seams = GetScriptingSeams();
-    seams.attachCurrentThread();
+    // A thread attached already (for its whole life) stays attached.
+    const bool attach = !IsCurrentThreadAttachedToScripting();
+    if (attach)
+        ScriptingThreadAttach(GetScriptingDomain());
     call();
-    seams.detachCurrentThread();
+    if (attach)
+        ScriptingThreadDetach();
 }
 
 ScriptingClassPtr GameCenterClass(const char* name)

@@ -4,11 +4,18 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 
-// Standard-library allocator over a fixed memory label.
+// Standard-library allocator over a fixed memory label; it also carries the
+// older allocator typedefs that the sparsehash tables ask for.
 template<class T, MemLabelId Label>
 struct StlAllocator
 {
     typedef T value_type;
+    typedef size_t size_type;
+    typedef ptrdiff_t difference_type;
+    typedef T* pointer;
+    typedef const T* const_pointer;
+    typedef T& reference;
+    typedef const T& const_reference;
     template<class U>
     struct rebind
     {
@@ -28,6 +35,7 @@ struct StlAllocator
         return static_cast<T*>(p);
     }
     void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, Label); }
+    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
 
     template<class U>
     bool operator==(const StlAllocator<U, Label>&) const noexcept { return true; }

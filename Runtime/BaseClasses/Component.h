@@ -8,7 +8,7 @@ class GameObject;
 class Transform;
 struct MessageIdentifier;
 struct MessageData;
-struct UnusedAssetCollector;
+class UnusedAssetCollector;
 
 // Why a component's Deactivate is called.
 enum DeactivateKind

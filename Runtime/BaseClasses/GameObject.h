@@ -10,7 +10,7 @@
 
 class AfterLoadQueue;
 class Transform;
-struct UnusedAssetCollector;
+class UnusedAssetCollector;
 struct MessageIdentifier;
 struct MessageData;
 

@@ -277,14 +277,19 @@ void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
 
 struct HierarchyCollector
 {
-    DeleteBatch* batch;
+    size_t remaining;
+    DeleteBatch batch;
 
     void Add(Object& object)
     {
         DetachFromFileForDestruction(object);
-        batch->Add(&object);
-        if (batch->IsFull())
-            batch->Flush();
+        if (batch.IsFull())
+        {
+            SubmitDeleteBatch(batch);
+            batch = ReserveDeleteBatch(remaining);
+        }
+        batch.Add(&object);
+        remaining = remaining > 0 ? remaining - 1 : 0;
     }
     // Children first, depth first in child order, then the components, then
     // the game object itself.
@@ -668,10 +673,9 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
         transform->RemoveFromParent(true);
     if (count == 0)
         return;
-    DeleteBatch batch(count);
-    HierarchyCollector collector{&batch};
+    HierarchyCollector collector{count, ReserveDeleteBatch(count)};
     collector.Collect(gameObject);
-    batch.Flush();
+    SubmitDeleteBatch(collector.batch);
 }
 
 // ======================================================================

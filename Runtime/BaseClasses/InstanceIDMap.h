@@ -6,58 +6,15 @@
 
 #include <cstddef>
 #include <functional>
-#include <new>
 #include <utility>
 
-#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/StlAllocator.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 
 // Allocations of the object model's containers, under label BaseObject, in
 // the allocator form that the hash map and the standard containers expect.
 template<class T>
-struct ObjectModelAllocator
-{
-    typedef T value_type;
-    typedef size_t size_type;
-    typedef ptrdiff_t difference_type;
-    typedef T* pointer;
-    typedef const T* const_pointer;
-    typedef T& reference;
-    typedef const T& const_reference;
-    template<class U>
-    struct rebind
-    {
-        typedef ObjectModelAllocator<U> other;
-    };
-
-    ObjectModelAllocator() noexcept = default;
-    template<class U>
-    ObjectModelAllocator(const ObjectModelAllocator<U>&) noexcept
-    {
-    }
-
-    T* allocate(size_t count)
-    {
-        const uint32_t align = alignof(T) < 16 ? 16u : static_cast<uint32_t>(alignof(T));
-        void* p = AllocateWithLabel(count * sizeof(T), align, kMemBaseObject, kAllocateOptionNone, "", __LINE__);
-        if (p == nullptr)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t) noexcept { FreeWithLabel(p, kMemBaseObject); }
-    size_t max_size() const noexcept { return static_cast<size_t>(-1) / sizeof(T); }
-
-    template<class U>
-    bool operator==(const ObjectModelAllocator<U>&) const noexcept
-    {
-        return true;
-    }
-    template<class U>
-    bool operator!=(const ObjectModelAllocator<U>&) const noexcept
-    {
-        return false;
-    }
-};
+using ObjectModelAllocator = StlAllocator<T, kMemBaseObject>;
 
 // Bob Jenkins' 32-bit integer hash: six rounds of add, shift and exclusive-or.
 struct InstanceIDHash

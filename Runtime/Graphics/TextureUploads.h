@@ -11,6 +11,10 @@ class SubstanceSystem
 {
 public:
     void Update(bool isStopping);
+    // A background load advances the counter when it starts; the system is
+    // idle when no queued work belongs to the current count.
+    void AdvanceLoadCounter() {}
+    bool IsIdleForCurrentLoad() const { return true; }
 };
 // Null while no procedural material exists.
 SubstanceSystem* GetSubstanceSystemPtr();

@@ -1,32 +1,56 @@
 #pragma once
 #include <cstddef>
-
-#include "Runtime/Utilities/dynamic_array.h"
+#include <cstdint>
 
 class Object;
+typedef int32_t InstanceID;
 
-// A batch of objects to delete together: every object is prepared for
-// deletion under one acquisition of the object lock, so that none of them can
-// be found any more, and then deleted. The deletion runs at once on the
-// calling thread until the asset-loading subsystem hands it to its batch
-// deleter thread; the preparation stays under the lock either way.
-class DeleteBatch
+// Objects are deleted in two steps: the main thread takes them out of the
+// engine (out of the instance-ID map, destruction announced, cleaned up,
+// managed wrapper let go) under the object lock, and the thread
+// "BatchDeleteObjects" runs their destructors and frees their memory later.
+// The two meet only through a 1 MiB command stream, in which a batch is a
+// 32-bit object count, padding to 8 bytes and that many object pointers; a
+// count of 0 ends the thread.
+//
+// Without the thread (before engine start-up, after shutdown, on threads
+// other than the main thread and for a batch reserved while another one is
+// open) a batch is deleted at once when it is submitted.
+
+// A batch of at most kMaxDeleteBatchObjects objects.
+struct DeleteBatch
 {
-public:
-    explicit DeleteBatch(size_t capacity);
-    ~DeleteBatch();
-    DeleteBatch(const DeleteBatch&) = delete;
-    DeleteBatch& operator=(const DeleteBatch&) = delete;
+    Object** objects;
+    uint32_t capacity;
+    uint32_t count;
+    bool inStream;
 
-    size_t GetCapacity() const { return m_Capacity; }
-    size_t GetSize() const { return m_Objects.size(); }
-    bool IsFull() const { return m_Objects.size() >= m_Capacity; }
-    // Null is ignored. The caller flushes a full batch before adding more.
-    void Add(Object* object);
-    // Prepares and deletes every object of the batch; the batch is empty afterwards.
-    void Flush();
-
-private:
-    dynamic_array<Object*> m_Objects;
-    size_t m_Capacity;
+    bool IsFull() const { return count >= capacity; }
+    // The caller submits a full batch before adding more. Null is ignored.
+    void Add(Object* object)
+    {
+        if (object != nullptr && count < capacity)
+            objects[count++] = object;
+    }
 };
+enum { kMaxDeleteBatchObjects = 256 };
+
+// Engine start-up and shutdown. Stopping waits until every submitted batch is
+// freed.
+void StartBatchDelete();
+void StopBatchDelete();
+bool IsBatchDeleteRunning();
+
+// Room for min(wanted, 256) objects (at least one); the count starts at 0.
+DeleteBatch ReserveDeleteBatch(size_t wanted);
+// The first step for every object of the batch under the object lock, then
+// the batch goes to the thread. The batch is empty afterwards.
+void SubmitDeleteBatch(DeleteBatch& batch);
+// The loaded objects of the IDs, in batches of up to 256; IDs of objects that
+// are not loaded are skipped.
+void BatchDeleteObjects(const InstanceID* ids, size_t count);
+
+// Statistics: batches submitted since the process started (either way), and
+// the capacities of the most recent ones, oldest first (at most 64).
+size_t GetSubmittedDeleteBatchCount();
+void GetRecentDeleteBatchCapacities(uint32_t* out, size_t& count);

@@ -3,6 +3,8 @@
 #include <map>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
@@ -29,10 +31,17 @@ void DestroyScriptBindings(void*)
 InitCleanupRegistration g_ScriptBindingRegistration(&CreateScriptBindings, &DestroyScriptBindings, 0);
 }
 
-void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr, InstanceID scriptInstanceID)
+void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, InstanceID scriptInstanceID)
 {
     if (behaviour == nullptr || behaviour->GetInstanceID() == 0)
         return;
+    if (scriptClass != nullptr && behaviour->GetCachedScriptingObject() == nullptr)
+    {
+        // The managed instance, which wraps the behaviour.
+        ScriptingObjectPtr instance = ScriptingObjectNew(scriptClass);
+        ScriptingObjectSetCachedPtr(instance, behaviour);
+        behaviour->SetCachedScriptingObject(instance);
+    }
     MutexLock lock(g_ScriptBindingLock);
     if (g_ScriptBindings == nullptr)
         return;

@@ -16,7 +16,8 @@ typedef int32_t InstanceID;
 
 // Records the script asset (by instance ID, 0 for none) of a behaviour that was
 // just produced from a file. scriptClass is the managed class of the script, or
-// null; without a managed runtime no managed instance is created.
+// null; with a class the behaviour gets its managed instance (its cached
+// scripting object) when it has none yet.
 void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, InstanceID scriptInstanceID);
 // The script asset bound to a behaviour, 0 when none was bound.
 InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour);

@@ -234,6 +234,11 @@ ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method)
     return method != nullptr ? method->klass : nullptr;
 }
 
+int ScriptingMethodGetParameterCount(ScriptingMethodPtr method)
+{
+    return method != nullptr ? method->parameterCount : -1;
+}
+
 int ScriptingClassGetFieldsSize(ScriptingClassPtr klass)
 {
     return klass != nullptr ? klass->fieldsSize : 0;

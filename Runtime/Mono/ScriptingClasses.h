@@ -65,5 +65,7 @@ const char* ScriptingClassGetNamespace(ScriptingClassPtr klass);
 ScriptingClassPtr ScriptingClassGetBase(ScriptingClassPtr klass);
 const char* ScriptingMethodGetName(ScriptingMethodPtr method);
 ScriptingClassPtr ScriptingMethodGetClass(ScriptingMethodPtr method);
+// As declared; -1 for null.
+int ScriptingMethodGetParameterCount(ScriptingMethodPtr method);
 // The size of an instance's fields after the object header; 0 for null.
 int ScriptingClassGetFieldsSize(ScriptingClassPtr klass);

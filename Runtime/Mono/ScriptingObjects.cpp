@@ -20,6 +20,8 @@ struct alignas(16) ManagedArrayHeader
     ScriptingClassPtr elementClass;
     size_t elementSize;
     size_t length;
+    // Set by the first ScriptingArraySetRef: the elements are references.
+    bool holdsReferences;
 };
 
 // What follows the header of a string: its UTF-16 units and a terminating 0.
@@ -34,6 +36,8 @@ struct ManagedHeap
     std::vector<ScriptingObjectPtr> objects;
     std::unordered_map<ScriptingObjectPtr, void (*)(ScriptingObjectPtr)> cleanups;
     std::unordered_map<ScriptingClassPtr, ScriptingObjectPtr> typeObjects;
+    std::unordered_map<ScriptingObjectPtr, std::vector<ScriptingObjectPtr>> references;
+    std::vector<ScriptingObjectPtr> statics;
 };
 
 // Never destroyed: threads attached to the runtime may outlive static objects.
@@ -153,6 +157,21 @@ void* ScriptingArrayElementAddress(ScriptingArrayPtr array, size_t elementSize, 
     return reinterpret_cast<unsigned char*>(header + 1) + elementSize * index;
 }
 
+ScriptingObjectPtr ScriptingArrayGetRef(ScriptingArrayPtr array, size_t index)
+{
+    void* address = ScriptingArrayElementAddress(array, sizeof(ScriptingObjectPtr), index);
+    return address != nullptr ? *static_cast<ScriptingObjectPtr*>(address) : nullptr;
+}
+
+void ScriptingArraySetRef(ScriptingArrayPtr array, size_t index, ScriptingObjectPtr object)
+{
+    if (void* address = ScriptingArrayElementAddress(array, sizeof(ScriptingObjectPtr), index))
+    {
+        *static_cast<ScriptingObjectPtr*>(address) = object;
+        ArrayHeader(array)->holdsReferences = true;
+    }
+}
+
 ScriptingStringPtr ScriptingStringNew(const char* text)
 {
     return text != nullptr ? ScriptingStringNewLength(text, std::strlen(text)) : nullptr;
@@ -234,6 +253,101 @@ ScriptingObjectPtr GetScriptingWrapper(Object* object)
     return nullptr;
 }
 
+InstanceID ScriptingObjectGetInstanceID(ScriptingObjectPtr object)
+{
+    if (object == nullptr || object->m_CachedPtr == nullptr)
+        return 0;
+    return object->m_CachedPtr->GetInstanceID();
+}
+
+void ScriptingObjectAddReference(ScriptingObjectPtr holder, ScriptingObjectPtr referenced)
+{
+    if (holder == nullptr)
+        return;
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    heap.references[holder].push_back(referenced);
+}
+
+void ScriptingObjectClearReferences(ScriptingObjectPtr holder)
+{
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    heap.references.erase(holder);
+}
+
+namespace
+{
+// The elements of an array of references follow the declared references.
+size_t ArrayReferenceCount(ScriptingObjectPtr holder)
+{
+    const ManagedArrayHeader* header = ArrayHeader(holder);
+    return header != nullptr && header->holdsReferences ? header->length : 0;
+}
+}
+
+size_t ScriptingObjectGetReferenceCount(ScriptingObjectPtr holder)
+{
+    if (holder == nullptr)
+        return 0;
+    ManagedHeap& heap = Heap();
+    size_t declared = 0;
+    {
+        PlainMutexLock lock(heap.lock);
+        const auto found = heap.references.find(holder);
+        declared = found != heap.references.end() ? found->second.size() : 0;
+    }
+    return declared + ArrayReferenceCount(holder);
+}
+
+ScriptingObjectPtr ScriptingObjectGetReference(ScriptingObjectPtr holder, size_t index)
+{
+    if (holder == nullptr)
+        return nullptr;
+    ManagedHeap& heap = Heap();
+    size_t declared = 0;
+    {
+        PlainMutexLock lock(heap.lock);
+        const auto found = heap.references.find(holder);
+        if (found != heap.references.end())
+        {
+            if (index < found->second.size())
+                return found->second[index];
+            declared = found->second.size();
+        }
+    }
+    const size_t element = index - declared;
+    return element < ArrayReferenceCount(holder) ? ScriptingArrayGetRef(holder, element) : nullptr;
+}
+
+void ScriptingAddStaticReference(ScriptingObjectPtr referenced)
+{
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    heap.statics.push_back(referenced);
+}
+
+void ScriptingClearStaticReferences()
+{
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    heap.statics.clear();
+}
+
+size_t ScriptingGetStaticReferenceCount()
+{
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    return heap.statics.size();
+}
+
+ScriptingObjectPtr ScriptingGetStaticReference(size_t index)
+{
+    ManagedHeap& heap = Heap();
+    PlainMutexLock lock(heap.lock);
+    return index < heap.statics.size() ? heap.statics[index] : nullptr;
+}
+
 size_t GetManagedObjectCount()
 {
     ManagedHeap& heap = Heap();
@@ -251,6 +365,8 @@ void FreeManagedObjects()
         objects.swap(heap.objects);
         cleanups.swap(heap.cleanups);
         heap.typeObjects.clear();
+        heap.references.clear();
+        heap.statics.clear();
     }
     for (ScriptingObjectPtr object : objects)
     {

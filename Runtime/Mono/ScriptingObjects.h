@@ -1,15 +1,19 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Runtime/Mono/ScriptingTypes.h"
 
+typedef int32_t InstanceID;
+
 // The managed objects of the stand-in runtime: plain objects and boxed
-// values, arrays, strings, type objects and the wrappers of engine objects.
-// There is no collector yet: every object lives until ClearManagedClasses
-// (runtime shutdown) frees them all, after running their native clean-ups
-// and unbinding engine objects from their wrappers. Any thread attached to
-// the runtime, except where noted.
+// values, arrays, strings, type objects and the wrappers of engine objects,
+// with the references between them that the stand-ins for managed code
+// declare. There is no collector yet: every object lives until
+// ClearManagedClasses (runtime shutdown) frees them all, after running their
+// native clean-ups and unbinding engine objects from their wrappers. Any
+// thread attached to the runtime, except where noted.
 
 // A new object of the class, its fields zeroed, no constructor run; null for null.
 ScriptingObjectPtr ScriptingObjectNew(ScriptingClassPtr klass);
@@ -30,9 +34,10 @@ Fields* ScriptingObjectGetDataAs(ScriptingObjectPtr object)
 // one replaces it.
 void ScriptingObjectSetNativeCleanup(ScriptingObjectPtr object, void (*cleanup)(ScriptingObjectPtr object));
 
-// A new array of length zeroed elements of elementSize bytes each (records
-// stored in place, or object references for System.Object); null for a null
-// element class.
+// A new array of length zeroed elements of elementSize bytes each: records
+// stored in place, or object references (elementSize
+// sizeof(ScriptingObjectPtr), stored with ScriptingArraySetRef); null for a
+// null element class.
 ScriptingArrayPtr ScriptingArrayNew(ScriptingClassPtr elementClass, size_t elementSize, size_t length);
 // Length and element class of an array; 0 and null for null or what is not an array.
 size_t ScriptingArrayGetLength(ScriptingArrayPtr array);
@@ -44,6 +49,11 @@ Element* ScriptingArrayElement(ScriptingArrayPtr array, size_t index)
 {
     return static_cast<Element*>(ScriptingArrayElementAddress(array, sizeof(Element), index));
 }
+// The object reference at index of an array of references; null outside the
+// array. Storing one makes the array's elements references that
+// ManagedLiveness.h follows.
+ScriptingObjectPtr ScriptingArrayGetRef(ScriptingArrayPtr array, size_t index);
+void ScriptingArraySetRef(ScriptingArrayPtr array, size_t index, ScriptingObjectPtr object);
 
 // A new managed (UTF-16) string from NUL-terminated or counted UTF-8 text;
 // null for null text and for malformed UTF-8 (a sequence cut off by the end
@@ -64,6 +74,25 @@ ScriptingClassPtr ScriptingClassFromType(ScriptingObjectPtr type);
 // Null for null, for a script behaviour without a wrapper (class 114: its
 // wrapper comes from its script) and when no managed class matches. Main thread.
 ScriptingObjectPtr GetScriptingWrapper(Object* object);
+
+// The instance ID of the engine object a wrapper stands for; 0 for null and
+// for objects that wrap nothing.
+InstanceID ScriptingObjectGetInstanceID(ScriptingObjectPtr object);
+
+// The references managed code holds, for the liveness calculation
+// (ManagedLiveness.h). With no managed heap to walk, whoever stands in for
+// managed code declares what an object's fields and the static fields hold.
+// Freeing the objects forgets them all.
+void ScriptingObjectAddReference(ScriptingObjectPtr holder, ScriptingObjectPtr referenced);
+void ScriptingObjectClearReferences(ScriptingObjectPtr holder);
+// What the object's fields hold, in the order added, then the elements of an
+// array of references.
+size_t ScriptingObjectGetReferenceCount(ScriptingObjectPtr holder);
+ScriptingObjectPtr ScriptingObjectGetReference(ScriptingObjectPtr holder, size_t index);
+void ScriptingAddStaticReference(ScriptingObjectPtr referenced);
+void ScriptingClearStaticReferences();
+size_t ScriptingGetStaticReferenceCount();
+ScriptingObjectPtr ScriptingGetStaticReference(size_t index);
 
 // The number of live managed objects.
 size_t GetManagedObjectCount();

@@ -2,17 +2,13 @@
 
 namespace
 {
-void NoThreadAttachment()
-{
-}
-
 MonoScript* NoScriptForClass(ScriptingClassPtr)
 {
     return nullptr;
 }
 
 // Constant-initialised, so static initialisers of other files may use it.
-constinit ScriptingSeams g_Seams = {&NoThreadAttachment, &NoThreadAttachment, &NoScriptForClass};
+constinit ScriptingSeams g_Seams = {&NoScriptForClass};
 }
 
 ScriptingSeams& GetScriptingSeams()

@@ -8,13 +8,6 @@ class MonoScript;
 // answers it puts its function in place, and tests may replace it.
 struct ScriptingSeams
 {
-    // Thread attachment: a thread other than the main thread attaches to the
-    // managed runtime before it invokes managed code and detaches afterwards.
-    // Filled by the runtime's thread attachment in Runtime/Mono
-    // (ScriptingThreadAttach and ScriptingThreadDetach); until then there is
-    // nothing to attach to and the stand-ins do nothing.
-    void (*attachCurrentThread)();
-    void (*detachCurrentThread)();
     // The scripting manager's creation and registration of a script asset
     // for a script class it has no script for (MonoManager, with script
     // assets); until then there are no scripts and the stand-in answers null.

@@ -78,6 +78,15 @@ public:
     virtual void SyncPendingUpdates() = 0;
 };
 
+// Global illumination (entry 3).
+class IEnlighten
+{
+public:
+    virtual ~IEnlighten() {}
+    // The level whose lighting data is now in use ("mainData" at start-up).
+    virtual void SetLoadedLevel(const char* levelName) = 0;
+};
+
 // Modules whose operations the player does not call; their subsystems add them.
 class IAnimationStateNetworkProvider
 {
@@ -88,11 +97,6 @@ class IAnimation
 {
 public:
     virtual ~IAnimation() {}
-};
-class IEnlighten
-{
-public:
-    virtual ~IEnlighten() {}
 };
 class IPhysics2D
 {

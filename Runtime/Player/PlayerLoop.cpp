@@ -28,7 +28,9 @@
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/ScriptMessageQueue.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Shaders/ShaderSystem.h"
@@ -245,7 +247,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
                                       mouse.y >= 0.0f && mouse.y <= static_cast<float>(screen->GetHeight()));
     }
     UpdateAllWebStreams();
-    UpdatePreloadManagerPerFrame();
+    GetPreloadManager().UpdatePerFrame();
 
     // 10-16: frame start.
     if (performRendering)
@@ -361,7 +363,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         if (performRendering && IsLoopDeviceValid(device))
             UpdateAllSkinnedMeshes();
     }
-    DeliverQueuedScriptMessages();
+    ScriptMessageQueue::DeliverAll(ScriptMessageQueue::Get());
     GetUpdateManager().Update();
     if (frameHook != nullptr)
         frameHook->OnFrameHook();

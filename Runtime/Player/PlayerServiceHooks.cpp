@@ -1,41 +1,5 @@
 #include "Runtime/Player/PlayerServiceHooks.h"
 
-void UpdatePreloadManagerPerFrame()
-{
-}
-
-void ShutdownPreloadManager()
-{
-}
-
-void DestroyPreloadManager()
-{
-}
-
-void ResetLevelState(int levelIndex)
-{
-}
-
-void ActivatePendingObjects()
-{
-}
-
-void LoadSceneAndWait(const char* scenePath, const char* assetsPath, int levelIndex, int mode, bool mustComplete)
-{
-}
-
-void StartBatchDelete()
-{
-}
-
-void StopBatchDelete()
-{
-}
-
-void DeliverQueuedScriptMessages()
-{
-}
-
 void InitializeBuiltinResources()
 {
 }

@@ -28,14 +28,20 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadManager.h"
+#include "Runtime/Preload/PreloadRegistration.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
@@ -62,8 +68,6 @@ WWW* g_HardwareStatsRequest = nullptr;
 const int kRuntimePlatformIPhone = 8;
 // The first engine version whose scripts receive focus changes.
 const char kFirstVersionWithFocusMessages[] = "2.6.1f3";
-// The first-scene load: the main data's level 0, integrated as the main data.
-const int kFirstSceneLoadMode = 2;
 // Hide flag of objects protected from the level unload.
 const uint32_t kSurvivesLevelUnloadHideFlag = 4;
 
@@ -194,6 +198,7 @@ bool InitializeEngine()
     // Classes built above the object model take their placeholders' places first.
     RegisterInputManagerClass();
     RegisterSettingsClasses();
+    RegisterPreloadClasses();
     RegisterAllEngineClasses();
     InitializeAllClasses();
 
@@ -270,7 +275,9 @@ bool IsEngineGraphicsInitialized()
 
 void PlayerLoadFirstScene()
 {
-    ActivatePendingObjects();
+    // What the object model read before and nothing integrated yet.
+    if (PersistentManager* persistent = GetPersistentManagerPtr())
+        persistent->IntegrateLoadedObjects();
     PlayerLoadFirstLevel();
     if (RuntimeInitializeOnLoadManager* loadTimeMethods = GetRuntimeInitializeOnLoadManager())
         loadTimeMethods->CallLoadTimeMethods();
@@ -281,7 +288,10 @@ void PlayerLoadFirstLevel()
     ResetLevelState(0);
     if (TimeManager* time = GetTimeManagerPtr())
         time->ResetTime(IsWorldPlaying());
-    LoadSceneAndWait(kMainDataFileName, kFirstSharedAssetsFileName, 0, kFirstSceneLoadMode, true);
+    LoadSceneOperation* operation = LoadSceneOperation::Create(
+        kMainDataFileName, kFirstSharedAssetsFileName, 0, LoadSceneOperation::kLoadMainData, true);
+    GetPreloadManager().WaitForAllOperations();
+    operation->Release();
 }
 
 // ---- pause and focus
@@ -416,4 +426,5 @@ void RegisterPlayerInternalCalls()
     RegisterInputInternalCalls();
     RegisterSettingsInternalCalls();
     RegisterTimeInternalCalls();
+    RegisterPreloadInternalCalls();
 }

@@ -11,7 +11,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class AfterLoadQueue;
-class LoadingIDQueue;
+class IntegrationQueue;
 class ResourceImage;
 class SerializedFile;
 struct ExternalFileReference;
@@ -188,7 +188,7 @@ public:
     bool LoadFileObjects(const std::string& path, const int64_t* pathIDs, InstanceID* outIDs, int count,
                          bool preallocate, LoadProgress* progress);
     // Hands the ID of every loading entry to a loading operation's queue.
-    void QueueLoadingObjects(LoadingIDQueue& queue);
+    void QueueLoadingObjects(IntegrationQueue& queue);
     void TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue);
     // Reads every pending entry and integrates the whole loading map.
     void IntegrateLoadedObjects();

@@ -7,8 +7,8 @@
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Misc/LoadingIDQueue.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -444,11 +444,12 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     return false;
 }
 
-void PersistentManager::QueueLoadingObjects(LoadingIDQueue& queue)
+void PersistentManager::QueueLoadingObjects(IntegrationQueue& queue)
 {
     MutexLock loading(m_LoadingLock);
     for (const auto& entry : m_Loading->map)
         queue.Push(entry.first);
+    queue.Publish();
 }
 
 void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue)

@@ -7,16 +7,28 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Files/AsyncReadManager.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 namespace orvex::bench
 {
-inline void StartObjectModelEngine()
+// With files: the file system, the asynchronous reader and the persistent
+// manager as well, in the engine's order.
+inline void StartObjectModelEngine(bool withFiles = false)
 {
     Thread::SetMainThreadID(Thread::GetCurrentThreadID());
     InitializeMainThreadAllocators();
+    if (withFiles)
+        InitializeFileSystem();
     RunInitCallbacks();
+    if (withFiles)
+    {
+        InitializeAsyncReadManager();
+        InitializePersistence();
+    }
     RegisterAllEngineClasses();
     InitializeAllClasses();
     CreateEngineMessageTable();
@@ -26,10 +38,17 @@ inline void StartObjectModelEngine()
     BuildEngineMessageTable();
 }
 
-inline void StopObjectModelEngine()
+inline void StopObjectModelEngine(bool withFiles = false)
 {
     CleanupAllClasses();
+    if (withFiles)
+    {
+        CleanupPersistence();
+        CleanupAsyncReadManager();
+    }
     RunCleanupCallbacks();
+    if (withFiles)
+        CleanupFileSystem();
     CleanupThreadAllocators();
 }
 }

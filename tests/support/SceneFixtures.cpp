@@ -58,6 +58,12 @@ void RecordBoolMessageHandler(void* receiver, int, MessageData& data)
            ")");
 }
 
+template<const MessageIdentifier* Message>
+void RecordIntMessageHandler(void* receiver, int, MessageData& data)
+{
+    Record(ListenerOf(receiver).Tag() + "." + Message->m_Name + "(" + std::to_string(data.GetData<int>()) + ")");
+}
+
 void OnApplicationQuitHandler(void* receiver, int, MessageData&)
 {
     TestListener& listener = ListenerOf(receiver);
@@ -89,6 +95,8 @@ void RegisterListenerMessages()
                            MessageIdentifier::kParameterBool);
     RegisterMessageHandler(id, kMessageOnApplicationPause, &RecordBoolMessageHandler<&kMessageOnApplicationPause>,
                            MessageIdentifier::kParameterBool);
+    RegisterMessageHandler(id, kMessageOnLevelWasLoaded, &RecordIntMessageHandler<&kMessageOnLevelWasLoaded>,
+                           MessageIdentifier::kParameterInt);
     RegisterMessageHandler(id, kMessageOnDidAddComponent, &OnDidAddComponentHandler, Component::kClassID);
     RegisterMessageHandler(id, kMessageOnDidRemoveComponent, &OnDidRemoveComponentHandler, Component::kClassID);
 }

@@ -64,8 +64,9 @@ private:
     BehaviourListNode m_LateUpdateNode;
 };
 
-// A component that handles the transform, component and application messages
-// and records them ("a.OnApplicationPause(1)" with the boolean argument).
+// A component that handles the transform, component, application and level
+// messages and records them ("a.OnApplicationPause(1)" with the boolean
+// argument, "a.OnLevelWasLoaded(2)" with the level index).
 class TestListener : public Component
 {
     REGISTER_DERIVED_CLASS(TestListener, Component, 192)

@@ -67,6 +67,17 @@ bool IsReferenceNode(const TypeTreeIterator& node)
            std::strcmp(file.NextSibling().GetFieldName(), "m_PathID") == 0;
 }
 
+// Whether a reference lies anywhere in the node's subtree.
+bool HoldsReference(const TypeTreeIterator& node)
+{
+    if (IsReferenceNode(node))
+        return true;
+    for (TypeTreeIterator child = node.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        if (HoldsReference(child))
+            return true;
+    return false;
+}
+
 typedef std::map<InstanceID, std::pair<int32_t, int64_t>> ReferenceTable;
 
 // Rewrites every reference along the tree from the instance ID the writer
@@ -104,7 +115,8 @@ bool PatchReferences(const TypeTreeIterator& node, uint8_t* data, size_t size, s
         const TypeTreeIterator element = first.NextSibling();
         if (count < 0 || (count > 0 && element.IsNull()))
             return false;
-        if (count > 0 && element->m_ByteSize >= 0 && (element->m_MetaFlags & 0xC000) == 0)
+        // Elements of a fixed size are skipped at once unless they hold references.
+        if (count > 0 && element->m_ByteSize >= 0 && (element->m_MetaFlags & 0xC000) == 0 && !HoldsReference(element))
             position += static_cast<size_t>(count) * static_cast<size_t>(element->m_ByteSize);
         else
             for (int32_t i = 0; i < count; ++i)

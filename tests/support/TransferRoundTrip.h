@@ -109,6 +109,40 @@ inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const 
     return inside;
 }
 
+// Reads bytes exactly as given (no swapping first) with the reader; the
+// converting reader reads along the object's own tree. What a harness feeds
+// a class's transfer with untrusted data.
+inline void ReadObjectBytesAsGiven(Object& object, const uint8_t* data, size_t size, Reader kind)
+{
+    dynamic_array<uint8_t> bytes;
+    bytes.assign(data, data + size);
+    MemoryCacheReader cacher(bytes);
+    if (kind == Reader::Stream)
+    {
+        StreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        object.VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+    else if (kind == Reader::Swapped)
+    {
+        SwappedStreamReadTransfer reader(0, kMemBaseObject);
+        reader.SetupRead(cacher, 0, bytes.size());
+        object.VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+    else
+    {
+        if (GetRegisteredConversionCount() == 0)
+            RegisterAllowedTypeConversions();
+        const TypeTree tree = ObjectTypeTree(object);
+        ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
+        reader.SetupRead(cacher);
+        object.VirtualRedirectTransfer(reader);
+        reader.EndRead();
+    }
+}
+
 // A new object of the class, destroyed with the holder.
 template<class T>
 struct ScopedObject

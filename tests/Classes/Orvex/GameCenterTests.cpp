@@ -8,11 +8,12 @@
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Mono/ScriptingSeams.h"
+#include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/ImageFixtures.h"
@@ -23,8 +24,6 @@ using namespace orvex::test;
 
 namespace
 {
-thread_local bool t_Attached = false;
-
 const char* const kStaticMethods[] = {
     "AuthenticateCallbackWrapper", "FriendsCallbackWrapper", "ClearFriends", "SetFriends", "SetFriendImage",
     "TriggerFriendsCallbackWrapper", "ClearUsers", "SetUser", "SetUserImage", "TriggerUsersCallbackWrapper",
@@ -44,20 +43,8 @@ struct ManagedLayer
     ManagedLayer()
     {
         current = this;
-        savedSeams = GetScriptingSeams();
-        GetScriptingSeams().attachCurrentThread = [] {
-            EXPECT_FALSE(t_Attached);
-            t_Attached = true;
-            std::lock_guard<std::mutex> lock(current->mutex);
-            ++current->attachments;
-            current->objectsAtAttach = GetManagedObjectCount();
-        };
-        GetScriptingSeams().detachCurrentThread = [] {
-            EXPECT_TRUE(t_Attached);
-            t_Attached = false;
-            std::lock_guard<std::mutex> lock(current->mutex);
-            current->objectsAtDetach = GetManagedObjectCount();
-        };
+        // Threads attach to a running runtime only.
+        StartManagedRuntime();
         platformClass = RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
         for (const char* name : kStaticMethods)
             AddStaticMethod(name);
@@ -80,8 +67,7 @@ struct ManagedLayer
         FakeGameCenter().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         FakeGameCenter().Uninstall();
-        ClearManagedClasses();
-        GetScriptingSeams() = savedSeams;
+        ShutdownManagedRuntime();
         current = nullptr;
     }
     static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
@@ -145,8 +131,9 @@ struct ManagedLayer
     void Record(const char* name, const ScriptingArguments& arguments, ScriptingObjectPtr leaderboard)
     {
         const bool mainThread = Thread::CurrentThreadIsMainThread();
+        const bool attached = IsCurrentThreadAttachedToScripting();
         // Managed code never runs on an unattached thread.
-        EXPECT_TRUE(mainThread || t_Attached) << name;
+        EXPECT_TRUE(mainThread || attached) << name;
         std::string text = leaderboard != nullptr ? std::string("board.") + name : std::string(name);
         text += "(";
         for (int i = 0; i < arguments.GetCount(); ++i)
@@ -163,6 +150,8 @@ struct ManagedLayer
         calls.push_back(text);
         if (!mainThread)
             ++offMainThread;
+        if (!mainThread && attached)
+            ++attachments;
         if (leaderboard != nullptr)
             leaderboards.push_back(leaderboard);
     }
@@ -197,13 +186,11 @@ struct ManagedLayer
     std::mutex mutex;
     std::vector<std::string> calls;
     std::vector<ScriptingObjectPtr> leaderboards;
+    // Calls that came on an attached thread other than the main thread.
     int attachments = 0;
     int offMainThread = 0;
-    size_t objectsAtAttach = 0;
-    size_t objectsAtDetach = 0;
     ScriptingClassPtr platformClass = nullptr;
     ScriptingClassPtr leaderboardClass = nullptr;
-    ScriptingSeams savedSeams;
 };
 ManagedLayer* ManagedLayer::current = nullptr;
 
@@ -312,7 +299,7 @@ TEST(GameCenter, FriendsWithPhotosCountToOneTrigger)
     EXPECT_EQ("SetFriendImage(texture:24x32,i=2)", direct[6]);
     // The handlers ran on the service's thread, attached for each call.
     EXPECT_EQ(7, managed.offMainThread);
-    EXPECT_GE(managed.attachments, 7);
+    EXPECT_EQ(7, managed.attachments);
     // One trigger once every photo arrived.
     EXPECT_EQ(1u, GetQueuedGameCenterCallbackCount());
     EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
@@ -522,19 +509,27 @@ TEST(GameCenter, CallsFromOtherThreadsRunAttached)
     std::thread handler([] {
         EXPECT_FALSE(Thread::CurrentThreadIsMainThread());
         InvokeGameCenterCallback("AuthenticateCallbackWrapper", 1);
-        EXPECT_FALSE(t_Attached);
+        EXPECT_FALSE(IsCurrentThreadAttachedToScripting());
         GcUserProfileData user;
         user.userName = "Dee";
         InvokeGameCenterCallback("SetUser", user, 4);
-        EXPECT_FALSE(t_Attached);
+        EXPECT_FALSE(IsCurrentThreadAttachedToScripting());
     });
     handler.join();
-    EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)", "AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)"}),
+    // A thread attached for its whole life stays attached after a call.
+    std::thread attachedThread([] {
+        ScriptingThreadAttach(GetScriptingDomain());
+        InvokeGameCenterCallback("ClearUsers", 2);
+        EXPECT_TRUE(IsCurrentThreadAttachedToScripting());
+        ScriptingThreadDetach();
+    });
+    attachedThread.join();
+    EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)", "AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)",
+                                        "ClearUsers(2)"}),
               managed.TakeCalls());
-    EXPECT_EQ(2, managed.attachments);
-    EXPECT_EQ(2, managed.offMainThread);
-    // The record's managed form (record, two strings) was made while attached.
-    EXPECT_EQ(managed.objectsAtAttach + 3, managed.objectsAtDetach);
+    EXPECT_EQ(3, managed.attachments);
+    EXPECT_EQ(3, managed.offMainThread);
+    EXPECT_EQ(0u, GetAttachedScriptingThreadCount());
 }
 
 TEST(GameCenter, ScreensPresentAndDismiss)

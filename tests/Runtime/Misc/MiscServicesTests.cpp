@@ -3,7 +3,6 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Misc/BuiltinResourceManager.h"
-#include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Misc/UserAuthorizationDialog.h"
@@ -53,29 +52,6 @@ TEST_F(MiscServicesTest, BuiltinResourcesByNameAndClass)
     DestroySingleObject(&mesh);
     EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Mesh"), "Cube.fbx"));
     resources.UnregisterResource("Cube.fbx");
-}
-
-TEST_F(MiscServicesTest, ADeleteBatchPreparesEveryObjectThenDeletesThem)
-{
-    std::vector<InstanceID> ids;
-    {
-        DeleteBatch batch(3);
-        for (int i = 0; i < 3; ++i)
-        {
-            Object* object = Object::Produce(ClassNameToID("EditorExtension"), 0, kMemBaseObject, kCreateDefault);
-            ids.push_back(object->GetInstanceID());
-            batch.Add(object);
-        }
-        batch.Add(nullptr);
-        EXPECT_TRUE(batch.IsFull());
-        batch.Flush();
-        EXPECT_EQ(0u, batch.GetSize());
-        for (InstanceID id : ids)
-            EXPECT_EQ(nullptr, FindLoadedObject(id));
-        // What is left in a batch goes with it.
-        batch.Add(Object::Produce(ClassNameToID("EditorExtension"), 0, kMemBaseObject, kCreateDefault));
-    }
-    EXPECT_EQ(0u, GetLoadedObjectCount() - 2);  // only the delayed-call and time managers are left
 }
 
 TEST_F(MiscServicesTest, TheAuthorizationDialogExistsOnlyWhileRequested)

@@ -1,18 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ManagedLiveness.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/MonoBehaviourQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Mono/ScriptingThreads.h"
 
 namespace
 {
@@ -83,9 +87,16 @@ TEST_F(ManagedObjectsTest, ArraysOfRecordsAndOfObjects)
     EXPECT_EQ(nullptr, ScriptingArrayElement<Pair>(empty, 0));
 
     ScriptingArrayPtr objects = ScriptingArrayNew(GetCommonScriptingClasses().object, sizeof(ScriptingObjectPtr), 2);
-    *ScriptingArrayElement<ScriptingObjectPtr>(objects, 1) = pairs;
-    EXPECT_EQ(nullptr, *ScriptingArrayElement<ScriptingObjectPtr>(objects, 0));
+    EXPECT_EQ(0u, ScriptingObjectGetReferenceCount(objects));  // records until a reference is stored
+    ScriptingArraySetRef(objects, 1, pairs);
+    ScriptingArraySetRef(objects, 2, pairs);  // outside: nothing
+    EXPECT_EQ(nullptr, ScriptingArrayGetRef(objects, 0));
+    EXPECT_EQ(pairs, ScriptingArrayGetRef(objects, 1));
     EXPECT_EQ(pairs, *ScriptingArrayElement<ScriptingObjectPtr>(objects, 1));
+    EXPECT_EQ(nullptr, ScriptingArrayGetRef(objects, 2));
+    EXPECT_EQ(2u, ScriptingObjectGetReferenceCount(objects));
+    EXPECT_EQ(pairs, ScriptingObjectGetReference(objects, 1));
+    EXPECT_EQ(nullptr, ScriptingObjectGetReference(objects, 2));
 }
 
 TEST_F(ManagedObjectsTest, StringsRoundTripThroughUtf16)
@@ -147,9 +158,84 @@ TEST_F(ManagedObjectsTest, WrappersAreMadeOnceForTheNearestManagedClass)
     EXPECT_EQ(nullptr, gameObject->GetCachedScriptingObject());
     wrapper = GetScriptingWrapper(gameObject);
     EXPECT_STREQ("GameObject", ScriptingClassGetName(ScriptingObjectGetClass(wrapper)));
+    EXPECT_EQ(gameObject->GetInstanceID(), ScriptingObjectGetInstanceID(wrapper));
     // Destroying the engine object clears the wrapper's pointer back.
     DestroySingleObject(gameObject);
     EXPECT_EQ(nullptr, ScriptingObjectGetCachedPtr(wrapper));
+    EXPECT_EQ(0, ScriptingObjectGetInstanceID(wrapper));
+    EXPECT_EQ(0, ScriptingObjectGetInstanceID(nullptr));
+}
+
+TEST_F(ManagedObjectsTest, LivenessFollowsTheDeclaredReferencesOnce)
+{
+    ScriptingClassPtr base = RegisterManagedClass("Lib", "N", "Base");
+    ScriptingClassPtr derived = RegisterManagedClass("Lib", "N", "Derived", base);
+    ScriptingClassPtr other = RegisterManagedClass("Lib", "N", "Other");
+    ScriptingObjectPtr root = ScriptingObjectNew(other);
+    ScriptingObjectPtr a = ScriptingObjectNew(derived);
+    ScriptingObjectPtr b = ScriptingObjectNew(base);
+    ScriptingObjectPtr viaArray = ScriptingObjectNew(base);
+    ScriptingObjectNew(base);  // unreachable
+    ScriptingArrayPtr array = ScriptingArrayNew(base, sizeof(ScriptingObjectPtr), 1);
+    ScriptingArraySetRef(array, 0, viaArray);
+    ScriptingObjectAddReference(root, a);
+    ScriptingObjectAddReference(a, b);
+    ScriptingObjectAddReference(b, a);  // a cycle
+    ScriptingObjectAddReference(a, array);
+    ScriptingAddStaticReference(b);
+
+    std::vector<std::vector<ScriptingObjectPtr>> batches;
+    ManagedLivenessState* state = BeginManagedLivenessCalculation(
+        base, 2,
+        [](ScriptingObjectPtr* objects, size_t count, void* data) {
+            static_cast<std::vector<std::vector<ScriptingObjectPtr>>*>(data)->emplace_back(objects, objects + count);
+        },
+        &batches);
+    ManagedLivenessReportFromRoot(state, root);
+    ManagedLivenessReportFromStatics(state);  // b again: reported once
+    EndManagedLivenessCalculation(state);
+    std::vector<ScriptingObjectPtr> reported;
+    for (const auto& batch : batches)
+    {
+        EXPECT_LE(batch.size(), 2u);
+        reported.insert(reported.end(), batch.begin(), batch.end());
+    }
+    // Of the filter class only (not the root, not the array).
+    ASSERT_EQ(3u, reported.size());
+    EXPECT_EQ(a, reported[0]);
+    EXPECT_NE(reported.end(), std::find(reported.begin(), reported.end(), b));
+    EXPECT_NE(reported.end(), std::find(reported.begin(), reported.end(), viaArray));
+
+    // Freeing the objects forgets what they held.
+    FreeManagedObjects();
+    EXPECT_EQ(0u, ScriptingGetStaticReferenceCount());
+    EXPECT_EQ(0u, ScriptingObjectGetReferenceCount(ScriptingObjectNew(base)));
+}
+
+TEST_F(ManagedObjectsTest, ThreadsAttachToTheRunningRuntimesDomain)
+{
+    EXPECT_EQ(nullptr, GetScriptingDomain());
+    StartManagedRuntime();
+    ScriptingDomainPtr domain = GetScriptingDomain();
+    ASSERT_NE(nullptr, domain);
+    bool attachedInside = false;
+    size_t countInside = 0;
+    std::thread worker([&] {
+        ScriptingThreadAttach(domain);
+        ScriptingThreadAttach(domain);  // once
+        attachedInside = IsCurrentThreadAttachedToScripting();
+        countInside = GetAttachedScriptingThreadCount();
+        ScriptingThreadDetach();
+        ScriptingThreadDetach();
+    });
+    worker.join();
+    EXPECT_TRUE(attachedInside);
+    EXPECT_EQ(1u, countInside);
+    EXPECT_EQ(0u, GetAttachedScriptingThreadCount());
+    ScriptingThreadAttach(nullptr);
+    EXPECT_FALSE(IsCurrentThreadAttachedToScripting());
+    ShutdownManagedRuntime();
+    EXPECT_EQ(nullptr, GetScriptingDomain());
 }
 
 int g_Cleanups = 0;

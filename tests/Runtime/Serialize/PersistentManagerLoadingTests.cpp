@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Misc/LoadingIDQueue.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/SerializeUtility.h"
@@ -276,7 +276,7 @@ TEST_F(PersistentManagerLoading, ScriptsInAnotherFileAreBoundByID)
 struct BackgroundLoad
 {
     std::vector<InstanceID> ids;
-    LoadingIDQueue queue{8, true};
+    IntegrationQueue queue{kMemSerialization, 8};
     std::vector<Object*> read;
 };
 
@@ -307,7 +307,7 @@ TEST_F(PersistentManagerLoading, ABackgroundLoadIsIntegratedOnTheMainThread)
     ASSERT_TRUE(thread.Run(&LoadInBackground, &load));
     thread.WaitForExit(false);
     EXPECT_EQ(2u, load.read.size());
-    EXPECT_EQ(12u, load.queue.GetByteCount());  // the two listed and the one reached
+    EXPECT_EQ(12u, load.queue.GetUsedBytes());  // the two listed and the one reached
 
     std::vector<InstanceID> integrated;
     InstanceID id = 0;

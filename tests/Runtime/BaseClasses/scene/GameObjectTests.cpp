@@ -194,11 +194,12 @@ TEST_F(GameObjectTest, TheUnusedAssetSweepMarksComponentsAndTheirGameObject)
     Transform& transform = gameObject.GetComponentTransform();
     TestListener& listener = AddTestComponent<TestListener>(gameObject);
     TestListener& other = AddTestComponent<TestListener>(MakeGameObject("other"));
-    UnusedAssetCollector collector;
-    collector.loadedObjects[gameObject.GetInstanceID()] = {GameObject::kClassID, false};
-    collector.loadedObjects[transform.GetInstanceID()] = {Transform::kClassID, false};
+    UnusedAssetCollector collector(false);
+    collector.entries.push_back({&gameObject, GameObject::kClassID, gameObject.GetInstanceID()});
+    collector.entries.push_back({&transform, Transform::kClassID, transform.GetInstanceID()});
     // Entered as a mesh: marked, but nothing it references is followed.
-    collector.loadedObjects[listener.GetInstanceID()] = {43, false};
+    collector.entries.push_back({&listener, 43, listener.GetInstanceID()});
+    collector.CreateObjectMapping();
 
     gameObject.MarkComponentsReachable(collector);
     transform.MarkGameObjectReachable(collector);
@@ -208,10 +209,11 @@ TEST_F(GameObjectTest, TheUnusedAssetSweepMarksComponentsAndTheirGameObject)
     ProduceComponent<TestListener>().MarkGameObjectReachable(collector);
     MarkObjectReachable(0, collector);
 
-    for (const auto& entry : collector.loadedObjects)
-        EXPECT_TRUE(entry.second.marked) << entry.first;
-    EXPECT_EQ(3u, collector.loadedObjects.size());
-    EXPECT_EQ((std::vector<InstanceID>{transform.GetInstanceID(), gameObject.GetInstanceID()}), collector.pending);
+    for (const UnusedAssetCollector::Entry& entry : collector.entries)
+        EXPECT_TRUE(UnusedAssetCollector::IsMarked(entry)) << entry.instanceID;
+    EXPECT_EQ(3u, collector.entries.size());
+    // The transform, then its game object (by entry index), wait to be followed.
+    EXPECT_EQ((std::vector<uint32_t>{1, 0}), std::vector<uint32_t>(collector.pending.begin(), collector.pending.end()));
 }
 
 // ---- load-time repairs

@@ -11,11 +11,14 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Misc/DeleteBatch.h"
+#include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
+#include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
@@ -79,6 +82,7 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     std::vector<int> managers = PreloadedManagerClassIDs();
     managers.push_back(78);
     managers.push_back(TimeManager::kClassID);
+    managers.push_back(104);  // RenderSettings: the first level's own manager
     ASSERT_TRUE(WriteTestApp(AppFolder(), managers, &ConfigureManagers));
 
     // Before any manager exists pausing changes nothing and a quit goes through.
@@ -120,10 +124,20 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_TRUE(time.IsPersistent());
     EXPECT_FLOAT_EQ(0.025f, time.GetFixedDeltaTime());
 
-    // The first scene: its load-time method once, the clocks from 0.
+    // The first scene, through the background loader: the main data's level
+    // objects are read apart from its global managers and are not
+    // persistent; its load-time method runs once, the clocks start from 0.
     PlayerLoadFirstScene();
     EXPECT_EQ(1, g_LoadTimeCalls);
     EXPECT_EQ(0, time.GetFrameCount());
+    ASSERT_NE(nullptr, GetPreloadManagerPtr());
+    EXPECT_FALSE(GetPreloadManagerPtr()->HasPendingOperations());
+    EXPECT_TRUE(GetPreloadManagerPtr()->IsThreadRunning());
+    Object* renderSettings = GetManagerFromContext(kRenderSettings);
+    ASSERT_NE(nullptr, renderSettings);
+    EXPECT_GT(renderSettings->GetInstanceID(), 0);
+    EXPECT_FALSE(renderSettings->IsPersistent());
+    EXPECT_EQ(0, GetPlayerLevelState().levelIndex);
 
     GameObject& listenerObject = MakeGameObject("listener");
     TestListener& listener = AddTestComponent<TestListener>(listenerObject, "l");
@@ -161,6 +175,8 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
 
     // A forced one goes through whatever the scripts say.
     EXPECT_TRUE(PlayerCleanup(true));
+    EXPECT_EQ(nullptr, GetPreloadManagerPtr());
+    EXPECT_FALSE(IsBatchDeleteRunning());
     EXPECT_EQ(nullptr, GetManagerFromContext(kPlayerSettings));
     EXPECT_EQ(nullptr, GetScreenManagerPtr());
     EXPECT_EQ(nullptr, GetGfxDevicePtr());

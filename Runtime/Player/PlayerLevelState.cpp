@@ -1,0 +1,280 @@
+#include "Runtime/Player/PlayerLevelState.h"
+
+#include <set>
+#include <vector>
+
+#include "Platform/PlatformTime.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/BaseClasses/ManagerLoading.h"
+#include "Runtime/BaseClasses/MessageIdentifier.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/InitCleanup.h"
+#include "Runtime/Utilities/TickConversion.h"
+
+namespace
+{
+// Hide flag 4 (bit 16 of the flags word): protected from the level unload.
+const uint32_t kProtectedFromLevelUnloadFlag = 4;
+const char kMainDataLevelName[] = "mainData";
+enum { kAwakeLoadedLevelMode = 3 };
+
+PlayerLevelState* g_LevelState = nullptr;
+void (*g_HideOnScreenKeyboard)() = nullptr;
+
+void CreateLevelState(void*)
+{
+    if (g_LevelState == nullptr)
+        g_LevelState = new PlayerLevelState{-1, std::string(), dynamic_array<InstanceID>(kMemManager)};
+    ResetLevelState(-1);
+}
+
+void DestroyLevelState(void*)
+{
+    delete g_LevelState;
+    g_LevelState = nullptr;
+}
+
+InitCleanupRegistration g_LevelStateRegistration(&CreateLevelState, &DestroyLevelState, 0);
+
+bool IsProtected(const Object& object)
+{
+    return (object.GetHideFlags() & kProtectedFromLevelUnloadFlag) != 0;
+}
+
+// Only this object's flag: a game object's own setter would pass its flags
+// on to its components.
+void SetProtected(Object& object, bool protect)
+{
+    const uint32_t flags = object.GetHideFlags();
+    object.Object::SetHideFlags(protect ? flags | kProtectedFromLevelUnloadFlag : flags & ~kProtectedFromLevelUnloadFlag);
+}
+
+void CollectGameObjectHierarchy(GameObject& gameObject, std::set<InstanceID>& out)
+{
+    out.insert(gameObject.GetInstanceID());
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+        if (Component* component = gameObject.GetComponentPtrAtIndex(i))
+            out.insert(component->GetInstanceID());
+    if (Transform* transform = gameObject.GetTransformComponent())
+        for (int i = 0; i < transform->GetChildrenCount(); ++i)
+            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
+                CollectGameObjectHierarchy(*child, out);
+}
+
+// The object and what it owns: a component stands for its game object.
+void CollectOwnedObjects(Object& object, std::set<InstanceID>& out)
+{
+    if (IsDerivedFrom(object.GetClassID(), GameObject::kClassID))
+        CollectGameObjectHierarchy(static_cast<GameObject&>(object), out);
+    else if (IsDerivedFrom(object.GetClassID(), Component::kClassID) &&
+             static_cast<Component&>(object).GetGameObjectPtr() != nullptr)
+        CollectGameObjectHierarchy(static_cast<Component&>(object).GetGameObject(), out);
+    else
+        out.insert(object.GetInstanceID());
+}
+
+void LetPhysicsTakeLoadedState()
+{
+    if (Object* physics = GetManagerFromContext(kPhysicsManager))
+        physics->OnAfterLoad(0);
+}
+
+void RunDelayedCallsAfterLoading()
+{
+    if (GetManagerFromContext(kDelayedCallManager) != nullptr)
+        GetDelayedCallManager().Update(DelayedCallManager::kAfterLoadingCompleted);
+}
+
+void ApplyCurrentQualityLevel()
+{
+    if (QualitySettings* quality = GetQualitySettingsPtr())
+        quality->ApplySettings();
+}
+
+void TellGlobalIllumination(const char* levelName)
+{
+    if (IEnlighten* enlighten = GetIEnlighten())
+        enlighten->SetLoadedLevel(levelName);
+}
+
+// The scene's managers first, bound into the manager context (except for
+// additive loads, which keep the level's own); then every object is woken.
+void AwakeQueued(AfterLoadQueue& awakeQueue, int mode, bool bindManagers)
+{
+    if (bindManagers)
+        BindSceneManagers(awakeQueue);
+    dynamic_array<InstanceID> sceneObjects(kMemTempAlloc);
+    sceneObjects.reserve(awakeQueue.GetItemCount());
+    for (int group = 0; group < AfterLoadQueue::kGroupCount; ++group)
+        for (const AfterLoadQueue::Item& item : awakeQueue.GetGroup(group))
+            sceneObjects.push_back(item.instanceID);
+    GetGlobalCallbacks().didLoadSceneObjects.Invoke(sceneObjects, awakeQueue, mode);
+    awakeQueue.CallOnAfterLoad(kAwakeLoadedLevelMode, true);
+    GetGlobalCallbacks().didAwakeSceneObjects.Invoke(sceneObjects, awakeQueue, mode);
+}
+
+void AfterLevelLoaded(AfterLoadQueue& awakeQueue)
+{
+    awakeQueue.RegisterObjects();
+    AwakeQueued(awakeQueue, 0, true);
+    GetGlobalCallbacks().didLoadScene.Invoke();
+    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+        buffers->GarbageCollect(0);
+    ClearLoggedOnceMessages();
+    CollectManagedGarbage();
+    UpdateAllRenderers();
+    LetPhysicsTakeLoadedState();
+    RunDelayedCallsAfterLoading();
+    ApplyCurrentQualityLevel();
+}
+}
+
+PlayerLevelState& GetPlayerLevelState()
+{
+    if (g_LevelState == nullptr)
+        CreateLevelState(nullptr);
+    return *g_LevelState;
+}
+
+void ResetLevelState(int levelIndex)
+{
+    PlayerLevelState& state = GetPlayerLevelState();
+    state.keepAliveObjects.clear();
+    state.levelIndex = levelIndex;
+    state.levelName.clear();
+}
+
+void KeepAliveOnLevelLoad(Object* object)
+{
+    GetPlayerLevelState().keepAliveObjects.push_back(object != nullptr ? object->GetInstanceID() : 0);
+}
+
+void SetOnScreenKeyboardHideHandler(void (*hide)())
+{
+    g_HideOnScreenKeyboard = hide;
+}
+
+void UnloadLevelObjects()
+{
+    const uint64_t start = orvex::platform::GetMonotonicTicks();
+
+    std::vector<InstanceID> candidates;
+    FindInstanceIDsOfType(GameObject::kClassID, &candidates, true);
+    std::vector<InstanceID> doomed;
+    for (InstanceID id : candidates)
+        if (const Object* object = FindLoadedObject(id))
+            if (!IsProtected(*object) && !object->IsPersistent())
+                doomed.push_back(id);
+    // Roots take their children with them; then whatever is left.
+    for (InstanceID id : doomed)
+        if (Object* object = FindLoadedObject(id))
+        {
+            const Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
+            if (transform == nullptr || transform->GetParent() == nullptr)
+                DestroyObjectChecked(object);
+        }
+    for (InstanceID id : doomed)
+        if (Object* object = FindLoadedObject(id))
+            DestroyObjectChecked(object);
+
+    DestroySceneManagers();
+    GetGlobalCallbacks().didUnloadUnusedAssets.Invoke();
+
+    const float seconds =
+        static_cast<float>(TicksToNanoseconds(orvex::platform::GetMonotonicTicks() - start)) * 1e-9f;
+    PrintConsole("UnloadTime: %f ms\n", static_cast<double>(seconds * 1000.0f));
+}
+
+void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueue& awakeQueue)
+{
+    PlayerLevelState& state = GetPlayerLevelState();
+    // Kept objects destroyed meanwhile drop out (the last one takes the place).
+    std::set<InstanceID> kept;
+    for (size_t i = 0; i < state.keepAliveObjects.size();)
+    {
+        Object* object = FindLoadedObject(state.keepAliveObjects[i]);
+        if (object == nullptr)
+        {
+            state.keepAliveObjects[i] = state.keepAliveObjects.back();
+            state.keepAliveObjects.pop_back();
+            continue;
+        }
+        CollectOwnedObjects(*object, kept);
+        ++i;
+    }
+
+    if (g_HideOnScreenKeyboard != nullptr)
+        g_HideOnScreenKeyboard();
+
+    // Only what is protected here is unprotected again.
+    std::vector<InstanceID> protectedHere;
+    for (InstanceID id : kept)
+        if (Object* object = FindLoadedObject(id))
+            if (!IsProtected(*object))
+            {
+                SetProtected(*object, true);
+                protectedHere.push_back(id);
+            }
+
+    if (IAudio* audio = GetIAudio())
+        audio->SuspendVideoTextures();
+    UnloadLevelObjects();
+    for (InstanceID id : protectedHere)
+        if (Object* object = FindLoadedObject(id))
+            SetProtected(*object, false);
+
+    state.levelIndex = levelIndex;
+    state.levelName = levelPath;
+    AfterLevelLoaded(awakeQueue);
+
+    MessageData data;
+    data.SetData(levelIndex, MessageIdentifier::kParameterInt);
+    SendMessageToAllActiveGameObjects(kMessageOnLevelWasLoaded, data);
+    TellGlobalIllumination(levelPath.c_str());
+    GetGlobalCallbacks().didUnloadPreviousScene.Invoke();
+    if (TimeManager* time = GetTimeManagerPtr())
+        time->DidLoadLevel();
+}
+
+void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode)
+{
+    awakeQueue.RegisterObjects();
+    AwakeQueued(awakeQueue, mode, false);
+}
+
+void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue)
+{
+    // The main data brings the first level's managers.
+    DestroySceneManagers();
+    awakeQueue.RegisterObjects();
+    AwakeQueued(awakeQueue, 2, true);
+    LetPhysicsTakeLoadedState();
+    RunDelayedCallsAfterLoading();
+    ApplyCurrentQualityLevel();
+    UpdateAllRenderers();
+    TellGlobalIllumination(kMainDataLevelName);
+}
+
+std::string GetLoadedLevelName()
+{
+    const PlayerLevelState& state = GetPlayerLevelState();
+    const BuildSettings* build = GetBuildSettingsPtr();
+    if (state.levelIndex < 0 || build == nullptr)
+        return std::string();
+    return build->GetSceneName(state.levelIndex);
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "Runtime/Utilities/dynamic_array.h"
+
+class AfterLoadQueue;
+class Object;
+typedef int32_t InstanceID;
+
+// Switching levels once the background loader has read one. A single-level
+// load destroys the previous level (except what is kept alive and the
+// assets), integrates and wakes the new objects, tells the scripts and resets
+// the time bookkeeping; additive loads and the main data only integrate and
+// wake. Main thread only.
+
+// The loaded level, as the player records it.
+struct PlayerLevelState
+{
+    // Index in the build settings' scene list; negative when the level did
+    // not come from that list.
+    int levelIndex;
+    std::string levelName;
+    // Objects that survive level switches.
+    dynamic_array<InstanceID> keepAliveObjects;
+};
+// Made by the start-up registry with level -1.
+PlayerLevelState& GetPlayerLevelState();
+
+// No kept objects, the index, no name.
+void ResetLevelState(int levelIndex);
+// The object (0 for null) and its game-object hierarchy survive the
+// following single-level loads.
+void KeepAliveOnLevelLoad(Object* object);
+// A single-level switch to the objects of awakeQueue.
+void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueue& awakeQueue);
+// Additive loads (modes 1 and 5): register and wake.
+void PlayerIntegrateAdditive(const std::string& levelPath, AfterLoadQueue& awakeQueue, int mode);
+// The first scene, read from the main data.
+void PlayerIntegrateMainData(AfterLoadQueue& awakeQueue);
+// The scene's name in the build settings; empty for a negative index.
+std::string GetLoadedLevelName();
+// Destroys every game object that is neither protected (hide flag 4) nor an
+// asset, then the level's managers; prints "UnloadTime: %f ms\n".
+void UnloadLevelObjects();
+
+// The shell's on-screen keyboard, hidden when a level loads; the shell, which
+// sits above the player, installs it.
+void SetOnScreenKeyboardHideHandler(void (*hide)());
