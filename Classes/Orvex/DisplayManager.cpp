@@ -7,7 +7,6 @@
 
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/Orvex/RenderingShell.h"
-#include "Classes/Orvex/ShellAssert.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
@@ -242,7 +241,7 @@ void DisplayConnection::CreateView(bool useForRendering, bool showRightAway)
 {
     if (m_Screen == Screen::Main())
     {
-        OrvexShellReport("-[DisplayConnection createView:showRightAway:]",
+        orvex::ui::ReportAssertion("-[DisplayConnection createView:showRightAway:]",
                          "DisplayConnection for mainScreen should be created with createWithWindow:andView:");
         return;
     }
@@ -256,19 +255,22 @@ void DisplayConnection::CreateView(bool useForRendering, bool showRightAway)
     if (view == nullptr)
         view = std::make_shared<View>(bounds);
     view->SetContentScaleFactor(Display_ScreenScale(*m_Screen));
+    window->SetScreen(m_Screen.get());
     CreateWithWindowAndView(window, view);
     if (showRightAway)
     {
         window->AddSubview(view);
-        window->SetHidden(false);
-        orvex::ui::application::SetKeyWindow(window);
+        window->MakeKeyAndVisible();
     }
 }
 
 void DisplayConnection::ShouldShowWindow(bool show)
 {
-    if (m_Window != nullptr)
-        m_Window->SetHidden(!show);
+    if (m_Window == nullptr)
+        return;
+    if (!show)
+        m_Window->SetHidden(true);
+    m_Window->SetScreen(show ? m_Screen.get() : nullptr);
 }
 
 void DisplayConnection::InitRendering()
@@ -297,14 +299,14 @@ void DisplayConnection::InitRendering()
 OrvexDisplaySurfaceGLES* DisplayConnection::GetSurfaceGLES() const
 {
     if (m_Surface != nullptr && m_Surface->api == apiMetal)
-        OrvexShellStop("-[DisplayConnection surfaceGLES]", "_surface->api != apiMetal");
+        orvex::ui::StopWithAssertion("-[DisplayConnection surfaceGLES]", "_surface->api != apiMetal");
     return static_cast<OrvexDisplaySurfaceGLES*>(m_Surface);
 }
 
 OrvexDisplaySurfaceMTL* DisplayConnection::GetSurfaceMTL() const
 {
     if (m_Surface == nullptr || m_Surface->api != apiMetal)
-        OrvexShellStop("-[DisplayConnection surfaceMTL]", "_surface->api == apiMetal");
+        orvex::ui::StopWithAssertion("-[DisplayConnection surfaceMTL]", "_surface->api == apiMetal");
     return static_cast<OrvexDisplaySurfaceMTL*>(m_Surface);
 }
 
@@ -407,7 +409,7 @@ void DisplayManager::Initialize()
 {
     if (g_DisplayManager != nullptr)
     {
-        OrvexShellReport("+[DisplayManager Initialize]", "[DisplayManager Initialize] called after creating handler");
+        orvex::ui::ReportAssertion("+[DisplayManager Initialize]", "[DisplayManager Initialize] called after creating handler");
         return;
     }
     g_DisplayManager = new DisplayManager();
@@ -481,7 +483,7 @@ DisplayConnection* DisplayManager::ObjectForKeyedSubscript(const void* key) cons
     for (const Entry& entry : m_Connections)
         if (entry.screen.get() == key)
             return entry.connection.get();
-    OrvexShellReport("-[DisplayManager objectForKeyedSubscript:]", "DisplayManager allows only UIScreen as subscript");
+    orvex::ui::ReportAssertion("-[DisplayManager objectForKeyedSubscript:]", "DisplayManager allows only UIScreen as subscript");
     return nullptr;
 }
 

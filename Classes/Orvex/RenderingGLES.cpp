@@ -8,8 +8,8 @@
 
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingShell.h"
-#include "Classes/Orvex/ShellAssert.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
 #include "Runtime/Logging/LogAssert.h"
 
@@ -125,7 +125,7 @@ void InitRenderingGLES()
 {
     const int api = OrvexSelectedRenderingAPI();
     if (api != apiOpenGLES2 && api != apiOpenGLES3)
-        OrvexShellStop("InitRenderingGLES", "api == apiOpenGLES2 || api == apiOpenGLES3");
+        orvex::ui::StopWithAssertion("InitRenderingGLES", "api == apiOpenGLES2 || api == apiOpenGLES3");
     if (api == apiOpenGLES3)
     {
         supportsDiscard = supportsMSAA = supportsPackedDepthStencil = true;
@@ -377,7 +377,7 @@ void PreparePresentGLES(OrvexDisplaySurfaceGLES* surface)
                 : nullptr;
         EAGLContextSetCurrentAutoRestore scope(mainSurface != nullptr ? mainSurface->context.get() : nullptr);
         if (surface->systemColorBuffer == nullptr || surface->systemDepthBuffer == nullptr)
-            OrvexShellStop("PreparePresentGLES", "surface->systemColorBuffer != 0 && surface->systemDepthBuffer != 0");
+            orvex::ui::StopWithAssertion("PreparePresentGLES", "surface->systemColorBuffer != 0 && surface->systemDepthBuffer != 0");
         OrvexBlitToSystemBuffers(surface->renderingColorBuffer, surface->systemColorBuffer, surface->systemDepthBuffer);
     }
     if (supportsDiscard)

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "Classes/Orvex/RenderingShell.h"
-#include "Classes/Orvex/ShellAssert.h"
 #include "GLShellFixture.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/Screen.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -167,7 +167,7 @@ TEST_F(DisplayManagerTest, MisuseIsReportedWithItsText)
         {
             call();
         }
-        catch (const ShellAssertion& assertion)
+        catch (const orvex::ui::AssertionFailure& assertion)
         {
             return assertion.function + ": " + assertion.text;
         }

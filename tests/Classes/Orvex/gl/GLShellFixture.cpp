@@ -2,7 +2,6 @@
 
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/Orvex/RenderingShell.h"
-#include "Classes/Orvex/ShellAssert.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/Services/UIKit.h"
@@ -18,11 +17,6 @@ namespace
 std::shared_ptr<ui::Window> g_Window;
 std::shared_ptr<ui::View> g_View;
 bool g_Started = false;
-
-void ThrowAssertion(const char* function, const char* text)
-{
-    throw ShellAssertion{function, text};
-}
 
 // The engine objects the shell made go before the engine stops; the EGL
 // display stays to process exit.
@@ -83,11 +77,11 @@ RenderingSurfaceParams DefaultParams()
 
 ThrowingShellAssertions::ThrowingShellAssertions()
 {
-    OrvexSetShellAssertionHandler(&ThrowAssertion);
+    ui::SetAssertionHandler(&ui::ThrowingAssertionHandler);
 }
 
 ThrowingShellAssertions::~ThrowingShellAssertions()
 {
-    OrvexSetShellAssertionHandler(nullptr);
+    ui::SetAssertionHandler(nullptr);
 }
 }

@@ -24,12 +24,7 @@ OrvexDisplaySurfaceGLES& MainSurface();
 // The rendering parameters the main display starts with.
 RenderingSurfaceParams DefaultParams();
 
-// What a test's assertion handler saw; it throws so that Stop returns to the test.
-struct ShellAssertion
-{
-    std::string function;
-    std::string text;
-};
+// Installs the throwing assertion handler for its lifetime.
 class ThrowingShellAssertions
 {
 public:
