@@ -213,10 +213,14 @@ struct FrameDriverBenchController
     }
 };
 
-FrameDriverBenchController& Controller()
+// The controller, or null (the benchmark skipped) without a context.
+FrameDriverBenchController* ReadyController(benchmark::State& state)
 {
     static FrameDriverBenchController controller;
-    return controller;
+    if (controller.ready)
+        return &controller;
+    state.SkipWithError("no OpenGL ES context");
+    return nullptr;
 }
 
 // Baseline of a tick: a block through the main queue and one turn of it.
@@ -236,12 +240,10 @@ BENCHMARK(BM_MainQueueBlock);
 // a frame and lets the link go again.
 void BM_DisplayLinkTickPaused(benchmark::State& state)
 {
-    FrameDriverBenchController& bench = Controller();
-    if (!bench.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    FrameDriverBenchController* ready = ReadyController(state);
+    if (ready == nullptr)
         return;
-    }
+    FrameDriverBenchController& bench = *ready;
     OrvexSetPause(true);
     for (auto _ : state)
     {
@@ -259,12 +261,10 @@ ORVEX_BENCH_TARGET_WITHIN("BM_DisplayLinkTickPaused", "BM_MainQueueBlock", 4.0);
 // the keyboard, within the five-microsecond budget.
 void BM_RepaintPaused(benchmark::State& state)
 {
-    FrameDriverBenchController& bench = Controller();
-    if (!bench.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    FrameDriverBenchController* ready = ReadyController(state);
+    if (ready == nullptr)
         return;
-    }
+    FrameDriverBenchController& bench = *ready;
     OrvexSetPause(true);
     const int frames = GetTimeManager().GetFrameCount();
     for (auto _ : state)
@@ -280,12 +280,8 @@ ORVEX_BENCH_TARGET_WITHIN("BM_RepaintPaused", "BM_FiveMicroseconds", 1.0);
 // start on the rendering buffers, frame end): the shell adds little.
 void BM_EmptyPlayerLoopDirect(benchmark::State& state)
 {
-    FrameDriverBenchController& bench = Controller();
-    if (!bench.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    if (ReadyController(state) == nullptr)
         return;
-    }
     for (auto _ : state)
         PlayerLoop(false, true, nullptr);
 }
@@ -293,12 +289,8 @@ BENCHMARK(BM_EmptyPlayerLoopDirect)->Apply(orvex::bench::Measure<1000, 3>);
 
 void BM_EmptyPlayerLoopPerformFrame(benchmark::State& state)
 {
-    FrameDriverBenchController& bench = Controller();
-    if (!bench.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    if (ReadyController(state) == nullptr)
         return;
-    }
     for (auto _ : state)
         OrvexPerformFrame();
 }
