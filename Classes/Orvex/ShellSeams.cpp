@@ -2,10 +2,6 @@
 
 namespace
 {
-void NoEnginePause(bool)
-{
-}
-
 void NoTouchRegistration(orvex::ui::View*, int)
 {
 }
@@ -14,7 +10,7 @@ void NoTouchUnregistration(orvex::ui::View*)
 {
 }
 
-constinit ShellSeams g_ShellSeams = {&NoEnginePause, &NoTouchRegistration, &NoTouchUnregistration};
+constinit ShellSeams g_ShellSeams = {&NoTouchRegistration, &NoTouchUnregistration};
 }
 
 ShellSeams& GetShellSeams()

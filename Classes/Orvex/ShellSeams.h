@@ -11,10 +11,6 @@ class View;
 // replace it.
 struct ShellSeams
 {
-    // OrvexSetPause of the frame driver: pauses (true) or resumes the engine,
-    // then syncs the player preferences. Filled by the phone shell's frame
-    // driver.
-    void (*setEnginePaused)(bool paused);
     // The touch input's registry of views that receive touches by kind (ads:
     // 1), and the removal of a view from it. Filled by touch input.
     void (*registerTouchView)(orvex::ui::View* view, int kind);
