@@ -116,7 +116,7 @@ public:
 private:
     friend class EAGLContext;
     friend class EAGLLayer;
-    void* m_FirstContext = nullptr;  // EGLContext every other context shares with
+    std::vector<void*> m_Contexts;   // the live EGLContexts; a new one shares with the first
     std::vector<EAGLLayer*> m_Layers;  // layers whose drawables live in this group
 };
 
