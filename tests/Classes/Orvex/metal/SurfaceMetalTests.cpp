@@ -16,42 +16,21 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/ScreenManager.h"
+#include "tests/Classes/Orvex/MainDisplayFixture.h"
 
 using namespace orvex;
 
 namespace
 {
-std::shared_ptr<ui::Window> g_Window;
-std::shared_ptr<ui::View> g_View;
-
-class MetalShellEnvironment : public ::testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        if (ScreenManager* screen = GetScreenManagerPtr())
-            DestroySingleObject(&screen->GetLowerResBlitTexture());
-        ReleaseScreenManager();
-    }
-};
-
 void StartMetalShell()
 {
     static bool started = false;
     if (started)
         return;
     started = true;
-    ::testing::AddGlobalTestEnvironment(new MetalShellEnvironment);
     metal::SetSoftwareDeviceEnabled(true);
     OrvexSetSelectedRenderingAPI(apiMetal);
-    OrvexInstallGLESDeviceHooks();
-    InitScreenManager();
-    DisplayManager::Initialize();
-    const ui::Rect bounds{0, 0, 320, 568};
-    g_Window = std::make_shared<ui::Window>(bounds);
-    g_View = std::make_shared<ui::View>(bounds);
-    g_View->SetContentScaleFactor(2);
-    DisplayManager::Instance().GetMainDisplay()->CreateWithWindowAndView(g_Window, g_View);
+    orvex::test::StartMainDisplayForTests();
     ASSERT_TRUE(InitializeGfxDevice(kGfxRendererMetal));
     InitRenderingMTL();
 }
