@@ -121,16 +121,7 @@ void TestFileBuilder::AddHierarchy(GameObject& root)
 
 void TestFileBuilder::MapExternal(const Object& object, const std::string& path, int64_t pathID)
 {
-    int32_t fileID = 0;
-    for (const auto& external : m_Externals)
-        if (external.first == path)
-            fileID = external.second;
-    if (fileID == 0)
-    {
-        fileID = writer.AddExternal(path);
-        m_Externals.emplace_back(path, fileID);
-    }
-    writer.MapReference(object.GetInstanceID(), fileID, pathID);
+    writer.MapReference(object.GetInstanceID(), writer.FindOrAddExternal(path), pathID);
 }
 
 int64_t TestFileBuilder::PathIDOf(const Object& object) const

@@ -207,6 +207,14 @@ int32_t SerializedFileWriter::AddExternal(const std::string& pathName, const GUI
     return static_cast<int32_t>(m_Externals.size());
 }
 
+int32_t SerializedFileWriter::FindOrAddExternal(const std::string& pathName)
+{
+    for (size_t i = 0; i < m_Externals.size(); ++i)
+        if (m_Externals[i].pathName == pathName)
+            return static_cast<int32_t>(i + 1);
+    return AddExternal(pathName);
+}
+
 int SerializedFileWriter::AddScriptReference(int32_t fileID, int64_t pathID)
 {
     m_ScriptReferences.emplace_back(fileID, pathID);

@@ -62,6 +62,8 @@ public:
     void MapReference(InstanceID instanceID, int32_t fileID, int64_t pathID);
     // Appends an external reference; answers its local file ID (count so far).
     int32_t AddExternal(const std::string& pathName, const GUID& guid = GUID(), int32_t type = 0);
+    // The local file ID of the path's external reference, appended when new.
+    int32_t FindOrAddExternal(const std::string& pathName);
     // Appends a script type reference; answers its index.
     int AddScriptReference(int32_t fileID, int64_t pathID);
 
