@@ -22,6 +22,7 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
@@ -436,6 +437,43 @@ TEST_F(AssetBundleTest, DependenciesAreCollectedAcrossBundlesInLoadOrder)
     // A synchronous load through the bundle brings the provider's objects.
     EXPECT_NE(nullptr, levelBundle->LoadAsset("prop", ManagedClass(TestAsset::kClassID)));
     EXPECT_NE(nullptr, FindLoadedObject(textureID));
+}
+
+// A scene's preload list that names a bundle brings what its assets need
+// from that bundle, collected and read on the loader thread.
+TEST_F(AssetBundleTest, SceneLoadsCollectWhatTheirAssetsNeedFromBundles)
+{
+    BundleBuilder props("CAB-props");
+    props.bundleName = "props";
+    TestAsset& crate = MakeTestAsset("Crate");
+    TestAsset& texture = MakeTestAsset("CrateTexture");
+    const int64_t cratePath = props.Add(crate);
+    const int64_t texturePath = props.Add(texture);
+    props.AddAsset("assets/crate", crate, {&texture, &crate});
+    ASSERT_NE(nullptr, Open(props));
+    const std::string propsFile = "archive:/CAB-props/CAB-props";
+    const InstanceID textureID = GetPersistentManager().GetInstanceIDForPath(propsFile, texturePath);
+
+    TestFileBuilder shared;
+    PreloadData& preload = static_cast<PreloadData&>(MakeObjectOfClass(PreloadData::kClassID));
+    TestAsset& externalCrate = MakeTestAsset("ExternalCrate");
+    shared.MapExternal(externalCrate, propsFile, cratePath);
+    preload.m_Assets.push_back(PPtr<Object>(&externalCrate));
+    preload.m_Dependencies.emplace_back("props", kMemString);
+    shared.Add(preload);
+    const std::string assets = shared.Write("bundled_shared.assets");
+    DestroySingleObject(&externalCrate);
+    TestFileBuilder scene;
+    scene.Add(MakeTestAsset("SceneThing"));
+    const std::string scenePath = scene.Write("bundled.level");
+
+    LoadSceneOperation* operation =
+        LoadSceneOperation::Create(scenePath, assets, 1, LoadSceneOperation::kLoadAdditive, true);
+    GetPreloadManager().WaitForAllOperations();
+    EXPECT_TRUE(operation->IsDone());
+    operation->Release();
+    EXPECT_NE(nullptr, FindLoadedObject(textureID)) << "the crate's texture came from the bundle";
+    EXPECT_NE(nullptr, FindLoadedObjectNamed(TestAsset::kClassID, "Crate"));
 }
 
 // The managed side: internal calls on the bundle's wrapper, the request of
