@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/FileStream.h"
@@ -36,19 +35,77 @@ NameIndex::const_iterator LowerBound(const NameIndex& names, const char* name)
     });
 }
 
-// The IDs met so far: membership by hash, the IDs in the order met.
-struct VisitedIDs
+// The IDs met so far: membership in an open-addressing table (one
+// allocation, however many IDs), the IDs in the order met.
+class VisitedIDs
 {
-    std::unordered_set<InstanceID> members;
-    std::vector<InstanceID> ids;
-
+public:
+    explicit VisitedIDs(size_t expected)
+    {
+        size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_Slots.assign(capacity, kEmpty);
+        m_IDs.reserve(expected);
+    }
+    bool Contains(InstanceID id) const
+    {
+        if (id == kEmpty)
+            return m_HasEmptyKey;
+        for (size_t slot = Hash(id);; slot = (slot + 1) & (m_Slots.size() - 1))
+        {
+            if (m_Slots[slot] == id)
+                return true;
+            if (m_Slots[slot] == kEmpty)
+                return false;
+        }
+    }
     bool Insert(InstanceID id)
     {
-        if (!members.insert(id).second)
-            return false;
-        ids.push_back(id);
+        if (id == kEmpty)
+        {
+            if (m_HasEmptyKey)
+                return false;
+            m_HasEmptyKey = true;
+        }
+        else
+        {
+            if ((m_IDs.size() + 1) * 2 > m_Slots.size())
+                Grow();
+            size_t slot = Hash(id);
+            for (; m_Slots[slot] != kEmpty; slot = (slot + 1) & (m_Slots.size() - 1))
+                if (m_Slots[slot] == id)
+                    return false;
+            m_Slots[slot] = id;
+        }
+        m_IDs.push_back(id);
         return true;
     }
+    std::vector<InstanceID>& IDs() { return m_IDs; }
+
+private:
+    static constexpr InstanceID kEmpty = 0;
+    size_t Hash(InstanceID id) const
+    {
+        return (static_cast<uint32_t>(id) * 2654435761u) & (m_Slots.size() - 1);
+    }
+    void Grow()
+    {
+        std::vector<InstanceID> old(m_Slots.size() * 2, kEmpty);
+        old.swap(m_Slots);
+        for (InstanceID id : old)
+            if (id != kEmpty)
+            {
+                size_t slot = Hash(id);
+                while (m_Slots[slot] != kEmpty)
+                    slot = (slot + 1) & (m_Slots.size() - 1);
+                m_Slots[slot] = id;
+            }
+    }
+
+    std::vector<InstanceID> m_Slots;
+    std::vector<InstanceID> m_IDs;
+    bool m_HasEmptyKey = false;
 };
 
 // Depth first: each new ID is visited, and the preload ranges its first
@@ -82,7 +139,7 @@ void Expand(const AssetBundleManager& bundles, const std::vector<InternedString>
                 {
                     const InstanceID preload = provider->m_PreloadTable[i].GetInstanceID();
                     // Visited ones would be passed over anyway.
-                    if (visited.members.count(preload) == 0)
+                    if (!visited.Contains(preload))
                         collected.push_back(preload);
                 }
             }
@@ -208,13 +265,11 @@ void AssetBundleManager::CollectDependencies(const std::vector<InternedString>& 
     }
     else
     {
-        VisitedIDs visited;
-        visited.members.reserve(ids.size() * 2);
-        visited.ids.reserve(ids.size());
+        VisitedIDs visited(ids.size());
         std::vector<const AssetInfo*> entries;
         Expand(*this, dependencyNames, ids.begin(), ids.end(), visited, entries);
-        std::sort(visited.ids.begin(), visited.ids.end());
-        for (InstanceID id : visited.ids)
+        std::sort(visited.IDs().begin(), visited.IDs().end());
+        for (InstanceID id : visited.IDs())
             addRecord(id);
     }
     manager.Unlock();
