@@ -7,7 +7,10 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
+#include "Runtime/Misc/PersistenceStartup.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
@@ -30,6 +33,26 @@ inline void EnsureFuzzObjectModel(int probeClassID)
     Thread::SetMainThreadID(Thread::GetCurrentThreadID());
     InitializeMainThreadAllocators();
     RunInitCallbacks();
+    RegisterAllEngineClasses();
+    InitializeAllClasses();
+    CreateEngineMessageTable();
+    InitializeManagerContext();
+    CallPostInitializeClasses();
+    BuildEngineMessageTable();
+}
+
+// The object model with the file system and the persistent manager, in the
+// engine's order: for harnesses that open serialized files.
+inline void EnsureFuzzObjectModelWithFiles()
+{
+    if (GetPersistentManagerPtr() != nullptr)
+        return;
+    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
+    InitializeMainThreadAllocators();
+    InitializeFileSystem();
+    RunInitCallbacks();
+    InitializeAsyncReadManager();
+    InitializePersistence();
     RegisterAllEngineClasses();
     InitializeAllClasses();
     CreateEngineMessageTable();
