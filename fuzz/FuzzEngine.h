@@ -7,12 +7,11 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
-#include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
-#include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "bench/support/ObjectModelEngine.h"
 
 inline void EnsureFuzzEngine()
 {
@@ -45,18 +44,6 @@ inline void EnsureFuzzObjectModel(int probeClassID)
 // engine's order: for harnesses that open serialized files.
 inline void EnsureFuzzObjectModelWithFiles()
 {
-    if (GetPersistentManagerPtr() != nullptr)
-        return;
-    Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-    InitializeMainThreadAllocators();
-    InitializeFileSystem();
-    RunInitCallbacks();
-    InitializeAsyncReadManager();
-    InitializePersistence();
-    RegisterAllEngineClasses();
-    InitializeAllClasses();
-    CreateEngineMessageTable();
-    InitializeManagerContext();
-    CallPostInitializeClasses();
-    BuildEngineMessageTable();
+    if (GetPersistentManagerPtr() == nullptr)
+        orvex::bench::StartObjectModelEngine(true);
 }

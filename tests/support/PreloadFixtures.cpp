@@ -136,18 +136,10 @@ std::string TestFileBuilder::Write(const std::string& name)
 {
     const std::string path = TestPath(name);
     EXPECT_TRUE(writer.WriteTo(path)) << path;
-    // Game objects first, which take their components with them.
+    std::vector<InstanceID> ids;
     for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            if (IsDerivedFrom(object->GetClassID(), GameObject::kClassID))
-            {
-                Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
-                if (transform == nullptr || transform->GetParent() == nullptr)
-                    DestroyObjectChecked(object);
-            }
-    for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            DestroySingleObject(object);
+        ids.push_back(added.first);
+    DestroyWrittenObjects(ids);
     m_Added.clear();
     return path;
 }

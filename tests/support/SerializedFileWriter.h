@@ -125,6 +125,10 @@ private:
     mutable Layout m_Layout;
 };
 
+// Destroys the objects written into a file: root game objects first, which
+// take their components and children with them, then whatever is left.
+void DestroyWrittenObjects(const std::vector<InstanceID>& instanceIDs);
+
 // Writes bytes to a file (parent folders created).
 bool WriteBytesFile(const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -1,10 +1,6 @@
 #include "tools/BundleBuilder/BundleBuilder.h"
 
 #include "Runtime/AssetBundles/AssetBundle.h"
-#include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/BaseClasses/GameObjectUtility.h"
-#include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Transform/Transform.h"
 
 namespace orvex::tools
 {
@@ -86,18 +82,10 @@ std::vector<WebStreamFile> BundleBuilder::BuildFiles()
 
     if (bundle != nullptr)
         DestroySingleObject(bundle);
-    // Game objects take their components and children with them.
+    std::vector<InstanceID> ids;
     for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            if (object->IsDerivedFrom<GameObject>())
-            {
-                Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
-                if (transform == nullptr || transform->GetParent() == nullptr)
-                    DestroyObjectChecked(object);
-            }
-    for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            DestroySingleObject(object);
+        ids.push_back(added.first);
+    orvex::test::DestroyWrittenObjects(ids);
     m_Added.clear();
     return files;
 }
