@@ -1,7 +1,10 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
+
+#include <sparsehash/dense_hash_map>
 
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/AssetBundles/FileStream.h"
@@ -34,12 +37,24 @@ AssetBundle::AssetBundle(MemLabelId label, ObjectCreationMode mode)
       m_RuntimeCompatibility(1),
       m_PreloadTable(label),
       m_IsStreamedSceneAssetBundle(false),
-      m_Download(nullptr)
+      m_Download(nullptr),
+      m_AssetIndex(nullptr)
 {
 }
 
+// Each asset's entries in container order, found by one hash lookup.
+struct AssetBundle::AssetIndex
+{
+    AssetIndex() { firstEntry.set_empty_key(std::numeric_limits<InstanceID>::min()); }
+
+    std::vector<const AssetInfo*> entries;  // grouped by asset
+    // Where an asset's group begins, and how long it is.
+    google::dense_hash_map<InstanceID, std::pair<uint32_t, uint32_t>, InstanceIDHash> firstEntry;
+};
+
 AssetBundle::~AssetBundle()
 {
+    delete m_AssetIndex;
     if (m_Download != nullptr)
         m_Download->Release();
 }
@@ -50,7 +65,8 @@ void AssetBundle::Reset()
     m_MainAsset = AssetInfo();
     m_PreloadTable.clear();
     m_Container.clear();
-    m_AssetIndex.clear();
+    delete m_AssetIndex;
+    m_AssetIndex = nullptr;
     m_AssetBundleName = InternedString();
     m_Dependencies.clear();
     m_IsStreamedSceneAssetBundle = false;
@@ -232,21 +248,34 @@ std::vector<std::string> AssetBundle::GetSceneNames() const
 
 void AssetBundle::BuildAssetIndex()
 {
-    m_AssetIndex.clear();
-    m_AssetIndex.reserve(m_Container.size());
+    std::vector<std::pair<InstanceID, const AssetInfo*>> byAsset;
+    byAsset.reserve(m_Container.size());
     for (const auto& entry : m_Container)
-        m_AssetIndex.emplace_back(entry.second.asset.GetInstanceID(), &entry.second);
+        byAsset.emplace_back(entry.second.asset.GetInstanceID(), &entry.second);
     // Stable: entries of one asset stay in container order.
-    std::stable_sort(m_AssetIndex.begin(), m_AssetIndex.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(byAsset.begin(), byAsset.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    AssetIndex* index = new AssetIndex();
+    index->entries.reserve(byAsset.size());
+    for (size_t i = 0; i < byAsset.size(); ++i)
+    {
+        if (i == 0 || byAsset[i].first != byAsset[i - 1].first)
+            index->firstEntry[byAsset[i].first] = std::make_pair(static_cast<uint32_t>(i), 0u);
+        ++index->firstEntry[byAsset[i].first].second;
+        index->entries.push_back(byAsset[i].second);
+    }
+    delete m_AssetIndex;
+    m_AssetIndex = index;
 }
 
 void AssetBundle::FindEntriesOfAsset(InstanceID asset, std::vector<const AssetInfo*>& out) const
 {
-    auto it = std::lower_bound(m_AssetIndex.begin(), m_AssetIndex.end(), asset,
-                               [](const auto& entry, InstanceID id) { return entry.first < id; });
-    for (; it != m_AssetIndex.end() && it->first == asset; ++it)
-        out.push_back(it->second);
+    if (m_AssetIndex == nullptr)
+        return;
+    const auto found = m_AssetIndex->firstEntry.find(asset);
+    if (found == m_AssetIndex->firstEntry.end())
+        return;
+    for (uint32_t i = 0; i < found->second.second; ++i)
+        out.push_back(m_AssetIndex->entries[found->second.first + i]);
 }
 
 void AssetBundle::AttachDownload(WebStreamDecompressor* download)

@@ -86,8 +86,11 @@ private:
     // managed class fits) its preload range and the asset.
     void LoadMatching(const Range& range, ScriptingClassPtr type, bool firstOnly, std::vector<Object*>& out);
 
+    struct AssetIndex;
+
     WebStreamDecompressor* m_Download;
-    std::vector<std::pair<InstanceID, const AssetInfo*>> m_AssetIndex;
+    // The container entries by asset, built on registration.
+    AssetIndex* m_AssetIndex;
 };
 
 // Unregisters, unmounts and destroys the bundle and closes its files; with

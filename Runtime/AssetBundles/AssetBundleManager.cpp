@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+
+#include <sparsehash/dense_hash_set>
 
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -35,77 +39,27 @@ NameIndex::const_iterator LowerBound(const NameIndex& names, const char* name)
     });
 }
 
-// The IDs met so far: membership in an open-addressing table (one
-// allocation, however many IDs), the IDs in the order met.
-class VisitedIDs
+// The IDs met so far: membership in an open-addressing set, the IDs in the
+// order met.
+struct VisitedIDs
 {
-public:
-    explicit VisitedIDs(size_t expected)
+    explicit VisitedIDs(size_t expected) : members(expected)
     {
-        size_t capacity = 16;
-        while (capacity < expected * 2)
-            capacity *= 2;
-        m_Slots.assign(capacity, kEmpty);
-        m_IDs.reserve(expected);
+        members.set_empty_key(std::numeric_limits<InstanceID>::min());
+        ids.reserve(expected);
     }
-    bool Contains(InstanceID id) const
-    {
-        if (id == kEmpty)
-            return m_HasEmptyKey;
-        for (size_t slot = Hash(id);; slot = (slot + 1) & (m_Slots.size() - 1))
-        {
-            if (m_Slots[slot] == id)
-                return true;
-            if (m_Slots[slot] == kEmpty)
-                return false;
-        }
-    }
+    bool Contains(InstanceID id) const { return members.find(id) != members.end(); }
     bool Insert(InstanceID id)
     {
-        if (id == kEmpty)
-        {
-            if (m_HasEmptyKey)
-                return false;
-            m_HasEmptyKey = true;
-        }
-        else
-        {
-            if ((m_IDs.size() + 1) * 2 > m_Slots.size())
-                Grow();
-            size_t slot = Hash(id);
-            for (; m_Slots[slot] != kEmpty; slot = (slot + 1) & (m_Slots.size() - 1))
-                if (m_Slots[slot] == id)
-                    return false;
-            m_Slots[slot] = id;
-        }
-        m_IDs.push_back(id);
+        if (!members.insert(id).second)
+            return false;
+        ids.push_back(id);
         return true;
     }
-    std::vector<InstanceID>& IDs() { return m_IDs; }
+    std::vector<InstanceID>& IDs() { return ids; }
 
-private:
-    static constexpr InstanceID kEmpty = 0;
-    size_t Hash(InstanceID id) const
-    {
-        return (static_cast<uint32_t>(id) * 2654435761u) & (m_Slots.size() - 1);
-    }
-    void Grow()
-    {
-        std::vector<InstanceID> old(m_Slots.size() * 2, kEmpty);
-        old.swap(m_Slots);
-        for (InstanceID id : old)
-            if (id != kEmpty)
-            {
-                size_t slot = Hash(id);
-                while (m_Slots[slot] != kEmpty)
-                    slot = (slot + 1) & (m_Slots.size() - 1);
-                m_Slots[slot] = id;
-            }
-    }
-
-    std::vector<InstanceID> m_Slots;
-    std::vector<InstanceID> m_IDs;
-    bool m_HasEmptyKey = false;
+    google::dense_hash_set<InstanceID, InstanceIDHash> members;
+    std::vector<InstanceID> ids;
 };
 
 // Depth first: each new ID is visited, and the preload ranges its first
