@@ -30,11 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const int kClasses[] = {AssetBundle::kClassID, AssetBundleManifest::kClassID, ResourceManager::kClassID,
                                    AssetBundle::kClassID};
     const int classID = kClasses[data[0] & 3];
-    const int readerKind = (data[0] >> 2) % 3;
-    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[readerKind]);
+    Object* object = ProduceObjectFromFuzzBytes(kClasses, data, size);
     orvex::test::WriteObjectBytes(*object);
     if (classID == AssetBundle::kClassID)
     {
