@@ -8,8 +8,11 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Files/FileSystem.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "bench/support/ObjectModelEngine.h"
+#include "tests/support/TransferRoundTrip.h"
 
 inline void EnsureFuzzEngine()
 {
@@ -36,4 +39,24 @@ inline void EnsureFuzzObjectModel(int probeClassID)
     InitializeManagerContext();
     CallPostInitializeClasses();
     BuildEngineMessageTable();
+}
+
+// The object model with the file system and the persistent manager, in the
+// engine's order: for harnesses that open serialized files.
+inline void EnsureFuzzObjectModelWithFiles()
+{
+    if (GetPersistentManagerPtr() == nullptr)
+        orvex::bench::StartObjectModelEngine(true);
+}
+
+// A harness's object from untrusted bytes: byte 0 picks one of four classes
+// (bits 0-1) and the reader (native, swapped or converting along the class's
+// own tree, bits 2 and up); the rest is the object's data.
+inline Object* ProduceObjectFromFuzzBytes(const int (&classIDs)[4], const uint8_t* data, size_t size)
+{
+    Object* object = Object::Produce(classIDs[data[0] & 3], 0, kMemBaseObject, kCreateDefault);
+    if (object == nullptr)
+        __builtin_trap();
+    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[(data[0] >> 2) % 3]);
+    return object;
 }

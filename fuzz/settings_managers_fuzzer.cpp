@@ -27,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EnsureFuzzObjectModel(InputManager::kClassID);
     static const int kClasses[] = {129, 141, 300, InputManager::kClassID};
     const int classID = kClasses[data[0] & 3];
-    const int readerKind = (data[0] >> 2) % 3;
-    Object* object = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
-    if (object == nullptr)
-        __builtin_trap();
-    orvex::test::ReadObjectBytesAsGiven(*object, data + 1, size - 1, orvex::test::kAllReaders[readerKind]);
+    Object* object = ProduceObjectFromFuzzBytes(kClasses, data, size);
     object->OnAfterLoad(3);
     object->CheckConsistency();
     orvex::test::WriteObjectBytes(*object);

@@ -28,6 +28,7 @@ void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
 void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
+void RegisterClass_ResourceManager();
 void RegisterClass_Sprite();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -57,6 +58,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {30, &RegisterClass_GraphicsSettings},  {33, &RegisterClass_MeshFilter},
     {47, &RegisterClass_QualitySettings},   {78, &RegisterClass_TagManager},
     {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
+    {147, &RegisterClass_ResourceManager},
     {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
 };

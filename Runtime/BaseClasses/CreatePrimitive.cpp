@@ -5,7 +5,7 @@
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Filters/MeshFilter.h"
 #include "Runtime/Graphics/Renderer.h"
-#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Misc/WeldVertices.h"
 #include "Runtime/Shaders/DefaultMaterial.h"
 

@@ -17,6 +17,7 @@ struct ScriptingClass
     ScriptingClassPtr base;
     int fieldsSize;
     std::vector<ScriptingMethodPtr> methods;  // in declaration order
+    bool engineClass = false;
 };
 
 struct ScriptingMethod
@@ -145,6 +146,17 @@ ScriptingClassPtr RegisterManagedClass(const char* assemblyName, const char* nam
     klass->fieldsSize = fieldsSize > 0 ? fieldsSize : 0;
     table.classes.push_back(std::move(klass));
     return table.classes.back().get();
+}
+
+void ScriptingClassMarkEngineClass(ScriptingClassPtr klass)
+{
+    if (klass != nullptr)
+        klass->engineClass = true;
+}
+
+bool ScriptingClassIsEngineClass(ScriptingClassPtr klass)
+{
+    return klass != nullptr && klass->engineClass;
 }
 
 ScriptingMethodPtr RegisterManagedMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,

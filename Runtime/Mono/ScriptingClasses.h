@@ -27,6 +27,10 @@ extern const char* const kCoreLibraryAssemblyName;
 // the size of the value). The class lives until ClearManagedClasses.
 ScriptingClassPtr RegisterManagedClass(const char* assemblyName, const char* nameSpace, const char* className,
                                        ScriptingClassPtr base = nullptr, int fieldsSize = 0);
+// Classes that stand for engine classes (EngineScriptingClasses.h) are marked
+// as such when they are registered.
+void ScriptingClassMarkEngineClass(ScriptingClassPtr klass);
+bool ScriptingClassIsEngineClass(ScriptingClassPtr klass);
 // Adds a method to a class; parameterCount as declared. An open generic
 // method definition is never found by name.
 ScriptingMethodPtr RegisterManagedMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,

@@ -8,6 +8,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Mono/EngineScriptingClasses.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/TextConversion.h"
@@ -240,6 +241,19 @@ ScriptingObjectPtr GetScriptingWrapper(Object* object)
         return cached;
     if (object->GetClassID() == kScriptBehaviourClassID)
         return nullptr;
+    // Once the engine's managed classes are in use (registered with their
+    // bases), a wrapper is of its own class, so that type tests see the
+    // object's real class.
+    if (ScriptingClassIsEngineClass(ScriptingFindClass("", "OrvexEngine", "Object")))
+    {
+        if (ScriptingClassPtr klass = GetEngineScriptingClass(object->GetClassID()))
+        {
+            ScriptingObjectPtr wrapper = ScriptingObjectNew(klass);
+            wrapper->m_CachedPtr = object;
+            object->SetCachedScriptingObject(wrapper);
+            return wrapper;
+        }
+    }
     for (const ClassInfo* info = FindClassInfo(object->GetClassID()); info != nullptr; info = info->base)
     {
         if (ScriptingClassPtr klass = ScriptingFindClass("", "OrvexEngine", info->name))

@@ -71,6 +71,8 @@ ScriptingClassPtr ScriptingClassFromType(ScriptingObjectPtr type);
 // The managed wrapper of an engine object: the cached one, else a new one of
 // the managed class named like the object's engine class in "OrvexEngine"
 // (or like its nearest engine base class that has one), bound to the object.
+// Once the engine's managed classes are in use (EngineScriptingClasses.h),
+// the object's own class is registered when missing.
 // Null for null, for a script behaviour without a wrapper (class 114: its
 // wrapper comes from its script) and when no managed class matches. Main thread.
 ScriptingObjectPtr GetScriptingWrapper(Object* object);

@@ -6,10 +6,15 @@
 
 #include "Platform/Net/URLConnection.h"
 #include "Platform/PlatformTime.h"
+#include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/AssetBundleLoading.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/AssetBundles/WebStreamHeader.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Network/WebRequestShell.h"
 #include "Runtime/Network/iPhoneWWW.h"
 #include "Runtime/Utilities/OrvexVersion.h"
@@ -227,6 +232,26 @@ void WWW::Release(WWW* request)
         return;
     if (request->m_ReferenceCount.fetch_sub(1, std::memory_order_seq_cst) == 1)
         delete request;
+}
+
+AssetBundle* WWW::GetAssetBundle(WWW* request)
+{
+    if (request == nullptr || !IsDone(request) || request->GetWebStream() == nullptr)
+        return nullptr;
+    return OpenDownloadedBundle(request->GetWebStream(), request->GetURL(), true);
+}
+
+ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
+{
+    WWW** pointer = ScriptingObjectGetDataAs<WWW*>(self);
+    if (pointer == nullptr || *pointer == nullptr)
+        RaiseNullReferenceException("Object reference not set to an instance of an object");
+    return GetScriptingWrapper(WWW::GetAssetBundle(*pointer));
+}
+
+void RegisterWWWInternalCalls()
+{
+    RegisterInternalCall("OrvexEngine.WWW::get_assetBundle()", reinterpret_cast<const void*>(&WWW_Get_AssetBundle));
 }
 
 bool WWW::IsDone(WWW* request)

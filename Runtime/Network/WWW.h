@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "Runtime/Mono/ScriptingTypes.h"
+
 class Object;
 class WebStreamDecompressor;
 
@@ -20,6 +22,8 @@ extern const char* const kOrvexVersionHeaderName;
 // with a web-stream header go, as they arrive, to a WebStreamDecompressor.
 // Reference counted (atomically, so references may be dropped from any
 // thread); everything else runs on the main thread.
+class AssetBundle;
+
 class WWW
 {
 public:
@@ -38,6 +42,10 @@ public:
     static void Release(WWW* request);
     // With a decompressor, its readiness; else whether the transfer ended.
     static bool IsDone(WWW* request);
+    // The asset bundle of a finished container download, the same one on
+    // every call; null while the request runs, for plain downloads, and when
+    // the bundle cannot be opened (the error names the address).
+    static AssetBundle* GetAssetBundle(WWW* request);
     // Calls callback(object, userData) once the request is done, from a
     // repeating delayed call on the object (0 without object).
     static void CallWhenDone(WWW* request, CompletionCallback callback, Object* object, void* userData,
@@ -118,3 +126,9 @@ void RunWWWDelayedCalls();
 // Removes every call of the default list, running their clean-ups.
 void ClearWWWDelayedCalls();
 size_t GetWWWDelayedCallCount();
+
+// ---- the managed request, OrvexEngine.WWW
+// Its field m_Ptr holds the native request. The internal call
+// "OrvexEngine.WWW::get_assetBundle()" answers the bundle's wrapper.
+ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self);
+void RegisterWWWInternalCalls();

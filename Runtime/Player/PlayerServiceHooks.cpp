@@ -1,11 +1,15 @@
 #include "Runtime/Player/PlayerServiceHooks.h"
 
+#include "Runtime/Resources/BuiltinResourceManager.h"
+
 void InitializeBuiltinResources()
 {
+    InitializeBuiltinResourceTable();
 }
 
 void CleanupBuiltinResources()
 {
+    GetBuiltinResourceManager().DestroyLoadedResources();
 }
 
 void StopInputTracking()

@@ -5,7 +5,8 @@
 // is named as its subsystem names it and does nothing (or answers what an
 // absent service answers) until that subsystem fills it in place.
 
-// ---- built-in resources: graphics start-up and its clean-up
+// ---- built-in resources: the table filled at graphics start-up, the loaded
+// ones destroyed at its clean-up
 void InitializeBuiltinResources();
 void CleanupBuiltinResources();
 

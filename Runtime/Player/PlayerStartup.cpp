@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameManager.h"
@@ -31,6 +32,7 @@
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLevelState.h"
@@ -40,6 +42,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
+#include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
@@ -199,6 +202,7 @@ bool InitializeEngine()
     RegisterInputManagerClass();
     RegisterSettingsClasses();
     RegisterPreloadClasses();
+    RegisterAssetBundleClasses();
     RegisterAllEngineClasses();
     InitializeAllClasses();
 
@@ -427,4 +431,7 @@ void RegisterPlayerInternalCalls()
     RegisterSettingsInternalCalls();
     RegisterTimeInternalCalls();
     RegisterPreloadInternalCalls();
+    RegisterAssetBundleInternalCalls();
+    RegisterWWWInternalCalls();
+    RegisterResourcesInternalCalls();
 }

@@ -1,5 +1,6 @@
 #include "Runtime/Preload/LoadOperation.h"
 
+#include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Graphics/TextureUploads.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -157,10 +158,16 @@ void LoadSceneOperation::ReadPreloadData()
     if (object == nullptr || !IsDerivedFrom(object->GetClassID(), PreloadData::kClassID))
         return;
     const PreloadData& preload = static_cast<const PreloadData&>(*object);
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
     for (const PPtr<Object>& asset : preload.m_Assets)
-        m_PreloadList.push_back(asset.GetInstanceID());
-    // The bundles named in m_Dependencies would add what these objects need
-    // from them; with no bundle registry the list stays as it is.
+        ids.push_back(asset.GetInstanceID());
+    // What these objects need from the bundles named in m_Dependencies, in
+    // load order. The registry is only read here; the main thread leaves it
+    // alone while a scene loads.
+    if (!preload.m_Dependencies.empty())
+        GetAssetBundleManager().CollectDependencies(preload.m_Dependencies, ids, false);
+    for (InstanceID id : ids)
+        m_PreloadList.push_back(id);
 }
 
 void LoadSceneOperation::RunOnLoader()

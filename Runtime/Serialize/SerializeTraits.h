@@ -182,6 +182,43 @@ struct SerializeTraits<std::map<Key, Value, Compare, Allocator>>
     }
 };
 
+// Multimaps are stored as maps; equal keys keep the order in which they
+// were read, each inserted after the others.
+template<class Key, class Value, class Compare, class Allocator>
+struct SerializeTraits<std::multimap<Key, Value, Compare, Allocator>>
+    : SerializeTraits<std::map<Key, Value, Compare, Allocator>>
+{
+    typedef std::multimap<Key, Value, Compare, Allocator> value_type;
+    template<class TransferFunction>
+    static void Transfer(value_type& data, TransferFunction& transfer)
+    {
+        transfer.TransferSTLStyleMap(data);
+    }
+};
+
+// Tables kept in the order stored, duplicates and all, that are stored as a
+// "map" of pairs or a "set" of values.
+template<class Key, class Value>
+struct StoredOrderMap : std::vector<std::pair<Key, Value>>
+{
+};
+template<class T>
+struct StoredOrderSet : std::vector<T>
+{
+};
+
+template<class Key, class Value>
+struct SerializeTraits<StoredOrderMap<Key, Value>> : SerializeTraitsForSequence<StoredOrderMap<Key, Value>>
+{
+    static const char* GetTypeString(const void* = nullptr) { return CommonString(map); }
+};
+
+template<class T>
+struct SerializeTraits<StoredOrderSet<T>> : SerializeTraitsForSequence<StoredOrderSet<T>>
+{
+    static const char* GetTypeString(const void* = nullptr) { return CommonString(set); }
+};
+
 // Sizing a container that a reader fills: dynamic arrays allocate under the
 // reader's label when they own nothing yet.
 template<class Container>

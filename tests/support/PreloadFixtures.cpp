@@ -121,16 +121,7 @@ void TestFileBuilder::AddHierarchy(GameObject& root)
 
 void TestFileBuilder::MapExternal(const Object& object, const std::string& path, int64_t pathID)
 {
-    int32_t fileID = 0;
-    for (const auto& external : m_Externals)
-        if (external.first == path)
-            fileID = external.second;
-    if (fileID == 0)
-    {
-        fileID = writer.AddExternal(path);
-        m_Externals.emplace_back(path, fileID);
-    }
-    writer.MapReference(object.GetInstanceID(), fileID, pathID);
+    writer.MapReference(object.GetInstanceID(), writer.FindOrAddExternal(path), pathID);
 }
 
 int64_t TestFileBuilder::PathIDOf(const Object& object) const
@@ -145,18 +136,10 @@ std::string TestFileBuilder::Write(const std::string& name)
 {
     const std::string path = TestPath(name);
     EXPECT_TRUE(writer.WriteTo(path)) << path;
-    // Game objects first, which take their components with them.
+    std::vector<InstanceID> ids;
     for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            if (IsDerivedFrom(object->GetClassID(), GameObject::kClassID))
-            {
-                Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
-                if (transform == nullptr || transform->GetParent() == nullptr)
-                    DestroyObjectChecked(object);
-            }
-    for (const auto& added : m_Added)
-        if (Object* object = FindLoadedObject(added.first))
-            DestroySingleObject(object);
+        ids.push_back(added.first);
+    DestroyWrittenObjects(ids);
     m_Added.clear();
     return path;
 }

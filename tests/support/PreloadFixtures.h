@@ -67,7 +67,6 @@ public:
 
 private:
     std::vector<std::pair<InstanceID, int64_t>> m_Added;
-    std::vector<std::pair<std::string, int32_t>> m_Externals;
     int64_t m_NextPathID = 1;
 };
 

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "tests/support/TypeTreeByteSwap.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/TypeTreeWriter.h"
 
 namespace orvex::test
@@ -205,6 +209,14 @@ int32_t SerializedFileWriter::AddExternal(const std::string& pathName, const GUI
 {
     m_Externals.push_back(External{pathName, guid, type});
     return static_cast<int32_t>(m_Externals.size());
+}
+
+int32_t SerializedFileWriter::FindOrAddExternal(const std::string& pathName)
+{
+    for (size_t i = 0; i < m_Externals.size(); ++i)
+        if (m_Externals[i].pathName == pathName)
+            return static_cast<int32_t>(i + 1);
+    return AddExternal(pathName);
 }
 
 int SerializedFileWriter::AddScriptReference(int32_t fileID, int64_t pathID)
@@ -464,5 +476,20 @@ bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
     for (Object* manager : managers)
         DestroySingleObject(manager);
     return written;
+}
+
+void DestroyWrittenObjects(const std::vector<InstanceID>& instanceIDs)
+{
+    for (InstanceID id : instanceIDs)
+        if (Object* object = FindLoadedObject(id))
+            if (object->IsDerivedFrom<GameObject>())
+            {
+                Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
+                if (transform == nullptr || transform->GetParent() == nullptr)
+                    DestroyObjectChecked(object);
+            }
+    for (InstanceID id : instanceIDs)
+        if (Object* object = FindLoadedObject(id))
+            DestroySingleObject(object);
 }
 }

@@ -62,6 +62,8 @@ public:
     void MapReference(InstanceID instanceID, int32_t fileID, int64_t pathID);
     // Appends an external reference; answers its local file ID (count so far).
     int32_t AddExternal(const std::string& pathName, const GUID& guid = GUID(), int32_t type = 0);
+    // The local file ID of the path's external reference, appended when new.
+    int32_t FindOrAddExternal(const std::string& pathName);
     // Appends a script type reference; answers its index.
     int AddScriptReference(int32_t fileID, int64_t pathID);
 
@@ -122,6 +124,10 @@ private:
     std::vector<std::pair<int32_t, int64_t>> m_ScriptReferences;
     mutable Layout m_Layout;
 };
+
+// Destroys the objects written into a file: root game objects first, which
+// take their components and children with them, then whatever is left.
+void DestroyWrittenObjects(const std::vector<InstanceID>& instanceIDs);
 
 // Writes bytes to a file (parent folders created).
 bool WriteBytesFile(const std::string& path, const std::vector<uint8_t>& bytes);

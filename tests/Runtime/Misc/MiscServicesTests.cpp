@@ -2,7 +2,6 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Misc/BuiltinResourceManager.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Misc/UserAuthorizationDialog.h"
@@ -34,24 +33,6 @@ TEST_F(MiscServicesTest, PreferenceFlagsAreYesOrNo)
     EXPECT_FALSE(GetPrefBool("sent", false));
     EXPECT_EQ("fallback", PlayerPrefs::GetString("other", "fallback"));
     EXPECT_FALSE(IsVRDeviceActive());
-}
-
-TEST_F(MiscServicesTest, BuiltinResourcesByNameAndClass)
-{
-    Object& mesh = *Object::Produce(ClassNameToID("Mesh"), 0, kMemBaseObject, kCreateDefault);
-    BuiltinResourceManager& resources = GetBuiltinResourceManager();
-    resources.RegisterResource("Cube.fbx", &mesh);
-    EXPECT_EQ(&mesh, resources.GetResource(ClassNameToID("Mesh"), "Cube.fbx"));
-    EXPECT_EQ(&mesh, resources.GetResource(ClassNameToID("NamedObject"), "Cube.fbx"));
-    LogCapture log;
-    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Texture2D"), "Cube.fbx"));
-    EXPECT_EQ(0u, log.Count());
-    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Mesh"), "Sphere.fbx"));
-    EXPECT_EQ(1u, log.CountContaining("The resource Sphere.fbx could not be loaded from the resource file!"));
-    // A destroyed resource is none.
-    DestroySingleObject(&mesh);
-    EXPECT_EQ(nullptr, resources.GetResource(ClassNameToID("Mesh"), "Cube.fbx"));
-    resources.UnregisterResource("Cube.fbx");
 }
 
 TEST_F(MiscServicesTest, TheAuthorizationDialogExistsOnlyWhileRequested)

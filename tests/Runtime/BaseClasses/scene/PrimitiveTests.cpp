@@ -9,9 +9,11 @@
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Filters/MeshFilter.h"
 #include "Runtime/Graphics/Renderer.h"
-#include "Runtime/Misc/BuiltinResourceManager.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TestFolders.h"
 
 using namespace orvex::test;
 
@@ -32,11 +34,19 @@ protected:
         SetIPhysics(nullptr);
         SceneTest::TearDown();
     }
-    Object& RegisterMesh(const char* name)
+    // The built-in file with the primitives' meshes, or with what is given.
+    void UseBuiltinObjects(const std::vector<BuiltinObject>& objects)
     {
-        Object& mesh = *Object::Produce(ClassNameToID("Mesh"), 0, kMemBaseObject, kCreateDefault);
-        GetBuiltinResourceManager().RegisterResource(name, &mesh);
-        return mesh;
+        const std::string path = TestPath("builtin resources");
+        ASSERT_TRUE(WriteBuiltinResourcesFile(path, objects));
+        UseBuiltinResourcesFile(path);
+    }
+    void UsePrimitiveMeshes()
+    {
+        const int mesh = ClassNameToID("Mesh");
+        UseBuiltinObjects({{10202, mesh, "Cube.fbx"}, {10206, mesh, "New-Cylinder.fbx"},
+                           {10207, mesh, "New-Sphere.fbx"}, {10208, mesh, "New-Capsule.fbx"},
+                           {10209, mesh, "New-Plane.fbx"}, {10210, mesh, "Quad.fbx"}});
     }
     FakePhysics physics;
 };
@@ -73,10 +83,12 @@ TEST_F(PrimitiveTest, EachTypeHasItsNameColliderAndMesh)
         {kPrimitivePlane, "Plane", "MeshCollider", "New-Plane.fbx"},
         {kPrimitiveQuad, "Quad", "MeshCollider", "Quad.fbx"},
     };
+    UsePrimitiveMeshes();
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Object& mesh = RegisterMesh(c.mesh);
+        const InstanceID mesh = GetBuiltinResourceManager().FindResourceInstanceID(ClassNameToID("Mesh"), c.mesh);
+        ASSERT_NE(0, mesh);
         physics.capsuleHeights.clear();
         GameObject* primitive = CreatePrimitive(c.type);
         ASSERT_NE(nullptr, primitive);
@@ -84,7 +96,7 @@ TEST_F(PrimitiveTest, EachTypeHasItsNameColliderAndMesh)
         EXPECT_TRUE(primitive->IsActive());
         // The transform is added as the mesh filter's requirement.
         EXPECT_EQ((Names{"Transform", "MeshFilter", c.collider, "MeshRenderer"}), PrimitiveComponentNames(*primitive));
-        EXPECT_EQ(mesh.GetInstanceID(), primitive->QueryComponent<MeshFilter>()->GetSharedMesh().GetInstanceID());
+        EXPECT_EQ(mesh, primitive->QueryComponent<MeshFilter>()->GetSharedMesh().GetInstanceID());
         Renderer* renderer = primitive->QueryComponent<Renderer>();
         ASSERT_NE(nullptr, renderer);
         EXPECT_EQ(1, renderer->GetMaterialCount());
@@ -96,12 +108,13 @@ TEST_F(PrimitiveTest, EachTypeHasItsNameColliderAndMesh)
             EXPECT_EQ(primitive->GetComponentPtrAtIndex(2)->GetInstanceID(), physics.capsuleHeights[0].first);
             EXPECT_EQ(2.0f, physics.capsuleHeights[0].second);
         }
-        GetBuiltinResourceManager().UnregisterResource(c.mesh);
     }
 }
 
 TEST_F(PrimitiveTest, AMissingMeshLeavesTheComponentsWithoutOne)
 {
+    // A file whose Cube.fbx row holds a texture.
+    UseBuiltinObjects({{10202, ClassNameToID("Texture2D"), "Cube.fbx"}});
     LogCapture log;
     GameObject* quad = CreatePrimitive(kPrimitiveQuad);
     ASSERT_NE(nullptr, quad);
@@ -109,14 +122,11 @@ TEST_F(PrimitiveTest, AMissingMeshLeavesTheComponentsWithoutOne)
     EXPECT_EQ(4, quad->GetComponentCount());
     EXPECT_TRUE(quad->QueryComponent<MeshFilter>()->GetSharedMesh().IsNull());
 
-    // A resource of another class is no mesh.
-    Object& texture = *Object::Produce(ClassNameToID("Texture2D"), 0, kMemBaseObject, kCreateDefault);
-    GetBuiltinResourceManager().RegisterResource("Cube.fbx", &texture);
+    // A resource of another class is no mesh: the same message.
     log.Clear();
     GameObject* cube = CreatePrimitive(kPrimitiveCube);
-    EXPECT_EQ(0u, log.Count());
+    EXPECT_EQ(1u, log.CountContaining("The resource Cube.fbx could not be loaded from the resource file!"));
     EXPECT_TRUE(cube->QueryComponent<MeshFilter>()->GetSharedMesh().IsNull());
-    GetBuiltinResourceManager().UnregisterResource("Cube.fbx");
 
     // Without a physics module the capsule keeps its height.
     SetIPhysics(nullptr);

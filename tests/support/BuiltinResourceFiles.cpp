@@ -1,0 +1,39 @@
+#include "tests/support/BuiltinResourceFiles.h"
+
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "tests/support/SerializedFileWriter.h"
+
+namespace orvex::test
+{
+bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<BuiltinObject>& objects)
+{
+    SerializedFileWriter writer(15, false);
+    writer.typeTrees = false;
+    std::vector<Object*> made;
+    for (const BuiltinObject& row : objects)
+    {
+        Object* object = Object::Produce(row.classID, 0, kMemBaseObject, kCreateDefault);
+        if (object == nullptr)
+            continue;
+        if (row.name != nullptr)
+            object->SetName(row.name);
+        writer.AddObject(*object, row.localIdentifier);
+        made.push_back(object);
+    }
+    const bool written = writer.WriteTo(path);
+    for (Object* object : made)
+        DestroySingleObject(object);
+    return written;
+}
+
+void UseBuiltinResourcesFile(const std::string& path)
+{
+    PersistentManager& manager = GetPersistentManager();
+    manager.SetPathRemap(kBuiltinResourcesPath, "");
+    manager.SetPathRemap(kBuiltinResourcesPath, path);
+    DestroyBuiltinResourceManager();
+    GetBuiltinResourceManager().FillTable();
+}
+}

@@ -1,0 +1,268 @@
+#include "tools/Demo/DemoApp.h"
+
+#include <chrono>
+#include <fstream>
+#include <iomanip>
+#include <vector>
+
+#include "Runtime/AssetBundles/AssetBundle.h"
+#include "Runtime/AssetBundles/FileStream.h"
+#include "Runtime/AssetBundles/WebStreamDecompressor.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Network/WWW.h"
+#include "Runtime/Preload/LoadOperation.h"
+#include "Runtime/Preload/PreloadData.h"
+#include "Runtime/Preload/UnloadUnusedAssets.h"
+#include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tools/BundleBuilder/BundleBuilder.h"
+
+namespace orvex::demo
+{
+const char* const kDemoContentFile = "content.orvex3d";
+
+namespace
+{
+Object& MakeNamed(const char* className, const char* name)
+{
+    Object* object = Object::Produce(ClassNameToID(className), 0, kMemBaseObject, kCreateDefault);
+    object->SetName(name);
+    return *object;
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    return static_cast<bool>(file);
+}
+
+const char* const kInfoPlist =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>CFBundleIdentifier</key>\n\t<string>com.orvex.demo</string>\n"
+    "\t<key>CFBundleName</key>\n\t<string>OrvexDemo</string>\n"
+    "\t<key>CFBundleShortVersionString</key>\n\t<string>1.0</string>\n"
+    "\t<key>CFBundleVersion</key>\n\t<string>1</string>\n"
+    "</dict>\n</plist>\n";
+}
+
+bool MakeDemoApp(const std::string& folder)
+{
+    // The classes written must be the real ones, not placeholders.
+    if (IsPlaceholderClass(PreloadData::kClassID) || IsPlaceholderClass(AssetBundle::kClassID))
+        return false;
+    const std::string data = AppendPathName(folder, "Data");
+    bool ok = orvex::test::WriteMainData(AppendPathName(data, "mainData"));
+
+    // The first scene: one game object with its transform.
+    {
+        orvex::test::SerializedFileWriter level(15, false);
+        level.typeTrees = false;
+        GameObject& root = CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
+        level.AddObject(root, 1);
+        level.AddObject(*root.GetComponentPtrAtIndex(0), 2);
+        ok = level.WriteTo(AppendPathName(data, "level0")) && ok;
+        DestroyObjectChecked(&root);
+    }
+    // Its shared assets: the preload list and the asset it names.
+    {
+        orvex::test::SerializedFileWriter shared(15, false);
+        shared.typeTrees = false;
+        Object& texture = MakeNamed("Texture2D", "DemoSplash");
+        PreloadData& preload =
+            static_cast<PreloadData&>(*Object::Produce(PreloadData::kClassID, 0, kMemBaseObject, kCreateDefault));
+        preload.m_Assets.push_back(PPtr<Object>(&texture));
+        shared.AddObject(preload, 1);
+        shared.AddObject(texture, 2);
+        ok = shared.WriteTo(AppendPathName(data, "sharedassets0.assets")) && ok;
+        DestroySingleObject(&preload);
+        DestroySingleObject(&texture);
+    }
+    ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"),
+                                                {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
+                                                 {10202, ClassNameToID("Mesh"), "Cube.fbx"}}) &&
+         ok;
+    ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
+
+    // The content: a model with its material and texture, and a sound clip,
+    // the bundle file in the first level and a resource file in the second.
+    orvex::tools::BundleBuilder bundle("CAB-orvexdemo");
+    bundle.bundleName = "demo";
+    bundle.writer.typeTrees = true;
+    Object& model = MakeNamed("Mesh", "Spaceship");
+    Object& material = MakeNamed("Material", "SpaceshipHull");
+    Object& texture = MakeNamed("Texture2D", "SpaceshipHullTexture");
+    Object& clip = MakeNamed("AudioClip", "EngineHum");
+    bundle.Add(model);
+    bundle.Add(material);
+    bundle.Add(texture);
+    bundle.Add(clip);
+    bundle.AddAsset("assets/models/spaceship.fbx", model, {&texture, &material, &model});
+    bundle.AddAsset("assets/materials/spaceshiphull.mat", material, {&texture, &material});
+    bundle.AddAsset("assets/sounds/enginehum.wav", clip, {&clip});
+    bundle.SetMainAsset(model, {&texture, &material, &model});
+    bundle.extraFiles.push_back(
+        orvex::tools::WebStreamFile{"CAB-orvexdemo.resource", orvex::tools::MakePatternData(1 << 20, 7, false)});
+    orvex::tools::WebStreamWriterOptions options;
+    options.levelFileCounts = {1, 2};
+    const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
+    ok = orvex::test::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
+    return ok;
+}
+
+namespace
+{
+struct FrameCounter
+{
+    typedef std::chrono::steady_clock Clock;
+    Clock::time_point start = Clock::now();
+    Clock::time_point secondStart = start;
+    int framesThisSecond = 0;
+    int totalFrames = 0;
+
+    void Count(std::ostream& out)
+    {
+        ++totalFrames;
+        ++framesThisSecond;
+        const double elapsed = std::chrono::duration<double>(Clock::now() - secondStart).count();
+        if (elapsed >= 1.0)
+        {
+            out << "frame statistics: " << framesThisSecond << " frames in " << std::fixed << std::setprecision(2)
+                << elapsed << " s (" << std::setprecision(1) << framesThisSecond / elapsed << " fps), "
+                << totalFrames << " frames in all\n"
+                << std::defaultfloat;
+            secondStart = Clock::now();
+            framesThisSecond = 0;
+        }
+    }
+};
+
+std::vector<uint8_t> ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+int Fail(std::ostream& out, const std::string& reason)
+{
+    out << "demo failed: " << reason << "\n";
+    return 1;
+}
+}
+
+int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out)
+{
+    const std::vector<uint8_t> content = ReadAll(AppendPathName(options.appFolder, kDemoContentFile));
+    if (content.empty())
+        return Fail(out, std::string("no content at ") + AppendPathName(options.appFolder, kDemoContentFile));
+
+    orvex::test::LoopbackHttpServer server(600);
+    if (!server.Start())
+        return Fail(out, "the loopback server did not start");
+    orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(content);
+    route.pieceSize = options.pieceSize;
+    route.pieceDelayMilliseconds = options.pieceDelayMilliseconds;
+    server.SetRoute("/content.orvex3d", route);
+    const std::string url = server.URL("/content.orvex3d");
+    out << "serving " << content.size() << " bytes of content at " << url << "\n";
+
+    FrameCounter frames;
+    const auto runFrame = [&]() {
+        const bool running = frame();
+        frames.Count(out);
+        return running && frames.totalFrames < options.maximumFrames;
+    };
+
+    WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
+    int lastPercent = -1;
+    int readyFrame = -1;
+    while (readyFrame < 0 || !request->IsDownloadFinished())
+    {
+        if (!runFrame())
+        {
+            WWW::Release(request);
+            return Fail(out, "the download did not finish");
+        }
+        const int percent = static_cast<int>(request->GetProgress() * 100.0f);
+        if (percent / 10 != lastPercent / 10)
+        {
+            out << "download progress: " << percent << "% at frame " << frames.totalFrames << "\n";
+            lastPercent = percent;
+        }
+        if (readyFrame < 0 && WWW::IsDone(request))
+        {
+            readyFrame = frames.totalFrames;
+            out << "stream ready at frame " << readyFrame << " (" << server.BytesSent() << " of " << content.size()
+                << " bytes sent)\n";
+        }
+        if (const char* error = request->GetErrorText())
+        {
+            const std::string text = error;
+            WWW::Release(request);
+            return Fail(out, "download error: " + text);
+        }
+    }
+    request->CompleteWebStream();
+    out << "download complete at frame " << frames.totalFrames << "\n";
+
+    AssetBundle* bundle = WWW::GetAssetBundle(request);
+    if (bundle == nullptr)
+    {
+        WWW::Release(request);
+        return Fail(out, "the bundle did not open");
+    }
+    out << "bundle '" << bundle->m_AssetBundleName.c_str() << "' opened with " << bundle->m_Container.size()
+        << " assets:\n";
+    for (const auto& entry : bundle->m_Container)
+        out << "  " << entry.first << "\n";
+
+    LoadAssetBundleOperation* operation = bundle->LoadAssetAsync("spaceship", false);
+    const int loadStart = frames.totalFrames;
+    while (!operation->IsDone())
+        if (!runFrame())
+        {
+            operation->Release();
+            WWW::Release(request);
+            return Fail(out, "the asynchronous load did not finish");
+        }
+    operation->Release();
+    Object* model = bundle->LoadAsset("spaceship", GetEngineScriptingClass(ClassNameToID("Mesh")));
+    if (model == nullptr)
+    {
+        WWW::Release(request);
+        return Fail(out, "the loaded asset was not found");
+    }
+    out << "loaded asset '" << model->GetName() << "' (" << model->GetClassName() << ") asynchronously in "
+        << frames.totalFrames - loadStart << " frames\n";
+
+    const size_t before = GetLoadedObjectCount();
+    UnloadBundle(*bundle, false);
+    out << "unloaded bundle 'demo' keeping its loaded objects (" << before << " -> " << GetLoadedObjectCount()
+        << " objects)\n";
+    WWW::Release(request);
+
+    UnloadUnusedAssetsOperation* collection = UnloadUnusedAssetsOperation::Create(true);
+    while (!collection->IsDone())
+        if (!runFrame())
+        {
+            collection->Release();
+            return Fail(out, "the collection did not finish");
+        }
+    collection->Release();
+    out << "unused assets collected: " << GetLoadedObjectCount() << " objects loaded\n";
+    const double seconds = std::chrono::duration<double>(FrameCounter::Clock::now() - frames.start).count();
+    out << "demo finished after " << frames.totalFrames << " frames in " << std::fixed << std::setprecision(2)
+        << seconds << " s\n"
+        << std::defaultfloat;
+    return 0;
+}
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The README's demo: an app folder with its data and a content bundle, and
+// the run that downloads the bundle from an in-process loopback server while
+// frames run, opens it, loads an asset asynchronously, unloads it and
+// collects the unused assets.
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace orvex::demo
+{
+// The content bundle's name inside the app folder.
+extern const char* const kDemoContentFile;
+
+// Writes the app folder: "Data/mainData", the first scene "Data/level0", its
+// shared assets "Data/sharedassets0.assets", the built-in resources
+// "Data/orvex default resources", "Info.plist", and the content bundle, a
+// two-level "OrvexWeb" container. Needs the object model running with the
+// loader's and the bundles' classes registered (the objects are made,
+// written and destroyed again). False on a write failure.
+bool MakeDemoApp(const std::string& folder);
+
+// The shell's frame: one pass of its run loop and one engine frame. False
+// stops the demo (the shell is quitting).
+typedef std::function<bool()> DemoFrame;
+
+struct DemoOptions
+{
+    std::string appFolder;
+    // Frames at most before the demo gives up (status 1).
+    int maximumFrames = 20000;
+    // Pieces the server sends the content in, and the pause between them, so
+    // that the download spans frames.
+    size_t pieceSize = 16 * 1024;
+    int pieceDelayMilliseconds = 2;
+};
+
+// Runs the demo on a running engine, printing its progress to out: the
+// content address, frame statistics every second, the download progress
+// and the frame at which the stream became ready, the bundle's assets, the
+// asynchronous load, the unloads and the collection. 0 when every step
+// worked, else 1 (with the reason).
+int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);
+}
