@@ -6,15 +6,7 @@ void NoEnginePause(bool)
 {
 }
 
-void NoTouchRegistration(orvex::ui::View*, int)
-{
-}
-
-void NoTouchUnregistration(orvex::ui::View*)
-{
-}
-
-constinit ShellSeams g_ShellSeams = {&NoEnginePause, &NoTouchRegistration, &NoTouchUnregistration};
+constinit ShellSeams g_ShellSeams = {&NoEnginePause};
 }
 
 ShellSeams& GetShellSeams()

@@ -7,6 +7,7 @@
 #include "Classes/Orvex/OrvexAdBanner.h"
 #include "Classes/Orvex/OrvexNotifications.h"
 #include "Classes/Orvex/ShellSeams.h"
+#include "Classes/Orvex/TouchInput.h"
 #include "Classes/Orvex/WebViewController.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FontDescriptors.h"
@@ -144,10 +145,6 @@ struct RecordedPause
         saved = GetShellSeams();
         current = this;
         GetShellSeams().setEnginePaused = [](bool paused) { current->enginePaused.push_back(paused); };
-        GetShellSeams().registerTouchView = [](ui::View* view, int kind) {
-            current->touchViews.push_back(kind);
-        };
-        GetShellSeams().unregisterTouchView = [](ui::View*) { current->touchViews.push_back(-1); };
     }
     ~RecordedPause()
     {
@@ -157,7 +154,6 @@ struct RecordedPause
     static RecordedPause* current;
     ShellSeams saved;
     std::vector<bool> enginePaused;
-    std::vector<int> touchViews;
 };
 RecordedPause* RecordedPause::current = nullptr;
 
@@ -265,13 +261,16 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
 {
     RecordedPause pause;
     auto parent = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
+    ui::View* bannerView = nullptr;
     {
         OrvexADBanner banner(parent, 1);
+        bannerView = banner.GetView().get();
         EXPECT_EQ(parent, banner.GetView()->GetSuperview());
         EXPECT_EQ(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight,
                   banner.GetView()->GetAutoresizingMask());
         EXPECT_EQ(ui::MainScreenScale(), banner.GetView()->GetContentScaleFactor());
-        EXPECT_EQ((std::vector<int>{1}), pause.touchViews);
+        // Its touches are measured in the engine view.
+        EXPECT_EQ(1, GetTouchViewMode(bannerView));
         banner.ShowBanner(true);
 
         banner.GetView()->SimulateLoad();
@@ -299,7 +298,7 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
     }
     // Released: off the parent, out of the touch registry and the notifications.
     EXPECT_TRUE(parent->GetSubviews().empty());
-    EXPECT_EQ(-1, pause.touchViews.back());
+    EXPECT_EQ(-1, GetTouchViewMode(bannerView));
     EXPECT_EQ(0u, foundation::NotificationCenter::Default().ObserverCount("kOrvexInterfaceDidChangeOrientation"));
 
     // The next frame delivers the raised events, each once.
