@@ -248,6 +248,12 @@ orvex::motion::MotionManager* GetMotionManager()
     return g_MotionManager.get();
 }
 
+void WaitForMotionQueue()
+{
+    if (g_MotionQueue != nullptr)
+        g_MotionQueue->WaitUntilAllOperationsAreFinished();
+}
+
 void AccelerometerHandler(const orvex::motion::AccelerometerData* data, const void*)
 {
     const float x = static_cast<float>(data->acceleration.x);

@@ -43,6 +43,8 @@ void StartSensors();
 void StopSensors();
 void ReadDeviceMotion();
 orvex::motion::MotionManager* GetMotionManager();
+// Returns once the samples delivered to the motion queue so far are handled.
+void WaitForMotionQueue();
 
 // ---- accelerometer events (under their lock)
 struct AccelerationEvent
