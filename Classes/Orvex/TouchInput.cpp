@@ -505,3 +505,8 @@ void SetTouchEngineView(const std::shared_ptr<View>& view)
 {
     g_Touches.engineView = view;
 }
+
+const std::shared_ptr<View>& GetTouchEngineView()
+{
+    return g_Touches.engineView;
+}

@@ -75,3 +75,4 @@ int32_t GetTouchFrameCounter();
 // The engine view, in which touches of mode-1 views are measured; the
 // application controller hands it over when it makes the view.
 void SetTouchEngineView(const std::shared_ptr<orvex::ui::View>& view);
+const std::shared_ptr<orvex::ui::View>& GetTouchEngineView();
