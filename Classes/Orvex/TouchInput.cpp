@@ -6,7 +6,6 @@
 #include <set>
 
 #include "Classes/Orvex/SensorInput.h"
-#include "Platform/Services/DeviceOrientation.h"
 #include "Platform/Services/Touch.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Input/InputManager.h"
@@ -394,8 +393,8 @@ void ResetTouchSlots()
 
 void StopOrientationNotifications()
 {
-    if (orvex::ui::device::IsGeneratingOrientationNotifications())
-        orvex::ui::device::EndGeneratingOrientationNotifications();
+    if (orvex::ui::application::IsGeneratingDeviceOrientationNotifications())
+        orvex::ui::application::EndGeneratingDeviceOrientationNotifications();
 }
 
 int CountActiveTouches()

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <vector>
 
-#include "Platform/Services/DeviceOrientation.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "tests/Classes/Orvex/InputTestFixture.h"
 #include "tests/support/LogCapture.h"
@@ -306,9 +305,9 @@ TEST_F(TouchInput, PlayerShutdownStopsTracking)
     auto touch = Begin(10, 10, 1.0);
     Deliver({touch});
     Frame();
-    ui::device::BeginGeneratingOrientationNotifications();
+    ui::application::BeginGeneratingDeviceOrientationNotifications();
     StopInputTracking();
-    EXPECT_FALSE(ui::device::IsGeneratingOrientationNotifications());
+    EXPECT_FALSE(ui::application::IsGeneratingDeviceOrientationNotifications());
     EXPECT_EQ(0, CountActiveTouches());
 }
 }

@@ -1,0 +1,105 @@
+#include "Platform/Services/Image.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <map>
+
+#include "Platform/Folders.h"
+
+namespace orvex::ui
+{
+namespace
+{
+std::map<std::string, InterfaceFile>& InterfaceFiles()
+{
+    static std::map<std::string, InterfaceFile> files;
+    return files;
+}
+
+struct PngFile
+{
+    explicit PngFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
+    ~PngFile()
+    {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+    FILE* file;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+}
+
+// Decodes into image; libpng's errors jump back here, past no destructor.
+static bool DecodePng(png_structp png, png_infop info, FILE* file, Image& image, std::vector<png_bytep>& rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    // Launch images are screen-sized; anything far beyond is not one.
+    if (width == 0 || height == 0 || width > 16384 || height > 16384)
+        return false;
+    image.SetSize(static_cast<int>(width), static_cast<int>(height));
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = image.MutablePixels() + static_cast<size_t>(y) * width * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const std::string& type)
+{
+    const std::string& bundle = MainBundlePath();
+    const std::string folder = bundle.empty() ? std::string(GetBundlePath()) : bundle;
+    std::shared_ptr<Image> image = FromFile(folder + "/" + name + "." + type);
+    if (image != nullptr)
+        image->m_Name = name;
+    return image;
+}
+
+std::shared_ptr<Image> Image::FromFile(const std::string& path)
+{
+    PngFile source(path);
+    if (source.file == nullptr)
+        return nullptr;
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof(signature), source.file) != sizeof(signature) ||
+        png_sig_cmp(signature, 0, sizeof(signature)) != 0)
+        return nullptr;
+    source.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (source.png == nullptr)
+        return nullptr;
+    source.info = png_create_info_struct(source.png);
+    if (source.info == nullptr)
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    std::vector<png_bytep> rows;
+    if (!DecodePng(source.png, source.info, source.file, *image, rows))
+        return nullptr;
+    return image;
+}
+
+void RegisterInterfaceFile(const std::string& name, InterfaceFile file)
+{
+    InterfaceFiles()[name] = std::move(file);
+}
+
+std::vector<std::shared_ptr<View>> LoadInterfaceFile(const std::string& name)
+{
+    const auto found = InterfaceFiles().find(name);
+    return found != InterfaceFiles().end() ? found->second() : std::vector<std::shared_ptr<View>>();
+}
+}
