@@ -7,6 +7,7 @@
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/UI/Keyboard.h"
 #include "Platform/Services/TextInput.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
 
 using namespace orvex;
 
@@ -215,5 +216,32 @@ TEST_F(Keyboard, SetTextOnSystemSevenReplacesTheWholeDocument)
     keyboard->SetText("new");
     EXPECT_EQ("new", keyboard->GetText());
     foundation::SetSystemVersion("8.4");
+}
+}
+
+namespace
+{
+float g_TestDPI = 0;
+
+TEST_F(Keyboard, MultiLineEditorHeightFollowsTheScreenDensity)
+{
+    SetDeviceDPIHook([] { return g_TestDPI; });
+    struct Case
+    {
+        float dpi;
+        double height;
+    };
+    for (const Case& c : {Case{326, 75}, Case{163, 100}, Case{300, 100}})
+    {
+        g_TestDPI = c.dpi;
+        Open("", true);
+        const ui::Rect frame = keyboard->GetTextView()->GetFrame();
+        EXPECT_DOUBLE_EQ(c.height, frame.height) << c.dpi;
+        EXPECT_DOUBLE_EQ(264 - 48, frame.y) << c.dpi;
+        EXPECT_DOUBLE_EQ(320, frame.width) << c.dpi;
+        EXPECT_FALSE(keyboard->GetTextView()->IsHidden());
+        keyboard->Hide();
+    }
+    SetDeviceDPIHook(nullptr);
 }
 }
