@@ -9,8 +9,6 @@
 
 #include "Classes/Orvex/TouchInput.h"
 #include "Platform/Services/Touch.h"
-#include "Runtime/Allocator/BaseAllocator.h"
-#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -19,6 +17,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 
 namespace
 {
@@ -47,16 +46,6 @@ InputBenchEngine& Engine()
 {
     static InputBenchEngine engine;
     return engine;
-}
-
-int LiveAllocations()
-{
-    const MemoryManager& memory = GetMemoryManager();
-    int count = 0;
-    for (int i = 0; i < memory.GetRegisteredAllocatorCount(); ++i)
-        if (const BaseAllocator* allocator = memory.GetRegisteredAllocator(i))
-            count += allocator->GetNumberOfAllocations();
-    return count;
 }
 
 // One frame as the shell runs it: the frame's touch events, the input step,
@@ -102,10 +91,10 @@ void BM_TenMovingTouchesFrame(benchmark::State& state)
     bool allocationFree = false;
     for (int window = 0; window < 8 && !allocationFree; ++window)
     {
-        const int before = LiveAllocations();
+        const int before = orvex::bench::LiveAllocationCount();
         for (int i = 0; i < 2000; ++i)
             frame();
-        allocationFree = LiveAllocations() == before;
+        allocationFree = orvex::bench::LiveAllocationCount() == before;
     }
     if (!allocationFree)
     {
@@ -124,10 +113,7 @@ void BM_TenMicroseconds(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
-        while (std::chrono::steady_clock::now() < until)
-        {
-        }
+        orvex::bench::SpinFor(std::chrono::microseconds(10));
     }
 }
 BENCHMARK(BM_TenMicroseconds);

@@ -12,54 +12,6 @@ std::atomic<bool> g_DeviceMotionAvailable{true};
 std::atomic<int> g_LiveManagers{0};
 }
 
-OperationQueue::OperationQueue() : m_Thread([this] { Run(); })
-{
-}
-
-OperationQueue::~OperationQueue()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Stopping = true;
-    }
-    m_Wake.notify_all();
-    m_Thread.join();
-}
-
-void OperationQueue::AddOperation(std::function<void()> operation)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Operations.push_back(std::move(operation));
-    }
-    m_Wake.notify_all();
-}
-
-void OperationQueue::WaitUntilAllOperationsAreFinished()
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Idle.wait(lock, [this] { return m_Operations.empty() && !m_Running; });
-}
-
-void OperationQueue::Run()
-{
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    for (;;)
-    {
-        m_Wake.wait(lock, [this] { return m_Stopping || !m_Operations.empty(); });
-        if (m_Operations.empty())
-            return;
-        std::function<void()> operation = std::move(m_Operations.front());
-        m_Operations.pop_front();
-        m_Running = true;
-        lock.unlock();
-        operation();
-        lock.lock();
-        m_Running = false;
-        m_Idle.notify_all();
-    }
-}
-
 MotionManager::MotionManager()
 {
     ++g_LiveManagers;

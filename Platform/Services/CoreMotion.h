@@ -1,10 +1,9 @@
 #pragma once
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "Platform/Services/OperationQueue.h"
 
 // The motion stand-in: an operation queue with its own thread, and a motion
 // manager whose sensors tests switch on and off, whose accelerometer samples
@@ -39,30 +38,7 @@ struct DeviceMotion
     double timestamp = 0;
 };
 
-// Runs its operations one after another on a thread of its own.
-class OperationQueue
-{
-public:
-    OperationQueue();
-    ~OperationQueue();
-    OperationQueue(const OperationQueue&) = delete;
-    OperationQueue& operator=(const OperationQueue&) = delete;
-
-    void AddOperation(std::function<void()> operation);
-    // Returns once every operation added so far has run.
-    void WaitUntilAllOperationsAreFinished();
-    bool IsCurrentThread() const { return std::this_thread::get_id() == m_Thread.get_id(); }
-
-private:
-    void Run();
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake;
-    std::condition_variable m_Idle;
-    std::deque<std::function<void()>> m_Operations;
-    bool m_Running = false;
-    bool m_Stopping = false;
-    std::thread m_Thread;
-};
+using foundation::OperationQueue;
 
 typedef std::function<void(const AccelerometerData* data, const void* error)> AccelerometerHandler;
 
