@@ -79,7 +79,9 @@ void KeyboardDelegate::StartReorientation()
 {
     if (g_KeyboardInstance == nullptr || !g_KeyboardInstance->Active())
         return;
+    orvex::ui::BeginAnimationTransaction();
     g_KeyboardInstance->HideUI();
+    orvex::ui::CommitAnimationTransaction();
     g_KeyboardInstance->_rotating = true;
 }
 
@@ -87,7 +89,9 @@ void KeyboardDelegate::FinishReorientation()
 {
     if (g_KeyboardInstance == nullptr || !g_KeyboardInstance->_rotating)
         return;
+    orvex::ui::BeginAnimationTransaction();
     g_KeyboardInstance->ShowUI();
+    orvex::ui::CommitAnimationTransaction();
     g_KeyboardInstance->_rotating = false;
 }
 
