@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <string>
 
 #include "Classes/Orvex/DisplayManager.h"
@@ -22,7 +23,9 @@ namespace
 // Kept for the process: callers hold on to the pointers.
 const char* DeviceInfo_Keep(const std::string& text)
 {
-    return (new std::string(text))->c_str();
+    static std::list<std::string> kept;
+    kept.push_back(text);
+    return kept.back().c_str();
 }
 
 int g_DeviceGeneration = 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Classes/Orvex/TouchInput.h"
+#include "Classes/ShellEnvironment.h"
 #include "Platform/Services/CoreLocation.h"
 #include "Platform/Services/CoreMotion.h"
 #include "Platform/Services/GameController.h"
@@ -23,7 +24,6 @@ namespace
 const bool kOrientationCorrection = true;
 const float kGyroUpdateInterval = 0.0f;
 
-bool g_GyroscopeEnabled = false;
 // The content orientation as the main thread last read it, for the
 // accelerometer handler on its own queue.
 std::atomic<int> g_QueueOrientation{0};
@@ -165,16 +165,6 @@ void LocationServiceDelegate::DidFailWithError(orvex::location::LocationManager&
 }
 }
 
-void SetGyroscopeEnabled(bool enabled)
-{
-    g_GyroscopeEnabled = enabled;
-}
-
-bool IsGyroscopeEnabled()
-{
-    return g_GyroscopeEnabled;
-}
-
 Vector2f CorrectForOrientation(float x, float y, int orientation)
 {
     switch (orientation)
@@ -206,14 +196,14 @@ void StartSensors()
         created = true;
     }
     orvex::motion::MotionManager& motion = *g_MotionManager;
-    if (g_GyroscopeEnabled)
+    if (_gyroscopeEnabled)
     {
         if (motion.IsGyroAvailable())
         {
             motion.StartGyroUpdates();
             motion.SetGyroUpdateInterval(kGyroUpdateInterval);
         }
-        if (g_GyroscopeEnabled && motion.IsDeviceMotionAvailable())
+        if (_gyroscopeEnabled && motion.IsDeviceMotionAvailable())
         {
             motion.StartDeviceMotionUpdates();
             motion.SetDeviceMotionUpdateInterval(kGyroUpdateInterval);

@@ -28,10 +28,8 @@ class LocationManager;
 // updates. Horizontal readings follow the engine view's content orientation.
 // Main thread, except the accelerometer handler.
 
-// Whether gyroscope and device-motion updates may start; the program entry
-// clears it.
-void SetGyroscopeEnabled(bool enabled);
-bool IsGyroscopeEnabled();
+// Gyroscope and device-motion updates start only while the shell's
+// _gyroscopeEnabled is set (ShellEnvironment.h).
 
 // (x, y) turned to the content orientation code: 2 (-x, -y), 3 (-y, x),
 // 4 (y, -x), any other code unchanged.

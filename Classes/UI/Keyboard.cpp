@@ -4,6 +4,7 @@
 
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/TouchInput.h"
+#include "Classes/ShellEnvironment.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
@@ -17,6 +18,7 @@ namespace
 KeyboardDelegate* g_KeyboardInstance = nullptr;
 bool g_HideInputSetting = false;
 bool g_HideInputSettingChanged = false;
+bool g_KeyboardShowRequested = false;
 
 const int kReturnKeyDefault = 0;
 const int kReturnKeyDone = 9;
@@ -34,7 +36,7 @@ orvex::ui::View* EngineView()
 
 bool IsSystemBefore8From7()
 {
-    return orvex::foundation::IsSystemVersionAtLeast("7.0") && !orvex::foundation::IsSystemVersionAtLeast("8.0");
+    return _ios70orNewer && !_ios80orNewer;
 }
 
 Rect Union(const Rect& a, const Rect& b)
@@ -337,6 +339,18 @@ void KeyboardHide()
 {
     if (g_KeyboardInstance != nullptr)
         g_KeyboardInstance->Hide();
+}
+
+void RequestKeyboardShow()
+{
+    g_KeyboardShowRequested = true;
+}
+
+bool TakeKeyboardShowRequest()
+{
+    const bool requested = g_KeyboardShowRequested;
+    g_KeyboardShowRequested = false;
+    return requested;
 }
 
 void SetKeyboardInputHidden(bool hidden)

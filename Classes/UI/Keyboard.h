@@ -98,6 +98,10 @@ private:
 // The engine's flat entries; both do nothing before the instance exists.
 void KeyboardShow();
 void KeyboardHide();
+// The engine's request to show the keyboard, which the frame driver's repaint
+// takes (and so clears) before the next frame.
+void RequestKeyboardShow();
+bool TakeKeyboardShowRequest();
 // Hides the editor above the keyboard (for the keyboard types that allow it)
 // from its next placement on.
 void SetKeyboardInputHidden(bool hidden);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Classes/ShellEnvironment.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
@@ -60,8 +61,8 @@ SplashEnvironment SplashEnvironment::Current()
     environment.screenWidth = screen->GetBoundsWidth();
     environment.screenHeight = screen->GetBoundsHeight();
     environment.scale = screen->GetScale();
-    environment.version7 = orvex::foundation::IsSystemVersionAtLeast("7.0");
-    environment.version8 = orvex::foundation::IsSystemVersionAtLeast("8.0");
+    environment.version7 = _ios70orNewer;
+    environment.version8 = _ios80orNewer;
     const orvex::foundation::ValuePtr orientations = orvex::ui::MainBundleInfoValue("UISupportedInterfaceOrientations");
     environment.portraitAllowed = ListContains(orientations, "UIInterfaceOrientationPortrait");
     environment.upsideDownAllowed = ListContains(orientations, "UIInterfaceOrientationPortraitUpsideDown");

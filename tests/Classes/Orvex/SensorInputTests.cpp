@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Classes/Orvex/SensorInput.h"
+#include "Classes/ShellEnvironment.h"
 #include "Platform/Services/CoreLocation.h"
 #include "Platform/Services/CoreMotion.h"
 #include "Platform/Services/GameController.h"
@@ -31,7 +32,7 @@ protected:
     {
         StopSensors();
         motion::MotionManager::SetAvailability(true, true, true);
-        SetGyroscopeEnabled(false);
+        _gyroscopeEnabled = false;
         gc::DisconnectAllControllers();
         SetManagerInContext(kPlayerSettings, nullptr);
         DestroySingleObject(settings);
@@ -165,7 +166,7 @@ TEST_F(Sensors, AttitudeIsTurnedByTheOrientationsQuaternion)
 
     // With the gyroscope: a quarter turn about z, in landscape left, times
     // that orientation's quaternion, is the negative identity.
-    SetGyroscopeEnabled(true);
+    _gyroscopeEnabled = true;
     StartSensors();
     ASSERT_TRUE(GetMotionManager()->IsGyroActive());
     ASSERT_TRUE(GetMotionManager()->IsDeviceMotionActive());

@@ -6,7 +6,6 @@
 #include "Classes/Orvex/FontLookup.h"
 #include "Classes/Orvex/OrvexAdBanner.h"
 #include "Classes/Orvex/OrvexNotifications.h"
-#include "Classes/Orvex/ShellSeams.h"
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/Orvex/WebViewController.h"
 #include "Platform/Net/URLConnection.h"
@@ -138,25 +137,6 @@ struct PausedPlayer
     Object* build;
 };
 
-struct RecordedPause
-{
-    RecordedPause()
-    {
-        saved = GetShellSeams();
-        current = this;
-        GetShellSeams().setEnginePaused = [](bool paused) { current->enginePaused.push_back(paused); };
-    }
-    ~RecordedPause()
-    {
-        GetShellSeams() = saved;
-        current = nullptr;
-    }
-    static RecordedPause* current;
-    ShellSeams saved;
-    std::vector<bool> enginePaused;
-};
-RecordedPause* RecordedPause::current = nullptr;
-
 TEST(WebViewController, LayoutLoadAndClose)
 {
     PausedPlayer player;
@@ -225,7 +205,6 @@ struct AdCase
 
 TEST(Ads, BannerAndRectangleLayouts)
 {
-    RecordedPause pause;
     // Parent 320 x 480; banner 320 x 50, medium rectangle 300 x 250; user centre (100, 200).
     const AdCase cases[] = {
         {ads::BannerView::kAdTypeBanner, 0, true, 160, 25},
@@ -259,7 +238,8 @@ TEST(Ads, BannerAndRectangleLayouts)
 
 TEST(Ads, BannerEventsPauseAndRaiseFlags)
 {
-    RecordedPause pause;
+    PausedPlayer player;
+    SetPlayerPause(kPlayerRunning);
     auto parent = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
     ui::View* bannerView = nullptr;
     {
@@ -277,11 +257,13 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
         EXPECT_TRUE(IsAdEventPending(kAdEventBannerLoaded));
         // Staying in the application pauses the engine until the action finishes.
         EXPECT_TRUE(banner.GetView()->SimulateTap(false));
+        EXPECT_EQ(kPlayerPaused, GetPlayerPause());
         banner.GetView()->SimulateActionFinish();
-        EXPECT_EQ((std::vector<bool>{true, false}), pause.enginePaused);
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
         EXPECT_TRUE(IsAdEventPending(kAdEventBannerClicked));
+        // Leaving the application does not pause.
         EXPECT_TRUE(banner.GetView()->SimulateTap(true));
-        EXPECT_EQ(2u, pause.enginePaused.size());
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
 
         // Orientation changes hide the view and bring it back.
         foundation::NotificationCenter::Default().Post("kOrvexInterfaceWillChangeOrientation");
@@ -311,7 +293,8 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
 
 TEST(Ads, InterstitialReloadsAndPauses)
 {
-    RecordedPause pause;
+    PausedPlayer player;
+    SetPlayerPause(kPlayerRunning);
     auto controller = std::make_shared<ui::ViewController>();
     {
         OrvexInterstitialAd once(controller, false);
@@ -325,9 +308,10 @@ TEST(Ads, InterstitialReloadsAndPauses)
         // The engine view goes away while the ad shows, and comes back.
         foundation::NotificationCenter::Default().Post("kOrvexViewDidDisappear");
         EXPECT_EQ(OrvexInterstitialAd::kInterstitialPausedEngine, OrvexInterstitialAd::GetState());
+        EXPECT_EQ(kPlayerPaused, GetPlayerPause());
         foundation::NotificationCenter::Default().Post("kOrvexViewWillAppear");
         EXPECT_EQ(OrvexInterstitialAd::kInterstitialIdle, OrvexInterstitialAd::GetState());
-        EXPECT_EQ((std::vector<bool>{true, false}), pause.enginePaused);
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
         // Without auto reload the ad is released after its action.
         once.GetView()->SimulateActionFinish();
         EXPECT_EQ(nullptr, once.GetView());

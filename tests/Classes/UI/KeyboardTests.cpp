@@ -5,6 +5,7 @@
 
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/TouchInput.h"
+#include "Classes/ShellEnvironment.h"
 #include "Classes/UI/Keyboard.h"
 #include "Platform/Services/TextInput.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
@@ -211,11 +212,12 @@ TEST_F(Keyboard, RotationHidesAndRestoresAnActiveKeyboard)
 
 TEST_F(Keyboard, SetTextOnSystemSevenReplacesTheWholeDocument)
 {
-    foundation::SetSystemVersion("7.1");
+    _ios70orNewer = true;
+    _ios80orNewer = false;
     Open("old", true);
     keyboard->SetText("new");
     EXPECT_EQ("new", keyboard->GetText());
-    foundation::SetSystemVersion("8.4");
+    _ios80orNewer = true;
 }
 }
 
