@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Classes/ShellEnvironment.h"
+#include "Classes/UI/OrientationSupport.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
@@ -26,12 +27,6 @@ bool ListContains(const orvex::foundation::ValuePtr& list, const char* name)
         if (item != nullptr && item->GetKind() == orvex::foundation::Value::kString && item->StringValue() == name)
             return true;
     return false;
-}
-
-// Platform orientation values outside 0 to 4 read as portrait.
-int ConvertOrientation(int orientation)
-{
-    return orientation >= 0 && orientation <= 4 ? orientation : 1;
 }
 
 bool IsLandscape(int orientation)
@@ -212,7 +207,9 @@ void SplashScreenController::Create(const std::shared_ptr<orvex::ui::Window>& wi
     window->AddSubview(g_SplashScreen);
     window->SetRootViewController(shared_from_this());
     window->BringSubviewToFront(g_SplashScreen.get());
-    g_SplashScreen->UpdateOrientation(ConvertOrientation(GetInterfaceOrientation()));
+    const int current = ConvertToOrvexScreenOrientation(GetInterfaceOrientation());
+    g_SplashScreen->UpdateOrientation(current);
+    OrientView(this, g_SplashScreen.get(), m_Flags.orientationImages ? current : FixedOrientation());
 }
 
 uint32_t SplashScreenController::SupportedInterfaceOrientations()
@@ -231,20 +228,35 @@ uint32_t SplashScreenController::SupportedInterfaceOrientations()
 
 void SplashScreenController::WillRotateToInterfaceOrientation(int orientation, double duration)
 {
-    if (!m_Environment.version8 && m_Flags.orientationImages && g_SplashScreen != nullptr)
-        g_SplashScreen->UpdateOrientation(ConvertOrientation(orientation));
-    orvex::ui::ViewController::WillRotateToInterfaceOrientation(orientation, duration);
+    if (!UsesTransitionHandling() && m_Flags.orientationImages && g_SplashScreen != nullptr)
+        g_SplashScreen->UpdateOrientation(ConvertToOrvexScreenOrientation(orientation));
+    OrvexViewControllerBase::WillRotateToInterfaceOrientation(orientation, duration);
 }
 
 void SplashScreenController::DidRotateFromInterfaceOrientation(int orientation)
 {
-    orvex::ui::ViewController::DidRotateFromInterfaceOrientation(orientation);
+    if (!UsesTransitionHandling() && !m_Flags.orientationImages && g_SplashScreen != nullptr)
+        OrientView(this, g_SplashScreen.get(), FixedOrientation());
+    OrvexViewControllerBase::DidRotateFromInterfaceOrientation(orientation);
 }
 
 void SplashScreenController::ViewWillTransitionToSize(const orvex::ui::Size& size,
                                                       orvex::ui::TransitionCoordinator* coordinator)
 {
-    orvex::ui::ViewController::ViewWillTransitionToSize(size, coordinator);
+    if (UsesTransitionHandling())
+    {
+        const orvex::ui::AffineTransform target =
+            coordinator != nullptr ? coordinator->GetTargetTransform() : orvex::ui::AffineTransform::Zero();
+        const int next = OrientationAfterTransform(ConvertToOrvexScreenOrientation(GetInterfaceOrientation()), target);
+        if (m_Flags.orientationImages && g_SplashScreen != nullptr)
+            g_SplashScreen->UpdateOrientation(next);
+        if (coordinator != nullptr)
+            coordinator->AnimateAlongsideTransition(nullptr, [this] {
+                if (!m_Flags.orientationImages && g_SplashScreen != nullptr)
+                    OrientView(this, g_SplashScreen.get(), 1);
+            });
+    }
+    OrvexViewControllerBase::ViewWillTransitionToSize(size, coordinator);
 }
 
 SplashScreenController* SplashScreenController::Instance()

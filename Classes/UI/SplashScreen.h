@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "Classes/UI/OrvexViewControllers.h"
 #include "Platform/Services/Image.h"
 
 // The launch image (or the launch-screen interface file) shown from launch
@@ -58,11 +59,13 @@ private:
     std::shared_ptr<orvex::ui::View> m_XibView;
 };
 
-class SplashScreenController : public orvex::ui::ViewController
+class SplashScreenController : public OrvexViewControllerBase
 {
 public:
     void Create(const std::shared_ptr<orvex::ui::Window>& window, const SplashEnvironment& environment);
-    bool ShouldAutorotate() override { return true; }
+    // Portrait, or landscape left for a landscape-only launch file: the
+    // orientation the splash is turned to without orientation images.
+    int FixedOrientation() const { return m_Flags.landscapeOnlyFile ? 3 : 1; }
     uint32_t SupportedInterfaceOrientations() override;
 
     void WillRotateToInterfaceOrientation(int orientation, double duration) override;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "Classes/ShellEnvironment.h"
 #include "Classes/UI/SplashScreen.h"
 #include "Platform/Folders.h"
 #include "tests/support/ImageFixtures.h"
@@ -155,5 +156,38 @@ TEST_F(SplashScreenShown, LaunchScreenFileInsteadOfAnImage)
     EXPECT_EQ(1u, splash->GetSubviews().size());
     splash->LayoutSubviews();
     EXPECT_EQ(568, splash->GetXibView()->GetFrame().height);
+}
+}
+
+namespace
+{
+TEST_F(SplashScreenShown, RotationsPickTheImageOfTheNewOrientationOrTurnTheSplash)
+{
+    // System 8: the size transition. A 736-point phone has orientation images.
+    _ios80orNewer = true;
+    SplashEnvironment environment = Phone(414, 736, 3);
+    environment.landscapeLeftAllowed = true;
+    ShowSplashScreen(window, environment);
+    SplashScreen* splash = SplashScreen::Instance();
+    ASSERT_TRUE(SplashScreenController::UsesTransitionHandling());
+    EXPECT_EQ(18u, splash->GetAutoresizingMask());
+    ASSERT_NE(nullptr, splash->GetImageView());
+    // A quarter turn from portrait: landscape left.
+    ui::TransitionCoordinator coordinator(ui::AffineTransform::Rotation(3.14159265358979 / 2));
+    WritePng("LaunchImage-800-Landscape-736h@3x", 4, 4);
+    SplashScreenController::Instance()->ViewWillTransitionToSize(ui::Size{736, 414}, &coordinator);
+    ASSERT_NE(nullptr, splash->GetImageView()->GetImage());
+    EXPECT_EQ("LaunchImage-800-Landscape-736h@3x", splash->GetImageView()->GetImage()->GetName());
+    HideSplashScreen();
+
+    // Without orientation images a landscape-only launch file turns the splash
+    // to landscape left: its bounds swap.
+    SplashEnvironment landscape = Phone(320, 568, 2);
+    landscape.portraitAllowed = false;
+    landscape.landscapeLeftAllowed = true;
+    landscape.launchStoryboardName = "LaunchScreen";
+    ShowSplashScreen(window, landscape);
+    EXPECT_DOUBLE_EQ(568, SplashScreen::Instance()->GetBounds().width);
+    EXPECT_DOUBLE_EQ(320, SplashScreen::Instance()->GetBounds().height);
 }
 }
