@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "Classes/UI/OrvexView.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "tests/Classes/Orvex/InputTestFixture.h"
 #include "tests/support/LogCapture.h"
@@ -309,5 +310,39 @@ TEST_F(TouchInput, PlayerShutdownStopsTracking)
     StopInputTracking();
     EXPECT_FALSE(ui::application::IsGeneratingDeviceOrientationNotifications());
     EXPECT_EQ(0, CountActiveTouches());
+}
+}
+
+namespace
+{
+TEST_F(TouchInput, TheEngineViewHandsItsTouchesToTheTracker)
+{
+    // The engine view of a 320 x 480 point screen at scale 2.
+    auto view = std::make_shared<OrvexView>(ui::Rect{0, 0, 320, 480}, 2.0);
+    SetTouchEngineView(view);
+    auto touch = Begin(80, 240, 1.0, view);
+    view->TouchesBegan({touch}, event);
+    Frame();
+    ASSERT_EQ(1, CountFrameTouches());
+    EXPECT_FLOAT_EQ(160.0f, FrameTouch(0).screenPosition.x);
+    EXPECT_FLOAT_EQ(480.0f, FrameTouch(0).screenPosition.y);
+    EndFrame();
+    Move(*touch, 90, 240, 1.1);
+    view->TouchesMoved({touch}, event);
+    Frame();
+    EXPECT_FLOAT_EQ(20.0f, FrameTouch(0).screenMotion.x);
+    EndFrame();
+    Lift(*touch, 1.2);
+    view->TouchesEnded({touch}, event);
+    Frame();
+    EXPECT_EQ(Touch::kPhaseEnded, FrameTouch(0).phase);
+    auto cancelled = Begin(10, 10, 1.3, view);
+    view->TouchesBegan({cancelled}, event);
+    cancelled->MoveTo(ui::Point{10, 10}, 1.35, Touch::kPhaseCancelled);
+    view->TouchesCancelled({cancelled}, event);
+    Frame();
+    EXPECT_EQ(Touch::kPhaseBegan, FrameTouch(0).phase);
+    Frame();
+    EXPECT_EQ(Touch::kPhaseCancelled, FrameTouch(0).phase);
 }
 }
