@@ -2,7 +2,9 @@
 
 #include <png.h>
 
-#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "Platform/Folders.h"
@@ -17,29 +19,51 @@ std::map<std::string, InterfaceFile>& InterfaceFiles()
     return files;
 }
 
-struct PngFile
+// Reads the decoder's bytes from memory; running out is libpng's error.
+struct PngSource
 {
-    explicit PngFile(const std::string& path) : file(std::fopen(path.c_str(), "rb")) {}
-    ~PngFile()
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t length)
+{
+    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset)
+        png_error(png, "truncated");
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+// A bad file is an answer (no image), not a message.
+void QuietPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void QuietPngWarning(png_structp, png_const_charp)
+{
+}
+
+struct PngDecoder
+{
+    ~PngDecoder()
     {
         if (png != nullptr)
             png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
-        if (file != nullptr)
-            std::fclose(file);
     }
-    FILE* file;
     png_structp png = nullptr;
     png_infop info = nullptr;
 };
 }
 
 // Decodes into image; libpng's errors jump back here, past no destructor.
-static bool DecodePng(png_structp png, png_infop info, FILE* file, Image& image, std::vector<png_bytep>& rows)
+static bool DecodePng(png_structp png, png_infop info, PngSource& source, Image& image, std::vector<png_bytep>& rows)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_init_io(png, file);
-    png_set_sig_bytes(png, 8);
+    png_set_read_fn(png, &source, &ReadPngBytes);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
@@ -72,22 +96,28 @@ std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const 
 
 std::shared_ptr<Image> Image::FromFile(const std::string& path)
 {
-    PngFile source(path);
-    if (source.file == nullptr)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return nullptr;
-    png_byte signature[8];
-    if (std::fread(signature, 1, sizeof(signature), source.file) != sizeof(signature) ||
-        png_sig_cmp(signature, 0, sizeof(signature)) != 0)
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return FromPngData(bytes.data(), bytes.size());
+}
+
+std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
         return nullptr;
-    source.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (source.png == nullptr)
+    PngDecoder decoder;
+    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietPngError, &QuietPngWarning);
+    if (decoder.png == nullptr)
         return nullptr;
-    source.info = png_create_info_struct(source.png);
-    if (source.info == nullptr)
+    decoder.info = png_create_info_struct(decoder.png);
+    if (decoder.info == nullptr)
         return nullptr;
     auto image = std::make_shared<Image>();
+    PngSource source{data, size, 0};
     std::vector<png_bytep> rows;
-    if (!DecodePng(source.png, source.info, source.file, *image, rows))
+    if (!DecodePng(decoder.png, decoder.info, source, *image, rows))
         return nullptr;
     return image;
 }

@@ -19,6 +19,8 @@ public:
     static std::shared_ptr<Image> FromBundleResource(const std::string& name, const std::string& type);
     // Null when the file is missing or not a PNG.
     static std::shared_ptr<Image> FromFile(const std::string& path);
+    // PNG bytes; null when they are not a whole PNG image.
+    static std::shared_ptr<Image> FromPngData(const uint8_t* data, size_t size);
 
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }
