@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/ShellEnvironment.h"
 #include "Platform/Services/FoundationValue.h"
@@ -59,7 +58,7 @@ void KeyboardDelegate::Initialize()
 {
     if (g_KeyboardInstance != nullptr)
     {
-        OrvexAssertionFailure("[KeyboardDelegate Initialize] called after creating keyboard");
+        orvex::ui::ReportAssertion("+[KeyboardDelegate Initialize]", "[KeyboardDelegate Initialize] called after creating keyboard");
         return;
     }
     MakeInstance();
@@ -100,7 +99,7 @@ void KeyboardDelegate::FinishReorientation()
 KeyboardDelegate::KeyboardDelegate()
 {
     if (g_KeyboardInstance != nullptr)
-        OrvexAssertionFailure("You can have only one instance of KeyboardDelegate");
+        orvex::ui::ReportAssertion("-[KeyboardDelegate init]", "You can have only one instance of KeyboardDelegate");
 
     textView = std::make_shared<orvex::ui::TextView>(Rect{0, 480, 480, 30});
     textView->SetFontSize(18);

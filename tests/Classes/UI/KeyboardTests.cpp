@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/ShellEnvironment.h"
 #include "Classes/UI/Keyboard.h"
@@ -14,11 +13,6 @@ using namespace orvex;
 
 namespace
 {
-struct AssertionFailure : std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
-
 // A 320 x 480 point engine view in a window of the same size; the keyboard's
 // frames are posted in window coordinates. Assertions throw.
 class Keyboard : public ::testing::Test
@@ -26,7 +20,7 @@ class Keyboard : public ::testing::Test
 protected:
     void SetUp() override
     {
-        OrvexSetAssertionHandler([](const char* text) { throw AssertionFailure(text); });
+        ui::SetAssertionHandler(&ui::ThrowingAssertionHandler);
         ui::application::SetStatusBarHidden(false);
         window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
         engineView = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
@@ -38,7 +32,7 @@ protected:
     void TearDown() override
     {
         SetTouchEngineView(nullptr);
-        OrvexSetAssertionHandler(nullptr);
+        ui::SetAssertionHandler(nullptr);
     }
     static KeyboardParams Params(const char* text, bool multiline, int64_t kind = 0)
     {
@@ -70,15 +64,15 @@ TEST_F(Keyboard, OneInstanceAndTheFlatEntries)
             {
                 KeyboardDelegate::Initialize();
             }
-            catch (const AssertionFailure& failure)
+            catch (const ui::AssertionFailure& failure)
             {
-                EXPECT_STREQ("[KeyboardDelegate Initialize] called after creating keyboard", failure.what());
+                EXPECT_EQ("[KeyboardDelegate Initialize] called after creating keyboard", failure.text);
                 throw;
             }
         },
-        AssertionFailure);
+        ui::AssertionFailure);
     EXPECT_EQ(keyboard, KeyboardDelegate::Instance());
-    EXPECT_THROW(KeyboardDelegate second, AssertionFailure);
+    EXPECT_THROW(KeyboardDelegate second, ui::AssertionFailure);
     // The toolbar's touches never reach the engine.
     EXPECT_EQ(0, GetTouchViewMode(keyboard->GetToolbar().get()));
 }
