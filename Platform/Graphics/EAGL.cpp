@@ -1,4 +1,5 @@
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -94,7 +95,7 @@ std::shared_ptr<Layer> CreateLayerForAPI(int api)
     if (api == kEAGLRenderingAPIOpenGLES2 || api == kEAGLRenderingAPIOpenGLES3)
         return std::make_shared<EAGLLayer>();
     if (api == 4)
-        return std::make_shared<Layer>(Layer::kKindMetal);
+        return std::make_shared<metal::MetalLayer>();
     return std::make_shared<Layer>();
 }
 
@@ -246,34 +247,5 @@ bool EAGLContext::PresentRenderbuffer(uint32_t target)
     }
     ++layer->m_PresentCount;
     return true;
-}
-}
-
-namespace orvex::metal
-{
-namespace
-{
-bool g_BundleLoaded = false;
-}
-
-bool LoadFrameworkBundle(const char* path)
-{
-    g_BundleLoaded = path != nullptr && std::strcmp(path, "/System/Library/Frameworks/Metal.framework") == 0;
-    return g_BundleLoaded;
-}
-
-void UnloadFrameworkBundle()
-{
-    g_BundleLoaded = false;
-}
-
-CreateSystemDefaultDeviceFunction LookupCreateSystemDefaultDevice()
-{
-    return g_BundleLoaded ? &CreateSystemDefaultDevice : nullptr;
-}
-
-Device* CreateSystemDefaultDevice()
-{
-    return nullptr;
 }
 }

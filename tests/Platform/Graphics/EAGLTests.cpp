@@ -77,7 +77,7 @@ TEST(EAGL, TheMetalLookupFindsNoDevice)
     ASSERT_TRUE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework"));
     orvex::metal::CreateSystemDefaultDeviceFunction create = orvex::metal::LookupCreateSystemDefaultDevice();
     ASSERT_NE(nullptr, create);
-    EXPECT_EQ(nullptr, create());
+    EXPECT_EQ(nullptr, create());  // the software device is off
     orvex::metal::UnloadFrameworkBundle();
     EXPECT_FALSE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Other.framework"));
 }
