@@ -3,10 +3,13 @@
 #include <fstream>
 #include <string>
 
+#include "Classes/OrvexAppController.h"
 #include "Classes/ShellEnvironment.h"
 #include "Classes/UI/SplashScreen.h"
 #include "Platform/Folders.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/TestFolders.h"
 
 using namespace orvex;
 
@@ -189,5 +192,55 @@ TEST_F(SplashScreenShown, RotationsPickTheImageOfTheNewOrientationOrTurnTheSplas
     ShowSplashScreen(window, landscape);
     EXPECT_DOUBLE_EQ(568, SplashScreen::Instance()->GetBounds().width);
     EXPECT_DOUBLE_EQ(320, SplashScreen::Instance()->GetBounds().height);
+}
+}
+
+namespace
+{
+// The application controller with its window and engine view, not started.
+class ViewsOnlyAppController : public OrvexAppController
+{
+public:
+    void SetUpViews()
+    {
+        _window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 568});
+        _orvexView = CreateOrvexView();
+    }
+};
+
+TEST(SplashScreen, CreateUIShowsTheSplashWithItsIndicator)
+{
+    ASSERT_TRUE(test::WriteTestFile(test::TestPath("SplashApp/Info.plist"),
+                                    "<plist><dict><key>UISupportedInterfaceOrientations</key>"
+                                    "<array><string>UIInterfaceOrientationPortrait</string></array>"
+                                    "<key>Orvex_LoadingActivityIndicatorStyle</key><integer>1</integer>"
+                                    "</dict></plist>"));
+    ui::SetMainBundlePath(test::TestPath("SplashApp"));
+    const std::vector<uint8_t> png = test::EncodePng(2, 2, test::MakeRgbaPattern(2, 2, 1));
+    std::ofstream(test::TestPath("SplashApp/LaunchImage-568h@2x.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (GetScreenManagerPtr() == nullptr)
+        InitScreenManager();
+    auto controller = std::make_shared<ViewsOnlyAppController>();
+    controller->Init();
+    ui::application::SetDelegate(controller);
+    controller->SetUpViews();
+
+    controller->CreateUI();
+    SplashScreen* splash = SplashScreen::Instance();
+    ASSERT_NE(nullptr, splash);
+    EXPECT_EQ(controller->GetWindow(), splash->GetSuperview());
+    ASSERT_NE(nullptr, splash->GetImageView()->GetImage());
+    EXPECT_EQ("LaunchImage-568h@2x", splash->GetImageView()->GetImage()->GetName());
+    ASSERT_NE(nullptr, ActivityIndicator::Instance());
+    EXPECT_EQ(1, ActivityIndicator::Instance()->GetStyle());
+    EXPECT_EQ(splash, ActivityIndicator::Instance()->GetSuperview().get());
+    EXPECT_TRUE(ActivityIndicator::Instance()->IsAnimating());
+
+    HideActivityIndicator();
+    HideSplashScreen();
+    ui::SetAnimationsEnabled(true);
+    ui::application::ResetForTests();
+    ReleaseScreenManager();
 }
 }
