@@ -4,8 +4,11 @@
 
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/OrvexNotifications.h"
+#include "Classes/Orvex/SensorInput.h"
+#include "Classes/Orvex/TouchInput.h"
 #include "Classes/OrvexInterface.h"
 #include "Classes/ShellEnvironment.h"
+#include "Classes/UI/Keyboard.h"
 #include "Classes/UI/OrvexView.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
@@ -76,6 +79,7 @@ bool OrvexAppController::DidFinishLaunchingWithOptions(const ValuePtr& options)
     }
     if (!orvex::ui::application::IsGeneratingDeviceOrientationNotifications())
         orvex::ui::application::BeginGeneratingDeviceOrientationNotifications();
+    KeyboardDelegate::Initialize();
 
     OrvexSetPresentCallback(&OrvexPresentToAppController);
     OrvexInitEngine(orvex::ui::MainBundlePath().c_str());
@@ -87,6 +91,7 @@ bool OrvexAppController::DidFinishLaunchingWithOptions(const ValuePtr& options)
     _window = std::make_shared<orvex::ui::Window>(
         orvex::ui::Rect{0, 0, screen->GetBoundsWidth(), screen->GetBoundsHeight()});
     _orvexView = CreateOrvexView();
+    SetTouchEngineView(_orvexView);
 
     DisplayManager::Initialize();
     _mainDisplay = DisplayManager::Instance().GetMainDisplay();
@@ -220,7 +225,7 @@ void OrvexAppController::ApplicationWillTerminate()
 {
     PrintLine("-> applicationWillTerminate()");
     OrvexQuit();
-    // The sensors stop here once they exist.
+    StopSensors();
 }
 
 void OrvexAppController::DidReceiveLocalNotification(const orvex::foundation::LocalNotification& notification)

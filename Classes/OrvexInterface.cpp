@@ -7,6 +7,9 @@
 #include <string>
 
 #include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/SensorInput.h"
+#include "Classes/Orvex/TouchInput.h"
+#include "Classes/UI/Keyboard.h"
 #include "Classes/OrvexAppController.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -99,7 +102,8 @@ void OrvexStartGraphics()
     OrvexNotifyGfxInited();
     if (!PlayerInitEngineGraphics())
         return FailStartup("gfx intialization failed");
-    // Sensors and touch tracking start here once they exist.
+    StartSensors();
+    StartInputTracking();
 }
 
 void OrvexLoadFirstScene()
@@ -167,12 +171,14 @@ void OrvexUpdateInput()
 {
     if (GetPlayerPause() != kPlayerRunning)
         return;
-    // Device motion and the touch frame are read here once they exist.
+    ReadDeviceMotion();
+    FinishTouchFrame();
 }
 
 void OrvexShowPendingKeyboard()
 {
-    // The on-screen keyboard has no pending requests before it exists.
+    if (TakeKeyboardShowRequest())
+        KeyboardShow();
 }
 
 void OrvexPerformFrame()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "Classes/Orvex/SensorInput.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Logging/LogHooks.h"
@@ -93,5 +94,5 @@ void InitShellEnvironment()
     std::fflush(stdout);
     if (std::ftell(stdout) < 0)
         SetConsolePrintHook(&LogToSystemConsole);
-    // TODO(game controllers): LoadGameControllerSupport once the sensors part exists.
+    LoadGameControllerSupport();
 }

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "Runtime/Allocator/BaseAllocator.h"
-#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -15,6 +13,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 
 namespace
 {
@@ -55,17 +54,6 @@ void BM_EmptyPlayerLoopFrame(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyPlayerLoopFrame);
 
-// Live allocations of every registered allocator.
-int LiveAllocations()
-{
-    const MemoryManager& memory = GetMemoryManager();
-    int count = 0;
-    for (int i = 0; i < memory.GetRegisteredAllocatorCount(); ++i)
-        if (const BaseAllocator* allocator = memory.GetRegisteredAllocator(i))
-            count += allocator->GetNumberOfAllocations();
-    return count;
-}
-
 // The 18 default axes, with keys held and joysticks deflected so that every
 // kind of axis does its work.
 void BM_InputManagerUpdateAxes(benchmark::State& state)
@@ -83,10 +71,10 @@ void BM_InputManagerUpdateAxes(benchmark::State& state)
     input.ApplyKeyChange(KeyCodeForName("mouse 0"), true);
     input.SetJoystickAxisValue(1, 0, 0.5f);
     input.SetJoystickAxisValue(2, 1, -0.8f);
-    const int before = LiveAllocations();
+    const int before = orvex::bench::LiveAllocationCount();
     for (auto _ : state)
         input.UpdateAxes(1.0f / 60.0f);
-    if (LiveAllocations() != before)
+    if (orvex::bench::LiveAllocationCount() != before)
         state.SkipWithError("UpdateAxes allocated");
 }
 BENCHMARK(BM_InputManagerUpdateAxes);
@@ -95,10 +83,7 @@ void BM_TwoMicroseconds(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2);
-        while (std::chrono::steady_clock::now() < until)
-        {
-        }
+        orvex::bench::SpinFor(std::chrono::microseconds(2));
     }
 }
 BENCHMARK(BM_TwoMicroseconds);
@@ -108,10 +93,7 @@ void BM_TwentyMicroseconds(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-        while (std::chrono::steady_clock::now() < until)
-        {
-        }
+        orvex::bench::SpinFor(std::chrono::microseconds(20));
     }
 }
 BENCHMARK(BM_TwentyMicroseconds);

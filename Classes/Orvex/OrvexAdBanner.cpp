@@ -2,7 +2,7 @@
 
 #include "Classes/OrvexInterface.h"
 
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/Orvex/TouchInput.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/AdEvents.h"
 
@@ -15,7 +15,8 @@ const char* const kInterfaceWillChangeOrientation = "kOrvexInterfaceWillChangeOr
 const char* const kInterfaceDidChangeOrientation = "kOrvexInterfaceDidChangeOrientation";
 const char* const kViewDidDisappear = "kOrvexViewDidDisappear";
 const char* const kViewWillAppear = "kOrvexViewWillAppear";
-constexpr int kTouchViewKindAd = 1;
+// The banner's touches are measured in the engine view.
+constexpr int kTouchViewModeEngineMeasured = 1;
 
 int g_InterstitialState = OrvexInterstitialAd::kInterstitialIdle;
 }
@@ -36,13 +37,13 @@ OrvexADBanner::OrvexADBanner(const std::shared_ptr<ui::View>& parent, int layout
     _view->SetDelegate(this);
     parent->AddSubview(_view);
     LayoutBannerImpl();
-    GetShellSeams().registerTouchView(_view.get(), kTouchViewKindAd);
+    SetTouchViewMode(_view.get(), kTouchViewModeEngineMeasured);
 }
 
 OrvexADBanner::~OrvexADBanner()
 {
     foundation::NotificationCenter::Default().RemoveObserver(this);
-    GetShellSeams().unregisterTouchView(_view.get());
+    ForgetTouchView(_view.get());
     _view->SetDelegate(nullptr);
     _view->RemoveFromSuperview();
 }

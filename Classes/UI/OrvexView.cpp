@@ -6,6 +6,7 @@
 #include "Classes/LifeCycleListener.h"
 #include "Classes/OrvexAppController.h"
 #include "Classes/OrvexInterface.h"
+#include "Classes/Orvex/TouchInput.h"
 #include "Classes/ShellEnvironment.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
@@ -191,4 +192,24 @@ void OrvexRunFrameWithoutPresent()
     if (!OrvexIsPaused())
         OrvexPerformFrame();
     g_PresentSuppressed = false;
+}
+
+void OrvexView::TouchesBegan(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event)
+{
+    ShellTouchesBegan(touches, event);
+}
+
+void OrvexView::TouchesMoved(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event)
+{
+    ShellTouchesMoved(touches, event);
+}
+
+void OrvexView::TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event)
+{
+    ShellTouchesEnded(touches, event);
+}
+
+void OrvexView::TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event)
+{
+    ShellTouchesCancelled(touches, event);
 }

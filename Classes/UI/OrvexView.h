@@ -4,6 +4,12 @@
 
 #include "Platform/Services/UIKit.h"
 
+namespace orvex::ui
+{
+class TouchSet;
+class TouchEvent;
+}
+
 // The view the engine draws into. Its layer kind follows the rendering
 // interface chosen at start-up (InitializeForAPI, before any view is made).
 class OrvexRenderingView : public orvex::ui::View
@@ -43,11 +49,11 @@ public:
     void DidRotate();
     void RecreateGLESSurfaceIfNeeded();
     void RecreateGLESSurface();
-    // Touches are handed to the touch input once it exists.
-    void TouchesBegan() {}
-    void TouchesMoved() {}
-    void TouchesEnded() {}
-    void TouchesCancelled() {}
+    // The four touch handlers hand the changed touches to the touch input.
+    void TouchesBegan(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
+    void TouchesMoved(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
+    void TouchesEnded(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
+    void TouchesCancelled(const orvex::ui::TouchSet& touches, const orvex::ui::TouchEvent& event);
 
     int GetContentOrientation() const { return _curOrientation; }
     const orvex::ui::Size& GetSurfaceSize() const { return _surfaceSize; }

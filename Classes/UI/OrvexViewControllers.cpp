@@ -2,6 +2,7 @@
 
 #include "Classes/OrvexAppController.h"
 #include "Classes/ShellEnvironment.h"
+#include "Classes/UI/Keyboard.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvexView.h"
 #include "Platform/Services/FoundationValue.h"
@@ -30,13 +31,14 @@ bool UseOSAutorotation()
     return settings == nullptr || settings->GetUseOSAutorotation();
 }
 
-// The keyboard's reorientation calls, once the on-screen keyboard exists.
 void KeyboardStartReorientation()
 {
+    KeyboardDelegate::StartReorientation();
 }
 
 void KeyboardFinishReorientation()
 {
+    KeyboardDelegate::FinishReorientation();
 }
 }
 

@@ -3,9 +3,11 @@
 #include "Classes/OrvexAppController.h"
 #include "Classes/OrvexInterface.h"
 #include "Classes/ShellEnvironment.h"
+#include "Classes/UI/Keyboard.h"
 #include "Classes/UI/OrientationSupport.h"
 #include "Classes/UI/OrvexView.h"
 #include "Classes/UI/OrvexViewControllers.h"
+#include "Classes/UI/SplashScreen.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -150,14 +152,16 @@ void OrvexAppController::CreateUI()
     if (_window != nullptr)
         _window->MakeKeyAndVisible();
     orvex::ui::SetAnimationsEnabled(false);
-    // The splash screen and its activity indicator come with the splash part;
-    // the indicator style is read already.
+    ShowSplashScreen(_window);
     orvex::foundation::ValuePtr style = orvex::ui::MainBundleInfoValue("Orvex_LoadingActivityIndicatorStyle");
-    (void)(style != nullptr ? style->IntegerValue() : -1);
+    if (SplashScreen* splash = SplashScreen::Instance())
+        ShowActivityIndicator(splash->shared_from_this(), style != nullptr ? static_cast<int>(style->IntegerValue()) : -1);
 }
 
 void OrvexAppController::ShowGameUI()
 {
+    HideActivityIndicator();
+    HideSplashScreen();
     if (_orvexView != nullptr)
         _orvexView->RecreateGLESSurface();
     if (_window != nullptr && _rootView != nullptr)
@@ -178,7 +182,7 @@ void OrvexAppController::OrientInterface(int orientation)
         return;
     if (_orvexEngineStarted && IsGfxDevice())
         GetGfxDevice().FinishRendering();
-    // The keyboard reorients around the change once it exists.
+    KeyboardDelegate::StartReorientation();
     orvex::ui::BeginAnimationTransaction();
     const int old = static_cast<int>(_curOrientation);
     InterfaceWillChangeOrientationTo(orientation);
@@ -186,6 +190,7 @@ void OrvexAppController::OrientInterface(int orientation)
     InterfaceDidChangeOrientationFrom(old);
     orvex::ui::application::SetStatusBarOrientation(orientation);
     orvex::ui::CommitAnimationTransaction();
+    KeyboardDelegate::FinishReorientation();
 }
 
 void OrvexAppController::OrientOrvex(int orientation)

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
-#include <thread>
+
+#include "Platform/Services/OperationQueue.h"
 
 namespace orvex::gamekit
 {
@@ -14,70 +13,9 @@ const char* const kGameKitFrameworkPath = "/System/Library/Frameworks/GameKit.fr
 namespace
 {
 // One thread runs every completion handler, in order.
-class ServiceThread
+foundation::OperationQueue& Service()
 {
-public:
-    ~ServiceThread()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Quit = true;
-        }
-        m_Wake.notify_all();
-        if (m_Thread.joinable())
-            m_Thread.join();
-    }
-
-    void Dispatch(std::function<void()> job)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (!m_Thread.joinable())
-            m_Thread = std::thread([this] { Run(); });
-        m_Jobs.push_back(std::move(job));
-        m_Wake.notify_all();
-    }
-
-    bool WaitUntilIdle(double timeoutSeconds)
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Idle.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
-                               [this] { return m_Jobs.empty() && !m_Busy; });
-    }
-
-    bool IsCurrent() const { return std::this_thread::get_id() == m_Thread.get_id(); }
-
-private:
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        for (;;)
-        {
-            m_Wake.wait(lock, [this] { return m_Quit || !m_Jobs.empty(); });
-            if (m_Quit)
-                return;
-            std::function<void()> job = std::move(m_Jobs.front());
-            m_Jobs.pop_front();
-            m_Busy = true;
-            lock.unlock();
-            job();
-            lock.lock();
-            m_Busy = false;
-            m_Idle.notify_all();
-        }
-    }
-
-    std::mutex m_Mutex;
-    std::condition_variable m_Wake;
-    std::condition_variable m_Idle;
-    std::deque<std::function<void()>> m_Jobs;
-    bool m_Busy = false;
-    bool m_Quit = false;
-    std::thread m_Thread;
-};
-
-ServiceThread& Service()
-{
-    static ServiceThread service;
+    static foundation::OperationQueue service;
     return service;
 }
 
@@ -464,11 +402,11 @@ bool FakeGameCenter::WaitUntilIdle(double timeoutSeconds)
 
 bool FakeGameCenter::IsServiceThread() const
 {
-    return Service().IsCurrent();
+    return Service().IsCurrentThread();
 }
 
 void FakeGameCenter::Dispatch(std::function<void()> job)
 {
-    Service().Dispatch(std::move(job));
+    Service().AddOperation(std::move(job));
 }
 }

@@ -351,6 +351,11 @@ void BeginGeneratingDeviceOrientationNotifications()
     State().orientationNotifications = true;
 }
 
+void EndGeneratingDeviceOrientationNotifications()
+{
+    State().orientationNotifications = false;
+}
+
 ApplicationDelegate* Delegate()
 {
     return State().delegate.get();

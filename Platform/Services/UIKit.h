@@ -295,6 +295,7 @@ int GetRotationAttemptCount();
 // Whether the device posts orientation notifications.
 bool IsGeneratingDeviceOrientationNotifications();
 void BeginGeneratingDeviceOrientationNotifications();
+void EndGeneratingDeviceOrientationNotifications();
 // The delegate while ApplicationMain runs (and after, until reset); null before.
 ApplicationDelegate* Delegate();
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);

@@ -18,6 +18,7 @@ void ImmediateGUIState::Repaint()
 
 void ImmediateGUIState::ClearEventQueue()
 {
+    m_EventQueue.Clear();
 }
 
 void ImmediateGUIState::ResetCurrentSkin()

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/IMGUI/GUIEventQueue.h"
+
 // The immediate-mode GUI's per-process state: the queued input events, the
 // current skin, and whether the GUI used the last mouse event (the scripts'
-// mouse events are then not sent). The GUI behaviours and their event queue
-// come with the user-interface subsystem; until then dispatching and
-// repainting reach no one.
+// mouse events are then not sent). The GUI behaviours come with the
+// user-interface subsystem; until then dispatching and repainting reach no
+// one, and the queued events wait for the end of the frame.
 class ImmediateGUIState
 {
 public:
@@ -18,11 +20,16 @@ public:
     // Back to the default skin (graphics start-up).
     void ResetCurrentSkin();
 
+    // The events for the next GUI pass: the touch input's emulated mouse
+    // queues them.
+    GUIEventQueue& GetEventQueue() { return m_EventQueue; }
+
     bool GetMouseUsed() const { return m_MouseUsed; }
     void SetMouseUsed(bool used) { m_MouseUsed = used; }
     int32_t GetRepaintCount() const { return m_RepaintCount; }
 
 private:
+    GUIEventQueue m_EventQueue;
     bool m_MouseUsed = false;
     int32_t m_RepaintCount = 0;
 };

@@ -12,13 +12,21 @@ void CleanupBuiltinResources()
     GetBuiltinResourceManager().DestroyLoadedResources();
 }
 
-void StopInputTracking()
-{
-}
-
 namespace
 {
+void (*g_StopInputTracking)() = nullptr;
 void (*g_GameCenterCallbackDrain)() = nullptr;
+}
+
+void StopInputTracking()
+{
+    if (g_StopInputTracking != nullptr)
+        g_StopInputTracking();
+}
+
+void SetInputTrackingStopHandler(void (*stop)())
+{
+    g_StopInputTracking = stop;
 }
 
 void SetGameCenterCallbackDrain(void (*drain)())

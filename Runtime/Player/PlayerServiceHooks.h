@@ -10,8 +10,10 @@
 void InitializeBuiltinResources();
 void CleanupBuiltinResources();
 
-// ---- touch input: player shutdown
+// ---- touch input: player shutdown. The tracker lives in the shell, above
+// the player, and installs its stop here when tracking starts.
 void StopInputTracking();
+void SetInputTrackingStopHandler(void (*stop)());
 
 // ---- game centre: the queued notification of the frame. The queue lives in
 // the shell, above the player, which installs its drain here.

@@ -6,7 +6,7 @@
 #include "Classes/Orvex/FontLookup.h"
 #include "Classes/Orvex/OrvexAdBanner.h"
 #include "Classes/Orvex/OrvexNotifications.h"
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/Orvex/TouchInput.h"
 #include "Classes/Orvex/WebViewController.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FontDescriptors.h"
@@ -137,28 +137,6 @@ struct PausedPlayer
     Object* build;
 };
 
-struct RecordedPause
-{
-    RecordedPause()
-    {
-        saved = GetShellSeams();
-        current = this;
-        GetShellSeams().registerTouchView = [](ui::View* view, int kind) {
-            current->touchViews.push_back(kind);
-        };
-        GetShellSeams().unregisterTouchView = [](ui::View*) { current->touchViews.push_back(-1); };
-    }
-    ~RecordedPause()
-    {
-        GetShellSeams() = saved;
-        current = nullptr;
-    }
-    static RecordedPause* current;
-    ShellSeams saved;
-    std::vector<int> touchViews;
-};
-RecordedPause* RecordedPause::current = nullptr;
-
 TEST(WebViewController, LayoutLoadAndClose)
 {
     PausedPlayer player;
@@ -227,7 +205,6 @@ struct AdCase
 
 TEST(Ads, BannerAndRectangleLayouts)
 {
-    RecordedPause pause;
     // Parent 320 x 480; banner 320 x 50, medium rectangle 300 x 250; user centre (100, 200).
     const AdCase cases[] = {
         {ads::BannerView::kAdTypeBanner, 0, true, 160, 25},
@@ -263,15 +240,17 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
 {
     PausedPlayer player;
     SetPlayerPause(kPlayerRunning);
-    RecordedPause pause;
     auto parent = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
+    ui::View* bannerView = nullptr;
     {
         OrvexADBanner banner(parent, 1);
+        bannerView = banner.GetView().get();
         EXPECT_EQ(parent, banner.GetView()->GetSuperview());
         EXPECT_EQ(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight,
                   banner.GetView()->GetAutoresizingMask());
         EXPECT_EQ(ui::MainScreenScale(), banner.GetView()->GetContentScaleFactor());
-        EXPECT_EQ((std::vector<int>{1}), pause.touchViews);
+        // Its touches are measured in the engine view.
+        EXPECT_EQ(1, GetTouchViewMode(bannerView));
         banner.ShowBanner(true);
 
         banner.GetView()->SimulateLoad();
@@ -301,7 +280,7 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
     }
     // Released: off the parent, out of the touch registry and the notifications.
     EXPECT_TRUE(parent->GetSubviews().empty());
-    EXPECT_EQ(-1, pause.touchViews.back());
+    EXPECT_EQ(-1, GetTouchViewMode(bannerView));
     EXPECT_EQ(0u, foundation::NotificationCenter::Default().ObserverCount("kOrvexInterfaceDidChangeOrientation"));
 
     // The next frame delivers the raised events, each once.
@@ -316,7 +295,6 @@ TEST(Ads, InterstitialReloadsAndPauses)
 {
     PausedPlayer player;
     SetPlayerPause(kPlayerRunning);
-    RecordedPause pause;
     auto controller = std::make_shared<ui::ViewController>();
     {
         OrvexInterstitialAd once(controller, false);

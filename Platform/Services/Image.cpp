@@ -1,0 +1,135 @@
+#include "Platform/Services/Image.h"
+
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "Platform/Folders.h"
+
+namespace orvex::ui
+{
+namespace
+{
+std::map<std::string, InterfaceFile>& InterfaceFiles()
+{
+    static std::map<std::string, InterfaceFile> files;
+    return files;
+}
+
+// Reads the decoder's bytes from memory; running out is libpng's error.
+struct PngSource
+{
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t length)
+{
+    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset)
+        png_error(png, "truncated");
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+// A bad file is an answer (no image), not a message.
+void QuietPngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void QuietPngWarning(png_structp, png_const_charp)
+{
+}
+
+struct PngDecoder
+{
+    ~PngDecoder()
+    {
+        if (png != nullptr)
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+    }
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+}
+
+// Decodes into image; libpng's errors jump back here, past no destructor.
+static bool DecodePng(png_structp png, png_infop info, PngSource& source, Image& image, std::vector<png_bytep>& rows)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_read_fn(png, &source, &ReadPngBytes);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    // Launch images are screen-sized; anything far beyond is not one.
+    if (width == 0 || height == 0 || width > 16384 || height > 16384)
+        return false;
+    image.SetSize(static_cast<int>(width), static_cast<int>(height));
+    rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = image.MutablePixels() + static_cast<size_t>(y) * width * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::shared_ptr<Image> Image::FromBundleResource(const std::string& name, const std::string& type)
+{
+    const std::string& bundle = MainBundlePath();
+    const std::string folder = bundle.empty() ? std::string(GetBundlePath()) : bundle;
+    std::shared_ptr<Image> image = FromFile(folder + "/" + name + "." + type);
+    if (image != nullptr)
+        image->m_Name = name;
+    return image;
+}
+
+std::shared_ptr<Image> Image::FromFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return nullptr;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return FromPngData(bytes.data(), bytes.size());
+}
+
+std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
+{
+    if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
+        return nullptr;
+    PngDecoder decoder;
+    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietPngError, &QuietPngWarning);
+    if (decoder.png == nullptr)
+        return nullptr;
+    decoder.info = png_create_info_struct(decoder.png);
+    if (decoder.info == nullptr)
+        return nullptr;
+    auto image = std::make_shared<Image>();
+    PngSource source{data, size, 0};
+    std::vector<png_bytep> rows;
+    if (!DecodePng(decoder.png, decoder.info, source, *image, rows))
+        return nullptr;
+    return image;
+}
+
+void RegisterInterfaceFile(const std::string& name, InterfaceFile file)
+{
+    InterfaceFiles()[name] = std::move(file);
+}
+
+std::vector<std::shared_ptr<View>> LoadInterfaceFile(const std::string& name)
+{
+    const auto found = InterfaceFiles().find(name);
+    return found != InterfaceFiles().end() ? found->second() : std::vector<std::shared_ptr<View>>();
+}
+}

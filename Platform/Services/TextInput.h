@@ -1,0 +1,173 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/UIKit.h"
+
+// The text-entry stand-in: one-line text fields, multi-line text views, the
+// toolbar with its bar button items, the first responder, the system
+// keyboard's notifications with their end frame, and the status bar's
+// height. Tests type into the editors, tap the items and post the keyboard
+// notifications with frames. Main thread only.
+namespace orvex::ui
+{
+// The system keyboard's notifications and the user-info key of its end frame
+// (window coordinates).
+extern const char* const kKeyboardDidShowNotification;
+extern const char* const kKeyboardWillHideNotification;
+extern const char* const kKeyboardDidChangeFrameNotification;
+extern const char* const kKeyboardFrameEndUserInfoKey;
+// A user info holding the end frame, and the frame read back (false when the
+// info has none).
+foundation::ValuePtr KeyboardUserInfo(const Rect& endFrame);
+bool KeyboardEndFrame(const foundation::ValuePtr& userInfo, Rect& endFrame);
+
+// What both editors share: text, keyboard traits, focus.
+class TextInputView : public View
+{
+public:
+    explicit TextInputView(const Rect& frame) : View(frame) {}
+    ~TextInputView() override;
+
+    const std::string& GetText() const { return m_Text; }
+    void SetText(const std::string& text) { m_Text = text; }
+    // The selection as a range of the text; setting the text leaves it at its end.
+    void SelectAll();
+    // The selected range replaced by text (an empty selection at the end inserts).
+    void ReplaceSelection(const std::string& text);
+    size_t GetSelectionLength() const { return m_SelectionLength; }
+
+    int64_t GetKeyboardType() const { return m_KeyboardType; }
+    void SetKeyboardType(int64_t type) { m_KeyboardType = type; }
+    int64_t GetAutocorrectionType() const { return m_AutocorrectionType; }
+    void SetAutocorrectionType(int64_t type) { m_AutocorrectionType = type; }
+    int64_t GetKeyboardAppearance() const { return m_KeyboardAppearance; }
+    void SetKeyboardAppearance(int64_t appearance) { m_KeyboardAppearance = appearance; }
+    bool IsSecureTextEntry() const { return m_Secure; }
+    void SetSecureTextEntry(bool secure) { m_Secure = secure; }
+    double GetFontSize() const { return m_FontSize; }
+    void SetFontSize(double size) { m_FontSize = size; }
+    int GetReturnKeyType() const { return m_ReturnKeyType; }
+    void SetReturnKeyType(int type) { m_ReturnKeyType = type; }
+
+    bool BecomeFirstResponder();
+    bool ResignFirstResponder();
+    bool IsFirstResponder() const;
+
+    // Typing at the end of the text (tests).
+    void Type(const std::string& text) { m_Text += text; }
+
+private:
+    std::string m_Text;
+    size_t m_SelectionStart = 0;
+    size_t m_SelectionLength = 0;
+    int64_t m_KeyboardType = 0;
+    int64_t m_AutocorrectionType = 0;
+    int64_t m_KeyboardAppearance = 0;
+    bool m_Secure = false;
+    double m_FontSize = 17;
+    int m_ReturnKeyType = 0;
+};
+
+// The view with keyboard focus, null when none.
+View* FirstResponder();
+
+class TextField;
+class TextFieldDelegate
+{
+public:
+    virtual ~TextFieldDelegate() = default;
+    virtual bool TextFieldShouldReturn(TextField& field) { return true; }
+};
+
+class TextField : public TextInputView
+{
+public:
+    enum BorderStyle
+    {
+        kBorderStyleNone = 0,
+        kBorderStyleRoundedRect = 3,
+    };
+    explicit TextField(const Rect& frame) : TextInputView(frame) {}
+
+    void SetDelegate(TextFieldDelegate* delegate) { m_Delegate = delegate; }
+    TextFieldDelegate* GetDelegate() const { return m_Delegate; }
+    const std::string& GetPlaceholder() const { return m_Placeholder; }
+    void SetPlaceholder(const std::string& placeholder) { m_Placeholder = placeholder; }
+    int GetBorderStyle() const { return m_BorderStyle; }
+    void SetBorderStyle(int style) { m_BorderStyle = style; }
+    int GetClearButtonMode() const { return m_ClearButtonMode; }
+    void SetClearButtonMode(int mode) { m_ClearButtonMode = mode; }
+
+    // The return key (tests): asks the delegate.
+    bool PressReturn();
+
+private:
+    TextFieldDelegate* m_Delegate = nullptr;
+    std::string m_Placeholder;
+    int m_BorderStyle = kBorderStyleNone;
+    int m_ClearButtonMode = 0;
+};
+
+class TextView : public TextInputView
+{
+public:
+    explicit TextView(const Rect& frame) : TextInputView(frame) {}
+    // Shown above the keyboard while this view has focus.
+    const std::shared_ptr<View>& GetInputAccessoryView() const { return m_InputAccessoryView; }
+    void SetInputAccessoryView(const std::shared_ptr<View>& view) { m_InputAccessoryView = view; }
+
+private:
+    std::shared_ptr<View> m_InputAccessoryView;
+};
+
+// A toolbar item: a system item (Done 0, Cancel 1) with an action, or a
+// view of its own.
+class BarButtonItem
+{
+public:
+    enum SystemItem
+    {
+        kSystemItemDone = 0,
+        kSystemItemCancel = 1,
+        kCustomView = -1,
+    };
+    BarButtonItem(int systemItem, std::function<void()> action)
+        : m_SystemItem(systemItem), m_Action(std::move(action))
+    {
+    }
+    explicit BarButtonItem(const std::shared_ptr<View>& customView) : m_SystemItem(kCustomView), m_CustomView(customView) {}
+
+    int GetSystemItem() const { return m_SystemItem; }
+    const std::shared_ptr<View>& GetCustomView() const { return m_CustomView; }
+    // A tap (tests).
+    void Tap()
+    {
+        if (m_Action)
+            m_Action();
+    }
+
+private:
+    int m_SystemItem;
+    std::shared_ptr<View> m_CustomView;
+    std::function<void()> m_Action;
+};
+
+class Toolbar : public View
+{
+public:
+    explicit Toolbar(const Rect& frame) : View(frame) {}
+    const std::vector<std::shared_ptr<BarButtonItem>>& GetItems() const { return m_Items; }
+    void SetItems(const std::vector<std::shared_ptr<BarButtonItem>>& items) { m_Items = items; }
+
+private:
+    std::vector<std::shared_ptr<BarButtonItem>> m_Items;
+};
+
+// The status bar's height in points: 20 unless set, 0 while it is hidden.
+double StatusBarHeight();
+void SetStatusBarHeight(double height);
+}

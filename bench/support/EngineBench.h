@@ -1,0 +1,30 @@
+#pragma once
+#include <chrono>
+
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
+
+// Helpers of benchmarks that run engine code.
+namespace orvex::bench
+{
+// Live blocks of every registered allocator: unchanged across a run shows
+// that the code keeps nothing it allocated.
+inline int LiveAllocationCount()
+{
+    const MemoryManager& memory = GetMemoryManager();
+    int count = 0;
+    for (int i = 0; i < memory.GetRegisteredAllocatorCount(); ++i)
+        if (const BaseAllocator* allocator = memory.GetRegisteredAllocator(i))
+            count += allocator->GetNumberOfAllocations();
+    return count;
+}
+
+// Busy-waits for the time: the baseline of an absolute budget.
+inline void SpinFor(std::chrono::nanoseconds time)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until)
+    {
+    }
+}
+}
