@@ -22,6 +22,7 @@ std::mutex g_FolderMutex;
 FolderSlot g_BundleSlot;
 FolderSlot g_CachesSlot;
 FolderSlot g_LibrarySlot;
+FolderSlot g_DocumentsSlot;
 
 void StoreFolder(FolderSlot& slot, const char* path)
 {
@@ -50,38 +51,39 @@ void ReadDefaultBundlePath(FolderSlot& slot)
     StoreFolder(slot, program);
 }
 
-void ReadDefaultCachesPath(FolderSlot& slot)
+// The first of: the engine's own variable, the XDG variable (when named),
+// HOME joined with the suffix; empty without any of them.
+void ReadDefaultUserFolder(FolderSlot& slot, const char* ownVariable, const char* xdgVariable, const char* homeSuffix)
 {
-    if (const char* own = std::getenv("ORVEX_CACHES_PATH"); own && *own)
+    if (const char* own = std::getenv(ownVariable); own && *own)
         return StoreFolder(slot, own);
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return StoreFolder(slot, xdg);
+    if (xdgVariable != nullptr)
+        if (const char* xdg = std::getenv(xdgVariable); xdg && *xdg)
+            return StoreFolder(slot, xdg);
     if (const char* home = std::getenv("HOME"); home && *home)
     {
         std::string joined = home;
         if (joined.back() != '/')
             joined += '/';
-        joined += ".cache";
+        joined += homeSuffix;
         return StoreFolder(slot, joined.c_str());
     }
     StoreFolder(slot, "");
 }
 
+void ReadDefaultCachesPath(FolderSlot& slot)
+{
+    ReadDefaultUserFolder(slot, "ORVEX_CACHES_PATH", "XDG_CACHE_HOME", ".cache");
+}
+
 void ReadDefaultLibraryPath(FolderSlot& slot)
 {
-    if (const char* own = std::getenv("ORVEX_LIBRARY_PATH"); own && *own)
-        return StoreFolder(slot, own);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return StoreFolder(slot, xdg);
-    if (const char* home = std::getenv("HOME"); home && *home)
-    {
-        std::string joined = home;
-        if (joined.back() != '/')
-            joined += '/';
-        joined += ".local/share";
-        return StoreFolder(slot, joined.c_str());
-    }
-    StoreFolder(slot, "");
+    ReadDefaultUserFolder(slot, "ORVEX_LIBRARY_PATH", "XDG_DATA_HOME", ".local/share");
+}
+
+void ReadDefaultDocumentsPath(FolderSlot& slot)
+{
+    ReadDefaultUserFolder(slot, "ORVEX_DOCUMENTS_PATH", nullptr, "Documents");
 }
 }
 
@@ -134,6 +136,23 @@ void SetLibraryPath(const char* path)
         StoreFolder(g_LibrarySlot, path);
     else
         ReadDefaultLibraryPath(g_LibrarySlot);
+}
+
+const char* GetDocumentsPath()
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (!g_DocumentsSlot.known)
+        ReadDefaultDocumentsPath(g_DocumentsSlot);
+    return g_DocumentsSlot.path;
+}
+
+void SetDocumentsPath(const char* path)
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (path)
+        StoreFolder(g_DocumentsSlot, path);
+    else
+        ReadDefaultDocumentsPath(g_DocumentsSlot);
 }
 
 std::string GetUserCachesFolder()

@@ -2,8 +2,21 @@
 
 namespace
 {
-void NoEnginePause(bool)
+bool g_StandInEnginePaused = false;
+
+void NoEnginePause(bool paused)
 {
+    g_StandInEnginePaused = paused;
+}
+
+bool StandInEnginePaused()
+{
+    return g_StandInEnginePaused;
+}
+
+int PortraitOrientation()
+{
+    return 1;
 }
 
 void NoTouchRegistration(orvex::ui::View*, int)
@@ -14,7 +27,8 @@ void NoTouchUnregistration(orvex::ui::View*)
 {
 }
 
-constinit ShellSeams g_ShellSeams = {&NoEnginePause, &NoTouchRegistration, &NoTouchUnregistration};
+constinit ShellSeams g_ShellSeams = {&NoEnginePause, &StandInEnginePaused, &NoTouchRegistration, &NoTouchUnregistration,
+                                     &PortraitOrientation};
 }
 
 ShellSeams& GetShellSeams()

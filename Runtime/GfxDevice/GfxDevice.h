@@ -82,6 +82,11 @@ public:
     // 0 the left (default) eye, 1 the right one.
     virtual void SetStereoTarget(int eye) = 0;
 
+    // ---- read-back
+    // Pixels of the screen rectangle as RGBA8 rows from the bottom; false
+    // when the device cannot read them.
+    virtual bool ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba) { return false; }
+
     // ---- statistics
     const GfxDeviceStats& GetFrameStats() const { return m_FrameStats; }
     GfxDeviceStats& GetFrameStatsForWriting() { return m_FrameStats; }

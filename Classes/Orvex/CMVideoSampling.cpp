@@ -1,0 +1,72 @@
+#include "Classes/Orvex/CMVideoSampling.h"
+
+#include <GLES2/gl2.h>
+#include <cstdio>
+
+#include "Classes/Orvex/CVTextureCache.h"
+
+namespace
+{
+// The shell's check after each of its GL calls: report and go on.
+void CheckSamplingGLError(int line)
+{
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        std::printf("OpenGLES error 0x%04X in %s:%i\n", error, __FILE__, line);
+}
+#define SAMPLING_GL_CHECK(call) \
+    do                          \
+    {                           \
+        call;                   \
+        CheckSamplingGLError(__LINE__); \
+    } while (0)
+}
+
+void InitVideoSampling(CMVideoSampling* sampling)
+{
+    sampling->cvTextureCache = CreateCVTextureCache();
+    sampling->cvTextureCacheTexture.reset();
+    sampling->cvImageBuffer.reset();
+}
+
+void ReleaseVideoSampling(CMVideoSampling* sampling)
+{
+    sampling->cvImageBuffer.reset();
+    sampling->cvTextureCacheTexture.reset();
+    sampling->cvTextureCache.reset();
+}
+
+intptr_t SampleVideoBuffer(CMVideoSampling* sampling, const orvex::media::SampleBufferRef& sample, size_t* width,
+                           size_t* height)
+{
+    sampling->cvImageBuffer.reset();
+    if (!sample || !sample->imageBuffer)
+        return 0;
+    sampling->cvImageBuffer = sample->imageBuffer;
+    *width = static_cast<size_t>(sampling->cvImageBuffer->GetWidth());
+    *height = static_cast<size_t>(sampling->cvImageBuffer->GetHeight());
+    if (sampling->cvTextureCacheTexture)
+    {
+        sampling->cvTextureCacheTexture.reset();
+        FlushCVTextureCache(sampling->cvTextureCache);
+    }
+    sampling->cvTextureCacheTexture =
+        CreateTextureFromCVTextureCache(sampling->cvTextureCache, sampling->cvImageBuffer, *width, *height);
+    const intptr_t texture = GetTextureFromCVTextureCache(sampling->cvTextureCacheTexture);
+    if (texture != 0)
+    {
+        const GLuint name = static_cast<GLuint>(texture);
+        SAMPLING_GL_CHECK(glBindTexture(GL_TEXTURE_2D, name));
+        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
+        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+        SAMPLING_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+    }
+    return texture;
+}
+
+intptr_t LastSampledVideoTexture(CMVideoSampling* sampling)
+{
+    return GetTextureFromCVTextureCache(sampling->cvTextureCacheTexture);
+}
