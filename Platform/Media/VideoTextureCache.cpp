@@ -10,6 +10,8 @@ namespace orvex::media
 {
 namespace
 {
+bool g_IgnoreBGRAExtension = false;
+
 bool HasGLExtension(const char* name)
 {
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
@@ -37,8 +39,14 @@ MediaStatus VideoTextureCache::Create(const void* context, std::shared_ptr<Video
         return kMediaInvalidArgument;
     const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     const bool es3 = version != nullptr && std::strstr(version, "OpenGL ES 3") != nullptr;
-    *cache = std::make_shared<VideoTextureCache>(context, HasGLExtension("GL_EXT_texture_format_BGRA8888"), es3);
+    const bool bgra = !g_IgnoreBGRAExtension && HasGLExtension("GL_EXT_texture_format_BGRA8888");
+    *cache = std::make_shared<VideoTextureCache>(context, bgra, es3);
     return kMediaSuccess;
+}
+
+void VideoTextureCache::SetBGRAExtensionIgnoredForTesting(bool ignored)
+{
+    g_IgnoreBGRAExtension = ignored;
 }
 
 VideoTextureCache::~VideoTextureCache()

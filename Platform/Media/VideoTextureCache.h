@@ -55,6 +55,9 @@ public:
     void Flush(uint64_t flags);
 
     bool UsesBGRAUpload() const { return m_BGRAUpload; }
+    // Caches made afterwards act as on a context without the BGRA extension
+    // (tests of the swizzling upload).
+    static void SetBGRAExtensionIgnoredForTesting(bool ignored);
     size_t GetPooledTextureCount() const { return m_Released.size() + m_Aging.size(); }
 
     VideoTextureCache(const void* context, bool bgraUpload, bool rowLength)

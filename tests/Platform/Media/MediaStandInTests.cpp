@@ -259,12 +259,20 @@ TEST_F(MovieFile, PlayerTimeRunsWithTheClockAndStopsAtTheEndOnce)
 
 // ---- texture cache
 
-TEST(VideoTextureCache, BGRABufferReadsAsRGBAAndNamesAreReusedAfterAFlush)
+class VideoTextureCacheUpload : public ::testing::TestWithParam<bool>
+{
+protected:
+    void TearDown() override { VideoTextureCache::SetBGRAExtensionIgnoredForTesting(false); }
+};
+
+TEST_P(VideoTextureCacheUpload, BGRABufferReadsAsRGBAAndNamesAreReusedAfterAFlush)
 {
     ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+    VideoTextureCache::SetBGRAExtensionIgnoredForTesting(GetParam());
     VideoTextureCacheRef cache;
     EXPECT_EQ(VideoTextureCache::Create(nullptr, &cache), kMediaInvalidArgument);
     ASSERT_EQ(VideoTextureCache::Create(CurrentGLESContext(), &cache), kMediaSuccess);
+    EXPECT_TRUE(!GetParam() || !cache->UsesBGRAUpload());
 
     // 3 pixels a row leaves padding at the end of each 64-byte row.
     PixelBufferRef buffer = PixelBuffer::Create(3, 2, kPixelFormat32BGRA);
@@ -306,4 +314,5 @@ TEST(VideoTextureCache, BGRABufferReadsAsRGBAAndNamesAreReusedAfterAFlush)
     cache->Flush(0);
     EXPECT_EQ(cache->GetPooledTextureCount(), 0u);
 }
+INSTANTIATE_TEST_SUITE_P(ExtensionOrSwizzle, VideoTextureCacheUpload, ::testing::Values(false, true));
 }
