@@ -87,72 +87,66 @@ void ReadDefaultDocumentsPath(FolderSlot& slot)
 }
 }
 
-const char* GetBundlePath()
+namespace
+{
+typedef void (*ReadDefaultFolder)(FolderSlot& slot);
+
+const char* GetFolder(FolderSlot& slot, ReadDefaultFolder readDefault)
 {
     std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_BundleSlot.known)
-        ReadDefaultBundlePath(g_BundleSlot);
-    return g_BundleSlot.path;
+    if (!slot.known)
+        readDefault(slot);
+    return slot.path;
+}
+
+void SetFolder(FolderSlot& slot, const char* path, ReadDefaultFolder readDefault)
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (path)
+        StoreFolder(slot, path);
+    else
+        readDefault(slot);
+}
+}
+
+const char* GetBundlePath()
+{
+    return GetFolder(g_BundleSlot, &ReadDefaultBundlePath);
 }
 
 void SetBundlePath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_BundleSlot, path);
-    else
-        ReadDefaultBundlePath(g_BundleSlot);
+    SetFolder(g_BundleSlot, path, &ReadDefaultBundlePath);
 }
 
 const char* GetCachesPath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_CachesSlot.known)
-        ReadDefaultCachesPath(g_CachesSlot);
-    return g_CachesSlot.path;
+    return GetFolder(g_CachesSlot, &ReadDefaultCachesPath);
 }
 
 void SetCachesPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_CachesSlot, path);
-    else
-        ReadDefaultCachesPath(g_CachesSlot);
+    SetFolder(g_CachesSlot, path, &ReadDefaultCachesPath);
 }
 
 const char* GetLibraryPath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_LibrarySlot.known)
-        ReadDefaultLibraryPath(g_LibrarySlot);
-    return g_LibrarySlot.path;
+    return GetFolder(g_LibrarySlot, &ReadDefaultLibraryPath);
 }
 
 void SetLibraryPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_LibrarySlot, path);
-    else
-        ReadDefaultLibraryPath(g_LibrarySlot);
+    SetFolder(g_LibrarySlot, path, &ReadDefaultLibraryPath);
 }
 
 const char* GetDocumentsPath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_DocumentsSlot.known)
-        ReadDefaultDocumentsPath(g_DocumentsSlot);
-    return g_DocumentsSlot.path;
+    return GetFolder(g_DocumentsSlot, &ReadDefaultDocumentsPath);
 }
 
 void SetDocumentsPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_DocumentsSlot, path);
-    else
-        ReadDefaultDocumentsPath(g_DocumentsSlot);
+    SetFolder(g_DocumentsSlot, path, &ReadDefaultDocumentsPath);
 }
 
 std::string GetUserCachesFolder()

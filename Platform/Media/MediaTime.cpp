@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "Platform/PlatformString.h"
+
 namespace orvex::media
 {
 MediaTime MediaTimeFromSeconds(double seconds, int32_t timescale)
@@ -28,20 +30,6 @@ bool IsFileURL(const std::string& url)
     return url.compare(0, 7, "file://") == 0;
 }
 
-namespace
-{
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-}
-
 std::string FilePathFromURL(const std::string& url)
 {
     if (!IsFileURL(url))
@@ -53,9 +41,9 @@ std::string FilePathFromURL(const std::string& url)
         start += 9;
     for (size_t i = start; i < url.size(); ++i)
     {
-        if (url[i] == '%' && i + 2 < url.size() && HexDigitValue(url[i + 1]) >= 0 && HexDigitValue(url[i + 2]) >= 0)
+        if (url[i] == '%' && i + 2 < url.size() && orvex::platform::HexDigitValue(url[i + 1]) >= 0 && orvex::platform::HexDigitValue(url[i + 2]) >= 0)
         {
-            path += static_cast<char>(HexDigitValue(url[i + 1]) * 16 + HexDigitValue(url[i + 2]));
+            path += static_cast<char>(orvex::platform::HexDigitValue(url[i + 1]) * 16 + orvex::platform::HexDigitValue(url[i + 2]));
             i += 2;
         }
         else
