@@ -1,26 +1,8 @@
 #include "Classes/Orvex/CMVideoSampling.h"
 
 #include <GLES2/gl2.h>
-#include <cstdio>
-
 #include "Classes/Orvex/CVTextureCache.h"
-
-namespace
-{
-// The shell's check after each of its GL calls: report and go on.
-void CheckSamplingGLError(int line)
-{
-    const GLenum error = glGetError();
-    if (error != GL_NO_ERROR)
-        std::printf("OpenGLES error 0x%04X in %s:%i\n", error, __FILE__, line);
-}
-#define SAMPLING_GL_CHECK(call) \
-    do                          \
-    {                           \
-        call;                   \
-        CheckSamplingGLError(__LINE__); \
-    } while (0)
-}
+#include "Classes/Orvex/RenderingGLES.h"
 
 void InitVideoSampling(CMVideoSampling* sampling)
 {
@@ -56,12 +38,12 @@ intptr_t SampleVideoBuffer(CMVideoSampling* sampling, const orvex::media::Sample
     if (texture != 0)
     {
         const GLuint name = static_cast<GLuint>(texture);
-        SAMPLING_GL_CHECK(glBindTexture(GL_TEXTURE_2D, name));
-        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
-        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
-        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
-        SAMPLING_GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
-        SAMPLING_GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+        GLESCHK(glBindTexture(GL_TEXTURE_2D, name));
+        GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
+        GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
+        GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
+        GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
+        GLESCHK(glBindTexture(GL_TEXTURE_2D, 0));
     }
     return texture;
 }

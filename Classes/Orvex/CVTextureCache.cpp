@@ -4,12 +4,21 @@
 #include <GLES2/gl2ext.h>
 #include <cstdio>
 
+#include "Classes/Orvex/DisplayManager.h"
+#include "Platform/Graphics/EAGL.h"
+
 using namespace orvex::media;
 
 VideoTextureCacheRef CreateCVTextureCache()
 {
+    // The main display's context; the current one while there is no display.
+    const void* context = CurrentGLESContext();
+    if (DisplayConnection* main = DisplayManager::Instance().GetMainDisplay())
+        if (main->GetSurface() != nullptr && main->GetSurface()->api != apiMetal &&
+            static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface())->context)
+            context = static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface())->context.get();
     VideoTextureCacheRef cache;
-    const MediaStatus status = VideoTextureCache::Create(CurrentGLESContext(), &cache);
+    const MediaStatus status = VideoTextureCache::Create(context, &cache);
     if (status != kMediaSuccess)
     {
         std::printf("Error at CVOpenGLESTextureCacheCreate: %d", static_cast<int>(status));

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Classes/Orvex/CVTextureCache.h"
-#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/ShellSeams.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
 
 using namespace orvex::media;
@@ -123,7 +123,7 @@ std::string CameraCaptureController::PickPresetFromWidth(int width, int height) 
         }
     if (chosen == nullptr)
     {
-        OrvexAssertionFailure("Cannot pick capture preset");
+        orvex::ui::ReportAssertion("-[CameraCaptureController pickPresetFromWidth:height:]", "Cannot pick capture preset");
         return kCaptureSessionPresetHigh;
     }
     return chosen;
@@ -151,7 +151,7 @@ const FrameRateRange* CameraCaptureController::PickFrameRateRange(float fps) con
         }
     }
     if (chosen == nullptr)
-        OrvexAssertionFailure("Cannot pick frame rate range");
+        orvex::ui::ReportAssertion("-[CameraCaptureController pickFrameRateRange:]", "Cannot pick frame rate range");
     return chosen;
 }
 
@@ -218,7 +218,7 @@ void OrvexCameraCaptureReadToMemory(void* capture, void* destination, int width,
         width <= 0 || height <= 0)
     {
         // Copying at another size would overrun the destination.
-        OrvexAssertionFailure("w == controller->_width && h == controller->_height");
+        orvex::ui::ReportAssertion("OrvexCameraCaptureReadToMemory", "w == controller->_width && h == controller->_height");
         return;
     }
     const PixelBufferRef& buffer = controller->_cmVideoSampling.cvImageBuffer;
@@ -246,7 +246,8 @@ int OrvexCameraCaptureVideoRotationDeg(void* capture)
     case 3: return front ? 180 : 0;
     case 4: return front ? 0 : 180;
     default:
-        OrvexAssertionFailure("false && \"bad orientation returned from OrvexCurrentOrientation()\"");
+        orvex::ui::ReportAssertion("OrvexCameraCaptureVideoRotationDeg",
+                                   "false && \"bad orientation returned from OrvexCurrentOrientation()\"");
         return 0;
     }
 }

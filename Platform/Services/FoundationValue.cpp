@@ -1,5 +1,7 @@
 #include "Platform/Services/FoundationValue.h"
 
+#include "Platform/Services/Device.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -196,7 +198,8 @@ namespace
 {
 std::string& SystemVersion()
 {
-    static std::string version = "8.4";
+    // The device settings' version ("8.4" unless they name another).
+    static std::string version = ui::GetDeviceSettings().systemVersion;
     return version;
 }
 }

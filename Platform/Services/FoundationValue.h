@@ -116,7 +116,8 @@ private:
 };
 
 // ---- system version
-// The device's system version text ("8.4" unless set).
+// The device's system version text (the device settings' version, "8.4"
+// unless they name another; until set).
 const std::string& GetSystemVersion();
 void SetSystemVersion(const std::string& version);
 // Numeric comparison of version texts (runs of digits by value): <0, 0, >0.

@@ -1,9 +1,113 @@
 #include "Platform/Services/UIKit.h"
 
+#include <signal.h>
+#include <time.h>
+#include <tinyxml.h>
+
 #include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Platform/PlatformTime.h"
 
 namespace orvex::ui
 {
+// ---- affine transforms
+
+AffineTransform AffineTransform::Rotation(double radians)
+{
+    const double c = std::cos(radians), s = std::sin(radians);
+    return AffineTransform{c, s, -s, c, 0, 0};
+}
+
+AffineTransform AffineTransform::Inverted() const
+{
+    const double det = a * d - b * c;
+    if (det == 0)
+        return *this;
+    AffineTransform r;
+    r.a = d / det;
+    r.b = -b / det;
+    r.c = -c / det;
+    r.d = a / det;
+    r.tx = -(r.a * tx + r.c * ty);
+    r.ty = -(r.b * tx + r.d * ty);
+    return r;
+}
+
+AffineTransform AffineTransform::Concat(const AffineTransform& t) const
+{
+    // Row vectors: [x y 1] * this * then.
+    AffineTransform r;
+    r.a = a * t.a + b * t.c;
+    r.b = a * t.b + b * t.d;
+    r.c = c * t.a + d * t.c;
+    r.d = c * t.b + d * t.d;
+    r.tx = tx * t.a + ty * t.c + t.tx;
+    r.ty = tx * t.b + ty * t.d + t.ty;
+    return r;
+}
+
+// ---- assertions
+
+namespace
+{
+void PrintingAssertionHandler(const char* function, const char* text)
+{
+    std::fprintf(stderr, "*** Assertion failure in %s: %s\n", function, text);
+}
+AssertionHandler g_AssertionHandler = &PrintingAssertionHandler;
+}
+
+void SetAssertionHandler(AssertionHandler handler)
+{
+    g_AssertionHandler = handler != nullptr ? handler : &PrintingAssertionHandler;
+}
+
+AssertionHandler GetAssertionHandler()
+{
+    return g_AssertionHandler;
+}
+
+void ReportAssertion(const char* function, const char* text)
+{
+    g_AssertionHandler(function, text);
+}
+
+void StopWithAssertion(const char* function, const char* text)
+{
+    g_AssertionHandler(function, text);
+    std::abort();
+}
+
+void ThrowingAssertionHandler(const char* function, const char* text)
+{
+    throw AssertionFailure{function, text};
+}
+
+// ---- system log
+
+void SystemLogV(const char* format, va_list args)
+{
+    std::vfprintf(stderr, format, args);
+    std::fflush(stderr);
+}
+
+void SystemLog(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SystemLogV(format, args);
+    va_end(args);
+}
+
+// ---- views
+
 Rect View::GetFrame() const
 {
     return Rect{m_Center.x - m_Bounds.width / 2, m_Center.y - m_Bounds.height / 2, m_Bounds.width, m_Bounds.height};
@@ -42,6 +146,39 @@ Size View::SizeThatFits(const Size&) const
     return Size{m_Bounds.width, m_Bounds.height};
 }
 
+std::shared_ptr<View> View::SnapshotAfterScreenUpdates(bool)
+{
+    auto snapshot = std::make_shared<View>(GetFrame());
+    snapshot->SetBounds(m_Bounds);
+    return snapshot;
+}
+
+void View::BringSubviewToFront(const View* view)
+{
+    auto it = std::find_if(m_Subviews.begin(), m_Subviews.end(),
+                           [view](const std::shared_ptr<View>& v) { return v.get() == view; });
+    if (it == m_Subviews.end())
+        return;
+    std::shared_ptr<View> keep = *it;
+    m_Subviews.erase(it);
+    m_Subviews.push_back(keep);
+}
+
+void Window::SetRootViewController(const std::shared_ptr<ViewController>& controller)
+{
+    if (m_RootViewController == controller)
+        return;
+    if (m_RootViewController != nullptr && m_RootViewController->IsViewLoaded())
+    {
+        std::shared_ptr<View> old = m_RootViewController->GetView();
+        if (old->GetSuperview().get() == this)
+            old->RemoveFromSuperview();
+    }
+    m_RootViewController = controller;
+    if (controller != nullptr)
+        AddSubview(controller->GetView());
+}
+
 void Button::SendTouchUpInside()
 {
     if (m_Action)
@@ -59,6 +196,76 @@ void ViewController::DismissViewController(bool)
     m_Presented.reset();
 }
 
+std::shared_ptr<View> ViewController::GetView()
+{
+    if (m_View == nullptr)
+        m_View = std::make_shared<View>();
+    return m_View;
+}
+
+int ViewController::GetInterfaceOrientation() const
+{
+    return m_InterfaceOrientation != 0 ? m_InterfaceOrientation : application::StatusBarOrientation();
+}
+
+void TransitionCoordinator::AnimateAlongsideTransition(const std::function<void()>& animation,
+                                                       const std::function<void()>& completion)
+{
+    if (animation)
+        animation();
+    if (completion)
+        completion();
+}
+
+NavigationController::NavigationController(const std::shared_ptr<ViewController>& root)
+{
+    if (root != nullptr)
+        PushViewController(root, false);
+}
+
+void NavigationController::PushViewController(const std::shared_ptr<ViewController>& controller, bool)
+{
+    m_Stack.push_back(controller);
+    GetView()->AddSubview(controller->GetView());
+}
+
+std::shared_ptr<ViewController> NavigationController::GetTopViewController() const
+{
+    return m_Stack.empty() ? nullptr : m_Stack.back();
+}
+
+namespace
+{
+bool g_AnimationsEnabled = true;
+int g_AnimationTransactionDepth = 0;
+}
+
+void SetAnimationsEnabled(bool enabled)
+{
+    g_AnimationsEnabled = enabled;
+}
+
+bool AreAnimationsEnabled()
+{
+    return g_AnimationsEnabled;
+}
+
+void BeginAnimationTransaction()
+{
+    ++g_AnimationTransactionDepth;
+}
+
+void CommitAnimationTransaction()
+{
+    if (g_AnimationTransactionDepth > 0)
+        --g_AnimationTransactionDepth;
+}
+
+int GetAnimationTransactionDepth()
+{
+    return g_AnimationTransactionDepth;
+}
+
 namespace application
 {
 namespace
@@ -67,7 +274,12 @@ struct ApplicationState
 {
     std::shared_ptr<Window> keyWindow;
     std::shared_ptr<ViewController> rootViewController = std::make_shared<ViewController>();
+    std::shared_ptr<ApplicationDelegate> delegate;
     bool statusBarHidden = true;
+    int statusBarOrientation = 1;
+    int deviceOrientation = 1;
+    int rotationAttempts = 0;
+    bool orientationNotifications = false;
 };
 ApplicationState& State()
 {
@@ -91,7 +303,65 @@ void SetKeyWindow(const std::shared_ptr<Window>& window)
 
 std::shared_ptr<ViewController> RootViewController()
 {
-    return State().rootViewController;
+    ApplicationState& state = State();
+    if (state.keyWindow != nullptr && state.keyWindow->GetRootViewController() != nullptr)
+        return state.keyWindow->GetRootViewController();
+    return state.rootViewController;
+}
+
+int StatusBarOrientation()
+{
+    return State().statusBarOrientation;
+}
+
+void SetStatusBarOrientation(int orientation)
+{
+    State().statusBarOrientation = orientation;
+}
+
+int DeviceOrientation()
+{
+    return State().deviceOrientation;
+}
+
+void SetDeviceOrientation(int orientation)
+{
+    State().deviceOrientation = orientation;
+}
+
+void AttemptRotationToDeviceOrientation()
+{
+    ++State().rotationAttempts;
+}
+
+int GetRotationAttemptCount()
+{
+    return State().rotationAttempts;
+}
+
+bool IsGeneratingDeviceOrientationNotifications()
+{
+    return State().orientationNotifications;
+}
+
+void BeginGeneratingDeviceOrientationNotifications()
+{
+    State().orientationNotifications = true;
+}
+
+ApplicationDelegate* Delegate()
+{
+    return State().delegate.get();
+}
+
+void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate)
+{
+    State().delegate = delegate;
+}
+
+void ResetForTests()
+{
+    State() = ApplicationState();
 }
 
 bool IsStatusBarHidden()
@@ -103,6 +373,424 @@ void SetStatusBarHidden(bool hidden)
 {
     State().statusBarHidden = hidden;
 }
+}
+
+void Window::MakeKeyAndVisible()
+{
+    SetHidden(false);
+    application::SetKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+}
+
+bool Window::IsKeyWindow() const
+{
+    return application::KeyWindow().get() == this;
+}
+
+// ---- the application delegate and its classes by name
+
+const char* const kApplicationDidFinishLaunchingNotification = "ApplicationDidFinishLaunchingNotification";
+const char* const kApplicationDidBecomeActiveNotification = "ApplicationDidBecomeActiveNotification";
+const char* const kApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+const char* const kApplicationDidEnterBackgroundNotification = "ApplicationDidEnterBackgroundNotification";
+const char* const kApplicationWillEnterForegroundNotification = "ApplicationWillEnterForegroundNotification";
+const char* const kApplicationWillTerminateNotification = "ApplicationWillTerminateNotification";
+const char* const kLaunchOptionsLocalNotificationKey = "LaunchOptionsLocalNotificationKey";
+const char* const kLaunchOptionsRemoteNotificationKey = "LaunchOptionsRemoteNotificationKey";
+
+namespace
+{
+std::map<std::string, ApplicationDelegateFactory>& DelegateClasses()
+{
+    static std::map<std::string, ApplicationDelegateFactory> classes;
+    return classes;
+}
+
+void PostApplicationNotification(const char* name)
+{
+    static const int s_Application = 0;  // the object the notifications carry
+    foundation::NotificationCenter::Default().Post(name, &s_Application);
+}
+
+volatile sig_atomic_t g_TerminationSignal = 0;
+
+void OnTerminationSignal(int signal)
+{
+    g_TerminationSignal = signal;
+}
+}
+
+void RegisterApplicationDelegateClass(const std::string& name, ApplicationDelegateFactory factory)
+{
+    DelegateClasses()[name] = std::move(factory);
+}
+
+std::shared_ptr<ApplicationDelegate> CreateApplicationDelegate(const std::string& name)
+{
+    auto it = DelegateClasses().find(name);
+    if (it == DelegateClasses().end() || !it->second)
+        return nullptr;
+    return it->second();
+}
+
+int ApplicationMain(int, char**, const char*, const char* delegateClassName, const foundation::ValuePtr& launchOptions)
+{
+    std::shared_ptr<ApplicationDelegate> delegate =
+        CreateApplicationDelegate(delegateClassName != nullptr ? delegateClassName : "");
+    if (delegate == nullptr)
+    {
+        std::fprintf(stderr, "Unable to instantiate the application delegate of class %s\n",
+                     delegateClassName != nullptr ? delegateClassName : "(null)");
+        return 1;
+    }
+    application::SetDelegate(delegate);
+
+    g_TerminationSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction oldTerm = {}, oldInt = {};
+    sigaction(SIGTERM, &action, &oldTerm);
+    sigaction(SIGINT, &action, &oldInt);
+
+    delegate->WillFinishLaunchingWithOptions(launchOptions);
+    delegate->DidFinishLaunchingWithOptions(launchOptions);
+    PostApplicationNotification(kApplicationDidFinishLaunchingNotification);
+    SendApplicationDidBecomeActive();
+    RunLoop::Main().Run();
+    SendApplicationWillTerminate();
+
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGINT, &oldInt, nullptr);
+    return 0;
+}
+
+void SendApplicationDidBecomeActive()
+{
+    if (ApplicationDelegate* delegate = application::Delegate())
+        delegate->ApplicationDidBecomeActive();
+    PostApplicationNotification(kApplicationDidBecomeActiveNotification);
+}
+
+void SendApplicationWillResignActive()
+{
+    if (ApplicationDelegate* delegate = application::Delegate())
+        delegate->ApplicationWillResignActive();
+    PostApplicationNotification(kApplicationWillResignActiveNotification);
+}
+
+void SendApplicationDidEnterBackground()
+{
+    if (ApplicationDelegate* delegate = application::Delegate())
+        delegate->ApplicationDidEnterBackground();
+    PostApplicationNotification(kApplicationDidEnterBackgroundNotification);
+}
+
+void SendApplicationWillEnterForeground()
+{
+    if (ApplicationDelegate* delegate = application::Delegate())
+        delegate->ApplicationWillEnterForeground();
+    PostApplicationNotification(kApplicationWillEnterForegroundNotification);
+}
+
+void SendApplicationWillTerminate()
+{
+    if (ApplicationDelegate* delegate = application::Delegate())
+        delegate->ApplicationWillTerminate();
+    PostApplicationNotification(kApplicationWillTerminateNotification);
+}
+
+// ---- the main run loop
+
+RunLoop& RunLoop::Main()
+{
+    static RunLoop loop;
+    return loop;
+}
+
+void RunLoop::SetFixedStep(bool fixed)
+{
+    if (fixed && !m_FixedStep)
+        m_FixedClock = Now();
+    m_FixedStep = fixed;
+    m_NextRefresh = static_cast<uint64_t>(std::floor(Now() / kRefreshInterval)) + 1;
+}
+
+double RunLoop::Now() const
+{
+    if (m_FixedStep)
+        return m_FixedClock;
+    return static_cast<double>(platform::GetMonotonicTicks()) * 1e-9;
+}
+
+void RunLoop::PerformAfterDelay(double delay, std::function<void()> block)
+{
+    m_Timers.push_back(Timer{Now() + (delay > 0 ? delay : 0), m_TimerOrder++, std::move(block)});
+}
+
+void RunLoop::DispatchAsyncMain(std::function<void()> block)
+{
+    net::DispatchAsyncMain(std::move(block));
+}
+
+bool RunLoop::RunDueTimers()
+{
+    const double now = Now();
+    std::vector<Timer> due;
+    for (auto it = m_Timers.begin(); it != m_Timers.end();)
+    {
+        if (it->due <= now)
+        {
+            due.push_back(std::move(*it));
+            it = m_Timers.erase(it);
+        }
+        else
+            ++it;
+    }
+    std::sort(due.begin(), due.end(), [](const Timer& x, const Timer& y) {
+        return x.due != y.due ? x.due < y.due : x.order < y.order;
+    });
+    for (Timer& timer : due)
+        timer.block();
+    return !due.empty();
+}
+
+bool RunLoop::FireDisplayLinks()
+{
+    const double now = Now();
+    if (m_NextRefresh == 0)
+        m_NextRefresh = static_cast<uint64_t>(std::floor(now / kRefreshInterval)) + 1;
+    if (now + 1e-9 < static_cast<double>(m_NextRefresh) * kRefreshInterval)
+        return false;
+    // Refreshes missed while the thread was busy are dropped, as the display's are.
+    const uint64_t refresh = static_cast<uint64_t>(std::floor(now / kRefreshInterval + 1e-6));
+    m_NextRefresh = refresh + 1;
+    bool fired = false;
+    std::vector<DisplayLink*> links = m_DisplayLinks;
+    for (DisplayLink* link : links)
+    {
+        if (std::find(m_DisplayLinks.begin(), m_DisplayLinks.end(), link) == m_DisplayLinks.end())
+            continue;
+        if (link->OnRefresh(refresh, now))
+        {
+            ++m_TicksFired;
+            fired = true;
+        }
+    }
+    return fired;
+}
+
+bool RunLoop::RunOnce()
+{
+    if (m_Stopped)
+        return false;
+    bool worked = net::RunMainLoopOnce(0);
+    worked = RunDueTimers() || worked;
+    worked = FireDisplayLinks() || worked;
+    if (worked || (net::HasMainLoopWork() && !m_FixedStep))
+        return !m_Stopped;
+    // Nothing due: on to the next refresh (or the next timer, when sooner).
+    double next = static_cast<double>(m_NextRefresh) * kRefreshInterval;
+    for (const Timer& timer : m_Timers)
+        next = std::min(next, timer.due);
+    const double now = Now();
+    if (m_FixedStep)
+        m_FixedClock = std::max(m_FixedClock, next);
+    else if (next > now)
+    {
+        const double wait = next - now;
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(wait);
+        ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
+        nanosleep(&ts, nullptr);  // a signal ends the wait early
+    }
+    return !m_Stopped;
+}
+
+void RunLoop::Run()
+{
+    while (!m_Stopped && g_TerminationSignal == 0)
+    {
+        RunOnce();
+        if (m_TickLimit != 0 && m_TicksFired >= m_TickLimit)
+        {
+            // The last tick's queued frame still runs.
+            while (net::HasMainLoopWork() && net::RunMainLoopOnce(0))
+            {
+            }
+            break;
+        }
+    }
+    m_Stopped = false;
+}
+
+void RunLoop::Reset()
+{
+    m_Timers.clear();
+    for (DisplayLink* link : std::vector<DisplayLink*>(m_DisplayLinks))
+        link->Invalidate();
+    m_DisplayLinks.clear();
+    m_Stopped = false;
+    m_TickLimit = 0;
+    m_TicksFired = 0;
+    m_NextRefresh = 0;
+}
+
+void RunLoop::AddDisplayLink(DisplayLink* link)
+{
+    if (std::find(m_DisplayLinks.begin(), m_DisplayLinks.end(), link) == m_DisplayLinks.end())
+        m_DisplayLinks.push_back(link);
+}
+
+void RunLoop::RemoveDisplayLink(DisplayLink* link)
+{
+    m_DisplayLinks.erase(std::remove(m_DisplayLinks.begin(), m_DisplayLinks.end(), link), m_DisplayLinks.end());
+}
+
+void DisplayLink::AddToRunLoop(RunLoop& loop)
+{
+    if (m_RunLoop == &loop)
+        return;
+    Invalidate();
+    m_RunLoop = &loop;
+    loop.AddDisplayLink(this);
+}
+
+void DisplayLink::Invalidate()
+{
+    if (m_RunLoop == nullptr)
+        return;
+    m_RunLoop->RemoveDisplayLink(this);
+    m_RunLoop = nullptr;
+}
+
+bool DisplayLink::OnRefresh(uint64_t, double now)
+{
+    ++m_RefreshCount;
+    if (m_Paused || m_RefreshCount % static_cast<uint64_t>(m_FrameInterval) != 0)
+        return false;
+    m_Timestamp = now;
+    m_Target(*this);
+    return true;
+}
+
+// ---- the main bundle
+
+namespace
+{
+struct BundleState
+{
+    std::string path;
+    foundation::ValuePtr info;
+};
+BundleState& Bundle()
+{
+    static BundleState bundle;
+    return bundle;
+}
+
+foundation::ValuePtr PlistValue(const TiXmlElement* element, int depth);
+
+foundation::ValuePtr PlistDictionary(const TiXmlElement* element, int depth)
+{
+    foundation::Value::Entries entries;
+    for (const TiXmlElement* key = element->FirstChildElement(); key != nullptr; key = key->NextSiblingElement())
+    {
+        if (key->ValueStr() != "key")
+            return nullptr;
+        const TiXmlElement* value = key->NextSiblingElement();
+        if (value == nullptr)
+            return nullptr;
+        foundation::ValuePtr item = PlistValue(value, depth + 1);
+        if (item == nullptr)
+            return nullptr;
+        entries.emplace_back(key->GetText() != nullptr ? key->GetText() : "", item);
+        key = value;
+    }
+    return foundation::Value::Dictionary(std::move(entries));
+}
+
+foundation::ValuePtr PlistValue(const TiXmlElement* element, int depth)
+{
+    if (depth > 64)
+        return nullptr;
+    const std::string& tag = element->ValueStr();
+    const char* text = element->GetText();
+    const std::string content = text != nullptr ? text : "";
+    if (tag == "dict")
+        return PlistDictionary(element, depth);
+    if (tag == "array")
+    {
+        std::vector<foundation::ValuePtr> items;
+        for (const TiXmlElement* child = element->FirstChildElement(); child != nullptr;
+             child = child->NextSiblingElement())
+        {
+            foundation::ValuePtr item = PlistValue(child, depth + 1);
+            if (item == nullptr)
+                return nullptr;
+            items.push_back(item);
+        }
+        return foundation::Value::Array(std::move(items));
+    }
+    if (tag == "string")
+        return foundation::Value::String(content);
+    if (tag == "true")
+        return foundation::Value::Bool(true);
+    if (tag == "false")
+        return foundation::Value::Bool(false);
+    if (tag == "integer")
+        return foundation::Value::Integer(std::strtoll(content.c_str(), nullptr, 10));
+    if (tag == "real")
+        return foundation::Value::Double(std::strtod(content.c_str(), nullptr));
+    return nullptr;
+}
+}
+
+foundation::ValuePtr ParsePropertyList(const std::string& xml)
+{
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    if (document.Error())
+        return nullptr;
+    const TiXmlElement* root = document.RootElement();
+    if (root == nullptr)
+        return nullptr;
+    if (root->ValueStr() == "plist")
+        root = root->FirstChildElement();
+    if (root == nullptr)
+        return nullptr;
+    return PlistValue(root, 0);
+}
+
+const std::string& MainBundlePath()
+{
+    return Bundle().path;
+}
+
+void SetMainBundlePath(const std::string& path)
+{
+    Bundle().path = path;
+    Bundle().info = nullptr;
+}
+
+foundation::ValuePtr MainBundleInfoDictionary()
+{
+    BundleState& bundle = Bundle();
+    if (bundle.info == nullptr)
+    {
+        std::ifstream file(bundle.path + "/Info.plist", std::ios::binary);
+        std::stringstream text;
+        if (file)
+            text << file.rdbuf();
+        foundation::ValuePtr parsed = file ? ParsePropertyList(text.str()) : nullptr;
+        bundle.info = parsed != nullptr && parsed->IsDictionary() ? parsed : foundation::Value::Dictionary({});
+    }
+    return bundle.info;
+}
+
+foundation::ValuePtr MainBundleInfoValue(const std::string& key)
+{
+    foundation::ValuePtr value = MainBundleInfoDictionary()->Find(key);
+    return value != nullptr && value->GetKind() != foundation::Value::kNull ? value : nullptr;
 }
 
 namespace

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,10 +9,14 @@
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FoundationValue.h"
 
-// The window-and-view stand-in: views with frames, bounds, centres and
-// subviews, the key window, buttons, view controllers that present others,
-// the status bar and the screen scale, and a web view. Views are shared
-// objects; a superview holds its subviews. Main thread only.
+// The window-and-view stand-in: views with frames, bounds, centres,
+// transforms and subviews, windows with root view controllers, the key
+// window, buttons, view controllers with appearance and rotation calls, the
+// application with its delegate classes by name, the main run loop (timers,
+// the main dispatch queue, display links at 60 Hz from the monotonic clock or
+// a fixed step), the assertion handler, the main bundle's property list and
+// the system log. Views are shared objects; a superview holds its subviews.
+// Main thread only.
 namespace orvex::ui
 {
 struct Point
@@ -26,6 +31,43 @@ struct Rect
 {
     double x = 0, y = 0, width = 0, height = 0;
 };
+
+// A 2D affine transform: x' = a x + c y + tx, y' = b x + d y + ty.
+struct AffineTransform
+{
+    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+    static AffineTransform Identity() { return AffineTransform(); }
+    static AffineTransform Zero() { return AffineTransform{0, 0, 0, 0, 0, 0}; }
+    static AffineTransform Rotation(double radians);
+    // The inverse; a transform that has none is returned unchanged.
+    AffineTransform Inverted() const;
+    // This transform followed by then.
+    AffineTransform Concat(const AffineTransform& then) const;
+    bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && tx == 0 && ty == 0; }
+};
+
+// ---- assertions
+// Programming errors: the handler receives the function (or method) name and
+// the text. ReportAssertion goes on when the handler returns; StopWithAssertion
+// aborts then. The default handler writes "*** Assertion failure in %s: %s\n"
+// to standard error and returns.
+typedef void (*AssertionHandler)(const char* function, const char* text);
+void SetAssertionHandler(AssertionHandler handler);
+AssertionHandler GetAssertionHandler();
+void ReportAssertion(const char* function, const char* text);
+[[noreturn]] void StopWithAssertion(const char* function, const char* text);
+// What tests install: throws AssertionFailure with the text.
+void ThrowingAssertionHandler(const char* function, const char* text);
+struct AssertionFailure
+{
+    std::string function;
+    std::string text;
+};
+
+// ---- system log: one line per call on standard error.
+void SystemLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SystemLogV(const char* format, va_list args);
 
 enum AutoresizingMask : uint32_t
 {
@@ -57,6 +99,25 @@ public:
     const std::string& GetBackgroundColor() const { return m_BackgroundColor; }
     void SetBackgroundColor(const std::string& color) { m_BackgroundColor = color; }
 
+    const AffineTransform& GetTransform() const { return m_Transform; }
+    void SetTransform(const AffineTransform& transform) { m_Transform = transform; }
+    bool IsMultipleTouchEnabled() const { return m_MultipleTouch; }
+    void SetMultipleTouchEnabled(bool enabled) { m_MultipleTouch = enabled; }
+    bool IsExclusiveTouch() const { return m_ExclusiveTouch; }
+    void SetExclusiveTouch(bool exclusive) { m_ExclusiveTouch = exclusive; }
+    // Accessibility: whether the view is an element, and its trait bits.
+    bool IsAccessibilityElement() const { return m_AccessibilityElement; }
+    void SetAccessibilityElement(bool element) { m_AccessibilityElement = element; }
+    uint64_t GetAccessibilityTraits() const { return m_AccessibilityTraits; }
+    void SetAccessibilityTraits(uint64_t traits) { m_AccessibilityTraits = traits; }
+
+    // Lays the view out at once (the base counts).
+    void LayoutIfNeeded() { LayoutSubviews(); }
+    // A view of the view's current look, or null when the view makes none.
+    virtual std::shared_ptr<View> SnapshotAfterScreenUpdates(bool afterUpdates);
+    // Brings a subview to the top of the order.
+    void BringSubviewToFront(const View* view);
+
     void AddSubview(const std::shared_ptr<View>& view);
     void RemoveFromSuperview();
     std::shared_ptr<View> GetSuperview() const { return m_Superview.lock(); }
@@ -74,16 +135,37 @@ private:
     bool m_Hidden = false;
     uint32_t m_AutoresizingMask = 0;
     double m_ContentScaleFactor = 1.0;
+    AffineTransform m_Transform;
+    bool m_MultipleTouch = false;
+    bool m_ExclusiveTouch = false;
+    bool m_AccessibilityElement = false;
+    uint64_t m_AccessibilityTraits = 0;
     std::string m_BackgroundColor;
     std::weak_ptr<View> m_Superview;
     std::vector<std::shared_ptr<View>> m_Subviews;
     int m_LayoutCount = 0;
 };
 
+class ViewController;
+
+// A window: the root view controller's view is its content; one window is key.
 class Window : public View
 {
 public:
     explicit Window(const Rect& frame) : View(frame) {}
+    // Takes the controller's view into the window (the old root's view leaves).
+    void SetRootViewController(const std::shared_ptr<ViewController>& controller);
+    std::shared_ptr<ViewController> GetRootViewController() const { return m_RootViewController; }
+    // Key window of the application, shown.
+    void MakeKeyAndVisible();
+    bool IsKeyWindow() const;
+    // The screen the window is on (opaque; set by the screens' stand-in).
+    const void* GetScreen() const { return m_Screen; }
+    void SetScreen(const void* screen) { m_Screen = screen; }
+
+private:
+    std::shared_ptr<ViewController> m_RootViewController;
+    const void* m_Screen = nullptr;
 };
 
 // A system button that sends its action on touch-up-inside.
@@ -109,8 +191,26 @@ private:
     std::function<void()> m_Action;
 };
 
-// A controller that presents others modally.
-class ViewController
+// Hands the animation of a size or orientation change to its observers: the
+// target transform of the change, and the completion run once the change is
+// done (here at once, as the change does not animate).
+class TransitionCoordinator
+{
+public:
+    explicit TransitionCoordinator(const AffineTransform& target) : m_Target(target) {}
+    const AffineTransform& GetTargetTransform() const { return m_Target; }
+    // The animation (may be empty) runs, then the completion.
+    void AnimateAlongsideTransition(const std::function<void()>& animation, const std::function<void()>& completion);
+
+private:
+    AffineTransform m_Target;
+};
+
+// A controller of one view; it presents others modally, answers which
+// interface orientations it supports and hears its view appear and rotate.
+// Orientation codes are the platform's: 1 portrait, 2 upside down, 3
+// landscape left, 4 landscape right; masks are 1 << code.
+class ViewController : public std::enable_shared_from_this<ViewController>
 {
 public:
     virtual ~ViewController() = default;
@@ -119,13 +219,64 @@ public:
     std::shared_ptr<ViewController> GetPresentedViewController() const { return m_Presented; }
     int GetDismissCount() const { return m_DismissCount; }
 
+    // The controller's view: made empty (a plain view) on first request.
+    std::shared_ptr<View> GetView();
+    void SetView(const std::shared_ptr<View>& view) { m_View = view; }
+    bool IsViewLoaded() const { return m_View != nullptr; }
+    bool WantsFullScreenLayout() const { return m_WantsFullScreenLayout; }
+    void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
+
+    // The orientation the controller's interface shows: its own pinned one
+    // when set, else the application's status-bar orientation.
+    virtual int GetInterfaceOrientation() const;
+    void SetInterfaceOrientation(int orientation) { m_InterfaceOrientation = orientation; }
+    virtual uint32_t SupportedInterfaceOrientations() { return 2 | 4 | 8 | 16; }
+    virtual bool ShouldAutorotate() { return true; }
+    virtual bool PrefersStatusBarHidden() { return false; }
+    virtual int PreferredStatusBarStyle() { return 0; }
+
+    virtual void ViewWillAppear(bool animated) {}
+    virtual void ViewDidAppear(bool animated) {}
+    virtual void ViewWillDisappear(bool animated) {}
+    virtual void ViewDidDisappear(bool animated) {}
+    // The two rotation calls of older systems and the size transition of newer ones.
+    virtual void WillRotateToInterfaceOrientation(int orientation, double duration) {}
+    virtual void DidRotateFromInterfaceOrientation(int orientation) {}
+    virtual void ViewWillTransitionToSize(const Size& size, TransitionCoordinator* coordinator) {}
+
 private:
     std::shared_ptr<ViewController> m_Presented;
+    std::shared_ptr<View> m_View;
     int m_DismissCount = 0;
+    int m_InterfaceOrientation = 0;
+    bool m_WantsFullScreenLayout = false;
 };
 
+// A stack of controllers; the top one's view shows.
+class NavigationController : public ViewController
+{
+public:
+    explicit NavigationController(const std::shared_ptr<ViewController>& root);
+    const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
+    void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
+    std::shared_ptr<ViewController> GetTopViewController() const;
+
+private:
+    std::vector<std::shared_ptr<ViewController>> m_Stack;
+};
+
+// Whether view animations run (the platform's global switch), and one
+// transaction of animations.
+void SetAnimationsEnabled(bool enabled);
+bool AreAnimationsEnabled();
+void BeginAnimationTransaction();
+void CommitAnimationTransaction();
+int GetAnimationTransactionDepth();
+
+class ApplicationDelegate;
+
 // The application: key window (320 x 480 points until set), root view
-// controller, status bar.
+// controller (the key window's, else a plain one), status bar, delegate.
 namespace application
 {
 std::shared_ptr<Window> KeyWindow();
@@ -133,11 +284,194 @@ void SetKeyWindow(const std::shared_ptr<Window>& window);
 std::shared_ptr<ViewController> RootViewController();
 bool IsStatusBarHidden();
 void SetStatusBarHidden(bool hidden);
+int StatusBarOrientation();  // 1 until set
+void SetStatusBarOrientation(int orientation);
+// The device orientation the platform would rotate to; 1 until set.
+int DeviceOrientation();
+void SetDeviceOrientation(int orientation);
+// Asks the controllers to rotate to the device orientation (counted).
+void AttemptRotationToDeviceOrientation();
+int GetRotationAttemptCount();
+// Whether the device posts orientation notifications.
+bool IsGeneratingDeviceOrientationNotifications();
+void BeginGeneratingDeviceOrientationNotifications();
+// The delegate while ApplicationMain runs (and after, until reset); null before.
+ApplicationDelegate* Delegate();
+void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+// Drops the delegate, the key window and the state (tests).
+void ResetForTests();
 }
+
+// ---- the application delegate and its classes by name
+// The notification names the application posts after the delegate's call of
+// the same event, with the application as object.
+extern const char* const kApplicationDidFinishLaunchingNotification;
+extern const char* const kApplicationDidBecomeActiveNotification;
+extern const char* const kApplicationWillResignActiveNotification;
+extern const char* const kApplicationDidEnterBackgroundNotification;
+extern const char* const kApplicationWillEnterForegroundNotification;
+extern const char* const kApplicationWillTerminateNotification;
+// Launch-option keys.
+extern const char* const kLaunchOptionsLocalNotificationKey;
+extern const char* const kLaunchOptionsRemoteNotificationKey;
+
+// What the application tells its delegate; every call has a default that does
+// what an object without that method would.
+class ApplicationDelegate : public std::enable_shared_from_this<ApplicationDelegate>
+{
+public:
+    virtual ~ApplicationDelegate() = default;
+    // Whether the delegate implements the named operation beyond this class
+    // (what the platform asks with respondsToSelector:).
+    virtual bool RespondsToSelector(const std::string& selector) const { return false; }
+
+    virtual bool WillFinishLaunchingWithOptions(const foundation::ValuePtr& options) { return true; }
+    virtual bool DidFinishLaunchingWithOptions(const foundation::ValuePtr& options) { return true; }
+    virtual void ApplicationDidBecomeActive() {}
+    virtual void ApplicationWillResignActive() {}
+    virtual void ApplicationDidEnterBackground() {}
+    virtual void ApplicationWillEnterForeground() {}
+    virtual void ApplicationDidReceiveMemoryWarning() {}
+    virtual void ApplicationWillTerminate() {}
+    virtual uint32_t SupportedInterfaceOrientationsForWindow(Window* window) { return 2 | 4 | 8 | 16; }
+};
+
+typedef std::function<std::shared_ptr<ApplicationDelegate>()> ApplicationDelegateFactory;
+// Registers a class by name (a later registration of a name replaces it).
+void RegisterApplicationDelegateClass(const std::string& name, ApplicationDelegateFactory factory);
+// A new delegate of the named class, or null when no class has that name.
+std::shared_ptr<ApplicationDelegate> CreateApplicationDelegate(const std::string& name);
+
+// Runs the application: makes the delegate of the named class (an unknown
+// name prints "Unable to instantiate the application delegate of class %s\n"
+// to standard error and answers 1), tells it it will and did finish
+// launching (with launch options, null for none) and became active, turns
+// the main run loop until it is stopped, then tells it that it will
+// terminate and answers 0. A SIGTERM or SIGINT stops the run loop the same way.
+int ApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName,
+                    const foundation::ValuePtr& launchOptions = nullptr);
+// The life-cycle calls as the platform makes them: the delegate's method,
+// then the notification.
+void SendApplicationDidBecomeActive();
+void SendApplicationWillResignActive();
+void SendApplicationDidEnterBackground();
+void SendApplicationWillEnterForeground();
+void SendApplicationWillTerminate();
+
+// ---- the main run loop
+class DisplayLink;
+
+// The main thread's run loop: the main dispatch queue (shared with the URL
+// stand-in), timers and display links. Its clock is the monotonic clock, or,
+// in fixed-step mode, a clock that each turn advances by one display refresh
+// (1/60 s) without waiting, so tests and the headless player step
+// deterministically.
+class RunLoop
+{
+public:
+    static RunLoop& Main();
+    static constexpr double kRefreshInterval = 1.0 / 60.0;
+
+    void SetFixedStep(bool fixed);
+    bool IsFixedStep() const { return m_FixedStep; }
+    // Seconds on the loop's clock.
+    double Now() const;
+
+    // Runs block after delay seconds (0: at the next turn, after blocks queued before).
+    void PerformAfterDelay(double delay, std::function<void()> block);
+    // The main dispatch queue.
+    static void DispatchAsyncMain(std::function<void()> block);
+
+    // One turn: runs the queued blocks and the due timers, fires the display
+    // links whose refresh has come, and when nothing was due waits (fixed
+    // step: advances the clock) to the next refresh. False once stopped.
+    bool RunOnce();
+    // Turns until Stop, a signal, or the tick limit is reached and the work
+    // that the last tick queued is done.
+    void Run();
+    void Stop() { m_Stopped = true; }
+    bool IsStopped() const { return m_Stopped; }
+    // Stop once this many display-link ticks have fired (0: no limit).
+    void SetDisplayLinkTickLimit(uint64_t ticks) { m_TickLimit = ticks; }
+    uint64_t GetDisplayLinkTickCount() const { return m_TicksFired; }
+    // Forgets timers, display links and the stop (tests).
+    void Reset();
+
+    void AddDisplayLink(DisplayLink* link);
+    void RemoveDisplayLink(DisplayLink* link);
+
+private:
+    struct Timer
+    {
+        double due;
+        uint64_t order;
+        std::function<void()> block;
+    };
+    bool RunDueTimers();
+    bool FireDisplayLinks();
+
+    bool m_FixedStep = false;
+    bool m_Stopped = false;
+    double m_FixedClock = 0;
+    uint64_t m_NextRefresh = 0;
+    uint64_t m_TimerOrder = 0;
+    uint64_t m_TickLimit = 0;
+    uint64_t m_TicksFired = 0;
+    std::vector<Timer> m_Timers;
+    std::vector<DisplayLink*> m_DisplayLinks;
+};
+
+// Calls its target at every frame-interval-th display refresh while it is
+// not paused and is in a run loop. Owned by whoever made it; it leaves the
+// run loop when invalidated or destroyed.
+class DisplayLink
+{
+public:
+    explicit DisplayLink(std::function<void(DisplayLink&)> target) : m_Target(std::move(target)) {}
+    ~DisplayLink() { Invalidate(); }
+    DisplayLink(const DisplayLink&) = delete;
+    DisplayLink& operator=(const DisplayLink&) = delete;
+
+    void SetFrameInterval(int interval) { m_FrameInterval = interval < 1 ? 1 : interval; }
+    int GetFrameInterval() const { return m_FrameInterval; }
+    void SetPaused(bool paused) { m_Paused = paused; }
+    bool IsPaused() const { return m_Paused; }
+    void AddToRunLoop(RunLoop& loop);
+    void Invalidate();
+    bool IsInRunLoop() const { return m_RunLoop != nullptr; }
+    // Seconds on the loop's clock of the last call.
+    double GetTimestamp() const { return m_Timestamp; }
+
+    // The run loop's refresh; true when the target was called.
+    bool OnRefresh(uint64_t refresh, double now);
+
+private:
+    std::function<void(DisplayLink&)> m_Target;
+    RunLoop* m_RunLoop = nullptr;
+    int m_FrameInterval = 1;
+    bool m_Paused = false;
+    uint64_t m_RefreshCount = 0;
+    double m_Timestamp = 0;
+};
+
+// ---- the main bundle
+// Its folder ("" until set) and its property list, read from "Info.plist" in
+// the folder (an XML property list; a missing or malformed file is an empty
+// dictionary).
+const std::string& MainBundlePath();
+void SetMainBundlePath(const std::string& path);
+foundation::ValuePtr MainBundleInfoDictionary();
+// The value of a key of the property list, null when absent.
+foundation::ValuePtr MainBundleInfoValue(const std::string& key);
+// Parses an XML property list; null when the text is not one.
+foundation::ValuePtr ParsePropertyList(const std::string& xml);
 
 // The main screen's scale (points to pixels), 2 unless set.
 double MainScreenScale();
 void SetMainScreenScale(double scale);
+
+// The accessibility trait of views that take touches directly.
+constexpr uint64_t kAccessibilityTraitAllowsDirectInteraction = 1ull << 13;
 
 // ---- web view
 

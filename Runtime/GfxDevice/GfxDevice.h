@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include <string>
+
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
 class RenderSurfaceBase;
+struct RenderSurfaceDesc;
 
 // Which device implementation runs.
 enum GfxDeviceRenderer
@@ -37,6 +40,24 @@ struct GfxDeviceStats
     int32_t setPassCalls = 0;
     int32_t renderTextureChanges = 0;
 };
+
+// What the device found the hardware can do; filled when the device starts,
+// all empty and false before.
+struct GraphicsCapabilities
+{
+    std::string rendererString;
+    std::string vendorString;
+    std::string fixedVersionString;  // the interface version text
+    std::string driverVersionString;
+    float videoMemoryMB = 0;
+    bool hasRenderToDepthTexture = false;  // depth textures
+    bool hasNativeShadowMap = false;       // shadow-map comparison in the sampler
+    bool hasSRGBReadWrite = false;         // linear rendering with sRGB read and write
+    bool hasMultisample = false;
+    int maxSamples = 1;
+    int maxTextureSize = 0;
+};
+GraphicsCapabilities& GetGraphicsCaps();
 
 // The graphics-device interface every renderer uses. The operations are those
 // the engine calls so far; the devices grow them in place.
@@ -82,10 +103,35 @@ public:
     // 0 the left (default) eye, 1 the right one.
     virtual void SetStereoTarget(int eye) = 0;
 
+    // Sets count colour targets (the first one is kept as the active colour
+    // target), the depth target, mip level, cube face (-1 none) and flags.
+    virtual void SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, int mipLevel,
+                                  int cubeFace, uint32_t flags);
+    // The pair the frame draws to when no render texture is set.
+    virtual void SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    RenderTargetSelection GetBackBuffer() const { return m_BackBuffer; }
+
+    // ---- surface records
+    // A record of size and kind without any GPU object.
+    virtual RenderSurfaceBase* CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc);
+    // Frees a record this device made (null is fine); a record that is the
+    // back buffer or an active target stops being one.
+    virtual void DestroyRenderSurface(RenderSurfaceBase* surface);
+
     // ---- read-back
     // Pixels of the screen rectangle as RGBA8 rows from the bottom; false
     // when the device cannot read them.
     virtual bool ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba) { return false; }
+
+    // ---- native rendering by plug-ins
+    // The Metal device, null for every other device.
+    virtual void* GetNativeGfxDevice() { return nullptr; }
+    // Before a plug-in draws: pending state reaches the driver.
+    virtual void BeforePluginRender() {}
+    // After it drew: cached state is forgotten so the next draw sets it all.
+    virtual void AfterPluginRender() {}
+    // Runs plug-in event eventId (scripts issue them; the registry answers).
+    virtual void InsertCustomMarker(int eventId);
 
     // ---- statistics
     const GfxDeviceStats& GetFrameStats() const { return m_FrameStats; }
@@ -94,6 +140,7 @@ public:
 
 protected:
     bool m_InsideFrame = false;
+    RenderTargetSelection m_BackBuffer;
     GfxDeviceStats m_FrameStats;
 };
 
@@ -105,7 +152,8 @@ bool IsGfxDevice();
 void SetGfxDevice(GfxDevice* device);
 
 // Makes the device for the renderer the shell chose and makes it current;
-// false when that renderer has no device here. CleanupGfxDevice destroys it.
+// false when that renderer has no device here (OpenGL ES needs the shell's
+// device hooks, GfxDeviceGLES.h). CleanupGfxDevice destroys it.
 bool InitializeGfxDevice(GfxDeviceRenderer renderer);
 void CleanupGfxDevice();
 
@@ -114,3 +162,8 @@ void CleanupGfxDevice();
 typedef void (*GfxPresentHook)(const GfxDeviceStats& stats);
 void SetGfxPresentHook(GfxPresentHook hook);
 GfxPresentHook GetGfxPresentHook();
+
+// What InsertCustomMarker runs: the rendering-plug-in registry installs its
+// event dispatch here.
+typedef void (*GfxPluginEventHandler)(int eventId);
+void SetGfxPluginEventHandler(GfxPluginEventHandler handler);

@@ -28,9 +28,19 @@ void RunGameCenterCallbackDrain()
         g_GameCenterCallbackDrain();
 }
 
+namespace
+{
+float (*g_DeviceDPIHook)() = nullptr;
+}
+
+void SetDeviceDPIHook(float (*dpi)())
+{
+    g_DeviceDPIHook = dpi;
+}
+
 float GetDeviceDPI()
 {
-    return -1.0f;
+    return g_DeviceDPIHook != nullptr ? g_DeviceDPIHook() : -1.0f;
 }
 
 void AttemptRotationToDeviceOrientation()

@@ -18,7 +18,9 @@ void SetGameCenterCallbackDrain(void (*drain)());
 void RunGameCenterCallbackDrain();
 
 // ---- the shell's device facts
-// Dots per inch of the screen; -1 while unknown.
+// Dots per inch of the screen; -1 while unknown. The shell puts its answer
+// in place with SetDeviceDPIHook.
 float GetDeviceDPI();
+void SetDeviceDPIHook(float (*dpi)());
 // Asks the shell to rotate the interface to the device's orientation.
 void AttemptRotationToDeviceOrientation();

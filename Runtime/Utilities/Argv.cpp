@@ -74,3 +74,8 @@ std::string GetFirstValueForARGV(const std::string& name)
     std::vector<std::string> values = GetValuesForARGV(name);
     return values.empty() ? std::string() : values.front();
 }
+
+bool HasARGV(const std::string& name)
+{
+    return Argv_FindOption(name.c_str()) >= 0;
+}

@@ -17,5 +17,7 @@ bool IsRunningUnitTests();
 // The values are the arguments after the first one that names the option, up
 // to the next argument that begins with '-'.
 std::vector<std::string> GetValuesForARGV(const std::string& name);
+// Whether an argument names the option.
+bool HasARGV(const std::string& name);
 // The first of those values, or an empty string.
 std::string GetFirstValueForARGV(const std::string& name);

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Classes/Orvex/CameraCapture.h"
-#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Classes/Orvex/ShellSeams.h"
 #include "Platform/Net/URLConnection.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
 #include "tests/support/GLTestContext.h"
 
@@ -15,7 +15,7 @@ using namespace orvex::media;
 namespace
 {
 std::vector<std::string> g_Assertions;
-void RecordAssertion(const char* text)
+void RecordAssertion(const char* function, const char* text)
 {
     g_Assertions.push_back(text);
 }
@@ -27,7 +27,8 @@ protected:
     {
         ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
         g_Assertions.clear();
-        OrvexSetAssertionHandler(&RecordAssertion);
+        m_SavedHandler = orvex::ui::GetAssertionHandler();
+        orvex::ui::SetAssertionHandler(&RecordAssertion);
         m_Back = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
         m_Front = std::make_shared<CaptureDevice>("Front Camera", CaptureDevicePosition::kFront);
         SetVideoCaptureDevices({m_Back, m_Front});
@@ -38,10 +39,11 @@ protected:
         SetCameraAuthorizationStatus(AuthorizationStatus::kAuthorized);
         SetCameraAuthorizationAnswerable(true);
         CaptureVideoDataOutput::SetAvailableForTesting(true);
-        OrvexSetAssertionHandler(nullptr);
+        orvex::ui::SetAssertionHandler(m_SavedHandler);
     }
     static CameraCaptureController* Controller(void* capture) { return static_cast<CameraCaptureController*>(capture); }
 
+    orvex::ui::AssertionHandler m_SavedHandler = nullptr;
     CaptureDeviceRef m_Back;
     CaptureDeviceRef m_Front;
     WebCamTextureCaptureRecord m_Record;

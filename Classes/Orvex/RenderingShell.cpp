@@ -1,0 +1,287 @@
+#include "Classes/Orvex/RenderingShell.h"
+
+#include <GLES3/gl3.h>
+
+#include <cstring>
+
+#include "Classes/Orvex/DeviceInfo.h"
+#include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/RenderingGLES.h"
+#include "Platform/Graphics/EAGL.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/Player/LowerResBlitTexture.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+
+using orvex::gfx::EAGLContext;
+
+namespace
+{
+int g_SelectedRenderingAPI = apiNone;
+std::shared_ptr<EAGLContext> g_RenderingContext;
+OrvexPresentCallback g_PresentCallback = nullptr;
+OrvexShellRenderCalls g_ShellRenderCalls;
+GLESBlitResources g_BlitResources;
+// The context the device draws with (the main display's once it exists).
+EAGLContext* g_DeviceContext = nullptr;
+
+OrvexDisplaySurfaceGLES* Shell_MainSurfaceGLES()
+{
+    if (!DisplayManager::Exists())
+        return nullptr;
+    DisplayConnection* main = DisplayManager::Instance().GetMainDisplay();
+    if (main == nullptr || main->GetSurface() == nullptr || main->GetSurface()->api == apiMetal)
+        return nullptr;
+    return static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface());
+}
+
+void Shell_SetCameraWindow(int width, int height)
+{
+    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+        cameras->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
+}
+
+// ---- the device hooks
+bool GLESHook_Start()
+{
+    if (g_RenderingContext == nullptr)
+        return false;
+    int width = 0, height = 0;
+    OrvexInitMainDisplayRendering(&width, &height);
+    OrvexRequestRenderingResolution(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
+    g_DeviceContext = main != nullptr && main->context != nullptr ? main->context.get() : g_RenderingContext.get();
+    EAGLContext::SetCurrentContext(g_DeviceContext);
+    Shell_SetCameraWindow(width, height);
+    g_BlitResources = GLESBlitResources();
+    return true;
+}
+
+bool GLESHook_IsValidState()
+{
+    return true;
+}
+
+void GLESHook_MakeCurrent()
+{
+    if (g_DeviceContext == nullptr)
+    {
+        OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
+        g_DeviceContext = main != nullptr ? main->context.get() : nullptr;
+    }
+    EAGLContext::SetCurrentContext(g_DeviceContext);
+}
+
+void GLESHook_ReleaseCurrent()
+{
+    EAGLContext::SetCurrentContext(nullptr);
+}
+
+void* GLESHook_CurrentContext()
+{
+    return EAGLContext::GetCurrentContext();
+}
+
+void GLESHook_Present(const GfxDeviceStats& stats)
+{
+    OrvexFrameStats frame;
+    std::memset(&frame, 0, sizeof(frame));
+    frame.device[0] = stats.drawCalls;
+    frame.device[1] = stats.batches;
+    frame.device[2] = stats.triangles;
+    frame.device[3] = stats.vertices;
+    frame.device[4] = stats.setPassCalls;
+    frame.device[5] = stats.renderTextureChanges;
+    OrvexNotifyPresent(&frame);
+}
+
+GLESBlitResources* GLESHook_BlitResources()
+{
+    return &g_BlitResources;
+}
+}
+
+// ---- the interface choice
+
+int OrvexSelectedRenderingAPI()
+{
+    return g_SelectedRenderingAPI;
+}
+
+void OrvexSetSelectedRenderingAPI(int api)
+{
+    g_SelectedRenderingAPI = api;
+}
+
+const std::shared_ptr<EAGLContext>& OrvexGetRenderingContext()
+{
+    return g_RenderingContext;
+}
+
+void OrvexSetRenderingContext(const std::shared_ptr<EAGLContext>& context)
+{
+    g_RenderingContext = context;
+    if (context == nullptr)
+        g_DeviceContext = nullptr;
+}
+
+int OrvexGetRenderingAPIs(int capacity, int* apis)
+{
+    int count = 0;
+    if (const BuildSettings* settings = GetBuildSettingsPtr())
+    {
+        const auto& list = settings->m_GraphicsAPIs;
+        const int considered = capacity < static_cast<int>(list.size()) ? capacity : static_cast<int>(list.size());
+        for (int i = 0; i < considered; ++i)
+        {
+            const int code = list[i];
+            const int api = code == 16 ? apiMetal : code == 11 ? apiOpenGLES3 : code == 8 ? apiOpenGLES2 : apiNone;
+            if (api != apiNone)
+                apis[count++] = api;
+        }
+    }
+    if (count == 0 && capacity > 0)
+    {
+        apis[0] = apiOpenGLES2;
+        count = 1;
+    }
+    return count;
+}
+
+// ---- present and the shell's render calls
+
+void OrvexNotifyPresent(const OrvexFrameStats* stats)
+{
+    if (g_PresentCallback != nullptr)
+        g_PresentCallback(stats);
+}
+
+void OrvexSetPresentCallback(OrvexPresentCallback callback)
+{
+    g_PresentCallback = callback;
+}
+
+OrvexShellRenderCalls& GetOrvexShellRenderCalls()
+{
+    return g_ShellRenderCalls;
+}
+
+void OrvexInitMainDisplayRendering(int* width, int* height)
+{
+    OrvexGetTargetResolution(width, height);
+    OrvexSetScreenSize(*width, *height);
+    if (DisplayConnection* main = DisplayManager::Instance().GetMainDisplay())
+        main->InitRendering();
+}
+
+// ---- the engine's surface records
+
+RenderSurfaceBase* OrvexCreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
+                                                uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc)
+{
+    GfxDeviceGLES* device = GetGfxDeviceGLES();
+    if (device == nullptr)
+        return OrvexCreateDummyRenderSurface(existing, color, desc);
+    return device->CreateRenderSurfaceGLES(existing, color, texture, renderbuffer, format, desc);
+}
+
+RenderSurfaceBase* OrvexCreateDummyRenderSurface(RenderSurfaceBase* existing, bool color,
+                                                 const RenderSurfaceDesc& desc)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return existing;
+    if (existing != nullptr && existing->storeless && existing->colorSurface == color)
+    {
+        existing->width = desc.width;
+        existing->height = desc.height;
+        existing->samples = desc.samples;
+        existing->flags = desc.flags;
+        return existing;
+    }
+    // A record with storage or of the other kind is not made storeless in
+    // place: it is replaced.
+    device->DestroyRenderSurface(existing);
+    return device->CreateStorelessRenderSurface(color, desc);
+}
+
+void OrvexDestroyRenderSurface(RenderSurfaceBase* surface)
+{
+    if (surface == nullptr)
+        return;
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->DestroyRenderSurface(surface);
+}
+
+void OrvexRegisterFBO(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
+{
+    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+        device->RegisterFramebuffer(color, depth, framebuffer);
+}
+
+void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor,
+                              RenderSurfaceBase* systemDepth)
+{
+    GfxDeviceGLES* device = GetGfxDeviceGLES();
+    if (device == nullptr || source == nullptr)
+        return;
+    TextureID blitTexture;
+    if (ScreenManager* screen = GetScreenManagerPtr())
+    {
+        LowerResBlitTexture& texture = screen->GetLowerResBlitTexture();
+        texture.SetSize(source->width, source->height);
+        blitTexture = texture.GetTextureID();
+    }
+    else
+    {
+        blitTexture = source->textureID;
+    }
+    device->RegisterTextureGLES(blitTexture, source->glTexture);
+    RenderSurfaceBase* colors[] = {systemColor};
+    device->SetRenderTargets(1, colors, systemDepth, 0, -1, 0);
+    device->DrawFullScreenCopy(blitTexture, g_BlitResources);
+    OrvexCheckGLError(__FILE__, __LINE__);
+}
+
+// ---- around a frame
+
+void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetBackBuffer(color, depth);
+    OrvexStartFrameRenderingAllDisplays();
+}
+
+void OrvexEndFrame()
+{
+}
+
+void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device != nullptr)
+        device->SetBackBuffer(color, depth);
+    OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
+    if (main != nullptr)
+        OrvexSetScreenSize(static_cast<int>(main->targetW), static_cast<int>(main->targetH));
+    if (device != nullptr)
+    {
+        RenderSurfaceBase* colors[] = {color};
+        device->SetRenderTargets(1, colors, depth, 0, -1, 0);
+    }
+}
+
+void OrvexInstallGLESDeviceHooks()
+{
+    GLESDeviceHooks hooks;
+    hooks.start = &GLESHook_Start;
+    hooks.isValidState = &GLESHook_IsValidState;
+    hooks.makeCurrent = &GLESHook_MakeCurrent;
+    hooks.releaseCurrent = &GLESHook_ReleaseCurrent;
+    hooks.currentContext = &GLESHook_CurrentContext;
+    hooks.present = &GLESHook_Present;
+    hooks.blitResources = &GLESHook_BlitResources;
+    SetGLESDeviceHooks(hooks);
+    OrvexInstallDeviceInfoHooks();
+}

@@ -1,0 +1,279 @@
+#include "Platform/Graphics/EAGL.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES3/gl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace orvex::gfx
+{
+namespace
+{
+EGLDisplay g_Display = EGL_NO_DISPLAY;
+EGLConfig g_Config = nullptr;
+std::once_flag g_DisplayOnce;
+thread_local EAGLContext* t_Current = nullptr;
+
+void StartDisplay()
+{
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay display = EGL_NO_DISPLAY;
+    if (getPlatformDisplay != nullptr)
+        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (display == EGL_NO_DISPLAY)
+        return;
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(display, &major, &minor))
+        return;
+    if (!eglBindAPI(EGL_OPENGL_ES_API))
+        return;
+    // A configuration for interface version 3 serves version 2 as well. The
+    // surfaceless platform has no window configurations: ask for pbuffers.
+    EGLint count = 0;
+    EGLConfig config = nullptr;
+    for (EGLint renderable : {EGL_OPENGL_ES3_BIT, EGL_OPENGL_ES2_BIT})
+    {
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable, EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8,
+                                     EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_NONE};
+        if (eglChooseConfig(display, attributes, &config, 1, &count) && count >= 1)
+            break;
+    }
+    if (count < 1)
+        return;
+    g_Config = config;
+    // Kept to process exit on purpose: no eglTerminate.
+    g_Display = display;
+}
+
+int RoundPixels(double value)
+{
+    return static_cast<int>(std::lround(value));
+}
+}
+
+void* GetEGLDisplay()
+{
+    std::call_once(g_DisplayOnce, StartDisplay);
+    return g_Display == EGL_NO_DISPLAY ? nullptr : g_Display;
+}
+
+// ---- layers
+
+EAGLLayer::~EAGLLayer()
+{
+    if (m_Group != nullptr)
+    {
+        auto& layers = m_Group->m_Layers;
+        layers.erase(std::remove(layers.begin(), layers.end(), this), layers.end());
+    }
+}
+
+void EAGLLayer::SetDrawableProperties(bool retainedBacking, const char* colorFormat)
+{
+    m_RetainedBacking = retainedBacking;
+    m_ColorFormat = colorFormat != nullptr ? colorFormat : "EAGLColorFormatRGBA8";
+}
+
+int EAGLLayer::GetDrawablePixelWidth() const
+{
+    return RoundPixels(GetBoundsWidth() * GetContentsScale());
+}
+
+int EAGLLayer::GetDrawablePixelHeight() const
+{
+    return RoundPixels(GetBoundsHeight() * GetContentsScale());
+}
+
+std::shared_ptr<Layer> CreateLayerForAPI(int api)
+{
+    if (api == kEAGLRenderingAPIOpenGLES2 || api == kEAGLRenderingAPIOpenGLES3)
+        return std::make_shared<EAGLLayer>();
+    if (api == 4)
+        return std::make_shared<Layer>(Layer::kKindMetal);
+    return std::make_shared<Layer>();
+}
+
+Sharegroup::~Sharegroup()
+{
+    for (EAGLLayer* layer : m_Layers)
+    {
+        layer->m_Group = nullptr;
+        layer->m_Renderbuffer = 0;
+    }
+}
+
+// ---- contexts
+
+std::shared_ptr<EAGLContext> EAGLContext::Create(int api)
+{
+    return Create(api, std::make_shared<Sharegroup>());
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::Create(int api, const std::shared_ptr<Sharegroup>& group)
+{
+    if ((api != kEAGLRenderingAPIOpenGLES2 && api != kEAGLRenderingAPIOpenGLES3) || group == nullptr)
+        return nullptr;
+    EGLDisplay display = GetEGLDisplay();
+    if (display == nullptr)
+        return nullptr;
+    const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, api, EGL_NONE};
+    EGLContext share = group->m_FirstContext != nullptr ? group->m_FirstContext : EGL_NO_CONTEXT;
+    EGLContext context = eglCreateContext(display, g_Config, share, attributes);
+    if (context == EGL_NO_CONTEXT)
+        return nullptr;
+    std::shared_ptr<EAGLContext> result(new EAGLContext());
+    result->m_API = api;
+    result->m_Context = context;
+    result->m_Group = group;
+    if (group->m_FirstContext == nullptr)
+        group->m_FirstContext = context;
+    return result;
+}
+
+EAGLContext::~EAGLContext()
+{
+    if (t_Current == this)
+        SetCurrentContext(nullptr);
+    if (m_Group != nullptr && m_Group->m_FirstContext == m_Context)
+    {
+        // The group's objects live on in the other contexts; later contexts
+        // share with any of them, so none is needed here.
+        m_Group->m_FirstContext = nullptr;
+    }
+    if (m_Context != nullptr)
+        eglDestroyContext(g_Display, m_Context);
+}
+
+bool EAGLContext::SetCurrentContext(EAGLContext* context)
+{
+    if (context == t_Current)
+        return true;
+    EGLDisplay display = GetEGLDisplay();
+    if (display == nullptr)
+        return context == nullptr;
+    EGLContext egl = context != nullptr ? static_cast<EGLContext>(context->m_Context) : EGL_NO_CONTEXT;
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl))
+        return false;
+    t_Current = context;
+    return true;
+}
+
+EAGLContext* EAGLContext::GetCurrentContext()
+{
+    return t_Current;
+}
+
+bool EAGLContext::RenderbufferStorageFromDrawable(uint32_t target, EAGLLayer* layer)
+{
+    if (t_Current != this || target != GL_RENDERBUFFER)
+        return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    if (bound == 0)
+        return false;
+    auto& layers = m_Group->m_Layers;
+    // A renderbuffer holds at most one drawable, a layer's drawable sits in one renderbuffer.
+    for (EAGLLayer* other : layers)
+    {
+        if (other != layer && other->m_Renderbuffer == static_cast<uint32_t>(bound))
+        {
+            other->m_Renderbuffer = 0;
+            other->m_StorageWidth = other->m_StorageHeight = 0;
+        }
+    }
+    layers.erase(std::remove_if(layers.begin(), layers.end(), [](EAGLLayer* l) { return l->m_Renderbuffer == 0; }),
+                 layers.end());
+    if (layer == nullptr)
+    {
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 0, 0);
+        return true;
+    }
+    const int width = layer->GetDrawablePixelWidth();
+    const int height = layer->GetDrawablePixelHeight();
+    if (width <= 0 || height <= 0)
+        return false;
+    if (layer->m_Group != nullptr && layer->m_Group != m_Group.get())
+    {
+        auto& old = layer->m_Group->m_Layers;
+        old.erase(std::remove(old.begin(), old.end(), layer), old.end());
+    }
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    layer->m_Renderbuffer = static_cast<uint32_t>(bound);
+    layer->m_StorageWidth = width;
+    layer->m_StorageHeight = height;
+    layer->m_Group = m_Group.get();
+    if (std::find(layers.begin(), layers.end(), layer) == layers.end())
+        layers.push_back(layer);
+    return true;
+}
+
+bool EAGLContext::PresentRenderbuffer(uint32_t target)
+{
+    if (t_Current != this || target != GL_RENDERBUFFER)
+        return false;
+    GLint bound = 0;
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &bound);
+    EAGLLayer* layer = nullptr;
+    for (EAGLLayer* candidate : m_Group->m_Layers)
+    {
+        if (bound != 0 && candidate->m_Renderbuffer == static_cast<uint32_t>(bound))
+            layer = candidate;
+    }
+    if (layer == nullptr)
+        return false;
+    if (layer->m_Capture)
+    {
+        GLint readFramebuffer = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+        GLuint copy = 0;
+        glGenFramebuffers(1, &copy);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, copy);
+        glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, layer->m_Renderbuffer);
+        layer->m_Pixels.assign(static_cast<size_t>(layer->m_StorageWidth) * layer->m_StorageHeight * 4, 0);
+        glReadPixels(0, 0, layer->m_StorageWidth, layer->m_StorageHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                     layer->m_Pixels.data());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+        glDeleteFramebuffers(1, &copy);
+    }
+    else
+    {
+        glFinish();
+    }
+    ++layer->m_PresentCount;
+    return true;
+}
+}
+
+namespace orvex::metal
+{
+namespace
+{
+bool g_BundleLoaded = false;
+}
+
+bool LoadFrameworkBundle(const char* path)
+{
+    g_BundleLoaded = path != nullptr && std::strcmp(path, "/System/Library/Frameworks/Metal.framework") == 0;
+    return g_BundleLoaded;
+}
+
+void UnloadFrameworkBundle()
+{
+    g_BundleLoaded = false;
+}
+
+CreateSystemDefaultDeviceFunction LookupCreateSystemDefaultDevice()
+{
+    return g_BundleLoaded ? &CreateSystemDefaultDevice : nullptr;
+}
+
+Device* CreateSystemDefaultDevice()
+{
+    return nullptr;
+}
+}

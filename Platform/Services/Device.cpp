@@ -1,0 +1,132 @@
+#include "Platform/Services/Device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "Platform/PlatformUUID.h"
+
+namespace orvex::ui
+{
+namespace
+{
+// Function-local: other static initialisers ask for the system version.
+struct DeviceState
+{
+    DeviceSettings settings;
+    bool read = false;
+    std::string vendorIdentifier;
+};
+DeviceState& Device_State()
+{
+    static DeviceState state;
+    return state;
+}
+
+std::string Device_Trim(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+void Device_ReadNumber(const std::string& text, double& out)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() && *end == '\0' && value > 0 && value < 1e6)
+        out = value;
+}
+
+void Device_ReadIdiom(const std::string& text, int& out)
+{
+    if (text == "0" || text == "phone")
+        out = kUserInterfaceIdiomPhone;
+    else if (text == "1" || text == "pad")
+        out = kUserInterfaceIdiomPad;
+}
+}
+
+bool LoadDeviceSettings(const char* path)
+{
+    Device_State().read = true;
+    Device_State().settings = DeviceSettings();
+    Device_State().vendorIdentifier.clear();
+    if (path == nullptr || *path == '\0')
+        return true;
+    std::ifstream file(path);
+    if (!file)
+        return false;
+    std::string line;
+    while (std::getline(file, line))
+    {
+        line = Device_Trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = Device_Trim(line.substr(0, equals));
+        const std::string value = Device_Trim(line.substr(equals + 1));
+        if (key == "model")
+            Device_State().settings.model = value;
+        else if (key == "systemName")
+            Device_State().settings.systemName = value;
+        else if (key == "systemVersion")
+            Device_State().settings.systemVersion = value;
+        else if (key == "vendorIdentifier")
+            Device_State().settings.vendorIdentifier = value;
+        else if (key == "idiom")
+            Device_ReadIdiom(value, Device_State().settings.idiom);
+        else if (key == "screenWidth")
+            Device_ReadNumber(value, Device_State().settings.screenWidth);
+        else if (key == "screenHeight")
+            Device_ReadNumber(value, Device_State().settings.screenHeight);
+        else if (key == "screenScale")
+            Device_ReadNumber(value, Device_State().settings.screenScale);
+        else if (key == "screenNativeScale")
+            Device_ReadNumber(value, Device_State().settings.screenNativeScale);
+    }
+    return true;
+}
+
+const DeviceSettings& GetDeviceSettings()
+{
+    if (!Device_State().read)
+        LoadDeviceSettings(std::getenv("ORVEX_DEVICE_SETTINGS"));
+    return Device_State().settings;
+}
+
+void SetDeviceSettings(const DeviceSettings& settings)
+{
+    Device_State().read = true;
+    Device_State().settings = settings;
+    Device_State().vendorIdentifier.clear();
+}
+
+const std::string& DeviceVendorIdentifier()
+{
+    if (Device_State().vendorIdentifier.empty())
+    {
+        const DeviceSettings& settings = GetDeviceSettings();
+        if (!settings.vendorIdentifier.empty())
+        {
+            Device_State().vendorIdentifier = settings.vendorIdentifier;
+        }
+        else
+        {
+            uint8_t bytes[16];
+            platform::CreateUUIDBytes(bytes);
+            char text[37];
+            std::snprintf(text, sizeof(text),
+                          "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1],
+                          bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                          bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+            Device_State().vendorIdentifier = text;
+        }
+    }
+    return Device_State().vendorIdentifier;
+}
+}

@@ -1,0 +1,43 @@
+#pragma once
+#include <string>
+
+// The device stand-in: what the phone said about itself (hardware model,
+// system name and version, the vendor identifier, the user-interface idiom,
+// the main screen's size and scale), read once from a settings file of
+// "key = value" lines: the file ORVEX_DEVICE_SETTINGS names, else none. A key
+// the file lacks keeps its default, which describes a recent phone with a
+// 320 x 568 point screen at scale 2, so that every version test takes its
+// newest branch. Main thread only (the values are read once, then fixed).
+namespace orvex::ui
+{
+enum UserInterfaceIdiom
+{
+    kUserInterfaceIdiomPhone = 0,
+    kUserInterfaceIdiomPad = 1,
+};
+
+struct DeviceSettings
+{
+    std::string model = "iPhone6,1";       // the hardware control "hw.machine"
+    std::string systemName = "iPhone OS";  // empty: the device class does not offer it
+    std::string systemVersion = "8.4";
+    std::string vendorIdentifier;  // empty: a new random identifier, fixed for the process
+    int idiom = kUserInterfaceIdiomPhone;
+    double screenWidth = 320;  // points
+    double screenHeight = 568;
+    double screenScale = 2;
+    double screenNativeScale = 0;  // 0: the screen does not answer nativeScale
+};
+
+// The settings in force (read on first use).
+const DeviceSettings& GetDeviceSettings();
+// Reads the settings from path (null or empty: the defaults) and keeps them;
+// false when the file cannot be read (the defaults are kept then). Values
+// that do not parse keep their defaults.
+bool LoadDeviceSettings(const char* path);
+// Replaces the settings (tests).
+void SetDeviceSettings(const DeviceSettings& settings);
+
+// The device's vendor identifier as an upper-case UUID text.
+const std::string& DeviceVendorIdentifier();
+}

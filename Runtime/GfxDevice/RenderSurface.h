@@ -1,0 +1,51 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+
+// The size of a render surface: width, height, depth 1, sample count, flags.
+struct RenderSurfaceDesc
+{
+    int width = 0;
+    int height = 0;
+    int depth = 1;
+    int samples = 1;
+    uint32_t flags = 1;
+};
+
+// Which device made a surface record.
+enum RenderSurfaceAPI : uint8_t
+{
+    kRenderSurfaceNull = 0,
+    kRenderSurfaceGLES = 1,
+    kRenderSurfaceMetal = 2,
+};
+
+// One colour or depth surface the engine renders into. A record either wraps
+// GPU objects that someone else owns (OpenGL ES texture and renderbuffer
+// names; Metal textures) or has no storage at all and carries only size and
+// kind. Made and destroyed through the device.
+class RenderSurfaceBase
+{
+public:
+    TextureID textureID;  // the id under which the device knows the colour texture
+    int width = 0;
+    int height = 0;
+    int samples = 1;
+    uint32_t flags = 0;
+    bool colorSurface = true;
+    bool storeless = false;  // no GPU object: only size and kind
+    RenderSurfaceAPI api = kRenderSurfaceNull;
+
+    // OpenGL ES: the texture read by copies (the resolve target of a
+    // multisampled renderbuffer), the renderbuffer drawn into, their format.
+    uint32_t glTexture = 0;
+    uint32_t glRenderbuffer = 0;
+    uint32_t glFormat = 0;
+
+    // Metal: the texture drawn into and the second one beside it (the
+    // resolve texture of a colour surface, the stencil of a depth surface).
+    void* mtlTexture = nullptr;
+    void* mtlSecondTexture = nullptr;
+    uint32_t mtlPixelFormat = 0;
+};

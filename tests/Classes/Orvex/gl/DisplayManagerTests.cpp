@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Classes/Orvex/RenderingShell.h"
+#include "GLShellFixture.h"
+#include "Platform/Graphics/EAGL.h"
+#include "Platform/Services/Screen.h"
+#include "Platform/Services/UIKit.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "tests/support/LogCapture.h"
+
+using namespace orvex::test;
+using orvex::ui::Screen;
+
+namespace
+{
+std::vector<std::string> g_Calls;
+std::vector<size_t> g_ListLengths;
+
+ScriptingObjectPtr RecordDisplayList(const ScriptingArguments& arguments, ScriptingObjectPtr, void*)
+{
+    g_Calls.push_back("RecreateDisplayList");
+    ScriptingArrayPtr list = arguments.GetObject(0);
+    g_ListLengths.push_back(list != nullptr ? ScriptingArrayGetLength(list) : 0);
+    return nullptr;
+}
+
+ScriptingObjectPtr RecordDisplaysUpdated(const ScriptingArguments&, ScriptingObjectPtr, void*)
+{
+    g_Calls.push_back("FireDisplaysUpdated");
+    return nullptr;
+}
+}
+
+class DisplayManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartGLShell();
+        // Registered once: the player loop keeps the methods it found.
+        static bool registered = false;
+        if (!registered)
+        {
+            registered = true;
+            ScriptingClassPtr display = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Display");
+            RegisterManagedMethod(display, "RecreateDisplayList", 1, &RecordDisplayList);
+            RegisterManagedMethod(display, "FireDisplaysUpdated", 0, &RecordDisplaysUpdated);
+        }
+        DeliverPendingShellEvents();
+        g_Calls.clear();
+        g_ListLengths.clear();
+    }
+    void TearDown() override
+    {
+        for (const std::shared_ptr<Screen>& screen : Screen::Screens())
+            if (screen != Screen::Main())
+                Screen::Disconnect(screen);
+        DeliverPendingShellEvents();
+    }
+};
+
+TEST_F(DisplayManagerTest, ConnectingAndDisconnectingUpdateTheDisplayListAtOnceAndFireInTheNextFrame)
+{
+    OrvexRecreateDisplayList();
+    EXPECT_EQ(std::vector<size_t>{1}, g_ListLengths);  // the main screen alone
+    DeliverPendingShellEvents();
+    g_Calls.clear();
+    g_ListLengths.clear();
+
+    std::shared_ptr<Screen> external = Screen::Connect(1280, 720, 1);
+    EXPECT_EQ(std::vector<std::string>{"RecreateDisplayList"}, g_Calls);
+    EXPECT_EQ(std::vector<size_t>{2}, g_ListLengths);
+    EXPECT_EQ(2, OrvexDisplayCount());
+    EXPECT_TRUE(OrvexDisplayAvailable(external.get()));
+    DeliverPendingShellEvents();
+    DeliverPendingShellEvents();
+    EXPECT_EQ((std::vector<std::string>{"RecreateDisplayList", "FireDisplaysUpdated"}), g_Calls);
+
+    g_Calls.clear();
+    g_ListLengths.clear();
+    ASSERT_TRUE(Screen::Disconnect(external));
+    EXPECT_EQ(std::vector<std::string>{"RecreateDisplayList"}, g_Calls);
+    EXPECT_EQ(std::vector<size_t>{1}, g_ListLengths);
+    EXPECT_FALSE(OrvexDisplayAvailable(external.get()));
+    EXPECT_EQ(1, OrvexDisplayCount());
+    DeliverPendingShellEvents();
+    EXPECT_EQ((std::vector<std::string>{"RecreateDisplayList", "FireDisplaysUpdated"}), g_Calls);
+}
+
+TEST_F(DisplayManagerTest, AnExternalDisplayGetsItsSurfaceOnFirstUseAndItsResolutionAtPresent)
+{
+    std::shared_ptr<Screen> external = Screen::Connect(640, 360, 2);
+    DisplayConnection* connection = DisplayManager::Instance().GetDisplay(external.get());
+    ASSERT_NE(nullptr, connection);
+    EXPECT_EQ(nullptr, connection->GetSurface());
+    EXPECT_EQ(nullptr, connection->GetView());
+
+    int width = 0, height = 0;
+    OrvexGetDisplaySystemExtents(external.get(), &width, &height);
+    EXPECT_EQ(1280, width);
+    EXPECT_EQ(720, height);
+    ASSERT_NE(nullptr, connection->GetView());
+    OrvexDisplaySurfaceGLES* surface = connection->GetSurfaceGLES();
+    ASSERT_NE(nullptr, surface);
+    EXPECT_NE(0u, surface->systemFB);
+    // Its own context, sharing objects with the main one.
+    EXPECT_NE(MainSurface().context, surface->context);
+    EXPECT_EQ(MainSurface().context->GetSharegroup(), surface->context->GetSharegroup());
+
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    OrvexGetDisplayRenderingBuffers(external.get(), &color, nullptr);
+    OrvexGetDisplayRenderingBuffers(external.get(), nullptr, &depth);
+    EXPECT_EQ(surface->renderingColorBuffer, color);
+    EXPECT_EQ(surface->renderingDepthBuffer, depth);
+
+    OrvexSetDisplayRenderingResolution(external.get(), 640, 360);
+    EXPECT_EQ(1280u, surface->targetW);
+    EXPECT_TRUE(connection->NeedsRecreateSurface());
+    const int presents = surface->layer->GetPresentCount();
+    DisplayManager::Instance().Present();
+    EXPECT_EQ(presents + 1, surface->layer->GetPresentCount());
+    EXPECT_EQ(640u, surface->targetW);
+    EXPECT_EQ(360u, surface->targetH);
+    EXPECT_NE(0u, surface->targetFB);
+    EXPECT_FALSE(connection->NeedsRecreateSurface());
+    EXPECT_EQ(640, connection->GetRequestedRenderingWidth());
+}
+
+TEST_F(DisplayManagerTest, TheMainDisplaysResolutionGoesThroughTheScreenManager)
+{
+    LogCapture capture;
+    OrvexSetDisplayRenderingResolution(Screen::Main().get(), 300, 400);
+    EXPECT_TRUE(capture.Contains("Requesting Resolution: 300x400\n")) << capture.AllText();
+    EXPECT_FALSE(MainDisplay().NeedsRecreateSurface());
+    EXPECT_EQ(640u, MainSurface().targetW);
+}
+
+TEST_F(DisplayManagerTest, TheFlatAPIAnswersAsTheShellDoes)
+{
+    EXPECT_EQ(MainSurface().context.get(), OrvexGetMainScreenContextGLES());
+    EXPECT_EQ(OrvexGetMainScreenContextGLES(), OrvexGetContextEAGL());
+    int x = 5, y = 6;
+    EXPECT_EQ(0, OrvexRelativeMouseAt(100, 200, &x, &y));
+    EXPECT_EQ(0, x);
+    EXPECT_EQ(0, y);
+    EXPECT_TRUE(OrvexIsDisplayActiveForRendering(0));
+    EXPECT_FALSE(OrvexIsDisplayActiveForRendering(1));
+    EXPECT_EQ(nullptr, OrvexGetExtraDisplayRenderTarget());
+    Screen stranger(100, 100, 1);
+    EXPECT_FALSE(OrvexDisplayAvailable(&stranger));
+    EXPECT_EQ(nullptr, DisplayManager::Instance().GetDisplay(&stranger));
+}
+
+TEST_F(DisplayManagerTest, MisuseIsReportedWithItsText)
+{
+    ThrowingShellAssertions assertions;
+    auto textOf = [](auto&& call) {
+        try
+        {
+            call();
+        }
+        catch (const orvex::ui::AssertionFailure& assertion)
+        {
+            return assertion.function + ": " + assertion.text;
+        }
+        return std::string("no assertion");
+    };
+    EXPECT_EQ("+[DisplayManager Initialize]: [DisplayManager Initialize] called after creating handler",
+              textOf([] { DisplayManager::Initialize(); }));
+    int notAScreen = 0;
+    EXPECT_EQ("-[DisplayManager objectForKeyedSubscript:]: DisplayManager allows only UIScreen as subscript",
+              textOf([&] { DisplayManager::Instance().ObjectForKeyedSubscript(&notAScreen); }));
+    EXPECT_EQ(&MainDisplay(), DisplayManager::Instance().ObjectForKeyedSubscript(Screen::Main().get()));
+    EXPECT_EQ("-[DisplayConnection createView:showRightAway:]: DisplayConnection for mainScreen should be created "
+              "with createWithWindow:andView:",
+              textOf([] { MainDisplay().CreateView(true); }));
+    EXPECT_EQ("-[DisplayConnection surfaceMTL]: _surface->api == apiMetal",
+              textOf([] { MainDisplay().GetSurfaceMTL(); }));
+    EXPECT_EQ("no assertion", textOf([] { MainDisplay().GetSurfaceGLES(); }));
+}
+
+TEST_F(DisplayManagerTest, FrameStartAndEndRunOverEveryDisplayWithASurface)
+{
+    std::shared_ptr<Screen> external = Screen::Connect(320, 240, 1);
+    int visited = 0;
+    DisplayManager::Instance().EnumerateDisplays([&](DisplayConnection&) { ++visited; });
+    EXPECT_EQ(1, visited);  // the external one has no surface yet
+    OrvexGetDisplaySystemExtents(external.get(), nullptr, nullptr);
+    visited = 0;
+    DisplayManager::Instance().EnumerateDisplays([&](DisplayConnection&) { ++visited; });
+    EXPECT_EQ(2, visited);
+    OrvexStartFrame(MainSurface().systemColorBuffer, MainSurface().systemDepthBuffer);
+    DisplayManager::Instance().EndFrameRendering();
+    OrvexEndFrame();
+}

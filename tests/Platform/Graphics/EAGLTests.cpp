@@ -1,0 +1,83 @@
+#include <GLES3/gl3.h>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Graphics/EAGL.h"
+
+using namespace orvex::gfx;
+
+TEST(EAGL, ContextsOfBothVersionsShareObjectsInTheirGroup)
+{
+    std::shared_ptr<EAGLContext> first = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    ASSERT_NE(nullptr, first);
+    std::shared_ptr<EAGLContext> second = EAGLContext::Create(kEAGLRenderingAPIOpenGLES2, first->GetSharegroup());
+    ASSERT_NE(nullptr, second);
+    EXPECT_EQ(2, second->GetAPI());
+    EXPECT_EQ(nullptr, EAGLContext::Create(1));
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(first.get()));
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(second.get()));
+    EXPECT_EQ(second.get(), EAGLContext::GetCurrentContext());
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_TRUE(EAGLContext::SetCurrentContext(nullptr));
+    EXPECT_EQ(nullptr, EAGLContext::GetCurrentContext());
+}
+
+TEST(EAGL, TheLayersDrawableIsARenderbufferOfItsPixelSizeThatPresentCounts)
+{
+    std::shared_ptr<EAGLContext> context = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3);
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(context.get()));
+    std::shared_ptr<Layer> plain = CreateLayerForAPI(0);
+    EXPECT_EQ(Layer::kKindPlain, plain->GetKind());
+    std::shared_ptr<EAGLLayer> layer = std::static_pointer_cast<EAGLLayer>(CreateLayerForAPI(3));
+    ASSERT_EQ(Layer::kKindEAGL, layer->GetKind());
+    layer->SetBoundsSize(160, 120.25);
+    layer->SetContentsScale(2);
+    GLuint renderbuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    EXPECT_FALSE(context->PresentRenderbuffer(GL_RENDERBUFFER));  // no drawable yet
+    ASSERT_TRUE(context->RenderbufferStorageFromDrawable(GL_RENDERBUFFER, layer.get()));
+    EXPECT_EQ(renderbuffer, layer->GetDrawableRenderbuffer());
+    GLint width = 0, height = 0, format = 0;
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
+    glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_INTERNAL_FORMAT, &format);
+    EXPECT_EQ(320, width);
+    EXPECT_EQ(241, height);
+    EXPECT_EQ(GL_RGBA8, format);
+
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    layer->SetCapturePresentedPixels(true);
+    ASSERT_TRUE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_EQ(1, layer->GetPresentCount());
+    ASSERT_EQ(320u * 241u * 4u, layer->GetPresentedPixels().size());
+    EXPECT_EQ(255, layer->GetPresentedPixels()[2]);
+
+    // Taken away, the drawable no longer presents.
+    ASSERT_TRUE(context->RenderbufferStorageFromDrawable(GL_RENDERBUFFER, nullptr));
+    EXPECT_EQ(0u, layer->GetDrawableRenderbuffer());
+    EXPECT_FALSE(context->PresentRenderbuffer(GL_RENDERBUFFER));
+    EXPECT_EQ(0u, glGetError());
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    EAGLContext::SetCurrentContext(nullptr);
+}
+
+TEST(EAGL, TheMetalLookupFindsNoDevice)
+{
+    EXPECT_EQ(nullptr, orvex::metal::LookupCreateSystemDefaultDevice());
+    ASSERT_TRUE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework"));
+    orvex::metal::CreateSystemDefaultDeviceFunction create = orvex::metal::LookupCreateSystemDefaultDevice();
+    ASSERT_NE(nullptr, create);
+    EXPECT_EQ(nullptr, create());
+    orvex::metal::UnloadFrameworkBundle();
+    EXPECT_FALSE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Other.framework"));
+}

@@ -1,0 +1,70 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/Services/Device.h"
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/Screen.h"
+
+using namespace orvex;
+
+TEST(Screens, TheMainScreenComesFromTheDeviceSettings)
+{
+    ui::DeviceSettings settings;
+    settings.screenWidth = 375;
+    settings.screenHeight = 667;
+    settings.screenScale = 2;
+    settings.screenNativeScale = 2.5;
+    settings.idiom = ui::kUserInterfaceIdiomPad;
+    ui::SetDeviceSettings(settings);
+    ui::Screen::ResetForTests();
+    const std::shared_ptr<ui::Screen>& main = ui::Screen::Main();
+    EXPECT_EQ(375, main->GetBoundsWidth());
+    EXPECT_EQ(2, main->GetScale());
+    EXPECT_TRUE(main->HasNativeScale());
+    EXPECT_EQ(937.5, main->GetPreferredMode().width);
+    EXPECT_EQ(ui::kUserInterfaceIdiomPad, ui::GetDeviceSettings().idiom);
+    ui::SetDeviceSettings(ui::DeviceSettings());
+    ui::Screen::ResetForTests();
+    EXPECT_EQ(640, ui::Screen::Main()->GetCurrentMode().width);
+    EXPECT_FALSE(ui::Screen::Main()->HasNativeScale());
+}
+
+TEST(Screens, ConnectionsArePostedWithTheScreen)
+{
+    std::vector<std::string> seen;
+    const void* posted = nullptr;
+    auto& center = foundation::NotificationCenter::Default();
+    int token = 0;
+    center.AddObserver(&token, ui::kScreenDidConnectNotification, [&](const foundation::Notification& n) {
+        seen.push_back(n.name);
+        posted = n.object;
+        EXPECT_EQ(2u, ui::Screen::Screens().size());
+    });
+    center.AddObserver(&token, ui::kScreenDidDisconnectNotification, [&](const foundation::Notification& n) {
+        seen.push_back(n.name);
+        EXPECT_EQ(1u, ui::Screen::Screens().size());
+    });
+    std::shared_ptr<ui::Screen> external = ui::Screen::Connect(1280, 720, 1);
+    EXPECT_EQ(external.get(), posted);
+    EXPECT_EQ(ui::Screen::Main(), ui::Screen::Screens().front());
+    EXPECT_TRUE(ui::Screen::Disconnect(external));
+    EXPECT_FALSE(ui::Screen::Disconnect(external));
+    EXPECT_FALSE(ui::Screen::Disconnect(ui::Screen::Main()));
+    EXPECT_EQ((std::vector<std::string>{"UIScreenDidConnectNotification", "UIScreenDidDisconnectNotification"}), seen);
+    center.RemoveObserver(&token);
+}
+
+TEST(DeviceSettings, DefaultsTakeTheNewestBranches)
+{
+    ui::SetDeviceSettings(ui::DeviceSettings());
+    EXPECT_EQ("8.4", ui::GetDeviceSettings().systemVersion);
+    EXPECT_EQ("iPhone6,1", ui::GetDeviceSettings().model);
+    EXPECT_TRUE(foundation::IsSystemVersionAtLeast("8.2"));
+    const std::string& identifier = ui::DeviceVendorIdentifier();
+    EXPECT_EQ(36u, identifier.size());
+    EXPECT_EQ(identifier, ui::DeviceVendorIdentifier());
+    EXPECT_TRUE(ui::LoadDeviceSettings(nullptr));
+}

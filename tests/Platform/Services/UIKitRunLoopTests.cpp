@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/UIKit.h"
+
+using namespace orvex;
+
+namespace
+{
+struct FixedStepLoop
+{
+    FixedStepLoop()
+    {
+        ui::RunLoop::Main().Reset();
+        ui::RunLoop::Main().SetFixedStep(true);
+    }
+    ~FixedStepLoop()
+    {
+        ui::RunLoop::Main().Reset();
+        ui::RunLoop::Main().SetFixedStep(false);
+    }
+};
+
+TEST(UIKitRunLoop, DisplayLinkFiresEveryIntervalthRefreshAndNotWhilePaused)
+{
+    FixedStepLoop fixed;
+    ui::RunLoop& loop = ui::RunLoop::Main();
+    std::vector<double> stamps;
+    ui::DisplayLink link([&](ui::DisplayLink& l) { stamps.push_back(l.GetTimestamp()); });
+    link.SetFrameInterval(2);
+    link.AddToRunLoop(loop);
+    // The fixed step advances to each refresh without waiting; every second one fires.
+    for (int turn = 0; turn < 100 && stamps.size() < 5; ++turn)
+        loop.RunOnce();
+    ASSERT_EQ(5u, stamps.size());
+    for (size_t i = 1; i < stamps.size(); ++i)
+        EXPECT_NEAR(2.0 / 60.0, stamps[i] - stamps[i - 1], 1e-9);
+
+    const size_t before = stamps.size();
+    link.SetPaused(true);
+    for (int turn = 0; turn < 6; ++turn)
+        loop.RunOnce();
+    EXPECT_EQ(before, stamps.size());
+    link.SetPaused(false);
+    link.Invalidate();
+    for (int turn = 0; turn < 6; ++turn)
+        loop.RunOnce();
+    EXPECT_EQ(before, stamps.size());
+    link.SetFrameInterval(0);
+    EXPECT_EQ(1, link.GetFrameInterval());
+}
+
+TEST(UIKitRunLoop, TimersAndMainQueueRunInOrderAndTickLimitStopsAfterQueuedWork)
+{
+    FixedStepLoop fixed;
+    ui::RunLoop& loop = ui::RunLoop::Main();
+    std::vector<std::string> order;
+    loop.PerformAfterDelay(0.05, [&] { order.push_back("late"); });
+    loop.PerformAfterDelay(0, [&] { order.push_back("first"); });
+    loop.PerformAfterDelay(0, [&] { order.push_back("second"); });
+    ui::RunLoop::DispatchAsyncMain([&] { order.push_back("queued"); });
+    for (int turn = 0; turn < 6; ++turn)
+        loop.RunOnce();
+    EXPECT_EQ((std::vector<std::string>{"queued", "first", "second", "late"}), order);
+
+    // The link's target queues a block, as the frame driver does: the block
+    // of the last tick still runs before Run returns.
+    int ticks = 0, blocks = 0;
+    ui::DisplayLink link([&](ui::DisplayLink&) {
+        ++ticks;
+        ui::RunLoop::DispatchAsyncMain([&] { ++blocks; });
+    });
+    link.AddToRunLoop(loop);
+    loop.SetDisplayLinkTickLimit(5);
+    loop.Run();
+    EXPECT_EQ(5, ticks);
+    EXPECT_EQ(5, blocks);
+    EXPECT_EQ(5u, loop.GetDisplayLinkTickCount());
+}
+
+TEST(UIKitApplication, DelegateClassesByNameAndLifeCycleNotifications)
+{
+    FixedStepLoop fixed;
+    struct Recorder : ui::ApplicationDelegate
+    {
+        std::vector<std::string>* events = nullptr;
+        bool DidFinishLaunchingWithOptions(const foundation::ValuePtr&) override
+        {
+            events->push_back("launch");
+            // Stops the loop at its first turn.
+            ui::RunLoop::Main().PerformAfterDelay(0, [] { ui::RunLoop::Main().Stop(); });
+            return true;
+        }
+        void ApplicationDidBecomeActive() override { events->push_back("active"); }
+        void ApplicationWillTerminate() override { events->push_back("terminate"); }
+    };
+    static std::vector<std::string> events;
+    events.clear();
+    ui::RegisterApplicationDelegateClass("Recorder", [] {
+        auto recorder = std::make_shared<Recorder>();
+        recorder->events = &events;
+        return recorder;
+    });
+    int notified = 0;
+    foundation::NotificationCenter::Default().AddObserver(&notified, ui::kApplicationWillTerminateNotification,
+                                                          [&](const foundation::Notification&) { ++notified; });
+    EXPECT_EQ(0, ui::ApplicationMain(0, nullptr, nullptr, "Recorder"));
+    EXPECT_EQ((std::vector<std::string>{"launch", "active", "terminate"}), events);
+    EXPECT_EQ(1, notified);
+    foundation::NotificationCenter::Default().RemoveObserver(&notified);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, ui::ApplicationMain(0, nullptr, nullptr, "NoSuchController"));
+    EXPECT_EQ("Unable to instantiate the application delegate of class NoSuchController\n",
+              testing::internal::GetCapturedStderr());
+    ui::application::ResetForTests();
+}
+
+TEST(UIKitAssertions, HandlerReportsAndThrowsInTests)
+{
+    testing::internal::CaptureStderr();
+    ui::ReportAssertion("f", "text");
+    EXPECT_EQ("*** Assertion failure in f: text\n", testing::internal::GetCapturedStderr());
+    ui::SetAssertionHandler(&ui::ThrowingAssertionHandler);
+    try
+    {
+        ui::ReportAssertion("g", "broken");
+        FAIL();
+    }
+    catch (const ui::AssertionFailure& failure)
+    {
+        EXPECT_EQ("g", failure.function);
+        EXPECT_EQ("broken", failure.text);
+    }
+    ui::SetAssertionHandler(nullptr);
+}
+
+TEST(UIKitBundle, PropertyListParsesAndRefusesMalformedText)
+{
+    foundation::ValuePtr plist = ui::ParsePropertyList(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+        "<key>UIStatusBarHidden</key><false/><key>UIStatusBarStyle</key><string>UIStatusBarStyleBlackOpaque</string>"
+        "<key>Orvex_LoadingActivityIndicatorStyle</key><integer>2</integer>"
+        "<key>List</key><array><real>1.5</real><true/></array></dict></plist>");
+    ASSERT_NE(nullptr, plist);
+    EXPECT_FALSE(plist->Find("UIStatusBarHidden")->BoolValue());
+    EXPECT_EQ("UIStatusBarStyleBlackOpaque", plist->Find("UIStatusBarStyle")->StringValue());
+    EXPECT_EQ(2, plist->Find("Orvex_LoadingActivityIndicatorStyle")->IntegerValue());
+    EXPECT_EQ(2u, plist->Find("List")->ArrayValue().size());
+    const char* const bad[] = {"", "<plist><dict><key>a</key></dict></plist>", "<plist><dict><key>a</key><string>x",
+                               "<plist><dict><string>x</string></dict></plist>", "<plist><date>1</date></plist>"};
+    for (const char* text : bad)
+        EXPECT_EQ(nullptr, ui::ParsePropertyList(text)) << text;
+    // A bundle without the file reads as an empty dictionary.
+    ui::SetMainBundlePath("/nonexistent-bundle");
+    EXPECT_TRUE(ui::MainBundleInfoDictionary()->IsDictionary());
+    EXPECT_EQ(nullptr, ui::MainBundleInfoValue("UIStatusBarHidden"));
+}
+
+TEST(UIKitTransforms, InverseConcatAndWindowRoot)
+{
+    const ui::AffineTransform quarter = ui::AffineTransform::Rotation(M_PI_2);
+    const ui::AffineTransform back = quarter.Concat(quarter.Inverted());
+    EXPECT_NEAR(1, back.a, 1e-12);
+    EXPECT_NEAR(0, back.b, 1e-12);
+    EXPECT_NEAR(1, back.d, 1e-12);
+    auto window = std::make_shared<ui::Window>(ui::Rect{0, 0, 320, 480});
+    auto first = std::make_shared<ui::ViewController>();
+    auto second = std::make_shared<ui::ViewController>();
+    window->SetRootViewController(first);
+    EXPECT_EQ(window, first->GetView()->GetSuperview());
+    window->SetRootViewController(second);
+    EXPECT_EQ(nullptr, first->GetView()->GetSuperview());
+    window->MakeKeyAndVisible();
+    EXPECT_EQ(second, ui::application::RootViewController());
+    ui::application::ResetForTests();
+}
+}
