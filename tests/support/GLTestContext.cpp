@@ -1,7 +1,7 @@
 #include "tests/support/GLTestContext.h"
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#include "Platform/Graphics/EAGL.h"
+
 #include <GLES3/gl3.h>
 
 #include <cstddef>
@@ -10,39 +10,25 @@ namespace orvex::test
 {
 namespace
 {
-EGLDisplay g_TestDisplay = EGL_NO_DISPLAY;
-EGLContext g_TestContext = EGL_NO_CONTEXT;
+// Kept to the end of the process (see the header).
+std::shared_ptr<orvex::gfx::EAGLContext>* g_TestContext = nullptr;
 }
 
 bool MakeTestGLContextCurrent()
 {
-    if (g_TestContext == EGL_NO_CONTEXT)
+    if (g_TestContext == nullptr)
     {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (getPlatformDisplay == nullptr)
+        std::shared_ptr<orvex::gfx::EAGLContext> context = orvex::gfx::EAGLContext::Create(3);
+        if (!context)
             return false;
-        g_TestDisplay = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (g_TestDisplay == EGL_NO_DISPLAY || !eglInitialize(g_TestDisplay, nullptr, nullptr) ||
-            !eglBindAPI(EGL_OPENGL_ES_API))
-            return false;
-        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES3_BIT, EGL_SURFACE_TYPE,
-                                           EGL_PBUFFER_BIT,     EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(g_TestDisplay, configAttributes, &config, 1, &count) || count < 1)
-            return false;
-        const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
-        g_TestContext = eglCreateContext(g_TestDisplay, config, EGL_NO_CONTEXT, contextAttributes);
-        if (g_TestContext == EGL_NO_CONTEXT)
-            return false;
+        g_TestContext = new std::shared_ptr<orvex::gfx::EAGLContext>(std::move(context));
     }
-    return eglMakeCurrent(g_TestDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, g_TestContext) == EGL_TRUE;
+    return orvex::gfx::EAGLContext::SetCurrentContext(g_TestContext->get());
 }
 
 const void* GetTestGLContext()
 {
-    return g_TestContext != EGL_NO_CONTEXT ? g_TestContext : nullptr;
+    return g_TestContext != nullptr ? (*g_TestContext)->GetEGLContext() : nullptr;
 }
 
 TestFramebuffer::TestFramebuffer(int width, int height)

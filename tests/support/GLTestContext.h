@@ -4,10 +4,9 @@
 
 namespace orvex::test
 {
-// One EGL display (Mesa's surfaceless platform) and one OpenGL ES 3 context
-// per test process, made current on the calling thread. The display stays
-// until the process ends: terminating it makes the leak checker report the
-// driver's own allocation. False when EGL or the context cannot be had.
+// One OpenGL ES 3 context of the platform's EGL layer per test process, made
+// current on the calling thread and kept until the process ends. False when
+// EGL or the context cannot be had.
 bool MakeTestGLContextCurrent();
 // The context's handle (null before MakeTestGLContextCurrent succeeded).
 const void* GetTestGLContext();
