@@ -1,5 +1,7 @@
 #include "Runtime/Audio/WebCamTexture.h"
 
+#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+
 namespace
 {
 WebCamFrameCallback g_WebCamFrameCallback = &WebCamTextureOnCapturedFrame;
@@ -12,6 +14,10 @@ void WebCamTextureOnCapturedFrame(intptr_t texture, void* captureRecord)
     WebCamTextureCaptureRecord& record = *static_cast<WebCamTextureCaptureRecord*>(captureRecord);
     record.lastTexture = texture;
     record.newFrame = true;
+    // The web-cam texture's id now draws the frame's texture.
+    if (record.textureID.m_ID != 0)
+        if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+            device->RegisterTextureGLES(record.textureID, static_cast<uint32_t>(texture));
 }
 
 WebCamFrameCallback GetWebCamFrameCallback()
