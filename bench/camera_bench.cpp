@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Classes/Orvex/CameraCapture.h"
+#include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Media/Capture.h"
 #include "Runtime/Audio/WebCamTexture.h"
 #include "bench/support/BenchTargets.h"
@@ -23,7 +24,7 @@ constexpr int kFrameHeight = 480;
 SampleBufferRef MakeFrame()
 {
     auto sample = std::make_shared<SampleBuffer>();
-    sample->imageBuffer = PixelBuffer::Create(kFrameWidth, kFrameHeight, kPixelFormat32BGRA);
+    sample->imageBuffer = MakePixelBuffer(kFrameWidth, kFrameHeight);
     sample->imageBuffer->LockBaseAddress(0);
     for (int y = 0; y < kFrameHeight; ++y)
         for (int x = 0; x < kFrameWidth; ++x)
@@ -45,6 +46,7 @@ void BM_CameraFrameToTexture(benchmark::State& state)
         state.SkipWithError("no GL context");
         return;
     }
+    OrvexSetRenderingContext(orvex::test::GetTestEAGLContext());
     SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
     WebCamTextureCaptureRecord record;
     void* capture = OrvexCameraCaptureCreate(0, kFrameWidth, kFrameHeight, 30, &record);
@@ -63,6 +65,7 @@ void BM_CameraFrameToTexture(benchmark::State& state)
     }
     OrvexCameraCaptureStop(capture);
     SetVideoCaptureDevices({});
+    OrvexSetRenderingContext(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrameWidth * kFrameHeight * 4);
 }
 BENCHMARK(BM_CameraFrameToTexture)->Apply(orvex::bench::Measure<500, 3>);

@@ -58,6 +58,16 @@ FrameDriverBenchShell& Shell()
     return shell;
 }
 
+// The shell, or null (the benchmark skipped) when this machine has no context.
+FrameDriverBenchShell* ReadyShell(benchmark::State& state)
+{
+    FrameDriverBenchShell& shell = Shell();
+    if (shell.ready)
+        return &shell;
+    state.SkipWithError("no OpenGL ES context");
+    return nullptr;
+}
+
 // What a frame does to the framebuffer before it is shown.
 void ClearFrame(GfxDeviceGLES& device, GLuint framebuffer)
 {
@@ -70,12 +80,10 @@ void ClearFrame(GfxDeviceGLES& device, GLuint framebuffer)
 // The plain baseline: clear the presented framebuffer and wait for the GPU.
 void BM_ClearAndFinish(benchmark::State& state)
 {
-    FrameDriverBenchShell& shell = Shell();
-    if (!shell.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    FrameDriverBenchShell* ready = ReadyShell(state);
+    if (ready == nullptr)
         return;
-    }
+    FrameDriverBenchShell& shell = *ready;
     GfxDeviceGLES& device = *GetGfxDeviceGLES();
     const GLuint framebuffer = shell.Surface().systemFB;
     for (auto _ : state)
@@ -89,12 +97,10 @@ BENCHMARK(BM_ClearAndFinish)->Apply(orvex::bench::Measure<1000, 3>);
 // The same clear, then the display's present: discard, show the drawable.
 void BM_PresentGLES(benchmark::State& state)
 {
-    FrameDriverBenchShell& shell = Shell();
-    if (!shell.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    FrameDriverBenchShell* ready = ReadyShell(state);
+    if (ready == nullptr)
         return;
-    }
+    FrameDriverBenchShell& shell = *ready;
     GfxDeviceGLES& device = *GetGfxDeviceGLES();
     const GLuint framebuffer = shell.Surface().systemFB;
     const int presentsBefore = shell.Surface().layer->GetPresentCount();
@@ -114,12 +120,10 @@ ORVEX_BENCH_TARGET_WITHIN("BM_PresentGLES", "BM_ClearAndFinish", 1.5);
 // A rebuild with the parameters the surface already has.
 void BM_RecreateSurfaceUnchanged(benchmark::State& state)
 {
-    FrameDriverBenchShell& shell = Shell();
-    if (!shell.ready)
-    {
-        state.SkipWithError("no OpenGL ES context");
+    FrameDriverBenchShell* ready = ReadyShell(state);
+    if (ready == nullptr)
         return;
-    }
+    FrameDriverBenchShell& shell = *ready;
     const RenderingSurfaceParams params;
     const uint64_t callsBefore = OrvexShellGLCallCount();
     for (auto _ : state)

@@ -2,16 +2,17 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Platform/Media/VideoTextureCache.h"
+#include "Platform/Media/PixelBuffer.h"
 
 // Turns frames (sample buffers) into textures through a video texture
-// cache; used by camera capture and by video playback to a texture. Owned by
-// its user; main thread.
+// cache; used by camera capture and by video playback to a texture. The
+// three members are handles of CVTextureCache.h, each holding its own
+// reference. Owned by its user; main thread.
 struct CMVideoSampling
 {
-    orvex::media::VideoTextureCacheRef cvTextureCache;
-    orvex::media::VideoTextureCacheTextureRef cvTextureCacheTexture;  // of the last frame
-    orvex::media::PixelBufferRef cvImageBuffer;                       // the last frame, retained
+    void* cvTextureCache = nullptr;
+    void* cvTextureCacheTexture = nullptr;  // of the last frame
+    void* cvImageBuffer = nullptr;          // the last frame's pixel buffer
 };
 
 // Creates the cache and clears the texture and the buffer.
@@ -23,3 +24,5 @@ void ReleaseVideoSampling(CMVideoSampling* sampling);
 intptr_t SampleVideoBuffer(CMVideoSampling* sampling, const orvex::media::SampleBufferRef& sample, size_t* width,
                            size_t* height);
 intptr_t LastSampledVideoTexture(CMVideoSampling* sampling);
+// The last sampled frame's pixel buffer; null before the first.
+orvex::media::PixelBufferRef LastSampledPixelBuffer(const CMVideoSampling* sampling);

@@ -1,81 +1,140 @@
 #include "Classes/Orvex/CVTextureCache.h"
 
-#include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
+// After gl3.h: it needs that header's platform macros.
 #include <GLES2/gl2ext.h>
-#include <cstdio>
+
+#include <memory>
 
 #include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/RenderingShell.h"
+#include "Platform/Graphics/CoreVideo.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Services/UIKit.h"
+#include "Runtime/Logging/LogAssert.h"
 
-using namespace orvex::media;
+using namespace orvex;
 
-VideoTextureCacheRef CreateCVTextureCache()
+namespace
 {
-    // The main display's context; the current one while there is no display.
-    const void* context = CurrentGLESContext();
-    if (DisplayConnection* main = DisplayManager::Instance().GetMainDisplay())
-        if (main->GetSurface() != nullptr && main->GetSurface()->api != apiMetal &&
-            static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface())->context)
-            context = static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface())->context.get();
-    VideoTextureCacheRef cache;
-    const MediaStatus status = VideoTextureCache::Create(context, &cache);
-    if (status != kMediaSuccess)
+// An opaque handle holds one reference of the platform object.
+template <typename T>
+void* CV_Handle(const std::shared_ptr<T>& object)
+{
+    return object != nullptr ? new std::shared_ptr<T>(object) : nullptr;
+}
+
+template <typename T>
+std::shared_ptr<T> CV_Object(void* handle)
+{
+    return handle != nullptr ? *static_cast<std::shared_ptr<T>*>(handle) : nullptr;
+}
+
+template <typename T>
+void CV_Release(void* handle)
+{
+    delete static_cast<std::shared_ptr<T>*>(handle);
+}
+
+std::shared_ptr<gfx::EAGLContext> CV_MainContext()
+{
+    DisplayConnection* main = DisplayManager::Exists() ? DisplayManager::Instance().GetMainDisplay() : nullptr;
+    if (main != nullptr && main->GetSurface() != nullptr && main->GetSurface()->api != apiMetal)
+        if (const auto& context = static_cast<OrvexDisplaySurfaceGLES*>(main->GetSurface())->context)
+            return context;
+    return OrvexGetRenderingContext();
+}
+}
+
+void* CreateCVTextureCache()
+{
+    cv::TextureCacheRef cache;
+    // No Metal texture cache here: the Metal device never exists.
+    const int32_t status = OrvexSelectedRenderingAPI() == apiMetal ? cv::kReturnInvalidArgument
+                                                                   : cv::TextureCacheCreate(CV_MainContext(), &cache);
+    if (status != cv::kReturnSuccess)
     {
-        std::printf("Error at CVOpenGLESTextureCacheCreate: %d", static_cast<int>(status));
+        PrintConsole("Error at CVOpenGLESTextureCacheCreate: %d", status);
         return nullptr;
     }
-    return cache;
+    return CV_Handle(cache);
 }
 
-void FlushCVTextureCache(const VideoTextureCacheRef& cache)
+void FlushCVTextureCache(void* cache)
 {
-    if (cache)
-        cache->Flush(0);
+    cv::TextureCacheFlush(CV_Object<cv::TextureCache>(cache), 0);
 }
 
-VideoTextureCacheTextureRef CreateTextureFromCVTextureCache(const VideoTextureCacheRef& cache,
-                                                            const PixelBufferRef& buffer, size_t width, size_t height)
+void* CreateTextureFromCVTextureCache(void* cache, void* pixelBuffer, int width, int height)
 {
-    VideoTextureCacheTextureRef texture;
-    const MediaStatus status = cache ? cache->CreateTextureFromImage(buffer, GL_TEXTURE_2D, GL_RGBA,
-                                                                     static_cast<int>(width), static_cast<int>(height),
-                                                                     GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &texture)
-                                     : kMediaInvalidArgument;
-    if (status != kMediaSuccess)
+    cv::CacheTextureRef texture;
+    const int32_t status = cv::TextureCacheCreateTextureFromImage(
+        CV_Object<cv::TextureCache>(cache), CV_Object<cv::PixelBuffer>(pixelBuffer), GL_TEXTURE_2D, GL_RGBA, width,
+        height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &texture);
+    if (status != cv::kReturnSuccess)
     {
-        std::printf("Error at CVOpenGLESTextureCacheCreateTextureFromImage: %d", static_cast<int>(status));
+        PrintConsole("Error at CVOpenGLESTextureCacheCreateTextureFromImage: %d", status);
         return nullptr;
     }
-    return texture;
+    return CV_Handle(texture);
 }
 
-unsigned GetGLTextureFromCVTextureCache(const VideoTextureCacheTextureRef& texture)
+uint32_t GetGLTextureFromCVTextureCache(void* texture)
 {
-    return texture ? texture->GetName() : 0;
+    if (OrvexSelectedRenderingAPI() == apiMetal)
+        ui::StopWithAssertion("GetGLTextureFromCVTextureCache", "OrvexSelectedRenderingAPI() != apiMetal");
+    cv::CacheTextureRef object = CV_Object<cv::CacheTexture>(texture);
+    return object != nullptr ? object->GetName() : 0;
 }
 
-intptr_t GetTextureFromCVTextureCache(const VideoTextureCacheTextureRef& texture)
+void* GetMetalTextureFromCVTextureCache(void* texture)
 {
-    return static_cast<intptr_t>(GetGLTextureFromCVTextureCache(texture));
+    if (OrvexSelectedRenderingAPI() != apiMetal)
+        ui::StopWithAssertion("GetMetalTextureFromCVTextureCache", "OrvexSelectedRenderingAPI() == apiMetal");
+    return nullptr;
 }
 
-PixelBufferRef CreatePixelBufferForCVTextureCache(size_t width, size_t height)
+uintptr_t GetTextureFromCVTextureCache(void* texture)
 {
-    PixelBuffer::Attributes attributes;
-    attributes.openGLESCompatible = true;
-    return PixelBuffer::Create(static_cast<int>(width), static_cast<int>(height), kPixelFormat32BGRA, attributes);
+    if (OrvexSelectedRenderingAPI() == apiMetal)
+        return reinterpret_cast<uintptr_t>(GetMetalTextureFromCVTextureCache(texture));
+    return GetGLTextureFromCVTextureCache(texture);
 }
 
-VideoTextureCacheTextureRef CreateReadableRTFromCVTextureCache(const VideoTextureCacheRef& cache, size_t width,
-                                                               size_t height, PixelBufferRef* pixelBuffer)
+void* CreatePixelBufferForCVTextureCache(int width, int height)
 {
-    PixelBufferRef buffer = CreatePixelBufferForCVTextureCache(width, height);
+    const bool metal = OrvexSelectedRenderingAPI() == apiMetal;
+    cv::PixelBufferRef buffer;
+    if (cv::PixelBufferCreate(width, height, cv::kPixelFormat32BGRA, !metal, metal, &buffer) != cv::kReturnSuccess)
+        return nullptr;
+    return CV_Handle(buffer);
+}
+
+void* CreateReadableRTFromCVTextureCache(void* cache, int width, int height, void** pixelBuffer)
+{
+    void* buffer = CreatePixelBufferForCVTextureCache(width, height);
     if (pixelBuffer != nullptr)
         *pixelBuffer = buffer;
     return CreateTextureFromCVTextureCache(cache, buffer, width, height);
 }
 
-bool IsCVTextureFlipped(const VideoTextureCacheTextureRef& texture)
+bool IsCVTextureFlipped(void* texture)
 {
-    return texture && texture->IsFlipped();
+    cv::CacheTextureRef object = CV_Object<cv::CacheTexture>(texture);
+    return object != nullptr && object->IsFlipped();
+}
+
+void ReleaseCVTextureCache(void* cache)
+{
+    CV_Release<cv::TextureCache>(cache);
+}
+
+void ReleaseCVTextureCacheTexture(void* texture)
+{
+    CV_Release<cv::CacheTexture>(texture);
+}
+
+void ReleaseCVPixelBuffer(void* pixelBuffer)
+{
+    CV_Release<cv::PixelBuffer>(pixelBuffer);
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Classes/Orvex/CVTextureCache.h"
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/OrvexAppController.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
 
@@ -221,7 +221,7 @@ void OrvexCameraCaptureReadToMemory(void* capture, void* destination, int width,
         orvex::ui::ReportAssertion("OrvexCameraCaptureReadToMemory", "w == controller->_width && h == controller->_height");
         return;
     }
-    const PixelBufferRef& buffer = controller->_cmVideoSampling.cvImageBuffer;
+    const PixelBufferRef buffer = LastSampledPixelBuffer(&controller->_cmVideoSampling);
     if (!buffer || buffer->GetWidth() != width || buffer->GetHeight() != height)
         return;
     buffer->LockBaseAddress(kPixelBufferLockReadOnly);
@@ -235,21 +235,26 @@ void OrvexCameraCaptureReadToMemory(void* capture, void* destination, int width,
                     packedRow);
 }
 
-int OrvexCameraCaptureVideoRotationDeg(void* capture)
+int CameraCaptureRotationForOrientation(int orientation, bool frontFacing)
 {
-    const bool front = AsController(capture)->_captureDevice &&
-                       AsController(capture)->_captureDevice->GetPosition() == CaptureDevicePosition::kFront;
-    switch (GetShellSeams().currentOrientation())
+    switch (orientation)
     {
     case 1: return 90;
     case 2: return 270;
-    case 3: return front ? 180 : 0;
-    case 4: return front ? 0 : 180;
+    case 3: return frontFacing ? 180 : 0;
+    case 4: return frontFacing ? 0 : 180;
     default:
         orvex::ui::ReportAssertion("OrvexCameraCaptureVideoRotationDeg",
                                    "false && \"bad orientation returned from OrvexCurrentOrientation()\"");
         return 0;
     }
+}
+
+int OrvexCameraCaptureVideoRotationDeg(void* capture)
+{
+    const CaptureDeviceRef& device = AsController(capture)->_captureDevice;
+    return CameraCaptureRotationForOrientation(OrvexCurrentOrientation(),
+                                               device && device->GetPosition() == CaptureDevicePosition::kFront);
 }
 
 int OrvexCameraCaptureIsFlipped(void* capture)

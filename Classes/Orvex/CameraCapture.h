@@ -63,4 +63,7 @@ void OrvexCameraCaptureSize(void* capture, int* width, int* height);
 // must be the frame's (anything else is reported and nothing is copied).
 void OrvexCameraCaptureReadToMemory(void* capture, void* destination, int width, int height);
 int OrvexCameraCaptureVideoRotationDeg(void* capture);
+// The picture's rotation for a content orientation (1-4) and camera facing;
+// another orientation is reported and answers 0.
+int CameraCaptureRotationForOrientation(int orientation, bool frontFacing);
 int OrvexCameraCaptureIsFlipped(void* capture);

@@ -1,5 +1,7 @@
 #include "Classes/Orvex/OrvexAdBanner.h"
 
+#include "Classes/OrvexInterface.h"
+
 #include "Classes/Orvex/ShellSeams.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/AdEvents.h"
@@ -139,13 +141,13 @@ void OrvexADBanner::LayoutBannerImpl()
 bool OrvexADBanner::BannerViewActionShouldBegin(ads::BannerView&, bool willLeaveApplication)
 {
     if (!willLeaveApplication)
-        GetShellSeams().setEnginePaused(true);
+        OrvexSetPause(true);
     return true;
 }
 
 void OrvexADBanner::BannerViewActionDidFinish(ads::BannerView&)
 {
-    GetShellSeams().setEnginePaused(false);
+    OrvexSetPause(false);
     OrvexADBannerViewWasClicked();
 }
 
@@ -208,7 +210,7 @@ void OrvexInterstitialAd::ViewDidDisappear()
 {
     if (g_InterstitialState == kInterstitialPresented)
     {
-        GetShellSeams().setEnginePaused(true);
+        OrvexSetPause(true);
         g_InterstitialState = kInterstitialPausedEngine;
     }
 }
@@ -217,7 +219,7 @@ void OrvexInterstitialAd::ViewWillAppear()
 {
     if (g_InterstitialState == kInterstitialPausedEngine)
     {
-        GetShellSeams().setEnginePaused(false);
+        OrvexSetPause(false);
         g_InterstitialState = kInterstitialIdle;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Classes/Orvex/CVTextureCache.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/EAGL.h"
@@ -197,8 +198,18 @@ void CreateRenderingSurfaceGLES(OrvexDisplaySurfaceGLES* surface)
     const bool otherSize = surface->targetW != surface->systemW || surface->targetH != surface->systemH;
     if (otherSize || surface->useCVTextureCache)
     {
-        // No video texture cache on OpenGL ES here: an ordinary target texture.
-        GLESCHK(glGenTextures(1, &surface->targetColorRT));
+        if (surface->useCVTextureCache)
+            surface->cvTextureCache = CreateCVTextureCache();
+        if (surface->cvTextureCache != nullptr)
+        {
+            surface->cvTextureCacheTexture =
+                CreateReadableRTFromCVTextureCache(surface->cvTextureCache, static_cast<int>(surface->targetW),
+                                                   static_cast<int>(surface->targetH), &surface->cvPixelBuffer);
+            surface->targetColorRT = GetGLTextureFromCVTextureCache(surface->cvTextureCacheTexture);
+        }
+        // Without a cache (or when it made no texture): an ordinary target texture.
+        if (surface->targetColorRT == 0)
+            GLESCHK(glGenTextures(1, &surface->targetColorRT));
         GLint previous = 0;
         GLESCHK(glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous));
         GLESCHK(glBindTexture(GL_TEXTURE_2D, surface->targetColorRT));
@@ -206,8 +217,9 @@ void CreateRenderingSurfaceGLES(OrvexDisplaySurfaceGLES* surface)
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
-        GLESCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->targetW),
-                             static_cast<GLsizei>(surface->targetH), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
+        if (surface->cvTextureCacheTexture == nullptr)
+            GLESCHK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(surface->targetW),
+                                 static_cast<GLsizei>(surface->targetH), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr));
         GLESCHK(glGenFramebuffers(1, &surface->targetFB));
         GLES_BindFramebuffer(0, surface->targetFB);
         GLESCHK(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
@@ -234,6 +246,9 @@ void DestroyRenderingSurfaceGLES(OrvexDisplaySurfaceGLES* surface)
         GLESCHK(glDeleteTextures(1, &surface->targetColorRT));
     GLES_BindFramebuffer(0, 0);
     GLES_BindFramebuffer(1, 0);
+    ReleaseCVTextureCacheTexture(surface->cvTextureCacheTexture);
+    ReleaseCVPixelBuffer(surface->cvPixelBuffer);
+    ReleaseCVTextureCache(surface->cvTextureCache);
     surface->cvTextureCacheTexture = nullptr;
     surface->cvPixelBuffer = nullptr;
     surface->cvTextureCache = nullptr;

@@ -11,6 +11,7 @@
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 
@@ -87,6 +88,12 @@ void GLESHook_Present(const GfxDeviceStats& stats)
 {
     OrvexFrameStats frame;
     std::memset(&frame, 0, sizeof(frame));
+    const PlayerLoopTimings& timings = GetPlayerLoopTimings();
+    const uint64_t loop[] = {timings.fixedBehaviourTime, timings.fixedPhysicsTime, timings.behaviourTime,
+                             timings.coroutineTime,      timings.skinningTime,     timings.animationTime,
+                             timings.renderTime};
+    std::memcpy(frame.timings, loop, sizeof(loop));
+    frame.counts1[0] = timings.fixedStepCount;
     frame.device[0] = stats.drawCalls;
     frame.device[1] = stats.batches;
     frame.device[2] = stats.triangles;

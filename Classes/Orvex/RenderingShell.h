@@ -25,7 +25,9 @@ void OrvexSetRenderingContext(const std::shared_ptr<orvex::gfx::EAGLContext>& co
 // when none maps. Answers the count.
 int OrvexGetRenderingAPIs(int capacity, int* apis);
 
-// ---- the frame statistics handed to the present callback
+// ---- the frame statistics handed to the present callback: the player
+// loop's seven timing totals and its fixed-step count first, then the
+// device's counters of the frame. The shell does not read them.
 struct OrvexFrameStats
 {
     uint64_t timings[9];

@@ -2,23 +2,6 @@
 
 namespace
 {
-bool g_StandInEnginePaused = false;
-
-void NoEnginePause(bool paused)
-{
-    g_StandInEnginePaused = paused;
-}
-
-bool StandInEnginePaused()
-{
-    return g_StandInEnginePaused;
-}
-
-int PortraitOrientation()
-{
-    return 1;
-}
-
 void NoTouchRegistration(orvex::ui::View*, int)
 {
 }
@@ -27,8 +10,7 @@ void NoTouchUnregistration(orvex::ui::View*)
 {
 }
 
-constinit ShellSeams g_ShellSeams = {&NoEnginePause, &StandInEnginePaused, &NoTouchRegistration, &NoTouchUnregistration,
-                                     &PortraitOrientation};
+constinit ShellSeams g_ShellSeams = {&NoTouchRegistration, &NoTouchUnregistration};
 }
 
 ShellSeams& GetShellSeams()

@@ -11,20 +11,10 @@ class View;
 // replace it.
 struct ShellSeams
 {
-    // OrvexSetPause of the frame driver: pauses (true) or resumes the engine,
-    // then syncs the player preferences. Filled by the phone shell's frame
-    // driver.
-    void (*setEnginePaused)(bool paused);
-    // Whether the engine is paused; the stand-in remembers the last value
-    // given to its setEnginePaused.
-    bool (*isEnginePaused)();
     // The touch input's registry of views that receive touches by kind (ads:
     // 1), and the removal of a view from it. Filled by touch input.
     void (*registerTouchView)(orvex::ui::View* view, int kind);
     void (*unregisterTouchView)(orvex::ui::View* view);
-    // OrvexCurrentOrientation of the view handling: the content orientation
-    // (1 portrait until the views answer).
-    int (*currentOrientation)();
 };
 
 ShellSeams& GetShellSeams();

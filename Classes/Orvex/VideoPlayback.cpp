@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/OrvexAppController.h"
+#include "Classes/OrvexInterface.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FoundationValue.h"
 
@@ -15,9 +16,12 @@ namespace
 std::shared_ptr<MPVideoContext> g_CurrentMovieContext;
 bool g_AudioRouteChanged = false;
 
-// The view the movie goes over: the key window's content.
+// The application's root view; the key window while there is no controller.
 std::shared_ptr<orvex::ui::View> MovieRootView()
 {
+    if (OrvexAppController* controller = GetAppController())
+        if (controller->GetRootView())
+            return controller->GetRootView();
     return orvex::ui::application::KeyWindow();
 }
 }
@@ -62,7 +66,7 @@ MPVideoContext::~MPVideoContext()
 void MPVideoContext::initAndPlay(const std::string& url, const std::string& color, int64_t control, int64_t scaling,
                                  bool cancel)
 {
-    GetShellSeams().setEnginePaused(true);
+    OrvexSetPause(true);
     NotificationCenter::Default().RemoveObserver(this);
     if (movieHolderView)
         movieHolderView->RemoveFromSuperview();
@@ -131,8 +135,8 @@ void MPVideoContext::finish()
     movieHolderView.reset();
     if (g_CurrentMovieContext.get() == this)
         g_CurrentMovieContext.reset();
-    if (GetShellSeams().isEnginePaused())
-        GetShellSeams().setEnginePaused(false);
+    if (OrvexIsPaused())
+        OrvexSetPause(false);
 }
 
 void OrvexPlayFullscreenMovie(const std::string& url, const std::string& bgColor, int64_t control, int64_t scaling,

@@ -288,7 +288,7 @@ void CaptureSession::Produce()
             output->m_Discarded.fetch_add(1);
             continue;
         }
-        PixelBufferRef buffer = PixelBuffer::Create(width, height, kPixelFormat32BGRA);
+        PixelBufferRef buffer = MakePixelBuffer(width, height);
         if (!buffer)
             continue;
         buffer->LockBaseAddress(0);

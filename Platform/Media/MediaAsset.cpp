@@ -369,7 +369,7 @@ SampleBufferRef AssetReader::CopyNext()
             }
             const int width = d.frame->width;
             const int height = d.frame->height;
-            PixelBufferRef buffer = PixelBuffer::Create(width, height, kPixelFormat32BGRA);
+            PixelBufferRef buffer = MakePixelBuffer(width, height);
             d.scaler = buffer ? sws_getCachedContext(d.scaler, width, height, static_cast<AVPixelFormat>(d.frame->format),
                                                      width, height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                                      nullptr)

@@ -256,14 +256,8 @@ void GfxDeviceGLES::UnregisterTextureID(TextureID texture)
 
 RenderSurfaceBase* GfxDeviceGLES::CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
+    RenderSurfaceBase* surface = GfxDevice::CreateStorelessRenderSurface(color, desc);
     surface->api = kRenderSurfaceGLES;
-    surface->colorSurface = color;
-    surface->storeless = true;
-    surface->width = desc.width;
-    surface->height = desc.height;
-    surface->samples = desc.samples;
-    surface->flags = desc.flags;
     m_Surfaces.push_back(surface);
     return surface;
 }
@@ -461,13 +455,10 @@ void GfxDeviceGLES::SetActiveRenderTargets(const RenderTargetSelection& targets)
     m_Active = targets;
 }
 
-void GfxDeviceGLES::SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, int, int,
-                                     uint32_t)
+void GfxDeviceGLES::SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
+                                     int mipLevel, int cubeFace, uint32_t flags)
 {
-    RenderTargetSelection targets;
-    targets.color = count > 0 && colors != nullptr ? colors[0] : nullptr;
-    targets.depth = depth;
-    SetActiveRenderTargets(targets);
+    GfxDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace, flags);
     ++m_FrameStats.renderTextureChanges;
 }
 

@@ -26,6 +26,11 @@ bool MakeTestGLContextCurrent()
     return orvex::gfx::EAGLContext::SetCurrentContext(g_TestContext->get());
 }
 
+std::shared_ptr<orvex::gfx::EAGLContext> GetTestEAGLContext()
+{
+    return g_TestContext != nullptr ? *g_TestContext : nullptr;
+}
+
 const void* GetTestGLContext()
 {
     return g_TestContext != nullptr ? (*g_TestContext)->GetEGLContext() : nullptr;

@@ -1,6 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+namespace orvex::gfx
+{
+class EAGLContext;
+}
 
 namespace orvex::test
 {
@@ -10,6 +16,8 @@ namespace orvex::test
 bool MakeTestGLContextCurrent();
 // The context's handle (null before MakeTestGLContextCurrent succeeded).
 const void* GetTestGLContext();
+// The context itself, for code that takes the shell's rendering context.
+std::shared_ptr<orvex::gfx::EAGLContext> GetTestEAGLContext();
 
 // An RGBA8 framebuffer object of a fixed size, bound for drawing and reading
 // while it lives (the previous binding comes back afterwards).

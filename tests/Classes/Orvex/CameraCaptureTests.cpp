@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "Classes/Orvex/CameraCapture.h"
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Audio/WebCamTexture.h"
@@ -26,6 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        OrvexSetRenderingContext(orvex::test::GetTestEAGLContext());
         g_Assertions.clear();
         m_SavedHandler = orvex::ui::GetAssertionHandler();
         orvex::ui::SetAssertionHandler(&RecordAssertion);
@@ -36,6 +37,7 @@ protected:
     void TearDown() override
     {
         SetVideoCaptureDevices({});
+        OrvexSetRenderingContext(nullptr);
         SetCameraAuthorizationStatus(AuthorizationStatus::kAuthorized);
         SetCameraAuthorizationAnswerable(true);
         CaptureVideoDataOutput::SetAvailableForTesting(true);
@@ -227,30 +229,19 @@ TEST_F(CameraCapture, FramesBecomeTexturesThroughStartPauseAndStop)
     EXPECT_FALSE(m_Record.newFrame);
 }
 
-int g_Orientation = 1;
-int TestOrientation()
-{
-    return g_Orientation;
-}
-
 TEST_F(CameraCapture, RotationFollowsOrientationAndFacing)
 {
-    void* back = OrvexCameraCaptureCreate(0, 640, 480, 30, &m_Record);
-    void* front = OrvexCameraCaptureCreate(1, 640, 480, 30, &m_Record);
-    const ShellSeams saved = GetShellSeams();
-    GetShellSeams().currentOrientation = &TestOrientation;
     const int expected[][3] = {{1, 90, 90}, {2, 270, 270}, {3, 0, 180}, {4, 180, 0}};
     for (const auto& row : expected)
     {
-        g_Orientation = row[0];
-        EXPECT_EQ(OrvexCameraCaptureVideoRotationDeg(back), row[1]) << row[0];
-        EXPECT_EQ(OrvexCameraCaptureVideoRotationDeg(front), row[2]) << row[0];
+        EXPECT_EQ(CameraCaptureRotationForOrientation(row[0], false), row[1]) << row[0];
+        EXPECT_EQ(CameraCaptureRotationForOrientation(row[0], true), row[2]) << row[0];
     }
-    g_Orientation = 5;
-    OrvexCameraCaptureVideoRotationDeg(back);
+    EXPECT_TRUE(g_Assertions.empty());
+    // Without the engine view there is no orientation to go by.
+    void* front = OrvexCameraCaptureCreate(1, 640, 480, 30, &m_Record);
+    EXPECT_EQ(OrvexCameraCaptureVideoRotationDeg(front), 0);
     EXPECT_EQ(g_Assertions, std::vector<std::string>{"false && \"bad orientation returned from OrvexCurrentOrientation()\""});
-    GetShellSeams() = saved;
-    OrvexCameraCaptureStop(back);
     OrvexCameraCaptureStop(front);
 }
 }

@@ -143,7 +143,6 @@ struct RecordedPause
     {
         saved = GetShellSeams();
         current = this;
-        GetShellSeams().setEnginePaused = [](bool paused) { current->enginePaused.push_back(paused); };
         GetShellSeams().registerTouchView = [](ui::View* view, int kind) {
             current->touchViews.push_back(kind);
         };
@@ -156,7 +155,6 @@ struct RecordedPause
     }
     static RecordedPause* current;
     ShellSeams saved;
-    std::vector<bool> enginePaused;
     std::vector<int> touchViews;
 };
 RecordedPause* RecordedPause::current = nullptr;
@@ -263,6 +261,8 @@ TEST(Ads, BannerAndRectangleLayouts)
 
 TEST(Ads, BannerEventsPauseAndRaiseFlags)
 {
+    PausedPlayer player;
+    SetPlayerPause(kPlayerRunning);
     RecordedPause pause;
     auto parent = std::make_shared<ui::View>(ui::Rect{0, 0, 320, 480});
     {
@@ -278,11 +278,13 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
         EXPECT_TRUE(IsAdEventPending(kAdEventBannerLoaded));
         // Staying in the application pauses the engine until the action finishes.
         EXPECT_TRUE(banner.GetView()->SimulateTap(false));
+        EXPECT_EQ(kPlayerPaused, GetPlayerPause());
         banner.GetView()->SimulateActionFinish();
-        EXPECT_EQ((std::vector<bool>{true, false}), pause.enginePaused);
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
         EXPECT_TRUE(IsAdEventPending(kAdEventBannerClicked));
+        // Leaving the application does not pause.
         EXPECT_TRUE(banner.GetView()->SimulateTap(true));
-        EXPECT_EQ(2u, pause.enginePaused.size());
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
 
         // Orientation changes hide the view and bring it back.
         foundation::NotificationCenter::Default().Post("kOrvexInterfaceWillChangeOrientation");
@@ -312,6 +314,8 @@ TEST(Ads, BannerEventsPauseAndRaiseFlags)
 
 TEST(Ads, InterstitialReloadsAndPauses)
 {
+    PausedPlayer player;
+    SetPlayerPause(kPlayerRunning);
     RecordedPause pause;
     auto controller = std::make_shared<ui::ViewController>();
     {
@@ -326,9 +330,10 @@ TEST(Ads, InterstitialReloadsAndPauses)
         // The engine view goes away while the ad shows, and comes back.
         foundation::NotificationCenter::Default().Post("kOrvexViewDidDisappear");
         EXPECT_EQ(OrvexInterstitialAd::kInterstitialPausedEngine, OrvexInterstitialAd::GetState());
+        EXPECT_EQ(kPlayerPaused, GetPlayerPause());
         foundation::NotificationCenter::Default().Post("kOrvexViewWillAppear");
         EXPECT_EQ(OrvexInterstitialAd::kInterstitialIdle, OrvexInterstitialAd::GetState());
-        EXPECT_EQ((std::vector<bool>{true, false}), pause.enginePaused);
+        EXPECT_EQ(kPlayerRunning, GetPlayerPause());
         // Without auto reload the ad is released after its action.
         once.GetView()->SimulateActionFinish();
         EXPECT_EQ(nullptr, once.GetView());

@@ -3,9 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "Classes/Orvex/ShellSeams.h"
+#include "Classes/Orvex/RenderingShell.h"
+#include "Classes/OrvexInterface.h"
 #include "Classes/Orvex/VideoPlayback.h"
 #include "Platform/Net/URLConnection.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "tests/support/GLTestContext.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -34,6 +39,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        OrvexSetRenderingContext(orvex::test::GetTestEAGLContext());
         m_Path = orvex::test::TestPath("clip.mp4");
         std::string error;
         ASSERT_TRUE(orvex::test::WriteTestMovie(m_Path, 5, 10, true, &error)) << error;
@@ -44,6 +50,7 @@ protected:
     void TearDown() override
     {
         m_Player.unloadPlayer();
+        OrvexSetRenderingContext(nullptr);
         SetMediaClockForTesting(nullptr);
         SetRemoteURLResolver(nullptr);
     }
@@ -163,35 +170,27 @@ TEST_F(VideoPlayback, RemoteAndUnplayableMoviesReportTheirErrors)
     EXPECT_FALSE(m_Player.loadVideo(""));
 }
 
-std::vector<bool> g_Pauses;
-bool g_Paused = false;
-void RecordPause(bool paused)
-{
-    g_Pauses.push_back(paused);
-    g_Paused = paused;
-}
-bool IsPaused()
-{
-    return g_Paused;
-}
+// The player keeps a pause state once its build settings are loaded.
+const bool g_MovieSettingsRegistered = (RegisterSettingsClasses(), true);
 
 class FullscreenMovie : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_Saved = GetShellSeams();
-        GetShellSeams().setEnginePaused = &RecordPause;
-        GetShellSeams().isEnginePaused = &IsPaused;
-        g_Pauses.clear();
-        g_Paused = false;
+        m_BuildSettings = Object::Produce(ClassNameToID("BuildSettings"), 0, kMemBaseObject, kCreateDefault);
+        SetManagerInContext(kBuildSettings, m_BuildSettings);
+        OrvexSetPause(false);
         orvex::ui::application::KeyWindow()->SetBounds({0, 0, 320, 480});
     }
     void TearDown() override
     {
         OrvexFinishFullscreenMovie();
-        GetShellSeams() = m_Saved;
+        OrvexSetPause(false);
+        SetManagerInContext(kBuildSettings, nullptr);
+        DestroySingleObject(m_BuildSettings);
     }
+    Object* m_BuildSettings = nullptr;
     static size_t HolderCount()
     {
         size_t count = 0;
@@ -199,21 +198,19 @@ protected:
             count += dynamic_cast<MovieHolderView*>(view.get()) != nullptr ? 1 : 0;
         return count;
     }
-    ShellSeams m_Saved;
 };
 
 TEST_F(FullscreenMovie, PausesTheEngineWhilePlayingAndResumesWhenItEnds)
 {
     OrvexFinishFullscreenMovie();
-    EXPECT_TRUE(g_Pauses.empty()) << "no movie, nothing to finish";
+    EXPECT_FALSE(OrvexIsPaused()) << "no movie, nothing to finish";
 
     for (int ending = 0; ending < 4; ++ending)
     {
-        g_Pauses.clear();
         if (ending == 3)
-            g_Paused = true;  // already paused before the movie
+            OrvexSetPause(true);  // already paused before the movie
         OrvexPlayFullscreenMovie("file:///movie.mp4", "black", 2, 3, ending == 1);
-        EXPECT_EQ(g_Pauses, std::vector<bool>{true});
+        EXPECT_TRUE(OrvexIsPaused());
         std::shared_ptr<MPVideoContext> context = MPVideoContext::Current();
         ASSERT_TRUE(context);
         EXPECT_EQ(HolderCount(), 0u) << "the movie starts on the next run-loop turn";
@@ -243,7 +240,7 @@ TEST_F(FullscreenMovie, PausesTheEngineWhilePlayingAndResumesWhenItEnds)
         EXPECT_FALSE(MPVideoContext::Current());
         EXPECT_EQ(HolderCount(), 0u);
         EXPECT_EQ(player->GetPlaybackState(), MoviePlaybackState::kStopped);
-        EXPECT_EQ(g_Pauses, (std::vector<bool>{true, false})) << ending;
+        EXPECT_FALSE(OrvexIsPaused()) << ending;
     }
 }
 }

@@ -1,5 +1,3 @@
-#include <GLES2/gl2.h>
-#include <GLES2/gl2ext.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,10 +5,8 @@
 #include "Platform/Media/Capture.h"
 #include "Platform/Media/MediaAsset.h"
 #include "Platform/Media/MediaPlayback.h"
-#include "Platform/Media/VideoTextureCache.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/FoundationValue.h"
-#include "tests/support/GLTestContext.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"
 
@@ -39,20 +35,21 @@ TEST(MediaTime, FileURLsRoundTripAndOthersHaveNoPath)
     EXPECT_EQ(FilePathFromURL("http://example.invalid/a.mp4"), "");
 }
 
-TEST(PixelBuffer, MemoryOnlyWhileLockedWithAlignedRows)
+TEST(PixelBuffer, PackedBGRAWithNestingLocks)
 {
-    EXPECT_EQ(PixelBuffer::Create(4, 4, 0x34323076), nullptr);
-    EXPECT_EQ(PixelBuffer::Create(0, 4, kPixelFormat32BGRA), nullptr);
-    PixelBufferRef buffer = PixelBuffer::Create(100, 3, kPixelFormat32BGRA);
+    EXPECT_EQ(MakePixelBuffer(0, 4), nullptr);
+    PixelBufferRef buffer = MakePixelBuffer(100, 3);
     ASSERT_TRUE(buffer);
-    EXPECT_EQ(buffer->GetBytesPerRow(), 448u);
-    EXPECT_EQ(buffer->GetBaseAddress(), nullptr);
-    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), kMediaInvalidArgument);
+    EXPECT_EQ(buffer->GetBytesPerRow(), 400u);
+    EXPECT_EQ(buffer->GetPixelFormat(), kPixelFormat32BGRA);
+    EXPECT_TRUE(buffer->openGLESCompatible);
+    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), orvex::cv::kReturnInvalidArgument);
     buffer->LockBaseAddress(kPixelBufferLockReadOnly);
-    EXPECT_NE(buffer->GetBaseAddress(), nullptr);
-    EXPECT_EQ(buffer->UnlockBaseAddress(0), kMediaInvalidArgument);
-    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), kMediaSuccess);
-    EXPECT_EQ(buffer->GetBaseAddress(), nullptr);
+    buffer->LockBaseAddress(0);
+    EXPECT_TRUE(buffer->IsLocked());
+    EXPECT_EQ(buffer->UnlockBaseAddress(0), orvex::cv::kReturnSuccess);
+    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), orvex::cv::kReturnSuccess);
+    EXPECT_FALSE(buffer->IsLocked());
 }
 
 // ---- capture
@@ -256,63 +253,4 @@ TEST_F(MovieFile, PlayerTimeRunsWithTheClockAndStopsAtTheEndOnce)
     orvex::foundation::NotificationCenter::Default().RemoveObserver(this);
     SetMediaClockForTesting(nullptr);
 }
-
-// ---- texture cache
-
-class VideoTextureCacheUpload : public ::testing::TestWithParam<bool>
-{
-protected:
-    void TearDown() override { VideoTextureCache::SetBGRAExtensionIgnoredForTesting(false); }
-};
-
-TEST_P(VideoTextureCacheUpload, BGRABufferReadsAsRGBAAndNamesAreReusedAfterAFlush)
-{
-    ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
-    VideoTextureCache::SetBGRAExtensionIgnoredForTesting(GetParam());
-    VideoTextureCacheRef cache;
-    EXPECT_EQ(VideoTextureCache::Create(nullptr, &cache), kMediaInvalidArgument);
-    ASSERT_EQ(VideoTextureCache::Create(CurrentGLESContext(), &cache), kMediaSuccess);
-    EXPECT_TRUE(!GetParam() || !cache->UsesBGRAUpload());
-
-    // 3 pixels a row leaves padding at the end of each 64-byte row.
-    PixelBufferRef buffer = PixelBuffer::Create(3, 2, kPixelFormat32BGRA);
-    buffer->LockBaseAddress(0);
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x)
-        {
-            uint8_t* p = buffer->GetBaseAddress() + buffer->GetBytesPerRow() * y + x * 4;
-            p[0] = static_cast<uint8_t>(10 + x);  // blue
-            p[1] = static_cast<uint8_t>(20 + y);  // green
-            p[2] = 200;                           // red
-            p[3] = 255;
-        }
-    buffer->UnlockBaseAddress(0);
-
-    VideoTextureCacheTextureRef texture;
-    EXPECT_EQ(cache->CreateTextureFromImage(buffer, GL_TEXTURE_2D, GL_RGBA, 4, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0,
-                                            &texture),
-              kMediaInvalidSize);
-    ASSERT_EQ(cache->CreateTextureFromImage(buffer, GL_TEXTURE_2D, GL_RGBA, 3, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0,
-                                            &texture),
-              kMediaSuccess);
-    const std::vector<uint8_t> rgba = orvex::test::ReadTextureRGBA(texture->GetName(), 3, 2);
-    ASSERT_EQ(rgba.size(), 24u);
-    // Row 1, column 2.
-    EXPECT_EQ(rgba[(1 * 3 + 2) * 4 + 0], 200);
-    EXPECT_EQ(rgba[(1 * 3 + 2) * 4 + 1], 21);
-    EXPECT_EQ(rgba[(1 * 3 + 2) * 4 + 2], 12);
-
-    const uint32_t name = texture->GetName();
-    texture.reset();
-    cache->Flush(0);
-    ASSERT_EQ(cache->CreateTextureFromImage(buffer, GL_TEXTURE_2D, GL_RGBA, 3, 2, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0,
-                                            &texture),
-              kMediaSuccess);
-    EXPECT_EQ(texture->GetName(), name);
-    texture.reset();
-    cache->Flush(0);
-    cache->Flush(0);
-    EXPECT_EQ(cache->GetPooledTextureCount(), 0u);
-}
-INSTANTIATE_TEST_SUITE_P(ExtensionOrSwizzle, VideoTextureCacheUpload, ::testing::Values(false, true));
 }

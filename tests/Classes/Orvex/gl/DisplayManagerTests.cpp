@@ -187,6 +187,25 @@ TEST_F(DisplayManagerTest, MisuseIsReportedWithItsText)
     EXPECT_EQ("no assertion", textOf([] { MainDisplay().GetSurfaceGLES(); }));
 }
 
+TEST_F(DisplayManagerTest, ADisconnectedDisplaysCamerasAreSentBackToTheBackBuffer)
+{
+    static std::vector<RenderSurfaceBase*> detached;
+    OrvexSetDisplayCameraDetacher([](RenderSurfaceBase* color, RenderSurfaceBase* depth) {
+        detached.push_back(color);
+        detached.push_back(depth);
+    });
+    std::shared_ptr<Screen> unused = Screen::Connect(320, 240, 1);
+    Screen::Disconnect(unused);
+    EXPECT_TRUE(detached.empty());  // it never had a surface
+    std::shared_ptr<Screen> external = Screen::Connect(320, 240, 1);
+    RenderSurfaceBase* color = nullptr;
+    RenderSurfaceBase* depth = nullptr;
+    OrvexGetDisplayRenderingBuffers(external.get(), &color, &depth);
+    Screen::Disconnect(external);
+    EXPECT_EQ((std::vector<RenderSurfaceBase*>{color, depth}), detached);
+    OrvexSetDisplayCameraDetacher(nullptr);
+}
+
 TEST_F(DisplayManagerTest, FrameStartAndEndRunOverEveryDisplayWithASurface)
 {
     std::shared_ptr<Screen> external = Screen::Connect(320, 240, 1);

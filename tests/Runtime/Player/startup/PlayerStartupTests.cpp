@@ -23,7 +23,7 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
-#include "tests/Runtime/Player/startup/TestApp.h"
+#include "tests/support/TestApp.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/SerializedFileWriter.h"

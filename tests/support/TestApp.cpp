@@ -1,4 +1,4 @@
-#include "tests/Runtime/Player/startup/TestApp.h"
+#include "tests/support/TestApp.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

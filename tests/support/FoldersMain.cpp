@@ -2,8 +2,9 @@
 
 #include "tests/support/TestFolders.h"
 
-// The tests start and stop the player themselves; the process only gets its
-// folders (the application bundle with "Data" and "Data/Managed").
+// The main of tests that start the player (or the shell that starts it)
+// themselves: the process only gets its folders (the application bundle with
+// "Data" and "Data/Managed").
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

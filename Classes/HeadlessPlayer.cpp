@@ -1,0 +1,83 @@
+#include "Classes/HeadlessPlayer.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Classes/OrvexAppController.h"
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/UIKit.h"
+
+bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlayerOptions& options, std::string& error)
+{
+    options = HeadlessPlayerOptions();
+    options.engineArguments.push_back(argc > 0 && argv[0] != nullptr ? argv[0] : "orvex-player");
+    int i = 1;
+    for (; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--frames")
+        {
+            if (i + 1 >= argc)
+            {
+                error = "--frames needs a number of frames";
+                return false;
+            }
+            const char* text = argv[++i];
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long long value = std::strtoull(text, &end, 10);
+            if (*text == '\0' || *text == '-' || *end != '\0' || errno != 0 || value == 0)
+            {
+                error = std::string("--frames needs a positive number, not \"") + text + "\"";
+                return false;
+            }
+            options.frames = value;
+        }
+        else if (arg == "--resume")
+            options.resume = true;
+        else if (arg == "--fixed-step")
+            options.fixedStep = true;
+        else if (arg == "--version")
+            options.version = true;
+        else if (arg == "--")
+        {
+            ++i;
+            break;
+        }
+        else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-')
+        {
+            error = "unknown option " + arg;
+            return false;
+        }
+        else
+            break;
+    }
+    if (i < argc)
+        options.appPath = argv[i++];
+    for (; i < argc; ++i)
+        options.engineArguments.push_back(argv[i]);
+    return true;
+}
+
+void ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options)
+{
+    orvex::ui::SetMainBundlePath(options.appPath);
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    loop.SetFixedStep(options.fixedStep);
+    loop.SetDisplayLinkTickLimit(options.frames);
+    if (!options.resume)
+        return;
+    // Launching schedules the home page for the first turn; the resume goes
+    // right after it.
+    static const int s_ResumeObserver = 0;
+    orvex::foundation::NotificationCenter::Default().AddObserver(
+        &s_ResumeObserver, orvex::ui::kApplicationDidFinishLaunchingNotification,
+        [](const orvex::foundation::Notification&) {
+            orvex::foundation::NotificationCenter::Default().RemoveObserver(&s_ResumeObserver);
+            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [] {
+                if (OrvexAppController* controller = GetAppController())
+                    controller->MyOrvexResume();
+            });
+        });
+}

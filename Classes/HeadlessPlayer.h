@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The headless player's own options, before the engine's arguments:
+//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [APP [engine arguments...]]
+// APP is the application folder (its "Data" folder holds the main data). The
+// run loop fires the display link from the monotonic clock, or from a fixed
+// step that advances one refresh per turn without waiting; --frames N stops
+// after N display-link ticks (and the frame the last one queued), then the
+// application terminates; --resume resumes the engine once the home page is
+// up, as the application's camera view does.
+struct HeadlessPlayerOptions
+{
+    std::string appPath;
+    uint64_t frames = 0;
+    bool resume = false;
+    bool fixedStep = false;
+    bool version = false;
+    // The program name and the engine's arguments after APP.
+    std::vector<std::string> engineArguments;
+};
+
+// False with a message for a bad option or value.
+bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlayerOptions& options,
+                                std::string& error);
+// Sets the main bundle, the run loop's clock and tick limit, and the resume
+// after the home page.
+void ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options);

@@ -1,0 +1,239 @@
+#include "Classes/OrvexInterface.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "Classes/Orvex/DisplayManager.h"
+#include "Classes/OrvexAppController.h"
+#include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Utilities/Argv.h"
+#include "Runtime/Utilities/PlayerPrefs.h"
+
+namespace
+{
+OrvexExitHandler g_ExitHandler = nullptr;
+
+// A start-up failure: its line, then the end of the process.
+void FailStartup(const char* text)
+{
+    std::printf("   %s\n", text);
+    std::fflush(stdout);
+    OrvexExitProcess(1);
+}
+
+GfxDeviceRenderer RendererForAPI(int api)
+{
+    switch (api)
+    {
+        case apiOpenGLES2:
+            return kGfxRendererOpenGLES20;
+        case apiOpenGLES3:
+            return kGfxRendererOpenGLES3x;
+        case apiMetal:
+            return kGfxRendererMetal;
+        default:
+            return kGfxRendererNull;
+    }
+}
+}
+
+void SetOrvexExitHandlerForTests(OrvexExitHandler handler)
+{
+    g_ExitHandler = handler;
+}
+
+void OrvexExitProcess(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (g_ExitHandler != nullptr)
+        g_ExitHandler(status);
+    // A failed start cleans nothing up; a quit has cleaned up already.
+    if (status != 0)
+        _exit(status);
+    std::exit(status);
+}
+
+void OrvexParseCommandLine(int argc, char** argv)
+{
+    RuntimeInitialize(argc, argv);
+    SetupArgv(argc, argv);
+}
+
+void OrvexInitEngine(const char* appPath)
+{
+    const std::string app = appPath != nullptr ? appPath : "";
+    const std::string dataFolder = AppendPathName(app, "Data");
+    const std::string managedFolder = AppendPathName(dataFolder, "Managed");
+    SetManagedDataFolder(managedFolder.c_str());
+    if (!PlayerInitEngineNoGraphics(dataFolder, app))
+        return FailStartup("engine intialization failed");
+
+    ScreenManager& screen = GetScreenManager();
+    screen.ApplyAllowedAutorotationSettings();
+    const int orientation = GetPlayerSettings().GetDefaultScreenOrientation();
+    if (orientation == 4)
+        screen.RequestOrientation(kAutoRotation);
+    else
+        screen.ApplyDefaultScreenOrientation(orientation);
+}
+
+void OrvexStartGraphics()
+{
+    const GfxDeviceRenderer renderer = RendererForAPI(OrvexSelectedRenderingAPI());
+    // The OpenGL ES device starts through the shell's hooks (main display, contexts).
+    if (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x)
+        OrvexInstallGLESDeviceHooks();
+    if (renderer == kGfxRendererNull || !InitializeGfxDevice(renderer))
+        return FailStartup("gfx device intialization failed");
+    OrvexNotifyGfxInited();
+    if (!PlayerInitEngineGraphics())
+        return FailStartup("gfx intialization failed");
+    // Sensors and touch tracking start here once they exist.
+}
+
+void OrvexLoadFirstScene()
+{
+    PlayerLoadFirstScene();
+    if (IsGfxDevice())
+        GetGfxDevice().AfterFirstSceneLoaded();
+}
+
+void OrvexPlayerLoop()
+{
+    OrvexRunPlayerLoop(false);
+}
+
+void OrvexRunPlayerLoop(bool batchMode)
+{
+    PlayerLoop(batchMode, !batchMode, nullptr);
+    InputManager* input = GetInputManagerPtr();
+    if (input != nullptr && input->GetQuitRequested())
+    {
+        PlayerCleanup(true);
+        RuntimeCleanup();
+        OrvexExitProcess(0);
+    }
+}
+
+void OrvexQuit()
+{
+    PlayerCleanup(true);
+    RuntimeCleanup();
+}
+
+void OrvexSetPlayerFocus(bool focused)
+{
+    SetPlayerFocus(focused);
+}
+
+void OrvexSetPause(bool paused)
+{
+    SetPlayerPause(paused ? kPlayerPaused : kPlayerRunning);
+    PlayerPrefs::Sync();
+}
+
+bool OrvexIsPaused()
+{
+    return GetPlayerPause() == kPlayerPaused;
+}
+
+void OrvexWillPause()
+{
+    RaiseShellEvent(kShellEventPauseRequested);
+}
+
+void OrvexWillResume()
+{
+    RaiseShellEvent(kShellEventResumeRequested);
+}
+
+void OrvexUpdateInput()
+{
+    if (GetPlayerPause() != kPlayerRunning)
+        return;
+    // Device motion and the touch frame are read here once they exist.
+}
+
+void OrvexShowPendingKeyboard()
+{
+    // The on-screen keyboard has no pending requests before it exists.
+}
+
+void OrvexPerformFrame()
+{
+    OrvexUpdateInput();
+    // The engine draws into the rendering buffers; the system buffers are only
+    // the presented pair behind a separate target, and null without one.
+    OrvexStartFrame(OrvexMainDisplayRenderingColorBuffer(), OrvexMainDisplayRenderingDepthBuffer());
+    OrvexPlayerLoop();
+    if (DisplayManager::Exists())
+        DisplayManager::Instance().EndFrameRendering();
+    OrvexEndFrame();
+}
+
+void OrvexNotifyGfxInited()
+{
+    if (OrvexAppController* controller = GetAppController())
+        controller->CallbackGfxInited();
+}
+
+OrvexDisplaySurfaceBase* OrvexMainDisplaySurface()
+{
+    OrvexAppController* controller = GetAppController();
+    if (controller == nullptr || controller->GetMainDisplay() == nullptr)
+        return nullptr;
+    return controller->GetMainDisplay()->GetSurface();
+}
+
+RenderSurfaceBase* OrvexMainDisplaySystemColorBuffer()
+{
+    OrvexDisplaySurfaceBase* surface = OrvexMainDisplaySurface();
+    return surface != nullptr ? surface->systemColorBuffer : nullptr;
+}
+
+RenderSurfaceBase* OrvexMainDisplaySystemDepthBuffer()
+{
+    OrvexDisplaySurfaceBase* surface = OrvexMainDisplaySurface();
+    return surface != nullptr ? surface->systemDepthBuffer : nullptr;
+}
+
+RenderSurfaceBase* OrvexMainDisplayRenderingColorBuffer()
+{
+    OrvexDisplaySurfaceBase* surface = OrvexMainDisplaySurface();
+    return surface != nullptr ? surface->renderingColorBuffer : nullptr;
+}
+
+RenderSurfaceBase* OrvexMainDisplayRenderingDepthBuffer()
+{
+    OrvexDisplaySurfaceBase* surface = OrvexMainDisplaySurface();
+    return surface != nullptr ? surface->renderingDepthBuffer : nullptr;
+}
+
+int OrvexDisplayLinkIntervalForTargetFrameRate(int targetFrameRate)
+{
+    int rate = targetFrameRate;
+    if (rate <= 0)
+        rate = 30;
+    else if (rate > 60)
+        rate = 60;
+    return static_cast<int>(60.0 / static_cast<double>(rate));
+}
+
+int OrvexDisplayLinkIntervalForFramerateChange(int rate)
+{
+    if (rate <= 1)
+        return 1;
+    const int interval = static_cast<int>(60.0 / static_cast<double>(rate));
+    return interval < 1 ? 1 : interval;
+}

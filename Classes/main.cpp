@@ -1,0 +1,56 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Classes/HeadlessPlayer.h"
+#include "Classes/PlayerVersion.h"
+#include "Classes/ShellEnvironment.h"
+#include "Classes/OrvexInterface.h"
+#include "Platform/Services/UIKit.h"
+#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Player/PlayerStartup.h"
+
+namespace
+{
+// The start of the program's constant data, as the runtime's module list logs it.
+const char kProgramConstantData[] = "orvex";
+}
+
+int main(int argc, char** argv)
+{
+    HeadlessPlayerOptions options;
+    std::string error;
+    if (!ParseHeadlessPlayerOptions(argc, argv, options, error))
+    {
+        std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
+        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [APP [engine arguments...]]\n");
+        return 2;
+    }
+    if (options.version || options.appPath.empty())
+    {
+        std::printf("%s\n", GetPlayerVersionLine().c_str());
+        if (options.appPath.empty())
+            std::printf("no application to run\n");
+        std::fflush(stdout);
+        return 0;
+    }
+    ApplyHeadlessPlayerOptions(options);
+    std::vector<char*> engineArgv;
+    for (std::string& argument : options.engineArguments)
+        engineArgv.push_back(argument.data());
+    engineArgv.push_back(nullptr);
+    const int engineArgc = static_cast<int>(engineArgv.size()) - 1;
+
+    // The platform's autorelease pool has no counterpart here: objects are
+    // reference counted where they are held.
+    InitShellEnvironment();
+    OrvexParseCommandLine(engineArgc, engineArgv.data());
+    AddInternalCallRegistration(&RegisterPlayerInternalCalls);
+    StartManagedRuntime();
+    orvex::ui::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(kProgramConstantData));
+    _gyroscopeEnabled = false;
+    std::signal(SIGPIPE, SIG_IGN);
+    return orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
+}

@@ -1,0 +1,126 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The video stand-in's pixel buffers and OpenGL ES texture caches: a pixel
+// buffer is 32-bit BGRA memory; a cache texture is a GL texture made from a
+// buffer that samples as RGBA (GL_EXT_texture_format_BGRA8888 when the
+// driver has it, else the bytes are swizzled on upload). Statuses are 0 on
+// success, negative on failure, as the platform's are.
+namespace orvex::gfx
+{
+class EAGLContext;
+}
+
+namespace orvex::cv
+{
+enum : int32_t
+{
+    kReturnSuccess = 0,
+    kReturnInvalidArgument = -6661,
+    kReturnAllocationFailed = -6662,
+    kReturnInvalidPixelFormat = -6680,
+};
+// 'BGRA'
+const uint32_t kPixelFormat32BGRA = 0x42475241u;
+
+class PixelBuffer
+{
+public:
+    PixelBuffer(int width, int height);
+    int GetWidth() const { return m_Width; }
+    int GetHeight() const { return m_Height; }
+    uint32_t GetPixelFormat() const { return kPixelFormat32BGRA; }
+    size_t GetBytesPerRow() const { return static_cast<size_t>(m_Width) * 4; }
+    uint8_t* GetBaseAddress() { return m_Bytes.data(); }
+    const uint8_t* GetBaseAddress() const { return m_Bytes.data(); }
+    // Base-address locks as the platform asks for them around CPU access
+    // (flag 1: read-only); they nest. The memory never moves here.
+    int32_t LockBaseAddress(uint32_t flags)
+    {
+        ++m_Locks;
+        return kReturnSuccess;
+    }
+    int32_t UnlockBaseAddress(uint32_t flags)
+    {
+        if (m_Locks <= 0)
+            return kReturnInvalidArgument;
+        --m_Locks;
+        return kReturnSuccess;
+    }
+    bool IsLocked() const { return m_Locks > 0; }
+    // Compatibility flags of the attributes it was made with.
+    bool openGLESCompatible = false;
+    bool metalCompatible = false;
+
+private:
+    int m_Width;
+    int m_Height;
+    int m_Locks = 0;
+    std::vector<uint8_t> m_Bytes;
+};
+typedef std::shared_ptr<PixelBuffer> PixelBufferRef;
+
+// width and height above 0, format kPixelFormat32BGRA.
+int32_t PixelBufferCreate(int width, int height, uint32_t format, bool openGLESCompatible, bool metalCompatible,
+                          PixelBufferRef* out);
+
+class TextureCache;
+typedef std::shared_ptr<TextureCache> TextureCacheRef;
+
+class CacheTexture
+{
+public:
+    ~CacheTexture();
+    uint32_t GetName() const { return m_Name; }
+    uint32_t GetTarget() const { return m_Target; }
+    // Rows from the top, as the buffer has them: flipped for GL.
+    bool IsFlipped() const { return true; }
+    const PixelBufferRef& GetPixelBuffer() const { return m_Buffer; }
+    // The buffer's bytes again into the texture.
+    void Upload();
+
+private:
+    friend int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef&, const PixelBufferRef&, uint32_t, int32_t,
+                                                      int, int, uint32_t, uint32_t, size_t,
+                                                      std::shared_ptr<CacheTexture>*);
+    CacheTexture() = default;
+    TextureCacheRef m_Cache;
+    PixelBufferRef m_Buffer;
+    uint32_t m_Name = 0;
+    uint32_t m_Target = 0;
+    bool m_NativeBGRA = false;
+};
+typedef std::shared_ptr<CacheTexture> CacheTextureRef;
+
+class TextureCache
+{
+public:
+    std::shared_ptr<gfx::EAGLContext> GetContext() const { return m_Context; }
+    // Whether textures take BGRA as it is (else they are swizzled).
+    bool UsesNativeBGRA() const { return m_NativeBGRA; }
+    // Tests take the swizzling path on a driver that has the extension.
+    void SetUsesNativeBGRA(bool native) { m_NativeBGRA = native; }
+    int GetFlushCount() const { return m_Flushes; }
+
+private:
+    friend int32_t TextureCacheCreate(const std::shared_ptr<gfx::EAGLContext>&, TextureCacheRef*);
+    friend void TextureCacheFlush(const TextureCacheRef&, uint64_t);
+    friend class CacheTexture;
+    friend int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef&, const PixelBufferRef&, uint32_t, int32_t,
+                                                      int, int, uint32_t, uint32_t, size_t, CacheTextureRef*);
+    std::shared_ptr<gfx::EAGLContext> m_Context;
+    bool m_NativeBGRA = false;
+    int m_Flushes = 0;
+};
+
+// A cache on the context (which must be current while textures are made).
+int32_t TextureCacheCreate(const std::shared_ptr<gfx::EAGLContext>& context, TextureCacheRef* out);
+void TextureCacheFlush(const TextureCacheRef& cache, uint64_t flags);
+// A 2D texture (target GL_TEXTURE_2D) of the buffer's plane 0: internal
+// format GL_RGBA, source format GL_BGRA_EXT, GL_UNSIGNED_BYTE.
+int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef& cache, const PixelBufferRef& buffer, uint32_t target,
+                                           int32_t internalFormat, int width, int height, uint32_t format,
+                                           uint32_t type, size_t plane, CacheTextureRef* out);
+}

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Runtime/Files/PathNameUtility.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tests/support/TestApp.h"
+#include "tests/support/TestFolders.h"
+
+namespace player_process_tests
+{
+struct PlayerRun
+{
+    std::string out;
+    int status = -1;
+};
+
+// Runs orvex-player with the arguments and environment additions; stdout and
+// stderr both go to out. With signalAfter, SIGTERM goes to the player once
+// out holds that text.
+PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+              const std::string& signalAfter = std::string())
+{
+    PlayerRun run;
+    const char* player = std::getenv("ORVEX_PLAYER");
+    EXPECT_NE(nullptr, player);
+    if (player == nullptr)
+        return run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        for (const std::string& e : env)
+            putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(player));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(player, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    bool signalled = false;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        run.out.append(buffer, static_cast<size_t>(n));
+        if (!signalAfter.empty() && !signalled && run.out.find(signalAfter) != std::string::npos)
+        {
+            // A few display refreshes first, so the frames run.
+            usleep(200 * 1000);
+            kill(child, SIGTERM);
+            signalled = true;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+std::string WriteApp(const std::string& name)
+{
+    const std::string app = orvex::test::TestPath(name);
+    std::vector<int> managers = orvex::test::PreloadedManagerClassIDs();
+    managers.push_back(78);
+    EXPECT_TRUE(orvex::test::WriteTestApp(app, managers));
+    return app;
+}
+
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == '\n')
+        trimmed.pop_back();
+    const size_t at = trimmed.rfind('\n');
+    return at == std::string::npos ? trimmed : trimmed.substr(at + 1);
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(OrvexPlayer, FiveFramesOnAPhoneEndWithTerminateAndStatusZero)
+{
+    const std::string app = WriteApp("PhoneApp");
+    const PlayerRun run = RunPlayer({"--frames", "5", app});
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_TRUE(Contains(run.out, "-> applicationDidFinishLaunching()\n")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "-> applicationDidBecomeActive()\n"));
+    EXPECT_TRUE(Contains(run.out, "Initialize engine version: 5.1.1f1 (2046fc06d4d8)"));
+    EXPECT_TRUE(Contains(run.out, "-> myOrvexPause\n"));
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
+
+    // A tablet keeps the engine running; --resume resumes it on a phone.
+    const std::string settings = orvex::test::TestPath("tablet.settings");
+    ASSERT_TRUE(orvex::test::WriteTestFile(settings, "idiom = 1\n"));
+    const PlayerRun tablet = RunPlayer({"--frames", "5", "--fixed-step", app}, {"ORVEX_DEVICE_SETTINGS=" + settings});
+    EXPECT_EQ(0, tablet.status) << tablet.out;
+    EXPECT_FALSE(Contains(tablet.out, "-> myOrvexPause")) << tablet.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(tablet.out));
+    const PlayerRun resumed = RunPlayer({"--frames", "3", "--fixed-step", "--resume", app});
+    EXPECT_EQ(0, resumed.status) << resumed.out;
+    EXPECT_TRUE(Contains(resumed.out, "-> myOrvexPause\n-> myOrvexResume\n")) << resumed.out;
+}
+
+TEST(OrvexPlayer, SigtermTerminatesWithStatusZero)
+{
+    const std::string app = WriteApp("SignalApp");
+    const PlayerRun run = RunPlayer({app}, {}, "-> myOrvexPause");
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
+}
+
+TEST(OrvexPlayer, BadInputGetsClearLinesAndStatuses)
+{
+    const PlayerRun none = RunPlayer({});
+    EXPECT_EQ(0, none.status);
+    EXPECT_TRUE(Contains(none.out, "no application to run\n")) << none.out;
+
+    const PlayerRun missing = RunPlayer({orvex::test::TestPath("NoSuchApp")});
+    EXPECT_EQ(1, missing.status) << missing.out;
+    EXPECT_TRUE(Contains(missing.out, "   engine intialization failed\n")) << missing.out;
+    EXPECT_FALSE(Contains(missing.out, "-> applicationWillTerminate()"));
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--frames"}, {"--frames", "0"}, {"--frames", "-3"}, {"--frames", "5x"}, {"--nope"}})
+    {
+        const PlayerRun bad = RunPlayer(args);
+        EXPECT_EQ(2, bad.status) << args.back() << bad.out;
+        EXPECT_TRUE(Contains(bad.out, "usage: orvex-player")) << bad.out;
+    }
+}
+}
