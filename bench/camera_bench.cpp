@@ -12,8 +12,8 @@
 
 // A camera frame of 640x480 BGRA pixels reaches the engine as a texture:
 // the controller's frame arrival (sampling through the video texture cache
-// and the web-cam callback) against a plain upload of the same bytes as the
-// image of an RGBA texture, both finished by the GL.
+// and the web-cam callback) against a plain upload of the same bytes into
+// an RGBA texture, both finished by the GL.
 namespace
 {
 using namespace orvex::media;
@@ -83,10 +83,11 @@ void BM_PlainTextureUpload(benchmark::State& state)
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kFrameWidth, kFrameHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     for (auto _ : state)
     {
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kFrameWidth, kFrameHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kFrameWidth, kFrameHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
         glFinish();
     }
     glDeleteTextures(1, &texture);
