@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Classes/Orvex/RenderingMetal.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/Services/UIKit.h"
@@ -65,27 +67,42 @@ bool Display_ColorSpaceIsLinear()
     return GetActiveColorSpace() == 1;
 }
 
-// The records' interface operations: OpenGL ES here; Metal surfaces keep
-// their textures elsewhere and have none of these yet.
+// The records' interface operations.
+OrvexDisplaySurfaceMTL* Display_MTL(OrvexDisplaySurfaceBase* surface)
+{
+    return surface->api == apiMetal ? static_cast<OrvexDisplaySurfaceMTL*>(surface) : nullptr;
+}
+OrvexDisplaySurfaceGLES* Display_GLES(OrvexDisplaySurfaceBase* surface)
+{
+    return surface->api != apiMetal ? static_cast<OrvexDisplaySurfaceGLES*>(surface) : nullptr;
+}
 void Display_CreateSystem(OrvexDisplaySurfaceBase* surface)
 {
-    if (surface->api != apiMetal)
-        CreateSystemRenderingSurfaceGLES(static_cast<OrvexDisplaySurfaceGLES*>(surface));
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(surface))
+        CreateSystemRenderingSurfaceMTL(mtl);
+    else
+        CreateSystemRenderingSurfaceGLES(Display_GLES(surface));
 }
 void Display_CreateColor(OrvexDisplaySurfaceBase* surface)
 {
-    if (surface->api != apiMetal)
-        CreateRenderingSurfaceGLES(static_cast<OrvexDisplaySurfaceGLES*>(surface));
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(surface))
+        CreateRenderingSurfaceMTL(mtl);
+    else
+        CreateRenderingSurfaceGLES(Display_GLES(surface));
 }
 void Display_CreateDepth(OrvexDisplaySurfaceBase* surface)
 {
-    if (surface->api != apiMetal)
-        CreateSharedDepthbufferGLES(static_cast<OrvexDisplaySurfaceGLES*>(surface));
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(surface))
+        CreateSharedDepthbufferMTL(mtl);
+    else
+        CreateSharedDepthbufferGLES(Display_GLES(surface));
 }
 void Display_CreateRecords(OrvexDisplaySurfaceBase* surface)
 {
-    if (surface->api != apiMetal)
-        CreateRenderBuffersGLES(static_cast<OrvexDisplaySurfaceGLES*>(surface));
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(surface))
+        CreateRenderBuffersMTL(mtl);
+    else
+        CreateRenderBuffersGLES(Display_GLES(surface));
 }
 
 bool Display_HasSystemSurface(const OrvexDisplaySurfaceBase* surface)
@@ -97,8 +114,10 @@ bool Display_HasSystemSurface(const OrvexDisplaySurfaceBase* surface)
 
 void (*g_CameraDetacher)(RenderSurfaceBase*, RenderSurfaceBase*) = nullptr;
 
+}
+
 // Cameras that drew into a display that goes away draw to the back buffer again.
-void Display_DetachCameras(OrvexDisplaySurfaceBase* surface)
+void OrvexDetachCamerasFromDisplay(OrvexDisplaySurfaceBase* surface)
 {
     if (surface->api != apiMetal)
     {
@@ -110,6 +129,9 @@ void Display_DetachCameras(OrvexDisplaySurfaceBase* surface)
     if (g_CameraDetacher != nullptr)
         g_CameraDetacher(surface->renderingColorBuffer, surface->renderingDepthBuffer);
 }
+
+namespace
+{
 
 DisplayConnection* Display_ForScreenPointer(const void* screen)
 {
@@ -140,7 +162,9 @@ void Display_EnsureInited(DisplayConnection& connection)
     params.useCVTextureCache = 0;
     connection.RecreateSurface(params);
     surface = connection.GetSurface();
-    if (surface->api != apiMetal)
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(surface))
+        StartFrameRenderingMTL(mtl);
+    else
     {
         if (DisplayConnection* main = DisplayManager::Instance().GetMainDisplay())
         {
@@ -202,14 +226,15 @@ void DisplayConnection::DestroySurface()
 {
     if (m_Surface == nullptr)
         return;
-    if (m_Surface->api == apiMetal)
+    if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(m_Surface))
     {
-        OrvexDisplaySurfaceMTL* surface = static_cast<OrvexDisplaySurfaceMTL*>(m_Surface);
-        OrvexDestroyRenderSurface(surface->renderingColorBuffer);
-        OrvexDestroyRenderSurface(surface->renderingDepthBuffer);
-        OrvexDestroyRenderSurface(surface->systemColorBuffer);
-        OrvexDestroyRenderSurface(surface->systemDepthBuffer);
-        ORVEX_DELETE(surface, kMemDefault);
+        DestroySystemRenderingSurfaceMTL(mtl);
+        DestroyRenderingSurfaceMTL(mtl);
+        DestroySharedDepthbufferMTL(mtl);
+        DestroyRenderBuffersMTL(mtl);
+        mtl->commandQueue.reset();
+        mtl->layer.reset();
+        ORVEX_DELETE(mtl, kMemDefault);
     }
     else
     {
@@ -282,7 +307,10 @@ void DisplayConnection::InitRendering()
     if (api == apiMetal)
     {
         OrvexDisplaySurfaceMTL* surface = ORVEX_NEW(OrvexDisplaySurfaceMTL, kMemDefault)();
-        surface->layer = layer;
+        surface->layer = std::dynamic_pointer_cast<orvex::metal::MetalLayer>(layer);
+        surface->device = orvex::metal::CreateSystemDefaultDevice();
+        if (surface->device != nullptr)
+            surface->commandQueue = surface->device->NewCommandQueue();
         surface->api = apiMetal;
         m_Surface = surface;
         return;
@@ -370,7 +398,17 @@ void DisplayConnection::RecreateSurface(const RenderingSurfaceParams& params)
 
 void DisplayConnection::Present()
 {
-    if (m_Surface != nullptr && m_Surface->api != apiMetal)
+    if (m_Surface != nullptr && m_Surface->api == apiMetal)
+    {
+        OrvexDisplaySurfaceMTL* surface = static_cast<OrvexDisplaySurfaceMTL*>(m_Surface);
+        // A frame without a drawable texture draws nothing on this display.
+        if (surface->systemColorRB != nullptr)
+        {
+            PreparePresentMTL(surface);
+            PresentMTL(surface);
+        }
+    }
+    else if (m_Surface != nullptr)
     {
         OrvexDisplaySurfaceGLES* surface = static_cast<OrvexDisplaySurfaceGLES*>(m_Surface);
         // Without a context or a drawable there is nothing to resolve or show.
@@ -497,16 +535,20 @@ void DisplayManager::EnumerateDisplays(const std::function<void(DisplayConnectio
 void DisplayManager::StartFrameRendering()
 {
     EnumerateDisplays([](DisplayConnection& display) {
-        if (display.GetSurface()->api != apiMetal)
-            StartFrameRenderingGLES(static_cast<OrvexDisplaySurfaceGLES*>(display.GetSurface()));
+        if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(display.GetSurface()))
+            StartFrameRenderingMTL(mtl);
+        else
+            StartFrameRenderingGLES(Display_GLES(display.GetSurface()));
     });
 }
 
 void DisplayManager::EndFrameRendering()
 {
     EnumerateDisplays([](DisplayConnection& display) {
-        if (display.GetSurface()->api != apiMetal)
-            EndFrameRenderingGLES(static_cast<OrvexDisplaySurfaceGLES*>(display.GetSurface()));
+        if (OrvexDisplaySurfaceMTL* mtl = Display_MTL(display.GetSurface()))
+            EndFrameRenderingMTL(mtl);
+        else
+            EndFrameRenderingGLES(Display_GLES(display.GetSurface()));
     });
 }
 
@@ -530,7 +572,7 @@ void DisplayManager::ScreenDidDisconnect(const orvex::foundation::Notification& 
     if (found != m_Connections.end())
     {
         if (found->connection->GetSurface() != nullptr)
-            Display_DetachCameras(found->connection->GetSurface());
+            OrvexDetachCamerasFromDisplay(found->connection->GetSurface());
         if (m_MainDisplay == found->connection.get())
             m_MainDisplay = nullptr;
         m_Connections.erase(found);

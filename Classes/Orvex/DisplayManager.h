@@ -142,6 +142,10 @@ void OrvexRecreateDisplayList();
 // (the camera code installs it; none: no camera draws there).
 void OrvexSetDisplayCameraDetacher(void (*detacher)(RenderSurfaceBase* color, RenderSurfaceBase* depth));
 
+// Waits for the GPU (OpenGL ES), then detaches the cameras from the
+// display's rendering records.
+void OrvexDetachCamerasFromDisplay(OrvexDisplaySurfaceBase* surface);
+
 // ---- how views meet the display code
 // The layer of a view. By default the view gets one layer for its lifetime,
 // of the class the selected interface uses, kept in step with the view's

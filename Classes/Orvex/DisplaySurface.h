@@ -9,6 +9,14 @@ class Layer;
 class EAGLLayer;
 class EAGLContext;
 }
+namespace orvex::metal
+{
+class Device;
+class CommandQueue;
+class Drawable;
+class Texture;
+class MetalLayer;
+}
 
 // The rendering interface code, one for the process: 0 none chosen yet.
 enum OrvexRenderingAPI : int32_t
@@ -61,16 +69,16 @@ struct OrvexDisplaySurfaceGLES : OrvexDisplaySurfaceBase
 
 struct OrvexDisplaySurfaceMTL : OrvexDisplaySurfaceBase
 {
-    std::shared_ptr<orvex::gfx::Layer> layer;
-    void* device = nullptr;
-    void* commandQueue = nullptr;
-    void* drawable = nullptr;
-    void* systemColorRB = nullptr;
-    void* targetColorRT = nullptr;
-    void* targetAAColorRT = nullptr;
-    void* depthRB = nullptr;
-    void* stencilRB = nullptr;
-    uint32_t colorFormat = 0;
+    std::shared_ptr<orvex::metal::MetalLayer> layer;
+    orvex::metal::Device* device = nullptr;  // the system device chosen at start-up
+    std::shared_ptr<orvex::metal::CommandQueue> commandQueue;
+    std::shared_ptr<orvex::metal::Drawable> drawable;        // this frame's, null between frames
+    std::shared_ptr<orvex::metal::Texture> systemColorRB;    // the drawable's texture during a frame
+    std::shared_ptr<orvex::metal::Texture> targetColorRT;    // other resolution or video texture cache
+    std::shared_ptr<orvex::metal::Texture> targetAAColorRT;  // multisampled colour
+    std::shared_ptr<orvex::metal::Texture> depthRB;          // 32-bit float depth (252)
+    std::shared_ptr<orvex::metal::Texture> stencilRB;        // 8-bit stencil (253)
+    uint32_t colorFormat = 0;                                // 81 with srgb, else 80
 };
 
 // What recreateSurface: builds from. A width or height below 1 means the

@@ -83,14 +83,6 @@ void GLES_DetachDepth(OrvexDisplaySurfaceGLES* surface)
     }
 }
 
-RenderSurfaceDesc GLES_Desc(uint32_t width, uint32_t height, int samples)
-{
-    RenderSurfaceDesc desc;
-    desc.width = static_cast<int>(width);
-    desc.height = static_cast<int>(height);
-    desc.samples = samples > 1 ? samples : 1;
-    return desc;
-}
 }
 
 void OrvexCheckGLError(const char* file, int line)
@@ -301,8 +293,8 @@ void DestroySharedDepthbufferGLES(OrvexDisplaySurfaceGLES* surface)
 
 void CreateRenderBuffersGLES(OrvexDisplaySurfaceGLES* surface)
 {
-    const RenderSurfaceDesc target = GLES_Desc(surface->targetW, surface->targetH, surface->msaaSamples);
-    const RenderSurfaceDesc system = GLES_Desc(surface->systemW, surface->systemH, 1);
+    const RenderSurfaceDesc target = OrvexDisplaySurfaceDesc(surface->targetW, surface->targetH, surface->msaaSamples);
+    const RenderSurfaceDesc system = OrvexDisplaySurfaceDesc(surface->systemW, surface->systemH, 1);
 
     GLuint framebuffer = surface->systemFB, texture = 0, renderbuffer = surface->systemColorRB;
     if (surface->msaaFB != 0)
@@ -338,21 +330,13 @@ void CreateRenderBuffersGLES(OrvexDisplaySurfaceGLES* surface)
     else
     {
         // The separate target went away: its records go too.
-        OrvexDestroyRenderSurface(surface->systemColorBuffer);
-        OrvexDestroyRenderSurface(surface->systemDepthBuffer);
-        surface->systemColorBuffer = nullptr;
-        surface->systemDepthBuffer = nullptr;
+        OrvexDestroyDisplayRecords(surface, false);
     }
 }
 
 void DestroyRenderBuffersGLES(OrvexDisplaySurfaceGLES* surface)
 {
-    OrvexDestroyRenderSurface(surface->renderingColorBuffer);
-    OrvexDestroyRenderSurface(surface->renderingDepthBuffer);
-    OrvexDestroyRenderSurface(surface->systemColorBuffer);
-    OrvexDestroyRenderSurface(surface->systemDepthBuffer);
-    surface->renderingColorBuffer = surface->renderingDepthBuffer = nullptr;
-    surface->systemColorBuffer = surface->systemDepthBuffer = nullptr;
+    OrvexDestroyDisplayRecords(surface, true);
 }
 
 // ---- present

@@ -10,6 +10,9 @@
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Platform/Graphics/Metal.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -57,6 +60,37 @@ bool GLESHook_Start()
     Shell_SetCameraWindow(width, height);
     g_BlitResources = GLESBlitResources();
     return true;
+}
+
+OrvexDisplaySurfaceMTL* Shell_MainSurfaceMTL()
+{
+    if (!DisplayManager::Exists())
+        return nullptr;
+    DisplayConnection* main = DisplayManager::Instance().GetMainDisplay();
+    if (main == nullptr || main->GetSurface() == nullptr || main->GetSurface()->api != apiMetal)
+        return nullptr;
+    return static_cast<OrvexDisplaySurfaceMTL*>(main->GetSurface());
+}
+
+bool MetalHook_Start()
+{
+    int width = 0, height = 0;
+    OrvexInitMainDisplayRendering(&width, &height);
+    OrvexRequestRenderingResolution(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    Shell_SetCameraWindow(width, height);
+    return true;
+}
+
+void MetalHook_BeginFrame()
+{
+    OrvexStartFrameRenderingAllDisplays();
+}
+
+// The Metal device's frame start with the pair, on the main display's queue.
+void Shell_StartFrameMTL(GfxDeviceMetal& device, RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    OrvexDisplaySurfaceMTL* main = Shell_MainSurfaceMTL();
+    device.StartFrame(main != nullptr ? main->commandQueue.get() : nullptr, color, depth);
 }
 
 bool GLESHook_IsValidState()
@@ -230,8 +264,27 @@ void OrvexRegisterFBO(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32
 void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor,
                               RenderSurfaceBase* systemDepth)
 {
+    if (source == nullptr)
+        return;
+    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+    {
+        TextureID blitTexture = source->textureID;
+        if (ScreenManager* screen = GetScreenManagerPtr())
+        {
+            LowerResBlitTexture& texture = screen->GetLowerResBlitTexture();
+            texture.SetSize(source->width, source->height);
+            blitTexture = texture.GetTextureID();
+        }
+        // A multisampled source is read where it resolved to.
+        void* texture = source->mtlSecondTexture != nullptr ? source->mtlSecondTexture : source->mtlTexture;
+        metal->RegisterTextureMTL(blitTexture, static_cast<orvex::metal::Texture*>(texture));
+        RenderSurfaceBase* colors[] = {systemColor};
+        metal->SetRenderTargets(1, colors, systemDepth, 0, -1, 0);
+        metal->DrawFullScreenCopy(blitTexture);
+        return;
+    }
     GfxDeviceGLES* device = GetGfxDeviceGLES();
-    if (device == nullptr || source == nullptr)
+    if (device == nullptr)
         return;
     TextureID blitTexture;
     if (ScreenManager* screen = GetScreenManagerPtr())
@@ -251,10 +304,37 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
     OrvexCheckGLError(__FILE__, __LINE__);
 }
 
+RenderSurfaceDesc OrvexDisplaySurfaceDesc(uint32_t width, uint32_t height, int samples)
+{
+    RenderSurfaceDesc desc;
+    desc.width = static_cast<int>(width);
+    desc.height = static_cast<int>(height);
+    desc.samples = samples > 1 ? samples : 1;
+    return desc;
+}
+
+void OrvexDestroyDisplayRecords(OrvexDisplaySurfaceBase* surface, bool all)
+{
+    OrvexDestroyRenderSurface(surface->systemColorBuffer);
+    OrvexDestroyRenderSurface(surface->systemDepthBuffer);
+    surface->systemColorBuffer = surface->systemDepthBuffer = nullptr;
+    if (!all)
+        return;
+    OrvexDestroyRenderSurface(surface->renderingColorBuffer);
+    OrvexDestroyRenderSurface(surface->renderingDepthBuffer);
+    surface->renderingColorBuffer = surface->renderingDepthBuffer = nullptr;
+}
+
 // ---- around a frame
 
 void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
+    // Metal: the device's begin-frame starts frame rendering on the displays.
+    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+    {
+        Shell_StartFrameMTL(*metal, color, depth);
+        return;
+    }
     if (GfxDevice* device = GetGfxDevicePtr())
         device->SetBackBuffer(color, depth);
     OrvexStartFrameRenderingAllDisplays();
@@ -262,16 +342,24 @@ void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 
 void OrvexEndFrame()
 {
+    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+    {
+        if (std::shared_ptr<orvex::metal::CommandBuffer> buffer = metal->TakeFrameCommandBuffer())
+            buffer->Commit();
+    }
 }
 
 void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     GfxDevice* device = GetGfxDevicePtr();
-    if (device != nullptr)
+    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+        Shell_StartFrameMTL(*metal, color, depth);
+    else if (device != nullptr)
         device->SetBackBuffer(color, depth);
-    OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
-    if (main != nullptr)
-        OrvexSetScreenSize(static_cast<int>(main->targetW), static_cast<int>(main->targetH));
+    DisplayConnection* main = DisplayManager::Exists() ? DisplayManager::Instance().GetMainDisplay() : nullptr;
+    if (main != nullptr && main->GetSurface() != nullptr)
+        OrvexSetScreenSize(static_cast<int>(main->GetSurface()->targetW),
+                           static_cast<int>(main->GetSurface()->targetH));
     if (device != nullptr)
     {
         RenderSurfaceBase* colors[] = {color};
@@ -290,5 +378,10 @@ void OrvexInstallGLESDeviceHooks()
     hooks.present = &GLESHook_Present;
     hooks.blitResources = &GLESHook_BlitResources;
     SetGLESDeviceHooks(hooks);
+    MetalDeviceHooks metal;
+    metal.start = &MetalHook_Start;
+    metal.beginFrame = &MetalHook_BeginFrame;
+    metal.present = &GLESHook_Present;
+    SetMetalDeviceHooks(metal);
     OrvexInstallDeviceInfoHooks();
 }

@@ -69,12 +69,19 @@ void OrvexRegisterFBO(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32
 void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* systemColor,
                               RenderSurfaceBase* systemDepth);
 
+// The size descriptor of a display's records (samples 0 or 1 mean one).
+RenderSurfaceDesc OrvexDisplaySurfaceDesc(uint32_t width, uint32_t height, int samples);
+// Destroys the display's system colour and depth records and clears them;
+// with all, the rendering pair too.
+void OrvexDestroyDisplayRecords(OrvexDisplaySurfaceBase* surface, bool all);
+
 // ---- around a frame
 void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 void OrvexEndFrame();
 void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 
-// ---- the OpenGL ES device's hooks
-// Installs the shell's answers to the device (start, context calls,
-// present, blit resources); the device start runs the main display's set-up.
+// ---- the graphics devices' hooks
+// Installs the shell's answers to the OpenGL ES device (start, context
+// calls, present, blit resources) and the Metal device (start, begin-frame,
+// present); each start runs the main display's set-up.
 void OrvexInstallGLESDeviceHooks();

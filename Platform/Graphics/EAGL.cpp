@@ -1,4 +1,5 @@
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -94,7 +95,7 @@ std::shared_ptr<Layer> CreateLayerForAPI(int api)
     if (api == kEAGLRenderingAPIOpenGLES2 || api == kEAGLRenderingAPIOpenGLES3)
         return std::make_shared<EAGLLayer>();
     if (api == 4)
-        return std::make_shared<Layer>(Layer::kKindMetal);
+        return std::make_shared<metal::MetalLayer>();
     return std::make_shared<Layer>();
 }
 
@@ -122,7 +123,7 @@ std::shared_ptr<EAGLContext> EAGLContext::Create(int api, const std::shared_ptr<
     if (display == nullptr)
         return nullptr;
     const EGLint attributes[] = {EGL_CONTEXT_CLIENT_VERSION, api, EGL_NONE};
-    EGLContext share = group->m_FirstContext != nullptr ? group->m_FirstContext : EGL_NO_CONTEXT;
+    EGLContext share = !group->m_Contexts.empty() ? group->m_Contexts.front() : EGL_NO_CONTEXT;
     EGLContext context = eglCreateContext(display, g_Config, share, attributes);
     if (context == EGL_NO_CONTEXT)
         return nullptr;
@@ -130,8 +131,7 @@ std::shared_ptr<EAGLContext> EAGLContext::Create(int api, const std::shared_ptr<
     result->m_API = api;
     result->m_Context = context;
     result->m_Group = group;
-    if (group->m_FirstContext == nullptr)
-        group->m_FirstContext = context;
+    group->m_Contexts.push_back(context);
     return result;
 }
 
@@ -139,11 +139,11 @@ EAGLContext::~EAGLContext()
 {
     if (t_Current == this)
         SetCurrentContext(nullptr);
-    if (m_Group != nullptr && m_Group->m_FirstContext == m_Context)
+    if (m_Group != nullptr)
     {
-        // The group's objects live on in the other contexts; later contexts
-        // share with any of them, so none is needed here.
-        m_Group->m_FirstContext = nullptr;
+        // The group's objects live on in its other contexts; later ones share with those.
+        auto& contexts = m_Group->m_Contexts;
+        contexts.erase(std::remove(contexts.begin(), contexts.end(), m_Context), contexts.end());
     }
     if (m_Context != nullptr)
         eglDestroyContext(g_Display, m_Context);
@@ -246,34 +246,5 @@ bool EAGLContext::PresentRenderbuffer(uint32_t target)
     }
     ++layer->m_PresentCount;
     return true;
-}
-}
-
-namespace orvex::metal
-{
-namespace
-{
-bool g_BundleLoaded = false;
-}
-
-bool LoadFrameworkBundle(const char* path)
-{
-    g_BundleLoaded = path != nullptr && std::strcmp(path, "/System/Library/Frameworks/Metal.framework") == 0;
-    return g_BundleLoaded;
-}
-
-void UnloadFrameworkBundle()
-{
-    g_BundleLoaded = false;
-}
-
-CreateSystemDefaultDeviceFunction LookupCreateSystemDefaultDevice()
-{
-    return g_BundleLoaded ? &CreateSystemDefaultDevice : nullptr;
-}
-
-Device* CreateSystemDefaultDevice()
-{
-    return nullptr;
 }
 }

@@ -116,7 +116,7 @@ public:
 private:
     friend class EAGLContext;
     friend class EAGLLayer;
-    void* m_FirstContext = nullptr;  // EGLContext every other context shares with
+    std::vector<void*> m_Contexts;   // the live EGLContexts; a new one shares with the first
     std::vector<EAGLLayer*> m_Layers;  // layers whose drawables live in this group
 };
 
@@ -157,19 +157,5 @@ private:
 };
 }
 
-// The Metal framework as the interface choice looks it up: the framework
-// bundle loads, but the system gives no device on this machine unless a test
-// turns the software device on.
-namespace orvex::metal
-{
-class Device;
-// Whether the framework bundle at path is present ("/System/Library/Frameworks/Metal.framework").
-bool LoadFrameworkBundle(const char* path);
-void UnloadFrameworkBundle();
-// MTLCreateSystemDefaultDevice as the process finds it: a function answering
-// the system's default device; null while no framework bundle is loaded.
-typedef Device* (*CreateSystemDefaultDeviceFunction)();
-CreateSystemDefaultDeviceFunction LookupCreateSystemDefaultDevice();
-// The system's default device: none here.
-Device* CreateSystemDefaultDevice();
-}
+// The Metal lookup sits beside the OpenGL ES stand-in.
+#include "Platform/Graphics/Metal.h"

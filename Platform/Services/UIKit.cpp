@@ -1,5 +1,7 @@
 #include "Platform/Services/UIKit.h"
 
+#include "Platform/Services/Screen.h"
+
 #include <signal.h>
 #include <time.h>
 #include <tinyxml.h>
@@ -795,12 +797,12 @@ foundation::ValuePtr MainBundleInfoValue(const std::string& key)
 
 namespace
 {
-double g_MainScreenScale = 2.0;
+double g_MainScreenScale = 0;  // 0: the main screen's own
 }
 
 double MainScreenScale()
 {
-    return g_MainScreenScale;
+    return g_MainScreenScale > 0 ? g_MainScreenScale : Screen::Main()->GetScale();
 }
 
 void SetMainScreenScale(double scale)

@@ -466,7 +466,8 @@ foundation::ValuePtr MainBundleInfoValue(const std::string& key);
 // Parses an XML property list; null when the text is not one.
 foundation::ValuePtr ParsePropertyList(const std::string& xml);
 
-// The main screen's scale (points to pixels), 2 unless set.
+// The main screen's scale (points to pixels): the screens' main screen's
+// unless set (0 returns to it).
 double MainScreenScale();
 void SetMainScreenScale(double scale);
 

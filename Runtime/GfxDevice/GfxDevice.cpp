@@ -3,7 +3,9 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Platform/Graphics/Metal.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 
@@ -109,6 +111,22 @@ bool InitializeGfxDevice(GfxDeviceRenderer renderer)
     {
         g_CreatedDevice = ORVEX_NEW(GfxDeviceNull, kMemGfxDevice)();
         g_CurrentDevice = g_CreatedDevice;
+        return true;
+    }
+    if (renderer == kGfxRendererMetal)
+    {
+        // The system's device; none unless the software device is on.
+        GfxDeviceMetal* metal = ORVEX_NEW(GfxDeviceMetal, kMemGfxDevice)(orvex::metal::CreateSystemDefaultDevice());
+        GfxDevice* previous = g_CurrentDevice;
+        g_CurrentDevice = metal;
+        if (!metal->Start())
+        {
+            g_CurrentDevice = previous;
+            ORVEX_DELETE(metal, kMemGfxDevice);
+            GetGraphicsCaps() = GraphicsCapabilities();
+            return false;
+        }
+        g_CreatedDevice = metal;
         return true;
     }
     if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x)

@@ -21,6 +21,13 @@ TEST(EAGL, ContextsOfBothVersionsShareObjectsInTheirGroup)
     ASSERT_TRUE(EAGLContext::SetCurrentContext(second.get()));
     EXPECT_EQ(second.get(), EAGLContext::GetCurrentContext());
     EXPECT_TRUE(glIsTexture(texture));
+    // The group outlives its first context: a later one still shares.
+    std::shared_ptr<Sharegroup> group = first->GetSharegroup();
+    EXPECT_TRUE(EAGLContext::SetCurrentContext(nullptr));
+    first.reset();
+    std::shared_ptr<EAGLContext> third = EAGLContext::Create(kEAGLRenderingAPIOpenGLES3, group);
+    ASSERT_TRUE(EAGLContext::SetCurrentContext(third.get()));
+    EXPECT_TRUE(glIsTexture(texture));
     EXPECT_TRUE(EAGLContext::SetCurrentContext(nullptr));
     EXPECT_EQ(nullptr, EAGLContext::GetCurrentContext());
 }
@@ -77,7 +84,7 @@ TEST(EAGL, TheMetalLookupFindsNoDevice)
     ASSERT_TRUE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework"));
     orvex::metal::CreateSystemDefaultDeviceFunction create = orvex::metal::LookupCreateSystemDefaultDevice();
     ASSERT_NE(nullptr, create);
-    EXPECT_EQ(nullptr, create());
+    EXPECT_EQ(nullptr, create());  // the software device is off
     orvex::metal::UnloadFrameworkBundle();
     EXPECT_FALSE(orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Other.framework"));
 }
