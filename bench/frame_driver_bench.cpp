@@ -8,10 +8,24 @@
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/Orvex/RenderingShell.h"
+#include "Classes/OrvexAppController.h"
+#include "Classes/OrvexInterface.h"
+#include "Classes/ShellEnvironment.h"
+#include "Classes/UI/OrvexView.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Net/URLConnection.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/DelayedCallManager.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Input/InputManager.h"
+#include "Runtime/Player/PlayerLoop.h"
+#include "Runtime/Player/ScreenManager.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 
@@ -28,6 +42,9 @@ struct FrameDriverBenchShell
 
     FrameDriverBenchShell()
     {
+        // The real input and settings classes, for the frames of the player loop.
+        RegisterInputManagerClass();
+        RegisterSettingsClasses();
         orvex::bench::StartObjectModelEngine();
         std::shared_ptr<orvex::gfx::EAGLContext> context =
             orvex::gfx::EAGLContext::Create(orvex::gfx::kEAGLRenderingAPIOpenGLES3);
@@ -146,4 +163,137 @@ void BM_FiveMicroseconds(benchmark::State& state)
 }
 BENCHMARK(BM_FiveMicroseconds);
 ORVEX_BENCH_TARGET_WITHIN("BM_RecreateSurfaceUnchanged", "BM_FiveMicroseconds", 1.0);
+
+// ---- the frame driver's own cost: a display-link tick, repaint and a frame
+// through OrvexPerformFrame, each against a plain baseline.
+
+// A controller on the bench's main display, its engine view and display link,
+// without the launch (the engine is the bench's own).
+class BenchController : public OrvexAppController
+{
+public:
+    void SetUp(FrameDriverBenchShell& shell)
+    {
+        _window = shell.window;
+        _orvexView = CreateOrvexView();
+        _mainDisplay = &shell.Main();
+        _orvexEngineStarted = true;
+        CreateDisplayLink();
+    }
+};
+
+struct FrameDriverBenchController
+{
+    std::shared_ptr<BenchController> controller;
+    bool ready = false;
+
+    FrameDriverBenchController()
+    {
+        FrameDriverBenchShell& shell = Shell();
+        if (!shell.ready)
+            return;
+        // The managers a frame reads, as the player loop's bench makes them.
+        Produce(TimeManager::kClassID, kTimeManager);
+        Produce(DelayedCallManager::kClassID, kDelayedCallManager);
+        Produce(InputManager::kClassID, kInputManager);
+        Produce(BuildSettings::kClassID, kBuildSettings);
+        Produce(QualitySettings::kClassID, kQualitySettings);
+        GetTimeManager().ResetTime(true);
+        if (GetScreenManagerPtr() == nullptr)
+            InitScreenManager();
+        controller = std::make_shared<BenchController>();
+        orvex::ui::application::SetDelegate(controller);
+        controller->SetUp(shell);
+        ready = true;
+    }
+    static void Produce(int classID, int contextIndex)
+    {
+        if (GetManagerFromContext(contextIndex) == nullptr)
+            SetManagerInContext(contextIndex, Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));
+    }
+};
+
+// The controller, or null (the benchmark skipped) without a context.
+FrameDriverBenchController* ReadyController(benchmark::State& state)
+{
+    static FrameDriverBenchController controller;
+    if (controller.ready)
+        return &controller;
+    state.SkipWithError("no OpenGL ES context");
+    return nullptr;
+}
+
+// Baseline of a tick: a block through the main queue and one turn of it.
+void BM_MainQueueBlock(benchmark::State& state)
+{
+    int runs = 0;
+    for (auto _ : state)
+    {
+        orvex::ui::RunLoop::DispatchAsyncMain([&runs] { ++runs; });
+        orvex::net::RunMainLoopOnce(0);
+    }
+    benchmark::DoNotOptimize(runs);
+}
+BENCHMARK(BM_MainQueueBlock);
+
+// A tick with the engine paused: the link pauses, its block repaints without
+// a frame and lets the link go again.
+void BM_DisplayLinkTickPaused(benchmark::State& state)
+{
+    FrameDriverBenchController* ready = ReadyController(state);
+    if (ready == nullptr)
+        return;
+    FrameDriverBenchController& bench = *ready;
+    OrvexSetPause(true);
+    for (auto _ : state)
+    {
+        bench.controller->RepaintDisplayLink();
+        orvex::net::RunMainLoopOnce(0);
+    }
+    if (bench.controller->GetDisplayLink()->IsPaused())
+        state.SkipWithError("the link stayed paused");
+    OrvexSetPause(false);
+}
+BENCHMARK(BM_DisplayLinkTickPaused);
+ORVEX_BENCH_TARGET_WITHIN("BM_DisplayLinkTickPaused", "BM_MainQueueBlock", 4.0);
+
+// Repaint without a frame: the orientation request, the surface check and
+// the keyboard, within the five-microsecond budget.
+void BM_RepaintPaused(benchmark::State& state)
+{
+    FrameDriverBenchController* ready = ReadyController(state);
+    if (ready == nullptr)
+        return;
+    FrameDriverBenchController& bench = *ready;
+    OrvexSetPause(true);
+    const int frames = GetTimeManager().GetFrameCount();
+    for (auto _ : state)
+        bench.controller->Repaint();
+    if (GetTimeManager().GetFrameCount() != frames)
+        state.SkipWithError("a paused repaint ran a frame");
+    OrvexSetPause(false);
+}
+BENCHMARK(BM_RepaintPaused);
+ORVEX_BENCH_TARGET_WITHIN("BM_RepaintPaused", "BM_FiveMicroseconds", 1.0);
+
+// The empty player loop straight, and as the shell runs it (input, frame
+// start on the rendering buffers, frame end): the shell adds little.
+void BM_EmptyPlayerLoopDirect(benchmark::State& state)
+{
+    if (ReadyController(state) == nullptr)
+        return;
+    for (auto _ : state)
+        PlayerLoop(false, true, nullptr);
+}
+BENCHMARK(BM_EmptyPlayerLoopDirect)->Apply(orvex::bench::Measure<1000, 3>);
+
+void BM_EmptyPlayerLoopPerformFrame(benchmark::State& state)
+{
+    if (ReadyController(state) == nullptr)
+        return;
+    for (auto _ : state)
+        OrvexPerformFrame();
+}
+BENCHMARK(BM_EmptyPlayerLoopPerformFrame)->Apply(orvex::bench::Measure<1000, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_EmptyPlayerLoopPerformFrame", "BM_EmptyPlayerLoopDirect", 1.25);
 }

@@ -505,8 +505,9 @@ void SendApplicationWillTerminate()
 
 RunLoop& RunLoop::Main()
 {
-    static RunLoop loop;
-    return loop;
+    // Never destroyed: display links of objects destroyed at exit still leave it.
+    static RunLoop* loop = new RunLoop();
+    return *loop;
 }
 
 void RunLoop::SetFixedStep(bool fixed)
