@@ -19,6 +19,8 @@ PACKAGES=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # installed fonts for the platform's font lookup (and its tests)
   fonts-dejavu-core
+  # movie playback and the movie asset reader
+  libavformat-dev libavcodec-dev libswscale-dev
 )
 
 missing=()

@@ -162,11 +162,6 @@ void OrvexWillResume()
     RaiseShellEvent(kShellEventResumeRequested);
 }
 
-void OrvexFinishFullscreenMovie()
-{
-    // No full-screen movie plays before video playback exists.
-}
-
 void OrvexUpdateInput()
 {
     if (GetPlayerPause() != kPlayerRunning)

@@ -22,6 +22,7 @@ std::mutex g_FolderMutex;
 FolderSlot g_BundleSlot;
 FolderSlot g_CachesSlot;
 FolderSlot g_LibrarySlot;
+FolderSlot g_DocumentsSlot;
 
 void StoreFolder(FolderSlot& slot, const char* path)
 {
@@ -50,90 +51,102 @@ void ReadDefaultBundlePath(FolderSlot& slot)
     StoreFolder(slot, program);
 }
 
-void ReadDefaultCachesPath(FolderSlot& slot)
+// The first of: the engine's own variable, the XDG variable (when named),
+// HOME joined with the suffix; empty without any of them.
+void ReadDefaultUserFolder(FolderSlot& slot, const char* ownVariable, const char* xdgVariable, const char* homeSuffix)
 {
-    if (const char* own = std::getenv("ORVEX_CACHES_PATH"); own && *own)
+    if (const char* own = std::getenv(ownVariable); own && *own)
         return StoreFolder(slot, own);
-    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg)
-        return StoreFolder(slot, xdg);
+    if (xdgVariable != nullptr)
+        if (const char* xdg = std::getenv(xdgVariable); xdg && *xdg)
+            return StoreFolder(slot, xdg);
     if (const char* home = std::getenv("HOME"); home && *home)
     {
         std::string joined = home;
         if (joined.back() != '/')
             joined += '/';
-        joined += ".cache";
+        joined += homeSuffix;
         return StoreFolder(slot, joined.c_str());
     }
     StoreFolder(slot, "");
 }
 
+void ReadDefaultCachesPath(FolderSlot& slot)
+{
+    ReadDefaultUserFolder(slot, "ORVEX_CACHES_PATH", "XDG_CACHE_HOME", ".cache");
+}
+
 void ReadDefaultLibraryPath(FolderSlot& slot)
 {
-    if (const char* own = std::getenv("ORVEX_LIBRARY_PATH"); own && *own)
-        return StoreFolder(slot, own);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return StoreFolder(slot, xdg);
-    if (const char* home = std::getenv("HOME"); home && *home)
-    {
-        std::string joined = home;
-        if (joined.back() != '/')
-            joined += '/';
-        joined += ".local/share";
-        return StoreFolder(slot, joined.c_str());
-    }
-    StoreFolder(slot, "");
+    ReadDefaultUserFolder(slot, "ORVEX_LIBRARY_PATH", "XDG_DATA_HOME", ".local/share");
+}
+
+void ReadDefaultDocumentsPath(FolderSlot& slot)
+{
+    ReadDefaultUserFolder(slot, "ORVEX_DOCUMENTS_PATH", nullptr, "Documents");
+}
+}
+
+namespace
+{
+typedef void (*ReadDefaultFolder)(FolderSlot& slot);
+
+const char* GetFolder(FolderSlot& slot, ReadDefaultFolder readDefault)
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (!slot.known)
+        readDefault(slot);
+    return slot.path;
+}
+
+void SetFolder(FolderSlot& slot, const char* path, ReadDefaultFolder readDefault)
+{
+    std::lock_guard<std::mutex> lock(g_FolderMutex);
+    if (path)
+        StoreFolder(slot, path);
+    else
+        readDefault(slot);
 }
 }
 
 const char* GetBundlePath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_BundleSlot.known)
-        ReadDefaultBundlePath(g_BundleSlot);
-    return g_BundleSlot.path;
+    return GetFolder(g_BundleSlot, &ReadDefaultBundlePath);
 }
 
 void SetBundlePath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_BundleSlot, path);
-    else
-        ReadDefaultBundlePath(g_BundleSlot);
+    SetFolder(g_BundleSlot, path, &ReadDefaultBundlePath);
 }
 
 const char* GetCachesPath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_CachesSlot.known)
-        ReadDefaultCachesPath(g_CachesSlot);
-    return g_CachesSlot.path;
+    return GetFolder(g_CachesSlot, &ReadDefaultCachesPath);
 }
 
 void SetCachesPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_CachesSlot, path);
-    else
-        ReadDefaultCachesPath(g_CachesSlot);
+    SetFolder(g_CachesSlot, path, &ReadDefaultCachesPath);
 }
 
 const char* GetLibraryPath()
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (!g_LibrarySlot.known)
-        ReadDefaultLibraryPath(g_LibrarySlot);
-    return g_LibrarySlot.path;
+    return GetFolder(g_LibrarySlot, &ReadDefaultLibraryPath);
 }
 
 void SetLibraryPath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(g_FolderMutex);
-    if (path)
-        StoreFolder(g_LibrarySlot, path);
-    else
-        ReadDefaultLibraryPath(g_LibrarySlot);
+    SetFolder(g_LibrarySlot, path, &ReadDefaultLibraryPath);
+}
+
+const char* GetDocumentsPath()
+{
+    return GetFolder(g_DocumentsSlot, &ReadDefaultDocumentsPath);
+}
+
+void SetDocumentsPath(const char* path)
+{
+    SetFolder(g_DocumentsSlot, path, &ReadDefaultDocumentsPath);
 }
 
 std::string GetUserCachesFolder()

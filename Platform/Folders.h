@@ -27,6 +27,13 @@ const char* GetLibraryPath();
 // Replaces the Library folder; null returns to the default.
 void SetLibraryPath(const char* path);
 
+// The application's Documents folder (screenshots with a relative path go
+// there): ORVEX_DOCUMENTS_PATH, else HOME + "/Documents"; empty when neither
+// is set. Read once and kept.
+const char* GetDocumentsPath();
+// Replaces the Documents folder; null returns to the default.
+void SetDocumentsPath(const char* path);
+
 // The same caches folder as a string; empty when the platform reports none.
 std::string GetUserCachesFolder();
 

@@ -4,6 +4,17 @@
 
 namespace orvex::platform
 {
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 std::optional<std::u16string> Utf8ToUtf16(const std::string& text)
 {
     std::u16string out;

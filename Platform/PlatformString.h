@@ -13,6 +13,8 @@ typedef std::optional<std::u16string> PlatformString;
 std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
 // UTF-16 to UTF-8; nullopt when a surrogate is unpaired.
 std::optional<std::string> Utf16ToUtf8(const std::u16string& text);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigitValue(char c);
 }
 
 // The engine's conversions between its strings and the platform's.

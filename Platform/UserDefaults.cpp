@@ -1,5 +1,7 @@
 #include "Platform/UserDefaults.h"
 
+#include "Platform/PlatformString.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,17 +67,6 @@ std::string EscapeDefaultsText(const std::string& text)
     return out;
 }
 
-int DefaultsHexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool UnescapeDefaultsText(const std::string& text, std::string& out)
 {
     out.clear();
@@ -88,8 +79,8 @@ bool UnescapeDefaultsText(const std::string& text, std::string& out)
         }
         if (i + 2 >= text.size())
             return false;
-        const int high = DefaultsHexValue(text[i + 1]);
-        const int low = DefaultsHexValue(text[i + 2]);
+        const int high = orvex::platform::HexDigitValue(text[i + 1]);
+        const int low = orvex::platform::HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>((high << 4) | low);

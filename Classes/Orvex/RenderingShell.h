@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Classes/Orvex/DisplaySurface.h"
+#include "Runtime/Player/Screenshot.h"
 
 class RenderSurfaceBase;
 struct RenderSurfaceDesc;
@@ -46,9 +47,9 @@ void OrvexSetPresentCallback(OrvexPresentCallback callback);
 struct OrvexShellRenderCalls
 {
     void (*onFrameResolved)() = nullptr;
-    bool (*isScreenshotPending)() = nullptr;
+    bool (*isScreenshotPending)() = &IsScreenshotPending;
     // Captures the pending screenshot from the bound read framebuffer.
-    void (*captureScreenshot)() = nullptr;
+    void (*captureScreenshot)() = &CaptureScreenshotNow;
 };
 OrvexShellRenderCalls& GetOrvexShellRenderCalls();
 

@@ -47,10 +47,45 @@ int32_t TextureCacheCreate(const std::shared_ptr<gfx::EAGLContext>& context, Tex
     return kReturnSuccess;
 }
 
+namespace
+{
+// Runs work with a context of the cache's share group current.
+template <typename Work>
+void WithCacheContext(const std::shared_ptr<gfx::EAGLContext>& context, Work work)
+{
+    gfx::EAGLContext* previous = gfx::EAGLContext::GetCurrentContext();
+    const bool switched = previous == nullptr || previous->GetSharegroup() != context->GetSharegroup();
+    if (switched)
+        gfx::EAGLContext::SetCurrentContext(context.get());
+    work();
+    if (switched)
+        gfx::EAGLContext::SetCurrentContext(previous);
+}
+}
+
+TextureCache::~TextureCache()
+{
+    if (m_Context == nullptr || (m_Released.empty() && m_Aging.empty()))
+        return;
+    WithCacheContext(m_Context, [this] {
+        for (const std::vector<Pooled>* pool : {&m_Released, &m_Aging})
+            for (const Pooled& pooled : *pool)
+                glDeleteTextures(1, &pooled.name);
+    });
+}
+
 void TextureCacheFlush(const TextureCacheRef& cache, uint64_t)
 {
-    if (cache != nullptr)
-        ++cache->m_Flushes;
+    if (cache == nullptr)
+        return;
+    ++cache->m_Flushes;
+    if (!cache->m_Aging.empty())
+        WithCacheContext(cache->m_Context, [&cache] {
+            for (const TextureCache::Pooled& pooled : cache->m_Aging)
+                glDeleteTextures(1, &pooled.name);
+        });
+    cache->m_Aging.swap(cache->m_Released);
+    cache->m_Released.clear();
 }
 
 int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef& cache, const PixelBufferRef& buffer, uint32_t target,
@@ -67,9 +102,20 @@ int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef& cache, const P
     texture->m_Buffer = buffer;
     texture->m_Target = target;
     texture->m_NativeBGRA = cache->m_NativeBGRA;
+    // A released name of this size keeps its storage.
+    for (std::vector<TextureCache::Pooled>* pool : {&cache->m_Released, &cache->m_Aging})
+        for (size_t i = 0; i < pool->size() && texture->m_Name == 0; ++i)
+            if ((*pool)[i].width == width && (*pool)[i].height == height)
+            {
+                texture->m_Name = (*pool)[i].name;
+                texture->m_StorageWidth = width;
+                texture->m_StorageHeight = height;
+                pool->erase(pool->begin() + static_cast<ptrdiff_t>(i));
+            }
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glGenTextures(1, &texture->m_Name);
+    if (texture->m_Name == 0)
+        glGenTextures(1, &texture->m_Name);
     glBindTexture(GL_TEXTURE_2D, texture->m_Name);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -86,20 +132,25 @@ void CacheTexture::Upload()
     glBindTexture(GL_TEXTURE_2D, m_Name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     const int width = m_Buffer->GetWidth(), height = m_Buffer->GetHeight();
-    if (m_NativeBGRA)
-    {
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, width, height, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
-                     m_Buffer->GetBaseAddress());
-    }
-    else
+    // Storage of this size is refilled rather than made again.
+    const bool refill = m_StorageWidth == width && m_StorageHeight == height;
+    const GLenum format = m_NativeBGRA ? GL_BGRA_EXT : GL_RGBA;
+    std::vector<uint8_t> rgba;
+    const uint8_t* pixels = m_Buffer->GetBaseAddress();
+    if (!m_NativeBGRA)
     {
         // Without the extension the driver takes RGBA only: swap blue and red.
-        std::vector<uint8_t> rgba(m_Buffer->GetBaseAddress(),
-                                  m_Buffer->GetBaseAddress() + static_cast<size_t>(width) * height * 4);
+        rgba.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
         for (size_t i = 0; i < rgba.size(); i += 4)
             std::swap(rgba[i], rgba[i + 2]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        pixels = rgba.data();
     }
+    if (refill)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), width, height, 0, format, GL_UNSIGNED_BYTE, pixels);
+    m_StorageWidth = width;
+    m_StorageHeight = height;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
 }
 
@@ -107,10 +158,6 @@ CacheTexture::~CacheTexture()
 {
     if (m_Name == 0 || m_Cache == nullptr)
         return;
-    gfx::EAGLContext* previous = gfx::EAGLContext::GetCurrentContext();
-    if (previous == nullptr || previous->GetSharegroup() != m_Cache->GetContext()->GetSharegroup())
-        gfx::EAGLContext::SetCurrentContext(m_Cache->GetContext().get());
-    glDeleteTextures(1, &m_Name);
-    gfx::EAGLContext::SetCurrentContext(previous);
+    m_Cache->m_Released.push_back({m_Name, m_StorageWidth, m_StorageHeight});
 }
 }

@@ -35,6 +35,21 @@ public:
     size_t GetBytesPerRow() const { return static_cast<size_t>(m_Width) * 4; }
     uint8_t* GetBaseAddress() { return m_Bytes.data(); }
     const uint8_t* GetBaseAddress() const { return m_Bytes.data(); }
+    // Base-address locks as the platform asks for them around CPU access
+    // (flag 1: read-only); they nest. The memory never moves here.
+    int32_t LockBaseAddress(uint32_t flags)
+    {
+        ++m_Locks;
+        return kReturnSuccess;
+    }
+    int32_t UnlockBaseAddress(uint32_t flags)
+    {
+        if (m_Locks <= 0)
+            return kReturnInvalidArgument;
+        --m_Locks;
+        return kReturnSuccess;
+    }
+    bool IsLocked() const { return m_Locks > 0; }
     // Compatibility flags of the attributes it was made with.
     bool openGLESCompatible = false;
     bool metalCompatible = false;
@@ -42,6 +57,7 @@ public:
 private:
     int m_Width;
     int m_Height;
+    int m_Locks = 0;
     std::vector<uint8_t> m_Bytes;
 };
 typedef std::shared_ptr<PixelBuffer> PixelBufferRef;
@@ -75,18 +91,26 @@ private:
     uint32_t m_Name = 0;
     uint32_t m_Target = 0;
     bool m_NativeBGRA = false;
+    // Size of the storage the name has (0 before the first upload).
+    int m_StorageWidth = 0;
+    int m_StorageHeight = 0;
 };
 typedef std::shared_ptr<CacheTexture> CacheTextureRef;
 
+// Names of released textures stay with their cache, which gives them to new
+// textures of the same size (their storage is then only refilled) until a
+// second flush frees them.
 class TextureCache
 {
 public:
+    ~TextureCache();
     std::shared_ptr<gfx::EAGLContext> GetContext() const { return m_Context; }
     // Whether textures take BGRA as it is (else they are swizzled).
     bool UsesNativeBGRA() const { return m_NativeBGRA; }
     // Tests take the swizzling path on a driver that has the extension.
     void SetUsesNativeBGRA(bool native) { m_NativeBGRA = native; }
     int GetFlushCount() const { return m_Flushes; }
+    size_t GetPooledTextureCount() const { return m_Released.size() + m_Aging.size(); }
 
 private:
     friend int32_t TextureCacheCreate(const std::shared_ptr<gfx::EAGLContext>&, TextureCacheRef*);
@@ -94,9 +118,17 @@ private:
     friend class CacheTexture;
     friend int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef&, const PixelBufferRef&, uint32_t, int32_t,
                                                       int, int, uint32_t, uint32_t, size_t, CacheTextureRef*);
+    struct Pooled
+    {
+        uint32_t name;
+        int width;
+        int height;
+    };
     std::shared_ptr<gfx::EAGLContext> m_Context;
     bool m_NativeBGRA = false;
     int m_Flushes = 0;
+    std::vector<Pooled> m_Released;  // since the last flush
+    std::vector<Pooled> m_Aging;     // released before it: freed at the next flush
 };
 
 // A cache on the context (which must be current while textures are made).

@@ -1,6 +1,9 @@
 #include "Runtime/Camera/CameraRegistry.h"
 
+#include <algorithm>
+
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 namespace
@@ -23,6 +26,24 @@ void CameraRegistry::UpdateRealtimeReflectionProbes()
 
 void CameraRegistry::RenderOnscreenCameras()
 {
+    for (Camera* camera : m_OnscreenCameras)
+        camera->Render();
+}
+
+void CameraRegistry::AddOnscreenCamera(Camera* camera)
+{
+    if (camera != nullptr && std::find(m_OnscreenCameras.begin(), m_OnscreenCameras.end(), camera) == m_OnscreenCameras.end())
+        m_OnscreenCameras.push_back(camera);
+}
+
+void CameraRegistry::RemoveCamera(Camera* camera)
+{
+    for (CameraList* list : {&m_OnscreenCameras, &m_OffscreenCameras})
+    {
+        auto found = std::find(list->begin(), list->end(), camera);
+        if (found != list->end())
+            list->erase(found);
+    }
 }
 
 void InitializeCameraRegistry()

@@ -2,16 +2,16 @@
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-class Behaviour;
+class Camera;
 
 // The cameras of the running scenes, sorted into those that draw into
 // textures and those that draw to the screen, and the screen rectangle they
-// render into. Cameras come with the camera subsystem; until then both lists
-// stay empty and rendering draws nothing.
+// render into. The registry does not own the cameras: a camera is added when
+// it becomes active and removed before it goes.
 class CameraRegistry
 {
 public:
-    typedef dynamic_array<Behaviour*> CameraList;
+    typedef dynamic_array<Camera*> CameraList;
 
     // The screen rectangle in pixels; setting it tells every camera.
     const Rectf& GetWindowRect() const { return m_WindowRect; }
@@ -24,6 +24,9 @@ public:
     void RenderOnscreenCameras();
 
     const CameraList& GetOnscreenCameras() const { return m_OnscreenCameras; }
+    // Cameras drawing to the screen render in the order they were added.
+    void AddOnscreenCamera(Camera* camera);
+    void RemoveCamera(Camera* camera);
     const CameraList& GetOffscreenCameras() const { return m_OffscreenCameras; }
 
 private:

@@ -144,9 +144,7 @@ ImageRef ImageRef::ClipImage(int x, int y, int width, int height) const
     return ImageRef(width, height, m_RowBytes, m_Format, data);
 }
 
-namespace
-{
-bool CanConvertFormat(int format)
+bool CanConvertImageFormat(int format)
 {
     switch (format)
     {
@@ -164,6 +162,8 @@ bool CanConvertFormat(int format)
     }
 }
 
+namespace
+{
 inline uint8_t Expand4(uint32_t v)
 {
     return static_cast<uint8_t>((v << 4) | v);
@@ -289,7 +289,7 @@ void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
         source.m_Height <= 0)
         return;
     const bool sameFormat = source.m_Format == m_Format;
-    if (!sameFormat && (!CanConvertFormat(source.m_Format) || !CanConvertFormat(m_Format)))
+    if (!sameFormat && (!CanConvertImageFormat(source.m_Format) || !CanConvertImageFormat(m_Format)))
         return;
     const int sourcePixel = GetBytesPerPixel(source.m_Format);
     const int targetPixel = GetBytesPerPixel(m_Format);
@@ -310,7 +310,7 @@ void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
         }
         return;
     }
-    if (!CanConvertFormat(m_Format))
+    if (!CanConvertImageFormat(m_Format))
         return;
     for (int y = 0; y < m_Height; ++y)
     {

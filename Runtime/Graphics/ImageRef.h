@@ -47,6 +47,9 @@ enum TextureFormat : int32_t
     kTexFormatASTC_RGBA_12x12 = 59,
 };
 
+// Formats that BlitImage converts between (8-bit channels and the packed
+// 16-bit ones).
+bool CanConvertImageFormat(int format);
 // Formats 10-12, 30-36 and 41-59.
 bool IsCompressedTextureFormat(int format);
 // Bytes of one pixel; 0 for block-compressed and unknown formats.

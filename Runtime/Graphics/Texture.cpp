@@ -22,3 +22,8 @@ TextureID Texture::AllocateTextureID()
     id.m_ID = g_NextTextureID.fetch_add(1, std::memory_order_relaxed);
     return id;
 }
+
+void Texture::ApplySettings()
+{
+    m_TextureSettings.Apply(m_TexID, GetDimension(), HasMipMap(), kTexColorSpaceLinear);
+}

@@ -1,6 +1,7 @@
 #pragma once
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Graphics/TextureSettings.h"
 
 // The base of every texture: its device texture id (given out at
 // construction) and the texel size that shaders read. The texture classes
@@ -28,7 +29,11 @@ public:
     virtual int GetDataHeight() const { return 0; }
     virtual bool HasMipMap() const { return false; }
     virtual int CountMipmaps() const { return 1; }
-    virtual void ApplySettings() {}
+    // Hands the sampling settings to the device.
+    virtual void ApplySettings();
+
+    const GLTextureSettings& GetSettings() const { return m_TextureSettings; }
+    GLTextureSettings& GetSettings() { return m_TextureSettings; }
     virtual void UnloadFromGfxDevice(bool forceUnloadAll) {}
     virtual void UploadToGfxDevice() {}
 
@@ -39,4 +44,5 @@ protected:
     TextureID m_TexID;
     float m_TexelSizeX;
     float m_TexelSizeY;
+    GLTextureSettings m_TextureSettings;
 };

@@ -25,6 +25,27 @@ std::vector<uint8_t> EncodePng(int width, int height, const std::vector<uint8_t>
     return bytes;
 }
 
+bool DecodePng(const std::vector<uint8_t>& png, int& width, int& height, std::vector<uint8_t>& rgba, int* channels)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+    if (png.empty() || !png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        return false;
+    if (channels != nullptr)
+        *channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+    {
+        png_image_free(&image);
+        return false;
+    }
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return true;
+}
+
 std::vector<uint8_t> MakeRgbaPattern(int width, int height, uint8_t seed)
 {
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);

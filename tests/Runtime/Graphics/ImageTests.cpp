@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Graphics/PixelImage.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -173,5 +174,46 @@ TEST(Images, ScriptingTexturesHaveOneManagedTexture)
     RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
     EXPECT_NE(nullptr, GetScriptingTextureObject(texture.get()));
     ClearManagedClasses();
+}
+TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
+{
+    PixelImage image(3, 2, kTexFormatRGBA32);
+    ASSERT_TRUE(image.HasPixels());
+    EXPECT_EQ(image.GetByteSize(), 24u);
+    // Row 0 is the bottom of the picture.
+    for (int x = 0; x < 3; ++x)
+    {
+        uint8_t* bottom = image.GetRowPtr(0) + x * 4;
+        uint8_t* top = image.GetRowPtr(1) + x * 4;
+        bottom[0] = 200, bottom[1] = static_cast<uint8_t>(x), bottom[2] = 0, bottom[3] = 10;
+        top[0] = 0, top[1] = static_cast<uint8_t>(x), top[2] = 200, top[3] = 20;
+    }
+    const PixelImage rgb = image.Converted(kTexFormatRGB24);
+    ASSERT_TRUE(rgb.HasPixels());
+    EXPECT_EQ(rgb.GetRowBytes(), 9);
+    EXPECT_EQ(rgb.GetRowPtr(1)[2 * 3 + 2], 200);
+
+    dynamic_array<uint8_t> png(kMemTempAlloc);
+    ASSERT_TRUE(EncodeImageToPNG(rgb, png));
+    int width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(DecodePng(std::vector<uint8_t>(png.begin(), png.end()), width, height, rgba, &channels));
+    EXPECT_EQ(width, 3);
+    EXPECT_EQ(height, 2);
+    EXPECT_EQ(channels, 3);
+    EXPECT_EQ(rgba[0 * 4 + 2], 200) << "the first file row is the picture's top";
+    EXPECT_EQ(rgba[(3 + 1) * 4 + 0], 200);
+    EXPECT_EQ(rgba[(3 + 1) * 4 + 1], 1);
+
+    // What cannot be made or encoded.
+    EXPECT_FALSE(PixelImage(0, 4, kTexFormatRGBA32).HasPixels());
+    EXPECT_FALSE(PixelImage(4, 4, kTexFormatDXT1).HasPixels());
+    EXPECT_FALSE(image.Converted(kTexFormatRGBAFloat).HasPixels());
+    EXPECT_FALSE(EncodeImageToPNG(image.Converted(kTexFormatARGB32), png));
+    EXPECT_TRUE(png.empty());
+    EXPECT_FALSE(EncodeImageToPNG(PixelImage(), png));
+    PixelImage moved = std::move(image);
+    EXPECT_TRUE(moved.HasPixels());
+    EXPECT_FALSE(image.HasPixels());
 }
 }

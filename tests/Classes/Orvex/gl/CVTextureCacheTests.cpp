@@ -61,9 +61,14 @@ TEST(CVTextureCache, ABGRABufferSamplesAsRGBAWithAndWithoutTheExtension)
         EXPECT_EQ((std::vector<uint8_t>{10, 100, 200, 255}), TexelOf(name, 3, 1));
         FlushCVTextureCache(cache);
         ReleaseCVTextureCacheTexture(texture);
-        EXPECT_FALSE(glIsTexture(name));
+        // The released name waits in the cache for a frame of its size.
+        void* again = CreateTextureFromCVTextureCache(cache, buffer, 4, 2);
+        EXPECT_EQ(name, GetGLTextureFromCVTextureCache(again));
+        EXPECT_EQ((std::vector<uint8_t>{10, 100, 200, 255}), TexelOf(name, 3, 1));
+        ReleaseCVTextureCacheTexture(again);
         ReleaseCVPixelBuffer(buffer);
         ReleaseCVTextureCache(cache);
+        EXPECT_FALSE(glIsTexture(name)) << "gone with its cache";
         EXPECT_EQ(0u, glGetError());
     }
 }

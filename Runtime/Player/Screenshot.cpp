@@ -1,0 +1,247 @@
+#include "Runtime/Player/Screenshot.h"
+
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "Platform/Folders.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Graphics/PixelImage.h"
+#include "Runtime/Graphics/Texture.h"
+#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Threads/Thread.h"
+
+namespace
+{
+struct ScreenshotRequest
+{
+    std::mutex mutex;
+    std::string path;  // empty: nothing pending
+    int superSize = 0;
+};
+
+ScreenshotRequest g_ScreenshotRequest;
+
+// One capture handed to the writer thread, which alone frees it.
+struct ScreenshotJob
+{
+    std::string path;
+    PixelImage image;
+};
+
+// Restarted for every capture; a run waits for the previous one to end.
+Thread g_ScreenshotWriter;
+
+void* WriteScreenshotJob(void* userData)
+{
+    ScreenshotJob* job = static_cast<ScreenshotJob*>(userData);
+    const PixelImage rgb = job->image.Converted(kTexFormatRGB24);
+    dynamic_array<uint8_t> png(kMemTexture);
+    if (!rgb.HasPixels() || !EncodeImageToPNG(rgb, png) || !WriteBytesToFile(png.data(), png.size(), job->path))
+        ORVEX_LOG_ERROR("Failed to store screen shot");
+    ORVEX_DELETE(job, kMemTexture);
+    return nullptr;
+}
+
+std::string ResolveScreenshotPath(const char* path)
+{
+    if (path[0] == '/')
+        return path;
+    std::string resolved = GetDocumentsPath();
+    if (!resolved.empty() && resolved.back() != '/')
+        resolved += '/';
+    return resolved + path;
+}
+
+// What a super-sampled capture changes and must put back.
+struct SavedRenderState
+{
+    dynamic_array<Camera*> cameras{kMemTempAlloc};
+    dynamic_array<Camera::ProjectionState> projections{kMemTempAlloc};
+    dynamic_array<InstanceID> textures{kMemTempAlloc};
+    dynamic_array<float> mipBiases{kMemTempAlloc};
+    int minAniso = 1;
+    int maxAniso = 16;
+};
+
+void LowerTextureMipBiases(int superSize, SavedRenderState& saved)
+{
+    dynamic_array<Object*> textures(kMemTempAlloc);
+    FindObjectsOfType(Texture::GetClassIDStatic(), textures);
+    const float lowering = 1.0f + std::log2(static_cast<float>(superSize));
+    for (Object* object : textures)
+    {
+        Texture& texture = *static_cast<Texture*>(object);
+        saved.textures.push_back(texture.GetInstanceID());
+        saved.mipBiases.push_back(texture.GetSettings().m_MipBias);
+        if (texture.HasMipMap() && texture.GetSettings().m_FilterMode == kTexFilterTrilinear)
+            texture.GetSettings().m_MipBias -= lowering;
+        texture.ApplySettings();
+    }
+}
+
+void RestoreRenderState(const SavedRenderState& saved)
+{
+    SetAnisoLimits(saved.minAniso, saved.maxAniso);
+    for (size_t i = 0; i < saved.textures.size(); ++i)
+    {
+        // A texture that went away during the passes is skipped.
+        if (Object* object = FindLoadedObject(saved.textures[i]))
+        {
+            Texture& texture = *static_cast<Texture*>(object);
+            texture.GetSettings().m_MipBias = saved.mipBiases[i];
+            texture.ApplySettings();
+        }
+    }
+    // Cameras that had an automatic projection get it back; a projection
+    // set by hand is kept rather than lost to the automatic one.
+    for (size_t i = 0; i < saved.cameras.size(); ++i)
+        saved.cameras[i]->SetProjectionState(saved.projections[i]);
+}
+
+// Every camera's projection moved by a fraction of a pixel: column offset i
+// and row offset j of n.
+void OffsetCameraProjections(const SavedRenderState& saved, int i, int j, int n)
+{
+    for (Camera* camera : saved.cameras)
+    {
+        camera->ResetProjectionMatrix();
+        const Rectf& pixels = camera->GetScreenViewportRect();
+        Matrix4x4f projection = camera->GetProjectionMatrix();
+        const float dx = (static_cast<float>(i) / n - 0.5f) / (pixels.width * 0.5f);
+        const float dy = (static_cast<float>(j) / n - 0.5f) / (pixels.height * 0.5f);
+        if (camera->GetOrthographic())
+        {
+            projection[12] -= dx;
+            projection[13] -= dy;
+        }
+        else
+        {
+            projection[8] += dx;
+            projection[9] += dy;
+        }
+        camera->SetProjectionMatrix(projection);
+    }
+}
+
+// n x n passes, each scattered into every n-th pixel of the result. Any pass
+// that cannot be read back spoils the whole image, which is then dropped.
+PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int x, int y, int w, int h, int n)
+{
+    PixelImage result(w * n, h * n, kTexFormatRGBA32);
+    PixelImage pass(w, h, kTexFormatRGBA32);
+    if (!result.HasPixels() || !pass.HasPixels())
+        return PixelImage();
+
+    SavedRenderState saved;
+    if (registry != nullptr)
+        for (Camera* camera : registry->GetOnscreenCameras())
+        {
+            saved.cameras.push_back(camera);
+            saved.projections.push_back(camera->GetProjectionState());
+        }
+    LowerTextureMipBiases(n, saved);
+    GetAnisoLimits(saved.minAniso, saved.maxAniso);
+    SetAnisoLimits(16, 16);
+
+    bool complete = true;
+    for (int j = 0; j < n && complete; ++j)
+        for (int i = 0; i < n && complete; ++i)
+        {
+            OffsetCameraProjections(saved, i, j, n);
+            if (registry != nullptr)
+                registry->RenderOnscreenCameras();
+            if (ImmediateGUIState* gui = GetGUIStatePtr())
+                gui->Repaint();
+            GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
+
+            if (!device.ReadbackImage(x, y, w, h, pass.GetImageData()))
+            {
+                complete = false;
+                break;
+            }
+            for (int r = 0; r < h; ++r)
+            {
+                const uint32_t* source = reinterpret_cast<const uint32_t*>(pass.GetRowPtr(r));
+                uint32_t* target = reinterpret_cast<uint32_t*>(result.GetRowPtr(r * n + j)) + i;
+                for (int c = 0; c < w; ++c)
+                    target[c * n] = source[c];
+            }
+        }
+
+    RestoreRenderState(saved);
+    return complete ? std::move(result) : PixelImage();
+}
+}
+
+void RequestScreenshot(const char* path, int superSize)
+{
+    std::lock_guard<std::mutex> lock(g_ScreenshotRequest.mutex);
+    g_ScreenshotRequest.path = path != nullptr && *path != '\0' ? ResolveScreenshotPath(path) : std::string();
+    g_ScreenshotRequest.superSize = superSize;
+}
+
+bool IsScreenshotPending()
+{
+    std::lock_guard<std::mutex> lock(g_ScreenshotRequest.mutex);
+    return !g_ScreenshotRequest.path.empty();
+}
+
+void CaptureScreenshotNow()
+{
+    std::string path;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_ScreenshotRequest.mutex);
+        if (g_ScreenshotRequest.path.empty())
+            return;
+        path.swap(g_ScreenshotRequest.path);
+        n = g_ScreenshotRequest.superSize;
+    }
+
+    PixelImage image;
+    GfxDevice* device = GetGfxDevicePtr();
+    CameraRegistry* registry = GetCameraRegistryPtr();
+    const Rectf screen = registry != nullptr ? registry->GetWindowRect() : Rectf();
+    const int x = static_cast<int>(screen.x);
+    const int y = static_cast<int>(screen.y);
+    const int w = static_cast<int>(screen.width);
+    const int h = static_cast<int>(screen.height);
+    if (device != nullptr && w > 0 && h > 0)
+    {
+        if (n < 2)
+        {
+            image = PixelImage(w, h, kTexFormatRGBA32);
+            if (!image.HasPixels() || !device->ReadbackImage(x, y, w, h, image.GetImageData()))
+                image = PixelImage();
+        }
+        else
+            image = CaptureSuperSampled(*device, registry, x, y, w, h, n);
+    }
+
+    if (!image.HasPixels())
+    {
+        ORVEX_LOG_ERROR("Failed to capture screen shot");
+        return;
+    }
+    ScreenshotJob* job = ORVEX_NEW(ScreenshotJob, kMemTexture)();
+    job->path.swap(path);
+    job->image = std::move(image);
+    g_ScreenshotWriter.WaitForExit(false);
+    g_ScreenshotWriter.SetPriority(kBelowNormalPriority);
+    if (!g_ScreenshotWriter.Run(&WriteScreenshotJob, job))
+        WriteScreenshotJob(job);
+}
+
+void WaitForScreenshotWriter()
+{
+    g_ScreenshotWriter.WaitForExit(false);
+}

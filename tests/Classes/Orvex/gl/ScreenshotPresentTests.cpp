@@ -1,0 +1,93 @@
+#include <GLES3/gl3.h>
+
+#include <gtest/gtest.h>
+
+#include "Classes/Orvex/RenderingGLES.h"
+#include "GLShellFixture.h"
+#include "Platform/Folders.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/Player/Screenshot.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/TestFolders.h"
+
+using namespace orvex::test;
+
+namespace
+{
+// The present of a surface that allows capture takes the pending screenshot
+// from what the frame drew.
+class ScreenshotPresent : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartGLShell();
+        RenderingSurfaceParams params = DefaultParams();
+        params.renderW = 16;
+        params.renderH = 12;
+        MainDisplay().RecreateSurface(params);
+        SetDocumentsPath(TestPath("Documents").c_str());
+        ASSERT_TRUE(WriteTestFile(TestPath("Documents/.keep"), ""));
+        GetCameraRegistryPtr()->SetWindowRect(Rectf(0, 0, 16, 12));
+    }
+    void TearDown() override
+    {
+        WaitForScreenshotWriter();
+        SetDocumentsPath(nullptr);
+        MainSurface().allowScreenshot = 0;
+        MainDisplay().RecreateSurface(DefaultParams());
+    }
+    // Draws the frame: green below row 6, red above, and presents it.
+    void DrawAndPresent()
+    {
+        OrvexDisplaySurfaceGLES& s = MainSurface();
+        GfxDeviceGLES* device = GetGfxDeviceGLES();
+        device->SetBackBuffer(s.renderingColorBuffer, s.renderingDepthBuffer);
+        device->ApplyPendingRenderTargets();
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, 16, 6);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        PreparePresentGLES(&s);
+    }
+    std::vector<uint8_t> Shot(const std::string& name, int& width, int& height)
+    {
+        WaitForScreenshotWriter();
+        const std::string bytes = ReadTestFile(TestPath("Documents/" + name));
+        std::vector<uint8_t> rgba;
+        width = height = 0;
+        DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), width, height, rgba);
+        return rgba;
+    }
+};
+
+TEST_F(ScreenshotPresent, FactorOneAndTwoWriteThePresentedSurface)
+{
+    RequestScreenshot("held.png", 1);
+    DrawAndPresent();
+    EXPECT_TRUE(IsScreenshotPending()) << "a surface that does not allow capture keeps the request";
+
+    MainSurface().allowScreenshot = 1;
+    for (int factor : {1, 2})
+    {
+        const std::string name = "present" + std::to_string(factor) + ".png";
+        RequestScreenshot(name.c_str(), factor);
+        DrawAndPresent();
+        EXPECT_FALSE(IsScreenshotPending());
+        int width = 0, height = 0;
+        const std::vector<uint8_t> rgba = Shot(name, width, height);
+        ASSERT_EQ(width, 16 * factor);
+        ASSERT_EQ(height, 12 * factor);
+        // Top row red, bottom row green: the file is upright.
+        EXPECT_EQ(rgba[0], 255);
+        EXPECT_EQ(rgba[1], 0);
+        const size_t bottom = static_cast<size_t>((height - 1) * width + width - 1) * 4;
+        EXPECT_EQ(rgba[bottom], 0);
+        EXPECT_EQ(rgba[bottom + 1], 255);
+    }
+}
+}

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Platform/Media/Capture.h"
+#include "Platform/Media/MediaAsset.h"
+#include "Platform/Media/MediaPlayback.h"
+#include "Platform/Net/URLConnection.h"
+#include "Platform/Services/FoundationValue.h"
+#include "tests/support/MovieFixtures.h"
+#include "tests/support/TestFolders.h"
+
+using namespace orvex::media;
+
+namespace
+{
+TEST(MediaTime, ComparesAcrossTimescalesAndKeepsInvalidFirst)
+{
+    EXPECT_EQ(CompareMediaTime(MediaTime::Make(1, 25), MediaTime::Make(24, 600)), 0);
+    EXPECT_LT(CompareMediaTime(MediaTime::Make(1, 30), MediaTime::Make(1, 25)), 0);
+    EXPECT_GT(CompareMediaTime(MediaTime::Make(INT64_MAX / 2, 3), MediaTime::Make(INT64_MAX / 2, 4)), 0);
+    EXPECT_LT(CompareMediaTime(MediaTime(), MediaTime::Zero()), 0);
+    EXPECT_EQ(CompareMediaTime(MediaTime(), MediaTime()), 0);
+    EXPECT_DOUBLE_EQ(MediaTime().Seconds(), 0.0);
+}
+
+TEST(MediaTime, FileURLsRoundTripAndOthersHaveNoPath)
+{
+    const std::string path = "/tmp/a movie#1.mp4";
+    const std::string url = FileURLWithPath(path);
+    EXPECT_TRUE(IsFileURL(url));
+    EXPECT_EQ(FilePathFromURL(url), path);
+    EXPECT_EQ(FilePathFromURL("file://localhost/x/y.mov"), "/x/y.mov");
+    EXPECT_FALSE(IsFileURL("http://example.invalid/a.mp4"));
+    EXPECT_EQ(FilePathFromURL("http://example.invalid/a.mp4"), "");
+}
+
+TEST(PixelBuffer, PackedBGRAWithNestingLocks)
+{
+    EXPECT_EQ(MakePixelBuffer(0, 4), nullptr);
+    PixelBufferRef buffer = MakePixelBuffer(100, 3);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->GetBytesPerRow(), 400u);
+    EXPECT_EQ(buffer->GetPixelFormat(), kPixelFormat32BGRA);
+    EXPECT_TRUE(buffer->openGLESCompatible);
+    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), orvex::cv::kReturnInvalidArgument);
+    buffer->LockBaseAddress(kPixelBufferLockReadOnly);
+    buffer->LockBaseAddress(0);
+    EXPECT_TRUE(buffer->IsLocked());
+    EXPECT_EQ(buffer->UnlockBaseAddress(0), orvex::cv::kReturnSuccess);
+    EXPECT_EQ(buffer->UnlockBaseAddress(kPixelBufferLockReadOnly), orvex::cv::kReturnSuccess);
+    EXPECT_FALSE(buffer->IsLocked());
+}
+
+// ---- capture
+
+struct RecordingDelegate : CaptureVideoDataOutputDelegate
+{
+    std::vector<SampleBufferRef> samples;
+    void CaptureOutputDidOutputSampleBuffer(CaptureVideoDataOutput&, const SampleBufferRef& sample) override
+    {
+        samples.push_back(sample);
+    }
+};
+
+TEST(CaptureSession, DeliversPresetSizedFramesOnTheMainQueueWhileRunning)
+{
+    auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    device->SetSupportedPresets({kCaptureSessionPreset352x288});
+    auto session = CaptureSession::Create();
+    auto input = CaptureDeviceInput::Create(device);
+    auto output = CaptureVideoDataOutput::Create();
+    ASSERT_TRUE(input && output);
+    EXPECT_TRUE(session->AddInput(input));
+    EXPECT_FALSE(session->AddInput(input));
+    EXPECT_TRUE(session->AddOutput(output));
+    EXPECT_FALSE(session->SetSessionPreset(kCaptureSessionPreset640x480));
+    EXPECT_TRUE(session->SetSessionPreset(kCaptureSessionPreset352x288));
+    output->SetMinFrameDuration(MediaTime::Make(1, 200));
+    RecordingDelegate delegate;
+    output->SetSampleBufferDelegateOnMainQueue(&delegate);
+
+    session->StartRunning();
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return delegate.samples.size() >= 3; }, 10.0));
+    session->StopRunning();
+    const size_t delivered = delegate.samples.size();
+    orvex::net::RunMainLoopOnce(0.05);
+    EXPECT_EQ(delegate.samples.size(), delivered) << "no frame after the session stopped";
+
+    const SampleBufferRef& sample = delegate.samples[1];
+    ASSERT_TRUE(sample->imageBuffer);
+    EXPECT_EQ(sample->imageBuffer->GetWidth(), 352);
+    EXPECT_EQ(sample->imageBuffer->GetHeight(), 288);
+    EXPECT_EQ(sample->imageBuffer->GetPixelFormat(), kPixelFormat32BGRA);
+    sample->imageBuffer->LockBaseAddress(kPixelBufferLockReadOnly);
+    const uint8_t* row = sample->imageBuffer->GetBaseAddress() + sample->imageBuffer->GetBytesPerRow() * 7;
+    EXPECT_EQ(row[5 * 4 + 0], 5);
+    EXPECT_EQ(row[5 * 4 + 1], 7);
+    EXPECT_EQ(row[5 * 4 + 3], 255);
+    sample->imageBuffer->UnlockBaseAddress(kPixelBufferLockReadOnly);
+    EXPECT_LT(CompareMediaTime(delegate.samples[0]->presentationTime, delegate.samples[1]->presentationTime), 0);
+}
+
+TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
+{
+    auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    auto session = CaptureSession::Create();
+    auto output = CaptureVideoDataOutput::Create();
+    session->AddInput(CaptureDeviceInput::Create(device));
+    session->AddOutput(output);
+    session->SetSessionPreset(kCaptureSessionPreset352x288);
+    output->SetMinFrameDuration(MediaTime::Make(1, 500));
+    RecordingDelegate delegate;
+    output->SetSampleBufferDelegateOnMainQueue(&delegate);
+    session->StartRunning();
+    // Nobody turns the main loop: frames pile up only as discards.
+    for (int i = 0; i < 200 && output->GetDiscardedFrameCount() < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    session->StopRunning();
+    EXPECT_GE(output->GetDiscardedFrameCount(), 5u);
+    orvex::net::RunMainLoopOnce(0);
+    EXPECT_TRUE(delegate.samples.empty()) << "a frame queued before the stop is not delivered";
+}
+
+// ---- movies
+
+class MovieFile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Path = orvex::test::TestPath("standin-movie.mp4");
+        std::string error;
+        ASSERT_TRUE(orvex::test::WriteTestMovie(s_Path, 5, 10, true, &error)) << error;
+    }
+    static std::string s_Path;
+};
+std::string MovieFile::s_Path;
+
+TEST_F(MovieFile, AssetReportsTracksDurationAndPlayability)
+{
+    URLAssetRef asset = URLAsset::Create(FileURLWithPath(s_Path));
+    bool completed = false;
+    asset->LoadValuesAsynchronously({"tracks", "playable"}, [&] { orvex::net::DispatchAsyncMain([&] { completed = true; }); });
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return completed; }, 10.0));
+    EXPECT_EQ(asset->StatusOfValueForKey("tracks", nullptr), KeyValueStatus::kLoaded);
+    EXPECT_TRUE(asset->IsPlayable());
+    const auto video = asset->GetTracksWithMediaType(kMediaTypeVideo);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].naturalWidth, 64);
+    EXPECT_EQ(video[0].naturalHeight, 48);
+    EXPECT_EQ(asset->GetTracksWithMediaType(kMediaTypeAudio).size(), 1u);
+    EXPECT_GE(asset->GetDuration().Seconds(), 0.45);
+    EXPECT_LE(asset->GetDuration().Seconds(), 0.7);
+
+    URLAssetRef missing = URLAsset::Create(FileURLWithPath(s_Path + ".absent"));
+    missing->LoadValues();
+    MediaErrorRef error;
+    EXPECT_EQ(missing->StatusOfValueForKey("tracks", &error), KeyValueStatus::kFailed);
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(missing->IsPlayable());
+}
+
+TEST_F(MovieFile, ReaderDecodesEveryFrameAsBGRAInOrder)
+{
+    URLAssetRef asset = URLAsset::Create(FileURLWithPath(s_Path));
+    asset->LoadValues();
+    MediaErrorRef error;
+    AssetReaderRef reader = AssetReader::Create(asset, &error);
+    ASSERT_TRUE(reader) << (error ? error->localizedFailureReason : "");
+    auto audio = AssetReaderTrackOutput::Create(asset->GetTracksWithMediaType(kMediaTypeAudio)[0], kPixelFormat32BGRA);
+    EXPECT_FALSE(reader->CanAddOutput(audio));
+    EXPECT_EQ(AssetReaderTrackOutput::Create(asset->GetTracksWithMediaType(kMediaTypeVideo)[0], 0x34323076), nullptr);
+    auto output = AssetReaderTrackOutput::Create(asset->GetTracksWithMediaType(kMediaTypeVideo)[0], kPixelFormat32BGRA);
+    ASSERT_TRUE(reader->CanAddOutput(output));
+    reader->AddOutput(output);
+    reader->SetTimeRange(MediaTime::Zero(), asset->GetDuration());
+    ASSERT_TRUE(reader->StartReading());
+
+    for (int frame = 0; frame < 5; ++frame)
+    {
+        SampleBufferRef sample = output->CopyNextSampleBuffer();
+        ASSERT_TRUE(sample) << "frame " << frame;
+        EXPECT_EQ(CompareMediaTime(sample->presentationTime, MediaTime::Make(frame, 10)), 0) << frame;
+        uint8_t r, g, b;
+        orvex::test::TestMovieFrameColor(frame, r, g, b);
+        sample->imageBuffer->LockBaseAddress(kPixelBufferLockReadOnly);
+        const uint8_t* pixel = sample->imageBuffer->GetBaseAddress() + sample->imageBuffer->GetBytesPerRow() * 20 + 30 * 4;
+        EXPECT_NEAR(pixel[0], b, 6) << frame;
+        EXPECT_NEAR(pixel[1], g, 6) << frame;
+        EXPECT_NEAR(pixel[2], r, 6) << frame;
+        sample->imageBuffer->UnlockBaseAddress(kPixelBufferLockReadOnly);
+    }
+    EXPECT_EQ(output->CopyNextSampleBuffer(), nullptr);
+    EXPECT_EQ(reader->GetStatus(), AssetReaderStatus::kCompleted);
+}
+
+TEST_F(MovieFile, ReaderRefusesRemoteURLsAndFilesThatAreNoMovie)
+{
+    const std::string remote = "http://example.invalid/movie.mp4";
+    SetRemoteURLResolver([](const std::string&) { return MovieFile::s_Path; });
+    URLAssetRef asset = URLAsset::Create(remote);
+    asset->LoadValues();
+    EXPECT_TRUE(asset->IsPlayable()) << "the resolver stands in for the download";
+    MediaErrorRef error;
+    EXPECT_EQ(AssetReader::Create(asset, &error), nullptr);
+    EXPECT_TRUE(error);
+    SetRemoteURLResolver(nullptr);
+
+    const std::string junk = orvex::test::TestPath("junk.mp4");
+    ASSERT_TRUE(orvex::test::WriteTestFile(junk, "this is no movie at all"));
+    error.reset();
+    EXPECT_EQ(AssetReader::Create(URLAsset::Create(FileURLWithPath(junk)), &error), nullptr);
+    EXPECT_TRUE(error);
+}
+
+double g_ManualClock = 0;
+double ManualClock()
+{
+    return g_ManualClock;
+}
+
+TEST_F(MovieFile, PlayerTimeRunsWithTheClockAndStopsAtTheEndOnce)
+{
+    SetMediaClockForTesting(&ManualClock);
+    g_ManualClock = 100;
+    URLAssetRef asset = URLAsset::Create(FileURLWithPath(s_Path));
+    PlayerItemRef item = PlayerItem::Create(asset);
+    std::vector<PlayerItemStatus> statuses;
+    item->ObserveStatus(this, [&](PlayerItem& observed) { statuses.push_back(observed.GetStatus()); });
+    PlayerRef player = Player::Create(item);
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return statuses.size() >= 2; }, 10.0));
+    EXPECT_EQ(statuses, (std::vector<PlayerItemStatus>{PlayerItemStatus::kUnknown, PlayerItemStatus::kReadyToPlay}));
+
+    int ends = 0;
+    orvex::foundation::NotificationCenter::Default().AddObserver(
+        this, kPlayerItemDidPlayToEndTimeNotification, [&](const orvex::foundation::Notification& n) {
+            ends += n.object == item.get() ? 1 : 0;
+        });
+    player->Play();
+    g_ManualClock += 0.25;
+    EXPECT_NEAR(player->GetCurrentTime().Seconds(), 0.25, 0.01);
+    player->Pause();
+    g_ManualClock += 5;
+    EXPECT_NEAR(player->GetCurrentTime().Seconds(), 0.25, 0.01);
+    player->Play();
+    g_ManualClock += 5;
+    EXPECT_NEAR(player->GetCurrentTime().Seconds(), item->GetDuration().Seconds(), 0.01);
+    EXPECT_EQ(player->GetRate(), 0.0f);
+    player->GetCurrentTime();
+    orvex::net::RunMainLoopOnce(0);
+    EXPECT_EQ(ends, 1);
+    orvex::foundation::NotificationCenter::Default().RemoveObserver(this);
+    SetMediaClockForTesting(nullptr);
+}
+}

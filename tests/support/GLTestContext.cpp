@@ -1,0 +1,95 @@
+#include "tests/support/GLTestContext.h"
+
+#include "Platform/Graphics/EAGL.h"
+
+#include <GLES3/gl3.h>
+
+#include <cstddef>
+
+namespace orvex::test
+{
+namespace
+{
+// Kept to the end of the process (see the header).
+std::shared_ptr<orvex::gfx::EAGLContext>* g_TestContext = nullptr;
+}
+
+bool MakeTestGLContextCurrent()
+{
+    if (g_TestContext == nullptr)
+    {
+        std::shared_ptr<orvex::gfx::EAGLContext> context = orvex::gfx::EAGLContext::Create(3);
+        if (!context)
+            return false;
+        g_TestContext = new std::shared_ptr<orvex::gfx::EAGLContext>(std::move(context));
+    }
+    return orvex::gfx::EAGLContext::SetCurrentContext(g_TestContext->get());
+}
+
+std::shared_ptr<orvex::gfx::EAGLContext> GetTestEAGLContext()
+{
+    return g_TestContext != nullptr ? *g_TestContext : nullptr;
+}
+
+const void* GetTestGLContext()
+{
+    return g_TestContext != nullptr ? (*g_TestContext)->GetEGLContext() : nullptr;
+}
+
+TestFramebuffer::TestFramebuffer(int width, int height)
+{
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_Previous);
+    glGenRenderbuffers(1, &m_Renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_Renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &m_Framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_Framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_Renderbuffer);
+    m_Complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glViewport(0, 0, width, height);
+}
+
+TestFramebuffer::~TestFramebuffer()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_Previous));
+    glDeleteFramebuffers(1, &m_Framebuffer);
+    glDeleteRenderbuffers(1, &m_Renderbuffer);
+}
+
+void TestFramebuffer::Clear(float r, float g, float b, float a)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, m_Framebuffer);
+    glClearColor(r, g, b, a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+std::vector<uint8_t> TestFramebuffer::Read(int x, int y, int width, int height) const
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_Framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+std::vector<uint8_t> ReadTextureRGBA(uint32_t texture, int width, int height)
+{
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE)
+    {
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+    else
+        pixels.clear();
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDeleteFramebuffers(1, &framebuffer);
+    return pixels;
+}
+}
