@@ -5,6 +5,7 @@
 #include "Classes/Orvex/TouchInput.h"
 #include "Classes/ShellEnvironment.h"
 #include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/Touch.h"
 #include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 
