@@ -27,6 +27,7 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/FrameManagers.h"
 #include "bench/support/ObjectModelEngine.h"
 
 namespace
@@ -192,24 +193,13 @@ struct FrameDriverBenchController
         FrameDriverBenchShell& shell = Shell();
         if (!shell.ready)
             return;
-        // The managers a frame reads, as the player loop's bench makes them.
-        Produce(TimeManager::kClassID, kTimeManager);
-        Produce(DelayedCallManager::kClassID, kDelayedCallManager);
-        Produce(InputManager::kClassID, kInputManager);
-        Produce(BuildSettings::kClassID, kBuildSettings);
-        Produce(QualitySettings::kClassID, kQualitySettings);
-        GetTimeManager().ResetTime(true);
+        orvex::bench::ProduceFrameManagers();
         if (GetScreenManagerPtr() == nullptr)
             InitScreenManager();
         controller = std::make_shared<BenchController>();
         orvex::ui::application::SetDelegate(controller);
         controller->SetUp(shell);
         ready = true;
-    }
-    static void Produce(int classID, int contextIndex)
-    {
-        if (GetManagerFromContext(contextIndex) == nullptr)
-            SetManagerInContext(contextIndex, Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));
     }
 };
 

@@ -14,6 +14,7 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/FrameManagers.h"
 
 namespace
 {
@@ -27,16 +28,7 @@ struct PlayerBenchEngine
         InitializeEngine();
         InitializeGfxDevice(kGfxRendererNull);
         InitializeEngineGraphics();
-        Produce(TimeManager::kClassID, kTimeManager);
-        Produce(DelayedCallManager::kClassID, kDelayedCallManager);
-        Produce(InputManager::kClassID, kInputManager);
-        Produce(BuildSettings::kClassID, kBuildSettings);
-        Produce(QualitySettings::kClassID, kQualitySettings);
-        GetTimeManager().ResetTime(true);
-    }
-    static void Produce(int classID, int contextIndex)
-    {
-        SetManagerInContext(contextIndex, Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));
+        orvex::bench::ProduceFrameManagers();
     }
 };
 
