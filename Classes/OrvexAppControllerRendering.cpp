@@ -1,5 +1,6 @@
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Classes/Orvex/RenderingMetal.h"
 #include "Classes/OrvexAppController.h"
 #include "Classes/OrvexInterface.h"
 #include "Classes/ShellEnvironment.h"
@@ -68,7 +69,9 @@ void OrvexAppController::Repaint()
 
 void OrvexAppController::CallbackGfxInited()
 {
-    if (RenderingAPI() != apiMetal)
+    if (RenderingAPI() == apiMetal)
+        InitRenderingMTL();
+    else
         InitRenderingGLES();
     _gfxInited = true;
     ShouldAttachRenderDelegate();

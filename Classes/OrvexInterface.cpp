@@ -94,8 +94,9 @@ void OrvexInitEngine(const char* appPath)
 void OrvexStartGraphics()
 {
     const GfxDeviceRenderer renderer = RendererForAPI(OrvexSelectedRenderingAPI());
-    // The OpenGL ES device starts through the shell's hooks (main display, contexts).
-    if (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x)
+    // The OpenGL ES and Metal devices start through the shell's hooks (main
+    // display, contexts, each frame's drawables).
+    if (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererMetal)
         OrvexInstallGLESDeviceHooks();
     if (renderer == kGfxRendererNull || !InitializeGfxDevice(renderer))
         return FailStartup("gfx device intialization failed");

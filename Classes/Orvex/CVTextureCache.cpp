@@ -10,6 +10,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/CoreVideo.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Logging/LogAssert.h"
 
@@ -44,39 +45,56 @@ std::shared_ptr<gfx::EAGLContext> CV_MainContext()
             return context;
     return OrvexGetRenderingContext();
 }
+
+// Handles hold the objects of the interface selected when they were made,
+// which stays for the process.
+bool CV_Metal()
+{
+    return OrvexSelectedRenderingAPI() == apiMetal;
+}
 }
 
 void* CreateCVTextureCache()
 {
     cv::TextureCacheRef cache;
-    // No Metal texture cache here: the Metal device never exists.
-    const int32_t status = OrvexSelectedRenderingAPI() == apiMetal ? cv::kReturnInvalidArgument
-                                                                   : cv::TextureCacheCreate(CV_MainContext(), &cache);
+    cv::MetalTextureCacheRef metalCache;
+    const int32_t status = CV_Metal() ? cv::MetalTextureCacheCreate(metal::CreateSystemDefaultDevice(), &metalCache)
+                                      : cv::TextureCacheCreate(CV_MainContext(), &cache);
     if (status != cv::kReturnSuccess)
     {
         PrintConsole("Error at CVOpenGLESTextureCacheCreate: %d", status);
         return nullptr;
     }
-    return CV_Handle(cache);
+    return CV_Metal() ? CV_Handle(metalCache) : CV_Handle(cache);
 }
 
 void FlushCVTextureCache(void* cache)
 {
-    cv::TextureCacheFlush(CV_Object<cv::TextureCache>(cache), 0);
+    if (CV_Metal())
+        cv::MetalTextureCacheFlush(CV_Object<cv::MetalTextureCache>(cache), 0);
+    else
+        cv::TextureCacheFlush(CV_Object<cv::TextureCache>(cache), 0);
 }
 
 void* CreateTextureFromCVTextureCache(void* cache, void* pixelBuffer, int width, int height)
 {
     cv::CacheTextureRef texture;
-    const int32_t status = cv::TextureCacheCreateTextureFromImage(
-        CV_Object<cv::TextureCache>(cache), CV_Object<cv::PixelBuffer>(pixelBuffer), GL_TEXTURE_2D, GL_RGBA, width,
-        height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0, &texture);
+    cv::MetalCacheTextureRef metalTexture;
+    const int32_t status =
+        CV_Metal() ? cv::MetalTextureCacheCreateTextureFromImage(CV_Object<cv::MetalTextureCache>(cache),
+                                                                  CV_Object<cv::PixelBuffer>(pixelBuffer),
+                                                                  metal::kPixelFormatBGRA8Unorm, width, height, 0,
+                                                                  &metalTexture)
+                   : cv::TextureCacheCreateTextureFromImage(CV_Object<cv::TextureCache>(cache),
+                                                            CV_Object<cv::PixelBuffer>(pixelBuffer), GL_TEXTURE_2D,
+                                                            GL_RGBA, width, height, GL_BGRA_EXT, GL_UNSIGNED_BYTE, 0,
+                                                            &texture);
     if (status != cv::kReturnSuccess)
     {
         PrintConsole("Error at CVOpenGLESTextureCacheCreateTextureFromImage: %d", status);
         return nullptr;
     }
-    return CV_Handle(texture);
+    return CV_Metal() ? CV_Handle(metalTexture) : CV_Handle(texture);
 }
 
 uint32_t GetGLTextureFromCVTextureCache(void* texture)
@@ -91,7 +109,8 @@ void* GetMetalTextureFromCVTextureCache(void* texture)
 {
     if (OrvexSelectedRenderingAPI() != apiMetal)
         ui::StopWithAssertion("GetMetalTextureFromCVTextureCache", "OrvexSelectedRenderingAPI() == apiMetal");
-    return nullptr;
+    cv::MetalCacheTextureRef object = CV_Object<cv::MetalCacheTexture>(texture);
+    return object != nullptr ? object->GetTexture().get() : nullptr;
 }
 
 uintptr_t GetTextureFromCVTextureCache(void* texture)
@@ -120,21 +139,53 @@ void* CreateReadableRTFromCVTextureCache(void* cache, int width, int height, voi
 
 bool IsCVTextureFlipped(void* texture)
 {
+    if (CV_Metal())
+    {
+        cv::MetalCacheTextureRef object = CV_Object<cv::MetalCacheTexture>(texture);
+        return object != nullptr && object->IsFlipped();
+    }
     cv::CacheTextureRef object = CV_Object<cv::CacheTexture>(texture);
     return object != nullptr && object->IsFlipped();
 }
 
 void ReleaseCVTextureCache(void* cache)
 {
-    CV_Release<cv::TextureCache>(cache);
+    if (CV_Metal())
+        CV_Release<cv::MetalTextureCache>(cache);
+    else
+        CV_Release<cv::TextureCache>(cache);
 }
 
 void ReleaseCVTextureCacheTexture(void* texture)
 {
-    CV_Release<cv::CacheTexture>(texture);
+    if (CV_Metal())
+        CV_Release<cv::MetalCacheTexture>(texture);
+    else
+        CV_Release<cv::CacheTexture>(texture);
 }
 
 void ReleaseCVPixelBuffer(void* pixelBuffer)
 {
     CV_Release<cv::PixelBuffer>(pixelBuffer);
+}
+
+void* CreateDisplayTargetFromCVTextureCache(OrvexDisplaySurfaceBase* surface)
+{
+    if (surface->useCVTextureCache)
+        surface->cvTextureCache = CreateCVTextureCache();
+    if (surface->cvTextureCache != nullptr)
+        surface->cvTextureCacheTexture =
+            CreateReadableRTFromCVTextureCache(surface->cvTextureCache, static_cast<int>(surface->targetW),
+                                               static_cast<int>(surface->targetH), &surface->cvPixelBuffer);
+    return surface->cvTextureCacheTexture;
+}
+
+void ReleaseDisplayCVTextureCache(OrvexDisplaySurfaceBase* surface)
+{
+    ReleaseCVTextureCacheTexture(surface->cvTextureCacheTexture);
+    ReleaseCVPixelBuffer(surface->cvPixelBuffer);
+    ReleaseCVTextureCache(surface->cvTextureCache);
+    surface->cvTextureCacheTexture = nullptr;
+    surface->cvPixelBuffer = nullptr;
+    surface->cvTextureCache = nullptr;
 }

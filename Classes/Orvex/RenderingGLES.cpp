@@ -190,15 +190,8 @@ void CreateRenderingSurfaceGLES(OrvexDisplaySurfaceGLES* surface)
     const bool otherSize = surface->targetW != surface->systemW || surface->targetH != surface->systemH;
     if (otherSize || surface->useCVTextureCache)
     {
-        if (surface->useCVTextureCache)
-            surface->cvTextureCache = CreateCVTextureCache();
-        if (surface->cvTextureCache != nullptr)
-        {
-            surface->cvTextureCacheTexture =
-                CreateReadableRTFromCVTextureCache(surface->cvTextureCache, static_cast<int>(surface->targetW),
-                                                   static_cast<int>(surface->targetH), &surface->cvPixelBuffer);
-            surface->targetColorRT = GetGLTextureFromCVTextureCache(surface->cvTextureCacheTexture);
-        }
+        if (void* texture = CreateDisplayTargetFromCVTextureCache(surface))
+            surface->targetColorRT = GetGLTextureFromCVTextureCache(texture);
         // Without a cache (or when it made no texture): an ordinary target texture.
         if (surface->targetColorRT == 0)
             GLESCHK(glGenTextures(1, &surface->targetColorRT));
@@ -238,12 +231,7 @@ void DestroyRenderingSurfaceGLES(OrvexDisplaySurfaceGLES* surface)
         GLESCHK(glDeleteTextures(1, &surface->targetColorRT));
     GLES_BindFramebuffer(0, 0);
     GLES_BindFramebuffer(1, 0);
-    ReleaseCVTextureCacheTexture(surface->cvTextureCacheTexture);
-    ReleaseCVPixelBuffer(surface->cvPixelBuffer);
-    ReleaseCVTextureCache(surface->cvTextureCache);
-    surface->cvTextureCacheTexture = nullptr;
-    surface->cvPixelBuffer = nullptr;
-    surface->cvTextureCache = nullptr;
+    ReleaseDisplayCVTextureCache(surface);
     if (surface->targetFB != 0)
         GLESCHK(glDeleteFramebuffers(1, &surface->targetFB));
     if (surface->msaaColorRB != 0)

@@ -1,5 +1,6 @@
 #include "Classes/Orvex/RenderingMetal.h"
 
+#include "Classes/Orvex/CVTextureCache.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/Orvex/RenderingShell.h"
@@ -65,9 +66,12 @@ void CreateRenderingSurfaceMTL(OrvexDisplaySurfaceMTL* surface)
     const bool otherSize = surface->targetW != surface->systemW || surface->targetH != surface->systemH;
     if (otherSize || surface->useCVTextureCache)
     {
-        // No Metal texture cache here (CreateCVTextureCache reports it): an
-        // ordinary target texture.
-        surface->targetColorRT = MTL_NewTexture(surface, MTL_ColorFormat(surface), 1);
+        if (void* texture = CreateDisplayTargetFromCVTextureCache(surface))
+            if (void* object = GetMetalTextureFromCVTextureCache(texture))
+                surface->targetColorRT = static_cast<metal::Texture*>(object)->shared_from_this();
+        // Without a cache (or its texture) an ordinary target texture.
+        if (surface->targetColorRT == nullptr)
+            surface->targetColorRT = MTL_NewTexture(surface, MTL_ColorFormat(surface), 1);
         if (surface->targetColorRT != nullptr)
             surface->targetColorRT->SetLabel("targetColorRT");
     }
@@ -83,9 +87,7 @@ void DestroyRenderingSurfaceMTL(OrvexDisplaySurfaceMTL* surface)
 {
     surface->targetColorRT.reset();
     surface->targetAAColorRT.reset();
-    surface->cvTextureCacheTexture = nullptr;
-    surface->cvPixelBuffer = nullptr;
-    surface->cvTextureCache = nullptr;
+    ReleaseDisplayCVTextureCache(surface);
 }
 
 void CreateSharedDepthbufferMTL(OrvexDisplaySurfaceMTL* surface)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 
 namespace orvex::cv
 {
@@ -159,5 +160,41 @@ CacheTexture::~CacheTexture()
     if (m_Name == 0 || m_Cache == nullptr)
         return;
     m_Cache->m_Released.push_back({m_Name, m_StorageWidth, m_StorageHeight});
+}
+
+int32_t MetalTextureCacheCreate(metal::Device* device, MetalTextureCacheRef* out)
+{
+    if (out == nullptr || device == nullptr)
+        return kReturnInvalidArgument;
+    *out = std::make_shared<MetalTextureCache>(device);
+    return kReturnSuccess;
+}
+
+void MetalTextureCacheFlush(const MetalTextureCacheRef& cache, uint64_t)
+{
+    // Textures share their buffers' memory: nothing is pooled to free.
+    if (cache != nullptr)
+        ++cache->m_Flushes;
+}
+
+int32_t MetalTextureCacheCreateTextureFromImage(const MetalTextureCacheRef& cache, const PixelBufferRef& buffer,
+                                                uint32_t pixelFormat, int width, int height, size_t plane,
+                                                MetalCacheTextureRef* out)
+{
+    if (cache == nullptr || buffer == nullptr || out == nullptr || plane != 0 || width != buffer->GetWidth() ||
+        height != buffer->GetHeight())
+        return kReturnInvalidArgument;
+    if (pixelFormat != metal::kPixelFormatBGRA8Unorm || buffer->GetPixelFormat() != kPixelFormat32BGRA)
+        return kReturnInvalidPixelFormat;
+    metal::TextureDescriptor descriptor;
+    descriptor.pixelFormat = metal::kPixelFormatBGRA8Unorm;
+    descriptor.width = width;
+    descriptor.height = height;
+    metal::TextureRef texture = cache->GetDevice()->NewTexture(descriptor);
+    if (texture == nullptr)
+        return kReturnAllocationFailed;
+    texture->SetContents(buffer, buffer->GetBaseAddress(), buffer->GetBytesPerRow());
+    *out = std::make_shared<MetalCacheTexture>(texture, buffer);
+    return kReturnSuccess;
 }
 }

@@ -3,14 +3,21 @@
 #include <memory>
 #include <vector>
 
-// The video stand-in's pixel buffers and OpenGL ES texture caches: a pixel
-// buffer is 32-bit BGRA memory; a cache texture is a GL texture made from a
+// The video stand-in's pixel buffers and texture caches: a pixel buffer is
+// 32-bit BGRA memory; an OpenGL ES cache texture is a GL texture made from a
 // buffer that samples as RGBA (GL_EXT_texture_format_BGRA8888 when the
-// driver has it, else the bytes are swizzled on upload). Statuses are 0 on
-// success, negative on failure, as the platform's are.
+// driver has it, else the bytes are swizzled on upload); a Metal cache
+// texture is a BGRA texture of the software Metal device sharing the
+// buffer's memory. Statuses are 0 on success, negative on failure, as the
+// platform's are.
 namespace orvex::gfx
 {
 class EAGLContext;
+}
+namespace orvex::metal
+{
+class Device;
+class Texture;
 }
 
 namespace orvex::cv
@@ -139,4 +146,46 @@ void TextureCacheFlush(const TextureCacheRef& cache, uint64_t flags);
 int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef& cache, const PixelBufferRef& buffer, uint32_t target,
                                            int32_t internalFormat, int width, int height, uint32_t format,
                                            uint32_t type, size_t plane, CacheTextureRef* out);
+
+// ---- Metal
+class MetalTextureCache
+{
+public:
+    explicit MetalTextureCache(metal::Device* device) : m_Device(device) {}
+    metal::Device* GetDevice() const { return m_Device; }
+    int GetFlushCount() const { return m_Flushes; }
+
+private:
+    friend void MetalTextureCacheFlush(const std::shared_ptr<MetalTextureCache>&, uint64_t);
+    metal::Device* m_Device;
+    int m_Flushes = 0;
+};
+typedef std::shared_ptr<MetalTextureCache> MetalTextureCacheRef;
+
+class MetalCacheTexture
+{
+public:
+    MetalCacheTexture(std::shared_ptr<metal::Texture> texture, PixelBufferRef buffer)
+        : m_Texture(std::move(texture)), m_Buffer(std::move(buffer))
+    {
+    }
+    const std::shared_ptr<metal::Texture>& GetTexture() const { return m_Texture; }
+    // Metal's texture origin is the top-left corner, as the buffer's rows are.
+    bool IsFlipped() const { return false; }
+    const PixelBufferRef& GetPixelBuffer() const { return m_Buffer; }
+
+private:
+    std::shared_ptr<metal::Texture> m_Texture;
+    PixelBufferRef m_Buffer;
+};
+typedef std::shared_ptr<MetalCacheTexture> MetalCacheTextureRef;
+
+// A cache on the device (not null).
+int32_t MetalTextureCacheCreate(metal::Device* device, MetalTextureCacheRef* out);
+void MetalTextureCacheFlush(const MetalTextureCacheRef& cache, uint64_t flags);
+// A 2D texture of the buffer's plane 0 in pixelFormat (BGRA 8-bit, 80, only:
+// the buffers are 32-bit BGRA), the buffer's size.
+int32_t MetalTextureCacheCreateTextureFromImage(const MetalTextureCacheRef& cache, const PixelBufferRef& buffer,
+                                                uint32_t pixelFormat, int width, int height, size_t plane,
+                                                MetalCacheTextureRef* out);
 }

@@ -41,7 +41,7 @@ struct TextureDescriptor
     int arrayLength = 1;
 };
 
-class Texture
+class Texture : public std::enable_shared_from_this<Texture>
 {
 public:
     explicit Texture(const TextureDescriptor& descriptor) : m_Descriptor(descriptor) {}
@@ -53,10 +53,23 @@ public:
     int GetMipmapLevelCount() const { return m_Descriptor.mipmapLevelCount; }
     const std::string& GetLabel() const { return m_Label; }
     void SetLabel(const std::string& label) { m_Label = label; }
+    // A texture of the video texture cache shares its pixel buffer's memory
+    // (kept alive by owner); others have no CPU-visible contents (null).
+    void SetContents(std::shared_ptr<const void> owner, const uint8_t* bytes, size_t bytesPerRow)
+    {
+        m_ContentsOwner = std::move(owner);
+        m_Contents = bytes;
+        m_BytesPerRow = bytesPerRow;
+    }
+    const uint8_t* GetContents() const { return m_Contents; }
+    size_t GetBytesPerRow() const { return m_BytesPerRow; }
 
 private:
     TextureDescriptor m_Descriptor;
     std::string m_Label;
+    std::shared_ptr<const void> m_ContentsOwner;
+    const uint8_t* m_Contents = nullptr;
+    size_t m_BytesPerRow = 0;
 };
 typedef std::shared_ptr<Texture> TextureRef;
 

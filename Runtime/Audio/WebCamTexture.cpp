@@ -1,6 +1,7 @@
 #include "Runtime/Audio/WebCamTexture.h"
 
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GfxDeviceMetal.h"
 
 namespace
 {
@@ -15,9 +16,12 @@ void WebCamTextureOnCapturedFrame(intptr_t texture, void* captureRecord)
     record.lastTexture = texture;
     record.newFrame = true;
     // The web-cam texture's id now draws the frame's texture.
-    if (record.textureID.m_ID != 0)
-        if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-            device->RegisterTextureGLES(record.textureID, static_cast<uint32_t>(texture));
+    if (record.textureID.m_ID == 0)
+        return;
+    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+        device->RegisterTextureGLES(record.textureID, static_cast<uint32_t>(texture));
+    else if (GfxDeviceMetal* metalDevice = GetGfxDeviceMetal())
+        metalDevice->RegisterTextureMTL(record.textureID, reinterpret_cast<orvex::metal::Texture*>(texture));
 }
 
 WebCamFrameCallback GetWebCamFrameCallback()

@@ -18,7 +18,8 @@ struct WebCamTextureCaptureRecord
 typedef void (*WebCamFrameCallback)(intptr_t texture, void* captureRecord);
 
 // Stores the texture in the record, sets its new-frame flag and tells the
-// OpenGL ES device that the web-cam texture's id is backed by the texture.
+// graphics device (OpenGL ES or Metal) that the web-cam texture's id is
+// backed by the texture.
 void WebCamTextureOnCapturedFrame(intptr_t texture, void* captureRecord);
 // The callback the capture calls; WebCamTextureOnCapturedFrame until
 // replaced (null restores it).

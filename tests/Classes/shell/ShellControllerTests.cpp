@@ -4,18 +4,21 @@
 #include <vector>
 
 #include "Classes/Orvex/DisplayManager.h"
+#include "Classes/Orvex/RenderingGLES.h"
 #include "Classes/OrvexAppController.h"
 #include "Classes/OrvexInterface.h"
 #include "Classes/ShellEnvironment.h"
 #include "Classes/UI/OrvexView.h"
 #include "NativeIOS/MainViewController.h"
 #include "Platform/Graphics/EAGL.h"
+#include "Platform/Graphics/Metal.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -178,6 +181,22 @@ bool Has(const std::vector<std::string>& lines, const std::string& line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// A quit the scripts ask for: the exit status the frame after it ends with.
+int QuitAtTheNextFrame()
+{
+    GetInputManager().SetQuitRequested(true);
+    int status = -1;
+    try
+    {
+        Turn(12);
+    }
+    catch (const ExitCalled& exit)
+    {
+        status = exit.status;
+    }
+    return status;
+}
+
 TEST(ShellController, PhoneLaunchPausesBehindHomePageAndFollowsTheLifeCycle)
 {
     ASSERT_TRUE(WriteApp());
@@ -313,17 +332,7 @@ TEST(ShellController, TabletKeepsTheEngineRunningBehindTheHomePage)
     EXPECT_THROW(controller->StartOrvex(), ui::AssertionFailure);
 
     // A quit the scripts ask for ends the process with 0 after its frame.
-    GetInputManager().SetQuitRequested(true);
-    int status = -1;
-    try
-    {
-        Turn(12);
-    }
-    catch (const ExitCalled& exit)
-    {
-        status = exit.status;
-    }
-    EXPECT_EQ(0, status);
+    EXPECT_EQ(0, QuitAtTheNextFrame());
     EXPECT_FALSE(IsRuntimeInitialized());
     ui::application::ResetForTests();
     ui::RunLoop::Main().Reset();
@@ -428,5 +437,38 @@ TEST(ShellController, MissingMainDataEndsTheStartWithStatusOne)
     EXPECT_NE(std::string::npos, out.find("   engine intialization failed\n")) << out;
     PlayerCleanup(true);
     RuntimeCleanup();
+}
+
+TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesDrawable)
+{
+    ASSERT_TRUE(WriteApp({16, 8}));
+    metal::SetSoftwareDeviceEnabled(true);
+    supportsMSAA = false;
+    testing::internal::CaptureStdout();
+    std::shared_ptr<OrvexAppController> controller = Launch(ui::kUserInterfaceIdiomPad);
+    Turn(1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(nullptr, controller);
+    EXPECT_EQ(apiMetal, controller->RenderingAPI());
+    EXPECT_TRUE(_gfxInited);
+    EXPECT_TRUE(supportsMSAA);
+    ASSERT_NE(nullptr, GetGfxDeviceMetal());
+    EXPECT_EQ(OrvexGetMetalDevice(), GetGfxDeviceMetal()->GetNativeGfxDevice());
+    OrvexDisplaySurfaceMTL* surface = controller->GetMainDisplay()->GetSurfaceMTL();
+    ASSERT_NE(nullptr, surface);
+    EXPECT_EQ(1, surface->allowScreenshot);
+    const int frames = FrameCount();
+    const int drawables = surface->layer->GetDrawableCount();
+    const int completed = GetGfxDeviceMetal()->GetCompletedCommandBuffers();
+    Turn(12);
+    EXPECT_GT(FrameCount(), frames);
+    EXPECT_EQ(FrameCount() - frames, surface->layer->GetDrawableCount() - drawables) << "one drawable a frame";
+    EXPECT_EQ(FrameCount() - frames, GetGfxDeviceMetal()->GetCompletedCommandBuffers() - completed);
+    EXPECT_EQ(nullptr, surface->drawable) << "not kept between frames";
+
+    EXPECT_EQ(0, QuitAtTheNextFrame());
+    metal::SetSoftwareDeviceEnabled(false);
+    ui::application::ResetForTests();
+    ui::RunLoop::Main().Reset();
 }
 }

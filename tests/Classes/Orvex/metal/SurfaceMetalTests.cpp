@@ -54,9 +54,10 @@ protected:
     static DisplayConnection& Main() { return *DisplayManager::Instance().GetMainDisplay(); }
     static OrvexDisplaySurfaceMTL& Surface() { return *Main().GetSurfaceMTL(); }
     static GfxDeviceMetal& Device() { return *GetGfxDeviceMetal(); }
-    static void Recreate(int samples, int width, int height, int srgb, int disableDepth)
+    static void Recreate(int samples, int width, int height, int srgb, int disableDepth, int cvCache = 0)
     {
         RenderingSurfaceParams params;
+        params.useCVTextureCache = cvCache;
         params.msaaSamples = samples;
         params.renderW = width;
         params.renderH = height;
@@ -217,7 +218,35 @@ TEST_F(SurfaceMetalTest, TheOpenGLESAccessorsStopOnMetal)
     EXPECT_EQ("-[DisplayConnection surfaceGLES]: _surface->api != apiMetal", textOf([] { Main().GetSurfaceGLES(); }));
     EXPECT_EQ("GetGLTextureFromCVTextureCache: OrvexSelectedRenderingAPI() != apiMetal",
               textOf([] { GetGLTextureFromCVTextureCache(nullptr); }));
-    EXPECT_EQ(nullptr, CreateCVTextureCache());
     ui::SetAssertionHandler(nullptr);
     EXPECT_EQ(metal::CreateSystemDefaultDevice(), GetGfxDevice().GetNativeGfxDevice());
+}
+
+TEST_F(SurfaceMetalTest, TheTextureCacheBacksTheTargetInBGRAWhateverTheColourSpace)
+{
+    Recreate(4, -1, -1, 1, 0, 1);
+    OrvexDisplaySurfaceMTL& s = Surface();
+    ASSERT_NE(nullptr, s.cvTextureCache);
+    ASSERT_NE(nullptr, s.cvPixelBuffer);
+    ASSERT_NE(nullptr, s.targetColorRT);
+    EXPECT_EQ(GetMetalTextureFromCVTextureCache(s.cvTextureCacheTexture), s.targetColorRT.get());
+    EXPECT_EQ(metal::kPixelFormatBGRA8Unorm, s.targetColorRT->GetPixelFormat());
+    EXPECT_NE(nullptr, s.targetColorRT->GetContents()) << "readable through its pixel buffer";
+    EXPECT_EQ("targetColorRT", s.targetColorRT->GetLabel());
+    EXPECT_EQ(metal::kPixelFormatBGRA8Unorm_sRGB, s.targetAAColorRT->GetPixelFormat());
+    EXPECT_EQ(81u, s.colorFormat);
+    EXPECT_EQ(s.targetColorRT.get(), s.renderingColorBuffer->mtlSecondTexture);
+    ASSERT_NE(nullptr, s.systemColorBuffer);
+    const int copies = Device().GetFullScreenCopyCount();
+    Frame();
+    EXPECT_EQ(copies + 1, Device().GetFullScreenCopyCount());
+    EXPECT_EQ(s.targetColorRT.get(), Device().GetLastCopySource());
+
+    // Recreation keeps the cache while asked for, and frees it once not.
+    Recreate(0, -1, -1, 0, 0, 1);
+    EXPECT_NE(nullptr, s.cvTextureCache);
+    Recreate(0, -1, -1, 0, 0, 0);
+    EXPECT_EQ(nullptr, s.cvTextureCache);
+    EXPECT_EQ(nullptr, s.cvPixelBuffer);
+    EXPECT_EQ(nullptr, s.targetColorRT);
 }
