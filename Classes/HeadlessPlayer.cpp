@@ -40,6 +40,8 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             options.fixedStep = true;
         else if (arg == "--version")
             options.version = true;
+        else if (arg == "--demo")
+            options.demo = true;
         else if (arg == "--")
         {
             ++i;

@@ -4,13 +4,14 @@
 #include <vector>
 
 // The headless player's own options, before the engine's arguments:
-//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [APP [engine arguments...]]
+//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [APP [engine arguments...]]
 // APP is the application folder (its "Data" folder holds the main data). The
 // run loop fires the display link from the monotonic clock, or from a fixed
 // step that advances one refresh per turn without waiting; --frames N stops
 // after N display-link ticks (and the frame the last one queued), then the
 // application terminates; --resume resumes the engine once the home page is
-// up, as the application's camera view does.
+// up, as the application's camera view does; --demo runs the demo (see
+// PlayerDemo.h) on APP, or on a new folder when APP is absent.
 struct HeadlessPlayerOptions
 {
     std::string appPath;
@@ -18,6 +19,7 @@ struct HeadlessPlayerOptions
     bool resume = false;
     bool fixedStep = false;
     bool version = false;
+    bool demo = false;
     // The program name and the engine's arguments after APP.
     std::vector<std::string> engineArguments;
 };

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "Classes/HeadlessPlayer.h"
+#include "Classes/PlayerDemo.h"
 #include "Classes/PlayerVersion.h"
 #include "Classes/ShellEnvironment.h"
 #include "Classes/OrvexInterface.h"
+#include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -25,8 +27,14 @@ int main(int argc, char** argv)
     if (!ParseHeadlessPlayerOptions(argc, argv, options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
-        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [APP [engine arguments...]]\n");
+        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [APP [engine "
+                             "arguments...]]\n");
         return 2;
+    }
+    if (options.demo && !options.version && !PrepareDemo(options, error))
+    {
+        std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
+        return 1;
     }
     if (options.version || options.appPath.empty())
     {
@@ -37,6 +45,8 @@ int main(int argc, char** argv)
         return 0;
     }
     ApplyHeadlessPlayerOptions(options);
+    if (options.demo)
+        ScheduleDemo(options.appPath);
     std::vector<char*> engineArgv;
     for (std::string& argument : options.engineArguments)
         engineArgv.push_back(argument.data());
@@ -47,10 +57,14 @@ int main(int argc, char** argv)
     // reference counted where they are held.
     InitShellEnvironment();
     OrvexParseCommandLine(engineArgc, engineArgv.data());
+    // The engine's web requests go through the shell's URL connections.
+    OrvexRegisterWebRequestFunctions();
     AddInternalCallRegistration(&RegisterPlayerInternalCalls);
     StartManagedRuntime();
     orvex::ui::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(kProgramConstantData));
     _gyroscopeEnabled = false;
     std::signal(SIGPIPE, SIG_IGN);
-    return orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
+    const int status =
+        orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
+    return options.demo && status == 0 ? GetDemoStatus() : status;
 }

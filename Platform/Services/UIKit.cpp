@@ -589,13 +589,13 @@ bool RunLoop::FireDisplayLinks()
 
 bool RunLoop::RunOnce()
 {
-    if (m_Stopped)
+    if (m_Stopped || g_TerminationSignal != 0)
         return false;
     bool worked = net::RunMainLoopOnce(0);
     worked = RunDueTimers() || worked;
     worked = FireDisplayLinks() || worked;
     if (worked || (net::HasMainLoopWork() && !m_FixedStep))
-        return !m_Stopped;
+        return !m_Stopped && g_TerminationSignal == 0;
     // Nothing due: on to the next refresh (or the next timer, when sooner).
     double next = static_cast<double>(m_NextRefresh) * kRefreshInterval;
     for (const Timer& timer : m_Timers)
@@ -611,7 +611,7 @@ bool RunLoop::RunOnce()
         ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
         nanosleep(&ts, nullptr);  // a signal ends the wait early
     }
-    return !m_Stopped;
+    return !m_Stopped && g_TerminationSignal == 0;
 }
 
 void RunLoop::Run()

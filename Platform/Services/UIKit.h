@@ -385,7 +385,9 @@ public:
 
     // One turn: runs the queued blocks and the due timers, fires the display
     // links whose refresh has come, and when nothing was due waits (fixed
-    // step: advances the clock) to the next refresh. False once stopped.
+    // step: advances the clock) to the next refresh. False once stopped or
+    // once ApplicationMain has caught its SIGTERM or SIGINT, so that a loop
+    // turned by hand ends as Run does.
     bool RunOnce();
     // Turns until Stop, a signal, or the tick limit is reached and the work
     // that the last tick queued is done.

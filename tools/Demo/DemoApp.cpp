@@ -16,6 +16,7 @@
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
 #include "Runtime/Network/WWW.h"
+#include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
@@ -117,6 +118,18 @@ bool MakeDemoApp(const std::string& folder)
     const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
     ok = orvex::test::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
     return ok;
+}
+
+bool MakeDemoAppWithOwnObjectModel(const std::string& folder)
+{
+    // The player's own start-up, so that the managers written to the main
+    // data are the classes the player reads back, not placeholders.
+    RuntimeInitialize(0, nullptr);
+    InitializeEngine();
+    const bool written = MakeDemoApp(folder);
+    CleanupEngine();
+    RuntimeCleanup();
+    return written;
 }
 
 namespace

@@ -19,6 +19,10 @@ extern const char* const kDemoContentFile;
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);
+// MakeDemoApp in a process that has not started the engine: starts it as
+// the player does (without graphics), writes the folder and cleans up. The
+// engine cannot start again in the same process afterwards.
+bool MakeDemoAppWithOwnObjectModel(const std::string& folder);
 
 // The shell's frame: one pass of its run loop and one engine frame. False
 // stops the demo (the shell is quitting).

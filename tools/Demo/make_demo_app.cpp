@@ -1,10 +1,6 @@
 // make-demo-app <folder>: writes the demo's app folder (see DemoApp.h).
 #include <cstdio>
 
-#include "Runtime/AssetBundles/AssetBundleScripting.h"
-#include "Runtime/Preload/PreloadRegistration.h"
-#include "Runtime/Misc/DeleteBatch.h"
-#include "bench/support/ObjectModelEngine.h"
 #include "tools/Demo/DemoApp.h"
 
 int main(int argc, char** argv)
@@ -14,14 +10,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make-demo-app <app folder>\n");
         return 2;
     }
-    RegisterPreloadClasses();
-    RegisterAssetBundleClasses();
-    orvex::bench::StartObjectModelEngine(true);
-    StartBatchDelete();
-    const bool written = orvex::demo::MakeDemoApp(argv[1]);
-    StopBatchDelete();
-    orvex::bench::StopObjectModelEngine(true);
-    if (!written)
+    if (!orvex::demo::MakeDemoAppWithOwnObjectModel(argv[1]))
     {
         std::fprintf(stderr, "make-demo-app: could not write %s\n", argv[1]);
         return 1;

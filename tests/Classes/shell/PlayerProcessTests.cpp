@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,10 @@ struct PlayerRun
 
 // Runs orvex-player with the arguments and environment additions; stdout and
 // stderr both go to out. With signalAfter, SIGTERM goes to the player once
-// out holds that text.
+// out holds that text. A player still running after timeoutSeconds is
+// killed by its alarm (status 128 + SIGALRM).
 PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-              const std::string& signalAfter = std::string())
+                    const std::string& signalAfter = std::string(), unsigned timeoutSeconds = 120)
 {
     PlayerRun run;
     const char* player = std::getenv("ORVEX_PLAYER");
@@ -51,6 +54,7 @@ PlayerRun RunPlayer(const std::vector<std::string>& args, const std::vector<std:
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        alarm(timeoutSeconds);
         execv(player, argv.data());
         _exit(127);
     }
@@ -150,5 +154,58 @@ TEST(OrvexPlayer, BadInputGetsClearLinesAndStatuses)
         EXPECT_EQ(2, bad.status) << args.back() << bad.out;
         EXPECT_TRUE(Contains(bad.out, "usage: orvex-player")) << bad.out;
     }
+}
+
+// The text after prefix up to the end of its line, empty when absent.
+std::string LineValue(const std::string& text, const std::string& prefix)
+{
+    const size_t at = text.find(prefix);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t start = at + prefix.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
+{
+    // No folder: the demo app goes to a new folder under TMPDIR, the
+    // screenshot to the app's Documents folder.
+    const std::string tmp = orvex::test::TestPath("demo-tmp");
+    ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
+    const auto start = std::chrono::steady_clock::now();
+    const PlayerRun run = RunPlayer({"--demo"}, {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="}, std::string(), 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_LT(seconds, 60.0);
+    for (const char* line :
+         {"demo app written to " , "-> applicationDidFinishLaunching()\n", "-> applicationDidBecomeActive()\n",
+          "Initialize engine version: ", "-> myOrvexResume\n", "serving ", "frame statistics: ",
+          "download progress: ", "stream ready at frame ", "download complete at frame ",
+          "bundle 'demo' opened with 3 assets:\n", "  assets/models/spaceship.fbx\n",
+          "loaded asset 'Spaceship' (Mesh) asynchronously", "unloaded bundle 'demo' keeping its loaded objects",
+          "unused assets collected: ", "demo finished after ", "screenshot saved to "})
+        EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
+    EXPECT_FALSE(Contains(run.out, "demo failed")) << run.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
+
+    const std::string app = LineValue(run.out, "demo app written to ");
+    EXPECT_EQ(0u, app.rfind(tmp + "/orvex-demo-", 0)) << app;
+    std::string screenshot = LineValue(run.out, "screenshot saved to ");
+    screenshot = screenshot.substr(0, screenshot.find(" ("));
+    EXPECT_EQ(app + "/Documents/demo.png", screenshot);
+    std::ifstream png(screenshot, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), bytes.substr(0, 8));
+
+    // The same folder again runs the app already written there, with the
+    // Documents folder the environment names.
+    const std::string documents = orvex::test::TestPath("demo-documents");
+    const PlayerRun again =
+        RunPlayer({"--demo", "--fixed-step", app}, {"ORVEX_DOCUMENTS_PATH=" + documents}, std::string(), 60);
+    EXPECT_EQ(0, again.status) << again.out;
+    EXPECT_TRUE(Contains(again.out, "demo app in " + app + "\n")) << again.out;
+    EXPECT_TRUE(Contains(again.out, "screenshot saved to " + documents + "/demo.png")) << again.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(again.out));
 }
 }

@@ -1,0 +1,189 @@
+#include "Classes/PlayerDemo.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Classes/HeadlessPlayer.h"
+#include "Platform/Folders.h"
+#include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/UIKit.h"
+#include "Runtime/Player/Screenshot.h"
+#include "tools/Demo/DemoApp.h"
+
+namespace
+{
+const char* const kDemoScreenshotName = "demo.png";
+// A frame whose display link does not fire within this many seconds of the
+// loop's clock (the engine paused, say) ends without it, so that the demo's
+// frame limit still applies.
+const double kDemoFrameWaitSeconds = 0.5;
+
+int g_DemoStatus = 1;
+
+bool DemoAppPresent(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(folder / "Data" / "mainData", ignored) &&
+           std::filesystem::is_regular_file(folder / orvex::demo::kDemoContentFile, ignored);
+}
+
+// Writing the app needs an object model that is brought up and taken down
+// again, which the engine's own start-up cannot follow in the same process:
+// a child writes it.
+bool WriteDemoAppInChild(const std::string& folder)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        const bool written = orvex::demo::MakeDemoAppWithOwnObjectModel(folder);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(written ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string MakeTemporaryFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvex-demo-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+        return std::string();
+    return buffer.data();
+}
+
+void FlushDemoOutput()
+{
+    std::cout.flush();
+    std::fflush(stdout);
+}
+
+int RunDemoInMainLoop(const std::string& appFolder)
+{
+    orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
+    const std::filesystem::path screenshot = std::filesystem::path(GetDocumentsPath()) / kDemoScreenshotName;
+    // A file left by an earlier run must not pass for this run's.
+    std::error_code ignored;
+    std::filesystem::remove(screenshot, ignored);
+    RequestScreenshot(kDemoScreenshotName, 1);
+    bool screenshotTaken = false;
+    const auto noteScreenshot = [&] {
+        if (screenshotTaken || IsScreenshotPending())
+            return;
+        WaitForScreenshotWriter();
+        screenshotTaken = true;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(screenshot, error);
+        if (!error && size > 0)
+            std::cout << "screenshot saved to " << screenshot.string() << " (" << size << " bytes)\n";
+    };
+
+    const auto frame = [&] {
+        const uint64_t ticks = loop.GetDisplayLinkTickCount();
+        const double start = loop.Now();
+        while (loop.GetDisplayLinkTickCount() == ticks && loop.Now() - start < kDemoFrameWaitSeconds)
+            if (!loop.RunOnce())
+                return false;
+        noteScreenshot();
+        FlushDemoOutput();
+        return true;
+    };
+    orvex::demo::DemoOptions options;
+    options.appFolder = appFolder;
+    // Paced as a slow network would send it, so that the download spans a few
+    // seconds of frames and the stream is ready before the last byte.
+    options.pieceDelayMilliseconds = 40;
+    int status = orvex::demo::RunDemo(options, frame, std::cout);
+    noteScreenshot();
+    std::error_code error;
+    if (!screenshotTaken || std::filesystem::file_size(screenshot, error) == 0 || error)
+    {
+        // A request no frame took is cancelled rather than left to the quit.
+        RequestScreenshot("", 1);
+        std::cout << "demo failed: no screenshot was saved to " << screenshot.string() << "\n";
+        status = 1;
+    }
+    FlushDemoOutput();
+    return status;
+}
+}
+
+bool PrepareDemo(HeadlessPlayerOptions& options, std::string& error)
+{
+    if (options.appPath.empty())
+    {
+        options.appPath = MakeTemporaryFolder();
+        if (options.appPath.empty())
+        {
+            error = "could not make a folder for the demo app";
+            return false;
+        }
+    }
+    if (!DemoAppPresent(options.appPath))
+    {
+        if (!WriteDemoAppInChild(options.appPath))
+        {
+            error = "could not write the demo app to " + options.appPath;
+            return false;
+        }
+        std::printf("demo app written to %s\n", options.appPath.c_str());
+    }
+    else
+        std::printf("demo app in %s\n", options.appPath.c_str());
+    std::fflush(stdout);
+
+    const char* documents = std::getenv("ORVEX_DOCUMENTS_PATH");
+    const std::string documentsFolder = documents != nullptr && *documents != '\0'
+                                            ? std::string(documents)
+                                            : (std::filesystem::path(options.appPath) / "Documents").string();
+    std::error_code made;
+    std::filesystem::create_directories(documentsFolder, made);
+    if (made)
+    {
+        error = "could not make the Documents folder " + documentsFolder + ": " + made.message();
+        return false;
+    }
+    SetDocumentsPath(documentsFolder.c_str());
+    options.resume = true;
+    return true;
+}
+
+void ScheduleDemo(const std::string& appFolder)
+{
+    static const int s_DemoObserver = 0;
+    // Launching queues the home page (and the resume) for the first turn;
+    // the demo goes right after them.
+    orvex::foundation::NotificationCenter::Default().AddObserver(
+        &s_DemoObserver, orvex::ui::kApplicationDidFinishLaunchingNotification,
+        [appFolder](const orvex::foundation::Notification&) {
+            orvex::foundation::NotificationCenter::Default().RemoveObserver(&s_DemoObserver);
+            orvex::ui::RunLoop::Main().PerformAfterDelay(0, [appFolder] {
+                g_DemoStatus = RunDemoInMainLoop(appFolder);
+                orvex::ui::RunLoop::Main().Stop();
+            });
+        });
+}
+
+int GetDemoStatus()
+{
+    return g_DemoStatus;
+}
