@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Classes/HeadlessPlayer.h"
@@ -97,7 +99,13 @@ int RunDemoInMainLoop(const std::string& appFolder)
             std::cout << "screenshot saved to " << screenshot.string() << " (" << size << " bytes)\n";
     };
 
+    // Frames come at most at the display's rate, also with a fixed-step
+    // loop (whose ticks come as fast as the loop turns): the download is
+    // paced in real time, and the frame limit must outlast it.
+    auto nextFrame = std::chrono::steady_clock::now();
     const auto frame = [&] {
+        std::this_thread::sleep_until(nextFrame);
+        nextFrame = std::chrono::steady_clock::now() + std::chrono::microseconds(1000000 / 60);
         const uint64_t ticks = loop.GetDisplayLinkTickCount();
         const double start = loop.Now();
         while (loop.GetDisplayLinkTickCount() == ticks && loop.Now() - start < kDemoFrameWaitSeconds)
