@@ -161,6 +161,12 @@ function(orvex_add_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   _orvex_common(${T_NAME})
+  # Test code itself is compiled without optimisation in the sanitized build:
+  # the GoogleTest-heavy unity batches cost most of the build's CPU time at
+  # -O1, while the code under test keeps its -O1.
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    target_compile_options(${T_NAME} PRIVATE -O0)
+  endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock)
   if(T_MAIN STREQUAL "support")
