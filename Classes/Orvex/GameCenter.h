@@ -188,6 +188,8 @@ public:
     void Dispose();
 
     const std::shared_ptr<orvex::gamekit::Leaderboard>& GetLeaderboard() const { return m_Leaderboard; }
+    // The managed leaderboard this native one loads for.
+    ScriptingObjectPtr GetGcLeaderboard() const { return m_GcLeaderboard; }
 
 private:
     NativeLeaderboard(ScriptingObjectPtr gcLeaderboard, std::shared_ptr<orvex::gamekit::Leaderboard> leaderboard);

@@ -296,7 +296,6 @@ Vector3f GetLastAcceleration()
 
 void ReadDeviceMotion()
 {
-    const orvex::motion::Vector zero;
     orvex::motion::Vector gyroRate, motionRate, userAcceleration, gravity;
     orvex::motion::Quaternion attitude;
     if (g_MotionManager != nullptr)

@@ -104,6 +104,7 @@ public:
     AssetReaderTrackOutput(const AssetTrack& track, uint32_t pixelFormat) : m_Track(track), m_PixelFormat(pixelFormat) {}
 
     const AssetTrack& GetTrack() const { return m_Track; }
+    uint32_t GetPixelFormat() const { return m_PixelFormat; }
     void SetAlwaysCopiesSampleData(bool copies) { m_AlwaysCopies = copies; }
     bool GetAlwaysCopiesSampleData() const { return m_AlwaysCopies; }
     // The next frame; null at the end of the range, after a failure and when

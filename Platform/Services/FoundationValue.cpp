@@ -176,8 +176,9 @@ void NotificationCenter::Post(const std::string& name, const void* object, Value
     for (const Registration& r : m_Registrations)
         if (r.name == name)
             matching.emplace_back(r.observer, r.handler);
-    for (const auto& [observer, handler] : matching)
+    for (const auto& entry : matching)
     {
+        const std::shared_ptr<Handler>& handler = entry.second;
         const bool stillRegistered =
             std::any_of(m_Registrations.begin(), m_Registrations.end(),
                         [&](const Registration& r) { return r.handler == handler; });
