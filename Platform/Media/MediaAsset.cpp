@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -209,11 +210,31 @@ struct AssetReader::Decoder
     SwsContext* scaler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    // The scaler's output: an image libav allocates with its padding, since
+    // the vector code of the scaler may write past the end of a row or of
+    // the image; rows are copied from it into the pixel buffer.
+    uint8_t* scaled[4] = {nullptr, nullptr, nullptr, nullptr};
+    int scaledStrides[4] = {0, 0, 0, 0};
+    int scaledWidth = 0, scaledHeight = 0;
     int stream = -1;
     bool draining = false;
 
+    bool PrepareScaled(int width, int height)
+    {
+        if (scaled[0] != nullptr && scaledWidth == width && scaledHeight == height)
+            return true;
+        av_freep(&scaled[0]);
+        scaledWidth = scaledHeight = 0;
+        if (av_image_alloc(scaled, scaledStrides, width, height, AV_PIX_FMT_BGRA, 64) < 0)
+            return false;
+        scaledWidth = width;
+        scaledHeight = height;
+        return true;
+    }
+
     ~Decoder()
     {
+        av_freep(&scaled[0]);
         sws_freeContext(scaler);
         av_frame_free(&frame);
         av_packet_free(&packet);
@@ -374,16 +395,18 @@ SampleBufferRef AssetReader::CopyNext()
                                                      width, height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr,
                                                      nullptr)
                               : nullptr;
-            if (d.scaler == nullptr)
+            if (d.scaler == nullptr || !d.PrepareScaled(width, height))
             {
                 av_frame_unref(d.frame);
                 Fail("Cannot Decode", "A frame of the movie cannot be converted.");
                 return nullptr;
             }
+            sws_scale(d.scaler, d.frame->data, d.frame->linesize, 0, height, d.scaled, d.scaledStrides);
             buffer->LockBaseAddress(0);
-            uint8_t* planes[4] = {buffer->GetBaseAddress(), nullptr, nullptr, nullptr};
-            int strides[4] = {static_cast<int>(buffer->GetBytesPerRow()), 0, 0, 0};
-            sws_scale(d.scaler, d.frame->data, d.frame->linesize, 0, height, planes, strides);
+            const size_t rowBytes = static_cast<size_t>(width) * 4;
+            for (int row = 0; row < height; ++row)
+                std::copy_n(d.scaled[0] + static_cast<size_t>(row) * d.scaledStrides[0], rowBytes,
+                            buffer->GetBaseAddress() + static_cast<size_t>(row) * buffer->GetBytesPerRow());
             buffer->UnlockBaseAddress(0);
             av_frame_unref(d.frame);
             auto sample = std::make_shared<SampleBuffer>();

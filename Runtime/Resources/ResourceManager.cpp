@@ -68,7 +68,12 @@ ResourceManager::Range ResourceManager::FindPathRange(const std::string& path) c
 
 void ResourceManager::LoadDependencies(InstanceID asset)
 {
-    PersistentManager& manager = GetPersistentManager();
+    // Without a persistent manager no dependency can be loaded (a program
+    // that reads a resource manager without the file system brought up).
+    PersistentManager* persistentManager = GetPersistentManagerPtr();
+    if (persistentManager == nullptr)
+        return;
+    PersistentManager& manager = *persistentManager;
     for (int pass = 1; pass <= 2; ++pass)
     {
         std::set<InstanceID> visited;
