@@ -1,9 +1,7 @@
 #include "Classes/PlayerDemo.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "Classes/HeadlessPlayer.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Folders.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
@@ -43,23 +42,7 @@ bool DemoAppPresent(const std::filesystem::path& folder)
 // a child writes it.
 bool WriteDemoAppInChild(const std::string& folder)
 {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0)
-        return false;
-    if (child == 0)
-    {
-        const bool written = orvex::demo::MakeDemoAppWithOwnObjectModel(folder);
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(written ? 0 : 1);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunInChildProcess([&] { return orvex::demo::MakeDemoAppWithOwnObjectModel(folder); });
 }
 
 std::string MakeTemporaryFolder()
