@@ -21,31 +21,11 @@ KitMutex::~KitMutex()
 {
     PLMutexDestroy(m_Handle);
 }
-void KitMutex::lock()
-{
-    PLMutexLock(m_Handle);
-}
-bool KitMutex::tryLock()
-{
-    return PLMutexTryLock(m_Handle) == 0;
-}
-void KitMutex::unlock()
-{
-    PLMutexUnlock(m_Handle);
-}
 
 KitSimpleMutex::KitSimpleMutex() : m_Handle(PLMutexCreate()) {}
 KitSimpleMutex::~KitSimpleMutex()
 {
     PLMutexDestroy(m_Handle);
-}
-void KitSimpleMutex::lock()
-{
-    PLMutexLock(m_Handle);
-}
-void KitSimpleMutex::unlock()
-{
-    PLMutexUnlock(m_Handle);
 }
 
 KitCondition::KitCondition() : m_Handle(PLConditionCreate()) {}

@@ -1,8 +1,7 @@
 #pragma once
 #include <cstdint>
 
-struct PLMutex;
-struct PLCondition;
+#include "Tracking/Platform/Core/PlatformCore.h"
 
 // The kit's locks and wake-up signals, each over platform handles. All locks
 // are plain (not recursive). A handle the system could not set up makes every
@@ -18,9 +17,9 @@ public:
     KitMutex(const KitMutex&) = delete;
     KitMutex& operator=(const KitMutex&) = delete;
 
-    void lock();
-    bool tryLock();  // true when acquired
-    void unlock();
+    void lock() { PLMutexLock(m_Handle); }
+    bool tryLock() { return PLMutexTryLock(m_Handle) == 0; }  // true when acquired
+    void unlock() { PLMutexUnlock(m_Handle); }
     PLMutex* handle() const { return m_Handle; }
 
 private:
@@ -36,8 +35,9 @@ public:
     KitSimpleMutex(const KitSimpleMutex&) = delete;
     KitSimpleMutex& operator=(const KitSimpleMutex&) = delete;
 
-    void lock();
-    void unlock();
+    // Inline: every retain and release of a counted object takes this lock.
+    void lock() { PLMutexLock(m_Handle); }
+    void unlock() { PLMutexUnlock(m_Handle); }
 
 private:
     PLMutex* m_Handle;

@@ -31,12 +31,6 @@ KitString::KitString(const KitString& other)
     m_Body.copyExact(other.c_str(), other.length());
 }
 
-KitString& KitString::operator=(const KitString& other)
-{
-    m_Body.assign(other.c_str(), other.length());
-    return *this;
-}
-
 KitString& KitString::operator=(KitString&& other) noexcept
 {
     if (this != &other)
@@ -56,11 +50,6 @@ KitString& KitString::operator=(const char* text)
 void KitString::init(uint64_t length, uint64_t capacity)
 {
     m_Body.init(length, capacity);
-}
-
-void KitString::assign(const char* chars, uint64_t length)
-{
-    m_Body.assign(chars, chars != nullptr ? length : 0);
 }
 
 void KitString::fromWide(const KitWideString& wide)

@@ -21,12 +21,16 @@ public:
     KitString(const char* chars, uint64_t length);
     KitString(const KitString& other);
     KitString(KitString&& other) noexcept { m_Body.swap(other.m_Body); }
-    KitString& operator=(const KitString& other);
+    KitString& operator=(const KitString& other)
+    {
+        m_Body.assign(other.c_str(), other.length());
+        return *this;
+    }
     KitString& operator=(KitString&& other) noexcept;
     KitString& operator=(const char* text);
 
     void init(uint64_t length, uint64_t capacity);
-    void assign(const char* chars, uint64_t length);
+    void assign(const char* chars, uint64_t length) { m_Body.assign(chars, chars != nullptr ? length : 0); }
     // The low byte of every code unit.
     void fromWide(const KitWideString& wide);
     void reserve(uint64_t n);

@@ -86,22 +86,6 @@ void StringBody<C>::copyExact(const C* chars, uint64_t n)
 }
 
 template<class C>
-void StringBody<C>::assign(const C* chars, uint64_t n)
-{
-    const uint64_t c = m_Rep->capacity;
-    if (c < n || c > 3 * n + 24)
-    {
-        copyExact(chars, n);
-        return;
-    }
-    if (c == 0)
-        return;  // the shared empty block stays as it is
-    std::memmove(mutableText(), chars, n * sizeof(C));
-    m_Rep->length = n;
-    mutableText()[n] = 0;
-}
-
-template<class C>
 void StringBody<C>::reserve(uint64_t n)
 {
     if (m_Rep->capacity >= n)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace VRIX::detail
@@ -38,8 +39,21 @@ public:
     void copyExact(const C* chars, uint64_t n);
     // The assignment rule: a new block of exactly n when the capacity is below n
     // or above 3n + 24, else the text is copied into the block (the source may
-    // overlap it).
-    void assign(const C* chars, uint64_t n);
+    // overlap it). Inline: reassigning texts of similar size is the common case.
+    void assign(const C* chars, uint64_t n)
+    {
+        const uint64_t c = m_Rep->capacity;
+        if (c < n || c > 3 * n + 24)
+        {
+            copyExact(chars, n);
+            return;
+        }
+        if (c == 0)
+            return;  // the shared empty block stays as it is
+        std::memmove(mutableText(), chars, n * sizeof(C));
+        m_Rep->length = n;
+        mutableText()[n] = 0;
+    }
     // A block of exactly n when the capacity is below n.
     void reserve(uint64_t n);
     // The append rule: a full block moves into one of capacity (new length + old

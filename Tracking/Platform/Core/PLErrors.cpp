@@ -56,6 +56,12 @@ void PLStoreLastError(int32_t code)
     pthread_mutex_unlock(&g_LastErrorMutex);
 }
 
+int PLReportFailure(int32_t code)
+{
+    PLStoreLastError(code);
+    return -1;
+}
+
 int32_t PLGetLastError()
 {
     pthread_mutex_lock(&g_LastErrorMutex);

@@ -19,11 +19,6 @@ struct PLThread
     std::atomic<bool> joined;
 };
 
-struct PLMutex
-{
-    pthread_mutex_t mutex;
-};
-
 struct PLCondition
 {
     pthread_cond_t condition;
@@ -152,27 +147,6 @@ int PLMutexDestroy(PLMutex* mutex)
     const int result = pthread_mutex_destroy(&mutex->mutex);
     delete mutex;
     return result == 0 ? 0 : PLFail(kPLErrorFailed);
-}
-
-int PLMutexTryLock(PLMutex* mutex)
-{
-    if (mutex == nullptr)
-        return PLFail(kPLErrorInvalidHandle);
-    return pthread_mutex_trylock(&mutex->mutex) == 0 ? 0 : PLFail(kPLErrorFailed);
-}
-
-int PLMutexLock(PLMutex* mutex)
-{
-    if (mutex == nullptr)
-        return PLFail(kPLErrorInvalidHandle);
-    return pthread_mutex_lock(&mutex->mutex) == 0 ? 0 : PLFail(kPLErrorFailed);
-}
-
-int PLMutexUnlock(PLMutex* mutex)
-{
-    if (mutex == nullptr)
-        return PLFail(kPLErrorInvalidHandle);
-    return pthread_mutex_unlock(&mutex->mutex) == 0 ? 0 : PLFail(kPLErrorFailed);
 }
 
 PLCondition* PLConditionCreate()

@@ -1,4 +1,6 @@
 #pragma once
+#include <pthread.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -177,15 +179,38 @@ int PLThreadSetPriority(PLThread* thread, int32_t mode);
 // 0, or -1 when the system sleep fails or the time is negative (no code).
 int PLSleepMilliseconds(int32_t milliseconds);
 
-struct PLMutex;
-struct PLCondition;
+// Stores the code and answers -1: the failure return of the inline functions.
+int PLReportFailure(int32_t code);
+
 // Plain (not recursive) mutexes and condition variables on the heap; null when
-// the system cannot set one up.
+// the system cannot set one up. The mutex is defined here so that locking
+// inlines: every retain and release of a counted kit object takes one.
+struct PLMutex
+{
+    pthread_mutex_t mutex;
+};
+struct PLCondition;
 PLMutex* PLMutexCreate();
 int PLMutexDestroy(PLMutex* mutex);
-int PLMutexTryLock(PLMutex* mutex);          // -1 with kPLErrorFailed when busy
-int PLMutexLock(PLMutex* mutex);
-int PLMutexUnlock(PLMutex* mutex);
+// -1 with kPLErrorFailed when busy.
+inline int PLMutexTryLock(PLMutex* mutex)
+{
+    if (mutex == nullptr)
+        return PLReportFailure(kPLErrorInvalidHandle);
+    return pthread_mutex_trylock(&mutex->mutex) == 0 ? 0 : PLReportFailure(kPLErrorFailed);
+}
+inline int PLMutexLock(PLMutex* mutex)
+{
+    if (mutex == nullptr)
+        return PLReportFailure(kPLErrorInvalidHandle);
+    return pthread_mutex_lock(&mutex->mutex) == 0 ? 0 : PLReportFailure(kPLErrorFailed);
+}
+inline int PLMutexUnlock(PLMutex* mutex)
+{
+    if (mutex == nullptr)
+        return PLReportFailure(kPLErrorInvalidHandle);
+    return pthread_mutex_unlock(&mutex->mutex) == 0 ? 0 : PLReportFailure(kPLErrorFailed);
+}
 PLCondition* PLConditionCreate();
 int PLConditionDestroy(PLCondition* condition);
 int PLConditionSignal(PLCondition* condition);     // wakes one waiter
