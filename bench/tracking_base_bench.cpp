@@ -9,27 +9,18 @@
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Threads/Thread.h"
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 
 namespace
 {
 // The engine is up in the application, so its standard allocators serve the kit.
-struct EngineMemory
-{
-    EngineMemory()
-    {
-        Thread::SetMainThreadID(Thread::GetCurrentThreadID());
-        InitializeMainThreadAllocators();
-    }
-    ~EngineMemory() { CleanupThreadAllocators(); }
-} g_EngineMemory;
+orvex::bench::EngineMemory g_EngineMemory;
 
 // Makes a value visible to the optimiser. (Input-only: the library's
 // read-write DoNotOptimize has been seen to lose stores next to it under the

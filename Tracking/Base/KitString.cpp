@@ -122,29 +122,21 @@ void KitString::append(const char* chars, uint64_t length)
 KitString KitString::concat(const KitString& a, const KitString& b)
 {
     KitString out;
-    out.reserve(a.length() + b.length());
-    out.append(a);
-    out.append(b);
+    out.m_Body.assignConcat(a.c_str(), a.length(), b.c_str(), b.length());
     return out;
 }
 
 KitString KitString::concatChars(const KitString& a, const char* b)
 {
-    const uint64_t n = Length(b);
     KitString out;
-    out.reserve(a.length() + n);
-    out.append(a);
-    out.append(b, n);
+    out.m_Body.assignConcat(a.c_str(), a.length(), b != nullptr ? b : "", Length(b));
     return out;
 }
 
 KitString KitString::concatCharsFirst(const char* a, const KitString& b)
 {
-    const uint64_t n = Length(a);
     KitString out;
-    out.reserve(n + b.length());
-    out.append(a, n);
-    out.append(b);
+    out.m_Body.assignConcat(a != nullptr ? a : "", Length(a), b.c_str(), b.length());
     return out;
 }
 

@@ -59,6 +59,15 @@ public:
     // The append rule: a full block moves into one of capacity (new length + old
     // capacity); the source may lie inside the string.
     void append(const C* chars, uint64_t n);
+    // The two texts one after the other in a block of exactly their length.
+    void assignConcat(const C* a, uint64_t aLength, const C* b, uint64_t bLength)
+    {
+        StringBody joined;
+        joined.reserve(aLength + bLength);
+        joined.append(a, aLength);
+        joined.append(b, bLength);
+        swap(joined);
+    }
     // First occurrence at or after start, up to the first zero; -1 when absent
     // or start is not below the length.
     int64_t find(C ch, uint64_t start) const;

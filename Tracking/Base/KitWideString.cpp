@@ -103,9 +103,7 @@ void KitWideString::appendUnits(const char16_t* units, uint64_t count)
 KitWideString KitWideString::concat(const KitWideString& a, const KitWideString& b)
 {
     KitWideString out;
-    out.reserve(a.length() + b.length());
-    out.appendUnits(a.units(), a.length());
-    out.appendUnits(b.units(), b.length());
+    out.m_Body.assignConcat(a.units(), a.length(), b.units(), b.length());
     return out;
 }
 

@@ -195,14 +195,20 @@ int PLStopwatchStart(PLStopwatch* stopwatch)
     return 0;
 }
 
-int PLStopwatchStop(PLStopwatch* stopwatch, uint64_t* elapsedMicroseconds)
+// What both readings refuse: 0, or the code to fail with.
+static int32_t ReadingRefusal(const PLStopwatch* stopwatch, const uint64_t* elapsedMicroseconds)
 {
     if (stopwatch == nullptr)
-        return PLFail(kPLErrorInvalidHandle);
+        return kPLErrorInvalidHandle;
     if (elapsedMicroseconds == nullptr)
-        return PLFail(kPLErrorInvalidArgument);
-    if (stopwatch->running == 0)
-        return PLFail(kPLErrorNotSupported);
+        return kPLErrorInvalidArgument;
+    return stopwatch->running == 0 ? kPLErrorNotSupported : kPLErrorNone;
+}
+
+int PLStopwatchStop(PLStopwatch* stopwatch, uint64_t* elapsedMicroseconds)
+{
+    if (const int32_t refusal = ReadingRefusal(stopwatch, elapsedMicroseconds))
+        return PLFail(refusal);
     stopwatch->stop = PLReadWallClock();
     stopwatch->running = 0;
     stopwatch->elapsed = Difference(stopwatch->start, stopwatch->stop);
@@ -212,14 +218,11 @@ int PLStopwatchStop(PLStopwatch* stopwatch, uint64_t* elapsedMicroseconds)
 
 int PLStopwatchElapsed(PLStopwatch* stopwatch, uint64_t* elapsedMicroseconds)
 {
-    if (stopwatch == nullptr)
-        return PLFail(kPLErrorInvalidHandle);
-    if (elapsedMicroseconds == nullptr)
-        return PLFail(kPLErrorInvalidArgument);
-    if (stopwatch->running == 0)
+    if (const int32_t refusal = ReadingRefusal(stopwatch, elapsedMicroseconds))
     {
-        *elapsedMicroseconds = 0;
-        return PLFail(kPLErrorNotSupported);
+        if (refusal == kPLErrorNotSupported)
+            *elapsedMicroseconds = 0;
+        return PLFail(refusal);
     }
     *elapsedMicroseconds = Microseconds(Difference(stopwatch->start, PLReadWallClock()));
     return 0;

@@ -6,7 +6,7 @@
 
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
-#include "Tracking/Platform/Core/PlatformCoreTesting.h"
+#include "tests/support/KitWallClock.h"
 
 namespace VRIX
 {
@@ -34,43 +34,30 @@ TEST(KitTime, TimestampConversions)
     EXPECT_FALSE(later < load);
 }
 
-PLWallTime g_Now{};
-PLWallTime Now()
+TEST(KitStopwatch, RunningFlagSelectsLiveOrStoredTime)
 {
-    return g_Now;
-}
-
-class KitStopwatchTest : public ::testing::Test
-{
-protected:
-    void SetUp() override { m_Previous = PLSetWallClockSourceForTests(&Now); }
-    void TearDown() override { PLSetWallClockSourceForTests(m_Previous); }
-    PLWallClockSource m_Previous = nullptr;
-};
-
-TEST_F(KitStopwatchTest, RunningFlagSelectsLiveOrStoredTime)
-{
+    orvex::test::KitWallClock clock;
     KitStopwatch stopwatch;
     EXPECT_EQ(stopwatch.elapsedMilliseconds(true), 0.0f);
-    g_Now = {100, 0};
+    clock.Set(100, 0);
     stopwatch.start();
-    g_Now = {100, 250000};
+    clock.Set(100, 250000);
     EXPECT_EQ(stopwatch.elapsedMicroseconds(true), 250000u);
     EXPECT_EQ(stopwatch.elapsedMicroseconds(false), 0u);
-    g_Now = {101, 200000};
+    clock.Set(101, 200000);
     stopwatch.stop();
     EXPECT_EQ(stopwatch.elapsedMilliseconds(true), 0.0f) << "not running";
     EXPECT_FLOAT_EQ(stopwatch.elapsedMilliseconds(false), 1200.0f);
     EXPECT_FLOAT_EQ(stopwatch.elapsedSeconds(), 1.2f);
 
     // Stopping a stopped stopwatch keeps the stored time.
-    g_Now = {200, 0};
+    clock.Set(200, 0);
     stopwatch.stop();
     EXPECT_EQ(stopwatch.elapsedMicroseconds(), 1200000u);
 
     // Without reset the next run adds to it; a copy takes the stored time.
     stopwatch.start(false);
-    g_Now = {200, 300000};
+    clock.Set(200, 300000);
     stopwatch.stop();
     EXPECT_EQ(stopwatch.elapsedMicroseconds(), 1500000u);
     KitStopwatch copy(stopwatch);

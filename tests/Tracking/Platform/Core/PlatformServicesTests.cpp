@@ -11,6 +11,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Core/PlatformCoreTesting.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/KitWallClock.h"
 
 namespace
 {
@@ -171,22 +172,9 @@ TEST(PlatformLocks, TimedWaitDeadlineCarriesIntoSeconds)
     }
 }
 
-PLWallTime g_FakeNow{};
-PLWallTime FakeClock()
+TEST(PlatformStopwatch, ElapsedTimeCarriesMicroseconds)
 {
-    return g_FakeNow;
-}
-
-class PlatformStopwatch : public ::testing::Test
-{
-protected:
-    void SetUp() override { m_Previous = PLSetWallClockSourceForTests(&FakeClock); }
-    void TearDown() override { PLSetWallClockSourceForTests(m_Previous); }
-    PLWallClockSource m_Previous = nullptr;
-};
-
-TEST_F(PlatformStopwatch, ElapsedTimeCarriesMicroseconds)
-{
+    orvex::test::KitWallClock clock;
     PLStopwatch* stopwatch = PLStopwatchCreate();
     uint64_t elapsed = 99;
     PLGetLastError();
@@ -206,9 +194,9 @@ TEST_F(PlatformStopwatch, ElapsedTimeCarriesMicroseconds)
                  {{12, 0}, {11, 999999}, 0}};  // a clock stepped back gives no time, not a wrapped count
     for (const auto& c : cases)
     {
-        g_FakeNow = c.start;
+        clock.Set(c.start.seconds, c.start.microseconds);
         ASSERT_EQ(PLStopwatchStart(stopwatch), 0);
-        g_FakeNow = c.stop;
+        clock.Set(c.stop.seconds, c.stop.microseconds);
         ASSERT_EQ(PLStopwatchElapsed(stopwatch, &elapsed), 0);
         EXPECT_EQ(elapsed, c.elapsed);
         ASSERT_EQ(PLStopwatchStop(stopwatch, &elapsed), 0);
