@@ -87,8 +87,10 @@ TEST(PlatformThreads, ThreadRunsItsEntryAndJoinsOnce)
     EXPECT_EQ(PLThreadJoin(thread), 0) << "a joined thread answers at once";
     EXPECT_EQ(PLThreadDestroy(thread), 0);
 
-    // A thread nobody joins leaves nothing behind either.
-    PLThread* unjoined = PLThreadCreate(&StoreArgument, &value);
+    // A thread nobody joins leaves nothing behind either (it writes to a value
+    // that outlives the test).
+    static std::atomic<int> outliving{0};
+    PLThread* unjoined = PLThreadCreate(&StoreArgument, &outliving);
     ASSERT_NE(unjoined, nullptr);
     EXPECT_EQ(PLThreadDestroy(unjoined), 0);
 }
