@@ -124,6 +124,8 @@ TEST(PlatformThreads, PriorityModesAndHandleErrors)
         EXPECT_EQ(n.result, -1) << n.call;
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidHandle);
     EXPECT_EQ(PLThreadCreate(nullptr, nullptr), nullptr);
+    EXPECT_EQ(PLSleepMilliseconds(0), 0);
+    EXPECT_EQ(PLSleepMilliseconds(-1), -1);
 }
 
 TEST(PlatformLocks, TryLockOfAHeldMutexFails)
