@@ -327,11 +327,15 @@ void DestroyObjectsOfFile(const std::string& path)
     PersistentManager& manager = GetPersistentManager();
     std::set<InstanceID> ids;
     manager.CollectLoadedInstanceIDsOfFile(path, ids);
+    // The persistent manager's lock order: its main lock before the object
+    // lock (destroying a persistent object detaches it under the main lock).
+    manager.Lock();
     LockObjectRegistry();
     for (InstanceID id : ids)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
     UnlockObjectRegistry();
+    manager.Unlock();
     manager.ForgetFileInstanceIDs(path);
 }
 

@@ -84,7 +84,7 @@ void JobFreeEverythingOnFreeLists()
 
 inline uint64_t JobGroupVersion(const JobGroup* group)
 {
-    return __atomic_load_n(&group->jobList.tag, __ATOMIC_ACQUIRE);
+    return JobLoadTag(group->jobList);
 }
 
 inline void JobWaitUntilVersionEven(const JobGroup* group)
@@ -228,9 +228,11 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
     JobGroup* group;
     if (node != nullptr)
     {
+        // A thread that read this node while it sat in a lock-free list may
+        // still read its link and payload (its swap then fails): atomic writes.
         group = static_cast<JobGroup*>(node->payload[0]);
-        node->payload[1] = nullptr;
-        node->payload[2] = nullptr;
+        __atomic_store_n(&node->payload[1], nullptr, __ATOMIC_RELAXED);
+        __atomic_store_n(&node->payload[2], nullptr, __ATOMIC_RELAXED);
     }
     else
     {
@@ -240,7 +242,7 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
         node->payload[0] = group;
     }
     group->node = node;
-    node->next = nullptr;
+    JobStoreNext(node, nullptr);
     group->completion = nullptr;
     group->completionData = nullptr;
     if (dependsOn.group != nullptr)
@@ -362,7 +364,8 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
         if (jobs->next != nullptr)
         {
             // Read before the push: until then nobody else runs this group's jobs.
-            const uint32_t rest = (group->remaining & kJobCountMask) - 1;
+            // Atomic all the same: a worker may clear the queued flag meanwhile.
+            const uint32_t rest = (__atomic_load_n(&group->remaining, __ATOMIC_RELAXED) & kJobCountMask) - 1;
             m_JobStack->PushChain(jobs->next, group->lastJob);
             result = -1;
             // Workers woken when the group was queued may have found nothing and
@@ -728,7 +731,7 @@ void JobBatchDispatcher::ScheduleJob(JobFence& fence, JobFunc* function, void* u
     job->index = 0;
     group->remaining |= kJobQueuedFlag;
     if (m_LastGroup)
-        m_LastGroup->node->next = group->node;
+        JobStoreNext(m_LastGroup->node, group->node);
     else
         m_FirstGroup = group;
     m_LastGroup = group;

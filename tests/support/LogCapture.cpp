@@ -1,5 +1,6 @@
 #include "tests/support/LogCapture.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,14 +10,14 @@ namespace orvex::test
 {
 namespace
 {
-LogCapture* g_ActiveCapture = nullptr;
+std::atomic<LogCapture*> g_ActiveCapture{nullptr};
 }
 
 struct LogCaptureAccess
 {
     static int Hook(int channel, const char* format, va_list args)
     {
-        LogCapture* capture = g_ActiveCapture;
+        LogCapture* capture = g_ActiveCapture.load();
         if (capture == nullptr)
             return 1;
         va_list copy;
@@ -33,6 +34,7 @@ struct LogCaptureAccess
             vsnprintf(&text[0], text.size(), format, args);
             text.resize(static_cast<size_t>(length));
         }
+        std::lock_guard<std::mutex> lock(capture->m_Lock);
         capture->m_Entries.push_back({channel, std::move(text)});
         return capture->m_PassThrough ? 1 : 0;
     }
@@ -41,20 +43,39 @@ struct LogCaptureAccess
 LogCapture::LogCapture(bool passThrough)
     : m_PassThrough(passThrough)
     , m_PreviousHook(reinterpret_cast<void*>(GetConsolePrintHook()))
-    , m_PreviousCapture(g_ActiveCapture)
+    , m_PreviousCapture(g_ActiveCapture.load())
 {
-    g_ActiveCapture = this;
+    g_ActiveCapture.store(this);
     SetConsolePrintHook(&LogCaptureAccess::Hook);
 }
 
 LogCapture::~LogCapture()
 {
-    g_ActiveCapture = m_PreviousCapture;
+    g_ActiveCapture.store(m_PreviousCapture);
     SetConsolePrintHook(reinterpret_cast<ConsolePrintHook>(m_PreviousHook));
+}
+
+std::vector<LogCapture::Entry> LogCapture::Entries() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Entries;
+}
+
+size_t LogCapture::Count() const
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    return m_Entries.size();
+}
+
+void LogCapture::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_Lock);
+    m_Entries.clear();
 }
 
 size_t LogCapture::CountContaining(const std::string& fragment) const
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
     size_t count = 0;
     for (const Entry& e : m_Entries)
         if (e.text.find(fragment) != std::string::npos)
@@ -64,6 +85,7 @@ size_t LogCapture::CountContaining(const std::string& fragment) const
 
 std::string LogCapture::AllText() const
 {
+    std::lock_guard<std::mutex> lock(m_Lock);
     std::string all;
     for (const Entry& e : m_Entries)
         all += e.text;
