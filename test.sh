@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # All tests: set up the machine if needed; build the sanitized test build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) with its tests and benchmarks,
-# the release build's programs (player, tools, benchmarks: an optimised build
-# that does not link fails here) and the ThreadSanitizer build of the threaded
-# modules' tests; then run the tests of both sanitized builds in parallel.
-# Arguments go to both test runs (e.g. -R '^Runtime/Jobs').
+# (AddressSanitizer + UndefinedBehaviorSanitizer) with its tests, the release
+# build's programs (player, tools, benchmarks: an optimised build that does not
+# link fails here) and the ThreadSanitizer build of the threaded modules'
+# tests; then run the tests of both sanitized builds and the benchmarks' smoke
+# runs in the release build, each in parallel.
+# Arguments go to every test run (e.g. -R '^Runtime/Jobs').
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$(date +%s)
@@ -26,8 +27,9 @@ stage "configure" eval 'for p in test release tsan; do cmake --preset $p >/dev/n
 stage "build test preset ($jobs jobs)" cmake --build --preset test -j "$jobs"
 stage "build release preset" cmake --build --preset release -j "$jobs"
 stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
-stage "run tests (test preset)" ctest --preset test -j "$jobs" "$@"
 no_tests=()
-[ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave the tsan set empty
+[ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
+stage "run tests (test preset)" ctest --preset test -j "$jobs" "${no_tests[@]}" "$@"
 stage "run tests (tsan preset)" ctest --preset tsan -j "$jobs" "${no_tests[@]}" "$@"
+stage "run benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
 echo "== test: all passed in $(( $(date +%s) - start )) s"

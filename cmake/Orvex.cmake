@@ -37,9 +37,10 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 # -g1: line tables and function names (sanitizer reports and backtraces keep
 # every frame, inlined ones too) at a fraction of -g's cost; configure with
-# CMAKE_CXX_FLAGS_TEST="-O1 -g" to debug with local variables.
-set(CMAKE_CXX_FLAGS_TEST "-O1 -g1")
-set(CMAKE_C_FLAGS_TEST "-O1 -g1")
+# -DORVEX_TEST_BUILD_FLAGS="-O1 -g" to debug with local variables.
+set(ORVEX_TEST_BUILD_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the Test build type")
+set(CMAKE_CXX_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
+set(CMAKE_C_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_TEST "")
 set(CMAKE_SHARED_LINKER_FLAGS_TEST "")
 
@@ -97,7 +98,9 @@ function(_orvex_common target)
   target_include_directories(${target} PUBLIC "${ORVEX_ROOT}")
 endfunction()
 
-set(ORVEX_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# 16: a sixth less CPU time than 8 for the libraries, while a change to one
+# file still recompiles a batch in seconds.
+set(ORVEX_UNITY_BATCH_SIZE 16)
 function(_orvex_unity target no_unity)
   if(ORVEX_UNITY_BUILD AND NOT no_unity)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEX_UNITY_BATCH_SIZE})
@@ -298,7 +301,8 @@ endfunction()
 # bench/<module>_bench.cpp on Google Benchmark with the target-checking main of
 # bench/support. Each program also runs once as a short CTest smoke entry
 # "bench/<module>", which runs every benchmark a few iterations without checking
-# its targets (timings mean nothing in the sanitized build).
+# its targets: the release preset's test run (`ctest --preset release`), in the
+# optimised build the targets are measured in.
 function(orvex_add_benchmark)
   cmake_parse_arguments(B "" "MODULE;SMOKE_FILTER" "SRCS;DEPS" ${ARGN})
   if(NOT B_SRCS)
@@ -315,14 +319,12 @@ function(orvex_add_benchmark)
   endif()
   target_link_libraries(${target} PRIVATE ${B_DEPS} orvex_bench_main benchmark::benchmark)
   _orvex_link_executable_objects(${target})
-  if(ORVEX_BUILD_TESTS)
-    set(args --benchmark_min_time=0.0001 --orvex_smoke)
-    if(B_SMOKE_FILTER)
-      list(APPEND args --benchmark_filter=${B_SMOKE_FILTER})
-    endif()
-    add_test(NAME "bench/${B_MODULE}" COMMAND ${target} ${args})
-    set_tests_properties("bench/${B_MODULE}" PROPERTIES LABELS bench)
+  set(args --benchmark_min_time=0.0001 --orvex_smoke)
+  if(B_SMOKE_FILTER)
+    list(APPEND args --benchmark_filter=${B_SMOKE_FILTER})
   endif()
+  add_test(NAME "bench/${B_MODULE}" COMMAND ${target} ${args})
+  set_tests_properties("bench/${B_MODULE}" PROPERTIES LABELS bench)
 endfunction()
 
 # orvex_add_fuzzer(NAME <name> MODULE <tested dir> [DEPS ...])
