@@ -142,6 +142,14 @@ function(orvex_add_precompiled_header)
   target_precompile_headers(orvex_${P_KIND}_pch PRIVATE ${P_HEADERS} ${ORVEX_PCH_STANDARD_HEADERS})
 endfunction()
 
+# A test program: code that only tests run, linked without position
+# independence (a sanitized test process then starts a tenth cheaper, with
+# fewer relocated pages).
+function(_orvex_test_program target kind)
+  orvex_test_code(${target} ${kind})
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
 # orvex_test_code(<target> [test|bench|none])
 # Marks a target as code that only tests run, compiled on the precompiled
 # header of its kind (test: it links GoogleTest; bench: Google Benchmark).
@@ -249,7 +257,7 @@ function(orvex_add_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   _orvex_common(${T_NAME})
-  orvex_test_code(${T_NAME} test)
+  _orvex_test_program(${T_NAME} test)
   if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
@@ -352,7 +360,7 @@ function(orvex_add_fuzzer)
          CONTENT "extern const char* const kOrvexFuzzCorpusDir;\nconst char* const kOrvexFuzzCorpusDir = \"${corpus}\";\n")
     add_executable(${target} ${src} "${corpus_source}")
     _orvex_common(${target})
-    orvex_test_code(${target} none)
+    _orvex_test_program(${target} none)
     target_link_libraries(${target} PRIVATE ${F_DEPS} orvex_fuzz_replay orvex_test_main GTest::gtest)
     _orvex_link_executable_objects(${target})
     add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND ${target})

@@ -1,5 +1,4 @@
 #pragma once
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ public:
 
 private:
     friend struct LogCaptureAccess;
-    mutable std::mutex m_Lock;  // guards m_Entries
+    // Guarded by the one lock of all captures (LogCapture.cpp), which also
+    // keeps a capture alive while another thread's print is recorded.
     std::vector<Entry> m_Entries;
     bool m_PassThrough;
     void* m_PreviousHook;
