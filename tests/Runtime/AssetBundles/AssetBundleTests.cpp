@@ -552,7 +552,8 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
 }
 
 // Destroying a bundle like any object is refused; a bundle without its
-// download is only unregistered.
+// download is reported, unregistered and destroyed (nothing else could ever
+// free it).
 TEST_F(AssetBundleTest, BundlesAreDestroyedOnlyByUnloading)
 {
     AssetBundle& bundle =
