@@ -270,7 +270,9 @@ TEST(WebStreamDecompressor, ReleasingAnUnfinishedStreamCleansUp)
     WebStreamDecompressor* stream = new WebStreamDecompressor(nullptr, 0, 0, 0);
     stream->Retain();
     FeedInPieces(*stream, container.bytes, 0, container.bytes.size() / 2, 10000, false);
-    ASSERT_TRUE(WaitFor([&] { return stream->GetStream() != nullptr && !stream->GetStream()->GetFolder().empty(); }));
+    // The first block (holding the directory) processed: the stream and its
+    // folder exist and stay as they are.
+    ASSERT_TRUE(WaitFor([&] { return stream->GetDataBytesProcessed() > 0; }));
     const std::string folder = stream->GetStream()->GetFolder();
     EXPECT_TRUE(IsDirectoryCreated(folder));
     const int listed = GetListedWebStreamCount();
@@ -287,7 +289,7 @@ TEST(WebStreamDecompressor, EngineCleanupReturnsWhileAStreamIsMidDownload)
     const WebStreamContainer container = WriteWebStream(ThreeLevels(), WebStreamWriterOptions());
     Held stream(new WebStreamDecompressor(nullptr, 0, 0, 0));
     FeedInPieces(*stream.stream, container.bytes, 0, container.bytes.size() / 2, 10000, false);
-    ASSERT_TRUE(WaitFor([&] { return stream->GetStream() != nullptr && !stream->GetStream()->GetFolder().empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return stream->GetDataBytesProcessed() > 0; }));
     std::future<void> cleanup = std::async(std::launch::async, [] { StopAllWebStreams(nullptr); });
     if (cleanup.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
     {
