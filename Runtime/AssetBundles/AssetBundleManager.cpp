@@ -63,7 +63,8 @@ struct VisitedIDs
 };
 
 // The named bundles that are loaded, looked up once per list.
-std::vector<const AssetBundle*> FindProviders(const AssetBundleManager& bundles, const std::vector<InternedString>& names)
+std::vector<const AssetBundle*> FindProviders(const AssetBundleManager& bundles,
+                                              const std::vector<InternedString>& names)
 {
     std::vector<const AssetBundle*> providers;
     for (const InternedString& name : names)

@@ -477,7 +477,8 @@ void WebStreamDecompressor::UpdateLevels()
         ++index;
     const int kind = m_Stream->GetKind();
     // A disk-cache stream is usable only once moved into the cache.
-    const bool takesLevelsNow = finished || (kind != kFileStreamCompressedDiskCache && kind != kFileStreamUncompressedDiskCache);
+    const bool takesLevelsNow =
+        finished || (kind != kFileStreamCompressedDiskCache && kind != kFileStreamUncompressedDiskCache);
     if (index != m_LevelsComplete && takesLevelsNow)
     {
         m_LevelsComplete = index;

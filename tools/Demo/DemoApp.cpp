@@ -331,8 +331,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         return Fail(out, "the model could not be instantiated under DemoParent");
     }
     out << "instantiated '" << clone->GetName() << "' under '" << parent.GetName() << "' with "
-        << clone->GetTransformComponent()->GetChildrenCount() << " child, " << (clone->IsActive() ? "active" : "inactive")
-        << " (" << beforeClone << " -> " << GetLoadedObjectCount() << " objects)\n";
+        << clone->GetTransformComponent()->GetChildrenCount() << " child, "
+        << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount() << " objects)\n";
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
         << GetLoadedObjectCount() << " objects)\n";

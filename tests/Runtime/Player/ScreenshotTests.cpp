@@ -284,7 +284,8 @@ TEST_F(Screenshot, ACameraGoneDuringThePassesIsNotTouchedAndHugeFactorsAreRefuse
 {
     // An object that is no texture, under the number of the temporary
     // allocation label: the capture's saved lists hold only what it saved.
-    Object* notTexture = Object::Produce(ClassNameToID("Mesh"), static_cast<InstanceID>(kMemTempAlloc), kMemBaseObject, kCreateDefault);
+    Object* notTexture =
+        Object::Produce(ClassNameToID("Mesh"), static_cast<InstanceID>(kMemTempAlloc), kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, notTexture);
     RecordingCamera kept;
     kept.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));

@@ -146,7 +146,8 @@ TEST(TextConversion, CursorsStopAtTheCharacterThatDidNotFit)
     const uint8_t badCut[] = {'a', 'b', 'c', 0xC1};
     source = badCut;
     target = room;
-    EXPECT_EQ(kTextConversionSourceTruncated, DecodeUtf8ToUtf16(source, badCut + 4, target, room + 4, kTextConversionStrict));
+    EXPECT_EQ(kTextConversionSourceTruncated,
+              DecodeUtf8ToUtf16(source, badCut + 4, target, room + 4, kTextConversionStrict));
     EXPECT_EQ(badCut + 3, source);
     EXPECT_EQ(room + 3, target);
 
