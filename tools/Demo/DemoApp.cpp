@@ -332,7 +332,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     }
     out << "instantiated '" << clone->GetName() << "' under '" << parent.GetName() << "' with "
         << clone->GetTransformComponent()->GetChildrenCount() << " child, "
-        << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount() << " objects)\n";
+        << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount()
+        << " objects)\n";
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
         << GetLoadedObjectCount() << " objects)\n";
