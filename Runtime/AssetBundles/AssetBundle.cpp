@@ -326,11 +326,11 @@ void DestroyObjectsOfFile(const std::string& path)
     PersistentManager& manager = GetPersistentManager();
     std::set<InstanceID> ids;
     manager.CollectLoadedInstanceIDsOfFile(path, ids);
-    LockObjectRegistry();
+    // Not under the object lock: destroying takes the persistent manager's
+    // main lock, which comes first (PersistentManager.h).
     for (InstanceID id : ids)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
-    UnlockObjectRegistry();
     manager.ForgetFileInstanceIDs(path);
 }
 

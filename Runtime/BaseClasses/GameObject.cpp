@@ -327,8 +327,9 @@ void GameObject::PropagateActivationToHierarchy(int kind, AfterLoadQueue& queue)
     // Children first: a deactivation reaches the deepest components first.
     if (Transform* transform = GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                child->PropagateActivationToHierarchy(kind, queue);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    child->PropagateActivationToHierarchy(kind, queue);
 
     if (changed)
     {

@@ -21,7 +21,6 @@ namespace
 enum
 {
     kCameraClassID = 20,
-    kMonoBehaviourClassID = 114,
     kAssetBundleClassID = 142,
     kMainCameraTag = 5,
     kHideFlagsGeneratedPrefab = 8,
@@ -271,8 +270,9 @@ void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
     count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                MarkHierarchyForDestruction(*child, count);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    MarkHierarchyForDestruction(*child, count);
 }
 
 struct HierarchyCollector
@@ -298,15 +298,28 @@ struct HierarchyCollector
         Transform* transform = gameObject.GetTransformComponent();
         if (gameObject.IsActivating())
         {
+            // It stays, as a root: its parent goes with this batch.
             if (transform != nullptr)
+            {
                 transform->RemoveFromParent(false);
+                transform->SetParentPointerInternal(nullptr);
+            }
             LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
             return;
         }
         if (transform != nullptr)
-            for (int i = 0; i < transform->GetChildrenCount(); ++i)
-                if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                    Collect(*child);
+        {
+            // A child being activated leaves the list while it is collected:
+            // the children are taken as they were, so no sibling is skipped.
+            dynamic_array<Transform*> children(kMemTempAlloc);
+            children.reserve(transform->GetChildren().size());
+            for (const ImmediatePtr<Transform>& child : transform->GetChildren())
+                children.push_back(child.GetTarget());
+            for (Transform* child : children)
+                if (child != nullptr)
+                    if (GameObject* childObject = child->GetGameObjectPtr())
+                        Collect(*childObject);
+        }
         for (int i = 0; i < gameObject.GetComponentCount(); ++i)
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
                 Add(*component);
@@ -326,15 +339,21 @@ void CollectComponentsInChildren(GameObject& gameObject, bool includeInactive, i
         }
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                CollectComponentsInChildren(*child, includeInactive, classID, exact, out);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    CollectComponentsInChildren(*child, includeInactive, classID, exact, out);
 }
 
-GameObject& CreateGameObjectV(const char* name, bool activate, const uint32_t* hideFlags, const char* firstComponent,
+GameObject* CreateGameObjectV(const char* name, bool activate, const uint32_t* hideFlags, const char* firstComponent,
                               va_list names)
 {
     GameObject* gameObject = static_cast<GameObject*>(Object::Produce(GameObject::kClassID, 0, kMemBaseObject,
                                                                       kCreateDefault));
+    if (gameObject == nullptr)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", GameObject::kClassID);
+        return nullptr;
+    }
     if (hideFlags != nullptr)
         gameObject->SetHideFlags(*hideFlags);
     gameObject->Reset();
@@ -343,7 +362,7 @@ GameObject& CreateGameObjectV(const char* name, bool activate, const uint32_t* h
     if (activate)
         gameObject->Activate();
     AddComponentsByNamesV(*gameObject, firstComponent, names);
-    return *gameObject;
+    return gameObject;
 }
 }
 
@@ -481,21 +500,21 @@ void AddComponentsByNames(GameObject& gameObject, const char* firstName, ...)
     va_end(names);
 }
 
-GameObject& CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...)
+GameObject* CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...)
 {
     va_list names;
     va_start(names, firstComponentName);
-    GameObject& gameObject = CreateGameObjectV(name, true, nullptr, firstComponentName, names);
+    GameObject* gameObject = CreateGameObjectV(name, true, nullptr, firstComponentName, names);
     va_end(names);
     return gameObject;
 }
 
-GameObject& CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
+GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
                                           const char* firstComponentName, ...)
 {
     va_list names;
     va_start(names, firstComponentName);
-    GameObject& gameObject = CreateGameObjectV(name, activate, &hideFlags, firstComponentName, names);
+    GameObject* gameObject = CreateGameObjectV(name, activate, &hideFlags, firstComponentName, names);
     va_end(names);
     return gameObject;
 }

@@ -127,7 +127,8 @@ void DestroyAllObjectsForShutdown()
     DestroyGameObjectsForShutdown(false);
     DestroyGameObjectsForShutdown(true);
 
-    LockObjectRegistry();
+    // Not under the object lock: destroying takes the persistent manager's
+    // main lock, which comes first (PersistentManager.h).
     if (TextRendering::ITextRendering* text = GetITextRendering())
         text->FlushCachedGenerators();
     if (TempBufferManager* buffers = GetTempBufferManagerPtr())
@@ -141,7 +142,6 @@ void DestroyAllObjectsForShutdown()
     for (InstanceID id : rest)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
-    UnlockObjectRegistry();
 }
 }
 

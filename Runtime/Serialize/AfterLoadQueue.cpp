@@ -17,7 +17,6 @@ enum
     kQueueCollider2DClass = 53,
     kQueueRigidbodyClass = 54,
     kQueueAnimatorClass = 95,
-    kQueueMonoBehaviourClass = 114,
     kQueueTerrainDataClass = 156,
     kQueueCanvasClass = 223,
 };
@@ -32,7 +31,7 @@ bool ByAscendingInstanceID(const AfterLoadQueue::Item& a, const AfterLoadQueue::
 int ExecutionOrderOf(const AfterLoadQueue::Item& item)
 {
     Object* object = DereferenceInstanceID(item.instanceID);
-    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kQueueMonoBehaviourClass))
+    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kMonoBehaviourClassID))
         return 0;
     return MonoBehaviourGetExecutionOrder(object);
 }
@@ -48,7 +47,7 @@ int AfterLoadQueue::GetGroupOfClass(int classID)
 {
     if (classID == kQueueAnimatorClass)
         return 6;
-    if (classID == kQueueMonoBehaviourClass)
+    if (classID == kMonoBehaviourClassID)
         return 8;
     if (classID == kQueueTerrainDataClass)
         return 7;
@@ -106,6 +105,14 @@ void AfterLoadQueue::CallAllOnAfterLoadSorted()
 {
     for (int group = 0; group < kGroupCount; ++group)
         CallOnAfterLoadSorted(group, 3);
+}
+
+void AfterLoadQueue::CallAllCheckConsistency()
+{
+    for (const dynamic_array<Item>& items : m_Groups)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                object->CheckConsistency();
 }
 
 void AfterLoadQueue::CallOnAfterLoad(int mode, bool checkConsistency)

@@ -40,6 +40,9 @@ public:
     void CallOnAfterLoadSorted(int group, int mode);
     // CallOnAfterLoadSorted(group, 3) for every group in order.
     void CallAllOnAfterLoadSorted();
+    // CheckConsistency on every object still found by its ID, group by group:
+    // the load-time repairs, before anything walks what was loaded.
+    void CallAllCheckConsistency();
     // Every group in order, in the order of adding, except the scripts, which
     // go by their script's execution order and, for equal orders, by
     // descending instance ID. With checkConsistency, CheckConsistency on every

@@ -17,7 +17,6 @@ namespace
 {
 enum
 {
-    kLoadingMonoBehaviourClass = 114,
     kLoadingMonoScriptClass = 115,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
@@ -94,7 +93,7 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, in
         LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
         return nullptr;
     }
-    if (script.pathID != 0 && IsDerivedFrom(classID, kLoadingMonoBehaviourClass))
+    if (script.pathID != 0 && IsDerivedFrom(classID, kMonoBehaviourClassID))
     {
         const InstanceID scriptID = LocalIdentifierToInstanceID(fileIndex, script);
         Object* scriptObject = nullptr;
@@ -207,6 +206,11 @@ Object* PersistentManager::TakeReadyObject(InstanceID instanceID)
     m_Loading->map.erase(found);
     Object::RegisterInstanceID(object);
     UnlockLoading();
+    // Loaded data gets the repairs of scene objects before anything walks it.
+    const InstanceID id = object->GetInstanceID();
+    object->CheckConsistency();
+    if (FindLoadedObject(id) != object)
+        return nullptr;
     object->OnAfterLoad(3);
     return object;
 }
@@ -314,6 +318,8 @@ void PersistentManager::IntegrateLoadedObjects()
             m_Loading->map.clear();
         }
         queue.RegisterObjects();
+        // Loaded data gets the repairs of scene objects before anything walks it.
+        queue.CallAllCheckConsistency();
         queue.CallAllOnAfterLoadSorted();
     }
 }
@@ -390,9 +396,10 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     if (count <= 0 || pathIDs == nullptr || outIDs == nullptr)
         count = 0;
 
-    // Base + 2 x path ID must stay a positive 32-bit ID above every ID given
-    // so far; path IDs that do not (bundles use 64-bit ones, and negative
-    // ones would fall below the base) get IDs of the remapper instead.
+    // Base + 2 x path ID must stay a positive ID above every ID given so far
+    // and inside the preallocation limit; path IDs that do not (bundles use
+    // 64-bit ones, negative ones would fall below the base, and sparse ones
+    // would use up the ID space) get IDs of the remapper instead.
     bool preallocated = false;
     if (preallocate)
     {
@@ -404,7 +411,8 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
             fits = fits && pathIDs[i] >= 0;
         }
         const int64_t base = static_cast<int64_t>(m_Remapper.GetHighestInstanceID()) + 2;
-        if (fits && base + 2 * largest <= INT32_MAX)
+        const int64_t limit = SerializedObjectRemapper::kMaxPreallocatedInstanceID;
+        if (fits && base <= limit && largest <= (limit - base) / 2)
         {
             const InstanceID end = static_cast<InstanceID>(base + 2 * largest);
             m_Remapper.SetPreallocatedRange(static_cast<InstanceID>(base), end, index);
@@ -416,8 +424,15 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     }
     if (!preallocated)
     {
+        bool exhausted = false;
         for (int i = 0; i < count; ++i)
+        {
             outIDs[i] = m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{index, pathIDs[i]});
+            exhausted = exhausted || outIDs[i] == 0;
+        }
+        if (exhausted)
+            LogMessageFormat(kLogModeError, "", __LINE__, 0,
+                             "No instance IDs are left for the objects of '%s'; they are not loaded.", path.c_str());
         FilterUnloadedIDs(outIDs, count);
     }
 
@@ -491,6 +506,7 @@ bool PersistentManager::ReloadFromFile(Object& object)
     file->ReadObjectData(key.pathID, 1, true, object);
     object.OnAfterLoadThreaded();
     m_ActiveReadFileIndex = previous;
+    object.CheckConsistency();
     object.OnAfterLoad(3);
     IntegrateLoadedObjects();
     return true;

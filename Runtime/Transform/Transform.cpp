@@ -61,6 +61,43 @@ bool NameMatches(const char* name, const char* component, size_t length)
     return std::strlen(name) == length && std::memcmp(name, component, length) == 0;
 }
 
+// A transform and its ancestors, root first. The walks of world values
+// follow the chain from the root down without recursion, in the order the
+// recursion had (so their arithmetic is unchanged); a deep chain spills from
+// the inline slots to the temporary allocator.
+class AncestorChain
+{
+public:
+    explicit AncestorChain(const Transform* t) : m_Spilled(kMemTempAlloc)
+    {
+        for (const Transform* walk = t; walk != nullptr; walk = walk->GetParent())
+        {
+            if (m_Count < kInlineSlots)
+                m_Inline[m_Count] = walk;
+            else
+            {
+                if (m_Spilled.empty())
+                    m_Spilled.assign(m_Inline, m_Inline + kInlineSlots);
+                m_Spilled.push_back(walk);
+            }
+            ++m_Count;
+        }
+    }
+    size_t size() const { return m_Count; }
+    // i = 0 is the root, size() - 1 the transform itself.
+    const Transform& FromRoot(size_t i) const
+    {
+        const size_t index = m_Count - 1 - i;
+        return m_Spilled.empty() ? *m_Inline[index] : *m_Spilled[index];
+    }
+
+private:
+    enum { kInlineSlots = 32 };
+    const Transform* m_Inline[kInlineSlots];
+    dynamic_array<const Transform*> m_Spilled;
+    size_t m_Count = 0;
+};
+
 int g_PathLookupNesting = 0;
 const int kMaxPathLookupNesting = 2000;
 
@@ -145,11 +182,20 @@ void Transform::CheckConsistency()
     m_LocalRotation = NormalizeSafe(m_LocalRotation);
 
     // A parent chain read from a file that leads back here would make every
-    // walk up the hierarchy endless: this transform becomes a root.
-    if (IsOnParentCycle())
+    // walk up the hierarchy endless, and one deeper than the walks of the
+    // hierarchy may recurse would overflow them: this transform becomes a
+    // root. (A loop further up is broken by the check of its own members.)
+    const ParentChain chain = CheckParentChain();
+    if (chain == kChainLoopsThroughThis || chain == kChainTooDeep)
     {
-        LogMessage("CheckConsistency: Transform parent chain leads back to the transform; it becomes a root", 0, "",
-                   __LINE__, kLogModeError, GetInstanceID());
+        if (chain == kChainLoopsThroughThis)
+            LogMessage("CheckConsistency: Transform parent chain leads back to the transform; it becomes a root", 0, "",
+                       __LINE__, kLogModeError, GetInstanceID());
+        else
+            LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
+                             "CheckConsistency: Transform hierarchy is deeper than %d levels; the transform becomes a "
+                             "root",
+                             kMaxHierarchyDepth);
         GetParent()->EraseChild(this);
         m_Father = nullptr;
     }
@@ -193,27 +239,35 @@ void Transform::CheckConsistency()
     }
 }
 
-bool Transform::IsOnParentCycle() const
+Transform::ParentChain Transform::CheckParentChain() const
 {
-    // The fast walker meets this transform when it is on a cycle; meeting the
-    // slow walker first means a cycle further up.
-    const Transform* slow = GetParent();
-    const Transform* fast = slow;
-    while (fast != nullptr)
+    // The fast walker meets this transform when it is on a loop; meeting the
+    // slow walker first means a loop further up. Either way the walk stops
+    // after at most kMaxHierarchyDepth ancestors.
+    const Transform* slow = this;
+    const Transform* fast = this;
+    int depth = 0;
+    for (;;)
     {
-        if (fast == this)
-            return true;
-        fast = fast->GetParent();
-        if (fast == nullptr)
-            return false;
-        if (fast == this)
-            return true;
-        fast = fast->GetParent();
+        for (int step = 0; step < 2; ++step)
+        {
+            fast = fast->GetParent();
+            if (fast == nullptr)
+                return kChainEndsAtRoot;
+            if (fast == this)
+                return kChainLoopsThroughThis;
+            if (++depth > kMaxHierarchyDepth)
+                return kChainTooDeep;
+        }
         slow = slow->GetParent();
         if (fast == slow)
-            return fast == this;
+            return kChainLoopsAbove;
     }
-    return false;
+}
+
+bool Transform::IsOnParentCycle() const
+{
+    return CheckParentChain() == kChainLoopsThroughThis;
 }
 
 uint32_t Transform::GetSupportedMessages()
@@ -521,18 +575,20 @@ Transform* FindRelativeTransformWithPath(Transform* start, const char* path, boo
         return FindActiveTransformWithPath(path);
     for (int i = 0; i < start->GetChildrenCount(); ++i)
     {
-        Transform& child = start->GetChild(i);
+        Transform* child = start->GetChildPtr(i);
+        if (child == nullptr)
+            continue;
         if (activeOnly)
         {
-            GameObject* gameObject = child.GetGameObjectPtr();
+            GameObject* gameObject = child->GetGameObjectPtr();
             if (gameObject == nullptr || !gameObject->IsActive())
                 continue;
         }
-        if (!NameMatches(child.GetName(), path, length))
+        if (!NameMatches(child->GetName(), path, length))
             continue;
         if (rest == nullptr)
-            return &child;
-        if (Transform* found = FindRelativeTransformWithPath(&child, rest, false))
+            return child;
+        if (Transform* found = FindRelativeTransformWithPath(child, rest, false))
             return found;
     }
     return nullptr;
@@ -740,16 +796,25 @@ void Transform::SetRotationWithoutNotification(const Quaternionf& rotation)
     m_LocalRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
 }
 
-Matrix3x3f Transform::GetWorldRotationAndScale() const
+namespace
+{
+Matrix3x3f LocalRotationAndScale(const Transform& t)
 {
     Matrix3x3f rotation;
-    QuaternionToMatrix3x3(m_LocalRotation, rotation);
+    QuaternionToMatrix3x3(t.GetLocalRotation(), rotation);
     Matrix3x3f scale;
-    scale.SetScale(m_LocalScale);
-    const Matrix3x3f local = rotation * scale;
-    if (const Transform* parent = GetParent())
-        return parent->GetWorldRotationAndScale() * local;
-    return local;
+    scale.SetScale(t.GetLocalScale());
+    return rotation * scale;
+}
+}
+
+Matrix3x3f Transform::GetWorldRotationAndScale() const
+{
+    const AncestorChain chain(this);
+    Matrix3x3f world = LocalRotationAndScale(chain.FromRoot(0));
+    for (size_t i = 1; i < chain.size(); ++i)
+        world = world * LocalRotationAndScale(chain.FromRoot(i));
+    return world;
 }
 
 void Transform::SetWorldRotationAndScale(const Matrix3x3f& worldRotationAndScale)
@@ -789,12 +854,16 @@ Vector3f Transform::TransformPointFrom(const Vector3f& point) const
 
 Vector3f InverseTransformPoint(const Transform* t, const Vector3f& point)
 {
+    // Parents first: from the root down to t.
+    const AncestorChain chain(t);
     Vector3f p = point;
-    if (const Transform* parent = t->GetParent())
-        p = InverseTransformPoint(parent, p);
-    p = RotateVectorByQuat(Conjugate(t->GetLocalRotation()), p - t->GetLocalPosition());
-    if (t->GetInternalTransformType() != NoScale)
-        p = Scale(p, ReciprocalOfScale(t->GetLocalScale()));
+    for (size_t i = 0; i < chain.size(); ++i)
+    {
+        const Transform& a = chain.FromRoot(i);
+        p = RotateVectorByQuat(Conjugate(a.GetLocalRotation()), p - a.GetLocalPosition());
+        if (a.GetInternalTransformType() != NoScale)
+            p = Scale(p, ReciprocalOfScale(a.GetLocalScale()));
+    }
     return p;
 }
 
@@ -920,18 +989,28 @@ int Transform::UpdateCachedLocalToWorld(Matrix4x4f& out)
     return m_CachedTransformType;
 }
 
-Matrix4x4f Transform::GetWorldToLocalMatrix() const
+namespace
+{
+Matrix4x4f LocalInverseMatrix(const Transform& t)
 {
     Matrix4x4f matrix;
-    matrix.SetTRInverse(m_LocalPosition, m_LocalRotation);
-    if (m_InternalTransformType != NoScale)
+    matrix.SetTRInverse(t.GetLocalPosition(), t.GetLocalRotation());
+    if (t.GetInternalTransformType() != NoScale)
     {
         Matrix4x4f scale;
-        scale.SetScale(ReciprocalOfScale(m_LocalScale));
+        scale.SetScale(ReciprocalOfScale(t.GetLocalScale()));
         matrix = scale * matrix;
     }
-    if (const Transform* parent = GetParent())
-        return matrix * parent->GetWorldToLocalMatrix();
+    return matrix;
+}
+}
+
+Matrix4x4f Transform::GetWorldToLocalMatrix() const
+{
+    const AncestorChain chain(this);
+    Matrix4x4f matrix = LocalInverseMatrix(chain.FromRoot(0));
+    for (size_t i = 1; i < chain.size(); ++i)
+        matrix = LocalInverseMatrix(chain.FromRoot(i)) * matrix;
     return matrix;
 }
 

@@ -67,6 +67,9 @@ public:
     Transform* GetParent() const { return m_Father.GetTarget(); }
     int GetChildrenCount() const { return static_cast<int>(m_Children.size()); }
     Transform& GetChild(int index) const { return *m_Children[static_cast<size_t>(index)]; }
+    // The child entry as it is: null for a child that could not be loaded
+    // (until the loaded hierarchy is repaired). Walks of a hierarchy use it.
+    Transform* GetChildPtr(int index) const { return m_Children[static_cast<size_t>(index)]; }
     TransformComList& GetChildrenInternal() { return m_Children; }
     const TransformComList& GetChildren() const { return m_Children; }
     void SetParentPointerInternal(Transform* parent) { m_Father.SetTarget(parent); }
@@ -74,8 +77,19 @@ public:
     void EraseChild(const Transform* child);
     Transform& GetRoot();
     int GetDepth() const;
-    // Whether the parent chain leads back to this transform (only data read
-    // from files can hold such a chain).
+    // The deepest hierarchy that loading keeps: the walks of a hierarchy
+    // (activation, cloning, destruction, change propagation) recurse over it.
+    static constexpr int kMaxHierarchyDepth = 1000;
+    enum ParentChain
+    {
+        kChainEndsAtRoot,
+        kChainLoopsThroughThis,
+        kChainLoopsAbove,
+        kChainTooDeep,  // more than kMaxHierarchyDepth ancestors
+    };
+    // What the parent chain does (only data read from files can loop); walks
+    // at most kMaxHierarchyDepth ancestors.
+    ParentChain CheckParentChain() const;
     bool IsOnParentCycle() const;
 
     // ---- change propagation

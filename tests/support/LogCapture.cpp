@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "Runtime/Logging/LogHooks.h"
 
@@ -10,6 +11,8 @@ namespace orvex::test
 namespace
 {
 LogCapture* g_ActiveCapture = nullptr;
+// Prints come from any thread.
+std::mutex g_CaptureLock;
 }
 
 struct LogCaptureAccess
@@ -33,6 +36,7 @@ struct LogCaptureAccess
             vsnprintf(&text[0], text.size(), format, args);
             text.resize(static_cast<size_t>(length));
         }
+        std::lock_guard<std::mutex> lock(g_CaptureLock);
         capture->m_Entries.push_back({channel, std::move(text)});
         return capture->m_PassThrough ? 1 : 0;
     }

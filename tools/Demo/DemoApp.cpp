@@ -68,7 +68,7 @@ bool MakeDemoApp(const std::string& folder)
     {
         orvex::test::SerializedFileWriter level(15, false);
         level.typeTrees = false;
-        GameObject& root = CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
+        GameObject& root = *CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
         level.AddObject(root, 1);
         level.AddObject(*root.GetComponentPtrAtIndex(0), 2);
         ok = level.WriteTo(AppendPathName(data, "level0")) && ok;

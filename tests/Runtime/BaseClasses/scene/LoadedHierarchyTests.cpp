@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/CloneObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Preload/IntegrationQueue.h"
+#include "Runtime/Serialize/PersistentManager.h"
+#include "Runtime/Threads/Thread.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/SerializedFileWriter.h"
+#include "tests/support/TestFolders.h"
+
+using namespace orvex::test;
+
+namespace loaded_hierarchy_tests
+{
+class LoadedHierarchyTest : public SceneTest
+{
+protected:
+    void TearDown() override
+    {
+        std::vector<InstanceID> loaded;
+        FindInstanceIDsOfType(0, &loaded, true);
+        std::vector<InstanceID> stored;
+        for (InstanceID id : loaded)
+            if (id > 0)
+                stored.push_back(id);
+        DestroyWrittenObjects(stored);
+        SceneTest::TearDown();
+    }
+};
+
+// Writes game objects and their components (path IDs from 1, in the order
+// given, each game object before its components); damage runs on the live
+// transforms just before they are written and is undone right after, so
+// that only the file holds it. Answers the file's path.
+std::string WritePrefab(const std::string& name, const std::vector<GameObject*>& objects,
+                        const std::function<void(SerializedFileWriter&)>& damage,
+                        const std::function<void()>& undo)
+{
+    SerializedFileWriter writer;
+    damage(writer);
+    int64_t pathID = 1;
+    std::vector<InstanceID> written;
+    for (GameObject* gameObject : objects)
+    {
+        writer.AddObject(*gameObject, pathID++);
+        written.push_back(gameObject->GetInstanceID());
+        for (int i = 0; i < gameObject->GetComponentCount(); ++i)
+        {
+            writer.AddObject(*gameObject->GetComponentPtrAtIndex(i), pathID++);
+            written.push_back(gameObject->GetComponentPtrAtIndex(i)->GetInstanceID());
+        }
+    }
+    undo();
+    const std::string path = TestPath(name);
+    EXPECT_TRUE(writer.WriteTo(path));
+    DestroyWrittenObjects(written);
+    return path;
+}
+
+enum class Integration
+{
+    kAtOnce,     // dereferenced on the main thread: read and integrated in one call
+    kOneByOne,   // read on a loading thread, taken one object at a time
+};
+
+struct BackgroundRead
+{
+    InstanceID id;
+    IntegrationQueue queue{kMemSerialization, 8};
+};
+
+GameObject* LoadRoot(const std::string& path, Integration integration)
+{
+    PersistentManager& manager = GetPersistentManager();
+    const InstanceID id = manager.GetInstanceIDForPath(path, 1);
+    if (integration == Integration::kAtOnce)
+        return static_cast<GameObject*>(DereferenceInstanceID(id));
+    BackgroundRead read{id};
+    Thread loader;
+    loader.Run(
+        [](void* data) -> void* {
+            BackgroundRead& r = *static_cast<BackgroundRead*>(data);
+            PersistentManager& m = GetPersistentManager();
+            m.Lock();
+            m.LoadObjectsByID(&r.id, 1, nullptr);
+            m.QueueLoadingObjects(r.queue);
+            m.Unlock();
+            return nullptr;
+        },
+        &read);
+    loader.WaitForExit(false);
+    InstanceID next = 0;
+    while (read.queue.Pop(next))
+    {
+        manager.LockLoading();
+        manager.TakeReadyObject(next);
+    }
+    return static_cast<GameObject*>(FindLoadedObject(id));
+}
+
+// The names of a hierarchy, depth first; a loop or a missing child would
+// never end or crash here, so the walk also counts.
+void HierarchyNames(Transform& t, std::vector<std::string>& out)
+{
+    out.push_back(t.GetName());
+    ASSERT_LT(out.size(), 100u);
+    for (int i = 0; i < t.GetChildrenCount(); ++i)
+    {
+        ASSERT_NE(nullptr, t.GetChildPtr(i));
+        HierarchyNames(t.GetChild(i), out);
+    }
+}
+
+struct PrefabCase
+{
+    const char* what;
+    const char* repairMessage;
+    // Damages the written data of root (transform a) and child (transform b).
+    std::function<void(Transform& a, Transform& b, Transform& stranger, SerializedFileWriter& writer)> damage;
+};
+
+TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivatedOrDestroyed)
+{
+    const PrefabCase cases[] = {
+        {"a child that does not resolve", "CheckConsistency: Transform child can't be loaded",
+         [](Transform& a, Transform&, Transform& stranger, SerializedFileWriter& writer) {
+             // Stored as a path ID the file does not hold.
+             writer.MapReference(stranger.GetInstanceID(), 0, 999);
+             a.GetChildrenInternal().push_back(&stranger);
+         }},
+        {"a child list that leads back to the root", "CheckConsistency: Transform child has another parent",
+         [](Transform& a, Transform& b, Transform&, SerializedFileWriter&) { b.GetChildrenInternal().push_back(&a); }},
+        {"a parent chain that loops", "CheckConsistency: Transform parent chain leads back to the transform",
+         [](Transform& a, Transform& b, Transform&, SerializedFileWriter&) {
+             b.GetChildrenInternal().push_back(&a);
+             a.SetParentPointerInternal(&b);
+         }},
+    };
+    int fileNumber = 0;
+    for (const PrefabCase& c : cases)
+        for (Integration integration : {Integration::kAtOnce, Integration::kOneByOne})
+        {
+            SCOPED_TRACE(std::string(c.what) + (integration == Integration::kAtOnce ? ", at once" : ", one by one"));
+            GameObject& root = MakeGameObject("root");
+            GameObject& child = MakeGameObject("child", &root.GetComponentTransform());
+            GameObject& stranger = MakeGameObject("stranger");
+            Transform& a = root.GetComponentTransform();
+            Transform& b = child.GetComponentTransform();
+            const std::string path = WritePrefab(
+                "prefab" + std::to_string(fileNumber++) + ".assets", {&root, &child}, [&](SerializedFileWriter& writer) { c.damage(a, b, stranger.GetComponentTransform(), writer); },
+                [&]() {
+                    a.GetChildrenInternal().clear();
+                    a.GetChildrenInternal().push_back(&b);
+                    b.GetChildrenInternal().clear();
+                    a.SetParentPointerInternal(nullptr);
+                });
+            DestroyObjectChecked(&stranger);
+
+            LogCapture log;
+            GameObject* prefab = LoadRoot(path, integration);
+            ASSERT_NE(nullptr, prefab);
+            EXPECT_EQ(1u, log.CountContaining(c.repairMessage)) << log.AllText();
+            EXPECT_FALSE(prefab->IsActive()) << "a prefab is never active";
+
+            // Which of the two a loop leaves on top depends on the order of
+            // the repairs; either way one hierarchy of both remains.
+            GameObject& top = prefab->GetComponentTransform().GetRoot().GetGameObject();
+            auto* clone = static_cast<GameObject*>(CloneObject(&top));
+            ASSERT_NE(nullptr, clone);
+            std::vector<std::string> names;
+            HierarchyNames(clone->GetComponentTransform(), names);
+            ASSERT_EQ(2u, names.size());
+            EXPECT_EQ(std::string(top.GetName()) + "(Clone)", names[0]);
+            clone->SetActive(false);
+            clone->SetActive(true);
+            EXPECT_TRUE(clone->GetComponentTransform().GetChild(0).GetGameObject().IsActive());
+            const InstanceID cloneChild = clone->GetComponentTransform().GetChild(0).GetGameObject().GetInstanceID();
+            DestroyObjectChecked(clone);
+            EXPECT_EQ(nullptr, FindLoadedObject(cloneChild));
+
+            const InstanceID loadedChild = GetPersistentManager().GetInstanceIDForPath(path, 3);
+            const InstanceID loadedRoot = prefab->GetInstanceID();
+            DestroyObjectChecked(&top);
+            EXPECT_EQ(nullptr, FindLoadedObject(loadedChild));
+            EXPECT_EQ(nullptr, FindLoadedObject(loadedRoot));
+        }
+}
+
+TEST_F(LoadedHierarchyTest, AStoredHierarchyDeeperThanTheBoundIsCutWithAMessage)
+{
+    const int depth = Transform::kMaxHierarchyDepth + 5;
+    std::vector<GameObject*> chain;
+    Transform* parent = nullptr;
+    for (int i = 0; i < depth; ++i)
+    {
+        chain.push_back(&MakeGameObject("link", parent));
+        parent = &chain.back()->GetComponentTransform();
+    }
+    const std::string path = WritePrefab("deep.assets", chain, [](SerializedFileWriter&) {}, []() {});
+
+    LogCapture log;
+    // The deepest game object: its transform's parent chain brings in the rest.
+    const InstanceID leafID = GetPersistentManager().GetInstanceIDForPath(path, 2 * depth - 1);
+    auto* leaf = static_cast<GameObject*>(DereferenceInstanceID(leafID));
+    ASSERT_NE(nullptr, leaf);
+    EXPECT_GE(log.CountContaining("Transform hierarchy is deeper than 1000 levels; the transform becomes a root"), 1u);
+    std::vector<InstanceID> loaded;
+    FindInstanceIDsOfType(Transform::kClassID, &loaded, true);
+    for (InstanceID id : loaded)
+    {
+        if (id > 0)
+        {
+            EXPECT_NE(Transform::kChainTooDeep, static_cast<Transform*>(FindLoadedObject(id))->CheckParentChain());
+        }
+    }
+    Transform& top = leaf->GetComponentTransform().GetRoot();
+    auto* clone = static_cast<GameObject*>(CloneObject(&top.GetGameObject()));
+    ASSERT_NE(nullptr, clone);
+    DestroyObjectChecked(clone);
+}
+
+// World values walk the parent chain without recursion: a chain far deeper
+// than any stack could hold recursive calls for (made at run time; a loaded
+// one is cut at the bound) still answers.
+TEST_F(LoadedHierarchyTest, WorldValuesOfAVeryDeepChain)
+{
+    const int depth = 200000;
+    std::vector<Transform*> chain;
+    chain.reserve(depth);
+    for (int i = 0; i < depth; ++i)
+    {
+        auto* t = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+        t->Reset();
+        t->SetLocalValuesInternal(Quaternionf::identity, Vector3f(1, 0, 0), Vector3f::one, 0);
+        if (!chain.empty())
+            t->SetParentInternal(chain.back());
+        chain.push_back(t);
+    }
+    Transform& leaf = *chain.back();
+    EXPECT_FLOAT_EQ(0.0f, InverseTransformPoint(&leaf, Vector3f(static_cast<float>(depth), 0, 0)).x);
+    const Matrix3x3f world = leaf.GetWorldRotationAndScale();
+    EXPECT_FLOAT_EQ(1.0f, world.Get(0, 0));
+    EXPECT_FLOAT_EQ(-static_cast<float>(depth) + 3.0f, leaf.GetWorldToLocalMatrix().MultiplyPoint3(Vector3f(3, 0, 0)).x);
+    for (size_t i = chain.size(); i-- > 0;)
+        DestroySingleObject(chain[i]);
+}
+
+TEST_F(LoadedHierarchyTest, DestroyingAHierarchyWhileAChildDeactivatesTakesEverySibling)
+{
+    GameObject& parent = MakeGameObject("parent");
+    GameObject& first = MakeGameObject("first", &parent.GetComponentTransform());
+    GameObject& second = MakeGameObject("second", &parent.GetComponentTransform());
+    GameObject& third = MakeGameObject("third", &parent.GetComponentTransform());
+    TestBehaviour& behaviour = AddTestComponent<TestBehaviour>(first);
+    const InstanceID parentID = parent.GetInstanceID();
+    behaviour.onDeactivate = [parentID](TestBehaviour&, int) {
+        if (Object* p = FindLoadedObject(parentID))
+            DestroyObjectChecked(p);
+    };
+    const InstanceID secondID = second.GetInstanceID();
+    const InstanceID thirdID = third.GetInstanceID();
+    // While "first" deactivates, its parent is destroyed: "first" stays (it
+    // is being deactivated) and leaves the list; its siblings go.
+    LogCapture log;
+    first.SetActive(false);
+    EXPECT_EQ(nullptr, FindLoadedObject(parentID));
+    EXPECT_EQ(nullptr, FindLoadedObject(secondID));
+    EXPECT_EQ(nullptr, FindLoadedObject(thirdID));
+    EXPECT_EQ(nullptr, first.GetComponentTransform().GetParent());
+    behaviour.onDeactivate = nullptr;
+    DestroyObjectChecked(&first);
+}
+}
