@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 
+#include "Platform/ElidedLock.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/Mutex.h"
 
@@ -11,8 +12,9 @@
 //
 // A block's used bytes and live allocations share one atomic word, so an
 // allocation costs one atomic add and a release one atomic subtraction, and a
-// block is recycled only when both are seen at once. Block selection and
-// recycling take the mutex.
+// block is recycled only when both are seen at once: the release of its last
+// allocation lets it start over from its first byte, current or not. Block
+// selection takes the mutex.
 class ThreadsafeLinearAllocator : public BaseAllocator
 {
 public:
@@ -97,6 +99,10 @@ private:
 inline int ThreadsafeLinearAllocator::ContainingBlock(const void* ptr) const
 {
     const char* p = static_cast<const char*>(ptr);
+    // Most blocks freed come from the current block.
+    const int current = m_Current.load(std::memory_order_relaxed);
+    if (current >= 0 && p >= m_Blocks[current].memory && p < m_Blocks[current].memory + m_BlockSize)
+        return current;
     const int count = m_NumBlocks.load(std::memory_order_acquire);
     for (int i = 0; i < count; ++i)
         if (p >= m_Blocks[i].memory && p < m_Blocks[i].memory + m_BlockSize)
@@ -125,12 +131,12 @@ inline void* ThreadsafeLinearAllocator::AllocateInCurrentBlock(size_t size, uint
     if (b < 0 || need >= m_BlockSize)
         return nullptr;
     Block& block = m_Blocks[b];
-    const uint64_t before = block.state.fetch_add(kOneLive | need, std::memory_order_acq_rel);
+    const uint64_t before = orvex::platform::ElidedFetchAdd<uint64_t>(block.state, kOneLive | need);
     const uint64_t used = static_cast<uint32_t>(before) + uint64_t(need);
     if (used > m_BlockSize)
     {
         // Full: the general path selects another block.
-        block.state.fetch_sub(kOneLive, std::memory_order_acq_rel);
+        orvex::platform::ElidedFetchAdd<uint64_t>(block.state, uint64_t(0) - kOneLive);
         return nullptr;
     }
     return Finish(block.memory + used - need, size, align, static_cast<uint32_t>(b), false);
@@ -143,9 +149,20 @@ inline bool ThreadsafeLinearAllocator::DeallocateFromBlock(void* ptr)
     if (b < 0)
         return false;
     allocutil::Store32(user - 4, kFreedMarker);
-    const uint64_t before = m_Blocks[b].state.fetch_sub(kOneLive, std::memory_order_acq_rel);
-    const uint32_t liveNow = static_cast<uint32_t>(before >> 32) - 1;
-    if (liveNow == 0 && m_Current.load(std::memory_order_acquire) < 0)
-        AfterLiveDrop(b, liveNow);
+    std::atomic<uint64_t>& state = m_Blocks[b].state;
+    const uint64_t after = orvex::platform::ElidedFetchAdd<uint64_t>(state, uint64_t(0) - kOneLive) - kOneLive;
+    if ((after >> 32) != 0)
+        return true;
+    // The block's last allocation went: it starts over from its first byte,
+    // unless an allocation reserved space in it meanwhile (the word changed).
+    if (orvex::platform::IsSingleThreaded())
+        state.store(0, std::memory_order_relaxed);
+    else
+    {
+        uint64_t expected = after;
+        state.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+    if (m_Current.load(std::memory_order_acquire) < 0)
+        AfterLiveDrop(b, 0);
     return true;
 }

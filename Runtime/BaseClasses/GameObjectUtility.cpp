@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "Runtime/BaseClasses/Behaviour.h"
@@ -259,6 +260,32 @@ GameObject* ParentGameObject(GameObject& gameObject)
     return parent != nullptr ? parent->GetGameObjectPtr() : nullptr;
 }
 
+// The transforms of a game object in component order: after the repairs of
+// a loaded prefab (which keep a persistent object's extra transforms) there
+// may be more than one, each with children of its own.
+template<class Function>
+void ForEachTransformOf(GameObject& gameObject, Function function)
+{
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+        if (IsDerivedFrom(gameObject.GetComponentClassIDAtIndex(i), Transform::kClassID))
+            if (Component* component = gameObject.GetComponentPtrAtIndex(i))
+                function(static_cast<Transform&>(*component));
+}
+
+// The children's game objects of every transform of a game object, as they
+// are now (a walk may change the lists).
+dynamic_array<std::pair<GameObject*, Transform*>> ChildGameObjects(GameObject& gameObject)
+{
+    dynamic_array<std::pair<GameObject*, Transform*>> children(kMemTempAlloc);
+    ForEachTransformOf(gameObject, [&](Transform& transform) {
+        for (int i = 0; i < transform.GetChildrenCount(); ++i)
+            if (Transform* child = transform.GetChildPtr(i))
+                if (GameObject* childObject = child->GetGameObjectPtr())
+                    children.push_back(std::make_pair(childObject, child));
+    });
+    return children;
+}
+
 void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
 {
     if (gameObject.IsActivating())
@@ -266,19 +293,20 @@ void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
         LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
         return;
     }
+    // Reached a second time (through another of its transforms).
+    if (gameObject.IsDestroying())
+        return;
     gameObject.MarkBeingDestroyed();
     count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
-    if (Transform* transform = gameObject.GetTransformComponent())
-        for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (Transform* childTransform = transform->GetChildPtr(i))
-                if (GameObject* child = childTransform->GetGameObjectPtr())
-                    MarkHierarchyForDestruction(*child, count);
+    for (const auto& child : ChildGameObjects(gameObject))
+        MarkHierarchyForDestruction(*child.first, count);
 }
 
 struct HierarchyCollector
 {
     size_t remaining;
     DeleteBatch batch;
+    std::set<GameObject*> collected;
 
     void Add(Object& object)
     {
@@ -292,34 +320,34 @@ struct HierarchyCollector
         remaining = remaining > 0 ? remaining - 1 : 0;
     }
     // Children first, depth first in child order, then the components, then
-    // the game object itself.
-    void Collect(GameObject& gameObject)
+    // the game object itself. via is the transform it was reached through
+    // (null for the root): its other transforms may hang under parents that
+    // stay, and leave them.
+    void Collect(GameObject& gameObject, Transform* via)
     {
-        Transform* transform = gameObject.GetTransformComponent();
+        if (!collected.insert(&gameObject).second)
+            return;
         if (gameObject.IsActivating())
         {
             // It stays, as a root: its parent goes with this batch.
-            if (transform != nullptr)
-            {
-                transform->RemoveFromParent(false);
-                transform->SetParentPointerInternal(nullptr);
-            }
+            ForEachTransformOf(gameObject, [](Transform& transform) {
+                transform.RemoveFromParent(false);
+                transform.SetParentPointerInternal(nullptr);
+            });
             LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
             return;
         }
-        if (transform != nullptr)
-        {
-            // A child being activated leaves the list while it is collected:
-            // the children are taken as they were, so no sibling is skipped.
-            dynamic_array<Transform*> children(kMemTempAlloc);
-            children.reserve(transform->GetChildren().size());
-            for (const ImmediatePtr<Transform>& child : transform->GetChildren())
-                children.push_back(child.GetTarget());
-            for (Transform* child : children)
-                if (child != nullptr)
-                    if (GameObject* childObject = child->GetGameObjectPtr())
-                        Collect(*childObject);
-        }
+        // A child being activated leaves the list while it is collected: the
+        // children are taken as they were, so no sibling is skipped.
+        for (const auto& child : ChildGameObjects(gameObject))
+            Collect(*child.first, child.second);
+        ForEachTransformOf(gameObject, [via](Transform& transform) {
+            if (&transform != via)
+            {
+                transform.RemoveFromParent(false);
+                transform.SetParentPointerInternal(nullptr);
+            }
+        });
         for (int i = 0; i < gameObject.GetComponentCount(); ++i)
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
                 Add(*component);
@@ -692,8 +720,8 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
         transform->RemoveFromParent(true);
     if (count == 0)
         return;
-    HierarchyCollector collector{count, ReserveDeleteBatch(count)};
-    collector.Collect(gameObject);
+    HierarchyCollector collector{count, ReserveDeleteBatch(count), {}};
+    collector.Collect(gameObject, nullptr);
     SubmitDeleteBatch(collector.batch);
 }
 

@@ -210,6 +210,9 @@ public:
     // Sets to 0 every ID that is loading or registered.
     void FilterUnloadedIDs(InstanceID* ids, int count);
     void ReadPendingEntries();
+    // The link repairs of every transform of the loading map, among
+    // themselves (run when a batch has been read, on the reading thread).
+    void RepairLoadedHierarchies();
 
     void LockLoading() { m_LoadingLock.Lock(); }
     bool TryLockLoading() { return m_LoadingLock.TryLock(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
@@ -12,12 +13,14 @@
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Transform/Transform.h"
 
 namespace
 {
 enum
 {
     kLoadingMonoScriptClass = 115,
+    kLoadingTransformClass = 4,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
 };
@@ -266,9 +269,33 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
 // ======================================================================
 // Batches
 
+void PersistentManager::RepairLoadedHierarchies()
+{
+    MutexLock loading(m_LoadingLock);
+    struct Batch
+    {
+        static bool Holds(const Transform* transform, void* map)
+        {
+            const LoadingMap::Map& entries = *static_cast<const LoadingMap::Map*>(map);
+            const auto found = entries.find(transform->GetInstanceID());
+            return found != entries.end() && found->second.object == transform;
+        }
+    };
+    for (const auto& entry : m_Loading->map)
+        if (entry.second.object != nullptr && entry.second.ready &&
+            IsDerivedFrom(entry.second.object->GetClassID(), kLoadingTransformClass))
+            static_cast<Transform*>(entry.second.object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
+}
+
 void PersistentManager::ReadPendingEntries()
 {
     MutexLock lock(m_MainLock);
+    // Nothing of the batch is integrated before its hierarchies are sound.
+    struct RepairAtEnd
+    {
+        PersistentManager* manager;
+        ~RepairAtEnd() { manager->RepairLoadedHierarchies(); }
+    } repair{this};
     dynamic_array<InstanceID> pending(kMemTempAlloc);
     for (;;)
     {

@@ -1,5 +1,6 @@
 #include "Runtime/Transform/Transform.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -181,11 +182,53 @@ void Transform::CheckConsistency()
     }
     m_LocalRotation = NormalizeSafe(m_LocalRotation);
 
-    // A parent chain read from a file that leads back here would make every
-    // walk up the hierarchy endless, and one deeper than the walks of the
-    // hierarchy may recurse would overflow them: this transform becomes a
-    // root. (A loop further up is broken by the check of its own members.)
-    const ParentChain chain = CheckParentChain();
+    RepairHierarchyLinks([](const Transform*) { return true; }, true);
+}
+
+// The walks that repair a hierarchy read from a file. inBatch tells the
+// transforms that may be read and changed: every one on the main thread, only
+// those of a batch still being loaded on the loading thread (the others
+// belong to the main thread; their links are checked when the batch is
+// integrated there).
+template<class InBatch>
+Transform::ParentChain Transform::CheckParentChainWithin(InBatch inBatch) const
+{
+    // The fast walker meets this transform when it is on a loop; meeting the
+    // slow walker first means a loop further up. Either way the walk stops
+    // after at most kMaxHierarchyDepth ancestors.
+    auto parentOf = [&inBatch](const Transform* t) -> const Transform* {
+        const Transform* parent = t->GetParent();
+        return parent != nullptr && inBatch(parent) ? parent : nullptr;
+    };
+    const Transform* slow = this;
+    const Transform* fast = this;
+    int depth = 0;
+    for (;;)
+    {
+        for (int step = 0; step < 2; ++step)
+        {
+            fast = parentOf(fast);
+            if (fast == nullptr)
+                return kChainEndsAtRoot;
+            if (fast == this)
+                return kChainLoopsThroughThis;
+            if (++depth > kMaxHierarchyDepth)
+                return kChainTooDeep;
+        }
+        slow = parentOf(slow);
+        if (fast == slow)
+            return kChainLoopsAbove;
+    }
+}
+
+template<class InBatch>
+void Transform::RepairHierarchyLinks(InBatch inBatch, bool listInParent)
+{
+    // A parent chain that leads back here would make every walk up the
+    // hierarchy endless, and one deeper than the walks of a hierarchy may
+    // recurse would overflow them: this transform becomes a root. (A loop
+    // further up is broken by the check of its own members.)
+    const ParentChain chain = CheckParentChainWithin(inBatch);
     if (chain == kChainLoopsThroughThis || chain == kChainTooDeep)
     {
         if (chain == kChainLoopsThroughThis)
@@ -196,73 +239,62 @@ void Transform::CheckConsistency()
                              "CheckConsistency: Transform hierarchy is deeper than %d levels; the transform becomes a "
                              "root",
                              kMaxHierarchyDepth);
-        GetParent()->EraseChild(this);
+        if (Transform* parent = GetParent(); parent != nullptr && inBatch(parent))
+            parent->EraseChild(this);
         m_Father = nullptr;
     }
     if (Transform* parent = GetParent())
-        if (parent->FindChild(this) == parent->m_Children.end())
+        if (listInParent && inBatch(parent) && parent->FindChild(this) == parent->m_Children.end())
             parent->m_Children.push_back(this);
 
-    for (size_t i = 0; i < m_Children.size();)
+    // One pass over the children, whatever their number: the children met so
+    // far are kept sorted for the duplicate test.
+    dynamic_array<const Transform*> met(kMemTempAlloc);
+    dynamic_array<const Transform*> reported(kMemTempAlloc);
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Children.size(); ++i)
     {
         Transform* child = m_Children[i];
         if (child == nullptr)
         {
             LogMessage("CheckConsistency: Transform child can't be loaded", 0, "", __LINE__, kLogModeError,
                        GetInstanceID());
-            m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(i));
             continue;
         }
-        if (child->GetParent() != this)
+        if (inBatch(child) && child->GetParent() != this)
         {
-            m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(i));
             LogMessage("CheckConsistency: Transform child has another parent", 0, "", __LINE__, kLogModeError,
                        child->GetInstanceID());
             continue;
         }
-        bool removed = false;
-        for (size_t j = i + 1; j < m_Children.size();)
+        const auto at = std::lower_bound(met.begin(), met.end(), child);
+        if (at != met.end() && *at == child)
         {
-            if (m_Children[j].GetTarget() == child)
+            const auto noted = std::lower_bound(reported.begin(), reported.end(), child);
+            if (noted == reported.end() || *noted != child)
             {
-                m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(j));
-                removed = true;
+                reported.insert(noted, child);
+                LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed extraneous "
+                           "links from parent",
+                           0, "", __LINE__, kLogModeError, child->GetInstanceID());
             }
-            else
-                ++j;
+            continue;
         }
-        if (removed)
-            LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed extraneous links "
-                       "from parent",
-                       0, "", __LINE__, kLogModeError, child->GetInstanceID());
-        ++i;
+        met.insert(at, child);
+        m_Children[kept++] = m_Children[i];
     }
+    m_Children.resize_uninitialized(kept);
+}
+
+void Transform::RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* transform, void* context), void* context)
+{
+    RepairHierarchyLinks([inBatch, context](const Transform* t) { return t != nullptr && inBatch(t, context); },
+                         false);
 }
 
 Transform::ParentChain Transform::CheckParentChain() const
 {
-    // The fast walker meets this transform when it is on a loop; meeting the
-    // slow walker first means a loop further up. Either way the walk stops
-    // after at most kMaxHierarchyDepth ancestors.
-    const Transform* slow = this;
-    const Transform* fast = this;
-    int depth = 0;
-    for (;;)
-    {
-        for (int step = 0; step < 2; ++step)
-        {
-            fast = fast->GetParent();
-            if (fast == nullptr)
-                return kChainEndsAtRoot;
-            if (fast == this)
-                return kChainLoopsThroughThis;
-            if (++depth > kMaxHierarchyDepth)
-                return kChainTooDeep;
-        }
-        slow = slow->GetParent();
-        if (fast == slow)
-            return kChainLoopsAbove;
-    }
+    return CheckParentChainWithin([](const Transform*) { return true; });
 }
 
 bool Transform::IsOnParentCycle() const

@@ -91,6 +91,11 @@ public:
     // at most kMaxHierarchyDepth ancestors.
     ParentChain CheckParentChain() const;
     bool IsOnParentCycle() const;
+    // The link repairs of CheckConsistency for a transform of a batch that is
+    // being read (on the loading thread): only transforms for which inBatch
+    // answers true are read or changed. Run on the whole batch before any of
+    // it is integrated, so that nothing walks a loop or an endless chain.
+    void RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* transform, void* context), void* context);
 
     // ---- change propagation
     void SetDirtyRecursive(int changeBits);
@@ -181,6 +186,11 @@ protected:
     void AddPendingChanges(uint8_t bits) { m_PendingChanges |= bits; }
 
 private:
+    template<class InBatch>
+    ParentChain CheckParentChainWithin(InBatch inBatch) const;
+    template<class InBatch>
+    void RepairHierarchyLinks(InBatch inBatch, bool listInParent);
+
     // The messages of SetDirtyRecursive, out of its hot path.
     __attribute__((noinline, cold)) void SendChangeMessages(int changes);
 

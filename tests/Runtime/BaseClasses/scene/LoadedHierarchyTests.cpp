@@ -78,10 +78,10 @@ struct BackgroundRead
     IntegrationQueue queue{kMemSerialization, 8};
 };
 
-GameObject* LoadRoot(const std::string& path, Integration integration)
+GameObject* LoadRoot(const std::string& path, Integration integration, int64_t pathID)
 {
     PersistentManager& manager = GetPersistentManager();
-    const InstanceID id = manager.GetInstanceIDForPath(path, 1);
+    const InstanceID id = manager.GetInstanceIDForPath(path, pathID);
     if (integration == Integration::kAtOnce)
         return static_cast<GameObject*>(DereferenceInstanceID(id));
     BackgroundRead read{id};
@@ -126,6 +126,8 @@ struct PrefabCase
     const char* repairMessage;
     // Damages the written data of root (transform a) and child (transform b).
     std::function<void(Transform& a, Transform& b, Transform& stranger, SerializedFileWriter& writer)> damage;
+    // The game object the load starts from.
+    int64_t loadPathID = 1;
 };
 
 TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivatedOrDestroyed)
@@ -144,6 +146,18 @@ TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivate
              b.GetChildrenInternal().push_back(&a);
              a.SetParentPointerInternal(&b);
          }},
+        // The root's transform is missing from its component list, so its
+        // repair adds it back (and wakes it) before the loop below it may
+        // have been looked at.
+        {"a transform its game object does not list, over a looping child list",
+         "CheckConsistency: Transform child has another parent",
+         [](Transform& a, Transform& b, Transform&, SerializedFileWriter& writer) {
+             b.GetChildrenInternal().push_back(&a);
+             a.GetGameObject().GetComponentContainerInternal().erase(
+                 a.GetGameObject().GetComponentContainerInternal().begin());
+             writer.AddObject(a, 100);
+         },
+         2},
     };
     int fileNumber = 0;
     for (const PrefabCase& c : cases)
@@ -158,6 +172,9 @@ TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivate
             const std::string path = WritePrefab(
                 "prefab" + std::to_string(fileNumber++) + ".assets", {&root, &child}, [&](SerializedFileWriter& writer) { c.damage(a, b, stranger.GetComponentTransform(), writer); },
                 [&]() {
+                    if (root.GetComponentIndex(&a) == -1)
+                        root.GetComponentContainerInternal().insert(root.GetComponentContainerInternal().begin(),
+                                                                    GameObject::ComponentPair{Transform::kClassID, &a});
                     a.GetChildrenInternal().clear();
                     a.GetChildrenInternal().push_back(&b);
                     b.GetChildrenInternal().clear();
@@ -166,7 +183,7 @@ TEST_F(LoadedHierarchyTest, DamagedPrefabsAreRepairedBeforeTheyAreClonedActivate
             DestroyObjectChecked(&stranger);
 
             LogCapture log;
-            GameObject* prefab = LoadRoot(path, integration);
+            GameObject* prefab = LoadRoot(path, integration, c.loadPathID);
             ASSERT_NE(nullptr, prefab);
             EXPECT_EQ(1u, log.CountContaining(c.repairMessage)) << log.AllText();
             EXPECT_FALSE(prefab->IsActive()) << "a prefab is never active";
@@ -252,6 +269,36 @@ TEST_F(LoadedHierarchyTest, WorldValuesOfAVeryDeepChain)
     EXPECT_FLOAT_EQ(-static_cast<float>(depth) + 3.0f, leaf.GetWorldToLocalMatrix().MultiplyPoint3(Vector3f(3, 0, 0)).x);
     for (size_t i = chain.size(); i-- > 0;)
         DestroySingleObject(chain[i]);
+}
+
+// A loaded prefab keeps a persistent game object's extra transforms: such a
+// game object may hang in two hierarchies, or under itself. Destroying them
+// takes every transform out of what stays, and each object once.
+TEST_F(LoadedHierarchyTest, AGameObjectWithTwoTransformsInTwoHierarchiesIsDestroyedOnce)
+{
+    GameObject& first = MakeGameObject("first");
+    GameObject& second = MakeGameObject("second");
+    GameObject& shared = MakeGameObject("shared", &first.GetComponentTransform());
+    GameObject& below = MakeGameObject("below");
+    auto* extra = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+    extra->Reset();
+    shared.AddComponentWithoutNotification(extra);
+    extra->SetParentInternal(&second.GetComponentTransform());
+    below.GetComponentTransform().SetParentInternal(extra);
+    // And one whose second transform is a child of its first.
+    GameObject& self = MakeGameObject("self", &second.GetComponentTransform());
+    auto* inner = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+    inner->Reset();
+    self.AddComponentWithoutNotification(inner);
+    inner->SetParentInternal(&self.GetComponentTransform());
+
+    const InstanceID ids[] = {shared.GetInstanceID(), extra->GetInstanceID(), below.GetInstanceID(),
+                              self.GetInstanceID(), inner->GetInstanceID()};
+    DestroyObjectChecked(&first);
+    EXPECT_EQ(1, second.GetComponentTransform().GetChildrenCount()) << "the extra transform left its parent";
+    DestroyObjectChecked(&second);
+    for (InstanceID id : ids)
+        EXPECT_EQ(nullptr, FindLoadedObject(id)) << id;
 }
 
 TEST_F(LoadedHierarchyTest, DestroyingAHierarchyWhileAChildDeactivatesTakesEverySibling)
