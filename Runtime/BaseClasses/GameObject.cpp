@@ -192,6 +192,13 @@ int GameObject::FindTransformIndex(int start) const
     return -1;
 }
 
+void GameObject::RepairEntryClassIDs()
+{
+    for (ComponentPair& pair : m_Component)
+        if (Component* component = pair.component)
+            pair.classID = component->GetClassID();
+}
+
 Transform* GameObject::GetTransformComponent() const
 {
     // After the consistency check entry 0 is the transform.

@@ -210,8 +210,10 @@ public:
     // Sets to 0 every ID that is loading or registered.
     void FilterUnloadedIDs(InstanceID* ids, int count);
     void ReadPendingEntries();
-    // The link repairs of every transform of the loading map, among
-    // themselves (run when a batch has been read, on the reading thread).
+    // The repairs that make a batch safe to walk, among its own objects: the
+    // links of every transform and the component class IDs of every game
+    // object of the loading map (run when a batch has been read, on the
+    // reading thread, before anything of it is integrated).
     void RepairLoadedHierarchies();
 
     void LockLoading() { m_LoadingLock.Lock(); }

@@ -21,6 +21,7 @@ enum
 {
     kLoadingMonoScriptClass = 115,
     kLoadingTransformClass = 4,
+    kLoadingGameObjectClass = 1,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
 };
@@ -282,9 +283,16 @@ void PersistentManager::RepairLoadedHierarchies()
         }
     };
     for (const auto& entry : m_Loading->map)
-        if (entry.second.object != nullptr && entry.second.ready &&
-            IsDerivedFrom(entry.second.object->GetClassID(), kLoadingTransformClass))
-            static_cast<Transform*>(entry.second.object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
+    {
+        Object* object = entry.second.object;
+        if (object == nullptr || !entry.second.ready)
+            continue;
+        const int classID = object->GetClassID();
+        if (IsDerivedFrom(classID, kLoadingTransformClass))
+            static_cast<Transform*>(object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
+        else if (IsDerivedFrom(classID, kLoadingGameObjectClass))
+            static_cast<GameObject*>(object)->RepairEntryClassIDs();
+    }
 }
 
 void PersistentManager::ReadPendingEntries()
