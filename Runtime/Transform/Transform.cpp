@@ -288,8 +288,10 @@ void Transform::RepairHierarchyLinks(InBatch inBatch, bool listInParent)
 
 void Transform::RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* transform, void* context), void* context)
 {
+    // Listed in its parent too: a game object's repair may merge a parent
+    // away, and only the children it lists follow to the kept transform.
     RepairHierarchyLinks([inBatch, context](const Transform* t) { return t != nullptr && inBatch(t, context); },
-                         false);
+                         true);
 }
 
 Transform::ParentChain Transform::CheckParentChain() const

@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Preload/IntegrationQueue.h"
+#include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Transform/Transform.h"
@@ -299,6 +300,113 @@ TEST_F(LoadedHierarchyTest, AGameObjectWithTwoTransformsInTwoHierarchiesIsDestro
     DestroyObjectChecked(&second);
     for (InstanceID id : ids)
         EXPECT_EQ(nullptr, FindLoadedObject(id)) << id;
+}
+
+// Loads every object of a file as a level does: not persistent, so a game
+// object's extra transforms are merged into its first while it is repaired.
+std::vector<InstanceID> LoadAsLevel(const std::string& path, int count)
+{
+    PersistentManager& manager = GetPersistentManager();
+    std::vector<int64_t> pathIDs;
+    for (int i = 1; i <= count; ++i)
+        pathIDs.push_back(i);
+    std::vector<InstanceID> ids(pathIDs.size(), 0);
+    manager.Lock();
+    manager.LoadFileObjects(path, pathIDs.data(), ids.data(), count, true, nullptr);
+    AfterLoadQueue queue(kMemTempAlloc);
+    manager.TakeLoadedObjects(ids.data(), count, queue);
+    manager.Unlock();
+    queue.RegisterObjects();
+    queue.CallOnAfterLoad(3, true);
+    return ids;
+}
+
+// A game object with a second transform in a stored level: the second is
+// merged into the first and destroyed, and nothing keeps a link to it, also
+// when a child names it only from its own side or the two hang below each
+// other (which would leave a loop or a self-link for the transforms' own
+// repair, met later or never).
+TEST_F(LoadedHierarchyTest, AMergedSecondTransformLeavesNoLinkBehind)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(Transform& first, Transform& second, Transform& child)> damage;
+    };
+    const Case cases[] = {
+        {"a child that names the second as its parent, unlisted",
+         [](Transform& first, Transform& second, Transform& child) {
+             first.GetChildrenInternal().clear();
+             child.SetParentPointerInternal(&second);
+         }},
+        {"the first below the second",
+         [](Transform& first, Transform& second, Transform&) { first.SetParentInternal(&second); }},
+        {"the second below the first",
+         [](Transform& first, Transform& second, Transform&) { second.SetParentInternal(&first); }},
+        {"the second below the child of the first",
+         [](Transform&, Transform& second, Transform& child) { second.SetParentInternal(&child); }},
+        {"the first below a child of the second",
+         [](Transform& first, Transform& second, Transform& child) {
+             child.SetParentInternal(&second);
+             first.SetParentInternal(&child);
+         }},
+    };
+    int fileNumber = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        GameObject& root = MakeGameObject("root");
+        GameObject& child = MakeGameObject("child", &root.GetComponentTransform());
+        Transform& first = root.GetComponentTransform();
+        Transform& b = child.GetComponentTransform();
+        auto* second = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+        second->Reset();
+        root.AddComponentWithoutNotification(second);
+        const std::string path = WritePrefab(
+            "level" + std::to_string(fileNumber++) + ".assets", {&root, &child},
+            [&](SerializedFileWriter&) { c.damage(first, *second, b); },
+            [&]() {
+                for (Transform* t : {&first, second, &b})
+                {
+                    t->GetChildrenInternal().clear();
+                    t->SetParentPointerInternal(nullptr);
+                }
+                b.SetParentInternal(&first);
+            });
+
+        LogCapture log;
+        const std::vector<InstanceID> ids = LoadAsLevel(path, 5);
+        auto* loaded = static_cast<GameObject*>(FindLoadedObject(ids[0]));
+        ASSERT_NE(nullptr, loaded);
+        EXPECT_EQ(1u, log.CountContaining("GameObject has multiple Transform components! Merged into single one."))
+            << log.AllText();
+        EXPECT_EQ(0u, log.CountContaining("CheckConsistency: Transform")) << "the merge left no link to repair";
+        EXPECT_EQ(nullptr, FindLoadedObject(ids[2])) << "the second transform is gone";
+        // Every transform left hangs in a hierarchy whose links agree.
+        for (InstanceID id : ids)
+        {
+            if (auto* t = dynamic_cast<Transform*>(FindLoadedObject(id)))
+            {
+                EXPECT_EQ(Transform::kChainEndsAtRoot, t->CheckParentChain());
+                if (Transform* parent = t->GetParent())
+                {
+                    EXPECT_NE(parent->GetChildrenInternal().end(), parent->FindChild(t)) << "listed by its parent";
+                }
+                for (int i = 0; i < t->GetChildrenCount(); ++i)
+                    EXPECT_EQ(t, t->GetChild(i).GetParent());
+            }
+        }
+        GameObject& top = loaded->GetComponentTransform().GetRoot().GetGameObject();
+        auto* clone = static_cast<GameObject*>(CloneObject(&top));
+        ASSERT_NE(nullptr, clone);
+        clone->SetActive(false);
+        clone->SetActive(true);
+        DestroyObjectChecked(clone);
+        EXPECT_EQ(&top, loaded) << "one hierarchy of both game objects remains";
+        DestroyObjectChecked(&top);
+        for (InstanceID id : ids)
+            EXPECT_EQ(nullptr, FindLoadedObject(id)) << id;
+    }
 }
 
 TEST_F(LoadedHierarchyTest, DestroyingAHierarchyWhileAChildDeactivatesTakesEverySibling)
