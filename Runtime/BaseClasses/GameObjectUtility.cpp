@@ -286,20 +286,32 @@ dynamic_array<std::pair<GameObject*, Transform*>> ChildGameObjects(GameObject& g
     return children;
 }
 
-void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
+// Both destruction walks keep their own stack: a game object with a transform
+// in another hierarchy (a loaded prefab's extra one) links hierarchies that
+// are each shallow into a chain as long as the file makes it.
+void MarkHierarchyForDestruction(GameObject& root, size_t& count)
 {
-    if (gameObject.IsActivating())
+    dynamic_array<GameObject*> pending(kMemTempAlloc);
+    pending.push_back(&root);
+    while (!pending.empty())
     {
-        LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
-        return;
+        GameObject& gameObject = *pending.back();
+        pending.pop_back();
+        if (gameObject.IsActivating())
+        {
+            LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
+            continue;
+        }
+        // Reached a second time (through another of its transforms).
+        if (gameObject.IsDestroying())
+            continue;
+        gameObject.MarkBeingDestroyed();
+        count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
+        // Reversed, so that children are marked in child order.
+        const auto children = ChildGameObjects(gameObject);
+        for (size_t i = children.size(); i-- > 0;)
+            pending.push_back(children[i].first);
     }
-    // Reached a second time (through another of its transforms).
-    if (gameObject.IsDestroying())
-        return;
-    gameObject.MarkBeingDestroyed();
-    count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
-    for (const auto& child : ChildGameObjects(gameObject))
-        MarkHierarchyForDestruction(*child.first, count);
 }
 
 struct HierarchyCollector
@@ -307,6 +319,7 @@ struct HierarchyCollector
     size_t remaining;
     DeleteBatch batch;
     std::set<GameObject*> collected;
+    std::set<const Transform*> batched;
 
     void Add(Object& object)
     {
@@ -323,30 +336,69 @@ struct HierarchyCollector
     // the game object itself. via is the transform it was reached through
     // (null for the root): its other transforms may hang under parents that
     // stay, and leave them.
-    void Collect(GameObject& gameObject, Transform* via)
+    void Collect(GameObject& root)
     {
-        if (!collected.insert(&gameObject).second)
-            return;
-        if (gameObject.IsActivating())
+        struct Pending
         {
-            // It stays, as a root: its parent goes with this batch.
-            ForEachTransformOf(gameObject, [](Transform& transform) {
-                transform.RemoveFromParent(false);
-                transform.SetParentPointerInternal(nullptr);
-            });
-            LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
-            return;
+            GameObject* gameObject;
+            Transform* via;
+            // Taken when it is reached: a walk may change the lists, and a
+            // child being activated leaves its list while it is collected,
+            // so no sibling is skipped.
+            dynamic_array<std::pair<GameObject*, Transform*>> children;
+            size_t next;
+        };
+        std::vector<Pending> stack;
+        auto reach = [&](GameObject& gameObject, Transform* via) {
+            if (!collected.insert(&gameObject).second)
+                return;
+            if (gameObject.IsActivating())
+            {
+                // It stays, as a root: its parent goes with this batch.
+                ForEachTransformOf(gameObject, [](Transform& transform) {
+                    transform.RemoveFromParent(false);
+                    transform.SetParentPointerInternal(nullptr);
+                });
+                LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
+                return;
+            }
+            stack.push_back(Pending{&gameObject, via, ChildGameObjects(gameObject), 0});
+        };
+        reach(root, nullptr);
+        while (!stack.empty())
+        {
+            Pending& top = stack.back();
+            if (top.next < top.children.size())
+            {
+                const auto child = top.children[top.next++];
+                reach(*child.first, child.second);
+                continue;
+            }
+            GameObject& gameObject = *top.gameObject;
+            Transform* via = top.via;
+            stack.pop_back();
+            Finish(gameObject, via);
         }
-        // A child being activated leaves the list while it is collected: the
-        // children are taken as they were, so no sibling is skipped.
-        for (const auto& child : ChildGameObjects(gameObject))
-            Collect(*child.first, child.second);
+    }
+    void Finish(GameObject& gameObject, Transform* via)
+    {
         ForEachTransformOf(gameObject, [via](Transform& transform) {
             if (&transform != via)
             {
                 transform.RemoveFromParent(false);
                 transform.SetParentPointerInternal(nullptr);
             }
+        });
+        // A child that is not in the batch (a transform of a game object
+        // still being collected, linked below its own hierarchy, or one
+        // without a game object) must not name this transform once it is
+        // freed. Children in the batch may be freed already: not touched.
+        ForEachTransformOf(gameObject, [this](Transform& transform) {
+            for (Transform* child : transform.GetChildrenInternal())
+                if (child != nullptr && batched.count(child) == 0 && child->GetParent() == &transform)
+                    child->SetParentPointerInternal(nullptr);
+            transform.GetChildrenInternal().clear();
+            batched.insert(&transform);
         });
         for (int i = 0; i < gameObject.GetComponentCount(); ++i)
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
@@ -720,8 +772,8 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
         transform->RemoveFromParent(true);
     if (count == 0)
         return;
-    HierarchyCollector collector{count, ReserveDeleteBatch(count), {}};
-    collector.Collect(gameObject, nullptr);
+    HierarchyCollector collector{count, ReserveDeleteBatch(count), {}, {}};
+    collector.Collect(gameObject);
     SubmitDeleteBatch(collector.batch);
 }
 

@@ -296,10 +296,15 @@ TEST(CommandStreamBuffer, WaitsAreTimedWithTheTickConversion)
     SetTickTimebaseForTests(1000, 1);
     CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 1024);
     stream.SetSpinCount(0);
+    g_ReaderSleeps = 0;
+    stream.SetReaderWaitCallback(&CountReaderWait);
     std::thread reader([&] {
         stream.ReadValueType<uint32_t>();
         stream.ReleaseReadData();
     });
+    // On a busy machine the reader may start late: it must be waiting first.
+    while (g_ReaderSleeps.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stream.WriteValueType<uint32_t>(1);
     stream.SubmitWrites();

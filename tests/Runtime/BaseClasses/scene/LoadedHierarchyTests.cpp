@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -272,6 +273,15 @@ TEST_F(LoadedHierarchyTest, WorldValuesOfAVeryDeepChain)
         DestroySingleObject(chain[i]);
 }
 
+Transform& AddSecondTransform(GameObject& gameObject, Transform* parent)
+{
+    auto* extra = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
+    extra->Reset();
+    gameObject.AddComponentWithoutNotification(extra);
+    extra->SetParentInternal(parent);
+    return *extra;
+}
+
 // A loaded prefab keeps a persistent game object's extra transforms: such a
 // game object may hang in two hierarchies, or under itself. Destroying them
 // takes every transform out of what stays, and each object once.
@@ -281,17 +291,11 @@ TEST_F(LoadedHierarchyTest, AGameObjectWithTwoTransformsInTwoHierarchiesIsDestro
     GameObject& second = MakeGameObject("second");
     GameObject& shared = MakeGameObject("shared", &first.GetComponentTransform());
     GameObject& below = MakeGameObject("below");
-    auto* extra = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
-    extra->Reset();
-    shared.AddComponentWithoutNotification(extra);
-    extra->SetParentInternal(&second.GetComponentTransform());
+    Transform* extra = &AddSecondTransform(shared, &second.GetComponentTransform());
     below.GetComponentTransform().SetParentInternal(extra);
     // And one whose second transform is a child of its first.
     GameObject& self = MakeGameObject("self", &second.GetComponentTransform());
-    auto* inner = static_cast<Transform*>(Object::Produce(Transform::kClassID, 0, kMemBaseObject, kCreateDefault));
-    inner->Reset();
-    self.AddComponentWithoutNotification(inner);
-    inner->SetParentInternal(&self.GetComponentTransform());
+    Transform* inner = &AddSecondTransform(self, &self.GetComponentTransform());
 
     const InstanceID ids[] = {shared.GetInstanceID(), extra->GetInstanceID(), below.GetInstanceID(),
                               self.GetInstanceID(), inner->GetInstanceID()};
@@ -300,6 +304,49 @@ TEST_F(LoadedHierarchyTest, AGameObjectWithTwoTransformsInTwoHierarchiesIsDestro
     DestroyObjectChecked(&second);
     for (InstanceID id : ids)
         EXPECT_EQ(nullptr, FindLoadedObject(id)) << id;
+}
+
+// Extra transforms link hierarchies in ways a single transform cannot: a game
+// object below its own descendants, with more objects than one delete batch
+// holds (so the descendants are freed while the walk still holds the game
+// object), and a chain of game objects each one level deep but far longer
+// than a stack's worth of nested walks.
+TEST_F(LoadedHierarchyTest, DestroyingHierarchiesLinkedByExtraTransforms)
+{
+    {
+        SCOPED_TRACE("below its own descendants");
+        GameObject& top = MakeGameObject("top");
+        Transform* parent = &top.GetComponentTransform();
+        std::vector<InstanceID> ids;
+        for (int i = 0; i < kMaxDeleteBatchObjects; ++i)
+        {
+            GameObject& link = MakeGameObject("link", parent);
+            ids.push_back(link.GetInstanceID());
+            parent = &link.GetComponentTransform();
+        }
+        const InstanceID extra = AddSecondTransform(top, parent).GetInstanceID();
+        DestroyObjectChecked(&top);
+        EXPECT_EQ(nullptr, FindLoadedObject(extra));
+        for (InstanceID id : ids)
+            EXPECT_EQ(nullptr, FindLoadedObject(id)) << id;
+    }
+    {
+        SCOPED_TRACE("a long chain");
+        // Each game object's first transform hangs below the previous one's
+        // second, which is a root.
+        const int kLength = 50000;
+        GameObject& first = MakeGameObject("chain");
+        Transform* below = &AddSecondTransform(first, nullptr);
+        InstanceID last = 0;
+        for (int i = 1; i < kLength; ++i)
+        {
+            GameObject& link = MakeGameObject("chain", below);
+            last = link.GetInstanceID();
+            below = &AddSecondTransform(link, nullptr);
+        }
+        DestroyObjectChecked(&first);
+        EXPECT_EQ(nullptr, FindLoadedObject(last));
+    }
 }
 
 // Loads every object of a file as a level does: not persistent, so a game
