@@ -31,6 +31,7 @@ void AssetInfo::Transfer(TransferFunction& transfer)
     transfer.Transfer(preloadSize, "preloadSize");
     transfer.Transfer(asset, "asset");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(AssetInfo)
 
 AssetBundle::AssetBundle(MemLabelId label, ObjectCreationMode mode)
     : NamedObject(label, mode),
