@@ -99,8 +99,9 @@ private:
 inline int ThreadsafeLinearAllocator::ContainingBlock(const void* ptr) const
 {
     const char* p = static_cast<const char*>(ptr);
-    // Most blocks freed come from the current block.
-    const int current = m_Current.load(std::memory_order_relaxed);
+    // Most blocks freed come from the current block. Acquire: it pairs with
+    // the release that publishes a new block after its memory is set.
+    const int current = m_Current.load(std::memory_order_acquire);
     if (current >= 0 && p >= m_Blocks[current].memory && p < m_Blocks[current].memory + m_BlockSize)
         return current;
     const int count = m_NumBlocks.load(std::memory_order_acquire);
