@@ -48,7 +48,6 @@ ManagedHeap& Heap()
     return *heap;
 }
 
-constexpr int kScriptBehaviourClassID = 114;
 
 // A new object with extraSize zeroed bytes after its header.
 ScriptingObjectPtr Allocate(ScriptingClassPtr klass, size_t extraSize)
@@ -239,7 +238,7 @@ ScriptingObjectPtr GetScriptingWrapper(Object* object)
         return nullptr;
     if (ScriptingObjectPtr cached = object->GetCachedScriptingObject())
         return cached;
-    if (object->GetClassID() == kScriptBehaviourClassID)
+    if (object->GetClassID() == kMonoBehaviourClassID)
         return nullptr;
     // Once the engine's managed classes are in use (registered with their
     // bases), a wrapper is of its own class, so that type tests see the
