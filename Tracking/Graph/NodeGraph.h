@@ -26,7 +26,7 @@ public:
 };
 
 template<class T>
-class TypedNodeFactory final : public NodeFactory
+class TypedNodeFactory : public NodeFactory
 {
 public:
     explicit TypedNodeFactory(const char* name) : m_Name(name) {}
