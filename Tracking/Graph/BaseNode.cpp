@@ -62,18 +62,42 @@ BaseNode::BaseNode(int32_t inputCount, int32_t outputCount, const char* classNam
     registerInterface(INode::interfaceName(), INode::typeId(), m_INode);
 }
 
+namespace
+{
+// Connections let go by nodes being deleted on this thread; the outermost
+// deletion releases them, so a chain is deleted node by node.
+thread_local KitVector<SmartPtr<InputPort>>* t_ReleasedConnections = nullptr;
+}
+
 BaseNode::~BaseNode()
 {
     // A worker left running would run on a deleted node.
     if (m_Worker.isRunning())
         stopWorker();
     delete m_INode;
-    // Outputs first: their connections may hold the last reference to a
-    // successor, which is deleted here.
+    KitVector<SmartPtr<InputPort>> released;
+    const bool outermost = t_ReleasedConnections == nullptr;
+    if (outermost)
+        t_ReleasedConnections = &released;
     for (OutputPort* port : m_Outputs)
+    {
+        SmartPtr<InputPort> target = port->takeTarget();
+        if (target)
+            t_ReleasedConnections->pushBack(target);
         delete port;
+    }
     for (InputPort* port : m_Inputs)
         delete port;
+    if (!outermost)
+        return;
+    while (!released.empty())
+    {
+        SmartPtr<InputPort> last;
+        last.swap(released.back());
+        released.erase(released.size() - 1);
+        last.reset();  // may delete a successor, which adds its own connections
+    }
+    t_ReleasedConnections = nullptr;
 }
 
 void BaseNode::registerInterface(const char* name, TypeId type, Interface* adapter)

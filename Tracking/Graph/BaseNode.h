@@ -40,6 +40,13 @@ public:
     // Retains the new target first, releases the old one (null disconnects).
     bool setTarget(InputPort* target);
     InputPort* getTarget() const { return m_Target.get(); }
+    // Hands the connection to the caller, leaving the port unconnected.
+    SmartPtr<InputPort> takeTarget()
+    {
+        SmartPtr<InputPort> target;
+        target.swap(m_Target);
+        return target;
+    }
     BaseNode* node() const { return m_Node; }
 
 private:
@@ -73,7 +80,8 @@ public:
 
     BaseNode(int32_t inputCount, int32_t outputCount, const char* className);
     // Stops a worker that still runs (the owner should have stopped it), then
-    // deletes adapters and ports.
+    // deletes adapters and ports. Successors that go with it are deleted one
+    // after another, not recursively, however long the chain.
     ~BaseNode() override;
 
     // The interface table; INode is its first entry.

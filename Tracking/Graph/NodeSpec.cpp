@@ -111,7 +111,14 @@ SmartPtr<INode> NodeSpec::create(NodeGraph& graph)
 
 NodeHandleManager::NodeHandleManager(NodeGraph* graph) : m_Graph(graph) {}
 
-NodeHandleManager::~NodeHandleManager() = default;
+NodeHandleManager::~NodeHandleManager()
+{
+    for (NodeHandle* handle : m_Handles)
+    {
+        KitLockGuard<KitMutex> guard(handle->m_Lock);
+        handle->m_Manager = nullptr;
+    }
+}
 
 NodeHandleResult NodeHandleManager::getOrCreate(NodeSpec& spec, int32_t flags)
 {
@@ -140,7 +147,7 @@ NodeHandleResult NodeHandleManager::getOrCreate(NodeSpec& spec, int32_t flags)
 // ---- NodeHandle ---------------------------------------------------------------------------------
 
 NodeHandle::NodeHandle(INode* node, NodeHandleManager* manager, int32_t flags)
-    : m_Node(node), m_Manager(manager), m_Flags(flags)
+    : m_Node(node), m_Manager(manager), m_Graph(manager->graph()), m_Flags(flags)
 {
 }
 
@@ -262,20 +269,23 @@ uint64_t NodeHandle::activeClientCount()
 NodeHandle::~NodeHandle()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    KitVector<NodeHandle*>& handles = m_Manager->m_Handles;
-    for (uint64_t i = 0; i < handles.size(); ++i)
+    if (m_Manager != nullptr)
     {
-        if (handles[i] == this)
+        KitVector<NodeHandle*>& handles = m_Manager->m_Handles;
+        for (uint64_t i = 0; i < handles.size(); ++i)
         {
-            handles.erase(i);
-            break;
+            if (handles[i] == this)
+            {
+                handles.erase(i);
+                break;
+            }
         }
     }
     if (!m_Node)
         return;
     INode* node = m_Node.get();
     SmartPtr<INode> predecessor;
-    NodeGraph* graph = m_Manager->graph();
+    NodeGraph* graph = m_Graph.get();
     if (graph != nullptr)
     {
         KitVector<SmartPtr<INode>> sources;

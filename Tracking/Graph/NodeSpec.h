@@ -82,7 +82,8 @@ private:
 
     KitMutex m_Lock;
     SmartPtr<INode> m_Node;
-    NodeHandleManager* m_Manager;
+    NodeHandleManager* m_Manager;  // null once the manager is gone
+    SmartPtr<NodeGraph> m_Graph;
     int32_t m_Flags;
     KitVector<uint32_t> m_Tracking;  // sorted, no duplicates
     KitVector<uint32_t> m_Active;
@@ -96,7 +97,8 @@ struct NodeHandleResult
 
 // One per graph: hands out handles to shared or new nodes, with client ids
 // 0, 1, 2, ... Callers set graphs up from one thread at a time. The manager
-// does not keep handles alive; it must outlive them.
+// does not keep handles alive; handles that outlive it still mend their chain
+// when they go.
 class NodeHandleManager
 {
 public:

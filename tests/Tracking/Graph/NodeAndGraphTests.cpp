@@ -3,6 +3,8 @@
 // objects, the image pool and tear-down.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "Tracking/Base/KitMemory.h"
@@ -350,6 +352,33 @@ TEST_F(GraphTest, ImagePoolReusesAndLetsGo)
     EXPECT_LT(LiveAlignedBlockCount() + LiveBlockCount(), blocks);
     EXPECT_EQ(pool.freeCount(), 0u);
     EXPECT_EQ(pool.lentCount(), 0u);
+}
+
+TEST(NodeLifetime, ALongChainIsDeletedWithoutRecursion)
+{
+    std::atomic<int> deleted{0};
+    constexpr int kNodes = 5000;
+    SmartPtr<INode> head((new CountingNode("Counting", &deleted))->getINode());
+    INode* last = head.get();
+    for (int i = 1; i < kNodes; ++i)
+    {
+        INode* next = (new CountingNode("Counting", &deleted))->getINode();
+        ConnectNodes(last, next);
+        last = next;
+    }
+    // On a small stack, where deleting node by node recursively would overflow.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    auto release = [](void* held) -> void* {
+        static_cast<SmartPtr<INode>*>(held)->reset();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, release, &head), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(deleted.load(), kNodes);
 }
 
 TEST(GraphTearDown, LeavesNoCycleAndNoBlock)

@@ -214,6 +214,25 @@ TEST_F(NodeSpecTest, ReleasingAHandleMendsTheChain)
     EXPECT_EQ(manager.handleCount(), 0u);
 }
 
+TEST(NodeHandle, OutlivingItsManagerStillMendsTheChain)
+{
+    SmartPtr<NodeGraph> graph(MakeTestGraph());
+    Chain chain = BuildChain(*graph, {});
+    SmartPtr<NodeHandle> handle;
+    {
+        NodeHandleManager manager(graph.get());
+        NodeSpec spec;
+        spec.setNodeType("Counting");
+        spec.setRoot(chain.source.get());
+        handle = manager.getOrCreate(spec, 0).handle;
+        ASSERT_TRUE(handle);
+    }
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Reporter");
+    handle.reset();
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Reporter");
+    graph->tearDown();
+}
+
 TEST(PathMatches, NamesInOrderAlongSomePath)
 {
     SmartPtr<NodeGraph> graph(MakeTestGraph());
