@@ -186,5 +186,45 @@ TEST_F(GraphThreads, ThreadedPublishersWithAReporterPurgeAsTheyGo)
     EXPECT_LE(publisher->passCount(), 50);
     EXPECT_LE(graph->store().publishedCount(), 50u);
 }
+
+TEST(AttributeThreads, PoolAndStoreServeSeveralProducers)
+{
+    AttributePool pool;
+    RegisterAttributeFactories(pool);
+    AttributeStore store;
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 500;
+    KitBarrier start;
+    start.setThreshold(kThreads + 1);
+    std::atomic<int> seenOwn{0};
+    auto produce = [&](int index) {
+        KitString name;
+        name.format("producer-%d", index);
+        start.wait();
+        for (int i = 0; i < kRounds; ++i)
+        {
+            // Pinned, so the purger cannot take it before the query.
+            AttributeVec3F* sample = pool.acquire<AttributeVec3F>();
+            sample->setName(name.c_str());
+            sample->lockVersion();
+            store.publish(sample);
+            SmartPtr<AttributeList> mine = store.queryByName(name.c_str());
+            for (uint64_t n = 0; n < mine->size(); ++n)
+                seenOwn += mine->at(n) == sample ? 1 : 0;
+            sample->unlockVersion();
+        }
+    };
+    std::thread producers[kThreads] = {std::thread(produce, 0), std::thread(produce, 1), std::thread(produce, 2)};
+    start.wait();
+    // The purger lets go of everything seen so far while they publish.
+    for (int i = 0; i < kRounds; ++i)
+        store.purge(store.sequence());
+    for (std::thread& producer : producers)
+        producer.join();
+    EXPECT_EQ(seenOwn.load(), kThreads * kRounds);
+    store.purge(store.sequence());
+    EXPECT_EQ(store.publishedCount(), 0u);
+    EXPECT_EQ(store.sequence(), static_cast<uint64_t>(kThreads * kRounds));
+}
 }
 }
