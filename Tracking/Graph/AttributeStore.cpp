@@ -164,6 +164,9 @@ SmartPtr<AttributeList> AttributeStore::queryByTypeTest(TypeId type)
 
 bool AttributeStore::recycleList(AttributeList* list)
 {
+    // Its holder has let go: the elements go first, outside the lock (an
+    // attribute's last release may come back to this store).
+    list->m_Elements.reserve(0);
     KitLockGuard<KitMutex> guard(m_Lock);
     uint64_t i = 0;
     while (i < m_ListsInUse.size() && m_ListsInUse[i] != list)
@@ -171,17 +174,15 @@ bool AttributeStore::recycleList(AttributeList* list)
     if (i == m_ListsInUse.size())
         return false;
     m_ListsInUse.erase(i);
-    list->m_Elements.reserve(0);
-    if (!m_FreeLists.pushBack(list))
-        return false;
-    return true;
+    return m_FreeLists.pushBack(list);
 }
 
 uint64_t AttributeStore::purge(uint64_t sequenceLimit)
 {
     const KitTimestamp now = KitTimestamp::now();
     const int64_t nowNs = now.toNanoseconds();
-    KitLockGuard<KitMutex> guard(m_Lock);
+    KitVector<SmartPtr<BaseAttribute>> removedList;
+    m_Lock.lock();
     m_Published.swap(m_Scratch);
     uint64_t removed = 0;
     for (SmartPtr<BaseAttribute>& x : m_Scratch)
@@ -203,23 +204,36 @@ uint64_t AttributeStore::purge(uint64_t sequenceLimit)
         if (m_KeepExpired)
             m_Expired.pushBack(x);
     }
-    // Drops the store's reference to every removed attribute: with the last
-    // one it goes back to its pool.
-    m_Scratch.reserve(0);
+    // The store's references to the removed attributes are dropped outside
+    // the lock (with the last one an attribute goes back to its pool, and its
+    // reset may reach this store); the scratch storage comes back after.
+    removedList.swap(m_Scratch);
+    m_Lock.unlock();
+    removedList.reserve(0);
+    m_Lock.lock();
+    if (m_Scratch.capacity() == 0)
+        m_Scratch.swap(removedList);
+    m_Lock.unlock();
     return removed;
 }
 
 void AttributeStore::clear()
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    for (AttributeList* list : m_FreeLists)
+    KitVector<AttributeList*> idle;
+    KitVector<SmartPtr<BaseAttribute>> published;
+    KitVector<SmartPtr<BaseAttribute>> expired;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        idle.swap(m_FreeLists);
+        for (AttributeList* list : m_ListsInUse)
+            list->m_Pooled.store(false, std::memory_order_release);
+        m_ListsInUse.clear();
+        published.swap(m_Published);
+        expired.swap(m_Expired);
+    }
+    // Released outside the lock, like everything the store lets go.
+    for (AttributeList* list : idle)
         delete list;
-    m_FreeLists.clear();
-    for (AttributeList* list : m_ListsInUse)
-        list->m_Pooled.store(false, std::memory_order_release);
-    m_ListsInUse.clear();
-    m_Published.clear();
-    m_Expired.clear();
 }
 
 void AttributeStore::report()

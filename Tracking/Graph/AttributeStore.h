@@ -96,8 +96,8 @@ struct QueryCriterion
 // The shared table into which a graph's nodes publish and from which they
 // query. Publishing numbers attributes from 1; the graph purges what every
 // node has moved past. One lock guards everything; it is taken after a
-// graph's sources lock and before an attribute pool's lock (attributes the
-// store lets go return to their pool under it).
+// graph's sources lock. Attributes and lists the store lets go are released
+// outside it, so their resets may use the store again.
 class AttributeStore
 {
 public:

@@ -187,6 +187,34 @@ TEST_F(StoreTest, PurgeBySequenceLifetimePinAndExpiry)
     (void)old;
 }
 
+// Reads the store when its attribute is let go.
+class QueryingReleaser : public BlobReleaser
+{
+public:
+    explicit QueryingReleaser(AttributeStore& store) : m_Store(store) {}
+    void releaseBlob(AttributeBLOB*) override { left = m_Store.queryByName("blob")->size(); }
+    uint64_t left = 99;
+
+private:
+    AttributeStore& m_Store;
+};
+
+TEST_F(StoreTest, AttributesAreLetGoOutsideTheStoreLock)
+{
+    QueryingReleaser releaser(store);
+    for (int round = 0; round < 2; ++round)
+    {
+        AttributeBLOB* blob = publish<AttributeBLOB>("blob", "s");
+        blob->setReleaser(&releaser);
+        if (round == 0)
+            EXPECT_EQ(store.purge(store.sequence()), 1u);
+        else
+            store.clear();
+        EXPECT_EQ(releaser.left, 0u);
+        releaser.left = 99;
+    }
+}
+
 TEST_F(StoreTest, ReportKeepsCountsOrTexts)
 {
     publish<AttributeVec2F>("a", "s");
