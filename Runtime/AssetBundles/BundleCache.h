@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -63,7 +64,7 @@ public:
     void SetSizeLimit(int64_t limit) { m_SizeLimit = limit; }
     int64_t GetBytesUsed();
     int64_t GetExpiryTime() const { return m_ExpiryTime; }
-    bool IsReady() const { return m_Ready; }
+    bool IsReady() const { return m_Ready.load(); }
     // Waits (bounded) for the index thread to end; true when the index is ready.
     bool WaitUntilReady(double timeoutSeconds);
     // The indexed entries, oldest first.
@@ -80,7 +81,7 @@ private:
     int64_t m_ExpirationDelay = kExpirationDelay;
     Thread m_IndexThread;
     RecursiveMutex m_Mutex;
-    volatile bool m_Ready = false;
+    std::atomic<bool> m_Ready{false};  // set by the index thread, read by any
     std::multimap<uint64_t, BundleCacheEntry> m_Index;  // by time, equal times in insertion order
     std::set<std::string> m_InUse;
 };

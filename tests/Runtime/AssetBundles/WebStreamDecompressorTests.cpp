@@ -268,8 +268,12 @@ TEST(WebStreamDecompressor, ReleasingAnUnfinishedStreamCleansUp)
     WebStreamDecompressor* stream = new WebStreamDecompressor(nullptr, 0, 0, 0);
     stream->Retain();
     FeedInPieces(*stream, container.bytes, 0, container.bytes.size() / 2, 10000, false);
-    ASSERT_TRUE(WaitFor([&] { return stream->GetStream() != nullptr && !stream->GetStream()->GetFolder().empty(); }));
+    // The stream and its folder are the decompression thread's: they are read
+    // once its count of processed bytes shows its first block done.
+    ASSERT_TRUE(WaitFor([&] { return stream->GetDataBytesProcessed() > 0; }));
+    ASSERT_NE(nullptr, stream->GetStream());
     const std::string folder = stream->GetStream()->GetFolder();
+    ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(IsDirectoryCreated(folder));
     const int listed = GetListedWebStreamCount();
     stream->Release();
