@@ -130,8 +130,12 @@ void OrvexAppController::StartHomePage()
 void OrvexAppController::StartOrvex()
 {
     if (_orvexEngineStarted)
+    {
+        // Reported, and nothing starts a second time.
         orvex::ui::ReportAssertion("-[OrvexAppController startOrvex:]",
                                    "[OrvexAppController startOrvex:] called after Orvex has been initialized");
+        return;
+    }
     OrvexStartGraphics();
     DisplayManager::Instance().UpdateDisplayListInOrvex();
     OrvexLoadFirstScene();

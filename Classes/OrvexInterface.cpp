@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "Classes/Orvex/DeviceInfo.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/SensorInput.h"
 #include "Classes/Orvex/TouchInput.h"
@@ -79,6 +80,9 @@ void OrvexInitEngine(const char* appPath)
     const std::string dataFolder = AppendPathName(app, "Data");
     const std::string managedFolder = AppendPathName(dataFolder, "Managed");
     SetManagedDataFolder(managedFolder.c_str());
+    // The device's facts and rotation are the shell's from the start: the
+    // screen manager asks for a rotation right after the engine starts.
+    OrvexInstallDeviceInfoHooks();
     if (!PlayerInitEngineNoGraphics(dataFolder, app))
         return FailStartup("engine intialization failed");
 

@@ -138,12 +138,12 @@ struct QueueWriter
     int count;
 };
 
-void* WriteIDs(void* data)
+void* WriteIDs(void* userData)
 {
-    QueueWriter& writer = *static_cast<QueueWriter*>(data);
-    for (int i = 1; i <= writer.count; ++i)
-        writer.queue->Push(i);
-    writer.queue->Publish();
+    QueueWriter& data = *static_cast<QueueWriter*>(userData);
+    IntegrationQueue::Writer writer(*data.queue);
+    for (int i = 1; i <= data.count; ++i)
+        writer.Push(i);
     return nullptr;
 }
 

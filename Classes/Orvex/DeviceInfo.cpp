@@ -14,6 +14,7 @@
 #include "Platform/Folders.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
+#include "Platform/Services/UIKit.h"
 #include "Platform/SystemInfo.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -264,7 +265,21 @@ void OrvexResetDeviceInfoCacheForTests()
     g_ScreenDPI = -1.0f;
 }
 
+namespace
+{
+void DeviceInfo_AttemptRotation()
+{
+    orvex::ui::application::AttemptRotationToDeviceOrientation();
+}
+
+const ShellDeviceServices kShellDeviceServices = {
+    &OrvexScreenDPI,         &DeviceInfo_AttemptRotation, &OrvexSystemName,
+    &OrvexSystemVersion,     &GetProcessorArchitecture,   &OrvexProcessorCount,
+    &GetPhysicalMemoryMB,    &OrvexDeviceModel,           &OrvexVendorIdentifier,
+};
+}
+
 void OrvexInstallDeviceInfoHooks()
 {
-    SetDeviceDPIHook(&OrvexScreenDPI);
+    SetShellDeviceServices(&kShellDeviceServices);
 }

@@ -42,5 +42,6 @@ void OrvexTargetResolutionFor(int targetResolution, int generation, double scree
                               int* width, int* height);
 // Forgets the cached generation and density (tests change the model).
 void OrvexResetDeviceInfoCacheForTests();
-// Puts the shell's density answer behind the player's GetDeviceDPI.
+// Puts the shell's device facts and its rotation attempt behind the
+// player's forwarding functions (GetDeviceDPI, GetDeviceModel, ...).
 void OrvexInstallDeviceInfoHooks();

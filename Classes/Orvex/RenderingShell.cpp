@@ -383,5 +383,4 @@ void OrvexInstallGLESDeviceHooks()
     metal.beginFrame = &MetalHook_BeginFrame;
     metal.present = &GLESHook_Present;
     SetMetalDeviceHooks(metal);
-    OrvexInstallDeviceInfoHooks();
 }

@@ -138,6 +138,8 @@ float HeadingForOrientation(double heading, int orientation)
 void LocationServiceDelegate::DidUpdateLocations(orvex::location::LocationManager&,
                                                  const std::vector<orvex::location::Location>& locations)
 {
+    if (locations.empty())
+        return;  // nothing new: the last known location and the status stand
     g_LocationStatus = kLocationServiceRunning;
     const orvex::location::Location& last = locations.back();
     g_Location.timestamp = last.timestamp;

@@ -50,7 +50,6 @@ public:
     int GetWidth() const { return m_Descriptor.width; }
     int GetHeight() const { return m_Descriptor.height; }
     int GetSampleCount() const { return m_Descriptor.sampleCount; }
-    int GetMipmapLevelCount() const { return m_Descriptor.mipmapLevelCount; }
     const std::string& GetLabel() const { return m_Label; }
     void SetLabel(const std::string& label) { m_Label = label; }
     // A texture of the video texture cache shares its pixel buffer's memory
@@ -94,8 +93,6 @@ public:
     void AddCompletedHandler(std::function<void()> handler) { m_Handlers.push_back(std::move(handler)); }
     // Runs the work: presents the drawables, then the completion handlers.
     void Commit();
-    bool IsCommitted() const { return m_Committed; }
-    size_t GetPresentedCount() const { return m_Presented; }
 
 private:
     std::vector<DrawableRef> m_Drawables;
@@ -109,7 +106,6 @@ class CommandQueue
 {
 public:
     CommandBufferRef MakeCommandBuffer();
-    int GetCommandBufferCount() const { return m_Made; }
 
 private:
     int m_Made = 0;

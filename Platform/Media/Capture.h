@@ -89,7 +89,6 @@ public:
 
     // Old systems lack the active frame-duration properties.
     bool HasActiveFrameDurationProperties() const { return m_HasFrameDurationProperties; }
-    void SetHasActiveFrameDurationProperties(bool has) { m_HasFrameDurationProperties = has; }
     const MediaTime& GetActiveMinFrameDuration() const { return m_ActiveMinFrameDuration; }
     const MediaTime& GetActiveMaxFrameDuration() const { return m_ActiveMaxFrameDuration; }
     // Only while locked for configuration; false otherwise.
@@ -184,8 +183,6 @@ public:
     bool CanAddOutput(const std::shared_ptr<CaptureVideoDataOutput>& output) const;
     bool AddOutput(const std::shared_ptr<CaptureVideoDataOutput>& output);
     void RemoveOutput(const std::shared_ptr<CaptureVideoDataOutput>& output);
-    const std::shared_ptr<CaptureDeviceInput>& GetInput() const { return m_Input; }
-    const std::shared_ptr<CaptureVideoDataOutput>& GetOutput() const { return m_Output; }
 
     // Known presets the input's device supports ("high" without an input).
     bool CanSetSessionPreset(const std::string& preset) const;
@@ -195,7 +192,6 @@ public:
     void StartRunning();
     void StopRunning();
     bool IsRunning() const { return m_Running.load(); }
-    uint64_t GetDeliveredFrameCount() const { return m_Delivered.load(); }
 
     CaptureSession() = default;
 

@@ -6,7 +6,8 @@ const double kLocationAccuracyKilometer = 1000.0;
 
 void LocationManager::DeliverLocations(const std::vector<Location>& locations)
 {
-    if (m_Delegate != nullptr && !locations.empty())
+    // Handed on as given, an empty list too: the delegate must cope.
+    if (m_Delegate != nullptr)
         m_Delegate->DidUpdateLocations(*this, locations);
 }
 

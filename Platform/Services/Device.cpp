@@ -4,10 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Platform/Folders.h"
 #include "Platform/PlatformUUID.h"
 
 namespace orvex::ui
 {
+const char* const kVendorIdentifierFileName = "OrvexVendorIdentifier";
+
 namespace
 {
 // Function-local: other static initialisers ask for the system version.
@@ -111,9 +114,21 @@ const std::string& DeviceVendorIdentifier()
     if (Device_State().vendorIdentifier.empty())
     {
         const DeviceSettings& settings = GetDeviceSettings();
+        // The system keeps its identifier for as long as the application is
+        // installed; the stand-in keeps the one it made in the Library folder.
+        const char* library = GetLibraryPath();
+        const std::string kept =
+            library != nullptr && *library != '\0' ? std::string(library) + "/" + kVendorIdentifierFileName : "";
+        std::string stored;
+        if (!kept.empty())
+            std::getline(std::ifstream(kept), stored);
         if (!settings.vendorIdentifier.empty())
         {
             Device_State().vendorIdentifier = settings.vendorIdentifier;
+        }
+        else if (stored.size() == 36)
+        {
+            Device_State().vendorIdentifier = stored;
         }
         else
         {
@@ -125,6 +140,8 @@ const std::string& DeviceVendorIdentifier()
                           bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                           bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
             Device_State().vendorIdentifier = text;
+            if (!kept.empty())
+                std::ofstream(kept) << text << "\n";
         }
     }
     return Device_State().vendorIdentifier;

@@ -21,7 +21,7 @@ struct DeviceSettings
     std::string model = "iPhone6,1";       // the hardware control "hw.machine"
     std::string systemName = "iPhone OS";  // empty: the device class does not offer it
     std::string systemVersion = "8.4";
-    std::string vendorIdentifier;  // empty: a new random identifier, fixed for the process
+    std::string vendorIdentifier;  // empty: the one kept in the Library folder, else a new one kept there
     int idiom = kUserInterfaceIdiomPhone;
     double screenWidth = 320;  // points
     double screenHeight = 568;
@@ -38,6 +38,10 @@ bool LoadDeviceSettings(const char* path);
 // Replaces the settings (tests).
 void SetDeviceSettings(const DeviceSettings& settings);
 
-// The device's vendor identifier as an upper-case UUID text.
+// The device's vendor identifier as an upper-case UUID text. Unless the
+// settings name one, it is made once and kept in the file
+// kVendorIdentifierFileName of the Library folder, so every run of the
+// application sees the same (without a Library folder: the same per process).
 const std::string& DeviceVendorIdentifier();
+extern const char* const kVendorIdentifierFileName;
 }

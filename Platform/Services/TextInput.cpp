@@ -74,11 +74,6 @@ bool TextInputView::ResignFirstResponder()
     return true;
 }
 
-bool TextInputView::IsFirstResponder() const
-{
-    return g_FirstResponder == this;
-}
-
 View* FirstResponder()
 {
     return g_FirstResponder;

@@ -38,24 +38,18 @@ public:
     void SelectAll();
     // The selected range replaced by text (an empty selection at the end inserts).
     void ReplaceSelection(const std::string& text);
-    size_t GetSelectionLength() const { return m_SelectionLength; }
 
     int64_t GetKeyboardType() const { return m_KeyboardType; }
     void SetKeyboardType(int64_t type) { m_KeyboardType = type; }
-    int64_t GetAutocorrectionType() const { return m_AutocorrectionType; }
     void SetAutocorrectionType(int64_t type) { m_AutocorrectionType = type; }
-    int64_t GetKeyboardAppearance() const { return m_KeyboardAppearance; }
     void SetKeyboardAppearance(int64_t appearance) { m_KeyboardAppearance = appearance; }
-    bool IsSecureTextEntry() const { return m_Secure; }
     void SetSecureTextEntry(bool secure) { m_Secure = secure; }
-    double GetFontSize() const { return m_FontSize; }
     void SetFontSize(double size) { m_FontSize = size; }
     int GetReturnKeyType() const { return m_ReturnKeyType; }
     void SetReturnKeyType(int type) { m_ReturnKeyType = type; }
 
     bool BecomeFirstResponder();
     bool ResignFirstResponder();
-    bool IsFirstResponder() const;
 
     // Typing at the end of the text (tests).
     void Type(const std::string& text) { m_Text += text; }
@@ -94,12 +88,9 @@ public:
     explicit TextField(const Rect& frame) : TextInputView(frame) {}
 
     void SetDelegate(TextFieldDelegate* delegate) { m_Delegate = delegate; }
-    TextFieldDelegate* GetDelegate() const { return m_Delegate; }
     const std::string& GetPlaceholder() const { return m_Placeholder; }
     void SetPlaceholder(const std::string& placeholder) { m_Placeholder = placeholder; }
-    int GetBorderStyle() const { return m_BorderStyle; }
     void SetBorderStyle(int style) { m_BorderStyle = style; }
-    int GetClearButtonMode() const { return m_ClearButtonMode; }
     void SetClearButtonMode(int mode) { m_ClearButtonMode = mode; }
 
     // The return key (tests): asks the delegate.
@@ -142,7 +133,9 @@ public:
     explicit BarButtonItem(const std::shared_ptr<View>& customView) : m_SystemItem(kCustomView), m_CustomView(customView) {}
 
     int GetSystemItem() const { return m_SystemItem; }
+    // The item holds its view (a toolbar keeps its text field alive).
     const std::shared_ptr<View>& GetCustomView() const { return m_CustomView; }
+
     // A tap (tests).
     void Tap()
     {

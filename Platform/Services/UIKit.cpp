@@ -263,11 +263,6 @@ void CommitAnimationTransaction()
         --g_AnimationTransactionDepth;
 }
 
-int GetAnimationTransactionDepth()
-{
-    return g_AnimationTransactionDepth;
-}
-
 namespace application
 {
 namespace
@@ -279,7 +274,6 @@ struct ApplicationState
     std::shared_ptr<ApplicationDelegate> delegate;
     bool statusBarHidden = true;
     int statusBarOrientation = 1;
-    int deviceOrientation = 1;
     int rotationAttempts = 0;
     bool orientationNotifications = false;
 };
@@ -319,16 +313,6 @@ int StatusBarOrientation()
 void SetStatusBarOrientation(int orientation)
 {
     State().statusBarOrientation = orientation;
-}
-
-int DeviceOrientation()
-{
-    return State().deviceOrientation;
-}
-
-void SetDeviceOrientation(int orientation)
-{
-    State().deviceOrientation = orientation;
 }
 
 void AttemptRotationToDeviceOrientation()
@@ -803,18 +787,13 @@ foundation::ValuePtr MainBundleInfoValue(const std::string& key)
 
 namespace
 {
-double g_MainScreenScale = 0;  // 0: the main screen's own
 }
 
 double MainScreenScale()
 {
-    return g_MainScreenScale > 0 ? g_MainScreenScale : Screen::Main()->GetScale();
+    return Screen::Main()->GetScale();
 }
 
-void SetMainScreenScale(double scale)
-{
-    g_MainScreenScale = scale;
-}
 
 // ---- web view
 

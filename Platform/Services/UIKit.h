@@ -44,7 +44,6 @@ struct AffineTransform
     AffineTransform Inverted() const;
     // This transform followed by then.
     AffineTransform Concat(const AffineTransform& then) const;
-    bool IsIdentity() const { return a == 1 && b == 0 && c == 0 && d == 1 && tx == 0 && ty == 0; }
 };
 
 // ---- assertions
@@ -101,14 +100,10 @@ public:
 
     const AffineTransform& GetTransform() const { return m_Transform; }
     void SetTransform(const AffineTransform& transform) { m_Transform = transform; }
-    bool IsMultipleTouchEnabled() const { return m_MultipleTouch; }
     void SetMultipleTouchEnabled(bool enabled) { m_MultipleTouch = enabled; }
-    bool IsExclusiveTouch() const { return m_ExclusiveTouch; }
     void SetExclusiveTouch(bool exclusive) { m_ExclusiveTouch = exclusive; }
     // Accessibility: whether the view is an element, and its trait bits.
-    bool IsAccessibilityElement() const { return m_AccessibilityElement; }
     void SetAccessibilityElement(bool element) { m_AccessibilityElement = element; }
-    uint64_t GetAccessibilityTraits() const { return m_AccessibilityTraits; }
     void SetAccessibilityTraits(uint64_t traits) { m_AccessibilityTraits = traits; }
 
     // Lays the view out at once (the base counts).
@@ -160,7 +155,6 @@ public:
     void MakeKeyAndVisible();
     bool IsKeyWindow() const;
     // The screen the window is on (opaque; set by the screens' stand-in).
-    const void* GetScreen() const { return m_Screen; }
     void SetScreen(const void* screen) { m_Screen = screen; }
 
 private:
@@ -223,7 +217,6 @@ public:
     std::shared_ptr<View> GetView();
     void SetView(const std::shared_ptr<View>& view) { m_View = view; }
     bool IsViewLoaded() const { return m_View != nullptr; }
-    bool WantsFullScreenLayout() const { return m_WantsFullScreenLayout; }
     void SetWantsFullScreenLayout(bool full) { m_WantsFullScreenLayout = full; }
 
     // The orientation the controller's interface shows: its own pinned one
@@ -257,7 +250,6 @@ class NavigationController : public ViewController
 {
 public:
     explicit NavigationController(const std::shared_ptr<ViewController>& root);
-    const std::vector<std::shared_ptr<ViewController>>& GetViewControllers() const { return m_Stack; }
     void PushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
     std::shared_ptr<ViewController> GetTopViewController() const;
 
@@ -271,7 +263,6 @@ void SetAnimationsEnabled(bool enabled);
 bool AreAnimationsEnabled();
 void BeginAnimationTransaction();
 void CommitAnimationTransaction();
-int GetAnimationTransactionDepth();
 
 class ApplicationDelegate;
 
@@ -286,9 +277,6 @@ bool IsStatusBarHidden();
 void SetStatusBarHidden(bool hidden);
 int StatusBarOrientation();  // 1 until set
 void SetStatusBarOrientation(int orientation);
-// The device orientation the platform would rotate to; 1 until set.
-int DeviceOrientation();
-void SetDeviceOrientation(int orientation);
 // Asks the controllers to rotate to the device orientation (counted).
 void AttemptRotationToDeviceOrientation();
 int GetRotationAttemptCount();
@@ -374,7 +362,6 @@ public:
     static constexpr double kRefreshInterval = 1.0 / 60.0;
 
     void SetFixedStep(bool fixed);
-    bool IsFixedStep() const { return m_FixedStep; }
     // Seconds on the loop's clock.
     double Now() const;
 
@@ -393,7 +380,6 @@ public:
     // that the last tick queued is done.
     void Run();
     void Stop() { m_Stopped = true; }
-    bool IsStopped() const { return m_Stopped; }
     // Stop once this many display-link ticks have fired (0: no limit).
     void SetDisplayLinkTickLimit(uint64_t ticks) { m_TickLimit = ticks; }
     uint64_t GetDisplayLinkTickCount() const { return m_TicksFired; }
@@ -441,7 +427,6 @@ public:
     bool IsPaused() const { return m_Paused; }
     void AddToRunLoop(RunLoop& loop);
     void Invalidate();
-    bool IsInRunLoop() const { return m_RunLoop != nullptr; }
     // Seconds on the loop's clock of the last call.
     double GetTimestamp() const { return m_Timestamp; }
 
@@ -469,10 +454,8 @@ foundation::ValuePtr MainBundleInfoValue(const std::string& key);
 // Parses an XML property list; null when the text is not one.
 foundation::ValuePtr ParsePropertyList(const std::string& xml);
 
-// The main screen's scale (points to pixels): the screens' main screen's
-// unless set (0 returns to it).
+// The main screen's scale (points to pixels): the screens' main screen's.
 double MainScreenScale();
-void SetMainScreenScale(double scale);
 
 // The accessibility trait of views that take touches directly.
 constexpr uint64_t kAccessibilityTraitAllowsDirectInteraction = 1ull << 13;
@@ -500,7 +483,6 @@ public:
     ~WebView() override;
 
     void SetDelegate(WebViewDelegate* delegate) { m_Delegate = delegate; }
-    WebViewDelegate* GetDelegate() const { return m_Delegate; }
     void SetScalesPageToFit(bool scales) { m_ScalesPageToFit = scales; }
     bool GetScalesPageToFit() const { return m_ScalesPageToFit; }
 

@@ -348,6 +348,9 @@ void UnloadBundle(AssetBundle& bundle, bool unloadAllLoadedObjects)
     if (stream == nullptr)
     {
         LogMessage("Resource file has already been unloaded.", 0, "", __LINE__, kLogModeError, bundleID);
+        // Destroyed as well as unregistered: a bundle object is never
+        // collected as unused and may not be destroyed directly, so nothing
+        // else could ever free it.
         DestroyObjectByInstanceID(bundleID);
         return;
     }

@@ -57,6 +57,11 @@ AssetBundle* OpenDownloadedBundle(WebStreamDecompressor* download, const std::st
     FileStream* stream = download != nullptr ? download->GetStream() : nullptr;
     if (stream == nullptr)
         return nullptr;
+    // Only a stream that ended well has every file in place and checked: a
+    // failed one (a CRC mismatch among others) or one still running yields
+    // no bundle; the request reports the stream's error.
+    if (download->HasFailed() || !download->IsFinished())
+        return nullptr;
     std::vector<FileStreamEntry> entries;
     {
         MutexLock lock(stream->GetEntryLock());

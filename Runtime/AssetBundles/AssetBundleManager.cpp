@@ -62,25 +62,48 @@ struct VisitedIDs
     std::vector<InstanceID> ids;
 };
 
-// Depth first: each new ID is visited, and the preload ranges its first
-// providing bundle holds for it are expanded with that bundle's dependencies
-// before the next ID.
-void Expand(const AssetBundleManager& bundles, const std::vector<InternedString>& names, const InstanceID* begin,
-            const InstanceID* end, VisitedIDs& visited, std::vector<const AssetInfo*>& entries)
+// The named bundles that are loaded, looked up once per list.
+std::vector<const AssetBundle*> FindProviders(const AssetBundleManager& bundles,
+                                              const std::vector<InternedString>& names)
 {
-    // The named bundles that are loaded, looked up once for the whole list.
     std::vector<const AssetBundle*> providers;
     for (const InternedString& name : names)
         if (const AssetBundle* provider = bundles.FindByName(name.c_str()))
             providers.push_back(provider);
-    for (const InstanceID* id = begin; id != end; ++id)
+    return providers;
+}
+
+// Depth first: each new ID is visited, and the preload ranges its first
+// providing bundle holds for it are expanded with that bundle's dependencies
+// before the next ID. The chain of ranges comes from downloaded data and may
+// be as long as the bundles' containers, so the walk keeps its own stack
+// instead of recursing.
+void Expand(const AssetBundleManager& bundles, const std::vector<InternedString>& names, const InstanceID* begin,
+            const InstanceID* end, VisitedIDs& visited, std::vector<const AssetInfo*>& entries)
+{
+    struct Pending
     {
-        if (!visited.Insert(*id))
+        std::vector<const AssetBundle*> providers;
+        std::vector<InstanceID> ids;
+        size_t next;
+    };
+    std::vector<Pending> stack;
+    stack.push_back(Pending{FindProviders(bundles, names), std::vector<InstanceID>(begin, end), 0});
+    while (!stack.empty())
+    {
+        Pending& pending = stack.back();
+        if (pending.next == pending.ids.size())
+        {
+            stack.pop_back();
             continue;
-        for (const AssetBundle* provider : providers)
+        }
+        const InstanceID id = pending.ids[pending.next++];
+        if (!visited.Insert(id))
+            continue;
+        for (const AssetBundle* provider : pending.providers)
         {
             entries.clear();
-            provider->FindEntriesOfAsset(*id, entries);
+            provider->FindEntriesOfAsset(id, entries);
             if (entries.empty())
                 continue;
             std::vector<InstanceID> collected;
@@ -97,9 +120,9 @@ void Expand(const AssetBundleManager& bundles, const std::vector<InternedString>
                         collected.push_back(preload);
                 }
             }
+            // (The push may move pending: nothing of it is used afterwards.)
             if (!collected.empty())
-                Expand(bundles, provider->m_Dependencies, collected.data(), collected.data() + collected.size(),
-                       visited, entries);
+                stack.push_back(Pending{FindProviders(bundles, provider->m_Dependencies), std::move(collected), 0});
             break;
         }
     }

@@ -34,6 +34,12 @@ const char kMemoryPrefix[] = "mem:/";
 
 // Each entry needs at least its NUL and two words.
 const uint64_t kSmallestDirectoryEntry = 9;
+// The longest directory taken: four decoding windows. Until it is read the
+// directory is collected and parsed again with every window, so without a
+// bound a name that never ends would grow the buffer with the whole data
+// area and make the work quadratic. The system's containers keep their
+// directories well within the first window.
+const size_t kLongestDirectory = size_t(4) << 18;
 // A request larger than this cannot be a dictionary we would serve.
 const size_t kLargestLZMAAllocation = size_t(1) << 30;
 
@@ -307,14 +313,18 @@ void FileStream::Distribute(const uint8_t* window, size_t count, uint64_t positi
     // 1. Collect the directory first.
     if (!m_DirectoryRead)
     {
-        m_DirectoryBuffer.insert(m_DirectoryBuffer.end(), window, window + count);
+        if (m_DirectoryInvalid)
+            return;  // refused for good
+        const size_t room = kLongestDirectory - m_DirectoryBuffer.size();
+        m_DirectoryBuffer.insert(m_DirectoryBuffer.end(), window, window + std::min(count, room));
         const size_t buffered = m_DirectoryBuffer.size();
         if (buffered < 4)
             return;
         // A directory that cannot fit in what has arrived is not parsed again
-        // and again; one that cannot fit in the whole data area never will.
+        // and again; one that cannot fit in the whole data area, or in the
+        // longest directory taken, never will.
         const uint64_t smallest = 4 + uint64_t(ReadBigEndian32(m_DirectoryBuffer.data())) * kSmallestDirectoryEntry;
-        if (smallest > GetExpectedSize())
+        if (smallest > GetExpectedSize() || smallest > kLongestDirectory)
         {
             m_Error = kWebStreamErrorCantReadDirectory;
             m_DirectoryInvalid = true;
@@ -325,7 +335,12 @@ void FileStream::Distribute(const uint8_t* window, size_t count, uint64_t positi
         const std::string before = m_Error;
         if (!ReadDirectory(m_DirectoryBuffer.data(), buffered))
         {
-            if (!m_DirectoryInvalid)
+            if (buffered == kLongestDirectory)
+            {
+                m_Error = kWebStreamErrorCantReadDirectory;
+                m_DirectoryInvalid = true;
+            }
+            else if (!m_DirectoryInvalid)
                 m_Error = before;
             return;
         }
@@ -573,6 +588,8 @@ void CompressedFileStream::ProcessData(const uint8_t* data, size_t length)
             return;
         WriteDecompressed(produced);
         m_Decoded.store(decoded + produced, std::memory_order_release);
+        if (!m_Error.empty())
+            return;  // a failure ends the call: nothing more is decoded for nothing
     }
 }
 
@@ -742,6 +759,8 @@ void UncompressedFileStream::ProcessData(const uint8_t* data, size_t length)
         WriteData(data, piece);
         processed += piece;
         m_Processed.store(processed, std::memory_order_release);
+        if (!m_Error.empty())
+            return;  // a failure ends the call
         data += piece;
         length -= piece;
     }

@@ -17,6 +17,10 @@ const auto kPollInterval = std::chrono::milliseconds(50);
 // The global web-stream mutex: list membership, reference counts and the
 // creation or replacement of a decompressor's stream. Made on first use and
 // kept to the end of the process.
+//
+// Lock order: the global mutex, then a decompressor's queue mutex, then the
+// block pool's mutex. Nobody joins a decompression thread while holding the
+// global mutex: the thread takes it to make, replace or abort its stream.
 RecursiveMutex& WebStreamMutex()
 {
     static RecursiveMutex* mutex = new RecursiveMutex();
@@ -57,19 +61,25 @@ void FreeBlockPool()
 }
 
 // Engine shutdown: every listed decompressor stops and its thread is joined.
+// A thread needs the global mutex to stop (it aborts its stream under it), so
+// the threads are joined after the mutex is left; each decompressor is held
+// meanwhile, so that a release elsewhere cannot destroy it under the join.
 void StopAllWebStreams(void*)
 {
-    MutexLock lock(WebStreamMutex());
-    while (WebStreamDecompressor* stream = g_FirstWebStream)
+    std::vector<WebStreamDecompressor*> stopping;
     {
-        stream->m_StopRequested = true;
+        MutexLock lock(WebStreamMutex());
+        while (WebStreamDecompressor* stream = g_FirstWebStream)
         {
-            std::lock_guard<std::mutex> queueLock(stream->m_QueueMutex);
-            stream->m_QueueChanged.notify_all();
-            stream->m_BlockReleased.notify_all();
+            ++stream->m_ReferenceCount;
+            stream->Unlink();
+            stopping.push_back(stream);
         }
-        stream->m_Thread.WaitForExit(true);
-        stream->Unlink();
+    }
+    for (WebStreamDecompressor* stream : stopping)
+    {
+        stream->StopThread();
+        stream->Release();
     }
     FreeBlockPool();
 }
@@ -95,7 +105,7 @@ WebStreamDecompressor::WebStreamDecompressor(const char* cacheKey, uint64_t hash
     ++g_ListedWebStreams;
 }
 
-WebStreamDecompressor::~WebStreamDecompressor()
+void WebStreamDecompressor::StopThread()
 {
     m_StopRequested = true;
     {
@@ -104,6 +114,11 @@ WebStreamDecompressor::~WebStreamDecompressor()
         m_BlockReleased.notify_all();
     }
     m_Thread.WaitForExit(true);
+}
+
+WebStreamDecompressor::~WebStreamDecompressor()
+{
+    StopThread();
     {
         MutexLock lock(WebStreamMutex());
         delete m_Stream;
@@ -454,31 +469,32 @@ void WebStreamDecompressor::UpdateLevels()
     if (m_Failed.load() || m_Stream == nullptr)
         return;
     const int count = static_cast<int>(m_Header.levels.size());
-    if (m_Finished.load())
-    {
-        // Everything has arrived and is in place: nothing more can complete a
-        // level, so the stream is usable now (also without levels, or with a
-        // table naming ends past its data).
-        m_LevelsComplete = count;
-        m_ReadyToStream = true;
-        Unlink();
-        return;
-    }
-    if (m_LevelsComplete >= count)
-        return;
+    const bool finished = m_Finished.load();
     const uint64_t processed = m_Stream->GetProcessedSize();
     int index = m_LevelsComplete;
     while (index < count &&
            processed >= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(m_Header.levels[index].second))))
         ++index;
-    if (index == m_LevelsComplete)
-        return;
     const int kind = m_Stream->GetKind();
-    if (kind == kFileStreamCompressedDiskCache || kind == kFileStreamUncompressedDiskCache)
-        return;  // usable only once moved into the cache
-    m_LevelsComplete = index;
-    m_ReadyToStream = m_LevelsComplete >= static_cast<int>(m_Header.levelsBeforeStreaming);
-    if (m_LevelsComplete == count)
+    // A disk-cache stream is usable only once moved into the cache.
+    const bool takesLevelsNow =
+        finished || (kind != kFileStreamCompressedDiskCache && kind != kFileStreamUncompressedDiskCache);
+    if (index != m_LevelsComplete && takesLevelsNow)
+    {
+        m_LevelsComplete = index;
+        m_ReadyToStream = m_LevelsComplete >= static_cast<int>(m_Header.levelsBeforeStreaming);
+    }
+    if (finished)
+    {
+        // Nothing more will arrive. A level table promising more data than
+        // came (or no level at all) is settled here, so that the request
+        // waiting on the stream ends either way.
+        m_ReadyToStream = m_LevelsComplete >= static_cast<int>(m_Header.levelsBeforeStreaming);
+        if (!m_ReadyToStream)
+            Fail("Bad file length.");
+        Unlink();
+    }
+    else if (count > 0 && m_LevelsComplete == count)
         Unlink();
 }
 

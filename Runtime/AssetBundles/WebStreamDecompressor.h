@@ -80,6 +80,8 @@ private:
     };
 
     ~WebStreamDecompressor();
+    // Asks the thread to end and joins it; never under the global mutex.
+    void StopThread();
     static void* ThreadEntry(void* self);
     void Run();
     bool ProcessBlock(const uint8_t* bytes, size_t length);
@@ -129,3 +131,6 @@ private:
 void UpdateAllWebStreams();
 // Number of listed decompressors (tests, statistics).
 int GetListedWebStreamCount();
+// Engine shutdown (the clean-up callback): stops every listed decompressor,
+// joins its thread and empties the list.
+void StopAllWebStreams(void*);

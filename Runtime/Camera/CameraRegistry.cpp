@@ -33,17 +33,31 @@ void CameraRegistry::RenderOnscreenCameras()
 void CameraRegistry::AddOnscreenCamera(Camera* camera)
 {
     if (camera != nullptr && std::find(m_OnscreenCameras.begin(), m_OnscreenCameras.end(), camera) == m_OnscreenCameras.end())
+    {
         m_OnscreenCameras.push_back(camera);
+        m_OnscreenIDs.push_back(m_NextID++);
+    }
 }
 
 void CameraRegistry::RemoveCamera(Camera* camera)
 {
-    for (CameraList* list : {&m_OnscreenCameras, &m_OffscreenCameras})
+    auto onscreen = std::find(m_OnscreenCameras.begin(), m_OnscreenCameras.end(), camera);
+    if (onscreen != m_OnscreenCameras.end())
     {
-        auto found = std::find(list->begin(), list->end(), camera);
-        if (found != list->end())
-            list->erase(found);
+        m_OnscreenIDs.erase(m_OnscreenIDs.begin() + (onscreen - m_OnscreenCameras.begin()));
+        m_OnscreenCameras.erase(onscreen);
     }
+    auto offscreen = std::find(m_OffscreenCameras.begin(), m_OffscreenCameras.end(), camera);
+    if (offscreen != m_OffscreenCameras.end())
+        m_OffscreenCameras.erase(offscreen);
+}
+
+Camera* CameraRegistry::FindOnscreenCamera(CameraID id) const
+{
+    for (size_t i = 0; i < m_OnscreenIDs.size(); ++i)
+        if (m_OnscreenIDs[i] == id)
+            return m_OnscreenCameras[i];
+    return nullptr;
 }
 
 void InitializeCameraRegistry()

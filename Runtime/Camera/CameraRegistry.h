@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -12,6 +14,11 @@ class CameraRegistry
 {
 public:
     typedef dynamic_array<Camera*> CameraList;
+    // Each registration of an on-screen camera gets an identifier of its own,
+    // never reused: code that holds on to cameras across work that may remove
+    // them (a super-sampled capture runs GUI and callbacks) finds each again,
+    // or learns that it is gone, without touching a camera that went.
+    typedef uint64_t CameraID;
 
     // The screen rectangle in pixels; setting it tells every camera.
     const Rectf& GetWindowRect() const { return m_WindowRect; }
@@ -28,10 +35,16 @@ public:
     void AddOnscreenCamera(Camera* camera);
     void RemoveCamera(Camera* camera);
     const CameraList& GetOffscreenCameras() const { return m_OffscreenCameras; }
+    // The identifier of the index-th on-screen camera's registration.
+    CameraID GetOnscreenCameraID(size_t index) const { return m_OnscreenIDs[index]; }
+    // The on-screen camera of a registration; null once it was removed.
+    Camera* FindOnscreenCamera(CameraID id) const;
 
 private:
     Rectf m_WindowRect;
     CameraList m_OnscreenCameras;
+    dynamic_array<CameraID> m_OnscreenIDs;  // beside m_OnscreenCameras
+    CameraID m_NextID = 1;
     CameraList m_OffscreenCameras;
 };
 

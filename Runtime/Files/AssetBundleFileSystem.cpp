@@ -29,6 +29,8 @@ struct ArchiveNameHash
 namespace
 {
 const char* const kArchiveEmptyKey = "";
+// Redirects followed from one archive name to the next before giving up.
+const int kLongestRedirectChain = 16;
 const char* const kArchiveDeletedKey = "<>";
 
 AssetBundleFileSystem* g_AssetBundleFileSystem = nullptr;
@@ -154,14 +156,30 @@ void AssetBundleFileSystem::Attach(FileEntry& entry)
     if (router == nullptr)
         return;
     std::string realPath;
-    if (FindRedirect(entry.GetPath(), realPath))
+    if (!FindRedirect(entry.GetPath(), realPath))
     {
-        if (!entry.ReplacePath(realPath.c_str()))
-            return;  // a cut target would name another file
-        router->FindHandler(entry.GetPath())->Attach(entry);
+        router->GetLocalFileSystem().Attach(entry);
         return;
     }
-    router->GetLocalFileSystem().Attach(entry);
+    // A redirect may name another archive file: the chain is followed here,
+    // a bounded number of steps, so that a loop in the table (its targets come
+    // from downloaded bundles) leaves the file unopened instead of recursing
+    // without end.
+    for (int step = 0; IsAbsolute(realPath.c_str()); ++step)
+    {
+        std::string next;
+        if (!FindRedirect(realPath.c_str(), next))
+            break;  // an archive name of no redirect: the local handler, as above
+        if (step == kLongestRedirectChain)
+            return;
+        realPath.swap(next);
+    }
+    if (!entry.ReplacePath(realPath.c_str()))
+        return;  // a cut target would name another file
+    if (IsAbsolute(entry.GetPath()))
+        router->GetLocalFileSystem().Attach(entry);
+    else
+        router->FindHandler(entry.GetPath())->Attach(entry);
 }
 
 AssetBundleFileSystem& GetAssetBundleFileSystem()

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Net/URLConnection.h"
-#include "Platform/PlatformTime.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleLoading.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
@@ -18,6 +17,7 @@
 #include "Runtime/Network/WebRequestShell.h"
 #include "Runtime/Network/iPhoneWWW.h"
 #include "Runtime/Utilities/OrvexVersion.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
 
 const char* const kOrvexVersionHeaderName = "X-Orvex-Version";
 
@@ -159,17 +159,9 @@ const WebRequestShellFunctions* GetWebRequestShellFunctions()
     return g_ShellFunctions;
 }
 
-double GetWWWTimeSinceStartup()
-{
-    static const uint64_t start = orvex::platform::GetMonotonicTicks();
-    const orvex::platform::TimebaseInfo timebase = orvex::platform::GetTimebaseInfo();
-    const uint64_t elapsed = orvex::platform::GetMonotonicTicks() - start;
-    return static_cast<double>(elapsed) * 1e-9 * timebase.numer / timebase.denom;
-}
-
 double EstimateSecondsRemaining(int32_t received, int32_t expected, double startTime)
 {
-    double elapsed = GetWWWTimeSinceStartup() - startTime;
+    double elapsed = GetTimeSinceStartup() - startTime;
     if (elapsed < 0.1)
         elapsed = 0.1;
     const double rate = received / elapsed;
@@ -238,6 +230,14 @@ AssetBundle* WWW::GetAssetBundle(WWW* request)
 {
     if (request == nullptr || !IsDone(request) || request->GetWebStream() == nullptr)
         return nullptr;
+    // The bundle needs every file of the container. A stream counts as done
+    // once enough levels are complete, possibly while the transfer still
+    // runs; the main thread, which receives the rest, cannot wait for it, so
+    // the bundle is not there yet. Once the transfer has ended, the stream
+    // finishes what it was handed before the bundle opens.
+    if (!request->IsDownloadFinished())
+        return nullptr;
+    request->CompleteWebStream();
     return OpenDownloadedBundle(request->GetWebStream(), request->GetURL(), true);
 }
 
@@ -245,7 +245,7 @@ ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
 {
     WWW** pointer = ScriptingObjectGetDataAs<WWW*>(self);
     if (pointer == nullptr || *pointer == nullptr)
-        RaiseNullReferenceException("Object reference not set to an instance of an object");
+        RaiseNullReferenceException("WWW class has already been disposed.");
     return GetScriptingWrapper(WWW::GetAssetBundle(*pointer));
 }
 

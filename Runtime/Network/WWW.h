@@ -43,8 +43,10 @@ public:
     // With a decompressor, its readiness; else whether the transfer ended.
     static bool IsDone(WWW* request);
     // The asset bundle of a finished container download, the same one on
-    // every call; null while the request runs, for plain downloads, and when
-    // the bundle cannot be opened (the error names the address).
+    // every call; first the stream finishes what it was handed. Null while
+    // the transfer runs (also when the stream is already usable), for plain
+    // downloads, for a failed stream (the request's error text says why) and
+    // when the bundle cannot be opened (the logged error names the address).
     static AssetBundle* GetAssetBundle(WWW* request);
     // Calls callback(object, userData) once the request is done, from a
     // repeating delayed call on the object (0 without object).

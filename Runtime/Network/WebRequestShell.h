@@ -33,7 +33,6 @@ void OrvexWebRequestFinished(void* request);
 void OrvexWebRequestFailed(void* request, const char* errorText);
 void OrvexWebRequestSent(void* request, uint32_t totalBytesWritten, uint32_t totalBytesExpectedToWrite);
 
-// (received, expected, start) → seconds remaining at the current rate.
+// (received, expected, start) → seconds remaining at the current rate, by
+// the engine's start-up clock (GetTimeSinceStartup).
 double EstimateSecondsRemaining(int32_t received, int32_t expected, double startTime);
-// Seconds since the first call in the process (the monotonic clock).
-double GetWWWTimeSinceStartup();

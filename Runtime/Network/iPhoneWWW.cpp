@@ -3,10 +3,11 @@
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/AssetBundles/WebStreamHeader.h"
 #include "Runtime/Network/WebRequestShell.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
 #include "Runtime/Utilities/Word.h"
 
 iPhoneWWW::iPhoneWWW(bool cached, uint64_t hashLow, uint64_t hashHigh, uint32_t expectedCRC)
-    : WWW(cached, hashLow, hashHigh, expectedCRC), m_StartTime(GetWWWTimeSinceStartup())
+    : WWW(cached, hashLow, hashHigh, expectedCRC), m_StartTime(GetTimeSinceStartup())
 {
 }
 
@@ -73,7 +74,11 @@ float iPhoneWWW::GetUploadProgress()
 
 const char* iPhoneWWW::GetErrorText()
 {
-    return m_PhoneErrorText.empty() ? nullptr : m_PhoneErrorText.c_str();
+    // A transfer error first; else the stream's own (a refused CRC, a damaged
+    // container), which the script would otherwise never learn of.
+    if (!m_PhoneErrorText.empty())
+        return m_PhoneErrorText.c_str();
+    return WWW::GetErrorText();
 }
 
 std::string iPhoneWWW::GetURL()

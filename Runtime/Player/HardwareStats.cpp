@@ -1,19 +1,14 @@
 #include "Runtime/Player/HardwareStats.h"
 
-#include <sys/sysinfo.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include "Platform/Crypto/Digest.h"
-#include "Platform/SystemInfo.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Misc/PreferenceFlags.h"
-#include "Runtime/Player/HardwareStatsInputs.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Utilities/Argv.h"
-#include "Runtime/Utilities/GUID.h"
 #include "Runtime/Utilities/OrvexVersion.h"
 #include "Runtime/Utilities/Word.h"
 
@@ -21,33 +16,6 @@ namespace
 {
 const char kStatsDoneKey[] = "StatsDone";
 const int kRuntimePlatform = 8;
-
-HardwareStatsInputs MakeMachineInputs()
-{
-    HardwareStatsInputs inputs;
-    struct utsname name;
-    if (uname(&name) == 0)
-    {
-        inputs.systemName = name.sysname;
-        inputs.systemVersion = name.release;
-        inputs.processorArchitecture = name.machine[0] ? name.machine : "UNKNOWN";
-        inputs.deviceModel = name.machine;
-    }
-    else
-        inputs.processorArchitecture = "UNKNOWN";
-    inputs.processorCount = GetProcessorCount();
-    struct sysinfo info;
-    if (sysinfo(&info) == 0)
-        inputs.physicalMemoryMB = static_cast<int>((static_cast<unsigned long long>(info.totalram) * info.mem_unit) >> 20);
-    inputs.vendorIdentifier = GUIDToString(GenerateGUID());
-    return inputs;
-}
-}
-
-HardwareStatsInputs& GetHardwareStatsInputs()
-{
-    static HardwareStatsInputs* inputs = new HardwareStatsInputs(MakeMachineInputs());
-    return *inputs;
 }
 
 std::string EscapeFormValue(const std::string& text)
@@ -129,36 +97,33 @@ void SendHardwareStats(WWW*& holder)
         return;
     SetPrefBool(kStatsDoneKey, true);
 
-    const HardwareStatsInputs& inputs = GetHardwareStatsInputs();
+    // The device's facts come from the shell, the graphics ones from the
+    // capabilities the device found when it started.
+    const GraphicsCapabilities& caps = GetGraphicsCaps();
     HardwareStatsFields fields;
-    fields.os = Format("%s %s", inputs.systemName.c_str(), inputs.systemVersion.c_str());
-    fields.cpu = inputs.processorArchitecture.empty() ? "UNKNOWN" : inputs.processorArchitecture;
-    fields.gfxName = inputs.rendererName;
-    fields.gfxVendor = inputs.vendorName;
-    fields.gfxVersion = RemoveDriverFromVersion(inputs.versionText, inputs.driverText);
-    fields.gfxDriver = inputs.driverText;
-    fields.cpuCount = inputs.processorCount;
-    fields.ram = inputs.physicalMemoryMB;
-    fields.vram = static_cast<int>(inputs.videoMemoryMB);
+    fields.os = Format("%s %s", GetDeviceSystemName(), GetDeviceSystemVersion());
+    fields.cpu = *GetDeviceProcessorArchitecture() != '\0' ? GetDeviceProcessorArchitecture() : "UNKNOWN";
+    fields.gfxName = caps.rendererString;
+    fields.gfxVendor = caps.vendorString;
+    fields.gfxVersion = RemoveDriverFromVersion(caps.fixedVersionString, caps.driverVersionString);
+    fields.gfxDriver = caps.driverVersionString;
+    fields.cpuCount = GetDeviceProcessorCount();
+    fields.ram = GetDevicePhysicalMemoryMB();
+    fields.vram = static_cast<int>(caps.videoMemoryMB);
     if (const ScreenManager* screen = GetScreenManagerPtr())
     {
         fields.screenWidth = static_cast<unsigned>(screen->GetWidth());
         fields.screenHeight = static_cast<unsigned>(screen->GetHeight());
     }
-    else
-    {
-        fields.screenWidth = inputs.screenWidth;
-        fields.screenHeight = inputs.screenHeight;
-    }
     uint32_t flags = 0x40 | 0x800 | 0xC0000000u;
-    if (inputs.supportsDepthTextures)
+    if (caps.hasRenderToDepthTexture)
         flags |= 0x1000000;
-    if (inputs.supportsNativeShadowMaps)
+    if (caps.hasNativeShadowMap)
         flags |= 0x2000000;
     fields.flags = static_cast<int>(flags);
     fields.appId = settings->GetBundleIdentifier();
-    fields.uuid = inputs.vendorIdentifier;
-    fields.model = inputs.deviceModel;
+    fields.uuid = GetDeviceVendorIdentifier();
+    fields.model = GetDeviceModel();
     const BuildSettings* build = GetBuildSettingsPtr();
     fields.build = build != nullptr ? build->GetVersion() : "0.0.0";
 

@@ -51,11 +51,6 @@ void DestroyLevelState(void*)
 
 InitCleanupRegistration g_LevelStateRegistration(&CreateLevelState, &DestroyLevelState, 0);
 
-bool IsProtected(const Object& object)
-{
-    return (object.GetHideFlags() & kProtectedFromLevelUnloadFlag) != 0;
-}
-
 // Only this object's flag: a game object's own setter would pass its flags
 // on to its components.
 void SetProtected(Object& object, bool protect)
@@ -169,28 +164,38 @@ void SetOnScreenKeyboardHideHandler(void (*hide)())
     g_HideOnScreenKeyboard = hide;
 }
 
-void UnloadLevelObjects()
+bool IsProtectedFromLevelUnload(const Object& object)
 {
-    const uint64_t start = orvex::platform::GetMonotonicTicks();
+    return (object.GetHideFlags() & kProtectedFromLevelUnloadFlag) != 0;
+}
 
+void DestroyUnprotectedGameObjects(bool persistent)
+{
     std::vector<InstanceID> candidates;
     FindInstanceIDsOfType(GameObject::kClassID, &candidates, true);
     std::vector<InstanceID> doomed;
     for (InstanceID id : candidates)
         if (const Object* object = FindLoadedObject(id))
-            if (!IsProtected(*object) && !object->IsPersistent())
+            if (!IsProtectedFromLevelUnload(*object) && object->IsPersistent() == persistent)
                 doomed.push_back(id);
     // Roots take their children with them; then whatever is left.
     for (InstanceID id : doomed)
         if (Object* object = FindLoadedObject(id))
         {
-            const Transform* transform = static_cast<GameObject*>(object)->GetTransformComponent();
-            if (transform == nullptr || transform->GetParent() == nullptr)
+            GameObject& gameObject = static_cast<GameObject&>(*object);
+            const Transform* transform = gameObject.GetTransformComponent();
+            if (!gameObject.IsDestroying() && (transform == nullptr || transform->GetParent() == nullptr))
                 DestroyObjectChecked(object);
         }
     for (InstanceID id : doomed)
         if (Object* object = FindLoadedObject(id))
             DestroyObjectChecked(object);
+}
+
+void UnloadLevelObjects()
+{
+    const uint64_t start = orvex::platform::GetMonotonicTicks();
+    DestroyUnprotectedGameObjects(false);
 
     DestroySceneManagers();
     GetGlobalCallbacks().didUnloadUnusedAssets.Invoke();
@@ -225,7 +230,7 @@ void PlayerLoadLevel(int levelIndex, const std::string& levelPath, AfterLoadQueu
     std::vector<InstanceID> protectedHere;
     for (InstanceID id : kept)
         if (Object* object = FindLoadedObject(id))
-            if (!IsProtected(*object))
+            if (!IsProtectedFromLevelUnload(*object))
             {
                 SetProtected(*object, true);
                 protectedHere.push_back(id);

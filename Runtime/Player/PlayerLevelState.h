@@ -43,6 +43,12 @@ std::string GetLoadedLevelName();
 // Destroys every game object that is neither protected (hide flag 4) nor an
 // asset, then the level's managers; prints "UnloadTime: %f ms\n".
 void UnloadLevelObjects();
+// Hide flag 4: kept through level unloads and the shutdown's game-object pass.
+bool IsProtectedFromLevelUnload(const Object& object);
+// The unprotected game objects that are assets (persistent) or not: root
+// hierarchies first, their children going with them, then whatever of them
+// is left (children whose parent was of the other kind).
+void DestroyUnprotectedGameObjects(bool persistent);
 
 // The shell's on-screen keyboard, hidden when a level loads; the shell, which
 // sits above the player, installs it.

@@ -1,5 +1,7 @@
 #include "Runtime/Player/PlayerServiceHooks.h"
 
+#include <atomic>
+
 #include "Runtime/Resources/BuiltinResourceManager.h"
 
 void InitializeBuiltinResources()
@@ -42,19 +44,70 @@ void RunGameCenterCallbackDrain()
 
 namespace
 {
-float (*g_DeviceDPIHook)() = nullptr;
+std::atomic<const ShellDeviceServices*> g_ShellDeviceServices{nullptr};
+
+template<class Answer>
+Answer AskShell(Answer (*ShellDeviceServices::*function)(), Answer absent)
+{
+    const ShellDeviceServices* services = g_ShellDeviceServices.load(std::memory_order_acquire);
+    return services != nullptr && services->*function != nullptr ? (services->*function)() : absent;
 }
 
-void SetDeviceDPIHook(float (*dpi)())
+const char* AskShellText(const char* (*ShellDeviceServices::*function)())
 {
-    g_DeviceDPIHook = dpi;
+    const char* text = AskShell(function, "");
+    return text != nullptr ? text : "";
+}
+}
+
+void SetShellDeviceServices(const ShellDeviceServices* services)
+{
+    g_ShellDeviceServices.store(services, std::memory_order_release);
 }
 
 float GetDeviceDPI()
 {
-    return g_DeviceDPIHook != nullptr ? g_DeviceDPIHook() : -1.0f;
+    return AskShell(&ShellDeviceServices::screenDPI, -1.0f);
 }
 
 void AttemptRotationToDeviceOrientation()
 {
+    const ShellDeviceServices* services = g_ShellDeviceServices.load(std::memory_order_acquire);
+    if (services != nullptr && services->attemptRotationToDeviceOrientation != nullptr)
+        services->attemptRotationToDeviceOrientation();
+}
+
+const char* GetDeviceSystemName()
+{
+    return AskShellText(&ShellDeviceServices::systemName);
+}
+
+const char* GetDeviceSystemVersion()
+{
+    return AskShellText(&ShellDeviceServices::systemVersion);
+}
+
+const char* GetDeviceProcessorArchitecture()
+{
+    return AskShellText(&ShellDeviceServices::processorArchitecture);
+}
+
+int GetDeviceProcessorCount()
+{
+    return AskShell(&ShellDeviceServices::processorCount, 0);
+}
+
+int GetDevicePhysicalMemoryMB()
+{
+    return AskShell(&ShellDeviceServices::physicalMemoryMB, 0);
+}
+
+const char* GetDeviceModel()
+{
+    return AskShellText(&ShellDeviceServices::deviceModel);
+}
+
+const char* GetDeviceVendorIdentifier()
+{
+    return AskShellText(&ShellDeviceServices::vendorIdentifier);
 }

@@ -20,10 +20,37 @@ void SetInputTrackingStopHandler(void (*stop)());
 void SetGameCenterCallbackDrain(void (*drain)());
 void RunGameCenterCallbackDrain();
 
-// ---- the shell's device facts
-// Dots per inch of the screen; -1 while unknown. The shell puts its answer
-// in place with SetDeviceDPIHook.
+// ---- the shell's device facts and services. The shell, above the player,
+// puts its functions in place with SetShellDeviceServices (its cached
+// answers may be read from any thread); a function left null, or no table,
+// answers what an absent service does: -1 dots per inch, empty texts, 0
+// counts, and a rotation request does nothing.
+struct ShellDeviceServices
+{
+    float (*screenDPI)();
+    // The platform's attempt to turn the interface to the device's orientation.
+    void (*attemptRotationToDeviceOrientation)();
+    const char* (*systemName)();
+    const char* (*systemVersion)();
+    const char* (*processorArchitecture)();
+    int (*processorCount)();
+    int (*physicalMemoryMB)();
+    // The hardware model, as "iPhone7,2".
+    const char* (*deviceModel)();
+    // The identifier for the application's vendor, as UUID text.
+    const char* (*vendorIdentifier)();
+};
+// The table is kept, not copied: it must outlive its use (null: none).
+void SetShellDeviceServices(const ShellDeviceServices* services);
+
+// Dots per inch of the screen; -1 while unknown.
 float GetDeviceDPI();
-void SetDeviceDPIHook(float (*dpi)());
 // Asks the shell to rotate the interface to the device's orientation.
 void AttemptRotationToDeviceOrientation();
+const char* GetDeviceSystemName();
+const char* GetDeviceSystemVersion();
+const char* GetDeviceProcessorArchitecture();
+int GetDeviceProcessorCount();
+int GetDevicePhysicalMemoryMB();
+const char* GetDeviceModel();
+const char* GetDeviceVendorIdentifier();

@@ -51,7 +51,6 @@
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Threads/Thread.h"
-#include "Runtime/Transform/Transform.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Word.h"
@@ -71,41 +70,10 @@ WWW* g_HardwareStatsRequest = nullptr;
 const int kRuntimePlatformIPhone = 8;
 // The first engine version whose scripts receive focus changes.
 const char kFirstVersionWithFocusMessages[] = "2.6.1f3";
-// Hide flag of objects protected from the level unload.
-const uint32_t kSurvivesLevelUnloadHideFlag = 4;
 
 void ResumePlayerForRunInBackground()
 {
     SetPlayerPause(kPlayerRunning);
-}
-
-bool IsMarkedToSurviveUnload(const Object& object)
-{
-    return (object.GetHideFlags() & kSurvivesLevelUnloadHideFlag) != 0;
-}
-
-// The game objects of one kind, root hierarchies first, then whatever of them
-// is left (children whose parent was of another kind).
-void DestroyGameObjectsForShutdown(bool persistent)
-{
-    std::vector<InstanceID> ids;
-    FindInstanceIDsOfType(GameObject::kClassID, &ids, true);
-    std::vector<InstanceID> chosen;
-    for (InstanceID id : ids)
-        if (const Object* object = FindLoadedObject(id))
-            if (object->IsPersistent() == persistent && !IsMarkedToSurviveUnload(*object))
-                chosen.push_back(id);
-    for (InstanceID id : chosen)
-        if (Object* object = FindLoadedObject(id))
-        {
-            GameObject& gameObject = static_cast<GameObject&>(*object);
-            const Transform* transform = gameObject.GetTransformComponent();
-            if (!gameObject.IsDestroying() && (transform == nullptr || transform->GetParent() == nullptr))
-                DestroyObjectChecked(object);
-        }
-    for (InstanceID id : chosen)
-        if (Object* object = FindLoadedObject(id))
-            DestroyObjectChecked(object);
 }
 
 // Every object that is not a manager, the non-persistent ones first.
@@ -124,8 +92,8 @@ void DestroyNonManagerObjectsForShutdown()
 
 void DestroyAllObjectsForShutdown()
 {
-    DestroyGameObjectsForShutdown(false);
-    DestroyGameObjectsForShutdown(true);
+    DestroyUnprotectedGameObjects(false);
+    DestroyUnprotectedGameObjects(true);
 
     // The persistent manager's lock order: its main lock before the object
     // lock (destroying a persistent object detaches it under the main lock).
@@ -297,8 +265,13 @@ void PlayerLoadFirstScene()
 void PlayerLoadFirstLevel()
 {
     ResetLevelState(0);
+    // The first level starts with the default fixed step, whatever the
+    // content stored.
     if (TimeManager* time = GetTimeManagerPtr())
+    {
+        time->SetFixedDeltaTime(kTimeManagerDefaultStep);
         time->ResetTime(IsWorldPlaying());
+    }
     LoadSceneOperation* operation = LoadSceneOperation::Create(
         kMainDataFileName, kFirstSharedAssetsFileName, 0, LoadSceneOperation::kLoadMainData, true);
     GetPreloadManager().WaitForAllOperations();

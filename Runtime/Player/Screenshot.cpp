@@ -61,13 +61,22 @@ std::string ResolveScreenshotPath(const char* path)
     return resolved + path;
 }
 
-// What a super-sampled capture changes and must put back.
+// The largest side of a captured image: a factor that would pass it is
+// refused (it would also overflow the size arithmetic).
+const int64_t kLargestScreenshotSide = 16384;
+
+// What a super-sampled capture changes and must put back. The passes run GUI
+// and callbacks, which may remove cameras: each is kept by its registration
+// and looked up again at every use.
 struct SavedRenderState
 {
-    dynamic_array<Camera*> cameras{kMemTempAlloc};
-    dynamic_array<Camera::ProjectionState> projections{kMemTempAlloc};
-    dynamic_array<InstanceID> textures{kMemTempAlloc};
-    dynamic_array<float> mipBiases{kMemTempAlloc};
+    // (Parentheses: braces would make the label the first element of a
+    // list of numbers.)
+    CameraRegistry* registry = nullptr;
+    dynamic_array<CameraRegistry::CameraID> cameras = dynamic_array<CameraRegistry::CameraID>(kMemTempAlloc);
+    dynamic_array<Camera::ProjectionState> projections = dynamic_array<Camera::ProjectionState>(kMemTempAlloc);
+    dynamic_array<InstanceID> textures = dynamic_array<InstanceID>(kMemTempAlloc);
+    dynamic_array<float> mipBiases = dynamic_array<float>(kMemTempAlloc);
     int minAniso = 1;
     int maxAniso = 16;
 };
@@ -104,15 +113,19 @@ void RestoreRenderState(const SavedRenderState& saved)
     // Cameras that had an automatic projection get it back; a projection
     // set by hand is kept rather than lost to the automatic one.
     for (size_t i = 0; i < saved.cameras.size(); ++i)
-        saved.cameras[i]->SetProjectionState(saved.projections[i]);
+        if (Camera* camera = saved.registry->FindOnscreenCamera(saved.cameras[i]))
+            camera->SetProjectionState(saved.projections[i]);
 }
 
 // Every camera's projection moved by a fraction of a pixel: column offset i
 // and row offset j of n.
 void OffsetCameraProjections(const SavedRenderState& saved, int i, int j, int n)
 {
-    for (Camera* camera : saved.cameras)
+    for (const CameraRegistry::CameraID id : saved.cameras)
     {
+        Camera* camera = saved.registry->FindOnscreenCamera(id);
+        if (camera == nullptr)
+            continue;  // gone during an earlier pass
         camera->ResetProjectionMatrix();
         const Rectf& pixels = camera->GetScreenViewportRect();
         Matrix4x4f projection = camera->GetProjectionMatrix();
@@ -142,11 +155,12 @@ PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int 
         return PixelImage();
 
     SavedRenderState saved;
+    saved.registry = registry;
     if (registry != nullptr)
-        for (Camera* camera : registry->GetOnscreenCameras())
+        for (size_t i = 0; i < registry->GetOnscreenCameras().size(); ++i)
         {
-            saved.cameras.push_back(camera);
-            saved.projections.push_back(camera->GetProjectionState());
+            saved.cameras.push_back(registry->GetOnscreenCameraID(i));
+            saved.projections.push_back(registry->GetOnscreenCameras()[i]->GetProjectionState());
         }
     LowerTextureMipBiases(n, saved);
     GetAnisoLimits(saved.minAniso, saved.maxAniso);
@@ -223,7 +237,7 @@ void CaptureScreenshotNow()
             if (!image.HasPixels() || !device->ReadbackImage(x, y, w, h, image.GetImageData()))
                 image = PixelImage();
         }
-        else
+        else if (int64_t(w) * n <= kLargestScreenshotSide && int64_t(h) * n <= kLargestScreenshotSide)
             image = CaptureSuperSampled(*device, registry, x, y, w, h, n);
     }
 

@@ -10,7 +10,6 @@
 
 namespace
 {
-const float kTimeManagerDefaultStep = 0.02f;
 const float kTimeManagerMinimumStep = 0.00001f;
 const float kTimeManagerMinimumFixedStep = 0.0001f;
 const float kTimeManagerMaximumFixedStep = 10.0f;

@@ -3,6 +3,10 @@
 
 #include "Runtime/BaseClasses/GameManager.h"
 
+// The default step: the frame clock's first step after a reset, the stored
+// fixed step's default, and the fixed step the first level starts with.
+constexpr float kTimeManagerDefaultStep = 0.02f;
+
 // The engine's clocks: the frame clock, advanced once per frame by the player
 // loop; the fixed-step clock, advanced in equal steps until it catches up
 // with the frame clock; and the active clock, a copy of the fixed one inside a

@@ -19,10 +19,31 @@ typedef int32_t InstanceID;
 // Each side owns the counter it advances, shows it to the other side a cache
 // line at a time and keeps the last value it saw of the other side's, so the
 // two pass a line between them once per 16 IDs rather than once per ID. The
-// writer therefore publishes at the end of every batch (Publish).
+// rest of a batch is shown when it ends: IDs are pushed only through a
+// Writer, which shows everything it pushed when it goes, so no ID can stay
+// unseen (and the queue read as empty while it still holds IDs).
 class IntegrationQueue
 {
 public:
+    // The writer side for one batch (or for as long as the writing thread
+    // likes): pushes, and shows the reader every ID pushed when it ends.
+    class Writer
+    {
+    public:
+        explicit Writer(IntegrationQueue& queue) : m_Queue(queue) {}
+        ~Writer() { m_Queue.Publish(); }
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        void Push(InstanceID instanceID) { m_Queue.Push(instanceID); }
+        // Shows every ID pushed so far at once (when the reader should see
+        // one without delay).
+        void Publish() { m_Queue.Publish(); }
+
+    private:
+        IntegrationQueue& m_Queue;
+    };
+
     enum : uint32_t
     {
         kNoLimit = 0xFFFFFFFFu,
@@ -36,33 +57,6 @@ public:
     ~IntegrationQueue();
     IntegrationQueue(const IntegrationQueue&) = delete;
     IntegrationQueue& operator=(const IntegrationQueue&) = delete;
-
-    // ---- writer side
-    void Push(InstanceID instanceID)
-    {
-        const uint32_t written = m_Written;
-        // Not the item that fills the block (that one grows the chain); a
-        // queue with a limit always takes the slow path.
-        if (written + 4 - m_WriterSeenRead < m_WriteFastSize)
-        {
-            *reinterpret_cast<InstanceID*>(m_WriteData + (written & m_WriteMask)) = instanceID;
-            m_Written = written + 4;
-            // Shown to the reader a cache line at a time, so that the two
-            // sides do not pass the counter's line back and forth per ID.
-            if (((written + 4) & (kPublishBytes - 1)) == 0)
-                m_WriteBlock->writeCount.store(written + 4, std::memory_order_release);
-            return;
-        }
-        PushSlow(instanceID);
-    }
-    // Shows the reader every ID pushed so far. A writer publishes at the end
-    // of every batch it pushes (and whenever the reader should see an ID
-    // without delay); until then up to 15 IDs may wait unseen.
-    void Publish()
-    {
-        if (m_WriteBlock != nullptr)
-            m_WriteBlock->writeCount.store(m_Written, std::memory_order_release);
-    }
 
     // ---- reader side
     // False when nothing is readable now.
@@ -97,6 +91,32 @@ public:
     void FreeBlocks();
 
 private:
+    // ---- writer side (through Writer)
+    void Push(InstanceID instanceID)
+    {
+        const uint32_t written = m_Written;
+        // Not the item that fills the block (that one grows the chain); a
+        // queue with a limit always takes the slow path.
+        if (written + 4 - m_WriterSeenRead < m_WriteFastSize)
+        {
+            *reinterpret_cast<InstanceID*>(m_WriteData + (written & m_WriteMask)) = instanceID;
+            m_Written = written + 4;
+            // Shown to the reader a cache line at a time, so that the two
+            // sides do not pass the counter's line back and forth per ID.
+            if (((written + 4) & (kPublishBytes - 1)) == 0)
+                m_WriteBlock->writeCount.store(written + 4, std::memory_order_release);
+            return;
+        }
+        PushSlow(instanceID);
+    }
+    // Shows the reader every ID pushed so far; until then up to 15 IDs may
+    // wait unseen.
+    void Publish()
+    {
+        if (m_WriteBlock != nullptr)
+            m_WriteBlock->writeCount.store(m_Written, std::memory_order_release);
+    }
+
     struct Block
     {
         alignas(64) std::atomic<uint32_t> writeCount;

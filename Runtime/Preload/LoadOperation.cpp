@@ -72,8 +72,7 @@ void LoadOperation::ObjectRead(Object* object, void* data)
     operation.SetProgress(operation.m_LoadProgress);
     if (object != nullptr && IsIntegratedEarly(object->GetClassID()))
     {
-        operation.m_IntegrationQueue.Push(object->GetInstanceID());
-        operation.m_IntegrationQueue.Publish();
+        IntegrationQueue::Writer(operation.m_IntegrationQueue).Push(object->GetInstanceID());
     }
 }
 

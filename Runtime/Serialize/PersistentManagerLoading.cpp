@@ -447,9 +447,9 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
 void PersistentManager::QueueLoadingObjects(IntegrationQueue& queue)
 {
     MutexLock loading(m_LoadingLock);
+    IntegrationQueue::Writer writer(queue);
     for (const auto& entry : m_Loading->map)
-        queue.Push(entry.first);
-    queue.Publish();
+        writer.Push(entry.first);
 }
 
 void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, AfterLoadQueue& queue)

@@ -20,9 +20,8 @@ enum
     kColorSpaceLast = 1,
 };
 
-// The class-wide state the scripting API and the device start-up set.
+// The class-wide state the scripting API sets.
 std::atomic<RunInBackgroundResumeHandler> g_RunInBackgroundResume{nullptr};
-std::atomic<bool> g_LinearColorRenderingSupported{false};
 
 void PlayerSettingsPostInitialize()
 {
@@ -129,7 +128,8 @@ bool PlayerSettings::GetAutoRotationAllowed(int orientation) const
 
 int PlayerSettings::GetEffectiveColorSpace() const
 {
-    return g_LinearColorRenderingSupported.load(std::memory_order_relaxed) ? m_ActiveColorSpace : 0;
+    // The device's own capability, filled when it starts (false before).
+    return IsGfxDevice() && GetGraphicsCaps().hasSRGBReadWrite ? m_ActiveColorSpace : 0;
 }
 
 void PlayerSettings::SetRunInBackground(bool run)
@@ -140,12 +140,6 @@ void PlayerSettings::SetRunInBackground(bool run)
     if (run)
         if (RunInBackgroundResumeHandler resume = g_RunInBackgroundResume.load())
             resume();
-}
-
-void PlayerSettings::SetHardwareStatsService(const std::string& salt, const std::string& url)
-{
-    m_HardwareStatsSalt = salt;
-    m_HardwareStatsURL = url;
 }
 
 template<class TransferFunction>
@@ -243,6 +237,9 @@ void PlayerSettings::Transfer(TransferFunction& transfer)
     TransferSetting(transfer, projectName, "projectName");
     TransferSetting(transfer, organizationId, "organizationId");
     TransferSetting(transfer, cloudEnabled, "cloudEnabled");
+    transfer.Align();
+    TransferSetting(transfer, hardwareStatsSalt, "hardwareStatsSalt");
+    TransferSetting(transfer, hardwareStatsURL, "hardwareStatsURL");
 }
 
 PlayerSettings& GetPlayerSettings()
@@ -268,7 +265,3 @@ void SetRunInBackgroundResumeHandler(RunInBackgroundResumeHandler handler)
     g_RunInBackgroundResume.store(handler);
 }
 
-void SetLinearColorRenderingSupported(bool supported)
-{
-    g_LinearColorRenderingSupported.store(supported, std::memory_order_relaxed);
-}

@@ -48,7 +48,8 @@ public:
     // Orientation 0-3 (portrait, upside down, landscape right, landscape
     // left); any other logs "orientation out of range" and answers false.
     bool GetAutoRotationAllowed(int orientation) const;
-    // m_ActiveColorSpace when the device renders in linear colour, else 0.
+    // m_ActiveColorSpace when the graphics device renders in linear colour
+    // (its sRGB read and write capability), else 0.
     int GetEffectiveColorSpace() const;
     int GetMobileRenderingPath() const { return m_MobileRenderingPath; }
     bool GetSubmitAnalytics() const { return submitAnalytics; }
@@ -68,12 +69,11 @@ public:
     void SetRunInBackground(bool run);
 
     // The hardware-statistics report's salt (28 ASCII characters the service
-    // knows) and the service's form address ending in "HWStats.cgi": settings
-    // of the application, not stored in the main data. Without both no report
-    // is sent.
-    const std::string& GetHardwareStatsSalt() const { return m_HardwareStatsSalt; }
-    const std::string& GetHardwareStatsURL() const { return m_HardwareStatsURL; }
-    void SetHardwareStatsService(const std::string& salt, const std::string& url);
+    // knows) and the service's form address ending in "HWStats.cgi": stored
+    // with the application's settings, empty by default. Without both no
+    // report is sent.
+    const std::string& GetHardwareStatsSalt() const { return hardwareStatsSalt; }
+    const std::string& GetHardwareStatsURL() const { return hardwareStatsURL; }
 
     // The field-name table's entries: older names of six fields.
     static void RegisterRenamedFields();
@@ -152,10 +152,10 @@ public:
     std::string projectName;
     std::string organizationId;
     bool cloudEnabled = false;
-
-private:
-    std::string m_HardwareStatsSalt;
-    std::string m_HardwareStatsURL;
+    // After the fields above, aligned: the report's service. Stored data
+    // without them keeps them empty.
+    std::string hardwareStatsSalt;
+    std::string hardwareStatsURL;
 };
 
 // The manager context's entry 0: GetPlayerSettings for callers that run after
@@ -170,6 +170,3 @@ int GetActiveColorSpace();
 typedef void (*RunInBackgroundResumeHandler)();
 void SetRunInBackgroundResumeHandler(RunInBackgroundResumeHandler handler);
 
-// Whether the graphics device renders in linear colour (sRGB reads and
-// writes): set by the device's start-up, false until then.
-void SetLinearColorRenderingSupported(bool supported);

@@ -9,6 +9,10 @@
 // An empty text when the graphics processor can run the content's shaders,
 // else the reason (the player prints it and does not start).
 std::string CheckGpuRequirements();
+// The shader subsystem puts its check behind CheckGpuRequirements (null: no
+// check). Until it does, every graphics processor meets the requirement.
+typedef std::string (*GpuRequirementsCheck)();
+void SetGpuRequirementsCheck(GpuRequirementsCheck check);
 
 void InitializeShaderSystem();
 void CleanupShaderSystem();

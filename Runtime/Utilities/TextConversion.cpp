@@ -17,18 +17,15 @@ constexpr uint8_t kFirstByteMark[7] = {0x00, 0x00, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC}
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
-// Whether the available bytes of a sequence (lead first, available of them,
-// at most extra + 1) follow the well-formed rules of the Unicode Standard
-// (Table 3-7). A prefix that could still become well-formed passes.
-bool IsWellFormedPrefix(const uint8_t* bytes, size_t available)
+// Whether a whole sequence (lead first, length bytes) follows the
+// well-formed rules of the Unicode Standard (Table 3-7).
+bool IsWellFormed(const uint8_t* bytes, size_t length)
 {
     const uint8_t lead = bytes[0];
     if (lead < 0x80)
         return true;
-    if (lead < 0xC2 || lead > 0xF4)
+    if (lead < 0xC2 || lead > 0xF4 || length > 4)
         return false;
-    if (available < 2)
-        return true;
     const uint8_t second = bytes[1];
     uint8_t low = 0x80, high = 0xBF;
     if (lead == 0xE0)
@@ -41,7 +38,7 @@ bool IsWellFormedPrefix(const uint8_t* bytes, size_t available)
         high = 0x8F;
     if (second < low || second > high)
         return false;
-    for (size_t i = 2; i < available; ++i)
+    for (size_t i = 2; i < length; ++i)
         if (bytes[i] < 0x80 || bytes[i] > 0xBF)
             return false;
     return true;
@@ -95,16 +92,16 @@ TextConversionResult DecodeUtf8ToUtf16(const uint8_t*& source, const uint8_t* so
         }
         const size_t extra = TrailingBytesOf(lead);
         const size_t available = static_cast<size_t>(sourceEnd - in);
-        // Bytes that can never become well-formed are malformed even when the
-        // source ends before the sequence would.
-        if (!IsWellFormedPrefix(in, available < extra + 1 ? available : extra + 1))
-        {
-            result = kTextConversionSourceMalformed;
-            break;
-        }
+        // A source that ends before the sequence would is truncated, whatever
+        // its bytes; only a whole sequence is judged well-formed or not.
         if (extra >= available)
         {
             result = kTextConversionSourceTruncated;
+            break;
+        }
+        if (!IsWellFormed(in, extra + 1))
+        {
+            result = kTextConversionSourceMalformed;
             break;
         }
         uint32_t codePoint = 0;

@@ -1,6 +1,8 @@
 #include "tools/Demo/DemoApp.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <vector>
@@ -9,10 +11,12 @@
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
 #include "Runtime/Network/WWW.h"
@@ -20,6 +24,7 @@
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadData.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -28,6 +33,7 @@
 namespace orvex::demo
 {
 const char* const kDemoContentFile = "content.orvex3d";
+const char* const kDemoContentCRCFile = "content.orvex3d.crc";
 
 namespace
 {
@@ -107,7 +113,20 @@ bool MakeDemoApp(const std::string& folder)
     bundle.Add(material);
     bundle.Add(texture);
     bundle.Add(clip);
+    // The model as a scene would use it: a game object with a child.
+    GameObject& ship = CreateGameObjectWithComponents("Spaceship", "Transform", nullptr);
+    GameObject& hull = CreateGameObjectWithComponents("Hull", "Transform", nullptr);
+    hull.GetTransformComponent()->SetParent(ship.GetTransformComponent());
+    std::vector<Object*> prefab;
+    for (GameObject* part : {&ship, &hull})
+    {
+        prefab.push_back(part);
+        prefab.push_back(part->GetTransformComponent());
+        bundle.Add(*part);
+        bundle.Add(*part->GetTransformComponent());
+    }
     bundle.AddAsset("assets/models/spaceship.fbx", model, {&texture, &material, &model});
+    bundle.AddAsset("assets/models/spaceship.prefab", ship, prefab);
     bundle.AddAsset("assets/materials/spaceshiphull.mat", material, {&texture, &material});
     bundle.AddAsset("assets/sounds/enginehum.wav", clip, {&clip});
     bundle.SetMainAsset(model, {&texture, &material, &model});
@@ -117,6 +136,10 @@ bool MakeDemoApp(const std::string& folder)
     options.levelFileCounts = {1, 2};
     const orvex::tools::WebStreamContainer container = bundle.BuildContainer(options);
     ok = orvex::test::WriteBytesFile(AppendPathName(folder, kDemoContentFile), container.bytes) && ok;
+    // The check value a request may ask for (the engine CRC of the files).
+    char crc[16];
+    std::snprintf(crc, sizeof(crc), "%08x\n", container.crc);
+    ok = WriteText(AppendPathName(folder, kDemoContentCRCFile), crc) && ok;
     return ok;
 }
 
@@ -170,6 +193,28 @@ int Fail(std::ostream& out, const std::string& reason)
     out << "demo failed: " << reason << "\n";
     return 1;
 }
+
+// Asks for the content with a check value it does not have: the download
+// ends, no bundle opens and the request says why.
+bool ShowRefusedCRC(const std::string& url, uint32_t wrongCRC, const std::function<bool()>& runFrame,
+                    std::ostream& out)
+{
+    WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders(), false, 0, 0, wrongCRC);
+    while (!WWW::IsDone(request))
+        if (!runFrame())
+        {
+            WWW::Release(request);
+            return false;
+        }
+    const char* error = request->GetErrorText();
+    const AssetBundle* bundle = WWW::GetAssetBundle(request);
+    const bool refused = bundle == nullptr && error != nullptr;
+    if (refused)
+        out << "bundle requested with CRC " << std::hex << std::setw(8) << std::setfill('0') << wrongCRC
+            << std::dec << std::setfill(' ') << " refused: " << error << "\n";
+    WWW::Release(request);
+    return refused;
+}
 }
 
 int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out)
@@ -178,10 +223,16 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     if (content.empty())
         return Fail(out, std::string("no content at ") + AppendPathName(options.appFolder, kDemoContentFile));
 
+    std::string crcText;
+    if (!ReadStringFromFile(&crcText, AppendPathName(options.appFolder, kDemoContentCRCFile)) || crcText.empty())
+        return Fail(out, std::string("no content CRC at ") + AppendPathName(options.appFolder, kDemoContentCRCFile));
+    const uint32_t crc = static_cast<uint32_t>(std::strtoul(crcText.c_str(), nullptr, 16));
+
     orvex::test::LoopbackHttpServer server(600);
     if (!server.Start())
         return Fail(out, "the loopback server did not start");
     orvex::test::HttpRoute route = orvex::test::HttpRoute::Bytes(content);
+    server.SetRoute("/checked/content.orvex3d", route);
     route.pieceSize = options.pieceSize;
     route.pieceDelayMilliseconds = options.pieceDelayMilliseconds;
     server.SetRoute("/content.orvex3d", route);
@@ -194,6 +245,10 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         frames.Count(out);
         return running && frames.totalFrames < options.maximumFrames;
     };
+
+    if (!ShowRefusedCRC(server.URL("/checked/content.orvex3d"), ~crc, runFrame, out))
+        return Fail(out, "a download with a wrong CRC was not refused");
+    const uint64_t sentBefore = server.BytesSent();
 
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
     int lastPercent = -1;
@@ -214,8 +269,8 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         if (readyFrame < 0 && WWW::IsDone(request))
         {
             readyFrame = frames.totalFrames;
-            out << "stream ready at frame " << readyFrame << " (" << server.BytesSent() << " of " << content.size()
-                << " bytes sent)\n";
+            out << "stream ready at frame " << readyFrame << " (" << server.BytesSent() - sentBefore << " of "
+                << content.size() << " bytes sent)\n";
         }
         if (const char* error = request->GetErrorText())
         {
@@ -224,7 +279,6 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
             return Fail(out, "download error: " + text);
         }
     }
-    request->CompleteWebStream();
     out << "download complete at frame " << frames.totalFrames << "\n";
 
     AssetBundle* bundle = WWW::GetAssetBundle(request);
@@ -256,6 +310,34 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     }
     out << "loaded asset '" << model->GetName() << "' (" << model->GetClassName() << ") asynchronously in "
         << frames.totalFrames - loadStart << " frames\n";
+
+    // The model's game object, instantiated under a parent in the scene and
+    // destroyed again.
+    Object* prefab = bundle->LoadAsset("spaceship.prefab", GetEngineScriptingClass(GameObject::kClassID));
+    if (prefab == nullptr)
+    {
+        WWW::Release(request);
+        return Fail(out, "the model's game object was not found");
+    }
+    GameObject& parent = CreateGameObjectWithComponents("DemoParent", "Transform", nullptr);
+    Transform* parentTransform = parent.GetTransformComponent();
+    const size_t beforeClone = GetLoadedObjectCount();
+    GameObject* clone = static_cast<GameObject*>(CloneObject(prefab));
+    if (clone == nullptr || clone->GetTransformComponent() == nullptr ||
+        !clone->GetTransformComponent()->SetParent(parentTransform))
+    {
+        DestroyObjectChecked(&parent);
+        WWW::Release(request);
+        return Fail(out, "the model could not be instantiated under DemoParent");
+    }
+    out << "instantiated '" << clone->GetName() << "' under '" << parent.GetName() << "' with "
+        << clone->GetTransformComponent()->GetChildrenCount() << " child, "
+        << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount()
+        << " objects)\n";
+    DestroyObjectChecked(clone);
+    out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
+        << GetLoadedObjectCount() << " objects)\n";
+    DestroyObjectChecked(&parent);
 
     const size_t before = GetLoadedObjectCount();
     UnloadBundle(*bundle, false);

@@ -9,13 +9,15 @@
 
 namespace orvex::demo
 {
-// The content bundle's name inside the app folder.
+// The content bundle's name inside the app folder, and that of the file
+// holding its CRC (eight hex digits).
 extern const char* const kDemoContentFile;
+extern const char* const kDemoContentCRCFile;
 
 // Writes the app folder: "Data/mainData", the first scene "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
-// "Data/orvex default resources", "Info.plist", and the content bundle, a
-// two-level "OrvexWeb" container. Needs the object model running with the
+// "Data/orvex default resources", "Info.plist", the content bundle, a
+// two-level "OrvexWeb" container, and its CRC. Needs the object model running with the
 // loader's and the bundles' classes registered (the objects are made,
 // written and destroyed again). False on a write failure.
 bool MakeDemoApp(const std::string& folder);
@@ -40,9 +42,11 @@ struct DemoOptions
 };
 
 // Runs the demo on a running engine, printing its progress to out: the
-// content address, frame statistics every second, the download progress
-// and the frame at which the stream became ready, the bundle's assets, the
-// asynchronous load, the unloads and the collection. 0 when every step
+// content address, a request with a wrong CRC refused, frame statistics
+// every second, the download progress and the frame at which the stream
+// became ready, the bundle's assets, the asynchronous load, the model
+// instantiated under a parent and destroyed, the unloads and the
+// collection. 0 when every step
 // worked, else 1 (with the reason).
 int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);
 }

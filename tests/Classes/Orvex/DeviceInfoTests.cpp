@@ -9,8 +9,10 @@
 #include "Classes/Orvex/DeviceInfo.h"
 #include "Platform/Folders.h"
 #include "Platform/Services/Device.h"
+#include "Platform/Services/UIKit.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "tests/support/TestFolders.h"
 
 TEST(DeviceInfo, GenerationsFollowTheModelTable)
@@ -122,4 +124,17 @@ TEST(DeviceInfo, SystemFactsAreKeptAndFormatted)
     EXPECT_STRNE("", GetProcessorArchitecture());
     EXPECT_EQ(36u, std::string(OrvexDeviceUniqueIdentifier()).size());
     EXPECT_STREQ(OrvexVendorIdentifier(), OrvexDeviceUniqueIdentifier());
+}
+
+// A change of the allowed rotations asks the platform, through the shell, to
+// turn the interface to the device's orientation.
+TEST(DeviceInfo, TheScreenManagersRotationAttemptReachesThePlatform)
+{
+    OrvexInstallDeviceInfoHooks();
+    InitScreenManager();
+    const int before = orvex::ui::application::GetRotationAttemptCount();
+    GetScreenManager().SetAllowedAutorotation(4, true);
+    EXPECT_EQ(before + 1, orvex::ui::application::GetRotationAttemptCount());
+    ReleaseScreenManager();
+    SetShellDeviceServices(nullptr);
 }

@@ -317,6 +317,8 @@ TEST_F(Sensors, HeadingsFollowTheOrientationAndFailuresMarkBothServices)
     EXPECT_EQ(kLocationServiceRunning, GetLocationStatus());
     EXPECT_FLOAT_EQ(52.5f, GetLastLocation().latitude);
     EXPECT_DOUBLE_EQ(1.6e9, GetLastLocation().timestamp);
+    manager.DeliverLocations({});  // an update without locations changes nothing
+    EXPECT_FLOAT_EQ(52.5f, GetLastLocation().latitude);
 
     manager.DeliverError(foundation::Error{1, std::nullopt});
     EXPECT_EQ(kLocationServiceFailed, GetLocationStatus());

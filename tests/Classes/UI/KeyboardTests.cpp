@@ -221,7 +221,9 @@ float g_TestDPI = 0;
 
 TEST_F(Keyboard, MultiLineEditorHeightFollowsTheScreenDensity)
 {
-    SetDeviceDPIHook([] { return g_TestDPI; });
+    ShellDeviceServices services = {};
+    services.screenDPI = [] { return g_TestDPI; };
+    SetShellDeviceServices(&services);
     struct Case
     {
         float dpi;
@@ -238,6 +240,6 @@ TEST_F(Keyboard, MultiLineEditorHeightFollowsTheScreenDensity)
         EXPECT_FALSE(keyboard->GetTextView()->IsHidden());
         keyboard->Hide();
     }
-    SetDeviceDPIHook(nullptr);
+    SetShellDeviceServices(nullptr);
 }
 }

@@ -180,9 +180,11 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     for (const char* line :
          {"demo app written to " , "-> applicationDidFinishLaunching()\n", "-> applicationDidBecomeActive()\n",
           "Initialize engine version: ", "-> myOrvexResume\n", "serving ", "frame statistics: ",
-          "download progress: ", "stream ready at frame ", "download complete at frame ",
-          "bundle 'demo' opened with 3 assets:\n", "  assets/models/spaceship.fbx\n",
-          "loaded asset 'Spaceship' (Mesh) asynchronously", "unloaded bundle 'demo' keeping its loaded objects",
+          "refused: CRC Mismatch. Provided ", "download progress: ", "stream ready at frame ",
+          "download complete at frame ", "bundle 'demo' opened with 4 assets:\n", "  assets/models/spaceship.fbx\n",
+          "loaded asset 'Spaceship' (Mesh) asynchronously",
+          "instantiated 'Spaceship(Clone)' under 'DemoParent' with 1 child, active",
+          "destroyed the clone: 'DemoParent' has 0 children", "unloaded bundle 'demo' keeping its loaded objects",
           "unused assets collected: ", "demo finished after ", "screenshot saved to "})
         EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
     EXPECT_FALSE(Contains(run.out, "demo failed")) << run.out;

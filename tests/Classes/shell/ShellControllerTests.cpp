@@ -22,6 +22,7 @@
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/RenderingPlugins.h"
@@ -328,8 +329,23 @@ TEST(ShellController, TabletKeepsTheEngineRunningBehindTheHomePage)
     Turn(12);
     EXPECT_GT(FrameCount(), frames);
 
-    // A second graphics start is a programming error.
+    // A second graphics start is a programming error: reported (as the
+    // platform's handler does, going on), and nothing starts again.
     EXPECT_THROW(controller->StartOrvex(), ui::AssertionFailure);
+    static std::vector<std::string> reports;
+    ui::SetAssertionHandler([](const char*, const char* text) { reports.push_back(text); });
+    ui::DisplayLink* link = controller->GetDisplayLink();
+    GfxDevice* device = GetGfxDevicePtr();
+    const int loadedLevel = GetPlayerLevelState().levelIndex;
+    ResetLevelState(-5);
+    controller->StartOrvex();
+    ui::SetAssertionHandler(&ui::ThrowingAssertionHandler);
+    EXPECT_EQ(std::vector<std::string>{"[OrvexAppController startOrvex:] called after Orvex has been initialized"},
+              reports);
+    EXPECT_EQ(link, controller->GetDisplayLink());
+    EXPECT_EQ(device, GetGfxDevicePtr());
+    EXPECT_EQ(-5, GetPlayerLevelState().levelIndex) << "no first scene loaded again";
+    ResetLevelState(loadedLevel);
 
     // A quit the scripts ask for ends the process with 0 after its frame.
     EXPECT_EQ(0, QuitAtTheNextFrame());

@@ -1,9 +1,14 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Folders.h"
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
@@ -57,14 +62,23 @@ TEST(Screens, ConnectionsArePostedWithTheScreen)
     center.RemoveObserver(&token);
 }
 
+// The defaults, and a vendor identifier that stays the same from one run of
+// the application to the next (each run reads the settings anew).
 TEST(DeviceSettings, DefaultsTakeTheNewestBranches)
 {
+    char library[] = "/tmp/orvex-device-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(library));
+    SetLibraryPath(library);
     ui::SetDeviceSettings(ui::DeviceSettings());
     EXPECT_EQ("8.4", ui::GetDeviceSettings().systemVersion);
     EXPECT_EQ("iPhone6,1", ui::GetDeviceSettings().model);
     EXPECT_TRUE(foundation::IsSystemVersionAtLeast("8.2"));
-    const std::string& identifier = ui::DeviceVendorIdentifier();
+    const std::string identifier = ui::DeviceVendorIdentifier();
     EXPECT_EQ(36u, identifier.size());
     EXPECT_EQ(identifier, ui::DeviceVendorIdentifier());
     EXPECT_TRUE(ui::LoadDeviceSettings(nullptr));
+    EXPECT_EQ(identifier, ui::DeviceVendorIdentifier()) << "the next run";
+    std::remove((std::string(library) + "/" + ui::kVendorIdentifierFileName).c_str());
+    rmdir(library);
+    SetLibraryPath(nullptr);
 }

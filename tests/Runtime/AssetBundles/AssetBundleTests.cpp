@@ -441,6 +441,38 @@ TEST_F(AssetBundleTest, DependenciesAreCollectedAcrossBundlesInLoadOrder)
     EXPECT_NE(nullptr, FindLoadedObject(textureID));
 }
 
+// A chain of preload ranges as long as a downloaded bundle may make it (each
+// asset's range names the next asset) is followed to its end without the
+// walk running out of stack.
+TEST_F(AssetBundleTest, ALongChainOfPreloadRangesIsCollectedWhole)
+{
+    AssetBundle& bundle =
+        *static_cast<AssetBundle*>(Object::Produce(AssetBundle::kClassID, 0, kMemBaseObject, kCreateDefault));
+    bundle.m_AssetBundleName = InternedString("chain", kMemString);
+    // Each link's range is expanded with the bundle's own dependencies: itself.
+    bundle.m_Dependencies.push_back(InternedString("chain", kMemString));
+    const int length = 300000;
+    const auto idOf = [](int i) { return InstanceID(1000000 + 2 * i); };
+    for (int i = 0; i < length; ++i)
+    {
+        AssetInfo info;
+        info.preloadIndex = i;
+        info.preloadSize = 1;
+        info.asset = PPtr<Object>(idOf(i));
+        bundle.m_Container.emplace("assets/link" + std::to_string(i), info);
+        bundle.m_PreloadTable.push_back(PPtr<Object>(idOf(i + 1)));
+    }
+    GetAssetBundleManager().Add(bundle);
+    dynamic_array<InstanceID> ids(kMemTempAlloc);
+    ids.push_back(idOf(0));
+    GetAssetBundleManager().CollectDependencies({InternedString("chain", kMemString)}, ids, false);
+    ASSERT_EQ(size_t(length) + 1, ids.size());
+    for (int i = 0; i <= length; ++i)
+        ASSERT_EQ(idOf(i), ids[i]) << i;
+    LogCapture log;  // a bundle without a download: "Resource file has already been unloaded."
+    UnloadBundle(bundle, false);
+}
+
 // A scene's preload list that names a bundle brings what its assets need
 // from that bundle, collected and read on the loader thread.
 TEST_F(AssetBundleTest, SceneLoadsCollectWhatTheirAssetsNeedFromBundles)
@@ -522,7 +554,8 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
 }
 
 // Destroying a bundle like any object is refused; a bundle without its
-// download is only unregistered.
+// download is reported, unregistered and destroyed (nothing else could ever
+// free it).
 TEST_F(AssetBundleTest, BundlesAreDestroyedOnlyByUnloading)
 {
     AssetBundle& bundle =

@@ -351,6 +351,36 @@ TEST(FileStream, DirectoriesThatCannotFitFailFinally)
     }
 }
 
+// A directory whose one name never ends is collected only up to a bound,
+// then refused for good: the stream neither keeps everything that arrives
+// nor decodes the rest of the call for nothing.
+TEST(FileStream, ADirectoryLongerThanTheBoundIsRefused)
+{
+    std::vector<uint8_t> area = Directory({}, 1);
+    area.resize(8 << 20, 'a');
+    for (const bool compressed : {false, true})
+    {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::unique_ptr<FileStream> stream;
+        if (compressed)
+            stream = std::make_unique<CompressedFileStreamMemory>();
+        else
+        {
+            auto plain = std::make_unique<UncompressedFileStream>();
+            plain->SetExpectedSize(area.size());
+            stream = std::move(plain);
+        }
+        const std::vector<uint8_t> bytes = compressed ? CompressLZMA(area, 1 << 20, 1) : area;
+        // As the decompressor does: no more data once the stream has failed.
+        for (size_t offset = 0; offset < bytes.size() && stream->GetError().empty(); offset += 1 << 17)
+            stream->ProcessData(bytes.data() + offset, std::min<size_t>(1 << 17, bytes.size() - offset));
+        EXPECT_EQ("Invalid Orvex Web File (Can't read Directory).", stream->GetError());
+        EXPECT_LE(stream->GetProcessedSize(), uint64_t(2) << 20);
+        EXPECT_TRUE(stream->GetEntries().empty());
+        EXPECT_TRUE(stream->GetFolder().empty());
+    }
+}
+
 TEST(FileStream, EmptyFilesAreCreated)
 {
     const std::vector<WebStreamFile> files = {{"CAB-empty", {}}, {"data", MakePatternData(10, 13)}, {"last", {}}};

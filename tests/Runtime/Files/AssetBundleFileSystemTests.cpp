@@ -59,6 +59,28 @@ TEST(AssetBundleFileSystem, RedirectsToTheRealPath)
     EXPECT_STREQ("ArchiveRedirect", bundles.Name());
 }
 
+// A redirect to another archive name is followed on to its file; a loop of
+// redirects (their targets come from downloads) fails to open instead of
+// recursing without end.
+TEST(AssetBundleFileSystem, RedirectChainsReachTheirFileAndLoopsFailToOpen)
+{
+    AssetBundleFileSystem& bundles = GetAssetBundleFileSystem();
+    ASSERT_TRUE(WriteTestFile(TestPath("chained.bin"), "chained"));
+    EXPECT_TRUE(bundles.AddRedirect("archive:/CAB-a", "archive:/CAB-b"));
+    EXPECT_TRUE(bundles.AddRedirect("archive:/CAB-b", TestPath("chained.bin").c_str()));
+    std::string text;
+    EXPECT_TRUE(ReadStringFromFile(&text, "archive:/CAB-a"));
+    EXPECT_EQ("chained", text);
+
+    EXPECT_TRUE(bundles.AddRedirect("archive:/CAB-x", "archive:/CAB-y"));
+    EXPECT_TRUE(bundles.AddRedirect("archive:/CAB-y", "archive:/CAB-x"));
+    EXPECT_FALSE(ReadStringFromFile(&text, "archive:/CAB-x"));
+    EXPECT_FALSE(FileExists("archive:/CAB-y"));
+    for (const char* name : {"archive:/CAB-a", "archive:/CAB-b", "archive:/CAB-x", "archive:/CAB-y"})
+        bundles.RemoveRedirect(name);
+    EXPECT_FALSE(bundles.IsMounted());
+}
+
 TEST(AssetBundleFileSystem, ArchiveEnumerate)
 {
     BundleArchive archive;

@@ -115,10 +115,12 @@ TEST_F(ManagedObjectsTest, StringsRoundTripThroughUtf16)
     }
     EXPECT_EQ("Ann", ScriptingStringToUTF8(ScriptingStringNew("Ann")));
     EXPECT_EQ(nullptr, ScriptingStringNew(nullptr));
-    // Malformed text gives no string; a sequence cut off by the end is dropped.
-    EXPECT_EQ(nullptr, ScriptingStringNew("\xFF"));
+    // Malformed text gives no string; a sequence cut off by the end is
+    // dropped, whatever its bytes.
+    EXPECT_EQ(nullptr, ScriptingStringNew("\xFF!!!!!!"));
     EXPECT_EQ(nullptr, ScriptingStringNew("a\xC3(b"));
     EXPECT_EQ("cut ", ScriptingStringToUTF8(ScriptingStringNew("cut \xC3")));
+    EXPECT_EQ("cut ", ScriptingStringToUTF8(ScriptingStringNew("cut \xFF")));
     EXPECT_EQ("", ScriptingStringToUTF8(nullptr));
     EXPECT_EQ("", ScriptingStringToUTF8(ScriptingObjectNew(GetCommonScriptingClasses().object)));
 }

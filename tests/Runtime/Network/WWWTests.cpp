@@ -8,7 +8,9 @@
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
 #include "Runtime/Network/WWW.h"
+#include "Runtime/Network/WebRequestShell.h"
 #include "Runtime/Network/iPhoneWWW.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
 
@@ -193,6 +195,17 @@ TEST_F(WebRequest, BodiesArePostedWithTheirLength)
 
 // A container download becomes usable after its first level while the
 // transfer still runs; the rest arrives and is extracted afterwards.
+// The time remaining is measured by the engine's start-up clock, so a
+// test's manual clock drives it like every other engine time.
+TEST(WebRequestTime, SecondsRemainingFollowTheStartupClock)
+{
+    SetManualTimeSinceStartupForTests(100.0);
+    AdvanceManualTimeSinceStartupForTests(2.0);
+    // 500 of 1500 bytes in 2 s: the other 1000 take 4 s.
+    EXPECT_DOUBLE_EQ(4.0, EstimateSecondsRemaining(500, 1500, 100.0));
+    ClearManualTimeSinceStartupForTests();
+}
+
 TEST_F(WebRequest, ContainerIsReadyAfterItsFirstLevel)
 {
     const std::vector<orvex::tools::WebStreamFile> files = {
@@ -206,6 +219,8 @@ TEST_F(WebRequest, ContainerIsReadyAfterItsFirstLevel)
     HttpRoute route = HttpRoute::Bytes(container.bytes);
     route.pieceSize = 32 * 1024;
     route.pieceDelayMilliseconds = 15;
+    // Held halfway, past the first level, until the stream is ready.
+    route.holdAfter = container.bytes.size() / 2;
     server.SetRoute("/content.bundle", route);
     Request request(Get("/content.bundle"));
     ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request.www); }));
@@ -214,6 +229,7 @@ TEST_F(WebRequest, ContainerIsReadyAfterItsFirstLevel)
     EXPECT_LT(server.BytesSent(), container.bytes.size());
     EXPECT_GE(request->GetWebStream()->GetLevelsComplete(), 1);
     EXPECT_EQ(container.bytes.size(), static_cast<iPhoneWWW*>(request.www)->GetExpectedSize());
+    server.ReleaseHeldBodies();
     ASSERT_TRUE(RunUntil([&] { return request->IsDownloadFinished(); }));
     request->CompleteWebStream();
     EXPECT_EQ(3, request->GetWebStream()->GetLevelsComplete());

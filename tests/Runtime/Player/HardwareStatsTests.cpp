@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <GLES3/gl3.h>
+
+#include "Classes/Orvex/DeviceInfo.h"
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
+#include "Platform/Services/Device.h"
+#include "Platform/Services/FoundationValue.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
-#include "Runtime/Player/HardwareStatsInputs.h"
+#include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Utilities/Argv.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
+#include "tests/support/GLTestContext.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace
@@ -86,6 +94,8 @@ TEST(HardwareStats, BodyAndDigestOfAKnownCase)
                                                                          "&gfxdriver=&cpucount=0"));
 }
 
+// The report as the player sends it: the device's facts through the shell,
+// the graphics fields from the OpenGL ES device's capabilities.
 class HardwareReport : public testing::Test
 {
 protected:
@@ -104,24 +114,19 @@ protected:
         ASSERT_NE(nullptr, settings);
         SetManagerInContext(kPlayerSettings, settings);
         settings->bundleIdentifier = "com.toy&co.ar=1";
-        settings->SetHardwareStatsService(kSalt, server.URL("/stats/HWStats.cgi"));
-        HardwareStatsInputs& inputs = GetHardwareStatsInputs();
-        inputs.systemName = "iPhone OS";
-        inputs.systemVersion = "8.1";
-        inputs.processorArchitecture = "arm64";
-        inputs.processorCount = 2;
-        inputs.physicalMemoryMB = 989;
-        inputs.deviceModel = "iPhone7,2";
-        inputs.vendorIdentifier = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-        inputs.rendererName = "Apple A8 GPU";
-        inputs.vendorName = "Apple Inc.";
-        inputs.versionText = "OpenGL ES 3.0 Apple A8 GPU - 53.13";
-        inputs.driverText = "Apple A8 GPU - 53.13";
-        inputs.videoMemoryMB = 256.7f;
-        inputs.supportsDepthTextures = true;
-        inputs.supportsNativeShadowMaps = false;
-        inputs.screenWidth = 640;
-        inputs.screenHeight = 1136;
+        settings->hardwareStatsSalt = kSalt;
+        settings->hardwareStatsURL = server.URL("/stats/HWStats.cgi");
+        orvex::ui::DeviceSettings device;
+        device.model = "iPhone7,2";
+        device.systemName = "iPhone OS";
+        device.vendorIdentifier = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+        orvex::ui::SetDeviceSettings(device);
+        orvex::foundation::SetSystemVersion("8.1");
+        OrvexInstallDeviceInfoHooks();
+        InitScreenManager();
+        OrvexSetScreenSize(640, 1136);
+        ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
+        ASSERT_TRUE(InitializeGfxDevice(kGfxRendererOpenGLES3x));
         build = static_cast<BuildSettings*>(Object::Produce(141, 0, kMemBaseObject, kCreateDefault));
         ASSERT_NE(nullptr, build);
         build->SetVersion("1.0.3");
@@ -129,6 +134,9 @@ protected:
     }
     void TearDown() override
     {
+        CleanupGfxDevice();
+        ReleaseScreenManager();
+        SetShellDeviceServices(nullptr);
         SetManagerInContext(kPlayerSettings, nullptr);
         SetManagerInContext(kBuildSettings, nullptr);
         if (settings != nullptr)
@@ -142,6 +150,29 @@ protected:
     bool RunUntilDone()
     {
         return orvex::net::RunMainLoopUntil([&] { return holder && WWW::IsDone(holder); }, 20);
+    }
+    // What the device and the graphics driver say, read here on their own.
+    static HardwareStatsFields ExpectedFields()
+    {
+        const auto text = [](GLenum name) { return std::string(reinterpret_cast<const char*>(glGetString(name))); };
+        HardwareStatsFields fields;
+        fields.os = "iPhone OS 8.1";
+        fields.cpu = GetProcessorArchitecture();
+        fields.gfxName = text(GL_RENDERER);
+        fields.gfxVendor = text(GL_VENDOR);
+        fields.gfxVersion = text(GL_VERSION);
+        fields.gfxDriver = text(GL_VERSION);
+        fields.cpuCount = OrvexProcessorCount();
+        fields.ram = GetPhysicalMemoryMB();
+        fields.vram = 256;
+        fields.screenWidth = 640;
+        fields.screenHeight = 1136;
+        fields.flags = static_cast<int>(0xC3000840u);  // OpenGL ES 3: depth textures and shadow comparison
+        fields.appId = "com.toy&co.ar=1";
+        fields.uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+        fields.model = "iPhone7,2";
+        fields.build = "1.0.3";
+        return fields;
     }
 };
 
@@ -157,7 +188,8 @@ TEST_F(HardwareReport, PostsTheFormOnceAndMarksTheInstallation)
     EXPECT_EQ("POST", seen[0].method);
     EXPECT_EQ("application/x-www-form-urlencoded", seen[0].Header("Content-Type"));
     EXPECT_EQ("5.1.1f1", seen[0].Header("X-Orvex-Version"));
-    EXPECT_EQ(BuildHardwareStatsBody(KnownFields(), "f6e0bacdc824f5a2293ff45fef3ecb9a"), seen[0].body);
+    const HardwareStatsFields expected = ExpectedFields();
+    EXPECT_EQ(BuildHardwareStatsBody(expected, HardwareStatsDigest(kSalt, expected)), seen[0].body);
 
     // A second start does not send again.
     WWW* second = nullptr;
@@ -170,17 +202,18 @@ TEST_F(HardwareReport, PostsTheFormOnceAndMarksTheInstallation)
 TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
 {
     const std::string address = settings->GetHardwareStatsURL();
-    settings->SetHardwareStatsService("", address);
+    settings->hardwareStatsSalt.clear();
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
     EXPECT_EQ("", GetPrefString("StatsDone"));
 
-    settings->SetHardwareStatsService(kSalt, "");
+    settings->hardwareStatsSalt = kSalt;
+    settings->hardwareStatsURL.clear();
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
     EXPECT_EQ("", GetPrefString("StatsDone"));
 
-    settings->SetHardwareStatsService(kSalt, address);
+    settings->hardwareStatsURL = address;
     settings->submitAnalytics = false;
     SendHardwareStats(holder);
     EXPECT_EQ(nullptr, holder);
@@ -206,7 +239,9 @@ TEST_F(HardwareReport, NothingIsSentOrMarkedWithoutEverythingItNeeds)
 TEST_F(HardwareReport, MissingBuildSettingsReportVersionZero)
 {
     SetManagerInContext(kBuildSettings, nullptr);
-    GetHardwareStatsInputs().processorArchitecture.clear();
+    // A system that names no processor architecture.
+    ShellDeviceServices services = {};
+    SetShellDeviceServices(&services);
     SendHardwareStats(holder);
     ASSERT_TRUE(RunUntilDone());
     const std::string body = server.Requests().at(0).body;

@@ -6,6 +6,7 @@
 
 #include "Platform/Folders.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
@@ -263,6 +264,62 @@ TEST_F(Screenshot, FactorTwoRendersFourShiftedPassesAndPutsEverythingBack)
     for (MippedTexture* texture : {trilinear, bilinear, plain})
         DestroySingleObject(texture);
     SetAnisoLimits(minAniso, maxAniso);
+}
+
+// A camera that goes during the passes (the GUI and callbacks run between
+// them) is left alone from then on; the others are served and put back, and
+// the shot is written. A factor whose image would pass the largest side is
+// refused before anything is rendered.
+RecordingCamera* g_Doomed = nullptr;
+void DestroyDoomedCamera()
+{
+    if (g_Doomed == nullptr)
+        return;
+    GetCameraRegistryPtr()->RemoveCamera(g_Doomed);
+    delete g_Doomed;
+    g_Doomed = nullptr;
+}
+
+TEST_F(Screenshot, ACameraGoneDuringThePassesIsNotTouchedAndHugeFactorsAreRefused)
+{
+    // An object that is no texture, under the number of the temporary
+    // allocation label: the capture's saved lists hold only what it saved.
+    Object* notTexture =
+        Object::Produce(ClassNameToID("Mesh"), static_cast<InstanceID>(kMemTempAlloc), kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, notTexture);
+    RecordingCamera kept;
+    kept.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
+    const Matrix4x4f before = kept.GetProjectionMatrix();
+    g_Doomed = new RecordingCamera();
+    g_Doomed->SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
+    GetCameraRegistryPtr()->AddOnscreenCamera(g_Doomed);
+    GetCameraRegistryPtr()->AddOnscreenCamera(&kept);
+    GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = &DestroyDoomedCamera;
+
+    RequestScreenshot("gone.png", 2);
+    CaptureScreenshotNow();
+    EXPECT_EQ(nullptr, g_Doomed);
+    EXPECT_EQ(4u, kept.passes.size());
+    EXPECT_TRUE(kept.IsImplicitProjection());
+    for (int i = 0; i < 16; ++i)
+        EXPECT_FLOAT_EQ(kept.GetProjectionMatrix()[i], before[i]) << i;
+    int width = 0, height = 0;
+    EXPECT_EQ(kScreenWidth * 2 * kScreenHeight * 2 * 4,
+              static_cast<int>(ReadShot(orvex::test::TestPath("Documents/gone.png"), width, height).size()));
+
+    for (const int factor : {1 << 28, 16384 / kScreenWidth + 1})
+    {
+        orvex::test::LogCapture log;
+        kept.passes.clear();
+        RequestScreenshot("huge.png", factor);
+        CaptureScreenshotNow();
+        EXPECT_FALSE(IsScreenshotPending());
+        EXPECT_EQ(1u, log.CountContaining("Failed to capture screen shot")) << factor;
+        EXPECT_TRUE(kept.passes.empty()) << factor;
+    }
+    GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = nullptr;
+    GetCameraRegistryPtr()->RemoveCamera(&kept);
+    DestroySingleObject(notTexture);
 }
 
 TEST_F(Screenshot, FailedReadsAndWritesAreReportedAndDropTheRequest)

@@ -121,7 +121,7 @@ TEST_F(ScriptMessageQueueTest, ValuesNestedTooDeepOrNotUtf8ArriveAsNull)
     EXPECT_EQ(nullptr, ScriptMessageArgument::ToManaged(ScriptMessageArgument()));
     EXPECT_EQ("[\"caf\xC3\xA9\", null]",
               Describe(ScriptMessageArgument::ToManaged(ScriptMessageArgument::Array(
-                  {ScriptMessageArgument::String("caf\xC3\xA9"), ScriptMessageArgument::String("\xFF")}))));
+                  {ScriptMessageArgument::String("caf\xC3\xA9"), ScriptMessageArgument::String("\xC3(")}))));
 }
 
 TEST_F(ScriptMessageQueueTest, MessagesAppendedDuringDeliveryGoInTheSamePass)

@@ -26,16 +26,20 @@ TEST(IntegrationQueue, EachFullBlockLinksOneAsLargeAsTheWholeChain)
     std::vector<InstanceID> pushed;
     for (InstanceID id = 2; id <= 2 * 1024; id += 2)
         pushed.push_back(id);
-    for (InstanceID id : pushed)
-        queue.Push(id);
-    queue.Publish();
+    {
+        IntegrationQueue::Writer writer(queue);
+        for (InstanceID id : pushed)
+            writer.Push(id);
+    }
     EXPECT_EQ(2u, queue.GetBlockCount());
     EXPECT_EQ(8192u, queue.GetCapacity());
     for (int i = 0; i < 1024; ++i)
         pushed.push_back(-2 * (i + 1));
-    for (size_t i = 1024; i < pushed.size(); ++i)
-        queue.Push(pushed[i]);
-    queue.Publish();
+    {
+        IntegrationQueue::Writer writer(queue);
+        for (size_t i = 1024; i < pushed.size(); ++i)
+            writer.Push(pushed[i]);
+    }
     EXPECT_EQ(3u, queue.GetBlockCount());
     EXPECT_EQ(16384u, queue.GetCapacity());
     EXPECT_EQ(2048u * 4, queue.GetUsedBytes());
@@ -50,16 +54,17 @@ TEST(IntegrationQueue, EachFullBlockLinksOneAsLargeAsTheWholeChain)
 TEST(IntegrationQueue, AReaderThatKeepsUpReusesOneBlockAsARing)
 {
     IntegrationQueue queue(kMemSerialization, 16);
+    IntegrationQueue::Writer writer(queue);
     InstanceID id = 0;
     for (InstanceID value = 1; value <= 100; ++value)
     {
-        queue.Push(value);
+        writer.Push(value);
         // Unpublished, the reader does not see it yet.
         if (value == 1)
         {
             EXPECT_FALSE(queue.Pop(id));
         }
-        queue.Publish();
+        writer.Publish();
         ASSERT_TRUE(queue.Pop(id));
         EXPECT_EQ(value, id);
     }
@@ -71,18 +76,36 @@ TEST(IntegrationQueue, AReaderThatKeepsUpReusesOneBlockAsARing)
 TEST(IntegrationQueue, FreedBlocksStartAgainOnTheNextPush)
 {
     IntegrationQueue queue(kMemSerialization, 8);
-    queue.Push(1);
-    queue.Push(2);
-    queue.Push(3);
-    queue.Publish();
+    {
+        IntegrationQueue::Writer writer(queue);
+        writer.Push(1);
+        writer.Push(2);
+        writer.Push(3);
+    }
     queue.FreeBlocks();
     EXPECT_EQ(0u, queue.GetCapacity());
     EXPECT_TRUE(queue.IsEmpty());
     InstanceID id = 0;
     EXPECT_FALSE(queue.Pop(id));
-    queue.Push(4);
-    queue.Publish();
+    IntegrationQueue::Writer(queue).Push(4);
     EXPECT_EQ(std::vector<InstanceID>{4}, Drain(queue));
+}
+
+// A batch shorter than the 16 IDs between two showings of the count is seen
+// in full once its writer ends: the queue never reads as empty (and has its
+// blocks freed) while it holds IDs the writer pushed.
+TEST(IntegrationQueue, AnEndedWriterLeavesNoIDUnseen)
+{
+    IntegrationQueue queue;
+    std::thread([&queue] {
+        IntegrationQueue::Writer writer(queue);
+        for (InstanceID id = 1; id <= 5; ++id)
+            writer.Push(id);
+    }).join();
+    EXPECT_FALSE(queue.IsEmpty());
+    EXPECT_EQ(20u, queue.GetUsedBytes());
+    EXPECT_EQ((std::vector<InstanceID>{1, 2, 3, 4, 5}), Drain(queue));
+    EXPECT_TRUE(queue.IsEmpty());
 }
 
 // One writer thread and the reader here: every ID arrives, once, in order,
@@ -94,9 +117,9 @@ TEST(IntegrationQueue, NoIDIsLostBetweenTheWriterAndTheReader)
         IntegrationQueue queue(kMemSerialization, 16, limit);
         const int count = 200000;
         std::thread writer([&queue] {
+            IntegrationQueue::Writer ids(queue);
             for (int i = 1; i <= count; ++i)
-                queue.Push(i);
-            queue.Publish();
+                ids.Push(i);
         });
         int expected = 1;
         int wrong = 0;

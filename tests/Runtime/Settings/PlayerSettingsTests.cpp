@@ -92,6 +92,8 @@ void FillAwayFromDefaults(PlayerSettings& s)
     s.projectName = "Toys";
     s.organizationId = "org";
     s.cloudEnabled = true;
+    s.hardwareStatsSalt = "0123456789abcdefghijklmnopqr";
+    s.hardwareStatsURL = "http://stats.example/HWStats.cgi";
 }
 
 TEST(PlayerSettings, EveryFieldRoundTripsThroughEveryReader)
@@ -122,8 +124,9 @@ TEST(PlayerSettings, StreamLayoutOfTheDefaults)
 {
     ScopedObject<PlayerSettings> settings;
     const dynamic_array<uint8_t> bytes = WriteObjectBytes(*settings);
-    // 73 fields with their padding; the last bool takes no padding.
-    ASSERT_EQ(249u, bytes.size());
+    // 73 fields with their padding (249 bytes), then padding after the last
+    // bool and the report's service, two empty strings.
+    ASSERT_EQ(260u, bytes.size());
     // The five aspect ratios, then three padding bytes.
     const uint8_t ratios[8] = {1, 1, 1, 1, 1, 0, 0, 0};
     EXPECT_EQ(0, std::memcmp(ratios, bytes.data() + 176, 8));
@@ -233,7 +236,10 @@ TEST(PlayerSettings, DataCutShortKeepsTheDefaultsOfWhatIsMissing)
             EXPECT_EQ(cut >= 220 ? "com.toys.ar" : "com.Company.ProductName", read->GetBundleIdentifier());
             EXPECT_EQ(cut >= 232 ? "2.4.1" : "1.0", read->GetBundleVersion());
             EXPECT_EQ(cut >= 308 ? "org" : "", read->organizationId);
-            EXPECT_FALSE(read->cloudEnabled);
+            const bool last = cut == bytes.size() - 1;
+            EXPECT_EQ(last, read->cloudEnabled);
+            EXPECT_EQ(last ? "0123456789abcdefghijklmnopqr" : "", read->GetHardwareStatsSalt());
+            EXPECT_EQ("", read->GetHardwareStatsURL());
         }
 }
 
@@ -286,11 +292,8 @@ TEST(PlayerSettings, DefaultsAndTheColourSpace)
 
     SetManagerInContext(kPlayerSettings, settings.object);
     settings->m_ActiveColorSpace = 1;
-    SetLinearColorRenderingSupported(false);
-    EXPECT_EQ(0, GetActiveColorSpace()) << "no sRGB support reads as gamma";
-    SetLinearColorRenderingSupported(true);
-    EXPECT_EQ(1, GetActiveColorSpace());
-    SetLinearColorRenderingSupported(false);
+    // (A device that renders in linear colour: tests/Runtime/Player.)
+    EXPECT_EQ(0, GetActiveColorSpace()) << "without a graphics device linear colour reads as gamma";
     SetManagerInContext(kPlayerSettings, nullptr);
 }
 

@@ -57,11 +57,12 @@ TEST(TextConversion, Utf8ToUtf16Table)
         {"bad continuation", "a\xC3\x41", false, {}},
         {"lone continuation", "a\x80z", false, {}},
         {"five-byte lead", "\xF8\x88\x80\x80\x80", false, {}},
-        // Leads and prefixes that can never become well-formed are refused
-        // even at the very end of the input.
-        {"bad lead at the end", "abc\xC1", false, {}},
-        {"bad prefix at the end", "abc\xE2\x41", false, {}},
-        {"FF at the end", "abc\xFF", false, {}},
+        // A sequence the input ends inside is cut off, whatever its bytes:
+        // the end is judged before the bytes are.
+        {"bad lead cut at the end", "abc\xC1", true, {'a', 'b', 'c'}},
+        {"bad prefix cut at the end", "abc\xE2\x41", true, {'a', 'b', 'c'}},
+        {"FF cut at the end", "abc\xFF", true, {'a', 'b', 'c'}},
+        {"bad lead before the end", "abc\xC1\x81", false, {}},
     };
     for (const Case& c : cases)
     {
@@ -139,6 +140,16 @@ TEST(TextConversion, CursorsStopAtTheCharacterThatDidNotFit)
     EXPECT_EQ(kTextConversionSourceTruncated, DecodeUtf8ToUtf16(source, cut + 3, target, room + 4, kTextConversionStrict));
     EXPECT_EQ(cut + 1, source);
     EXPECT_EQ(room + 1, target);
+
+    // So does a sequence the source ends inside, even one that could never
+    // become well-formed.
+    const uint8_t badCut[] = {'a', 'b', 'c', 0xC1};
+    source = badCut;
+    target = room;
+    EXPECT_EQ(kTextConversionSourceTruncated,
+              DecodeUtf8ToUtf16(source, badCut + 4, target, room + 4, kTextConversionStrict));
+    EXPECT_EQ(badCut + 3, source);
+    EXPECT_EQ(room + 3, target);
 
     // A malformed sequence leaves it at its lead byte too.
     const uint8_t bad[] = {'a', 'b', 0xED, 0xA0, 0x80};

@@ -69,7 +69,7 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
     const std::string app = TestPath("DemoApp");
     ASSERT_TRUE(orvex::demo::MakeDemoApp(app));
     for (const char* file : {"Data/mainData", "Data/level0", "Data/sharedassets0.assets",
-                             "Data/orvex default resources", "Info.plist", "content.orvex3d"})
+                             "Data/orvex default resources", "Info.plist", "content.orvex3d", "content.orvex3d.crc"})
         EXPECT_TRUE(FileExists(app + "/" + file)) << file;
 
     orvex::demo::DemoOptions options;
@@ -85,9 +85,11 @@ TEST_F(DemoTest, DownloadsOpensLoadsUnloadsAndCollects)
         out);
     const std::string text = out.str();
     EXPECT_EQ(0, status) << text;
-    for (const char* line : {"serving ", "download progress: ", "stream ready at frame ", "download complete",
-                             "bundle 'demo' opened with 3 assets:", "  assets/models/spaceship.fbx",
-                             "loaded asset 'Spaceship' (Mesh) asynchronously", "unloaded bundle 'demo'",
+    for (const char* line : {"serving ", "refused: CRC Mismatch. Provided ", "download progress: ",
+                             "stream ready at frame ", "download complete", "bundle 'demo' opened with 4 assets:",
+                             "  assets/models/spaceship.prefab", "loaded asset 'Spaceship' (Mesh) asynchronously",
+                             "instantiated 'Spaceship(Clone)' under 'DemoParent' with 1 child, active",
+                             "destroyed the clone: 'DemoParent' has 0 children", "unloaded bundle 'demo'",
                              "unused assets collected", "demo finished after "})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }

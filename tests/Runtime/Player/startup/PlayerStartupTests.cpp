@@ -22,6 +22,7 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
+#include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/LogCapture.h"
@@ -44,7 +45,8 @@ ScriptingObjectPtr CountLoadTimeCall(const ScriptingArguments&, ScriptingObjectP
 }
 
 // The test application's managers: a content version that gets focus
-// messages, one load-time method, and a time manager of its own step.
+// messages, one load-time method, and a time manager of its own fixed step
+// (which the first level replaces by the default).
 void ConfigureManagers(Object& manager)
 {
     if (manager.GetClassID() == BuildSettings::kClassID)
@@ -130,6 +132,7 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     PlayerLoadFirstScene();
     EXPECT_EQ(1, g_LoadTimeCalls);
     EXPECT_EQ(0, time.GetFrameCount());
+    EXPECT_FLOAT_EQ(0.02f, time.GetFixedDeltaTime()) << "the first level starts with the default fixed step";
     ASSERT_NE(nullptr, GetPreloadManagerPtr());
     EXPECT_FALSE(GetPreloadManagerPtr()->HasPendingOperations());
     EXPECT_TRUE(GetPreloadManagerPtr()->IsThreadRunning());
@@ -207,6 +210,26 @@ TEST(PlayerStartup, AMissingPreloadedManagerStopsTheStart)
     EXPECT_FALSE(PlayerInitEngineNoGraphics(DataFolder(), AppFolder()));
     EXPECT_TRUE(log.Contains("PlayerInitEngineNoGraphics settings: Could..... not preload global game manager #11   i=4\n"));
     // The shell ends the process here; the engine still comes down in order.
+    EXPECT_TRUE(PlayerCleanup(true));
+    RuntimeCleanup();
+}
+
+// A graphics processor below the content's requirement stops the graphics
+// start with the check's reason.
+TEST(PlayerStartup, AnUnsupportedGraphicsProcessorStopsTheGraphicsStart)
+{
+    ASSERT_TRUE(WriteTestApp(AppFolder(), PreloadedManagerClassIDs()));
+    RuntimeInitialize(0, nullptr);
+    ASSERT_TRUE(PlayerInitEngineNoGraphics(DataFolder(), AppFolder()));
+    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+    SetGpuRequirementsCheck([] {
+        return std::string("OpenGL ES 3.1 is required. Your GPU (Null) or OpenGL ES drivers only supports OpenGL 3.0");
+    });
+    LogCapture log;
+    EXPECT_FALSE(PlayerInitEngineGraphics());
+    EXPECT_TRUE(log.Contains("PlayerInitEngineGraphics: GPU not supported; OpenGL ES 3.1 is required. Your GPU (Null) "
+                             "or OpenGL ES drivers only supports OpenGL 3.0\n"));
+    SetGpuRequirementsCheck(nullptr);
     EXPECT_TRUE(PlayerCleanup(true));
     RuntimeCleanup();
 }
