@@ -1,0 +1,355 @@
+#include "Tracking/Graph/Attribute.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "Tracking/Base/PixelFormats.h"
+
+namespace VRIX
+{
+VRIX_DEFINE_TYPE(Attribute, "Attribute")
+VRIX_DEFINE_TYPE(BaseAttribute, "BaseAttribute")
+VRIX_DEFINE_TYPE(AttributeBLOB, "AttributeBLOB")
+VRIX_DEFINE_TYPE(AttributeBoolean, "AttributeBoolean")
+VRIX_DEFINE_TYPE(AttributeImage, "AttributeImage")
+VRIX_DEFINE_TYPE(AttributePose, "AttributePose")
+VRIX_DEFINE_TYPE(AttributeString, "AttributeString")
+VRIX_DEFINE_TYPE(AttributeVec2F, "AttributeVec2F")
+VRIX_DEFINE_TYPE(AttributeVec3F, "AttributeVec3F")
+VRIX_DEFINE_TYPE(AttributeVec4F, "AttributeVec4F")
+VRIX_DEFINE_TYPE(AttributeVec8F, "AttributeVec8F")
+VRIX_DEFINE_TYPE(AttributePointCorrespondences, "AttributePointCorrespondences")
+
+// ---- Attribute -----------------------------------------------------------------
+
+void Attribute::lockVersion()
+{
+    KitLockGuard<KitMutex> guard(m_VersionLock);
+    ++m_Version;
+}
+
+void Attribute::unlockVersion()
+{
+    KitLockGuard<KitMutex> guard(m_VersionLock);
+    --m_Version;
+}
+
+int32_t Attribute::version()
+{
+    KitLockGuard<KitMutex> guard(m_VersionLock);
+    return m_Version;
+}
+
+// ---- BaseAttribute ---------------------------------------------------------------
+
+BaseAttribute::BaseAttribute(AttributePool* pool, int32_t pooled) : m_Pool(pool), m_Pooled(pooled) {}
+
+BaseAttribute::~BaseAttribute() = default;
+
+bool BaseAttribute::recycle()
+{
+    AttributePool* owner = pool();
+    if (!isPooled() || owner == nullptr)
+        return false;
+    return owner->release(this);
+}
+
+void BaseAttribute::detachFromPool()
+{
+    m_Pooled.store(0, std::memory_order_release);
+    m_Pool.store(nullptr, std::memory_order_release);
+}
+
+void BaseAttribute::reset()
+{
+    m_DataTime = KitTimestamp();
+    m_Lifetime = KitTimestamp();
+    m_CreationTime = KitTimestamp();
+    m_Parent.reset();
+    m_Label = "";
+}
+
+KitString BaseAttribute::toString() const
+{
+    char buffer[256];
+    std::snprintf(buffer, sizeof(buffer), "'%s' from '%s', %.3f -> %.3f, %llu", m_Name.c_str(),
+                  m_SourceName.c_str(), m_DataTime.secondsSinceLoad(), m_CreationTime.secondsSinceLoad(),
+                  static_cast<unsigned long long>(sequence()));
+    return KitString(buffer);
+}
+
+KitString BaseAttribute::typedString(const char* format, ...) const
+{
+    char typed[384];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(typed, sizeof(typed), format, arguments);
+    va_end(arguments);
+    return KitString(typed);
+}
+
+// ---- typed attributes ---------------------------------------------------------------
+
+KitString AttributeBLOB::toString() const
+{
+    return typedString("BLOB (%s)", BaseAttribute::toString().c_str());
+}
+
+void AttributeBLOB::setReleaser(BlobReleaser* releaser)
+{
+    KitLockGuard<KitMutex> guard(m_Mutex);
+    m_Releaser = releaser;
+}
+
+void AttributeBLOB::reset()
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Mutex);
+        if (m_Releaser != nullptr)
+            m_Releaser->releaseBlob(this);
+        m_Payload = nullptr;
+        m_Releaser = nullptr;
+    }
+    BaseAttribute::reset();
+}
+
+KitString AttributeBoolean::toString() const
+{
+    return typedString("Boolean [%s] (%s)", m_Value ? "true" : "false", BaseAttribute::toString().c_str());
+}
+
+void AttributeBoolean::reset()
+{
+    m_Value = false;
+    BaseAttribute::reset();
+}
+
+KitString AttributeImage::toString() const
+{
+    const KitString base = BaseAttribute::toString();
+    if (!m_Image)
+        return typedString("Image [] (%s)", base.c_str());
+    return typedString("Image [%d x %d : %s] (%s)", m_Image->width(), m_Image->height(),
+                       KitPixelFormatName(m_Image->format()), base.c_str());
+}
+
+void AttributeImage::reset()
+{
+    m_Image.reset();
+    BaseAttribute::reset();
+}
+
+AttributePose::AttributePose(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled)
+{
+    static const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    setPose(identity);
+    m_Values[0] = m_Values[1] = m_Values[2] = -1.0f;
+}
+
+void AttributePose::setPose(const float pose[12])
+{
+    for (int i = 0; i < 12; ++i)
+        m_Pose[i] = pose[i];
+}
+
+void AttributePose::reset()
+{
+    m_Flags = 0;
+    m_Key.clear();
+    m_Values[0] = m_Values[1] = m_Values[2] = -1.0f;
+    BaseAttribute::reset();
+}
+
+KitString AttributePose::toString() const
+{
+    // Each row: the rotation row, then that translation component.
+    const float* p = m_Pose;
+    return typedString("Pose [%f %f %f %f; %f %f %f %f; %f %f %f %f] (%s)", p[0], p[1], p[2], p[9], p[3], p[4],
+                       p[5], p[10], p[6], p[7], p[8], p[11], BaseAttribute::toString().c_str());
+}
+
+KitString AttributeString::toString() const
+{
+    return typedString("String [%s] (%s)", m_Value.c_str(), BaseAttribute::toString().c_str());
+}
+
+KitString AttributeVec2F::toString() const
+{
+    return typedString("Vec2F [%f %f] (%s)", m_Values[0], m_Values[1], BaseAttribute::toString().c_str());
+}
+
+KitString AttributeVec3F::toString() const
+{
+    return typedString("Vec3F [%f %f %f] (%s)", m_Values[0], m_Values[1], m_Values[2],
+                       BaseAttribute::toString().c_str());
+}
+
+KitString AttributeVec4F::toString() const
+{
+    return typedString("Vec4F [%f %f %f %f] (%s)", m_Values[0], m_Values[1], m_Values[2], m_Values[3],
+                       BaseAttribute::toString().c_str());
+}
+
+KitString AttributeVec8F::toString() const
+{
+    const float* v = m_Values;
+    return typedString("Vec8F [%f %f %f %f %f %f %f %f] (%s)", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7],
+                       BaseAttribute::toString().c_str());
+}
+
+KitString AttributePointCorrespondences::toString() const
+{
+    return typedString("PointCorrespondences (%d correspondence points) (%s)", static_cast<int>(m_Records.size()),
+                       BaseAttribute::toString().c_str());
+}
+
+void AttributePointCorrespondences::reset()
+{
+    m_Records.reserve(0);
+    BaseAttribute::reset();
+}
+
+// ---- AttributePool -----------------------------------------------------------------
+
+AttributePool::~AttributePool()
+{
+    clear();
+}
+
+AttributePool::Entry* AttributePool::findEntry(TypeId type) const
+{
+    for (Entry* entry : m_Entries)
+    {
+        if (entry->type == type)
+            return entry;
+    }
+    return nullptr;
+}
+
+bool AttributePool::registerFactory(AttributeFactory* factory)
+{
+    if (factory == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (findEntry(factory->typeId()) != nullptr)
+    {
+        delete factory;
+        return false;
+    }
+    m_Entries.pushBack(new Entry{factory->typeId(), factory, {}, {}});
+    return true;
+}
+
+BaseAttribute* AttributePool::acquire(TypeId type)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Entry* entry = findEntry(type);
+    if (entry == nullptr)
+        return nullptr;
+    BaseAttribute* attribute = nullptr;
+    if (!entry->free.empty())
+    {
+        attribute = entry->free.back();
+        entry->free.erase(entry->free.size() - 1);
+    }
+    if (attribute == nullptr)
+    {
+        attribute = entry->factory->create(this, 1);
+        if (attribute == nullptr)
+            return nullptr;
+    }
+    attribute->setCreationTime(KitTimestamp::now());
+    attribute->setLifetime(KitTimestamp());
+    attribute->setParent(nullptr);
+    attribute->setName("");
+    attribute->setSourceName("");
+    if (!entry->inUse.pushBack(attribute))
+    {
+        // Not tracked, so the pool could not take it back: make it plain.
+        attribute->detachFromPool();
+    }
+    return attribute;
+}
+
+bool AttributePool::release(BaseAttribute* attribute)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        Entry* entry = findEntry(attribute->typeName());
+        if (entry == nullptr)
+            return false;
+        uint64_t i = 0;
+        while (i < entry->inUse.size() && entry->inUse[i] != attribute)
+            ++i;
+        if (i == entry->inUse.size())
+            return false;
+        entry->inUse.erase(i);
+    }
+    attribute->reset();
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // The pool may have been cleared while the attribute was reset: its entry
+    // is gone then, and the caller deletes the attribute.
+    Entry* entry = findEntry(attribute->typeName());
+    if (entry == nullptr || !attribute->isPooled() || !entry->free.pushBack(attribute))
+    {
+        attribute->detachFromPool();
+        return false;
+    }
+    return true;
+}
+
+void AttributePool::clear()
+{
+    KitVector<BaseAttribute*> idle;
+    KitVector<Entry*> entries;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        entries.swap(m_Entries);
+        for (Entry* entry : entries)
+        {
+            for (BaseAttribute* attribute : entry->inUse)
+            {
+                attribute->detachFromPool();
+                // Acquired and never held: nobody else will delete it.
+                if (attribute->getRefCount() == 0)
+                    idle.pushBack(attribute);
+            }
+            for (BaseAttribute* attribute : entry->free)
+            {
+                attribute->detachFromPool();
+                idle.pushBack(attribute);
+            }
+        }
+    }
+    // Outside the lock: deleting an attribute releases its parent, which may
+    // come back to this pool.
+    for (BaseAttribute* attribute : idle)
+        delete attribute;
+    for (Entry* entry : entries)
+    {
+        delete entry->factory;
+        delete entry;
+    }
+}
+
+int32_t RegisterAttributeFactories(AttributePool& pool)
+{
+    // The gaps of this list are the further kinds' places, in between.
+    AttributeFactory* factories[] = {
+        new TypedAttributeFactory<AttributeBLOB>(),
+        new TypedAttributeFactory<AttributeBoolean>(),
+        new TypedAttributeFactory<AttributeImage>(),
+        new TypedAttributeFactory<AttributePose>(),
+        new TypedAttributeFactory<AttributeString>(),
+        new TypedAttributeFactory<AttributeVec2F>(),
+        new TypedAttributeFactory<AttributeVec3F>(),
+        new TypedAttributeFactory<AttributeVec4F>(),
+        new TypedAttributeFactory<AttributeVec8F>(),
+        new TypedAttributeFactory<AttributePointCorrespondences>(),
+    };
+    int32_t registered = 0;
+    for (AttributeFactory* factory : factories)
+        registered += pool.registerFactory(factory) ? 1 : 0;
+    return registered;
+}
+}

@@ -1,0 +1,377 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/KitType.h"
+
+namespace VRIX
+{
+class AttributePool;
+
+// Root of everything nodes publish into a graph's store. Attributes are not
+// Objects: their test is true for "Attribute" and "BaseType" only.
+//
+// The version counter is a pin: while it is 1 or more the store does not
+// purge the attribute by its sequence rule. It has its own lock.
+class Attribute : public KitRefCounted, public BaseType
+{
+    VRIX_TYPE(Attribute, BaseType)
+
+public:
+    Attribute() = default;
+
+    void lockVersion();
+    void unlockVersion();
+    int32_t version();
+
+    // 0 until published; the store gives it.
+    uint64_t sequence() const { return m_Sequence; }
+    void setSequence(uint64_t sequence) { m_Sequence = sequence; }
+
+private:
+    int32_t m_Version = 0;
+    KitMutex m_VersionLock;
+    uint64_t m_Sequence = 0;
+};
+
+// The common body of every typed attribute: names, times, parent, pooling.
+// Fields other than the version are written by the producer before it
+// publishes and only read afterwards.
+class BaseAttribute : public Attribute
+{
+    VRIX_TYPE(BaseAttribute, Attribute)
+
+public:
+    BaseAttribute(AttributePool* pool, int32_t pooled);
+    ~BaseAttribute() override;
+
+    // A pooled attribute goes back to its pool instead of being deleted.
+    bool recycle() override;
+
+    const KitString& name() const { return m_Name; }
+    const KitString& sourceName() const { return m_SourceName; }
+    const KitString& label() const { return m_Label; }
+    KitTimestamp dataTime() const { return m_DataTime; }
+    KitTimestamp publishTime() const { return m_PublishTime; }
+    KitTimestamp lifetime() const { return m_Lifetime; }
+    KitTimestamp expiry() const { return m_Expiry; }
+    bool hasExpiry() const { return m_HasExpiry != 0; }
+    BaseAttribute* parent() const { return m_Parent.get(); }
+
+    // "'name' from 'source', data -> creation, sequence" (times in seconds
+    // since the kit was loaded), cut at 255 characters.
+    virtual KitString toString() const;
+
+    void setName(const char* text) { m_Name = text; }
+    void setSourceName(const char* text) { m_SourceName = text; }
+    void setLabel(const char* text) { m_Label = text; }
+    void setDataTime(KitTimestamp time) { m_DataTime = time; }
+    void setPublishTime(KitTimestamp time) { m_PublishTime = time; }
+    void setLifetime(KitTimestamp duration) { m_Lifetime = duration; }
+    // Also sets the expiry flag, which reset leaves set.
+    void setExpiry(KitTimestamp duration)
+    {
+        m_Expiry = duration;
+        m_HasExpiry = 1;
+    }
+    void setParent(BaseAttribute* parent) { m_Parent = parent; }
+    void detachFromPool();
+    void setCreationTime(KitTimestamp time) { m_CreationTime = time; }
+    KitTimestamp creationTime() const { return m_CreationTime; }
+
+    // Clears data time, lifetime, creation time, parent and label; leaves
+    // name, source name, publish time, expiry and the sequence as they are.
+    // Typed attributes clear their value first.
+    virtual void reset();
+
+    AttributePool* pool() const { return m_Pool.load(std::memory_order_acquire); }
+    bool isPooled() const { return m_Pooled.load(std::memory_order_acquire) != 0; }
+
+protected:
+    // The typed form: "<type text> (<base form>)", cut at 383 characters.
+    KitString typedString(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    // Written by the pool's clear while holders may release: atomic.
+    std::atomic<AttributePool*> m_Pool;
+    std::atomic<int32_t> m_Pooled;
+    KitString m_Name;
+    KitString m_SourceName;
+    KitString m_Label;
+    KitTimestamp m_DataTime;
+    KitTimestamp m_PublishTime;
+    KitTimestamp m_Lifetime;
+    KitTimestamp m_Expiry;
+    KitTimestamp m_CreationTime;
+    int32_t m_HasExpiry = 0;
+    SmartPtr<BaseAttribute> m_Parent;
+};
+
+// ---- the typed attributes ----------------------------------------------------
+
+class AttributeBLOB;
+
+// Told when a BLOB attribute is reset, so the payload's owner can let go.
+class BlobReleaser
+{
+public:
+    virtual void releaseBlob(AttributeBLOB* attribute) = 0;
+
+protected:
+    ~BlobReleaser() = default;
+};
+
+class AttributeBLOB : public BaseAttribute
+{
+    VRIX_TYPE(AttributeBLOB, BaseAttribute)
+
+public:
+    AttributeBLOB(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    KitString toString() const override;
+    // Under the mutex: the releaser (if any) is told once, then payload and
+    // releaser are cleared.
+    void reset() override;
+    void* payload() const { return m_Payload; }
+    void setPayload(void* payload) { m_Payload = payload; }
+    void setReleaser(BlobReleaser* releaser);
+
+private:
+    void* m_Payload = nullptr;
+    BlobReleaser* m_Releaser = nullptr;
+    KitMutex m_Mutex;
+};
+
+class AttributeBoolean : public BaseAttribute
+{
+    VRIX_TYPE(AttributeBoolean, BaseAttribute)
+
+public:
+    AttributeBoolean(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    KitString toString() const override;
+    void reset() override;
+    bool get() const { return m_Value; }
+    void set(bool value) { m_Value = value; }
+
+private:
+    bool m_Value = false;
+};
+
+class AttributeImage : public BaseAttribute
+{
+    VRIX_TYPE(AttributeImage, BaseAttribute)
+
+public:
+    AttributeImage(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    KitString toString() const override;
+    void reset() override;
+    SharedImage* image() const { return m_Image.get(); }
+    void setImage(SharedImage* image) { m_Image = image; }
+
+private:
+    SmartPtr<SharedImage> m_Image;
+};
+
+class AttributePose : public BaseAttribute
+{
+    VRIX_TYPE(AttributePose, BaseAttribute)
+
+public:
+    AttributePose(AttributePool* pool, int32_t pooled);
+    KitString toString() const override;
+    // Flags 0, key emptied, values A to C -1; the pose itself stays.
+    void reset() override;
+    // 3 x 3 rotation row by row, then the translation.
+    void setPose(const float pose[12]);
+    const float* pose() const { return m_Pose; }
+    void setFlags(uint32_t flags) { m_Flags = flags; }
+    void addFlags(uint32_t flags) { m_Flags |= flags; }
+    bool hasAnyFlag(uint32_t mask) const { return (m_Flags & mask) != 0; }
+    uint32_t flags() const { return m_Flags; }
+    void setKey(const KitByteArray& key) { m_Key = key; }
+    const KitByteArray& key() const { return m_Key; }
+    float valueA() const { return m_Values[0]; }
+    void setValueA(float value) { m_Values[0] = value; }
+    float valueB() const { return m_Values[1]; }
+    void setValueB(float value) { m_Values[1] = value; }
+    float valueC() const { return m_Values[2]; }
+    void setValueC(float value) { m_Values[2] = value; }
+
+private:
+    float m_Pose[12];
+    uint32_t m_Flags = 0;
+    float m_Values[3];
+    KitByteArray m_Key;
+};
+
+// A recycled string attribute keeps its text until it is set again.
+class AttributeString : public BaseAttribute
+{
+    VRIX_TYPE(AttributeString, BaseAttribute)
+
+public:
+    AttributeString(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    KitString toString() const override;
+    const KitString& get() const { return m_Value; }
+    void set(const KitString& value) { m_Value = value; }
+
+private:
+    KitString m_Value;
+};
+
+// N floats, all 0 after reset.
+template<int N>
+class AttributeVecF : public BaseAttribute
+{
+public:
+    AttributeVecF(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    void reset() override
+    {
+        for (float& v : m_Values)
+            v = 0.0f;
+        BaseAttribute::reset();
+    }
+    const float* get() const { return m_Values; }
+    void set(const float* values)
+    {
+        for (int i = 0; i < N; ++i)
+            m_Values[i] = values[i];
+    }
+
+protected:
+    float m_Values[N] = {};
+};
+
+class AttributeVec2F : public AttributeVecF<2>
+{
+    VRIX_TYPE(AttributeVec2F, BaseAttribute)
+
+public:
+    using AttributeVecF::AttributeVecF;
+    KitString toString() const override;
+};
+
+class AttributeVec3F : public AttributeVecF<3>
+{
+    VRIX_TYPE(AttributeVec3F, BaseAttribute)
+
+public:
+    using AttributeVecF::AttributeVecF;
+    KitString toString() const override;
+};
+
+class AttributeVec4F : public AttributeVecF<4>
+{
+    VRIX_TYPE(AttributeVec4F, BaseAttribute)
+
+public:
+    using AttributeVecF::AttributeVecF;
+    KitString toString() const override;
+};
+
+class AttributeVec8F : public AttributeVecF<8>
+{
+    VRIX_TYPE(AttributeVec8F, BaseAttribute)
+
+public:
+    using AttributeVecF::AttributeVecF;
+    KitString toString() const override;
+};
+
+// One 2D-3D correspondence: five floats and an optional related object
+// (copies retain it).
+struct PointCorrespondence
+{
+    float values[5] = {};
+    SmartPtr<KitRefCounted> related;
+};
+
+class AttributePointCorrespondences : public BaseAttribute
+{
+    VRIX_TYPE(AttributePointCorrespondences, BaseAttribute)
+
+public:
+    AttributePointCorrespondences(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
+    KitString toString() const override;
+    // Every record's reference released, the list emptied (storage kept).
+    void reset() override;
+    const KitVector<PointCorrespondence>& get() const { return m_Records; }
+    void set(const KitVector<PointCorrespondence>& records) { m_Records.assign(records); }
+
+private:
+    KitVector<PointCorrespondence> m_Records;
+};
+
+// ---- factories and the pool ----------------------------------------------------
+
+// Makes attributes of one class for a pool.
+class AttributeFactory
+{
+public:
+    virtual ~AttributeFactory() = default;
+    // A new attribute (count 0), or null.
+    virtual BaseAttribute* create(AttributePool* pool, int32_t pooled) = 0;
+    virtual TypeId typeId() const = 0;
+};
+
+template<class T>
+class TypedAttributeFactory final : public AttributeFactory
+{
+public:
+    BaseAttribute* create(AttributePool* pool, int32_t pooled) override { return new T(pool, pooled); }
+    TypeId typeId() const override { return T::typeId(); }
+};
+
+// Per-type free lists of reset attributes, so a running graph allocates
+// attributes only while the pool warms up. The lists hold plain pointers: an
+// attribute in the free list has count 0, one in the in-use list the
+// references its holders gave it. One lock guards everything; reset runs
+// outside it.
+class AttributePool
+{
+public:
+    AttributePool() = default;
+    ~AttributePool();
+    AttributePool(const AttributePool&) = delete;
+    AttributePool& operator=(const AttributePool&) = delete;
+
+    // Takes ownership of the factory; false (and the factory deleted) for null
+    // or when a factory of that type id exists.
+    bool registerFactory(AttributeFactory* factory);
+    // An attribute ready to fill (count 0, creation time now, lifetime 0, no
+    // parent, names empty), or null when the type is unknown or the factory
+    // fails. The free list is used last in, first out.
+    BaseAttribute* acquire(TypeId type);
+    template<class T>
+    T* acquire()
+    {
+        return static_cast<T*>(acquire(T::typeId()));
+    }
+    // From an attribute's recycle: true when the pool took it back.
+    bool release(BaseAttribute* attribute);
+    // Detaches every attribute, deletes the idle ones and those nobody holds,
+    // and the factories.
+    void clear();
+
+private:
+    struct Entry
+    {
+        TypeId type;
+        AttributeFactory* factory;
+        KitVector<BaseAttribute*> free;
+        KitVector<BaseAttribute*> inUse;
+    };
+    Entry* findEntry(TypeId type) const;
+
+    KitVector<Entry*> m_Entries;
+    mutable KitMutex m_Lock;
+};
+
+// Registers the attribute classes of the graph layer, in their fixed order;
+// answers how many registrations succeeded.
+int32_t RegisterAttributeFactories(AttributePool& pool);
+}

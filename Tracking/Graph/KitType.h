@@ -1,0 +1,167 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
+
+namespace VRIX
+{
+// The kit's own type identity: every typed class names itself with one
+// constant text, and the address of that text is the class's type id. Ids
+// compare by address only, never by text, so a type test is a walk of
+// pointer comparisons along the class's base chain.
+using TypeId = const char*;
+
+// The type-identity face of every typed class of the graph layer.
+class BaseType
+{
+public:
+    virtual ~BaseType() = default;
+    static TypeId typeId();
+    virtual TypeId typeName() const = 0;
+    // True for the class's own id or when the base class's test is; the root
+    // answers true for "BaseType".
+    virtual bool matchesType(TypeId id) const { return id == BaseType::typeId(); }
+};
+
+// Declares a typed class's id, name and test (own id, then the base's test).
+// VRIX_DEFINE_TYPE gives the id its one text.
+#define VRIX_TYPE(Class, Base)                                                         \
+public:                                                                                \
+    static ::VRIX::TypeId typeId();                                                    \
+    ::VRIX::TypeId typeName() const override { return Class::typeId(); }               \
+    bool matchesType(::VRIX::TypeId id) const override                                 \
+    {                                                                                  \
+        return id == Class::typeId() || Base::matchesType(id);                         \
+    }
+
+#define VRIX_DEFINE_TYPE(Class, Text)                                                  \
+    ::VRIX::TypeId Class::typeId()                                                     \
+    {                                                                                  \
+        static const char name[] = Text;                                               \
+        return name;                                                                   \
+    }
+
+// Converts only when the object's type test answers true for T.
+template<class T, class U>
+T* TypeCast(U* object)
+{
+    return object != nullptr && object->matchesType(T::typeId()) ? static_cast<T*>(object) : nullptr;
+}
+
+// The root of typed, reference-counted kit objects (graph nodes, data sets,
+// interface adapters). Its test is true for "Object" and "BaseType".
+class Object : public KitRefCounted, public BaseType
+{
+    VRIX_TYPE(Object, BaseType)
+};
+
+class Interface;
+
+// The interface table of a node or data set: entries in registration order.
+// Lookup returns the first entry with the id, so a later duplicate is never
+// found. Entries do not retain their adapters: the owner keeps them alive.
+class InterfaceTable
+{
+public:
+    struct Entry
+    {
+        const char* name;
+        TypeId type;
+        Interface* adapter;
+    };
+
+    void registerInterface(const char* name, TypeId type, Interface* adapter);
+    // Stores the adapter (not retained) and answers true on a hit; otherwise
+    // false with out unchanged.
+    bool queryInterface(TypeId type, Interface** out) const;
+    uint64_t interfaceCount() const { return m_Entries.size(); }
+    // No range check: the index must be below the count.
+    TypeId interfaceType(uint64_t index) const { return m_Entries[index].type; }
+    const char* interfaceName(uint64_t index) const { return m_Entries[index].name; }
+
+private:
+    KitVector<Entry> m_Entries;
+};
+
+// Base of every interface adapter: a small object that serves one role of
+// its owner and forwards to it. The adapter is attached to its owner, so its
+// count is the owner's: holding an adapter keeps the owner alive, and the
+// owner deletes its adapters when it goes. Its test is its own id, then
+// "Interface", then the "Object" test.
+class Interface : public Object
+{
+    VRIX_TYPE(Interface, Object)
+
+public:
+    // Reaching every other interface of the same owner.
+    uint64_t interfaceCount() const { return m_Table.interfaceCount(); }
+    TypeId interfaceType(uint64_t index) const { return m_Table.interfaceType(index); }
+    bool queryInterface(TypeId type, Interface** out) const { return m_Table.queryInterface(type, out); }
+    const char* interfaceName(uint64_t index) const { return m_Table.interfaceName(index); }
+
+    // Typed lookup through the table: null when the owner has no such interface.
+    template<class T>
+    T* find() const
+    {
+        Interface* found = nullptr;
+        return queryInterface(T::typeId(), &found) ? static_cast<T*>(found) : nullptr;
+    }
+
+    KitRefCounted* owner() const { return m_Owner; }
+
+protected:
+    // Attaches the adapter to its owner.
+    Interface(KitRefCounted* owner, const InterfaceTable& table);
+
+private:
+    KitRefCounted* m_Owner;
+    const InterfaceTable& m_Table;
+};
+
+// An interface class of the graph layer that carries only its id here (its
+// operations belong to the classes that implement it). The interface name is
+// the type name.
+#define VRIX_INTERFACE_ID(Name)                                                        \
+    class Name : public Interface                                                      \
+    {                                                                                  \
+        VRIX_TYPE(Name, Interface)                                                     \
+    public:                                                                            \
+        static const char* interfaceName() { return typeId(); }                       \
+        using Interface::interfaceName;                                                \
+                                                                                       \
+    protected:                                                                         \
+        using Interface::Interface;                                                    \
+    };
+
+VRIX_INTERFACE_ID(ICamera)
+VRIX_INTERFACE_ID(IImageSequence)
+VRIX_INTERFACE_ID(IVisionTracker)
+VRIX_INTERFACE_ID(IMotionModel)
+VRIX_INTERFACE_ID(IVENMMessageSender)
+VRIX_INTERFACE_ID(I3DFeatureSet)
+VRIX_INTERFACE_ID(IDataSet)
+VRIX_INTERFACE_ID(IImageTargetDataSet)
+VRIX_INTERFACE_ID(IMultiTargetDataSet)
+VRIX_INTERFACE_ID(IVirtualButtonDataSet)
+VRIX_INTERFACE_ID(IObjectTargetDataSet)
+VRIX_INTERFACE_ID(IMultiGraph)
+
+// A tracker node started and stopped with its first and last tracking client
+// (node handles). The tracker subsystems implement the operations.
+class ITracker : public Interface
+{
+    VRIX_TYPE(ITracker, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    using Interface::interfaceName;
+    virtual bool start() = 0;
+    virtual bool stop() = 0;
+    // Called when the node's first client activates it; the argument is null.
+    virtual void activate(void* argument) = 0;
+
+protected:
+    using Interface::Interface;
+};
+}

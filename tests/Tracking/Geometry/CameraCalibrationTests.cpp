@@ -1,0 +1,250 @@
+// Camera calibration: model selection, derived values, the two lookup
+// tables, the mappings of every model and copies; the rotation routine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Geometry/PoseMath.h"
+
+namespace VRIX
+{
+namespace
+{
+CameraCalibration Calibrated(std::initializer_list<float> coefficients)
+{
+    float c[8] = {};
+    int i = 0;
+    for (float value : coefficients)
+        c[i++] = value;
+    CameraCalibration calibration;
+    calibration.setParameters(Vec2{640, 480}, Vec2{500, 510}, Vec2{320, 240}, c);
+    return calibration;
+}
+
+TEST(CameraCalibration, ModelFollowsTheNonZeroCoefficients)
+{
+    struct Case
+    {
+        std::initializer_list<float> coefficients;
+        int32_t model;
+    };
+    // k1, k2, p1, p2, k3, k4, k5, k6
+    const Case cases[] = {
+        {{0.3f}, kDistortionFieldOfView},  // a lone first coefficient is w
+        {{0.3f, 0.1f}, kDistortionRadial2},
+        {{0.3f, 0.1f, 0.01f}, kDistortionRadial2Tangential},
+        {{0, 0, 0.01f, 0.02f}, kDistortionNone},  // tangential alone: ignored
+        {{0.3f, 0, 0.01f}, kDistortionFieldOfView},
+        {{0.1f, 0, 0, 0, 0.01f}, kDistortionRadial3},
+        {{0.1f, 0, 0, 0.02f, 0.01f}, kDistortionRadial3Tangential},
+        {{0.1f, 0, 0, 0, 0, 0.05f}, kDistortionRational},
+        {{0, 0, 0.01f, 0, 0, 0, 0, 0.05f}, kDistortionRationalTangential},
+        {{}, kDistortionNone},
+    };
+    for (const Case& c : cases)
+    {
+        const CameraCalibration calibration = Calibrated(c.coefficients);
+        EXPECT_EQ(calibration.model, c.model);
+        EXPECT_TRUE(calibration.valid);
+        EXPECT_EQ(calibration.distortTable.size(), c.model == kDistortionFieldOfView ? 2048u : 0u);
+        EXPECT_EQ(calibration.undistortTableBuilt(), c.model != kDistortionNone);
+    }
+}
+
+TEST(CameraCalibration, IterationSettingsAndTableStorage)
+{
+    CameraCalibration calibration;
+    EXPECT_EQ(calibration.maxIterations, 5u);
+    EXPECT_FLOAT_EQ(calibration.convergenceLow, 0.9995f);
+    EXPECT_FLOAT_EQ(calibration.convergenceHigh, 1.0005f);
+    EXPECT_FALSE(calibration.valid);
+    EXPECT_FALSE(calibration.undistortTableBuilt());
+
+    const float fov[8] = {0.3f};
+    calibration.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, fov);
+    EXPECT_EQ(calibration.maxIterations, 5u);  // model 1 does not iterate
+    EXPECT_TRUE(calibration.distortTableBuilt());
+
+    // Switching away from model 1 keeps the table's storage with no entries.
+    const float radial[8] = {0.3f, 0.1f};
+    calibration.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, radial);
+    EXPECT_EQ(calibration.distortTable.size(), 0u);
+    EXPECT_EQ(calibration.distortTable.capacity(), 2048u);
+    EXPECT_EQ(calibration.maxIterations, 15u);
+    EXPECT_EQ(calibration.secondaryIterations, 4u);
+    EXPECT_FLOAT_EQ(calibration.convergenceLow, 0.99995f);
+    EXPECT_FLOAT_EQ(calibration.convergenceHigh, 1.00005f);
+    EXPECT_EQ(calibration.iterationMethod, 0);
+}
+
+TEST(CameraCalibration, DerivedValues)
+{
+    const CameraCalibration calibration = Calibrated({});
+    EXPECT_FLOAT_EQ(calibration.invWidth, 1.0f / 640);
+    EXPECT_FLOAT_EQ(calibration.invFocalY, 1.0f / 510);
+    const float k[9] = {500, 0, 320, 0, 510, 240, 0, 0, 1};
+    const float inverse[9] = {1 / 500.0f, 0, -320 / 500.0f, 0, 1 / 510.0f, -240 / 510.0f, 0, 0, 1};
+    for (int i = 0; i < 9; ++i)
+    {
+        EXPECT_FLOAT_EQ(calibration.intrinsic[i], k[i]) << i;
+        EXPECT_NEAR(calibration.inverseIntrinsic[i], inverse[i], 1e-7) << i;
+    }
+    EXPECT_NEAR(calibration.fovX, 2 * std::atan(320.0 / 500.0), 1e-6);
+    EXPECT_NEAR(calibration.fovY, 2 * std::atan(240.0 / 510.0), 1e-6);
+
+    // A zero focal length gives infinite reciprocals and an identity inverse.
+    CameraCalibration flat;
+    const float none[8] = {};
+    flat.setParameters(Vec2{640, 480}, Vec2{0, 500}, Vec2{320, 240}, none);
+    EXPECT_TRUE(std::isinf(flat.invFocalX));
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(flat.inverseIntrinsic[i], identity[i]) << i;
+}
+
+TEST(CameraCalibration, ForwardFormulas)
+{
+    const CameraCalibration radial = Calibrated({0.1f, 0.01f});
+    const Vec2 d = radial.distort(Vec2{0.5f, 0});
+    EXPECT_FLOAT_EQ(d.x, 0.5f * (1 + 0.025f + 0.000625f));
+    EXPECT_EQ(d.y, 0.0f);
+
+    // The model word decides, whatever coefficients are set.
+    CameraCalibration tangential;
+    tangential.distortion[2] = 0.01f;
+    tangential.model = kDistortionRadial2Tangential;
+    const Vec2 t = tangential.distort(Vec2{0.2f, 0.3f});
+    EXPECT_FLOAT_EQ(t.x, 0.2f + 2 * 0.01f * 0.06f);
+    EXPECT_FLOAT_EQ(t.y, 0.3f + 0.01f * (0.13f + 0.18f));
+
+    for (int32_t model : {0, 9, -1})
+    {
+        CameraCalibration other = Calibrated({0.1f, 0.01f});
+        other.model = model;
+        const Vec2 same = other.distort(Vec2{0.25f, -0.5f});
+        const Vec2 back = other.undistort(Vec2{0.25f, -0.5f});
+        EXPECT_EQ(same.x, 0.25f);
+        EXPECT_EQ(same.y, -0.5f);
+        EXPECT_EQ(back.x, 0.25f);
+        EXPECT_EQ(back.y, -0.5f);
+    }
+}
+
+// Every model: undistort inverts distort over the image, with and without
+// the tables, and the centre maps to itself.
+TEST(CameraCalibration, RoundTripsInEveryModel)
+{
+    const std::initializer_list<float> models[] = {
+        {0.6f},
+        {-0.2f, 0.05f},
+        {-0.2f, 0.05f, 0.002f, -0.001f},
+        {-0.2f, 0.05f, 0, 0, 0.01f},
+        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f},
+        {-0.2f, 0.05f, 0, 0, 0.01f, 0.05f, 0.01f, 0.002f},
+        {-0.2f, 0.05f, 0.002f, -0.001f, 0.01f, 0.05f, 0.01f, 0.002f},
+    };
+    for (const auto& coefficients : models)
+    {
+        const CameraCalibration withTables = Calibrated(coefficients);
+        CameraCalibration direct = withTables;
+        direct.undistortTable[0] = -1.0f;
+        if (!direct.distortTable.empty())
+            direct.distortTable[0] = -1.0f;
+        const CameraCalibration* records[] = {&withTables, &direct};
+        for (const CameraCalibration* c : records)
+        {
+            const Vec2 centre = c->undistort(Vec2{0, 0});
+            const Vec2 centreOut = c->distort(Vec2{0, 0});
+            EXPECT_EQ(centre.x, 0.0f);
+            EXPECT_EQ(centre.y, 0.0f);
+            EXPECT_EQ(centreOut.x, 0.0f);
+            EXPECT_EQ(centreOut.y, 0.0f);
+            for (float x = -0.7f; x <= 0.7f; x += 0.175f)
+            {
+                for (float y = -0.5f; y <= 0.5f; y += 0.125f)
+                {
+                    const Vec2 p{x, y};
+                    const Vec2 back = c->undistort(c->distort(p));
+                    EXPECT_NEAR(back.x, x, 2e-4) << "model " << c->model << " at " << x << ", " << y;
+                    EXPECT_NEAR(back.y, y, 2e-4) << "model " << c->model << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(CameraCalibration, FieldOfViewTableRange)
+{
+    const CameraCalibration withTables = Calibrated({0.6f});
+    CameraCalibration direct = withTables;
+    direct.undistortTable[0] = -1.0f;
+    direct.distortTable[0] = -1.0f;
+
+    // From 2047/1024 on both directions use the formula exactly.
+    for (float r : {2047.0f / 1024, 2.5f})
+    {
+        EXPECT_EQ(withTables.distort(Vec2{r, 0}).x, direct.distort(Vec2{r, 0}).x) << r;
+        EXPECT_EQ(withTables.undistort(Vec2{r, 0}).x, direct.undistort(Vec2{r, 0}).x) << r;
+    }
+    // Below, the table interpolates between its entries.
+    const float r = 100.5f / 1024;
+    const float ratio = withTables.distortTable[100] + 0.5f * (withTables.distortTable[101] - withTables.distortTable[100]);
+    EXPECT_FLOAT_EQ(withTables.distort(Vec2{r, 0}).x, r * ratio);
+    // Below the first entry: between entry 0 (0) and entry 1.
+    const float small = 0.25f / 1024;
+    EXPECT_FLOAT_EQ(withTables.distort(Vec2{small, 0}).x, small * 0.25f * withTables.distortTable[1]);
+}
+
+TEST(CameraCalibration, CopiesDuplicateTheTable)
+{
+    const CameraCalibration source = Calibrated({0.4f});
+    CameraCalibration copy = Calibrated({0.3f, 0.1f});
+    copy.distortTable.reserve(4096);
+    copy.assign(source);
+    EXPECT_EQ(copy.model, kDistortionFieldOfView);
+    EXPECT_EQ(copy.distortTable.size(), 2048u);
+    EXPECT_EQ(copy.distortTable.capacity(), 2048u);
+    EXPECT_NE(copy.distortTable.data(), source.distortTable.data());
+    EXPECT_EQ(copy.distortTable[700], source.distortTable[700]);
+    EXPECT_EQ(copy.undistortTable[700], source.undistortTable[700]);
+
+    copy.assign(Calibrated({0.3f, 0.1f}));
+    EXPECT_EQ(copy.distortTable.capacity(), 0u);
+}
+
+TEST(PoseMath, RotationToAxisAngle)
+{
+    struct Case
+    {
+        float axis[3];
+        float angle;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, 0.01f},  {{1, 0, 0}, 0.5f},   {{0.6f, 0.8f, 0}, 1.2f},
+        {{0, 1, 0}, 2.0f},   {{0.48f, 0.6f, 0.64f}, 2.9f}, {{0, 0.6f, 0.8f}, 3.1f}, {{0, 0, 1}, 3.14159265f},
+    };
+    for (const Case& c : cases)
+    {
+        // Rodrigues' formula.
+        const float* a = c.axis;
+        const float s = std::sin(c.angle), k = 1 - std::cos(c.angle), co = std::cos(c.angle);
+        const float r[9] = {co + a[0] * a[0] * k,        a[0] * a[1] * k - a[2] * s, a[0] * a[2] * k + a[1] * s,
+                            a[1] * a[0] * k + a[2] * s, co + a[1] * a[1] * k,        a[1] * a[2] * k - a[0] * s,
+                            a[2] * a[0] * k - a[1] * s, a[2] * a[1] * k + a[0] * s, co + a[2] * a[2] * k};
+        float axis[3], angle;
+        RotationToAxisAngle(r, axis, angle);
+        EXPECT_NEAR(angle, c.angle, 2e-3) << c.angle;
+        // At pi both signs of the axis are the same rotation.
+        const float sign = c.angle > 3.14f && axis[2] * a[2] < 0 ? -1.0f : 1.0f;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(sign * axis[i], a[i], 2e-3) << c.angle << " component " << i;
+    }
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float axis[3], angle;
+    RotationToAxisAngle(identity, axis, angle);
+    EXPECT_EQ(angle, 0.0f);
+    EXPECT_EQ(axis[0], 1.0f);
+}
+}
+}

@@ -1,0 +1,257 @@
+// Node specifications: matching and splicing, shared and new nodes through
+// handles, tracking and activity clients, and the chain mended when a
+// handle goes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Tracking/Graph/NodeSpec.h"
+#include "tests/support/KitGraphFixtures.h"
+
+namespace VRIX
+{
+namespace
+{
+using orvex::test::BuildChain;
+using orvex::test::Chain;
+using orvex::test::CountingNode;
+using orvex::test::FakeTrackerNode;
+using orvex::test::MakeTestGraph;
+using orvex::test::NodeOf;
+
+// The instance names along output port 0 from the source.
+KitString ChainNames(INode* start)
+{
+    KitString names;
+    for (INode* node = start; node != nullptr;)
+    {
+        if (!names.empty())
+            names.append(" > ", 3);
+        names.append(node->getName());
+        InputPort* next = node->outputPort(0) != nullptr ? node->outputPort(0)->getTarget() : nullptr;
+        node = next != nullptr ? next->getNodeInterface() : nullptr;
+    }
+    return names;
+}
+
+class NodeSpecTest : public ::testing::Test
+{
+protected:
+    NodeSpecTest() : graph(MakeTestGraph()), manager(graph.get()) {}
+    ~NodeSpecTest() override { graph->tearDown(); }
+
+    void want(NodeSpec& spec, const char* type, std::initializer_list<const char*> predecessors)
+    {
+        spec.setNodeType(type);
+        spec.setRoot(chain.source.get());
+        KitVector<const char*> names;
+        for (const char* name : predecessors)
+            names.pushBack(name);
+        spec.setPredecessors(names);
+    }
+
+    SmartPtr<NodeGraph> graph;
+    NodeHandleManager manager;
+    Chain chain;
+};
+
+TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
+{
+    chain = BuildChain(*graph, {});
+    NodeSpec spec;
+    want(spec, "Counting", {});
+    NodeHandleResult first = manager.getOrCreate(spec, 0);
+    ASSERT_TRUE(first.handle);
+    EXPECT_EQ(first.client, 0u);
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Reporter");
+    // Made configured and paused.
+    INode* node = first.handle->node();
+    EXPECT_EQ(NodeOf<CountingNode>(node)->configured, 1);
+    EXPECT_EQ(node->getPaused(), kNodePaused);
+
+    NodeHandleResult second = manager.getOrCreate(spec, 0);
+    EXPECT_EQ(second.handle.get(), first.handle.get());
+    EXPECT_EQ(second.client, 1u);
+
+    // Flag bit 0: a second node, right after the insertion point.
+    NodeHandleResult third = manager.getOrCreate(spec, NodeHandleManager::kFlagAlwaysNew);
+    ASSERT_TRUE(third.handle);
+    EXPECT_NE(third.handle.get(), first.handle.get());
+    EXPECT_EQ(third.client, 2u);
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Counting > Reporter");
+    EXPECT_EQ(chain.source->outputPort(0)->getTarget()->getNodeInterface(), third.handle->node());
+    EXPECT_EQ(manager.handleCount(), 2u);
+}
+
+TEST_F(NodeSpecTest, MatchingNeedsNameGroupAndPlace)
+{
+    chain = BuildChain(*graph, {"Counting", "Publishing"});
+    NodeSpec spec;
+    want(spec, "Publishing", {"Counting"});
+    INode* publishing = chain.nodes[1].get();
+    EXPECT_TRUE(spec.match(publishing, *graph));
+    spec.setGroup(KitString("other"));
+    EXPECT_FALSE(spec.match(publishing, *graph));
+    spec.setGroup(KitString("default"));
+    EXPECT_TRUE(spec.match(publishing, *graph));
+
+    // The predecessor must be on the way there.
+    NodeSpec misplaced;
+    want(misplaced, "Counting", {"Publishing"});
+    EXPECT_FALSE(misplaced.match(chain.nodes[0].get(), *graph));
+
+    // A renamed node no longer matches its class.
+    publishing->setName("mine");
+    EXPECT_FALSE(spec.match(publishing, *graph));
+    EXPECT_FALSE(spec.match(nullptr, *graph));
+}
+
+TEST_F(NodeSpecTest, CreateBehindPredecessors)
+{
+    chain = BuildChain(*graph, {"Counting", "Publishing"});
+    NodeSpec spec;
+    want(spec, "FakeTracker", {"Counting", "Publishing"});
+    SmartPtr<INode> made = spec.create(*graph);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Publishing > FakeTracker > Reporter");
+
+    // The last predecessor exists, but not behind the others: nothing changes.
+    NodeSpec misplaced;
+    want(misplaced, "Counting", {"Publishing", "Counting"});
+    EXPECT_FALSE(misplaced.create(*graph));
+    NodeSpec unknown;
+    want(unknown, "NoSuchClass", {});
+    EXPECT_FALSE(unknown.create(*graph));
+    NodeSpec rootless;
+    rootless.setNodeType("Counting");
+    EXPECT_FALSE(rootless.create(*graph));
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Publishing > FakeTracker > Reporter");
+
+    // Without a graph a manager hands out nothing.
+    NodeHandleManager empty(nullptr);
+    NodeHandleResult none = empty.getOrCreate(spec, 0);
+    EXPECT_FALSE(none.handle);
+    EXPECT_EQ(none.client, NodeHandleManager::kNoClient);
+    NodeHandleResult failed = manager.getOrCreate(unknown, 0);
+    EXPECT_FALSE(failed.handle);
+    EXPECT_EQ(failed.client, NodeHandleManager::kNoClient);
+}
+
+TEST_F(NodeSpecTest, TrackingAndActivityClients)
+{
+    chain = BuildChain(*graph, {});
+    NodeSpec spec;
+    want(spec, "FakeTracker", {});
+    NodeHandleResult result = manager.getOrCreate(spec, 0);
+    ASSERT_TRUE(result.handle);
+    NodeHandle& handle = *result.handle;
+    FakeTrackerNode* tracker = NodeOf<FakeTrackerNode>(handle.node());
+
+    // The tracker starts with its first client and stops with its last.
+    EXPECT_TRUE(handle.stopTracking(9));  // never started: nothing called
+    EXPECT_EQ(tracker->stops, 0);
+    tracker->startAnswer = false;
+    EXPECT_FALSE(handle.startTracking(1));
+    EXPECT_EQ(handle.trackingClientCount(), 0u);
+    tracker->startAnswer = true;
+    EXPECT_TRUE(handle.startTracking(1));
+    EXPECT_TRUE(handle.startTracking(2));
+    EXPECT_TRUE(handle.startTracking(2));
+    EXPECT_EQ(tracker->starts, 2);
+    EXPECT_EQ(handle.trackingClientCount(), 2u);
+    EXPECT_TRUE(handle.stopTracking(1));
+    EXPECT_EQ(tracker->stops, 0);
+    tracker->stopAnswer = false;
+    EXPECT_FALSE(handle.stopTracking(2));  // kept
+    EXPECT_EQ(handle.trackingClientCount(), 1u);
+    tracker->stopAnswer = true;
+    EXPECT_TRUE(handle.stopTracking(2));
+    EXPECT_EQ(tracker->stops, 2);
+
+    // The node processes while a client is active.
+    EXPECT_TRUE(handle.activate(1));
+    EXPECT_EQ(tracker->activations, 1);
+    EXPECT_EQ(tracker->lastActivateArgument, nullptr);
+    EXPECT_EQ(handle.node()->getPaused(), kNodeRunning);
+    EXPECT_TRUE(handle.activate(2));
+    EXPECT_EQ(tracker->activations, 1);
+    chain.step();
+    EXPECT_EQ(tracker->passCount(), 1);
+    EXPECT_TRUE(handle.deactivate(1));
+    EXPECT_EQ(handle.node()->getPaused(), kNodeRunning);
+    EXPECT_TRUE(handle.deactivate(7));
+    EXPECT_TRUE(handle.deactivate(2));
+    EXPECT_EQ(handle.node()->getPaused(), kNodePaused);
+    EXPECT_EQ(handle.activeClientCount(), 0u);
+    chain.step();
+    EXPECT_EQ(tracker->passCount(), 1);
+}
+
+TEST_F(NodeSpecTest, ReleasingAHandleMendsTheChain)
+{
+    chain = BuildChain(*graph, {"Publishing"});
+    NodeSpec middle;
+    want(middle, "Counting", {"Publishing"});
+    NodeHandleResult a = manager.getOrCreate(middle, 0);
+    ASSERT_TRUE(a.handle);
+    NodeSpec last;
+    want(last, "FakeTracker", {"Publishing", "Counting"});
+    NodeHandleResult b = manager.getOrCreate(last, 0);
+    ASSERT_TRUE(b.handle);
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Publishing > Counting > FakeTracker > Reporter");
+
+    // The middle one: its neighbours are joined.
+    SmartPtr<INode> watched(a.handle->node());
+    a.handle.reset();
+    EXPECT_EQ(manager.handleCount(), 1u);
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Publishing > FakeTracker > Reporter");
+    EXPECT_EQ(watched->getRefCount(), 1);  // only ours is left
+    watched.reset();
+
+    // The last one before the reporter.
+    b.handle.reset();
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Publishing > Reporter");
+    EXPECT_EQ(manager.handleCount(), 0u);
+}
+
+TEST(NodeHandle, OutlivingItsManagerStillMendsTheChain)
+{
+    SmartPtr<NodeGraph> graph(MakeTestGraph());
+    Chain chain = BuildChain(*graph, {});
+    SmartPtr<NodeHandle> handle;
+    {
+        NodeHandleManager manager(graph.get());
+        NodeSpec spec;
+        spec.setNodeType("Counting");
+        spec.setRoot(chain.source.get());
+        handle = manager.getOrCreate(spec, 0).handle;
+        ASSERT_TRUE(handle);
+    }
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Reporter");
+    handle.reset();
+    EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Reporter");
+    graph->tearDown();
+}
+
+TEST(PathMatches, NamesInOrderAlongSomePath)
+{
+    SmartPtr<NodeGraph> graph(MakeTestGraph());
+    Chain chain = BuildChain(*graph, {"Counting", "Publishing", "FakeTracker"});
+    INode* target = chain.nodes[2].get();
+    const char* inOrder[] = {"Counting", "FakeTracker"};
+    const char* reversed[] = {"Publishing", "Counting"};
+    EXPECT_TRUE(PathMatches(target, chain.source.get(), inOrder, 2));
+    EXPECT_TRUE(PathMatches(target, chain.source.get(), inOrder, 0));
+    EXPECT_FALSE(PathMatches(target, chain.source.get(), reversed, 2));
+    // The start itself does not count.
+    const char* source[] = {"SourceNode"};
+    EXPECT_FALSE(PathMatches(target, chain.source.get(), source, 1));
+    EXPECT_FALSE(PathMatches(nullptr, chain.source.get(), inOrder, 0));
+    // A cycle ends the search.
+    ConnectNodes(chain.reporter.get(), chain.nodes[0].get());
+    const char* absent[] = {"Absent"};
+    EXPECT_FALSE(PathMatches(target, chain.source.get(), absent, 1));
+    graph->tearDown();
+}
+}
+}

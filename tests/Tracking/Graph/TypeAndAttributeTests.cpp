@@ -1,0 +1,340 @@
+// Type ids and interfaces; attributes, their printable forms and the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/SourceNode.h"
+#include "tests/support/KitGraphFixtures.h"
+
+namespace VRIX
+{
+namespace
+{
+using orvex::test::CountingNode;
+
+// ---- types and interfaces ---------------------------------------------------------
+
+// A class whose name is the same text as a real one, at another address.
+class Impostor : public Object
+{
+public:
+    static TypeId typeId()
+    {
+        static const char name[] = "SourceNode";
+        return name;
+    }
+    TypeId typeName() const override { return typeId(); }
+    bool matchesType(TypeId id) const override { return id == typeId() || Object::matchesType(id); }
+};
+
+TEST(KitType, IdsCompareByAddressAlongTheBaseChain)
+{
+    ASSERT_STREQ(Impostor::typeId(), SourceNode::typeId());
+    SmartPtr<SourceNode> source(new SourceNode());
+    Impostor impostor;
+    EXPECT_FALSE(source->matchesType(Impostor::typeId()));
+    EXPECT_FALSE(impostor.matchesType(SourceNode::typeId()));
+
+    EXPECT_TRUE(source->matchesType(SourceNode::typeId()));
+    EXPECT_TRUE(source->matchesType(BaseNode::typeId()));
+    EXPECT_TRUE(source->matchesType(Object::typeId()));
+    EXPECT_TRUE(source->matchesType(BaseType::typeId()));
+    EXPECT_FALSE(source->matchesType(Attribute::typeId()));
+    EXPECT_FALSE(source->matchesType(Reporter::typeId()));
+    EXPECT_EQ(source->typeName(), SourceNode::typeId());
+
+    AttributeVec2F attribute(nullptr, 0);
+    EXPECT_TRUE(attribute.matchesType(AttributeVec2F::typeId()));
+    EXPECT_TRUE(attribute.matchesType(BaseAttribute::typeId()));
+    EXPECT_TRUE(attribute.matchesType(Attribute::typeId()));
+    EXPECT_TRUE(attribute.matchesType(BaseType::typeId()));
+    EXPECT_FALSE(attribute.matchesType(Object::typeId()));
+    EXPECT_FALSE(attribute.matchesType(AttributeVec3F::typeId()));
+
+    INode* face = source->getINode();
+    EXPECT_TRUE(face->matchesType(INode::typeId()));
+    EXPECT_TRUE(face->matchesType(Interface::typeId()));
+    EXPECT_TRUE(face->matchesType(Object::typeId()));
+    EXPECT_FALSE(face->matchesType(ISourceNode::typeId()));
+    EXPECT_EQ(TypeCast<ISourceNode>(static_cast<Interface*>(face)), nullptr);
+}
+
+TEST(KitType, AdaptersShareTheirOwnersLife)
+{
+    std::atomic<int> deleted{0};
+    CountingNode* node = new CountingNode("Counting", &deleted);
+    INode* face = node->getINode();
+    {
+        SmartPtr<INode> held(face);
+        EXPECT_EQ(node->getRefCount(), 1);
+        EXPECT_EQ(face->getRefCount(), 1);
+        SmartPtr<BaseNode> second(node);
+        EXPECT_EQ(face->getRefCount(), 2);
+        // Reaching another interface of the same owner through the adapter.
+        EXPECT_EQ(face->interfaceCount(), 1u);
+        EXPECT_STREQ(face->interfaceName(0), "INode");
+        EXPECT_EQ(face->find<INode>(), face);
+    }
+    // The last release, made through the adapter, deleted the node.
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(KitType, FirstRegisteredInterfaceWins)
+{
+    SmartPtr<SourceNode> first(new SourceNode());
+    SmartPtr<SourceNode> second(new SourceNode());
+    CountingNode node;
+    node.registerInterface("ISourceNode", ISourceNode::typeId(), first->sourceInterface());
+    node.registerInterface("ISourceNode", ISourceNode::typeId(), second->sourceInterface());
+    Interface* found = nullptr;
+    EXPECT_TRUE(node.queryInterface(ISourceNode::typeId(), &found));
+    EXPECT_EQ(found, first->sourceInterface());
+    EXPECT_EQ(node.interfaceCount(), 3u);
+    EXPECT_EQ(node.interfaceType(2), ISourceNode::typeId());
+
+    // Unknown ids leave the out value alone.
+    Interface* untouched = reinterpret_cast<Interface*>(0x1);
+    EXPECT_FALSE(node.queryInterface(ITracker::typeId(), &untouched));
+    EXPECT_EQ(untouched, reinterpret_cast<Interface*>(0x1));
+}
+
+// ---- attributes ------------------------------------------------------------------------
+
+TEST(Attribute, PrintableForms)
+{
+    AttributeVec2F vec(nullptr, 0);
+    vec.setName("camera-size");
+    vec.setSourceName("Camera");
+    vec.setSequence(7);
+    const float size[2] = {640, 480};
+    vec.set(size);
+    const KitString text = vec.toString();
+    EXPECT_EQ(std::strncmp(text.c_str(), "Vec2F [640.000000 480.000000] ('camera-size' from 'Camera', ", 59), 0)
+        << text.c_str();
+    EXPECT_EQ(text.c_str()[text.length() - 4], ',') << text.c_str();
+    EXPECT_STREQ(text.c_str() + text.length() - 4, ", 7)");
+
+    AttributeImage image(nullptr, 0);
+    EXPECT_EQ(std::strncmp(image.toString().c_str(), "Image [] (''", 12), 0);
+    SmartPtr<SharedImage> pixels(SharedImage::create(KitSize{4, 2}, 0x10001101, 16));
+    image.setImage(pixels.get());
+    EXPECT_EQ(std::strncmp(image.toString().c_str(), "Image [4 x 2 : ", 15), 0) << image.toString().c_str();
+
+    AttributeBoolean flag(nullptr, 0);
+    flag.set(true);
+    EXPECT_EQ(std::strncmp(flag.toString().c_str(), "Boolean [true] (", 16), 0);
+
+    AttributePose pose(nullptr, 0);
+    const float p[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    pose.setPose(p);
+    // Each row: the rotation row, then that translation component.
+    EXPECT_EQ(std::strncmp(pose.toString().c_str(),
+                           "Pose [1.000000 2.000000 3.000000 10.000000; 4.000000 5.000000 6.000000 11.000000; ", 82),
+              0)
+        << pose.toString().c_str();
+
+    // Long texts are cut, never overrun.
+    AttributeString longText(nullptr, 0);
+    KitString many;
+    for (int i = 0; i < 60; ++i)
+        many.append("0123456789", 10);
+    longText.set(many);
+    longText.setName(many.c_str());
+    EXPECT_EQ(longText.toString().length(), 383u);
+}
+
+// A factory that can be told to fail, counting the attributes it made and
+// deleted.
+std::atomic<int> g_Made{0};
+std::atomic<int> g_Deleted{0};
+class CountedString : public AttributeString
+{
+public:
+    using AttributeString::AttributeString;
+    ~CountedString() override { ++g_Deleted; }
+};
+class CountingFactory : public AttributeFactory
+{
+public:
+    BaseAttribute* create(AttributePool* pool, int32_t pooled) override
+    {
+        if (fail)
+            return nullptr;
+        ++g_Made;
+        return new CountedString(pool, pooled);
+    }
+    TypeId typeId() const override { return AttributeString::typeId(); }
+    bool fail = false;
+};
+
+TEST(AttributePool, FactoriesAndErrors)
+{
+    AttributePool pool;
+    EXPECT_EQ(pool.acquire(AttributeVec2F::typeId()), nullptr);
+    EXPECT_FALSE(pool.registerFactory(nullptr));
+    EXPECT_EQ(RegisterAttributeFactories(pool), 10);
+    EXPECT_EQ(RegisterAttributeFactories(pool), 0);
+    EXPECT_EQ(pool.acquire(Object::typeId()), nullptr);
+
+    AttributePool failing;
+    CountingFactory* factory = new CountingFactory();
+    factory->fail = true;
+    ASSERT_TRUE(failing.registerFactory(factory));
+    EXPECT_EQ(failing.acquire<AttributeString>(), nullptr);
+    factory->fail = false;
+    EXPECT_NE(failing.acquire<AttributeString>(), nullptr);
+}
+
+// Publish-free round trip: hold, release, take again.
+template<class T>
+T* Recycle(AttributePool& pool, T* attribute)
+{
+    {
+        SmartPtr<T> held(attribute);
+    }
+    return pool.acquire<T>();
+}
+
+TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
+{
+    AttributePool pool;
+    RegisterAttributeFactories(pool);
+
+    AttributeString* a = pool.acquire<AttributeString>();
+    AttributeString* b = pool.acquire<AttributeString>();
+    a->set(KitString("kept"));
+    a->setLabel("label");
+    a->setName("name");
+    a->setExpiry(KitTimestamp::fromSeconds(2));
+    {
+        SmartPtr<AttributeString> hb(b);
+    }
+    {
+        SmartPtr<AttributeString> ha(a);
+    }
+    // a went back last, so it comes out first.
+    AttributeString* again = pool.acquire<AttributeString>();
+    ASSERT_EQ(again, a);
+    EXPECT_EQ(pool.acquire<AttributeString>(), b);
+    EXPECT_EQ(again->get(), "kept");  // the text stays
+    EXPECT_TRUE(again->label().empty());
+    EXPECT_TRUE(again->name().empty());  // emptied when handed out
+    EXPECT_TRUE(again->hasExpiry());     // reset leaves the expiry
+    EXPECT_GT(again->creationTime().toNanoseconds(), 0);
+
+    AttributeBoolean* flag = pool.acquire<AttributeBoolean>();
+    flag->set(true);
+    EXPECT_FALSE(Recycle(pool, flag)->get());
+
+    AttributeVec8F* vec = pool.acquire<AttributeVec8F>();
+    const float values[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    vec->set(values);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(Recycle(pool, vec)->get()[i], 0.0f);
+
+    AttributePose* pose = pool.acquire<AttributePose>();
+    EXPECT_EQ(pose->pose()[0], 1.0f);
+    EXPECT_EQ(pose->valueA(), -1.0f);
+    const float p[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 5, 6, 7};
+    pose->setPose(p);
+    pose->setFlags(0x4);
+    EXPECT_TRUE(pose->hasAnyFlag(0x5));
+    EXPECT_FALSE(pose->hasAnyFlag(0x2));
+    pose->setKey(KitByteArray("target", 6));
+    pose->setValueB(0.5f);
+    AttributePose* reused = Recycle(pool, pose);
+    EXPECT_EQ(reused->pose()[9], 5.0f);  // the pose stays
+    EXPECT_EQ(reused->flags(), 0u);
+    EXPECT_EQ(reused->key().size(), 0u);
+    EXPECT_EQ(reused->valueB(), -1.0f);
+
+    AttributeImage* image = pool.acquire<AttributeImage>();
+    SmartPtr<SharedImage> pixels(SharedImage::create(KitSize{2, 2}, 0x10001101, 16));
+    image->setImage(pixels.get());
+    image->setImage(pixels.get());
+    EXPECT_EQ(pixels->getRefCount(), 2);
+    EXPECT_EQ(Recycle(pool, image)->image(), nullptr);
+    EXPECT_EQ(pixels->getRefCount(), 1);
+
+    AttributePointCorrespondences* points = pool.acquire<AttributePointCorrespondences>();
+    KitVector<PointCorrespondence> five, three;
+    five.resize(5);
+    three.resize(3);
+    SmartPtr<SharedImage> related(SharedImage::create(KitSize{1, 1}, 0x10001101, 16));
+    five[0].related = related.get();
+    points->set(five);
+    points->set(three);
+    EXPECT_EQ(points->get().size(), 3u);
+    points->set(five);
+    EXPECT_EQ(related->getRefCount(), 3);  // ours, five's and the attribute's copy
+    EXPECT_EQ(Recycle(pool, points)->get().size(), 0u);
+    EXPECT_EQ(related->getRefCount(), 2);
+
+    // The parent goes with reset.
+    AttributeVec2F* child = pool.acquire<AttributeVec2F>();
+    AttributeVec2F* parent = pool.acquire<AttributeVec2F>();
+    child->setParent(parent);
+    child->setParent(parent);
+    EXPECT_EQ(parent->getRefCount(), 1);
+    EXPECT_EQ(Recycle(pool, child)->parent(), nullptr);
+    EXPECT_EQ(pool.acquire<AttributeVec2F>(), parent);  // released with the child's reset
+}
+
+// Counts the releaser's calls.
+class Releaser : public BlobReleaser
+{
+public:
+    void releaseBlob(AttributeBLOB* attribute) override
+    {
+        ++calls;
+        payload = attribute->payload();
+    }
+    int calls = 0;
+    void* payload = nullptr;
+};
+
+TEST(AttributePool, BlobReleaserIsCalledOnce)
+{
+    AttributeBLOB blob(nullptr, 0);
+    Releaser releaser;
+    int data = 0;
+    blob.setPayload(&data);
+    blob.setReleaser(&releaser);
+    blob.reset();
+    blob.reset();
+    EXPECT_EQ(releaser.calls, 1);
+    EXPECT_EQ(releaser.payload, &data);
+    EXPECT_EQ(blob.payload(), nullptr);
+}
+
+TEST(AttributePool, ClearDetachesHeldAttributesAndDeletesTheRest)
+{
+    g_Made = 0;
+    g_Deleted = 0;
+    SmartPtr<AttributeString> held;
+    {
+        AttributePool pool;
+        ASSERT_TRUE(pool.registerFactory(new CountingFactory()));
+        held = pool.acquire<AttributeString>();
+        AttributeString* idle = pool.acquire<AttributeString>();
+        {
+            SmartPtr<AttributeString> drop(idle);  // back to the free list
+        }
+        pool.acquire<AttributeString>();  // taken again, never held
+        pool.acquire<AttributeString>();  // a new one, never held
+        EXPECT_EQ(g_Made.load(), 3);
+        pool.clear();
+        // The free one and the two nobody held are gone; the held one is not.
+        EXPECT_EQ(g_Deleted.load(), 2);
+        EXPECT_FALSE(held->isPooled());
+        EXPECT_EQ(pool.acquire<AttributeString>(), nullptr);
+    }
+    // Released after the clear (and after the pool): deleted, not recycled.
+    held.reset();
+    EXPECT_EQ(g_Deleted.load(), 3);
+}
+}
+}
