@@ -73,6 +73,9 @@ TEST_F(WebRequest, DownloadsWithProgressAndHeaders)
     route.pieceSize = 16 * 1024;
     route.pieceDelayMilliseconds = 4;
     route.headers = {{"X-Answer", "42"}, {"Content-Type", "application/octet-stream"}};
+    // Held halfway until the progress was seen, so a slow reader (a sanitized
+    // build) cannot miss the unfinished transfer.
+    route.holdAfter = body.size() / 2;
     server.SetRoute("/file.bin", route);
     Request request(Get("/file.bin?x=1", {{"X-Script", "yes"}}));
     EXPECT_EQ(server.URL("/file.bin?x=1"), request->GetURL());
@@ -89,6 +92,8 @@ TEST_F(WebRequest, DownloadsWithProgressAndHeaders)
             sawPartial |= progress > 0 && progress < 1;
             sawRemaining |= request->GetSecondsRemaining() > 0;
         }
+        if (sawPartial && sawRemaining)
+            server.ReleaseHeldBodies();
         return WWW::IsDone(request.www);
     }));
     EXPECT_TRUE(sawPartial);
