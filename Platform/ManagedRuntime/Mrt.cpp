@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/PlatformString.h"
 
 namespace mrt
 {
@@ -46,6 +49,7 @@ struct ClassState
     bool pointerFree = false;
     bool hasFinalizer = false;
     bool hasReferenceFields = false;
+    TypeRef type;
 };
 
 namespace
@@ -56,6 +60,7 @@ struct Registry
 {
     std::mutex lock;
     std::map<std::string, const ImageDef*, std::less<>> images;
+    std::vector<const ImageDef*> imageOrder;
     std::map<std::string, const void*, std::less<>> internalCalls;
 };
 
@@ -74,6 +79,8 @@ struct Runtime
     std::vector<const ClassDef*> usedClasses;
     std::map<const ClassDef*, const ClassDef*> arrayClasses;
     std::map<std::pair<const ClassDef*, const ClassDef*>, const ClassDef*> genericInstances;
+    // Names of the classes made at run time; addresses stay put.
+    std::deque<std::string> names;
     Domain rootDomain;
     std::string configFolder;
     std::string dataFolder;
@@ -130,6 +137,8 @@ void EnsureCollector()
             GC_allow_register_threads();
         }
         GC_set_finalize_on_demand(1);
+        if (const char* stress = std::getenv("ORVEX_GC_STRESS"))
+            g_StressEvery.store(static_cast<uint32_t>(std::strtoul(stress, nullptr, 10)));
     });
 }
 
@@ -188,12 +197,16 @@ ClassState* MakeState(const ClassDef* klass)
     if (klass->elementType == kTypeSzArray)
     {
         const ClassDef* element = klass->elementClass;
-        state->pointerFree = IsValueTypeClass(element) && !ValueTypeHasReferences(element);
+        state->pointerFree = IsValueTypeClass(element) && !ValueTypeHasReferences(element) &&
+                             (element->flags & kTypeAttrScanUndescribedData) == 0;
     }
     else
     {
         state->hasReferenceFields = FieldsHaveReferences(klass, 0);
-        state->pointerFree = !state->hasReferenceFields;
+        bool undescribed = false;
+        for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+            undescribed = undescribed || (c->flags & kTypeAttrScanUndescribedData) != 0;
+        state->pointerFree = !state->hasReferenceFields && !undescribed;
     }
     for (const ClassDef* c = klass; c != nullptr; c = c->parent)
         state->hasFinalizer = state->hasFinalizer || c->finalizer != nullptr;
@@ -204,6 +217,7 @@ ClassState* MakeState(const ClassDef* klass)
             throw std::bad_alloc();
         std::memset(state->statics, 0, static_cast<size_t>(klass->staticsSize));
     }
+    state->type = TypeRef{klass, 0};
     if (klass->classConstructor == nullptr)
         state->constructed.store(2);
     for (int i = 0; i < klass->methodCount; ++i)
@@ -268,90 +282,20 @@ Object* Allocate(const ClassDef* klass, size_t size, bool pointerFree, bool fina
 
 // ---- UTF-8 and UTF-16 ----
 
-// Appends the code points of text as UTF-16; false for a malformed sequence.
-// A sequence cut off by the end of the text is dropped.
-bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out)
+// The length of text without a sequence that its end cuts off: the end is
+// judged before the bytes, so such a sequence is dropped whatever it holds.
+size_t WithoutCutOffSequence(const char* text, size_t length)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length)
+    for (size_t back = 1; back <= 3 && back <= length; ++back)
     {
-        const unsigned char lead = p[i];
-        int extra = 0;
-        uint32_t code = 0;
-        if (lead < 0x80)
-            code = lead;
-        else if ((lead & 0xe0) == 0xc0)
-            extra = 1, code = lead & 0x1f;
-        else if ((lead & 0xf0) == 0xe0)
-            extra = 2, code = lead & 0x0f;
-        else if ((lead & 0xf8) == 0xf0)
-            extra = 3, code = lead & 0x07;
-        else
-            return false;
-        // The end is judged before the bytes: a sequence the text ends inside
-        // is dropped whatever it holds.
-        if (i + static_cast<size_t>(extra) >= length)
-            return true;
-        for (int k = 1; k <= extra; ++k)
-        {
-            if ((p[i + k] & 0xc0) != 0x80)
-                return false;
-            code = (code << 6) | (p[i + k] & 0x3f);
-        }
-        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        if (code >= 0x10000)
-        {
-            code -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (code >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (code & 0x3ff)));
-        }
-        else
-            out.push_back(static_cast<char16_t>(code));
-        i += static_cast<size_t>(extra) + 1;
+        const unsigned char byte = p[length - back];
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const size_t needed = (byte & 0xe0) == 0xc0 ? 2 : (byte & 0xf0) == 0xe0 ? 3 : (byte & 0xf8) == 0xf0 ? 4 : 1;
+        return needed > back ? length - back : length;
     }
-    return true;
-}
-
-std::string Utf16ToUtf8(const char16_t* units, size_t count)
-{
-    std::string out;
-    out.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-    {
-        uint32_t code = units[i];
-        if (code >= 0xd800 && code <= 0xdbff)
-        {
-            if (i + 1 >= count || units[i + 1] < 0xdc00 || units[i + 1] > 0xdfff)
-                return std::string();
-            code = 0x10000 + ((code - 0xd800) << 10) + (units[++i] - 0xdc00);
-        }
-        else if (code >= 0xdc00 && code <= 0xdfff)
-            return std::string();
-        if (code < 0x80)
-            out.push_back(static_cast<char>(code));
-        else if (code < 0x800)
-        {
-            out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
-        else if (code < 0x10000)
-        {
-            out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
-        else
-        {
-            out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
-    }
-    return out;
+    return length;
 }
 
 // ---- Handles ----
@@ -442,13 +386,50 @@ std::string MethodFrameText(const MethodDef* method)
 
 // ---- Start-up and shutdown ----
 
+void InitializeCollector()
+{
+    EnsureCollector();
+}
+
 void RegisterImage(const ImageDef* image)
+{
+    if (image == nullptr || image->name == nullptr)
+        return;
+    // Methods know their class from the start (stack traces, class constructors).
+    for (size_t i = 0; i < image->classCount; ++i)
+        for (int m = 0; m < image->classes[i]->methodCount; ++m)
+            image->classes[i]->methods[m].declaringClass.store(image->classes[i], std::memory_order_relaxed);
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const ImageDef*& slot = registry.images[image->name];
+    if (slot != nullptr)
+        for (const ImageDef*& ordered : registry.imageOrder)
+            if (ordered == slot)
+                ordered = image;
+    if (slot == nullptr)
+        registry.imageOrder.push_back(image);
+    slot = image;
+}
+
+void UnregisterImage(const ImageDef* image)
 {
     if (image == nullptr || image->name == nullptr)
         return;
     Registry& registry = GetRegistry();
     std::lock_guard<std::mutex> lock(registry.lock);
-    registry.images[image->name] = image;
+    const auto found = registry.images.find(std::string_view(image->name));
+    if (found == registry.images.end() || found->second != image)
+        return;
+    registry.images.erase(found);
+    registry.imageOrder.erase(std::remove(registry.imageOrder.begin(), registry.imageOrder.end(), image),
+                              registry.imageOrder.end());
+}
+
+std::vector<const ImageDef*> GetImages()
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    return registry.imageOrder;
 }
 
 Domain* Initialize(const char* rootDomainName)
@@ -463,8 +444,6 @@ Domain* Initialize(const char* rootDomainName)
     g_MainThread = std::this_thread::get_id();
     RegisterImage(&kCorlibImage);
     RegisterCorlibInternalCalls();
-    if (const char* stress = std::getenv("ORVEX_GC_STRESS"))
-        g_StressEvery.store(static_cast<uint32_t>(std::strtoul(stress, nullptr, 10)));
     runtime.rootDomain.name = rootDomainName != nullptr ? rootDomainName : "";
     g_Initialized.store(true);
     ThreadAttach();
@@ -543,7 +522,6 @@ void Shutdown()
     runtime.usedClasses.clear();
     // Finalisers made pending stay unrun: none runs at shutdown. Objects
     // still registered keep their finalisers for a later runtime.
-    g_StressEvery.store(0);
 }
 
 // ---- Internal calls ----
@@ -748,6 +726,21 @@ const MethodDef* ClassFindMethod(const ClassDef* klass, const char* name, int pa
     return nullptr;
 }
 
+const ClassDef* FieldGetParent(const FieldDef* field)
+{
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    for (const ClassDef* klass : runtime.usedClasses)
+        if (klass->fieldCount > 0 && field >= klass->fields && field < klass->fields + klass->fieldCount)
+            return klass;
+    return nullptr;
+}
+
+const TypeRef* ClassGetType(const ClassDef* klass)
+{
+    return klass != nullptr ? &State(klass)->type : nullptr;
+}
+
 const ClassDef* MethodGetClass(const MethodDef* method)
 {
     return method != nullptr ? method->declaringClass.load(std::memory_order_relaxed) : nullptr;
@@ -763,7 +756,7 @@ const ClassDef* ArrayClassOf(const ClassDef* elementClass)
     if (found != runtime.arrayClasses.end())
         return found->second;
     // Array classes live for the process: handles to them may be cached anywhere.
-    std::string* name = new std::string(std::string(elementClass->name) + "[]");
+    const std::string* name = &runtime.names.emplace_back(std::string(elementClass->name) + "[]");
     ClassDef* klass = new ClassDef{.nameSpace = elementClass->nameSpace,
                                    .name = name->c_str(),
                                    .parent = &kArrayClass,
@@ -991,18 +984,19 @@ String* StringNewLength(const char* utf8, size_t length)
 {
     if (utf8 == nullptr)
         return nullptr;
-    std::u16string units;
-    units.reserve(length);
-    if (!Utf8ToUtf16(utf8, length, units))
+    const std::optional<std::u16string> units =
+        orvex::platform::Utf8ToUtf16(std::string(utf8, WithoutCutOffSequence(utf8, length)));
+    if (!units.has_value())
         return nullptr;
-    return StringNewUtf16(units.data(), units.size());
+    return StringNewUtf16(units->data(), units->size());
 }
 
 std::string StringToUtf8(String* string)
 {
     if (string == nullptr || string->length <= 0)
         return std::string();
-    return Utf16ToUtf8(string->chars, static_cast<size_t>(string->length));
+    return orvex::platform::Utf16ToUtf8(std::u16string(string->chars, static_cast<size_t>(string->length)))
+        .value_or(std::string());
 }
 
 uint32_t ArrayClassElementSize(const ClassDef* arrayClass)

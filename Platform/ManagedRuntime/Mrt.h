@@ -26,6 +26,10 @@ struct Thread;
 // Makes an image findable by name. The core library "mscorlib.dll" is built
 // in. Registering a name again replaces the image. Before or after Initialize.
 void RegisterImage(const ImageDef* image);
+// Initialises the collector on the calling thread, which becomes the thread
+// that the collector knows first; every program calls it (or Initialize) on its
+// main thread before other threads register. Later calls do nothing.
+void InitializeCollector();
 // Initialises the collector (on the calling thread, which becomes the main
 // thread and is attached), takes the character classification from the
 // environment (only LC_CTYPE: numbers keep the "C" form), registers the core
@@ -54,6 +58,10 @@ size_t GetInternalCallCount();
 // ---- Images and classes ----
 
 const ImageDef* OpenImage(const char* name);
+// The registered images in the order of their first registration.
+std::vector<const ImageDef*> GetImages();
+// Makes an image unfindable (its classes stay valid for objects of them).
+void UnregisterImage(const ImageDef* image);
 const ImageDef* GetCorlib();
 Domain* GetRootDomain();
 // Top-level classes only; exact, case-sensitive names; null when absent.
@@ -66,6 +74,10 @@ bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute);
 // Bytes a value takes as an array element (see ScriptingClassGetStorageSize).
 uint32_t ClassGetStorageSize(const ClassDef* klass);
 const FieldDef* ClassGetField(const ClassDef* klass, const char* name);
+// The declaring class of a field of a class in use; null when unknown.
+const ClassDef* FieldGetParent(const FieldDef* field);
+// The class's own type (no modifiers), one per class.
+const TypeRef* ClassGetType(const ClassDef* klass);
 // Search flags: 1 instance only, 2 static only, 4 no parameters only, 8 not
 // in the bases; parameterCount -1 takes any.
 const MethodDef* ClassFindMethod(const ClassDef* klass, const char* name, int parameterCount, int flags);
@@ -134,8 +146,8 @@ void Collect();
 // main thread); answers how many ran.
 size_t RunPendingFinalizers();
 // Stress mode: a forced full collection every Nth allocation through
-// ObjectNew, ArrayNew and the string constructors (0: off). Read at
-// Initialize from ORVEX_GC_STRESS.
+// ObjectNew, ArrayNew and the string constructors (0: off). Read from
+// ORVEX_GC_STRESS when the collector comes up.
 void SetCollectEveryNthAllocation(uint32_t n);
 size_t GetHeapSize();
 

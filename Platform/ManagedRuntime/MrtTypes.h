@@ -83,7 +83,10 @@ enum : uint32_t
     kTypeAttrInterface = 0x20,
     kTypeAttrAbstract = 0x80,
     kTypeAttrSealed = 0x100,
-    kTypeAttrSerializable = 0x2000
+    kTypeAttrSerializable = 0x2000,
+    // The runtime's own: instances hold data no field describes, which the
+    // collector scans conservatively (the walk does not follow it).
+    kTypeAttrScanUndescribedData = 0x40000000
 };
 
 // ECMA-335 field attributes used here.

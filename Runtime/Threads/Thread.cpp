@@ -1,5 +1,7 @@
 #include "Runtime/Threads/Thread.h"
 
+#include "Platform/ManagedRuntime/Mrt.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -185,6 +187,9 @@ void* ThreadStart(void* argument)
 {
     Thread* thread = static_cast<Thread*>(argument);
     GetMemoryManager().ThreadInitialize(0);
+    // Engine threads may hold managed objects: the collector must stop and
+    // scan them, from their start to their end.
+    mrt::RegisterCollectorThread();
     ThreadAffinityHook(thread->m_Processor);
     if (thread->m_Name != nullptr)
         orvex::platform::SetCurrentThreadName(thread->m_Name);
@@ -192,6 +197,7 @@ void* ThreadStart(void* argument)
     void* result = thread->m_Entry(thread->m_UserData);
 
     thread->m_Running.store(false);
+    mrt::UnregisterCollectorThread();
     GetMemoryManager().ThreadCleanup();
     return result;
 }

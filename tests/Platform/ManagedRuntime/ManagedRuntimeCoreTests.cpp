@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -607,8 +609,9 @@ TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
 TEST_F(ManagedRuntimeCore, WalkReportsEachReachableObjectOnceInBatches)
 {
     // A million-node list from a static, closed into a cycle, plus a root
-    // that reaches into the same list: no recursion, no repeats.
-    constexpr int kNodes = 1000000;
+    // that reaches into the same list: no recursion, no repeats. Under the
+    // stress mode a shorter list does (a collection per 101 allocations).
+    const int kNodes = std::getenv("ORVEX_GC_STRESS") != nullptr ? 20000 : 1000000;
     auto* statics = static_cast<Counters::Statics*>(mrt::ClassGetStatics(&Counters::kClassDef));
     Node* head = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
     Node* tail = head;
@@ -643,7 +646,7 @@ TEST_F(ManagedRuntimeCore, WalkReportsEachReachableObjectOnceInBatches)
     mrt::WalkFromRoot(walk, root);
     mrt::WalkEnd(walk);
     EXPECT_EQ(size_t(kNodes), seen.total) << "objects already reported are not reported again";
-    EXPECT_EQ(4096u, seen.largestBatch);
+    EXPECT_EQ(std::min<size_t>(4096, kNodes), seen.largestBatch);
     EXPECT_FALSE(seen.nonNode) << "the filter class holds";
     statics->root = nullptr;
 }
