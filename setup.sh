@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  cmake ninja-build g++ ccache
+  cmake ninja-build g++ ccache mold
   # tests and benchmarks; clang with its runtime for the libFuzzer harnesses
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

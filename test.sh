@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# All tests: set up the machine if needed, build the sanitized test build
-# (AddressSanitizer + UndefinedBehaviorSanitizer) with its tests and benchmarks,
-# then run every test in parallel.
+# All tests: set up the machine if needed; build the sanitized test build
+# (AddressSanitizer + UndefinedBehaviorSanitizer) with its tests, the release
+# build's programs (player, tools, benchmarks: an optimised build that does not
+# link fails here) and the ThreadSanitizer build of the threaded modules'
+# tests; then run the tests of both sanitized builds and the benchmarks' smoke
+# runs in the release build, each in parallel.
+# Arguments go to every test run (e.g. -R '^Runtime/Jobs').
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$(date +%s)
@@ -9,12 +13,23 @@ start=$(date +%s)
 export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== test: set-up"
-./setup.sh
-echo "== test: configure (test preset)"
-cmake --preset test >/dev/null
-echo "== test: build with $jobs jobs"
-cmake --build --preset test -j "$jobs"
-echo "== test: ctest"
-ctest --preset test -j "$jobs" "$@"
+# Runs a stage and reports its wall and CPU time (what ./tools/build-cost.sh sums).
+stage() {
+  local name=$1
+  shift
+  echo "== test: $name"
+  TIMEFORMAT="== test: $name took %R s wall, %U s user + %S s sys"
+  time "$@"
+}
+
+stage "set-up" ./setup.sh
+stage "configure" eval 'for p in test release tsan; do cmake --preset $p >/dev/null; done'
+stage "build test preset ($jobs jobs)" cmake --build --preset test -j "$jobs"
+stage "build release preset" cmake --build --preset release -j "$jobs"
+stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
+no_tests=()
+[ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
+stage "run tests (test preset)" ctest --preset test -j "$jobs" "${no_tests[@]}" "$@"
+stage "run tests (tsan preset)" ctest --preset tsan -j "$jobs" "${no_tests[@]}" "$@"
+stage "run benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
 echo "== test: all passed in $(( $(date +%s) - start )) s"

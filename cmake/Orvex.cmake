@@ -7,16 +7,40 @@ cmake_path(NORMAL_PATH ORVEX_ROOT)
 
 # ---- compiler set-up -------------------------------------------------------
 
-find_program(ORVEX_CCACHE ccache)
-if(ORVEX_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${ORVEX_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${ORVEX_CCACHE}")
+# ccache unless the configuration names a launcher of its own. ccache caches
+# compilations that use a precompiled header only with this sloppiness, so it
+# runs through a small wrapper that sets it.
+if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(ORVEX_CCACHE ccache)
+  if(ORVEX_CCACHE)
+    set(_orvex_ccache_wrapper "${CMAKE_BINARY_DIR}/orvex-ccache")
+    file(CONFIGURE OUTPUT "${_orvex_ccache_wrapper}" @ONLY CONTENT [=[#!/bin/sh
+CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" exec "@ORVEX_CCACHE@" "$@"
+]=])
+    file(CHMOD "${_orvex_ccache_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    set(CMAKE_C_COMPILER_LAUNCHER "${_orvex_ccache_wrapper}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${_orvex_ccache_wrapper}")
+  endif()
+endif()
+
+# mold, on one thread: a sanitized test program links in about a third of the
+# CPU time of the default linker (more threads cost more CPU time, and the
+# build links many programs at once anyway). No fork, so that the whole link
+# is the build's and counts in its time.
+find_program(ORVEX_MOLD mold)
+if(ORVEX_MOLD AND NOT ORVEX_BUILD_FUZZERS)
+  add_link_options(-fuse-ld=mold LINKER:--threads=1,--no-fork)
 endif()
 
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_TEST "-O1 -g")
-set(CMAKE_C_FLAGS_TEST "-O1 -g")
+# -g1: line tables and function names (sanitizer reports and backtraces keep
+# every frame, inlined ones too) at a fraction of -g's cost; configure with
+# -DORVEX_TEST_BUILD_FLAGS="-O1 -g" to debug with local variables.
+set(ORVEX_TEST_BUILD_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of the Test build type")
+set(CMAKE_CXX_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
+set(CMAKE_C_FLAGS_TEST "${ORVEX_TEST_BUILD_FLAGS}")
 set(CMAKE_EXE_LINKER_FLAGS_TEST "")
 set(CMAKE_SHARED_LINKER_FLAGS_TEST "")
 
@@ -38,10 +62,20 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
   list(APPEND ORVEX_COMMON_FLAGS -mcx16)
 endif()
 
+if(ORVEX_SANITIZE AND ORVEX_SANITIZE_THREAD)
+  message(FATAL_ERROR "ORVEX_SANITIZE and ORVEX_SANITIZE_THREAD exclude each other")
+endif()
 if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   add_compile_definitions(ORVEX_SANITIZED=1)
+endif()
+# ThreadSanitizer: only the tests that join the set (orvex_add_test ... TSAN)
+# are made, with what they link.
+if(ORVEX_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  add_compile_definitions(ORVEX_SANITIZED=1 ORVEX_THREAD_SANITIZED=1)
 endif()
 
 if(ORVEX_BUILD_FUZZERS)
@@ -67,9 +101,68 @@ function(_orvex_common target)
   target_include_directories(${target} PUBLIC "${ORVEX_ROOT}")
 endfunction()
 
+# 16: a sixth less CPU time than 8 for the libraries, while a change to one
+# file still recompiles a batch in seconds.
+set(ORVEX_UNITY_BATCH_SIZE 16)
 function(_orvex_unity target no_unity)
   if(ORVEX_UNITY_BUILD AND NOT no_unity)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEX_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# ---- code that only tests run ------------------------------------------------
+# Test programs, their fixtures, and the benchmark and fuzz harnesses of the
+# test builds are compiled without optimisation in the sanitized builds: the
+# GoogleTest-heavy batches cost most of the build's CPU time at -O1, while the
+# code under test keeps its -O1. Each kind of such code compiles on one
+# precompiled header per build (GoogleTest and GoogleMock, or Google
+# Benchmark, with the standard headers most files include), made by a target
+# of its own and reused by every target of the kind, whose flags are the same.
+set(ORVEX_PCH_STANDARD_HEADERS
+  <algorithm> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <filesystem>
+  <fstream> <functional> <map> <memory> <mutex> <set> <sstream> <string> <thread> <unordered_map>
+  <utility> <vector>)
+
+# A precompiled header is used only where every macro defined on the command
+# line when it was made is defined alike, so the header's own target has no
+# definitions beyond those of the libraries it names.
+function(_orvex_test_code_flags target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
+# orvex_add_precompiled_header(KIND <test|bench> HEADERS <header>... DEPS <target>...)
+# Called once per kind from the top-level list, after the packages are found.
+function(orvex_add_precompiled_header)
+  cmake_parse_arguments(P "" "KIND" "HEADERS;DEPS" ${ARGN})
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/orvex_${P_KIND}_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own target compiles only the header.\n")
+  add_library(orvex_${P_KIND}_pch OBJECT "${source}")
+  _orvex_common(orvex_${P_KIND}_pch)
+  _orvex_test_code_flags(orvex_${P_KIND}_pch)
+  target_link_libraries(orvex_${P_KIND}_pch PRIVATE ${P_DEPS})
+  target_precompile_headers(orvex_${P_KIND}_pch PRIVATE ${P_HEADERS} ${ORVEX_PCH_STANDARD_HEADERS})
+endfunction()
+
+# A test program: code that only tests run, linked without position
+# independence (a sanitized test process then starts a tenth cheaper, with
+# fewer relocated pages).
+function(_orvex_test_program target kind)
+  orvex_test_code(${target} ${kind})
+  target_link_options(${target} PRIVATE -no-pie)
+endfunction()
+
+# orvex_test_code(<target> [test|bench|none])
+# Marks a target as code that only tests run, compiled on the precompiled
+# header of its kind (test: it links GoogleTest; bench: Google Benchmark).
+function(orvex_test_code target kind)
+  _orvex_test_code_flags(${target})
+  if(NOT kind STREQUAL "none")
+    if(NOT TARGET orvex_${kind}_pch)
+      message(FATAL_ERROR "orvex_test_code(${target}): no precompiled header of kind '${kind}'")
+    endif()
+    target_precompile_headers(${target} REUSE_FROM orvex_${kind}_pch)
   endif()
 endfunction()
 
@@ -136,8 +229,8 @@ function(orvex_add_executable)
 endfunction()
 
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
-#                [MAIN support|plain] [ENV VAR=value...] [NO_UNITY]
-#                [ISOLATION process|binary])
+#                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
+#                [ISOLATION process|binary] [TSAN])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
 # its *.cpp are the sources, and every test is a CTest entry of its own named
@@ -148,8 +241,11 @@ endfunction()
 # ISOLATION binary runs the whole program as one CTest entry "<dir>.All": for
 # modules of pure functions whose tests share no state, it saves a sanitized
 # process start per test (a few tenths of a second each on the CI machine).
+# TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
+# runs only such programs (code where threads meet); the others are defined
+# there but left out of the build and of CTest.
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_UNITY" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY;TSAN" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -164,11 +260,9 @@ function(orvex_add_test)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
   _orvex_common(${T_NAME})
-  # Test code itself is compiled without optimisation in the sanitized build:
-  # the GoogleTest-heavy unity batches cost most of the build's CPU time at
-  # -O1, while the code under test keeps its -O1.
-  if(CMAKE_BUILD_TYPE STREQUAL "Test")
-    target_compile_options(${T_NAME} PRIVATE -O0)
+  _orvex_test_program(${T_NAME} test)
+  if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   _orvex_unity(${T_NAME} "${T_NO_UNITY}")
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gmock)
@@ -183,6 +277,9 @@ function(orvex_add_test)
   target_compile_definitions(${T_NAME} PRIVATE
     ORVEX_TEST_DATA_DIR="${ORVEX_ROOT}/tests/data"
     ORVEX_SOURCE_DIR="${ORVEX_ROOT}")
+  if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
+    return()
+  endif()
   set(props "")
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
@@ -214,9 +311,12 @@ endfunction()
 # orvex_add_test_rerun(TARGET <test exe> DIR <name prefix> ENV VAR=value...)
 # Runs the tests of a test program a second time, each again its own CTest
 # entry, named "<DIR>.<Suite>.<Test>", with the given environment (e.g. the
-# managed runtime's collection stress mode).
+# managed runtime's collection stress mode). Not in the ThreadSanitizer build.
 function(orvex_add_test_rerun)
   cmake_parse_arguments(R "" "TARGET;DIR" "ENV" ${ARGN})
+  if(ORVEX_SANITIZE_THREAD)
+    return()
+  endif()
   gtest_discover_tests(${R_TARGET}
     TEST_PREFIX "${R_DIR}."
     DISCOVERY_MODE PRE_TEST
@@ -229,7 +329,8 @@ endfunction()
 # bench/<module>_bench.cpp on Google Benchmark with the target-checking main of
 # bench/support. Each program also runs once as a short CTest smoke entry
 # "bench/<module>", which runs every benchmark a few iterations without checking
-# its targets (timings mean nothing in the sanitized build).
+# its targets: the release preset's test run (`ctest --preset release`), in the
+# optimised build the targets are measured in.
 function(orvex_add_benchmark)
   cmake_parse_arguments(B "" "MODULE;SMOKE_FILTER" "SRCS;DEPS" ${ARGN})
   if(NOT B_SRCS)
@@ -238,16 +339,20 @@ function(orvex_add_benchmark)
   set(target bench_${B_MODULE})
   add_executable(${target} ${B_SRCS})
   _orvex_common(${target})
+  if(CMAKE_BUILD_TYPE STREQUAL "Test")
+    # Only smoke runs here: the harness needs no optimisation.
+    orvex_test_code(${target} bench)
+  else()
+    target_precompile_headers(${target} REUSE_FROM orvex_bench_pch)
+  endif()
   target_link_libraries(${target} PRIVATE ${B_DEPS} orvex_bench_main benchmark::benchmark)
   _orvex_link_executable_objects(${target})
-  if(ORVEX_BUILD_TESTS)
-    set(args --benchmark_min_time=0.0001 --orvex_smoke)
-    if(B_SMOKE_FILTER)
-      list(APPEND args --benchmark_filter=${B_SMOKE_FILTER})
-    endif()
-    add_test(NAME "bench/${B_MODULE}" COMMAND ${target} ${args})
-    set_tests_properties("bench/${B_MODULE}" PROPERTIES LABELS bench)
+  set(args --benchmark_min_time=0.0001 --orvex_smoke)
+  if(B_SMOKE_FILTER)
+    list(APPEND args --benchmark_filter=${B_SMOKE_FILTER})
   endif()
+  add_test(NAME "bench/${B_MODULE}" COMMAND ${target} ${args})
+  set_tests_properties("bench/${B_MODULE}" PROPERTIES LABELS bench)
 endfunction()
 
 # orvex_add_fuzzer(NAME <name> MODULE <tested dir> [DEPS ...])
@@ -267,12 +372,16 @@ function(orvex_add_fuzzer)
     target_link_options(fuzz_${F_NAME} PRIVATE -fsanitize=fuzzer,address)
     _orvex_link_executable_objects(fuzz_${F_NAME})
   endif()
-  if(ORVEX_BUILD_TESTS)
+  if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE_THREAD)
+    # The replaying test (orvex_fuzz_replay) finds the corpus through this name.
     set(target fuzz_replay_${F_NAME})
-    add_executable(${target} ${src} "${ORVEX_ROOT}/tests/support/FuzzReplay.cpp")
+    set(corpus_source "${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay_${F_NAME}_corpus.cpp")
+    file(CONFIGURE OUTPUT "${corpus_source}"
+         CONTENT "extern const char* const kOrvexFuzzCorpusDir;\nconst char* const kOrvexFuzzCorpusDir = \"${corpus}\";\n")
+    add_executable(${target} ${src} "${corpus_source}")
     _orvex_common(${target})
-    target_link_libraries(${target} PRIVATE ${F_DEPS} orvex_test_main GTest::gtest)
-    target_compile_definitions(${target} PRIVATE ORVEX_FUZZ_CORPUS_DIR="${corpus}")
+    _orvex_test_program(${target} none)
+    target_link_libraries(${target} PRIVATE ${F_DEPS} orvex_fuzz_replay orvex_test_main GTest::gtest)
     _orvex_link_executable_objects(${target})
     add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND ${target})
   endif()

@@ -31,6 +31,7 @@ void AssetInfo::Transfer(TransferFunction& transfer)
     transfer.Transfer(preloadSize, "preloadSize");
     transfer.Transfer(asset, "asset");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(AssetInfo)
 
 AssetBundle::AssetBundle(MemLabelId label, ObjectCreationMode mode)
     : NamedObject(label, mode),
@@ -326,11 +327,15 @@ void DestroyObjectsOfFile(const std::string& path)
     PersistentManager& manager = GetPersistentManager();
     std::set<InstanceID> ids;
     manager.CollectLoadedInstanceIDsOfFile(path, ids);
+    // The persistent manager's lock order: its main lock before the object
+    // lock (destroying a persistent object detaches it under the main lock).
+    manager.Lock();
     LockObjectRegistry();
     for (InstanceID id : ids)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
     UnlockObjectRegistry();
+    manager.Unlock();
     manager.ForgetFileInstanceIDs(path);
 }
 

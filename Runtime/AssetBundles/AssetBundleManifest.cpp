@@ -13,6 +13,7 @@ void AssetBundleInfo::Transfer(TransferFunction& transfer)
     transfer.Transfer(hash, "AssetBundleHash");
     transfer.Transfer(dependencies, "AssetBundleDependencies");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(AssetBundleInfo)
 
 AssetBundleManifest::AssetBundleManifest(MemLabelId label, ObjectCreationMode mode) : NamedObject(label, mode)
 {

@@ -64,7 +64,7 @@ public:
     void SetSizeLimit(int64_t limit) { m_SizeLimit = limit; }
     int64_t GetBytesUsed();
     int64_t GetExpiryTime() const { return m_ExpiryTime; }
-    bool IsReady() const { return m_Ready.load(std::memory_order_acquire); }
+    bool IsReady() const { return m_Ready.load(); }
     // Waits (bounded) for the index thread to end; true when the index is ready.
     bool WaitUntilReady(double timeoutSeconds);
     // The indexed entries, oldest first.
@@ -81,8 +81,7 @@ private:
     int64_t m_ExpirationDelay = kExpirationDelay;
     Thread m_IndexThread;
     RecursiveMutex m_Mutex;
-    // Set by the index thread at its end and by the owner; read by both.
-    std::atomic<bool> m_Ready{false};
+    std::atomic<bool> m_Ready{false};  // set by the index thread, read by any
     std::multimap<uint64_t, BundleCacheEntry> m_Index;  // by time, equal times in insertion order
     std::set<std::string> m_InUse;
 };

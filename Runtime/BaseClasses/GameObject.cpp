@@ -75,6 +75,7 @@ void GameObject::ComponentPair::Transfer(TransferFunction& transfer)
     transfer.Transfer(classID, CommonString(first));
     transfer.Transfer(component, CommonString(second));
 }
+INSTANTIATE_TEMPLATE_TRANSFER(GameObject::ComponentPair)
 
 GameObject::GameObject(MemLabelId label, ObjectCreationMode mode)
     : EditorExtension(label, mode)

@@ -82,9 +82,11 @@ Object* ProduceObjectOfClass(MemLabelId label, ObjectCreationMode mode)
     }
 
 // The entry points of a class whose Transfer template is defined in the same
-// source file, which also instantiates it for every backend. The type-tree
-// entry opens the root "Base" of the class's name; so does the converting
-// reader's entry, through ConvertingReadObject (ConvertingReadTransfer.h).
+// source file, which also instantiates it for every backend
+// (INSTANTIATE_TEMPLATE_TRANSFER, Runtime/Serialize/TransferFunctions.h). The
+// type-tree entry opens the root "Base" of the class's name; so does the
+// converting reader's entry, through ConvertingReadObject
+// (ConvertingReadTransfer.h).
 #define IMPLEMENT_OBJECT_SERIALIZE(TYPE)                                                          \
     void TYPE::VirtualRedirectTransfer(StreamWriteTransfer& transfer) { Transfer(transfer); }    \
     void TYPE::VirtualRedirectTransfer(StreamReadTransfer& transfer) { Transfer(transfer); }     \
@@ -100,9 +102,4 @@ Object* ProduceObjectOfClass(MemLabelId label, ObjectCreationMode mode)
     {                                                                                             \
         ConvertingReadObject(*this, #TYPE, transfer);                                             \
     }                                                                                             \
-    template void TYPE::Transfer(StreamWriteTransfer&);                                           \
-    template void TYPE::Transfer(StreamReadTransfer&);                                            \
-    template void TYPE::Transfer(SwappedStreamReadTransfer&);                                     \
-    template void TYPE::Transfer(PPtrVisitTransfer&);                                             \
-    template void TYPE::Transfer(TypeTreeTransfer&);                                              \
-    template void TYPE::Transfer(ConvertingReadTransfer&);
+    INSTANTIATE_TEMPLATE_TRANSFER(TYPE)

@@ -13,6 +13,7 @@ void QualitySettings::QualityLevel::Transfer(TransferFunction& transfer)
     transfer.Transfer(vSyncCount, "vSyncCount");
     transfer.Transfer(antiAliasing, "antiAliasing");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(QualitySettings::QualityLevel)
 
 template<class TransferFunction>
 void QualitySettings::Transfer(TransferFunction& transfer)

@@ -314,6 +314,7 @@ void InputAxis::Transfer(TransferFunction& transfer)
     transfer.Transfer(axis, "axis");
     transfer.Transfer(joyNum, "joyNum");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(InputAxis)
 
 void InputAxis::Evaluate(const InputManager& input, float deltaTime)
 {

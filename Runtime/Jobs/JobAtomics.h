@@ -5,6 +5,10 @@
 // mistaken for the one read earlier.
 #include <cstdint>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
 #error "the job system needs a lock-free 16-byte compare-and-swap (build with -mcx16 on x86-64)"
 #endif
@@ -23,11 +27,23 @@ inline JobPairBits JobPackPair(const void* pointer, uint64_t tag)
     return static_cast<JobPairBits>(reinterpret_cast<uintptr_t>(pointer)) | (static_cast<JobPairBits>(tag) << 64);
 }
 
+// The counter alone. ThreadSanitizer follows ordering per address: the 16-byte
+// swap releases at the pair's first word, which an acquiring 8-byte load of the
+// second word does not take from, so under it the load says so itself.
+inline uint64_t JobLoadTag(const JobAtomicPair& pair)
+{
+    const uint64_t tag = __atomic_load_n(&pair.tag, __ATOMIC_ACQUIRE);
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<JobAtomicPair*>(&pair));
+#endif
+    return tag;
+}
+
 // Reads the counter before the pointer: every change of the pointer also raises
 // the counter, and the compare-and-swap that follows a read checks both.
 inline void JobLoadPair(const JobAtomicPair& pair, void*& pointer, uint64_t& tag)
 {
-    tag = __atomic_load_n(&pair.tag, __ATOMIC_ACQUIRE);
+    tag = JobLoadTag(pair);
     pointer = __atomic_load_n(&pair.pointer, __ATOMIC_ACQUIRE);
 }
 
@@ -172,8 +188,10 @@ public:
                 payload[i] = __atomic_load_n(&next->payload[i], __ATOMIC_RELAXED);
             if (JobCasPair(m_Head, head, tag, next, tag + 1))
             {
+                // Atomic, as the reads above: a thread holding an old head may
+                // still read this node's payload (its swap then fails).
                 for (int i = 0; i < 3; ++i)
-                    head->payload[i] = payload[i];
+                    __atomic_store_n(&head->payload[i], payload[i], __ATOMIC_RELAXED);
                 return head;
             }
         }

@@ -1,6 +1,7 @@
 #include "Runtime/Jobs/JobQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -47,6 +48,11 @@ JobQueue* g_JobQueue = nullptr;
 // queue nodes) and job records.
 JobAtomicStack* g_FreeGroups = nullptr;
 JobAtomicStack* g_FreeJobs = nullptr;
+// Group-queue dummies of queues that ended while others still ran.
+JobAtomicStack* g_RetiredNodes = nullptr;
+// Records are freed only when the last queue ends: until then a thread of any
+// queue may still read a record it saw earlier in a lock-free list.
+std::atomic<int> g_LiveQueues{0};
 
 template <class T>
 T* JobAllocate()
@@ -61,6 +67,8 @@ void JobEnsureFreeLists()
         g_FreeGroups = JobAllocate<JobAtomicStack>();
     if (g_FreeJobs == nullptr)
         g_FreeJobs = JobAllocate<JobAtomicStack>();
+    if (g_RetiredNodes == nullptr)
+        g_RetiredNodes = JobAllocate<JobAtomicStack>();
 }
 
 void JobFreeEverythingOnFreeLists()
@@ -73,18 +81,27 @@ void JobFreeEverythingOnFreeLists()
             FreeWithLabel(node->payload[0], kMemThread);
             FreeWithLabel(node, kMemThread);
         }
-    if (g_FreeJobs)
-        for (JobAtomicNode* n = g_FreeJobs->PopAll(); n != nullptr;)
-        {
-            JobAtomicNode* job = n;
-            n = n->next;
-            FreeWithLabel(job, kMemThread);
-        }
+    for (JobAtomicStack* list : {g_FreeJobs, g_RetiredNodes})
+        if (list)
+            for (JobAtomicNode* n = list->PopAll(); n != nullptr;)
+            {
+                JobAtomicNode* record = n;
+                n = n->next;
+                FreeWithLabel(record, kMemThread);
+            }
 }
 
 inline uint64_t JobGroupVersion(const JobGroup* group)
 {
-    return __atomic_load_n(&group->jobList.tag, __ATOMIC_ACQUIRE);
+    return JobLoadTag(group->jobList);
+}
+
+// The first job of a group this thread has just allocated. Atomic all the
+// same: a thread still holding a fence of the group's earlier use may try its
+// versioned swap on the pair meanwhile (and fail).
+inline JobInfo* FirstJobOfNewGroup(const JobGroup* group)
+{
+    return static_cast<JobInfo*>(__atomic_load_n(&group->jobList.pointer, __ATOMIC_RELAXED));
 }
 
 inline void JobWaitUntilVersionEven(const JobGroup* group)
@@ -108,6 +125,7 @@ void JobRunForEachInline(JobForEachFunc* function, void* userData, int count, Jo
 JobQueue::JobQueue(unsigned workerCount, int processorBase, unsigned flags, const char* name)
 {
     JobEnsureFreeLists();
+    g_LiveQueues.fetch_add(1);
     m_IdleCount = 0;
     m_IdleMaximum = static_cast<int32_t>(workerCount);
     m_JobStack = JobAllocate<JobAtomicStack>();
@@ -149,8 +167,13 @@ JobQueue::~JobQueue()
     }
 
     g_FreeGroups->Push(m_RootGroup->node);
-    JobFreeEverythingOnFreeLists();
-    FreeWithLabel(m_GroupQueue->GetDummy(), kMemThread);
+    if (g_LiveQueues.fetch_sub(1) == 1)
+    {
+        JobFreeEverythingOnFreeLists();
+        FreeWithLabel(m_GroupQueue->GetDummy(), kMemThread);
+    }
+    else
+        g_RetiredNodes->Push(m_GroupQueue->GetDummy());
     m_GroupQueue->~JobAtomicQueue();
     FreeWithLabel(m_GroupQueue, kMemThread);
     FreeWithLabel(m_JobStack, kMemThread);
@@ -228,9 +251,11 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
     JobGroup* group;
     if (node != nullptr)
     {
+        // A thread that read this node while it sat in a lock-free list may
+        // still read its link and payload (its swap then fails): atomic writes.
         group = static_cast<JobGroup*>(node->payload[0]);
-        node->payload[1] = nullptr;
-        node->payload[2] = nullptr;
+        __atomic_store_n(&node->payload[1], nullptr, __ATOMIC_RELAXED);
+        __atomic_store_n(&node->payload[2], nullptr, __ATOMIC_RELAXED);
     }
     else
     {
@@ -240,7 +265,7 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
         node->payload[0] = group;
     }
     group->node = node;
-    node->next = nullptr;
+    JobStoreNext(node, nullptr);
     group->completion = nullptr;
     group->completionData = nullptr;
     if (dependsOn.group != nullptr)
@@ -362,7 +387,8 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
         if (jobs->next != nullptr)
         {
             // Read before the push: until then nobody else runs this group's jobs.
-            const uint32_t rest = (group->remaining & kJobCountMask) - 1;
+            // Atomic all the same: a worker may clear the queued flag meanwhile.
+            const uint32_t rest = (__atomic_load_n(&group->remaining, __ATOMIC_RELAXED) & kJobCountMask) - 1;
             m_JobStack->PushChain(jobs->next, group->lastJob);
             result = -1;
             // Workers woken when the group was queued may have found nothing and
@@ -513,7 +539,7 @@ void JobQueue::ScheduleJobMultiple(JobFence& fence, const JobDescription* jobs, 
         return;
     SyncFence(fence);
     JobGroup* group = AllocateGroup(count, dependsOn, flags);
-    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    JobInfo* job = FirstJobOfNewGroup(group);
     for (int i = 0; i < count; ++i, job = static_cast<JobInfo*>(job->next))
     {
         job->function = reinterpret_cast<void (*)()>(jobs[i].function);
@@ -530,7 +556,7 @@ void JobQueue::ScheduleJobForEach(JobFence& fence, JobForEachFunc* function, voi
     JobGroup* group = AllocateGroup(iterationCount, dependsOn, flags);
     group->completion = iterationCount > 0 ? completion : nullptr;
     group->completionData = userData;
-    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    JobInfo* job = FirstJobOfNewGroup(group);
     for (int i = 0; i < iterationCount; ++i, job = static_cast<JobInfo*>(job->next))
     {
         job->function = reinterpret_cast<void (*)()>(function);
@@ -562,13 +588,15 @@ void DestroyJobQueue()
         FreeWithLabel(g_JobQueue, kMemThread);
         g_JobQueue = nullptr;
     }
+    if (g_LiveQueues.load() != 0)
+        return;  // another queue still uses the shared lists
     JobFreeEverythingOnFreeLists();
-    if (g_FreeGroups)
-        FreeWithLabel(g_FreeGroups, kMemThread);
-    if (g_FreeJobs)
-        FreeWithLabel(g_FreeJobs, kMemThread);
-    g_FreeGroups = nullptr;
-    g_FreeJobs = nullptr;
+    for (JobAtomicStack** list : {&g_FreeGroups, &g_FreeJobs, &g_RetiredNodes})
+    {
+        if (*list)
+            FreeWithLabel(*list, kMemThread);
+        *list = nullptr;
+    }
 }
 
 JobQueue* GetJobQueue()
@@ -722,13 +750,13 @@ void JobBatchDispatcher::ScheduleJob(JobFence& fence, JobFunc* function, void* u
     queue->SyncFence(fence);
     JobGroup* group = queue->AllocateGroup(1, dependsOn.group ? dependsOn : m_Dependency,
                                            m_Dependency.group ? 0 : kJobScheduleNoRootDependency);
-    JobInfo* job = static_cast<JobInfo*>(group->jobList.pointer);
+    JobInfo* job = FirstJobOfNewGroup(group);
     job->function = reinterpret_cast<void (*)()>(function);
     job->userData = userData;
     job->index = 0;
     group->remaining |= kJobQueuedFlag;
     if (m_LastGroup)
-        m_LastGroup->node->next = group->node;
+        JobStoreNext(m_LastGroup->node, group->node);
     else
         m_FirstGroup = group;
     m_LastGroup = group;

@@ -1,5 +1,6 @@
 #include "Runtime/Logging/LogAssert.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -9,8 +10,9 @@
 
 namespace
 {
-LogPreHook g_LogPreHook = nullptr;
-ConsolePrintHook g_ConsolePrintHook = nullptr;
+// Set on one thread, called from every thread that logs.
+std::atomic<LogPreHook> g_LogPreHook{nullptr};
+std::atomic<ConsolePrintHook> g_ConsolePrintHook{nullptr};
 thread_local bool t_InsideLogMessage = false;
 
 FILE* ConsoleStream()
@@ -40,10 +42,10 @@ void PrintOnChannel(int channel, const char* format, ...)
 }
 }
 
-void SetLogPreHook(LogPreHook hook) { g_LogPreHook = hook; }
-LogPreHook GetLogPreHook() { return g_LogPreHook; }
-void SetConsolePrintHook(ConsolePrintHook hook) { g_ConsolePrintHook = hook; }
-ConsolePrintHook GetConsolePrintHook() { return g_ConsolePrintHook; }
+void SetLogPreHook(LogPreHook hook) { g_LogPreHook.store(hook); }
+LogPreHook GetLogPreHook() { return g_LogPreHook.load(); }
+void SetConsolePrintHook(ConsolePrintHook hook) { g_ConsolePrintHook.store(hook); }
+ConsolePrintHook GetConsolePrintHook() { return g_ConsolePrintHook.load(); }
 
 void LogMessage(const char* message, int errorNumber, const char* file, int line, int mode, int instanceID,
                 int identifier, int64_t extra)
@@ -52,7 +54,7 @@ void LogMessage(const char* message, int errorNumber, const char* file, int line
         message = "";
     if (file == nullptr)
         file = "";
-    LogPreHook hook = g_LogPreHook;
+    LogPreHook hook = g_LogPreHook.load();
     if (hook == nullptr)
     {
         EmitLogMessage(message, "", "", errorNumber, file, line, mode, instanceID, identifier, extra);
@@ -117,7 +119,7 @@ void LogMessageFormat(int mode, const char* file, int line, int instanceID, cons
 
 void PrintConsoleV(int channel, const char* format, va_list args)
 {
-    if (ConsolePrintHook hook = g_ConsolePrintHook)
+    if (ConsolePrintHook hook = g_ConsolePrintHook.load())
     {
         va_list copy;
         va_copy(copy, args);

@@ -95,6 +95,11 @@ void DestroyAllObjectsForShutdown()
     DestroyUnprotectedGameObjects(false);
     DestroyUnprotectedGameObjects(true);
 
+    // The persistent manager's lock order: its main lock before the object
+    // lock (destroying a persistent object detaches it under the main lock).
+    PersistentManager* persistent = GetPersistentManagerPtr();
+    if (persistent != nullptr)
+        persistent->Lock();
     LockObjectRegistry();
     if (TextRendering::ITextRendering* text = GetITextRendering())
         text->FlushCachedGenerators();
@@ -110,6 +115,8 @@ void DestroyAllObjectsForShutdown()
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
     UnlockObjectRegistry();
+    if (persistent != nullptr)
+        persistent->Unlock();
 }
 }
 

@@ -52,12 +52,11 @@ public:
     // main thread has finished it.
     virtual bool LoaderMayContinue() { return true; }
 
+    // The store releases everything the setting thread did before it to the
+    // thread that reads the status (no separate fence: ThreadSanitizer cannot
+    // follow one).
     int GetStatus() const { return m_Status.load(std::memory_order_seq_cst); }
-    void SetStatus(int status)
-    {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        m_Status.store(status, std::memory_order_seq_cst);
-    }
+    void SetStatus(int status) { m_Status.store(status, std::memory_order_seq_cst); }
     void SetProgress(float progress) { m_Progress.store(progress, std::memory_order_relaxed); }
 
 protected:

@@ -23,6 +23,7 @@ void ResourceManager_Dependency::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_Object, "m_Object");
     transfer.Transfer(m_Dependencies, "m_Dependencies");
 }
+INSTANTIATE_TEMPLATE_TRANSFER(ResourceManager_Dependency)
 
 ResourceManager::ResourceManager(MemLabelId label, ObjectCreationMode mode)
     : GlobalGameManager(label, mode), m_DependentAssets(label)

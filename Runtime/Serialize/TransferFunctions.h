@@ -8,3 +8,15 @@
 #include "Runtime/Serialize/StreamReadTransfer.h"
 #include "Runtime/Serialize/StreamWriteTransfer.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
+
+// Instantiates TYPE::Transfer for every backend. A value type whose Transfer
+// template a header declares but a source file defines needs this after the
+// definition: an implicit instance made by a use in that file may be inlined
+// away by the optimiser and then no longer exists for other files to link.
+#define INSTANTIATE_TEMPLATE_TRANSFER(TYPE)                       \
+    template void TYPE::Transfer(StreamWriteTransfer&);           \
+    template void TYPE::Transfer(StreamReadTransfer&);            \
+    template void TYPE::Transfer(SwappedStreamReadTransfer&);     \
+    template void TYPE::Transfer(PPtrVisitTransfer&);             \
+    template void TYPE::Transfer(TypeTreeTransfer&);              \
+    template void TYPE::Transfer(ConvertingReadTransfer&);

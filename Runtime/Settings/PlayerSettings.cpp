@@ -63,6 +63,7 @@ void AspectRatios::Transfer(TransferFunction& transfer)
     transfer.Transfer(others, "Others");
     transfer.Align();
 }
+INSTANTIATE_TEMPLATE_TRANSFER(AspectRatios)
 
 IMPLEMENT_REGISTER_CLASS(PlayerSettings, &PlayerSettingsPostInitialize, &PlayerSettingsGraphicsInitialize,
                          &PlayerSettingsCleanup)

@@ -19,6 +19,7 @@ void RuntimeInitializeOnLoadManager::ClassInfo::Transfer(TransferFunction& trans
     transfer.Transfer(m_IsOrvexClass, "m_IsOrvexClass");
     transfer.Align();
 }
+INSTANTIATE_TEMPLATE_TRANSFER(RuntimeInitializeOnLoadManager::ClassInfo)
 
 template<class TransferFunction>
 void RuntimeInitializeOnLoadManager::ClassMethodInfo::Transfer(TransferFunction& transfer)
@@ -29,6 +30,7 @@ void RuntimeInitializeOnLoadManager::ClassMethodInfo::Transfer(TransferFunction&
     transfer.Transfer(m_OrderNumber, "m_OrderNumber");
     transfer.Align();
 }
+INSTANTIATE_TEMPLATE_TRANSFER(RuntimeInitializeOnLoadManager::ClassMethodInfo)
 
 IMPLEMENT_REGISTER_CLASS(RuntimeInitializeOnLoadManager, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(RuntimeInitializeOnLoadManager)

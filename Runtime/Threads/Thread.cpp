@@ -76,29 +76,43 @@ bool Thread::Run(EntryFunction entry, void* userData, size_t stackSize, int proc
         pthread_attr_setstacksize(&attributes, stackSize);
         useAttributes = &attributes;
     }
-    const int result = pthread_create(&m_Handle, useAttributes, ThreadStart, this);
+    m_HandleLock.Lock();
+    pthread_t handle;
+    const int result = pthread_create(&handle, useAttributes, ThreadStart, this);
+    if (result == 0)
+    {
+        m_Handle = handle;
+        m_HasHandle = true;
+        int policy = 0;
+        sched_param parameters{};
+        if (pthread_getschedparam(handle, &policy, &parameters) == 0)
+            m_DefaultPriority = parameters.sched_priority;
+        if (m_Priority != kNormalPriority)
+            ApplyPriorityLocked();
+    }
+    else
+    {
+        // No thread runs: the object must not look like it had one.
+        m_HasHandle = false;
+    }
+    m_HandleLock.Unlock();
     if (useAttributes != nullptr)
         pthread_attr_destroy(&attributes);
 
     if (result != 0)
     {
-        // No thread runs: the object must not look like it had one.
-        m_HasHandle = false;
         m_Running.store(false);
         LogMessage(FormatTemp("Could not start thread '%s' (error %d)", m_Name ? m_Name : "", result).c_str(), 0,
                    "", __LINE__, kLogModeError);
         return false;
     }
-    m_HasHandle = true;
-
-    int policy = 0;
-    sched_param parameters{};
-    if (pthread_getschedparam(m_Handle, &policy, &parameters) == 0)
-        m_DefaultPriority = parameters.sched_priority;
-
-    if (m_Priority != kNormalPriority)
-        ApplyPriority();
     return true;
+}
+
+bool Thread::HasHandle() const
+{
+    PlainMutexLock lock(m_HandleLock);
+    return m_HasHandle;
 }
 
 void Thread::WaitForExit(bool signalQuit)
@@ -106,17 +120,29 @@ void Thread::WaitForExit(bool signalQuit)
     if (m_Running.load() && signalQuit)
         m_QuitRequested.store(true);
 
-    if (m_HasHandle && pthread_equal(m_Handle, pthread_self()))
-        LogMessage(FormatTemp("***Thread '%s' tried to join itself!***", m_Name ? m_Name : "").c_str(), 0, "",
-                   __LINE__, kLogModeError);
-
-    if (m_HasHandle)
+    bool hasHandle = false;
+    pthread_t handle = pthread_t();
     {
-        const int result = pthread_join(m_Handle, nullptr);
-        if (result != 0)
-            LogMessage(FormatTemp("Error joining threads: %d", result).c_str(), 0, "", __LINE__, kLogModeError);
+        PlainMutexLock lock(m_HandleLock);
+        hasHandle = m_HasHandle;
+        handle = m_Handle;
         m_HasHandle = false;
         m_Handle = pthread_t();
+    }
+
+    if (hasHandle && pthread_equal(handle, pthread_self()))
+    {
+        LogMessage(FormatTemp("***Thread '%s' tried to join itself!***", m_Name ? m_Name : "").c_str(), 0, "",
+                   __LINE__, kLogModeError);
+        // Not joined: a platform that does not detect it would wait forever.
+        // The error is the one a detecting platform gives.
+        LogMessage(FormatTemp("Error joining threads: %d", EDEADLK).c_str(), 0, "", __LINE__, kLogModeError);
+    }
+    else if (hasHandle)
+    {
+        const int result = pthread_join(handle, nullptr);
+        if (result != 0)
+            LogMessage(FormatTemp("Error joining threads: %d", result).c_str(), 0, "", __LINE__, kLogModeError);
     }
     m_Running.store(false);
 }
@@ -132,7 +158,10 @@ void Thread::SetPriority(int priority)
         return;
     m_Priority = priority;
     if (m_Running.load())
-        ApplyPriority();
+    {
+        PlainMutexLock lock(m_HandleLock);
+        ApplyPriorityLocked();
+    }
 }
 
 int Thread::ComputeSchedulingPriority(int priority, int minimum, int maximum, int defaultPriority)
@@ -147,7 +176,7 @@ int Thread::ComputeSchedulingPriority(int priority, int minimum, int maximum, in
     }
 }
 
-void Thread::ApplyPriority()
+void Thread::ApplyPriorityLocked()
 {
     if (!m_HasHandle)
         return;
@@ -186,6 +215,9 @@ void Thread::Sleep(double seconds)
 void* ThreadStart(void* argument)
 {
     Thread* thread = static_cast<Thread*>(argument);
+    // Wait until Run has stored this thread's handle.
+    thread->m_HandleLock.Lock();
+    thread->m_HandleLock.Unlock();
     GetMemoryManager().ThreadInitialize(0);
     // Engine threads may hold managed objects: the collector must stop and
     // scan them, from their start to their end.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "Runtime/Threads/Mutex.h"
+
 using ThreadId = pthread_t;
 
 // Values of Thread's priority field and of Thread::SetPriority. Any other value
@@ -56,7 +58,7 @@ public:
     // Scheduler priority the thread had right after creation (0 until then).
     int GetDefaultSchedulingPriority() const { return m_DefaultPriority; }
     int GetProcessor() const { return m_Processor; }
-    bool HasHandle() const { return m_HasHandle; }
+    bool HasHandle() const;
 
     // Suspends the calling thread, with a resolution of one microsecond.
     static void Sleep(double seconds);
@@ -77,9 +79,16 @@ public:
 
 private:
     friend void* ThreadStart(void* thread);
-    void ApplyPriority();
+    // Applies the stored priority to the thread of the handle (m_HandleLock held).
+    void ApplyPriorityLocked();
 
-    // platform thread record
+    // The platform thread record, under m_HandleLock. Run holds the lock from
+    // creating the thread until its handle is stored, and the new thread takes
+    // the lock once before its entry runs, so the entry always sees its own
+    // handle (a join of itself is recognised). WaitForExit takes the handle
+    // out under the lock and joins without it. The lock is a leaf: nothing
+    // else is locked while it is held.
+    mutable Mutex m_HandleLock;
     pthread_t m_Handle;
     bool m_HasHandle;
     int m_DefaultPriority;

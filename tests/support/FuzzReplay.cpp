@@ -10,11 +10,13 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// The harness's seed folder, defined in a source of its own per replay program.
+extern const char* const kOrvexFuzzCorpusDir;
 
 TEST(FuzzReplay, SeedCorpus)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = ORVEX_FUZZ_CORPUS_DIR;
+    const fs::path dir = kOrvexFuzzCorpusDir;
     ASSERT_TRUE(fs::is_directory(dir)) << "no seed corpus at " << dir;
 
     std::vector<fs::path> files;

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 #include "Runtime/Logging/LogHooks.h"
 
@@ -9,6 +10,11 @@ namespace orvex::test
 {
 namespace
 {
+// One lock guards the active capture and every capture's entries. A print on
+// another thread finds the capture and records into it under this lock, so a
+// capture that ends on the main thread (its destructor takes the lock) is
+// never written after it is gone: a later print finds the previous capture.
+std::mutex g_CaptureLock;
 LogCapture* g_ActiveCapture = nullptr;
 }
 
@@ -16,9 +22,6 @@ struct LogCaptureAccess
 {
     static int Hook(int channel, const char* format, va_list args)
     {
-        LogCapture* capture = g_ActiveCapture;
-        if (capture == nullptr)
-            return 1;
         va_list copy;
         va_copy(copy, args);
         char small[1024];
@@ -33,6 +36,10 @@ struct LogCaptureAccess
             vsnprintf(&text[0], text.size(), format, args);
             text.resize(static_cast<size_t>(length));
         }
+        std::lock_guard<std::mutex> lock(g_CaptureLock);
+        LogCapture* capture = g_ActiveCapture;
+        if (capture == nullptr)
+            return 1;
         capture->m_Entries.push_back({channel, std::move(text)});
         return capture->m_PassThrough ? 1 : 0;
     }
@@ -41,20 +48,45 @@ struct LogCaptureAccess
 LogCapture::LogCapture(bool passThrough)
     : m_PassThrough(passThrough)
     , m_PreviousHook(reinterpret_cast<void*>(GetConsolePrintHook()))
-    , m_PreviousCapture(g_ActiveCapture)
 {
-    g_ActiveCapture = this;
+    {
+        std::lock_guard<std::mutex> lock(g_CaptureLock);
+        m_PreviousCapture = g_ActiveCapture;
+        g_ActiveCapture = this;
+    }
     SetConsolePrintHook(&LogCaptureAccess::Hook);
 }
 
 LogCapture::~LogCapture()
 {
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
     g_ActiveCapture = m_PreviousCapture;
+    // A print that already picked this hook up finds the previous capture
+    // (or none, and prints) once the lock is released.
     SetConsolePrintHook(reinterpret_cast<ConsolePrintHook>(m_PreviousHook));
+}
+
+std::vector<LogCapture::Entry> LogCapture::Entries() const
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    return m_Entries;
+}
+
+size_t LogCapture::Count() const
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    return m_Entries.size();
+}
+
+void LogCapture::Clear()
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    m_Entries.clear();
 }
 
 size_t LogCapture::CountContaining(const std::string& fragment) const
 {
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
     size_t count = 0;
     for (const Entry& e : m_Entries)
         if (e.text.find(fragment) != std::string::npos)
@@ -64,6 +96,7 @@ size_t LogCapture::CountContaining(const std::string& fragment) const
 
 std::string LogCapture::AllText() const
 {
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
     std::string all;
     for (const Entry& e : m_Entries)
         all += e.text;

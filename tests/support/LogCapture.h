@@ -5,7 +5,8 @@
 namespace orvex::test
 {
 // Hooks the console printer for its lifetime and records every print as
-// (channel, text). By default the prints are kept off standard output.
+// (channel, text), from whichever thread prints. By default the prints are
+// kept off standard output.
 class LogCapture
 {
 public:
@@ -20,17 +21,20 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    const std::vector<Entry>& Entries() const { return m_Entries; }
-    size_t Count() const { return m_Entries.size(); }
+    // A copy: other threads may print meanwhile.
+    std::vector<Entry> Entries() const;
+    size_t Count() const;
     // Number of prints whose text contains the fragment.
     size_t CountContaining(const std::string& fragment) const;
     bool Contains(const std::string& fragment) const { return CountContaining(fragment) != 0; }
     // Every recorded text, joined.
     std::string AllText() const;
-    void Clear() { m_Entries.clear(); }
+    void Clear();
 
 private:
     friend struct LogCaptureAccess;
+    // Guarded by the one lock of all captures (LogCapture.cpp), which also
+    // keeps a capture alive while another thread's print is recorded.
     std::vector<Entry> m_Entries;
     bool m_PassThrough;
     void* m_PreviousHook;

@@ -316,6 +316,9 @@ void LoopbackHttpServer::Answer(int connection)
     for (size_t offset = 0; offset < total; offset += piece)
     {
         const size_t count = std::min(piece, total - offset);
+        // (A stop ends the wait; the send below then gives up.)
+        while (offset >= route.holdAfter && !m_HeldReleased && !m_Stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (route.transfer == HttpRoute::kChunked)
         {
             char size[32];

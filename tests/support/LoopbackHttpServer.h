@@ -31,6 +31,10 @@ struct HttpRoute
     int pieceDelayMilliseconds = 0;
     // Stop sending after this many body bytes (a broken download).
     size_t cutAfter = SIZE_MAX;
+    // Once at least this many body bytes are out (whole pieces), wait for
+    // ReleaseHeldBodies before the rest: a transfer that is surely still
+    // running, however slowly the receiving side works.
+    size_t holdAfter = SIZE_MAX;
     // With a user, requests without these Basic credentials get 401.
     std::string basicUser;
     std::string basicPassword;
@@ -76,6 +80,8 @@ public:
     size_t RequestCount() const;
     // Bytes of bodies sent so far.
     uint64_t BytesSent() const { return m_BytesSent.load(); }
+    // Lets every body held at its route's holdAfter go on, now and later.
+    void ReleaseHeldBodies() { m_HeldReleased = true; }
 
 private:
     void Serve();
@@ -88,6 +94,7 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_Stop{false};
     std::atomic<uint64_t> m_BytesSent{0};
+    std::atomic<bool> m_HeldReleased{false};
     mutable std::mutex m_Mutex;
     std::map<std::string, HttpRoute> m_Routes;
     std::vector<HttpRecordedRequest> m_Requests;

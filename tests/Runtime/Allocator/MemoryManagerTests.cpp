@@ -286,7 +286,7 @@ TEST(MemoryManager, OutOfMemoryReport)
     LogCapture capture;
     EXPECT_EQ(nullptr, AllocateWithLabel(1000, 4, custom.label, 0, "", 77));
     ASSERT_EQ(2u, capture.Count());
-    const LogCapture::Entry& printed = capture.Entries()[0];
+    const LogCapture::Entry printed = capture.Entries()[0];
     EXPECT_EQ(kConsoleChannelPlain, printed.channel);
     const std::string expectedStart =
         "Could not allocate memory: System out of memory!\n"
@@ -307,7 +307,7 @@ TEST(MemoryManager, OutOfMemoryReport)
     EXPECT_EQ(std::string::npos, printed.text.find("FAILING"));
 
     // The same text is logged as a fatal error.
-    const LogCapture::Entry& logged = capture.Entries()[1];
+    const LogCapture::Entry logged = capture.Entries()[1];
     EXPECT_EQ(kConsoleChannelError, logged.channel);
     EXPECT_EQ(printed.text + "\n \n(Filename:  Line: 0)\n\n", logged.text);
 

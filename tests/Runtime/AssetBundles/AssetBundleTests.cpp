@@ -66,6 +66,8 @@ protected:
         }
         if (PreloadManager* loader = GetPreloadManagerPtr())
             loader->WaitForAllOperations();
+        // Its thread must not outlive the engine the test process tears down.
+        DestroyPreloadManager();
         orvex::test::ClearTestImages();
         SceneTest::TearDown();
     }

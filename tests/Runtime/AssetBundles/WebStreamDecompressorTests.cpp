@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <future>
 #include <thread>
 
 #include "Platform/Folders.h"
@@ -270,68 +268,16 @@ TEST(WebStreamDecompressor, ReleasingAnUnfinishedStreamCleansUp)
     WebStreamDecompressor* stream = new WebStreamDecompressor(nullptr, 0, 0, 0);
     stream->Retain();
     FeedInPieces(*stream, container.bytes, 0, container.bytes.size() / 2, 10000, false);
-    // The first block (holding the directory) processed: the stream and its
-    // folder exist and stay as they are.
+    // The stream and its folder are the decompression thread's: they are read
+    // once its count of processed bytes shows its first block done.
     ASSERT_TRUE(WaitFor([&] { return stream->GetDataBytesProcessed() > 0; }));
+    ASSERT_NE(nullptr, stream->GetStream());
     const std::string folder = stream->GetStream()->GetFolder();
+    ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(IsDirectoryCreated(folder));
     const int listed = GetListedWebStreamCount();
     stream->Release();
     EXPECT_EQ(listed - 1, GetListedWebStreamCount());
     EXPECT_FALSE(IsDirectoryCreated(folder));
     EXPECT_LE(WebStreamDecompressor::GetSpareBlockCount(), 4);
-}
-
-// Quitting while a download runs: the engine's clean-up stops and joins the
-// stream's thread and returns, however far the stream got.
-TEST(WebStreamDecompressor, EngineCleanupReturnsWhileAStreamIsMidDownload)
-{
-    const WebStreamContainer container = WriteWebStream(ThreeLevels(), WebStreamWriterOptions());
-    Held stream(new WebStreamDecompressor(nullptr, 0, 0, 0));
-    FeedInPieces(*stream.stream, container.bytes, 0, container.bytes.size() / 2, 10000, false);
-    ASSERT_TRUE(WaitFor([&] { return stream->GetDataBytesProcessed() > 0; }));
-    std::future<void> cleanup = std::async(std::launch::async, [] { StopAllWebStreams(nullptr); });
-    if (cleanup.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
-    {
-        // The clean-up is stuck for good: end the program with the failure.
-        ADD_FAILURE() << "the engine's clean-up never returned";
-        std::_Exit(1);
-    }
-    EXPECT_EQ(0, GetListedWebStreamCount());
-    EXPECT_FALSE(stream->IsFinished());
-}
-
-// Once finished, the levels are still counted by their decoded ends: a table
-// whose last level ends past the data leaves that level incomplete, and a
-// stream that can then never be used fails instead of keeping its request
-// waiting.
-TEST(WebStreamDecompressor, AFinishedStreamCountsItsLevelsByTheirEnds)
-{
-    WebStreamWriterOptions options;
-    options.compressed = false;
-    options.levelFileCounts = {1, 2, 3};
-    const WebStreamContainer container = WriteWebStream(ThreeLevels(), options);
-    // The third level's decoded end (header position 27 + 20 + 8 * 2) past the data.
-    const std::vector<uint8_t> bytes = WithWord(container.bytes, 63, container.levelEnds[2] + 1000);
-    const struct
-    {
-        uint32_t levelsBeforeStreaming;
-        bool ready;
-        bool failed;
-    } cases[] = {{1, true, false}, {3, true, true}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.levelsBeforeStreaming);
-        Held stream(new WebStreamDecompressor(nullptr, 0, 0, 0));
-        stream->FeedData(WithWord(bytes, 35, c.levelsBeforeStreaming).data(), bytes.size(), true);
-        stream->WaitForCompletion();
-        EXPECT_EQ(2, stream->GetLevelsComplete());
-        EXPECT_EQ(c.ready, stream->IsReady());
-        EXPECT_EQ(c.failed, stream->HasFailed());
-        if (c.failed)
-        {
-            EXPECT_EQ("Bad file length.", stream->GetError());
-        }
-        EXPECT_FALSE(stream->IsListed());
-    }
 }

@@ -72,12 +72,14 @@ protected:
         options.levelsBeforeStreaming = 1;
         return builder.BuildContainer(options);
     }
-    // Served in 16 KiB pieces every 5 ms.
-    std::string Serve(const char* path, const std::vector<uint8_t>& bytes)
+    // Served in 16 KiB pieces every 5 ms; held after holdAfter bytes until
+    // the server releases it.
+    std::string Serve(const char* path, const std::vector<uint8_t>& bytes, size_t holdAfter = SIZE_MAX)
     {
         HttpRoute route = HttpRoute::Bytes(bytes);
         route.pieceSize = 16 * 1024;
         route.pieceDelayMilliseconds = 5;
+        route.holdAfter = holdAfter;
         server.SetRoute(path, route);
         return server.URL(path);
     }
@@ -145,14 +147,17 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
 // it was extracted.
 TEST_F(BundleDownload, ABundleReadWhileItsLastLevelArrivesOpensOnlyWhenWhole)
 {
-    const std::string url = Serve("/streamed.orvex3d", TwoLevelRocket("streamed").bytes);
+    // Held halfway, inside the second level's data.
+    const std::vector<uint8_t> bytes = TwoLevelRocket("streamed").bytes;
+    const std::string url = Serve("/streamed.orvex3d", bytes, bytes.size() / 2);
     WWW* request = WWW::Create(url.c_str(), nullptr, -1, WWWHeaders());
     ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request); }));
-    ASSERT_FALSE(request->IsDownloadFinished()) << "the second level should still be on its way";
+    ASSERT_FALSE(request->IsDownloadFinished());
     EXPECT_EQ(nullptr, WWW::GetAssetBundle(request));
     EXPECT_EQ(0u, GetAssetBundleFileSystem().GetRedirectCount());
     EXPECT_EQ(nullptr, GetAssetBundleManager().FindByName("streamed"));
 
+    server.ReleaseHeldBodies();
     ASSERT_TRUE(RunUntil([&] { return request->IsDownloadFinished(); }));
     AssetBundle* bundle = WWW::GetAssetBundle(request);
     ASSERT_NE(nullptr, bundle);

@@ -219,6 +219,8 @@ TEST_F(WebRequest, ContainerIsReadyAfterItsFirstLevel)
     HttpRoute route = HttpRoute::Bytes(container.bytes);
     route.pieceSize = 32 * 1024;
     route.pieceDelayMilliseconds = 15;
+    // Held halfway, past the first level, until the stream is ready.
+    route.holdAfter = container.bytes.size() / 2;
     server.SetRoute("/content.bundle", route);
     Request request(Get("/content.bundle"));
     ASSERT_TRUE(RunUntil([&] { return WWW::IsDone(request.www); }));
@@ -227,6 +229,7 @@ TEST_F(WebRequest, ContainerIsReadyAfterItsFirstLevel)
     EXPECT_LT(server.BytesSent(), container.bytes.size());
     EXPECT_GE(request->GetWebStream()->GetLevelsComplete(), 1);
     EXPECT_EQ(container.bytes.size(), static_cast<iPhoneWWW*>(request.www)->GetExpectedSize());
+    server.ReleaseHeldBodies();
     ASSERT_TRUE(RunUntil([&] { return request->IsDownloadFinished(); }));
     request->CompleteWebStream();
     EXPECT_EQ(3, request->GetWebStream()->GetLevelsComplete());

@@ -1,0 +1,196 @@
+// The process-wide last-error code, platform strings, the extension table and
+// the small device queries.
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Core/PlatformCoreInternal.h"
+
+namespace
+{
+// Constant-initialised, so the code and its lock exist before any kit code runs.
+pthread_mutex_t g_LastErrorMutex = PTHREAD_MUTEX_INITIALIZER;
+int32_t g_LastError = kPLErrorNone;
+
+const char kExtensionList[] = "AR_EXT_BX_VRIX AR_EXT_BX_CAMERASETTINGS";
+
+// Every extension key in its fixed order; the areas that own them fill the
+// functions at start-up. Constant-initialised (no static initialiser).
+PLExtensionPair g_BuiltinExtensions[] = {
+    {"arrims", nullptr},   {"arrgm", nullptr},    {"arrsm", nullptr},    {"arrsfl", nullptr},
+    {"arrgfit", nullptr},  {"arrsfi", nullptr},   {"arrrr", nullptr},    {"arrsp", nullptr},
+    {"arrgrvr", nullptr},  {"arrsrvr", nullptr},  {"arcgs", nullptr},    {"arigdidr", nullptr},
+    {"ariis", nullptr},    {"arignp", nullptr},   {"arcgacis", nullptr}, {"arigmcf", nullptr},
+    {"ariguuid", nullptr}, {"arritq", nullptr},   {"arrdtq", nullptr},   {"arie", nullptr},
+    {"arigai", nullptr},   {"arigav", nullptr},   {"arigdid", nullptr},  {"arighid", nullptr},
+    {"arigm", nullptr},    {"arigmn", nullptr},   {"arigosn", nullptr},  {"arigosv", nullptr},
+    {"arigkv", nullptr},   {"arigmid", nullptr},  {"aricsturie", nullptr}, {"aracs", nullptr},
+    {nullptr, nullptr},
+};
+static_assert(sizeof(g_BuiltinExtensions) / sizeof(g_BuiltinExtensions[0]) == 33, "32 keys and the end pair");
+
+std::atomic<const PLExtensionPair*> g_Extensions{g_BuiltinExtensions};
+
+// Written by the API at any time, read by the tracking code: relaxed atomics.
+std::atomic<int32_t> g_EyewearDisplayType{0};
+std::atomic<int32_t> g_EyewearStereo{0};
+
+PLExtensionFunction FindExtension(const char* key)
+{
+    for (const PLExtensionPair* pair = g_Extensions.load(std::memory_order_acquire);
+         pair->key != nullptr && pair->function != nullptr; ++pair)
+    {
+        if (std::strcmp(pair->key, key) == 0)
+            return pair->function;
+    }
+    return nullptr;
+}
+}
+
+void PLStoreLastError(int32_t code)
+{
+    pthread_mutex_lock(&g_LastErrorMutex);
+    g_LastError = code;
+    pthread_mutex_unlock(&g_LastErrorMutex);
+}
+
+int PLReportFailure(int32_t code)
+{
+    PLStoreLastError(code);
+    return -1;
+}
+
+int32_t PLGetLastError()
+{
+    pthread_mutex_lock(&g_LastErrorMutex);
+    const int32_t code = g_LastError;
+    g_LastError = kPLErrorNone;
+    pthread_mutex_unlock(&g_LastErrorMutex);
+    return code;
+}
+
+int PLSetLastError(int32_t code)
+{
+    if (code >= 10)
+    {
+        PLStoreLastError(kPLErrorInvalidHandle);
+        return -1;
+    }
+    PLStoreLastError(code);
+    return 0;
+}
+
+const char* PLGetString(int32_t id)
+{
+    switch (id)
+    {
+    case kPLStringVendor:
+        return "Brantoll";
+    case kPLStringVersion:
+        return "0.8";
+    case kPLStringExtensions:
+        return kExtensionList;
+    default:
+        PLStoreLastError(kPLErrorOutOfRange);
+        return nullptr;
+    }
+}
+
+PLExtensionFunction PLGetExtensionFunction(const char* key)
+{
+    PLExtensionFunction function = key != nullptr ? FindExtension(key) : nullptr;
+    if (function == nullptr)
+        PLStoreLastError(kPLErrorInvalidArgument);
+    return function;
+}
+
+int PLSetExtensionFunction(const char* key, PLExtensionFunction function)
+{
+    if (key != nullptr)
+    {
+        for (PLExtensionPair* pair = g_BuiltinExtensions; pair->key != nullptr; ++pair)
+        {
+            if (std::strcmp(pair->key, key) == 0)
+            {
+                pair->function = function;
+                return 0;
+            }
+        }
+    }
+    PLStoreLastError(kPLErrorInvalidArgument);
+    return -1;
+}
+
+const PLExtensionPair* PLSwapExtensionTable(const PLExtensionPair* table)
+{
+    return g_Extensions.exchange(table != nullptr ? table : g_BuiltinExtensions, std::memory_order_acq_rel);
+}
+
+int32_t PLGetSurfaceOrientation()
+{
+    if (std::strstr(kExtensionList, "AR_EXT_BX_VRIX") == nullptr)
+        return 0;
+    PLExtensionFunction function = FindExtension("arrgrvr");
+    if (function == nullptr)
+    {
+        PLStoreLastError(kPLErrorNotSupported);
+        return 0;
+    }
+    return reinterpret_cast<int32_t (*)()>(function)();
+}
+
+int32_t PLGetSurfaceOrientationChecked()
+{
+    const int32_t rotation = PLGetSurfaceOrientation();
+    if (rotation >= 0x10005012 && rotation <= 0x10005015)
+        return rotation;
+    return kPLSurfaceRotationNone;
+}
+
+int PLGetCpuFeatures(int32_t* features)
+{
+    if (features == nullptr)
+    {
+        PLStoreLastError(kPLErrorNotSupported);
+        return -1;
+    }
+    *features = 3;
+    return 0;
+}
+
+int PLGetScreenSize(int32_t*)
+{
+    PLStoreLastError(kPLErrorNotSupported);
+    return -1;
+}
+
+int PLGetConfigurationLocation(char*, uint32_t, char*, uint32_t, int32_t*)
+{
+    return -1;
+}
+
+int PLEyewearSetDisplayType(void*, int32_t displayType)
+{
+    g_EyewearDisplayType.store(displayType, std::memory_order_relaxed);
+    g_EyewearStereo.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t PLEyewearIsStereo()
+{
+    return g_EyewearStereo.load(std::memory_order_relaxed);
+}
+
+int32_t PLEyewearSetStereo(int32_t flag)
+{
+    if (flag == 1)
+    {
+        const int32_t type = g_EyewearDisplayType.load(std::memory_order_relaxed);
+        if (type != 1 && type != 2)
+            return 0;
+    }
+    g_EyewearStereo.store(flag, std::memory_order_relaxed);
+    return 1;
+}

@@ -1,0 +1,25 @@
+# Kit libraries declared with the real layer rules, one bad link per CASE.
+cmake_minimum_required(VERSION 3.25)
+project(VrixLayerFixture LANGUAGES NONE)
+
+# The engine's helper, standing in with interface libraries: nothing compiles.
+function(orvex_add_library)
+  cmake_parse_arguments(L "NO_UNITY" "NAME" "DIRS;SRCS;EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${L_NAME} INTERFACE)
+  target_link_libraries(${L_NAME} INTERFACE ${L_DEPS} ${L_PRIVATE_DEPS})
+endfunction()
+add_library(orvex_platform INTERFACE)
+add_library(orvex_objects INTERFACE)
+
+include("${VRIX_LAYERS_FILE}")
+vrix_add_library(NAME vrix_platform_core LAYER platform-core DEPS orvex_platform)
+vrix_add_library(NAME vrix_base LAYER base DEPS vrix_platform_core)
+vrix_add_library(NAME vrix_graph LAYER graph DEPS vrix_base)
+if(CASE STREQUAL "upward")
+  target_link_libraries(vrix_base INTERFACE vrix_graph)
+elseif(CASE STREQUAL "order")
+  vrix_add_library(NAME vrix_image LAYER image-core DEPS vrix_base)
+elseif(CASE STREQUAL "engine")
+  vrix_add_library(NAME vrix_api LAYER api DEPS vrix_graph orvex_objects)
+endif()
+vrix_check_layers()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# What a fresh ./test.sh costs: clones the committed tree (HEAD, or the
+# revision given) into a temporary folder, runs its ./test.sh there with an
+# empty compiler cache of its own (the shared cache is left alone), and prints
+# the CPU seconds (user + sys of every process), the wall seconds, the lines of
+# tracked .cpp/.h files and the CPU seconds per 1,000 lines. test.sh's own
+# per-stage lines show what each build and test run cost.
+#   tools/build-cost.sh [revision] [-- arguments for test.sh]
+# KEEP=1 keeps the folder (its path is printed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+revision=HEAD
+if [ $# -gt 0 ] && [ "$1" != "--" ]; then revision=$1; shift; fi
+[ "${1:-}" = "--" ] && shift
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-build-cost.XXXXXX")
+if [ "${KEEP:-0}" = 1 ]; then echo "build-cost: keeping $work"; else trap 'rm -rf "$work"' EXIT; fi
+git clone -q --no-hardlinks . "$work/src"
+git -C "$work/src" checkout -q --detach "$revision"
+lines=$(cd "$work/src" && git ls-files -z '*.cpp' '*.h' | xargs -0 cat | wc -l)
+
+export CCACHE_DIR="$work/ccache"
+mkdir -p "$CCACHE_DIR"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+log="$work/test.log"
+TIMEFORMAT='%R %U %S'
+set +e
+{ time (cd "$work/src" && ./test.sh "$@" >"$log" 2>&1); } 2>"$work/time"
+status=$?
+set -e
+read -r wall user sys <"$work/time"
+grep -E '^== test: ' "$log" || true
+[ $status -eq 0 ] || { echo "build-cost: ./test.sh failed (exit $status); last lines:"; tail -n 30 "$log"; }
+cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
+echo "build-cost: revision $(git -C "$work/src" rev-parse --short HEAD), $(nproc) processors"
+echo "build-cost: load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "build-cost: cpu ${cpu} s (user ${user} s, sys ${sys} s), wall ${wall} s"
+echo "build-cost: lines ${lines} (tracked .cpp/.h)"
+echo "build-cost: $(awk -v c="$cpu" -v l="$lines" 'BEGIN { printf "%.2f", c * 1000 / l }') CPU s per 1,000 lines"
+exit $status
