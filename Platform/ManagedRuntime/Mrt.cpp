@@ -133,6 +133,10 @@ void EnsureCollector()
     std::call_once(once, [] {
         if (!GC_is_init_called())
         {
+            // One marker, the collecting thread: marker threads of their own
+            // would compete with the engine's workers for the cores, and a
+            // mobile heap is small enough to mark alone.
+            GC_set_markers_count(1);
             GC_INIT();
             GC_allow_register_threads();
         }

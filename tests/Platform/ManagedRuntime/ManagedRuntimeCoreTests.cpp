@@ -489,6 +489,12 @@ TEST_F(ManagedRuntimeCore, FinalizerRunsOnceOnTheThreadThatAsks)
 
 TEST_F(ManagedRuntimeCore, FourThreadsAllocateDuringCollections)
 {
+#ifdef ORVEX_THREAD_SANITIZED
+    // ThreadSanitizer holds asynchronous signals back until a thread enters an
+    // intercepted call, so the collector's stop signal never reaches a thread
+    // allocating on its fast path and libgc gives up; the other builds run it.
+    GTEST_SKIP() << "libgc cannot stop threads under ThreadSanitizer";
+#endif
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
