@@ -2,8 +2,33 @@
 #include <pthread.h>
 #include <sys/single_threaded.h>
 
+#include <atomic>
+
 namespace orvex::platform
 {
+// While the process has a single thread, nothing else can touch shared
+// state: read-modify-write steps need no locked instruction (the C library's
+// heap does the same). A thread started later sees every earlier write
+// through its creation.
+inline bool IsSingleThreaded()
+{
+    return __libc_single_threaded != 0;
+}
+
+// Adds to an atomic word and answers its value before, with a plain load and
+// store while the process has a single thread.
+template<class T>
+inline T ElidedFetchAdd(std::atomic<T>& word, T delta)
+{
+    if (IsSingleThreaded())
+    {
+        const T before = word.load(std::memory_order_relaxed);
+        word.store(before + delta, std::memory_order_relaxed);
+        return before;
+    }
+    return word.fetch_add(delta, std::memory_order_acq_rel);
+}
+
 // Scoped lock of a short critical section that never starts a thread (the
 // heap bookkeeping of the allocators). While the process has a single thread
 // nobody else can enter, so the lock is skipped, as the C library's heap skips

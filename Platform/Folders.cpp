@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,10 +13,12 @@ const char* const kBackupExclusionAttributeName = "user.com.apple.MobileBackup";
 
 namespace
 {
-// Fixed buffers, so that a pointer handed out earlier never dangles.
+// Each text a getter hands out is a copy of its own that never changes and
+// is never freed: a setter on another thread makes a new one, so a caller
+// never reads a text while it is rewritten, and no pointer dangles.
 struct FolderSlot
 {
-    char path[PATH_MAX] = {};
+    const char* path = "";
     bool known = false;
 };
 
@@ -23,11 +27,19 @@ FolderSlot g_BundleSlot;
 FolderSlot g_CachesSlot;
 FolderSlot g_LibrarySlot;
 FolderSlot g_DocumentsSlot;
+// Every text made, kept reachable (the folders are set a few times at most).
+std::vector<std::unique_ptr<char[]>>* g_FolderTexts = nullptr;
 
 void StoreFolder(FolderSlot& slot, const char* path)
 {
-    std::strncpy(slot.path, path ? path : "", sizeof(slot.path) - 1);
-    slot.path[sizeof(slot.path) - 1] = '\0';
+    const size_t length = strnlen(path ? path : "", PATH_MAX - 1);
+    std::unique_ptr<char[]> text(new char[length + 1]);
+    std::memcpy(text.get(), path ? path : "", length);
+    text[length] = '\0';
+    if (g_FolderTexts == nullptr)
+        g_FolderTexts = new std::vector<std::unique_ptr<char[]>>();
+    slot.path = text.get();
+    g_FolderTexts->push_back(std::move(text));
     slot.known = true;
 }
 

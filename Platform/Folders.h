@@ -5,8 +5,8 @@
 // the standard-directory search; here they are settable and default to
 // environment variables, so tests and tools can point the engine anywhere.
 //
-// Paths are set during start-up, before other threads ask for them; a pointer
-// returned by a getter stays valid (the text behind it changes on a set).
+// Any thread may get and set them; a pointer returned by a getter stays valid
+// and keeps its text (a set makes a new text for the getters after it).
 
 // The application bundle's folder: ORVEX_BUNDLE_PATH, else the folder of the
 // running program. Read once and kept until set again.

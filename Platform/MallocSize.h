@@ -12,7 +12,8 @@ namespace orvex::platform
 // The system heap's block-size query. Linux's malloc_usable_size is undefined
 // on pointers the heap did not hand out, so the engine registers the blocks
 // of its new/delete allocator here, and the query answers 0 for any other
-// pointer (including pointers inside a registered block). Thread-safe.
+// pointer (including pointers inside a registered block). Registered blocks
+// start on 16 bytes, the registry's granularity. Thread-safe.
 inline AddressBitmap::SetResult TrackHeapBlock(void* block);
 // Forgets a block; answers whether it was registered.
 inline bool UntrackHeapBlock(void* block);
@@ -30,15 +31,19 @@ namespace heaptracking
 extern pthread_mutex_t g_Lock;
 extern AddressBitmap g_Blocks;
 
-// Heap blocks start 8-aligned at least; anything else is inside a block.
+// One bit of the registry stands for 16 bytes, and registered blocks start on
+// 16: any other address lies inside a block (or in none).
+constexpr uintptr_t kTrackedBlockAlignment = 16;
 inline bool CouldBeBlockStart(const void* block)
 {
-    return block != nullptr && (reinterpret_cast<uintptr_t>(block) & 7) == 0;
+    return block != nullptr && (reinterpret_cast<uintptr_t>(block) & (kTrackedBlockAlignment - 1)) == 0;
 }
 }
 
 inline AddressBitmap::SetResult TrackHeapBlock(void* block)
 {
+    if (!heaptracking::CouldBeBlockStart(block))
+        return AddressBitmap::kSetFailed;
     ElidedLock lock(heaptracking::g_Lock);
     return heaptracking::g_Blocks.Set(block);
 }

@@ -95,19 +95,19 @@ struct SceneBenchEngine
                 Make("grandchild", &child);
         }
 
-        GameObject& holder = CreateGameObjectWithComponents("behaviours", "Transform", nullptr);
+        GameObject& holder = *CreateGameObjectWithComponents("behaviours", "Transform", nullptr);
         for (int i = 0; i < 10000; ++i)
         {
-            GameObject& gameObject = CreateGameObjectWithComponents("b", nullptr);
+            GameObject& gameObject = *CreateGameObjectWithComponents("b", nullptr);
             behaviours.push_back(
                 static_cast<CountingBehaviour*>(AddComponent(gameObject, CountingBehaviour::kClassID)));
         }
         (void)holder;
 
-        model = &CreateGameObjectWithComponents("model", "Transform", "Light", "AudioSource", nullptr);
+        model = CreateGameObjectWithComponents("model", "Transform", "Light", "AudioSource", nullptr);
         for (int i = 0; i < 99; ++i)
         {
-            GameObject& part = CreateGameObjectWithComponents("part", "Transform", "Light", "AudioSource", nullptr);
+            GameObject& part = *CreateGameObjectWithComponents("part", "Transform", "Light", "AudioSource", nullptr);
             part.GetComponentTransform().SetParent(model->GetTransformComponent());
         }
 
@@ -132,7 +132,7 @@ struct SceneBenchEngine
 
     static Transform& Make(const char* name, Transform* parent)
     {
-        GameObject& gameObject = CreateGameObjectWithComponents(name, "Transform", nullptr);
+        GameObject& gameObject = *CreateGameObjectWithComponents(name, "Transform", nullptr);
         Transform& transform = gameObject.GetComponentTransform();
         if (parent != nullptr)
             transform.SetParent(parent, Transform::kNoOptions);

@@ -1,7 +1,34 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+// One statistic of an allocator. Only one thread changes it at a time (under
+// the allocator's lock, or the thread that owns a per-thread allocator),
+// while the memory overview reads it from any thread: relaxed atomic loads
+// and stores, which cost no more than plain ones and let no read tear.
+template<class T>
+class AllocatorStatistic
+{
+public:
+    AllocatorStatistic(T value = 0) : m_Value(value) {}
+    AllocatorStatistic(const AllocatorStatistic& other) : m_Value(static_cast<T>(other)) {}
+    AllocatorStatistic& operator=(const AllocatorStatistic& other) { return *this = static_cast<T>(other); }
+    operator T() const { return m_Value.load(std::memory_order_relaxed); }
+    AllocatorStatistic& operator=(T value)
+    {
+        m_Value.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    AllocatorStatistic& operator+=(T delta) { return *this = static_cast<T>(*this + delta); }
+    AllocatorStatistic& operator-=(T delta) { return *this = static_cast<T>(*this - delta); }
+    AllocatorStatistic& operator++() { return *this += 1; }
+    AllocatorStatistic& operator--() { return *this -= 1; }
+
+private:
+    std::atomic<T> m_Value;
+};
 
 // Interface of every allocator the memory manager routes labels to, and the
 // statistics the memory overview prints. Alignments are powers of two.
@@ -68,11 +95,11 @@ protected:
     }
 
     const char* m_Name;
-    int m_NumAllocations = 0;
-    size_t m_AllocatedBytes = 0;
-    size_t m_ReservedBytes = 0;
-    size_t m_PeakAllocatedBytes = 0;
-    size_t m_BookKeepingBytes = 0;
+    AllocatorStatistic<int> m_NumAllocations;
+    AllocatorStatistic<size_t> m_AllocatedBytes;
+    AllocatorStatistic<size_t> m_ReservedBytes;
+    AllocatorStatistic<size_t> m_PeakAllocatedBytes;
+    AllocatorStatistic<size_t> m_BookKeepingBytes;
 };
 
 // Unaligned-safe access to the words allocators keep next to their blocks.

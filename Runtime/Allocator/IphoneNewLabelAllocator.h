@@ -13,8 +13,11 @@ class IphoneNewLabelAllocator final : public BaseAllocator
 public:
     explicit IphoneNewLabelAllocator(const char* name) : BaseAllocator(name), m_RegionOverflowLogged(false) {}
 
-    // malloc's blocks already have the heap's own alignment.
+    // malloc's blocks already have the heap's own alignment, which is at least
+    // the registry's granularity (a block that were not would be refused).
     static constexpr uint32_t kHeapAlignment = alignof(std::max_align_t);
+    static_assert(kHeapAlignment >= orvex::platform::heaptracking::kTrackedBlockAlignment,
+                  "blocks of the heap must start on the registry's granularity");
 
     void* Allocate(size_t size, uint32_t align) override
     {

@@ -578,7 +578,7 @@ __attribute__((noinline)) void* MemoryManager::AllocateJobFast(size_t size, uint
 {
     MemoryManager* manager = g_MemoryManager;
     if (manager != nullptr && manager->IsActive())
-        if (void* p = manager->JobAllocator()->AllocateInThreadChunk(size != 0 ? size : 1, ManagerAlignment(align)))
+        if (void* p = manager->JobAllocator()->AllocateInCurrentBlock(size != 0 ? size : 1, ManagerAlignment(align)))
             return p;
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
@@ -594,7 +594,7 @@ __attribute__((noinline)) void MemoryManager::FreeTempFast(void* ptr, MemLabelId
 __attribute__((noinline)) void MemoryManager::FreeJobFast(void* ptr, MemLabelId label)
 {
     MemoryManager* manager = g_MemoryManager;
-    if (manager != nullptr && manager->IsActive() && manager->JobAllocator()->DeallocateInThreadChunk(ptr))
+    if (manager != nullptr && manager->IsActive() && manager->JobAllocator()->DeallocateFromBlock(ptr))
         return;
     MemoryManager::DeallocateGeneral(ptr, label);
 }

@@ -34,6 +34,10 @@ public:
 
     // Statistics counted per block on top of the header.
     enum { kBookKeepingPerBlock = 23 };
+    // Every block starts on at least 16 bytes, one bit of the bitmap: an
+    // address off that grain lies inside a block and is none of its own.
+    enum : uint32_t { kMinimumAlignment = 16 };
+    static bool IsOnBlockGrain(const void* ptr) { return (reinterpret_cast<uintptr_t>(ptr) & (kMinimumAlignment - 1)) == 0; }
 
 private:
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);

@@ -58,8 +58,8 @@ void* OrvexDefaultAllocator<LL>::Allocate(size_t size, uint32_t align)
 template<class LL>
 inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t align)
 {
-    if (align == 0)
-        align = 1;
+    if (align < kMinimumAlignment)
+        align = kMinimumAlignment;
     bool overflow = false;
     const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
     if (overflow)
@@ -98,6 +98,8 @@ inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
 {
     if (ptr == nullptr)
         return true;
+    if (!IsOnBlockGrain(ptr))
+        return false;
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
@@ -116,8 +118,8 @@ void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t ali
 {
     if (ptr == nullptr)
         return Allocate(size, align);
-    if (align == 0)
-        align = 1;
+    if (align < kMinimumAlignment)
+        align = kMinimumAlignment;
     bool overflow = false;
     const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
     if (overflow)
@@ -151,7 +153,7 @@ void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t ali
 template<class LL>
 bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
 {
-    if (ptr == nullptr)
+    if (ptr == nullptr || !IsOnBlockGrain(ptr))
         return false;
     orvex::platform::ElidedLock lock(m_Mutex.GetNative());
     return m_Bitmap.Test(ptr);

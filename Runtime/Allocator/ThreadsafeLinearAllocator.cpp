@@ -4,51 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-#include <pthread.h>
-
 #include "Runtime/Allocator/MemoryMacros.h"
 
 using namespace allocutil;
-
-__thread ThreadsafeLinearAllocator::ThreadChunk linearallocator::t_Chunk;
-
-namespace
-{
-
-// The live instances, so that a thread ending with a chunk settles it only
-// with an allocator that still exists.
-pthread_mutex_t g_LinearRegistryLock = PTHREAD_MUTEX_INITIALIZER;
-constexpr int kMaxLinearAllocators = 64;
-ThreadsafeLinearAllocator* g_LinearAllocators[kMaxLinearAllocators];
-uint64_t g_LinearSerials[kMaxLinearAllocators];
-uint64_t g_NextLinearSerial = 1;
-
-struct LinearRegistryLock
-{
-    LinearRegistryLock() { pthread_mutex_lock(&g_LinearRegistryLock); }
-    ~LinearRegistryLock() { pthread_mutex_unlock(&g_LinearRegistryLock); }
-};
-
-// Settles the chunk of a thread that ends without having done so.
-struct ChunkSettlerAtThreadExit
-{
-    ~ChunkSettlerAtThreadExit()
-    {
-        ThreadsafeLinearAllocator::ThreadChunk& chunk = linearallocator::t_Chunk;
-        if (chunk.owner == nullptr)
-            return;
-        LinearRegistryLock lock;
-        for (int i = 0; i < kMaxLinearAllocators; ++i)
-            if (g_LinearAllocators[i] == chunk.owner && g_LinearSerials[i] == chunk.serial)
-            {
-                chunk.owner->RetireCallingThreadChunk();
-                break;
-            }
-        chunk.owner = nullptr;
-    }
-};
-thread_local ChunkSettlerAtThreadExit t_ChunkSettler;
-}
 
 ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_t maxBlocks, const char* name)
     : BaseAllocator(name)
@@ -58,23 +16,10 @@ ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_
     , m_OverflowCount(0)
     , m_BlockSize(blockSize)
     , m_MaxBlocks(maxBlocks > 255 ? 255 : maxBlocks)
-    , m_ChunkSize(blockSize / 4 < 65536 ? blockSize / 4 : 65536)
-    , m_Serial(0)
     , m_OverflowBlocks(nullptr)
     , m_OverflowBlockCount(0)
     , m_OverflowBlockCapacity(0)
 {
-    {
-        LinearRegistryLock lock;
-        m_Serial = g_NextLinearSerial++;
-        for (int i = 0; i < kMaxLinearAllocators; ++i)
-            if (g_LinearAllocators[i] == nullptr)
-            {
-                g_LinearAllocators[i] = this;
-                g_LinearSerials[i] = m_Serial;
-                break;
-            }
-    }
     m_Blocks = static_cast<Block*>(std::malloc(sizeof(Block) * (m_MaxBlocks ? m_MaxBlocks : 1)));
     if (m_Blocks == nullptr)
     {
@@ -92,14 +37,6 @@ ThreadsafeLinearAllocator::ThreadsafeLinearAllocator(uint32_t blockSize, uint32_
 
 ThreadsafeLinearAllocator::~ThreadsafeLinearAllocator()
 {
-    {
-        LinearRegistryLock registry;
-        for (int i = 0; i < kMaxLinearAllocators; ++i)
-            if (g_LinearAllocators[i] == this)
-                g_LinearAllocators[i] = nullptr;
-    }
-    if (linearallocator::t_Chunk.owner == this)
-        linearallocator::t_Chunk.owner = nullptr;
     MutexLock lock(m_Mutex);
     const int count = m_NumBlocks.load();
     for (int i = 0; i < count; ++i)
@@ -155,9 +92,9 @@ bool ThreadsafeLinearAllocator::SelectBlock(int excluding)
     return true;
 }
 
-// Reserves bytes in the current block, adding liveDelta to its word; selects
+// Reserves bytes (and one live allocation) in the current block; selects
 // another block when it is full. Null when no block has room.
-char* ThreadsafeLinearAllocator::ReserveInBlock(uint32_t bytes, uint64_t liveDelta, int& blockIndex)
+char* ThreadsafeLinearAllocator::ReserveInBlock(uint32_t bytes, int& blockIndex)
 {
     for (;;)
     {
@@ -165,14 +102,14 @@ char* ThreadsafeLinearAllocator::ReserveInBlock(uint32_t bytes, uint64_t liveDel
         if (b < 0)
             return nullptr;
         Block& block = m_Blocks[b];
-        const uint64_t before = block.state.fetch_add(liveDelta | bytes, std::memory_order_acq_rel);
+        const uint64_t before = block.state.fetch_add(kOneLive | bytes, std::memory_order_acq_rel);
         const uint64_t used = static_cast<uint32_t>(before) + uint64_t(bytes);
         if (used <= m_BlockSize)
         {
             blockIndex = b;
             return block.memory + used - bytes;
         }
-        block.state.fetch_sub(liveDelta, std::memory_order_acq_rel);
+        block.state.fetch_sub(kOneLive, std::memory_order_acq_rel);
         MutexLock lock(m_Mutex);
         if (m_Current.load(std::memory_order_acquire) == b && !SelectBlock(b))
         {
@@ -190,45 +127,10 @@ void* ThreadsafeLinearAllocator::Allocate(size_t size, uint32_t align)
     const size_t need = size + align + 15;
     if (need < size)
         return nullptr;
-    if (need <= GetLargestChunkRequest())
-    {
-        ThreadChunk& chunk = linearallocator::t_Chunk;
-        if (chunk.owner == this && chunk.serial == m_Serial)
-        {
-            if (chunk.cursor + need <= chunk.end)
-            {
-                char* start = chunk.cursor;
-                chunk.cursor += need;
-                ++chunk.made;
-                return Finish(start, size, align, static_cast<uint32_t>(chunk.block), false);
-            }
-            RetireChunk(chunk);
-        }
-        else if (chunk.owner != nullptr)
-        {
-            // The thread moves to this allocator: settle its chunk of the
-            // other one if that one still exists.
-            LinearRegistryLock lock;
-            for (int i = 0; i < kMaxLinearAllocators; ++i)
-                if (g_LinearAllocators[i] == chunk.owner && g_LinearSerials[i] == chunk.serial)
-                {
-                    chunk.owner->RetireCallingThreadChunk();
-                    break;
-                }
-            chunk.owner = nullptr;
-        }
-        int b = -1;
-        char* start = ReserveInBlock(m_ChunkSize, uint64_t(kChunkBias) << 32, b);
-        if (start == nullptr)
-            return AllocateOverflow(size, need, align);
-        (void)&t_ChunkSettler;  // the thread settles its chunk when it ends
-        chunk = ThreadChunk{this, m_Serial, b, start, start + need, start + m_ChunkSize, 1};
-        return Finish(start, size, align, static_cast<uint32_t>(b), false);
-    }
     if (need < m_BlockSize)
     {
         int b = -1;
-        if (char* start = ReserveInBlock(static_cast<uint32_t>(need), kOneLive, b))
+        if (char* start = ReserveInBlock(static_cast<uint32_t>(need), b))
             return Finish(start, size, align, static_cast<uint32_t>(b), false);
     }
     return AllocateOverflow(size, need, align);
@@ -248,23 +150,6 @@ void* ThreadsafeLinearAllocator::AllocateOverflow(size_t size, size_t need, uint
     return user;
 }
 
-void ThreadsafeLinearAllocator::RetireCallingThreadChunk()
-{
-    ThreadChunk& chunk = linearallocator::t_Chunk;
-    if (chunk.owner == this && chunk.serial == m_Serial)
-        RetireChunk(chunk);
-}
-
-void ThreadsafeLinearAllocator::RetireChunk(ThreadChunk& chunk)
-{
-    const uint32_t delta = chunk.made - kChunkBias;  // modulo 2^32
-    const uint64_t before =
-        m_Blocks[chunk.block].state.fetch_add(static_cast<uint64_t>(delta) << 32, std::memory_order_acq_rel);
-    const int block = chunk.block;
-    chunk.owner = nullptr;
-    AfterLiveDrop(block, static_cast<uint32_t>(before >> 32) + delta);
-}
-
 // A block whose last allocation went while no block is current becomes current.
 void ThreadsafeLinearAllocator::AfterLiveDrop(int block, uint32_t liveNow)
 {
@@ -278,31 +163,30 @@ void ThreadsafeLinearAllocator::AfterLiveDrop(int block, uint32_t liveNow)
 
 void ThreadsafeLinearAllocator::Deallocate(void* ptr)
 {
-    if (ptr == nullptr)
+    if (ptr == nullptr || DeallocateFromBlock(ptr) || ContainingBlock(ptr) >= 0)
         return;
+    // Only a live overflow allocation of this allocator: its address is
+    // known exactly, so its header (read only then) can be trusted.
     char* user = static_cast<char*>(ptr);
-    const uint32_t word = Load32(user - 8);
+    if (!ForgetOverflow(user))
+        return;
+    const uint32_t word = allocutil::Load32(user - 8);
     Store32(user - 4, kFreedMarker);
-    if (word & 1)
-    {
-        ForgetOverflow(user);
-        FreeWithLabel(user - (word >> 9), kMemTempOverflow);
-        m_OverflowCount.fetch_sub(1, std::memory_order_acq_rel);
-        return;
-    }
-    const int b = static_cast<int>((word >> 1) & 0xFF);
-    ThreadChunk& chunk = linearallocator::t_Chunk;
-    if (chunk.owner == this && chunk.block == b && user >= chunk.start && user < chunk.end &&
-        chunk.serial == m_Serial)
-    {
-        // Allocated from this thread's chunk: counted there, and once all its
-        // allocations are back the chunk starts over.
-        if (--chunk.made == 0)
-            chunk.cursor = chunk.start;
-        return;
-    }
-    const uint64_t before = m_Blocks[b].state.fetch_sub(kOneLive, std::memory_order_acq_rel);
-    AfterLiveDrop(b, static_cast<uint32_t>(before >> 32) - 1);
+    FreeWithLabel(user - (word >> 9), kMemTempOverflow);
+    m_OverflowCount.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool ThreadsafeLinearAllocator::TryDeallocate(void* ptr)
+{
+    if (ptr == nullptr)
+        return true;
+    const char* user = static_cast<const char*>(ptr);
+    const bool live = ContainingBlock(user) >= 0 ? LiveBlockOf(user) >= 0
+                                                 : m_OverflowCount.load(std::memory_order_acquire) > 0 && IsOverflow(user);
+    if (!live)
+        return false;
+    Deallocate(ptr);
+    return true;
 }
 
 void* ThreadsafeLinearAllocator::Reallocate(void* ptr, size_t size, uint32_t align)
@@ -326,11 +210,8 @@ bool ThreadsafeLinearAllocator::Contains(const void* ptr)
 {
     if (ptr == nullptr)
         return false;
-    const char* p = static_cast<const char*>(ptr);
-    const int count = m_NumBlocks.load(std::memory_order_acquire);
-    for (int i = 0; i < count; ++i)
-        if (p >= m_Blocks[i].memory && p < m_Blocks[i].memory + m_BlockSize)
-            return true;
+    if (ContainingBlock(ptr) >= 0)
+        return true;
     return m_OverflowCount.load(std::memory_order_acquire) > 0 && IsOverflow(ptr);
 }
 

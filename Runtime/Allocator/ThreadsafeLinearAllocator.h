@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 
+#include "Platform/ElidedLock.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Threads/Mutex.h"
 
@@ -9,14 +10,11 @@
 // When no block has room (and the maximum number exist), requests overflow
 // into label TempOverflow.
 //
-// Small requests are served from a chunk of the current block that the
-// calling thread reserves for itself with one atomic bump: allocating from it
-// and freeing into it on the same thread take no atomic operation, and the
-// chunk's count is settled into its block when the chunk is used up, and in
-// ThreadCleanup or FrameMaintenance on that thread (the memory manager calls
-// both for its registered allocators; a thread that used another instance
-// calls its ThreadCleanup before it ends). A thread that ends without doing so
-// settles its chunk as it exits.
+// A block's used bytes and live allocations share one atomic word, so an
+// allocation costs one atomic add and a release one atomic subtraction, and a
+// block is recycled only when both are seen at once: the release of its last
+// allocation lets it start over from its first byte, current or not. Block
+// selection takes the mutex.
 class ThreadsafeLinearAllocator : public BaseAllocator
 {
 public:
@@ -24,15 +22,11 @@ public:
     ~ThreadsafeLinearAllocator() override;
 
     void* Allocate(size_t size, uint32_t align) override;
-    void ThreadCleanup() override { RetireCallingThreadChunk(); }
-    void FrameMaintenance(bool) override { RetireCallingThreadChunk(); }
     void* Reallocate(void* ptr, size_t size, uint32_t align) override;
+    // A pointer that is not a live allocation of this allocator (freed twice,
+    // or from elsewhere) is left alone.
     void Deallocate(void* ptr) override;
-    bool TryDeallocate(void* ptr) override
-    {
-        Deallocate(ptr);
-        return true;
-    }
+    bool TryDeallocate(void* ptr) override;
     bool Contains(const void* ptr) override;
     size_t GetPtrSize(const void* ptr) override;
     size_t GetAllocatedMemorySize() const override;
@@ -50,52 +44,30 @@ public:
         kLiveMarker = 0xCACEF00Du,
         kFreedMarker = 0xCDCDCDCDu,
     };
-    // Bytes a thread reserves at a time, and the largest request (with its
-    // header and alignment) served from such a chunk.
-    uint32_t GetChunkSize() const { return m_ChunkSize; }
-    uint32_t GetLargestChunkRequest() const { return m_ChunkSize / 4; }
-
-    // Settles the calling thread's chunk of this allocator, if it has one.
-    void RetireCallingThreadChunk();
-
-    // A thread's reserved chunk: [start, end) of block `block`, and the number
-    // of allocations from it not freed on this thread.
-    struct ThreadChunk
-    {
-        ThreadsafeLinearAllocator* owner;
-        uint64_t serial;
-        int block;
-        char* start;
-        char* cursor;
-        char* end;
-        uint32_t made;
-    };
 
     // The common cases of Allocate and Deallocate, inlined into the memory
-    // manager's entry points: null / false when the calling thread's chunk
-    // cannot serve the request.
-    inline void* AllocateInThreadChunk(size_t size, uint32_t align);
-    inline bool DeallocateInThreadChunk(void* ptr);
+    // manager's entry points: null / false when they take the general path.
+    inline void* AllocateInCurrentBlock(size_t size, uint32_t align);
+    inline bool DeallocateFromBlock(void* ptr);
 
 private:
-    // Used bytes (low 32 bits) and live allocations (high 32 bits) of a block
-    // in one word, so that a block is recycled only when both are known at once.
     struct Block
     {
         char* memory;
-        std::atomic<uint64_t> state;
+        std::atomic<uint64_t> state;  // used bytes (low 32 bits), live allocations (high 32)
     };
     static constexpr uint64_t kOneLive = uint64_t(1) << 32;
-    // Live count a reserved chunk holds on its block until it is settled.
-    static constexpr uint32_t kChunkBias = 1u << 16;
 
-    char* ReserveInBlock(uint32_t bytes, uint64_t liveDelta, int& blockIndex);
+    char* ReserveInBlock(uint32_t bytes, int& blockIndex);
     void* AllocateOverflow(size_t size, size_t need, uint32_t align);
-    void RetireChunk(ThreadChunk& chunk);
     void AfterLiveDrop(int block, uint32_t liveNow);
-
     bool SelectBlock(int excluding);
     bool TryRecycle(int block);
+    // The block index of a live in-block allocation, or -1 (also for overflow
+    // allocations and for pointers that are no live allocation). Nothing is
+    // read before the address is known to lie in a block.
+    inline int LiveBlockOf(const char* user) const;
+    inline int ContainingBlock(const void* ptr) const;
     void* Finish(char* start, size_t size, uint32_t align, uint32_t blockIndex, bool overflow)
     {
         char* user =
@@ -116,8 +88,6 @@ private:
     std::atomic<int32_t> m_OverflowCount;
     uint32_t m_BlockSize;
     uint32_t m_MaxBlocks;
-    uint32_t m_ChunkSize;
-    uint64_t m_Serial;  // tells this instance from an earlier one at the same address
     mutable RecursiveMutex m_Mutex;
     // The user addresses of live overflow allocations (sorted), so that
     // ownership questions about them are answered exactly.
@@ -126,32 +96,74 @@ private:
     size_t m_OverflowBlockCapacity;
 };
 
-namespace linearallocator
+inline int ThreadsafeLinearAllocator::ContainingBlock(const void* ptr) const
 {
-extern __thread ThreadsafeLinearAllocator::ThreadChunk t_Chunk;
+    const char* p = static_cast<const char*>(ptr);
+    // Most blocks freed come from the current block. Acquire: it pairs with
+    // the release that publishes a new block after its memory is set.
+    const int current = m_Current.load(std::memory_order_acquire);
+    if (current >= 0 && p >= m_Blocks[current].memory && p < m_Blocks[current].memory + m_BlockSize)
+        return current;
+    const int count = m_NumBlocks.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i)
+        if (p >= m_Blocks[i].memory && p < m_Blocks[i].memory + m_BlockSize)
+            return i;
+    return -1;
 }
 
-inline void* ThreadsafeLinearAllocator::AllocateInThreadChunk(size_t size, uint32_t align)
+inline int ThreadsafeLinearAllocator::LiveBlockOf(const char* user) const
 {
-    ThreadChunk& chunk = linearallocator::t_Chunk;
+    const int b = ContainingBlock(user);
+    if (b < 0 || user < m_Blocks[b].memory + 16)
+        return -1;
+    // The header must name this block and a start inside it, and the
+    // allocation must be live.
+    const uint32_t word = allocutil::Load32(user - 8);
+    if ((word & 1) != 0 || static_cast<int>((word >> 1) & 0xFF) != b ||
+        (word >> 9) > static_cast<uint32_t>(user - m_Blocks[b].memory) || allocutil::Load32(user - 4) != kLiveMarker)
+        return -1;
+    return b;
+}
+
+inline void* ThreadsafeLinearAllocator::AllocateInCurrentBlock(size_t size, uint32_t align)
+{
     const size_t need = size + align + 15;
-    if (chunk.owner != this || need > GetLargestChunkRequest() || need > static_cast<size_t>(chunk.end - chunk.cursor) ||
-        chunk.serial != m_Serial)
+    const int b = m_Current.load(std::memory_order_acquire);
+    if (b < 0 || need >= m_BlockSize)
         return nullptr;
-    char* start = chunk.cursor;
-    chunk.cursor += need;
-    ++chunk.made;
-    return Finish(start, size, align, static_cast<uint32_t>(chunk.block), false);
+    Block& block = m_Blocks[b];
+    const uint64_t before = orvex::platform::ElidedFetchAdd<uint64_t>(block.state, kOneLive | need);
+    const uint64_t used = static_cast<uint32_t>(before) + uint64_t(need);
+    if (used > m_BlockSize)
+    {
+        // Full: the general path selects another block.
+        orvex::platform::ElidedFetchAdd<uint64_t>(block.state, uint64_t(0) - kOneLive);
+        return nullptr;
+    }
+    return Finish(block.memory + used - need, size, align, static_cast<uint32_t>(b), false);
 }
 
-inline bool ThreadsafeLinearAllocator::DeallocateInThreadChunk(void* ptr)
+inline bool ThreadsafeLinearAllocator::DeallocateFromBlock(void* ptr)
 {
-    ThreadChunk& chunk = linearallocator::t_Chunk;
     char* user = static_cast<char*>(ptr);
-    if (chunk.owner != this || user < chunk.start || user >= chunk.end || chunk.serial != m_Serial)
+    const int b = LiveBlockOf(user);
+    if (b < 0)
         return false;
     allocutil::Store32(user - 4, kFreedMarker);
-    if (--chunk.made == 0)
-        chunk.cursor = chunk.start;
+    std::atomic<uint64_t>& state = m_Blocks[b].state;
+    const uint64_t after = orvex::platform::ElidedFetchAdd<uint64_t>(state, uint64_t(0) - kOneLive) - kOneLive;
+    if ((after >> 32) != 0)
+        return true;
+    // The block's last allocation went: it starts over from its first byte,
+    // unless an allocation reserved space in it meanwhile (the word changed).
+    if (orvex::platform::IsSingleThreaded())
+        state.store(0, std::memory_order_relaxed);
+    else
+    {
+        uint64_t expected = after;
+        state.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    }
+    if (m_Current.load(std::memory_order_acquire) < 0)
+        AfterLiveDrop(b, 0);
     return true;
 }

@@ -327,15 +327,11 @@ void DestroyObjectsOfFile(const std::string& path)
     PersistentManager& manager = GetPersistentManager();
     std::set<InstanceID> ids;
     manager.CollectLoadedInstanceIDsOfFile(path, ids);
-    // The persistent manager's lock order: its main lock before the object
-    // lock (destroying a persistent object detaches it under the main lock).
-    manager.Lock();
-    LockObjectRegistry();
+    // Not under the object lock: destroying takes the persistent manager's
+    // main lock, which comes first (PersistentManager.h).
     for (InstanceID id : ids)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
-    UnlockObjectRegistry();
-    manager.Unlock();
     manager.ForgetFileInstanceIDs(path);
 }
 

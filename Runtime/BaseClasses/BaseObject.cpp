@@ -1,6 +1,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/PPtr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "Runtime/Allocator/FixedBlockAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoBehaviourBinding.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Mutex.h"
@@ -478,6 +480,10 @@ void Object::PrepareForDelete(Object* object)
     }
     if (g_InstanceIDToObject != nullptr)
         g_InstanceIDToObject->erase(object->m_InstanceID);
+    // A script binding names the behaviour by its ID, which a later load may
+    // give to another object.
+    if (::IsDerivedFrom(object->GetClassID(), kMonoBehaviourClassID))
+        MonoBehaviourForgetScript(object->m_InstanceID);
     object->CleanupBeforeDelete();
     object->m_InstanceID = 0;
     if (object->m_ScriptingObject != nullptr)
@@ -576,18 +582,22 @@ void UnlockObjectRegistry()
 Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags)
 {
     if ((flags & 1) == 0)
-    {
-        if (instanceID == 0)
-            return nullptr;
-        if (Object* object = FindLoadedObject(instanceID))
-            return object;
-        return ReadObjectByInstanceID(instanceID);
-    }
-    MutexLock lock(g_ObjectLock);
-    if (Object* object = FindLoadedObject(instanceID))
-        return object;
+        return DereferenceInstanceID(instanceID);
+    // The loading lock before the object lock (the order of PersistentManager.h):
+    // an object taken out of the loading map is registered under both.
     PersistentManager* manager = GetPersistentManagerPtr();
-    return instanceID != 0 && manager != nullptr ? manager->FindReadyLoadingObject(instanceID) : nullptr;
+    if (manager != nullptr)
+        manager->LockLoading();
+    Object* object = nullptr;
+    {
+        MutexLock lock(g_ObjectLock);
+        object = FindLoadedObject(instanceID);
+    }
+    if (object == nullptr && instanceID != 0 && manager != nullptr)
+        object = manager->FindReadyLoadingObject(instanceID);
+    if (manager != nullptr)
+        manager->UnlockLoading();
+    return object;
 }
 
 Object* InstanceIDToObjectForRead(InstanceID instanceID, bool onLoadingThread)
@@ -599,9 +609,7 @@ Object* InstanceIDToObjectForRead(InstanceID instanceID, bool onLoadingThread)
         PersistentManager* manager = GetPersistentManagerPtr();
         return manager != nullptr ? manager->PreallocateObject(instanceID) : FindLoadedObject(instanceID);
     }
-    if (Object* object = FindLoadedObject(instanceID))
-        return object;
-    return ReadObjectByInstanceID(instanceID);
+    return DereferenceInstanceID(instanceID);
 }
 
 bool IsObjectAvailable(InstanceID instanceID)

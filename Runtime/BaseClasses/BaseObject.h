@@ -156,7 +156,8 @@ Object* AllocateAndAssignInstanceID(Object* object);
 // Once the global managers are loaded: the counter moves to -10000 when it is
 // still -9999 or above.
 void ReserveRuntimeInstanceIDs();
-// The object lock (recursive) around batches of lookups and registrations.
+// The object lock (recursive) around batches of lookups and registrations; it
+// comes after the persistent manager's locks (the order is in PersistentManager.h).
 void LockObjectRegistry();
 void UnlockObjectRegistry();
 

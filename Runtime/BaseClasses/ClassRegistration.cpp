@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
 #include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
@@ -81,14 +82,9 @@ constexpr int NearestBuiltBase(int classID)
     return id < 0 ? 0 : id;
 }
 
-// Registrations that libraries above the object model put in place of placeholders.
-struct ClassReplacement
-{
-    int classID;
-    void (*registerClass)();
-};
-ClassReplacement g_ClassReplacements[64];
-int g_ClassReplacementCount = 0;
+// Registrations that libraries above the object model put in place of
+// placeholders, one slot per class ID, so that none is ever dropped.
+void (*g_ClassReplacements[kClassIDSpace])() = {};
 }
 
 // ---- generic objects standing in for classes that are not built yet
@@ -232,12 +228,11 @@ bool g_IsPlaceholder[kClassIDSpace];
 
 void RegisterEngineClass(int classID)
 {
-    for (int i = 0; i < g_ClassReplacementCount; ++i)
-        if (g_ClassReplacements[i].classID == classID)
-        {
-            g_ClassReplacements[i].registerClass();
-            return;
-        }
+    if (void (*replacement)() = FindPlaceholderReplacement(classID))
+    {
+        replacement();
+        return;
+    }
     for (const BuiltClass& built : kBuiltClasses)
         if (built.classID == classID)
         {
@@ -272,14 +267,18 @@ bool IsPlaceholderClass(int classID)
 
 void ReplacePlaceholderClass(int classID, void (*registerClass)())
 {
-    for (int i = 0; i < g_ClassReplacementCount; ++i)
-        if (g_ClassReplacements[i].classID == classID)
-        {
-            g_ClassReplacements[i].registerClass = registerClass;
-            return;
-        }
-    if (g_ClassReplacementCount < static_cast<int>(sizeof(g_ClassReplacements) / sizeof(g_ClassReplacements[0])))
-        g_ClassReplacements[g_ClassReplacementCount++] = ClassReplacement{classID, registerClass};
+    if (classID < 0 || classID >= kClassIDSpace)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0,
+                         "Class ID %d is outside the class registry; its registration is not used.", classID);
+        return;
+    }
+    g_ClassReplacements[classID] = registerClass;
+}
+
+void (*FindPlaceholderReplacement(int classID))()
+{
+    return classID >= 0 && classID < kClassIDSpace ? g_ClassReplacements[classID] : nullptr;
 }
 
 void RegisterModuleClasses()

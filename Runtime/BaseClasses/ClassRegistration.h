@@ -19,4 +19,7 @@ bool IsPlaceholderClass(int classID);
 
 // For classes built in libraries above the object model: their real
 // registration replaces the placeholder. Call before RegisterAllEngineClasses.
+// A later call for the same ID replaces the earlier one.
 void ReplacePlaceholderClass(int classID, void (*registerClass)());
+// The registration put in place of a class's placeholder, or null.
+void (*FindPlaceholderReplacement(int classID))();

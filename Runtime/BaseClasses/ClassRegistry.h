@@ -23,6 +23,10 @@ enum ObjectCreationMode
 // no registered class.
 enum { kClassIDSpace = 303 };
 
+// Script components (MonoBehaviour): loading, cloning, the component rules and
+// the after-load order all treat this class apart.
+constexpr int kMonoBehaviourClassID = 114;
+
 typedef Object* (*ObjectFactory)(MemLabelId label, ObjectCreationMode mode);
 typedef void (*ClassCallback)();
 

@@ -16,7 +16,6 @@ namespace
 {
 enum
 {
-    kScriptComponentClassID = 114,
     kInitialRemapCapacity = 64,
     // Mode of OnAfterLoad for instantiated objects.
     kInstantiateAfterLoadMode = 4,
@@ -55,7 +54,7 @@ private:
 Object* ProduceClone(Object& source)
 {
     Object* clone = Object::Produce(source.GetClassID(), 0, kMemBaseObject, kCreateLockHeld);
-    if (clone != nullptr && IsDerivedFrom(source.GetClassID(), kScriptComponentClassID))
+    if (clone != nullptr && IsDerivedFrom(source.GetClassID(), kMonoBehaviourClassID))
         PrepareScriptComponentClone(*clone, source);
     return clone;
 }
@@ -92,10 +91,10 @@ Transform* CollectAndProduceGameObjectHierarchy(GameObject& gameObject, Transfor
     children.reserve(static_cast<size_t>(transform->GetChildrenCount()));
     for (int i = 0; i < transform->GetChildrenCount(); ++i)
     {
-        Transform& child = transform->GetChild(i);
-        GameObject* childObject = child.GetGameObjectPtr();
+        Transform* child = transform->GetChildPtr(i);
+        GameObject* childObject = child != nullptr ? child->GetGameObjectPtr() : nullptr;
         Transform* childCopy =
-            childObject != nullptr ? CollectAndProduceGameObjectHierarchy(*childObject, &child, table) : nullptr;
+            childObject != nullptr ? CollectAndProduceGameObjectHierarchy(*childObject, child, table) : nullptr;
         // A child without a copy leaves no empty entry behind.
         if (childCopy == nullptr)
             continue;

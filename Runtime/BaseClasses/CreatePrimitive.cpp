@@ -37,8 +37,11 @@ GameObject* CreatePrimitive(int type)
     if (type < kPrimitiveSphere || type > kPrimitiveQuad)
         return nullptr;
     const PrimitiveDescription& primitive = kPrimitives[type];
-    GameObject& gameObject =
+    GameObject* made =
         CreateGameObjectWithComponents(primitive.name, "MeshFilter", primitive.collider, "MeshRenderer", nullptr);
+    if (made == nullptr)
+        return nullptr;
+    GameObject& gameObject = *made;
 
     if (MeshFilter* filter = gameObject.QueryComponent<MeshFilter>())
         filter->SetSharedMesh(PPtr<Object>(GetBuiltinResourceManager().GetResource(kMeshClassID, primitive.mesh)));

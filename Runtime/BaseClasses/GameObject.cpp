@@ -193,6 +193,13 @@ int GameObject::FindTransformIndex(int start) const
     return -1;
 }
 
+void GameObject::RepairEntryClassIDs()
+{
+    for (ComponentPair& pair : m_Component)
+        if (Component* component = pair.component)
+            pair.classID = component->GetClassID();
+}
+
 Transform* GameObject::GetTransformComponent() const
 {
     // After the consistency check entry 0 is the transform.
@@ -328,8 +335,9 @@ void GameObject::PropagateActivationToHierarchy(int kind, AfterLoadQueue& queue)
     // Children first: a deactivation reaches the deepest components first.
     if (Transform* transform = GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                child->PropagateActivationToHierarchy(kind, queue);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    child->PropagateActivationToHierarchy(kind, queue);
 
     if (changed)
     {
@@ -521,6 +529,19 @@ void MergeTransformInto(Transform& from, Transform& to, bool copyValues)
     const Vector3f scale = from.m_LocalScale;
     to.m_TransformChangedListener = from.m_TransformChangedListener;
 
+    // One may hang below the other (a damaged file): the one below first
+    // leaves its parent, so that nothing keeps a link to the merged transform
+    // and the kept one never becomes its own ancestor.
+    auto leaveParent = [](Transform& t) {
+        if (Transform* parent = t.m_Father.GetTarget())
+            parent->EraseChild(&t);
+        t.m_Father = nullptr;
+    };
+    if (IsChildOrSameTransform(&to, &from))
+        leaveParent(to);
+    else if (IsChildOrSameTransform(&from, &to))
+        leaveParent(from);
+
     if (Transform* parent = from.m_Father.GetTarget())
     {
         from.m_Father = nullptr;
@@ -543,7 +564,8 @@ void MergeTransformInto(Transform& from, Transform& to, bool copyValues)
     for (size_t i = 0; i < from.m_Children.size(); ++i)
     {
         Transform* child = from.m_Children[i];
-        if (child == nullptr || child == &to || to.FindChild(child) != to.m_Children.end())
+        if (child == nullptr || child == &to || child->m_Father.GetTarget() != &from ||
+            to.FindChild(child) != to.m_Children.end())
             continue;
         to.m_Children.push_back(child);
         child->m_Father = &to;

@@ -84,6 +84,10 @@ public:
     int GetComponentIndex(const Component* component) const;
     Component* FindComponentWithExactClassID(int classID) const;
     // The first Transform or RectTransform entry.
+    // The entries' class IDs set from their components, for a game object of
+    // a batch being read (the first repair of CheckConsistency, done before
+    // anything of the batch is integrated: lookups by class trust them).
+    void RepairEntryClassIDs();
     Transform* GetTransformComponent() const;
     Transform& GetComponentTransform() const { return *GetTransformComponent(); }
     // The first component derived from classID.

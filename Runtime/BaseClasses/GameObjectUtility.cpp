@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 #include "Runtime/BaseClasses/Behaviour.h"
@@ -21,7 +22,6 @@ namespace
 enum
 {
     kCameraClassID = 20,
-    kMonoBehaviourClassID = 114,
     kAssetBundleClassID = 142,
     kMainCameraTag = 5,
     kHideFlagsGeneratedPrefab = 8,
@@ -260,25 +260,66 @@ GameObject* ParentGameObject(GameObject& gameObject)
     return parent != nullptr ? parent->GetGameObjectPtr() : nullptr;
 }
 
-void MarkHierarchyForDestruction(GameObject& gameObject, size_t& count)
+// The transforms of a game object in component order: after the repairs of
+// a loaded prefab (which keep a persistent object's extra transforms) there
+// may be more than one, each with children of its own.
+template<class Function>
+void ForEachTransformOf(GameObject& gameObject, Function function)
 {
-    if (gameObject.IsActivating())
+    for (int i = 0; i < gameObject.GetComponentCount(); ++i)
+        if (IsDerivedFrom(gameObject.GetComponentClassIDAtIndex(i), Transform::kClassID))
+            if (Component* component = gameObject.GetComponentPtrAtIndex(i))
+                function(static_cast<Transform&>(*component));
+}
+
+// The children's game objects of every transform of a game object, as they
+// are now (a walk may change the lists).
+dynamic_array<std::pair<GameObject*, Transform*>> ChildGameObjects(GameObject& gameObject)
+{
+    dynamic_array<std::pair<GameObject*, Transform*>> children(kMemTempAlloc);
+    ForEachTransformOf(gameObject, [&](Transform& transform) {
+        for (int i = 0; i < transform.GetChildrenCount(); ++i)
+            if (Transform* child = transform.GetChildPtr(i))
+                if (GameObject* childObject = child->GetGameObjectPtr())
+                    children.push_back(std::make_pair(childObject, child));
+    });
+    return children;
+}
+
+// Both destruction walks keep their own stack: a game object with a transform
+// in another hierarchy (a loaded prefab's extra one) links hierarchies that
+// are each shallow into a chain as long as the file makes it.
+void MarkHierarchyForDestruction(GameObject& root, size_t& count)
+{
+    dynamic_array<GameObject*> pending(kMemTempAlloc);
+    pending.push_back(&root);
+    while (!pending.empty())
     {
-        LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
-        return;
+        GameObject& gameObject = *pending.back();
+        pending.pop_back();
+        if (gameObject.IsActivating())
+        {
+            LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
+            continue;
+        }
+        // Reached a second time (through another of its transforms).
+        if (gameObject.IsDestroying())
+            continue;
+        gameObject.MarkBeingDestroyed();
+        count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
+        // Reversed, so that children are marked in child order.
+        const auto children = ChildGameObjects(gameObject);
+        for (size_t i = children.size(); i-- > 0;)
+            pending.push_back(children[i].first);
     }
-    gameObject.MarkBeingDestroyed();
-    count += static_cast<size_t>(gameObject.GetComponentCount()) + 1;
-    if (Transform* transform = gameObject.GetTransformComponent())
-        for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                MarkHierarchyForDestruction(*child, count);
 }
 
 struct HierarchyCollector
 {
     size_t remaining;
     DeleteBatch batch;
+    std::set<GameObject*> collected;
+    std::set<const Transform*> batched;
 
     void Add(Object& object)
     {
@@ -292,21 +333,73 @@ struct HierarchyCollector
         remaining = remaining > 0 ? remaining - 1 : 0;
     }
     // Children first, depth first in child order, then the components, then
-    // the game object itself.
-    void Collect(GameObject& gameObject)
+    // the game object itself. via is the transform it was reached through
+    // (null for the root): its other transforms may hang under parents that
+    // stay, and leave them.
+    void Collect(GameObject& root)
     {
-        Transform* transform = gameObject.GetTransformComponent();
-        if (gameObject.IsActivating())
+        struct Pending
         {
-            if (transform != nullptr)
-                transform->RemoveFromParent(false);
-            LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
-            return;
+            GameObject* gameObject;
+            Transform* via;
+            // Taken when it is reached: a walk may change the lists, and a
+            // child being activated leaves its list while it is collected,
+            // so no sibling is skipped.
+            dynamic_array<std::pair<GameObject*, Transform*>> children;
+            size_t next;
+        };
+        std::vector<Pending> stack;
+        auto reach = [&](GameObject& gameObject, Transform* via) {
+            if (!collected.insert(&gameObject).second)
+                return;
+            if (gameObject.IsActivating())
+            {
+                // It stays, as a root: its parent goes with this batch.
+                ForEachTransformOf(gameObject, [](Transform& transform) {
+                    transform.RemoveFromParent(false);
+                    transform.SetParentPointerInternal(nullptr);
+                });
+                LogMessage(kDestroyWhileActivatingText, 0, "", __LINE__, kLogModeError, gameObject.GetInstanceID());
+                return;
+            }
+            stack.push_back(Pending{&gameObject, via, ChildGameObjects(gameObject), 0});
+        };
+        reach(root, nullptr);
+        while (!stack.empty())
+        {
+            Pending& top = stack.back();
+            if (top.next < top.children.size())
+            {
+                const auto child = top.children[top.next++];
+                reach(*child.first, child.second);
+                continue;
+            }
+            GameObject& gameObject = *top.gameObject;
+            Transform* via = top.via;
+            stack.pop_back();
+            Finish(gameObject, via);
         }
-        if (transform != nullptr)
-            for (int i = 0; i < transform->GetChildrenCount(); ++i)
-                if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                    Collect(*child);
+    }
+    void Finish(GameObject& gameObject, Transform* via)
+    {
+        ForEachTransformOf(gameObject, [via](Transform& transform) {
+            if (&transform != via)
+            {
+                transform.RemoveFromParent(false);
+                transform.SetParentPointerInternal(nullptr);
+            }
+        });
+        // A child that is not in the batch (a transform of a game object
+        // still being collected, linked below its own hierarchy, or one
+        // without a game object) must not name this transform once it is
+        // freed. Children in the batch may be freed already: not touched.
+        ForEachTransformOf(gameObject, [this](Transform& transform) {
+            for (Transform* child : transform.GetChildrenInternal())
+                if (child != nullptr && batched.count(child) == 0 && child->GetParent() == &transform)
+                    child->SetParentPointerInternal(nullptr);
+            transform.GetChildrenInternal().clear();
+            batched.insert(&transform);
+        });
         for (int i = 0; i < gameObject.GetComponentCount(); ++i)
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
                 Add(*component);
@@ -326,15 +419,21 @@ void CollectComponentsInChildren(GameObject& gameObject, bool includeInactive, i
         }
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                CollectComponentsInChildren(*child, includeInactive, classID, exact, out);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    CollectComponentsInChildren(*child, includeInactive, classID, exact, out);
 }
 
-GameObject& CreateGameObjectV(const char* name, bool activate, const uint32_t* hideFlags, const char* firstComponent,
+GameObject* CreateGameObjectV(const char* name, bool activate, const uint32_t* hideFlags, const char* firstComponent,
                               va_list names)
 {
     GameObject* gameObject = static_cast<GameObject*>(Object::Produce(GameObject::kClassID, 0, kMemBaseObject,
                                                                       kCreateDefault));
+    if (gameObject == nullptr)
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", GameObject::kClassID);
+        return nullptr;
+    }
     if (hideFlags != nullptr)
         gameObject->SetHideFlags(*hideFlags);
     gameObject->Reset();
@@ -343,7 +442,7 @@ GameObject& CreateGameObjectV(const char* name, bool activate, const uint32_t* h
     if (activate)
         gameObject->Activate();
     AddComponentsByNamesV(*gameObject, firstComponent, names);
-    return *gameObject;
+    return gameObject;
 }
 }
 
@@ -481,21 +580,21 @@ void AddComponentsByNames(GameObject& gameObject, const char* firstName, ...)
     va_end(names);
 }
 
-GameObject& CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...)
+GameObject* CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...)
 {
     va_list names;
     va_start(names, firstComponentName);
-    GameObject& gameObject = CreateGameObjectV(name, true, nullptr, firstComponentName, names);
+    GameObject* gameObject = CreateGameObjectV(name, true, nullptr, firstComponentName, names);
     va_end(names);
     return gameObject;
 }
 
-GameObject& CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
+GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
                                           const char* firstComponentName, ...)
 {
     va_list names;
     va_start(names, firstComponentName);
-    GameObject& gameObject = CreateGameObjectV(name, activate, &hideFlags, firstComponentName, names);
+    GameObject* gameObject = CreateGameObjectV(name, activate, &hideFlags, firstComponentName, names);
     va_end(names);
     return gameObject;
 }
@@ -673,7 +772,7 @@ void DestroyGameObjectHierarchy(GameObject& gameObject)
         transform->RemoveFromParent(true);
     if (count == 0)
         return;
-    HierarchyCollector collector{count, ReserveDeleteBatch(count)};
+    HierarchyCollector collector{count, ReserveDeleteBatch(count), {}, {}};
     collector.Collect(gameObject);
     SubmitDeleteBatch(collector.batch);
 }

@@ -41,10 +41,11 @@ void AddComponentsByNamesV(GameObject& gameObject, const char* firstName, va_lis
 // The recursive check; fills addList with what to produce, in order.
 bool CanAddComponent(GameObject& gameObject, int classID, ScriptingClassPtr scriptClass, AddComponentList& addList,
                      AddComponentList& plannedList, std::string* error);
-// A new active run-time game object with the named components.
-GameObject& CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...);
+// A new active run-time game object with the named components; null (and
+// the error logged) when no game object can be produced.
+GameObject* CreateGameObjectWithComponents(const char* name, const char* firstComponentName, ...);
 // The same with hide flags set first, activated only when asked.
-GameObject& CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
+GameObject* CreateGameObjectWithHideFlags(const char* name, bool activate, uint32_t hideFlags,
                                           const char* firstComponentName, ...);
 
 // ---- removing and destroying

@@ -1,6 +1,7 @@
 #include "Runtime/Files/AssetBundleFileSystem.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <sparsehash/dense_hash_map>
@@ -33,18 +34,24 @@ const char* const kArchiveEmptyKey = "";
 const int kLongestRedirectChain = 16;
 const char* const kArchiveDeletedKey = "<>";
 
-AssetBundleFileSystem* g_AssetBundleFileSystem = nullptr;
+// Made on first use by whichever thread asks first (bundles open on the
+// loading thread too): made and forgotten under this lock.
+std::atomic<AssetBundleFileSystem*> g_AssetBundleFileSystem{nullptr};
+Mutex& AssetBundleFileSystemLock()
+{
+    static Mutex lock;
+    return lock;
+}
 
 void DestroyAssetBundleFileSystem(void*)
 {
-    AssetBundleFileSystem* instance = g_AssetBundleFileSystem;
-    g_AssetBundleFileSystem = nullptr;
+    PlainMutexLock lock(AssetBundleFileSystemLock());
+    AssetBundleFileSystem* instance = g_AssetBundleFileSystem.exchange(nullptr);
     if (instance == nullptr)
         return;
     if (FileSystem* router = GetFileSystemIfCreated())
         router->Unmount(instance);
-    instance->~AssetBundleFileSystem();
-    FreeWithLabel(instance, kMemFile);
+    ORVEX_DELETE(instance, kMemFile);
 }
 
 InitCleanupRegistration g_AssetBundleFileSystemCleanup(nullptr, &DestroyAssetBundleFileSystem, 0, nullptr);
@@ -184,12 +191,12 @@ void AssetBundleFileSystem::Attach(FileEntry& entry)
 
 AssetBundleFileSystem& GetAssetBundleFileSystem()
 {
-    if (g_AssetBundleFileSystem == nullptr)
-    {
-        void* memory = AllocateWithLabel(sizeof(AssetBundleFileSystem), 16, kMemFile, 0, "", __LINE__);
-        g_AssetBundleFileSystem = new (memory) AssetBundleFileSystem("archive:/");
-    }
-    return *g_AssetBundleFileSystem;
+    if (AssetBundleFileSystem* made = g_AssetBundleFileSystem.load(std::memory_order_acquire))
+        return *made;
+    PlainMutexLock lock(AssetBundleFileSystemLock());
+    if (g_AssetBundleFileSystem.load(std::memory_order_relaxed) == nullptr)
+        g_AssetBundleFileSystem.store(ORVEX_NEW(AssetBundleFileSystem, kMemFile)("archive:/"), std::memory_order_release);
+    return *g_AssetBundleFileSystem.load(std::memory_order_relaxed);
 }
 
 bool ArchiveEnumerate(const BundleArchive& archive, const char* prefix, FileInfoList* list, uint32_t flags)

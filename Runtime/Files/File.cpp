@@ -12,21 +12,6 @@
 
 namespace
 {
-template <class T, class... Args>
-T* File_New(Args&&... args)
-{
-    void* memory = AllocateWithLabel(sizeof(T), 16, kMemResource, 0, "", __LINE__);
-    return new (memory) T(static_cast<Args&&>(args)...);
-}
-
-template <class T>
-void File_Delete(T* object)
-{
-    if (object == nullptr)
-        return;
-    object->~T();
-    FreeWithLabel(object, kMemResource);
-}
 }
 
 File::File() : m_Entry(nullptr), m_Accessor(nullptr), m_Position(0)
@@ -42,14 +27,14 @@ bool File::Open(const FileEntry& entry, int mode, int flags)
 {
     if (IsOpen() || m_Entry || m_Accessor)
     {
-        File_Delete(m_Accessor);  // closes without a report
-        File_Delete(m_Entry);
+        ORVEX_DELETE(m_Accessor, kMemResource);  // closes without a report
+        ORVEX_DELETE(m_Entry, kMemResource);
         m_Accessor = nullptr;
         m_Entry = nullptr;
     }
     m_Position = 0;
-    m_Entry = File_New<FileEntry>(entry);
-    m_Accessor = File_New<FileAccessor>();
+    m_Entry = ORVEX_NEW(FileEntry, kMemResource)(entry);
+    m_Accessor = ORVEX_NEW(FileAccessor, kMemResource)();
     const int attempts = (flags & kRetryOpen) ? 5 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
@@ -75,8 +60,8 @@ bool File::Close()
         ORVEX_LOG_ERROR((std::string("Closing file ") + (m_Entry ? m_Entry->GetPath() : "")).c_str());
         closed = false;
     }
-    File_Delete(m_Accessor);
-    File_Delete(m_Entry);
+    ORVEX_DELETE(m_Accessor, kMemResource);
+    ORVEX_DELETE(m_Entry, kMemResource);
     m_Accessor = nullptr;
     m_Entry = nullptr;
     return closed;

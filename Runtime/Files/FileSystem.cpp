@@ -23,35 +23,21 @@ RecursiveMutex& CurrentDirectoryLock()
     return lock;
 }
 
-template <class T, class... Args>
-T* FileSystem_New(Args&&... args)
-{
-    void* memory = AllocateWithLabel(sizeof(T), alignof(T) < 16 ? 16 : alignof(T), kMemFile, 0, "", __LINE__);
-    return new (memory) T(static_cast<Args&&>(args)...);
-}
-
-template <class T>
-void FileSystem_Delete(T* object)
-{
-    if (object == nullptr)
-        return;
-    object->~T();
-    FreeWithLabel(object, kMemFile);
-}
 }
 
 FileSystem::FileSystem()
-    : m_Local(FileSystem_New<LocalFileSystemiPhone>()),
-      m_Memory(FileSystem_New<MemoryFileSystem>("mem:/")),
-      m_MountedLock(FileSystem_New<RecursiveMutex>())
+    : m_Local(ORVEX_NEW(LocalFileSystemiPhone, kMemFile)()),
+      m_Memory(ORVEX_NEW(MemoryFileSystem, kMemFile)("mem:/")),
+      m_MountedLock(ORVEX_NEW(RecursiveMutex, kMemFile)())
 {
+    m_Memory->SetRouter(this);
 }
 
 FileSystem::~FileSystem()
 {
-    FileSystem_Delete(m_Memory);
-    FileSystem_Delete(m_Local);
-    FileSystem_Delete(m_MountedLock);
+    ORVEX_DELETE(m_Memory, kMemFile);
+    ORVEX_DELETE(m_Local, kMemFile);
+    ORVEX_DELETE(m_MountedLock, kMemFile);
 }
 
 FileSystemHandler* FileSystem::FindHandler(const char* path)
@@ -87,9 +73,9 @@ bool FileSystem::IsMounted(FileSystemHandler* handler)
 
 MemoryFileSystem* FileSystem::MountMemoryFileSystem()
 {
-    MutexLock lock(*m_MountedLock);
-    if (std::find(m_Mounted.begin(), m_Mounted.end(), m_Memory) == m_Mounted.end())
-        m_Mounted.push_back(m_Memory);
+    // Under the memory file system's lock: a delete on another thread cannot
+    // unmount it between this request and what the caller makes next.
+    m_Memory->KeepMounted();
     return m_Memory;
 }
 
@@ -153,10 +139,9 @@ bool FileSystem::Delete(FileEntry& entry, bool recursive)
     FileSystemHandler* handler = entry.GetFileSystemHandler();
     if (handler == nullptr)
         return false;
-    const bool deleted = handler->Delete(entry, recursive);
-    if (handler == m_Memory && m_Memory->IsEmpty())
-        Unmount(m_Memory);
-    return deleted;
+    if (handler == m_Memory)
+        return m_Memory->DeleteAndUnmountWhenEmpty(entry, recursive);
+    return handler->Delete(entry, recursive);
 }
 
 bool FileSystem::Delete(const char* path, bool recursive)
@@ -211,7 +196,7 @@ FileSystem* GetFileSystemIfCreated()
 void InitializeFileSystem()
 {
     if (g_FileSystem == nullptr)
-        g_FileSystem = FileSystem_New<FileSystem>();
+        g_FileSystem = ORVEX_NEW(FileSystem, kMemFile)();
 }
 
 void CleanupFileSystem()
@@ -219,5 +204,5 @@ void CleanupFileSystem()
     FileSystem::SetCurrentDirectory("");
     FileSystem* router = g_FileSystem;
     g_FileSystem = nullptr;
-    FileSystem_Delete(router);
+    ORVEX_DELETE(router, kMemFile);
 }

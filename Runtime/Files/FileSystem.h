@@ -30,13 +30,15 @@ public:
     // Removes every occurrence.
     void Unmount(FileSystemHandler* handler);
     bool IsMounted(FileSystemHandler* handler);
-    // Mounts the memory file system unless it is mounted; returns it.
+    // Mounts the memory file system unless it is mounted; returns it. It
+    // stays mounted at least until the next file or folder is made in it.
     MemoryFileSystem* MountMemoryFileSystem();
 
     std::string ToAbsolute(const char* path);
     bool IsAbsolute(const char* path);
     bool CreateDirectoryRecursive(const char* path);
-    // The handler's delete; unmounts the memory file system when that leaves it empty.
+    // The handler's delete; unmounts the memory file system when that leaves
+    // it empty (decided under its lock, which comes before the mounted list's).
     bool Delete(FileEntry& entry, bool recursive);
     bool Delete(const char* path, bool recursive);
     bool Enumerate(const char* path, FileInfoList& list, bool recursive, uint32_t flags);

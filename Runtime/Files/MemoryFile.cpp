@@ -7,21 +7,12 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Files/FileSystemHandler.h"
 
-namespace
-{
-template <class T, class... Args>
-T* MemoryFile_New(MemLabelId label, Args&&... args)
-{
-    void* memory = AllocateWithLabel(sizeof(T), 16, label, 0, "", __LINE__);
-    return new (memory) T(label, static_cast<Args&&>(args)...);
-}
-}
 
 // ---- multi-block contents --------------------------------------------------------
 
 MultiBlocksMemoryFileData* MultiBlocksMemoryFileData::Create(MemLabelId label, uint64_t blockSize)
 {
-    return MemoryFile_New<MultiBlocksMemoryFileData>(label, blockSize);
+    return ORVEX_NEW(MultiBlocksMemoryFileData, label)(label, blockSize);
 }
 
 MultiBlocksMemoryFileData::MultiBlocksMemoryFileData(MemLabelId label, uint64_t blockSize)
@@ -61,7 +52,7 @@ uint64_t MultiBlocksMemoryFileData::Read(uint64_t position, uint64_t length, voi
 uint64_t MultiBlocksMemoryFileData::Write(uint64_t position, uint64_t length, const void* source)
 {
     MutexLock lock(m_Mutex);
-    if (length == 0 || source == nullptr)
+    if (length == 0 || source == nullptr || !WriteFits(position, length))
         return 0;
     const uint64_t blocksNeeded = (position + length) / m_BlockSize + 1;
     if (m_Blocks.size() < blocksNeeded)
@@ -93,6 +84,8 @@ uint64_t MultiBlocksMemoryFileData::Write(uint64_t position, uint64_t length, co
 void MultiBlocksMemoryFileData::SetSize(uint64_t size)
 {
     MutexLock lock(m_Mutex);
+    if (!WriteFits(0, size))
+        return;
     const uint64_t keep = (size + m_BlockSize - 1) / m_BlockSize;
     for (uint64_t i = keep; i < m_Blocks.size(); ++i)
         FreeWithLabel(m_Blocks[i], m_Label);
@@ -141,7 +134,7 @@ void MultiBlocksMemoryFileData::UnlockData(void* pointer)
 SingleBlockMemoryFileData* SingleBlockMemoryFileData::Create(MemLabelId label, void* data, uint64_t length,
                                                              bool takeOwnership)
 {
-    return MemoryFile_New<SingleBlockMemoryFileData>(label, data, length, takeOwnership);
+    return ORVEX_NEW(SingleBlockMemoryFileData, label)(label, data, length, takeOwnership);
 }
 
 SingleBlockMemoryFileData::SingleBlockMemoryFileData(MemLabelId label, void* data, uint64_t length,
@@ -200,7 +193,7 @@ uint64_t SingleBlockMemoryFileData::Read(uint64_t position, uint64_t length, voi
 uint64_t SingleBlockMemoryFileData::Write(uint64_t position, uint64_t length, const void* source)
 {
     MutexLock lock(m_Mutex);
-    if (length == 0 || source == nullptr)
+    if (length == 0 || source == nullptr || !WriteFits(position, length))
         return 0;
     if (m_CallersMemory)
     {
@@ -221,6 +214,8 @@ uint64_t SingleBlockMemoryFileData::Write(uint64_t position, uint64_t length, co
 void SingleBlockMemoryFileData::SetSize(uint64_t size)
 {
     MutexLock lock(m_Mutex);
+    if (!WriteFits(0, size))
+        return;
     if (size > m_Capacity && !Reserve(size))
         return;
     if (size > m_Size)

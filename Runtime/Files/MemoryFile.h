@@ -25,6 +25,14 @@ public:
 
     MemLabelId GetLabel() const { return m_Label; }
 
+    // The largest memory file: a write or a size whose end would pass it (or
+    // wrap around 64 bits) is refused and changes nothing.
+    static constexpr uint64_t kMaxSize = uint64_t(1) << 36;
+    static bool WriteFits(uint64_t position, uint64_t length)
+    {
+        return position <= kMaxSize && length <= kMaxSize - position;
+    }
+
     // Drops one reference (the object frees itself at zero).
     void Release() { ThreadSharedObject::Release(this, m_Label); }
 

@@ -6,6 +6,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Files/FileEntry.h"
+#include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/MemoryFile.h"
 #include "Runtime/Files/PathNameUtility.h"
 
@@ -18,17 +19,6 @@ MemoryFile* MemoryFileOf(FileEntry& entry)
     return static_cast<MemoryFile*>(entry.GetOpenFile());
 }
 
-MemoryFile* NewMemoryFile(MemoryFileData* data, int mode)
-{
-    void* memory = AllocateWithLabel(sizeof(MemoryFile), 16, kMemoryFileLabel, 0, "", __LINE__);
-    return new (memory) MemoryFile(data, mode, kMemoryFileLabel);
-}
-
-void DeleteMemoryFile(MemoryFile* file)
-{
-    file->~MemoryFile();
-    FreeWithLabel(file, kMemoryFileLabel);
-}
 }
 
 MemoryFileSystem::MemoryFileSystem(const char* prefix) : m_Prefix(prefix ? prefix : "")
@@ -83,7 +73,7 @@ bool MemoryFileSystem::Open(FileEntry& entry, int mode, int flags)
                 return false;
             }
             it->second.state = kNodeOpenForReading;
-            file = NewMemoryFile(it->second.data, kFileRead);
+            file = ORVEX_NEW(MemoryFile, kMemoryFileLabel)(it->second.data, kFileRead, kMemoryFileLabel);
         }
         else
         {
@@ -92,6 +82,7 @@ bool MemoryFileSystem::Open(FileEntry& entry, int mode, int flags)
                 Node node;
                 node.data = MultiBlocksMemoryFileData::Create(kMemoryFileLabel);
                 it = m_Nodes.emplace(key, node).first;
+                NodeMade();
             }
             if (it->second.data == nullptr || it->second.state == kNodeOpenForWriting)
             {
@@ -99,7 +90,7 @@ bool MemoryFileSystem::Open(FileEntry& entry, int mode, int flags)
                 return false;
             }
             it->second.state = kNodeOpenForWriting;
-            file = NewMemoryFile(it->second.data, mode);
+            file = ORVEX_NEW(MemoryFile, kMemoryFileLabel)(it->second.data, mode, kMemoryFileLabel);
             if (mode == kFileWrite)
                 file->SetLength(0);
             else if (mode == kFileAppend)
@@ -108,7 +99,7 @@ bool MemoryFileSystem::Open(FileEntry& entry, int mode, int flags)
     }
     if (!file->IsValid())
     {
-        DeleteMemoryFile(file);
+        ORVEX_DELETE(file, kMemoryFileLabel);
         entry.SetError(-1);
         return false;
     }
@@ -154,7 +145,7 @@ bool MemoryFileSystem::Close(FileEntry& entry)
         return true;
     const std::string key = KeyOf(entry.GetPath());
     MutexLock lock(m_Mutex);
-    DeleteMemoryFile(file);
+    ORVEX_DELETE(file, kMemoryFileLabel);
     entry.SetOpenFile(nullptr);
     entry.SetError(0);
     NodeMap::iterator it = m_Nodes.find(key);
@@ -249,6 +240,7 @@ bool MemoryFileSystem::CreateAsFile(FileEntry& entry)
     Node node;
     node.data = MultiBlocksMemoryFileData::Create(kMemoryFileLabel);
     m_Nodes.emplace(key, node);
+    NodeMade();
     return true;
 }
 
@@ -259,6 +251,7 @@ bool MemoryFileSystem::CreateAsDirectory(FileEntry& entry)
     if (m_Nodes.count(key) != 0)
         return false;
     m_Nodes.emplace(key, Node());
+    NodeMade();
     return true;
 }
 
@@ -355,6 +348,7 @@ void MemoryFileSystem::SetFileData(const char* path, void* data, uint64_t length
     if (node.data)
         node.data->Release();
     node.data = SingleBlockMemoryFileData::Create(kMemoryFileLabel, data, length, takeOwnership);
+    NodeMade();
 }
 
 bool MemoryFileSystem::CreateFile(const char* path, uint64_t size)
@@ -377,4 +371,28 @@ bool MemoryFileSystem::IsEmpty()
 {
     MutexLock lock(m_Mutex);
     return m_Nodes.size() == 1;
+}
+
+void MemoryFileSystem::NodeMade()
+{
+    m_MountRequested = false;
+    if (m_Router != nullptr && !m_Router->IsMounted(this))
+        m_Router->Mount(this);
+}
+
+void MemoryFileSystem::KeepMounted()
+{
+    MutexLock lock(m_Mutex);
+    m_MountRequested = true;
+    if (m_Router != nullptr && !m_Router->IsMounted(this))
+        m_Router->Mount(this);
+}
+
+bool MemoryFileSystem::DeleteAndUnmountWhenEmpty(FileEntry& entry, bool recursive)
+{
+    MutexLock lock(m_Mutex);
+    const bool deleted = Delete(entry, recursive);
+    if (m_Nodes.size() == 1 && !m_MountRequested && m_Router != nullptr)
+        m_Router->Unmount(this);
+    return deleted;
 }

@@ -5,12 +5,20 @@
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Threads/Mutex.h"
 
+class FileSystem;
 class MemoryFileData;
 
 // Whole files in memory under a path prefix ("mem:/"). Keys are the text after
 // the prefix, without leading '/', with ASCII letters in lower case, so names
 // ignore case. The root directory (empty key) always exists. One writer at a
 // time per file; readers that opened first may overlap with it.
+//
+// Mounted in a router only while it holds something, and every change of
+// that is decided under its own lock: a delete that leaves only the root
+// unmounts it there, and making anything mounts it again there, so a folder
+// made on one thread while another deletes the last file is never lost. A
+// mount asked for by the router holds until the next thing is made. Its lock
+// comes before the router's lock of the mounted list.
 class MemoryFileSystem : public FileSystemHandler
 {
 public:
@@ -53,6 +61,15 @@ public:
     bool CreateFile(const char* path, uint64_t size);
     // Only the root is left.
     bool IsEmpty();
+
+    // The router that mounts it (set once by the router).
+    void SetRouter(FileSystem* router) { m_Router = router; }
+    // The router's mount request: mounted until the next thing is made, even
+    // when a delete empties it meanwhile.
+    void KeepMounted();
+    // Delete, then unmount from the router when only the root is left and no
+    // mount request is pending; one decision under the lock.
+    bool DeleteAndUnmountWhenEmpty(FileEntry& entry, bool recursive);
     // The key of a path.
     std::string KeyOf(const char* path) const;
 
@@ -73,8 +90,12 @@ private:
 
     // Keys inside the directory key (every key for the root).
     static bool IsInside(const std::string& key, const std::string& directory);
+    // Under the lock, after a node was made: it is mounted (again).
+    void NodeMade();
 
     NodeMap m_Nodes;
+    FileSystem* m_Router = nullptr;
+    bool m_MountRequested = false;
     RecursiveMutex m_Mutex;
     std::string m_Prefix;
 };

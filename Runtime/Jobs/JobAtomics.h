@@ -64,14 +64,6 @@ inline void JobStorePair(JobAtomicPair& pair, const void* pointer, uint64_t tag)
     while (!JobCasPair(pair, oldPointer, oldTag, pointer, tag));
 }
 
-inline void JobCpuYield()
-{
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 // Every node type begins with its link.
 struct JobAtomicNode

@@ -9,6 +9,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Jobs/JobAtomics.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/SpinPause.h"
 #include "Runtime/Threads/Thread.h"
 
 // Job record: linked into its group's list and into the job stack.
@@ -54,21 +55,14 @@ JobAtomicStack* g_RetiredNodes = nullptr;
 // queue may still read a record it saw earlier in a lock-free list.
 std::atomic<int> g_LiveQueues{0};
 
-template <class T>
-T* JobAllocate()
-{
-    void* memory = AllocateWithLabel(sizeof(T), 16, kMemThread, 0, "", __LINE__);
-    return new (memory) T();
-}
-
 void JobEnsureFreeLists()
 {
     if (g_FreeGroups == nullptr)
-        g_FreeGroups = JobAllocate<JobAtomicStack>();
+        g_FreeGroups = ORVEX_NEW(JobAtomicStack, kMemThread)();
     if (g_FreeJobs == nullptr)
-        g_FreeJobs = JobAllocate<JobAtomicStack>();
+        g_FreeJobs = ORVEX_NEW(JobAtomicStack, kMemThread)();
     if (g_RetiredNodes == nullptr)
-        g_RetiredNodes = JobAllocate<JobAtomicStack>();
+        g_RetiredNodes = ORVEX_NEW(JobAtomicStack, kMemThread)();
 }
 
 void JobFreeEverythingOnFreeLists()
@@ -107,7 +101,7 @@ inline JobInfo* FirstJobOfNewGroup(const JobGroup* group)
 inline void JobWaitUntilVersionEven(const JobGroup* group)
 {
     while (JobGroupVersion(group) & 1)
-        JobCpuYield();
+        SpinPause();
 }
 
 // Runs jobs inline when there is no queue to give them to.
@@ -128,8 +122,8 @@ JobQueue::JobQueue(unsigned workerCount, int processorBase, unsigned flags, cons
     g_LiveQueues.fetch_add(1);
     m_IdleCount = 0;
     m_IdleMaximum = static_cast<int32_t>(workerCount);
-    m_JobStack = JobAllocate<JobAtomicStack>();
-    JobQueueNode* dummy = JobAllocate<JobQueueNode>();
+    m_JobStack = ORVEX_NEW(JobAtomicStack, kMemThread)();
+    JobQueueNode* dummy = ORVEX_NEW(JobQueueNode, kMemThread)();
     m_GroupQueue = new (AllocateWithLabel(sizeof(JobAtomicQueue), 16, kMemThread, 0, "", __LINE__))
         JobAtomicQueue(dummy);
 
@@ -259,8 +253,8 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
     }
     else
     {
-        node = JobAllocate<JobQueueNode>();
-        group = JobAllocate<JobGroup>();
+        node = ORVEX_NEW(JobQueueNode, kMemThread)();
+        group = ORVEX_NEW(JobGroup, kMemThread)();
         group->jobList = {nullptr, 0};
         node->payload[0] = group;
     }
@@ -292,7 +286,7 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
     {
         JobInfo* job = static_cast<JobInfo*>(g_FreeJobs->Pop());
         if (job == nullptr)
-            job = JobAllocate<JobInfo>();
+            job = ORVEX_NEW(JobInfo, kMemThread)();
         job->group = group;
         JobStoreNext(job, nullptr);
         if (last)
@@ -479,7 +473,7 @@ void JobQueue::WaitForGroup(JobGroup* group, uint32_t fenceVersion)
                 return;
         }
         else
-            JobCpuYield();
+            SpinPause();
         version = JobGroupVersion(group);
         if (version != running)
             break;
@@ -576,16 +570,14 @@ void CreateJobQueue()
     const int processors = GetProcessorCount();
     const unsigned workers = std::min<unsigned>(processors > 1 ? static_cast<unsigned>(processors - 1) : 0,
                                                 kMaximumJobWorkers);
-    void* memory = AllocateWithLabel(sizeof(JobQueue), 16, kMemThread, 0, "", __LINE__);
-    g_JobQueue = new (memory) JobQueue(workers, -1, 3, "OrvexWorker");
+    g_JobQueue = ORVEX_NEW(JobQueue, kMemThread)(workers, -1, 3, "OrvexWorker");
 }
 
 void DestroyJobQueue()
 {
     if (g_JobQueue != nullptr)
     {
-        g_JobQueue->~JobQueue();
-        FreeWithLabel(g_JobQueue, kMemThread);
+        ORVEX_DELETE(g_JobQueue, kMemThread);
         g_JobQueue = nullptr;
     }
     if (g_LiveQueues.load() != 0)

@@ -4,6 +4,7 @@
 
 #include "Runtime/Allocator/StlAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 namespace
@@ -35,23 +36,35 @@ typedef std::set<LoggedOnceEntry, LoggedOnceOrder, StlAllocator<LoggedOnceEntry,
 
 StaticObjectHolder<LoggedOnceSet> g_LogMessages(kMemUtility, "LogMessages", "Logging", kStaticObjectCreateOnInitPass,
                                                 0);
+
+// Any thread may log once; the set changes only under this lock, which is
+// held for nothing else (the message itself is logged after it).
+Mutex& LoggedOnceLock()
+{
+    static Mutex lock;
+    return lock;
+}
 }
 
 void LogMessageOnce(const char* message, int mode, int instanceID)
 {
     if (message == nullptr)
         message = "";
-    if (LoggedOnceSet* set = g_LogMessages.Get())
     {
-        LoggedOnceEntry entry{UtilityString(message), mode, instanceID};
-        if (!set->insert(std::move(entry)).second)
-            return;
+        PlainMutexLock lock(LoggedOnceLock());
+        if (LoggedOnceSet* set = g_LogMessages.Get())
+        {
+            LoggedOnceEntry entry{UtilityString(message), mode, instanceID};
+            if (!set->insert(std::move(entry)).second)
+                return;
+        }
     }
     LogMessage(message, 0, "", 0, mode, instanceID, 0, 0);
 }
 
 void ClearLoggedOnceMessages()
 {
+    PlainMutexLock lock(LoggedOnceLock());
     if (LoggedOnceSet* set = g_LogMessages.Get())
         set->clear();
 }

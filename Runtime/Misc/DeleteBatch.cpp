@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Threads/CommandStreamBuffer.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
 
 namespace
@@ -26,6 +27,9 @@ BatchDeleter* g_Deleter = nullptr;
 // Stream batches reserved and not yet submitted (main thread only): the
 // stream has one writer, so a batch reserved meanwhile is deleted at once.
 int g_OpenStreamBatches = 0;
+// Batches are submitted from any thread: the count and the recent
+// capacities change under this lock.
+Mutex g_BatchStatisticsLock;
 size_t g_SubmittedBatches = 0;
 uint32_t g_RecentCapacities[kRecentBatchCount];
 
@@ -91,7 +95,7 @@ DeleteBatch ReserveDeleteBatch(size_t wanted)
     const uint32_t capacity =
         static_cast<uint32_t>(std::clamp<size_t>(wanted, 1, static_cast<size_t>(kMaxDeleteBatchObjects)));
     const uint32_t bytes = capacity * static_cast<uint32_t>(sizeof(Object*));
-    if (g_Deleter != nullptr && g_OpenStreamBatches == 0 && Thread::CurrentThreadIsMainThread())
+    if (Thread::CurrentThreadIsMainThread() && g_Deleter != nullptr && g_OpenStreamBatches == 0)
     {
         CommandStreamBuffer& stream = g_Deleter->stream;
         // Waits here only while the stream is full.
@@ -124,8 +128,11 @@ void SubmitDeleteBatch(DeleteBatch& batch)
     for (uint32_t i = batch.count; i < batch.capacity; ++i)
         batch.objects[i] = nullptr;
 
-    g_RecentCapacities[g_SubmittedBatches % kRecentBatchCount] = batch.capacity;
-    ++g_SubmittedBatches;
+    {
+        PlainMutexLock statistics(g_BatchStatisticsLock);
+        g_RecentCapacities[g_SubmittedBatches % kRecentBatchCount] = batch.capacity;
+        ++g_SubmittedBatches;
+    }
     if (batch.inStream)
     {
         --g_OpenStreamBatches;
@@ -158,11 +165,13 @@ void BatchDeleteObjects(const InstanceID* ids, size_t count)
 
 size_t GetSubmittedDeleteBatchCount()
 {
+    PlainMutexLock statistics(g_BatchStatisticsLock);
     return g_SubmittedBatches;
 }
 
 void GetRecentDeleteBatchCapacities(uint32_t* out, size_t& count)
 {
+    PlainMutexLock statistics(g_BatchStatisticsLock);
     const size_t available = std::min<size_t>(g_SubmittedBatches, kRecentBatchCount);
     count = std::min(count, available);
     const size_t first = g_SubmittedBatches - count;

@@ -15,7 +15,6 @@
 
 namespace
 {
-constexpr int kMonoBehaviourClassID = 114;
 }
 
 void RegisterAllInternalCallsHook()
@@ -23,7 +22,7 @@ void RegisterAllInternalCallsHook()
     RegisterInternalCalls();
 }
 
-GameObject& CreateGameObjectForScript(const char* name)
+GameObject* CreateGameObjectForScript(const char* name)
 {
     return CreateGameObjectWithComponents(name != nullptr ? name : "New Game Object", "Transform", nullptr);
 }

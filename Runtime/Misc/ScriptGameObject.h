@@ -10,8 +10,9 @@ class GameObject;
 // The managed runtime's start-up calls it first, before the root domain
 // exists: registers every native implementation of the scripting API.
 void RegisterAllInternalCallsHook();
-// A new game object named name ("New Game Object" for null) with a Transform.
-GameObject& CreateGameObjectForScript(const char* name);
+// A new game object named name ("New Game Object" for null) with a Transform;
+// null when none can be produced.
+GameObject* CreateGameObjectForScript(const char* name);
 // AddComponent for a script, by System.Type: a script class (derived from the
 // script-behaviour base OrvexEngine.MonoBehaviour) becomes a MonoBehaviour of
 // that class, registering a script for the class when the scripting manager

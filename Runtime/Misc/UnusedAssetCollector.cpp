@@ -21,7 +21,6 @@ enum
     kCollectMeshFilterClass = 33,
     kCollectMeshColliderClass = 64,
     kCollectBoxColliderClass = 65,
-    kCollectMonoBehaviourClass = 114,
     kCollectAssetBundleClass = 142,
 };
 
@@ -138,7 +137,7 @@ void UnusedAssetCollector::FindLiveObjects()
         else if (classID == kCollectGameObjectClass || classID == kCollectTransformClass ||
                  classID == kCollectAssetBundleClass)
             remove = true;
-        else if (classID == kCollectMonoBehaviourClass)
+        else if (classID == kMonoBehaviourClassID)
             root = static_cast<Component*>(entry.object)->GetGameObjectPtr() != nullptr || dontUnload;
         else
             root = IsDerivedFrom(classID, kCollectComponentClass) || dontUnload;
@@ -225,7 +224,8 @@ void UnusedAssetCollector::ProcessObject(uint32_t index)
             if (persistent)
                 transform.MarkGameObjectReachable(*this);
             for (int i = 0; i < transform.GetChildrenCount(); ++i)
-                Mark(transform.GetChild(i).GetInstanceID());
+                if (const Transform* child = transform.GetChildPtr(i))
+                    Mark(child->GetInstanceID());
             if (const Transform* parent = transform.GetParent())
                 Mark(parent->GetInstanceID());
             return;
@@ -238,7 +238,7 @@ void UnusedAssetCollector::ProcessObject(uint32_t index)
             Mark(filter.GetSharedMesh().GetInstanceID());
             return;
         }
-        case kCollectMonoBehaviourClass:
+        case kMonoBehaviourClassID:
         {
             if (!m_IncludeScriptReferences)
                 break;

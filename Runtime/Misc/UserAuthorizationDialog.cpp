@@ -7,7 +7,6 @@ namespace
 {
 enum
 {
-    kScriptComponentClassID = 114,
     kHideInHierarchy = 1,
 };
 UserAuthorizationDialogState g_AuthorizationDialogState;
@@ -29,9 +28,11 @@ Component* GetUserAuthorizationDialog(UserAuthorizationDialogState& state)
     }
     if (dialog == nullptr)
     {
-        dialog = &CreateGameObjectWithComponents("", "Transform", "UserAuthorizationDialog", nullptr);
+        dialog = CreateGameObjectWithComponents("", "Transform", "UserAuthorizationDialog", nullptr);
+        if (dialog == nullptr)
+            return nullptr;
         state.m_Dialog = PPtr<GameObject>(dialog);
         dialog->SetHideFlags(kHideInHierarchy);
     }
-    return dialog->FindComponentWithExactClassID(kScriptComponentClassID);
+    return dialog->FindComponentWithExactClassID(kMonoBehaviourClassID);
 }

@@ -52,6 +52,13 @@ void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, I
         (*g_ScriptBindings)[behaviour->GetInstanceID()] = scriptInstanceID;
 }
 
+void MonoBehaviourForgetScript(InstanceID behaviourInstanceID)
+{
+    MutexLock lock(g_ScriptBindingLock);
+    if (g_ScriptBindings != nullptr)
+        g_ScriptBindings->erase(behaviourInstanceID);
+}
+
 InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour)
 {
     if (behaviour == nullptr)

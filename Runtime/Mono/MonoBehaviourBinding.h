@@ -19,6 +19,9 @@ typedef int32_t InstanceID;
 // null; with a class the behaviour gets its managed instance (its cached
 // scripting object) when it has none yet.
 void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, InstanceID scriptInstanceID);
+// A destroyed behaviour's binding goes with it (its ID may come back for
+// another object); called while the behaviour is prepared for deletion.
+void MonoBehaviourForgetScript(InstanceID behaviourInstanceID);
 // The script asset bound to a behaviour, 0 when none was bound.
 InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour);
 // The managed class a script asset stands for; none without a managed runtime.

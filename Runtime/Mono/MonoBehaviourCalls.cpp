@@ -6,14 +6,6 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-namespace
-{
-enum
-{
-    kCallsMonoBehaviourClass = 114,
-};
-}
-
 bool SendScriptMessage(GameObject& gameObject, const char* methodName, ScriptingObjectPtr argument)
 {
     if (!gameObject.IsActive() || methodName == nullptr)
@@ -22,7 +14,7 @@ bool SendScriptMessage(GameObject& gameObject, const char* methodName, Scripting
     // By ID: a called method may add or destroy components.
     dynamic_array<InstanceID> behaviours(kMemTempAlloc);
     for (int i = 0; i < gameObject.GetComponentCount(); ++i)
-        if (IsDerivedFrom(gameObject.GetComponentClassIDAtIndex(i), kCallsMonoBehaviourClass))
+        if (IsDerivedFrom(gameObject.GetComponentClassIDAtIndex(i), kMonoBehaviourClassID))
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
                 behaviours.push_back(component->GetInstanceID());
 

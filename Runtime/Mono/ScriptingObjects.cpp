@@ -4,18 +4,13 @@
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
 
-namespace
-{
-constexpr int kScriptBehaviourClassID = 114;
-}
-
 ScriptingObjectPtr GetScriptingWrapper(Object* object)
 {
     if (object == nullptr)
         return nullptr;
     if (ScriptingObjectPtr cached = object->GetCachedScriptingObject())
         return cached;
-    if (object->GetClassID() == kScriptBehaviourClassID)
+    if (object->GetClassID() == kMonoBehaviourClassID)
         return nullptr;
     for (const ClassInfo* info = FindClassInfo(object->GetClassID()); info != nullptr; info = info->base)
     {

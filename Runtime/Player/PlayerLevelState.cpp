@@ -67,8 +67,9 @@ void CollectGameObjectHierarchy(GameObject& gameObject, std::set<InstanceID>& ou
             out.insert(component->GetInstanceID());
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
-            if (GameObject* child = transform->GetChild(i).GetGameObjectPtr())
-                CollectGameObjectHierarchy(*child, out);
+            if (Transform* childTransform = transform->GetChildPtr(i))
+                if (GameObject* child = childTransform->GetGameObjectPtr())
+                    CollectGameObjectHierarchy(*child, out);
 }
 
 // The object and what it owns: a component stands for its game object.

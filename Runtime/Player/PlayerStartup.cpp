@@ -95,12 +95,8 @@ void DestroyAllObjectsForShutdown()
     DestroyUnprotectedGameObjects(false);
     DestroyUnprotectedGameObjects(true);
 
-    // The persistent manager's lock order: its main lock before the object
-    // lock (destroying a persistent object detaches it under the main lock).
-    PersistentManager* persistent = GetPersistentManagerPtr();
-    if (persistent != nullptr)
-        persistent->Lock();
-    LockObjectRegistry();
+    // Not under the object lock: destroying takes the persistent manager's
+    // main lock, which comes first (PersistentManager.h).
     if (TextRendering::ITextRendering* text = GetITextRendering())
         text->FlushCachedGenerators();
     if (TempBufferManager* buffers = GetTempBufferManagerPtr())
@@ -114,9 +110,6 @@ void DestroyAllObjectsForShutdown()
     for (InstanceID id : rest)
         if (Object* object = FindLoadedObject(id))
             DestroySingleObject(object);
-    UnlockObjectRegistry();
-    if (persistent != nullptr)
-        persistent->Unlock();
 }
 }
 

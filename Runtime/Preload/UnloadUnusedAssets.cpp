@@ -12,8 +12,6 @@
 
 namespace
 {
-const int kCollectMonoBehaviourClass = 114;
-
 float TicksToMilliseconds(uint64_t ticks)
 {
     const float seconds = static_cast<float>(static_cast<double>(TicksToNanoseconds(ticks)) * 1e-9);
@@ -48,7 +46,7 @@ void UnloadUnusedAssets(bool includeScriptReferences)
         {
             const InstanceID id = entry.instanceID;
             unused.push_back(id);
-            if (UnusedAssetCollector::ClassOf(entry) == kCollectMonoBehaviourClass)
+            if (UnusedAssetCollector::ClassOf(entry) == kMonoBehaviourClassID)
                 behaviours.push_back(id);
         }
     for (InstanceID id : behaviours)

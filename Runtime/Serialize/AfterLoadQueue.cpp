@@ -17,7 +17,6 @@ enum
     kQueueCollider2DClass = 53,
     kQueueRigidbodyClass = 54,
     kQueueAnimatorClass = 95,
-    kQueueMonoBehaviourClass = 114,
     kQueueTerrainDataClass = 156,
     kQueueCanvasClass = 223,
 };
@@ -32,7 +31,7 @@ bool ByAscendingInstanceID(const AfterLoadQueue::Item& a, const AfterLoadQueue::
 int ExecutionOrderOf(const AfterLoadQueue::Item& item)
 {
     Object* object = DereferenceInstanceID(item.instanceID);
-    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kQueueMonoBehaviourClass))
+    if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kMonoBehaviourClassID))
         return 0;
     return MonoBehaviourGetExecutionOrder(object);
 }
@@ -48,7 +47,7 @@ int AfterLoadQueue::GetGroupOfClass(int classID)
 {
     if (classID == kQueueAnimatorClass)
         return 6;
-    if (classID == kQueueMonoBehaviourClass)
+    if (classID == kMonoBehaviourClassID)
         return 8;
     if (classID == kQueueTerrainDataClass)
         return 7;
@@ -108,38 +107,45 @@ void AfterLoadQueue::CallAllOnAfterLoadSorted()
         CallOnAfterLoadSorted(group, 3);
 }
 
+void AfterLoadQueue::CallAllCheckConsistency()
+{
+    for (const dynamic_array<Item>& items : m_Groups)
+        for (size_t i = 0; i < items.size(); ++i)
+            if (Object* object = DereferenceInstanceID(items[i].instanceID))
+                object->CheckConsistency();
+}
+
 void AfterLoadQueue::CallOnAfterLoad(int mode, bool checkConsistency)
 {
-    for (int group = 0; group < kGroupCount; ++group)
+    dynamic_array<Item>& scripts = m_Groups[kScriptGroup];
+    if (scripts.size() > 1)
     {
-        dynamic_array<Item>& items = m_Groups[group];
-        if (group == kScriptGroup && items.size() > 1)
+        struct Keyed
         {
-            struct Keyed
-            {
-                int order;
-                Item item;
-            };
-            dynamic_array<Keyed> keyed(kMemTempAlloc);
-            keyed.reserve(items.size());
-            for (const Item& item : items)
-                keyed.push_back(Keyed{ExecutionOrderOf(item), item});
-            std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-                if (a.order != b.order)
-                    return a.order < b.order;
-                return a.item.instanceID > b.item.instanceID;
-            });
-            for (size_t i = 0; i < items.size(); ++i)
-                items[i] = keyed[i].item;
-        }
-        if (checkConsistency)
-            for (size_t i = 0; i < items.size(); ++i)
-                if (Object* object = DereferenceInstanceID(items[i].instanceID))
-                    object->CheckConsistency();
+            int order;
+            Item item;
+        };
+        dynamic_array<Keyed> keyed(kMemTempAlloc);
+        keyed.reserve(scripts.size());
+        for (const Item& item : scripts)
+            keyed.push_back(Keyed{ExecutionOrderOf(item), item});
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            if (a.order != b.order)
+                return a.order < b.order;
+            return a.item.instanceID > b.item.instanceID;
+        });
+        for (size_t i = 0; i < scripts.size(); ++i)
+            scripts[i] = keyed[i].item;
+    }
+    // Every repair of the batch before any wake-up: an object woken early
+    // (a collider wakes before game objects) may walk what a later group's
+    // repair would fix.
+    if (checkConsistency)
+        CallAllCheckConsistency();
+    for (const dynamic_array<Item>& items : m_Groups)
         for (size_t i = 0; i < items.size(); ++i)
             if (Object* object = DereferenceInstanceID(items[i].instanceID))
                 object->OnAfterLoad(mode);
-    }
 }
 
 void AfterLoadQueue::ClearGroup(int group)

@@ -55,6 +55,13 @@ void DestroyConversions(void*)
 
 InitCleanupRegistration g_ConversionTableRegistration(nullptr, &DestroyConversions, 0);
 
+// The walk budget of one object: far above what any layout written by the
+// engine needs (a few steps per field), low enough that a crafted tree cannot
+// make reading cost more than linear work.
+constexpr uint64_t kBaseWalkSteps = 1u << 16;
+constexpr uint64_t kWalkStepsPerByte = 64;
+constexpr uint64_t kWalkStepsPerNode = 64;
+
 constexpr int64_t AlignUp4(int64_t value)
 {
     return (value + 3) & ~static_cast<int64_t>(3);
@@ -65,14 +72,24 @@ bool HasAlignFlags(const TypeTreeNode& node)
     return (node.m_MetaFlags & (kAlignBytesFlag | kAnyChildUsesAlignBytesFlag)) != 0;
 }
 
-// Where a stored node of fixed size that starts at position ends (as the
-// stored-size walk counts it); -1 for nodes of variable size.
+bool IsFixedStoredSize(const TypeTreeNode& node)
+{
+    return node.m_ByteSize != -1 && (node.m_MetaFlags & kAnyChildUsesAlignBytesFlag) == 0;
+}
+
+// The bytes a stored node of fixed size takes at a position (its alignment
+// padding included).
+int64_t FixedStoredSize(const TypeTreeNode& node, int64_t position)
+{
+    const int64_t size = node.m_ByteSize < 0 ? 0 : node.m_ByteSize;
+    return (node.m_MetaFlags & kAlignBytesFlag) ? AlignUp4(position + size) - position : size;
+}
+
+// Where a stored node of fixed size that starts at position ends; -1 for
+// nodes of variable size.
 int64_t FixedStoredEnd(const TypeTreeNode& node, int64_t position)
 {
-    if (node.m_ByteSize == -1 || (node.m_MetaFlags & kAnyChildUsesAlignBytesFlag) != 0)
-        return -1;
-    const int64_t end = position + (node.m_ByteSize < 0 ? 0 : node.m_ByteSize);
-    return (node.m_MetaFlags & kAlignBytesFlag) ? AlignUp4(end) : end;
+    return IsFixedStoredSize(node) ? position + FixedStoredSize(node, position) : -1;
 }
 }
 
@@ -91,6 +108,10 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
     , m_OldBaseType(oldBaseType)
     , m_FieldStack(kMemTempAlloc)
     , m_ArrayStack(kMemTempAlloc)
+    , m_SizeFrames(kMemTempAlloc)
+    , m_Steps(0)
+    , m_StepBudget(kBaseWalkSteps + kWalkStepsPerByte * static_cast<uint64_t>(objectByteSize) +
+                   kWalkStepsPerNode * (oldBaseType.IsNull() ? 0 : oldBaseType.GetTree()->GetNodeCount()))
     , m_DidReadLastField(false)
     , m_RenamedFields(nullptr)
     , m_SameLayout(nullptr)
@@ -128,66 +149,135 @@ bool ConvertingReadTransfer::CountFits(int64_t count, int64_t minimumSize, int64
     return true;
 }
 
+bool ConvertingReadTransfer::Charge(uint64_t steps)
+{
+    m_Steps += steps;
+    if (m_Steps <= m_StepBudget)
+        return true;
+    m_Cache.MarkCorrupted();
+    return false;
+}
+
+TypeTreeIterator ConvertingReadTransfer::NextStoredSibling(const TypeTreeIterator& it)
+{
+    const TypeTreeIterator next = it.NextSibling();
+    // The sibling search passes over the whole subtree in between.
+    const size_t to = next.IsNull() ? it.GetTree()->GetNodeCount() : next.GetIndex();
+    Charge(to - it.GetIndex());
+    return next;
+}
+
+// Iterative, with a frame per open composite or array: a stored tree is as
+// deep as its file says, and the walk must not recurse that deep. Counts are
+// checked against the object's bytes, positions never pass its end, and an
+// element that takes no bytes stands for all the elements after it (it holds
+// no array, so its size depends on its position alone, which does not move).
 int64_t ConvertingReadTransfer::StoredSize(const TypeTreeIterator& it, int64_t position)
 {
-    if (IsDamaged())
+    if (IsDamaged() || !Charge(1))
         return -1;
-    const TypeTreeNode& node = it.GetNode();
-    int64_t size = 0;
-    if (node.m_ByteSize != -1 && (node.m_MetaFlags & kAnyChildUsesAlignBytesFlag) == 0)
-        size = node.m_ByteSize < 0 ? 0 : node.m_ByteSize;
-    else if (node.m_IsArray)
-    {
+    if (IsFixedStoredSize(it.GetNode()))
+        return FixedStoredSize(it.GetNode(), position);
+
+    m_SizeFrames.clear_keep_capacity();
+    // Opens a frame for a variable node at a position; false on damage.
+    auto open = [this](const TypeTreeIterator& node, int64_t at) -> bool {
+        SizeFrame& frame = m_SizeFrames.push_back();
+        frame.node = node;
+        frame.start = at;
+        frame.at = at;
+        frame.remaining = 0;
+        if (!node->m_IsArray)
+        {
+            frame.next = node.FirstChild();
+            return true;
+        }
         int32_t count = 0;
-        m_Cache.ReadAt(count, static_cast<size_t>(position));
+        m_Cache.ReadAt(count, static_cast<size_t>(at));
         if (ConvertsEndianess())
             SwapEndianBytes(count);
-        size = 4;
-        if (count != 0)
+        frame.at += 4;
+        frame.remaining = count;
+        if (count == 0)
+            return !IsDamaged();
+        const TypeTreeIterator first = node.FirstChild();
+        frame.next = first.IsNull() ? TypeTreeIterator() : NextStoredSibling(first);
+        if (frame.next.IsNull())
         {
-            const TypeTreeIterator element = it.FirstChild().IsNull() ? TypeTreeIterator() : it.FirstChild().NextSibling();
-            if (element.IsNull())
+            m_Cache.MarkCorrupted();
+            return false;
+        }
+        const TypeTreeNode& element = frame.next.GetNode();
+        if (element.m_ByteSize != -1 && !HasAlignFlags(element))
+        {
+            // Elements of one fixed size: their bytes in one step.
+            if (!CountFits(count, element.m_ByteSize, frame.at))
+                return false;
+            frame.at += static_cast<int64_t>(count) * element.m_ByteSize;
+            frame.remaining = 0;
+            return true;
+        }
+        // Every element kept in memory takes at least a byte there.
+        return CountFits(count, 1, frame.at) && !IsDamaged();
+    };
+    if (!open(it, position))
+        return -1;
+    for (;;)
+    {
+        if (IsDamaged() || !Charge(1))
+            return -1;
+        SizeFrame& frame = m_SizeFrames.back();
+        TypeTreeIterator child;
+        if (frame.node->m_IsArray)
+        {
+            if (frame.remaining > 0)
+            {
+                --frame.remaining;
+                child = frame.next;
+            }
+        }
+        else if (!frame.next.IsNull())
+        {
+            child = frame.next;
+            frame.next = NextStoredSibling(child);
+        }
+        if (child.IsNull())
+        {
+            // The frame is complete: its node's size, aligned as it asks.
+            int64_t end = frame.at;
+            if (frame.node->m_MetaFlags & kAlignBytesFlag)
+                end = AlignUp4(end);
+            if (end > ObjectEnd())
             {
                 m_Cache.MarkCorrupted();
                 return -1;
             }
-            const TypeTreeNode& e = element.GetNode();
-            if (e.m_ByteSize != -1 && !HasAlignFlags(e))
-            {
-                if (!CountFits(count, e.m_ByteSize, position + size))
-                    return -1;
-                size += static_cast<int64_t>(count) * e.m_ByteSize;
-            }
-            else
-            {
-                // Every element takes at least a byte: a larger count is damage.
-                if (!CountFits(count, 1, position + size))
-                    return -1;
-                for (int32_t i = 0; i < count; ++i)
-                {
-                    const int64_t elementSize = StoredSize(element, position + size);
-                    if (elementSize < 0)
-                        return -1;
-                    size += elementSize;
-                }
-            }
+            const int64_t start = frame.start;
+            m_SizeFrames.pop_back();
+            if (m_SizeFrames.empty())
+                return end - position;
+            SizeFrame& parent = m_SizeFrames.back();
+            parent.at = end;
+            if (parent.node->m_IsArray && end == start)
+                parent.remaining = 0;
+            continue;
         }
-    }
-    else
-    {
-        for (TypeTreeIterator child = it.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        if (IsFixedStoredSize(child.GetNode()))
         {
-            const int64_t childSize = StoredSize(child, position + size);
-            if (childSize < 0)
+            const int64_t size = FixedStoredSize(child.GetNode(), frame.at);
+            frame.at += size;
+            if (frame.at > ObjectEnd())
+            {
+                m_Cache.MarkCorrupted();
                 return -1;
-            size += childSize;
+            }
+            if (frame.node->m_IsArray && size == 0)
+                frame.remaining = 0;
+            continue;
         }
+        if (!open(child, frame.at))
+            return -1;
     }
-    if (node.m_MetaFlags & kAlignBytesFlag)
-        size = AlignUp4(position + size) - position;
-    if (IsDamaged())
-        return -1;
-    return size;
 }
 
 TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& position, bool& exact)
@@ -196,7 +286,7 @@ TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& po
     exact = true;
     // In stored order each field costs one step from the one found before.
     int64_t at = top.childPosition;
-    for (TypeTreeIterator child = top.childCursor; !child.IsNull(); child = child.NextSibling())
+    for (TypeTreeIterator child = top.childCursor; !child.IsNull(); child = NextStoredSibling(child))
     {
         const char* stored = child.GetFieldName();
         if (stored == name || std::strcmp(stored, name) == 0)
@@ -216,7 +306,7 @@ TypeTreeIterator ConvertingReadTransfer::FindChild(const char* name, int64_t& po
     const bool renamed = (global != nullptr && global->HasOldNames(className, name)) ||
                          (m_RenamedFields != nullptr && m_RenamedFields->HasOldNames(className, name));
     at = top.position;
-    for (TypeTreeIterator child = top.node.FirstChild(); !child.IsNull(); child = child.NextSibling())
+    for (TypeTreeIterator child = top.node.FirstChild(); !child.IsNull(); child = NextStoredSibling(child))
     {
         const char* stored = child.GetFieldName();
         exact = std::strcmp(stored, name) == 0;

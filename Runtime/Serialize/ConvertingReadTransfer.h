@@ -190,6 +190,12 @@ private:
     // The bytes a stored node takes at a position; -1 (and the reader out of
     // bounds) when the data cannot be what the tree says.
     int64_t StoredSize(const TypeTreeIterator& node, int64_t position);
+    // The next stored sibling, the nodes passed over counted as steps.
+    TypeTreeIterator NextStoredSibling(const TypeTreeIterator& it);
+    // Counts steps of the walks over the stored tree; past the budget the
+    // object counts as damaged (false), so no layout makes a read cost more
+    // than a fixed multiple of the object's bytes and the tree's nodes.
+    bool Charge(uint64_t steps);
     // Finds the child of the top entry called name (or one of its older names),
     // walking from the child cursor first; its position in position, and
     // whether it was found under name itself in exact.
@@ -208,6 +214,16 @@ private:
     template<class T>
     void ReadFieldOfSameLayout(T& data);
 
+    // One open node of the stored-size walk.
+    struct SizeFrame
+    {
+        TypeTreeIterator node;
+        int64_t start;
+        int64_t at;             // where its next part starts
+        TypeTreeIterator next;  // its next child, or an array's element
+        int32_t remaining;      // elements of an array still to size
+    };
+
     MemLabelId m_MemoryLabel;
     // Reads the fields of the code's own layout; its reader is the one every
     // stored value is read through.
@@ -218,6 +234,9 @@ private:
     TypeTreeIterator m_OldBaseType;
     dynamic_array<FieldEntry> m_FieldStack;
     dynamic_array<ArrayEntry> m_ArrayStack;
+    dynamic_array<SizeFrame> m_SizeFrames;
+    uint64_t m_Steps;
+    uint64_t m_StepBudget;
     bool m_DidReadLastField;
     const RenamedFieldRegistry* m_RenamedFields;
     const dynamic_array<uint8_t>* m_SameLayout;

@@ -83,6 +83,9 @@ InstanceID SerializedObjectRemapper::GetOrCreateInstanceID(const SerializedObjec
     const auto found = m_KeyToID.find(key);
     if (found != m_KeyToID.end())
         return found->second;
+    // No ID is left: the object gets none (and is not loaded).
+    if (m_HighestInstanceID > kMaxStoredInstanceID - 2)
+        return 0;
     m_HighestInstanceID += 2;
     m_KeyToID.emplace(key, m_HighestInstanceID);
     m_IDToKey.emplace(m_HighestInstanceID, key);
@@ -244,6 +247,7 @@ PersistentManager::StreamEntry& PersistentManager::GetOrOpenFile(int fileIndex)
 
 SerializedFile* PersistentManager::GetFile(const std::string& path)
 {
+    MutexLock lock(m_MainLock);
     const int index = FindOrAddPathName(path, true);
     return index == -1 ? nullptr : GetOrOpenFile(index).file;
 }
@@ -348,10 +352,15 @@ void PersistentManager::UnloadUnusedFiles()
 
 std::string PersistentManager::GetLoadErrorText(const std::string& path)
 {
-    const int index = FindOrAddPathName(path, true);
     int status = -1;
-    if (index != -1)
-        status = GetOrOpenFile(index).loadStatus;
+    {
+        // It runs on the loading thread and may add a path and open its file:
+        // the tables change only under the main lock.
+        MutexLock lock(m_MainLock);
+        const int index = FindOrAddPathName(path, true);
+        if (index != -1)
+            status = GetOrOpenFile(index).loadStatus;
+    }
     if (status == 0)
         return std::string();
     char text[2048];

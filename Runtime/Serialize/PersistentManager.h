@@ -61,8 +61,14 @@ struct LoadProgress
 class SerializedObjectRemapper
 {
 public:
+    // The highest instance ID a stored object can have; a preallocated range
+    // may reach no higher than kMaxPreallocatedInstanceID, so that one file's
+    // path IDs can never use up the IDs of every later load.
+    static constexpr InstanceID kMaxStoredInstanceID = 0x7FFFFFFE;
+    static constexpr InstanceID kMaxPreallocatedInstanceID = 0x3FFFFFFE;
+
     bool FindKey(InstanceID instanceID, SerializedObjectKey& key) const;
-    // 0 for file index -1.
+    // 0 for file index -1, and when no ID is left.
     InstanceID GetOrCreateInstanceID(const SerializedObjectKey& key);
     // Every key of the file, and their IDs, go.
     void RemoveFile(int32_t fileIndex);
@@ -93,9 +99,16 @@ private:
 // on a loading thread; integrating them (registering and waking) runs on the
 // main thread.
 //
-// Locks, in this order: the main lock (files, tables, the remapper), the
-// loading lock (the loading map), then the object lock; the stream-name lock
-// only guards the names of streams. All are recursive.
+// The lock order of the object model and its persistence, for every thread:
+//   1. the main lock (files, the file tables, the remapper);
+//   2. the loading lock (the loading map);
+//   3. the object lock of the instance-ID map (LockObjectRegistry, BaseObject).
+// A thread holding one may take a later one, never an earlier one: holding
+// the loading lock it lets go before it takes the main lock (LoadObject takes
+// a ready object first), and holding the object lock it takes neither of the
+// manager's locks (lookups that may also find a loading object take the
+// loading lock first). The stream-name lock only guards the names of streams
+// and is taken last, inside the main lock. All four are recursive.
 class PersistentManager
 {
 public:
@@ -122,9 +135,9 @@ public:
     void Unlock() { m_MainLock.Unlock(); }
 
     // The entry of a file index, opening its file first when it is closed and
-    // exists. No lock of its own.
+    // exists. The caller holds the main lock.
     StreamEntry& GetOrOpenFile(int fileIndex);
-    // The open file of a path (added to the table when new), or null. No lock.
+    // The open file of a path (added to the table when new), or null.
     SerializedFile* GetFile(const std::string& path);
     bool IsFileOpen(const std::string& path);
     // An empty replacement removes the path's remap; a path (compared without
@@ -140,7 +153,8 @@ public:
     bool IsStreamRegistered(const std::string& pathName);
     // Closes every open file that is no stream and holds no destroyed object.
     void UnloadUnusedFiles();
-    // What to show when loading the path failed; empty when it did not.
+    // What to show when loading the path failed; empty when it did not. Safe
+    // from the loading thread (it takes the main lock).
     std::string GetLoadErrorText(const std::string& path);
 
     // ---- instance IDs
@@ -196,6 +210,11 @@ public:
     // Sets to 0 every ID that is loading or registered.
     void FilterUnloadedIDs(InstanceID* ids, int count);
     void ReadPendingEntries();
+    // The repairs that make a batch safe to walk, among its own objects: the
+    // links of every transform and the component class IDs of every game
+    // object of the loading map (run when a batch has been read, on the
+    // reading thread, before anything of it is integrated).
+    void RepairLoadedHierarchies();
 
     void LockLoading() { m_LoadingLock.Lock(); }
     bool TryLockLoading() { return m_LoadingLock.TryLock(); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
@@ -12,13 +13,15 @@
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Transform/Transform.h"
 
 namespace
 {
 enum
 {
-    kLoadingMonoBehaviourClass = 114,
     kLoadingMonoScriptClass = 115,
+    kLoadingTransformClass = 4,
+    kLoadingGameObjectClass = 1,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
 };
@@ -94,7 +97,7 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, in
         LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
         return nullptr;
     }
-    if (script.pathID != 0 && IsDerivedFrom(classID, kLoadingMonoBehaviourClass))
+    if (script.pathID != 0 && IsDerivedFrom(classID, kMonoBehaviourClassID))
     {
         const InstanceID scriptID = LocalIdentifierToInstanceID(fileIndex, script);
         Object* scriptObject = nullptr;
@@ -207,6 +210,11 @@ Object* PersistentManager::TakeReadyObject(InstanceID instanceID)
     m_Loading->map.erase(found);
     Object::RegisterInstanceID(object);
     UnlockLoading();
+    // Loaded data gets the repairs of scene objects before anything walks it.
+    const InstanceID id = object->GetInstanceID();
+    object->CheckConsistency();
+    if (FindLoadedObject(id) != object)
+        return nullptr;
     object->OnAfterLoad(3);
     return object;
 }
@@ -262,9 +270,40 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
 // ======================================================================
 // Batches
 
+void PersistentManager::RepairLoadedHierarchies()
+{
+    MutexLock loading(m_LoadingLock);
+    struct Batch
+    {
+        static bool Holds(const Transform* transform, void* map)
+        {
+            const LoadingMap::Map& entries = *static_cast<const LoadingMap::Map*>(map);
+            const auto found = entries.find(transform->GetInstanceID());
+            return found != entries.end() && found->second.object == transform;
+        }
+    };
+    for (const auto& entry : m_Loading->map)
+    {
+        Object* object = entry.second.object;
+        if (object == nullptr || !entry.second.ready)
+            continue;
+        const int classID = object->GetClassID();
+        if (IsDerivedFrom(classID, kLoadingTransformClass))
+            static_cast<Transform*>(object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
+        else if (IsDerivedFrom(classID, kLoadingGameObjectClass))
+            static_cast<GameObject*>(object)->RepairEntryClassIDs();
+    }
+}
+
 void PersistentManager::ReadPendingEntries()
 {
     MutexLock lock(m_MainLock);
+    // Nothing of the batch is integrated before its hierarchies are sound.
+    struct RepairAtEnd
+    {
+        PersistentManager* manager;
+        ~RepairAtEnd() { manager->RepairLoadedHierarchies(); }
+    } repair{this};
     dynamic_array<InstanceID> pending(kMemTempAlloc);
     for (;;)
     {
@@ -314,6 +353,8 @@ void PersistentManager::IntegrateLoadedObjects()
             m_Loading->map.clear();
         }
         queue.RegisterObjects();
+        // Loaded data gets the repairs of scene objects before anything walks it.
+        queue.CallAllCheckConsistency();
         queue.CallAllOnAfterLoadSorted();
     }
 }
@@ -390,9 +431,10 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     if (count <= 0 || pathIDs == nullptr || outIDs == nullptr)
         count = 0;
 
-    // Base + 2 x path ID must stay a positive 32-bit ID above every ID given
-    // so far; path IDs that do not (bundles use 64-bit ones, and negative
-    // ones would fall below the base) get IDs of the remapper instead.
+    // Base + 2 x path ID must stay a positive ID above every ID given so far
+    // and inside the preallocation limit; path IDs that do not (bundles use
+    // 64-bit ones, negative ones would fall below the base, and sparse ones
+    // would use up the ID space) get IDs of the remapper instead.
     bool preallocated = false;
     if (preallocate)
     {
@@ -404,7 +446,8 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
             fits = fits && pathIDs[i] >= 0;
         }
         const int64_t base = static_cast<int64_t>(m_Remapper.GetHighestInstanceID()) + 2;
-        if (fits && base + 2 * largest <= INT32_MAX)
+        const int64_t limit = SerializedObjectRemapper::kMaxPreallocatedInstanceID;
+        if (fits && base <= limit && largest <= (limit - base) / 2)
         {
             const InstanceID end = static_cast<InstanceID>(base + 2 * largest);
             m_Remapper.SetPreallocatedRange(static_cast<InstanceID>(base), end, index);
@@ -416,8 +459,15 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     }
     if (!preallocated)
     {
+        bool exhausted = false;
         for (int i = 0; i < count; ++i)
+        {
             outIDs[i] = m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{index, pathIDs[i]});
+            exhausted = exhausted || outIDs[i] == 0;
+        }
+        if (exhausted)
+            LogMessageFormat(kLogModeError, "", __LINE__, 0,
+                             "No instance IDs are left for the objects of '%s'; they are not loaded.", path.c_str());
         FilterUnloadedIDs(outIDs, count);
     }
 
@@ -491,6 +541,7 @@ bool PersistentManager::ReloadFromFile(Object& object)
     file->ReadObjectData(key.pathID, 1, true, object);
     object.OnAfterLoadThreaded();
     m_ActiveReadFileIndex = previous;
+    object.CheckConsistency();
     object.OnAfterLoad(3);
     IntegrateLoadedObjects();
     return true;

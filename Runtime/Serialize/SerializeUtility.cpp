@@ -61,8 +61,20 @@ InstanceID IDCollectorFunctor::GenerateInstanceID(InstanceID instanceID, Transfe
     if (object == nullptr || m_IDs->count(instanceID) != 0)
         return instanceID;
     m_IDs->insert(instanceID);
+    m_Pending.push_back(instanceID);
+    if (m_Visiting)
+        return instanceID;  // visited by the outermost call
+    m_Visiting = true;
     PPtrVisitTransfer visitor(*this, false, 0);
-    object->VirtualRedirectTransfer(visitor);
+    while (!m_Pending.empty())
+    {
+        // Looked up again: a load in between may have destroyed it.
+        Object* next = DereferenceInstanceID(m_Pending.back());
+        m_Pending.pop_back();
+        if (next != nullptr)
+            next->VirtualRedirectTransfer(visitor);
+    }
+    m_Visiting = false;
     return instanceID;
 }
 

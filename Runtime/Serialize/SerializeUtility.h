@@ -23,16 +23,20 @@ void ReadObjectFromVector(Object& object, dynamic_array<uint8_t>& buffer, Transf
 // Types do not match" and destination stays untouched.
 void CopySerialized(Object& source, Object& destination);
 
-// Follows every reference that carries kStrongPPtrMask, recursively, loading
-// what is not loaded, and collects the instance IDs it reaches.
+// Follows every reference that carries kStrongPPtrMask, loading what is not
+// loaded, and collects the instance IDs it reaches. Reference chains come
+// from files and may be of any length: the objects met are visited from a
+// work list, never by recursion.
 class IDCollectorFunctor : public GenerateIDFunctor
 {
 public:
-    explicit IDCollectorFunctor(std::set<InstanceID>& ids) : m_IDs(&ids) {}
+    explicit IDCollectorFunctor(std::set<InstanceID>& ids) : m_IDs(&ids), m_Pending(kMemTempAlloc) {}
     InstanceID GenerateInstanceID(InstanceID instanceID, TransferMetaFlags metaFlags) override;
 
 private:
     std::set<InstanceID>* m_IDs;
+    dynamic_array<InstanceID> m_Pending;
+    bool m_Visiting = false;
 };
 
 // Adds the object's ID and that of every object reachable from it through

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
+#include <utility>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/BoundedByteReader.h"
 #include "Runtime/Serialize/FileCacherRead.h"
 #include "Runtime/Serialize/ResourceImage.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
@@ -19,7 +22,6 @@ enum
 {
     kHeaderSize = 20,
     kRunningTargetPlatform = 9,
-    kFileMonoBehaviourClass = 114,
     kFileTerrainClass = 218,
     kAllHideFlags = 0x3F,
     // The engine's own objects are described with this flag added.
@@ -28,70 +30,6 @@ enum
 
 const char kExpectedEngineVersion[] = "5.1.1f1";
 const char kDefaultResourcesPath[] = "library/orvex default resources";
-
-// Reads the metadata from one buffer in the file's byte order. Every read is
-// bounded by the buffer's end: a read that does not fit fails and the file is
-// refused. Strings end at their zero byte or at the end, and never fail.
-class MetadataReader
-{
-public:
-    MetadataReader(const uint8_t* data, size_t size, bool swap)
-        : m_Start(data), m_Cursor(data), m_End(data + size), m_Swap(swap)
-    {
-    }
-
-    template<class T>
-    bool Read(T& value)
-    {
-        if (static_cast<size_t>(m_End - m_Cursor) < sizeof(T))
-            return false;
-        std::memcpy(&value, m_Cursor, sizeof(T));
-        if (m_Swap)
-            SwapEndianBytes(value);
-        m_Cursor += sizeof(T);
-        return true;
-    }
-    bool Skip(size_t size)
-    {
-        if (static_cast<size_t>(m_End - m_Cursor) < size)
-            return false;
-        m_Cursor += size;
-        return true;
-    }
-    void ReadString(std::string& out)
-    {
-        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(m_Cursor, 0, static_cast<size_t>(m_End - m_Cursor)));
-        if (end == nullptr)
-        {
-            out.assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(m_End - m_Cursor));
-            m_Cursor = m_End;
-            return;
-        }
-        out.assign(reinterpret_cast<const char*>(m_Cursor), static_cast<size_t>(end - m_Cursor));
-        m_Cursor = end + 1;
-    }
-    // Padding to a multiple of 4 counted from the metadata's first byte.
-    bool Align4()
-    {
-        const size_t offset = static_cast<size_t>(m_Cursor - m_Start);
-        return Skip(((offset + 3) & ~static_cast<size_t>(3)) - offset);
-    }
-    // Whether count entries of at least minimumSize bytes each can follow.
-    bool CountFits(int32_t count, size_t minimumSize) const
-    {
-        return count >= 0 && static_cast<size_t>(count) <= Remaining() / std::max<size_t>(minimumSize, 1);
-    }
-    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
-    const uint8_t*& Cursor() { return m_Cursor; }
-    const uint8_t* End() const { return m_End; }
-    bool Swaps() const { return m_Swap; }
-
-private:
-    const uint8_t* m_Start;
-    const uint8_t* m_Cursor;
-    const uint8_t* m_End;
-    bool m_Swap;
-};
 
 uint32_t BigEndianWord(const uint8_t* bytes)
 {
@@ -107,7 +45,7 @@ bool EngineVersionMatches(const std::string& version)
     return version == kExpectedEngineVersion;
 }
 
-bool ReadGUID(MetadataReader& reader, GUID& guid)
+bool ReadGUID(BoundedByteReader& reader, GUID& guid)
 {
     uint32_t words[4];
     for (uint32_t& word : words)
@@ -123,8 +61,7 @@ bool ReadGUID(MetadataReader& reader, GUID& guid)
 
 SerializedFile* SerializedFile::Create()
 {
-    void* memory = AllocateWithLabel(sizeof(SerializedFile), 16, kMemSerialization, kAllocateOptionNone, "", __LINE__);
-    return memory != nullptr ? new (memory) SerializedFile() : nullptr;
+    return ORVEX_NEW(SerializedFile, kMemSerialization)();
 }
 
 SerializedFile::SerializedFile()
@@ -230,8 +167,9 @@ int SerializedFile::ReadHeader()
     }
     else
     {
-        // The metadata must lie inside the file before anything is allocated for it.
-        if (dataOffset > fileSize || metadataSize > fileSize - kHeaderSize)
+        // The metadata must lie inside the file before anything is allocated
+        // for it (in 64 bits: a file size below the header's must not wrap).
+        if (dataOffset > fileSize || uint64_t(kHeaderSize) + metadataSize > fileSize)
             return kOpenRefused;
         byteOrder = header[16];
         metadataStart = kHeaderSize;
@@ -261,7 +199,10 @@ int SerializedFile::ReadHeader()
 
 bool SerializedFile::ReadMetadata(const uint8_t* data, size_t size)
 {
-    MetadataReader reader(data, size, m_BigEndian);
+    // Every read is bounded by the buffer's end: one that does not fit
+    // refuses the file. Strings end at their zero byte or at the end.
+    const uint8_t* cursor = data;
+    BoundedByteReader reader(cursor, data + size, m_BigEndian);
     const int version = m_FormatVersion;
 
     if (version >= 7)
@@ -315,15 +256,9 @@ bool SerializedFile::ReadMetadata(const uint8_t* data, size_t size)
             SerializedTypeRecord& type = FindOrAddTypeRecord(typeID);
             type.record.DestroyTypeTree();
             type.record.classID = typeID;
-            void* memory = AllocateWithLabel(sizeof(TypeTree), 16, kMemTypeTree, kAllocateOptionNone, "", __LINE__);
-            TypeTree* tree = new (memory) TypeTree(kMemTypeTree);
-            if (!ReadTypeTree(*tree, reader.Cursor(), reader.End(), version, reader.Swaps()))
-            {
-                tree->~TypeTree();
-                FreeWithLabel(tree, kMemTypeTree);
+            type.record.typeTree = ReadNewTypeTree(reader.Cursor(), reader.End(), version, reader.Swaps());
+            if (type.record.typeTree == nullptr)
                 return false;
-            }
-            type.record.typeTree = tree;
         }
     }
     if (version >= 7 && version <= 13 && !reader.Skip(4))
@@ -445,36 +380,55 @@ bool SerializedFile::ReadMetadata(const uint8_t* data, size_t size)
     return true;
 }
 
+namespace
+{
+// The offset of "m_Script" among the fixed-size fields that open a script
+// object's stored tree; -1 when it is not there or a field before it has no
+// fixed size.
+int64_t ScriptFieldOffset(const TypeTree* tree)
+{
+    if (tree == nullptr || tree->Root().IsNull())
+        return -1;
+    int64_t offset = 0;
+    for (TypeTreeIterator child = tree->Root().FirstChild(); !child.IsNull(); child = child.NextSibling())
+    {
+        if (child->m_ByteSize == -1)
+            return -1;
+        if (std::strcmp(child.GetFieldName(), "m_Script") == 0)
+            return offset;
+        offset += child->m_ByteSize < 0 ? 0 : child->m_ByteSize;
+        if (child->m_MetaFlags & kAlignBytesFlag)
+            offset = (offset + 3) & ~static_cast<int64_t>(3);
+    }
+    return -1;
+}
+}
+
 bool SerializedFile::ExtractScriptTypeReferences()
 {
+    // Each type's offset is found once, and each reference once, however
+    // many objects share them.
+    std::map<int32_t, int64_t> offsets;
+    std::map<std::pair<int32_t, int64_t>, size_t> known;
+    for (size_t i = 0; i < m_ScriptTypes.size(); ++i)
+        known.emplace(std::make_pair(m_ScriptTypes[i].fileID, m_ScriptTypes[i].pathID), i);
     for (SerializedObjectEntry& entry : m_Objects)
     {
-        if (entry.classID != kFileMonoBehaviourClass)
+        if (entry.classID != kMonoBehaviourClassID)
             continue;
-        bool ok = false;
-        const auto type = m_Types.find(static_cast<int32_t>(entry.typeID));
-        const TypeTree* tree = type != m_Types.end() ? type->second.record.typeTree : nullptr;
-        size_t offset = 0;
-        if (tree != nullptr && !tree->Root().IsNull())
-            for (TypeTreeIterator child = tree->Root().FirstChild(); !child.IsNull(); child = child.NextSibling())
-            {
-                if (child->m_ByteSize == -1)
-                    break;
-                if (std::strcmp(child.GetFieldName(), "m_Script") == 0)
-                {
-                    ok = true;
-                    break;
-                }
-                offset += static_cast<size_t>(child->m_ByteSize < 0 ? 0 : child->m_ByteSize);
-                if (child->m_MetaFlags & kAlignBytesFlag)
-                    offset = (offset + 3) & ~static_cast<size_t>(3);
-            }
+        const int32_t typeID = static_cast<int32_t>(entry.typeID);
+        auto cached = offsets.find(typeID);
+        if (cached == offsets.end())
+        {
+            const auto type = m_Types.find(typeID);
+            cached = offsets.emplace(typeID, ScriptFieldOffset(type != m_Types.end() ? type->second.record.typeTree
+                                                                                    : nullptr)).first;
+        }
+        const int64_t offset = cached->second;
         // The reference's 8 bytes must lie inside the object.
         uint8_t bytes[8];
-        if (ok && (offset > entry.byteSize || entry.byteSize - offset < 8 ||
-                   !m_Cacher->DirectRead(bytes, m_BaseOffset + entry.byteStart + offset, 8)))
-            ok = false;
-        if (!ok)
+        if (offset < 0 || offset > int64_t(entry.byteSize) - 8 ||
+            !m_Cacher->DirectRead(bytes, m_BaseOffset + entry.byteStart + static_cast<size_t>(offset), 8))
         {
             LogMessage("Script extraction failure", 0, "", __LINE__, kLogModeError);
             return false;
@@ -488,13 +442,16 @@ bool SerializedFile::ExtractScriptTypeReferences()
             SwapEndianBytes(fileID);
             SwapEndianBytes(pathID);
         }
-        size_t index = 0;
-        while (index < m_ScriptTypes.size() &&
-               !(m_ScriptTypes[index].fileID == fileID && m_ScriptTypes[index].pathID == pathID))
-            ++index;
-        if (index == m_ScriptTypes.size())
+        const auto found = known.emplace(std::make_pair(fileID, int64_t(pathID)), m_ScriptTypes.size());
+        if (found.second)
             m_ScriptTypes.push_back(LocalIdentifierInFile{fileID, pathID});
-        entry.scriptTypeIndex = static_cast<int16_t>(index);
+        // More references than an index can name cannot be told apart.
+        if (found.first->second > 0x7FFF)
+        {
+            LogMessage("Script extraction failure", 0, "", __LINE__, kLogModeError);
+            return false;
+        }
+        entry.scriptTypeIndex = static_cast<int16_t>(found.first->second);
     }
     return true;
 }
@@ -505,7 +462,7 @@ void SerializedFile::FixClassIDs()
     {
         switch (entry.classID)
         {
-        case kFileMonoBehaviourClass:
+        case kMonoBehaviourClassID:
         {
             if (entry.scriptTypeIndex < 0)
                 break;
@@ -660,7 +617,7 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     }
     if (mismatch)
     {
-        if (object.GetClassID() == kFileMonoBehaviourClass)
+        if (object.GetClassID() == kMonoBehaviourClassID)
             LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
                              "A script behaviour has a different serialization layout when loading. (Read %d bytes but "
                              "expected %d bytes)\nDid you #ifdef ORVEX_EDITOR a section of your serialized properties "

@@ -1,28 +1,38 @@
 #include "Runtime/Serialize/TypeRecord.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Serialize/SwapEndianBytes.h"
+#include "Runtime/Serialize/BoundedByteReader.h"
 #include "Runtime/Serialize/TypeTree.h"
 
 namespace
 {
-bool ReadStoredHash(Hash128& hash, const uint8_t*& cursor, const uint8_t* end, bool swap)
+bool ReadStoredHash(Hash128& hash, BoundedByteReader& in)
 {
-    if (static_cast<size_t>(end - cursor) < sizeof(hash.hashData))
+    if (in.Remaining() < sizeof(hash.hashData))
         return false;
     for (uint32_t& word : hash.hashData.u32)
-    {
-        std::memcpy(&word, cursor, 4);
-        if (swap)
-            SwapEndianBytes(word);
-        cursor += 4;
-    }
+        in.Read(word);
     return true;
 }
+}
+
+TypeTree* ReadNewTypeTree(const uint8_t*& cursor, const uint8_t* end, int formatVersion, bool swap)
+{
+    TypeTree* tree = ORVEX_NEW(TypeTree, kMemTypeTree)(kMemTypeTree);
+    if (!ReadTypeTree(*tree, cursor, end, formatVersion, swap))
+    {
+        DestroyStoredTypeTree(tree);
+        return nullptr;
+    }
+    return tree;
+}
+
+void DestroyStoredTypeTree(TypeTree* tree)
+{
+    ORVEX_DELETE(tree, kMemTypeTree);
 }
 
 TypeRecord::~TypeRecord()
@@ -52,12 +62,8 @@ TypeRecord& TypeRecord::operator=(TypeRecord&& other) noexcept
 
 void TypeRecord::DestroyTypeTree()
 {
-    if (typeTree != nullptr)
-    {
-        typeTree->~TypeTree();
-        FreeWithLabel(typeTree, kMemTypeTree);
-        typeTree = nullptr;
-    }
+    DestroyStoredTypeTree(typeTree);
+    typeTree = nullptr;
 }
 
 bool ReadTypeRecord(TypeRecord& record, int formatVersion, bool hasTypeTrees, int32_t classID,
@@ -67,20 +73,13 @@ bool ReadTypeRecord(TypeRecord& record, int formatVersion, bool hasTypeTrees, in
     record.classID = classID;
     if (cursor == nullptr || end == nullptr || end < cursor)
         return false;
-    if (classID < 0 && !ReadStoredHash(record.scriptID, cursor, end, swap))
+    BoundedByteReader in(cursor, end, swap);
+    if (classID < 0 && !ReadStoredHash(record.scriptID, in))
         return false;
-    if (!ReadStoredHash(record.typeHash, cursor, end, swap))
+    if (!ReadStoredHash(record.typeHash, in))
         return false;
     if (!hasTypeTrees)
         return true;
-    void* memory = AllocateWithLabel(sizeof(TypeTree), 16, kMemTypeTree, kAllocateOptionNone, "", __LINE__);
-    TypeTree* tree = new (memory) TypeTree(kMemTypeTree);
-    if (!ReadTypeTree(*tree, cursor, end, formatVersion, swap))
-    {
-        tree->~TypeTree();
-        FreeWithLabel(tree, kMemTypeTree);
-        return false;
-    }
-    record.typeTree = tree;
-    return true;
+    record.typeTree = ReadNewTypeTree(cursor, end, formatVersion, swap);
+    return record.typeTree != nullptr;
 }

@@ -30,3 +30,8 @@ struct TypeRecord
 // the tree. False, and the record without a tree, when the data is malformed.
 bool ReadTypeRecord(TypeRecord& record, int formatVersion, bool hasTypeTrees, int32_t classID,
                     const uint8_t*& cursor, const uint8_t* end, bool swap);
+
+// A stored tree read into a new tree under the type-tree label (null, and
+// nothing kept, when the data is malformed); freed with DestroyStoredTypeTree.
+TypeTree* ReadNewTypeTree(const uint8_t*& cursor, const uint8_t* end, int formatVersion, bool swap);
+void DestroyStoredTypeTree(TypeTree* tree);

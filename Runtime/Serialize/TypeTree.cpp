@@ -1,5 +1,6 @@
 #include "Runtime/Serialize/TypeTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -56,13 +57,17 @@ size_t TypeTreeIterator::ChildCount() const
 
 // ---- tree
 
-TypeTree::TypeTree(MemLabelId label) : m_Nodes(label), m_Strings(label), m_ByteOffsets(label)
+TypeTree::TypeTree(MemLabelId label)
+    : m_Nodes(label), m_Strings(label), m_ByteOffsets(label), m_StringIndex(label)
 {
     m_Nodes.push_back(TypeTreeNode());
 }
 
 TypeTree::TypeTree(const TypeTree& other)
-    : m_Nodes(other.m_Nodes), m_Strings(other.m_Strings), m_ByteOffsets(other.m_ByteOffsets)
+    : m_Nodes(other.m_Nodes)
+    , m_Strings(other.m_Strings)
+    , m_ByteOffsets(other.m_ByteOffsets)
+    , m_StringIndex(other.m_Strings.get_memory_label())
 {
 }
 
@@ -73,6 +78,7 @@ TypeTree& TypeTree::operator=(const TypeTree& other)
         m_Nodes = other.m_Nodes;
         m_Strings = other.m_Strings;
         m_ByteOffsets = other.m_ByteOffsets;
+        ForgetStringIndex();
     }
     return *this;
 }
@@ -101,6 +107,76 @@ const char* TypeTree::GetString(int32_t reference) const
     return bits < m_Strings.size() ? m_Strings.data() + bits : nullptr;
 }
 
+namespace
+{
+uint32_t HashName(const char* name, size_t length)
+{
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < length; ++i)
+        hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+    return hash;
+}
+}
+
+void TypeTree::ForgetStringIndex()
+{
+    m_StringIndex.clear();
+    m_IndexedBytes = 0;
+    m_IndexedCount = 0;
+}
+
+void TypeTree::IndexString(int32_t offset)
+{
+    // Kept at most half full; growing re-enters every name indexed so far.
+    if ((m_IndexedCount + 1) * 2 > m_StringIndex.size())
+    {
+        const size_t size = m_StringIndex.empty() ? 64 : m_StringIndex.size() * 2;
+        m_StringIndex.resize_initialized(size, -1);
+        std::fill(m_StringIndex.begin(), m_StringIndex.end(), -1);
+        m_IndexedCount = 0;
+        // Every name before this one is indexed (names join in order).
+        const size_t end = static_cast<size_t>(offset);
+        for (size_t at = 0; at < end;)
+        {
+            const size_t length = strnlen(m_Strings.data() + at, end - at);
+            IndexString(static_cast<int32_t>(at));
+            at += length + 1;
+        }
+    }
+    const char* name = m_Strings.data() + offset;
+    const size_t mask = m_StringIndex.size() - 1;
+    size_t slot = HashName(name, strnlen(name, m_Strings.size() - static_cast<size_t>(offset))) & mask;
+    while (m_StringIndex[slot] != -1)
+        slot = (slot + 1) & mask;
+    m_StringIndex[slot] = offset;
+    ++m_IndexedCount;
+}
+
+int32_t TypeTree::FindOwnString(const char* name, size_t length)
+{
+    // Names added without the index (a stored tree's whole block) join it first.
+    const size_t size = m_Strings.size();
+    if (m_IndexedBytes > size)
+        ForgetStringIndex();
+    while (m_IndexedBytes < size)
+    {
+        const size_t at = m_IndexedBytes;
+        const size_t existing = strnlen(m_Strings.data() + at, size - at);
+        m_IndexedBytes = std::min(size, at + existing + 1);
+        IndexString(static_cast<int32_t>(at));
+    }
+    if (m_StringIndex.empty())
+        return -1;
+    const size_t mask = m_StringIndex.size() - 1;
+    for (size_t slot = HashName(name, length) & mask; m_StringIndex[slot] != -1; slot = (slot + 1) & mask)
+    {
+        const size_t at = static_cast<size_t>(m_StringIndex[slot]);
+        if (size - at > length && std::memcmp(m_Strings.data() + at, name, length) == 0 && m_Strings[at + length] == 0)
+            return m_StringIndex[slot];
+    }
+    return -1;
+}
+
 int32_t TypeTree::StoreString(const char* name)
 {
     if (name == nullptr)
@@ -108,16 +184,13 @@ int32_t TypeTree::StoreString(const char* name)
     if (const char* common = FindCommonString(name))
         return static_cast<int32_t>(kTypeTreeCommonStringBit | static_cast<uint32_t>(common - kCommonStringTable));
     const size_t length = std::strlen(name);
+    const int32_t existing = FindOwnString(name, length);
+    if (existing != -1)
+        return existing;
     const size_t size = m_Strings.size();
-    for (size_t at = 0; at < size;)
-    {
-        const char* existing = m_Strings.data() + at;
-        const size_t existingLength = strnlen(existing, size - at);
-        if (existingLength == length && std::memcmp(existing, name, length) == 0)
-            return static_cast<int32_t>(at);
-        at += existingLength + 1;
-    }
     m_Strings.insert(m_Strings.end(), name, name + length + 1);
+    m_IndexedBytes = m_Strings.size();
+    IndexString(static_cast<int32_t>(size));
     return static_cast<int32_t>(size);
 }
 
@@ -147,6 +220,7 @@ void TypeTree::Clear()
     m_Nodes.push_back(TypeTreeNode());
     m_Strings.clear_keep_capacity();
     m_ByteOffsets.clear_keep_capacity();
+    ForgetStringIndex();
 }
 
 void TypeTree::Swap(TypeTree& other)
@@ -154,6 +228,9 @@ void TypeTree::Swap(TypeTree& other)
     std::swap(m_Nodes, other.m_Nodes);
     std::swap(m_Strings, other.m_Strings);
     std::swap(m_ByteOffsets, other.m_ByteOffsets);
+    std::swap(m_StringIndex, other.m_StringIndex);
+    std::swap(m_IndexedBytes, other.m_IndexedBytes);
+    std::swap(m_IndexedCount, other.m_IndexedCount);
 }
 
 // ---- comparison and lookup

@@ -104,15 +104,31 @@ public:
 
     dynamic_array<TypeTreeNode, 4>& Nodes() { return m_Nodes; }
     const dynamic_array<TypeTreeNode, 4>& Nodes() const { return m_Nodes; }
-    dynamic_array<char>& Strings() { return m_Strings; }
+    // Mutable access forgets the look-up index of the names (rebuilt on use).
+    dynamic_array<char>& Strings()
+    {
+        ForgetStringIndex();
+        return m_Strings;
+    }
     const dynamic_array<char>& Strings() const { return m_Strings; }
     dynamic_array<int32_t>& ByteOffsets() { return m_ByteOffsets; }
     const dynamic_array<int32_t>& ByteOffsets() const { return m_ByteOffsets; }
 
 private:
+    // The offset of an equal name in m_Strings, or -1; indexes what is new first.
+    int32_t FindOwnString(const char* name, size_t length);
+    void IndexString(int32_t offset);
+    void ForgetStringIndex();
+
     dynamic_array<TypeTreeNode, 4> m_Nodes;
     dynamic_array<char> m_Strings;
     dynamic_array<int32_t> m_ByteOffsets;
+    // Open addressing over the offsets of the names in m_Strings (-1: empty),
+    // so that storing a name costs one look-up instead of a scan of every
+    // name before it; m_IndexedBytes of m_Strings are in it. Never copied.
+    dynamic_array<int32_t> m_StringIndex;
+    size_t m_IndexedBytes = 0;
+    size_t m_IndexedCount = 0;
 };
 
 // The walks of the converting reader step through trees node by node.

@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Serialize/BoundedByteReader.h"
 #include "Runtime/Serialize/CommonStringTable.h"
-#include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TypeTree.h"
 
 namespace
@@ -13,50 +13,11 @@ enum
     kMaxRecursiveTypeTreeChildren = 5000,
 };
 
-// Reads stored values in the file's byte order; answers false at the end.
-class TypeTreeByteReader
-{
-public:
-    TypeTreeByteReader(const uint8_t*& cursor, const uint8_t* end, bool swap)
-        : m_Cursor(cursor), m_End(end), m_Swap(swap)
-    {
-    }
-
-    size_t Remaining() const { return static_cast<size_t>(m_End - m_Cursor); }
-
-    template<class T>
-    bool Read(T& value)
-    {
-        if (Remaining() < sizeof(T))
-            return false;
-        std::memcpy(&value, m_Cursor, sizeof(T));
-        m_Cursor += sizeof(T);
-        if (m_Swap)
-            SwapEndianBytes(value);
-        return true;
-    }
-
-    // A zero-terminated string; false when the data ends before the terminator.
-    bool ReadString(const char*& text)
-    {
-        const void* zero = std::memchr(m_Cursor, 0, Remaining());
-        if (zero == nullptr)
-            return false;
-        text = reinterpret_cast<const char*>(m_Cursor);
-        m_Cursor = static_cast<const uint8_t*>(zero) + 1;
-        return true;
-    }
-
-    const uint8_t*& m_Cursor;
-    const uint8_t* m_End;
-    bool m_Swap;
-};
-
-bool ReadRecursiveTypeTreeNode(TypeTree& tree, const TypeTreeIterator& node, TypeTreeByteReader& in, int formatVersion)
+bool ReadRecursiveTypeTreeNode(TypeTree& tree, const TypeTreeIterator& node, BoundedByteReader& in, int formatVersion)
 {
     const char* typeName = nullptr;
     const char* fieldName = nullptr;
-    if (!in.ReadString(typeName) || !in.ReadString(fieldName))
+    if (!in.ReadCString(typeName) || !in.ReadCString(fieldName))
         return false;
     // Old files name the 32-bit integers by their sized names.
     if (std::strcmp(typeName, "SInt32") == 0)
@@ -120,7 +81,7 @@ bool IsValidNameReference(int32_t reference, const char* strings, size_t strings
     return bits < stringsSize && std::memchr(strings + bits, 0, stringsSize - bits) != nullptr;
 }
 
-bool ReadBlobTypeTree(TypeTree& tree, TypeTreeByteReader& in)
+bool ReadBlobTypeTree(TypeTree& tree, BoundedByteReader& in)
 {
     uint32_t nodeCount = 0, stringsSize = 0;
     if (!in.Read(nodeCount) || !in.Read(stringsSize))
@@ -129,7 +90,7 @@ bool ReadBlobTypeTree(TypeTree& tree, TypeTreeByteReader& in)
     if (needed > in.Remaining())
         return false;
 
-    const uint8_t* nodeBytes = in.m_Cursor;
+    const uint8_t* nodeBytes = in.Position();
     const char* strings = reinterpret_cast<const char*>(nodeBytes + static_cast<size_t>(nodeCount) * sizeof(TypeTreeNode));
 
     // Check everything before the tree is touched: names inside the strings
@@ -141,7 +102,7 @@ bool ReadBlobTypeTree(TypeTree& tree, TypeTreeByteReader& in)
     for (size_t i = 0; i < nodes.size(); ++i)
     {
         TypeTreeNode& n = nodes[i];
-        if (in.m_Swap)
+        if (in.Swaps())
         {
             SwapEndianBytes(n.m_Version);
             SwapEndianBytes(n.m_TypeName);
@@ -163,7 +124,7 @@ bool ReadBlobTypeTree(TypeTree& tree, TypeTreeByteReader& in)
     tree.Strings().assign(strings, strings + stringsSize);
     // Offsets describe an object in memory; a stored tree has none.
     tree.ByteOffsets().clear();
-    in.m_Cursor += needed;
+    in.Skip(static_cast<size_t>(needed));
     return true;
 }
 }
@@ -172,7 +133,7 @@ bool ReadTypeTree(TypeTree& tree, const uint8_t*& cursor, const uint8_t* end, in
 {
     if (cursor == nullptr || end == nullptr || end < cursor)
         return false;
-    TypeTreeByteReader in(cursor, end, swap);
+    BoundedByteReader in(cursor, end, swap);
     if (formatVersion == 10 || formatVersion >= 12)
         return ReadBlobTypeTree(tree, in);
     tree.Clear();

@@ -1,16 +1,15 @@
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 
+#include <cstdint>
+
 #include "Runtime/Mono/ScriptingAPI.h"
 
-namespace
-{
-enum { kMonoBehaviourClassID = 114 };
-}
 
 TypeTreeTransfer::TypeTreeTransfer(TypeTree& tree, TransferInstructionFlags flags, const void* objectBase,
                                    int32_t objectSize)
     : TransferBase(flags)
     , m_TypeTree(&tree)
+    , m_Open(kMemTempAlloc)
     , m_ObjectBase(static_cast<const uint8_t*>(objectBase))
     , m_ObjectSize(objectSize)
     , m_ScriptBase(nullptr)
@@ -60,15 +59,23 @@ void TypeTreeTransfer::BeginField(const char* name, const char* typeName, const 
             m_TypeTree->SetByteOffset(node, static_cast<int32_t>(static_cast<uint32_t>(scriptOffset) | 0x80000000u));
     }
     m_Current = node;
+    m_Open.push_back(OpenField{node.GetIndex(), SIZE_MAX});
 }
 
 void TypeTreeTransfer::EndField()
 {
-    const TypeTreeIterator ended = m_Current;
-    const TypeTreeIterator parent = ended.Parent();
-    m_Current = parent;
-    if (parent.IsNull())
+    if (m_Open.empty())
         return;
+    const TypeTreeIterator ended = m_Current;
+    m_Open.pop_back();
+    if (m_Open.empty())
+    {
+        m_Current = TypeTreeIterator();
+        return;
+    }
+    m_Open.back().lastChild = ended.GetIndex();
+    const TypeTreeIterator parent(m_TypeTree, m_Open.back().node);
+    m_Current = parent;
     const TypeTreeNode& child = m_TypeTree->GetNode(ended);
     TypeTreeNode& p = m_TypeTree->GetNode(parent);
     if (p.m_ByteSize == -1 || child.m_ByteSize == -1)
@@ -103,12 +110,9 @@ void TypeTreeTransfer::SetCurrentByteSize(int32_t size)
 
 void TypeTreeTransfer::Align()
 {
-    if (m_Current.IsNull())
+    if (m_Current.IsNull() || m_Open.back().lastChild == SIZE_MAX)
         return;
-    const TypeTreeIterator last = m_Current.LastChild();
-    if (last.IsNull())
-        return;
-    m_TypeTree->GetNode(last).m_MetaFlags |= kAlignBytesFlag;
+    m_TypeTree->GetNode(m_Open.back().lastChild).m_MetaFlags |= kAlignBytesFlag;
     m_TypeTree->GetNode(m_Current).m_MetaFlags |= kAnyChildUsesAlignBytesFlag;
 }
 

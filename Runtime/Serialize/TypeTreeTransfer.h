@@ -101,8 +101,17 @@ public:
     TypeTree& GetTypeTree() { return *m_TypeTree; }
 
 private:
+    // An open field: its node and its last ended child (SIZE_MAX: none yet),
+    // so that ending a field and aligning after one cost no walk of the tree.
+    struct OpenField
+    {
+        size_t node;
+        size_t lastChild;
+    };
+
     TypeTree* m_TypeTree;
     TypeTreeIterator m_Current;
+    dynamic_array<OpenField> m_Open;
     const uint8_t* m_ObjectBase;
     int32_t m_ObjectSize;
     const uint8_t* m_ScriptBase;

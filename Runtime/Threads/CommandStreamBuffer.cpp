@@ -1,20 +1,15 @@
 #include "Runtime/Threads/CommandStreamBuffer.h"
 
 #include <algorithm>
-#include <ctime>
 
+#include "Platform/PlatformTime.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Threads/SpinPause.h"
+#include "Runtime/Utilities/TickConversion.h"
 
 namespace
 {
 const uint32_t kCommandStreamMarker = 1234;
-
-double CommandStream_Now()
-{
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 inline uint32_t CommandStream_AlignUp(uint32_t value, uint32_t alignment)
 {
@@ -29,14 +24,6 @@ inline uint32_t CommandStream_Limit(uint32_t published, uint32_t base, int64_t o
     return static_cast<uint32_t>(std::clamp<int64_t>(room, 0, size));
 }
 
-inline void CommandStream_Spin()
-{
-#if defined(__x86_64__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 }
 
 CommandStreamBuffer::CommandStreamBuffer()
@@ -167,9 +154,11 @@ void CommandStreamBuffer::Wait(Semaphore& own, int32_t& ownFlag, const uint32_t&
     WakeIfWaiting(otherFlag, other);
     if (callback)
         callback(1);
-    const double start = CommandStream_Now();
+    // Timed with the monotonic tick counter and the engine's one conversion.
+    const uint64_t start = orvex::platform::GetMonotonicTicks();
     own.WaitForSignal();
-    waitTime += static_cast<float>(CommandStream_Now() - start);
+    const uint64_t ticks = orvex::platform::GetMonotonicTicks() - start;
+    waitTime += static_cast<float>(static_cast<double>(TicksToNanoseconds(ticks)) * 1e-9);
     if (callback)
         callback(0);
 }
@@ -203,7 +192,6 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
         m_Writer.position = 0;
         m_Writer.base += m_Size;
     }
-    bool publishedWritten = false;
     for (uint32_t spins = 0;;)
     {
         const uint32_t readPosition = __atomic_load_n(&m_PublishedReadPosition, __ATOMIC_ACQUIRE);
@@ -215,18 +203,10 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
             m_Writer.limit = m_Size;
         if (m_Writer.limit >= end)
             return true;
-        if (!publishedWritten)
-        {
-            // Before waiting, let the reader have what was written, so that it
-            // can release the space this reservation waits for.
-            PublishWritePosition(written);
-            publishedWritten = true;
-            continue;
-        }
         if (spins < m_SpinCount)
         {
             ++spins;
-            CommandStream_Spin();
+            SpinPause();
             continue;
         }
         Wait(m_WriterSemaphore, m_WriterWaiting, m_PublishedReadPosition, readPosition, m_ReaderWaiting,
@@ -262,7 +242,7 @@ bool CommandStreamBuffer::GetReadData(uint32_t& start, uint32_t& end)
         if (spins < m_SpinCount)
         {
             ++spins;
-            CommandStream_Spin();
+            SpinPause();
             continue;
         }
         Wait(m_ReaderSemaphore, m_ReaderWaiting, m_PublishedWritePosition, writePosition, m_WriterWaiting,
@@ -307,6 +287,9 @@ uint32_t CommandStreamBuffer::ChunkSizeFor(uint32_t chunkSize, uint32_t alignmen
 void CommandStreamBuffer::WriteData(const void* source, uint32_t size, uint32_t alignment, uint32_t chunkSize)
 {
     WriteValueType<uint32_t>(size);
+    // The size word is complete: the reader may have it before a chunk waits
+    // for space, which only the reader's progress can free.
+    SubmitWrites();
     const uint32_t chunk = ChunkSizeFor(chunkSize, alignment);
     const uint8_t* from = static_cast<const uint8_t*>(source);
     for (uint32_t remaining = size; remaining > 0 && from != nullptr;)

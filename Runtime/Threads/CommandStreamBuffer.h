@@ -14,11 +14,13 @@
 //  - growing buffer (mode 2): records on one thread for a later replay.
 // Positions are 32-bit counts of bytes since the start of the stream; they wrap
 // after 4 GiB, and every comparison between them is made on their difference.
-// A writer that must wait for space first publishes what it has written, and
-// counts the whole ring as free once the reader has released all of it, so an
-// item of up to half the ring never waits for space that only its own reading
-// could free. A reader that keeps items unreleased while it reads on needs a
-// ring large enough for them and the next item.
+// A writer counts the whole ring as free once the reader has released all it
+// submitted, so an item of up to half the ring that wraps never waits for the
+// skipped tail. Waiting never publishes: only SubmitWrites exposes bytes, so a
+// writer submits before it reserves what must wait for the reader (WriteData
+// submits its size word before its chunks). A reader that keeps items
+// unreleased while it reads on needs a ring large enough for them and the
+// next item. Waits are timed with the monotonic ticks (TicksToNanoseconds).
 class CommandStreamBuffer
 {
 public:

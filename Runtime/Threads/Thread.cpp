@@ -196,6 +196,13 @@ void Thread::ApplyPriorityLocked()
 
 void Thread::ComputeSleepTime(double seconds, long& wholeSeconds, long& nanoseconds)
 {
+    // Not a number sleeps not at all; a value beyond what a whole-seconds
+    // count holds (infinities too) is taken at that bound, so that every
+    // conversion below is defined.
+    const double kLargestSleep = 4611686018427387904.0;  // 2^62 seconds
+    if (seconds != seconds)
+        seconds = 0.0;
+    seconds = seconds > kLargestSleep ? kLargestSleep : seconds < -kLargestSleep ? -kLargestSleep : seconds;
     const float value = static_cast<float>(seconds);
     const float adjusted = value < 0.0f ? value + -0.99999994f : value;
     wholeSeconds = static_cast<long>(adjusted);

@@ -1,5 +1,6 @@
 #include "Runtime/Transform/Transform.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -60,6 +61,43 @@ bool NameMatches(const char* name, const char* component, size_t length)
 {
     return std::strlen(name) == length && std::memcmp(name, component, length) == 0;
 }
+
+// A transform and its ancestors, root first. The walks of world values
+// follow the chain from the root down without recursion, in the order the
+// recursion had (so their arithmetic is unchanged); a deep chain spills from
+// the inline slots to the temporary allocator.
+class AncestorChain
+{
+public:
+    explicit AncestorChain(const Transform* t) : m_Spilled(kMemTempAlloc)
+    {
+        for (const Transform* walk = t; walk != nullptr; walk = walk->GetParent())
+        {
+            if (m_Count < kInlineSlots)
+                m_Inline[m_Count] = walk;
+            else
+            {
+                if (m_Spilled.empty())
+                    m_Spilled.assign(m_Inline, m_Inline + kInlineSlots);
+                m_Spilled.push_back(walk);
+            }
+            ++m_Count;
+        }
+    }
+    size_t size() const { return m_Count; }
+    // i = 0 is the root, size() - 1 the transform itself.
+    const Transform& FromRoot(size_t i) const
+    {
+        const size_t index = m_Count - 1 - i;
+        return m_Spilled.empty() ? *m_Inline[index] : *m_Spilled[index];
+    }
+
+private:
+    enum { kInlineSlots = 32 };
+    const Transform* m_Inline[kInlineSlots];
+    dynamic_array<const Transform*> m_Spilled;
+    size_t m_Count = 0;
+};
 
 int g_PathLookupNesting = 0;
 const int kMaxPathLookupNesting = 2000;
@@ -144,76 +182,126 @@ void Transform::CheckConsistency()
     }
     m_LocalRotation = NormalizeSafe(m_LocalRotation);
 
-    // A parent chain read from a file that leads back here would make every
-    // walk up the hierarchy endless: this transform becomes a root.
-    if (IsOnParentCycle())
+    RepairHierarchyLinks([](const Transform*) { return true; }, true);
+}
+
+// The walks that repair a hierarchy read from a file. inBatch tells the
+// transforms that may be read and changed: every one on the main thread, only
+// those of a batch still being loaded on the loading thread (the others
+// belong to the main thread; their links are checked when the batch is
+// integrated there).
+template<class InBatch>
+Transform::ParentChain Transform::CheckParentChainWithin(InBatch inBatch) const
+{
+    // The fast walker meets this transform when it is on a loop; meeting the
+    // slow walker first means a loop further up. Either way the walk stops
+    // after at most kMaxHierarchyDepth ancestors.
+    auto parentOf = [&inBatch](const Transform* t) -> const Transform* {
+        const Transform* parent = t->GetParent();
+        return parent != nullptr && inBatch(parent) ? parent : nullptr;
+    };
+    const Transform* slow = this;
+    const Transform* fast = this;
+    int depth = 0;
+    for (;;)
     {
-        LogMessage("CheckConsistency: Transform parent chain leads back to the transform; it becomes a root", 0, "",
-                   __LINE__, kLogModeError, GetInstanceID());
-        GetParent()->EraseChild(this);
+        for (int step = 0; step < 2; ++step)
+        {
+            fast = parentOf(fast);
+            if (fast == nullptr)
+                return kChainEndsAtRoot;
+            if (fast == this)
+                return kChainLoopsThroughThis;
+            if (++depth > kMaxHierarchyDepth)
+                return kChainTooDeep;
+        }
+        slow = parentOf(slow);
+        if (fast == slow)
+            return kChainLoopsAbove;
+    }
+}
+
+template<class InBatch>
+void Transform::RepairHierarchyLinks(InBatch inBatch, bool listInParent)
+{
+    // A parent chain that leads back here would make every walk up the
+    // hierarchy endless, and one deeper than the walks of a hierarchy may
+    // recurse would overflow them: this transform becomes a root. (A loop
+    // further up is broken by the check of its own members.)
+    const ParentChain chain = CheckParentChainWithin(inBatch);
+    if (chain == kChainLoopsThroughThis || chain == kChainTooDeep)
+    {
+        if (chain == kChainLoopsThroughThis)
+            LogMessage("CheckConsistency: Transform parent chain leads back to the transform; it becomes a root", 0, "",
+                       __LINE__, kLogModeError, GetInstanceID());
+        else
+            LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(),
+                             "CheckConsistency: Transform hierarchy is deeper than %d levels; the transform becomes a "
+                             "root",
+                             kMaxHierarchyDepth);
+        if (Transform* parent = GetParent(); parent != nullptr && inBatch(parent))
+            parent->EraseChild(this);
         m_Father = nullptr;
     }
     if (Transform* parent = GetParent())
-        if (parent->FindChild(this) == parent->m_Children.end())
+        if (listInParent && inBatch(parent) && parent->FindChild(this) == parent->m_Children.end())
             parent->m_Children.push_back(this);
 
-    for (size_t i = 0; i < m_Children.size();)
+    // One pass over the children, whatever their number: the children met so
+    // far are kept sorted for the duplicate test.
+    dynamic_array<const Transform*> met(kMemTempAlloc);
+    dynamic_array<const Transform*> reported(kMemTempAlloc);
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Children.size(); ++i)
     {
         Transform* child = m_Children[i];
         if (child == nullptr)
         {
             LogMessage("CheckConsistency: Transform child can't be loaded", 0, "", __LINE__, kLogModeError,
                        GetInstanceID());
-            m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(i));
             continue;
         }
-        if (child->GetParent() != this)
+        if (inBatch(child) && child->GetParent() != this)
         {
-            m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(i));
             LogMessage("CheckConsistency: Transform child has another parent", 0, "", __LINE__, kLogModeError,
                        child->GetInstanceID());
             continue;
         }
-        bool removed = false;
-        for (size_t j = i + 1; j < m_Children.size();)
+        const auto at = std::lower_bound(met.begin(), met.end(), child);
+        if (at != met.end() && *at == child)
         {
-            if (m_Children[j].GetTarget() == child)
+            const auto noted = std::lower_bound(reported.begin(), reported.end(), child);
+            if (noted == reported.end() || *noted != child)
             {
-                m_Children.erase(m_Children.begin() + static_cast<ptrdiff_t>(j));
-                removed = true;
+                reported.insert(noted, child);
+                LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed extraneous "
+                           "links from parent",
+                           0, "", __LINE__, kLogModeError, child->GetInstanceID());
             }
-            else
-                ++j;
+            continue;
         }
-        if (removed)
-            LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed extraneous links "
-                       "from parent",
-                       0, "", __LINE__, kLogModeError, child->GetInstanceID());
-        ++i;
+        met.insert(at, child);
+        m_Children[kept++] = m_Children[i];
     }
+    m_Children.resize_uninitialized(kept);
+}
+
+void Transform::RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* transform, void* context), void* context)
+{
+    // Listed in its parent too: a game object's repair may merge a parent
+    // away, and only the children it lists follow to the kept transform.
+    RepairHierarchyLinks([inBatch, context](const Transform* t) { return t != nullptr && inBatch(t, context); },
+                         true);
+}
+
+Transform::ParentChain Transform::CheckParentChain() const
+{
+    return CheckParentChainWithin([](const Transform*) { return true; });
 }
 
 bool Transform::IsOnParentCycle() const
 {
-    // The fast walker meets this transform when it is on a cycle; meeting the
-    // slow walker first means a cycle further up.
-    const Transform* slow = GetParent();
-    const Transform* fast = slow;
-    while (fast != nullptr)
-    {
-        if (fast == this)
-            return true;
-        fast = fast->GetParent();
-        if (fast == nullptr)
-            return false;
-        if (fast == this)
-            return true;
-        fast = fast->GetParent();
-        slow = slow->GetParent();
-        if (fast == slow)
-            return fast == this;
-    }
-    return false;
+    return CheckParentChain() == kChainLoopsThroughThis;
 }
 
 uint32_t Transform::GetSupportedMessages()
@@ -521,18 +609,20 @@ Transform* FindRelativeTransformWithPath(Transform* start, const char* path, boo
         return FindActiveTransformWithPath(path);
     for (int i = 0; i < start->GetChildrenCount(); ++i)
     {
-        Transform& child = start->GetChild(i);
+        Transform* child = start->GetChildPtr(i);
+        if (child == nullptr)
+            continue;
         if (activeOnly)
         {
-            GameObject* gameObject = child.GetGameObjectPtr();
+            GameObject* gameObject = child->GetGameObjectPtr();
             if (gameObject == nullptr || !gameObject->IsActive())
                 continue;
         }
-        if (!NameMatches(child.GetName(), path, length))
+        if (!NameMatches(child->GetName(), path, length))
             continue;
         if (rest == nullptr)
-            return &child;
-        if (Transform* found = FindRelativeTransformWithPath(&child, rest, false))
+            return child;
+        if (Transform* found = FindRelativeTransformWithPath(child, rest, false))
             return found;
     }
     return nullptr;
@@ -740,16 +830,25 @@ void Transform::SetRotationWithoutNotification(const Quaternionf& rotation)
     m_LocalRotation = parent != nullptr ? Conjugate(parent->GetRotation()) * rotation : rotation;
 }
 
-Matrix3x3f Transform::GetWorldRotationAndScale() const
+namespace
+{
+Matrix3x3f LocalRotationAndScale(const Transform& t)
 {
     Matrix3x3f rotation;
-    QuaternionToMatrix3x3(m_LocalRotation, rotation);
+    QuaternionToMatrix3x3(t.GetLocalRotation(), rotation);
     Matrix3x3f scale;
-    scale.SetScale(m_LocalScale);
-    const Matrix3x3f local = rotation * scale;
-    if (const Transform* parent = GetParent())
-        return parent->GetWorldRotationAndScale() * local;
-    return local;
+    scale.SetScale(t.GetLocalScale());
+    return rotation * scale;
+}
+}
+
+Matrix3x3f Transform::GetWorldRotationAndScale() const
+{
+    const AncestorChain chain(this);
+    Matrix3x3f world = LocalRotationAndScale(chain.FromRoot(0));
+    for (size_t i = 1; i < chain.size(); ++i)
+        world = world * LocalRotationAndScale(chain.FromRoot(i));
+    return world;
 }
 
 void Transform::SetWorldRotationAndScale(const Matrix3x3f& worldRotationAndScale)
@@ -789,12 +888,16 @@ Vector3f Transform::TransformPointFrom(const Vector3f& point) const
 
 Vector3f InverseTransformPoint(const Transform* t, const Vector3f& point)
 {
+    // Parents first: from the root down to t.
+    const AncestorChain chain(t);
     Vector3f p = point;
-    if (const Transform* parent = t->GetParent())
-        p = InverseTransformPoint(parent, p);
-    p = RotateVectorByQuat(Conjugate(t->GetLocalRotation()), p - t->GetLocalPosition());
-    if (t->GetInternalTransformType() != NoScale)
-        p = Scale(p, ReciprocalOfScale(t->GetLocalScale()));
+    for (size_t i = 0; i < chain.size(); ++i)
+    {
+        const Transform& a = chain.FromRoot(i);
+        p = RotateVectorByQuat(Conjugate(a.GetLocalRotation()), p - a.GetLocalPosition());
+        if (a.GetInternalTransformType() != NoScale)
+            p = Scale(p, ReciprocalOfScale(a.GetLocalScale()));
+    }
     return p;
 }
 
@@ -920,18 +1023,28 @@ int Transform::UpdateCachedLocalToWorld(Matrix4x4f& out)
     return m_CachedTransformType;
 }
 
-Matrix4x4f Transform::GetWorldToLocalMatrix() const
+namespace
+{
+Matrix4x4f LocalInverseMatrix(const Transform& t)
 {
     Matrix4x4f matrix;
-    matrix.SetTRInverse(m_LocalPosition, m_LocalRotation);
-    if (m_InternalTransformType != NoScale)
+    matrix.SetTRInverse(t.GetLocalPosition(), t.GetLocalRotation());
+    if (t.GetInternalTransformType() != NoScale)
     {
         Matrix4x4f scale;
-        scale.SetScale(ReciprocalOfScale(m_LocalScale));
+        scale.SetScale(ReciprocalOfScale(t.GetLocalScale()));
         matrix = scale * matrix;
     }
-    if (const Transform* parent = GetParent())
-        return matrix * parent->GetWorldToLocalMatrix();
+    return matrix;
+}
+}
+
+Matrix4x4f Transform::GetWorldToLocalMatrix() const
+{
+    const AncestorChain chain(this);
+    Matrix4x4f matrix = LocalInverseMatrix(chain.FromRoot(0));
+    for (size_t i = 1; i < chain.size(); ++i)
+        matrix = LocalInverseMatrix(chain.FromRoot(i)) * matrix;
     return matrix;
 }
 

@@ -67,6 +67,9 @@ public:
     Transform* GetParent() const { return m_Father.GetTarget(); }
     int GetChildrenCount() const { return static_cast<int>(m_Children.size()); }
     Transform& GetChild(int index) const { return *m_Children[static_cast<size_t>(index)]; }
+    // The child entry as it is: null for a child that could not be loaded
+    // (until the loaded hierarchy is repaired). Walks of a hierarchy use it.
+    Transform* GetChildPtr(int index) const { return m_Children[static_cast<size_t>(index)]; }
     TransformComList& GetChildrenInternal() { return m_Children; }
     const TransformComList& GetChildren() const { return m_Children; }
     void SetParentPointerInternal(Transform* parent) { m_Father.SetTarget(parent); }
@@ -74,9 +77,25 @@ public:
     void EraseChild(const Transform* child);
     Transform& GetRoot();
     int GetDepth() const;
-    // Whether the parent chain leads back to this transform (only data read
-    // from files can hold such a chain).
+    // The deepest hierarchy that loading keeps: the walks of a hierarchy
+    // (activation, cloning, destruction, change propagation) recurse over it.
+    static constexpr int kMaxHierarchyDepth = 1000;
+    enum ParentChain
+    {
+        kChainEndsAtRoot,
+        kChainLoopsThroughThis,
+        kChainLoopsAbove,
+        kChainTooDeep,  // more than kMaxHierarchyDepth ancestors
+    };
+    // What the parent chain does (only data read from files can loop); walks
+    // at most kMaxHierarchyDepth ancestors.
+    ParentChain CheckParentChain() const;
     bool IsOnParentCycle() const;
+    // The link repairs of CheckConsistency for a transform of a batch that is
+    // being read (on the loading thread): only transforms for which inBatch
+    // answers true are read or changed. Run on the whole batch before any of
+    // it is integrated, so that nothing walks a loop or an endless chain.
+    void RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* transform, void* context), void* context);
 
     // ---- change propagation
     void SetDirtyRecursive(int changeBits);
@@ -167,6 +186,11 @@ protected:
     void AddPendingChanges(uint8_t bits) { m_PendingChanges |= bits; }
 
 private:
+    template<class InBatch>
+    ParentChain CheckParentChainWithin(InBatch inBatch) const;
+    template<class InBatch>
+    void RepairHierarchyLinks(InBatch inBatch, bool listInParent);
+
     // The messages of SetDirtyRecursive, out of its hot path.
     __attribute__((noinline, cold)) void SendChangeMessages(int changes);
 

@@ -3,15 +3,21 @@
 #include <cstdio>
 #include <cstring>
 
-TempString FormatTempV(const char* format, va_list args)
+size_t FormatIntoBuffer(char (&buffer)[kFormatBufferSize], const char* format, va_list args)
 {
-    char buffer[kFormatBufferSize];
     int length = vsnprintf(buffer, sizeof(buffer), format, args);
     if (length < 0)
         length = 0;
     if (length > kFormatBufferSize - 1)
         length = kFormatBufferSize - 1;
-    return TempString(buffer, static_cast<size_t>(length));
+    return static_cast<size_t>(length);
+}
+
+TempString FormatTempV(const char* format, va_list args)
+{
+    char buffer[kFormatBufferSize];
+    const size_t length = FormatIntoBuffer(buffer, format, args);
+    return TempString(buffer, length);
 }
 
 TempString FormatTemp(const char* format, ...)

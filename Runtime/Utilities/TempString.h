@@ -40,6 +40,10 @@ typedef std::basic_string<char, std::char_traits<char>, TempStringAllocator<char
 // printf-style formatting through a 10,240-byte stack buffer: output longer
 // than 10,239 characters is cut.
 enum { kFormatBufferSize = 10240 };
+// Formats into a buffer of kFormatBufferSize characters; answers the length
+// kept (longer texts are cut, errors give an empty text). FormatTemp and
+// Format both format through it.
+size_t FormatIntoBuffer(char (&buffer)[kFormatBufferSize], const char* format, va_list args);
 TempString FormatTemp(const char* format, ...) __attribute__((format(printf, 1, 2)));
 TempString FormatTempV(const char* format, va_list args);
 

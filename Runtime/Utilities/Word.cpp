@@ -85,12 +85,8 @@ uint32_t VersionStringToNumber(const char* text)
 std::string FormatV(const char* format, va_list args)
 {
     char buffer[kFormatBufferSize];
-    int length = vsnprintf(buffer, sizeof(buffer), format, args);
-    if (length < 0)
-        length = 0;
-    if (length > kFormatBufferSize - 1)
-        length = kFormatBufferSize - 1;
-    return std::string(buffer, static_cast<size_t>(length));
+    const size_t length = FormatIntoBuffer(buffer, format, args);
+    return std::string(buffer, length);
 }
 
 std::string Format(const char* format, ...)

@@ -102,7 +102,7 @@ TEST(PlatformStandIns, FoldersAreSettableAndDefaultToTheEnvironment)
 
     SetBundlePath("/elsewhere");
     EXPECT_STREQ("/elsewhere", GetBundlePath());
-    EXPECT_STREQ("/elsewhere", bundle) << "an earlier pointer follows the new value";
+    EXPECT_STREQ("/opt/bundle", bundle) << "an earlier pointer keeps its text";
 
     unsetenv("ORVEX_CACHES_PATH");
     setenv("XDG_CACHE_HOME", "/xdg", 1);
@@ -123,6 +123,29 @@ TEST(PlatformStandIns, FoldersAreSettableAndDefaultToTheEnvironment)
     std::string folder = program;
     folder.erase(folder.rfind('/'));
     EXPECT_EQ(folder, GetBundlePath()) << "the default is the running program's folder";
+}
+
+// A folder set on one thread while another reads it: every text read is one
+// of the values set, never a mix of two.
+TEST(PlatformStandIns, FoldersSetWhileOthersReadThem)
+{
+    const std::string first(200, 'a');
+    const std::string second(100, 'b');
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; i < 20000; ++i)
+            SetCachesPath((i % 2 ? first : second).c_str());
+        done.store(true);
+    });
+    int mixed = 0;
+    while (!done.load())
+    {
+        const std::string read = GetCachesPath();
+        mixed += read != first && read != second && !read.empty() && read[0] != '/';
+    }
+    setter.join();
+    EXPECT_EQ(0, mixed);
+    SetCachesPath(nullptr);
 }
 
 TEST(PlatformStandIns, BackupExclusionAttribute)

@@ -274,7 +274,7 @@ void ReadObjectBytes(Object& object, dynamic_array<uint8_t>& bytes, TransferInst
 
 GameObject& MakeGameObject(const char* name, Transform* parent)
 {
-    GameObject& gameObject = CreateGameObjectWithComponents(name, "Transform", nullptr);
+    GameObject& gameObject = *CreateGameObjectWithComponents(name, "Transform", nullptr);
     if (parent != nullptr)
         gameObject.GetComponentTransform().SetParent(parent, Transform::kNoOptions);
     return gameObject;

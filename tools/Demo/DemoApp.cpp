@@ -74,7 +74,7 @@ bool MakeDemoApp(const std::string& folder)
     {
         orvex::test::SerializedFileWriter level(15, false);
         level.typeTrees = false;
-        GameObject& root = CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
+        GameObject& root = *CreateGameObjectWithComponents("DemoRoot", "Transform", nullptr);
         level.AddObject(root, 1);
         level.AddObject(*root.GetComponentPtrAtIndex(0), 2);
         ok = level.WriteTo(AppendPathName(data, "level0")) && ok;
@@ -114,8 +114,8 @@ bool MakeDemoApp(const std::string& folder)
     bundle.Add(texture);
     bundle.Add(clip);
     // The model as a scene would use it: a game object with a child.
-    GameObject& ship = CreateGameObjectWithComponents("Spaceship", "Transform", nullptr);
-    GameObject& hull = CreateGameObjectWithComponents("Hull", "Transform", nullptr);
+    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", nullptr);
+    GameObject& hull = *CreateGameObjectWithComponents("Hull", "Transform", nullptr);
     hull.GetTransformComponent()->SetParent(ship.GetTransformComponent());
     std::vector<Object*> prefab;
     for (GameObject* part : {&ship, &hull})
@@ -319,7 +319,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         WWW::Release(request);
         return Fail(out, "the model's game object was not found");
     }
-    GameObject& parent = CreateGameObjectWithComponents("DemoParent", "Transform", nullptr);
+    GameObject& parent = *CreateGameObjectWithComponents("DemoParent", "Transform", nullptr);
     Transform* parentTransform = parent.GetTransformComponent();
     const size_t beforeClone = GetLoadedObjectCount();
     GameObject* clone = static_cast<GameObject*>(CloneObject(prefab));

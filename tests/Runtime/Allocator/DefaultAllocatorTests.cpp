@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -127,6 +129,32 @@ TEST(OrvexDefaultAllocator, AlignmentGapIsMarked)
     EXPECT_TRUE(sawGap);
     for (void* p : blocks)
         a.Deallocate(p);
+}
+
+// One bit of the address bitmaps stands for 16 bytes: an address 8 bytes into
+// a block shares its bit, and must still count as inside the block, never as
+// a block to query or free.
+TEST(AllocatorOwnership, AnAddressInsideABlockIsNoneOfTheAllocatorsBlocks)
+{
+    DefaultAllocator defaultAllocator("TEST");
+    IphoneNewLabelAllocator newDelete("TEST_NEW");
+    BaseAllocator* allocators[] = {&defaultAllocator, &newDelete};
+    for (BaseAllocator* a : allocators)
+        for (uint32_t align : {1u, 8u, 16u, 32u})
+        {
+            SCOPED_TRACE(std::string(a->GetName()) + " align " + std::to_string(align));
+            char* p = static_cast<char*>(a->Allocate(40, align));
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16) << "blocks start on the bitmap's grain";
+            for (size_t offset : {4u, 8u, 12u})
+            {
+                EXPECT_FALSE(a->Contains(p + offset)) << offset;
+                EXPECT_FALSE(a->TryDeallocate(p + offset)) << offset;
+            }
+            EXPECT_EQ(0u, orvex::platform::MallocSize(p + 8));
+            EXPECT_TRUE(a->Contains(p));
+            EXPECT_TRUE(a->TryDeallocate(p));
+        }
 }
 
 TEST(OrvexDefaultAllocator, ContainsOnlyItsOwnBlocks)

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
@@ -212,7 +213,6 @@ TEST(ThreadsafeLinearAllocator, HeaderLayoutAndOverflow)
 TEST(ThreadsafeLinearAllocator, BlocksAreRecycledWhenEmpty)
 {
     ThreadsafeLinearAllocator linear(4096, 3, "TEST_LINEAR");
-    ASSERT_LT(linear.GetLargestChunkRequest(), 300u + 31u) << "each request takes its own place in a block";
     std::vector<void*> perBlock[3];
     std::vector<void*> overflow;
     for (int i = 0; i < 60; ++i)
@@ -248,45 +248,75 @@ TEST(ThreadsafeLinearAllocator, BlocksAreRecycledWhenEmpty)
     EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
 }
 
-TEST(ThreadsafeLinearAllocator, SmallRequestsUseTheThreadsChunk)
+TEST(ThreadsafeLinearAllocator, ABlockIsFreeOnceEveryAllocationFromItIs)
 {
     ThreadsafeLinearAllocator linear(64 * 1024, 4, "TEST_LINEAR");
-    ASSERT_EQ(16384u, linear.GetChunkSize());
-    char* a = static_cast<char*>(linear.Allocate(100, 16));
-    char* b = static_cast<char*>(linear.Allocate(100, 16));
-    EXPECT_EQ(16384u, linear.GetBlockUsedBytes(0)) << "one chunk reserved for both";
-    EXPECT_LT(b - a, 200);
-    // Freed on this thread: nothing to settle, and the emptied chunk starts over.
-    linear.Deallocate(b);
-    linear.Deallocate(a);
-    EXPECT_EQ(a, linear.Allocate(100, 16));
-
-    // A block of the chunk freed on another thread counts on the block.
-    char* c = static_cast<char*>(linear.Allocate(300, 16));
-    Thread other;
+    // Made and freed on a worker that lives on: nothing stays counted.
+    Thread worker;
+    std::atomic<int> stage{0};
     struct Job
     {
         ThreadsafeLinearAllocator* linear;
-        void* block;
-    } job{&linear, c};
-    other.Run([](void* d) -> void* {
+        std::atomic<int>* stage;
+        char* kept;
+    } job{&linear, &stage, nullptr};
+    worker.Run([](void* d) -> void* {
         Job* j = static_cast<Job*>(d);
-        j->linear->Deallocate(j->block);
+        void* a = j->linear->Allocate(100, 16);
+        j->kept = static_cast<char*>(j->linear->Allocate(300, 16));
+        j->linear->Deallocate(a);
+        j->stage->store(1);
+        while (j->stage->load() != 2)
+            Thread::Sleep(0.001);
         return nullptr;
     }, &job);
-    other.WaitForExit();
-    linear.Deallocate(a);
-    EXPECT_NE(0u, linear.GetBlockLiveAllocations(0)) << "the chunk itself still holds the block";
-    linear.ThreadCleanup();
-    EXPECT_EQ(0u, linear.GetBlockLiveAllocations(0)) << "settled: nothing is live";
+    while (stage.load() != 1)
+        Thread::Sleep(0.001);
+    EXPECT_EQ(1u, linear.GetBlockLiveAllocations(0)) << "only what is still allocated";
+    EXPECT_EQ(100u + 31u + 300u + 31u, linear.GetBlockUsedBytes(0)) << "each request takes only its own bytes";
+    // Freed here, made there: the block is free, and the statistics say so.
+    linear.Deallocate(job.kept);
+    EXPECT_EQ(0u, linear.GetBlockLiveAllocations(0));
     EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
+    stage.store(2);
+    worker.WaitForExit();
 
-    // Requests above the chunk limit take a place of their own in the block.
-    const uint32_t before = linear.GetBlockUsedBytes(0);
-    void* big = linear.Allocate(linear.GetLargestChunkRequest(), 16);
-    EXPECT_EQ(before + linear.GetLargestChunkRequest() + 31, linear.GetBlockUsedBytes(0));
-    EXPECT_EQ(1u, linear.GetBlockLiveAllocations(0));
-    linear.Deallocate(big);
+    // Once the current block is full, an emptied one is taken again from its start.
+    std::vector<void*> first;
+    while (linear.GetCurrentBlock() == 0)
+        first.push_back(linear.Allocate(1000, 16));
+    const int next = linear.GetCurrentBlock();
+    for (void* p : first)
+        linear.Deallocate(p);
+    std::vector<void*> second;
+    while (linear.GetCurrentBlock() == next)
+        second.push_back(linear.Allocate(1000, 16));
+    EXPECT_EQ(0, linear.GetCurrentBlock());
+    EXPECT_EQ(2, linear.GetBlockCount()) << "no third block while the first is free";
+    for (void* p : second)
+        linear.Deallocate(p);
+    EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
+}
+
+TEST(ThreadsafeLinearAllocator, PointersThatAreNoLiveAllocationAreLeftAlone)
+{
+    ThreadsafeLinearAllocator linear(4096, 2, "TEST_LINEAR");
+    char* p = static_cast<char*>(linear.Allocate(100, 16));
+    char* q = static_cast<char*>(linear.Allocate(100, 16));
+    char* o = static_cast<char*>(linear.Allocate(8000, 16));
+    ASSERT_EQ(1, linear.GetLiveOverflowCount());
+    EXPECT_FALSE(linear.TryDeallocate(p + 16)) << "inside an allocation";
+    EXPECT_FALSE(linear.TryDeallocate(o + 16));
+    linear.Deallocate(p);
+    linear.Deallocate(p);  // a second release of the same block
+    EXPECT_FALSE(linear.TryDeallocate(p));
+    EXPECT_EQ(1u, linear.GetBlockLiveAllocations(0)) << "q is still counted";
+    linear.Deallocate(o);
+    linear.Deallocate(o);
+    EXPECT_EQ(0, linear.GetLiveOverflowCount());
+    EXPECT_TRUE(linear.TryDeallocate(q));
+    EXPECT_EQ(0u, linear.GetBlockLiveAllocations(0));
+    EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
 }
 
 TEST(ThreadsafeLinearAllocator, ThreadsShareTheBlocks)
@@ -341,4 +371,30 @@ TEST(ThreadsafeLinearAllocator, ThreadsShareTheBlocks)
         EXPECT_TRUE(w.ok) << "thread " << w.seed;
     EXPECT_EQ(0u, linear.GetAllocatedMemorySize());
     EXPECT_EQ(0, linear.GetLiveOverflowCount());
+}
+
+// The statistics of a thread's temporary stack are read from another thread
+// (the memory overview) while the thread allocates.
+TEST(TLSAllocator, StatisticsAreReadWhileThreadsAllocate)
+{
+    BaseAllocator* temp = GetMemoryManager().GetTempAllocator();
+    ASSERT_NE(nullptr, temp);
+    std::atomic<bool> done{false};
+    Thread worker;
+    worker.Run(
+        [](void* d) -> void* {
+            for (int i = 0; i < 20000; ++i)
+            {
+                void* p = AllocateWithLabel(64 + i % 512, 16, kMemTempAlloc, 0, "", __LINE__);
+                FreeWithLabel(p, kMemTempAlloc);
+            }
+            static_cast<std::atomic<bool>*>(d)->store(true);
+            return nullptr;
+        },
+        &done);
+    size_t reads = 0;
+    while (!done.load())
+        reads += temp->GetAllocatedMemorySize() < (size_t(1) << 40);
+    worker.WaitForExit(false);
+    EXPECT_GT(reads, 0u);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "Runtime/Files/FileEntry.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Threads/Thread.h"
 #include "tests/support/TestFolders.h"
 
 using orvex::test::TestPath;
@@ -110,4 +112,33 @@ TEST(AssetBundleFileSystem, ArchiveEnumerate)
     FileInfoList list;
     EXPECT_TRUE(ArchiveEnumerate(BundleArchive(), "", &list, 0));
     EXPECT_TRUE(list.empty());
+}
+
+// Made on first use by whichever thread asks first: one instance for all.
+TEST(AssetBundleFileSystem, FirstUseFromManyThreadsMakesOne)
+{
+    struct Asker
+    {
+        std::atomic<bool>* go;
+        AssetBundleFileSystem* got = nullptr;
+    };
+    std::atomic<bool> go{false};
+    Asker askers[4] = {{&go}, {&go}, {&go}, {&go}};
+    Thread threads[4];
+    for (int i = 0; i < 4; ++i)
+        threads[i].Run(
+            [](void* data) -> void* {
+                Asker& a = *static_cast<Asker*>(data);
+                while (!a.go->load())
+                {
+                }
+                a.got = &GetAssetBundleFileSystem();
+                return nullptr;
+            },
+            &askers[i]);
+    go.store(true);
+    for (Thread& thread : threads)
+        thread.WaitForExit(false);
+    for (const Asker& asker : askers)
+        EXPECT_EQ(&GetAssetBundleFileSystem(), asker.got);
 }

@@ -11,6 +11,8 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/MemoryFile.h"
 #include "Runtime/Files/MemoryFileSystem.h"
+#include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/Threads/Thread.h"
 
 // Each test starts with the memory file system mounted.
 class MemoryFiles : public ::testing::Test
@@ -208,4 +210,83 @@ TEST_F(MemoryFiles, DeletedContentsLiveOnWhileOpenAndEmptyUnmounts)
     EXPECT_TRUE(open.Read(16, buffer, &count));
     EXPECT_EQ("still here", std::string(buffer, count));
     EXPECT_TRUE(open.Close());
+}
+
+// Whether the memory file system is mounted and holds nothing is decided
+// under its lock, with the unmount: a mount asked for just before a delete
+// empties it holds until something is made, so what is made next lands in
+// memory, and a folder made on another thread is never cut off.
+TEST_F(MemoryFiles, AMountRequestOutlivesTheDeleteOfTheLastFile)
+{
+    Put("mem:/only", "x");
+    GetFileSystem().MountMemoryFileSystem();  // another thread is about to make a folder
+    EXPECT_TRUE(GetFileSystem().Delete("mem:/only", false));
+    EXPECT_TRUE(GetFileSystem().IsMounted(&Memory()));
+    EXPECT_TRUE(CreateDirectoryRecursive("mem:/made/here"));
+    FileEntry made("mem:/made/here");
+    EXPECT_EQ(&Memory(), made.GetFileSystemHandler());
+    EXPECT_TRUE(made.IsDirectoryCreated());
+    EXPECT_TRUE(GetFileSystem().Delete("mem:/made", true));
+    EXPECT_FALSE(GetFileSystem().IsMounted(&Memory())) << "with the request used up, the last delete unmounts";
+
+    struct Maker
+    {
+        int lost = 0;
+    } maker;
+    Thread other;
+    other.Run(
+        [](void* data) -> void* {
+            Maker& m = *static_cast<Maker*>(data);
+            for (int i = 0; i < 300; ++i)
+            {
+                GetFileSystem().MountMemoryFileSystem();
+                const std::string folder = "mem:/loop/" + std::to_string(i);
+                CreateDirectoryRecursive(folder.c_str());
+                FileEntry entry(folder.c_str());
+                m.lost += entry.GetFileSystemHandler() != &GetFileSystem().GetMemoryFileSystem() || !entry.IsDirectoryCreated();
+                GetFileSystem().Delete(folder.c_str(), true);
+            }
+            return nullptr;
+        },
+        &maker);
+    for (int i = 0; i < 300; ++i)
+    {
+        GetFileSystem().MountMemoryFileSystem();
+        Put("mem:/other", "y");
+        GetFileSystem().Delete("mem:/other", false);
+    }
+    other.WaitForExit(false);
+    EXPECT_EQ(0, maker.lost);
+}
+
+// Offsets are checked in 64 bits: a write whose end wraps or passes the
+// largest memory file writes nothing and changes no size.
+TEST(MemoryFileData, WritesThatDoNotFitAreRefused)
+{
+    MemoryFileData* kinds[] = {MultiBlocksMemoryFileData::Create(kMemFile),
+                               SingleBlockMemoryFileData::Create(kMemFile, nullptr, 64, false)};
+    struct Case
+    {
+        const char* what;
+        uint64_t position;
+        uint64_t length;
+    };
+    const Case cases[] = {
+        {"an end that wraps", UINT64_MAX - 10, 100},
+        {"a position far beyond", uint64_t(1) << 62, 1},
+        {"an end one past the largest", MemoryFileData::kMaxSize - 1, 2},
+    };
+    const char bytes[100] = {};
+    for (MemoryFileData* data : kinds)
+    {
+        ASSERT_EQ(5u, data->Write(0, 5, "hello"));
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(0u, data->Write(c.position, c.length, bytes)) << c.what;
+            EXPECT_EQ(5u, data->GetSize()) << c.what;
+        }
+        data->SetSize(UINT64_MAX);
+        EXPECT_EQ(5u, data->GetSize());
+        data->Release();
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Logging/LogHooks.h"
+#include "Runtime/Threads/Thread.h"
 #include "tests/support/LogCapture.h"
 
 using orvex::test::LogCapture;
@@ -181,4 +182,23 @@ TEST(LogMessageFormat, FormatsTheText)
     ORVEX_LOG_ERROR_FORMAT("value %d of %s", 3, "x");
     ASSERT_EQ(1u, capture.Count());
     EXPECT_EQ(0u, capture.Entries()[0].text.find("value 3 of x\n \n(Filename:  Line: "));
+}
+
+// Threads log once each the same messages: every message is logged exactly
+// once (the once-logged set changes under its lock).
+TEST(LogMessageOnce, FromManyThreadsEachMessageOnce)
+{
+    LogCapture capture;
+    auto logAll = [](void*) -> void* {
+        for (int i = 0; i < 500; ++i)
+            LogMessageOnce(("once from any thread " + std::to_string(i)).c_str(), kLogModeWarning, 7);
+        return nullptr;
+    };
+    Thread threads[3];
+    for (Thread& thread : threads)
+        thread.Run(logAll, nullptr);
+    logAll(nullptr);
+    for (Thread& thread : threads)
+        thread.WaitForExit(false);
+    EXPECT_EQ(500u, capture.CountContaining("once from any thread"));
 }

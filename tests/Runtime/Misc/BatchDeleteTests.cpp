@@ -153,5 +153,27 @@ TEST_F(BatchDeleteTest, ABatchReservedWhileAnotherIsOpenIsDeletedAtOnce)
     EXPECT_EQ(2, g_Destroyed.load());
     EXPECT_EQ(1, g_DestroyedOnDeleter.load());
 }
+
+// Batches are submitted from any thread; every submission is counted.
+TEST_F(BatchDeleteTest, BatchesFromManyThreadsAreAllCounted)
+{
+    StartBatchDelete();
+    const size_t before = GetSubmittedDeleteBatchCount();
+    auto submit = [](void*) -> void* {
+        for (int i = 0; i < 2000; ++i)
+        {
+            DeleteBatch batch = ReserveDeleteBatch(1);
+            SubmitDeleteBatch(batch);
+        }
+        return nullptr;
+    };
+    Thread workers[2];
+    for (Thread& worker : workers)
+        worker.Run(submit, nullptr);
+    submit(nullptr);
+    for (Thread& worker : workers)
+        worker.WaitForExit(false);
+    EXPECT_EQ(before + 6000, GetSubmittedDeleteBatchCount());
+}
 }
 }

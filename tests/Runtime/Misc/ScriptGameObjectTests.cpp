@@ -67,14 +67,14 @@ class ScriptGameObjectTest : public SceneTest
 
 TEST_F(ScriptGameObjectTest, CreatesNamedGameObjectsWithATransform)
 {
-    GameObject& unnamed = CreateGameObjectForScript(nullptr);
+    GameObject& unnamed = *CreateGameObjectForScript(nullptr);
     EXPECT_STREQ("New Game Object", unnamed.GetName());
     ASSERT_EQ(1, unnamed.GetComponentCount());
     EXPECT_EQ(Transform::kClassID, unnamed.GetComponentClassIDAtIndex(0));
     EXPECT_TRUE(unnamed.IsActive());
     EXPECT_LT(unnamed.GetInstanceID(), 0);
 
-    GameObject& named = CreateGameObjectForScript("Hero");
+    GameObject& named = *CreateGameObjectForScript("Hero");
     EXPECT_STREQ("Hero", named.GetName());
 
     // Dereferencing by ID finds game objects only.
@@ -92,7 +92,7 @@ TEST_F(ScriptGameObjectTest, CreatesNamedGameObjectsWithATransform)
 TEST_F(ScriptGameObjectTest, AddComponentByEngineType)
 {
     ManagedScripting scripting;
-    GameObject& gameObject = CreateGameObjectForScript("Lamp");
+    GameObject& gameObject = *CreateGameObjectForScript("Lamp");
     LogCapture log;
 
     ScriptingObjectPtr wrapper = AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.lightClass));
@@ -124,7 +124,7 @@ TEST_F(ScriptGameObjectTest, AddComponentByEngineType)
 TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
 {
     ManagedScripting scripting;
-    GameObject& gameObject = CreateGameObjectForScript("Player");
+    GameObject& gameObject = *CreateGameObjectForScript("Player");
 
     // A script behaviour's wrapper comes from its script: none without scripts.
     EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript)));

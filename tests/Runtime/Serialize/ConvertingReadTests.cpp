@@ -414,6 +414,79 @@ TEST(ConvertingRead, DamagedCountsInTheWalkEndTheRead)
     EXPECT_EQ(-8, current.missing);
 }
 
+// A stored layout with a vector "items" of elements that each have `fields`
+// children of `fieldSize` bytes, then an int "after"; data: the count, the
+// elements, 5 for "after", and padding up to `bytes` bytes in all.
+struct WideElements
+{
+    TypeTree tree;
+    dynamic_array<uint8_t> data;
+
+    WideElements(int32_t count, int fields, int32_t fieldSize, size_t bytes)
+    {
+        TypeTreeIterator root = tree.Root();
+        tree.SetTypeName(root, "CountThenInt");
+        tree.SetFieldName(root, "Base");
+        TypeTreeIterator vector = tree.AddChild(root);
+        tree.SetTypeName(vector, "vector");
+        tree.SetFieldName(vector, "items");
+        TypeTreeIterator array = tree.AddChild(vector);
+        tree.SetTypeName(array, "Array");
+        tree.SetFieldName(array, "Array");
+        tree.GetNode(array).m_IsArray = 1;
+        TypeTreeIterator size = tree.AddChild(array);
+        tree.SetTypeName(size, "int");
+        tree.SetFieldName(size, "size");
+        tree.GetNode(size).m_ByteSize = 4;
+        TypeTreeIterator element = tree.AddChild(array);
+        tree.SetTypeName(element, "Wide");
+        tree.SetFieldName(element, "data");
+        for (int i = 0; i < fields; ++i)
+        {
+            TypeTreeIterator field = tree.AddChild(element);
+            tree.SetTypeName(field, "UInt8");
+            tree.SetFieldName(field, "f");
+            tree.GetNode(field).m_ByteSize = fieldSize;
+        }
+        TypeTreeIterator after = tree.AddChild(root);
+        tree.SetTypeName(after, "int");
+        tree.SetFieldName(after, "after");
+        tree.GetNode(after).m_ByteSize = 4;
+
+        data.resize_initialized(bytes, 0);
+        std::memcpy(data.data(), &count, 4);
+        const int32_t five = 5;
+        const size_t at = 4 + static_cast<size_t>(count) * static_cast<size_t>(fields) * static_cast<size_t>(fieldSize);
+        std::memcpy(data.data() + at, &five, 4);
+    }
+};
+
+// Stepping over an array costs work in proportion to its bytes: elements that
+// take no bytes are stepped over at once, whatever their count, and a layout
+// that would need more steps than the object's bytes allow is damage.
+TEST(ConvertingRead, SteppingOverStoredArraysIsLinear)
+{
+    {
+        WideElements empty(1000000, 2000, 0, 1000000 + 8);
+        OnlyAfter current;
+        const ConvertedRead read = ReadConverting(empty.tree, empty.data, current);
+        EXPECT_FALSE(read.outOfBounds);
+        EXPECT_EQ(5, current.after);
+    }
+    {
+        WideElements wide(100000, 2000, 0, 100000 + 8);
+        wide.tree.GetNode(wide.tree.GetNodeCount() - 2).m_ByteSize = 1;  // the last field of each element: a byte
+        const int32_t five = 5;
+        std::memcpy(wide.data.data() + 4 + 100000, &five, 4);
+        OnlyAfter current;
+        orvex::test::LogCapture log;
+        const ConvertedRead read = ReadConverting(wide.tree, wide.data, current);
+        EXPECT_TRUE(read.outOfBounds);
+        EXPECT_EQ(-9, current.after);
+        EXPECT_EQ(1u, log.CountContaining("is corrupted!"));
+    }
+}
+
 TEST(ConvertingRead, ARootOfAnotherNameIsReportedAndRead)
 {
     OneField<int32_t> stored;

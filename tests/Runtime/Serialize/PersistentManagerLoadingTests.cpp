@@ -175,6 +175,44 @@ TEST_F(PersistentManagerLoading, PathIDsBeyondThe32BitRangeGetOrdinaryIDs)
     EXPECT_EQ(static_cast<int32_t>(huge * 10), far->m_Value);
 }
 
+// Path IDs that would spread one level's range over most of the ID space get
+// ordinary IDs, so later loads still find IDs; and once no ID is left, new
+// objects get none (and are not loaded) instead of an ID that wrapped.
+TEST_F(PersistentManagerLoading, StoredIDsNeverRunOutOrWrap)
+{
+    const int64_t sparse = 1073736000;  // base + 2 x this is just below INT32_MAX
+    const std::string path =
+        LinkedFile("sparse level.assets", [](std::vector<LinkedObject*>&) {}, {1, sparse});
+    PersistentManager& manager = GetPersistentManager();
+    SerializedObjectRemapper& remapper = manager.GetRemapper();
+    remapper.SetHighestInstanceID(10000);
+    const int64_t pathIDs[] = {1, sparse};
+    InstanceID ids[2] = {};
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, pathIDs, ids, 2, true, nullptr));
+    manager.Unlock();
+    EXPECT_EQ(10002, ids[0]);
+    EXPECT_EQ(10004, ids[1]);
+    AfterLoadQueue queue(kMemTempAlloc);
+    manager.TakeLoadedObjects(ids, 2, queue);
+    queue.RegisterObjects();
+    EXPECT_EQ(10006, manager.GetInstanceIDForPath("library/later.assets", 7)) << "a later load still gets IDs";
+
+    remapper.SetHighestInstanceID(SerializedObjectRemapper::kMaxStoredInstanceID);
+    EXPECT_EQ(0, manager.GetInstanceIDForPath("library/later.assets", 8));
+    EXPECT_EQ(SerializedObjectRemapper::kMaxStoredInstanceID, remapper.GetHighestInstanceID());
+    const std::string full = LinkedFile("full.assets", [](std::vector<LinkedObject*>&) {});
+    orvex::test::LogCapture log;
+    InstanceID none[3] = {};
+    const int64_t fullPathIDs[] = {1, 2, 5};
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(full, fullPathIDs, none, 3, false, nullptr));
+    manager.Unlock();
+    EXPECT_EQ((std::vector<InstanceID>{0, 0, 0}), std::vector<InstanceID>(none, none + 3));
+    EXPECT_EQ(1u, log.CountContaining("No instance IDs are left for the objects of")) << log.AllText();
+    remapper.SetHighestInstanceID(20000);
+}
+
 TEST_F(PersistentManagerLoading, ListsSkipWhatIsLoadedAndCountProgress)
 {
     const std::string path = LinkedFile("list.assets", [](std::vector<LinkedObject*>& o) {
@@ -377,5 +415,85 @@ TEST_F(PersistentManagerLoading, CollectingDependenciesLoadsWhatIsReferenced)
     CollectDependencies(first, ids);
     EXPECT_EQ(3u, ids.size());
     EXPECT_NE(nullptr, FindLoadedObject(fifth));
+}
+}
+
+namespace persistent_manager_loading_tests
+{
+// The loading thread asks for load-error texts (adding paths, opening files)
+// while the main thread adds paths of its own: the tables change only under
+// the main lock.
+TEST_F(PersistentManagerLoading, LoadErrorTextsAreSafeFromTheLoadingThread)
+{
+    const std::string path = LinkedFile("error text.assets", [](std::vector<LinkedObject*>&) {});
+    struct Work
+    {
+        std::string path;
+        int empty = 0;
+    } work{path};
+    Thread loader;
+    loader.Run(
+        [](void* data) -> void* {
+            Work& w = *static_cast<Work*>(data);
+            PersistentManager& manager = GetPersistentManager();
+            for (int i = 0; i < 2000; ++i)
+                w.empty += manager.GetLoadErrorText(i % 2 ? w.path : "library/absent " + std::to_string(i)).empty();
+            return nullptr;
+        },
+        &work);
+    PersistentManager& manager = GetPersistentManager();
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_GT(manager.GetInstanceIDForPath("library/main side " + std::to_string(i), 1), 0);
+    loader.WaitForExit(false);
+    EXPECT_EQ(2000, work.empty);
+}
+
+// Looking an object up with its loading entry takes the loading lock before
+// the object lock, as integration does (the thread sanitizer checks the order).
+TEST_F(PersistentManagerLoading, ThreadSafeLookupsFollowTheLockOrder)
+{
+    const std::string path = LinkedFile("lock order.assets", [](std::vector<LinkedObject*>&) {});
+    PersistentManager& manager = GetPersistentManager();
+    InstanceID id = manager.GetInstanceIDForPath(path, 1);
+    manager.Lock();
+    manager.LoadObjectsByID(&id, 1, nullptr);
+    manager.Unlock();
+    struct Lookup
+    {
+        InstanceID id;
+        Object* found = nullptr;
+    } lookup{id};
+    Thread other;
+    other.Run(
+        [](void* data) -> void* {
+            Lookup& l = *static_cast<Lookup*>(data);
+            l.found = InstanceIDToObjectThreadSafe(l.id, 1);
+            return nullptr;
+        },
+        &lookup);
+    other.WaitForExit(false);
+    ASSERT_NE(nullptr, lookup.found) << "a ready loading object";
+    manager.LockLoading();
+    EXPECT_EQ(lookup.found, manager.TakeReadyObject(id));
+    EXPECT_EQ(lookup.found, InstanceIDToObjectThreadSafe(id, 1));
+}
+}
+
+namespace persistent_manager_loading_tests
+{
+// A behaviour's script binding goes with the behaviour: an object that later
+// gets the same instance ID starts without one.
+TEST_F(PersistentManagerLoading, ScriptBindingsGoWithTheirBehaviours)
+{
+    const InstanceID id = 5000000;
+    Object* behaviour = Object::Produce(kMonoBehaviourClassID, id, kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, behaviour);
+    MonoBehaviourBindScript(behaviour, nullptr, 1234);
+    EXPECT_EQ(1234, MonoBehaviourGetScriptInstanceID(behaviour));
+    DestroySingleObject(behaviour);
+    Object* again = Object::Produce(kMonoBehaviourClassID, id, kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(0, MonoBehaviourGetScriptInstanceID(again));
+    DestroySingleObject(again);
 }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Serialize/SerializeUtility.h"
@@ -121,6 +122,46 @@ TEST(CollectDependencies, FollowsStrongReferencesThroughCycles)
     EXPECT_EQ(std::set<InstanceID>{weak->GetInstanceID()}, alone);
     for (Object* object : {a, b, weak})
         DestroySingleObject(object);
+}
+
+// One strong reference to the next link of a chain.
+class ChainLink : public EditorExtension
+{
+    REGISTER_DERIVED_CLASS(ChainLink, EditorExtension, 296)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    ChainLink(MemLabelId label, ObjectCreationMode mode) : EditorExtension(label, mode) {}
+    PPtr<Object> m_Next;
+};
+
+template<class TransferFunction>
+void ChainLink::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Next, "m_Next", kStrongPPtrMask);
+}
+
+IMPLEMENT_REGISTER_CLASS(ChainLink, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(ChainLink)
+
+// A reference chain longer than any stack could follow by recursion.
+TEST(CollectDependencies, FollowsAChainOfAnyLength)
+{
+    const int length = 300000;
+    std::vector<ChainLink*> chain;
+    chain.reserve(length);
+    for (int i = 0; i < length; ++i)
+    {
+        chain.push_back(Make<ChainLink>());
+        if (i > 0)
+            chain[static_cast<size_t>(i - 1)]->m_Next = PPtr<Object>(chain.back()->GetInstanceID());
+    }
+    chain.back()->m_Next = PPtr<Object>(chain.front()->GetInstanceID());
+    std::set<InstanceID> ids;
+    CollectDependencies(chain.front(), ids);
+    EXPECT_EQ(static_cast<size_t>(length), ids.size());
+    for (ChainLink* link : chain)
+        DestroySingleObject(link);
 }
 
 TEST(WriteObjectToVector, ReadingBeyondTheBufferIsReported)

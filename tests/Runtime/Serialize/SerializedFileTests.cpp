@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Serialize/ResourceImage.h"
 #include "Runtime/Serialize/SerializedFile.h"
@@ -208,6 +210,28 @@ TEST(SerializedFile, HeaderAndMetadataRefusals)
         else
             EXPECT_EQ(0u, log.Count()) << log.AllText();
         Destroy(made);
+    }
+}
+
+// A file size below the header's must not wrap the metadata check: such a
+// header is refused before anything is allocated for the metadata.
+TEST(SerializedFile, AHeaderSmallerThanItselfIsRefusedBeforeAllocating)
+{
+    BaseAllocator* overflow = GetMemoryManager().GetAllocator(kMemTempOverflow);
+    ASSERT_NE(nullptr, overflow);
+    for (uint32_t fileSize : {0u, 10u, 19u})
+    {
+        SCOPED_TRACE(fileSize);
+        std::vector<uint8_t> bytes(64, 0);
+        PutBigEndianWord(bytes, 0, 0xF0000000u);  // metadata size
+        PutBigEndianWord(bytes, 4, fileSize);
+        PutBigEndianWord(bytes, 8, 15);
+        PutBigEndianWord(bytes, 12, 0);
+        const size_t peak = overflow->GetPeakAllocatedMemorySize();
+        OpenedFile opened;
+        OpenBytes(opened, bytes);
+        EXPECT_EQ(-1, opened.result);
+        EXPECT_LT(overflow->GetPeakAllocatedMemorySize(), peak + (1u << 20)) << "nothing the size of the metadata";
     }
 }
 

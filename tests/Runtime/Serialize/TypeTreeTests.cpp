@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Runtime/Serialize/CommonStringTable.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TypeRecord.h"
 #include "Runtime/Serialize/TypeTree.h"
+#include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TypeTreeWriter.h"
 
@@ -269,6 +271,55 @@ TEST(TypeTreeStoredForms, RecursiveChildCountAndDepthLimits)
         EXPECT_EQ(levels == 49, Read(tree, bytes, 9, false)) << levels;
         EXPECT_EQ(levels == 49 ? 0u : 1u, log.CountContaining("Header is invalid"));
     }
+}
+
+// Reading and building a tree costs work in proportion to its size: a name is
+// found among the tree's own names without a scan of all of them, and ending a
+// field or aligning after it walks nothing.
+TEST(TypeTreeStoredForms, ManyOwnNamesReadInLinearTime)
+{
+    const int32_t groups = 40;
+    const int32_t perGroup = 5000;
+    std::vector<uint8_t> bytes = RecursiveNode("Base", "Base", groups);
+    for (int32_t g = 0; g < groups; ++g)
+    {
+        const std::vector<uint8_t> group = RecursiveNode("Group", ("g" + std::to_string(g)).c_str(), perGroup);
+        bytes.insert(bytes.end(), group.begin(), group.end());
+        for (int32_t i = 0; i < perGroup; ++i)
+        {
+            // Each name once, and each again as a type name of its own group.
+            const std::string name = "field" + std::to_string(g * perGroup + i);
+            const std::vector<uint8_t> leaf = RecursiveNode(name.c_str(), name.c_str(), 0);
+            bytes.insert(bytes.end(), leaf.begin(), leaf.end());
+        }
+    }
+    TypeTree tree;
+    ASSERT_TRUE(Read(tree, bytes, 9, false));
+    EXPECT_EQ(static_cast<size_t>(1 + groups + groups * perGroup), tree.GetNodeCount());
+    const TypeTreeIterator last = tree.Root().LastChild().LastChild();
+    EXPECT_STREQ("field199999", last.GetFieldName());
+    EXPECT_EQ(last->m_TypeName, last->m_FieldName) << "stored once";
+    EXPECT_EQ(tree.StoreString("field123"), tree.GetNode(1 + 1 + 123).m_FieldName);
+}
+
+TEST(TypeTreeTransfer, ManyFieldsBuildInLinearTime)
+{
+    TypeTree tree;
+    TypeTreeTransfer transfer(tree, 0, nullptr, 0);
+    transfer.BeginField("Base", "Wide", nullptr, kNoTransferFlags);
+    const int fields = 200000;
+    for (int i = 0; i < fields; ++i)
+    {
+        transfer.BeginField(CommonString(data), CommonString(UInt8), nullptr, kNoTransferFlags);
+        transfer.SetCurrentByteSize(1);
+        transfer.EndField();
+        transfer.Align();
+    }
+    transfer.EndField();
+    ASSERT_EQ(static_cast<size_t>(fields + 1), tree.GetNodeCount());
+    EXPECT_EQ(fields, tree.GetNode(0).m_ByteSize);
+    EXPECT_NE(0u, tree.GetNode(fields).m_MetaFlags & kAlignBytesFlag);
+    EXPECT_NE(0u, tree.GetNode(0).m_MetaFlags & kAnyChildUsesAlignBytesFlag);
 }
 
 std::vector<uint8_t> Blob(const std::vector<TypeTreeNode>& nodes, const std::string& strings)

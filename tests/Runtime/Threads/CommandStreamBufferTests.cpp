@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Runtime/Threads/CommandStreamBuffer.h"
+#include "Runtime/Utilities/TickConversion.h"
 
 namespace
 {
@@ -249,6 +250,67 @@ void RunRingTransfer(uint32_t ringSize, uint32_t startPosition, uint32_t items, 
     EXPECT_FALSE(mismatch.load()) << "the reader saw other bytes than the writer wrote";
     EXPECT_EQ(stream.GetPublishedWritePosition(), stream.GetPublishedReadPosition());
 }
+}
+
+// A writer that waits for space exposes nothing it has not submitted: the
+// reader sees only submitted items, whatever the writer reserved meanwhile.
+std::atomic<uint32_t> g_PublishedWhileWriterSleeps{0};
+CommandStreamBuffer* g_WaitingStream = nullptr;
+void RecordPublishedWhenSleeping(int sleeping)
+{
+    if (sleeping)
+        g_PublishedWhileWriterSleeps = g_WaitingStream->GetPublishedWritePosition();
+}
+
+TEST(CommandStreamBuffer, AWaitingWriterExposesOnlyWhatItSubmitted)
+{
+    CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 64);
+    stream.SetSpinCount(0);
+    g_WaitingStream = &stream;
+    g_PublishedWhileWriterSleeps = 0;
+    stream.SetWriterWaitCallback(&RecordPublishedWhenSleeping);
+    std::thread writer([&] {
+        std::memset(stream.GetWriteDataPointer(40), 1, 40);
+        stream.SubmitWrites();
+        // Reserved and filled, not submitted; the next one wraps and waits.
+        std::memset(stream.GetWriteDataPointer(16), 2, 16);
+        std::memset(stream.GetWriteDataPointer(16), 3, 16);
+        stream.SubmitWrites();
+    });
+    while (g_PublishedWhileWriterSleeps.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(40u, g_PublishedWhileWriterSleeps.load());
+    EXPECT_EQ(1, static_cast<const uint8_t*>(stream.GetReadDataPointer(40))[39]);
+    stream.ReleaseReadData();
+    writer.join();
+    EXPECT_EQ(2, static_cast<const uint8_t*>(stream.GetReadDataPointer(16))[0]);
+    EXPECT_EQ(3, static_cast<const uint8_t*>(stream.GetReadDataPointer(16))[15]);
+    stream.ReleaseReadData();
+}
+
+// Waits are timed with the monotonic ticks and the engine's conversion: with
+// a timebase that makes every tick a thousand times longer, a short wait
+// counts a thousand times longer.
+TEST(CommandStreamBuffer, WaitsAreTimedWithTheTickConversion)
+{
+    SetTickTimebaseForTests(1000, 1);
+    CommandStreamBuffer stream(CommandStreamBuffer::kModeThreaded, 1024);
+    stream.SetSpinCount(0);
+    g_ReaderSleeps = 0;
+    stream.SetReaderWaitCallback(&CountReaderWait);
+    std::thread reader([&] {
+        stream.ReadValueType<uint32_t>();
+        stream.ReleaseReadData();
+    });
+    // On a busy machine the reader may start late: it must be waiting first.
+    while (g_ReaderSleeps.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stream.WriteValueType<uint32_t>(1);
+    stream.SubmitWrites();
+    reader.join();
+    SetTickTimebaseForTests(1, 1);
+    EXPECT_GT(stream.GetReaderWaitTime(), 5.0) << "20 ms counted as 20 s";
 }
 
 TEST(CommandStreamBuffer, RingTransfersBetweenTwoThreads)

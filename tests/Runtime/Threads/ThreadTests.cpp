@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -198,6 +200,12 @@ TEST(Thread, SleepTimeConversion)
         long whole, nanoseconds;
     } const cases[] = {
         {1.5, 1, 500000000}, {0.0000004, 0, 0}, {0.25, 0, 250000000}, {2.0, 2, 0}, {0.000001, 0, 1000},
+        // Values no whole-seconds count holds are taken at its bound; not a
+        // number sleeps not at all.
+        {std::numeric_limits<double>::quiet_NaN(), 0, 0},
+        {1e30, 4611686018427387904L, 0},
+        {std::numeric_limits<double>::infinity(), 4611686018427387904L, 0},
+        {-1e30, -4611686018427387904L, 0},
     };
     for (const Case& c : cases)
     {

@@ -129,7 +129,7 @@ TEST_F(ComponentRulesTest, AdditionsByName)
 
     // A failure in a list is logged and the rest is still added.
     LogCapture log;
-    GameObject& made = CreateGameObjectWithComponents("made", "Transform", "Lamp", "Camera", nullptr);
+    GameObject& made = *CreateGameObjectWithComponents("made", "Transform", "Lamp", "Camera", nullptr);
     EXPECT_EQ(1u, log.CountContaining("Can't add component because class 'Lamp' doesn't exist!"));
     EXPECT_EQ((Names{"Transform", "Camera"}), ComponentNames(made));
     EXPECT_TRUE(made.IsActive());
@@ -165,7 +165,7 @@ TEST_F(ComponentRulesTest, DestroyRefusals)
     GameObject& gameObject = MakeGameObject("G");
     Transform& transform = gameObject.GetComponentTransform();
     Component* light = Add(gameObject, "Light");
-    GameObject& ui = CreateGameObjectWithComponents("ui", "RectTransform", nullptr);
+    GameObject& ui = *CreateGameObjectWithComponents("ui", "RectTransform", nullptr);
 
     LogCapture log;
     DestroyObjectChecked(&transform);
