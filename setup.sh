@@ -21,6 +21,8 @@ PACKAGES=(
   fonts-dejavu-core
   # movie playback and the movie asset reader
   libavformat-dev libavcodec-dev libswscale-dev
+  # the managed runtime's memory: the conservative mark-sweep collector
+  libgc-dev
 )
 
 missing=()

@@ -79,7 +79,7 @@ void OrvexInitEngine(const char* appPath)
     const std::string app = appPath != nullptr ? appPath : "";
     const std::string dataFolder = AppendPathName(app, "Data");
     const std::string managedFolder = AppendPathName(dataFolder, "Managed");
-    SetManagedDataFolder(managedFolder.c_str());
+    SetScriptingRuntimeDirectories(managedFolder.c_str(), managedFolder.c_str());
     // The device's facts and rotation are the shell's from the start: the
     // screen manager asks for a rotation right after the engine starts.
     OrvexInstallDeviceInfoHooks();

@@ -13,6 +13,7 @@
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
 namespace
 {
@@ -55,12 +56,15 @@ int main(int argc, char** argv)
 
     // The platform's autorelease pool has no counterpart here: objects are
     // reference counted where they are held.
+    // The collector first, on the main thread: every later thread registers with it.
+    InitializeScriptingCollector();
     InitShellEnvironment();
     OrvexParseCommandLine(engineArgc, engineArgv.data());
     // The engine's web requests go through the shell's URL connections.
     OrvexRegisterWebRequestFunctions();
     AddInternalCallRegistration(&RegisterPlayerInternalCalls);
-    StartManagedRuntime();
+    RegisterOrvexEngineImage();
+    InitializeScriptingRuntime();
     orvex::ui::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(kProgramConstantData));
     _gyroscopeEnabled = false;
     std::signal(SIGPIPE, SIG_IGN);

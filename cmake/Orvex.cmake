@@ -82,7 +82,10 @@ if(ORVEX_BUILD_FUZZERS)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "ORVEX_BUILD_FUZZERS needs clang (use the 'fuzz' preset)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  # ASan's fake stack frames for use-after-return live on the heap, where the
+  # managed runtime's collector does not look: locals must stay on the stack.
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fsanitize-address-use-after-return=never
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
   add_compile_definitions(ORVEX_FUZZING=1)
 endif()
@@ -303,6 +306,23 @@ function(orvex_add_test)
   else()
     message(FATAL_ERROR "orvex_add_test: ISOLATION must be process or binary")
   endif()
+endfunction()
+
+# orvex_add_test_rerun(TARGET <test exe> DIR <name prefix> ENV VAR=value...)
+# Runs the tests of a test program a second time, each again its own CTest
+# entry, named "<DIR>.<Suite>.<Test>", with the given environment (e.g. the
+# managed runtime's collection stress mode). Not in the ThreadSanitizer build.
+function(orvex_add_test_rerun)
+  cmake_parse_arguments(R "" "TARGET;DIR" "ENV" ${ARGN})
+  if(ORVEX_SANITIZE_THREAD)
+    return()
+  endif()
+  gtest_discover_tests(${R_TARGET}
+    TEST_PREFIX "${R_DIR}."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES ENVIRONMENT "${R_ENV}")
 endfunction()
 
 # orvex_add_benchmark(MODULE <module> [SRCS ...] [DEPS ...] [SMOKE_FILTER <regex>])

@@ -598,13 +598,11 @@ void OrvexRecreateDisplayList()
     if (method == nullptr)
         return;
     ScriptingClassPtr intPtr = ScriptingFindClass("mscorlib", "System", "IntPtr");
-    if (intPtr == nullptr)
-        intPtr = RegisterManagedClass("mscorlib", "System", "IntPtr");
     ScriptingArrayPtr array = ScriptingArrayNew(intPtr, sizeof(intptr_t), screens.size());
     for (size_t i = 0; i < screens.size(); ++i)
         *ScriptingArrayElement<intptr_t>(array, i) = reinterpret_cast<intptr_t>(screens[i]);
     ScriptingInvocation invocation(method);
-    invocation.AddObject(array);
+    invocation.AddArray(array);
     invocation.Invoke();
 }
 

@@ -54,12 +54,9 @@ void CallManaged(Call call)
         return;
     }
     // A thread attached already (for its whole life) stays attached.
-    const bool attach = !IsCurrentThreadAttachedToScripting();
-    if (attach)
-        ScriptingThreadAttach(GetScriptingDomain());
+    ScriptingThreadPtr attached = ScriptingThreadCurrent() == nullptr ? ScriptingThreadAttach() : nullptr;
     call();
-    if (attach)
-        ScriptingThreadDetach();
+    ScriptingThreadDetach(attached);
 }
 
 ScriptingClassPtr GameCenterClass(const char* name)
@@ -937,8 +934,18 @@ void ResetForTests()
 // ---- native leaderboards
 
 NativeLeaderboard::NativeLeaderboard(ScriptingObjectPtr gcLeaderboard, std::shared_ptr<gk::Leaderboard> leaderboard)
-    : m_Leaderboard(std::move(leaderboard)), m_GcLeaderboard(gcLeaderboard)
+    : m_Leaderboard(std::move(leaderboard)), m_GcLeaderboard(ScriptingGCHandleNewWeak(gcLeaderboard))
 {
+}
+
+NativeLeaderboard::~NativeLeaderboard()
+{
+    ScriptingGCHandleFree(m_GcLeaderboard);
+}
+
+ScriptingObjectPtr NativeLeaderboard::GetGcLeaderboard() const
+{
+    return ScriptingGCHandleGetTarget(m_GcLeaderboard);
 }
 
 NativeLeaderboard* NativeLeaderboard::Internal_LoadScores(ScriptingObjectPtr gcLeaderboard, const std::string& category,

@@ -188,13 +188,17 @@ public:
     void Dispose();
 
     const std::shared_ptr<orvex::gamekit::Leaderboard>& GetLeaderboard() const { return m_Leaderboard; }
-    // The managed leaderboard this native one loads for.
-    ScriptingObjectPtr GetGcLeaderboard() const { return m_GcLeaderboard; }
+    // The managed leaderboard this native one loads for; null once the
+    // collector took it.
+    ScriptingObjectPtr GetGcLeaderboard() const;
 
 private:
     NativeLeaderboard(ScriptingObjectPtr gcLeaderboard, std::shared_ptr<orvex::gamekit::Leaderboard> leaderboard);
-    ~NativeLeaderboard() = default;
+    ~NativeLeaderboard();
 
     std::shared_ptr<orvex::gamekit::Leaderboard> m_Leaderboard;
-    ScriptingObjectPtr m_GcLeaderboard;
+    // Weak: this record lives in engine memory, which the collector does not
+    // scan, and a strong handle would keep the managed leaderboard, whose
+    // finaliser disposes of this record, alive for ever.
+    ScriptingGCHandle m_GcLeaderboard;
 };

@@ -70,22 +70,19 @@ void AssetBundle_Unload(ScriptingObjectPtr self, bool unloadAllLoadedObjects)
 
 void RegisterAssetBundleInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.AssetBundle::LoadAsset_Internal(System.String,System.Type)",
+    AddInternalCall("OrvexEngine.AssetBundle::LoadAsset_Internal",
                          reinterpret_cast<const void*>(&AssetBundle_LoadAsset_Internal));
-    RegisterInternalCall("OrvexEngine.AssetBundle::LoadAssetAsync_Internal(System.String,System.Type)",
+    AddInternalCall("OrvexEngine.AssetBundle::LoadAssetAsync_Internal",
                          reinterpret_cast<const void*>(&AssetBundle_LoadAssetAsync_Internal));
-    RegisterInternalCall("OrvexEngine.AssetBundle::LoadAssetWithSubAssets_Internal(System.String,System.Type)",
+    AddInternalCall("OrvexEngine.AssetBundle::LoadAssetWithSubAssets_Internal",
                          reinterpret_cast<const void*>(&AssetBundle_LoadAssetWithSubAssets_Internal));
-    RegisterInternalCall("OrvexEngine.AssetBundle::Unload(System.Boolean)",
+    AddInternalCall("OrvexEngine.AssetBundle::Unload",
                          reinterpret_cast<const void*>(&AssetBundle_Unload));
 }
 
 ScriptingClassPtr GetManagedAssetBundleRequestClass()
 {
-    if (ScriptingClassPtr found = ScriptingFindClass("OrvexEngine", "OrvexEngine", "AssetBundleRequest"))
-        return found;
-    return RegisterManagedClass("OrvexEngine", "OrvexEngine", "AssetBundleRequest", GetManagedAsyncOperationClass(),
-                                sizeof(AssetBundleRequestFields));
+    return ScriptingFindClass("", "OrvexEngine", "AssetBundleRequest");
 }
 
 ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, ScriptingObjectPtr bundle,
@@ -101,10 +98,8 @@ ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, Sc
         operation->Release();
         return nullptr;
     }
-    ScriptingObjectSetNativeCleanup(request, &AsyncOperation_InternalDestroy);
-    ScriptingObjectAddReference(request, bundle);
-    ScriptingObjectAddReference(request, path);
-    ScriptingObjectAddReference(request, type);
+    // Its class's fields hold the bundle, path and type for the collector; the
+    // operation's base class releases the operation when it is finalised.
     return request;
 }
 

@@ -488,6 +488,8 @@ void Object::PrepareForDelete(Object* object)
     object->m_InstanceID = 0;
     if (object->m_ScriptingObject != nullptr)
     {
+        // Scripts holding the wrapper see an object that is gone.
+        ScriptingObjectSetInstanceID(object->m_ScriptingObject, 0);
         ScriptingObjectSetCachedPtr(object->m_ScriptingObject, nullptr);
         object->SetCachedScriptingObject(nullptr);
     }

@@ -26,15 +26,18 @@ Mutex& ManagedTextureLock()
     return *lock;
 }
 
-// The fields of the interim managed texture: the texture it holds.
-struct ManagedTextureFields
-{
-    ScriptingTexture* texture;
-};
-
 ScriptingClassPtr ManagedTextureClass()
 {
     return ScriptingFindClass("", "OrvexEngine", "Texture2D");
+}
+
+// The managed texture's field that holds its texture: "m_Ptr", a native pointer.
+ScriptingTexture** TextureSlot(ScriptingObjectPtr object)
+{
+    ScriptingFieldPtr field = object != nullptr ? ScriptingClassGetField(ScriptingObjectGetClass(object), "m_Ptr") : nullptr;
+    if (field == nullptr || ScriptingTypeGetKind(ScriptingFieldGetType(field)) != mrt::kTypeI)
+        return nullptr;
+    return reinterpret_cast<ScriptingTexture**>(reinterpret_cast<char*>(object) + ScriptingFieldGetOffset(field));
 }
 }
 
@@ -44,29 +47,36 @@ ScriptingObjectPtr GetScriptingTextureObject(ScriptingTexture* texture)
         return nullptr;
     ScriptingClassPtr klass = ManagedTextureClass();
     PlainMutexLock lock(ManagedTextureLock());
-    if (texture->m_Managed != nullptr)
-        return texture->m_Managed;
-    const ManagedTextureFields fields = {texture};
-    ScriptingObjectPtr object = ScriptingObjectNewWithData(klass, &fields, sizeof(fields));
-    if (object == nullptr)
+    if (ScriptingObjectPtr managed = ScriptingGCHandleGetTarget(texture->m_Managed))
+        return managed;
+    ScriptingObjectPtr object = ScriptingObjectNewOrNull(klass);
+    ScriptingTexture** slot = TextureSlot(object);
+    if (slot == nullptr)
         return nullptr;
+    *slot = texture;
     texture->Retain();
-    texture->m_Managed = object;
-    ScriptingObjectSetNativeCleanup(object, &ScriptingTexture::ReleaseManagedTexture);
+    // The managed texture's finaliser gives the reference back.
+    ScriptingGCHandleFree(texture->m_Managed);
+    texture->m_Managed = ScriptingGCHandleNewWeak(object);
     return object;
 }
 
 void ScriptingTexture::ReleaseManagedTexture(ScriptingObjectPtr object)
 {
-    // Set only on managed textures, whose fields hold their texture.
-    const ManagedTextureFields* fields = ScriptingObjectGetDataAs<ManagedTextureFields>(object);
-    ScriptingTexture* texture = fields != nullptr ? fields->texture : nullptr;
+    ScriptingTexture** slot = TextureSlot(object);
+    ScriptingTexture* texture = slot != nullptr ? *slot : nullptr;
     if (texture == nullptr)
         return;
+    *slot = nullptr;
     {
         PlainMutexLock lock(ManagedTextureLock());
-        if (texture->m_Managed == object)
-            texture->m_Managed = nullptr;
+        // A collected object reads null through its weak handle.
+        ScriptingObjectPtr current = ScriptingGCHandleGetTarget(texture->m_Managed);
+        if (current == nullptr || current == object)
+        {
+            ScriptingGCHandleFree(texture->m_Managed);
+            texture->m_Managed = 0;
+        }
     }
     texture->Release();
 }
@@ -75,8 +85,8 @@ ScriptingTexture* GetTextureOfScriptingObject(ScriptingObjectPtr object)
 {
     if (object == nullptr || ScriptingObjectGetClass(object) != ManagedTextureClass())
         return nullptr;
-    const ManagedTextureFields* fields = ScriptingObjectGetDataAs<ManagedTextureFields>(object);
-    return fields != nullptr ? fields->texture : nullptr;
+    ScriptingTexture** slot = TextureSlot(object);
+    return slot != nullptr ? *slot : nullptr;
 }
 
 ScriptingTexture* CreateScriptingTexture(int width, int height, int format, bool mipChain)

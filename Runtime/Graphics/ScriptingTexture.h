@@ -23,13 +23,14 @@ public:
     void Retain() { AddRef(); }
     void Release() { ThreadSharedObject::Release(this, kMemTexture); }
 
+    // The managed texture's finaliser: the texture forgets it and loses the
+    // reference it held.
+    static void ReleaseManagedTexture(ScriptingObjectPtr object);
+
 private:
     friend ScriptingTexture* CreateScriptingTexture(int, int, int, bool);
     friend bool LoadImageIntoTexture(ScriptingTexture&, const uint8_t*, size_t);
     friend ScriptingObjectPtr GetScriptingTextureObject(ScriptingTexture*);
-    // The managed texture's clean-up: the texture forgets it and loses the
-    // reference it held.
-    static void ReleaseManagedTexture(ScriptingObjectPtr object);
     ScriptingTexture(int width, int height, int format, bool mipChain)
         : m_Width(width), m_Height(height), m_Format(format), m_MipChain(mipChain), m_Pixels(kMemTexture)
     {
@@ -41,7 +42,9 @@ private:
     int m_Format;
     bool m_MipChain;
     dynamic_array<uint8_t> m_Pixels;
-    ScriptingObjectPtr m_Managed = nullptr;  // its managed texture, once made
+    // Its managed texture, once made: weak, so that the managed texture's
+    // finaliser, which gives this texture's reference back, can run.
+    ScriptingGCHandle m_Managed = 0;
 };
 
 // A new texture of that size and format (no pixels yet); null for a size

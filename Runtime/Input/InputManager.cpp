@@ -550,11 +550,11 @@ void RegisterInputManagerClass()
 
 void RegisterInputInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.Input::GetKeyInt(System.Int32)", InternalCallAddress(&InputGetKeyInt));
-    RegisterInternalCall("OrvexEngine.Input::GetMouseButton(System.Int32)", InternalCallAddress(&InputGetMouseButton));
-    RegisterInternalCall("OrvexEngine.Input::GetMouseButtonDown(System.Int32)",
+    AddInternalCall("OrvexEngine.Input::GetKeyInt", InternalCallAddress(&InputGetKeyInt));
+    AddInternalCall("OrvexEngine.Input::GetMouseButton", InternalCallAddress(&InputGetMouseButton));
+    AddInternalCall("OrvexEngine.Input::GetMouseButtonDown",
                          InternalCallAddress(&InputGetMouseButtonDown));
-    RegisterInternalCall("OrvexEngine.Input::GetMouseButtonUp(System.Int32)", InternalCallAddress(&InputGetMouseButtonUp));
-    RegisterInternalCall("OrvexEngine.Input::get_mousePosition()", InternalCallAddress(&InputGetMousePosition));
-    RegisterInternalCall("OrvexEngine.Application::Quit()", InternalCallAddress(&ApplicationQuit));
+    AddInternalCall("OrvexEngine.Input::GetMouseButtonUp", InternalCallAddress(&InputGetMouseButtonUp));
+    AddInternalCall("OrvexEngine.Input::get_mousePosition", InternalCallAddress(&InputGetMousePosition));
+    AddInternalCall("OrvexEngine.Application::Quit", InternalCallAddress(&ApplicationQuit));
 }

@@ -179,8 +179,8 @@ void UnusedAssetCollector::MarkObjects()
     if (m_IncludeScriptReferences)
     {
         ScriptingClassPtr engineObjectClass = ScriptingFindClass("OrvexEngine", "OrvexEngine", "Object");
-        m_Liveness = BeginManagedLivenessCalculation(engineObjectClass, entries.size(), &MarkManagedObjects, this);
-        ManagedLivenessReportFromStatics(m_Liveness);
+        m_Liveness = ScriptingReachabilityBegin(engineObjectClass, entries.size(), &MarkManagedObjects, this);
+        ScriptingReachabilityFromStatics(m_Liveness);
     }
 
     // Last root first, each followed depth first by what it reaches. The
@@ -203,7 +203,7 @@ void UnusedAssetCollector::MarkObjects()
 
     if (m_IncludeScriptReferences)
     {
-        EndManagedLivenessCalculation(m_Liveness);
+        ScriptingReachabilityEnd(m_Liveness);
         m_Liveness = nullptr;
     }
 }
@@ -249,7 +249,7 @@ void UnusedAssetCollector::ProcessObject(uint32_t index)
             // What the behaviour's fields hold. Coroutines keep nothing yet:
             // the scripting bridge does not run them.
             if (ScriptingObjectPtr instance = behaviour.GetCachedScriptingObject())
-                ManagedLivenessReportFromRoot(m_Liveness, instance);
+                ScriptingReachabilityFromRoot(instance, m_Liveness);
             return;
         }
         // Materials, mesh renderers and the two colliders get their own

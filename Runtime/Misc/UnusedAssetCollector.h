@@ -9,7 +9,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class UnusedAssetCollector;
-struct ManagedLivenessState;
+struct ScriptingReachabilityState;
 
 // The reference visitor of the objects without a dedicated marking: every
 // reference it is shown is marked.
@@ -86,7 +86,7 @@ private:
     bool m_IncludeScriptReferences;
     GenericSlowGarbageCollector m_Visitor;
     PPtrVisitTransfer m_Visit;
-    ManagedLivenessState* m_Liveness;
+    ScriptingReachabilityState* m_Liveness;
 };
 
 // Marks the object as in use and queues it so that what it references is

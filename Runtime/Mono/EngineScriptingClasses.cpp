@@ -1,31 +1,25 @@
 #include "Runtime/Mono/EngineScriptingClasses.h"
 
 #include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
-#include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-
-namespace
-{
-const char* const kEngineAssemblyName = "OrvexEngine";
-const char* const kEngineNamespace = "OrvexEngine";
-}
 
 ScriptingClassPtr GetEngineScriptingClass(int classID)
 {
     const ClassInfo* info = FindClassInfo(classID);
     if (info == nullptr)
         return nullptr;
-    if (ScriptingClassPtr known = ScriptingFindClass(kEngineAssemblyName, kEngineNamespace, info->name))
-        return known;
-    ScriptingClassPtr base =
-        info->base != nullptr ? GetEngineScriptingClass(info->base->classID) : GetCommonScriptingClasses().object;
-    ScriptingClassPtr klass = RegisterManagedClass(kEngineAssemblyName, kEngineNamespace, info->name, base);
-    ScriptingClassMarkEngineClass(klass);
-    return klass;
+    if (ScriptingClassPtr klass = ScriptingFindClass("", "OrvexEngine", info->name))
+        return klass;
+    // A class built in place of a placeholder may carry a name of its own;
+    // its managed class is still the one of its ID's row.
+    for (const EngineClassRow& row : kEngineClassTable)
+        if (row.classID == classID)
+            return ScriptingFindClass("", "OrvexEngine", row.name);
+    return nullptr;
 }
 
 ScriptingObjectPtr GetEngineScriptingType(int classID)
@@ -49,7 +43,7 @@ ScriptingObjectPtr ScriptingGetComponent(GameObject& gameObject, ScriptingObject
 
 Object* ScriptingObjectToNativeOrRaise(ScriptingObjectPtr self)
 {
-    Object* native = self != nullptr ? self->m_CachedPtr : nullptr;
+    Object* native = ScriptingObjectGetCachedPtr(self);
     if (native == nullptr)
         RaiseNullReferenceException("Object reference not set to an instance of an object");
     return native;

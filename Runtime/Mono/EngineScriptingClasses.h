@@ -3,11 +3,10 @@
 
 class GameObject;
 
-// The managed side of the engine's classes: "OrvexEngine.<class name>" in the
-// engine's assembly, deriving as the engine classes do ("OrvexEngine.Object"
-// from System.Object), registered with its bases on first use, so that type
-// tests on wrappers follow the engine's hierarchy. Null for a class ID the
-// class registry does not know. Main thread.
+// The managed side of the engine's classes: "OrvexEngine.<class name>" found
+// across the images (ScriptingFindClass), in practice the engine's assembly
+// "OrvexEngine.dll" of Scripting/OrvexEngine, deriving as the engine classes
+// do. Null for a class ID without one, or while no image has it.
 ScriptingClassPtr GetEngineScriptingClass(int classID);
 // Its System.Type object.
 ScriptingObjectPtr GetEngineScriptingType(int classID);

@@ -1,83 +1,62 @@
 #include "Runtime/Mono/InternalCalls.h"
 
-#include <map>
-#include <string>
+#include <mutex>
 #include <vector>
 
-#include "Runtime/Threads/Mutex.h"
+#include "Platform/ManagedRuntime/Mrt.h"
 
 namespace
 {
-// Registered at start-up, looked up from any thread that binds managed code.
-struct InternalCallTable
+struct Registrations
 {
-    RecursiveMutex lock;
-    std::map<std::string, const void*, std::less<>> functions;
-    std::vector<void (*)()> registrations;
+    std::mutex lock;
+    std::vector<void (*)()> functions;
 };
 
-InternalCallTable& InternalCalls()
+Registrations& GetRegistrations()
 {
     // Never destroyed: registrations come from start-up code that may run
     // before and after static objects of other files.
-    static InternalCallTable* table = new InternalCallTable();
-    return *table;
+    static Registrations* registrations = new Registrations();
+    return *registrations;
 }
 }
 
-void RegisterInternalCall(const char* signature, const void* function)
+void AddInternalCall(const char* name, const void* function)
 {
-    if (signature == nullptr || function == nullptr)
-        return;
-    InternalCallTable& table = InternalCalls();
-    MutexLock lock(table.lock);
-    table.functions[signature] = function;
+    mrt::AddInternalCall(name, function);
 }
 
 const void* FindInternalCall(const char* signature)
 {
-    if (signature == nullptr)
-        return nullptr;
-    InternalCallTable& table = InternalCalls();
-    MutexLock lock(table.lock);
-    const auto found = table.functions.find(std::string_view(signature));
-    return found != table.functions.end() ? found->second : nullptr;
+    return mrt::ResolveInternalCall(signature);
 }
 
 size_t GetInternalCallCount()
 {
-    InternalCallTable& table = InternalCalls();
-    MutexLock lock(table.lock);
-    return table.functions.size();
-}
-
-void ClearInternalCalls()
-{
-    InternalCallTable& table = InternalCalls();
-    MutexLock lock(table.lock);
-    table.functions.clear();
+    return mrt::GetInternalCallCount();
 }
 
 void AddInternalCallRegistration(void (*registration)())
 {
     if (registration == nullptr)
         return;
-    InternalCallTable& table = InternalCalls();
-    MutexLock lock(table.lock);
-    for (void (*added)() : table.registrations)
+    Registrations& registrations = GetRegistrations();
+    std::lock_guard<std::mutex> lock(registrations.lock);
+    for (void (*added)() : registrations.functions)
         if (added == registration)
             return;
-    table.registrations.push_back(registration);
+    registrations.functions.push_back(registration);
 }
 
 void RegisterInternalCalls()
 {
-    std::vector<void (*)()> registrations;
+    std::vector<void (*)()> functions;
     {
-        InternalCallTable& table = InternalCalls();
-        MutexLock lock(table.lock);
-        registrations = table.registrations;
+        Registrations& registrations = GetRegistrations();
+        std::lock_guard<std::mutex> lock(registrations.lock);
+        functions = registrations.functions;
     }
-    for (void (*registration)() : registrations)
+    for (void (*registration)() : functions)
         registration();
 }

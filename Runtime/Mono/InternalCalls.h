@@ -1,22 +1,24 @@
 #pragma once
 #include <cstddef>
 
-// The managed runtime finds the native implementation of a managed method
-// marked as an internal call by its signature text, as
-// "OrvexEngine.Input::GetKeyInt(System.Int32)". Every module registers its
-// calls before the runtime starts; a later registration under the same
-// signature replaces the earlier one.
-void RegisterInternalCall(const char* signature, const void* function);
-// The function registered under signature, or null.
+// Internal calls: managed methods without a managed body whose native
+// implementation the runtime finds by signature. The engine registers each
+// under its head, "Ns.Class::method" without the parameter list
+// ("OrvexEngine.Collider::set_enabled"); managed code asks with the full
+// signature ("OrvexEngine.AssetBundle::Unload(System.Boolean)"), which
+// resolves by an exact entry, else by its part before "(". Keys are byte
+// strings compared case-sensitively; a later registration of a key replaces
+// the earlier one. Registration happens on the main thread before the
+// runtime's root domain exists; afterwards the registry is only read.
+void AddInternalCall(const char* name, const void* function);
+// The function for a signature, or null.
 const void* FindInternalCall(const char* signature);
 size_t GetInternalCallCount();
-// Forgets every registration (runtime shutdown).
-void ClearInternalCalls();
 
 // The scripting API's registrations as a whole: each module that has internal
 // calls adds its registration function at start-up (once; adding one again
-// does nothing), and RegisterInternalCalls, which the runtime's start calls
-// through RegisterAllInternalCallsHook, runs them in the order added.
+// does nothing), and RegisterInternalCalls, which the runtime's start-up
+// calls first, runs them in the order added.
 void AddInternalCallRegistration(void (*registration)());
 void RegisterInternalCalls();
 

@@ -3,20 +3,22 @@
 
 #include "Runtime/Mono/ScriptingTypes.h"
 
-// Which managed objects of a class are reachable, from the static fields and
-// from given roots: the unused-asset collection keeps the engine objects that
-// scripts still reference. The stand-in runtime follows the references that
-// were declared (ScriptingObjects.h). Each object is reported once per
-// calculation, in batches.
-struct ManagedLivenessState;
-typedef void (*ManagedLivenessCallback)(ScriptingObjectPtr* objects, size_t count, void* userData);
+// The reachability walk: which managed objects of a class are reachable from
+// the static fields and from given roots, so that the unused-asset collection
+// keeps the engine objects that scripts still reference. The runtime follows
+// the reference fields and the arrays of references by their type
+// information, iteratively, with a visited set: every reachable object is
+// reported once per walk, in batches, whatever the graph's depth or cycles.
+struct ScriptingReachabilityState;
+typedef void (*ScriptingReachabilityCallback)(ScriptingObjectPtr* objects, size_t count, void* userData);
 
 // filter: report only objects of this class or derived ones; null reports
-// every reachable object. maxObjects sizes the batches.
-ManagedLivenessState* BeginManagedLivenessCalculation(ScriptingClassPtr filter, size_t maxObjects,
-                                                      ManagedLivenessCallback callback, void* userData);
-void ManagedLivenessReportFromStatics(ManagedLivenessState* state);
+// every reachable object. maxObjects sizes the batches. No collection runs
+// while a walk is open.
+ScriptingReachabilityState* ScriptingReachabilityBegin(ScriptingClassPtr filter, size_t maxObjects,
+                                                       ScriptingReachabilityCallback callback, void* userData);
+void ScriptingReachabilityFromStatics(ScriptingReachabilityState* state);
 // The root and everything reachable from it.
-void ManagedLivenessReportFromRoot(ManagedLivenessState* state, ScriptingObjectPtr root);
+void ScriptingReachabilityFromRoot(ScriptingObjectPtr root, ScriptingReachabilityState* state);
 // Frees the state.
-void EndManagedLivenessCalculation(ManagedLivenessState* state);
+void ScriptingReachabilityEnd(ScriptingReachabilityState* state);

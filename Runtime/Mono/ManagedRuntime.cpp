@@ -1,52 +1,53 @@
 #include "Runtime/Mono/ManagedRuntime.h"
 
-#include <atomic>
-#include <string>
-
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Runtime/Logging/LogHooks.h"
 #include "Runtime/Misc/ScriptGameObject.h"
-#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Utilities/Argv.h"
 
-namespace
+void InitializeScriptingCollector()
 {
-std::atomic<bool> g_ManagedRuntimeRunning{false};
-
-std::string& ManagedDataFolder()
-{
-    static std::string* folder = new std::string();
-    return *folder;
-}
+    mrt::InitializeCollector();
 }
 
-void SetManagedDataFolder(const char* path)
+void InitializeScriptingRuntime()
 {
-    ManagedDataFolder() = path != nullptr ? path : "";
-}
-
-const char* GetManagedDataFolder()
-{
-    return ManagedDataFolder().c_str();
-}
-
-void StartManagedRuntime()
-{
-    RegisterAllInternalCallsHook();
-    g_ManagedRuntimeRunning.store(true);
-}
-
-bool IsManagedRuntimeRunning()
-{
-    return g_ManagedRuntimeRunning.load();
-}
-
-void ShutdownManagedRuntime()
-{
-    if (!g_ManagedRuntimeRunning.exchange(false))
+    if (mrt::IsInitialized())
         return;
-    // The loaded classes go with the domain; the internal calls are the
-    // engine's own functions and stay registered for a runtime started again.
-    ClearManagedClasses();
+    RegisterAllInternalCallsHook();
+    mrt::Initialize("TARSEL Root Domain");
+    mrt::SetCommandLine(GetArgc(), GetArgv());
 }
 
-void CollectManagedGarbage()
+bool IsScriptingRuntimeRunning()
 {
+    return mrt::IsInitialized();
+}
+
+bool SetScriptingRuntimeDirectories(const char* configFolder, const char* dataFolder)
+{
+    mrt::SetDirectories(configFolder, dataFolder);
+    return true;
+}
+
+const char* GetScriptingRuntimeDataFolder()
+{
+    return mrt::GetDataFolder();
+}
+
+void ShutdownScriptingRuntime()
+{
+    SetLogPreHook(nullptr);
+    mrt::Shutdown();
+}
+
+void ScriptingGCCollect()
+{
+    mrt::Collect();
+    ScriptingRunPendingFinalizers();
+}
+
+void ScriptingRunPendingFinalizers()
+{
+    mrt::RunPendingFinalizers();
 }

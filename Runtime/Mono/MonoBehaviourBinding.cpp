@@ -39,6 +39,7 @@ void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, I
     {
         // The managed instance, which wraps the behaviour.
         ScriptingObjectPtr instance = ScriptingObjectNew(scriptClass);
+        ScriptingObjectSetInstanceID(instance, behaviour->GetInstanceID());
         ScriptingObjectSetCachedPtr(instance, behaviour);
         behaviour->SetCachedScriptingObject(instance);
     }

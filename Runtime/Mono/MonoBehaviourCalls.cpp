@@ -25,13 +25,14 @@ bool SendScriptMessage(GameObject& gameObject, const char* methodName, Scripting
         if (behaviour == nullptr)
             continue;
         ScriptingObjectPtr instance = behaviour->GetCachedScriptingObject();
-        ScriptingMethodPtr method = ScriptingFindMethod(ScriptingObjectGetClass(instance), methodName, -1);
+        ScriptingMethodPtr method =
+            instance != nullptr ? ScriptingFindMethod(ScriptingObjectGetClass(instance), methodName, -1) : nullptr;
         if (instance == nullptr || method == nullptr)
             continue;
         received = true;
         ScriptingInvocation invocation(method);
         invocation.SetObject(instance);
-        if (ScriptingMethodGetParameterCount(method) > 0)
+        if (ScriptingMethodGetParamCount(method) > 0)
             invocation.AddObject(argument);
         invocation.Invoke();
         if (FindLoadedObject(gameObjectID) == nullptr)

@@ -68,13 +68,3 @@ const char* GetScriptClassNamespace(ScriptingClassPtr klass)
 {
     return ScriptingClassGetNamespace(klass);
 }
-
-bool ScriptingClassIsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base)
-{
-    if (base == nullptr)
-        return false;
-    for (ScriptingClassPtr current = klass; current != nullptr; current = ScriptingClassGetBase(current))
-        if (current == base)
-            return true;
-    return false;
-}

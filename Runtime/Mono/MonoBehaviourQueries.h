@@ -1,5 +1,5 @@
 #pragma once
-#include "Runtime/Mono/ScriptingTypes.h"
+#include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Component;
@@ -37,4 +37,3 @@ ScriptingClassPtr GetDisallowMultipleScriptClass(ScriptingClassPtr klass);
 void GetRequiredScriptClasses(ScriptingClassPtr klass, dynamic_array<ScriptingClassPtr>& out);
 const char* GetScriptClassName(ScriptingClassPtr klass);
 const char* GetScriptClassNamespace(ScriptingClassPtr klass);
-bool ScriptingClassIsSubclassOf(ScriptingClassPtr klass, ScriptingClassPtr base);

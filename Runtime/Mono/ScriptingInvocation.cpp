@@ -1,21 +1,22 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/ScriptingObjects.h"
-
-ScriptingObjectPtr CallManagedMethodBody(ScriptingMethodPtr method, const ScriptingArguments& arguments,
-                                         ScriptingObjectPtr target);
 
 namespace
 {
+// Raised messages are cut to the buffer's size.
+constexpr size_t kExceptionMessageBuffer = 5120;
+
 std::string FormatExceptionMessage(const char* format, va_list args)
 {
     if (format == nullptr)
         return std::string();
-    char buffer[1024];
+    char buffer[kExceptionMessageBuffer];
     vsnprintf(buffer, sizeof(buffer), format, args);
     return buffer;
 }
@@ -23,11 +24,7 @@ std::string FormatExceptionMessage(const char* format, va_list args)
 
 void RaiseManagedException(const char* nameSpace, const char* className, const std::string& message)
 {
-    ScriptingException exception;
-    exception.nameSpace = nameSpace != nullptr ? nameSpace : "";
-    exception.className = className != nullptr ? className : "";
-    exception.message = message;
-    throw exception;
+    mrt::RaiseByName(nameSpace != nullptr ? nameSpace : "", className != nullptr ? className : "", message.c_str());
 }
 
 void RaiseArgumentException(const char* format, ...)
@@ -48,37 +45,101 @@ void RaiseNullReferenceException(const char* format, ...)
     RaiseManagedException("System", "NullReferenceException", message);
 }
 
-void LogScriptingException(const ScriptingException& exception)
+std::string ScriptingExceptionGetClassName(ScriptingObjectPtr exception)
 {
-    const std::string text = exception.className + ": " + exception.message;
-    EmitLogMessage(text.c_str(), "", exception.stackTrace.c_str(), 0, "", 0, kLogModeScriptingException, 0, 0, 0);
+    return exception != nullptr ? mrt::TypeGetName(mrt::TypeRef{exception->klass, 0}) : std::string();
+}
+
+std::string ScriptingExceptionGetMessage(ScriptingObjectPtr exception)
+{
+    return mrt::ExceptionGetMessage(exception);
+}
+
+void LogScriptingException(ScriptingObjectPtr exception)
+{
+    const std::string text =
+        std::string(ScriptingClassGetName(ScriptingObjectGetClass(exception))) + ": " + mrt::ExceptionGetMessage(exception);
+    const std::string stackTrace = mrt::ExceptionGetStackTrace(exception);
+    EmitLogMessage(text.c_str(), "", stackTrace.c_str(), 0, "", 0, kLogModeScriptingException, 0, 0, 0);
+}
+
+void ScriptingArguments::Add(Kind kind, void* pointer)
+{
+    if (m_Count >= kMaxArguments)
+        return;
+    m_Kinds[m_Count] = kind;
+    m_Pointers[m_Count] = pointer;
+    ++m_Count;
+}
+
+void ScriptingArguments::AddBoolean(bool value)
+{
+    if (m_Count < kMaxArguments)
+        m_Values[m_Count] = value ? 1 : 0;
+    Add(kBoolean, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
 }
 
 void ScriptingArguments::AddInt(int32_t value)
 {
     if (m_Count < kMaxArguments)
-        m_Arguments[m_Count++] = Argument{false, value, nullptr};
+        m_Values[m_Count] = value;
+    Add(kInt, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
+}
+
+void ScriptingArguments::AddFloat(float value)
+{
+    if (m_Count < kMaxArguments)
+        std::memcpy(&m_Values[m_Count], &value, sizeof(value));
+    Add(kFloat, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
+}
+
+void ScriptingArguments::AddString(const char* text)
+{
+    Add(kString, ScriptingStringNew(text));
 }
 
 void ScriptingArguments::AddObject(ScriptingObjectPtr object)
 {
-    if (m_Count < kMaxArguments)
-        m_Arguments[m_Count++] = Argument{true, 0, object};
+    Add(kObject, object);
+}
+
+void ScriptingArguments::AddStructData(void* data)
+{
+    Add(kStructData, data);
+}
+
+void ScriptingArguments::AddArray(ScriptingArrayPtr array)
+{
+    Add(kArray, array);
 }
 
 bool ScriptingArguments::IsObject(int index) const
 {
-    return index >= 0 && index < m_Count && m_Arguments[index].isObject;
+    if (index < 0 || index >= m_Count)
+        return false;
+    const int32_t kind = m_Kinds[index];
+    return kind == kString || kind == kObject || kind == kArray;
 }
 
 int32_t ScriptingArguments::GetInt(int index) const
 {
-    return index >= 0 && index < m_Count ? m_Arguments[index].value : 0;
+    if (index < 0 || index >= m_Count || (m_Kinds[index] != kInt && m_Kinds[index] != kBoolean))
+        return 0;
+    return m_Values[index];
 }
 
 ScriptingObjectPtr ScriptingArguments::GetObject(int index) const
 {
-    return index >= 0 && index < m_Count ? m_Arguments[index].object : nullptr;
+    return IsObject(index) ? static_cast<ScriptingObjectPtr>(m_Pointers[index]) : nullptr;
+}
+
+const ScriptingArguments& ScriptingArguments::FromPointers(void* const* pointers)
+{
+    static const ScriptingArguments empty;
+    if (pointers == nullptr)
+        return empty;
+    return *reinterpret_cast<const ScriptingArguments*>(reinterpret_cast<const char*>(pointers) -
+                                                         offsetof(ScriptingArguments, m_Pointers));
 }
 
 ScriptingInvocation::ScriptingInvocation(ScriptingMethodPtr method) : m_Method(method)
@@ -90,26 +151,17 @@ ScriptingInvocation::ScriptingInvocation(ScriptingClassPtr klass, const char* me
 {
 }
 
-void ScriptingInvocation::AddString(const char* text)
-{
-    m_Arguments.AddObject(ScriptingStringNew(text));
-}
-
 ScriptingObjectPtr ScriptingInvocation::Invoke()
 {
-    m_HasException = false;
+    m_Exception = nullptr;
     if (m_Method == nullptr)
         return nullptr;
-    try
-    {
-        return CallManagedMethodBody(m_Method, m_Arguments, m_Target);
-    }
-    catch (const ScriptingException& exception)
-    {
-        m_HasException = true;
-        m_Exception = exception;
-        if (m_LogException)
-            LogScriptingException(exception);
-        return nullptr;
-    }
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectPtr result = mrt::Invoke(m_Method, m_Target, m_Arguments.GetPointers(), &exception);
+    if (exception == nullptr)
+        return result;
+    m_Exception = exception;
+    if (m_LogException)
+        LogScriptingException(exception);
+    return nullptr;
 }

@@ -251,7 +251,7 @@ ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
 
 void RegisterWWWInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.WWW::get_assetBundle()", reinterpret_cast<const void*>(&WWW_Get_AssetBundle));
+    AddInternalCall("OrvexEngine.WWW::get_assetBundle", reinterpret_cast<const void*>(&WWW_Get_AssetBundle));
 }
 
 bool WWW::IsDone(WWW* request)

@@ -132,7 +132,7 @@ void AfterLevelLoaded(AfterLoadQueue& awakeQueue)
     if (TempBufferManager* buffers = GetTempBufferManagerPtr())
         buffers->GarbageCollect(0);
     ClearLoggedOnceMessages();
-    CollectManagedGarbage();
+    ScriptingGCCollect();
     UpdateAllRenderers();
     LetPhysicsTakeLoadedState();
     RunDelayedCallsAfterLoading();

@@ -1,5 +1,7 @@
 #include "Runtime/Player/PlayerLoop.h"
 
+#include "Runtime/Mono/ManagedRuntime.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -405,6 +407,8 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         input->ClearAllInput();
     GetMemoryManager().FrameMaintenance(false);
     RunGameCenterCallbackDrain();
+    // The finalisers the collector made pending run here, on the main thread.
+    ScriptingRunPendingFinalizers();
     if (device != nullptr)
         device->ResetFrameStats();
     g_InsidePlayerLoop = false;

@@ -359,7 +359,7 @@ bool PlayerCleanup(bool forced)
     DestroyPreloadManager();
     PlayerPrefs::Sync();
     CleanupEngine();
-    ShutdownManagedRuntime();
+    ShutdownScriptingRuntime();
     ForgetPlayerLoopManagedMethods();
     StopInputTracking();
     // The persistent manager, and with it the asynchronous reader it reads through.

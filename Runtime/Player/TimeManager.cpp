@@ -242,6 +242,6 @@ TimeManager* GetTimeManagerPtr()
 
 void RegisterTimeInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.Time::get_time", reinterpret_cast<const void*>(&ScriptingGetTime));
-    RegisterInternalCall("OrvexEngine.Time::get_deltaTime", reinterpret_cast<const void*>(&ScriptingGetDeltaTime));
+    AddInternalCall("OrvexEngine.Time::get_time", reinterpret_cast<const void*>(&ScriptingGetTime));
+    AddInternalCall("OrvexEngine.Time::get_deltaTime", reinterpret_cast<const void*>(&ScriptingGetDeltaTime));
 }

@@ -55,26 +55,23 @@ void AsyncOperation::CancelContinuation()
 
 ScriptingClassPtr GetManagedAsyncOperationClass()
 {
-    if (ScriptingClassPtr found = ScriptingFindClass("OrvexEngine", "OrvexEngine", "AsyncOperation"))
-        return found;
-    return RegisterManagedClass("OrvexEngine", "OrvexEngine", "AsyncOperation", GetCommonScriptingClasses().object,
-                                sizeof(AsyncOperation*));
+    return ScriptingFindClass("", "OrvexEngine", "AsyncOperation");
 }
 
 ScriptingObjectPtr CreateManagedAsyncOperation(AsyncOperation* operation)
 {
     if (operation == nullptr)
         return nullptr;
+    // The class's finaliser releases the reference when the collector frees
+    // the handle (AsyncOperation_InternalDestroy).
     ScriptingObjectPtr handle =
         ScriptingObjectNewWithData(GetManagedAsyncOperationClass(), &operation, sizeof(operation));
     if (handle == nullptr)
     {
-        // A class without room for m_Ptr: the reference has no holder.
+        // No managed class with room for m_Ptr: the reference has no holder.
         operation->Release();
         return nullptr;
     }
-    // The finalizer's part, when the runtime frees the handle.
-    ScriptingObjectSetNativeCleanup(handle, &AsyncOperation_InternalDestroy);
     return handle;
 }
 

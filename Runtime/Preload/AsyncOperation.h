@@ -63,7 +63,7 @@ private:
 // Its field m_Ptr (the first of its fields) holds the native operation; the
 // handle's finalizer calls InternalDestroy, which gives the handle's
 // reference back.
-// The handle's class, registered in the engine's assembly when missing.
+// The handle's class, from the engine's assembly; null while it is not registered.
 ScriptingClassPtr GetManagedAsyncOperationClass();
 // A new handle holding operation; the handle takes over the caller's
 // reference, which the runtime gives back when it frees the handle. Null for

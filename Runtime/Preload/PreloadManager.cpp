@@ -100,7 +100,7 @@ void* PreloadManager::LoaderThread(void* data)
     PreloadManager& manager = *static_cast<PreloadManager*>(data);
     GetMemoryManager().SetTempAllocatorSize(kLoaderTempAllocatorSize);
     // Loading may create managed objects.
-    ScriptingThreadAttach(manager.m_CapturedDomain);
+    ScriptingThreadPtr attached = manager.m_CapturedDomain != nullptr ? ScriptingThreadAttach() : nullptr;
     manager.m_CapturedDomain = nullptr;
     for (;;)
     {
@@ -110,7 +110,7 @@ void* PreloadManager::LoaderThread(void* data)
         manager.ProcessOneOperation();
         GetMemoryManager().TempFrameMaintenance();
     }
-    ScriptingThreadDetach();
+    ScriptingThreadDetach(attached);
     return nullptr;
 }
 

@@ -8,7 +8,10 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-struct ScriptingDomain;
+namespace mrt
+{
+struct Domain;
+}
 
 // An operation of the background loader: its expensive half runs on the
 // loader thread, then the main thread integrates its results frame by frame
@@ -120,7 +123,7 @@ private:
     RecursiveMutex m_Lock;
     dynamic_array<PreloadManagerOperation*> m_Queue;
     dynamic_array<PreloadManagerOperation*> m_InProgress;
-    ScriptingDomain* m_CapturedDomain;
+    mrt::Domain* m_CapturedDomain;
 };
 
 // Created on first use.

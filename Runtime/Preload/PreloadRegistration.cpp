@@ -23,8 +23,8 @@ void RegisterPreloadClasses()
 
 void RegisterPreloadInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.AsyncOperation::InternalDestroy()",
+    AddInternalCall("OrvexEngine.AsyncOperation::InternalDestroy",
                          reinterpret_cast<const void*>(&AsyncOperation_InternalDestroy));
-    RegisterInternalCall("OrvexEngine.Resources::UnloadUnusedAssets()",
+    AddInternalCall("OrvexEngine.Resources::UnloadUnusedAssets",
                          reinterpret_cast<const void*>(&UnloadUnusedAssetsInternalCall));
 }

@@ -146,6 +146,6 @@ ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingObjectPtr ty
 
 void RegisterResourcesInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.Resources::Load(System.String,System.Type)",
+    AddInternalCall("OrvexEngine.Resources::Load",
                          reinterpret_cast<const void*>(&Resources_Load));
 }

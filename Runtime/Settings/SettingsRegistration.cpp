@@ -28,6 +28,6 @@ void RegisterSettingsClasses()
 
 void RegisterSettingsInternalCalls()
 {
-    RegisterInternalCall("OrvexEngine.Application::set_runInBackground(System.Boolean)",
+    AddInternalCall("OrvexEngine.Application::set_runInBackground",
                          reinterpret_cast<const void*>(&SetRunInBackgroundInternalCall));
 }

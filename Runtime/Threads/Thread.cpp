@@ -1,5 +1,7 @@
 #include "Runtime/Threads/Thread.h"
 
+#include "Platform/ManagedRuntime/Mrt.h"
+
 #include <sched.h>
 #include <time.h>
 
@@ -224,6 +226,9 @@ void* ThreadStart(void* argument)
     thread->m_HandleLock.Lock();
     thread->m_HandleLock.Unlock();
     GetMemoryManager().ThreadInitialize(0);
+    // Engine threads may hold managed objects: the collector must stop and
+    // scan them, from their start to their end.
+    mrt::RegisterCollectorThread();
     ThreadAffinityHook(thread->m_Processor);
     if (thread->m_Name != nullptr)
         orvex::platform::SetCurrentThreadName(thread->m_Name);
@@ -231,6 +236,7 @@ void* ThreadStart(void* argument)
     void* result = thread->m_Entry(thread->m_UserData);
 
     thread->m_Running.store(false);
+    mrt::UnregisterCollectorThread();
     GetMemoryManager().ThreadCleanup();
     return result;
 }

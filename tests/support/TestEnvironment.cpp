@@ -8,6 +8,7 @@
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -20,6 +21,7 @@
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/TestFolders.h"
 
 namespace orvex::test
@@ -64,7 +66,11 @@ void WaitForEngineThreads()
 
 void StartEngineForTests()
 {
-    // The engine's start-up order; later steps go after these.
+    // The engine's start-up order; later steps go after these. The collector
+    // comes first, so that the engine threads register with it, and the
+    // engine's managed assembly is there for the classes the engine makes.
+    InitializeScriptingCollector();
+    RegisterOrvexEngineImage();
     Thread::SetMainThreadID(Thread::GetCurrentThreadID());
     InitializeMainThreadAllocators();
     SetUpTestFolders();
@@ -97,7 +103,9 @@ void StartEngineForTests()
 
 void StopEngineForTests()
 {
-    // ...undone in reverse.
+    // ...undone in reverse. First the managed objects nothing holds give
+    // back what they hold of the engine: their finalisers run while it stands.
+    ScriptingGCCollect();
     g_Running = false;
     GetGlobalCallbacks().playerShutdown.Invoke();
     CleanupAllClasses();

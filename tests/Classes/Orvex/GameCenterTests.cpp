@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Graphics/ImageRef.h"
@@ -44,21 +45,20 @@ struct ManagedLayer
     {
         current = this;
         // Threads attach to a running runtime only.
-        StartManagedRuntime();
-        platformClass = RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
+        InitializeScriptingRuntime();
+        platformClass = orvex::test::AddTestClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
         for (const char* name : kStaticMethods)
             AddStaticMethod(name);
-        leaderboardClass = RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcLeaderboard");
+        leaderboardClass = orvex::test::AddTestClass("OrvexEngine", kGameCenterNamespace, "GcLeaderboard");
         for (const char* name : kLeaderboardMethods)
-            RegisterManagedMethod(leaderboardClass, name, 1, &RecordCall, const_cast<char*>(name));
-        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcUserProfileData", nullptr,
+            orvex::test::AddTestMethod(leaderboardClass, name, 1, &RecordCall, const_cast<char*>(name));
+        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcUserProfileData",
                              sizeof(ManagedGcUserProfileData));
-        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcAchievementDescriptionData", nullptr,
+        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcAchievementDescriptionData",
                              sizeof(ManagedGcAchievementDescriptionData));
-        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcAchievementData", nullptr,
+        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcAchievementData",
                              sizeof(ManagedGcAchievementData));
-        RegisterManagedClass("OrvexEngine", kGameCenterNamespace, "GcScoreData", nullptr, sizeof(ManagedGcScoreData));
-        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
+        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcScoreData", sizeof(ManagedGcScoreData));
         FakeGameCenter().Install();
         GameCenterPlatformNative::ResetForTests();
     }
@@ -67,13 +67,13 @@ struct ManagedLayer
         FakeGameCenter().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         FakeGameCenter().Uninstall();
-        ShutdownManagedRuntime();
+        ShutdownScriptingRuntime();
         current = nullptr;
     }
     static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
     void AddStaticMethod(const char* name)
     {
-        RegisterManagedMethod(platformClass, name, -1, &RecordCall, const_cast<char*>(name));
+        orvex::test::AddTestMethod(platformClass, name, -1, &RecordCall, const_cast<char*>(name));
     }
 
     static std::string Text(ScriptingStringPtr string) { return ScriptingStringToUTF8(string); }
@@ -84,11 +84,11 @@ struct ManagedLayer
         const CommonScriptingClasses& common = GetCommonScriptingClasses();
         ScriptingClassPtr klass = ScriptingObjectGetClass(object);
         const std::string name = ScriptingClassGetName(klass);
-        if (klass == common.array)
+        if (ScriptingClassIsSubclassOf(klass, common.array))
         {
             const std::string element = ScriptingClassGetName(ScriptingArrayGetElementClass(object));
             std::string text = element == "GcScoreData" ? "scores[" : "achievements[";
-            for (size_t i = 0; i < ScriptingArrayGetLength(object); ++i)
+            for (size_t i = 0; i < ScriptingArrayLength(object); ++i)
                 if (element == "GcScoreData")
                 {
                     const ManagedGcScoreData& r = *ScriptingArrayElement<ManagedGcScoreData>(object, i);
@@ -131,7 +131,7 @@ struct ManagedLayer
     void Record(const char* name, const ScriptingArguments& arguments, ScriptingObjectPtr leaderboard)
     {
         const bool mainThread = Thread::CurrentThreadIsMainThread();
-        const bool attached = IsCurrentThreadAttachedToScripting();
+        const bool attached = (ScriptingThreadCurrent() != nullptr);
         // Managed code never runs on an unattached thread.
         EXPECT_TRUE(mainThread || attached) << name;
         std::string text = leaderboard != nullptr ? std::string("board.") + name : std::string(name);
@@ -509,19 +509,19 @@ TEST(GameCenter, CallsFromOtherThreadsRunAttached)
     std::thread handler([] {
         EXPECT_FALSE(Thread::CurrentThreadIsMainThread());
         InvokeGameCenterCallback("AuthenticateCallbackWrapper", 1);
-        EXPECT_FALSE(IsCurrentThreadAttachedToScripting());
+        EXPECT_FALSE((ScriptingThreadCurrent() != nullptr));
         GcUserProfileData user;
         user.userName = "Dee";
         InvokeGameCenterCallback("SetUser", user, 4);
-        EXPECT_FALSE(IsCurrentThreadAttachedToScripting());
+        EXPECT_FALSE((ScriptingThreadCurrent() != nullptr));
     });
     handler.join();
     // A thread attached for its whole life stays attached after a call.
     std::thread attachedThread([] {
-        ScriptingThreadAttach(GetScriptingDomain());
+        ScriptingThreadAttach();
         InvokeGameCenterCallback("ClearUsers", 2);
-        EXPECT_TRUE(IsCurrentThreadAttachedToScripting());
-        ScriptingThreadDetach();
+        EXPECT_TRUE((ScriptingThreadCurrent() != nullptr));
+        ScriptingThreadDetach(ScriptingThreadCurrent());
     });
     attachedThread.join();
     EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)", "AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)",
@@ -529,7 +529,7 @@ TEST(GameCenter, CallsFromOtherThreadsRunAttached)
               managed.TakeCalls());
     EXPECT_EQ(3, managed.attachments);
     EXPECT_EQ(3, managed.offMainThread);
-    EXPECT_EQ(0u, GetAttachedScriptingThreadCount());
+    EXPECT_EQ(1u, GetAttachedScriptingThreadCount()) << "the main thread only";
 }
 
 TEST(GameCenter, ScreensPresentAndDismiss)

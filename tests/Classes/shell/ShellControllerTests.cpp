@@ -128,7 +128,7 @@ void PrepareProcess(int idiom)
     static char* argv[] = {arg0, nullptr};
     OrvexParseCommandLine(1, argv);
     AddInternalCallRegistration(&RegisterPlayerInternalCalls);
-    StartManagedRuntime();
+    InitializeScriptingRuntime();
 }
 
 std::shared_ptr<OrvexAppController> Launch(int idiom)

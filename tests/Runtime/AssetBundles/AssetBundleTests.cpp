@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleLoading.h"
 #include "Runtime/AssetBundles/AssetBundleManager.h"
@@ -67,7 +68,7 @@ protected:
             loader->WaitForAllOperations();
         // Its thread must not outlive the engine the test process tears down.
         DestroyPreloadManager();
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         SceneTest::TearDown();
     }
     WebStreamDecompressor* Download(BundleBuilder& builder)
@@ -534,13 +535,13 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
     EXPECT_TRUE(operation->IsDone());
     ScriptingObjectPtr gem = AssetBundleRequest_GetAsset(request);
     ASSERT_NE(nullptr, gem);
-    EXPECT_STREQ("Gem", gem->m_CachedPtr->GetName());
-    EXPECT_EQ(1u, ScriptingArrayGetLength(AssetBundleRequest_GetAllAssets(request)));
+    EXPECT_STREQ("Gem", ScriptingObjectGetCachedPtr(gem)->GetName());
+    EXPECT_EQ(1u, ScriptingArrayLength(AssetBundleRequest_GetAllAssets(request)));
     EXPECT_EQ(gem, AssetBundle_LoadAsset_Internal(self, ScriptingStringNew("Gem.asset"), type));
     EXPECT_EQ(nullptr, AssetBundle_LoadAsset_Internal(self, ScriptingStringNew("gem"),
                                                       GetEngineScriptingType(ClassNameToID("Texture2D"))));
     AssetBundle_Unload(self, true);
-    EXPECT_EQ(nullptr, self->m_CachedPtr);
+    EXPECT_EQ(nullptr, ScriptingObjectGetCachedPtr(self));
     bool raised = false;
     try
     {
@@ -548,7 +549,7 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
     }
     catch (const ScriptingException& exception)
     {
-        raised = exception.className == "NullReferenceException";
+        raised = ScriptingExceptionGetClassName(exception.Get()) == "System.NullReferenceException";
     }
     EXPECT_TRUE(raised);
 }

@@ -215,7 +215,7 @@ void RecordDestroyEvent(void* userData, Object* sender, int kind)
     log.steps.push_back("event " + std::to_string(kind) + (FindLoadedObject(log.id) == sender ? " in map" : " gone"));
 }
 
-ScriptingObject g_Wrapper = {nullptr};
+ScriptingObjectWithCachedPtr g_Wrapper = {};
 
 TEST(ObjectDestruction, EventThenMapThenCleanupThenWrapperThenDestructor)
 {
@@ -229,7 +229,7 @@ TEST(ObjectDestruction, EventThenMapThenCleanupThenWrapperThenDestructor)
     g_Wrapper.m_CachedPtr = object;
     object->SetCachedScriptingObject(&g_Wrapper);
     EXPECT_EQ(&g_Wrapper, object->GetCachedScriptingObject());
-    EXPECT_EQ(0u, object->GetCachedScriptingHandle());  // no managed runtime: no handle
+    EXPECT_NE(0u, object->GetCachedScriptingHandle());  // the object keeps its wrapper by a handle
 
     DestroySingleObject(object);
     EXPECT_EQ((std::vector<std::string>{"event 2 in map", "event 2 in map", "cleanup after leaving the map",
@@ -247,7 +247,8 @@ TEST(ObjectDestruction, NullIsAcceptedAndTheWrapperReleasesOnce)
 
     Object* object = NewEditorExtension();
     object->SetCachedScriptingObject(nullptr);  // nothing stored: nothing happens
-    ScriptingObject wrapper = {object};
+    ScriptingObjectWithCachedPtr wrapper = {};
+    wrapper.m_CachedPtr = object;
     object->SetCachedScriptingObject(&wrapper);
     object->SetCachedScriptingObject(nullptr);
     EXPECT_EQ(nullptr, wrapper.m_CachedPtr);

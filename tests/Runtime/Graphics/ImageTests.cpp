@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Graphics/ImageRef.h"
 #include "Runtime/Graphics/PixelImage.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
@@ -153,28 +155,42 @@ TEST(Images, ScriptingTexturesLoadPng)
     ScriptingTextureRef copy = texture;
     EXPECT_EQ(2, texture->GetRefCount());
 }
-TEST(Images, ScriptingTexturesHaveOneManagedTexture)
+namespace
 {
-    ScriptingTextureRef texture(CreateScriptingTexture(8, 4, kTexFormatARGB32, false));
-    // No managed Texture2D class: nothing to hand to scripts.
-    EXPECT_EQ(nullptr, GetScriptingTextureObject(texture.get()));
-    EXPECT_EQ(nullptr, GetScriptingTextureObject(nullptr));
-
-    RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
-    ScriptingObjectPtr managed = GetScriptingTextureObject(texture.get());
+// In a frame of its own, so that no copy of the managed texture's pointer
+// stays on the test's stack for the conservative collector to find.
+__attribute__((noinline)) void CheckOneManagedTexture(ScriptingTexture* texture)
+{
+    ScriptingObjectPtr managed = GetScriptingTextureObject(texture);
     ASSERT_NE(nullptr, managed);
-    EXPECT_EQ(managed, GetScriptingTextureObject(texture.get()));
-    EXPECT_EQ(texture.get(), GetTextureOfScriptingObject(managed));
+    EXPECT_STREQ("Texture2D", ScriptingClassGetName(ScriptingObjectGetClass(managed)));
+    EXPECT_EQ(managed, GetScriptingTextureObject(texture));
+    EXPECT_EQ(texture, GetTextureOfScriptingObject(managed));
     EXPECT_EQ(2, texture->GetRefCount());
     EXPECT_EQ(nullptr, GetTextureOfScriptingObject(ScriptingStringNew("not a texture")));
-
-    // The runtime's shutdown gives the reference back; a new one can be made.
-    ClearManagedClasses();
-    EXPECT_EQ(1, texture->GetRefCount());
-    RegisterManagedClass("OrvexEngine", "OrvexEngine", "Texture2D", nullptr, sizeof(void*));
-    EXPECT_NE(nullptr, GetScriptingTextureObject(texture.get()));
-    ClearManagedClasses();
 }
+
+__attribute__((noinline)) void ScrubStack()
+{
+    volatile char scrub[16384];
+    std::memset(const_cast<char*>(scrub), 0, sizeof(scrub));
+}
+}
+
+TEST(Images, ScriptingTexturesHaveOneManagedTextureUntilItIsCollected)
+{
+    ScriptingTextureRef texture(CreateScriptingTexture(8, 4, kTexFormatARGB32, false));
+    EXPECT_EQ(nullptr, GetScriptingTextureObject(nullptr));
+    CheckOneManagedTexture(texture.get());
+    // The texture holds its managed texture weakly: once nothing else does,
+    // the collector takes it and its finaliser gives the reference back.
+    ScrubStack();
+    ScriptingGCCollect();
+    EXPECT_EQ(1, texture->GetRefCount());
+    EXPECT_NE(nullptr, GetScriptingTextureObject(texture.get())) << "a new one can be made";
+    EXPECT_EQ(2, texture->GetRefCount());
+}
+
 TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
 {
     PixelImage image(3, 2, kTexFormatRGBA32);

@@ -321,9 +321,8 @@ TEST_F(InputTest, ScriptQueries)
         }
         catch (const ScriptingException& exception)
         {
-            EXPECT_EQ("System", exception.nameSpace);
-            EXPECT_EQ("ArgumentException", exception.className);
-            return exception.message;
+            EXPECT_EQ("System.ArgumentException", ScriptingExceptionGetClassName(exception.Get()));
+            return ScriptingExceptionGetMessage(exception.Get());
         }
         return "no exception";
     };

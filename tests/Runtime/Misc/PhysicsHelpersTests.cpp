@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -116,20 +119,17 @@ TEST(PhysicsHelpers, WeldingRefusesMoreThanSixteenBitVertices)
 
 // ---- collisions
 
-// The managed classes a collision is made of, and a reader of what was made.
+// A reader of the collisions made (of the engine assembly's managed classes).
 class CollisionTest : public SceneTest
 {
 protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Object");
-        RegisterManagedClass("OrvexEngine", "OrvexEngine", "Collision", nullptr, sizeof(ScriptingCollision));
-        RegisterManagedClass("OrvexEngine", "OrvexEngine", "ContactPoint", nullptr, sizeof(ScriptingContactPoint));
     }
     void TearDown() override
     {
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         SceneTest::TearDown();
     }
     // The collision's fields and its contacts, read back.
@@ -139,7 +139,7 @@ protected:
         fields = *ScriptingObjectGetDataAs<ScriptingCollision>(collision);
         EXPECT_STREQ("ContactPoint", ScriptingClassGetName(ScriptingArrayGetElementClass(fields.contacts)));
         contacts.clear();
-        for (size_t i = 0; i < ScriptingArrayGetLength(fields.contacts); ++i)
+        for (size_t i = 0; i < ScriptingArrayLength(fields.contacts); ++i)
             contacts.push_back(*ScriptingArrayElement<ScriptingContactPoint>(fields.contacts, i));
     }
     static Object* Native(ScriptingObjectPtr wrapper) { return ScriptingObjectGetCachedPtr(wrapper); }
@@ -223,8 +223,9 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
     EXPECT_EQ(3u, contacts.size());
 
     // Without the managed classes there is nothing to make.
-    ClearManagedClasses();
+    mrt::UnregisterImage(&OrvexEngine::kImage);
     EXPECT_EQ(nullptr, CreateScriptingCollision(report));
+    RegisterOrvexEngineImage();
 }
 
 // ---- the physics-mesh cache

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/ScriptGameObject.h"
 #include "Runtime/Mono/InternalCalls.h"
@@ -31,17 +32,17 @@ struct ManagedScripting
             current->scriptsCreated.push_back(klass);
             return nullptr;
         };
-        objectClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Object");
-        ScriptingClassPtr component = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Component", objectClass);
-        ScriptingClassPtr behaviour = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Behaviour", component);
-        lightClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Light", behaviour);
-        monoBehaviourClass = RegisterManagedClass("OrvexEngine", "OrvexEngine", "MonoBehaviour", behaviour);
-        playerScript = RegisterManagedClass("Assembly-CSharp", "", "PlayerScript", monoBehaviourClass);
-        spaceship = RegisterManagedClass("Assembly-CSharp", "", "Spaceship", objectClass);
+        objectClass = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Object");
+        ScriptingClassPtr component = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Component", objectClass);
+        ScriptingClassPtr behaviour = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Behaviour", component);
+        lightClass = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Light", behaviour);
+        monoBehaviourClass = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "MonoBehaviour", behaviour);
+        playerScript = orvex::test::AddTestClass("Assembly-CSharp", "", "PlayerScript", monoBehaviourClass);
+        spaceship = orvex::test::AddTestClass("Assembly-CSharp", "", "Spaceship", objectClass);
     }
     ~ManagedScripting()
     {
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         GetScriptingSeams() = saved;
         current = nullptr;
     }
@@ -137,9 +138,9 @@ TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
     EXPECT_EQ(2u, scripting.scriptsCreated.size());
 
     // Without the script-behaviour base a script class is taken by its name.
-    ClearManagedClasses();
+    orvex::test::ClearTestImages();
     LogCapture log;
-    ScriptingClassPtr orphan = RegisterManagedClass("Assembly-CSharp", "", "PlayerScript");
+    ScriptingClassPtr orphan = orvex::test::AddTestClass("Assembly-CSharp", "", "PlayerScript");
     EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(orphan)));
     EXPECT_EQ(1u, log.CountContaining("AddComponent asking for \"PlayerScript\" which is not a Orvex engine type."));
     EXPECT_EQ(3, gameObject.GetComponentCount());

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tests/support/TestImage.h"
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -42,7 +43,7 @@ protected:
     {
         orvex::net::ShutdownNetworking();
         server.Stop();
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         SceneTest::TearDown();
     }
     bool RunUntil(const std::function<bool()>& done)
@@ -117,11 +118,11 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
     RegisterWWWInternalCalls();
     GetEngineScriptingClass(AssetBundle::kClassID);
     ScriptingClassPtr handleClass =
-        RegisterManagedClass("OrvexEngine", "OrvexEngine", "WWW", GetCommonScriptingClasses().object, sizeof(WWW*));
+        orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "WWW", GetCommonScriptingClasses().object, sizeof(WWW*));
     ScriptingObjectPtr handle = ScriptingObjectNewWithData(handleClass, &request, sizeof(request));
     ScriptingObjectPtr wrapper = WWW_Get_AssetBundle(handle);
     ASSERT_NE(nullptr, wrapper);
-    EXPECT_EQ(bundle, wrapper->m_CachedPtr);
+    EXPECT_EQ(bundle, ScriptingObjectGetCachedPtr(wrapper));
     // A disposed managed request (its m_Ptr cleared) says so.
     WWW* disposed = nullptr;
     ScriptingObjectPtr disposedHandle = ScriptingObjectNewWithData(handleClass, &disposed, sizeof(disposed));
@@ -132,8 +133,8 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
     }
     catch (const ScriptingException& exception)
     {
-        EXPECT_EQ("NullReferenceException", exception.className);
-        EXPECT_EQ("WWW class has already been disposed.", exception.message);
+        EXPECT_EQ("System.NullReferenceException", ScriptingExceptionGetClassName(exception.Get()));
+        EXPECT_EQ("WWW class has already been disposed.", ScriptingExceptionGetMessage(exception.Get()));
     }
 
     UnloadBundle(*bundle, true);

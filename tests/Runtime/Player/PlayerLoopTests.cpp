@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -100,7 +101,7 @@ protected:
             slot = nullptr;
         SetIAudio(nullptr);
         SetGfxPresentHook(nullptr);
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         ForgetPlayerLoopManagedMethods();
         ReleaseScreenManager();
         CleanupGfxDevice();
@@ -313,10 +314,10 @@ ScriptingObjectPtr RecordManagedCall(const ScriptingArguments& arguments, Script
 
 TEST_F(PlayerLoopTest, ShellEventsAndMouseEventsReachTheScripts)
 {
-    ScriptingClassPtr display = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Display");
-    RegisterManagedMethod(display, "FireDisplaysUpdated", 0, &RecordManagedCall, const_cast<char*>("displays"));
-    ScriptingClassPtr mouse = RegisterManagedClass("OrvexEngine", "OrvexEngine", "SendMouseEvents");
-    RegisterManagedMethod(mouse, "DoSendMouseEvents", 2, &RecordManagedCall, const_cast<char*>("mouse"));
+    ScriptingClassPtr display = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Display");
+    orvex::test::AddTestMethod(display, "FireDisplaysUpdated", 0, &RecordManagedCall, const_cast<char*>("displays"));
+    ScriptingClassPtr mouse = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "SendMouseEvents");
+    orvex::test::AddTestMethod(mouse, "DoSendMouseEvents", 2, &RecordManagedCall, const_cast<char*>("mouse"));
     AddTestComponent<TestListener>(MakeGameObject("listener"), "l");
 
     RaiseShellEvent(kShellEventDisplaysChanged);

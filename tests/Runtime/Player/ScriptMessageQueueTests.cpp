@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
@@ -35,10 +36,10 @@ std::string Describe(ScriptingObjectPtr value)
         return std::to_string(*ScriptingObjectGetDataAs<float>(value)).substr(0, 3);
     if (klass == classes.string)
         return "\"" + ScriptingStringToUTF8(value) + "\"";
-    if (klass == classes.array && ScriptingArrayGetElementClass(value) == classes.object)
+    if (ScriptingClassIsSubclassOf(klass, classes.array) && ScriptingArrayGetElementClass(value) == classes.object)
     {
         std::string text = "[";
-        for (size_t i = 0; i < ScriptingArrayGetLength(value); ++i)
+        for (size_t i = 0; i < ScriptingArrayLength(value); ++i)
             text += (i != 0 ? ", " : "") + Describe(ScriptingArrayGetRef(value, i));
         return text + "]";
     }
@@ -52,14 +53,14 @@ protected:
     {
         SceneTest::SetUp();
         g_Received.clear();
-        receiver = RegisterManagedClass("Assembly-CSharp", "", "Receiver");
-        RegisterManagedMethod(receiver, "OnMessage", 1, &OnMessage, const_cast<char*>("OnMessage"));
-        RegisterManagedMethod(receiver, "Ping", 0, &OnMessage, const_cast<char*>("Ping"));
+        receiver = orvex::test::AddTestClass("Assembly-CSharp", "", "Receiver");
+        orvex::test::AddTestMethod(receiver, "OnMessage", 1, &OnMessage, const_cast<char*>("OnMessage"));
+        orvex::test::AddTestMethod(receiver, "Ping", 0, &OnMessage, const_cast<char*>("Ping"));
     }
     void TearDown() override
     {
         SceneTest::TearDown();
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
     }
 
     // A script behaviour of the receiver class on the game object.

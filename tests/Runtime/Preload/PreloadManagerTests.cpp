@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Mono/AsyncOperationCoroutine.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Preload/PreloadRegistration.h"
@@ -24,6 +26,19 @@
 
 namespace preload_manager_tests
 {
+// Makes a managed handle in a frame of its own, so that no copy of its
+// pointer outlives the call on the stack.
+__attribute__((noinline)) void MakeGarbageAsyncOperationHandle(AsyncOperation* operation)
+{
+    ASSERT_NE(nullptr, CreateManagedAsyncOperation(operation));
+}
+
+__attribute__((noinline)) void ScrubStack()
+{
+    volatile char buffer[16384];
+    std::memset(const_cast<char*>(buffer), 0, sizeof(buffer));
+}
+
 using namespace orvex::test;
 
 // What the operations did, from both threads, in order.
@@ -401,12 +416,13 @@ TEST_F(PreloadManagerTest, TheManagedHandleGivesItsReferenceBackOnce)
     destroy(handle);
     EXPECT_EQ(nullptr, GetManagedAsyncOperationPtr(handle));
     EXPECT_EQ(2, operation->GetRefCount());  // the test's and the queue's
-    // A handle the runtime frees at shutdown gives its reference back too.
+    // A handle the collector frees gives its reference back through its
+    // finaliser, on the main thread.
     operation->Retain();
-    ScriptingObjectPtr dropped = CreateManagedAsyncOperation(operation);
-    ASSERT_NE(nullptr, dropped);
+    MakeGarbageAsyncOperationHandle(operation);
     EXPECT_EQ(3, operation->GetRefCount());
-    FreeManagedObjects();
+    ScrubStack();
+    ScriptingGCCollect();
     EXPECT_EQ(2, operation->GetRefCount());
     ASSERT_TRUE(FramesUntil([&] { return operation->IsDone(); }));
     operation->Release();

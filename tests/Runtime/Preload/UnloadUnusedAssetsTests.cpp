@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -26,6 +27,32 @@ namespace unload_unused_assets_tests
 {
 using namespace orvex::test;
 
+// A script class whose instances hold one managed object in a field, with a
+// static field holding another: what the reachability walk follows.
+struct HolderScript : ScriptingObjectWithCachedPtr
+{
+    ScriptingObjectPtr held;
+    struct Statics
+    {
+        ScriptingObjectPtr kept;
+    };
+    static const mrt::ClassDef kClassDef;
+};
+const mrt::FieldDef kHolderScriptFields[] = {MRT_FIELD(HolderScript, held), MRT_STATIC_FIELD(HolderScript::Statics, kept)};
+const mrt::ClassDef HolderScript::kClassDef = {.nameSpace = "",
+                                               .name = "Holder",
+                                               .parent = &mrt::kObjectClass,
+                                               .elementType = mrt::kTypeClass,
+                                               .instanceSize = sizeof(HolderScript),
+                                               .fields = kHolderScriptFields,
+                                               .fieldCount = MRT_COUNT(kHolderScriptFields),
+                                               .staticsSize = sizeof(HolderScript::Statics)};
+
+HolderScript::Statics& HolderStatics()
+{
+    return *static_cast<HolderScript::Statics*>(mrt::ClassGetStatics(&HolderScript::kClassDef));
+}
+
 const uint32_t kDontUnloadUnusedAsset = 32;
 
 class UnloadUnusedAssetsTest : public SceneTest
@@ -35,7 +62,7 @@ protected:
     {
         StopBatchDelete();
         DestroyPreloadManager();
-        ScriptingClearStaticReferences();
+        HolderStatics().kept = nullptr;
         DestroyObjectsFromFiles();
         SceneTest::TearDown();
     }
@@ -122,9 +149,7 @@ TEST_F(UnloadUnusedAssetsTest, WhatNoRootReachesIsDeleted)
 TEST_F(UnloadUnusedAssetsTest, ScriptReferencesKeepAssetsOnlyWhenIncluded)
 {
     ScriptingClassPtr engineObject = ScriptingFindClass("OrvexEngine", "OrvexEngine", "Object");
-    if (engineObject == nullptr)
-        engineObject = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Object");
-    ScriptingClassPtr script = RegisterManagedClass("Assembly-CSharp", "", "Holder", engineObject);
+    ScriptingClassPtr script = &HolderScript::kClassDef;
     GameObject& holder = MakeGameObject("holder");
     Component& behaviour = static_cast<Component&>(MakeObjectOfClass(ClassNameToID("MonoBehaviour")));
     holder.AddComponentInternal(&behaviour);
@@ -133,6 +158,7 @@ TEST_F(UnloadUnusedAssetsTest, ScriptReferencesKeepAssetsOnlyWhenIncluded)
 
     auto wrap = [engineObject](Object& object) {
         ScriptingObjectPtr wrapper = ScriptingObjectNew(engineObject);
+        ScriptingObjectSetInstanceID(wrapper, object.GetInstanceID());
         ScriptingObjectSetCachedPtr(wrapper, &object);
         object.SetCachedScriptingObject(wrapper);
         return wrapper;
@@ -143,10 +169,8 @@ TEST_F(UnloadUnusedAssetsTest, ScriptReferencesKeepAssetsOnlyWhenIncluded)
         TestAsset& inStatic = MakeTestAsset("inStatic");
         TestAsset& behindField = MakeTestAsset("behindField");
         Refer(inField, behindField);
-        ScriptingObjectClearReferences(behaviour.GetCachedScriptingObject());
-        ScriptingObjectAddReference(behaviour.GetCachedScriptingObject(), wrap(inField));
-        ScriptingClearStaticReferences();
-        ScriptingAddStaticReference(wrap(inStatic));
+        static_cast<HolderScript*>(behaviour.GetCachedScriptingObject())->held = wrap(inField);
+        HolderStatics().kept = wrap(inStatic);
         const InstanceID ids[] = {inField.GetInstanceID(), inStatic.GetInstanceID(), behindField.GetInstanceID()};
         UnloadUnusedAssets(include);
         for (InstanceID id : ids)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -136,7 +137,7 @@ protected:
     {
         SetManagerInContext(kResourceManager, nullptr);
         DestroySingleObject(manager);
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         SceneTest::TearDown();
     }
     InstanceID IDOf(int64_t pathID) const { return GetPersistentManager().GetInstanceIDForPath(file, pathID); }
@@ -197,10 +198,10 @@ TEST_F(ResourceManagerTest, LoadFindsPathsTypesAndComponents)
     // A game object answers for itself and for its own components only.
     ScriptingObjectPtr shipWrapper = Load("ships/ship", "GameObject");
     ASSERT_NE(nullptr, shipWrapper);
-    GameObject* loadedShip = static_cast<GameObject*>(shipWrapper->m_CachedPtr);
+    GameObject* loadedShip = static_cast<GameObject*>(ScriptingObjectGetCachedPtr(shipWrapper));
     ScriptingObjectPtr transform = Load("ships/ship", "Transform");
     ASSERT_NE(nullptr, transform);
-    EXPECT_EQ(loadedShip->GetTransformComponent(), transform->m_CachedPtr);
+    EXPECT_EQ(loadedShip->GetTransformComponent(), ScriptingObjectGetCachedPtr(transform));
     EXPECT_EQ(nullptr, Load("ships/ship", "MeshFilter"));
 
     // A null type raises.
@@ -211,7 +212,8 @@ TEST_F(ResourceManagerTest, LoadFindsPathsTypesAndComponents)
     }
     catch (const ScriptingException& exception)
     {
-        raised = exception.className == "NullReferenceException" && exception.message == "(null)";
+        raised = ScriptingExceptionGetClassName(exception.Get()) == "System.NullReferenceException" &&
+                 ScriptingExceptionGetMessage(exception.Get()) == "(null)";
     }
     EXPECT_TRUE(raised);
 }

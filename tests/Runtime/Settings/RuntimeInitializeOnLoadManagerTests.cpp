@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
@@ -39,13 +40,13 @@ protected:
     void SetUp() override
     {
         g_Called.clear();
-        ScriptingClassPtr engine = RegisterManagedClass(kCoreLibraryAssemblyName, "OrvexEngine", "Analytics");
-        RegisterManagedMethod(engine, "Start", 0, &RecordCall, const_cast<char*>("Analytics.Start"));
-        ScriptingClassPtr base = RegisterManagedClass("Assembly-CSharp", "Game", "Base");
-        RegisterManagedMethod(base, "Setup", 0, &RecordCall, const_cast<char*>("Base.Setup"));
-        ScriptingClassPtr derived = RegisterManagedClass("Assembly-CSharp", "Game", "Derived", base);
-        RegisterManagedMethod(derived, "First", 0, &RecordCall, const_cast<char*>("Derived.First"));
-        RegisterManagedMethod(derived, "Fails", 0, &ThrowCall, const_cast<char*>("Derived.Fails"));
+        ScriptingClassPtr engine = orvex::test::AddTestClass("mscorlib", "OrvexEngine", "Analytics");
+        orvex::test::AddTestMethod(engine, "Start", 0, &RecordCall, const_cast<char*>("Analytics.Start"));
+        ScriptingClassPtr base = orvex::test::AddTestClass("Assembly-CSharp", "Game", "Base");
+        orvex::test::AddTestMethod(base, "Setup", 0, &RecordCall, const_cast<char*>("Base.Setup"));
+        ScriptingClassPtr derived = orvex::test::AddTestClass("Assembly-CSharp", "Game", "Derived", base);
+        orvex::test::AddTestMethod(derived, "First", 0, &RecordCall, const_cast<char*>("Derived.First"));
+        orvex::test::AddTestMethod(derived, "Fails", 0, &ThrowCall, const_cast<char*>("Derived.Fails"));
 
         manager->m_AssemblyNames = {"OrvexEngine", "Assembly-CSharp"};
         manager->m_NamespaceNames = {"OrvexEngine", "Game"};
@@ -55,7 +56,7 @@ protected:
                                        Method(1, "Fails", 3),  Method(2, "Start", 4),  Method(1, "Absent", 5),
                                        Method(3, "First", 6),  Method(9, "First", 7)};
     }
-    void TearDown() override { ClearManagedClasses(); }
+    void TearDown() override { orvex::test::ClearTestImages(); }
 
     static Manager::ClassInfo ClassInfo(int assembly, int nameSpace, const char* name)
     {

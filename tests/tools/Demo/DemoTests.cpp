@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TestImage.h"
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
@@ -52,7 +53,7 @@ protected:
     {
         GetPreloadManager().WaitForAllOperations();
         orvex::net::ShutdownNetworking();
-        ClearManagedClasses();
+        orvex::test::ClearTestImages();
         ForgetPlayerLoopManagedMethods();
         ReleaseScreenManager();
         CleanupGfxDevice();

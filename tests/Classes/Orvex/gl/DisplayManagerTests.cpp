@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
 #include "Platform/Graphics/EAGL.h"
@@ -27,7 +28,7 @@ ScriptingObjectPtr RecordDisplayList(const ScriptingArguments& arguments, Script
 {
     g_Calls.push_back("RecreateDisplayList");
     ScriptingArrayPtr list = arguments.GetObject(0);
-    g_ListLengths.push_back(list != nullptr ? ScriptingArrayGetLength(list) : 0);
+    g_ListLengths.push_back(list != nullptr ? ScriptingArrayLength(list) : 0);
     return nullptr;
 }
 
@@ -49,9 +50,9 @@ protected:
         if (!registered)
         {
             registered = true;
-            ScriptingClassPtr display = RegisterManagedClass("OrvexEngine", "OrvexEngine", "Display");
-            RegisterManagedMethod(display, "RecreateDisplayList", 1, &RecordDisplayList);
-            RegisterManagedMethod(display, "FireDisplaysUpdated", 0, &RecordDisplaysUpdated);
+            ScriptingClassPtr display = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Display");
+            orvex::test::AddTestMethod(display, "RecreateDisplayList", 1, &RecordDisplayList);
+            orvex::test::AddTestMethod(display, "FireDisplaysUpdated", 0, &RecordDisplaysUpdated);
         }
         DeliverPendingShellEvents();
         g_Calls.clear();

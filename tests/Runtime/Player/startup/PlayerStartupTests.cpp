@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/CloudWebServices/CloudWebServicesManager.h"
@@ -93,8 +94,8 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_TRUE(NotifyPlayerQuit(false));
 
     SetManualTimeSinceStartupForTests(1000.0);
-    ScriptingClassPtr boot = RegisterManagedClass("Assembly-CSharp", "", "Boot");
-    RegisterManagedMethod(boot, "OnLoad", 0, &CountLoadTimeCall);
+    ScriptingClassPtr boot = orvex::test::AddTestClass("Assembly-CSharp", "", "Boot");
+    orvex::test::AddTestMethod(boot, "OnLoad", 0, &CountLoadTimeCall);
     RuntimeInitialize(0, nullptr);
     RuntimeInitialize(0, nullptr);  // once per process
     EXPECT_TRUE(IsRuntimeInitialized());

@@ -1,0 +1,1443 @@
+// The managed runtime over libgc. GC_THREADS must come before gc.h so that
+// the collector knows threads exist and stops the registered ones.
+#define GC_THREADS
+#include <gc/gc.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/PlatformString.h"
+
+namespace mrt
+{
+struct Domain
+{
+    std::string name;
+};
+
+struct Thread
+{
+    std::thread::id id;
+};
+
+// What the runtime keeps of a class once it is used.
+struct ClassState
+{
+    // Class constructor: 0 not run, 1 running, 2 done.
+    std::atomic<int> constructed{0};
+    std::thread::id constructingThread;
+    // Static storage: uncollectable, so the collector scans it as a root.
+    void* statics = nullptr;
+    // One System.Type object per modifier combination, in an uncollectable cell.
+    Object** typeObjects = nullptr;
+    // No reference in an instance (or array element): atomic memory.
+    bool pointerFree = false;
+    bool hasFinalizer = false;
+    bool hasReferenceFields = false;
+    TypeRef type;
+};
+
+namespace
+{
+// ---- Registration tables: filled before and after Initialize, never freed ----
+
+struct Registry
+{
+    std::mutex lock;
+    std::map<std::string, const ImageDef*, std::less<>> images;
+    std::vector<const ImageDef*> imageOrder;
+    std::map<std::string, const void*, std::less<>> internalCalls;
+};
+
+Registry& GetRegistry()
+{
+    static Registry* registry = new Registry();
+    return *registry;
+}
+
+// ---- The running runtime ----
+
+struct Runtime
+{
+    // The runtime's tables (class states, derived classes, statics list).
+    std::recursive_mutex tables;
+    std::vector<const ClassDef*> usedClasses;
+    std::map<const ClassDef*, const ClassDef*> arrayClasses;
+    std::map<std::pair<const ClassDef*, const ClassDef*>, const ClassDef*> genericInstances;
+    // Names of the classes made at run time; addresses stay put.
+    std::deque<std::string> names;
+    Domain rootDomain;
+    std::string configFolder;
+    std::string dataFolder;
+    std::vector<std::string> commandLine;
+};
+
+std::atomic<bool> g_Initialized{false};
+std::atomic<uint32_t> g_StressEvery{0};
+std::atomic<uint32_t> g_AllocationCount{0};
+std::atomic<size_t> g_AttachedThreads{0};
+std::thread::id g_MainThread;
+
+Runtime& GetRuntime()
+{
+    static Runtime* runtime = new Runtime();
+    return *runtime;
+}
+
+// Outermost lock: class constructors run under it (re-entrant for the thread
+// that runs one).
+std::recursive_mutex& ClassConstructorLock()
+{
+    static std::recursive_mutex* lock = new std::recursive_mutex();
+    return *lock;
+}
+
+// Per-thread: attachment, collector registration and managed frames.
+enum class Registration : uint8_t
+{
+    kNone,
+    kByAttach,
+    kByEngine
+};
+constexpr int kMaxFrames = 256;
+struct ThreadData
+{
+    Thread thread;
+    bool attached = false;
+    Registration registration = Registration::kNone;
+    int depth = 0;
+    const MethodDef* frames[kMaxFrames];
+};
+thread_local ThreadData t_Thread;
+
+// The collector comes up with Initialize; this covers objects made before it
+// (class tables built by static code), on the thread that makes them.
+void EnsureCollector()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!GC_is_init_called())
+        {
+            // One marker, the collecting thread: marker threads of their own
+            // would compete with the engine's workers for the cores, and a
+            // mobile heap is small enough to mark alone.
+            GC_set_markers_count(1);
+            GC_INIT();
+            GC_allow_register_threads();
+        }
+        GC_set_finalize_on_demand(1);
+        if (const char* stress = std::getenv("ORVEX_GC_STRESS"))
+            g_StressEvery.store(static_cast<uint32_t>(std::strtoul(stress, nullptr, 10)));
+    });
+}
+
+bool IsValueTypeClass(const ClassDef* klass)
+{
+    for (const ClassDef* c = klass->parent; c != nullptr; c = c->parent)
+        if (c == &kValueTypeClass)
+            return klass != &kEnumClass;
+    return false;
+}
+
+// A field or element of this type holds a reference.
+bool IsReferenceType(const TypeRef& type)
+{
+    if (type.mods & (kTypeModSzArray | kTypeModByRef))
+        return (type.mods & kTypeModSzArray) != 0;
+    return !IsValueTypeClass(type.klass);
+}
+
+bool ValueTypeHasReferences(const ClassDef* klass, int depth = 0);
+
+bool FieldsHaveReferences(const ClassDef* klass, int depth)
+{
+    // Value types cannot contain themselves; the bound only guards bad definitions.
+    if (depth > 32)
+        return true;
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+        for (int i = 0; i < c->fieldCount; ++i)
+        {
+            const FieldDef& field = c->fields[i];
+            if (field.flags & kFieldAttrStatic)
+                continue;
+            if (IsReferenceType(field.type))
+                return true;
+            if (field.type.mods == 0 && ValueTypeHasReferences(field.type.klass, depth + 1))
+                return true;
+        }
+    return false;
+}
+
+bool ValueTypeHasReferences(const ClassDef* klass, int depth)
+{
+    if (!IsValueTypeClass(klass) || klass->elementType != kTypeValueType)
+        return false;
+    return FieldsHaveReferences(klass, depth);
+}
+
+ClassState* MakeState(const ClassDef* klass)
+{
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    if (ClassState* existing = klass->state.load(std::memory_order_acquire))
+        return existing;
+    EnsureCollector();
+    ClassState* state = new ClassState();
+    if (klass->elementType == kTypeSzArray)
+    {
+        const ClassDef* element = klass->elementClass;
+        state->pointerFree = IsValueTypeClass(element) && !ValueTypeHasReferences(element) &&
+                             (element->flags & kTypeAttrScanUndescribedData) == 0;
+    }
+    else
+    {
+        state->hasReferenceFields = FieldsHaveReferences(klass, 0);
+        bool undescribed = false;
+        for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+            undescribed = undescribed || (c->flags & kTypeAttrScanUndescribedData) != 0;
+        state->pointerFree = !state->hasReferenceFields && !undescribed;
+    }
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+        state->hasFinalizer = state->hasFinalizer || c->finalizer != nullptr;
+    if (klass->staticsSize > 0)
+    {
+        state->statics = GC_MALLOC_UNCOLLECTABLE(static_cast<size_t>(klass->staticsSize));
+        if (state->statics == nullptr)
+            throw std::bad_alloc();
+        std::memset(state->statics, 0, static_cast<size_t>(klass->staticsSize));
+    }
+    state->type = TypeRef{klass, 0};
+    if (klass->classConstructor == nullptr)
+        state->constructed.store(2);
+    for (int i = 0; i < klass->methodCount; ++i)
+        klass->methods[i].declaringClass.store(klass, std::memory_order_relaxed);
+    runtime.usedClasses.push_back(klass);
+    klass->state.store(state, std::memory_order_release);
+    return state;
+}
+
+inline ClassState* State(const ClassDef* klass)
+{
+    ClassState* state = klass->state.load(std::memory_order_acquire);
+    return state != nullptr ? state : MakeState(klass);
+}
+
+[[noreturn]] void RaiseOutOfMemory()
+{
+    // Raising allocates too; a failure then is fatal.
+    RaiseByName("System", "OutOfMemoryException", "Out of memory");
+}
+
+void CountAllocation()
+{
+    const uint32_t every = g_StressEvery.load(std::memory_order_relaxed);
+    if (every != 0 && g_AllocationCount.fetch_add(1, std::memory_order_relaxed) % every == every - 1)
+        GC_gcollect();
+}
+
+void FinalizerTrampoline(void* object, void*)
+{
+    Object* managed = static_cast<Object*>(object);
+    for (const ClassDef* c = managed->klass; c != nullptr; c = c->parent)
+        if (c->finalizer != nullptr)
+        {
+            try
+            {
+                c->finalizer(managed);
+            }
+            catch (const ManagedException& exception)
+            {
+                std::fprintf(stderr, "Exception in the finalizer of %s.%s: %s\n", managed->klass->nameSpace,
+                             managed->klass->name, ExceptionGetMessage(exception.Get()).c_str());
+            }
+            return;
+        }
+}
+
+Object* Allocate(const ClassDef* klass, size_t size, bool pointerFree, bool finalizer)
+{
+    CountAllocation();
+    void* memory = pointerFree ? GC_MALLOC_ATOMIC(size) : GC_MALLOC(size);
+    if (memory == nullptr)
+        RaiseOutOfMemory();
+    if (pointerFree)
+        std::memset(memory, 0, size);
+    Object* object = static_cast<Object*>(memory);
+    object->klass = klass;
+    if (finalizer)
+        GC_REGISTER_FINALIZER_NO_ORDER(memory, &FinalizerTrampoline, nullptr, nullptr, nullptr);
+    return object;
+}
+
+// ---- UTF-8 and UTF-16 ----
+
+// The length of text without a sequence that its end cuts off: the end is
+// judged before the bytes, so such a sequence is dropped whatever it holds.
+size_t WithoutCutOffSequence(const char* text, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t back = 1; back <= 3 && back <= length; ++back)
+    {
+        const unsigned char byte = p[length - back];
+        if ((byte & 0xc0) == 0x80)
+            continue;
+        const size_t needed = (byte & 0xe0) == 0xc0 ? 2 : (byte & 0xf0) == 0xe0 ? 3 : (byte & 0xf8) == 0xf0 ? 4 : 1;
+        return needed > back ? length - back : length;
+    }
+    return length;
+}
+
+// ---- Handles ----
+
+enum : uint32_t
+{
+    kHandleStrong = 1,
+    kHandleWeak = 2,
+    kHandleKindMask = 3
+};
+
+struct HandleTable
+{
+    std::mutex lock;
+    // Cells: uncollectable for strong handles (scanned), atomic uncollectable
+    // for weak ones (not scanned; the collector clears them).
+    std::vector<void**> cells;
+    std::vector<uint8_t> kinds;
+    std::vector<uint32_t> freeSlots;
+    size_t used = 0;
+};
+
+HandleTable& Handles()
+{
+    static HandleTable* table = new HandleTable();
+    return *table;
+}
+
+uint32_t NewHandle(Object* object, uint32_t kind)
+{
+    EnsureCollector();
+    HandleTable& table = Handles();
+    void** cell = static_cast<void**>(kind == kHandleStrong ? GC_MALLOC_UNCOLLECTABLE(sizeof(void*))
+                                                            : GC_MALLOC_ATOMIC_UNCOLLECTABLE(sizeof(void*)));
+    if (cell == nullptr)
+        RaiseOutOfMemory();
+    *cell = object;
+    if (kind == kHandleWeak && object != nullptr)
+        GC_GENERAL_REGISTER_DISAPPEARING_LINK(cell, object);
+    std::lock_guard<std::mutex> lock(table.lock);
+    uint32_t slot;
+    if (!table.freeSlots.empty())
+    {
+        slot = table.freeSlots.back();
+        table.freeSlots.pop_back();
+        table.cells[slot] = cell;
+        table.kinds[slot] = static_cast<uint8_t>(kind);
+    }
+    else
+    {
+        slot = static_cast<uint32_t>(table.cells.size());
+        table.cells.push_back(cell);
+        table.kinds.push_back(static_cast<uint8_t>(kind));
+    }
+    ++table.used;
+    return ((slot + 1) << 2) | kind;
+}
+
+void* ReadCell(void* cell)
+{
+    return *static_cast<void**>(cell);
+}
+
+// ---- Frames ----
+
+std::string MethodFrameText(const MethodDef* method)
+{
+    const ClassDef* klass = method->declaringClass.load(std::memory_order_relaxed);
+    std::string text = "  at ";
+    if (klass != nullptr)
+    {
+        if (klass->nameSpace != nullptr && klass->nameSpace[0] != '\0')
+            text += std::string(klass->nameSpace) + ".";
+        text += std::string(klass->name) + ".";
+    }
+    text += method->name;
+    text += " (";
+    for (int i = 0; i < method->parameterCount; ++i)
+    {
+        if (i != 0)
+            text += ",";
+        text += TypeGetName(method->parameters[i]);
+    }
+    text += ") [0x00000] in <filename unknown>:0\n";
+    return text;
+}
+}
+
+// ---- Start-up and shutdown ----
+
+void InitializeCollector()
+{
+    EnsureCollector();
+}
+
+void RegisterImage(const ImageDef* image)
+{
+    if (image == nullptr || image->name == nullptr)
+        return;
+    // Methods know their class from the start (stack traces, class constructors).
+    for (size_t i = 0; i < image->classCount; ++i)
+        for (int m = 0; m < image->classes[i]->methodCount; ++m)
+            image->classes[i]->methods[m].declaringClass.store(image->classes[i], std::memory_order_relaxed);
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const ImageDef*& slot = registry.images[image->name];
+    if (slot != nullptr)
+        for (const ImageDef*& ordered : registry.imageOrder)
+            if (ordered == slot)
+                ordered = image;
+    if (slot == nullptr)
+        registry.imageOrder.push_back(image);
+    slot = image;
+}
+
+void UnregisterImage(const ImageDef* image)
+{
+    if (image == nullptr || image->name == nullptr)
+        return;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const auto found = registry.images.find(std::string_view(image->name));
+    if (found == registry.images.end() || found->second != image)
+        return;
+    registry.images.erase(found);
+    registry.imageOrder.erase(std::remove(registry.imageOrder.begin(), registry.imageOrder.end(), image),
+                              registry.imageOrder.end());
+}
+
+std::vector<const ImageDef*> GetImages()
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    return registry.imageOrder;
+}
+
+Domain* Initialize(const char* rootDomainName)
+{
+    Runtime& runtime = GetRuntime();
+    if (g_Initialized.load())
+        return &runtime.rootDomain;
+    EnsureCollector();
+    // Only the character classification: a comma decimal separator from the
+    // environment would break the engine's printf and strtod.
+    std::setlocale(LC_CTYPE, "");
+    g_MainThread = std::this_thread::get_id();
+    RegisterImage(&kCorlibImage);
+    RegisterCorlibInternalCalls();
+    runtime.rootDomain.name = rootDomainName != nullptr ? rootDomainName : "";
+    g_Initialized.store(true);
+    ThreadAttach();
+    return &runtime.rootDomain;
+}
+
+bool IsInitialized()
+{
+    return g_Initialized.load();
+}
+
+void SetDirectories(const char* configFolder, const char* dataFolder)
+{
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    runtime.configFolder = configFolder != nullptr ? configFolder : "";
+    runtime.dataFolder = dataFolder != nullptr ? dataFolder : "";
+}
+
+const char* GetConfigFolder()
+{
+    return GetRuntime().configFolder.c_str();
+}
+
+const char* GetDataFolder()
+{
+    return GetRuntime().dataFolder.c_str();
+}
+
+void SetCommandLine(int argc, const char* const* argv)
+{
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    runtime.commandLine.clear();
+    for (int i = 0; i < argc && argv != nullptr; ++i)
+        runtime.commandLine.push_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+const std::vector<std::string>& GetCommandLine()
+{
+    return GetRuntime().commandLine;
+}
+
+void Shutdown()
+{
+    if (!g_Initialized.exchange(false))
+        return;
+    Runtime& runtime = GetRuntime();
+    {
+        HandleTable& table = Handles();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (size_t i = 0; i < table.cells.size(); ++i)
+            if (table.cells[i] != nullptr)
+            {
+                if (table.kinds[i] == kHandleWeak)
+                    GC_unregister_disappearing_link(table.cells[i]);
+                GC_FREE(table.cells[i]);
+            }
+        table.cells.clear();
+        table.kinds.clear();
+        table.freeSlots.clear();
+        table.used = 0;
+    }
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    for (const ClassDef* klass : runtime.usedClasses)
+    {
+        ClassState* state = klass->state.exchange(nullptr);
+        if (state == nullptr)
+            continue;
+        if (state->statics != nullptr)
+            GC_FREE(state->statics);
+        if (state->typeObjects != nullptr)
+            GC_FREE(state->typeObjects);
+        delete state;
+    }
+    runtime.usedClasses.clear();
+    // Finalisers made pending stay unrun: none runs at shutdown. Objects
+    // still registered keep their finalisers for a later runtime.
+}
+
+// ---- Internal calls ----
+
+void AddInternalCall(const char* key, const void* function)
+{
+    if (key == nullptr)
+        return;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    registry.internalCalls[key] = function;
+}
+
+const void* ResolveInternalCall(const char* signature)
+{
+    if (signature == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const std::string_view text(signature);
+    auto found = registry.internalCalls.find(text);
+    if (found != registry.internalCalls.end())
+        return found->second;
+    const size_t open = text.find('(');
+    if (open == std::string_view::npos)
+        return nullptr;
+    found = registry.internalCalls.find(text.substr(0, open));
+    return found != registry.internalCalls.end() ? found->second : nullptr;
+}
+
+size_t GetInternalCallCount()
+{
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    return registry.internalCalls.size();
+}
+
+// ---- Images and classes ----
+
+const ImageDef* OpenImage(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    Registry& registry = GetRegistry();
+    std::lock_guard<std::mutex> lock(registry.lock);
+    const auto found = registry.images.find(std::string_view(name));
+    return found != registry.images.end() ? found->second : nullptr;
+}
+
+const ImageDef* GetCorlib()
+{
+    return &kCorlibImage;
+}
+
+Domain* GetRootDomain()
+{
+    return g_Initialized.load() ? &GetRuntime().rootDomain : nullptr;
+}
+
+const ClassDef* ClassFromName(const ImageDef* image, const char* nameSpace, const char* name)
+{
+    if (image == nullptr || name == nullptr)
+        return nullptr;
+    if (nameSpace == nullptr)
+        nameSpace = "";
+    for (size_t i = 0; i < image->classCount; ++i)
+    {
+        const ClassDef* klass = image->classes[i];
+        if (klass->nestedIn == nullptr && std::strcmp(klass->name, name) == 0 &&
+            std::strcmp(klass->nameSpace != nullptr ? klass->nameSpace : "", nameSpace) == 0)
+            return klass;
+    }
+    return nullptr;
+}
+
+bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate)
+{
+    if (klass == nullptr || candidate == nullptr)
+        return false;
+    if (candidate == &kObjectClass)
+        return true;
+    if (klass->genericDefinition != nullptr && klass->genericDefinition == candidate)
+        return true;
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+    {
+        if (c == candidate)
+            return true;
+        // Interfaces, and the interfaces they extend (kept as their parents' lists).
+        std::vector<const ClassDef*> pending;
+        for (const ClassDef* const* i = c->interfaces; i != nullptr && *i != nullptr; ++i)
+            pending.push_back(*i);
+        const ClassDef* source = c->genericDefinition;
+        for (const ClassDef* const* i = source != nullptr ? source->interfaces : nullptr; i != nullptr && *i != nullptr;
+             ++i)
+            pending.push_back(*i);
+        while (!pending.empty())
+        {
+            const ClassDef* interface = pending.back();
+            pending.pop_back();
+            if (interface == candidate)
+                return true;
+            for (const ClassDef* const* i = interface->interfaces; i != nullptr && *i != nullptr; ++i)
+                pending.push_back(*i);
+        }
+    }
+    return false;
+}
+
+bool ClassIsValueType(const ClassDef* klass)
+{
+    return klass != nullptr && IsValueTypeClass(klass);
+}
+
+bool ClassIsEnum(const ClassDef* klass)
+{
+    return klass != nullptr && klass->parent == &kEnumClass;
+}
+
+bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute)
+{
+    if (klass == nullptr || attribute == nullptr)
+        return false;
+    for (const ClassDef* const* a = klass->attributes; a != nullptr && *a != nullptr; ++a)
+        if (*a == attribute)
+            return true;
+    return false;
+}
+
+uint32_t ClassGetStorageSize(const ClassDef* klass)
+{
+    if (klass == nullptr)
+        return ~0u;
+    if (ClassIsEnum(klass))
+        return klass->elementClass != nullptr ? ClassGetStorageSize(klass->elementClass) : 4;
+    switch (klass->elementType)
+    {
+        case kTypeVoid:
+            return 0;
+        case kTypeBoolean:
+        case kTypeI1:
+        case kTypeU1:
+            return 1;
+        case kTypeChar:
+        case kTypeI2:
+        case kTypeU2:
+            return 2;
+        case kTypeI4:
+        case kTypeU4:
+        case kTypeR4:
+            return 4;
+        case kTypeValueType:
+            return static_cast<uint32_t>(klass->instanceSize) - static_cast<uint32_t>(sizeof(Object));
+        case kTypeByRef:
+            return ~0u;
+        default:
+            return 8;
+    }
+}
+
+const FieldDef* ClassGetField(const ClassDef* klass, const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+    {
+        State(c);
+        for (int i = 0; i < c->fieldCount; ++i)
+            if (std::strcmp(c->fields[i].name, name) == 0)
+                return &c->fields[i];
+    }
+    return nullptr;
+}
+
+const MethodDef* ClassFindMethod(const ClassDef* klass, const char* name, int parameterCount, int flags)
+{
+    if (klass == nullptr || name == nullptr)
+        return nullptr;
+    for (const ClassDef* c = klass; c != nullptr; c = c->parent)
+    {
+        // A generic instance has its definition's methods.
+        const ClassDef* source = c->genericDefinition != nullptr ? c->genericDefinition : c;
+        State(source);
+        for (int i = 0; i < source->methodCount; ++i)
+        {
+            const MethodDef& method = source->methods[i];
+            if (method.genericDefinition || std::strcmp(method.name, name) != 0)
+                continue;
+            if (parameterCount != -1 && method.parameterCount != parameterCount)
+                continue;
+            const bool isStatic = (method.flags & kMethodAttrStatic) != 0;
+            if ((flags & 2) && !isStatic)
+                continue;
+            if ((flags & 1) && isStatic)
+                continue;
+            if ((flags & 4) && method.parameterCount != 0)
+                continue;
+            return &method;
+        }
+        if (flags & 8)
+            break;
+    }
+    return nullptr;
+}
+
+const ClassDef* FieldGetParent(const FieldDef* field)
+{
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    for (const ClassDef* klass : runtime.usedClasses)
+        if (klass->fieldCount > 0 && field >= klass->fields && field < klass->fields + klass->fieldCount)
+            return klass;
+    return nullptr;
+}
+
+const TypeRef* ClassGetType(const ClassDef* klass)
+{
+    return klass != nullptr ? &State(klass)->type : nullptr;
+}
+
+const ClassDef* MethodGetClass(const MethodDef* method)
+{
+    return method != nullptr ? method->declaringClass.load(std::memory_order_relaxed) : nullptr;
+}
+
+const ClassDef* ArrayClassOf(const ClassDef* elementClass)
+{
+    if (elementClass == nullptr)
+        return nullptr;
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    const auto found = runtime.arrayClasses.find(elementClass);
+    if (found != runtime.arrayClasses.end())
+        return found->second;
+    // Array classes live for the process: handles to them may be cached anywhere.
+    const std::string* name = &runtime.names.emplace_back(std::string(elementClass->name) + "[]");
+    ClassDef* klass = new ClassDef{.nameSpace = elementClass->nameSpace,
+                                   .name = name->c_str(),
+                                   .parent = &kArrayClass,
+                                   .flags = kTypeAttrPublic | kTypeAttrSealed | kTypeAttrSerializable,
+                                   .elementType = kTypeSzArray,
+                                   .instanceSize = static_cast<int32_t>(sizeof(Array)),
+                                   .image = elementClass->image,
+                                   .elementClass = elementClass};
+    runtime.arrayClasses.emplace(elementClass, klass);
+    return klass;
+}
+
+const ClassDef* GenericInstanceOf(const ClassDef* definition, const ClassDef* argument)
+{
+    if (definition == nullptr || argument == nullptr)
+        return nullptr;
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    const auto key = std::make_pair(definition, argument);
+    const auto found = runtime.genericInstances.find(key);
+    if (found != runtime.genericInstances.end())
+        return found->second;
+    const ClassDef** arguments = new const ClassDef*[2]{argument, nullptr};
+    ClassDef* klass = new ClassDef{.nameSpace = definition->nameSpace,
+                                   .name = definition->name,
+                                   .parent = definition->parent,
+                                   .flags = definition->flags,
+                                   .elementType = kTypeGenericInst,
+                                   .instanceSize = definition->instanceSize,
+                                   .fields = definition->fields,
+                                   .fieldCount = definition->fieldCount,
+                                   .interfaces = definition->interfaces,
+                                   .attributes = definition->attributes,
+                                   .finalizer = definition->finalizer,
+                                   .image = definition->image,
+                                   .genericDefinition = definition,
+                                   .genericArguments = arguments};
+    runtime.genericInstances.emplace(key, klass);
+    return klass;
+}
+
+Object* TypeObjectOf(const ClassDef* klass, uint8_t mods)
+{
+    if (klass == nullptr)
+        return nullptr;
+    ClassState* state = State(klass);
+    Runtime& runtime = GetRuntime();
+    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    if (state->typeObjects == nullptr)
+    {
+        state->typeObjects = static_cast<Object**>(GC_MALLOC_UNCOLLECTABLE(4 * sizeof(Object*)));
+        if (state->typeObjects == nullptr)
+            RaiseOutOfMemory();
+    }
+    Object*& slot = state->typeObjects[mods & 3];
+    if (slot == nullptr)
+    {
+        TypeObject* type = static_cast<TypeObject*>(Allocate(&kSystemTypeClass, sizeof(TypeObject), true, false));
+        type->klass = klass;
+        type->mods = mods;
+        slot = type;
+    }
+    return slot;
+}
+
+const ClassDef* ClassFromTypeObject(Object* type)
+{
+    if (type == nullptr || type->klass != &kSystemTypeClass)
+        return nullptr;
+    return static_cast<TypeObject*>(type)->klass;
+}
+
+std::string TypeGetName(const TypeRef& type)
+{
+    if (type.klass == nullptr)
+        return std::string();
+    std::string name;
+    if (type.klass->nameSpace != nullptr && type.klass->nameSpace[0] != '\0')
+        name = std::string(type.klass->nameSpace) + ".";
+    name += type.klass->name;
+    if (type.mods & kTypeModSzArray)
+        name += "[]";
+    if (type.mods & kTypeModByRef)
+        name += "&";
+    return name;
+}
+
+ElementType TypeGetKind(const TypeRef& type)
+{
+    if (type.mods & kTypeModByRef)
+        return kTypeByRef;
+    if (type.mods & kTypeModSzArray)
+        return kTypeSzArray;
+    if (type.klass == nullptr)
+        return kTypeEnd;
+    if (ClassIsEnum(type.klass))
+        return kTypeValueType;
+    return type.klass->elementType;
+}
+
+void EnsureClassConstructed(const ClassDef* klass)
+{
+    ClassState* state = State(klass);
+    if (state->constructed.load(std::memory_order_acquire) == 2)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(ClassConstructorLock());
+    const int status = state->constructed.load(std::memory_order_acquire);
+    // Done, or this thread is running it (the managed rule: go on with what
+    // has been set so far).
+    if (status == 2 || (status == 1 && state->constructingThread == std::this_thread::get_id()))
+        return;
+    state->constructingThread = std::this_thread::get_id();
+    state->constructed.store(1, std::memory_order_release);
+    try
+    {
+        klass->classConstructor();
+    }
+    catch (const ManagedException& exception)
+    {
+        state->constructed.store(2, std::memory_order_release);
+        Object* typeInitialization = ExceptionNew(
+            &kTypeInitializationExceptionClass,
+            (std::string("The type initializer for '") + TypeGetName(TypeRef{klass, 0}) + "' threw an exception.")
+                .c_str());
+        static_cast<ExceptionObject*>(typeInitialization)->innerException = exception.Get();
+        Raise(typeInitialization);
+    }
+    state->constructed.store(2, std::memory_order_release);
+}
+
+void* ClassGetStatics(const ClassDef* klass)
+{
+    if (klass == nullptr)
+        return nullptr;
+    EnsureClassConstructed(klass);
+    return State(klass)->statics;
+}
+
+// ---- Objects, strings and arrays ----
+
+Object* ObjectNew(const ClassDef* klass)
+{
+    ClassState* state = State(klass);
+    if (state->constructed.load(std::memory_order_acquire) != 2)
+        EnsureClassConstructed(klass);
+    return Allocate(klass, static_cast<size_t>(klass->instanceSize), state->pointerFree, state->hasFinalizer);
+}
+
+Object* Box(const ClassDef* klass, const void* value)
+{
+    Object* boxed = ObjectNew(klass);
+    const size_t size = static_cast<size_t>(klass->instanceSize) - sizeof(Object);
+    if (size != 0 && value != nullptr)
+        std::memcpy(Unbox(boxed), value, size);
+    return boxed;
+}
+
+const MethodDef* ObjectGetVirtualMethod(Object* object, const MethodDef* method)
+{
+    if (object == nullptr || method == nullptr)
+        return method;
+    if (!(method->flags & kMethodAttrVirtual) || (method->flags & kMethodAttrFinal))
+        return method;
+    const ClassDef* declaring = MethodGetClass(method);
+    const bool viaInterface = declaring != nullptr && (declaring->flags & kTypeAttrInterface) != 0;
+    std::string explicitName;
+    if (viaInterface)
+        explicitName = std::string(declaring->name) + "." + method->name;
+    for (const ClassDef* c = object->klass; c != nullptr; c = c->parent)
+    {
+        const ClassDef* source = c->genericDefinition != nullptr ? c->genericDefinition : c;
+        State(source);
+        for (int i = 0; i < source->methodCount; ++i)
+        {
+            const MethodDef& candidate = source->methods[i];
+            if (&candidate == method)
+                return method;
+            if (candidate.parameterCount != method->parameterCount || !(candidate.flags & kMethodAttrVirtual) ||
+                (candidate.flags & kMethodAttrStatic))
+                continue;
+            if (std::strcmp(candidate.name, method->name) == 0 ||
+                (viaInterface && explicitName == candidate.name))
+                return &candidate;
+        }
+    }
+    return method;
+}
+
+Object* ObjectClone(Object* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    size_t size = static_cast<size_t>(object->klass->instanceSize);
+    if (object->klass == &kStringClass)
+        size = offsetof(String, chars) + (static_cast<size_t>(static_cast<String*>(object)->length) + 1) * 2;
+    else if (object->klass->elementType == kTypeSzArray)
+        size = sizeof(Array) + static_cast<size_t>(static_cast<Array*>(object)->length) *
+                                   ArrayClassElementSize(object->klass);
+    ClassState* state = State(object->klass);
+    Object* copy = Allocate(object->klass, size, state->pointerFree, state->hasFinalizer);
+    std::memcpy(reinterpret_cast<char*>(copy) + sizeof(Object), reinterpret_cast<char*>(object) + sizeof(Object),
+                size - sizeof(Object));
+    return copy;
+}
+
+String* StringNewUtf16(const char16_t* units, size_t count)
+{
+    if (count > 0x3fffffff)
+        RaiseByName("System", "OverflowException", "Arithmetic operation resulted in an overflow.");
+    const size_t size = offsetof(String, chars) + (count + 1) * sizeof(char16_t);
+    String* string = static_cast<String*>(Allocate(&kStringClass, size, true, false));
+    string->length = static_cast<int32_t>(count);
+    if (count != 0)
+        std::memcpy(string->chars, units, count * sizeof(char16_t));
+    string->chars[count] = 0;
+    return string;
+}
+
+String* StringNew(const char* utf8)
+{
+    return utf8 != nullptr ? StringNewLength(utf8, std::strlen(utf8)) : nullptr;
+}
+
+String* StringNewLength(const char* utf8, size_t length)
+{
+    if (utf8 == nullptr)
+        return nullptr;
+    const std::optional<std::u16string> units =
+        orvex::platform::Utf8ToUtf16(std::string(utf8, WithoutCutOffSequence(utf8, length)));
+    if (!units.has_value())
+        return nullptr;
+    return StringNewUtf16(units->data(), units->size());
+}
+
+std::string StringToUtf8(String* string)
+{
+    if (string == nullptr || string->length <= 0)
+        return std::string();
+    return orvex::platform::Utf16ToUtf8(std::u16string(string->chars, static_cast<size_t>(string->length)))
+        .value_or(std::string());
+}
+
+uint32_t ArrayClassElementSize(const ClassDef* arrayClass)
+{
+    if (arrayClass == nullptr || arrayClass->elementClass == nullptr)
+        return 0;
+    return ClassGetStorageSize(arrayClass->elementClass);
+}
+
+Array* ArrayNew(const ClassDef* elementClass, int64_t length)
+{
+    const ClassDef* klass = ArrayClassOf(elementClass);
+    const uint64_t elementSize = ClassGetStorageSize(elementClass);
+    // The count is 32-bit and the bytes must fit the address space.
+    if (length < 0 || length > 0xffffffffll || elementSize == ~0u ||
+        (elementSize != 0 && static_cast<uint64_t>(length) > (SIZE_MAX / 2 - sizeof(Array)) / elementSize))
+        RaiseByName("System", "OverflowException", "Arithmetic operation resulted in an overflow.");
+    const size_t size = sizeof(Array) + static_cast<size_t>(length) * elementSize;
+    ClassState* state = State(klass);
+    Array* array = static_cast<Array*>(Allocate(klass, size, state->pointerFree, false));
+    array->length = static_cast<uint32_t>(length);
+    return array;
+}
+
+// ---- Handles ----
+
+uint32_t HandleNew(Object* object)
+{
+    return NewHandle(object, kHandleStrong);
+}
+
+uint32_t HandleNewWeak(Object* object)
+{
+    return NewHandle(object, kHandleWeak);
+}
+
+Object* HandleGetTarget(uint32_t handle)
+{
+    const uint32_t kind = handle & kHandleKindMask;
+    const uint32_t slot = (handle >> 2) - 1;
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.lock);
+    if (handle == 0 || slot >= table.cells.size() || table.cells[slot] == nullptr || table.kinds[slot] != kind)
+        return nullptr;
+    void** cell = table.cells[slot];
+    if (kind == kHandleWeak)
+        // Under the collector's lock: the collector may be clearing the link.
+        return static_cast<Object*>(GC_call_with_alloc_lock(&ReadCell, cell));
+    return static_cast<Object*>(*cell);
+}
+
+void HandleFree(uint32_t handle)
+{
+    const uint32_t kind = handle & kHandleKindMask;
+    const uint32_t slot = (handle >> 2) - 1;
+    void** cell = nullptr;
+    {
+        HandleTable& table = Handles();
+        std::lock_guard<std::mutex> lock(table.lock);
+        if (handle == 0 || slot >= table.cells.size() || table.cells[slot] == nullptr || table.kinds[slot] != kind)
+            return;
+        cell = table.cells[slot];
+        table.cells[slot] = nullptr;
+        table.freeSlots.push_back(slot);
+        --table.used;
+    }
+    if (kind == kHandleWeak)
+        GC_unregister_disappearing_link(cell);
+    GC_FREE(cell);
+}
+
+size_t GetHandleCount()
+{
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.lock);
+    return table.used;
+}
+
+// ---- Collection and finalisers ----
+
+void Collect()
+{
+    GC_gcollect();
+}
+
+size_t RunPendingFinalizers()
+{
+    return static_cast<size_t>(GC_invoke_finalizers());
+}
+
+void SetCollectEveryNthAllocation(uint32_t n)
+{
+    g_StressEvery.store(n);
+}
+
+size_t GetHeapSize()
+{
+    return GC_get_heap_size();
+}
+
+// ---- Threads ----
+
+Thread* ThreadAttach()
+{
+    ThreadData& data = t_Thread;
+    if (data.attached)
+        return &data.thread;
+    if (GC_is_init_called() && !GC_thread_is_registered())
+    {
+        GC_stack_base base;
+        if (GC_get_stack_base(&base) == GC_SUCCESS && GC_register_my_thread(&base) == GC_SUCCESS)
+            data.registration = Registration::kByAttach;
+    }
+    data.thread.id = std::this_thread::get_id();
+    data.attached = true;
+    g_AttachedThreads.fetch_add(1);
+    return &data.thread;
+}
+
+Thread* ThreadCurrent()
+{
+    return t_Thread.attached ? &t_Thread.thread : nullptr;
+}
+
+void ThreadDetach(Thread* thread)
+{
+    ThreadData& data = t_Thread;
+    if (thread == nullptr || thread != &data.thread || !data.attached)
+        return;
+    data.attached = false;
+    g_AttachedThreads.fetch_sub(1);
+    if (data.registration == Registration::kByAttach)
+    {
+        data.registration = Registration::kNone;
+        GC_unregister_my_thread();
+    }
+}
+
+size_t GetAttachedThreadCount()
+{
+    return g_AttachedThreads.load();
+}
+
+void RegisterCollectorThread()
+{
+    ThreadData& data = t_Thread;
+    if (!GC_is_init_called() || GC_thread_is_registered())
+        return;
+    GC_stack_base base;
+    if (GC_get_stack_base(&base) == GC_SUCCESS && GC_register_my_thread(&base) == GC_SUCCESS)
+        data.registration = Registration::kByEngine;
+}
+
+void UnregisterCollectorThread()
+{
+    ThreadData& data = t_Thread;
+    if (data.registration == Registration::kNone)
+        return;
+    if (data.attached)
+    {
+        data.attached = false;
+        g_AttachedThreads.fetch_sub(1);
+    }
+    data.registration = Registration::kNone;
+    GC_unregister_my_thread();
+}
+
+// ---- Invocation and exceptions ----
+
+Object* Invoke(const MethodDef* method, Object* target, void** arguments, Object** exception)
+{
+    if (exception != nullptr)
+        *exception = nullptr;
+    try
+    {
+        if (method->invoker == nullptr)
+        {
+            const ClassDef* klass = MethodGetClass(method);
+            const std::string name = (klass != nullptr ? TypeGetName(TypeRef{klass, 0}) + ":" : std::string()) +
+                                     method->name;
+            RaiseByName("System", "ExecutionEngineException",
+                        ("Attempting to call method '" + name +
+                         "' for which no ahead of time (AOT) code was generated.")
+                            .c_str());
+        }
+        if (method->flags & kMethodAttrStatic)
+            if (const ClassDef* klass = MethodGetClass(method))
+                EnsureClassConstructed(klass);
+        FrameScope frame(method);
+        return method->invoker(*method, target, arguments);
+    }
+    catch (const ManagedException& thrown)
+    {
+        if (exception == nullptr)
+            throw;
+        *exception = thrown.Get();
+        return nullptr;
+    }
+}
+
+ManagedException::ManagedException(Object* exception) : m_Handle(HandleNew(exception))
+{
+}
+
+ManagedException::ManagedException(const ManagedException& other) : m_Handle(HandleNew(other.Get()))
+{
+}
+
+ManagedException& ManagedException::operator=(const ManagedException& other)
+{
+    if (this != &other)
+    {
+        Object* object = other.Get();
+        HandleFree(m_Handle);
+        m_Handle = HandleNew(object);
+    }
+    return *this;
+}
+
+ManagedException::~ManagedException()
+{
+    HandleFree(m_Handle);
+}
+
+Object* ManagedException::Get() const
+{
+    return HandleGetTarget(m_Handle);
+}
+
+Object* ExceptionNew(const ClassDef* klass, const char* message)
+{
+    ExceptionObject* exception = static_cast<ExceptionObject*>(ObjectNew(klass));
+    if (const MethodDef* constructor = ClassFindMethod(klass, ".ctor", 0, 1 | 8))
+    {
+        Object* thrown = nullptr;
+        Invoke(constructor, exception, nullptr, &thrown);
+    }
+    exception->message = StringNew(message != nullptr ? message : "");
+    exception->stackTrace = StringNew(CurrentStackTrace().c_str());
+    return exception;
+}
+
+Object* ExceptionNewFromName(const ImageDef* image, const char* nameSpace, const char* name, const char* message)
+{
+    const ClassDef* klass = ClassFromName(image, nameSpace, name);
+    if (klass == nullptr || !ClassIsSubclassOf(klass, &kExceptionClass))
+        klass = &kExceptionClass;
+    return ExceptionNew(klass, message);
+}
+
+void Raise(Object* exception)
+{
+    throw ManagedException(exception);
+}
+
+void RaiseByName(const char* nameSpace, const char* name, const char* message)
+{
+    Raise(ExceptionNewFromName(&kCorlibImage, nameSpace, name, message));
+}
+
+std::string ExceptionGetMessage(Object* exception)
+{
+    if (exception == nullptr || !ClassIsSubclassOf(exception->klass, &kExceptionClass))
+        return std::string();
+    return StringToUtf8(static_cast<ExceptionObject*>(exception)->message);
+}
+
+std::string ExceptionGetStackTrace(Object* exception)
+{
+    if (exception == nullptr || !ClassIsSubclassOf(exception->klass, &kExceptionClass))
+        return std::string();
+    return StringToUtf8(static_cast<ExceptionObject*>(exception)->stackTrace);
+}
+
+std::string CurrentStackTrace()
+{
+    const ThreadData& data = t_Thread;
+    std::string text;
+    for (int i = std::min(data.depth, kMaxFrames) - 1; i >= 0; --i)
+        text += MethodFrameText(data.frames[i]);
+    return text;
+}
+
+FrameScope::FrameScope(const MethodDef* method)
+{
+    ThreadData& data = t_Thread;
+    if (data.depth < kMaxFrames)
+        data.frames[data.depth] = method;
+    ++data.depth;
+}
+
+FrameScope::~FrameScope()
+{
+    --t_Thread.depth;
+}
+
+// ---- Reachability walk ----
+
+struct Walk
+{
+    const ClassDef* filter;
+    size_t batchSize;
+    WalkCallback callback;
+    void* userData;
+    std::unordered_set<Object*> visited;
+    std::vector<Object*> pending;
+    std::vector<Object*> batch;
+};
+
+namespace
+{
+void Flush(Walk& walk)
+{
+    if (!walk.batch.empty() && walk.callback != nullptr)
+        walk.callback(walk.batch.data(), walk.batch.size(), walk.userData);
+    walk.batch.clear();
+}
+
+// Pushes the references held by the fields of klass laid out at base (an
+// object, or a value inside one: then offsets count from base + header).
+void PushFieldReferences(Walk& walk, const ClassDef* klass, const char* base, bool isValue, int depth)
+{
+    const ptrdiff_t adjust = isValue ? -static_cast<ptrdiff_t>(sizeof(Object)) : 0;
+    for (const ClassDef* c = klass->genericDefinition != nullptr ? klass->genericDefinition : klass; c != nullptr;
+         c = c->parent)
+        for (int i = 0; i < c->fieldCount; ++i)
+        {
+            const FieldDef& field = c->fields[i];
+            if (field.flags & kFieldAttrStatic)
+                continue;
+            const char* at = base + field.offset + adjust;
+            if (IsReferenceType(field.type))
+                walk.pending.push_back(*reinterpret_cast<Object* const*>(at));
+            else if (field.type.mods == 0 && depth < 32 && ValueTypeHasReferences(field.type.klass))
+                PushFieldReferences(walk, field.type.klass, at, true, depth + 1);
+        }
+}
+
+void PushReferences(Walk& walk, Object* object)
+{
+    const ClassDef* klass = object->klass;
+    if (klass == &kStringClass || klass == &kSystemTypeClass)
+        return;
+    if (klass->elementType == kTypeSzArray)
+    {
+        Array* array = static_cast<Array*>(object);
+        const ClassDef* element = klass->elementClass;
+        if (!IsValueTypeClass(element))
+        {
+            Object** items = reinterpret_cast<Object**>(ArrayData(array));
+            walk.pending.insert(walk.pending.end(), items, items + array->length);
+        }
+        else if (ValueTypeHasReferences(element))
+        {
+            const size_t size = ClassGetStorageSize(element);
+            for (uint32_t i = 0; i < array->length; ++i)
+                PushFieldReferences(walk, element, ArrayData(array) + i * size, true, 0);
+        }
+        return;
+    }
+    if (State(klass)->hasReferenceFields)
+        PushFieldReferences(walk, klass, reinterpret_cast<const char*>(object), false, 0);
+}
+
+void Drain(Walk& walk)
+{
+    while (!walk.pending.empty())
+    {
+        Object* object = walk.pending.back();
+        walk.pending.pop_back();
+        if (object == nullptr || !walk.visited.insert(object).second)
+            continue;
+        if (walk.filter == nullptr || ClassIsSubclassOf(object->klass, walk.filter))
+        {
+            walk.batch.push_back(object);
+            if (walk.batch.size() >= walk.batchSize)
+                Flush(walk);
+        }
+        PushReferences(walk, object);
+    }
+}
+}
+
+Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback, void* userData)
+{
+    // The walk's lists are in memory the collector does not scan: no
+    // collection until it ends.
+    GC_disable();
+    return new Walk{filter, batchSize != 0 ? batchSize : 1, callback, userData, {}, {}, {}};
+}
+
+void WalkFromStatics(Walk* walk)
+{
+    if (walk == nullptr)
+        return;
+    std::vector<const ClassDef*> classes;
+    {
+        Runtime& runtime = GetRuntime();
+        std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+        classes = runtime.usedClasses;
+    }
+    for (const ClassDef* klass : classes)
+    {
+        ClassState* state = klass->state.load(std::memory_order_acquire);
+        if (state == nullptr || state->statics == nullptr)
+            continue;
+        const char* statics = static_cast<const char*>(state->statics);
+        for (int i = 0; i < klass->fieldCount; ++i)
+        {
+            const FieldDef& field = klass->fields[i];
+            if (!(field.flags & kFieldAttrStatic))
+                continue;
+            if (IsReferenceType(field.type))
+                walk->pending.push_back(*reinterpret_cast<Object* const*>(statics + field.offset));
+            else if (field.type.mods == 0 && ValueTypeHasReferences(field.type.klass))
+                PushFieldReferences(*walk, field.type.klass, statics + field.offset, true, 0);
+        }
+        Drain(*walk);
+    }
+    Flush(*walk);
+}
+
+void WalkFromRoot(Walk* walk, Object* root)
+{
+    if (walk == nullptr)
+        return;
+    walk->pending.push_back(root);
+    Drain(*walk);
+    Flush(*walk);
+}
+
+void WalkEnd(Walk* walk)
+{
+    if (walk == nullptr)
+        return;
+    Flush(*walk);
+    delete walk;
+    GC_enable();
+}
+}

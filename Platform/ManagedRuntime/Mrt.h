@@ -1,0 +1,226 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// The managed runtime: classes from registered images, objects, strings and
+// arrays on the conservative collector (libgc), handles, invocation,
+// exceptions, threads and the reachability walk. Every operation except
+// image and internal-call registration needs Initialize first. Any attached
+// thread may call; the runtime's tables are guarded inside it.
+//
+// Lock order, outermost first: class constructors, then the runtime's tables
+// (images, class states, type objects), then the handle table, then libgc's
+// own allocation lock. No managed code runs while a table lock is held, and
+// finalisers run with none held.
+namespace mrt
+{
+struct Domain;
+struct Thread;
+
+// ---- Start-up and shutdown ----
+
+// Makes an image findable by name. The core library "mscorlib.dll" is built
+// in. Registering a name again replaces the image. Before or after Initialize.
+void RegisterImage(const ImageDef* image);
+// Initialises the collector on the calling thread, which becomes the thread
+// that the collector knows first; every program calls it (or Initialize) on its
+// main thread before other threads register. Later calls do nothing.
+void InitializeCollector();
+// Initialises the collector (on the calling thread, which becomes the main
+// thread and is attached), takes the character classification from the
+// environment (only LC_CTYPE: numbers keep the "C" form), registers the core
+// library's internal calls and creates the root domain.
+Domain* Initialize(const char* rootDomainName);
+bool IsInitialized();
+void SetDirectories(const char* configFolder, const char* dataFolder);
+const char* GetConfigFolder();
+const char* GetDataFolder();
+// The managed command line; the runtime keeps copies.
+void SetCommandLine(int argc, const char* const* argv);
+const std::vector<std::string>& GetCommandLine();
+// Frees the handles and the runtime's state; pending finalisers are dropped,
+// none runs. The images and internal calls stay registered.
+void Shutdown();
+
+// ---- Internal calls ----
+
+// Replaces the function of a key already present. Before or after Initialize.
+void AddInternalCall(const char* key, const void* function);
+// The function of signature: an exact entry, else the entry of the part
+// before the first "(", else null.
+const void* ResolveInternalCall(const char* signature);
+size_t GetInternalCallCount();
+
+// ---- Images and classes ----
+
+const ImageDef* OpenImage(const char* name);
+// The registered images in the order of their first registration.
+std::vector<const ImageDef*> GetImages();
+// Makes an image unfindable (its classes stay valid for objects of them).
+void UnregisterImage(const ImageDef* image);
+const ImageDef* GetCorlib();
+Domain* GetRootDomain();
+// Top-level classes only; exact, case-sensitive names; null when absent.
+const ClassDef* ClassFromName(const ImageDef* image, const char* nameSpace, const char* name);
+// Candidate is the class, a base, an implemented interface, or System.Object.
+bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate);
+bool ClassIsValueType(const ClassDef* klass);
+bool ClassIsEnum(const ClassDef* klass);
+bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute);
+// Bytes a value takes as an array element (see ScriptingClassGetStorageSize).
+uint32_t ClassGetStorageSize(const ClassDef* klass);
+const FieldDef* ClassGetField(const ClassDef* klass, const char* name);
+// The declaring class of a field of a class in use; null when unknown.
+const ClassDef* FieldGetParent(const FieldDef* field);
+// The class's own type (no modifiers), one per class.
+const TypeRef* ClassGetType(const ClassDef* klass);
+// Search flags: 1 instance only, 2 static only, 4 no parameters only, 8 not
+// in the bases; parameterCount -1 takes any.
+const MethodDef* ClassFindMethod(const ClassDef* klass, const char* name, int parameterCount, int flags);
+const ClassDef* MethodGetClass(const MethodDef* method);
+// The class of T[]; made once per element class.
+const ClassDef* ArrayClassOf(const ClassDef* elementClass);
+// The instance of a generic definition with one argument (List`1 of T); made
+// once per pair. It shares the definition's fields and methods.
+const ClassDef* GenericInstanceOf(const ClassDef* definition, const ClassDef* argument);
+// The System.Type object of a class (and modifiers), one per type.
+Object* TypeObjectOf(const ClassDef* klass, uint8_t mods = 0);
+// The class of a System.Type object; null for null or another object.
+const ClassDef* ClassFromTypeObject(Object* type);
+// "System.Int32", "OrvexEngine.Vector3&", "OrvexEngine.Camera[]".
+std::string TypeGetName(const TypeRef& type);
+ElementType TypeGetKind(const TypeRef& type);
+// Runs the class constructor once (thread-safe; a thread re-entering its own
+// class constructor goes on, as the managed rules say).
+void EnsureClassConstructed(const ClassDef* klass);
+// The class's static storage (scanned by the collector), constructor run.
+void* ClassGetStatics(const ClassDef* klass);
+
+// ---- Objects, strings and arrays ----
+
+// A zeroed object of the class (constructor not run). Raises
+// OutOfMemoryException when memory is exhausted.
+Object* ObjectNew(const ClassDef* klass);
+// Boxes the value (the class's instance size less the header).
+Object* Box(const ClassDef* klass, const void* value);
+inline void* Unbox(Object* boxed) { return reinterpret_cast<char*>(boxed) + sizeof(Object); }
+// The method to call on the object: the override of a virtual method (through
+// the interface when the method belongs to one), else the method itself.
+const MethodDef* ObjectGetVirtualMethod(Object* object, const MethodDef* method);
+Object* ObjectClone(Object* object);
+
+// UTF-8 in; malformed sequences become U+FFFD.
+String* StringNew(const char* utf8);
+String* StringNewLength(const char* utf8, size_t length);
+String* StringNewUtf16(const char16_t* units, size_t count);
+// UTF-8 out; an illegal sequence (an unpaired surrogate) gives empty text.
+std::string StringToUtf8(String* string);
+
+// Raises OverflowException "Arithmetic operation resulted in an overflow."
+// for a negative length or one whose bytes overflow.
+Array* ArrayNew(const ClassDef* elementClass, int64_t length);
+inline uint32_t ArrayLength(const Array* array) { return array->length; }
+inline char* ArrayData(Array* array) { return reinterpret_cast<char*>(array) + sizeof(Array); }
+uint32_t ArrayClassElementSize(const ClassDef* arrayClass);
+
+// ---- Handles ----
+
+// 0 is never a handle. Strong handles (pinned: the collector never moves
+// objects) keep their object; weak ones read null once it was collected.
+uint32_t HandleNew(Object* object);
+uint32_t HandleNewWeak(Object* object);
+Object* HandleGetTarget(uint32_t handle);
+// Freeing a handle not in use does nothing.
+void HandleFree(uint32_t handle);
+size_t GetHandleCount();
+
+// ---- Collection and finalisers ----
+
+// A full collection; the finalisers it makes pending wait for RunPendingFinalizers.
+void Collect();
+// Runs the finalisers that are pending, on the calling thread (the engine's
+// main thread); answers how many ran.
+size_t RunPendingFinalizers();
+// Stress mode: a forced full collection every Nth allocation through
+// ObjectNew, ArrayNew and the string constructors (0: off). Read from
+// ORVEX_GC_STRESS when the collector comes up.
+void SetCollectEveryNthAllocation(uint32_t n);
+size_t GetHeapSize();
+
+// ---- Threads ----
+
+// The calling thread's runtime thread, attaching (and registering it with the
+// collector) when it is not attached yet.
+Thread* ThreadAttach();
+// Null when the calling thread is not attached.
+Thread* ThreadCurrent();
+void ThreadDetach(Thread* thread);
+size_t GetAttachedThreadCount();
+// Registration of a thread with the collector without attaching it to the
+// runtime: engine threads, from their start to their end. Nothing before
+// the collector is initialised.
+void RegisterCollectorThread();
+void UnregisterCollectorThread();
+
+// ---- Invocation and exceptions ----
+
+// Calls the method; a managed exception raised by it lands in *exception
+// (null otherwise) and the result is then null. A value result comes back boxed.
+Object* Invoke(const MethodDef* method, Object* target, void** arguments, Object** exception);
+
+// A managed exception in flight through native frames: a C++ exception that
+// holds its object by a strong handle (thrown C++ exceptions live in memory
+// the collector does not scan).
+class ManagedException
+{
+public:
+    explicit ManagedException(Object* exception);
+    ManagedException(const ManagedException& other);
+    ManagedException& operator=(const ManagedException& other);
+    ~ManagedException();
+    Object* Get() const;
+
+private:
+    uint32_t m_Handle;
+};
+
+// A new exception object of the class with its message (constructor run,
+// stack trace recorded from the thread's managed frames).
+Object* ExceptionNew(const ClassDef* klass, const char* message);
+Object* ExceptionNewFromName(const ImageDef* image, const char* nameSpace, const char* name, const char* message);
+[[noreturn]] void Raise(Object* exception);
+[[noreturn]] void RaiseByName(const char* nameSpace, const char* name, const char* message);
+// System.Exception's message and recorded stack trace, as UTF-8.
+std::string ExceptionGetMessage(Object* exception);
+std::string ExceptionGetStackTrace(Object* exception);
+// The calling thread's managed frames, innermost first, one line each:
+// "  at Ns.Class.Method (Type,Type) [0x00000] in <filename unknown>:0".
+std::string CurrentStackTrace();
+
+// A managed frame for stack traces; invokers push one around each call.
+class FrameScope
+{
+public:
+    explicit FrameScope(const MethodDef* method);
+    ~FrameScope();
+    FrameScope(const FrameScope&) = delete;
+    FrameScope& operator=(const FrameScope&) = delete;
+};
+
+// ---- Reachability walk ----
+
+// Reports the reachable objects whose class derives from filter (null: all),
+// in batches of at most batchSize, each object once per walk. Iterative,
+// with a visited set: graphs of any depth or with cycles are fine.
+struct Walk;
+typedef void (*WalkCallback)(Object** objects, size_t count, void* userData);
+Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback, void* userData);
+// From the static fields of every class whose statics exist.
+void WalkFromStatics(Walk* walk);
+void WalkFromRoot(Walk* walk, Object* root);
+void WalkEnd(Walk* walk);
+}

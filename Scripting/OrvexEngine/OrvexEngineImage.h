@@ -1,0 +1,18 @@
+#pragma once
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// The engine's managed assembly "OrvexEngine.dll": for now the shells of the
+// engine classes (one per engine class, deriving as they do, with the
+// wrapper's m_InstanceID and m_CachedPtr), the managed records the engine
+// creates itself (asynchronous operations, asset-bundle requests, web
+// requests, collisions, the interim texture), the engine's exception class
+// and StackTraceUtility's four methods. Compiled scripting API code grows
+// into these classes.
+namespace OrvexEngine
+{
+extern const mrt::ImageDef kImage;
+}
+
+// Registers "OrvexEngine.dll" with the runtime; the program entry and the
+// tests' main call it before the runtime starts. Calling it again does nothing.
+void RegisterOrvexEngineImage();

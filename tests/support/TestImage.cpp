@@ -1,0 +1,152 @@
+#include "tests/support/TestImage.h"
+
+#include <algorithm>
+#include <deque>
+#include <new>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvex::test
+{
+namespace
+{
+// Room for the methods of one test class: handles to them stay valid.
+constexpr int kMaxMethodsPerClass = 64;
+
+struct TestMethod
+{
+    TestMethodBody body = nullptr;
+    void* userData = nullptr;
+};
+
+struct TestClass
+{
+    std::string nameSpace;
+    std::string name;
+    mrt::ClassDef def;
+    std::unique_ptr<mrt::MethodDef[]> methods{new mrt::MethodDef[kMaxMethodsPerClass]{}};
+    std::vector<std::string> methodNames;
+};
+
+struct TestAssembly
+{
+    std::string name;
+    std::vector<const mrt::ClassDef*> classes;
+    mrt::ImageDef image{};
+};
+
+struct TestImages
+{
+    // Kept to the end of the process: objects of these classes may outlive a test.
+    std::deque<TestClass> classes;
+    std::map<std::string, std::unique_ptr<TestAssembly>> assemblies;
+    std::vector<mrt::TypeRef> objectParameters = std::vector<mrt::TypeRef>(16, mrt::TypeRef{&mrt::kObjectClass, 0});
+    std::map<const mrt::MethodDef*, TestMethod> bodies;
+};
+
+// Never destroyed: the runtime keeps state of these classes to the end.
+TestImages& Images()
+{
+    static TestImages* images = new TestImages();
+    return *images;
+}
+
+mrt::Object* InvokeTestMethod(const mrt::MethodDef& method, mrt::Object* target, void** arguments)
+{
+    const TestMethod& test = Images().bodies[&method];
+    if (test.body == nullptr)
+        return nullptr;
+    return test.body(ScriptingArguments::FromPointers(arguments), target, test.userData);
+}
+
+const mrt::FieldDef kWrapperFields[] = {
+    {"m_InstanceID", {&mrt::kInt32Class, 0}, 16, mrt::kFieldAttrPrivate, nullptr},
+    {"m_CachedPtr", {&mrt::kIntPtrClass, 0}, 24, mrt::kFieldAttrPrivate, nullptr},
+};
+}
+
+namespace
+{
+mrt::ClassDef& NewClass(const char* assemblyName, const char* nameSpace, const char* className)
+{
+    TestImages& images = Images();
+    std::unique_ptr<TestAssembly>& assembly = images.assemblies[assemblyName != nullptr ? assemblyName : ""];
+    if (assembly == nullptr)
+    {
+        assembly = std::make_unique<TestAssembly>();
+        assembly->name = assemblyName != nullptr ? assemblyName : "";
+    }
+    TestClass& klass = images.classes.emplace_back();
+    klass.nameSpace = nameSpace != nullptr ? nameSpace : "";
+    klass.name = className;
+    klass.def.nameSpace = klass.nameSpace.c_str();
+    klass.def.name = klass.name.c_str();
+    klass.def.image = &assembly->image;
+    assembly->classes.push_back(&klass.def);
+    assembly->image = mrt::ImageDef{assembly->name.c_str(), assembly->classes.data(), assembly->classes.size()};
+    mrt::RegisterImage(&assembly->image);
+    return klass.def;
+}
+}
+
+ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, const char* className,
+                               ScriptingClassPtr base, int fieldsSize)
+{
+    mrt::ClassDef& klass = NewClass(assemblyName, nameSpace, className);
+    const int32_t parentSize = base != nullptr ? base->instanceSize : 16;
+    klass.parent = base != nullptr ? base : &mrt::kObjectClass;
+    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrScanUndescribedData;
+    klass.elementType = mrt::kTypeClass;
+    klass.instanceSize =
+        std::max({parentSize, 16 + std::max(fieldsSize, 0), int32_t(sizeof(ScriptingObjectWithCachedPtr))});
+    klass.fields = base == nullptr ? kWrapperFields : nullptr;
+    klass.fieldCount = base == nullptr ? 2 : 0;
+    return &klass;
+}
+
+ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size)
+{
+    mrt::ClassDef& klass = NewClass(assemblyName, nameSpace, className);
+    klass.parent = &mrt::kValueTypeClass;
+    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrScanUndescribedData;
+    klass.elementType = mrt::kTypeValueType;
+    klass.instanceSize = 16 + std::max(size, 0);
+    return &klass;
+}
+
+ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
+                                 TestMethodBody body, void* userData, bool isGenericDefinition)
+{
+    TestImages& images = Images();
+    for (TestClass& test : images.classes)
+    {
+        if (&test.def != klass || test.def.methodCount >= kMaxMethodsPerClass)
+            continue;
+        mrt::MethodDef& method = test.methods[test.def.methodCount];
+        test.methodNames.reserve(kMaxMethodsPerClass);
+        test.methodNames.emplace_back(methodName);
+        method.name = test.methodNames.back().c_str();
+        method.flags = mrt::kMethodAttrPublic;
+        method.parameterCount = std::clamp(parameterCount, 0, 16);
+        method.parameters = images.objectParameters.data();
+        method.returnType = mrt::TypeRef{&mrt::kObjectClass, 0};
+        method.code = reinterpret_cast<const void*>(body);
+        method.invoker = &InvokeTestMethod;
+        method.genericDefinition = isGenericDefinition;
+        method.declaringClass.store(klass);
+        images.bodies[&method] = TestMethod{body, userData};
+        test.def.methods = test.methods.get();
+        ++test.def.methodCount;
+        return &method;
+    }
+    return nullptr;
+}
+
+void ClearTestImages()
+{
+    for (auto& entry : Images().assemblies)
+        mrt::UnregisterImage(&entry.second->image);
+}
+}

@@ -1,0 +1,30 @@
+#pragma once
+#include "Runtime/Mono/ScriptingInvocation.h"
+
+// Managed classes that tests stand in for managed code with: definitions made
+// at test time in images of their own ("test images", one per assembly name),
+// registered with the runtime as they are made. Their classes are searched
+// before the engine's assembly, so a test's "OrvexEngine.Display" stands in
+// for the engine's. A class's instance holds the wrapper fields of an engine
+// object (m_InstanceID, m_CachedPtr) and at least fieldsSize bytes after the
+// header, scanned conservatively by the collector.
+namespace orvex::test
+{
+// The body of a test method: the arguments of the call (as a ScriptingArguments
+// block built by the invocation), the target (null for a static call) and
+// the user data given when it was added. It raises with the Raise functions.
+typedef ScriptingObjectPtr (*TestMethodBody)(const ScriptingArguments& arguments, ScriptingObjectPtr target,
+                                             void* userData);
+
+// base null: System.Object.
+ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, const char* className,
+                               ScriptingClassPtr base = nullptr, int fieldsSize = 0);
+// A value type of size bytes (boxed after the header, stored in place in arrays).
+ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size);
+// A method with parameterCount parameters typed System.Object; an open
+// generic definition is never found by name.
+ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
+                                 TestMethodBody body, void* userData = nullptr, bool isGenericDefinition = false);
+// Makes every test image unfindable (their classes stay valid).
+void ClearTestImages();
+}
