@@ -120,7 +120,7 @@ NodeHandleManager::~NodeHandleManager()
     }
 }
 
-NodeHandleResult NodeHandleManager::getOrCreate(NodeSpec& spec, int32_t flags)
+NodeHandleResult NodeHandleManager::getOrCreate(NodeSpec& wanted, int32_t flags)
 {
     if (!m_Graph)
         return NodeHandleResult{SmartPtr<NodeHandle>(), kNoClient};
@@ -128,11 +128,11 @@ NodeHandleResult NodeHandleManager::getOrCreate(NodeSpec& spec, int32_t flags)
     {
         for (NodeHandle* handle : m_Handles)
         {
-            if (spec.match(handle->node(), *m_Graph))
+            if (wanted.match(handle->node(), *m_Graph))
                 return NodeHandleResult{SmartPtr<NodeHandle>(handle), static_cast<uint32_t>(m_NextClient++)};
         }
     }
-    SmartPtr<INode> node = spec.create(*m_Graph);
+    SmartPtr<INode> node = wanted.create(*m_Graph);
     if (!node)
         return NodeHandleResult{SmartPtr<NodeHandle>(), kNoClient};
     // A new node passes links on but does not process until a client

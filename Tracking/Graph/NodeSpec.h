@@ -32,7 +32,7 @@ public:
     void setNodeType(const char* type) { m_NodeType = type; }
     void setGroup(const KitString& group) { m_Group = group; }
     void setRoot(INode* root) { m_Root = root; }
-    // The names are not copied: they must outlive the spec.
+    // The names are not copied: they must outlive this request.
     void setPredecessors(const KitVector<const char*>& names) { m_Predecessors.assign(names); }
 
     const KitString& nodeType() const { return m_NodeType; }
@@ -110,9 +110,9 @@ public:
     NodeHandleManager(const NodeHandleManager&) = delete;
     NodeHandleManager& operator=(const NodeHandleManager&) = delete;
 
-    // A handle to a node the spec matches (unless flag bit 0 asks for a new
+    // A handle to a node the request matches (unless flag bit 0 asks for a new
     // one) or to a new node, configured with defaults and paused.
-    virtual NodeHandleResult getOrCreate(NodeSpec& spec, int32_t flags);
+    virtual NodeHandleResult getOrCreate(NodeSpec& wanted, int32_t flags);
 
     NodeGraph* graph() const { return m_Graph.get(); }
     uint64_t handleCount() const { return m_Handles.size(); }

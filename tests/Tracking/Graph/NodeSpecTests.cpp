@@ -1,4 +1,4 @@
-// Node specifications: matching and splicing, shared and new nodes through
+// Node requests: matching and splicing, shared and new nodes through
 // handles, tracking and activity clients, and the chain mended when a
 // handle goes.
 #include <gtest/gtest.h>
@@ -40,14 +40,14 @@ protected:
     NodeSpecTest() : graph(MakeTestGraph()), manager(graph.get()) {}
     ~NodeSpecTest() override { graph->tearDown(); }
 
-    void want(NodeSpec& spec, const char* type, std::initializer_list<const char*> predecessors)
+    void want(NodeSpec& wanted, const char* type, std::initializer_list<const char*> predecessors)
     {
-        spec.setNodeType(type);
-        spec.setRoot(chain.source.get());
+        wanted.setNodeType(type);
+        wanted.setRoot(chain.source.get());
         KitVector<const char*> names;
         for (const char* name : predecessors)
             names.pushBack(name);
-        spec.setPredecessors(names);
+        wanted.setPredecessors(names);
     }
 
     SmartPtr<NodeGraph> graph;
@@ -58,9 +58,9 @@ protected:
 TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
 {
     chain = BuildChain(*graph, {});
-    NodeSpec spec;
-    want(spec, "Counting", {});
-    NodeHandleResult first = manager.getOrCreate(spec, 0);
+    NodeSpec wanted;
+    want(wanted, "Counting", {});
+    NodeHandleResult first = manager.getOrCreate(wanted, 0);
     ASSERT_TRUE(first.handle);
     EXPECT_EQ(first.client, 0u);
     EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Reporter");
@@ -69,12 +69,12 @@ TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
     EXPECT_EQ(NodeOf<CountingNode>(node)->configured, 1);
     EXPECT_EQ(node->getPaused(), kNodePaused);
 
-    NodeHandleResult second = manager.getOrCreate(spec, 0);
+    NodeHandleResult second = manager.getOrCreate(wanted, 0);
     EXPECT_EQ(second.handle.get(), first.handle.get());
     EXPECT_EQ(second.client, 1u);
 
     // Flag bit 0: a second node, right after the insertion point.
-    NodeHandleResult third = manager.getOrCreate(spec, NodeHandleManager::kFlagAlwaysNew);
+    NodeHandleResult third = manager.getOrCreate(wanted, NodeHandleManager::kFlagAlwaysNew);
     ASSERT_TRUE(third.handle);
     EXPECT_NE(third.handle.get(), first.handle.get());
     EXPECT_EQ(third.client, 2u);
@@ -86,14 +86,14 @@ TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
 TEST_F(NodeSpecTest, MatchingNeedsNameGroupAndPlace)
 {
     chain = BuildChain(*graph, {"Counting", "Publishing"});
-    NodeSpec spec;
-    want(spec, "Publishing", {"Counting"});
+    NodeSpec wanted;
+    want(wanted, "Publishing", {"Counting"});
     INode* publishing = chain.nodes[1].get();
-    EXPECT_TRUE(spec.match(publishing, *graph));
-    spec.setGroup(KitString("other"));
-    EXPECT_FALSE(spec.match(publishing, *graph));
-    spec.setGroup(KitString("default"));
-    EXPECT_TRUE(spec.match(publishing, *graph));
+    EXPECT_TRUE(wanted.match(publishing, *graph));
+    wanted.setGroup(KitString("other"));
+    EXPECT_FALSE(wanted.match(publishing, *graph));
+    wanted.setGroup(KitString("default"));
+    EXPECT_TRUE(wanted.match(publishing, *graph));
 
     // The predecessor must be on the way there.
     NodeSpec misplaced;
@@ -102,16 +102,16 @@ TEST_F(NodeSpecTest, MatchingNeedsNameGroupAndPlace)
 
     // A renamed node no longer matches its class.
     publishing->setName("mine");
-    EXPECT_FALSE(spec.match(publishing, *graph));
-    EXPECT_FALSE(spec.match(nullptr, *graph));
+    EXPECT_FALSE(wanted.match(publishing, *graph));
+    EXPECT_FALSE(wanted.match(nullptr, *graph));
 }
 
 TEST_F(NodeSpecTest, CreateBehindPredecessors)
 {
     chain = BuildChain(*graph, {"Counting", "Publishing"});
-    NodeSpec spec;
-    want(spec, "FakeTracker", {"Counting", "Publishing"});
-    SmartPtr<INode> made = spec.create(*graph);
+    NodeSpec wanted;
+    want(wanted, "FakeTracker", {"Counting", "Publishing"});
+    SmartPtr<INode> made = wanted.create(*graph);
     ASSERT_TRUE(made);
     EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Publishing > FakeTracker > Reporter");
 
@@ -129,7 +129,7 @@ TEST_F(NodeSpecTest, CreateBehindPredecessors)
 
     // Without a graph a manager hands out nothing.
     NodeHandleManager empty(nullptr);
-    NodeHandleResult none = empty.getOrCreate(spec, 0);
+    NodeHandleResult none = empty.getOrCreate(wanted, 0);
     EXPECT_FALSE(none.handle);
     EXPECT_EQ(none.client, NodeHandleManager::kNoClient);
     NodeHandleResult failed = manager.getOrCreate(unknown, 0);
@@ -140,9 +140,9 @@ TEST_F(NodeSpecTest, CreateBehindPredecessors)
 TEST_F(NodeSpecTest, TrackingAndActivityClients)
 {
     chain = BuildChain(*graph, {});
-    NodeSpec spec;
-    want(spec, "FakeTracker", {});
-    NodeHandleResult result = manager.getOrCreate(spec, 0);
+    NodeSpec wanted;
+    want(wanted, "FakeTracker", {});
+    NodeHandleResult result = manager.getOrCreate(wanted, 0);
     ASSERT_TRUE(result.handle);
     NodeHandle& handle = *result.handle;
     FakeTrackerNode* tracker = NodeOf<FakeTrackerNode>(handle.node());
@@ -221,10 +221,10 @@ TEST(NodeHandle, OutlivingItsManagerStillMendsTheChain)
     SmartPtr<NodeHandle> handle;
     {
         NodeHandleManager manager(graph.get());
-        NodeSpec spec;
-        spec.setNodeType("Counting");
-        spec.setRoot(chain.source.get());
-        handle = manager.getOrCreate(spec, 0).handle;
+        NodeSpec wanted;
+        wanted.setNodeType("Counting");
+        wanted.setRoot(chain.source.get());
+        handle = manager.getOrCreate(wanted, 0).handle;
         ASSERT_TRUE(handle);
     }
     EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Reporter");
