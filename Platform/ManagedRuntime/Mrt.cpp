@@ -91,7 +91,6 @@ std::atomic<bool> g_Initialized{false};
 std::atomic<uint32_t> g_StressEvery{0};
 std::atomic<uint32_t> g_AllocationCount{0};
 std::atomic<size_t> g_AttachedThreads{0};
-std::thread::id g_MainThread;
 
 Runtime& GetRuntime()
 {
@@ -445,7 +444,6 @@ Domain* Initialize(const char* rootDomainName)
     // Only the character classification: a comma decimal separator from the
     // environment would break the engine's printf and strtod.
     std::setlocale(LC_CTYPE, "");
-    g_MainThread = std::this_thread::get_id();
     RegisterImage(&kCorlibImage);
     RegisterCorlibInternalCalls();
     runtime.rootDomain.name = rootDomainName != nullptr ? rootDomainName : "";
