@@ -113,7 +113,8 @@ inline void* Unbox(Object* boxed) { return reinterpret_cast<char*>(boxed) + size
 const MethodDef* ObjectGetVirtualMethod(Object* object, const MethodDef* method);
 Object* ObjectClone(Object* object);
 
-// UTF-8 in; malformed sequences become U+FFFD.
+// UTF-8 in; null for null text and for malformed UTF-8 (a sequence the
+// text's end cuts off is dropped).
 String* StringNew(const char* utf8);
 String* StringNewLength(const char* utf8, size_t length);
 String* StringNewUtf16(const char16_t* units, size_t count);
