@@ -95,7 +95,8 @@ const ClassDef* ClassFromTypeObject(Object* type);
 std::string TypeGetName(const TypeRef& type);
 ElementType TypeGetKind(const TypeRef& type);
 // Runs the class constructor once (thread-safe; a thread re-entering its own
-// class constructor goes on, as the managed rules say).
+// class constructor goes on, as the managed rules say). When it raised, this
+// and every later use of the class raise the same TypeInitializationException.
 void EnsureClassConstructed(const ClassDef* klass);
 // The class's static storage (scanned by the collector), constructor run.
 void* ClassGetStatics(const ClassDef* klass);
