@@ -34,11 +34,10 @@ KitString ChainNames(INode* start)
     return names;
 }
 
-class NodeSpecTest : public ::testing::Test
+class NodeSpecTest : public orvex::test::KitGraphTest
 {
 protected:
-    NodeSpecTest() : graph(MakeTestGraph()), manager(graph.get()) {}
-    ~NodeSpecTest() override { graph->tearDown(); }
+    NodeSpecTest() : manager(graph.get()) {}
 
     void want(NodeSpec& wanted, const char* type, std::initializer_list<const char*> predecessors)
     {
@@ -50,7 +49,6 @@ protected:
         wanted.setPredecessors(names);
     }
 
-    SmartPtr<NodeGraph> graph;
     NodeHandleManager manager;
     Chain chain;
 };
