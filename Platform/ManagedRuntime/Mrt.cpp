@@ -38,9 +38,12 @@ struct Thread
 // What the runtime keeps of a class once it is used.
 struct ClassState
 {
-    // Class constructor: 0 not run, 1 running, 2 done.
+    // Class constructor: 0 not run, 1 running, 2 done, 3 failed.
     std::atomic<int> constructed{0};
     std::thread::id constructingThread;
+    // After a failure: the TypeInitializationException, raised again on every
+    // later use (a strong handle; freed with the handle table at shutdown).
+    uint32_t initializationError = 0;
     // Static storage: uncollectable, so the collector scans it as a root.
     void* statics = nullptr;
     // One System.Type object per modifier combination, in an uncollectable cell.
@@ -91,7 +94,6 @@ std::atomic<bool> g_Initialized{false};
 std::atomic<uint32_t> g_StressEvery{0};
 std::atomic<uint32_t> g_AllocationCount{0};
 std::atomic<size_t> g_AttachedThreads{0};
-std::thread::id g_MainThread;
 
 Runtime& GetRuntime()
 {
@@ -445,7 +447,6 @@ Domain* Initialize(const char* rootDomainName)
     // Only the character classification: a comma decimal separator from the
     // environment would break the engine's printf and strtod.
     std::setlocale(LC_CTYPE, "");
-    g_MainThread = std::this_thread::get_id();
     RegisterImage(&kCorlibImage);
     RegisterCorlibInternalCalls();
     runtime.rootDomain.name = rootDomainName != nullptr ? rootDomainName : "";
@@ -872,6 +873,9 @@ void EnsureClassConstructed(const ClassDef* klass)
     // has been set so far).
     if (status == 2 || (status == 1 && state->constructingThread == std::this_thread::get_id()))
         return;
+    // A class whose constructor failed stays unusable.
+    if (status == 3)
+        Raise(HandleGetTarget(state->initializationError));
     state->constructingThread = std::this_thread::get_id();
     state->constructed.store(1, std::memory_order_release);
     try
@@ -880,12 +884,13 @@ void EnsureClassConstructed(const ClassDef* klass)
     }
     catch (const ManagedException& exception)
     {
-        state->constructed.store(2, std::memory_order_release);
         Object* typeInitialization = ExceptionNew(
             &kTypeInitializationExceptionClass,
             (std::string("The type initializer for '") + TypeGetName(TypeRef{klass, 0}) + "' threw an exception.")
                 .c_str());
         static_cast<ExceptionObject*>(typeInitialization)->innerException = exception.Get();
+        state->initializationError = HandleNew(typeInitialization);
+        state->constructed.store(3, std::memory_order_release);
         Raise(typeInitialization);
     }
     state->constructed.store(2, std::memory_order_release);

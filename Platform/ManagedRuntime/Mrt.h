@@ -95,7 +95,8 @@ const ClassDef* ClassFromTypeObject(Object* type);
 std::string TypeGetName(const TypeRef& type);
 ElementType TypeGetKind(const TypeRef& type);
 // Runs the class constructor once (thread-safe; a thread re-entering its own
-// class constructor goes on, as the managed rules say).
+// class constructor goes on, as the managed rules say). When it raised, this
+// and every later use of the class raise the same TypeInitializationException.
 void EnsureClassConstructed(const ClassDef* klass);
 // The class's static storage (scanned by the collector), constructor run.
 void* ClassGetStatics(const ClassDef* klass);
@@ -113,7 +114,8 @@ inline void* Unbox(Object* boxed) { return reinterpret_cast<char*>(boxed) + size
 const MethodDef* ObjectGetVirtualMethod(Object* object, const MethodDef* method);
 Object* ObjectClone(Object* object);
 
-// UTF-8 in; malformed sequences become U+FFFD.
+// UTF-8 in; null for null text and for malformed UTF-8 (a sequence the
+// text's end cuts off is dropped).
 String* StringNew(const char* utf8);
 String* StringNewLength(const char* utf8, size_t length);
 String* StringNewUtf16(const char16_t* units, size_t count);

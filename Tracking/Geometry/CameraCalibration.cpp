@@ -34,6 +34,13 @@ inline Vec2 Scale(Vec2 p, float a)
     return Vec2{p.x * a, p.y * a};
 }
 
+// The radial factor applied to the point, plus the tangential shift.
+inline Vec2 RadialTangential(Vec2 p, float factor, const Coefficients& c)
+{
+    const Vec2 t = c.delta(p);
+    return Vec2{factor * p.x + t.x, factor * p.y + t.y};
+}
+
 inline float SquaredRadius(Vec2 p)
 {
     return p.x * p.x + p.y * p.y;
@@ -240,27 +247,15 @@ Vec2 CameraCalibration::distort(Vec2 p) const
         case kDistortionRadial2:
             return Scale(p, c.f2(s));
         case kDistortionRadial2Tangential:
-        {
-            const Vec2 t = c.delta(p);
-            const float f = c.f2(s);
-            return Vec2{f * p.x + t.x, f * p.y + t.y};
-        }
+            return RadialTangential(p, c.f2(s), c);
         case kDistortionRadial3:
             return Scale(p, c.f3(s));
         case kDistortionRadial3Tangential:
-        {
-            const Vec2 t = c.delta(p);
-            const float f = c.f3(s);
-            return Vec2{f * p.x + t.x, f * p.y + t.y};
-        }
+            return RadialTangential(p, c.f3(s), c);
         case kDistortionRational:
             return Scale(p, c.g(s));
         case kDistortionRationalTangential:
-        {
-            const Vec2 t = c.delta(p);
-            const float f = c.g(s);
-            return Vec2{f * p.x + t.x, f * p.y + t.y};
-        }
+            return RadialTangential(p, c.g(s), c);
         default:
             return p;
     }

@@ -1,5 +1,7 @@
 #include "Tracking/Graph/NodeSpec.h"
 
+#include <cstdint>
+
 #include "Tracking/Graph/GraphWalk.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
@@ -8,32 +10,36 @@ namespace VRIX
 {
 namespace
 {
-bool PathMatchesAt(INode* target, INode* current, const char* const* names, uint64_t count, int32_t depth)
+// A place in the search: a node, and how many of the names are still to be
+// met on the way to it.
+struct MatchState
 {
-    if (target == nullptr || current == nullptr)
-        return false;
-    if (current->node() == target->node() && count == 0)
-        return true;
-    // Bounded: a cycle or an absurdly long chain ends the search.
-    if (depth >= kMaxChainDepth || current->outputCount() == 0)
-        return false;
-    for (int32_t i = 0; i < current->outputCount(); ++i)
+    INode* node;
+    uint64_t remaining;
+    bool operator<(const MatchState& other) const
     {
-        InputPort* port = current->outputPort(i)->getTarget();
-        if (port == nullptr)
-            continue;
-        INode* next = port->getNodeInterface();
-        if (count > 0 && next->getName() == names[0])
-        {
-            if (PathMatchesAt(target, next, names + 1, count - 1, depth + 1))
-                return true;
-        }
-        else if (PathMatchesAt(target, next, names, count, depth + 1))
-        {
-            return true;
-        }
+        const uintptr_t mine = reinterpret_cast<uintptr_t>(node->node());
+        const uintptr_t theirs = reinterpret_cast<uintptr_t>(other.node->node());
+        return mine != theirs ? mine < theirs : remaining < other.remaining;
     }
-    return false;
+};
+
+// Adds the state to the sorted set; false when it was there already.
+bool MarkSeen(KitVector<MatchState>& seen, MatchState state)
+{
+    uint64_t low = 0, high = seen.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (seen[middle] < state)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < seen.size() && !(state < seen[low]))
+        return false;
+    seen.insert(low, state);
+    return true;
 }
 
 INode* NodeBehind(INode* node)
@@ -46,7 +52,41 @@ INode* NodeBehind(INode* node)
 
 bool PathMatches(INode* target, INode* current, const char* const* names, uint64_t count)
 {
-    return PathMatchesAt(target, current, names, count, 0);
+    if (target == nullptr || current == nullptr)
+        return false;
+    if (current->node() == target->node() && count == 0)
+        return true;
+    // Breadth first over (node, names still to meet). The names are met
+    // greedily, so what lies ahead of a state depends on nothing else, and a
+    // state reached again (behind a diamond, around a cycle) is not searched
+    // again: the work grows with nodes x names, not with the number of paths.
+    KitVector<MatchState> seen;
+    KitVector<MatchState> frontier, next;
+    const MatchState start{current, count};
+    MarkSeen(seen, start);
+    frontier.pushBack(start);
+    for (int32_t depth = 0; depth < kMaxChainDepth && !frontier.empty(); ++depth)
+    {
+        next.clear();
+        for (const MatchState& state : frontier)
+        {
+            for (int32_t i = 0; i < state.node->outputCount(); ++i)
+            {
+                InputPort* port = state.node->outputPort(i)->getTarget();
+                if (port == nullptr)
+                    continue;
+                MatchState reached{port->getNodeInterface(), state.remaining};
+                if (reached.remaining > 0 && reached.node->getName() == names[count - reached.remaining])
+                    --reached.remaining;
+                if (reached.node->node() == target->node() && reached.remaining == 0)
+                    return true;
+                if (MarkSeen(seen, reached))
+                    next.pushBack(reached);
+            }
+        }
+        frontier.swap(next);
+    }
+    return false;
 }
 
 // ---- NodeSpec ---------------------------------------------------------------------------

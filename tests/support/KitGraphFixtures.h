@@ -2,7 +2,10 @@
 // Nodes, listeners and chain builders for tests of the tracking kit's graph:
 // a counting node that can hold a pass until released, a publishing node, a
 // fake tracker node with the ITracker interface, a recording report listener
-// and a linear chain from a source to a reporter.
+// a linear chain from a source to a reporter, and a test fixture holding a
+// graph that it tears down.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <functional>
 
@@ -215,4 +218,14 @@ inline Chain BuildChain(VRIX::NodeGraph& graph, std::initializer_list<const char
     graph.addSource(chain.sourceInterface());
     return chain;
 }
+
+// A test graph for each test, torn down when the test ends.
+class KitGraphTest : public ::testing::Test
+{
+protected:
+    KitGraphTest() : graph(MakeTestGraph()) {}
+    ~KitGraphTest() override { graph->tearDown(); }
+
+    VRIX::SmartPtr<VRIX::NodeGraph> graph;
+};
 }

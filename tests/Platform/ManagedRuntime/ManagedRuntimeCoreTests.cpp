@@ -170,6 +170,20 @@ void Counters_Construct()
     auto* statics = static_cast<Counters::Statics*>(mrt::ClassGetStatics(&Counters::kClassDef));
     statics->constructed = 7;
 }
+
+std::atomic<int> g_BrokenConstructed{0};
+void Broken_Construct()
+{
+    g_BrokenConstructed.fetch_add(1);
+    mrt::RaiseByName("System", "InvalidOperationException", "no configuration");
+}
+const mrt::ClassDef kBroken = {.nameSpace = "Test",
+                               .name = "Broken",
+                               .parent = &mrt::kObjectClass,
+                               .elementType = mrt::kTypeClass,
+                               .instanceSize = 16,
+                               .staticsSize = 8,
+                               .classConstructor = &Broken_Construct};
 }
 
 const mrt::ClassDef Node::kClassDef = {.nameSpace = "Test",
@@ -610,6 +624,34 @@ TEST_F(ManagedRuntimeCore, ClassConstructorRunsOnceAcrossThreads)
         thread.join();
     EXPECT_EQ(1, g_CountersConstructed.load());
     EXPECT_EQ(0, seenUnset.load()) << "no thread sees the statics before the constructor ends";
+}
+
+TEST_F(ManagedRuntimeCore, AFailedClassConstructorFailsEveryLaterUse)
+{
+    const std::string message = "The type initializer for 'Test.Broken' threw an exception.";
+    mrt::Object* first = nullptr;
+    for (int use = 0; use < 3; ++use)
+        try
+        {
+            if (use == 1)
+                mrt::ObjectNew(&kBroken);
+            else
+                mrt::ClassGetStatics(&kBroken);
+            ADD_FAILURE() << "use " << use << " went on with an unconstructed class";
+        }
+        catch (const mrt::ManagedException& exception)
+        {
+            mrt::Object* thrown = exception.Get();
+            EXPECT_EQ(&mrt::kTypeInitializationExceptionClass, thrown->klass);
+            EXPECT_EQ(message, mrt::ExceptionGetMessage(thrown));
+            mrt::Object* inner = static_cast<mrt::ExceptionObject*>(thrown)->innerException;
+            ASSERT_NE(nullptr, inner);
+            EXPECT_EQ("no configuration", mrt::ExceptionGetMessage(inner));
+            if (first == nullptr)
+                first = thrown;
+            EXPECT_EQ(first, thrown) << "the same exception each time";
+        }
+    EXPECT_EQ(1, g_BrokenConstructed.load()) << "the constructor is not run again";
 }
 
 TEST_F(ManagedRuntimeCore, WalkReportsEachReachableObjectOnceInBatches)

@@ -21,15 +21,10 @@ using orvex::test::MakeTestGraph;
 using orvex::test::NodeOf;
 using orvex::test::RecordingListener;
 
-class GraphTest : public ::testing::Test
+class GraphTest : public orvex::test::KitGraphTest
 {
 protected:
-    GraphTest() : graph(MakeTestGraph()) {}
-    ~GraphTest() override { graph->tearDown(); }
-
     CountingNode* counting(const Chain& chain, uint64_t i) { return NodeOf<CountingNode>(chain.nodes[i].get()); }
-
-    SmartPtr<NodeGraph> graph;
 };
 
 TEST_F(GraphTest, ModesDecideProcessingAndPassingOn)

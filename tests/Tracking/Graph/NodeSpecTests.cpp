@@ -34,11 +34,10 @@ KitString ChainNames(INode* start)
     return names;
 }
 
-class NodeSpecTest : public ::testing::Test
+class NodeSpecTest : public orvex::test::KitGraphTest
 {
 protected:
-    NodeSpecTest() : graph(MakeTestGraph()), manager(graph.get()) {}
-    ~NodeSpecTest() override { graph->tearDown(); }
+    NodeSpecTest() : manager(graph.get()) {}
 
     void want(NodeSpec& wanted, const char* type, std::initializer_list<const char*> predecessors)
     {
@@ -50,7 +49,6 @@ protected:
         wanted.setPredecessors(names);
     }
 
-    SmartPtr<NodeGraph> graph;
     NodeHandleManager manager;
     Chain chain;
 };
@@ -252,6 +250,51 @@ TEST(PathMatches, NamesInOrderAlongSomePath)
     const char* absent[] = {"Absent"};
     EXPECT_FALSE(PathMatches(target, chain.source.get(), absent, 1));
     graph->tearDown();
+}
+
+TEST(PathMatches, DiamondsAreSearchedOnce)
+{
+    // 48 diamonds in a row: fork i -> a i, b i -> fork i + 1, 2^48 paths from
+    // the first fork to the last. A search that follows every path never ends.
+    constexpr int kDiamonds = 48;
+    KitVector<SmartPtr<INode>> forks, sides;
+    auto make = [](KitVector<SmartPtr<INode>>& into, const char* prefix, int i, int32_t outputs) {
+        KitString name;
+        name.format("%s%d", prefix, i);
+        SmartPtr<INode> node((new CountingNode("Counting", nullptr, 1, outputs))->getINode());
+        node->setName(name.c_str());
+        into.pushBack(node);
+        return node.get();
+    };
+    INode* fork = make(forks, "fork", 0, 2);
+    for (int i = 0; i < kDiamonds; ++i)
+    {
+        INode* a = make(sides, "a", i, 1);
+        INode* b = make(sides, "b", i, 1);
+        INode* join = make(forks, "fork", i + 1, 2);
+        fork->outputPort(0)->setTarget(a->inputPort(0));
+        fork->outputPort(1)->setTarget(b->inputPort(0));
+        ConnectNodes(a, join);
+        ConnectNodes(b, join);
+        fork = join;
+    }
+    // Around the last diamond and back: a cycle with a branch in it.
+    ConnectNodes(sides.back().get(), forks[kDiamonds - 1].get());
+    INode* first = forks[0].get();
+    INode* last = forks.back().get();
+    const char* inOrder[] = {"a3", "b7", "fork20", "b47"};
+    const char* reversed[] = {"b7", "a3"};
+    const char* absent[] = {"Absent"};
+    const char* sameDiamond[] = {"a5", "b5"};
+    EXPECT_TRUE(PathMatches(last, first, inOrder, 4));
+    EXPECT_FALSE(PathMatches(last, first, reversed, 2));
+    EXPECT_FALSE(PathMatches(last, first, absent, 1));
+    EXPECT_FALSE(PathMatches(last, first, sameDiamond, 2));
+    for (const SmartPtr<INode>& node : forks)
+    {
+        for (int32_t port = 0; port < node->outputCount(); ++port)
+            node->outputPort(port)->setTarget(nullptr);
+    }
 }
 }
 }

@@ -15,16 +15,9 @@ namespace
 using orvex::test::BuildChain;
 using orvex::test::Chain;
 using orvex::test::CountingNode;
-using orvex::test::MakeTestGraph;
 using orvex::test::NodeOf;
 
-class GraphThreads : public ::testing::Test
-{
-protected:
-    GraphThreads() : graph(MakeTestGraph()) {}
-    ~GraphThreads() override { graph->tearDown(); }
-    SmartPtr<NodeGraph> graph;
-};
+using GraphThreads = orvex::test::KitGraphTest;
 
 TEST_F(GraphThreads, SetThreadedStartsOneWorker)
 {
