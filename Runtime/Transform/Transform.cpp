@@ -247,10 +247,24 @@ void Transform::RepairHierarchyLinks(InBatch inBatch, bool listInParent)
         if (listInParent && inBatch(parent) && parent->FindChild(this) == parent->m_Children.end())
             parent->m_Children.push_back(this);
 
-    // One pass over the children, whatever their number: the children met so
-    // far are kept sorted for the duplicate test.
-    dynamic_array<const Transform*> met(kMemTempAlloc);
-    dynamic_array<const Transform*> reported(kMemTempAlloc);
+    // The children linked more than once, found in a sorted copy: the pass
+    // below stays linear in the number of links, in whatever order a file
+    // lists them. Each keeps its first link; the first extra one is reported.
+    dynamic_array<const Transform*> repeated(kMemTempAlloc);
+    if (m_Children.size() > 1)
+    {
+        dynamic_array<const Transform*> sorted(kMemTempAlloc);
+        sorted.reserve(m_Children.size());
+        for (size_t i = 0; i < m_Children.size(); ++i)
+            sorted.push_back(m_Children[i]);
+        std::sort(sorted.begin(), sorted.end());
+        for (size_t i = 1; i < sorted.size(); ++i)
+            if (sorted[i] != nullptr && sorted[i] == sorted[i - 1] &&
+                (repeated.empty() || repeated.back() != sorted[i]))
+                repeated.push_back(sorted[i]);
+    }
+    enum : uint8_t { kNotMet, kMet, kReported };
+    dynamic_array<uint8_t> state(repeated.size(), kNotMet, kMemTempAlloc);
     size_t kept = 0;
     for (size_t i = 0; i < m_Children.size(); ++i)
     {
@@ -267,20 +281,21 @@ void Transform::RepairHierarchyLinks(InBatch inBatch, bool listInParent)
                        child->GetInstanceID());
             continue;
         }
-        const auto at = std::lower_bound(met.begin(), met.end(), child);
-        if (at != met.end() && *at == child)
+        const auto at = std::lower_bound(repeated.begin(), repeated.end(), child);
+        if (at != repeated.end() && *at == child)
         {
-            const auto noted = std::lower_bound(reported.begin(), reported.end(), child);
-            if (noted == reported.end() || *noted != child)
+            uint8_t& met = state[static_cast<size_t>(at - repeated.begin())];
+            if (met != kNotMet)
             {
-                reported.insert(noted, child);
-                LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed extraneous "
-                           "links from parent",
-                           0, "", __LINE__, kLogModeError, child->GetInstanceID());
+                if (met == kMet)
+                    LogMessage("CheckConsistency: Transform child is linked multiple times to parent; removed "
+                               "extraneous links from parent",
+                               0, "", __LINE__, kLogModeError, child->GetInstanceID());
+                met = kReported;
+                continue;
             }
-            continue;
+            met = kMet;
         }
-        met.insert(at, child);
         m_Children[kept++] = m_Children[i];
     }
     m_Children.resize_uninitialized(kept);

@@ -7,6 +7,7 @@
 
 #include "Platform/SystemInfo.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "tests/support/ConcurrentRuns.h"
 #include "tests/support/LogCapture.h"
 
 // Rebuilds the global queue for a processor count (1 gives no worker, 4 gives
@@ -180,7 +181,7 @@ TEST_P(JobQueueWorkers, DependentGroupRunsAfterItsDependency)
 TEST_P(JobQueueWorkers, ManyProducersAtOnce)
 {
     std::atomic<int> total{0};
-    auto producer = [&total] {
+    orvex::test::RunHereAndOnThreads(3, [&total] {
         for (int round = 0; round < 200; ++round)
         {
             JobFence fence;
@@ -188,13 +189,7 @@ TEST_P(JobQueueWorkers, ManyProducersAtOnce)
                 fence, [](void* data, unsigned) { ++*static_cast<std::atomic<int>*>(data); }, &total, 17);
             SyncFence(fence);
         }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i)
-        threads.emplace_back(producer);
-    producer();
-    for (std::thread& t : threads)
-        t.join();
+    });
     EXPECT_EQ(4 * 200 * 17, total.load());
 }
 

@@ -4,10 +4,11 @@
 
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Logging/LogHooks.h"
-#include "Runtime/Threads/Thread.h"
+#include "tests/support/ConcurrentRuns.h"
 #include "tests/support/LogCapture.h"
 
 using orvex::test::LogCapture;
+using orvex::test::RunHereAndOnThreads;
 
 TEST(LogMessage, FormatsWithoutErrorNumber)
 {
@@ -189,16 +190,9 @@ TEST(LogMessageFormat, FormatsTheText)
 TEST(LogMessageOnce, FromManyThreadsEachMessageOnce)
 {
     LogCapture capture;
-    auto logAll = [](void*) -> void* {
+    RunHereAndOnThreads(3, [] {
         for (int i = 0; i < 500; ++i)
             LogMessageOnce(("once from any thread " + std::to_string(i)).c_str(), kLogModeWarning, 7);
-        return nullptr;
-    };
-    Thread threads[3];
-    for (Thread& thread : threads)
-        thread.Run(logAll, nullptr);
-    logAll(nullptr);
-    for (Thread& thread : threads)
-        thread.WaitForExit(false);
+    });
     EXPECT_EQ(500u, capture.CountContaining("once from any thread"));
 }

@@ -15,6 +15,7 @@
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/support/ConcurrentRuns.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace batch_delete_tests
@@ -159,20 +160,13 @@ TEST_F(BatchDeleteTest, BatchesFromManyThreadsAreAllCounted)
 {
     StartBatchDelete();
     const size_t before = GetSubmittedDeleteBatchCount();
-    auto submit = [](void*) -> void* {
+    RunHereAndOnThreads(2, [] {
         for (int i = 0; i < 2000; ++i)
         {
             DeleteBatch batch = ReserveDeleteBatch(1);
             SubmitDeleteBatch(batch);
         }
-        return nullptr;
-    };
-    Thread workers[2];
-    for (Thread& worker : workers)
-        worker.Run(submit, nullptr);
-    submit(nullptr);
-    for (Thread& worker : workers)
-        worker.WaitForExit(false);
+    });
     EXPECT_EQ(before + 6000, GetSubmittedDeleteBatchCount());
 }
 }

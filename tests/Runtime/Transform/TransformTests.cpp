@@ -298,6 +298,28 @@ TEST_F(TransformTest, LoadedHierarchiesAreRepaired)
     EXPECT_EQ(Vector3f(0, 1, 1), child.GetLocalScale());
 }
 
+// Children linked several times, interleaved: each keeps its first link, in
+// the list's order, and is reported once however many extra links it has.
+TEST_F(TransformTest, RepeatedChildLinksKeepTheFirstInOrder)
+{
+    Transform& parent = Plain("parent");
+    Transform& a = Plain("a", &parent);
+    Transform& b = Plain("b", &parent);
+    Transform& c = Plain("c", &parent);
+    Transform::TransformComList& children = parent.GetChildrenInternal();
+    children.clear();
+    for (Transform* t : {&b, &a, &b, &c, &a, &b})
+        children.push_back(t);
+
+    LogCapture log;
+    parent.CheckConsistency();
+    EXPECT_EQ(2u, log.CountContaining("CheckConsistency: Transform child is linked multiple times to parent"));
+    ASSERT_EQ(3, parent.GetChildrenCount());
+    EXPECT_EQ(&b, &parent.GetChild(0));
+    EXPECT_EQ(&a, &parent.GetChild(1));
+    EXPECT_EQ(&c, &parent.GetChild(2));
+}
+
 TEST_F(TransformTest, ALoadedParentCycleIsBroken)
 {
     Transform& a = Plain("a");
