@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 start=$(date +%s)
 # Lets checkouts in different folders share one compiler cache.
 export CCACHE_BASEDIR="$PWD"
-jobs=$(nproc 2>/dev/null || echo 2)
+# ORVEX_JOBS caps the parallel jobs of every build and test run (a shared machine).
+jobs=${ORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # Runs a stage and reports its wall and CPU time (what ./tools/build-cost.sh sums).
 stage() {
