@@ -1,0 +1,58 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include "Platform/Media/Capture.h"
+#include "Platform/Services/Device.h"
+#include "Tracking/Platform/CameraModule.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformCamera.h"
+
+// A phone with a back camera (index 0) and a front camera (index 1) on the
+// capture stand-in, the camera module made over them and the two extension
+// functions installed (in a table of their own: the built-in table's walk
+// ends at the first key without a function, and keys before these belong to
+// areas this build lacks); the machine identifier is the stand-in's default
+// unless a test sets another.
+class CameraFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_Back = std::make_shared<orvex::media::CaptureDevice>("Back", orvex::media::CaptureDevicePosition::kBack);
+        m_Front = std::make_shared<orvex::media::CaptureDevice>("Front", orvex::media::CaptureDevicePosition::kFront);
+        orvex::media::SetVideoCaptureDevices({m_Back, m_Front});
+        orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
+        PLInstallCameraHooks();
+        m_Builtin = PLSwapExtensionTable(m_Table);
+        ASSERT_EQ(PLCaptureSizeRegistryInit(), 0);
+        ASSERT_EQ(PLCameraInit(), 0);
+    }
+    void TearDown() override
+    {
+        PLCameraDeinit();
+        PLCaptureSizeRegistryDeinit();
+        PLSwapExtensionTable(m_Builtin);
+        orvex::media::SetVideoCaptureDevices({});
+        orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
+    }
+
+    // Opens the back camera at 640 x 480.
+    uintptr_t OpenBack(float frameRate = 30)
+    {
+        const PLCameraRecord descriptor = {-1, kARCameraDirectionBack, 90, kARCameraTypeDefault, nullptr, 0};
+        PLCaptureMode mode = {640, 480, 0x10001107, frameRate, 0, nullptr, 0};
+        return PLCameraOpen(&descriptor, &mode, nullptr);
+    }
+    VRIX::CameraInfo& Camera(uintptr_t handle)
+    {
+        return *VRIX::CurrentCameraModule()->cameraInfoCache()[handle - kARCameraHandleBase];
+    }
+
+    const PLExtensionPair m_Table[3] = {
+        {"arcgacis", reinterpret_cast<PLExtensionFunction>(&PLCameraGetSizeList)},
+        {"aracs", reinterpret_cast<PLExtensionFunction>(&PLCaptureSizeRegistryAdd)},
+        {nullptr, nullptr}};
+    const PLExtensionPair* m_Builtin = nullptr;
+    orvex::media::CaptureDeviceRef m_Back;
+    orvex::media::CaptureDeviceRef m_Front;
+};
