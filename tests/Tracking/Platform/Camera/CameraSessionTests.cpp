@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "CameraFixture.h"
+#include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TestFolders.h"
 #include "Tracking/Base/PixelFormats.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CameraFixture.h"
+#include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitImageFixtures.h"
 #include "Tracking/Base/PixelFormats.h"
 
@@ -220,18 +220,6 @@ TEST_F(PlatformCamera, ParametersAndCapabilityBits)
 }
 
 // ---- frames, delivered by calling the capture delegate directly
-
-media::SampleBufferRef Sample(int width, int height, uint8_t seed, size_t lumaStride = 0)
-{
-    auto sample = std::make_shared<media::SampleBuffer>();
-    sample->imageBuffer = media::MakeBiPlanarPixelBuffer(width, height, lumaStride, lumaStride);
-    const auto frame = orvex::test::MakeKitFrame(width, height, false, seed);
-    media::PixelBuffer& buffer = *sample->imageBuffer;
-    orvex::test::CopyKitFrameToPlanes(frame, width, height, buffer.GetBaseAddressOfPlane(0),
-                                      buffer.GetBytesPerRowOfPlane(0), buffer.GetBaseAddressOfPlane(1),
-                                      buffer.GetBytesPerRowOfPlane(1));
-    return sample;
-}
 
 struct Kept
 {

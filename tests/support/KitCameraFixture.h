@@ -6,6 +6,7 @@
 #include "Tracking/Platform/CameraModule.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "tests/support/KitImageFixtures.h"
 
 // A phone with a back camera (index 0) and a front camera (index 1) on the
 // capture stand-in, the camera module made over them and the two extension
@@ -43,6 +44,9 @@ protected:
         PLCaptureMode mode = {640, 480, 0x10001107, frameRate, 0, nullptr, 0};
         return PLCameraOpen(&descriptor, &mode, nullptr);
     }
+    // Delivers a frame of known content straight to the camera's capture
+    // delegate (as the capture queue would, on this thread).
+    static orvex::media::SampleBufferRef Sample(int width, int height, uint8_t seed, size_t lumaStride = 0);
     VRIX::CameraInfo& Camera(uintptr_t handle)
     {
         return *VRIX::CurrentCameraModule()->cameraInfoCache()[handle - kARCameraHandleBase];
@@ -56,3 +60,16 @@ protected:
     orvex::media::CaptureDeviceRef m_Back;
     orvex::media::CaptureDeviceRef m_Front;
 };
+
+inline orvex::media::SampleBufferRef CameraFixture::Sample(int width, int height, uint8_t seed, size_t lumaStride)
+{
+    auto sample = std::make_shared<orvex::media::SampleBuffer>();
+    sample->imageBuffer = orvex::media::MakeBiPlanarPixelBuffer(width, height, lumaStride, lumaStride);
+    const auto frame = orvex::test::MakeKitFrame(width, height, false, seed);
+    orvex::media::PixelBuffer& buffer = *sample->imageBuffer;
+    orvex::test::CopyKitFrameToPlanes(frame, width, height, buffer.GetBaseAddressOfPlane(0),
+                                      buffer.GetBytesPerRowOfPlane(0), buffer.GetBaseAddressOfPlane(1),
+                                      buffer.GetBytesPerRowOfPlane(1));
+    sample->presentationTime = orvex::media::MediaTime::Make(seed, 30);
+    return sample;
+}
