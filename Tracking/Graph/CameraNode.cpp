@@ -68,6 +68,16 @@ bool ParseInt(const char* text, int32_t& out)
     return true;
 }
 
+// The first child element that describes the camera (output formats and the
+// recording element are read after any form).
+const TiXmlElement* DescriptorChild(const TiXmlElement& config)
+{
+    for (const TiXmlElement* child = config.FirstChildElement(); child != nullptr; child = child->NextSiblingElement())
+        if (std::strcmp(child->Value(), "OutputFormat") != 0 && std::strcmp(child->Value(), "Record") != 0)
+            return child;
+    return nullptr;
+}
+
 template<class Pixel>
 void RotatePixels(Pixel* pixels, uint64_t count)
 {
@@ -605,7 +615,7 @@ bool Camera::applyConfig(const XmlElement& config)
             return false;
         readDelayAndRotate();
     }
-    else if (const TiXmlElement* child = config.FirstChildElement())
+    else if (const TiXmlElement* child = DescriptorChild(config))
     {
         TiXmlPrinter printer;
         printer.SetIndent("  ");

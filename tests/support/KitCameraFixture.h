@@ -47,7 +47,7 @@ protected:
     // Delivers a frame of known content straight to the camera's capture
     // delegate (as the capture queue would, on this thread).
     static orvex::media::SampleBufferRef Sample(int width, int height, uint8_t seed, size_t lumaStride = 0);
-    VRIX::CameraInfo& Camera(uintptr_t handle)
+    VRIX::CameraInfo& CameraOf(uintptr_t handle)
     {
         return *VRIX::CurrentCameraModule()->cameraInfoCache()[handle - kARCameraHandleBase];
     }

@@ -82,7 +82,7 @@ TEST_F(CameraSessions, FramesArriveInOrderAndNoneAfterStop)
     // The default source's luma at (0, 0) is 2n in frame n.
     EXPECT_EQ(counter.firstLuma[1] - counter.firstLuma[0], 2);
     // Every frame went back: one record served them all.
-    EXPECT_EQ(Camera(handle).frameInfoArray.size(), 1u);
+    EXPECT_EQ(CameraOf(handle).frameInfoArray.size(), 1u);
 }
 
 TEST_F(CameraSessions, InjectedFramesAndRegistrationWhileRunning)
@@ -114,7 +114,7 @@ TEST_F(CameraSessions, InjectedFramesAndRegistrationWhileRunning)
     std::lock_guard<std::mutex> lock(counter.mutex);
     EXPECT_EQ(counter.firstLuma, (std::vector<uint8_t>{0, 10, 20}));
     // Kept frames each held a record of their own.
-    EXPECT_EQ(Camera(handle).frameInfoArray.size(), 3u);
+    EXPECT_EQ(CameraOf(handle).frameInfoArray.size(), 3u);
     for (ARCameraFrame_* frame : counter.kept)
         EXPECT_EQ(PLCameraReleaseFrame(frame), 0);
 }
@@ -145,7 +145,7 @@ TEST_F(CameraSessions, DescriptorFolderReplaysARecording)
     EXPECT_EQ(counter.firstLuma[0], 0);
     EXPECT_EQ(counter.firstLuma[1], 50);
     EXPECT_EQ(counter.firstLuma[2], 0);
-    EXPECT_EQ(Camera(handle).imageWidth, 64u);
+    EXPECT_EQ(CameraOf(handle).imageWidth, 64u);
     orvex::test::RemoveTestFolders();
 }
 }

@@ -101,7 +101,7 @@ TEST_F(PlatformCamera, SizeRowsModesAndFrameRate)
     // A size without preset text picks the table's preset; "High" reads 1920 x 1080.
     PLCaptureMode hd = {1280, 720, 0, 0, 0, nullptr, 0};
     ASSERT_EQ(PLCameraSetCaptureMode(handle, &hd, nullptr), 0);
-    EXPECT_EQ(Camera(handle).captureSession->GetSessionPreset(), "AVCaptureSessionPreset1280x720");
+    EXPECT_EQ(CameraOf(handle).captureSession->GetSessionPreset(), "AVCaptureSessionPreset1280x720");
     PLCaptureMode high = {0, 0, 0, 0, 0, const_cast<char*>("AVCaptureSessionPresetHigh"), 0};
     ASSERT_EQ(PLCameraSetCaptureMode(handle, &high, nullptr), 0);
     PLCaptureMode read = {};
@@ -239,7 +239,7 @@ TEST_F(PlatformCamera, FramesOutputsAndReuse)
 {
     const uintptr_t handle = OpenBack();
     ASSERT_NE(handle, 0u);
-    VRIX::CameraInfo& camera = Camera(handle);
+    VRIX::CameraInfo& camera = CameraOf(handle);
     const float full[2] = {1, 1}, half[2] = {0.5f, 0.5f};
     const uint32_t grey = kPixelFormatGrayscale, rgb565 = kPixelFormatRGB565, rgba = 0x10001104;
     PLCameraOutput* greyOut = PLCameraAddOutput(handle, full, &grey);
@@ -321,7 +321,7 @@ TEST_F(PlatformCamera, FramesOutputsAndReuse)
 TEST_F(PlatformCamera, SharedFrameHandsTheFrameBack)
 {
     const uintptr_t handle = OpenBack();
-    VRIX::CameraInfo& camera = Camera(handle);
+    VRIX::CameraInfo& camera = CameraOf(handle);
     Kept kept;
     PLCameraAddCallback(handle, &Keep, &kept);
     camera.status.store(kARCameraStatusCapturing);
