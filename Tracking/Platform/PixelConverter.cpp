@@ -1,5 +1,6 @@
 #include "Tracking/Platform/PixelConverter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Tracking/Base/PixelFormats.h"
@@ -105,7 +106,29 @@ void PixelConverter::colourFull(const uint8_t* source, int32_t width, int32_t he
         const uint8_t* chromaRow = chroma + static_cast<int64_t>(r / 2) * width;
         uint8_t* out0 = destination + rowBytes * (bottomUp ? outH - 1 - j : j);
         uint8_t* out1 = destination + rowBytes * (bottomUp ? outH - 2 - j : j + 1);
-        for (int32_t x = 0; x < outW; ++x)
+        int32_t x = 0;
+        if (!swap && (marginX & 1) == 0)
+        {
+            // Two columns share a chroma pair: its terms are looked up once
+            // for the 2 x 2 block.
+            const uint8_t* c = chromaRow + marginX;
+            const int32_t blocks = std::min(outW / 2, pairs - marginX / 2);
+            for (int32_t b = 0; b < blocks; ++b, c += 2, x += 2)
+            {
+                const int32_t red = m_RedV[c[v]];
+                const int32_t green = m_GreenU[c[u]] + m_GreenV[c[v]];
+                const int32_t blue = m_BlueU[c[u]];
+                const int32_t y00 = m_Luma[luma0[x]], y01 = m_Luma[luma0[x + 1]];
+                const int32_t y10 = m_Luma[luma1[x]], y11 = m_Luma[luma1[x + 1]];
+                Store<RGB565>(out0, x, Colour{m_ClampZero[y00 + red], m_ClampZero[y00 + green], m_ClampZero[y00 + blue]});
+                Store<RGB565>(out0, x + 1,
+                              Colour{m_ClampZero[y01 + red], m_ClampZero[y01 + green], m_ClampZero[y01 + blue]});
+                Store<RGB565>(out1, x, Colour{m_ClampZero[y10 + red], m_ClampZero[y10 + green], m_ClampZero[y10 + blue]});
+                Store<RGB565>(out1, x + 1,
+                              Colour{m_ClampZero[y11 + red], m_ClampZero[y11 + green], m_ClampZero[y11 + blue]});
+            }
+        }
+        for (; x < outW; ++x)
         {
             int32_t pair = (marginX + x) / 2;
             if (pair >= pairs)
