@@ -219,8 +219,17 @@ void CameraInfo::CaptureOutputDidOutputSampleBuffer(media::CaptureVideoDataOutpu
     populateImageData(buffer);
     ++frameIndex;
 
+    // The callback lock comes before the frame-list lock: the frame callbacks
+    // run holding it and release frames, which takes the frame-list lock.
+    if (PLMutexLock(callbackArrayMutex) != 0)
+    {
+        buffer.UnlockBaseAddress(media::kPixelBufferLockReadOnly);
+        PLMutexUnlock(quitMutex);
+        return;
+    }
     if (PLMutexLock(frameInfoArrayMutex) != 0)
     {
+        PLMutexUnlock(callbackArrayMutex);
         buffer.UnlockBaseAddress(media::kPixelBufferLockReadOnly);
         PLMutexUnlock(quitMutex);
         return;
@@ -268,9 +277,10 @@ void CameraInfo::CaptureOutputDidOutputSampleBuffer(media::CaptureVideoDataOutpu
     }
     if (created && ready)
         frameInfoArray.push_back(std::move(created));
-    if (!ready || PLMutexLock(callbackArrayMutex) != 0)
+    if (!ready)
     {
         PLMutexUnlock(frameInfoArrayMutex);
+        PLMutexUnlock(callbackArrayMutex);
         buffer.UnlockBaseAddress(media::kPixelBufferLockReadOnly);
         PLMutexUnlock(quitMutex);
         return;

@@ -13,8 +13,9 @@
 //
 // Frames arrive on each camera's own serial queue. Locks of one camera, in the
 // order they are taken: the quit lock (the capture callback takes it with a
-// try-lock, a stop with a blocking lock), the frame-list lock, the callback
-// lock (registration takes it with a try-lock), the output lock. The module's
+// try-lock, a stop with a blocking lock), the callback lock (registration
+// takes it with a try-lock; frame callbacks run under it and may release
+// frames), the frame-list lock, the output lock. The module's
 // converter list and its timing stopwatches have leaf locks of their own.
 
 // Parameter codes.

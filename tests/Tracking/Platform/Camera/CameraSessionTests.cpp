@@ -79,8 +79,11 @@ TEST_F(CameraSessions, FramesArriveInOrderAndNoneAfterStop)
     std::lock_guard<std::mutex> lock(counter.mutex);
     for (size_t i = 1; i < counter.indices.size(); ++i)
         EXPECT_EQ(counter.indices[i], counter.indices[i - 1] + 1);
-    // The default source's luma at (0, 0) is 2n in frame n.
-    EXPECT_EQ(counter.firstLuma[1] - counter.firstLuma[0], 2);
+    // The default source's luma at (0, 0) is 2n in frame n (late frames are
+    // dropped, so n may skip).
+    const uint8_t step = static_cast<uint8_t>(counter.firstLuma[1] - counter.firstLuma[0]);
+    EXPECT_EQ(step % 2, 0);
+    EXPECT_NE(step, 0);
     // Every frame went back: one record served them all.
     EXPECT_EQ(CameraOf(handle).frameInfoArray.size(), 1u);
 }
