@@ -11,33 +11,13 @@
 #include <iterator>
 
 #include "Platform/Services/Image.h"
+#include "Platform/Services/PngMemory.h"
 
 namespace orvex::ui
 {
 namespace
 {
-struct CodecPngSource
-{
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
-};
-
-void ReadCodecPngBytes(png_structp png, png_bytep out, png_size_t length)
-{
-    CodecPngSource* source = static_cast<CodecPngSource*>(png_get_io_ptr(png));
-    if (length > source->size - source->offset)
-        png_error(png, "truncated");
-    std::memcpy(out, source->data + source->offset, length);
-    source->offset += length;
-}
-
-void CodecPngError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void CodecPngWarning(png_structp, png_const_charp) {}
+using CodecPngSource = png_memory::Source;
 
 struct PngReadGuard
 {
@@ -72,7 +52,7 @@ bool DecodePngRows(png_structp png, png_infop info, CodecPngSource& source, Deco
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_read_fn(png, &source, &ReadCodecPngBytes);
+    png_set_read_fn(png, &source, &png_memory::ReadBytes);
     png_set_user_limits(png, kMaxDecodedSide, kMaxDecodedSide);
     png_read_info(png, info);
     const int colorType = png_get_color_type(png, info);
@@ -118,7 +98,7 @@ bool DecodePngRows(png_structp png, png_infop info, CodecPngSource& source, Deco
 bool DecodePng(const uint8_t* data, size_t size, DecodedImage& out, bool headerOnly)
 {
     PngReadGuard guard;
-    guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &CodecPngError, &CodecPngWarning);
+    guard.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_memory::QuietError, &png_memory::QuietWarning);
     if (guard.png == nullptr)
         return false;
     guard.info = png_create_info_struct(guard.png);
@@ -255,7 +235,7 @@ bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRo
         bytesPerRow < static_cast<size_t>(width) * 3)
         return false;
     PngWriteGuard guard;
-    guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &CodecPngError, &CodecPngWarning);
+    guard.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_memory::QuietError, &png_memory::QuietWarning);
     if (guard.png == nullptr)
         return false;
     guard.info = png_create_info_struct(guard.png);

@@ -378,23 +378,20 @@ bool Camera::closeCamera()
     return stopped && closed;
 }
 
-bool Camera::addOutputFormat(int32_t width, int32_t height, uint32_t format)
+// The formats the outputs pass on; any other is asked for as unknown.
+uint32_t OutputFormatOf(uint32_t format)
 {
-    if (m_Handle == 0)
-        return false;
-    PLCaptureMode mode = {};
-    float scale[2] = {1, 1};
-    if (PLCameraGetCaptureMode(m_Handle, &mode) == 0 && mode.width > 0 && mode.height > 0)
-    {
-        scale[0] = static_cast<float>(width) / static_cast<float>(mode.width);
-        scale[1] = static_cast<float>(height) / static_cast<float>(mode.height);
-    }
     const uint32_t known[] = {kPixelFormatGrayscale, kPixelFormatRGB565, kPixelFormatRGB888,
                               kPixelFormatRGB8888,   kPixelFormatNV21,   kPixelFormatNV12};
-    uint32_t target = kPixelFormatNone;
     for (uint32_t candidate : known)
         if (candidate == format)
-            target = format;
+            return format;
+    return kPixelFormatNone;
+}
+
+bool Camera::addOutput(const float scale[2], int32_t width, int32_t height, uint32_t format)
+{
+    const uint32_t target = OutputFormatOf(format);
     PLCameraOutput* output = PLCameraAddOutput(m_Handle, scale, &target);
     if (output == nullptr)
         return false;
@@ -406,30 +403,29 @@ bool Camera::addOutputFormat(int32_t width, int32_t height, uint32_t format)
     return true;
 }
 
+bool Camera::addOutputFormat(int32_t width, int32_t height, uint32_t format)
+{
+    if (m_Handle == 0)
+        return false;
+    PLCaptureMode mode = {};
+    float scale[2] = {1, 1};
+    if (PLCameraGetCaptureMode(m_Handle, &mode) == 0 && mode.width > 0 && mode.height > 0)
+    {
+        scale[0] = static_cast<float>(width) / static_cast<float>(mode.width);
+        scale[1] = static_cast<float>(height) / static_cast<float>(mode.height);
+    }
+    return addOutput(scale, width, height, format);
+}
+
 bool Camera::addOutputFormatScaled(float x, float y, uint32_t format)
 {
     if (m_Handle == 0)
         return false;
     PLCaptureMode mode = {};
     PLCameraGetCaptureMode(m_Handle, &mode);
-    const int32_t width = static_cast<int32_t>(static_cast<float>(mode.width) * x);
-    const int32_t height = static_cast<int32_t>(static_cast<float>(mode.height) * y);
-    const uint32_t known[] = {kPixelFormatGrayscale, kPixelFormatRGB565, kPixelFormatRGB888,
-                              kPixelFormatRGB8888,   kPixelFormatNV21,   kPixelFormatNV12};
-    uint32_t target = kPixelFormatNone;
-    for (uint32_t candidate : known)
-        if (candidate == format)
-            target = format;
     const float scale[2] = {x, y};
-    PLCameraOutput* output = PLCameraAddOutput(m_Handle, scale, &target);
-    if (output == nullptr)
-        return false;
-    m_Outputs.pushBack(output);
-    for (const OutputFormat& entry : m_Formats)
-        if (entry.width == width && entry.height == height && entry.format == target)
-            return true;
-    m_Formats.pushBack(OutputFormat{target, width, height, false});
-    return true;
+    return addOutput(scale, static_cast<int32_t>(static_cast<float>(mode.width) * x),
+                     static_cast<int32_t>(static_cast<float>(mode.height) * y), format);
 }
 
 void Camera::clearOutputFormats()

@@ -170,6 +170,7 @@ private:
     friend class CameraSequence;
     friend class CameraRecord;
     bool applyConfig(const XmlElement& config);
+    bool addOutput(const float scale[2], int32_t width, int32_t height, uint32_t format);
     void publishFrame(ARCameraFrame_* frame);
     void recordCallbackTime(float seconds);
 

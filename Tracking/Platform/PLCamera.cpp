@@ -30,6 +30,19 @@ CameraInfo* CameraOf(uintptr_t handle)
     return g_Camera->cameraInfoCache()[handle - kARCameraHandleBase].get();
 }
 
+// The camera of a handle for a call that also needs a record or value
+// (null: error 2).
+CameraInfo* CameraWith(uintptr_t handle, const void* argument)
+{
+    CameraInfo* camera = CameraOf(handle);
+    if (camera != nullptr && argument == nullptr)
+    {
+        PLSetLastError(kPLErrorInvalidArgument);
+        return nullptr;
+    }
+    return camera;
+}
+
 uintptr_t HandleOf(const CameraInfo& camera)
 {
     return static_cast<uintptr_t>(camera.deviceIndex) + kARCameraHandleBase;
@@ -493,11 +506,9 @@ uint32_t PLCameraGetStatus(uintptr_t handle)
 
 int PLCameraSetCaptureMode(uintptr_t handle, const PLCaptureMode* mode, void* /*ignored*/)
 {
-    CameraInfo* camera = CameraOf(handle);
+    CameraInfo* camera = CameraWith(handle, mode);
     if (camera == nullptr)
         return -1;
-    if (mode == nullptr)
-        return PLReportFailure(kPLErrorInvalidArgument);
     if (!ApplyCaptureMode(*camera, *mode))
         return -1;
     RefreshConverters(*camera);
@@ -507,21 +518,17 @@ int PLCameraSetCaptureMode(uintptr_t handle, const PLCaptureMode* mode, void* /*
 
 int PLCameraGetCaptureMode(uintptr_t handle, PLCaptureMode* mode)
 {
-    CameraInfo* camera = CameraOf(handle);
+    CameraInfo* camera = CameraWith(handle, mode);
     if (camera == nullptr)
         return -1;
-    if (mode == nullptr)
-        return PLReportFailure(kPLErrorInvalidArgument);
     return ReadCaptureMode(*camera, mode, true) ? 0 : -1;
 }
 
 int PLCameraGetCapabilities(uintptr_t handle, PLCameraCapabilities* capabilities)
 {
-    CameraInfo* camera = CameraOf(handle);
+    CameraInfo* camera = CameraWith(handle, capabilities);
     if (camera == nullptr)
         return -1;
-    if (capabilities == nullptr)
-        return PLReportFailure(kPLErrorInvalidArgument);
     int result = 0;
     const uint32_t room = capabilities->sizeCount;
     capabilities->sizeCount = 0;
@@ -603,11 +610,9 @@ int PLCameraGetCapabilities(uintptr_t handle, PLCameraCapabilities* capabilities
 
 int PLCameraSetParameter(uintptr_t handle, uint32_t code, const void* value)
 {
-    CameraInfo* camera = CameraOf(handle);
+    CameraInfo* camera = CameraWith(handle, value);
     if (camera == nullptr)
         return -1;
-    if (value == nullptr)
-        return PLReportFailure(kPLErrorInvalidArgument);
     int32_t mode = 0;
     if (code != kPLCameraParamFocusRegion)
         std::memcpy(&mode, value, sizeof(mode));
@@ -625,11 +630,9 @@ int PLCameraSetParameter(uintptr_t handle, uint32_t code, const void* value)
 
 int PLCameraGetParameter(uintptr_t handle, uint32_t code, void* value)
 {
-    CameraInfo* camera = CameraOf(handle);
+    CameraInfo* camera = CameraWith(handle, value);
     if (camera == nullptr)
         return -1;
-    if (value == nullptr)
-        return PLReportFailure(kPLErrorInvalidArgument);
     int32_t mode = 0;
     int result = -1;
     switch (code)

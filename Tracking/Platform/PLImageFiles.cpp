@@ -374,8 +374,8 @@ int PLLoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fi
     std::string path;
     if (!CodecPath(located, path))
         return -1;
-    if (fileType == kPLImagePGM)
-    {
+    // The kit's own files: a PGM, or (after the system decoder) a PPM.
+    auto readText = [&](bool ppm) {
         PLFile* file = PLFileOpen(located, 0x21);
         if (file == nullptr)
             return -1;
@@ -384,26 +384,17 @@ int PLLoadImage(ARImageBuffer_* image, const PLLocatedPath* located, uint32_t fi
         if (ok)
         {
             FileChars chars(file, size);
-            ok = ReadTextImage(chars, false, *image, allocate != 0, alignment, headerOnly != 0);
+            ok = ReadTextImage(chars, ppm, *image, allocate != 0, alignment, headerOnly != 0);
         }
         PLFileClose(file);
         return ok ? 0 : -1;
-    }
+    };
+    if (fileType == kPLImagePGM)
+        return readText(false);
     orvex::ui::DecodedImage decoded;
     if (orvex::ui::DecodeImageFile(path, decoded, headerOnly != 0))
         return FillDecoded(*image, decoded, allocate != 0, alignment, headerOnly != 0) ? 0 : -1;
-    PLFile* file = PLFileOpen(located, 0x21);
-    if (file == nullptr)
-        return -1;
-    uint64_t size = 0;
-    bool ok = FileSize(file, size);
-    if (ok)
-    {
-        FileChars chars(file, size);
-        ok = ReadTextImage(chars, true, *image, allocate != 0, alignment, headerOnly != 0);
-    }
-    PLFileClose(file);
-    return ok ? 0 : -1;
+    return readText(true);
 }
 
 int PLDecodeImage(ARImageBuffer_* image, const void* bytes, uint64_t count, uint32_t, int32_t allocate,
