@@ -140,7 +140,8 @@ bool ReadTextHeader(CharSource& source, bool ppm, TextHeader& header)
             header.nv21 = true;
     }
     int width = -1, height = -1;
-    if (std::sscanf(line.c_str(), "%d %d", &width, &height) != 2 || width < 0 || height < 0 ||
+    // An image without pixels is no image.
+    if (std::sscanf(line.c_str(), "%d %d", &width, &height) != 2 || width < 1 || height < 1 ||
         width > kPLImageMaxSide || height > kPLImageMaxSide)
         return false;
     if (!ReadLine(source, line, true) || line.compare(0, ppm ? 4 : 3, ppm ? "NV21" : "255") != 0)
