@@ -602,7 +602,7 @@ int GetClassIDForScriptingClass(ScriptingClassPtr klass)
 ScriptingObjectPtr CreateScriptingObjectForClassID(int classID)
 {
     const MonoManager* manager = GetMonoManager();
-    if (manager == nullptr)
+    if (manager == nullptr || classID < 0 || static_cast<size_t>(classID) >= manager->GetClassTableSize())
         return nullptr;
     for (int id = classID;; id = GetSuperClassID(id))
     {

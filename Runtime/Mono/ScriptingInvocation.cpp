@@ -138,9 +138,9 @@ ScriptingObjectPtr ScriptingInvocationNoArgs::Call(void** arguments, ScriptingOb
 
 ScriptingObjectPtr ScriptingInvocationNoArgs::InvokeChecked(ScriptingObjectPtr* exception)
 {
-    // A cleared block: every parameter the runtime reads is null.
-    void* arguments[ScriptingArguments::kMaxArguments] = {};
-    return Call(arguments, exception);
+    // A freshly cleared block: every parameter the runtime reads is null.
+    ScriptingArguments cleared;
+    return Call(cleared.GetPointers(), exception);
 }
 
 ScriptingObjectPtr ScriptingInvocationNoArgs::Invoke()

@@ -25,8 +25,11 @@ MonoManager* LoadManager(std::vector<std::string> assemblyNames, bool showReport
     manager->SetAssemblyNames(std::move(assemblyNames));
     // In the context before the load, as the manager loading has it.
     SetManagerInContext(kMonoManager, manager);
+    if (showReports)
+        manager->OnAfterLoad(0);
+    else
     {
-        LogCapture reports(showReports);
+        LogCapture reports;
         manager->OnAfterLoad(0);
     }
     return manager;

@@ -11,7 +11,7 @@ namespace orvex::test
 // there before comes back afterwards. Make it after the test images its
 // names select have their classes: the manager's tables are fixed at load.
 // The load's reports of missing well-known classes are kept off the
-// console unless asked for.
+// console unless asked for (then they go to the log as the load makes them).
 class ScopedScriptManager
 {
 public:
