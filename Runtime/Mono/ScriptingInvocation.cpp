@@ -119,34 +119,11 @@ const ScriptingArguments& ScriptingArguments::FromPointers(void* const* pointers
 
 // ---- ScriptingInvocationNoArgs
 
-ScriptingObjectPtr ScriptingInvocationNoArgs::Call(void** arguments, ScriptingObjectPtr* exception)
+void ScriptingInvocationNoArgs::KeepException(ScriptingObjectPtr thrown)
 {
-    ScriptingObjectPtr local = nullptr;
-    ScriptingObjectPtr& thrown = exception != nullptr ? *exception : local;
-    thrown = nullptr;
-    m_Exception = nullptr;
-    if (m_Method == nullptr)
-        return nullptr;
-    ScriptingObjectPtr result = ScriptingMethodInvoke(m_Method, m_Object, arguments, &thrown);
-    if (thrown == nullptr)
-        return result;
     m_Exception = thrown;
     if (m_LogException)
         LogScriptingException(thrown, m_ObjectInstanceID, "");
-    return nullptr;
-}
-
-ScriptingObjectPtr ScriptingInvocationNoArgs::InvokeChecked(ScriptingObjectPtr* exception)
-{
-    // A freshly cleared block: every parameter the runtime reads is null.
-    ScriptingArguments cleared;
-    return Call(cleared.GetPointers(), exception);
-}
-
-ScriptingObjectPtr ScriptingInvocationNoArgs::Invoke()
-{
-    ScriptingObjectPtr exception = nullptr;
-    return InvokeChecked(&exception);
 }
 
 ScriptingObjectPtr ScriptingInvocationNoArgs::InvokeIfValid()

@@ -88,12 +88,22 @@ public:
     // method threw, logged unless logging is off; the result (a value boxed,
     // null for no result) or null after an exception. A null method is not
     // called.
-    virtual ScriptingObjectPtr InvokeChecked(ScriptingObjectPtr* exception);
+    virtual ScriptingObjectPtr InvokeChecked(ScriptingObjectPtr* exception)
+    {
+        // One cleared block for every such call: the runtime and the methods
+        // only read the pointers, so every parameter they read is null.
+        static ScriptingArguments noArguments;
+        return Call(noArguments.GetPointers(), exception);
+    }
     // Whether the call may be made as it stands: always here.
     virtual bool Check() const { return true; }
 
     // InvokeChecked with a slot of its own.
-    ScriptingObjectPtr Invoke();
+    ScriptingObjectPtr Invoke()
+    {
+        ScriptingObjectPtr exception = nullptr;
+        return InvokeChecked(&exception);
+    }
     // Null without calling when Check answers false.
     ScriptingObjectPtr InvokeIfValid();
 
@@ -112,7 +122,23 @@ public:
     ScriptingObjectPtr GetException() const { return m_Exception; }
 
 protected:
-    ScriptingObjectPtr Call(void** arguments, ScriptingObjectPtr* exception);
+    // The runtime call; inline, since most calls a frame makes go through it.
+    ScriptingObjectPtr Call(void** arguments, ScriptingObjectPtr* exception)
+    {
+        ScriptingObjectPtr local = nullptr;
+        ScriptingObjectPtr& thrown = exception != nullptr ? *exception : local;
+        thrown = nullptr;
+        m_Exception = nullptr;
+        if (m_Method == nullptr)
+            return nullptr;
+        ScriptingObjectPtr result = ScriptingMethodInvoke(m_Method, m_Object, arguments, &thrown);
+        if (thrown == nullptr)
+            return result;
+        KeepException(thrown);
+        return nullptr;
+    }
+    // Keeps what the call threw and logs it unless logging is off.
+    void KeepException(ScriptingObjectPtr thrown);
 
     ScriptingMethodPtr m_Method = nullptr;
     // Invocations live on the stack, which the collector scans.

@@ -13,7 +13,7 @@ struct HandleHeldObject : mrt::Object
 };
 }
 
-ScriptingObjectPtr GetScriptingWrapper(Object* object)
+ScriptingObjectPtr MakeScriptingWrapper(Object* object)
 {
     if (object == nullptr)
         return nullptr;

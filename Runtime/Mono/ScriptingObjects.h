@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 
 // Engine objects and their managed wrappers: one wrapper per object, of the
@@ -10,12 +11,21 @@
 // to null. Any attached thread may call; connecting takes the object-registry
 // lock, which comes before the runtime's handle lock.
 
+// GetScriptingWrapper past its first load (out of line).
+ScriptingObjectPtr MakeScriptingWrapper(Object* object);
 // The cached wrapper (read without a lock), else a new one of the managed
 // class of the object's class or of its nearest base that has one,
 // connected by BindWrapperToObject. Null for null, for a script behaviour
 // (class 114: its wrapper is its script instance) and when no class up to
 // the root has a managed class.
-ScriptingObjectPtr GetScriptingWrapper(Object* object);
+inline ScriptingObjectPtr GetScriptingWrapper(Object* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    if (ScriptingObjectPtr cached = object->GetCachedScriptingObject())
+        return cached;
+    return MakeScriptingWrapper(object);
+}
 // Connects the wrapper (its m_CachedPtr and m_InstanceID set, then the
 // object's SetCachedScriptingObject) unless the object has one already;
 // answers the wrapper connected afterwards. The first connection wins: a
