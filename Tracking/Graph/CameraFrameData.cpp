@@ -13,12 +13,10 @@ namespace VRIX
 {
 namespace
 {
-// Makes the buffer a view of a shared image with the image's buffer shape
-// (image buffers copy deeply, so views are made in place).
+// Makes the buffer a view of a shared image with the image's buffer shape.
 void ViewOf(ImageBuffer& view, const SharedImage& image)
 {
-    view.~ImageBuffer();
-    new (&view) ImageBuffer(image.pixels(), image.paddedSize(), image.stride());
+    view.wrap(image.pixels(), image.paddedSize(), image.stride());
     view.resize(image.size(), 1, false);
 }
 }

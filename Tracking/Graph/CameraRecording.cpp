@@ -116,7 +116,7 @@ bool CameraRecording::handOver(const ARCameraFrame_& frame)
             KitLockGuard<KitMutex> guard(m_Rgb565.mutex());
             Rgb565Slot* slot = m_Rgb565.writeSlot();
             const int32_t rowWords = static_cast<int32_t>(rgb565->stride / 2);
-            slot->image.copyFrom(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
+            slot->image.copyPixels(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
                                  KitSize{rowWords, rgb565->height});
             slot->frameId = id;
             slot->timestamp = frame.timestamp;
