@@ -1,0 +1,658 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Api/Trackable.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitVector.h"
+
+namespace VRIX
+{
+class DataSetImpl;
+class TrackableUserDataRegistry;
+
+namespace ImageTargets
+{
+class ImageTargetImpl;
+class MultiTargetImpl;
+class CylinderTargetImpl;
+class RigidBodyTargetImpl;
+class VirtualButtonImpl;
+class ImageTargetResult;
+class MultiTargetResult;
+class CylinderTargetResult;
+class RigidBodyTargetResult;
+struct VirtualButtonRecord;
+}
+namespace FrameMarkers
+{
+class MarkerImpl;
+class MarkerResult;
+}
+namespace TextDetection
+{
+class WordResult;
+}
+namespace SmartTerrain
+{
+class SmartTerrainResult;
+class ObjectTargetRawResult;
+}
+
+// The meta-data text of an image target, shared by the live target and its
+// snapshots instead of being copied every frame.
+class SharedString : public KitRefCounted
+{
+public:
+    explicit SharedString(const KitString& text) : m_Text(text) {}
+    const KitString& text() const { return m_Text; }
+
+private:
+    KitString m_Text;
+};
+
+// ---- common parts ------------------------------------------------------------------
+
+// What every live trackable keeps: its id and the run's user-data registry,
+// whose entry it erases when it goes.
+template<class Interface>
+class LiveTrackable : public Interface
+{
+public:
+    LiveTrackable(int32_t id, TrackableUserDataRegistry* userData) : m_Id(id), m_UserData(userData) {}
+    ~LiveTrackable() override;
+    LiveTrackable(const LiveTrackable&) = delete;
+    LiveTrackable& operator=(const LiveTrackable&) = delete;
+    int32_t getId() const override { return m_Id; }
+    bool setUserData(void* data) override;
+    void* getUserData() const override;
+    TrackableUserDataRegistry* userDataRegistry() const { return m_UserData; }
+
+protected:
+    int32_t m_Id;
+    TrackableUserDataRegistry* m_UserData;
+};
+
+// What every snapshot keeps: id, name and the registry pointer. Snapshots
+// refuse every change.
+template<class Interface>
+class TrackableSnapshot : public Interface
+{
+public:
+    int32_t getId() const override { return m_Id; }
+    const char* getName() const override { return m_Name.c_str(); }
+    bool setUserData(void*) override { return false; }
+    // The registry's entry of the id, or null without a registry.
+    void* getUserData() const override;
+    bool startExtendedTracking() override { return false; }
+    bool stopExtendedTracking() override { return false; }
+    bool isExtendedTrackingStarted() const override { return false; }
+    // Back to the default values; owned snapshots return to the pool.
+    virtual void reset()
+    {
+        m_Id = 0;
+        m_Name.assign("", 0);
+        m_UserData = nullptr;
+    }
+
+protected:
+    void copyCommon(const Trackable& live, TrackableUserDataRegistry* userData);
+
+    int32_t m_Id = 0;
+    KitString m_Name;
+    TrackableUserDataRegistry* m_UserData = nullptr;
+};
+
+// ---- virtual buttons ---------------------------------------------------------------------
+
+// The live wrapper of one of the tracker's buttons, owned by its image
+// target. Its lock orders the setters against snapshots.
+class VirtualButtonLive : public VirtualButton
+{
+public:
+    // Takes the area from the internal button when that is the tracker's
+    // rectangle.
+    VirtualButtonLive(ImageTargets::VirtualButtonImpl* button, int32_t id);
+    ~VirtualButtonLive() override;
+    VirtualButtonLive(const VirtualButtonLive&) = delete;
+    VirtualButtonLive& operator=(const VirtualButtonLive&) = delete;
+
+    bool setArea(const Area& area) override;
+    const Area* getArea() const override { return m_Area; }
+    // 0..2 (HIGH, MEDIUM, LOW) passed through; anything else refused.
+    bool setSensitivity(int32_t sensitivity) override;
+    bool setEnabled(bool enabled) override;
+    bool isEnabled() const override;
+    const char* getName() const override;
+    int32_t getId() const override { return m_Id; }
+
+    ImageTargets::VirtualButtonImpl* button() const { return m_Button; }
+    KitMutex& lock() { return m_Lock; }
+
+private:
+    Rectangle* m_Area = nullptr;
+    ImageTargets::VirtualButtonImpl* m_Button;
+    int32_t m_Id;
+    KitMutex m_Lock;
+};
+
+class VirtualButtonState : public VirtualButton
+{
+public:
+    VirtualButtonState() = default;
+    explicit VirtualButtonState(VirtualButtonLive& live) { copyFrom(live); }
+    ~VirtualButtonState() override { delete m_Area; }
+    VirtualButtonState(const VirtualButtonState&) = delete;
+    VirtualButtonState& operator=(const VirtualButtonState&) = delete;
+
+    bool setArea(const Area&) override { return false; }
+    const Area* getArea() const override { return m_Area; }
+    bool setSensitivity(int32_t) override { return false; }
+    bool setEnabled(bool) override { return false; }
+    bool isEnabled() const override { return m_Enabled; }
+    const char* getName() const override { return m_Name.c_str(); }
+    int32_t getId() const override { return m_Id; }
+
+    // Under the live button's lock: id, a copy of the area, enabled, name.
+    void copyFrom(VirtualButtonLive& live);
+    void reset();
+
+private:
+    Rectangle* m_Area = nullptr;
+    int32_t m_Id = 0;
+    bool m_Enabled = false;
+    KitString m_Name;
+};
+
+class VirtualButtonResult
+{
+public:
+    // The snapshot; an empty one when none is stored.
+    const VirtualButtonState& getVirtualButton() const;
+    bool isPressed() const { return m_Pressed; }
+    virtual ~VirtualButtonResult() = default;
+
+    void set(const VirtualButtonState* button, bool pressed)
+    {
+        m_Button = button;
+        m_Pressed = pressed;
+    }
+    void clear() { set(nullptr, false); }
+    void reset() { clear(); }
+
+private:
+    bool m_Pressed = false;
+    const VirtualButtonState* m_Button = nullptr;
+};
+
+// ---- live trackables -------------------------------------------------------------------
+
+class ImageTargetLive : public LiveTrackable<ImageTarget>
+{
+    VRIX_PUBLIC_TYPE(ImageTargetLive)
+
+public:
+    // origin: 1 read from a dataset file, 2 from a cloud search result, 3
+    // from the user-defined target builder.
+    ImageTargetLive(ImageTargets::ImageTargetImpl* target, int32_t id, DataSetImpl* dataSet,
+                    TrackableUserDataRegistry* userData, int32_t origin);
+    ~ImageTargetLive() override;
+
+    // Wraps each of the internal target's buttons with a fresh id (the
+    // dataset does so right after making the target).
+    void wrapVirtualButtons();
+
+    const char* getName() const override;
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override;
+    // Width and height of the internal target; the third component is 0.
+    Vec3F getSize() const override;
+    // Inside the dataset's modify bracket (false when it cannot be opened).
+    bool setSize(const Vec3F& size) override;
+    int32_t getNumVirtualButtons() const override { return static_cast<int32_t>(m_Buttons.size()); }
+    VirtualButton* getVirtualButton(int32_t index) override;
+    const VirtualButton* getVirtualButton(int32_t index) const override;
+    VirtualButton* getVirtualButton(const char* name) override;
+    const VirtualButton* getVirtualButton(const char* name) const override;
+    VirtualButton* createVirtualButton(const char* name, const Area& area) override;
+    bool destroyVirtualButton(VirtualButton* button) override;
+    const char* getMetaData() const override;
+
+    ImageTargets::ImageTargetImpl* target() const { return m_Target; }
+    DataSetImpl* dataSet() const { return m_DataSet; }
+    int32_t origin() const { return m_Origin; }
+    SharedString* metaDataHolder() const { return m_MetaData.get(); }
+    VirtualButtonLive* buttonAt(int32_t index) const;
+
+private:
+    KitVector<VirtualButtonLive*> m_Buttons;
+    ImageTargets::ImageTargetImpl* m_Target;
+    DataSetImpl* m_DataSet;
+    int32_t m_Origin;
+    SmartPtr<SharedString> m_MetaData;
+    bool m_ExtendedTracking = false;
+};
+
+class MultiTargetLive : public LiveTrackable<MultiTarget>
+{
+    VRIX_PUBLIC_TYPE(MultiTargetLive)
+
+public:
+    MultiTargetLive(ImageTargets::MultiTargetImpl* target, int32_t id, DataSetImpl* dataSet,
+                    TrackableUserDataRegistry* userData);
+
+    // Appends without checks (the dataset building a multi target from its
+    // file).
+    void attachPart(ImageTargetLive* part) { m_Parts.pushBack(part); }
+
+    const char* getName() const override;
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override { return ""; }
+    Vec3F getSize() const override { return Vec3F{{0, 0, 0}}; }
+    bool setSize(const Vec3F&) override { return false; }
+    int32_t getNumParts() const override { return static_cast<int32_t>(m_Parts.size()); }
+    Trackable* getPart(int32_t index) override { return partAt(index); }
+    const Trackable* getPart(int32_t index) const override { return partAt(index); }
+    Trackable* getPart(const char* name) override { return partNamed(name); }
+    const Trackable* getPart(const char* name) const override { return partNamed(name); }
+    int32_t addPart(Trackable* part) override;
+    bool removePart(int32_t index) override;
+    bool setPartOffset(int32_t index, const Matrix34F& offset) override;
+    bool getPartOffset(int32_t index, Matrix34F& offset) const override;
+
+    ImageTargets::MultiTargetImpl* target() const { return m_Target; }
+    ImageTargetLive* partAt(int32_t index) const;
+
+private:
+    ImageTargetLive* partNamed(const char* name) const;
+
+    KitVector<ImageTargetLive*> m_Parts;
+    ImageTargets::MultiTargetImpl* m_Target;
+    DataSetImpl* m_DataSet;
+    bool m_ExtendedTracking = false;
+};
+
+class CylinderTargetLive : public LiveTrackable<CylinderTarget>
+{
+    VRIX_PUBLIC_TYPE(CylinderTargetLive)
+
+public:
+    CylinderTargetLive(ImageTargets::CylinderTargetImpl* target, int32_t id, DataSetImpl* dataSet,
+                       TrackableUserDataRegistry* userData, int32_t origin);
+
+    const char* getName() const override;
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override;
+    // (width, height, width): the larger diameter, and the frustum's height
+    // from its slant side.
+    Vec3F getSize() const override;
+    // Scales by size.x over the current width through the bottom diameter.
+    bool setSize(const Vec3F& size) override;
+    float getSideLength() const override;
+    bool setSideLength(float sideLength) override;
+    float getTopDiameter() const override;
+    bool setTopDiameter(float diameter) override;
+    float getBottomDiameter() const override;
+    bool setBottomDiameter(float diameter) override;
+
+    ImageTargets::CylinderTargetImpl* target() const { return m_Target; }
+    int32_t origin() const { return m_Origin; }
+
+private:
+    ImageTargets::CylinderTargetImpl* m_Target;
+    DataSetImpl* m_DataSet;
+    int32_t m_Origin;
+    bool m_ExtendedTracking = false;
+};
+
+class ObjectTargetLive : public LiveTrackable<ObjectTarget>
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetLive)
+
+public:
+    ObjectTargetLive(ImageTargets::RigidBodyTargetImpl* target, int32_t id, DataSetImpl* dataSet,
+                     TrackableUserDataRegistry* userData, int32_t origin);
+
+    const char* getName() const override;
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override;
+    Vec3F getSize() const override;
+    // Passed on with no modify bracket: it works while the dataset is active.
+    bool setSize(const Vec3F& size) override;
+
+    ImageTargets::RigidBodyTargetImpl* target() const { return m_Target; }
+    int32_t origin() const { return m_Origin; }
+
+private:
+    ImageTargets::RigidBodyTargetImpl* m_Target;
+    DataSetImpl* m_DataSet;
+    int32_t m_Origin;
+    bool m_ExtendedTracking = false;
+};
+
+class MarkerLive : public LiveTrackable<Marker>
+{
+    VRIX_PUBLIC_TYPE(MarkerLive)
+
+public:
+    MarkerLive(FrameMarkers::MarkerImpl* marker, int32_t id, TrackableUserDataRegistry* userData);
+
+    const char* getName() const override;
+    bool startExtendedTracking() override { return false; }
+    bool stopExtendedTracking() override { return false; }
+    bool isExtendedTrackingStarted() const override { return false; }
+    Vec2F getSize() const override;
+    bool setSize(const Vec2F& size) override;
+    int32_t getMarkerId() const override;
+    int32_t getMarkerType() const override { return 1; }
+
+    FrameMarkers::MarkerImpl* marker() const { return m_Marker; }
+
+private:
+    FrameMarkers::MarkerImpl* m_Marker;
+};
+
+// ---- snapshots ----------------------------------------------------------------------------
+
+class ImageTargetState : public TrackableSnapshot<ImageTarget>
+{
+    VRIX_PUBLIC_TYPE(ImageTargetState)
+
+public:
+    ImageTargetState() = default;
+    explicit ImageTargetState(const ImageTargetLive& live) { copyFrom(live); }
+    ~ImageTargetState() override { reset(); }
+    ImageTargetState(const ImageTargetState&) = delete;
+    ImageTargetState& operator=(const ImageTargetState&) = delete;
+
+    // Size, id, name, unique id, the shared meta data, the flag, one button
+    // snapshot per live button (from the pool), origin and registry.
+    void copyFrom(const ImageTargetLive& live);
+    void reset() override;
+
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
+    Vec3F getSize() const override { return m_Size; }
+    bool setSize(const Vec3F&) override { return false; }
+    int32_t getNumVirtualButtons() const override { return static_cast<int32_t>(m_Buttons.size()); }
+    VirtualButton* getVirtualButton(int32_t index) override { return buttonAt(index); }
+    const VirtualButton* getVirtualButton(int32_t index) const override { return buttonAt(index); }
+    VirtualButton* getVirtualButton(const char* name) override { return buttonNamed(name); }
+    const VirtualButton* getVirtualButton(const char* name) const override { return buttonNamed(name); }
+    VirtualButton* createVirtualButton(const char*, const Area&) override { return nullptr; }
+    bool destroyVirtualButton(VirtualButton*) override { return false; }
+    const char* getMetaData() const override { return m_MetaData ? m_MetaData->text().c_str() : ""; }
+    int32_t origin() const { return m_Origin; }
+
+    VirtualButtonState* buttonAt(int32_t index) const;
+    VirtualButtonState* buttonNamed(const char* name) const;
+
+private:
+    Vec3F m_Size{};
+    KitString m_UniqueTargetId;
+    SmartPtr<SharedString> m_MetaData;
+    bool m_ExtendedTracking = false;
+    int32_t m_Origin = 0;
+    KitVector<VirtualButtonState*> m_Buttons;
+};
+
+class MultiTargetState : public TrackableSnapshot<MultiTarget>
+{
+    VRIX_PUBLIC_TYPE(MultiTargetState)
+
+public:
+    MultiTargetState() = default;
+    explicit MultiTargetState(const MultiTargetLive& live) { copyFrom(live); }
+    ~MultiTargetState() override { reset(); }
+    MultiTargetState(const MultiTargetState&) = delete;
+    MultiTargetState& operator=(const MultiTargetState&) = delete;
+
+    // Id, name, unique id, registry and flag; the updater adds the parts.
+    void copyFrom(const MultiTargetLive& live);
+    void reset() override;
+    // A part snapshot (from the pool) with its offset.
+    void addPart(ImageTargetState* part, const Matrix34F& offset);
+
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
+    Vec3F getSize() const override { return Vec3F{{0, 0, 0}}; }
+    bool setSize(const Vec3F&) override { return false; }
+    int32_t getNumParts() const override { return static_cast<int32_t>(m_Parts.size()); }
+    Trackable* getPart(int32_t index) override { return partAt(index); }
+    const Trackable* getPart(int32_t index) const override { return partAt(index); }
+    Trackable* getPart(const char* name) override { return partNamed(name); }
+    const Trackable* getPart(const char* name) const override { return partNamed(name); }
+    int32_t addPart(Trackable*) override { return 0; }
+    bool removePart(int32_t) override { return false; }
+    bool setPartOffset(int32_t, const Matrix34F&) override { return false; }
+    bool getPartOffset(int32_t index, Matrix34F& offset) const override;
+
+private:
+    ImageTargetState* partAt(int32_t index) const;
+    ImageTargetState* partNamed(const char* name) const;
+
+    bool m_ExtendedTracking = false;
+    KitVector<ImageTargetState*> m_Parts;
+    KitVector<Matrix34F> m_Offsets;
+    KitString m_UniqueTargetId;
+};
+
+class CylinderTargetState : public TrackableSnapshot<CylinderTarget>
+{
+    VRIX_PUBLIC_TYPE(CylinderTargetState)
+
+public:
+    CylinderTargetState() = default;
+    explicit CylinderTargetState(const CylinderTargetLive& live) { copyFrom(live); }
+    void copyFrom(const CylinderTargetLive& live);
+    void reset() override;
+
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
+    Vec3F getSize() const override { return m_Size; }
+    bool setSize(const Vec3F&) override { return false; }
+    float getSideLength() const override { return m_SideLength; }
+    bool setSideLength(float) override { return false; }
+    float getTopDiameter() const override { return m_TopDiameter; }
+    bool setTopDiameter(float) override { return false; }
+    float getBottomDiameter() const override { return m_BottomDiameter; }
+    bool setBottomDiameter(float) override { return false; }
+
+private:
+    Vec3F m_Size{};
+    float m_SideLength = 0;
+    float m_TopDiameter = 0;
+    float m_BottomDiameter = 0;
+    KitString m_UniqueTargetId;
+    bool m_ExtendedTracking = false;
+    int32_t m_Origin = 0;
+};
+
+class ObjectTargetState : public TrackableSnapshot<ObjectTarget>
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetState)
+
+public:
+    ObjectTargetState() = default;
+    explicit ObjectTargetState(const ObjectTargetLive& live) { copyFrom(live); }
+    void copyFrom(const ObjectTargetLive& live);
+    void reset() override;
+
+    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
+    Vec3F getSize() const override { return m_Size; }
+    bool setSize(const Vec3F&) override { return false; }
+
+private:
+    Vec3F m_Size{};
+    KitString m_UniqueTargetId;
+    int32_t m_Origin = 0;
+};
+
+class MarkerState : public TrackableSnapshot<Marker>
+{
+    VRIX_PUBLIC_TYPE(MarkerState)
+
+public:
+    MarkerState() = default;
+    explicit MarkerState(const MarkerLive& live) { copyFrom(live); }
+    void copyFrom(const MarkerLive& live);
+    void reset() override;
+
+    Vec2F getSize() const override { return m_Size; }
+    bool setSize(const Vec2F&) override { return false; }
+    int32_t getMarkerId() const override { return m_MarkerId; }
+    int32_t getMarkerType() const override { return m_MarkerType; }
+
+private:
+    int32_t m_MarkerId = 0;
+    int32_t m_MarkerType = 0;
+    Vec2F m_Size{};
+};
+
+// The snapshots the text tracker and smart terrain fill in; made empty.
+class WordState : public TrackableSnapshot<Word>
+{
+    VRIX_PUBLIC_TYPE(WordState)
+};
+
+class SurfaceState : public TrackableSnapshot<Surface>
+{
+    VRIX_PUBLIC_TYPE(SurfaceState)
+};
+
+class PropState : public TrackableSnapshot<Prop>
+{
+    VRIX_PUBLIC_TYPE(PropState)
+};
+
+class ObjectTargetRawState : public TrackableSnapshot<ObjectTargetRaw>
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetRawState)
+};
+
+// ---- results ---------------------------------------------------------------------------------
+
+// The object target's result (always TRACKED), and the base of the image,
+// multi and cylinder target results.
+class ObjectTargetResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const ObjectTargetState* snapshot, const ImageTargets::RigidBodyTargetResult& record);
+};
+
+class ImageTargetResult : public ObjectTargetResult
+{
+    VRIX_PUBLIC_TYPE(ImageTargetResult)
+
+public:
+    ~ImageTargetResult() override { clear(); }
+    const Trackable& getTrackable() const override;
+    // Status 4 when extended-tracked, else 3; one button result (from the
+    // pool) per button only when the snapshot's count equals the record's.
+    void set(const ImageTargetState* snapshot, const ImageTargets::ImageTargetResult& record);
+    void clear() override;
+    int32_t getNumVirtualButtons() const { return static_cast<int32_t>(m_Buttons.size()); }
+    const VirtualButtonResult* getVirtualButtonResult(int32_t index) const;
+    const VirtualButtonResult* getVirtualButtonResult(const char* name) const;
+
+private:
+    KitVector<VirtualButtonResult*> m_Buttons;
+};
+
+class MultiTargetResult : public ObjectTargetResult
+{
+    VRIX_PUBLIC_TYPE(MultiTargetResult)
+
+public:
+    ~MultiTargetResult() override { clear(); }
+    const Trackable& getTrackable() const override;
+    void set(const MultiTargetState* snapshot, const ImageTargets::MultiTargetResult& record);
+    // Null is ignored.
+    void addPartResult(ImageTargetResult* part);
+    void clear() override;
+    int32_t getNumPartResults() const { return static_cast<int32_t>(m_Parts.size()); }
+    const TrackableResult* getPartResult(int32_t index) const;
+    const TrackableResult* getPartResult(const char* name) const;
+
+private:
+    KitVector<ImageTargetResult*> m_Parts;
+};
+
+class CylinderTargetResult : public ObjectTargetResult
+{
+    VRIX_PUBLIC_TYPE(CylinderTargetResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const CylinderTargetState* snapshot, const ImageTargets::CylinderTargetResult& record);
+};
+
+class MarkerResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(MarkerResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const MarkerState* snapshot, const FrameMarkers::MarkerResult& record);
+};
+
+// A word's oriented 2D box.
+struct Obb2D
+{
+    Vec2F centre;
+    Vec2F halfExtents;
+    float rotation;
+};
+
+class WordResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(WordResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    const Obb2D& getObb() const { return m_Obb; }
+    void set(const WordState* snapshot, const TextDetection::WordResult& record);
+
+private:
+    Obb2D m_Obb{};
+};
+
+class SurfaceResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(SurfaceResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const SurfaceState* snapshot, const SmartTerrain::SmartTerrainResult& record);
+};
+
+class PropResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(PropResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const PropState* snapshot, const SmartTerrain::SmartTerrainResult& record);
+};
+
+class ObjectTargetRawResult : public TrackableResult
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetRawResult)
+
+public:
+    const Trackable& getTrackable() const override;
+    void set(const ObjectTargetRawState* snapshot, const SmartTerrain::ObjectTargetRawResult& record);
+};
+}
