@@ -72,6 +72,17 @@ private:
     SmartPtr<SharedImage> m_Image;
 };
 
+// One public image that several snapshots share (a word's letter mask).
+class SharedImageView : public KitRefCounted
+{
+public:
+    explicit SharedImageView(SharedImage* image) : m_Image(image) {}
+    const Image& image() const { return m_Image; }
+
+private:
+    Image m_Image;
+};
+
 class Frame;
 
 // The body all copies of a Frame handle share: the frame view, the tracking

@@ -118,31 +118,83 @@ public:
     virtual int32_t getMarkerType() const = 0;
 };
 
-// The kinds the text tracker and smart terrain fill in (words, surfaces,
-// props, raw object targets): their own operations join with those trackers.
+class Image;
+class Mesh;
+class Obb3D;
+class Box3D;
+
+// A word the text tracker read: UTF-16 text, size, letter mask and boxes.
 class Word : public Trackable
 {
     VRIX_PUBLIC_CLASS_TYPE(Word)
+
+public:
+    virtual const char16_t* getStringU() const = 0;
+    virtual int32_t getLength() const = 0;
+    virtual int32_t getNumCodeUnits() const = 0;
+    virtual Vec2F getSize() const = 0;
+    // Null without a mask.
+    virtual const Image* getMask() const = 0;
+    // Null outside 0..number of letters - 1.
+    virtual const Rectangle* getLetterBoundingBox(int32_t index) const = 0;
 };
 
+// Surfaces and props: a mesh with its revision, a pose relative to the
+// parent, and children.
 class SmartTerrainTrackable : public Trackable
 {
     VRIX_PUBLIC_CLASS_TYPE(SmartTerrainTrackable)
+
+public:
+    // Null without a mesh.
+    virtual const Mesh* getMesh() const = 0;
+    // -1 until set.
+    virtual int32_t getRevision() const = 0;
+    virtual const Matrix34F& getLocalPose() const = 0;
+    virtual const SmartTerrainTrackable* getParent() const = 0;
+    virtual int32_t getNumChildren() const = 0;
+    virtual const SmartTerrainTrackable* getChild(int32_t index) const = 0;
 };
 
 class Surface : public SmartTerrainTrackable
 {
     VRIX_PUBLIC_CLASS_TYPE(Surface)
+
+public:
+    virtual const Mesh* getNavMesh() const = 0;
+    virtual const Rectangle& getBoundingBox() const = 0;
+    virtual int32_t getNumMeshBoundaries() const = 0;
+    virtual const Vec2F* getMeshBoundaries() const = 0;
 };
 
 class Prop : public SmartTerrainTrackable
 {
     VRIX_PUBLIC_CLASS_TYPE(Prop)
+
+public:
+    virtual const Obb3D& getBoundingBox() const = 0;
+    virtual const Vec2F& getLocalPosition() const = 0;
 };
 
+// An object scan so far: the camera poses and the points found in its box.
 class ObjectTargetRaw : public Trackable
 {
     VRIX_PUBLIC_CLASS_TYPE(ObjectTargetRaw)
+
+public:
+    struct Point
+    {
+        Vec3F position;
+        Vec3F second;
+    };
+    virtual bool setName(const char* name) = 0;
+    virtual int32_t getNumPoses() const = 0;
+    // Null outside 0..number of poses - 1.
+    virtual const Matrix34F* getPose(int32_t index) const = 0;
+    virtual int32_t getNumPoints() const = 0;
+    // Null outside 0..number of points - 1.
+    virtual const Point* getPoint(int32_t index) const = 0;
+    virtual const Box3D& getBox() const = 0;
 };
 
 // ---- results ------------------------------------------------------------------------

@@ -923,7 +923,7 @@ const Trackable& WordResult::getTrackable() const
 void WordResult::set(const WordState* snapshot, const TextDetection::WordResult& record)
 {
     setRecord(snapshot, record.pose, TRACKED);
-    m_Obb = Obb2D{record.box.centre, record.box.halfExtents, record.box.rotation};
+    m_Obb = Obb2D(record.box.centre, record.box.halfExtents, record.box.rotation);
 }
 
 const Trackable& SurfaceResult::getTrackable() const

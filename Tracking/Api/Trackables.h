@@ -1,11 +1,14 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Frame.h"
+#include "Tracking/Api/Geometry.h"
 #include "Tracking/Api/Trackable.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/KitWideString.h"
 
 namespace VRIX
 {
@@ -518,25 +521,174 @@ private:
     Vec2F m_Size{};
 };
 
-// The snapshots the text tracker and smart terrain fill in; made empty.
+// A word of one frame. Words carry no user data and no name.
 class WordState : public TrackableSnapshot<Word>
 {
     VRIX_PUBLIC_TYPE(WordState)
+
+public:
+    WordState() = default;
+    WordState(const WordState&) = delete;
+    WordState& operator=(const WordState&) = delete;
+
+    const char* getName() const override { return ""; }
+    void* getUserData() const override { return nullptr; }
+    const char16_t* getStringU() const override { return m_Text.units(); }
+    int32_t getLength() const override { return static_cast<int32_t>(m_Text.length()); }
+    int32_t getNumCodeUnits() const override { return getLength(); }
+    Vec2F getSize() const override { return m_Size; }
+    const Image* getMask() const override { return m_Mask ? &m_Mask->image() : nullptr; }
+    const Rectangle* getLetterBoundingBox(int32_t index) const override;
+    const Obb2D& getObb() const { return m_Obb; }
+    int32_t getOrientation() const { return m_Orientation; }
+    int32_t getWordId() const { return m_WordId; }
+
+    // A new word: its ids, size, text and the mask all its copies share.
+    void fill(int32_t id, int32_t wordId, const Vec2F& size, const KitWideString& text, SharedImageView* mask);
+    // The same word in the next frame: everything, the same id included.
+    void copyFrom(const WordState& previous);
+    void addLetterBox(const Rectangle& box) { m_LetterBoxes.pushBack(box); }
+    void setObb(const Obb2D& obb) { m_Obb = obb; }
+    void setOrientation(int32_t orientation) { m_Orientation = orientation; }
+    // Ids, size, mask and letter boxes cleared; the text keeps its storage.
+    void reset() override;
+
+private:
+    int32_t m_WordId = 0;
+    Vec2F m_Size{};
+    KitWideString m_Text;
+    SmartPtr<SharedImageView> m_Mask;
+    KitVector<Rectangle> m_LetterBoxes;
+    Obb2D m_Obb;
+    int32_t m_Orientation = 0;
 };
 
-class SurfaceState : public TrackableSnapshot<Surface>
+// The common part of surface and prop snapshots: mesh, revision, local pose.
+// They carry no user data.
+template<class Interface>
+class TerrainSnapshot : public TrackableSnapshot<Interface>
+{
+public:
+    void* getUserData() const override { return nullptr; }
+    const Mesh* getMesh() const override { return m_Mesh.get(); }
+    int32_t getRevision() const override { return m_Revision; }
+    const Matrix34F& getLocalPose() const override { return m_LocalPose; }
+
+    void setId(int32_t id) { this->m_Id = id; }
+    void setRevision(int32_t revision) { m_Revision = revision; }
+    // The new mesh retained, the old one released.
+    void setMesh(Mesh* mesh) { m_Mesh = mesh; }
+    void setLocalPose(const Matrix34F& pose) { m_LocalPose = pose; }
+
+protected:
+    SmartPtr<Mesh> m_Mesh;
+    int32_t m_Revision = -1;
+    Matrix34F m_LocalPose{};
+};
+
+class PropState;
+
+class SurfaceState : public TerrainSnapshot<Surface>
 {
     VRIX_PUBLIC_TYPE(SurfaceState)
+
+public:
+    SurfaceState() { reset(); }
+    SurfaceState(const SurfaceState&) = delete;
+    SurfaceState& operator=(const SurfaceState&) = delete;
+
+    const char* getName() const override { return "Surface"; }
+    const SmartTerrainTrackable* getParent() const override { return nullptr; }
+    int32_t getNumChildren() const override { return static_cast<int32_t>(m_Children.size()); }
+    const SmartTerrainTrackable* getChild(int32_t index) const override;
+    const Mesh* getNavMesh() const override { return m_NavMesh.get(); }
+    const Rectangle& getBoundingBox() const override { return m_BoundingBox; }
+    int32_t getNumMeshBoundaries() const override { return m_Mesh ? m_Mesh->boundaryCount() : 0; }
+    const Vec2F* getMeshBoundaries() const override { return m_Mesh ? m_Mesh->boundaries() : nullptr; }
+
+    // Id, revision, both meshes (shared) and the rectangle of the previous
+    // frame's copy; local pose and children untouched.
+    void copyFrom(const SurfaceState& previous);
+    void setNavMesh(Mesh* mesh) { m_NavMesh = mesh; }
+    void setBoundingBox(const Rectangle& box) { m_BoundingBox = box; }
+    // The child belongs to the same State.
+    void addChild(PropState* prop) { m_Children.pushBack(prop); }
+    // Id 0, revision -1, meshes released, a zero rectangle, the identity
+    // pose, no children.
+    void reset() override;
+
+private:
+    SmartPtr<Mesh> m_NavMesh;
+    Rectangle m_BoundingBox;
+    KitVector<PropState*> m_Children;
 };
 
-class PropState : public TrackableSnapshot<Prop>
+class PropState : public TerrainSnapshot<Prop>
 {
     VRIX_PUBLIC_TYPE(PropState)
+
+public:
+    PropState() = default;
+    PropState(const PropState&) = delete;
+    PropState& operator=(const PropState&) = delete;
+
+    const SmartTerrainTrackable* getParent() const override { return m_Parent; }
+    int32_t getNumChildren() const override { return 0; }
+    const SmartTerrainTrackable* getChild(int32_t) const override { return nullptr; }
+    const Obb3D& getBoundingBox() const override { return m_BoundingBox; }
+    const Vec2F& getLocalPosition() const override { return m_LocalPosition; }
+
+    void setName(const char* name) { m_Name = name != nullptr ? name : ""; }
+    // Id, name, revision, mesh (shared), box, local pose, position and parent
+    // of the previous frame's copy.
+    void copyFrom(const PropState& previous);
+    // Centre from the record's first three floats, half extents from the
+    // next three, rotation from the ninth.
+    void setBoundingBox(const float* record);
+    void setLocalPosition(const Vec2F& position) { m_LocalPosition = position; }
+    void setParent(const SurfaceState* parent) { m_Parent = parent; }
+    // Id 0, name empty, revision -1, mesh released, a zero box, no parent
+    // (pose and position kept until the next fill).
+    void reset() override;
+
+private:
+    Obb3D m_BoundingBox;
+    Vec2F m_LocalPosition{};
+    const SurfaceState* m_Parent = nullptr;
 };
 
+// The object scan of one frame: camera poses and points in the scan box.
 class ObjectTargetRawState : public TrackableSnapshot<ObjectTargetRaw>
 {
     VRIX_PUBLIC_TYPE(ObjectTargetRawState)
+
+public:
+    ObjectTargetRawState() { reset(); }
+    ObjectTargetRawState(const ObjectTargetRawState&) = delete;
+    ObjectTargetRawState& operator=(const ObjectTargetRawState&) = delete;
+
+    bool setName(const char* name) override;
+    int32_t getNumPoses() const override { return static_cast<int32_t>(m_Poses.size()); }
+    const Matrix34F* getPose(int32_t index) const override;
+    int32_t getNumPoints() const override { return static_cast<int32_t>(m_Points.size()); }
+    const Point* getPoint(int32_t index) const override;
+    const Box3D& getBox() const override { return m_Box; }
+    int32_t getTag() const { return m_Tag; }
+
+    // Empty, with room for 200 poses (5000 points) when there was less.
+    void clearPoses();
+    void addPose(const Matrix34F& pose) { m_Poses.pushBack(pose); }
+    void clearPoints();
+    void addPoint(const Point& point) { m_Points.pushBack(point); }
+    // Id 0, no registry, name empty, tag -1, the box (0, 0, 0)-(20, 20, 20);
+    // the lists keep their contents until the next fill.
+    void reset() override;
+
+private:
+    int32_t m_Tag = -1;
+    Box3D m_Box;
+    KitVector<Matrix34F> m_Poses;
+    KitVector<Point> m_Points;
 };
 
 // ---- results ---------------------------------------------------------------------------------
@@ -606,14 +758,6 @@ class MarkerResult : public TrackableResult
 public:
     const Trackable& getTrackable() const override;
     void set(const MarkerState* snapshot, const FrameMarkers::MarkerResult& record);
-};
-
-// A word's oriented 2D box.
-struct Obb2D
-{
-    Vec2F centre;
-    Vec2F halfExtents;
-    float rotation;
 };
 
 class WordResult : public TrackableResult

@@ -9,16 +9,7 @@ namespace VRIX
 
 uint64_t TrackableUserDataRegistry::lowerBound(uint32_t id) const
 {
-    uint64_t low = 0, high = m_Entries.size();
-    while (low < high)
-    {
-        const uint64_t middle = low + (high - low) / 2;
-        if (m_Entries[middle].id < id)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return LowerBound(m_Entries, [id](const Entry& entry) { return entry.id < id; });
 }
 
 void TrackableUserDataRegistry::set(uint32_t id, void* data)
@@ -97,12 +88,6 @@ bool registerTrackerFactories()
             return false;
     }
     return true;
-}
-
-bool SmartTerrainTracker::isStarted() const
-{
-    const SmartTerrain::SmartTerrainTrackerBridge* bridge = TypeCast<SmartTerrain::SmartTerrainTrackerBridge>(m_Bridge);
-    return bridge != nullptr && bridge->tracker()->isStarted();
 }
 
 // ---- the manager ------------------------------------------------------------------------

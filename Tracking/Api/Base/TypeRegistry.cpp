@@ -93,16 +93,7 @@ void TypeRegistry::build()
 
 uint64_t TypeRegistry::lowerBound(const char* name) const
 {
-    uint64_t low = 0, high = m_Map.size();
-    while (low < high)
-    {
-        const uint64_t middle = low + (high - low) / 2;
-        if (std::strcmp(m_Map[middle].name, name) < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return LowerBound(m_Map, [name](const NameId& entry) { return std::strcmp(entry.name, name) < 0; });
 }
 
 uint16_t TypeRegistry::registerType(const char* name, const char* baseName)

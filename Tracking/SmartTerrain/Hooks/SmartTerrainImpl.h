@@ -16,13 +16,15 @@
 // them in place.
 namespace VRIX::SmartTerrain
 {
-// A surface's or prop's mesh: positions, normals, triangle indices.
+// A surface's or prop's mesh: positions, normals, triangle indices, and for
+// a surface the boundary of its area (x, y pairs).
 class MeshRecord : public KitRefCounted
 {
 public:
     KitVector<Vec3F> positions;
     KitVector<Vec3F> normals;
     KitVector<uint16_t> indices;
+    KitVector<Vec2F> boundaries;
 };
 
 class ReconstructionImpl : public BaseType
@@ -226,10 +228,14 @@ public:
     void reset() override
     {
         parentId = -1;
+        for (float& value : boundingBox)
+            value = 0;
         SmartTerrainResult::reset();
     }
 
     int32_t parentId = -1;
+    // Centre (3), half extents (3), two unused values, rotation about Z.
+    float boundingBox[9] = {};
 };
 
 struct RawPoint

@@ -262,4 +262,130 @@ TEST_F(KitTrackables, MultiTargetsCarryTheirPartsSnapshotsAndResults)
     EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetResult), 1u);
     EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetState), 2u);
 }
+
+TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
+{
+    StateObjectPool& pool = StateObjectPool::instance();
+
+    // A word: no name, no user data, boxes by index, the mask shared by the
+    // next frame's copy with the same id.
+    WordState* word = pool.takeWordState();
+    SmartPtr<SharedImageView> mask(new SharedImageView(new SharedImage()));
+    word->fill(40, 7, Vec2F{{3, 1}}, KitWideString::fromChars("sign"), mask.get());
+    word->addLetterBox(Rectangle(0, 0, 1, 1));
+    word->addLetterBox(Rectangle(1, 0, 2, 1));
+    EXPECT_STREQ(word->getName(), "");
+    EXPECT_EQ(word->getUserData(), nullptr);
+    EXPECT_EQ(word->getLength(), 4);
+    EXPECT_EQ(word->getStringU()[3], u'n');
+    EXPECT_EQ(word->getLetterBoundingBox(1)->getLeftTopX(), 1);
+    EXPECT_EQ(word->getLetterBoundingBox(2), nullptr);
+    EXPECT_EQ(word->getLetterBoundingBox(-1), nullptr);
+    WordState* next = pool.takeWordState();
+    next->copyFrom(*word);
+    EXPECT_EQ(next->getId(), 40);
+    EXPECT_EQ(next->getMask(), word->getMask());
+    EXPECT_EQ(next->getLetterBoundingBox(1)->getRightBottomX(), 2);
+    pool.releaseTrackable(word);
+    EXPECT_EQ(word->getMask(), nullptr);
+    EXPECT_EQ(word->getId(), 0);
+    EXPECT_EQ(word->getLetterBoundingBox(0), nullptr);
+    pool.releaseTrackable(next);
+
+    // A surface: the reset values, children by index, boundaries through the
+    // mesh it shares with the next frame's copy.
+    SurfaceState* surface = pool.takeSurfaceState();
+    EXPECT_STREQ(surface->getName(), "Surface");
+    EXPECT_EQ(surface->getRevision(), -1);
+    EXPECT_EQ(surface->getLocalPose().data[0], 1);
+    EXPECT_EQ(surface->getLocalPose().data[5], 1);
+    EXPECT_EQ(surface->getLocalPose().data[10], 1);
+    EXPECT_EQ(surface->getLocalPose().data[3], 0);
+    EXPECT_EQ(surface->getBoundingBox().getRightBottomX(), 0);
+    EXPECT_EQ(surface->getNumChildren(), 0);
+    EXPECT_EQ(surface->getNumMeshBoundaries(), 0);
+    EXPECT_EQ(surface->getMeshBoundaries(), nullptr);
+    auto* record = new SmartTerrain::MeshRecord();
+    record->boundaries.pushBack(Vec2F{{1, 2}});
+    record->boundaries.pushBack(Vec2F{{3, 4}});
+    for (uint16_t index : {0, 1, 2, 0, 2, 3, 1})
+        record->indices.pushBack(index);
+    SmartPtr<Mesh> mesh(new Mesh(record));
+    EXPECT_EQ(mesh->getNumTriangles(), 2);
+    EXPECT_FALSE(mesh->hasPositions());
+    EXPECT_EQ(mesh->getPositionCoordinates(), nullptr);
+    surface->setId(12);
+    surface->setRevision(3);
+    surface->setMesh(mesh.get());
+    surface->setBoundingBox(Rectangle(1, 2, 3, 4));
+    EXPECT_EQ(surface->getNumMeshBoundaries(), 2);
+    EXPECT_EQ(surface->getMeshBoundaries()[1].data[1], 4);
+
+    PropState* prop = pool.takePropState();
+    const float box[9] = {1, 2, 3, 4, 5, 6, 70, 80, 0.5f};
+    prop->setBoundingBox(box);
+    prop->setName("chair");
+    prop->setParent(surface);
+    surface->addChild(prop);
+    EXPECT_EQ(prop->getBoundingBox().getHalfExtents().data[2], 6);
+    EXPECT_EQ(prop->getBoundingBox().getRotationZ(), 0.5f);
+    EXPECT_EQ(prop->getParent(), surface);
+    EXPECT_EQ(prop->getNumChildren(), 0);
+    EXPECT_EQ(prop->getChild(0), nullptr);
+    EXPECT_EQ(prop->getUserData(), nullptr);
+    EXPECT_EQ(surface->getChild(0), prop);
+    EXPECT_EQ(surface->getChild(1), nullptr);
+
+    SurfaceState* later = pool.takeSurfaceState();
+    later->copyFrom(*surface);
+    EXPECT_EQ(later->getId(), 12);
+    EXPECT_EQ(later->getRevision(), 3);
+    EXPECT_EQ(later->getMesh(), mesh.get());
+    EXPECT_EQ(later->getBoundingBox().getRightBottomY(), 4);
+    EXPECT_EQ(later->getNumChildren(), 0);  // children are the frame's own
+    PropState* laterProp = pool.takePropState();
+    laterProp->copyFrom(*prop);
+    EXPECT_STREQ(laterProp->getName(), "chair");
+    EXPECT_EQ(laterProp->getBoundingBox().getCenter().data[0], 1);
+
+    const int32_t before = mesh->getRefCount();
+    pool.releaseTrackable(surface);
+    pool.releaseTrackable(later);
+    EXPECT_EQ(mesh->getRefCount(), before - 2);
+    EXPECT_EQ(surface->getNumChildren(), 0);
+    pool.releaseTrackable(prop);
+    EXPECT_EQ(prop->getRevision(), -1);
+    EXPECT_EQ(prop->getParent(), nullptr);
+    EXPECT_STREQ(prop->getName(), "");
+    pool.releaseTrackable(laterProp);
+
+    // A scan: the box after reset, growth past the room made ahead, refills
+    // in the same storage.
+    ObjectTargetRawState* scan = pool.takeObjectTargetRawState();
+    EXPECT_EQ(scan->getTag(), -1);
+    EXPECT_EQ(scan->getBox().getMinimumPosition().data[0], 0);
+    EXPECT_EQ(scan->getBox().getMaximumPosition().data[2], 20);
+    scan->clearPoses();
+    for (int i = 0; i < 250; ++i)
+    {
+        Matrix34F pose{};
+        pose.data[3] = static_cast<float>(i);
+        scan->addPose(pose);
+    }
+    scan->clearPoints();
+    scan->addPoint(ObjectTargetRaw::Point{{{1, 2, 3}}, {{4, 5, 6}}});
+    EXPECT_EQ(scan->getNumPoses(), 250);
+    EXPECT_EQ(scan->getPose(249)->data[3], 249);
+    EXPECT_EQ(scan->getPose(250), nullptr);
+    EXPECT_EQ(scan->getPoint(0)->second.data[2], 6);
+    EXPECT_EQ(scan->getPoint(1), nullptr);
+    EXPECT_TRUE(scan->setName("mug"));
+    EXPECT_STREQ(scan->getName(), "mug");
+    const Matrix34F* storage = scan->getPose(0);
+    scan->clearPoses();
+    scan->addPose(Matrix34F{});
+    EXPECT_EQ(scan->getPose(0), storage);  // the grown storage is kept
+    pool.releaseTrackable(scan);
+    EXPECT_STREQ(scan->getName(), "");
+}
 }

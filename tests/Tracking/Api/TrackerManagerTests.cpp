@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/Trackers.h"
+#include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 
 namespace
@@ -113,5 +118,93 @@ TEST_F(KitTrackerManager, IdsStartAtZeroAndNeverRepeat)
     // Targets, their two buttons each, cylinders and the direct calls.
     EXPECT_EQ(seen.size(), 1u + 20 * 3);
     EXPECT_EQ(manager.nextTrackableId(), 1u + 20 * 5);
+}
+
+// The one line logged while f runs, after its level and time ("" for none
+// or more).
+template<class F>
+std::string LoggedLine(F&& f)
+{
+    orvex::test::KitLogCapture capture;
+    f();
+    const auto lines = capture.Lines();
+    if (lines.size() != 1)
+        return "";
+    const std::string& text = lines[0].text;
+    const size_t at = text.find(": ");
+    return at == std::string::npos ? text : text.substr(at + 2);
+}
+
+TEST_F(KitTrackerManager, FrameMarkersAreCreatedListedAndDestroyed)
+{
+    auto* markers = static_cast<MarkerTracker*>(TrackerManager::instance().initTracker(MarkerTracker::getClassType()));
+    ASSERT_NE(markers, nullptr);
+    FrameMarkers::MarkerTrackerImpl* impl = TypeCast<FrameMarkers::MarkerTrackerBridge>(markers->bridge())->tracker();
+    const Vec2F size{{10, 12}};
+
+    EXPECT_EQ(markers->createFrameMarker(3, nullptr, size), nullptr);
+    impl->answers.createMarker = false;
+    EXPECT_EQ(markers->createFrameMarker(3, "refused", size), nullptr);
+    impl->answers.createMarker = true;
+    MarkerLive* first = markers->createFrameMarker(3, "three", size);
+    MarkerLive* second = markers->createFrameMarker(7, "seven", size);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->getId(), second->getId());
+    EXPECT_EQ(second->getMarkerId(), 7);
+    EXPECT_STREQ(second->getName(), "seven");
+    EXPECT_EQ(markers->getNumMarkers(), 2);
+    EXPECT_EQ(markers->getMarker(0), first);
+    EXPECT_EQ(markers->getMarker(2), nullptr);
+    EXPECT_EQ(markers->getMarker(-1), nullptr);
+    EXPECT_EQ(impl->markerCount(), 2);
+
+    // A refusal keeps the marker.
+    impl->answers.destroyMarker = false;
+    EXPECT_EQ(LoggedLine([&] { EXPECT_FALSE(markers->destroyMarker(first)); }), "Failed to destroy frame marker.");
+    impl->answers.destroyMarker = true;
+    EXPECT_EQ(LoggedLine([&] { EXPECT_TRUE(markers->destroyMarker(first)); }), "Successfully destroyed frame marker.");
+    EXPECT_EQ(markers->getNumMarkers(), 1);
+    EXPECT_EQ(markers->getMarker(0), second);  // later entries move down
+    EXPECT_EQ(impl->markerCount(), 1);
+    // Gone already (never read through), a snapshot, null: false and silent.
+    orvex::test::KitLogCapture capture;
+    EXPECT_FALSE(markers->destroyMarker(first));
+    MarkerState snapshot(*second);
+    EXPECT_FALSE(markers->destroyMarker(&snapshot));
+    EXPECT_FALSE(markers->destroyMarker(nullptr));
+    EXPECT_TRUE(capture.Lines().empty());
+    EXPECT_EQ(markers->getNumMarkers(), 1);
+    // The tracker's end deletes what is left (checked by the sanitizers).
+}
+
+TEST_F(KitTrackerManager, TerrainIdsAreStableAndNeverRepeat)
+{
+    auto* terrain =
+        static_cast<SmartTerrainTracker*>(TrackerManager::instance().initTracker(SmartTerrainTracker::getClassType()));
+    ASSERT_NE(terrain, nullptr);
+    SmartTerrainBuilder& builder = terrain->getSmartTerrainBuilder();
+    EXPECT_EQ(builder.getType(), SmartTerrainBuilder::getClassType());
+    EXPECT_EQ(builder.getType(), 0x112E);
+
+    EXPECT_EQ(builder.findSurfaceId(5), -1);
+    EXPECT_EQ(builder.findSurfaceId(5), -1);  // a look-up never inserts
+    std::map<int32_t, int32_t> given;
+    for (int32_t internal : {5, 2, 9, 2, 7, 5, 1, 9})
+    {
+        const int32_t id = builder.getOrAssignSurfaceId(internal);
+        auto [at, fresh] = given.emplace(internal, id);
+        EXPECT_EQ(at->second, id) << internal;  // the same id every time
+    }
+    for (auto [internal, id] : given)
+        EXPECT_EQ(builder.findSurfaceId(internal), id);
+    // Props draw from the same counter: no id repeats across the maps.
+    std::set<int32_t> ids;
+    for (auto [internal, id] : given)
+        ids.insert(id);
+    for (int32_t internal : {5, 2, 9})
+        ids.insert(builder.getOrAssignPropId(internal));
+    EXPECT_EQ(ids.size(), given.size() + 3);
+    EXPECT_EQ(builder.getOrAssignPropId(2), builder.getOrAssignPropId(2));
 }
 }
