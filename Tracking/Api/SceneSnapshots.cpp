@@ -71,9 +71,7 @@ const SmartTerrainTrackable* SurfaceState::getChild(int32_t index) const
 
 void SurfaceState::copyFrom(const SurfaceState& previous)
 {
-    m_Id = previous.m_Id;
-    m_Revision = previous.m_Revision;
-    m_Mesh = previous.m_Mesh;
+    copyTerrain(previous);
     m_NavMesh = previous.m_NavMesh;
     m_BoundingBox = previous.m_BoundingBox;
 }
@@ -94,10 +92,8 @@ void SurfaceState::reset()
 
 void PropState::copyFrom(const PropState& previous)
 {
-    m_Id = previous.m_Id;
+    copyTerrain(previous);
     m_Name = previous.m_Name;
-    m_Revision = previous.m_Revision;
-    m_Mesh = previous.m_Mesh;
     m_BoundingBox = previous.m_BoundingBox;
     m_LocalPose = previous.m_LocalPose;
     m_LocalPosition = previous.m_LocalPosition;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/State.h"
@@ -135,6 +136,35 @@ void TrackableSnapshot<Interface>::copyCommon(const Trackable& live, TrackableUs
     m_UserData = userData;
 }
 
+template<class Interface, class Impl>
+const char* DataSetTargetLive<Interface, Impl>::getName() const
+{
+    return TextOf(m_Target != nullptr ? &m_Target->name() : nullptr);
+}
+
+template<class Interface, class Impl>
+bool DataSetTargetLive<Interface, Impl>::startExtendedTracking()
+{
+    return StartExtendedTracking(m_Target, m_ExtendedTracking,
+                                 std::is_same_v<Interface, ObjectTarget> ? kObjectTargetRefusal : kImageTargetRefusal);
+}
+
+template<class Interface, class Impl>
+bool DataSetTargetLive<Interface, Impl>::stopExtendedTracking()
+{
+    return StopExtendedTracking(m_Target, m_ExtendedTracking);
+}
+
+template<class Interface, class Impl>
+const char* DataSetTargetLive<Interface, Impl>::getUniqueTargetId() const
+{
+    return TextOf(m_Target != nullptr ? &m_Target->uniqueTargetId() : nullptr);
+}
+
+template class DataSetTargetLive<ImageTarget, ImageTargets::ImageTargetImpl>;
+template class DataSetTargetLive<MultiTarget, ImageTargets::MultiTargetImpl>;
+template class DataSetTargetLive<CylinderTarget, ImageTargets::CylinderTargetImpl>;
+template class DataSetTargetLive<ObjectTarget, ImageTargets::RigidBodyTargetImpl>;
 template class LiveTrackable<ImageTarget>;
 template class LiveTrackable<MultiTarget>;
 template class LiveTrackable<CylinderTarget>;
@@ -237,7 +267,7 @@ const VirtualButtonState& VirtualButtonResult::getVirtualButton() const
 
 ImageTargetLive::ImageTargetLive(ImageTargets::ImageTargetImpl* target, int32_t id, DataSetImpl* dataSet,
                                  TrackableUserDataRegistry* userData, int32_t origin)
-    : LiveTrackable(id, userData), m_Target(target), m_DataSet(dataSet), m_Origin(origin)
+    : DataSetTargetLive(target, id, dataSet, userData, origin)
 {
     if (target != nullptr)
         m_MetaData = new SharedString(target->metaData());
@@ -256,26 +286,6 @@ void ImageTargetLive::wrapVirtualButtons()
     for (int32_t i = 0; i < m_Target->getNumVirtualButtons(); ++i)
         m_Buttons.pushBack(new VirtualButtonLive(m_Target->getVirtualButton(i),
                                                  static_cast<int32_t>(TrackerManager::instance().nextTrackableId())));
-}
-
-const char* ImageTargetLive::getName() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->name() : nullptr);
-}
-
-bool ImageTargetLive::startExtendedTracking()
-{
-    return StartExtendedTracking(m_Target, m_ExtendedTracking, kImageTargetRefusal);
-}
-
-bool ImageTargetLive::stopExtendedTracking()
-{
-    return StopExtendedTracking(m_Target, m_ExtendedTracking);
-}
-
-const char* ImageTargetLive::getUniqueTargetId() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->uniqueTargetId() : nullptr);
 }
 
 Vec3F ImageTargetLive::getSize() const
@@ -392,25 +402,17 @@ const char* ImageTargetLive::getMetaData() const
 
 void ImageTargetState::copyFrom(const ImageTargetLive& live)
 {
-    m_Size = live.getSize();
-    copyCommon(live, live.userDataRegistry());
-    m_UniqueTargetId = live.getUniqueTargetId();
+    copyTarget(live);
     m_MetaData = live.metaDataHolder();
-    m_ExtendedTracking = live.isExtendedTrackingStarted();
     StateObjectPool& pool = StateObjectPool::instance();
     for (int32_t i = 0; i < live.getNumVirtualButtons(); ++i)
         m_Buttons.pushBack(pool.takeVirtualButtonState(*live.buttonAt(i)));
-    m_Origin = live.origin();
 }
 
 void ImageTargetState::reset()
 {
-    TrackableSnapshot::reset();
-    m_Origin = 0;
-    m_UniqueTargetId.assign("", 0);
+    TargetSnapshot::reset();
     m_MetaData.reset();
-    m_ExtendedTracking = false;
-    m_Size = Vec3F{};
     if (!m_Buttons.empty())
     {
         StateObjectPool& pool = StateObjectPool::instance();
@@ -434,23 +436,8 @@ VirtualButtonState* ImageTargetState::buttonNamed(const char* name) const
 
 MultiTargetLive::MultiTargetLive(ImageTargets::MultiTargetImpl* target, int32_t id, DataSetImpl* dataSet,
                                  TrackableUserDataRegistry* userData)
-    : LiveTrackable(id, userData), m_Target(target), m_DataSet(dataSet)
+    : DataSetTargetLive(target, id, dataSet, userData, 0)
 {
-}
-
-const char* MultiTargetLive::getName() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->name() : nullptr);
-}
-
-bool MultiTargetLive::startExtendedTracking()
-{
-    return StartExtendedTracking(m_Target, m_ExtendedTracking, kImageTargetRefusal);
-}
-
-bool MultiTargetLive::stopExtendedTracking()
-{
-    return StopExtendedTracking(m_Target, m_ExtendedTracking);
 }
 
 ImageTargetLive* MultiTargetLive::partAt(int32_t index) const
@@ -551,16 +538,12 @@ bool MultiTargetLive::getPartOffset(int32_t index, Matrix34F& offset) const
 
 void MultiTargetState::copyFrom(const MultiTargetLive& live)
 {
-    copyCommon(live, live.userDataRegistry());
-    m_UniqueTargetId = live.getUniqueTargetId();
-    m_ExtendedTracking = live.isExtendedTrackingStarted();
+    copyTarget(live);
 }
 
 void MultiTargetState::reset()
 {
-    TrackableSnapshot::reset();
-    m_ExtendedTracking = false;
-    m_UniqueTargetId.assign("", 0);
+    TargetSnapshot::reset();
     if (!m_Parts.empty())
     {
         StateObjectPool& pool = StateObjectPool::instance();
@@ -596,32 +579,6 @@ ImageTargetState* MultiTargetState::partNamed(const char* name) const
 }
 
 // ---- cylinder and object targets ------------------------------------------------------------
-
-CylinderTargetLive::CylinderTargetLive(ImageTargets::CylinderTargetImpl* target, int32_t id, DataSetImpl* dataSet,
-                                       TrackableUserDataRegistry* userData, int32_t origin)
-    : LiveTrackable(id, userData), m_Target(target), m_DataSet(dataSet), m_Origin(origin)
-{
-}
-
-const char* CylinderTargetLive::getName() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->name() : nullptr);
-}
-
-bool CylinderTargetLive::startExtendedTracking()
-{
-    return StartExtendedTracking(m_Target, m_ExtendedTracking, kImageTargetRefusal);
-}
-
-bool CylinderTargetLive::stopExtendedTracking()
-{
-    return StopExtendedTracking(m_Target, m_ExtendedTracking);
-}
-
-const char* CylinderTargetLive::getUniqueTargetId() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->uniqueTargetId() : nullptr);
-}
 
 Vec3F CylinderTargetLive::getSize() const
 {
@@ -672,50 +629,16 @@ bool CylinderTargetLive::setBottomDiameter(float diameter)
 
 void CylinderTargetState::copyFrom(const CylinderTargetLive& live)
 {
-    copyCommon(live, live.userDataRegistry());
-    m_UniqueTargetId = live.getUniqueTargetId();
-    m_Size = live.getSize();
+    copyTarget(live);
     m_SideLength = live.getSideLength();
     m_TopDiameter = live.getTopDiameter();
     m_BottomDiameter = live.getBottomDiameter();
-    m_Origin = live.origin();
-    m_ExtendedTracking = live.isExtendedTrackingStarted();
 }
 
 void CylinderTargetState::reset()
 {
-    TrackableSnapshot::reset();
-    m_UniqueTargetId.assign("", 0);
-    m_Size = Vec3F{};
+    TargetSnapshot::reset();
     m_SideLength = m_TopDiameter = m_BottomDiameter = 0;
-    m_Origin = 0;
-    m_ExtendedTracking = false;
-}
-
-ObjectTargetLive::ObjectTargetLive(ImageTargets::RigidBodyTargetImpl* target, int32_t id, DataSetImpl* dataSet,
-                                   TrackableUserDataRegistry* userData, int32_t origin)
-    : LiveTrackable(id, userData), m_Target(target), m_DataSet(dataSet), m_Origin(origin)
-{
-}
-
-const char* ObjectTargetLive::getName() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->name() : nullptr);
-}
-
-bool ObjectTargetLive::startExtendedTracking()
-{
-    return StartExtendedTracking(m_Target, m_ExtendedTracking, kObjectTargetRefusal);
-}
-
-bool ObjectTargetLive::stopExtendedTracking()
-{
-    return StopExtendedTracking(m_Target, m_ExtendedTracking);
-}
-
-const char* ObjectTargetLive::getUniqueTargetId() const
-{
-    return TextOf(m_Target != nullptr ? &m_Target->uniqueTargetId() : nullptr);
 }
 
 Vec3F ObjectTargetLive::getSize() const
@@ -727,22 +650,6 @@ bool ObjectTargetLive::setSize(const Vec3F& size)
 {
     const Vec3F copy = size;
     return m_Target != nullptr && m_Target->setSize(copy);
-}
-
-void ObjectTargetState::copyFrom(const ObjectTargetLive& live)
-{
-    m_Size = live.getSize();
-    copyCommon(live, live.userDataRegistry());
-    m_UniqueTargetId = live.getUniqueTargetId();
-    m_Origin = live.origin();
-}
-
-void ObjectTargetState::reset()
-{
-    TrackableSnapshot::reset();
-    m_Size = Vec3F{};
-    m_UniqueTargetId.assign("", 0);
-    m_Origin = 0;
 }
 
 // ---- markers ---------------------------------------------------------------------------------------
@@ -789,24 +696,34 @@ void MarkerState::reset()
 
 // ---- results -------------------------------------------------------------------------------------------
 
-const Trackable& ObjectTargetResult::getTrackable() const
+template<class Base, class Snapshot, class Record, bool Extended>
+const Trackable& ResultOf<Base, Snapshot, Record, Extended>::getTrackable() const
 {
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<ObjectTargetState>();
+    return this->m_Trackable != nullptr ? *this->m_Trackable : DefaultSnapshot<Snapshot>();
 }
 
-void ObjectTargetResult::set(const ObjectTargetState* snapshot, const ImageTargets::RigidBodyTargetResult& record)
+template<class Base, class Snapshot, class Record, bool Extended>
+void ResultOf<Base, Snapshot, Record, Extended>::set(const Snapshot* snapshot, const Record& record)
 {
-    setRecord(snapshot, record.pose, TRACKED);
+    bool extended = false;
+    if constexpr (Extended)
+        extended = record.extendedTracked;
+    this->setRecord(snapshot, record.pose, extended ? TrackableResult::EXTENDED_TRACKED : TrackableResult::TRACKED);
 }
 
-const Trackable& ImageTargetResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<ImageTargetState>();
-}
+template class ResultOf<TrackableResult, ObjectTargetState, ImageTargets::RigidBodyTargetResult>;
+template class ResultOf<ObjectTargetResult, ImageTargetState, ImageTargets::ImageTargetResult, true>;
+template class ResultOf<ObjectTargetResult, MultiTargetState, ImageTargets::MultiTargetResult, true>;
+template class ResultOf<ObjectTargetResult, CylinderTargetState, ImageTargets::CylinderTargetResult, true>;
+template class ResultOf<TrackableResult, MarkerState, FrameMarkers::MarkerResult>;
+template class ResultOf<TrackableResult, WordState, TextDetection::WordResult>;
+template class ResultOf<TrackableResult, SurfaceState, SmartTerrain::SmartTerrainResult>;
+template class ResultOf<TrackableResult, PropState, SmartTerrain::SmartTerrainResult>;
+template class ResultOf<TrackableResult, ObjectTargetRawState, SmartTerrain::ObjectTargetRawResult>;
 
 void ImageTargetResult::set(const ImageTargetState* snapshot, const ImageTargets::ImageTargetResult& record)
 {
-    setRecord(snapshot, record.pose, record.extendedTracked ? EXTENDED_TRACKED : TRACKED);
+    ResultOf::set(snapshot, record);
     if (snapshot == nullptr || snapshot->getNumVirtualButtons() != record.buttonCount())
         return;
     StateObjectPool& pool = StateObjectPool::instance();
@@ -850,16 +767,6 @@ const VirtualButtonResult* ImageTargetResult::getVirtualButtonResult(const char*
     return nullptr;
 }
 
-const Trackable& MultiTargetResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<MultiTargetState>();
-}
-
-void MultiTargetResult::set(const MultiTargetState* snapshot, const ImageTargets::MultiTargetResult& record)
-{
-    setRecord(snapshot, record.pose, record.extendedTracked ? EXTENDED_TRACKED : TRACKED);
-}
-
 void MultiTargetResult::addPartResult(ImageTargetResult* part)
 {
     if (part != nullptr)
@@ -894,66 +801,9 @@ const TrackableResult* MultiTargetResult::getPartResult(const char* name) const
     return nullptr;
 }
 
-const Trackable& CylinderTargetResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<CylinderTargetState>();
-}
-
-void CylinderTargetResult::set(const CylinderTargetState* snapshot,
-                               const ImageTargets::CylinderTargetResult& record)
-{
-    setRecord(snapshot, record.pose, record.extendedTracked ? EXTENDED_TRACKED : TRACKED);
-}
-
-const Trackable& MarkerResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<MarkerState>();
-}
-
-void MarkerResult::set(const MarkerState* snapshot, const FrameMarkers::MarkerResult& record)
-{
-    setRecord(snapshot, record.pose, TRACKED);
-}
-
-const Trackable& WordResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<WordState>();
-}
-
 void WordResult::set(const WordState* snapshot, const TextDetection::WordResult& record)
 {
-    setRecord(snapshot, record.pose, TRACKED);
+    ResultOf::set(snapshot, record);
     m_Obb = Obb2D(record.box.centre, record.box.halfExtents, record.box.rotation);
-}
-
-const Trackable& SurfaceResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<SurfaceState>();
-}
-
-void SurfaceResult::set(const SurfaceState* snapshot, const SmartTerrain::SmartTerrainResult& record)
-{
-    setRecord(snapshot, record.pose, TRACKED);
-}
-
-const Trackable& PropResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<PropState>();
-}
-
-void PropResult::set(const PropState* snapshot, const SmartTerrain::SmartTerrainResult& record)
-{
-    setRecord(snapshot, record.pose, TRACKED);
-}
-
-const Trackable& ObjectTargetRawResult::getTrackable() const
-{
-    return m_Trackable != nullptr ? *m_Trackable : DefaultSnapshot<ObjectTargetRawState>();
-}
-
-void ObjectTargetRawResult::set(const ObjectTargetRawState* snapshot,
-                                const SmartTerrain::ObjectTargetRawResult& record)
-{
-    setRecord(snapshot, record.pose, TRACKED);
 }
 }

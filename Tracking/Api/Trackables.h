@@ -77,6 +77,38 @@ protected:
     TrackableUserDataRegistry* m_UserData;
 };
 
+// What the targets of a dataset share: the internal target, the dataset,
+// the origin (1 read from a dataset file, 2 from a cloud search result, 3
+// from the user-defined target builder; 0 none) and the extended-tracking
+// flag.
+template<class Interface, class Impl>
+class DataSetTargetLive : public LiveTrackable<Interface>
+{
+public:
+    DataSetTargetLive(Impl* target, int32_t id, DataSetImpl* dataSet, TrackableUserDataRegistry* userData,
+                      int32_t origin)
+        : LiveTrackable<Interface>(id, userData), m_Target(target), m_DataSet(dataSet), m_Origin(origin)
+    {
+    }
+
+    const char* getName() const override;
+    // Refused (with a message) while smart terrain runs.
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override;
+
+    Impl* target() const { return m_Target; }
+    DataSetImpl* dataSet() const { return m_DataSet; }
+    int32_t origin() const { return m_Origin; }
+
+protected:
+    Impl* m_Target;
+    DataSetImpl* m_DataSet;
+    int32_t m_Origin;
+    bool m_ExtendedTracking = false;
+};
+
 // What every snapshot keeps: id, name and the registry pointer. Snapshots
 // refuse every change.
 template<class Interface>
@@ -191,13 +223,11 @@ private:
 
 // ---- live trackables -------------------------------------------------------------------
 
-class ImageTargetLive : public LiveTrackable<ImageTarget>
+class ImageTargetLive : public DataSetTargetLive<ImageTarget, ImageTargets::ImageTargetImpl>
 {
     VRIX_PUBLIC_TYPE(ImageTargetLive)
 
 public:
-    // origin: 1 read from a dataset file, 2 from a cloud search result, 3
-    // from the user-defined target builder.
     ImageTargetLive(ImageTargets::ImageTargetImpl* target, int32_t id, DataSetImpl* dataSet,
                     TrackableUserDataRegistry* userData, int32_t origin);
     ~ImageTargetLive() override;
@@ -206,11 +236,6 @@ public:
     // dataset does so right after making the target).
     void wrapVirtualButtons();
 
-    const char* getName() const override;
-    bool startExtendedTracking() override;
-    bool stopExtendedTracking() override;
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override;
     // Width and height of the internal target; the third component is 0.
     Vec3F getSize() const override;
     // Inside the dataset's modify bracket (false when it cannot be opened).
@@ -224,22 +249,15 @@ public:
     bool destroyVirtualButton(VirtualButton* button) override;
     const char* getMetaData() const override;
 
-    ImageTargets::ImageTargetImpl* target() const { return m_Target; }
-    DataSetImpl* dataSet() const { return m_DataSet; }
-    int32_t origin() const { return m_Origin; }
     SharedString* metaDataHolder() const { return m_MetaData.get(); }
     VirtualButtonLive* buttonAt(int32_t index) const;
 
 private:
     KitVector<VirtualButtonLive*> m_Buttons;
-    ImageTargets::ImageTargetImpl* m_Target;
-    DataSetImpl* m_DataSet;
-    int32_t m_Origin;
     SmartPtr<SharedString> m_MetaData;
-    bool m_ExtendedTracking = false;
 };
 
-class MultiTargetLive : public LiveTrackable<MultiTarget>
+class MultiTargetLive : public DataSetTargetLive<MultiTarget, ImageTargets::MultiTargetImpl>
 {
     VRIX_PUBLIC_TYPE(MultiTargetLive)
 
@@ -251,10 +269,6 @@ public:
     // file).
     void attachPart(ImageTargetLive* part) { m_Parts.pushBack(part); }
 
-    const char* getName() const override;
-    bool startExtendedTracking() override;
-    bool stopExtendedTracking() override;
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
     const char* getUniqueTargetId() const override { return ""; }
     Vec3F getSize() const override { return Vec3F{{0, 0, 0}}; }
     bool setSize(const Vec3F&) override { return false; }
@@ -268,31 +282,21 @@ public:
     bool setPartOffset(int32_t index, const Matrix34F& offset) override;
     bool getPartOffset(int32_t index, Matrix34F& offset) const override;
 
-    ImageTargets::MultiTargetImpl* target() const { return m_Target; }
     ImageTargetLive* partAt(int32_t index) const;
 
 private:
     ImageTargetLive* partNamed(const char* name) const;
 
     KitVector<ImageTargetLive*> m_Parts;
-    ImageTargets::MultiTargetImpl* m_Target;
-    DataSetImpl* m_DataSet;
-    bool m_ExtendedTracking = false;
 };
 
-class CylinderTargetLive : public LiveTrackable<CylinderTarget>
+class CylinderTargetLive : public DataSetTargetLive<CylinderTarget, ImageTargets::CylinderTargetImpl>
 {
     VRIX_PUBLIC_TYPE(CylinderTargetLive)
 
 public:
-    CylinderTargetLive(ImageTargets::CylinderTargetImpl* target, int32_t id, DataSetImpl* dataSet,
-                       TrackableUserDataRegistry* userData, int32_t origin);
+    using DataSetTargetLive::DataSetTargetLive;
 
-    const char* getName() const override;
-    bool startExtendedTracking() override;
-    bool stopExtendedTracking() override;
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override;
     // (width, height, width): the larger diameter, and the frustum's height
     // from its slant side.
     Vec3F getSize() const override;
@@ -304,42 +308,19 @@ public:
     bool setTopDiameter(float diameter) override;
     float getBottomDiameter() const override;
     bool setBottomDiameter(float diameter) override;
-
-    ImageTargets::CylinderTargetImpl* target() const { return m_Target; }
-    int32_t origin() const { return m_Origin; }
-
-private:
-    ImageTargets::CylinderTargetImpl* m_Target;
-    DataSetImpl* m_DataSet;
-    int32_t m_Origin;
-    bool m_ExtendedTracking = false;
 };
 
-class ObjectTargetLive : public LiveTrackable<ObjectTarget>
+class ObjectTargetLive : public DataSetTargetLive<ObjectTarget, ImageTargets::RigidBodyTargetImpl>
 {
     VRIX_PUBLIC_TYPE(ObjectTargetLive)
 
 public:
-    ObjectTargetLive(ImageTargets::RigidBodyTargetImpl* target, int32_t id, DataSetImpl* dataSet,
-                     TrackableUserDataRegistry* userData, int32_t origin);
+    using DataSetTargetLive::DataSetTargetLive;
 
-    const char* getName() const override;
-    bool startExtendedTracking() override;
-    bool stopExtendedTracking() override;
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override;
     Vec3F getSize() const override;
     // Passed on with no modify bracket: it works while the dataset is active.
     bool setSize(const Vec3F& size) override;
 
-    ImageTargets::RigidBodyTargetImpl* target() const { return m_Target; }
-    int32_t origin() const { return m_Origin; }
-
-private:
-    ImageTargets::RigidBodyTargetImpl* m_Target;
-    DataSetImpl* m_DataSet;
-    int32_t m_Origin;
-    bool m_ExtendedTracking = false;
 };
 
 class MarkerLive : public LiveTrackable<Marker>
@@ -366,7 +347,46 @@ private:
 
 // ---- snapshots ----------------------------------------------------------------------------
 
-class ImageTargetState : public TrackableSnapshot<ImageTarget>
+// What the snapshots of dataset targets copy alike: size, unique id, origin
+// and (unless the kind always answers false) the extended-tracking flag.
+template<class Interface, bool KeepsFlag = true>
+class TargetSnapshot : public TrackableSnapshot<Interface>
+{
+public:
+    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
+    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
+    Vec3F getSize() const override { return m_Size; }
+    bool setSize(const Vec3F&) override { return false; }
+    int32_t origin() const { return m_Origin; }
+
+    void reset() override
+    {
+        TrackableSnapshot<Interface>::reset();
+        m_Size = Vec3F{};
+        m_UniqueTargetId.assign("", 0);
+        m_ExtendedTracking = false;
+        m_Origin = 0;
+    }
+
+protected:
+    template<class Live>
+    void copyTarget(const Live& live)
+    {
+        this->copyCommon(live, live.userDataRegistry());
+        m_Size = live.getSize();
+        m_UniqueTargetId = live.getUniqueTargetId();
+        if constexpr (KeepsFlag)
+            m_ExtendedTracking = live.isExtendedTrackingStarted();
+        m_Origin = live.origin();
+    }
+
+    Vec3F m_Size{};
+    KitString m_UniqueTargetId;
+    bool m_ExtendedTracking = false;
+    int32_t m_Origin = 0;
+};
+
+class ImageTargetState : public TargetSnapshot<ImageTarget>
 {
     VRIX_PUBLIC_TYPE(ImageTargetState)
 
@@ -382,10 +402,6 @@ public:
     void copyFrom(const ImageTargetLive& live);
     void reset() override;
 
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
-    Vec3F getSize() const override { return m_Size; }
-    bool setSize(const Vec3F&) override { return false; }
     int32_t getNumVirtualButtons() const override { return static_cast<int32_t>(m_Buttons.size()); }
     VirtualButton* getVirtualButton(int32_t index) override { return buttonAt(index); }
     const VirtualButton* getVirtualButton(int32_t index) const override { return buttonAt(index); }
@@ -394,21 +410,16 @@ public:
     VirtualButton* createVirtualButton(const char*, const Area&) override { return nullptr; }
     bool destroyVirtualButton(VirtualButton*) override { return false; }
     const char* getMetaData() const override { return m_MetaData ? m_MetaData->text().c_str() : ""; }
-    int32_t origin() const { return m_Origin; }
 
     VirtualButtonState* buttonAt(int32_t index) const;
     VirtualButtonState* buttonNamed(const char* name) const;
 
 private:
-    Vec3F m_Size{};
-    KitString m_UniqueTargetId;
     SmartPtr<SharedString> m_MetaData;
-    bool m_ExtendedTracking = false;
-    int32_t m_Origin = 0;
     KitVector<VirtualButtonState*> m_Buttons;
 };
 
-class MultiTargetState : public TrackableSnapshot<MultiTarget>
+class MultiTargetState : public TargetSnapshot<MultiTarget>
 {
     VRIX_PUBLIC_TYPE(MultiTargetState)
 
@@ -425,10 +436,6 @@ public:
     // A part snapshot (from the pool) with its offset.
     void addPart(ImageTargetState* part, const Matrix34F& offset);
 
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
-    Vec3F getSize() const override { return Vec3F{{0, 0, 0}}; }
-    bool setSize(const Vec3F&) override { return false; }
     int32_t getNumParts() const override { return static_cast<int32_t>(m_Parts.size()); }
     Trackable* getPart(int32_t index) override { return partAt(index); }
     const Trackable* getPart(int32_t index) const override { return partAt(index); }
@@ -443,13 +450,11 @@ private:
     ImageTargetState* partAt(int32_t index) const;
     ImageTargetState* partNamed(const char* name) const;
 
-    bool m_ExtendedTracking = false;
     KitVector<ImageTargetState*> m_Parts;
     KitVector<Matrix34F> m_Offsets;
-    KitString m_UniqueTargetId;
 };
 
-class CylinderTargetState : public TrackableSnapshot<CylinderTarget>
+class CylinderTargetState : public TargetSnapshot<CylinderTarget>
 {
     VRIX_PUBLIC_TYPE(CylinderTargetState)
 
@@ -459,10 +464,6 @@ public:
     void copyFrom(const CylinderTargetLive& live);
     void reset() override;
 
-    bool isExtendedTrackingStarted() const override { return m_ExtendedTracking; }
-    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
-    Vec3F getSize() const override { return m_Size; }
-    bool setSize(const Vec3F&) override { return false; }
     float getSideLength() const override { return m_SideLength; }
     bool setSideLength(float) override { return false; }
     float getTopDiameter() const override { return m_TopDiameter; }
@@ -471,33 +472,20 @@ public:
     bool setBottomDiameter(float) override { return false; }
 
 private:
-    Vec3F m_Size{};
     float m_SideLength = 0;
     float m_TopDiameter = 0;
     float m_BottomDiameter = 0;
-    KitString m_UniqueTargetId;
-    bool m_ExtendedTracking = false;
-    int32_t m_Origin = 0;
 };
 
-class ObjectTargetState : public TrackableSnapshot<ObjectTarget>
+// Answers false for extended tracking whatever the live target did.
+class ObjectTargetState : public TargetSnapshot<ObjectTarget, false>
 {
     VRIX_PUBLIC_TYPE(ObjectTargetState)
 
 public:
     ObjectTargetState() = default;
     explicit ObjectTargetState(const ObjectTargetLive& live) { copyFrom(live); }
-    void copyFrom(const ObjectTargetLive& live);
-    void reset() override;
-
-    const char* getUniqueTargetId() const override { return m_UniqueTargetId.c_str(); }
-    Vec3F getSize() const override { return m_Size; }
-    bool setSize(const Vec3F&) override { return false; }
-
-private:
-    Vec3F m_Size{};
-    KitString m_UniqueTargetId;
-    int32_t m_Origin = 0;
+    void copyFrom(const ObjectTargetLive& live) { copyTarget(live); }
 };
 
 class MarkerState : public TrackableSnapshot<Marker>
@@ -581,6 +569,14 @@ public:
     void setLocalPose(const Matrix34F& pose) { m_LocalPose = pose; }
 
 protected:
+    // Id, revision and mesh (shared) of the previous frame's copy.
+    void copyTerrain(const TerrainSnapshot& previous)
+    {
+        this->m_Id = previous.m_Id;
+        m_Revision = previous.m_Revision;
+        m_Mesh = previous.m_Mesh;
+    }
+
     SmartPtr<Mesh> m_Mesh;
     int32_t m_Revision = -1;
     Matrix34F m_LocalPose{};
@@ -693,26 +689,34 @@ private:
 
 // ---- results ---------------------------------------------------------------------------------
 
-// The object target's result (always TRACKED), and the base of the image,
-// multi and cylinder target results.
-class ObjectTargetResult : public TrackableResult
+// A result of one kind: its snapshot (a default one of the kind when none is
+// stored) and the tracker's record, whose pose it takes as TRACKED, or as
+// EXTENDED_TRACKED when the kind reports it and the record says so.
+template<class Base, class Snapshot, class Record, bool Extended = false>
+class ResultOf : public Base
 {
-    VRIX_PUBLIC_TYPE(ObjectTargetResult)
-
 public:
     const Trackable& getTrackable() const override;
-    void set(const ObjectTargetState* snapshot, const ImageTargets::RigidBodyTargetResult& record);
+    void set(const Snapshot* snapshot, const Record& record);
 };
 
-class ImageTargetResult : public ObjectTargetResult
+// The object target's result (always TRACKED), and the base of the image,
+// multi and cylinder target results.
+class ObjectTargetResult
+    : public ResultOf<TrackableResult, ObjectTargetState, ImageTargets::RigidBodyTargetResult>
+{
+    VRIX_PUBLIC_TYPE(ObjectTargetResult)
+};
+
+class ImageTargetResult
+    : public ResultOf<ObjectTargetResult, ImageTargetState, ImageTargets::ImageTargetResult, true>
 {
     VRIX_PUBLIC_TYPE(ImageTargetResult)
 
 public:
     ~ImageTargetResult() override { clear(); }
-    const Trackable& getTrackable() const override;
-    // Status 4 when extended-tracked, else 3; one button result (from the
-    // pool) per button only when the snapshot's count equals the record's.
+    // One button result (from the pool) per button only when the snapshot's
+    // count equals the record's.
     void set(const ImageTargetState* snapshot, const ImageTargets::ImageTargetResult& record);
     void clear() override;
     int32_t getNumVirtualButtons() const { return static_cast<int32_t>(m_Buttons.size()); }
@@ -723,14 +727,13 @@ private:
     KitVector<VirtualButtonResult*> m_Buttons;
 };
 
-class MultiTargetResult : public ObjectTargetResult
+class MultiTargetResult
+    : public ResultOf<ObjectTargetResult, MultiTargetState, ImageTargets::MultiTargetResult, true>
 {
     VRIX_PUBLIC_TYPE(MultiTargetResult)
 
 public:
     ~MultiTargetResult() override { clear(); }
-    const Trackable& getTrackable() const override;
-    void set(const MultiTargetState* snapshot, const ImageTargets::MultiTargetResult& record);
     // Null is ignored.
     void addPartResult(ImageTargetResult* part);
     void clear() override;
@@ -742,61 +745,43 @@ private:
     KitVector<ImageTargetResult*> m_Parts;
 };
 
-class CylinderTargetResult : public ObjectTargetResult
+class CylinderTargetResult
+    : public ResultOf<ObjectTargetResult, CylinderTargetState, ImageTargets::CylinderTargetResult, true>
 {
     VRIX_PUBLIC_TYPE(CylinderTargetResult)
-
-public:
-    const Trackable& getTrackable() const override;
-    void set(const CylinderTargetState* snapshot, const ImageTargets::CylinderTargetResult& record);
 };
 
-class MarkerResult : public TrackableResult
+class MarkerResult : public ResultOf<TrackableResult, MarkerState, FrameMarkers::MarkerResult>
 {
     VRIX_PUBLIC_TYPE(MarkerResult)
-
-public:
-    const Trackable& getTrackable() const override;
-    void set(const MarkerState* snapshot, const FrameMarkers::MarkerResult& record);
 };
 
-class WordResult : public TrackableResult
+class WordResult : public ResultOf<TrackableResult, WordState, TextDetection::WordResult>
 {
     VRIX_PUBLIC_TYPE(WordResult)
 
 public:
-    const Trackable& getTrackable() const override;
     const Obb2D& getObb() const { return m_Obb; }
+    // The record's box becomes the word's oriented box.
     void set(const WordState* snapshot, const TextDetection::WordResult& record);
 
 private:
     Obb2D m_Obb{};
 };
 
-class SurfaceResult : public TrackableResult
+class SurfaceResult : public ResultOf<TrackableResult, SurfaceState, SmartTerrain::SmartTerrainResult>
 {
     VRIX_PUBLIC_TYPE(SurfaceResult)
-
-public:
-    const Trackable& getTrackable() const override;
-    void set(const SurfaceState* snapshot, const SmartTerrain::SmartTerrainResult& record);
 };
 
-class PropResult : public TrackableResult
+class PropResult : public ResultOf<TrackableResult, PropState, SmartTerrain::SmartTerrainResult>
 {
     VRIX_PUBLIC_TYPE(PropResult)
-
-public:
-    const Trackable& getTrackable() const override;
-    void set(const PropState* snapshot, const SmartTerrain::SmartTerrainResult& record);
 };
 
-class ObjectTargetRawResult : public TrackableResult
+class ObjectTargetRawResult
+    : public ResultOf<TrackableResult, ObjectTargetRawState, SmartTerrain::ObjectTargetRawResult>
 {
     VRIX_PUBLIC_TYPE(ObjectTargetRawResult)
-
-public:
-    const Trackable& getTrackable() const override;
-    void set(const ObjectTargetRawState* snapshot, const SmartTerrain::ObjectTargetRawResult& record);
 };
 }
