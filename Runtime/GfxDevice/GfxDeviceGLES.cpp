@@ -7,6 +7,9 @@
 
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Utilities/Argv.h"
 
 namespace
@@ -93,6 +96,21 @@ bool GLES_HasExtensionToken(const std::string& list, const char* name)
     }
     return false;
 }
+
+// "OpenGL ES 3.2 Mesa ..." gives 3 and 2; 0 and 0 when the text has no number.
+void GLES_ParseVersion(const std::string& text, int& major, int& minor)
+{
+    major = minor = 0;
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+    {
+        if (text[i] >= '0' && text[i] <= '9' && text[i + 1] == '.' && text[i + 2] >= '0' && text[i + 2] <= '9')
+        {
+            major = text[i] - '0';
+            minor = text[i + 2] - '0';
+            return;
+        }
+    }
+}
 }
 
 void SetGLESDeviceHooks(const GLESDeviceHooks& hooks)
@@ -111,13 +129,37 @@ GfxDeviceGLES* GetGfxDeviceGLES()
     if (device == nullptr)
         return nullptr;
     const GfxDeviceRenderer renderer = device->GetRenderer();
-    if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x)
+    if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x &&
+        renderer != kGfxRendererOpenGLCore)
         return nullptr;
     return static_cast<GfxDeviceGLES*>(device);
 }
 
-GfxDeviceGLES::GfxDeviceGLES(GfxDeviceRenderer renderer) : m_Renderer(renderer)
+GfxDevice* CreateGfxDeviceGLES(int level)
 {
+    GfxDeviceRenderer renderer = kGfxRendererOpenGLES3x;
+    if (level == kGfxDeviceLevelAutomatic)
+        renderer = GetSelectedGraphicsAPI() == kGfxAPIOpenGLES2 ? kGfxRendererOpenGLES20 : kGfxRendererOpenGLES3x;
+    else if (level <= 1)
+        renderer = kGfxRendererOpenGLES20;
+    GfxDeviceGLES* device = ORVEX_NEW(GfxDeviceGLES, kMemGfxDevice)(renderer);
+    // The device is current while it starts: the shell's start hook makes
+    // surface records through it.
+    GfxDevice* previous = GetGfxDevicePtr();
+    SetGfxDevice(device);
+    if (!device->Start())
+    {
+        SetGfxDevice(previous);
+        ORVEX_DELETE(device, kMemGfxDevice);
+        ResetGraphicsCaps();
+        return nullptr;
+    }
+    return device;
+}
+
+GfxDeviceGLES::GfxDeviceGLES(GfxDeviceRenderer renderer)
+{
+    m_Renderer = renderer;
 }
 
 GfxDeviceGLES::~GfxDeviceGLES()
@@ -141,28 +183,43 @@ bool GfxDeviceGLES::Start()
         return false;
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     m_Extensions = extensions != nullptr ? extensions : "";
-    GraphicsCapabilities& caps = GetGraphicsCaps();
-    caps = GraphicsCapabilities();
+    ResetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
     auto text = [](GLenum name) {
         const char* value = reinterpret_cast<const char*>(glGetString(name));
         return std::string(value != nullptr ? value : "");
     };
     caps.rendererString = text(GL_RENDERER);
     caps.vendorString = text(GL_VENDOR);
-    caps.fixedVersionString = text(GL_VERSION);
-    caps.driverVersionString = caps.fixedVersionString;
-    const bool es3 = m_Renderer == kGfxRendererOpenGLES3x;
-    caps.hasRenderToDepthTexture = es3 || QueryExtension("GL_OES_depth_texture");
+    caps.apiVersionString = text(GL_VERSION);
+    caps.versionString = caps.apiVersionString;
+    caps.driverString = caps.apiVersionString;
+    GLES_ParseVersion(caps.apiVersionString, caps.glMajorVersion, caps.glMinorVersion);
+    const bool es3 = m_Renderer != kGfxRendererOpenGLES20;
+    caps.glLevel = es3 ? 2 : 1;
+    caps.shaderLevel = es3 ? 35 : 30;
+    caps.renderTexturesSupported = true;
+    caps.renderTextureFormatSupported[kRenderTextureFormatDepth] = es3 || QueryExtension("GL_OES_depth_texture");
+    caps.hasDepthStencilTextures = es3 || QueryExtension("GL_OES_packed_depth_stencil");
+    caps.hasPackedDepthStencil = caps.hasDepthStencilTextures;
     caps.hasNativeShadowMap = es3 || QueryExtension("GL_EXT_shadow_samplers");
     caps.hasSRGBReadWrite = es3 || QueryExtension("GL_EXT_sRGB");
+    caps.has3DTextures = es3;
+    caps.npotTextureLevel = es3 ? 2 : 0;
     GLint samples = 1;
     if (es3)
         glGetIntegerv(GL_MAX_SAMPLES, &samples);
-    caps.maxSamples = samples > 1 ? samples : 1;
-    caps.hasMultisample = caps.maxSamples > 1;
+    caps.maxAASamples = samples > 1 ? samples : 1;
+    caps.hasMultiSample = caps.maxAASamples > 1;
     GLint maxTexture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     caps.maxTextureSize = maxTexture;
+    GLint maxRenderbuffer = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    caps.maxRenderTextureSize = maxRenderbuffer;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    caps.maxTextureImageUnits = units;
     // Software rendering: the system's memory serves as video memory; report
     // a phone-sized figure.
     caps.videoMemoryMB = 256.0f;
@@ -176,7 +233,7 @@ bool GfxDeviceGLES::Start()
 void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                                      TextureWrapMode wrap, int, bool hasMipMap, TextureColorSpace)
 {
-    const uint32_t name = LookupTextureGLES(texture);
+    const uint32_t name = GetNativeTextureID(texture);
     if (name == 0 || dimension != kTexDim2D)
         return;
     GLint previous = 0;
@@ -214,9 +271,9 @@ void GfxDeviceGLES::EndFrame()
 void GfxDeviceGLES::PresentFrame()
 {
     if (g_GLESHooks.present != nullptr)
-        g_GLESHooks.present(m_FrameStats);
+        g_GLESHooks.present(m_Stats);
     else if (GfxPresentHook hook = GetGfxPresentHook())
-        hook(m_FrameStats);
+        hook(m_Stats);
 }
 
 void GfxDeviceGLES::FinishRendering()
@@ -224,42 +281,139 @@ void GfxDeviceGLES::FinishRendering()
     glFinish();
 }
 
-void GfxDeviceGLES::AcquireThreadOwnershipAndFinish()
+void GfxDeviceGLES::InvalidateState()
 {
-    glFinish();
+    GfxDevice::InvalidateState();
+    m_BoundKnown[0] = m_BoundKnown[1] = false;
+    m_TargetsDirty = true;
 }
 
-// ---- texture ids
-
-void GfxDeviceGLES::RegisterTextureGLES(TextureID texture, uint32_t name)
+void GfxDeviceGLES::BeforePluginEvent()
 {
-    if (texture.m_ID == 0)
-        return;
-    if (name == 0)
-        m_TextureMap.erase(texture.m_ID);
-    else
-        m_TextureMap[texture.m_ID] = name;
+    // Pending targets reach the driver before the plug-in draws.
+    ApplyPendingRenderTargets();
 }
 
-uint32_t GfxDeviceGLES::LookupTextureGLES(TextureID texture) const
+void GfxDeviceGLES::AfterPluginEvent()
 {
-    auto found = m_TextureMap.find(texture.m_ID);
-    return found != m_TextureMap.end() ? found->second : 0;
+    InvalidateState();
 }
 
-void GfxDeviceGLES::UnregisterTextureID(TextureID texture)
+void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
 {
-    m_TextureMap.erase(texture.m_ID);
+    ApplyPendingRenderTargets();
+    GLbitfield mask = 0;
+    if ((clearFlags & 1) != 0)
+    {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(color.r, color.g, color.b, color.a);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if ((clearFlags & 2) != 0)
+    {
+        glDepthMask(GL_TRUE);
+        glClearDepthf(depth);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if ((clearFlags & 4) != 0)
+    {
+        glStencilMask(0xFF);
+        glClearStencil(stencil);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (mask != 0)
+        glClear(mask);
+}
+
+void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    m_View = matrix;
+    m_BuiltinParamValues.GetMatrix(kShaderMatView) = matrix;
+}
+
+const Matrix4x4f& GfxDeviceGLES::GetWorldViewMatrix() const
+{
+    m_WorldView = m_View * m_World;
+    return m_WorldView;
+}
+
+void GfxDeviceGLES::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    glViewport(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
+{
+    m_Scissor = rect;
+    m_ScissorEnabled = true;
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::DisableScissor()
+{
+    m_ScissorEnabled = false;
+    glDisable(GL_SCISSOR_TEST);
+}
+
+DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
+{
+    DynamicVBOFactory factory = GetDynamicVBOFactory();
+    return factory != nullptr ? factory(*this, 1, 0, 0) : nullptr;
 }
 
 // ---- surface records
 
-RenderSurfaceBase* GfxDeviceGLES::CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc)
+RenderSurfaceBase* GfxDeviceGLES::NewSurfaceRecord(bool color, const RenderSurfaceDesc& desc)
 {
-    RenderSurfaceBase* surface = GfxDevice::CreateStorelessRenderSurface(color, desc);
+    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
+    surface->colorSurface = color;
+    surface->storeless = true;
+    surface->width = desc.width;
+    surface->height = desc.height;
+    surface->samples = desc.samples;
+    surface->flags = desc.flags;
     surface->api = kRenderSurfaceGLES;
     m_Surfaces.push_back(surface);
     return surface;
+}
+
+RenderSurfaceBase* GfxDeviceGLES::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                           int, TextureDimension, int, uint32_t flags)
+{
+    RenderSurfaceDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.samples = samples;
+    desc.flags = flags;
+    RenderSurfaceBase* surface = NewSurfaceRecord(true, desc);
+    surface->textureID = texture;
+    return surface;
+}
+
+RenderSurfaceBase* GfxDeviceGLES::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                           TextureDimension, int, uint32_t flags)
+{
+    RenderSurfaceDesc desc;
+    desc.width = width;
+    desc.height = height;
+    desc.samples = samples;
+    desc.flags = flags;
+    RenderSurfaceBase* surface = NewSurfaceRecord(false, desc);
+    surface->textureID = texture;
+    return surface;
+}
+
+void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
+{
+    if (surface != nullptr)
+        surface->flags = (surface->flags & keepMask) | newFlags;
+}
+
+RenderSurfaceBase* GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
+{
+    return index == 0 ? m_Active.color : nullptr;
 }
 
 RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
@@ -275,11 +429,10 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* exi
         (surface->api != kRenderSurfaceGLES || surface->colorSurface != color || (surface->storeless && wantsStorage)))
     {
         DestroyRenderSurface(surface);
-        surface = nullptr;
     }
     if (surface == nullptr)
     {
-        surface = CreateStorelessRenderSurface(color, desc);
+        surface = NewSurfaceRecord(color, desc);
         surface->storeless = !wantsStorage;
     }
     surface->width = desc.width;
@@ -313,7 +466,7 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* exi
             static uint32_t s_NextSurfaceTextureID = 0x40000000u;
             surface->textureID.m_ID = ++s_NextSurfaceTextureID;
         }
-        RegisterTextureGLES(surface->textureID, texture);
+        RegisterNativeTexture(surface->textureID, texture);
     }
     if (m_Active.color == surface || m_Active.depth == surface)
         m_TargetsDirty = true;
@@ -337,33 +490,34 @@ void GfxDeviceGLES::ForgetSurface(RenderSurfaceBase* surface)
     m_Framebuffers.erase(std::remove_if(m_Framebuffers.begin(), m_Framebuffers.end(),
                                         [](const PairFramebuffer& p) { return p.framebuffer == 0; }),
                          m_Framebuffers.end());
-    if (surface->textureID.m_ID != 0)
-        m_TextureMap.erase(surface->textureID.m_ID);
+    if (surface->colorSurface && surface->glTexture != 0 && surface->textureID.m_ID != 0)
+        UnregisterNativeTexture(surface->textureID);
     if (m_Active.color == surface)
+    {
         m_Active.color = nullptr;
+        m_ActiveCount = 0;
+    }
     if (m_Active.depth == surface)
         m_Active.depth = nullptr;
-    if (m_BackBuffer.color == surface)
-        m_BackBuffer.color = nullptr;
-    if (m_BackBuffer.depth == surface)
-        m_BackBuffer.depth = nullptr;
+    if (m_BackBufferColor == surface)
+        m_BackBufferColor = nullptr;
+    if (m_BackBufferDepth == surface)
+        m_BackBufferDepth = nullptr;
     m_TargetsDirty = true;
 }
 
-void GfxDeviceGLES::DestroyRenderSurface(RenderSurfaceBase* surface)
+void GfxDeviceGLES::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
     if (surface == nullptr)
         return;
     auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (found == m_Surfaces.end())
-    {
-        // Not ours (made before this device, or by the base device).
-        GfxDevice::DestroyRenderSurface(surface);
-        return;
-    }
-    m_Surfaces.erase(found);
+    if (found != m_Surfaces.end())
+        m_Surfaces.erase(found);
+    // A record made before this device existed is forgotten and freed all
+    // the same.
     ForgetSurface(surface);
     ORVEX_DELETE(surface, kMemGfxDevice);
+    surface = nullptr;
 }
 
 void GfxDeviceGLES::RegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
@@ -416,7 +570,7 @@ void GfxDeviceGLES::BindFramebuffer(int target, uint32_t framebuffer)
     m_BoundKnown[slot] = true;
 }
 
-uint32_t GfxDeviceGLES::FramebufferFor(const RenderTargetSelection& targets)
+uint32_t GfxDeviceGLES::FramebufferFor(const TargetPair& targets)
 {
     if (targets.color == nullptr)
         return 0;
@@ -448,24 +602,17 @@ uint32_t GfxDeviceGLES::FramebufferFor(const RenderTargetSelection& targets)
     return framebuffer;
 }
 
-void GfxDeviceGLES::SetActiveRenderTargets(const RenderTargetSelection& targets)
+void GfxDeviceGLES::SetRenderTargets(const RenderTargetSetup& setup)
 {
-    if (!(targets == m_Active))
-        m_TargetsDirty = true;
+    TargetPair targets;
+    targets.color = setup.colorCount > 0 ? setup.color[0] : nullptr;
+    targets.depth = setup.depth;
+    if (targets == m_Active && m_ActiveCount == setup.colorCount)
+        return;
+    ++m_Stats.renderTargetChanges;
     m_Active = targets;
-}
-
-void GfxDeviceGLES::SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
-                                     int mipLevel, int cubeFace, uint32_t flags)
-{
-    GfxDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace, flags);
-    ++m_FrameStats.renderTextureChanges;
-}
-
-void GfxDeviceGLES::SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    GfxDevice::SetBackBuffer(color, depth);
-    SetActiveRenderTargets(m_BackBuffer);
+    m_ActiveCount = targets.color != nullptr ? 1 : 0;
+    m_TargetsDirty = true;
 }
 
 void GfxDeviceGLES::ApplyPendingRenderTargets()
@@ -484,7 +631,7 @@ void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& res
     ApplyPendingRenderTargets();
     if (resources.program == 0 && !GLES_CreateBlitResources(resources))
         return;
-    const uint32_t name = LookupTextureGLES(texture);
+    const uint32_t name = GetNativeTextureID(texture);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
@@ -511,16 +658,19 @@ void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& res
     glDisableVertexAttribArray(static_cast<GLuint>(resources.texcoordLocation));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(0);
-    ++m_FrameStats.drawCalls;
+    ++m_Stats.batches;
+    ++m_Stats.drawCalls;
 }
 
 // ---- read-back, extensions, plug-ins
 
-bool GfxDeviceGLES::ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba)
+bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
 {
     if (rgba == nullptr || width <= 0 || height <= 0)
         return false;
     ApplyPendingRenderTargets();
+    // What is bound: at present time the shell's system pair, which holds the
+    // finished frame.
     BindFramebuffer(1, FramebufferFor(m_Active));
     while (glGetError() != GL_NO_ERROR)
     {
@@ -537,13 +687,3 @@ bool GfxDeviceGLES::QueryExtension(const char* name) const
     return GLES_HasExtensionToken(m_Extensions, name);
 }
 
-void GfxDeviceGLES::BeforePluginRender()
-{
-    ApplyPendingRenderTargets();
-}
-
-void GfxDeviceGLES::AfterPluginRender()
-{
-    m_BoundKnown[0] = m_BoundKnown[1] = false;
-    m_TargetsDirty = true;
-}

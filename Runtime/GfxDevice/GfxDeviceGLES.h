@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "Runtime/GfxDevice/DeviceStateCache.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 
@@ -38,12 +38,16 @@ struct GLESDeviceHooks
 void SetGLESDeviceHooks(const GLESDeviceHooks& hooks);
 const GLESDeviceHooks& GetGLESDeviceHooks();
 
+// The level CreateGfxDeviceGLES takes from the selected graphics interface.
+enum { kGfxDeviceLevelAutomatic = 5 };
+
 // The OpenGL ES 2/3 device over the shell's EGL contexts: a cache of
 // framebuffer bindings, surface records around GL names, framebuffers
-// registered for colour/depth pairs, a texture-id map, the full-screen copy,
-// the extension query and read-back. Main thread (the thread whose context
-// is current).
-class GfxDeviceGLES : public GfxDevice
+// registered for colour/depth pairs, the full-screen copy, the extension
+// query and read-back. State objects, matrices, viewport and scissor are
+// kept; drawing, programs and uploads answer neutral values until the draw
+// path exists. Main thread (the thread whose context is current).
+class GfxDeviceGLES : public GfxThreadableDevice
 {
 public:
     explicit GfxDeviceGLES(GfxDeviceRenderer renderer);
@@ -53,37 +57,123 @@ public:
     // a current context.
     bool Start();
 
-    GfxDeviceRenderer GetRenderer() const override { return m_Renderer; }
+    void InvalidateState() override;
+    void BeforePluginEvent() override;
+    void AfterPluginEvent() override;
+    int GetDeviceLevel() const override { return m_Renderer == kGfxRendererOpenGLES20 ? 1 : 2; }
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override { return m_States.blend.Get(state); }
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override { return m_States.depth.Get(state); }
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override
+    {
+        return m_States.stencil.Get(state);
+    }
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override
+    {
+        return m_States.raster.Get(state);
+    }
+    void SetBlendState(const DeviceBlendState*, float) override {}
+    void SetRasterState(const DeviceRasterState*) override {}
+    void SetDepthState(const DeviceDepthState*) override {}
+    void SetStencilState(const DeviceStencilState*, int) override {}
+    void SetSRGBWrite(bool) override {}
+    bool GetSRGBWrite() override { return false; }
+    void SetUserBackfaceMode(bool enable) override { m_UserBackfaceMode = enable; }
+    void SetForceCullMode(CullMode mode) override { m_ForcedCullMode = mode; }
+    void SetWireframe(bool) override {}
+    bool GetWireframe() const override { return false; }
+
+    void SetWorldMatrix(const Matrix4x4f& matrix) override { m_World = matrix; }
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override { m_Projection = matrix; }
+    const Matrix4x4f& GetWorldViewMatrix() const override;
+    const Matrix4x4f& GetWorldMatrix() const override { return m_World; }
+    const Matrix4x4f& GetViewMatrix() const override { return m_View; }
+    const Matrix4x4f& GetProjectionMatrix() const override { return m_Projection; }
+    const Matrix4x4f& GetDeviceProjectionMatrix() const override { return m_Projection; }
+    void SetBackfaceMode(bool) override {}
+
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() const override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override { return m_ScissorEnabled; }
+    RectInt GetScissorRect() const override { return m_Scissor; }
+
+    TextureCombinersHandle CreateTextureCombiners(int, const Prismel::TextureStage*, const Prismel::PropertySheet*,
+                                                  bool, bool) override
+    {
+        return TextureCombinersHandle();
+    }
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
+    void SetTexture(ShaderType, int, int, TextureID, TextureDimension, float) override {}
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                           TextureColorSpace colorSpace) override;
+    void SetMaterialProperties(const ShaderPropertyBlock&) override {}
+    bool IsShaderActive(ShaderType) const override { return false; }
+    void DestroySubProgram(Prismel::SubProgram*& subProgram) override { subProgram = nullptr; }
+    void DisableLights(int) override {}
+    void SetLight(int light, const GfxVertexLight& data) override { SetupVertexLightParams(light, data); }
+    void SetAmbient(const ColorRGBAf&) override {}
 
-    bool IsValidState() override;
-    bool HandleInvalidState() override { return true; }
+    // Storeless records (size and kind only) until render textures exist;
+    // the shell wraps its GL objects with CreateRenderSurfaceGLES.
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override;
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat, uint32_t flags) override;
+    // A record that is the back buffer or an active target stops being one.
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+    void ResolveColorSurface(RenderSurfaceBase*, RenderSurfaceBase*) override {}
+    void DiscardContents(RenderSurfaceBase*&) override {}
+    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
+    RenderSurfaceBase* GetActiveRenderDepthSurface() const override { return m_Active.depth; }
+    int GetActiveRenderTargetCount() const override { return m_ActiveCount; }
+    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
+
+    void UploadTexture2D(TextureID, TextureDimension, const uint8_t*, size_t, int, int, int, int, uint32_t, int,
+                         TextureColorSpace) override
+    {
+    }
+    void UploadTextureSubData2D(TextureID, const uint8_t*, size_t, int, int, int, int, int, int,
+                                TextureColorSpace) override
+    {
+    }
+    void UploadTextureCube(TextureID, const uint8_t*, size_t, size_t, int, int, int, uint32_t,
+                           TextureColorSpace) override
+    {
+    }
+    void UploadTexture3D(TextureID, const uint8_t*, size_t, int, int, int, int, int, uint32_t) override {}
+    void DeleteTexture(TextureID texture) override { UnregisterNativeTexture(texture); }
+    bool QueryDeviceFlag() override { return true; }
 
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
+    bool IsValidState() override;
     void FinishRendering() override;
-    void AcquireThreadOwnershipAndFinish() override;
 
-    void UnregisterTextureID(TextureID texture) override;
-
-    RenderTargetSelection GetActiveRenderTargets() const override { return m_Active; }
-    void SetActiveRenderTargets(const RenderTargetSelection& targets) override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageRef&, int, int, int, int, int, int) override { return false; }
+    void GrabIntoRenderTexture(RenderSurfaceBase*, RenderSurfaceBase*, int, int, int, int) override {}
+    void BeforeDrawCall() override { ApplyPendingRenderTargets(); }
+    void RecreateAfterContextLoss() override {}
     void SetStereoTarget(int eye) override { m_StereoEye = eye; }
     int GetStereoTarget() const { return m_StereoEye; }
-    void SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, int mipLevel,
-                          int cubeFace, uint32_t flags) override;
-    void SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
+    DynamicVBO* CreateDynamicVBO() override;
 
-    RenderSurfaceBase* CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc) override;
-    void DestroyRenderSurface(RenderSurfaceBase* surface) override;
-
-    bool ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba) override;
-
-    void BeforePluginRender() override;
-    void AfterPluginRender() override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
+                                       const Vector4f*) override
+    {
+    }
+    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
+                              const uint8_t* const[kShaderTypeCount]) override
+    {
+    }
 
     // ---- OpenGL ES
     // A record around existing GL objects (a texture name, a renderbuffer
@@ -91,7 +181,7 @@ public:
     // into). existing is refreshed in place when it is an OpenGL ES record of
     // the same kind, and replaced (destroyed, a new one returned) otherwise.
     // A storeless existing record asked for again without GL objects is only
-    // resized.
+    // resized. The colour texture is registered under the record's texture id.
     RenderSurfaceBase* CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
                                                uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc);
     // The pair is drawn through framebuffer name.
@@ -102,12 +192,9 @@ public:
     uint32_t GetBoundFramebuffer(int target) const { return m_Bound[target == 0 ? 0 : 1]; }
     // Binds the framebuffer of the active targets when they changed, and the viewport.
     void ApplyPendingRenderTargets();
-    // Clears the active colour target to black and draws texture over it.
+    // Clears the active colour target to black and draws texture (its GL
+    // name from the native texture registry) over it.
     void DrawFullScreenCopy(TextureID texture, GLESBlitResources& resources);
-
-    // ---- texture ids
-    void RegisterTextureGLES(TextureID texture, uint32_t name);
-    uint32_t LookupTextureGLES(TextureID texture) const;
 
     // Whether the driver's extension list holds name; always false when the
     // program was started with -no-extensions.
@@ -119,11 +206,27 @@ public:
     int GetFramebufferBindCount() const { return m_FramebufferBinds; }
 
 private:
-    uint32_t FramebufferFor(const RenderTargetSelection& targets);
+    struct TargetPair
+    {
+        RenderSurfaceBase* color = nullptr;
+        RenderSurfaceBase* depth = nullptr;
+        bool operator==(const TargetPair& other) const { return color == other.color && depth == other.depth; }
+    };
+
+    RenderSurfaceBase* NewSurfaceRecord(bool color, const RenderSurfaceDesc& desc);
+    uint32_t FramebufferFor(const TargetPair& targets);
     void ForgetSurface(RenderSurfaceBase* surface);
 
-    GfxDeviceRenderer m_Renderer;
-    RenderTargetSelection m_Active;
+    DeviceStateCaches m_States;
+    Matrix4x4f m_World;
+    Matrix4x4f m_View;
+    Matrix4x4f m_Projection;
+    mutable Matrix4x4f m_WorldView;
+    RectInt m_Viewport;
+    RectInt m_Scissor;
+    bool m_ScissorEnabled = false;
+    TargetPair m_Active;
+    int m_ActiveCount = 0;
     bool m_TargetsDirty = true;
     int m_StereoEye = 0;
     uint32_t m_Bound[2] = {0, 0};
@@ -138,10 +241,15 @@ private:
     };
     std::vector<PairFramebuffer> m_Framebuffers;
     std::vector<RenderSurfaceBase*> m_Surfaces;
-    std::unordered_map<uint32_t, uint32_t> m_TextureMap;
     std::string m_Extensions;
     int m_FramebufferBinds = 0;
 };
 
 // The current device when it is an OpenGL ES one, else null.
 GfxDeviceGLES* GetGfxDeviceGLES();
+
+// Makes and starts the OpenGL ES device at a level (kGfxDeviceLevelAutomatic:
+// from the selected graphics interface); null, the device freed, when it
+// cannot start. The device is current while it starts (the shell's start
+// hook makes surface records through it) and stays current on success.
+GfxDevice* CreateGfxDeviceGLES(int level);

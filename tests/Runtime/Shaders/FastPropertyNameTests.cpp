@@ -23,7 +23,7 @@ TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
     // The four above and the engine's own "_MainTex" (shared texture data).
     EXPECT_EQ(5, FastPropertyName::GetPendingCount());
     int timeIndex = -1;
-    ASSERT_TRUE(IsVectorBuiltinParam("_Time", &timeIndex));
+    ASSERT_TRUE(FindBuiltinVector("_Time", timeIndex));
     // A built-in parameter takes a tagged id and uses up no sequential one.
     EXPECT_EQ(static_cast<int32_t>(FastPropertyName::kBuiltinVectorTag | static_cast<uint32_t>(timeIndex)),
               g_Time.id.index);
@@ -38,28 +38,32 @@ TEST(FastPropertyName, QueuedNamesGetTheirIdsAtTheInitPass)
 
 TEST(FastPropertyName, AfterTheInitPassNamesAreInternedAtOnce)
 {
-    FastPropertyName color, specular, mvp, lightmap;
+    FastPropertyName color, specular, projection, mvp, lightmap;
     color.Init("_Color");
     specular.Init("_Specular");
+    // A per-draw matrix has no id of its own: an ordinary name.
     mvp.Init("glstate_matrix_mvp");
+    projection.Init("glstate_matrix_projection");
     lightmap.Init("orvex_Lightmap");
     EXPECT_EQ(1, color.index);
     EXPECT_EQ(2, specular.index);
-    EXPECT_EQ(FastPropertyName::kBuiltinMatrixTag, static_cast<uint32_t>(mvp.index) & FastPropertyName::kBuiltinTagMask);
+    EXPECT_EQ(3, mvp.index);
+    EXPECT_EQ(FastPropertyName::kBuiltinMatrixTag,
+              static_cast<uint32_t>(projection.index) & FastPropertyName::kBuiltinTagMask);
     EXPECT_EQ(FastPropertyName::kBuiltinTextureTag,
               static_cast<uint32_t>(lightmap.index) & FastPropertyName::kBuiltinTagMask);
-    EXPECT_TRUE(mvp.IsBuiltin());
+    EXPECT_TRUE(projection.IsBuiltin());
     EXPECT_FALSE(specular.IsBuiltin());
     EXPECT_STREQ("_Specular", specular.GetName());
-    EXPECT_EQ(nullptr, FastPropertyName().GetName());
+    EXPECT_STREQ("<noninit>", FastPropertyName().GetName());
 }
 
 TEST(FastPropertyName, TheQueueRefusesWhatItCannotHold)
 {
     // After the cleanup pass interning only queues again.
-    FastPropertyName::CleanupRegistry(nullptr);
+    CleanupPropertyNames();
     EXPECT_FALSE(FastPropertyName::IsRegistryInitialized());
-    EXPECT_FALSE(AreBuiltinShaderParamNamesInitialized());
+    EXPECT_FALSE(AreBuiltinParamNameTablesBuilt());
     static FastPropertyName names[FastPropertyName::kPendingQueueCapacity];
     const int room = FastPropertyName::kPendingQueueCapacity - FastPropertyName::GetPendingCount();
     orvex::test::LogCapture log;

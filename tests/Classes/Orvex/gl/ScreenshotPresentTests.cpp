@@ -7,6 +7,8 @@
 #include "Platform/Folders.h"
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Player/Screenshot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -43,7 +45,7 @@ protected:
     {
         OrvexDisplaySurfaceGLES& s = MainSurface();
         GfxDeviceGLES* device = GetGfxDeviceGLES();
-        device->SetBackBuffer(s.renderingColorBuffer, s.renderingDepthBuffer);
+        SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
         device->ApplyPendingRenderTargets();
         glClearColor(1, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);

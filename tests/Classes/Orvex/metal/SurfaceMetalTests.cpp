@@ -31,7 +31,7 @@ void StartMetalShell()
     metal::SetSoftwareDeviceEnabled(true);
     OrvexSetSelectedRenderingAPI(apiMetal);
     orvex::test::StartMainDisplayForTests();
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererMetal));
+    ASSERT_TRUE(InitializeGfxDevice());
     InitRenderingMTL();
 }
 }

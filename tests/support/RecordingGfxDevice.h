@@ -1,0 +1,149 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/DeviceStateCache.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+
+namespace orvex::test
+{
+// A device for tests of the device base and its callers: every operation the
+// base leaves to a concrete device is logged by name ("SetWorldMatrix",
+// "BeginFrame", ...) and keeps the state it is given (state objects,
+// matrices, viewport, scissor, targets, surface records), so that what the
+// base and the engine ask of a device can be checked. Texture parameters are
+// also kept whole. Draws nothing; set with SetGfxDevice.
+class RecordingGfxDevice : public GfxDevice
+{
+public:
+    struct TextureParams
+    {
+        TextureID texture;
+        TextureDimension dimension;
+        TextureFilterMode filter;
+        TextureWrapMode wrap;
+        int aniso;
+        bool hasMipMap;
+        TextureColorSpace colorSpace;
+    };
+
+    RecordingGfxDevice();
+    ~RecordingGfxDevice() override;
+
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    void SetWireframe(bool wire) override;
+    bool GetWireframe() const override;
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    const Matrix4x4f& GetWorldViewMatrix() const override;
+    const Matrix4x4f& GetWorldMatrix() const override;
+    const Matrix4x4f& GetViewMatrix() const override;
+    const Matrix4x4f& GetProjectionMatrix() const override;
+    const Matrix4x4f& GetDeviceProjectionMatrix() const override;
+    void SetBackfaceMode(bool backface) override;
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() const override;
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override;
+    RectInt GetScissorRect() const override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                          TextureColorSpace colorSpace) override;
+    void SetMaterialProperties(const ShaderPropertyBlock& properties) override;
+    void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
+                              const Prismel::PropertySheet* properties) override;
+    bool IsShaderActive(ShaderType stage) const override;
+    void DestroySubProgram(Prismel::SubProgram*& subProgram) override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const ColorRGBAf& ambient) override;
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override;
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat, uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
+    void DiscardContents(RenderSurfaceBase*& surface) override;
+    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
+    RenderSurfaceBase* GetActiveRenderDepthSurface() const override;
+    int GetActiveRenderTargetCount() const override;
+    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize,
+                         int width, int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+                         TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+    bool QueryDeviceFlag() override;
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override;
+    void FinishRendering() override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    void BeforeDrawCall() override;
+    void RecreateAfterContextLoss() override;
+    DynamicVBO* CreateDynamicVBO() override;
+
+    // The renderer kind the device answers (the null kind by default).
+    void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
+    // How many logged calls have this name.
+    int CountCalls(const char* name) const;
+    void ClearLog() { log.clear(); }
+    size_t GetSurfaceCount() const { return m_Surfaces.size(); }
+    const DeviceStateCaches& GetStateCaches() const { return m_States; }
+
+    std::vector<std::string> log;
+    std::vector<TextureParams> textureParams;
+    // What the device was last told, for the checks.
+    const DeviceBlendState* boundBlend = nullptr;
+    float boundAlphaRef = 0.0f;
+    int boundStencilRef = 0;
+    bool backfaceMode = false;
+
+private:
+    void Record(const char* name) { log.emplace_back(name); }
+
+    DeviceStateCaches m_States;
+    Matrix4x4f m_World;
+    Matrix4x4f m_View;
+    Matrix4x4f m_Projection;
+    mutable Matrix4x4f m_WorldView;
+    RectInt m_Viewport;
+    RectInt m_Scissor;
+    bool m_ScissorEnabled = false;
+    bool m_SRGBWrite = false;
+    bool m_Wireframe = false;
+    RenderTargetSetup m_Active;
+    std::vector<RenderSurfaceBase*> m_Surfaces;
+};
+}
