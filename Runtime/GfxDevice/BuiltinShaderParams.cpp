@@ -58,7 +58,6 @@ const char* const kVectorNames[kBuiltinVectorCount] = {
     "_glesFrontMaterial.shininess", "_glesAlphaTestReference", "_glesFogColor", "_glesFogParams",
     "_glesLightColor0", "_glesLightColor1", "_glesLightColor2", "_glesLightColor3",
     "_glesLightColor4", "_glesLightColor5", "_glesLightColor6", "_glesLightColor7",
-
 };
 const BuiltinAlias kVectorAliases[] = {
     {"glstate_light0_diffuse", 0},
@@ -83,7 +82,7 @@ const char* const kMatrixNames[kBuiltinMatrixCount] = {
     "_CameraToWorld", "_World2Shadow", "_World2Shadow1", "_World2Shadow2",
     "_World2Shadow3", "orvex_LightmapMatrix", "_Projector", "_ProjectorDistance",
     "_ProjectorClip", "_GUIClipTextureMatrix", "_LightMatrix0", "orvex_CameraProjection",
-    "orvex_CameraInvProjection", 
+    "orvex_CameraInvProjection",
 };
 const BuiltinAlias kMatrixAliases[] = {
     {"orvex_World2Shadow", 5},
@@ -99,11 +98,10 @@ const char* const kTextureNames[kBuiltinTextureCount] = {
     "orvex_DynamicLightmap", "orvex_DynamicDirectionality", "orvex_DynamicNormal", "_DitherMaskLOD",
     "_DitherMaskLOD2D", "orvex_RandomRotation16", "orvex_NHxRoughness", "orvex_SpecCube0",
     "orvex_SpecCube1", "_PlanarReflectionTex0", "_PlanarReflectionTex1", "_PlanarReflectionTex2",
-
 };
 const char* const kPerDrawMatrixNames[kBuiltinPerDrawMatrixCount] = {
     "glstate_matrix_mvp", "glstate_matrix_modelview0", "_Object2World", "_World2Object",
-    "glstate_matrix_transpose_modelview0", "glstate_matrix_invtrans_modelview0", "_glesNormalMatrix", 
+    "glstate_matrix_transpose_modelview0", "glstate_matrix_invtrans_modelview0", "_glesNormalMatrix",
 };
 
 struct NameIndex
@@ -145,21 +143,19 @@ NameArray MakeNameArray(const char* const (&names)[N], const BuiltinAlias (&alia
 
 const BuiltinAlias kNoAliases[1] = {{"", 0}};
 
-// A plain scan: the tables are small and looked at only when names are
-// interned or programs built.
 bool FindInArray(const NameArray& array, const char* name, int& index)
 {
     if (name == nullptr)
         return false;
-    for (int i = 0; i < array.count; ++i)
-    {
-        if (std::strcmp(array.entries[i].name, name) == 0)
-        {
-            index = array.entries[i].index;
-            return true;
-        }
-    }
-    return false;
+    const NameIndex* begin = array.entries;
+    const NameIndex* end = begin + array.count;
+    const NameIndex* found = std::lower_bound(begin, end, name, [](const NameIndex& entry, const char* text) {
+        return std::strcmp(entry.name, text) < 0;
+    });
+    if (found == end || std::strcmp(found->name, name) != 0)
+        return false;
+    index = found->index;
+    return true;
 }
 
 template<size_t N>

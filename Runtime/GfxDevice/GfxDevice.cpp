@@ -19,17 +19,19 @@ GfxPresentHook g_PresentHook = nullptr;
 GfxPluginEventHandler g_PluginEventHandler = nullptr;
 DynamicVBOFactory g_DynamicVBOFactory = nullptr;
 GfxResourceReloader g_ResourceReloaders[3] = {};
-// Created by the first registration or at the end of start-up, whichever
-// comes first (the shell's start hook registers its surfaces while the
-// device starts); destroyed with the device start-up made.
-NativeTextureRegistry* g_NativeTextures = nullptr;
-
-NativeTextureRegistry& GetNativeTextureRegistry()
+// Its storage is made by the first registration or at the end of start-up,
+// whichever comes first (the shell's start hook registers its surfaces while
+// the device starts), and freed with the device start-up made. Constant-
+// initialised and never destroyed: textures may be released by destructors
+// of other objects at exit. Here, beside the look-up, so that a look-up reads
+// the table without a call or a pointer to follow.
+union ProcessNativeTextures
 {
-    if (g_NativeTextures == nullptr)
-        g_NativeTextures = ORVEX_NEW(NativeTextureRegistry, kMemGfxDevice)();
-    return *g_NativeTextures;
-}
+    constexpr ProcessNativeTextures() : registry(NativeTextureRegistry::NoStorage()) {}
+    ~ProcessNativeTextures() {}
+    NativeTextureRegistry registry;
+};
+ProcessNativeTextures g_NativeTextures;
 
 void LogRecordingRefused()
 {
@@ -68,14 +70,12 @@ bool RenderTargetSetup::SameTargets(const RenderTargetSetup& other) const
 
 void CreateNativeTextureRegistry()
 {
-    GetNativeTextureRegistry();
+    g_NativeTextures.registry.EnsureStorage();
 }
 
 void DestroyNativeTextureRegistry()
 {
-    if (g_NativeTextures != nullptr)
-        ORVEX_DELETE(g_NativeTextures, kMemGfxDevice);
-    g_NativeTextures = nullptr;
+    g_NativeTextures.registry.Release();
 }
 
 void SetDynamicVBOFactory(DynamicVBOFactory factory)
@@ -490,26 +490,23 @@ void GfxDevice::ReleaseTextureID(TextureID)
 
 void GfxDevice::RegisterNativeTexture(TextureID texture, uint64_t nativeHandle)
 {
-    GetNativeTextureRegistry().Insert(texture.m_ID, nativeHandle);
+    g_NativeTextures.registry.Insert(texture.m_ID, nativeHandle);
 }
 
 void GfxDevice::UnregisterNativeTexture(TextureID texture)
 {
-    if (g_NativeTextures != nullptr)
-        g_NativeTextures->Erase(texture.m_ID);
+    g_NativeTextures.registry.Erase(texture.m_ID);
 }
 
 uint32_t GfxDevice::GetNativeTextureID(TextureID texture)
 {
-    if (g_NativeTextures == nullptr)
-        return 0;
-    const uint64_t* handle = g_NativeTextures->Find(texture.m_ID);
+    const uint64_t* handle = g_NativeTextures.registry.Find(texture.m_ID);
     return handle != nullptr ? static_cast<uint32_t>(*handle) : 0;
 }
 
 bool GfxDevice::FindNativeTexture(TextureID texture, uint64_t& handle)
 {
-    const uint64_t* found = g_NativeTextures != nullptr ? g_NativeTextures->Find(texture.m_ID) : nullptr;
+    const uint64_t* found = g_NativeTextures.registry.Find(texture.m_ID);
     if (found == nullptr)
         return false;
     handle = *found;

@@ -142,22 +142,11 @@ GfxDevice* CreateGfxDeviceGLES(int level)
         renderer = GetSelectedGraphicsAPI() == kGfxAPIOpenGLES2 ? kGfxRendererOpenGLES20 : kGfxRendererOpenGLES3x;
     else if (level <= 1)
         renderer = kGfxRendererOpenGLES20;
-    GfxDeviceGLES* device = ORVEX_NEW(GfxDeviceGLES, kMemGfxDevice)(renderer);
-    // The device is current while it starts: the shell's start hook makes
-    // surface records through it.
-    GfxDevice* previous = GetGfxDevicePtr();
-    SetGfxDevice(device);
-    if (!device->Start())
-    {
-        SetGfxDevice(previous);
-        ORVEX_DELETE(device, kMemGfxDevice);
-        ResetGraphicsCaps();
-        return nullptr;
-    }
-    return device;
+    return StartCurrentDevice(ORVEX_NEW(GfxDeviceGLES, kMemGfxDevice)(renderer));
 }
 
 GfxDeviceGLES::GfxDeviceGLES(GfxDeviceRenderer renderer)
+    : StateKeepingGfxDevice<GfxThreadableDevice>(kRenderSurfaceGLES)
 {
     m_Renderer = renderer;
 }
@@ -169,8 +158,6 @@ GfxDeviceGLES::~GfxDeviceGLES()
         if (pair.owned)
             glDeleteFramebuffers(1, &pair.framebuffer);
     }
-    for (RenderSurfaceBase* surface : m_Surfaces)
-        ORVEX_DELETE(surface, kMemGfxDevice);
 }
 
 bool GfxDeviceGLES::Start()
@@ -325,96 +312,26 @@ void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBAf& color, float de
         glClear(mask);
 }
 
-void GfxDeviceGLES::SetViewMatrix(const Matrix4x4f& matrix)
-{
-    m_View = matrix;
-    m_BuiltinParamValues.GetMatrix(kShaderMatView) = matrix;
-}
-
-const Matrix4x4f& GfxDeviceGLES::GetWorldViewMatrix() const
-{
-    m_WorldView = m_View * m_World;
-    return m_WorldView;
-}
-
 void GfxDeviceGLES::SetViewport(const RectInt& rect)
 {
-    m_Viewport = rect;
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetViewport(rect);
     glViewport(rect.x, rect.y, rect.width, rect.height);
 }
 
 void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
 {
-    m_Scissor = rect;
-    m_ScissorEnabled = true;
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetScissorRect(rect);
     glEnable(GL_SCISSOR_TEST);
     glScissor(rect.x, rect.y, rect.width, rect.height);
 }
 
 void GfxDeviceGLES::DisableScissor()
 {
-    m_ScissorEnabled = false;
+    StateKeepingGfxDevice<GfxThreadableDevice>::DisableScissor();
     glDisable(GL_SCISSOR_TEST);
 }
 
-DynamicVBO* GfxDeviceGLES::CreateDynamicVBO()
-{
-    DynamicVBOFactory factory = GetDynamicVBOFactory();
-    return factory != nullptr ? factory(*this, 1, 0, 0) : nullptr;
-}
-
 // ---- surface records
-
-RenderSurfaceBase* GfxDeviceGLES::NewSurfaceRecord(bool color, const RenderSurfaceDesc& desc)
-{
-    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
-    surface->colorSurface = color;
-    surface->storeless = true;
-    surface->width = desc.width;
-    surface->height = desc.height;
-    surface->samples = desc.samples;
-    surface->flags = desc.flags;
-    surface->api = kRenderSurfaceGLES;
-    m_Surfaces.push_back(surface);
-    return surface;
-}
-
-RenderSurfaceBase* GfxDeviceGLES::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
-                                                           int, TextureDimension, int, uint32_t flags)
-{
-    RenderSurfaceDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.samples = samples;
-    desc.flags = flags;
-    RenderSurfaceBase* surface = NewSurfaceRecord(true, desc);
-    surface->textureID = texture;
-    return surface;
-}
-
-RenderSurfaceBase* GfxDeviceGLES::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
-                                                           TextureDimension, int, uint32_t flags)
-{
-    RenderSurfaceDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.samples = samples;
-    desc.flags = flags;
-    RenderSurfaceBase* surface = NewSurfaceRecord(false, desc);
-    surface->textureID = texture;
-    return surface;
-}
-
-void GfxDeviceGLES::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
-{
-    if (surface != nullptr)
-        surface->flags = (surface->flags & keepMask) | newFlags;
-}
-
-RenderSurfaceBase* GfxDeviceGLES::GetActiveRenderColorSurface(int index) const
-{
-    return index == 0 ? m_Active.color : nullptr;
-}
 
 RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
                                                           uint32_t renderbuffer, uint32_t format,
@@ -468,7 +385,7 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* exi
         }
         RegisterNativeTexture(surface->textureID, texture);
     }
-    if (m_Active.color == surface || m_Active.depth == surface)
+    if (m_Active.color[0] == surface || m_Active.depth == surface)
         m_TargetsDirty = true;
     return surface;
 }
@@ -492,17 +409,9 @@ void GfxDeviceGLES::ForgetSurface(RenderSurfaceBase* surface)
                          m_Framebuffers.end());
     if (surface->colorSurface && surface->glTexture != 0 && surface->textureID.m_ID != 0)
         UnregisterNativeTexture(surface->textureID);
-    if (m_Active.color == surface)
-    {
-        m_Active.color = nullptr;
-        m_ActiveCount = 0;
-    }
-    if (m_Active.depth == surface)
-        m_Active.depth = nullptr;
-    if (m_BackBufferColor == surface)
-        m_BackBufferColor = nullptr;
-    if (m_BackBufferDepth == surface)
-        m_BackBufferDepth = nullptr;
+    ForgetTargetsOf(surface);
+    if (m_Active.color[0] == nullptr)
+        m_Active.colorCount = 0;
     m_TargetsDirty = true;
 }
 
@@ -510,11 +419,9 @@ void GfxDeviceGLES::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
     if (surface == nullptr)
         return;
-    auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (found != m_Surfaces.end())
-        m_Surfaces.erase(found);
     // A record made before this device existed is forgotten and freed all
     // the same.
+    UnlistSurface(surface);
     ForgetSurface(surface);
     ORVEX_DELETE(surface, kMemGfxDevice);
     surface = nullptr;
@@ -570,27 +477,25 @@ void GfxDeviceGLES::BindFramebuffer(int target, uint32_t framebuffer)
     m_BoundKnown[slot] = true;
 }
 
-uint32_t GfxDeviceGLES::FramebufferFor(const TargetPair& targets)
+uint32_t GfxDeviceGLES::FramebufferFor(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    if (targets.color == nullptr)
+    if (color == nullptr)
         return 0;
     for (const PairFramebuffer& pair : m_Framebuffers)
     {
-        if (pair.color == targets.color && (!pair.owned || pair.depth == targets.depth))
+        if (pair.color == color && (!pair.owned || pair.depth == depth))
             return pair.framebuffer;
     }
-    if (targets.color->storeless || targets.color->api != kRenderSurfaceGLES)
+    if (color->storeless || color->api != kRenderSurfaceGLES)
         return 0;
     // A pair nobody registered: the device makes its own framebuffer.
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     BindFramebuffer(0, framebuffer);
-    if (targets.color->glRenderbuffer != 0)
-        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  targets.color->glRenderbuffer);
+    if (color->glRenderbuffer != 0)
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color->glRenderbuffer);
     else
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targets.color->glTexture, 0);
-    const RenderSurfaceBase* depth = targets.depth;
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color->glTexture, 0);
     if (depth != nullptr && !depth->storeless && depth->glRenderbuffer != 0)
     {
         glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->glRenderbuffer);
@@ -598,20 +503,20 @@ uint32_t GfxDeviceGLES::FramebufferFor(const TargetPair& targets)
             glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                       depth->glRenderbuffer);
     }
-    m_Framebuffers.push_back(PairFramebuffer{targets.color, targets.depth, framebuffer, true});
+    m_Framebuffers.push_back(PairFramebuffer{color, depth, framebuffer, true});
     return framebuffer;
 }
 
 void GfxDeviceGLES::SetRenderTargets(const RenderTargetSetup& setup)
 {
-    TargetPair targets;
-    targets.color = setup.colorCount > 0 ? setup.color[0] : nullptr;
+    RenderTargetSetup targets;
+    targets.color[0] = setup.colorCount > 0 ? setup.color[0] : nullptr;
+    targets.colorCount = targets.color[0] != nullptr ? 1 : 0;
     targets.depth = setup.depth;
-    if (targets == m_Active && m_ActiveCount == setup.colorCount)
+    if (targets.SameTargets(m_Active))
         return;
     ++m_Stats.renderTargetChanges;
     m_Active = targets;
-    m_ActiveCount = targets.color != nullptr ? 1 : 0;
     m_TargetsDirty = true;
 }
 
@@ -620,10 +525,9 @@ void GfxDeviceGLES::ApplyPendingRenderTargets()
     if (!m_TargetsDirty)
         return;
     m_TargetsDirty = false;
-    const uint32_t framebuffer = FramebufferFor(m_Active);
-    BindFramebuffer(0, framebuffer);
-    if (m_Active.color != nullptr)
-        glViewport(0, 0, m_Active.color->width, m_Active.color->height);
+    BindFramebuffer(0, FramebufferFor(m_Active.color[0], m_Active.depth));
+    if (m_Active.color[0] != nullptr)
+        glViewport(0, 0, m_Active.color[0]->width, m_Active.color[0]->height);
 }
 
 void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& resources)
@@ -671,7 +575,7 @@ bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int heigh
     ApplyPendingRenderTargets();
     // What is bound: at present time the shell's system pair, which holds the
     // finished frame.
-    BindFramebuffer(1, FramebufferFor(m_Active));
+    BindFramebuffer(1, FramebufferFor(m_Active.color[0], m_Active.depth));
     while (glGetError() != GL_NO_ERROR)
     {
     }

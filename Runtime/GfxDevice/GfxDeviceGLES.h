@@ -3,9 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/GfxDevice/DeviceStateCache.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
 // The program and buffers of the full-screen textured copy. The shell keeps
 // the record (zeroed when the device starts); the device fills it on the
@@ -44,10 +42,10 @@ enum { kGfxDeviceLevelAutomatic = 5 };
 // The OpenGL ES 2/3 device over the shell's EGL contexts: a cache of
 // framebuffer bindings, surface records around GL names, framebuffers
 // registered for colour/depth pairs, the full-screen copy, the extension
-// query and read-back. State objects, matrices, viewport and scissor are
-// kept; drawing, programs and uploads answer neutral values until the draw
-// path exists. Main thread (the thread whose context is current).
-class GfxDeviceGLES : public GfxThreadableDevice
+// query, clears, viewport, scissor and read-back. What the draw path will
+// carry out is kept or answered neutrally (StateKeepingGfxDevice) until it
+// exists. Main thread (the thread whose context is current).
+class GfxDeviceGLES : public StateKeepingGfxDevice<GfxThreadableDevice>
 {
 public:
     explicit GfxDeviceGLES(GfxDeviceRenderer renderer);
@@ -63,93 +61,20 @@ public:
     int GetDeviceLevel() const override { return m_Renderer == kGfxRendererOpenGLES20 ? 1 : 2; }
     void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
 
-    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override { return m_States.blend.Get(state); }
-    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override { return m_States.depth.Get(state); }
-    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override
-    {
-        return m_States.stencil.Get(state);
-    }
-    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override
-    {
-        return m_States.raster.Get(state);
-    }
-    void SetBlendState(const DeviceBlendState*, float) override {}
-    void SetRasterState(const DeviceRasterState*) override {}
-    void SetDepthState(const DeviceDepthState*) override {}
-    void SetStencilState(const DeviceStencilState*, int) override {}
-    void SetSRGBWrite(bool) override {}
-    bool GetSRGBWrite() override { return false; }
-    void SetUserBackfaceMode(bool enable) override { m_UserBackfaceMode = enable; }
-    void SetForceCullMode(CullMode mode) override { m_ForcedCullMode = mode; }
-    void SetWireframe(bool) override {}
-    bool GetWireframe() const override { return false; }
-
-    void SetWorldMatrix(const Matrix4x4f& matrix) override { m_World = matrix; }
-    void SetViewMatrix(const Matrix4x4f& matrix) override;
-    void SetProjectionMatrix(const Matrix4x4f& matrix) override { m_Projection = matrix; }
-    const Matrix4x4f& GetWorldViewMatrix() const override;
-    const Matrix4x4f& GetWorldMatrix() const override { return m_World; }
-    const Matrix4x4f& GetViewMatrix() const override { return m_View; }
-    const Matrix4x4f& GetProjectionMatrix() const override { return m_Projection; }
-    const Matrix4x4f& GetDeviceProjectionMatrix() const override { return m_Projection; }
-    void SetBackfaceMode(bool) override {}
-
     void SetViewport(const RectInt& rect) override;
-    RectInt GetViewport() const override { return m_Viewport; }
     void SetScissorRect(const RectInt& rect) override;
     void DisableScissor() override;
-    bool IsScissorEnabled() const override { return m_ScissorEnabled; }
-    RectInt GetScissorRect() const override { return m_Scissor; }
 
-    TextureCombinersHandle CreateTextureCombiners(int, const Prismel::TextureStage*, const Prismel::PropertySheet*,
-                                                  bool, bool) override
-    {
-        return TextureCombinersHandle();
-    }
-    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTexture(ShaderType, int, int, TextureID, TextureDimension, float) override {}
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                           TextureColorSpace colorSpace) override;
-    void SetMaterialProperties(const ShaderPropertyBlock&) override {}
-    bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(Prismel::SubProgram*& subProgram) override { subProgram = nullptr; }
-    void DisableLights(int) override {}
-    void SetLight(int light, const GfxVertexLight& data) override { SetupVertexLightParams(light, data); }
-    void SetAmbient(const ColorRGBAf&) override {}
 
-    // Storeless records (size and kind only) until render textures exist;
-    // the shell wraps its GL objects with CreateRenderSurfaceGLES.
-    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
-                                                TextureDimension dimension, int format, uint32_t flags) override;
-    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
-                                                TextureDimension dimension, int depthFormat, uint32_t flags) override;
-    // A record that is the back buffer or an active target stops being one.
+    // Storeless records until render textures exist (the shell wraps its GL
+    // objects with CreateRenderSurfaceGLES). A destroyed record that is the
+    // back buffer or an active target stops being one.
     void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    // One colour target and the depth target.
     void SetRenderTargets(const RenderTargetSetup& setup) override;
-    void ResolveColorSurface(RenderSurfaceBase*, RenderSurfaceBase*) override {}
-    void DiscardContents(RenderSurfaceBase*&) override {}
-    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
-    RenderSurfaceBase* GetActiveRenderDepthSurface() const override { return m_Active.depth; }
-    int GetActiveRenderTargetCount() const override { return m_ActiveCount; }
-    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
-
-    void UploadTexture2D(TextureID, TextureDimension, const uint8_t*, size_t, int, int, int, int, uint32_t, int,
-                         TextureColorSpace) override
-    {
-    }
-    void UploadTextureSubData2D(TextureID, const uint8_t*, size_t, int, int, int, int, int, int,
-                                TextureColorSpace) override
-    {
-    }
-    void UploadTextureCube(TextureID, const uint8_t*, size_t, size_t, int, int, int, uint32_t,
-                           TextureColorSpace) override
-    {
-    }
-    void UploadTexture3D(TextureID, const uint8_t*, size_t, int, int, int, int, int, uint32_t) override {}
-    void DeleteTexture(TextureID texture) override { UnregisterNativeTexture(texture); }
-    bool QueryDeviceFlag() override { return true; }
-
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
@@ -157,14 +82,11 @@ public:
     void FinishRendering() override;
 
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
-    bool ReadbackImage(ImageRef&, int, int, int, int, int, int) override { return false; }
-    void GrabIntoRenderTexture(RenderSurfaceBase*, RenderSurfaceBase*, int, int, int, int) override {}
     void BeforeDrawCall() override { ApplyPendingRenderTargets(); }
-    void RecreateAfterContextLoss() override {}
     void SetStereoTarget(int eye) override { m_StereoEye = eye; }
     int GetStereoTarget() const { return m_StereoEye; }
     // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
-    DynamicVBO* CreateDynamicVBO() override;
+    DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
     void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
                                        const Vector4f*) override
@@ -200,33 +122,13 @@ public:
     // program was started with -no-extensions.
     bool QueryExtension(const char* name) const;
 
-    // Records this device made that are not destroyed yet.
-    size_t GetSurfaceCount() const { return m_Surfaces.size(); }
     // Framebuffer binds actually sent to GL.
     int GetFramebufferBindCount() const { return m_FramebufferBinds; }
 
 private:
-    struct TargetPair
-    {
-        RenderSurfaceBase* color = nullptr;
-        RenderSurfaceBase* depth = nullptr;
-        bool operator==(const TargetPair& other) const { return color == other.color && depth == other.depth; }
-    };
-
-    RenderSurfaceBase* NewSurfaceRecord(bool color, const RenderSurfaceDesc& desc);
-    uint32_t FramebufferFor(const TargetPair& targets);
+    uint32_t FramebufferFor(RenderSurfaceBase* color, RenderSurfaceBase* depth);
     void ForgetSurface(RenderSurfaceBase* surface);
 
-    DeviceStateCaches m_States;
-    Matrix4x4f m_World;
-    Matrix4x4f m_View;
-    Matrix4x4f m_Projection;
-    mutable Matrix4x4f m_WorldView;
-    RectInt m_Viewport;
-    RectInt m_Scissor;
-    bool m_ScissorEnabled = false;
-    TargetPair m_Active;
-    int m_ActiveCount = 0;
     bool m_TargetsDirty = true;
     int m_StereoEye = 0;
     uint32_t m_Bound[2] = {0, 0};
@@ -240,7 +142,6 @@ private:
         bool owned;  // made by the device for a pair nobody registered
     };
     std::vector<PairFramebuffer> m_Framebuffers;
-    std::vector<RenderSurfaceBase*> m_Surfaces;
     std::string m_Extensions;
     int m_FramebufferBinds = 0;
 };

@@ -1,10 +1,9 @@
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "Platform/Graphics/Metal.h"
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
@@ -27,31 +26,17 @@ GfxDeviceMetal* GetGfxDeviceMetal()
 
 GfxDevice* CreateGfxDeviceMetal()
 {
-    GfxDeviceMetal* device = ORVEX_NEW(GfxDeviceMetal, kMemGfxDevice)(orvex::metal::CreateSystemDefaultDevice());
-    GfxDevice* previous = GetGfxDevicePtr();
-    SetGfxDevice(device);
-    if (!device->Start())
-    {
-        SetGfxDevice(previous);
-        ORVEX_DELETE(device, kMemGfxDevice);
-        ResetGraphicsCaps();
-        return nullptr;
-    }
-    return device;
+    return StartCurrentDevice(
+        ORVEX_NEW(GfxDeviceMetal, kMemGfxDevice)(orvex::metal::CreateSystemDefaultDevice()));
 }
 
-GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device) : m_Device(device)
+GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device)
+    : StateKeepingGfxDevice<GfxThreadableDevice>(kRenderSurfaceMetal), m_Device(device)
 {
     m_Renderer = kGfxRendererMetal;
     m_UsesOpenGLTextureCoords = false;
     m_UsesHalfTexelOffset = false;
     m_DeviceConstructionSetting = 2;
-}
-
-GfxDeviceMetal::~GfxDeviceMetal()
-{
-    for (RenderSurfaceBase* surface : m_Surfaces)
-        ORVEX_DELETE(surface, kMemGfxDevice);
 }
 
 bool GfxDeviceMetal::Start()
@@ -87,77 +72,12 @@ void GfxDeviceMetal::InvalidateState()
     // The device's own caches come with the draw path; the base state stays.
 }
 
-void GfxDeviceMetal::SetViewMatrix(const Matrix4x4f& matrix)
-{
-    m_View = matrix;
-    m_BuiltinParamValues.GetMatrix(kShaderMatView) = matrix;
-}
-
-void GfxDeviceMetal::SetProjectionMatrix(const Matrix4x4f& matrix)
-{
-    m_Projection = matrix;
-    m_DeviceProjection = matrix;
-    CalculateDeviceProjectionMatrix(m_DeviceProjection, m_UsesOpenGLTextureCoords, m_InvertProjection);
-}
-
-const Matrix4x4f& GfxDeviceMetal::GetWorldViewMatrix() const
-{
-    m_WorldView = m_View * m_World;
-    return m_WorldView;
-}
-
-RenderSurfaceBase* GfxDeviceMetal::NewSurfaceRecord(bool color, const RenderSurfaceDesc& desc)
-{
-    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
-    surface->colorSurface = color;
-    surface->storeless = true;
-    surface->width = desc.width;
-    surface->height = desc.height;
-    surface->samples = desc.samples;
-    surface->flags = desc.flags;
-    surface->api = kRenderSurfaceMetal;
-    m_Surfaces.push_back(surface);
-    return surface;
-}
-
-RenderSurfaceBase* GfxDeviceMetal::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
-                                                            int, TextureDimension, int, uint32_t flags)
-{
-    RenderSurfaceDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.samples = samples;
-    desc.flags = flags;
-    RenderSurfaceBase* surface = NewSurfaceRecord(true, desc);
-    surface->textureID = texture;
-    return surface;
-}
-
-RenderSurfaceBase* GfxDeviceMetal::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
-                                                            TextureDimension, int, uint32_t flags)
-{
-    RenderSurfaceDesc desc;
-    desc.width = width;
-    desc.height = height;
-    desc.samples = samples;
-    desc.flags = flags;
-    RenderSurfaceBase* surface = NewSurfaceRecord(false, desc);
-    surface->textureID = texture;
-    return surface;
-}
-
 void GfxDeviceMetal::SetRenderTargets(const RenderTargetSetup& setup)
 {
     if (setup.SameTargets(m_Active))
         return;
-    ++m_Stats.renderTargetChanges;
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetRenderTargets(setup);
     InvalidateState();
-    m_Active = setup;
-}
-
-RenderSurfaceBase* GfxDeviceMetal::GetActiveRenderColorSurface(int index) const
-{
-    return index >= 0 && index < RenderTargetSetup::kMaxColorTargets ? m_Active.color[index] : nullptr;
 }
 
 int GfxDeviceMetal::GetCurrentTargetWidth() const
@@ -174,12 +94,6 @@ void* GfxDeviceMetal::GetNativeTexturePointer(TextureID texture)
 {
     uint64_t handle = 0;
     return FindNativeTexture(texture, handle) ? reinterpret_cast<void*>(static_cast<uintptr_t>(handle)) : nullptr;
-}
-
-DynamicVBO* GfxDeviceMetal::CreateDynamicVBO()
-{
-    DynamicVBOFactory factory = GetDynamicVBOFactory();
-    return factory != nullptr ? factory(*this, 2, 0x400000, 0x10000) : nullptr;
 }
 
 void GfxDeviceMetal::BeginFrame()
@@ -203,16 +117,11 @@ void GfxDeviceMetal::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
     if (surface == nullptr || surface == m_BackBufferColor || surface == m_BackBufferDepth)
         return;
-    auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (found != m_Surfaces.end())
-        m_Surfaces.erase(found);
+    // A record made before this device existed is freed all the same.
+    UnlistSurface(surface);
     if (surface->colorSurface && surface->textureID.m_ID != 0)
         UnregisterNativeTexture(surface->textureID);
-    for (int i = 0; i < RenderTargetSetup::kMaxColorTargets; ++i)
-        if (m_Active.color[i] == surface)
-            m_Active.color[i] = nullptr;
-    if (m_Active.depth == surface)
-        m_Active.depth = nullptr;
+    ForgetTargetsOf(surface);
     ORVEX_DELETE(surface, kMemGfxDevice);
     surface = nullptr;
 }

@@ -20,15 +20,29 @@ NativeTextureRegistry::NativeTextureRegistry()
 {
 }
 
-NativeTextureRegistry::~NativeTextureRegistry()
+void NativeTextureRegistry::Release()
 {
+    if (!HasStorage())
+        return;
     FreeWithLabel(m_Buckets, kMemGfxDevice);
+    m_Buckets = &s_NoBucket;
+    m_BucketCount = 1;
+    m_Size = m_Used = 0;
+}
+
+void NativeTextureRegistry::EnsureStorage()
+{
+    if (HasStorage())
+        return;
+    m_Buckets = AllocateBuckets<Bucket>(kMinimumBuckets);
+    m_BucketCount = kMinimumBuckets;
 }
 
 void NativeTextureRegistry::Insert(uint64_t key, uint64_t value)
 {
     if (key >= kDeletedKey)
         return;
+    EnsureStorage();
     const size_t mask = m_BucketCount - 1;
     Bucket* reuse = nullptr;
     for (size_t i = Hash(key) & mask;; i = (i + 1) & mask)
@@ -98,3 +112,4 @@ void NativeTextureRegistry::Rehash(size_t bucketCount)
     }
     FreeWithLabel(old, kMemGfxDevice);
 }
+

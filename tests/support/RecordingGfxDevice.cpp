@@ -1,17 +1,48 @@
 #include "tests/support/RecordingGfxDevice.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 
 namespace orvex::test
 {
-RecordingGfxDevice::RecordingGfxDevice() = default;
+namespace
+{
+// A device buffer held in memory.
+template<class Base>
+class MemoryBuffer : public Base
+{
+public:
+    std::vector<uint8_t> bytes;
+};
+typedef MemoryBuffer<VertexBuffer> MemoryVertexBuffer;
+typedef MemoryBuffer<IndexBuffer> MemoryIndexBuffer;
+
+template<class Buffer>
+void Respecify(Buffer& buffer, int usage, size_t bytes, const void* data)
+{
+    buffer.bytes.assign(bytes, 0);
+    if (data != nullptr && bytes > 0)
+        std::memcpy(buffer.bytes.data(), data, bytes);
+    buffer.SetBufferSize(bytes);
+    buffer.SetUsage(usage);
+}
+
+template<class Buffer>
+void* WritePointer(Buffer& buffer, size_t offset, size_t bytes)
+{
+    if (offset > buffer.bytes.size() || bytes > buffer.bytes.size() - offset)
+        return nullptr;
+    return buffer.bytes.data() + offset;
+}
+} // namespace
+RecordingGfxDevice::RecordingGfxDevice() : Kept(kRenderSurfaceNull) {}
 
 RecordingGfxDevice::~RecordingGfxDevice()
 {
-    for (RenderSurfaceBase* surface : m_Surfaces)
-        ORVEX_DELETE(surface, kMemGfxDevice);
+    // The buffers go back through this device's own delete operations.
+    DestroyDynamicVBO();
 }
 
 int RecordingGfxDevice::CountCalls(const char* name) const
@@ -19,33 +50,34 @@ int RecordingGfxDevice::CountCalls(const char* name) const
     return static_cast<int>(std::count(log.begin(), log.end(), name));
 }
 
-void RecordingGfxDevice::Clear(uint32_t, const ColorRGBAf&, float, int)
+void RecordingGfxDevice::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
 {
     Record("Clear");
+    Kept::Clear(clearFlags, color, depth, stencil);
 }
 
 DeviceBlendState* RecordingGfxDevice::CreateBlendState(const GfxBlendState& state)
 {
     Record("CreateBlendState");
-    return m_States.blend.Get(state);
+    return Kept::CreateBlendState(state);
 }
 
 DeviceDepthState* RecordingGfxDevice::CreateDepthState(const GfxDepthState& state)
 {
     Record("CreateDepthState");
-    return m_States.depth.Get(state);
+    return Kept::CreateDepthState(state);
 }
 
 DeviceStencilState* RecordingGfxDevice::CreateStencilState(const GfxStencilState& state)
 {
     Record("CreateStencilState");
-    return m_States.stencil.Get(state);
+    return Kept::CreateStencilState(state);
 }
 
 DeviceRasterState* RecordingGfxDevice::CreateRasterState(const GfxRasterState& state)
 {
     Record("CreateRasterState");
-    return m_States.raster.Get(state);
+    return Kept::CreateRasterState(state);
 }
 
 void RecordingGfxDevice::SetBlendState(const DeviceBlendState* state, float alphaRef)
@@ -55,14 +87,16 @@ void RecordingGfxDevice::SetBlendState(const DeviceBlendState* state, float alph
     boundAlphaRef = alphaRef;
 }
 
-void RecordingGfxDevice::SetRasterState(const DeviceRasterState*)
+void RecordingGfxDevice::SetRasterState(const DeviceRasterState* state)
 {
     Record("SetRasterState");
+    Kept::SetRasterState(state);
 }
 
-void RecordingGfxDevice::SetDepthState(const DeviceDepthState*)
+void RecordingGfxDevice::SetDepthState(const DeviceDepthState* state)
 {
     Record("SetDepthState");
+    Kept::SetDepthState(state);
 }
 
 void RecordingGfxDevice::SetStencilState(const DeviceStencilState*, int stencilRef)
@@ -74,81 +108,49 @@ void RecordingGfxDevice::SetStencilState(const DeviceStencilState*, int stencilR
 void RecordingGfxDevice::SetSRGBWrite(bool enable)
 {
     Record("SetSRGBWrite");
-    m_SRGBWrite = enable;
+    Kept::SetSRGBWrite(enable);
 }
 
 bool RecordingGfxDevice::GetSRGBWrite()
 {
     Record("GetSRGBWrite");
-    return m_SRGBWrite;
+    return Kept::GetSRGBWrite();
 }
 
 void RecordingGfxDevice::SetUserBackfaceMode(bool enable)
 {
     Record("SetUserBackfaceMode");
-    m_UserBackfaceMode = enable;
+    Kept::SetUserBackfaceMode(enable);
 }
 
 void RecordingGfxDevice::SetForceCullMode(CullMode mode)
 {
     Record("SetForceCullMode");
-    m_ForcedCullMode = mode;
+    Kept::SetForceCullMode(mode);
 }
 
 void RecordingGfxDevice::SetWireframe(bool wire)
 {
     Record("SetWireframe");
-    m_Wireframe = wire;
-}
-
-bool RecordingGfxDevice::GetWireframe() const
-{
-    return m_Wireframe;
+    Kept::SetWireframe(wire);
 }
 
 void RecordingGfxDevice::SetWorldMatrix(const Matrix4x4f& matrix)
 {
     Record("SetWorldMatrix");
-    m_World = matrix;
+    Kept::SetWorldMatrix(matrix);
 }
 
 void RecordingGfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
 {
     Record("SetViewMatrix");
-    m_View = matrix;
-    m_BuiltinParamValues.GetMatrix(kShaderMatView) = matrix;
+    Kept::SetViewMatrix(matrix);
 }
 
 void RecordingGfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
 {
     Record("SetProjectionMatrix");
-    m_Projection = matrix;
-}
-
-const Matrix4x4f& RecordingGfxDevice::GetWorldViewMatrix() const
-{
-    m_WorldView = m_View * m_World;
-    return m_WorldView;
-}
-
-const Matrix4x4f& RecordingGfxDevice::GetWorldMatrix() const
-{
-    return m_World;
-}
-
-const Matrix4x4f& RecordingGfxDevice::GetViewMatrix() const
-{
-    return m_View;
-}
-
-const Matrix4x4f& RecordingGfxDevice::GetProjectionMatrix() const
-{
-    return m_Projection;
-}
-
-const Matrix4x4f& RecordingGfxDevice::GetDeviceProjectionMatrix() const
-{
-    return m_Projection;
+    Kept::SetProjectionMatrix(matrix);
 }
 
 void RecordingGfxDevice::SetBackfaceMode(bool backface)
@@ -160,53 +162,40 @@ void RecordingGfxDevice::SetBackfaceMode(bool backface)
 void RecordingGfxDevice::SetViewport(const RectInt& rect)
 {
     Record("SetViewport");
-    m_Viewport = rect;
-}
-
-RectInt RecordingGfxDevice::GetViewport() const
-{
-    return m_Viewport;
+    Kept::SetViewport(rect);
 }
 
 void RecordingGfxDevice::SetScissorRect(const RectInt& rect)
 {
     Record("SetScissorRect");
-    m_Scissor = rect;
-    m_ScissorEnabled = true;
+    Kept::SetScissorRect(rect);
 }
 
 void RecordingGfxDevice::DisableScissor()
 {
     Record("DisableScissor");
-    m_ScissorEnabled = false;
+    Kept::DisableScissor();
 }
 
-bool RecordingGfxDevice::IsScissorEnabled() const
-{
-    return m_ScissorEnabled;
-}
-
-RectInt RecordingGfxDevice::GetScissorRect() const
-{
-    return m_Scissor;
-}
-
-TextureCombinersHandle RecordingGfxDevice::CreateTextureCombiners(int, const Prismel::TextureStage*,
-                                                                  const Prismel::PropertySheet*, bool, bool)
+TextureCombinersHandle RecordingGfxDevice::CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                                  const Prismel::PropertySheet* properties,
+                                                                  bool hasVertexColorOrLighting, bool usesAddSpecular)
 {
     Record("CreateTextureCombiners");
-    return TextureCombinersHandle();
+    return Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
 }
 
 void RecordingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
     Record("DeleteTextureCombiners");
-    combiners = TextureCombinersHandle();
+    Kept::DeleteTextureCombiners(combiners);
 }
 
-void RecordingGfxDevice::SetTexture(ShaderType, int, int, TextureID, TextureDimension, float)
+void RecordingGfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                                    TextureDimension dimension, float mipBias)
 {
     Record("SetTexture");
+    Kept::SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
 }
 
 void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
@@ -217,9 +206,10 @@ void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension di
     textureParams.push_back(TextureParams{texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace});
 }
 
-void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock&)
+void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock& properties)
 {
     Record("SetMaterialProperties");
+    Kept::SetMaterialProperties(properties);
 }
 
 void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount],
@@ -228,108 +218,74 @@ void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const[kShader
     Record("SetShadersMainThread");
 }
 
-bool RecordingGfxDevice::IsShaderActive(ShaderType) const
-{
-    return false;
-}
-
 void RecordingGfxDevice::DestroySubProgram(Prismel::SubProgram*& subProgram)
 {
     Record("DestroySubProgram");
-    subProgram = nullptr;
+    Kept::DestroySubProgram(subProgram);
 }
 
-void RecordingGfxDevice::DisableLights(int)
+void RecordingGfxDevice::DisableLights(int startLight)
 {
     Record("DisableLights");
+    Kept::DisableLights(startLight);
 }
 
 void RecordingGfxDevice::SetLight(int light, const GfxVertexLight& data)
 {
     Record("SetLight");
-    SetupVertexLightParams(light, data);
+    Kept::SetLight(light, data);
 }
 
-void RecordingGfxDevice::SetAmbient(const ColorRGBAf&)
+void RecordingGfxDevice::SetAmbient(const ColorRGBAf& ambient)
 {
     Record("SetAmbient");
+    Kept::SetAmbient(ambient);
 }
 
-RenderSurfaceBase* RecordingGfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height,
-                                                                int samples, int, TextureDimension, int,
+RenderSurfaceBase* RecordingGfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                                int depth, TextureDimension dimension, int format,
                                                                 uint32_t flags)
 {
     Record("CreateRenderColorSurface");
-    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
-    surface->textureID = texture;
-    surface->storeless = true;
-    surface->width = width;
-    surface->height = height;
-    surface->samples = samples;
-    surface->flags = flags;
-    m_Surfaces.push_back(surface);
-    return surface;
+    return Kept::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format, flags);
 }
 
-RenderSurfaceBase* RecordingGfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height,
-                                                                int samples, TextureDimension dimension, int,
+RenderSurfaceBase* RecordingGfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                                TextureDimension dimension, int depthFormat,
                                                                 uint32_t flags)
 {
-    RenderSurfaceBase* surface = CreateRenderColorSurface(texture, width, height, samples, 1, dimension, 0, flags);
-    log.back() = "CreateRenderDepthSurface";
-    surface->colorSurface = false;
-    return surface;
+    Record("CreateRenderDepthSurface");
+    return Kept::CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags);
 }
 
 void RecordingGfxDevice::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
     Record("DestroyRenderSurface");
-    const auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (surface == nullptr || found == m_Surfaces.end())
-        return;
-    m_Surfaces.erase(found);
-    ORVEX_DELETE(surface, kMemGfxDevice);
-    surface = nullptr;
+    Kept::DestroyRenderSurface(surface);
 }
 
 void RecordingGfxDevice::SetRenderTargets(const RenderTargetSetup& setup)
 {
     Record("SetRenderTargets");
-    if (!setup.SameTargets(m_Active))
-        ++m_Stats.renderTargetChanges;
-    m_Active = setup;
+    Kept::SetRenderTargets(setup);
 }
 
-void RecordingGfxDevice::ResolveColorSurface(RenderSurfaceBase*, RenderSurfaceBase*)
+void RecordingGfxDevice::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
 {
     Record("ResolveColorSurface");
+    Kept::ResolveColorSurface(source, destination);
 }
 
-void RecordingGfxDevice::DiscardContents(RenderSurfaceBase*&)
+void RecordingGfxDevice::DiscardContents(RenderSurfaceBase*& surface)
 {
     Record("DiscardContents");
-}
-
-RenderSurfaceBase* RecordingGfxDevice::GetActiveRenderColorSurface(int index) const
-{
-    return index >= 0 && index < RenderTargetSetup::kMaxColorTargets ? m_Active.color[index] : nullptr;
-}
-
-RenderSurfaceBase* RecordingGfxDevice::GetActiveRenderDepthSurface() const
-{
-    return m_Active.depth;
-}
-
-int RecordingGfxDevice::GetActiveRenderTargetCount() const
-{
-    return m_Active.colorCount;
+    Kept::DiscardContents(surface);
 }
 
 void RecordingGfxDevice::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
 {
     Record("SetSurfaceFlags");
-    if (surface != nullptr)
-        surface->flags = (surface->flags & keepMask) | newFlags;
+    Kept::SetSurfaceFlags(surface, newFlags, keepMask);
 }
 
 void RecordingGfxDevice::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, size_t, int, int, int, int,
@@ -355,14 +311,10 @@ void RecordingGfxDevice::UploadTexture3D(TextureID, const uint8_t*, size_t, int,
     Record("UploadTexture3D");
 }
 
-void RecordingGfxDevice::DeleteTexture(TextureID)
+void RecordingGfxDevice::DeleteTexture(TextureID texture)
 {
     Record("DeleteTexture");
-}
-
-bool RecordingGfxDevice::QueryDeviceFlag()
-{
-    return true;
+    Kept::DeleteTexture(texture);
 }
 
 void RecordingGfxDevice::BeginFrame()
@@ -384,46 +336,138 @@ void RecordingGfxDevice::PresentFrame()
         hook(m_Stats);
 }
 
-bool RecordingGfxDevice::IsValidState()
-{
-    return true;
-}
-
 void RecordingGfxDevice::FinishRendering()
 {
     Record("FinishRendering");
 }
 
-bool RecordingGfxDevice::CaptureScreenshot(int, int, int, int, uint8_t*)
+bool RecordingGfxDevice::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
 {
     Record("CaptureScreenshot");
-    return false;
+    return Kept::CaptureScreenshot(left, bottom, width, height, rgba);
 }
 
-bool RecordingGfxDevice::ReadbackImage(ImageRef&, int, int, int, int, int, int)
+bool RecordingGfxDevice::ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX,
+                                       int destY)
 {
     Record("ReadbackImage");
-    return false;
+    return Kept::ReadbackImage(image, left, bottom, width, height, destX, destY);
 }
 
-void RecordingGfxDevice::GrabIntoRenderTexture(RenderSurfaceBase*, RenderSurfaceBase*, int, int, int, int)
+void RecordingGfxDevice::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
+                                               int width, int height)
 {
     Record("GrabIntoRenderTexture");
+    Kept::GrabIntoRenderTexture(color, depth, x, y, width, height);
 }
 
 void RecordingGfxDevice::BeforeDrawCall()
 {
     Record("BeforeDrawCall");
+    Kept::BeforeDrawCall();
 }
 
 void RecordingGfxDevice::RecreateAfterContextLoss()
 {
     Record("RecreateAfterContextLoss");
+    Kept::RecreateAfterContextLoss();
 }
 
 DynamicVBO* RecordingGfxDevice::CreateDynamicVBO()
 {
     Record("CreateDynamicVBO");
-    return nullptr;
+    return MakeDynamicVBO(1, 0, 0);
 }
+
+IndexBuffer* RecordingGfxDevice::CreateIndexBuffer()
+{
+    Record("CreateIndexBuffer");
+    IndexBuffer* buffer = ORVEX_NEW(MemoryIndexBuffer, kMemGfxDevice)();
+    LinkIndexBuffer(buffer);
+    return buffer;
 }
+
+void RecordingGfxDevice::UpdateIndexBuffer(IndexBuffer* buffer, int usage, int, size_t bytes, const void* data)
+{
+    Record("UpdateIndexBuffer");
+    indexBufferSizes.push_back(bytes);
+    Respecify(static_cast<MemoryIndexBuffer&>(*buffer), usage, bytes, data);
+}
+
+void* RecordingGfxDevice::BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes)
+{
+    Record("BeginIndexBufferWrite");
+    return WritePointer(static_cast<MemoryIndexBuffer&>(*buffer), offset, bytes);
+}
+
+void RecordingGfxDevice::EndIndexBufferWrite(IndexBuffer*, size_t)
+{
+    Record("EndIndexBufferWrite");
+}
+
+void RecordingGfxDevice::DeleteIndexBuffer(IndexBuffer* buffer)
+{
+    Record("DeleteIndexBuffer");
+    UnlinkIndexBuffer(buffer);
+    ORVEX_DELETE(static_cast<MemoryIndexBuffer*>(buffer), kMemGfxDevice);
+}
+
+VertexBuffer* RecordingGfxDevice::CreateVertexBuffer()
+{
+    Record("CreateVertexBuffer");
+    VertexBuffer* buffer = ORVEX_NEW(MemoryVertexBuffer, kMemGfxDevice)();
+    LinkVertexBuffer(buffer);
+    return buffer;
+}
+
+void RecordingGfxDevice::UpdateVertexBuffer(VertexBuffer* buffer, int usage, int, size_t bytes, const void* data)
+{
+    Record("UpdateVertexBuffer");
+    vertexBufferSizes.push_back(bytes);
+    Respecify(static_cast<MemoryVertexBuffer&>(*buffer), usage, bytes, data);
+}
+
+void* RecordingGfxDevice::BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes)
+{
+    Record("BeginVertexBufferWrite");
+    return WritePointer(static_cast<MemoryVertexBuffer&>(*buffer), offset, bytes);
+}
+
+void RecordingGfxDevice::EndVertexBufferWrite(VertexBuffer*, size_t)
+{
+    Record("EndVertexBufferWrite");
+}
+
+void RecordingGfxDevice::DeleteVertexBuffer(VertexBuffer* buffer)
+{
+    Record("DeleteVertexBuffer");
+    UnlinkVertexBuffer(buffer);
+    ORVEX_DELETE(static_cast<MemoryVertexBuffer*>(buffer), kMemGfxDevice);
+}
+
+void RecordingGfxDevice::DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration*,
+                                     const ChannelAssignments&)
+{
+    Record("DrawBuffers");
+    for (int i = 0; i < rangeCount; ++i)
+    {
+        DrawnRange drawn{
+            ranges[i], streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, {}};
+        if (indices != nullptr && ranges[i].indexCount > 0)
+        {
+            const std::vector<uint8_t>& bytes = static_cast<MemoryIndexBuffer*>(indices)->bytes;
+            for (uint32_t k = 0; k < ranges[i].indexCount; ++k)
+            {
+                const size_t at = ranges[i].firstIndexByte + 2 * size_t(k);
+                if (at + 2 > bytes.size())
+                    break;
+                uint16_t index;
+                std::memcpy(&index, bytes.data() + at, 2);
+                drawn.indices.push_back(index);
+            }
+        }
+        draws.push_back(std::move(drawn));
+    }
+}
+} // namespace orvex::test

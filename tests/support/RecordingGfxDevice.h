@@ -2,9 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/GfxDevice/DeviceStateCache.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
 namespace orvex::test
 {
@@ -13,8 +11,10 @@ namespace orvex::test
 // "BeginFrame", ...) and keeps the state it is given (state objects,
 // matrices, viewport, scissor, targets, surface records), so that what the
 // base and the engine ask of a device can be checked. Texture parameters are
-// also kept whole. Draws nothing; set with SetGfxDevice.
-class RecordingGfxDevice : public GfxDevice
+// also kept whole; vertex and index buffers are memory, and a draw keeps its
+// ranges with the indices it would read. Draws nothing; set with
+// SetGfxDevice. Its dynamic buffer comes from the registered factory.
+class RecordingGfxDevice : public StateKeepingGfxDevice<GfxDevice>
 {
 public:
     struct TextureParams
@@ -45,35 +45,24 @@ public:
     void SetUserBackfaceMode(bool enable) override;
     void SetForceCullMode(CullMode mode) override;
     void SetWireframe(bool wire) override;
-    bool GetWireframe() const override;
     void SetWorldMatrix(const Matrix4x4f& matrix) override;
     void SetViewMatrix(const Matrix4x4f& matrix) override;
     void SetProjectionMatrix(const Matrix4x4f& matrix) override;
-    const Matrix4x4f& GetWorldViewMatrix() const override;
-    const Matrix4x4f& GetWorldMatrix() const override;
-    const Matrix4x4f& GetViewMatrix() const override;
-    const Matrix4x4f& GetProjectionMatrix() const override;
-    const Matrix4x4f& GetDeviceProjectionMatrix() const override;
     void SetBackfaceMode(bool backface) override;
     void SetViewport(const RectInt& rect) override;
-    RectInt GetViewport() const override;
     void SetScissorRect(const RectInt& rect) override;
     void DisableScissor() override;
-    bool IsScissorEnabled() const override;
-    RectInt GetScissorRect() const override;
     TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
                                                   const Prismel::PropertySheet* properties,
                                                   bool hasVertexColorOrLighting, bool usesAddSpecular) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
     void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
                     float mipBias) override;
-    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
-                          TextureColorSpace colorSpace) override;
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter, TextureWrapMode wrap,
+                          int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
     void SetMaterialProperties(const ShaderPropertyBlock& properties) override;
     void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                               const Prismel::PropertySheet* properties) override;
-    bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(Prismel::SubProgram*& subProgram) override;
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
@@ -86,12 +75,9 @@ public:
     void SetRenderTargets(const RenderTargetSetup& setup) override;
     void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
     void DiscardContents(RenderSurfaceBase*& surface) override;
-    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
-    RenderSurfaceBase* GetActiveRenderDepthSurface() const override;
-    int GetActiveRenderTargetCount() const override;
     void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
-    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize,
-                         int width, int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
+                         int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
                          TextureColorSpace colorSpace) override;
     void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
                                 int width, int height, int format, TextureColorSpace colorSpace) override;
@@ -100,11 +86,10 @@ public:
     void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
-    bool QueryDeviceFlag() override;
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
-    bool IsValidState() override;
+    bool IsValidState() override { return true; }
     void FinishRendering() override;
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
     bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
@@ -113,17 +98,42 @@ public:
     void BeforeDrawCall() override;
     void RecreateAfterContextLoss() override;
     DynamicVBO* CreateDynamicVBO() override;
+    IndexBuffer* CreateIndexBuffer() override;
+    void UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteIndexBuffer(IndexBuffer* buffer) override;
+    VertexBuffer* CreateVertexBuffer() override;
+    void UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteVertexBuffer(VertexBuffer* buffer) override;
+    void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     const ChannelAssignments& channels) override;
 
     // The renderer kind the device answers (the null kind by default).
     void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
     // How many logged calls have this name.
     int CountCalls(const char* name) const;
     void ClearLog() { log.clear(); }
-    size_t GetSurfaceCount() const { return m_Surfaces.size(); }
-    const DeviceStateCaches& GetStateCaches() const { return m_States; }
+
+    // One DrawBuffers range: what it names and, when indexed, the indices it
+    // reads from the buffer.
+    struct DrawnRange
+    {
+        MeshDrawRange range;
+        VertexBuffer* vertices;
+        uint32_t stride;
+        std::vector<uint16_t> indices;
+    };
 
     std::vector<std::string> log;
     std::vector<TextureParams> textureParams;
+    std::vector<DrawnRange> draws;
+    // The byte size each buffer (re)allocation asked for.
+    std::vector<size_t> vertexBufferSizes;
+    std::vector<size_t> indexBufferSizes;
     // What the device was last told, for the checks.
     const DeviceBlendState* boundBlend = nullptr;
     float boundAlphaRef = 0.0f;
@@ -131,19 +141,7 @@ public:
     bool backfaceMode = false;
 
 private:
+    typedef StateKeepingGfxDevice<GfxDevice> Kept;
     void Record(const char* name) { log.emplace_back(name); }
-
-    DeviceStateCaches m_States;
-    Matrix4x4f m_World;
-    Matrix4x4f m_View;
-    Matrix4x4f m_Projection;
-    mutable Matrix4x4f m_WorldView;
-    RectInt m_Viewport;
-    RectInt m_Scissor;
-    bool m_ScissorEnabled = false;
-    bool m_SRGBWrite = false;
-    bool m_Wireframe = false;
-    RenderTargetSetup m_Active;
-    std::vector<RenderSurfaceBase*> m_Surfaces;
 };
-}
+} // namespace orvex::test

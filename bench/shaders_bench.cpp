@@ -1,0 +1,127 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/PropertySheet.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/ObjectModelEngine.h"
+
+namespace
+{
+const int kSheetVectors = 32;
+const int kNames = 5000;
+
+// A material's sheet of 32 vectors under interned names, and 5,000 interned
+// names with their hashes (what animation bindings resolve), with plain
+// standard containers of the same keys beside them.
+struct ShadersBench
+{
+    Prismel::PropertySheet* sheet = nullptr;
+    std::vector<int> vectorIDs;
+    std::map<int, Vector4f> vectorMap;
+    std::vector<uint32_t> hashes;
+    std::unordered_map<uint32_t, int32_t> hashMap;
+
+    ShadersBench()
+    {
+        orvex::bench::StartObjectModelEngine();
+        sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+        for (int i = 0; i < kSheetVectors; ++i)
+        {
+            const int id = FastPropertyName::FromText(("_Vector" + std::to_string(i)).c_str());
+            sheet->SetVector(id, Vector4f(1, 2, 3, 4));
+            vectorMap[id] = Vector4f(1, 2, 3, 4);
+            vectorIDs.push_back(id);
+        }
+        std::mt19937 random(7);
+        std::shuffle(vectorIDs.begin(), vectorIDs.end(), random);
+        for (int i = 0; i < kNames; ++i)
+        {
+            const std::string text = "_Property" + std::to_string(i);
+            const int32_t id = FastPropertyName::FromText(text.c_str());
+            const uint32_t hash = GetPropertyNameHash(text.c_str());
+            hashMap.emplace(hash, id);
+            hashes.push_back(hash);
+        }
+        std::shuffle(hashes.begin(), hashes.end(), random);
+    }
+};
+
+ShadersBench& Bench()
+{
+    static ShadersBench bench;
+    return bench;
+}
+
+void BM_PropertySheetSetVector(benchmark::State& state)
+{
+    ShadersBench& bench = Bench();
+    Prismel::PropertySheet& sheet = *bench.sheet;
+    Vector4f value(0.5f, 0.25f, 0.125f, 1.0f);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        sheet.SetVector(bench.vectorIDs[i], value);
+        value.x += 1.0f;
+        i = (i + 1) & (kSheetVectors - 1);
+    }
+    benchmark::DoNotOptimize(sheet.FindVector(bench.vectorIDs[0]));
+}
+BENCHMARK(BM_PropertySheetSetVector)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_StdMapFindAndAssign(benchmark::State& state)
+{
+    ShadersBench& bench = Bench();
+    Vector4f value(0.5f, 0.25f, 0.125f, 1.0f);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const auto found = bench.vectorMap.find(bench.vectorIDs[i]);
+        if (found != bench.vectorMap.end())
+            found->second = value;
+        value.x += 1.0f;
+        i = (i + 1) & (kSheetVectors - 1);
+    }
+    benchmark::DoNotOptimize(bench.vectorMap.begin()->second);
+}
+BENCHMARK(BM_StdMapFindAndAssign)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_FindPropertyNameByHash(benchmark::State& state)
+{
+    ShadersBench& bench = Bench();
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(FindPropertyNameByHash(bench.hashes[i]));
+        i = i + 1 == bench.hashes.size() ? 0 : i + 1;
+    }
+}
+BENCHMARK(BM_FindPropertyNameByHash)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_UnorderedMapFindHash(benchmark::State& state)
+{
+    ShadersBench& bench = Bench();
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const auto found = bench.hashMap.find(bench.hashes[i]);
+        benchmark::DoNotOptimize(found != bench.hashMap.end() ? found->second : -1);
+        i = i + 1 == bench.hashes.size() ? 0 : i + 1;
+    }
+}
+BENCHMARK(BM_UnorderedMapFindHash)->Apply(orvex::bench::Measure<500, 3>);
+}
+
+// Materials set their vectors every frame; loaded animation bindings resolve
+// every property name by its hash.
+ORVEX_BENCH_TARGET_WITHIN("BM_PropertySheetSetVector", "BM_StdMapFindAndAssign", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_FindPropertyNameByHash", "BM_UnorderedMapFindHash", 2.0);
