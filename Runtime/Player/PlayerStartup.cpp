@@ -35,6 +35,7 @@
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -174,6 +175,7 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterAssetBundleClasses();
+    RegisterScriptingClasses();
     RegisterAllEngineClasses();
     InitializeAllClasses();
 
@@ -365,7 +367,6 @@ bool PlayerCleanup(bool forced)
     PlayerPrefs::Sync();
     CleanupEngine();
     ShutdownScriptingRuntime();
-    ForgetPlayerLoopManagedMethods();
     StopInputTracking();
     // The persistent manager, and with it the asynchronous reader it reads through.
     CleanupPersistence();

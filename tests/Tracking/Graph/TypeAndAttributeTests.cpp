@@ -175,7 +175,7 @@ TEST(AttributePool, FactoriesAndErrors)
     AttributePool pool;
     EXPECT_EQ(pool.acquire(AttributeVec2F::typeId()), nullptr);
     EXPECT_FALSE(pool.registerFactory(nullptr));
-    EXPECT_EQ(RegisterAttributeFactories(pool), 10);
+    EXPECT_EQ(RegisterAttributeFactories(pool), 16);
     EXPECT_EQ(RegisterAttributeFactories(pool), 0);
     EXPECT_EQ(pool.acquire(Object::typeId()), nullptr);
 

@@ -55,7 +55,6 @@ protected:
         GetPreloadManager().WaitForAllOperations();
         orvex::net::ShutdownNetworking();
         orvex::test::ClearTestImages();
-        ForgetPlayerLoopManagedMethods();
         ReleaseScreenManager();
         SetGfxDevice(nullptr);
         SceneTest::TearDown();
