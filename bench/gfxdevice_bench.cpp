@@ -59,7 +59,7 @@ void BM_GetNativeTextureID(benchmark::State& state)
         i = i + 1 == bench.lookups.size() ? 0 : i + 1;
     }
 }
-BENCHMARK(BM_GetNativeTextureID)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_GetNativeTextureID)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_UnorderedMapFind(benchmark::State& state)
 {
@@ -72,7 +72,7 @@ void BM_UnorderedMapFind(benchmark::State& state)
         i = i + 1 == bench.lookups.size() ? 0 : i + 1;
     }
 }
-BENCHMARK(BM_UnorderedMapFind)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_UnorderedMapFind)->Apply(orvex::bench::Measure<500, 5>);
 }
 
 // Plug-ins and the shell's texture paths ask for native handles per draw.

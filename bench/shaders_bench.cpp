@@ -27,6 +27,8 @@ struct ShadersBench
 {
     Prismel::PropertySheet* sheet = nullptr;
     std::vector<int> vectorIDs;
+    // The value set at each step, read from memory by both loops.
+    std::vector<Vector4f> values;
     std::map<int, Vector4f> vectorMap;
     std::vector<uint32_t> hashes;
     std::unordered_map<uint32_t, int32_t> hashMap;
@@ -41,6 +43,7 @@ struct ShadersBench
             sheet->SetVector(id, Vector4f(1, 2, 3, 4));
             vectorMap[id] = Vector4f(1, 2, 3, 4);
             vectorIDs.push_back(id);
+            values.push_back(Vector4f(static_cast<float>(i), 0.25f, 0.125f, 1.0f));
         }
         std::mt19937 random(7);
         std::shuffle(vectorIDs.begin(), vectorIDs.end(), random);
@@ -66,34 +69,30 @@ void BM_PropertySheetSetVector(benchmark::State& state)
 {
     ShadersBench& bench = Bench();
     Prismel::PropertySheet& sheet = *bench.sheet;
-    Vector4f value(0.5f, 0.25f, 0.125f, 1.0f);
     size_t i = 0;
     for (auto _ : state)
     {
-        sheet.SetVector(bench.vectorIDs[i], value);
-        value.x += 1.0f;
+        sheet.SetVector(bench.vectorIDs[i], bench.values[i]);
         i = (i + 1) & (kSheetVectors - 1);
     }
     benchmark::DoNotOptimize(sheet.FindVector(bench.vectorIDs[0]));
 }
-BENCHMARK(BM_PropertySheetSetVector)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_PropertySheetSetVector)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_StdMapFindAndAssign(benchmark::State& state)
 {
     ShadersBench& bench = Bench();
-    Vector4f value(0.5f, 0.25f, 0.125f, 1.0f);
     size_t i = 0;
     for (auto _ : state)
     {
         const auto found = bench.vectorMap.find(bench.vectorIDs[i]);
         if (found != bench.vectorMap.end())
-            found->second = value;
-        value.x += 1.0f;
+            found->second = bench.values[i];
         i = (i + 1) & (kSheetVectors - 1);
     }
     benchmark::DoNotOptimize(bench.vectorMap.begin()->second);
 }
-BENCHMARK(BM_StdMapFindAndAssign)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_StdMapFindAndAssign)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_FindPropertyNameByHash(benchmark::State& state)
 {
@@ -105,7 +104,7 @@ void BM_FindPropertyNameByHash(benchmark::State& state)
         i = i + 1 == bench.hashes.size() ? 0 : i + 1;
     }
 }
-BENCHMARK(BM_FindPropertyNameByHash)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_FindPropertyNameByHash)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_UnorderedMapFindHash(benchmark::State& state)
 {
@@ -118,7 +117,7 @@ void BM_UnorderedMapFindHash(benchmark::State& state)
         i = i + 1 == bench.hashes.size() ? 0 : i + 1;
     }
 }
-BENCHMARK(BM_UnorderedMapFindHash)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_UnorderedMapFindHash)->Apply(orvex::bench::Measure<500, 5>);
 }
 
 // Materials set their vectors every frame; loaded animation bindings resolve

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -35,74 +37,122 @@ typedef dynamic_array<const char*> PropertyNameList;
 
 // The hash of every interned text to its id, filled at interning: a look-up
 // by hash costs one probe sequence instead of hashing every name again.
-// Open addressing over a power-of-two table; 28-bit hashes leave the all-ones
-// key free to mark an empty slot.
+// Open addressing over a power-of-two table of 64-bit slots, the hash in the
+// high half and the id in the low one; all ones marks an empty slot (28-bit
+// hashes never fill the high half). Insertions hold the registry's lock;
+// look-ups take none (animation bindings resolve names on the loader thread
+// while the main thread interns): they read the published table and each
+// slot with one atomic load. A table outgrown stays allocated until the
+// registry is destroyed, as a look-up may still probe it; together the
+// retired tables are smaller than the live one.
 class PropertyNameHashTable
 {
 public:
-    PropertyNameHashTable() : m_Slots(kMemShader) {}
+    PropertyNameHashTable() = default;
+    PropertyNameHashTable(const PropertyNameHashTable&) = delete;
+    PropertyNameHashTable& operator=(const PropertyNameHashTable&) = delete;
+    ~PropertyNameHashTable()
+    {
+        for (Table* table = m_Table.load(std::memory_order_relaxed); table != nullptr;)
+        {
+            Table* retired = table->retired;
+            FreeWithLabel(table, kMemShader);
+            table = retired;
+        }
+    }
 
-    // Texts sharing a hash: the one sorting last keeps the slot.
+    // Texts sharing a hash: the one sorting last keeps the slot. The
+    // registry's lock is held.
     void Insert(uint32_t hash, int32_t id, const char* text)
     {
-        if ((m_Count + 1) * 2 > m_Slots.size())
-            Grow();
-        Slot& slot = FindSlot(hash);
-        if (slot.hash == kEmpty)
-        {
-            slot = Slot{hash, id, text};
+        Table* table = m_Table.load(std::memory_order_relaxed);
+        if (table == nullptr || (m_Count + 1) * 2 > table->mask + 1)
+            table = Grow(table);
+        const size_t i = Probe(*table, hash);
+        const uint64_t slot = table->Slots()[i].load(std::memory_order_relaxed);
+        if (slot == kEmpty)
             ++m_Count;
-        }
-        else if (std::strcmp(text, slot.text) > 0)
-        {
-            slot.id = id;
-            slot.text = text;
-        }
+        else if (std::strcmp(text, table->Texts()[i]) <= 0)
+            return;
+        table->Texts()[i] = text;
+        table->Slots()[i].store(Pack(hash, id), std::memory_order_release);
     }
     int32_t Find(uint32_t hash) const
     {
-        if (m_Slots.size() == 0)
+        const Table* table = m_Table.load(std::memory_order_acquire);
+        if (table == nullptr)
             return -1;
-        const size_t mask = m_Slots.size() - 1;
-        for (size_t i = hash & mask;; i = (i + 1) & mask)
+        const std::atomic<uint64_t>* slots = table->Slots();
+        for (size_t i = hash & table->mask;; i = (i + 1) & table->mask)
         {
-            const Slot& slot = m_Slots[i];
-            if (slot.hash == hash)
-                return slot.id;
-            if (slot.hash == kEmpty)
+            const uint64_t slot = slots[i].load(std::memory_order_acquire);
+            if (slot == kEmpty)
                 return -1;
+            if (static_cast<uint32_t>(slot >> 32) == hash)
+                return static_cast<int32_t>(static_cast<uint32_t>(slot));
         }
     }
 
 private:
-    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
-    struct Slot
+    static constexpr uint64_t kEmpty = ~uint64_t(0);
+    // One allocation: the header, the slots, then the texts (the writer's).
+    struct Table
     {
-        uint32_t hash;
-        int32_t id;
-        const char* text;
+        size_t mask;
+        Table* retired;
+        std::atomic<uint64_t>* Slots() { return reinterpret_cast<std::atomic<uint64_t>*>(this + 1); }
+        const std::atomic<uint64_t>* Slots() const
+        {
+            return reinterpret_cast<const std::atomic<uint64_t>*>(this + 1);
+        }
+        const char** Texts() { return reinterpret_cast<const char**>(Slots() + mask + 1); }
     };
+    static_assert(sizeof(Table) % alignof(std::atomic<uint64_t>) == 0, "slots follow the header");
 
-    Slot& FindSlot(uint32_t hash)
+    static uint64_t Pack(uint32_t hash, int32_t id)
     {
-        const size_t mask = m_Slots.size() - 1;
-        size_t i = hash & mask;
-        while (m_Slots[i].hash != kEmpty && m_Slots[i].hash != hash)
-            i = (i + 1) & mask;
-        return m_Slots[i];
+        return static_cast<uint64_t>(hash) << 32 | static_cast<uint32_t>(id);
     }
-    void Grow()
+    // The slot of hash, or the empty one where it goes.
+    static size_t Probe(Table& table, uint32_t hash)
     {
-        dynamic_array<Slot> old(kMemShader);
-        old.swap(m_Slots);
-        const size_t capacity = old.size() == 0 ? 64 : old.size() * 2;
-        m_Slots.resize_initialized(capacity, Slot{kEmpty, -1, nullptr});
-        for (const Slot& slot : old)
-            if (slot.hash != kEmpty)
-                FindSlot(slot.hash) = slot;
+        size_t i = hash & table.mask;
+        for (;;)
+        {
+            const uint64_t slot = table.Slots()[i].load(std::memory_order_relaxed);
+            if (slot == kEmpty || static_cast<uint32_t>(slot >> 32) == hash)
+                return i;
+            i = (i + 1) & table.mask;
+        }
+    }
+    Table* Grow(Table* old)
+    {
+        const size_t capacity = old == nullptr ? 64 : 2 * (old->mask + 1);
+        const size_t bytes = sizeof(Table) + capacity * (sizeof(std::atomic<uint64_t>) + sizeof(const char*));
+        Table* table = static_cast<Table*>(
+            AllocateWithLabel(bytes, alignof(Table), kMemShader, kAllocateOptionNone, "", __LINE__));
+        table->mask = capacity - 1;
+        table->retired = old;
+        for (size_t i = 0; i < capacity; ++i)
+        {
+            new (&table->Slots()[i]) std::atomic<uint64_t>(kEmpty);
+            table->Texts()[i] = nullptr;
+        }
+        for (size_t k = 0; old != nullptr && k <= old->mask; ++k)
+        {
+            const uint64_t slot = old->Slots()[k].load(std::memory_order_relaxed);
+            if (slot == kEmpty)
+                continue;
+            const size_t i = Probe(*table, static_cast<uint32_t>(slot >> 32));
+            table->Slots()[i].store(slot, std::memory_order_relaxed);
+            table->Texts()[i] = old->Texts()[k];
+        }
+        // Published whole: a look-up sees the filled table or the old one.
+        m_Table.store(table, std::memory_order_release);
+        return table;
     }
 
-    dynamic_array<Slot> m_Slots;
+    std::atomic<Table*> m_Table{nullptr};
     size_t m_Count = 0;
 };
 
@@ -119,6 +169,10 @@ struct PropertyNameRegistry
 PendingName g_PendingNames[FastPropertyName::kPendingQueueCapacity];
 int32_t g_PendingCount;
 PropertyNameRegistry* g_Registry;
+// The registry's hash table, for look-ups without the lock: published once
+// the registry exists, withdrawn before it is destroyed (clean-up runs after
+// the threads that look names up have stopped).
+std::atomic<const PropertyNameHashTable*> g_HashLookup{nullptr};
 // The registry's one lock: a leaf (see the header). Constant-initialised,
 // usable by static initialisers of other files.
 pthread_mutex_t g_RegistryMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -253,6 +307,7 @@ void InitializePropertyNames(void*)
         PropertyNameRegistry();
     for (int32_t i = 0; i < g_PendingCount; ++i)
         *g_PendingNames[i].target = InternLocked(g_PendingNames[i].name);
+    g_HashLookup.store(&g_Registry->hashes, std::memory_order_release);
 }
 
 void CleanupPropertyNames(void*)
@@ -261,6 +316,7 @@ void CleanupPropertyNames(void*)
         RegistryLock lock;
         if (g_Registry != nullptr)
         {
+            g_HashLookup.store(nullptr, std::memory_order_release);
             // The map owns every copy; the list and the hash table only point at them.
             for (const auto& entry : g_Registry->names)
                 FreeWithLabel(const_cast<char*>(entry.first), kMemShader);
@@ -290,8 +346,8 @@ uint32_t GetPropertyNameHash(const char* text)
 
 int32_t FindPropertyNameByHash(uint32_t hash)
 {
-    RegistryLock lock;
-    return g_Registry != nullptr ? g_Registry->hashes.Find(hash) : -1;
+    const PropertyNameHashTable* table = g_HashLookup.load(std::memory_order_acquire);
+    return table != nullptr ? table->Find(hash) : -1;
 }
 
 bool FastPropertyName::IsRegistryInitialized()

@@ -15,7 +15,7 @@
 // The registry is interned into by the main thread and the loader thread
 // (materials and shaders read there) at once: it takes one leaf mutex, held
 // for the look-up or insertion alone; nothing else is locked or awaited while
-// it is held.
+// it is held. FindPropertyNameByHash takes no lock.
 struct FastPropertyName
 {
     enum : uint32_t

@@ -32,7 +32,8 @@ TEST(PropertyNameThreads, ThreadsInterningTheSameTextsShareTheirIds)
             FastPropertyName name;
             name.Init(texts[i].c_str());
             ids[slot][i] = name.index;
-            FindPropertyNameByHash(GetPropertyNameHash(texts[i].c_str()));
+            // Found by hash (no lock) while other threads grow the table.
+            EXPECT_EQ(name.index, FindPropertyNameByHash(GetPropertyNameHash(texts[i].c_str())));
             FastPropertyName(name.index).GetName();
         }
     });
