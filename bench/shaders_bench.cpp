@@ -19,6 +19,8 @@ namespace
 {
 const int kSheetVectors = 32;
 const int kNames = 5000;
+// The ids set, in an order too long for the branch predictor to learn.
+const int kSteps = 4096;
 
 // A material's sheet of 32 vectors under interned names, and 5,000 interned
 // names with their hashes (what animation bindings resolve), with plain
@@ -26,7 +28,7 @@ const int kNames = 5000;
 struct ShadersBench
 {
     Prismel::PropertySheet* sheet = nullptr;
-    std::vector<int> vectorIDs;
+    std::vector<int> steps;
     // The value set at each step, read from memory by both loops.
     std::vector<Vector4f> values;
     std::map<int, Vector4f> vectorMap;
@@ -37,16 +39,21 @@ struct ShadersBench
     {
         orvex::bench::StartObjectModelEngine();
         sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+        std::vector<int> ids;
         for (int i = 0; i < kSheetVectors; ++i)
         {
             const int id = FastPropertyName::FromText(("_Vector" + std::to_string(i)).c_str());
             sheet->SetVector(id, Vector4f(1, 2, 3, 4));
             vectorMap[id] = Vector4f(1, 2, 3, 4);
-            vectorIDs.push_back(id);
-            values.push_back(Vector4f(static_cast<float>(i), 0.25f, 0.125f, 1.0f));
+            ids.push_back(id);
         }
         std::mt19937 random(7);
-        std::shuffle(vectorIDs.begin(), vectorIDs.end(), random);
+        std::uniform_int_distribution<int> pick(0, kSheetVectors - 1);
+        for (int i = 0; i < kSteps; ++i)
+        {
+            steps.push_back(ids[pick(random)]);
+            values.push_back(Vector4f(static_cast<float>(i), 0.25f, 0.125f, 1.0f));
+        }
         for (int i = 0; i < kNames; ++i)
         {
             const std::string text = "_Property" + std::to_string(i);
@@ -72,10 +79,10 @@ void BM_PropertySheetSetVector(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state)
     {
-        sheet.SetVector(bench.vectorIDs[i], bench.values[i]);
-        i = (i + 1) & (kSheetVectors - 1);
+        sheet.SetVector(bench.steps[i], bench.values[i]);
+        i = (i + 1) & (kSteps - 1);
     }
-    benchmark::DoNotOptimize(sheet.FindVector(bench.vectorIDs[0]));
+    benchmark::DoNotOptimize(sheet.FindVector(bench.steps[0]));
 }
 BENCHMARK(BM_PropertySheetSetVector)->Apply(orvex::bench::Measure<500, 5>);
 
@@ -85,10 +92,10 @@ void BM_StdMapFindAndAssign(benchmark::State& state)
     size_t i = 0;
     for (auto _ : state)
     {
-        const auto found = bench.vectorMap.find(bench.vectorIDs[i]);
+        const auto found = bench.vectorMap.find(bench.steps[i]);
         if (found != bench.vectorMap.end())
             found->second = bench.values[i];
-        i = (i + 1) & (kSheetVectors - 1);
+        i = (i + 1) & (kSteps - 1);
     }
     benchmark::DoNotOptimize(bench.vectorMap.begin()->second);
 }

@@ -68,16 +68,6 @@ PropertySheet::~PropertySheet()
         delete entry.second.texEnv;
 }
 
-void PropertySheet::SetFloat(int id, float value)
-{
-    m_Floats[id] = value;
-}
-
-void PropertySheet::SetVector(int id, const Vector4f& value)
-{
-    m_Vectors[id] = value;
-}
-
 void PropertySheet::SetVectorComponent(int id, int index, float value)
 {
     if (index < 0 || index > 3)

@@ -59,8 +59,8 @@ public:
     ~PropertySheet() override;
 
     // None of the setters checks the kind of an existing entry.
-    void SetFloat(int id, float value);
-    void SetVector(int id, const Vector4f& value);
+    void SetFloat(int id, float value) { m_Floats[id] = value; }
+    void SetVector(int id, const Vector4f& value) { m_Vectors[id] = value; }
     // Component 0 to 3; a new entry is (0, 0, 0, 0) with that component set.
     void SetVectorComponent(int id, int index, float value);
     void SetMatrix(int id, const Matrix4x4f& value);
