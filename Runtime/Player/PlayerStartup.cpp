@@ -25,7 +25,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -187,7 +187,7 @@ bool InitializeEngine()
 
     InitScreenManager();
     InitializeCameraRegistry();
-    InitGUIState();
+    InitGUIManager();
     CallPostInitializeClasses();
 
     SetRunInBackgroundResumeHandler(&ResumePlayerForRunInBackground);
@@ -225,7 +225,7 @@ void InitializeEngineGraphics()
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
         graphics->LoadPreloadedShaders();
-    if (ImmediateGUIState* gui = GetGUIStatePtr())
+    if (GUIManager* gui = GetGUIManagerPtr())
         gui->ResetCurrentSkin();
     g_EngineGraphicsInitialized = true;
     GetGlobalCallbacks().didInitializeGraphics.Invoke();
@@ -382,7 +382,7 @@ void CleanupEngine()
     CallRuntimeModuleShutdownCallbacks(modules);
 
     CleanupTempBufferManager();
-    CleanupGUIState();
+    CleanupGUIManager();
     CleanupEngineGraphics();
     CleanupGfxDevice();
     StopBatchDelete();
