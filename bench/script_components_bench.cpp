@@ -13,6 +13,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Logging/LogHooks.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -57,6 +58,7 @@ ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
 // script manager over the engine's assembly and the benchmark's classes.
 struct Engine
 {
+    std::unique_ptr<GfxDeviceNull> device;
     std::unique_ptr<orvex::test::ScopedScriptManager> manager;
     ScriptingClassPtr updater = nullptr;
     ScriptingMethodPtr update = nullptr;
@@ -72,7 +74,8 @@ struct Engine
         RegisterOrvexEngineImage();
         RuntimeInitialize(0, nullptr);
         InitializeEngine();
-        InitializeGfxDevice(kGfxRendererNull);
+        device = std::make_unique<GfxDeviceNull>();
+        SetGfxDevice(device.get());
         InitializeEngineGraphics();
         orvex::bench::ProduceFrameManagers();
         GetTimeManager().SetCaptureFramerate(60);

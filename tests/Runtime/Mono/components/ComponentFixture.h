@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -89,7 +90,7 @@ protected:
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
         SetManualTimeSinceStartupForTests(10.0);
-        ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+        SetGfxDevice(&nullDevice);
         InitScreenManager();
         OrvexUpdateSurfaceSize(640, 1136, kPortrait);
         orvex::bench::ProduceFrameManagers();
@@ -107,7 +108,7 @@ protected:
         manager.reset();
         orvex::test::DestroyAllObjects();
         ReleaseScreenManager();
-        CleanupGfxDevice();
+        SetGfxDevice(nullptr);
         SceneTest::TearDown();
         ClearManualTimeSinceStartupForTests();
     }
@@ -246,6 +247,7 @@ protected:
         return Calls();
     }
 
+    GfxDeviceNull nullDevice;
     std::unique_ptr<orvex::test::ScopedScriptManager> manager;
 };
 
