@@ -312,6 +312,11 @@ bool MonoBehaviour::CallOnDisableForUnload()
     const bool stateMachine = m_ScriptCache != nullptr && m_ScriptCache->isStateMachineBehaviour && !IsTemplate();
     if (!scriptable && !stateMachine)
         return true;
+    return CallOnDisableEntries(instance);
+}
+
+bool MonoBehaviour::CallOnDisableEntries(ScriptingObjectPtr instance)
+{
     CallMethodEntry(kScriptMethodOnDisable, instance);
     if (!IsScriptInstanceAlive(instance))
         return false;
@@ -433,15 +438,8 @@ void MonoBehaviour::RemoveFromManager()
             camera->RemoveImageFilter(this, &MonoBehaviour::RenderImageFilter);
     if (instance == nullptr || IsTemplate())
         return;
-    if (m_DidAwake)
-    {
-        CallMethodEntry(kScriptMethodOnDisable, instance);
-        if (!IsScriptInstanceAlive(instance))
-            return;
-        CallMethodEntry(kScriptMethodOnDisableInternal, instance);
-        if (!IsScriptInstanceAlive(instance))
-            return;
-    }
+    if (m_DidAwake && !CallOnDisableEntries(instance))
+        return;
     if (HasStartOrMain())
         if (DelayedCallManager* delayed = DelayedCallsOfBehaviours())
             delayed->CancelCallDelayed(PPtr<Object>(this), &MonoBehaviour::DelayedStart, nullptr, nullptr);
@@ -461,15 +459,8 @@ void MonoBehaviour::WillDestroyComponent()
     if (instance == nullptr || !m_DidAwake)
         return;
     const int kind = GetScriptKind();
-    if (kind == kScriptKindScriptableObject || kind == 2)
-    {
-        CallMethodEntry(kScriptMethodOnDisable, instance);
-        if (!IsScriptInstanceAlive(instance))
-            return;
-        CallMethodEntry(kScriptMethodOnDisableInternal, instance);
-        if (!IsScriptInstanceAlive(instance))
-            return;
-    }
+    if ((kind == kScriptKindScriptableObject || kind == 2) && !CallOnDisableEntries(instance))
+        return;
     CallMethodEntry(kScriptMethodOnDestroy, instance);
 }
 

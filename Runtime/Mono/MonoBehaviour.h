@@ -132,6 +132,8 @@ private:
     bool CallMethodEntry(int index, ScriptingObjectPtr instance);
     // The same when the game object is active in the hierarchy.
     bool CallMethodEntryWhenActive(int index, ScriptingObjectPtr instance);
+    // OnDisable, then OnDisableINTERNAL while alive; whether still alive.
+    bool CallOnDisableEntries(ScriptingObjectPtr instance);
     void CallAwake();
     void CallStart();
     void CallUpdateMethod(int index);
