@@ -25,6 +25,7 @@
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PixelConverter.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 
@@ -102,8 +103,7 @@ struct CaptureRig
         orvex::ui::DeviceSettings settings;
         settings.model = "iPhone5,1";
         orvex::ui::SetDeviceSettings(settings);
-        PLInstallCameraHooks();
-        builtin = PLSwapExtensionTable(table);
+        PLInstallPlatformHooks();
         PLCaptureSizeRegistryInit();
         PLCameraInit();
         const PLCameraRecord descriptor = {-1, kARCameraDirectionBack, 90, kARCameraTypeDefault, nullptr, 0};
@@ -121,7 +121,6 @@ struct CaptureRig
     {
         PLCameraDeinit();
         PLCaptureSizeRegistryDeinit();
-        PLSwapExtensionTable(builtin);
         media::SetVideoCaptureDevices({});
     }
     void AddOutputs()
@@ -132,11 +131,6 @@ struct CaptureRig
         PLCameraAddOutput(handle, kHalf, &grey);
     }
     const int width = 1280, height = 720;
-    const PLExtensionPair table[3] = {
-        {"arcgacis", reinterpret_cast<PLExtensionFunction>(&PLCameraGetSizeList)},
-        {"aracs", reinterpret_cast<PLExtensionFunction>(&PLCaptureSizeRegistryAdd)},
-        {nullptr, nullptr}};
-    const PLExtensionPair* builtin = nullptr;
     media::CaptureDeviceRef device;
     uintptr_t handle = 0;
     VRIX::CameraInfo* camera = nullptr;

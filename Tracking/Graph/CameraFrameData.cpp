@@ -13,12 +13,10 @@ namespace VRIX
 {
 namespace
 {
-// Makes the buffer a view of a shared image with the image's buffer shape
-// (image buffers copy deeply, so views are made in place).
+// Makes the buffer a view of a shared image with the image's buffer shape.
 void ViewOf(ImageBuffer& view, const SharedImage& image)
 {
-    view.~ImageBuffer();
-    new (&view) ImageBuffer(image.pixels(), image.paddedSize(), image.stride());
+    view.wrap(image.pixels(), image.paddedSize(), image.stride());
     view.resize(image.size(), 1, false);
 }
 }
@@ -135,6 +133,7 @@ bool CameraFrameData::select(NodeGraph& graph, AttributeList& attributes, KitTim
     {
         SharedImage* image = m_LevelAttributes[i]->image();
         ViewOf(m_Levels[i], *image);
+        m_LevelTimes[i] = m_Current;
         m_Levels[i].setRequestedFormat(image->format() == kPixelFormatNone ? kPixelFormatGrayscale : image->format());
     }
     return true;
@@ -148,6 +147,8 @@ AttributeImage* CameraFrameData::publishLevel(NodeGraph& graph, SharedImage* ima
     attribute->setName("camera-image");
     attribute->setSourceName(m_SourceName.c_str());
     attribute->setDataTime(m_Current);
+    // The image carries the frame's time too (its user value).
+    image->setUserValue(static_cast<uint64_t>(m_Current.toNanoseconds()));
     attribute->setImage(image);
     graph.store().publish(attribute);
     return attribute;

@@ -35,6 +35,8 @@ public:
 
     int32_t levelCount() const { return m_LevelCount; }
     const ImageBuffer& level(int32_t index) const { return m_Levels[index]; }
+    // The data time of the frame a level was made from.
+    KitTimestamp levelTimestamp(int32_t index) const { return m_LevelTimes[index]; }
     int32_t secondLevelCount() const { return m_SecondLevelCount; }
     float levelScale() const { return m_LevelScale; }
     KitTimestamp lastProcessedTime() const { return m_LastProcessed; }
@@ -48,6 +50,7 @@ private:
 
     int32_t m_LevelCount = 4;
     ImageBuffer m_Levels[kMaxLevels];
+    KitTimestamp m_LevelTimes[kMaxLevels];
     int32_t m_SecondLevelCount = 0;
     ImageBuffer m_SecondLevels[kMaxLevels];
     float m_LevelScale = 0.5f;

@@ -15,6 +15,7 @@
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 
 namespace VRIX
 {
@@ -292,7 +293,7 @@ private:
 
 Camera::Camera()
     : BaseNode(0, 1, "Camera"), m_Source(new ISourceNode(this)), m_Sequence(new CameraSequence(this)),
-      m_Camera(new CameraControl(this)), m_Record(new CameraRecord(this))
+      m_Camera(new CameraControl(this)), m_Record(new CameraRecord(this)), m_FramePool(new SharedCameraFramePool)
 {
     registerInterface(ISourceNode::interfaceName(), ISourceNode::typeId(), m_Source);
     registerInterface(IImageSequence::interfaceName(), IImageSequence::typeId(), m_Sequence);
@@ -300,13 +301,18 @@ Camera::Camera()
     registerInterface(IRecord::interfaceName(), IRecord::typeId(), m_Record);
     if (HasExtension("AR_EXT_BX_VRIX"))
     {
-        using TextFunction = int (*)(char*, uint32_t);
-        if (auto function = reinterpret_cast<TextFunction>(PLGetExtensionFunction("arigmn")))
+        if (auto function = reinterpret_cast<PLTextQueryFunction>(PLGetExtensionFunction("arigmn")))
         {
             char text[257] = {};
-            if (function(text, 256) == 0)
+            uint32_t size = 256;
+            if (function(text, &size) == 0)
                 m_PlatformText = text;
         }
+        PLGetLastError();
+    }
+    if (HasExtension("AR_EXT_BX_HIGHFPS"))
+    {
+        m_HighFrameRateHook = reinterpret_cast<HighFrameRateHook>(PLGetExtensionFunction("arcbp"));
         PLGetLastError();
     }
 }
@@ -552,6 +558,7 @@ bool Camera::setRecordingPath(const StoragePath& path)
     if (m_Recording == nullptr)
         m_Recording = new CameraRecording();
     m_Recording->setBaseFolder(path);
+    m_Recording->setWorkingFolder(path);
     return true;
 }
 
@@ -562,7 +569,7 @@ bool Camera::startRecording()
     const VideoModeInfo mode = videoMode(m_SelectedMode);
     m_Recording->setCaptureInfo(mode.width, mode.height, static_cast<int32_t>(kPixelFormatNV21), mode.frameRate);
     m_Recording->setWriteMetadata(true);
-    m_Recording->setActive(true, false);
+    m_Recording->setActive(true, true);
     return true;
 }
 
@@ -674,6 +681,8 @@ bool Camera::applyConfig(const XmlElement& config)
         }
         PLCaptureMode mode = {width, height, format, frameRate, previewOn, const_cast<char*>(preset), 0};
         PLCameraSetCaptureMode(m_Handle, &mode, nullptr);
+        if (m_HighFrameRateHook != nullptr && (frameRate == 60.0f || frameRate == 120.0f))
+            m_HighFrameRateHook(m_Handle, frameRate == 60.0f ? "GalaxyS5:60" : "GalaxyS5:120");
     }
 
     for (const TiXmlElement* output = config.FirstChildElement("OutputFormat"); output != nullptr;
@@ -693,7 +702,7 @@ bool Camera::applyConfig(const XmlElement& config)
         {
             const char* path = record->Attribute("path");
             setRecordingPath(StoragePath(path != nullptr ? path : "Recording", kStorageFull));
-            m_Recording->setActive(true, true);
+            m_Recording->setActive(true, false);
         }
     }
     return true;
@@ -734,10 +743,11 @@ void Camera::onFrame(ARCameraFrame_* frame)
             current = m_DelayQueue[best];
             for (uint64_t i = 0; i < best; ++i)
                 PLCameraReleaseFrame(m_DelayQueue[i]);
-            KitVector<ARCameraFrame_*> rest;
-            for (uint64_t i = best + 1; i < m_DelayQueue.size(); ++i)
-                rest.pushBack(m_DelayQueue[i]);
-            m_DelayQueue.swap(rest);
+            // The later frames move to the front in place (no new storage).
+            const uint64_t kept = m_DelayQueue.size() - best - 1;
+            for (uint64_t i = 0; i < kept; ++i)
+                m_DelayQueue[i] = m_DelayQueue[best + 1 + i];
+            m_DelayQueue.reserve(kept);
         }
     }
     if (current != nullptr)
@@ -788,7 +798,7 @@ void Camera::publishFrame(ARCameraFrame_* frame)
 {
     NodeGraph& graph = *getGraph();
     // Once wrapped, the frame goes back with the last holder of the wrapper.
-    SmartPtr<SharedCameraFrame> shared(new SharedCameraFrame(frame));
+    SmartPtr<SharedCameraFrame> shared(m_FramePool->wrap(frame));
     SmartPtr<AttributeCameraFrame> frameAttribute(
         TypeCast<AttributeCameraFrame>(graph.attributePool().acquire(AttributeCameraFrame::typeId())));
     if (!frameAttribute)

@@ -164,6 +164,7 @@ public:
     uint64_t delayQueueSize() const { return m_DelayQueue.size(); }
     CameraRecording* recording() const { return m_Recording; }
     const KitString& platformText() const { return m_PlatformText; }
+    SharedCameraFramePool& framePool() const { return *m_FramePool; }
 
 private:
     friend class CameraControl;
@@ -207,5 +208,10 @@ private:
     KitVector<uint32_t> m_CopyFormats;
     KitVector<int32_t> m_CaptureFlags;
     CameraRecording* m_Recording = nullptr;
+    // Frame wrappers recycled across steps.
+    SmartPtr<SharedCameraFramePool> m_FramePool;
+    // "arcbp", looked up when the platform lists "AR_EXT_BX_HIGHFPS".
+    using HighFrameRateHook = int (*)(uintptr_t handle, const char* mode);
+    HighFrameRateHook m_HighFrameRateHook = nullptr;
 };
 }

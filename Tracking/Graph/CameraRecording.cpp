@@ -9,87 +9,6 @@
 
 namespace VRIX
 {
-// ---- the worker
-
-RecordingWorker::RecordingWorker() : KitThread(0), m_BaseFolder("Recording", kStorageFull) {}
-
-RecordingWorker::~RecordingWorker()
-{
-    setActive(false);
-    waitFinished();
-}
-
-void RecordingWorker::wake()
-{
-    KitLockGuard<KitMutex> guard(m_WakeLock);
-    m_WakePending = true;
-    m_WakeUp.signal();
-}
-
-bool RecordingWorker::setActive(bool active, bool timeSuffix)
-{
-    if (!active)
-    {
-        m_Active.store(false, std::memory_order_release);
-        wake();
-        return true;
-    }
-    if (isActive())
-        return true;
-    waitFinished();
-    KitString folder = m_BaseFolder.path();
-    if (timeSuffix)
-    {
-        KitString suffix;
-        suffix.format("_%u/", static_cast<uint32_t>(PLGetEpochNanoseconds() / 1000000));
-        folder.append(suffix);
-    }
-    else if (folder.empty() || (folder.c_str()[folder.length() - 1] != '/'))
-        folder.append("/", 1);
-    m_WorkingFolder = StoragePath(folder, m_BaseFolder.getStorageType());
-    StorageManager::instance().makeDirectory(m_WorkingFolder);
-    m_Highest = 0;
-    m_NextId.store(0);
-    m_Active.store(true, std::memory_order_release);
-    onBegin();
-    if (!start())
-    {
-        m_Active.store(false, std::memory_order_release);
-        return false;
-    }
-    return true;
-}
-
-void RecordingWorker::waitFinished()
-{
-    join();
-}
-
-void RecordingWorker::run()
-{
-    for (;;)
-    {
-        while (writeNext())
-        {
-        }
-        if (!isActive())
-        {
-            // Frames handed over before the stop are still written.
-            while (writeNext())
-            {
-            }
-            break;
-        }
-        KitLockGuard<KitMutex> guard(m_WakeLock);
-        while (!m_WakePending)
-            m_WakeUp.waitTimed(m_WakeLock, 100);
-        m_WakePending = false;
-    }
-    finish();
-}
-
-// ---- the camera recording
-
 CameraRecording::Nv21Slot::~Nv21Slot()
 {
     PLFree(bytes);
@@ -99,8 +18,7 @@ CameraRecording::CameraRecording() = default;
 
 CameraRecording::~CameraRecording()
 {
-    setActive(false);
-    waitFinished();
+    stopAndWait();
 }
 
 void CameraRecording::setCaptureInfo(int32_t width, int32_t height, int32_t format, float frameRate)
@@ -113,7 +31,7 @@ void CameraRecording::setCaptureInfo(int32_t width, int32_t height, int32_t form
 
 void CameraRecording::stopAndWait()
 {
-    setActive(false);
+    setActive(false, false);
     waitFinished();
 }
 
@@ -150,7 +68,7 @@ void CameraRecording::queueNv21(const uint8_t* bytes, int32_t width, int32_t hei
 
 bool CameraRecording::handOver(const ARCameraFrame_& frame)
 {
-    const uint32_t id = m_NextId.fetch_add(1);
+    const uint32_t id = takeFrameNumber();
     const ARImageBuffer_* nv21 = nullptr;
     const ARImageBuffer_* nv12 = nullptr;
     const ARImageBuffer_* rgb565 = nullptr;
@@ -198,7 +116,7 @@ bool CameraRecording::handOver(const ARCameraFrame_& frame)
             KitLockGuard<KitMutex> guard(m_Rgb565.mutex());
             Rgb565Slot* slot = m_Rgb565.writeSlot();
             const int32_t rowWords = static_cast<int32_t>(rgb565->stride / 2);
-            slot->image.copyFrom(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
+            slot->image.copyPixels(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
                                  KitSize{rowWords, rgb565->height});
             slot->frameId = id;
             slot->timestamp = frame.timestamp;
@@ -249,8 +167,7 @@ bool CameraRecording::writeNext()
         if (m_Metadata != nullptr)
             PLFilePrintf(m_Metadata, "    <Frame filename='%s' timestamp='%lld'/>\n", fileName,
                          static_cast<long long>(nv21->timestamp));
-        if (nv21->frameId > m_Highest)
-            m_Highest = nv21->frameId;
+        noteWritten(nv21->frameId);
         KitLockGuard<KitMutex> guard(m_Nv21.mutex());
         m_Nv21.advanceRead();
         wrote = true;
@@ -266,8 +183,7 @@ bool CameraRecording::writeNext()
         char fileName[64];
         std::snprintf(fileName, sizeof(fileName), "frame_%05d.color.bmp", static_cast<int>(rgb->frameId));
         writeBmp(StoragePath(m_WorkingFolder, KitString(fileName)), rgb->image, false);
-        if (rgb->frameId > m_Highest)
-            m_Highest = rgb->frameId;
+        noteWritten(rgb->frameId);
         KitLockGuard<KitMutex> guard(m_Rgb565.mutex());
         m_Rgb565.advanceRead();
         wrote = true;
@@ -285,7 +201,7 @@ void CameraRecording::finish()
                      "'%d'\n            format = '%d'\n            implicitFileNames = 'false'\n            "
                      "fileformat = 'PGM'\n            numberOfFrames = '%lu'/>\n",
                      static_cast<double>(m_FrameRate), m_Width, m_Height, m_Format,
-                     static_cast<unsigned long>(m_NextId.load()));
+                     static_cast<unsigned long>(currentFrame()));
         PLFilePrintf(m_Metadata, "</Sequence>\n");
         PLFileClose(m_Metadata);
     }

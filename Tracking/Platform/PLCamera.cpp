@@ -858,4 +858,55 @@ SharedCameraFrame::~SharedCameraFrame()
         PLCameraReleaseFrame(m_Frame);
     m_Frame = nullptr;
 }
+
+bool SharedCameraFrame::recycle()
+{
+    SharedCameraFramePool* pool = m_Pool;
+    if (pool == nullptr)
+        return false;
+    if (m_Frame != nullptr)
+        PLCameraReleaseFrame(m_Frame);
+    m_Frame = nullptr;
+    m_Pool = nullptr;
+    bool kept = false;
+    {
+        KitLockGuard<KitMutex> guard(pool->m_Lock);
+        kept = pool->m_Free.pushBack(this);
+    }
+    // The last reference to the pool deletes it with its free wrappers, this
+    // one included: nothing of this object is touched after.
+    ReleaseReference(pool);
+    return kept;
+}
+
+SharedCameraFramePool::~SharedCameraFramePool()
+{
+    for (SharedCameraFrame* frame : m_Free)
+        delete frame;
+}
+
+SharedCameraFrame* SharedCameraFramePool::wrap(ARCameraFrame_* frame)
+{
+    SharedCameraFrame* wrapper = nullptr;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Free.empty())
+        {
+            wrapper = m_Free.back();
+            m_Free.resize(m_Free.size() - 1);
+        }
+    }
+    if (wrapper == nullptr)
+        wrapper = new SharedCameraFrame(nullptr);
+    wrapper->m_Frame = frame;
+    wrapper->m_Pool = this;
+    retain();
+    return wrapper;
+}
+
+uint64_t SharedCameraFramePool::freeCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Free.size();
+}
 }

@@ -20,26 +20,26 @@ std::atomic<PLStopwatch*> g_RenderStopwatch{nullptr};
 std::atomic<PLStopwatch*> g_BindStopwatch{nullptr};
 std::atomic<uint32_t> g_FramebufferQuery{0};
 
-SensorManager* Manager()
+SensorManager* SensorManagerOrNull()
 {
     return g_Manager.load(std::memory_order_acquire);
 }
 
-int Fail(int32_t code)
+int SensorFailure(int32_t code)
 {
     PLSetLastError(code);
     return -1;
 }
 
 // The sensor of a handle: null handles set last error 4, unknown ones nothing.
-Sensor* Lookup(uintptr_t handle)
+Sensor* SensorOfHandle(uintptr_t handle)
 {
     if (handle == 0)
     {
         PLSetLastError(kPLErrorInvalidHandle);
         return nullptr;
     }
-    SensorManager* manager = Manager();
+    SensorManager* manager = SensorManagerOrNull();
     return manager != nullptr ? manager->sensorWithHandle(handle) : nullptr;
 }
 
@@ -69,19 +69,19 @@ namespace VRIX
 {
 SensorManager* PLSensorManager()
 {
-    return Manager();
+    return SensorManagerOrNull();
 }
 }
 
 int PLSensorInit()
 {
-    if (Manager() != nullptr)
+    if (SensorManagerOrNull() != nullptr)
         return 0;
     SensorManager* manager = new SensorManager();
     if (!manager->getAllSupportedSensors())
     {
         delete manager;
-        return Fail(kPLErrorFailed);
+        return SensorFailure(kPLErrorFailed);
     }
     g_Manager.store(manager, std::memory_order_release);
     return 0;
@@ -105,24 +105,24 @@ bool PLSensorIsTypeAvailable(uint32_t type)
         PLSetLastError(kPLErrorOutOfRange);
         return false;
     }
-    SensorManager* manager = Manager();
+    SensorManager* manager = SensorManagerOrNull();
     return manager != nullptr && manager->isSensorTypeAvailable(type);
 }
 
 int32_t PLSensorGetCount()
 {
-    SensorManager* manager = Manager();
+    SensorManager* manager = SensorManagerOrNull();
     return manager != nullptr ? manager->sensorCount() : 0;
 }
 
 int PLSensorGetInfo(int32_t index, SensorDeviceInfo* info)
 {
     if (info == nullptr)
-        return Fail(kPLErrorInvalidArgument);
-    SensorManager* manager = Manager();
+        return SensorFailure(kPLErrorInvalidArgument);
+    SensorManager* manager = SensorManagerOrNull();
     Sensor* sensor = manager != nullptr ? manager->sensorWithIndex(index) : nullptr;
     if (sensor == nullptr)
-        return Fail(kPLErrorInvalidArgument);
+        return SensorFailure(kPLErrorInvalidArgument);
     return sensor->getDeviceInfo(info);
 }
 
@@ -133,83 +133,83 @@ uintptr_t PLSensorOpen(const SensorDeviceInfo* info)
         PLSetLastError(kPLErrorInvalidArgument);
         return 0;
     }
-    SensorManager* manager = Manager();
+    SensorManager* manager = SensorManagerOrNull();
     return manager != nullptr ? manager->newSensorWithInfo(*info) : 0;
 }
 
 int PLSensorClose(uintptr_t handle)
 {
     if (handle == 0)
-        return Fail(kPLErrorInvalidHandle);
-    SensorManager* manager = Manager();
+        return SensorFailure(kPLErrorInvalidHandle);
+    SensorManager* manager = SensorManagerOrNull();
     if (manager == nullptr || manager->closeSensorWithHandle(handle) != 0)
-        return Fail(kPLErrorFailed);
+        return SensorFailure(kPLErrorFailed);
     return 0;
 }
 
 int32_t PLSensorGetStatus(uintptr_t handle)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr ? sensor->status() : kPLSensorStatusUnknown;
 }
 
 int PLSensorGetCapabilities(uintptr_t handle, SensorCapabilities* capabilities)
 {
     if (handle == 0)
-        return Fail(kPLErrorInvalidHandle);
+        return SensorFailure(kPLErrorInvalidHandle);
     if (capabilities == nullptr)
-        return Fail(kPLErrorInvalidArgument);
-    SensorManager* manager = Manager();
+        return SensorFailure(kPLErrorInvalidArgument);
+    SensorManager* manager = SensorManagerOrNull();
     return manager != nullptr ? manager->getCapabilities(*capabilities, handle) : -1;
 }
 
 int PLSensorSetParameter(uintptr_t handle, int32_t parameter, const int32_t* value)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     if (sensor == nullptr)
         return -1;
     if (value == nullptr)
-        return Fail(kPLErrorInvalidArgument);
+        return SensorFailure(kPLErrorInvalidArgument);
     return sensor->setValue(*value, parameter);
 }
 
 int PLSensorSetDataElements(uintptr_t handle, const uint32_t* elements, uint32_t count)
 {
     if (handle == 0)
-        return Fail(kPLErrorInvalidHandle);
+        return SensorFailure(kPLErrorInvalidHandle);
     if (elements == nullptr)
-        return Fail(kPLErrorInvalidArgument);
-    Sensor* sensor = Lookup(handle);
+        return SensorFailure(kPLErrorInvalidArgument);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr ? sensor->setDataElements(count, elements) : -1;
 }
 
 int PLSensorStart(uintptr_t handle)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr && sensor->start() ? 0 : -1;
 }
 
 int PLSensorStop(uintptr_t handle)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr && sensor->stop() ? 0 : -1;
 }
 
 bool PLSensorHasCallback(uintptr_t handle, PLSensorCallback callback)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr && sensor->isCallbackFuncAdded(callback);
 }
 
 int PLSensorAddCallback(uintptr_t handle, PLSensorCallback callback, void* user)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr ? sensor->addCallbackFunc(callback, user) : -1;
 }
 
 int PLSensorRemoveCallback(uintptr_t handle, PLSensorCallback callback)
 {
-    Sensor* sensor = Lookup(handle);
+    Sensor* sensor = SensorOfHandle(handle);
     return sensor != nullptr ? sensor->removeCallbackFunc(callback) : -1;
 }
 
@@ -217,7 +217,7 @@ int PLSensorReleaseReading(const SensorReading* reading)
 {
     if (reading == nullptr)
         return -1;
-    SensorManager* manager = Manager();
+    SensorManager* manager = SensorManagerOrNull();
     Sensor* sensor = manager != nullptr ? manager->sensorWithHandle(reading->sensorHandle) : nullptr;
     return sensor != nullptr ? sensor->unlockData(reading) : -1;
 }

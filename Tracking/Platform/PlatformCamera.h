@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Platform/CameraRecords.h"
 
 // The platform layer's camera: enumeration, opening, capture modes with the
@@ -156,17 +158,43 @@ void PLInstallCameraHooks();
 
 namespace VRIX
 {
+class SharedCameraFramePool;
+
 // Holds one platform camera frame: the last release hands it back to its
 // camera (PLCameraReleaseFrame), so whoever publishes or keeps the frame keeps
-// it alive while it refers to it.
+// it alive while it refers to it. A wrapper taken from a pool goes back to it
+// instead of being deleted.
 class SharedCameraFrame : public KitRefCounted
 {
 public:
     explicit SharedCameraFrame(ARCameraFrame_* frame) : m_Frame(frame) {}
     ~SharedCameraFrame() override;
     ARCameraFrame_* frame() const { return m_Frame; }
+    bool recycle() override;
 
 private:
+    friend class SharedCameraFramePool;
     ARCameraFrame_* m_Frame;
+    // Held (one reference) while the wrapper is in use.
+    SharedCameraFramePool* m_Pool = nullptr;
+};
+
+// Recycled frame wrappers of one publisher, so a steady stream of frames
+// allocates none. A wrapper in use holds the pool, so the pool outlives its
+// publisher until the last frame is back; the free wrappers go with it.
+class SharedCameraFramePool : public KitRefCounted
+{
+public:
+    SharedCameraFramePool() = default;
+    ~SharedCameraFramePool() override;
+    // A wrapper of the frame (count 0), the last one given back or a new one.
+    SharedCameraFrame* wrap(ARCameraFrame_* frame);
+    uint64_t freeCount();
+
+private:
+    friend class SharedCameraFrame;
+    // A leaf lock.
+    KitMutex m_Lock;
+    KitVector<SharedCameraFrame*> m_Free;
 };
 }

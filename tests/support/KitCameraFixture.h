@@ -6,14 +6,14 @@
 #include "Tracking/Platform/CameraModule.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/PlatformCamera.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "tests/support/KitImageFixtures.h"
 
 // A phone with a back camera (index 0) and a front camera (index 1) on the
-// capture stand-in, the camera module made over them and the two extension
-// functions installed (in a table of their own: the built-in table's walk
-// ends at the first key without a function, and keys before these belong to
-// areas this build lacks); the machine identifier is the stand-in's default
-// unless a test sets another.
+// capture stand-in, the camera module made over them and the platform layer's
+// hooks and extension functions installed as the kit's start-up installs
+// them; the machine identifier is the stand-in's default unless a test sets
+// another.
 class CameraFixture : public ::testing::Test
 {
 protected:
@@ -23,8 +23,7 @@ protected:
         m_Front = std::make_shared<orvex::media::CaptureDevice>("Front", orvex::media::CaptureDevicePosition::kFront);
         orvex::media::SetVideoCaptureDevices({m_Back, m_Front});
         orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
-        PLInstallCameraHooks();
-        m_Builtin = PLSwapExtensionTable(m_Table);
+        PLInstallPlatformHooks();
         ASSERT_EQ(PLCaptureSizeRegistryInit(), 0);
         ASSERT_EQ(PLCameraInit(), 0);
     }
@@ -32,7 +31,6 @@ protected:
     {
         PLCameraDeinit();
         PLCaptureSizeRegistryDeinit();
-        PLSwapExtensionTable(m_Builtin);
         orvex::media::SetVideoCaptureDevices({});
         orvex::ui::SetDeviceSettings(orvex::ui::DeviceSettings());
     }
@@ -52,11 +50,6 @@ protected:
         return *VRIX::CurrentCameraModule()->cameraInfoCache()[handle - kARCameraHandleBase];
     }
 
-    const PLExtensionPair m_Table[3] = {
-        {"arcgacis", reinterpret_cast<PLExtensionFunction>(&PLCameraGetSizeList)},
-        {"aracs", reinterpret_cast<PLExtensionFunction>(&PLCaptureSizeRegistryAdd)},
-        {nullptr, nullptr}};
-    const PLExtensionPair* m_Builtin = nullptr;
     orvex::media::CaptureDeviceRef m_Back;
     orvex::media::CaptureDeviceRef m_Front;
 };

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Platform/CameraRecords.h"
@@ -10,23 +11,45 @@ namespace VRIX
 {
 class StoragePath;
 
-// The kit's internal image over pixel elements of one size: an owned aligned
-// block or a view of pixels owned elsewhere, with a platform image record
-// (view) kept in step so it can go to the platform's image functions as it
-// is. Rows are stride bytes apart (bufferWidth elements); bufferWidth x
+// A pixel of three bytes (RGB888 and the kit's 24-bit formats).
+struct Pixel24
+{
+    uint8_t bytes[3];
+};
+static_assert(sizeof(Pixel24) == 3);
+
+// The platform layer's image record, as the kit's images keep it.
+using PLImage = ARImageBuffer_;
+
+// The kit's internal image, one template over the pixel element: an owned
+// aligned block or a view of pixels owned elsewhere, with a platform image
+// record (view) kept in step so it can go to the platform's image functions
+// as it is. Rows are stride bytes apart (bufferWidth elements); bufferWidth x
 // bufferHeight is the capacity. Owned blocks come from CountedAlignedAlloc.
-// An image belongs to one thread at a time.
-template<class Element, uint32_t DefaultFormat>
-class BasicImageBuffer
+// The view's format is the requested one, or 0x10001100 + the element size
+// when none was requested. An image belongs to one thread at a time.
+template<class Element>
+class ImageBufferOf
 {
 public:
-    BasicImageBuffer() = default;
+    static constexpr uint32_t kElementSize = sizeof(Element);
+    static constexpr uint32_t kDefaultFormat = kPixelFormatNone + kElementSize;
+
+    ImageBufferOf() = default;
     // A view of the pixels (owns: the image frees them, they must come from
-    // CountedAlignedAlloc).
-    BasicImageBuffer(Element* pixels, KitSize size, bool owns);
-    ~BasicImageBuffer() { release(); }
-    BasicImageBuffer(const BasicImageBuffer& other);
-    BasicImageBuffer& operator=(const BasicImageBuffer& other);
+    // CountedAlignedAlloc); the alignment is the pixels' own.
+    ImageBufferOf(Element* pixels, KitSize size, bool owns);
+    // A view of foreign pixels whose rows are stride bytes apart (0 or less
+    // than a row: the width); never owned.
+    ImageBufferOf(Element* pixels, KitSize size, int32_t stride);
+    ~ImageBufferOf() { release(); }
+    // A deep copy (alignment 16); the owner reference is not copied.
+    ImageBufferOf(const ImageBufferOf& other);
+    ImageBufferOf& operator=(const ImageBufferOf& other);
+
+    // Releases the image, then makes it a view of foreign pixels as the
+    // constructor above does.
+    void wrap(Element* pixels, KitSize size, int32_t stride);
 
     // Keeps the block when the capacity and alignment suffice (reshaping the
     // block when the new width does not fit its shape; contents are not
@@ -41,6 +64,19 @@ public:
     // A deep copy of another image's pixels and buffer shape; false when the
     // size exceeds the shape.
     bool assign(const Element* source, KitSize size, KitSize shape, uint32_t alignment = 16);
+    bool assign(const ImageBufferOf& other, uint32_t alignment = 16)
+    {
+        return assign(other.m_Pixels, other.size(), other.bufferSize(), alignment);
+    }
+
+    // Half size, each pixel the truncated mean of a 2 x 2 block; the buffer
+    // sides must be even. The destination's buffer border repeats its last
+    // row and column when its buffer is larger than the image. 8-bit only.
+    bool downsampleBy2(ImageBufferOf& destination) const
+        requires(sizeof(Element) == 1);
+    // Quarter size from 4 x 4 blocks; the sides must be multiples of 4.
+    bool downsampleBy4(ImageBufferOf& destination) const
+        requires(sizeof(Element) == 1);
 
     Element* pixels() const { return m_Pixels; }
     int32_t width() const { return m_Width; }
@@ -48,14 +84,13 @@ public:
     KitSize size() const { return KitSize{m_Width, m_Height}; }
     int32_t bufferWidth() const { return m_BufferWidth; }
     int32_t bufferHeight() const { return m_BufferHeight; }
+    KitSize bufferSize() const { return KitSize{m_BufferWidth, m_BufferHeight}; }
     int32_t stride() const { return m_Stride; }
     bool ownsPixels() const { return m_OwnsPixels; }
     uint32_t alignment() const { return m_Alignment; }
     Element* row(int32_t y) const { return m_Pixels + static_cast<int64_t>(y) * m_BufferWidth; }
 
-    // The platform record: format = the requested one, or DefaultFormat when
-    // none was requested.
-    const ARImageBuffer_& view() const { return m_View; }
+    const PLImage& view() const { return m_View; }
     uint32_t format() const { return m_View.format; }
     uint32_t requestedFormat() const { return m_RequestedFormat; }
     void setRequestedFormat(uint32_t format)
@@ -63,10 +98,13 @@ public:
         m_RequestedFormat = format;
         refreshView();
     }
+    KitRefCounted* owner() const { return m_Owner.get(); }
     void setOwner(KitRefCounted* owner) { m_Owner = owner; }
 
-protected:
+private:
     void refreshView();
+    // Frees an owned block; the sizes and the view go with it.
+    void dropBlock();
 
     Element* m_Pixels = nullptr;
     int32_t m_Width = 0;
@@ -76,47 +114,32 @@ protected:
     int32_t m_Stride = 0;
     bool m_OwnsPixels = false;
     uint32_t m_Alignment = 16;
-    ARImageBuffer_ m_View{0, 0, DefaultFormat, kARImageViewLeft, nullptr, 0, 0};
+    PLImage m_View{0, 0, kDefaultFormat, kARImageViewLeft, nullptr, 0, 0};
     uint32_t m_RequestedFormat = kPixelFormatNone;
     SmartPtr<KitRefCounted> m_Owner;
 };
 
-// The 8-bit image every tracker uses.
-class ImageBuffer : public BasicImageBuffer<uint8_t, kPixelFormatGrayscale>
-{
-public:
-    using BasicImageBuffer::BasicImageBuffer;
-    // A view of 8-bit pixels with an optional stride in bytes (0: the width).
-    ImageBuffer(uint8_t* pixels, KitSize size, int32_t stride);
+// The instances: 8-bit grey (the one every tracker uses), 2 bytes (RGB565 by
+// default; signed for gradients), 3 bytes (RGB888), 4 bytes (RGBA8888 by
+// default; float depth and signed integral images).
+using ImageBuffer = ImageBufferOf<uint8_t>;
+using ImageBuffer16 = ImageBufferOf<uint16_t>;
+using ImageBufferI16 = ImageBufferOf<int16_t>;
+using ImageBuffer24 = ImageBufferOf<Pixel24>;
+using ImageBuffer32 = ImageBufferOf<float>;
+using ImageBufferI32 = ImageBufferOf<int32_t>;
 
-    // Half size, each pixel the truncated mean of a 2 x 2 block; the buffer
-    // sides must be even. The destination's buffer border repeats its last
-    // row and column when the buffer is larger than the image.
-    bool downsampleBy2(ImageBuffer& destination) const;
-    // Quarter size from 4 x 4 blocks; the sides must be multiples of 4.
-    bool downsampleBy4(ImageBuffer& destination) const;
-};
-
-// 16-bit images (RGB565 by default), and 32-bit ones (float depth too).
-class ImageBuffer16 : public BasicImageBuffer<uint16_t, kPixelFormatRGB565>
-{
-public:
-    using BasicImageBuffer::BasicImageBuffer;
-    // Also sets RGB565 as the requested format when none is.
-    bool resize(KitSize size, uint32_t alignment = 16, bool forceNew = false);
-    // Resizes to size (keeping a large-enough buffer), then copies from a
-    // source whose buffer is sourceShape (one block when the shapes agree).
-    void copyFrom(const uint16_t* source, KitSize size, KitSize sourceShape, uint32_t alignment = 16);
-};
-
-class ImageBuffer32 : public BasicImageBuffer<float, kPixelFormatRGB8888>
-{
-public:
-    using BasicImageBuffer::BasicImageBuffer;
-};
+extern template class ImageBufferOf<uint8_t>;
+extern template class ImageBufferOf<uint16_t>;
+extern template class ImageBufferOf<int16_t>;
+extern template class ImageBufferOf<Pixel24>;
+extern template class ImageBufferOf<float>;
+extern template class ImageBufferOf<int32_t>;
 
 // One bit per pixel, the leftmost pixel of a byte in its top bit; rows of
-// ((width - 1) >> 3) + 1 bytes in a 16-byte-aligned block.
+// ((width - 1) >> 3) + 1 bytes in a 16-byte-aligned block. Bits past the width
+// in a row's last byte are padding. A mask without bits (never sized, or a
+// block that could not be had) ignores every operation.
 class BitMask
 {
 public:
@@ -125,9 +148,25 @@ public:
     BitMask(const BitMask&) = delete;
     BitMask& operator=(const BitMask&) = delete;
 
-    // Not cleared. A block that cannot be had leaves a 0 x 0 mask.
+    // Nothing when the size is unchanged; a new block only when the byte
+    // count changes. Not cleared. A block that cannot be had leaves 0 x 0.
     void resize(KitSize size);
+    // Sized to (w, h) (0 for either: the image's), then bit set where a byte
+    // of the image region at (x, y) is non-zero. A region outside the image's
+    // buffer packs nothing.
+    void fromImage(const ImageBuffer& image, int32_t x, int32_t y, int32_t w, int32_t h);
     void clear();
+    // Set bits of every byte, padding included.
+    int32_t countSetBits();
+    // Sets columns [cx - w/2, + w) and rows [cy - h/2, + h), columns clamped
+    // to [0, width - 1] (so never the last column), rows clipped.
+    void fillRect(int32_t cx, int32_t cy, int32_t w, int32_t h);
+    // Byte by byte, when both masks have the same shape; else nothing.
+    void orWith(const BitMask& other);
+    void andWith(const BitMask& other);
+    // Clears row y, then sets columns [max(x, 0), min(x + length, width - 1)).
+    void setRowSpan(int32_t x, int32_t y, int32_t length);
+
     bool get(int32_t x, int32_t y) const;
     void set(int32_t x, int32_t y, bool on);
 
@@ -135,12 +174,22 @@ public:
     int32_t height() const { return m_Height; }
     int32_t bytesPerRow() const { return m_BytesPerRow; }
     uint8_t* bits() const { return m_Bits; }
+    uint8_t* rowBits(int32_t y) const { return m_Bits + static_cast<int64_t>(y) * m_BytesPerRow; }
 
 private:
+    bool sameShape(const BitMask& other) const
+    {
+        return m_Width == other.m_Width && m_Height == other.m_Height && m_BytesPerRow == other.m_BytesPerRow;
+    }
+    uint64_t byteCount() const { return static_cast<uint64_t>(m_Height) * static_cast<uint64_t>(m_BytesPerRow); }
+    // Sets columns [x0, x1) of a row (0 <= x0 < x1 <= width).
+    void setSpan(uint8_t* row, int32_t x0, int32_t x1);
+
     int32_t m_Width = 0;
     int32_t m_Height = 0;
     int32_t m_BytesPerRow = 0;
     uint8_t* m_Bits = nullptr;
+    KitVector<uint8_t> m_BitCounts;
 };
 
 // value x 2^fractionBits truncated toward zero, from the float's bits (0 when

@@ -56,6 +56,9 @@ TEST_F(FrameDataTest, PyramidLevelsAreComputedOnceAndShared)
     EXPECT_EQ(first.levelCount(), 4);
     EXPECT_EQ(first.lastProcessedTime().toNanoseconds(), 1000);
     EXPECT_EQ(first.level(1).width(), 320);
+    // Every level carries the frame's time; computed images too.
+    EXPECT_EQ(first.levelTimestamp(3).toNanoseconds(), 1000);
+    EXPECT_EQ(first.levelAttributes()[2]->image()->userValue(), 1000u);
     // The second node reuses the published levels: nothing new is published.
     const uint64_t published = graph->store().publishedCount();
     ASSERT_TRUE(second.fetch(*graph, KitTimestamp()));

@@ -15,6 +15,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/CameraRecording.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/PlatformImageFiles.h"
 
 namespace
@@ -76,6 +77,8 @@ protected:
     SmartPtr<NodeGraph> graph;
     SmartPtr<INode> held;  // the graph holds only the nodes its sources reach
     Camera* camera = nullptr;
+    // Hand-made frames outlive the node, which hands back what it still queues.
+    std::vector<ARCameraFrame_> frames;
 };
 
 const char kConfig[] = R"(<Node><Config width="640" height="480" format="nv12" framerate="abc">
@@ -125,6 +128,79 @@ TEST_F(CameraNodeTest, ConfigurationAndOutputs)
     EXPECT_TRUE(sequence->close());
     EXPECT_EQ(camera->cameraHandle(), 0u);
     EXPECT_EQ(PLCameraGetStatus(handle), kARCameraStatusClosed);
+}
+
+// With a device profile the video modes are the profile's entry for the
+// camera, and the focus and torch capabilities need the profile's codes too.
+TEST_F(CameraNodeTest, VideoModesAndCapabilitiesFollowTheProfile)
+{
+    SmartPtr<DeviceProfileProvider> provider(new DeviceProfileProvider);
+    CameraProfileEntry entry;
+    struct Mode
+    {
+        int32_t width, height;
+        uint32_t format;
+        float rate;
+        int32_t kind;
+        const char* preset;
+    } modes[] = {{640, 480, kPixelFormatNV12, 30, kVideoModePreview, "AVCaptureSessionPreset640x480"},
+                 {1280, 720, kPixelFormatNV12, 24, 0, "AVCaptureSessionPreset1280x720"},
+                 {320, 240, kPixelFormatNV21, 15, 0, "AVCaptureSessionPresetNone"}};
+    for (const Mode& m : modes)
+    {
+        CameraVideoMode mode;
+        mode.width = m.width;
+        mode.height = m.height;
+        mode.format = m.format;
+        mode.frameRate = m.rate;
+        mode.kind = m.kind;
+        mode.customText = m.preset;
+        entry.modes.pushBack(mode);
+    }
+    entry.supportedModeCodes.pushBack(kPLFocusContinuous);
+    provider->profile()->cameras.pushBack(entry);
+    ICamera* control = camera->findInterface<ICamera>();
+    ASSERT_TRUE(control->setCameraProfile(provider.get()));
+    orvex::ui::DeviceSettings phone;
+    phone.model = "iPhone5,1";  // a size-table row with 1280 x 720
+    orvex::ui::SetDeviceSettings(phone);
+    ASSERT_TRUE(Configure(kConfig));
+
+    EXPECT_EQ(control->getNumVideoModes(), 3);
+    const VideoModeInfo second = control->getVideoMode(1);
+    EXPECT_EQ(second.width, 1280);
+    EXPECT_EQ(second.height, 720);
+    EXPECT_EQ(second.frameRate, 24.0f);
+    EXPECT_EQ(control->getVideoMode(3).width, 0);
+    ASSERT_TRUE(control->selectVideoMode(1));
+    EXPECT_EQ(control->getSelectedVideoMode(), 1);
+    EXPECT_EQ(provider->profile()->cameras[0].selectedMode, 1);
+    PLCaptureMode mode = {};
+    ASSERT_EQ(PLCameraGetCaptureMode(camera->cameraHandle(), &mode), 0);
+    EXPECT_EQ(mode.width, 1280);
+    EXPECT_EQ(mode.height, 720);
+    // A preset the platform refuses, or an index past the entry: the selection stays.
+    EXPECT_FALSE(control->selectVideoMode(2));
+    EXPECT_FALSE(control->selectVideoMode(3));
+    EXPECT_EQ(control->getSelectedVideoMode(), 1);
+    EXPECT_EQ(provider->profile()->cameras[0].selectedMode, 1);
+
+    // The device has a torch and every focus mode; the profile offers only
+    // continuous focus, which is not enough to set focus at all.
+    m_Back->SetHasTorch(true);
+    ASSERT_TRUE(control->startCapture());
+    EXPECT_FALSE(control->setTorch(true));
+    EXPECT_FALSE(control->setFocusMode(2));
+    EXPECT_FALSE(control->isFocusModeSupported(2));
+    provider->profile()->cameras[0].supportedModeCodes.pushBack(kPLTorchOn);
+    provider->profile()->cameras[0].supportedModeCodes.pushBack(kPLFocusNormal);
+    ASSERT_TRUE(control->refreshCapabilities());
+    EXPECT_TRUE(control->setTorch(true));
+    EXPECT_TRUE(control->setFocusMode(0));
+    EXPECT_TRUE(control->setFocusMode(2));
+    EXPECT_FALSE(control->setFocusMode(1));  // trigger-auto is not the profile's
+    EXPECT_TRUE(control->isFocusModeSupported(2));
+    EXPECT_TRUE(control->stopCapture());
 }
 
 TEST_F(CameraNodeTest, FramesArePublishedAsViewsWithTheirFrame)
@@ -199,7 +275,7 @@ TEST_F(CameraNodeTest, DelayQueueDeliversFramesOfTheDelayBefore)
 {
     ASSERT_TRUE(Configure(R"(<Node><Config width="640" height="480" format="nv12" delay="0.1"/></Node>)"));
     ASSERT_TRUE(graph->addSource(camera->sourceInterface()));
-    std::vector<ARCameraFrame_> frames(8);
+    frames.resize(8);
     for (size_t i = 0; i < frames.size(); ++i)
         frames[i] = ARCameraFrame_{camera->cameraHandle(), static_cast<int32_t>(i),
                                    static_cast<int64_t>(i) * 33000000, 0, nullptr};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -142,12 +143,26 @@ TEST_F(CameraSessions, DescriptorFolderReplaysARecording)
     PLCameraAddCallback(handle, &Count, &counter);
     PLCameraStart(handle);
     ASSERT_TRUE(WaitFor(counter, 3));
+    // The recording's frames, again and again, at their own size. A loaded
+    // machine may drop late frames (the capture discards them), so the
+    // order is not fixed: wait until both frames have come.
+    bool both = false;
+    for (int i = 0; i < 500 && !both; ++i)
+    {
+        {
+            std::lock_guard<std::mutex> lock(counter.mutex);
+            both = std::count(counter.firstLuma.begin(), counter.firstLuma.end(), 0) > 0 &&
+                   std::count(counter.firstLuma.begin(), counter.firstLuma.end(), 50) > 0;
+        }
+        if (!both)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     PLCameraStop(handle);
     std::lock_guard<std::mutex> lock(counter.mutex);
-    // The recording's frames, again and again, at their own size.
-    EXPECT_EQ(counter.firstLuma[0], 0);
-    EXPECT_EQ(counter.firstLuma[1], 50);
-    EXPECT_EQ(counter.firstLuma[2], 0);
+    EXPECT_TRUE(both);
+    EXPECT_EQ(counter.firstLuma[0], 0);  // the first frame comes first
+    for (uint8_t luma : counter.firstLuma)
+        EXPECT_TRUE(luma == 0 || luma == 50) << int(luma);
     EXPECT_EQ(CameraOf(handle).imageWidth, 64u);
     orvex::test::RemoveTestFolders();
 }
