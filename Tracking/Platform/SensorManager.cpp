@@ -858,6 +858,21 @@ orvex::motion::MotionManager* SensorManager::motionManager()
     return m_Motion;
 }
 
+bool SensorManager::waitForDeliveries(double seconds)
+{
+    OperationQueue* queues[3];
+    {
+        KitLockGuard<KitMutex> guard(m_ControlLock);
+        for (int slot = 0; slot < 3; ++slot)
+            queues[slot] = m_Queues[slot];
+    }
+    bool idle = true;
+    for (OperationQueue* queue : queues)
+        if (queue != nullptr)
+            idle = queue->WaitUntilIdle(seconds) && idle;
+    return idle;
+}
+
 void SensorManager::retireQueue(int slot)
 {
     if (m_Queues[slot] == nullptr)

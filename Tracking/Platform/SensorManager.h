@@ -185,6 +185,9 @@ public:
     // device side through it), or null.
     orvex::motion::MotionManager* motionManager();
     int32_t sensorCount() const { return static_cast<int32_t>(m_Sensors.size()); }
+    // Tests: returns once every delivery queued so far has run (no start or
+    // stop may run meanwhile); false when the time ran out.
+    bool waitForDeliveries(double seconds);
 
     KitMutex& controlLock() { return m_ControlLock; }
 
