@@ -337,9 +337,8 @@ bool ZipStorage::mount(KitInputFile* file, uint32_t flags)
         if (unzGetCurrentFileInfo64(reader, &info, name, 260, nullptr, 0, nullptr, 0) != UNZ_OK ||
             !SizesArePossible(info, archiveSize))
             break;
-        ZipEntryRecord record;
-        record.name.assign(name, info.size_filename < 259 ? info.size_filename : 259);
-        record.size = info.uncompressed_size;
+        ZipEntryRecord record{KitString(name, info.size_filename < 259 ? info.size_filename : 259), {},
+                              info.uncompressed_size};
         if (unzGetFilePos64(reader, &record.position) != UNZ_OK || !archive->entries.pushBack(record))
             break;
         if (unzGoToNextFile(reader) != UNZ_OK)
