@@ -284,7 +284,10 @@ struct DeflatedEntry
     bool ready = false;
 };
 
-void BM_ZipEntryReadOneCall(benchmark::State& state)
+// Reads the entry's bytes once per iteration with read (false: it failed),
+// then checks them; bytes processed: the entry's size.
+template<class Read>
+void RunEntryReads(benchmark::State& state, Read read)
 {
     DeflatedEntry entry;
     if (!entry.ready)
@@ -295,12 +298,9 @@ void BM_ZipEntryReadOneCall(benchmark::State& state)
     std::vector<uint8_t> out(entry.expected.size());
     for (auto _ : state)
     {
-        VRIX::KitInputFile* file = entry.zip.openFile(VRIX::StoragePath("data.txt", VRIX::kStorageAuto), 0);
-        const uint64_t got = file != nullptr ? file->read(out.data(), out.size()) : 0;
-        VRIX::KitInputFile::destroy(file);
-        if (got != out.size())
+        if (!read(entry, out))
         {
-            state.SkipWithError("short read");
+            state.SkipWithError("the read failed");
             return;
         }
         benchmark::ClobberMemory();
@@ -309,42 +309,33 @@ void BM_ZipEntryReadOneCall(benchmark::State& state)
         state.SkipWithError("wrong bytes");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
 }
+
+void BM_ZipEntryReadOneCall(benchmark::State& state)
+{
+    RunEntryReads(state, [](DeflatedEntry& entry, std::vector<uint8_t>& out) {
+        VRIX::KitInputFile* file = entry.zip.openFile(VRIX::StoragePath("data.txt", VRIX::kStorageAuto), 0);
+        const uint64_t got = file != nullptr ? file->read(out.data(), out.size()) : 0;
+        VRIX::KitInputFile::destroy(file);
+        return got == out.size();
+    });
+}
 BENCHMARK(BM_ZipEntryReadOneCall)->Apply(orvex::bench::Measure<300, 6>);
 
 // zlib inflating the same deflated bytes from memory in one call.
 void BM_ZlibInflate(benchmark::State& state)
 {
-    DeflatedEntry entry;
-    if (!entry.ready)
-    {
-        state.SkipWithError("no archive");
-        return;
-    }
-    std::vector<uint8_t> out(entry.expected.size());
-    for (auto _ : state)
-    {
+    RunEntryReads(state, [](DeflatedEntry& entry, std::vector<uint8_t>& out) {
         z_stream stream = {};
         if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        {
-            state.SkipWithError("no inflater");
-            return;
-        }
+            return false;
         stream.next_in = entry.deflated.data();
         stream.avail_in = static_cast<uInt>(entry.deflated.size());
         stream.next_out = out.data();
         stream.avail_out = static_cast<uInt>(out.size());
         const int result = inflate(&stream, Z_FINISH);
         inflateEnd(&stream);
-        if (result != Z_STREAM_END || stream.total_out != out.size())
-        {
-            state.SkipWithError("inflate failed");
-            return;
-        }
-        benchmark::ClobberMemory();
-    }
-    if (std::memcmp(out.data(), entry.expected.data(), out.size()) != 0)
-        state.SkipWithError("wrong bytes");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+        return result == Z_STREAM_END && stream.total_out == out.size();
+    });
 }
 BENCHMARK(BM_ZlibInflate)->Apply(orvex::bench::Measure<300, 6>);
 

@@ -214,6 +214,37 @@ void MotionManager::Generate(detail::MotionChannel<Data>& channel, MotionType ty
     }
 }
 
+template<class Data>
+bool MotionManager::IsActive(const detail::MotionChannel<Data>& channel) const
+{
+    std::lock_guard<std::mutex> lock(m_HandlerMutex);
+    return channel.active;
+}
+
+template<class Data>
+double MotionManager::IntervalOf(const detail::MotionChannel<Data>& channel) const
+{
+    std::lock_guard<std::mutex> lock(m_HandlerMutex);
+    return channel.interval;
+}
+
+template<class Data>
+void MotionManager::SetInterval(detail::MotionChannel<Data>& channel, double seconds)
+{
+    std::lock_guard<std::mutex> lock(m_HandlerMutex);
+    channel.interval = seconds;
+}
+
+template<class Data>
+bool MotionManager::CopyLatest(const detail::MotionChannel<Data>& channel, Data& out) const
+{
+    std::lock_guard<std::mutex> lock(m_HandlerMutex);
+    if (!channel.active || !channel.latest)
+        return false;
+    out = *channel.latest;
+    return true;
+}
+
 // ---- accelerometer
 
 void MotionManager::StartAccelerometerUpdates(OperationQueue* queue, AccelerometerHandler handler)
@@ -234,14 +265,12 @@ bool MotionManager::IsAccelerometerActive() const
 
 void MotionManager::SetAccelerometerUpdateInterval(double seconds)
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    m_Accelerometer.interval = seconds;
+    SetInterval(m_Accelerometer, seconds);
 }
 
 double MotionManager::GetAccelerometerUpdateInterval() const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    return m_Accelerometer.interval;
+    return IntervalOf(m_Accelerometer);
 }
 
 void MotionManager::InjectAccelerometerSample(const AccelerometerData& data)
@@ -251,11 +280,7 @@ void MotionManager::InjectAccelerometerSample(const AccelerometerData& data)
 
 bool MotionManager::CopyLatestAccelerometerData(AccelerometerData& out) const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    if (!m_Accelerometer.active || !m_Accelerometer.latest)
-        return false;
-    out = *m_Accelerometer.latest;
-    return true;
+    return CopyLatest(m_Accelerometer, out);
 }
 
 // ---- gyroscope
@@ -277,20 +302,17 @@ void MotionManager::StopGyroUpdates()
 
 bool MotionManager::IsGyroActive() const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    return m_Gyro.active;
+    return IsActive(m_Gyro);
 }
 
 void MotionManager::SetGyroUpdateInterval(double seconds)
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    m_Gyro.interval = seconds;
+    SetInterval(m_Gyro, seconds);
 }
 
 double MotionManager::GetGyroUpdateInterval() const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    return m_Gyro.interval;
+    return IntervalOf(m_Gyro);
 }
 
 const GyroData* MotionManager::GetGyroData() const
@@ -312,11 +334,7 @@ void MotionManager::InjectGyroSample(const GyroData& data)
 
 bool MotionManager::CopyLatestGyroData(GyroData& out) const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    if (!m_Gyro.active || !m_Gyro.latest)
-        return false;
-    out = *m_Gyro.latest;
-    return true;
+    return CopyLatest(m_Gyro, out);
 }
 
 // ---- magnetometer
@@ -338,20 +356,17 @@ void MotionManager::StopMagnetometerUpdates()
 
 bool MotionManager::IsMagnetometerActive() const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    return m_Magnetometer.active;
+    return IsActive(m_Magnetometer);
 }
 
 void MotionManager::SetMagnetometerUpdateInterval(double seconds)
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    m_Magnetometer.interval = seconds;
+    SetInterval(m_Magnetometer, seconds);
 }
 
 double MotionManager::GetMagnetometerUpdateInterval() const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    return m_Magnetometer.interval;
+    return IntervalOf(m_Magnetometer);
 }
 
 void MotionManager::InjectMagnetometerSample(const MagnetometerData& data)
@@ -361,11 +376,7 @@ void MotionManager::InjectMagnetometerSample(const MagnetometerData& data)
 
 bool MotionManager::CopyLatestMagnetometerData(MagnetometerData& out) const
 {
-    std::lock_guard<std::mutex> lock(m_HandlerMutex);
-    if (!m_Magnetometer.active || !m_Magnetometer.latest)
-        return false;
-    out = *m_Magnetometer.latest;
-    return true;
+    return CopyLatest(m_Magnetometer, out);
 }
 
 // ---- device motion and replay

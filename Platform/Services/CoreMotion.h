@@ -174,6 +174,16 @@ private:
     void Inject(detail::MotionChannel<Data>& channel, const Data& data);
     template<class Data>
     void Generate(detail::MotionChannel<Data>& channel, MotionType type);
+    // A channel's active flag and interval, and its latest sample (false
+    // when inactive or none yet), under the handler lock.
+    template<class Data>
+    bool IsActive(const detail::MotionChannel<Data>& channel) const;
+    template<class Data>
+    double IntervalOf(const detail::MotionChannel<Data>& channel) const;
+    template<class Data>
+    void SetInterval(detail::MotionChannel<Data>& channel, double seconds);
+    template<class Data>
+    bool CopyLatest(const detail::MotionChannel<Data>& channel, Data& out) const;
 
     // Guards the three channels; the generators wait on it. A leaf: handlers
     // run on their queues, never under it.

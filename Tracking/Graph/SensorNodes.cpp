@@ -137,13 +137,20 @@ void BaseSensor::waitForDelivery()
         PLSensorHasCallback(handle, &ReadingCallback);
 }
 
-void BaseSensor::stamp(BaseAttribute& attribute)
+template<class A, class Value>
+void BaseSensor::publishSample(const Value& value)
 {
-    attribute.setSourceName(getName().c_str());
-    attribute.setName(m_Kind.attributeName);
-    attribute.setCreationTime(KitTimestamp::now());
-    attribute.setDataTime(KitTimestamp::fromNanoseconds(m_SampleTime));
-    attribute.setExpiry(KitTimestamp::fromSeconds(m_Kind.expirySeconds));
+    NodeGraph& graph = *getGraph();
+    SmartPtr<A> attribute(TypeCast<A>(graph.attributePool().acquire(A::typeId())));
+    if (!attribute)
+        return;
+    attribute->setSourceName(getName().c_str());
+    attribute->setName(m_Kind.attributeName);
+    attribute->setCreationTime(KitTimestamp::now());
+    attribute->setDataTime(KitTimestamp::fromNanoseconds(m_SampleTime));
+    attribute->setExpiry(KitTimestamp::fromSeconds(m_Kind.expirySeconds));
+    attribute->set(value);
+    graph.store().publish(attribute.get());
 }
 
 bool BaseSensor::setDevice(DeviceProfileProvider* device)
@@ -578,16 +585,9 @@ void MotionSensorNode::onSample()
 
 void MotionSensorNode::publish()
 {
-    NodeGraph& graph = *getGraph();
-    SmartPtr<AttributeVec3F> attribute(
-        TypeCast<AttributeVec3F>(graph.attributePool().acquire(AttributeVec3F::typeId())));
-    if (!attribute)
-        return;
     const float value[3] = {static_cast<float>(values()[0]), static_cast<float>(values()[1]),
                             static_cast<float>(values()[2])};
-    stamp(*attribute);
-    attribute->set(value);
-    graph.store().publish(attribute.get());
+    publishSample<AttributeVec3F>(value);
 }
 
 Gyroscope::Gyroscope() : MotionSensorNode("Gyroscope", kGyroscope, "gyroscope.xml") {}
@@ -621,15 +621,8 @@ uint64_t AmbientLightSensor::lastSequence()
 
 void AmbientLightSensor::publish()
 {
-    NodeGraph& graph = *getGraph();
-    SmartPtr<AttributeVec2F> attribute(
-        TypeCast<AttributeVec2F>(graph.attributePool().acquire(AttributeVec2F::typeId())));
-    if (!attribute)
-        return;
     const float value[2] = {static_cast<float>(values()[0]), 0.0f};
-    stamp(*attribute);
-    attribute->set(value);
-    graph.store().publish(attribute.get());
+    publishSample<AttributeVec2F>(value);
 }
 
 StepDetector::StepDetector() : BaseSensor("StepDetector", kStepDetector) {}
@@ -647,13 +640,6 @@ uint64_t StepDetector::lastSequence()
 
 void StepDetector::publish()
 {
-    NodeGraph& graph = *getGraph();
-    SmartPtr<AttributeBoolean> attribute(
-        TypeCast<AttributeBoolean>(graph.attributePool().acquire(AttributeBoolean::typeId())));
-    if (!attribute)
-        return;
-    stamp(*attribute);
-    attribute->set(true);
-    graph.store().publish(attribute.get());
+    publishSample<AttributeBoolean>(true);
 }
 }

@@ -166,8 +166,11 @@ protected:
     virtual void onSample() {}
     const SensorKind& kind() const { return m_Kind; }
     void clearMeasurement() { m_LastMeasurement.store(0, std::memory_order_release); }
-    // Source name, name, creation time, data time and expiry of a sample.
-    void stamp(BaseAttribute& attribute);
+    // An attribute of type A from the graph's pool with the sample's source
+    // name, name, creation time, data time and expiry, set to the value and
+    // published (nothing when the pool has none).
+    template<class A, class Value>
+    void publishSample(const Value& value);
     // Returns once no delivery is inside the node any more.
     void waitForDelivery();
 
