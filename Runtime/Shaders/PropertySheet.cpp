@@ -45,6 +45,7 @@ PropertySheet::PropertySheet(const PropertySheet& other)
     : m_Floats(other.m_Floats),
       m_Vectors(other.m_Vectors),
       m_Matrices(other.m_Matrices),
+      m_Buffers(other.m_Buffers),
       m_ColorProperties(other.m_ColorProperties)
 {
     for (const auto& [id, source] : other.m_Textures)
@@ -323,5 +324,11 @@ const TextureProperty* PropertySheet::FindTexture(int id) const
 {
     const TextureMap::const_iterator found = m_Textures.find(id);
     return found != m_Textures.end() ? &found->second : nullptr;
+}
+
+const ComputeBufferID* PropertySheet::FindBuffer(int id) const
+{
+    const BufferMap::const_iterator found = m_Buffers.find(id);
+    return found != m_Buffers.end() && found->second.m_ID != 0 ? &found->second : nullptr;
 }
 }
