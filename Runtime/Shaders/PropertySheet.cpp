@@ -302,18 +302,6 @@ size_t PropertySheet::GetMemorySize() const
            36 * m_Textures.size();
 }
 
-const float* PropertySheet::FindFloat(int id) const
-{
-    const FloatMap::const_iterator found = m_Floats.find(id);
-    return found != m_Floats.end() ? &found->second : nullptr;
-}
-
-const Vector4f* PropertySheet::FindVector(int id) const
-{
-    const VectorMap::const_iterator found = m_Vectors.find(id);
-    return found != m_Vectors.end() ? &found->second : nullptr;
-}
-
 const Matrix4x4f* PropertySheet::FindMatrix(int id) const
 {
     const MatrixMap::const_iterator found = m_Matrices.find(id);

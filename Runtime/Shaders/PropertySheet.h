@@ -97,8 +97,16 @@ public:
     const TextureMap& GetTextures() const { return m_Textures; }
     const BufferMap& GetBuffers() const { return m_Buffers; }
     const ColorPropertySet& GetColorProperties() const { return m_ColorProperties; }
-    const float* FindFloat(int id) const;
-    const Vector4f* FindVector(int id) const;
+    const float* FindFloat(int id) const
+    {
+        const FloatMap::const_iterator found = m_Floats.find(id);
+        return found != m_Floats.end() ? &found->second : nullptr;
+    }
+    const Vector4f* FindVector(int id) const
+    {
+        const VectorMap::const_iterator found = m_Vectors.find(id);
+        return found != m_Vectors.end() ? &found->second : nullptr;
+    }
     const Matrix4x4f* FindMatrix(int id) const;
     const TextureProperty* FindTexture(int id) const;
     // Null also for an entry holding the null buffer.

@@ -22,7 +22,7 @@ using Prismel::TexEnv;
 namespace
 {
 const float kDefaultFloat = 0.0f;
-const Vector4f kDefaultVector(0.0f, 0.0f, 0.0f, 0.0f);
+const Vector4f& kDefaultVector = ShaderLanguageDetail::kZeroVector;
 const Matrix4x4f kDefaultMatrix = Matrix4x4f::identity;
 const ComputeBufferID kDefaultBuffer{};
 
@@ -56,14 +56,8 @@ int BuiltinIndex(int id)
 // The device's built-in values, or null without a device.
 const BuiltinParamValues* Builtins()
 {
-    return IsGfxDevice() ? &GetGfxDevice().GetBuiltinParamValues() : nullptr;
-}
-
-const Vector4f* BuiltinVector(int id)
-{
-    const BuiltinParamValues* builtins = Builtins();
-    const int index = BuiltinIndex(id);
-    return builtins != nullptr && index < kBuiltinVectorCount ? &builtins->GetVector(index) : nullptr;
+    const GfxDevice* device = GetGfxDevicePtr();
+    return device != nullptr ? &device->GetBuiltinParamValues() : nullptr;
 }
 
 const TexEnv* BuiltinTexEnv(int id)
@@ -120,39 +114,31 @@ void CleanupShaderLanguage(void*)
     Prismel::CleanupShaderTags();
 }
 
-const float* FindFloatValue(const PropertySheet* sheet, const GlobalShaderState& globals, int id, uint32_t& source)
+namespace ShaderLanguageDetail
+{
+const Vector4f kZeroVector(0.0f, 0.0f, 0.0f, 0.0f);
+
+const float* FindFloatPastSheet(const GlobalShaderState& globals, int id, uint32_t& source)
 {
     if (id == -1)
     {
         source = kPropertySourceNone;
         return &kDefaultFloat;
     }
-    if (IsBuiltinId(id))
-    {
-        source = kPropertySourceBuiltin;
-        const Vector4f* vector = BuiltinVector(id);
-        return vector != nullptr ? &vector->x : &kDefaultFloat;
-    }
-    return FindInSheets(sheet, globals, id, source, kDefaultFloat,
+    return FindInSheets(nullptr, globals, id, source, kDefaultFloat,
                         [](const PropertySheet& s, int key) { return s.FindFloat(key); });
 }
 
-const Vector4f* FindVectorValue(const PropertySheet* sheet, const GlobalShaderState& globals, int id,
-                                uint32_t& source)
+const Vector4f* FindVectorPastSheet(const GlobalShaderState& globals, int id, uint32_t& source)
 {
     if (id == -1)
     {
         source = kPropertySourceNone;
         return &kDefaultVector;
     }
-    if (IsBuiltinId(id))
-    {
-        source = kPropertySourceBuiltin;
-        const Vector4f* vector = BuiltinVector(id);
-        return vector != nullptr ? vector : &kDefaultVector;
-    }
-    return FindInSheets(sheet, globals, id, source, kDefaultVector,
+    return FindInSheets(nullptr, globals, id, source, kDefaultVector,
                         [](const PropertySheet& s, int key) { return s.FindVector(key); });
+}
 }
 
 const Matrix4x4f* FindMatrixValue(const PropertySheet* sheet, const GlobalShaderState& globals, int id,

@@ -1,14 +1,16 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/PropertySheet.h"
 
 struct GlobalShaderState;
 class Matrix4x4f;
-struct Vector4f;
 namespace Prismel
 {
-class PropertySheet;
 class TexEnv;
 }
 
@@ -34,10 +36,10 @@ enum ShaderPropertySource : uint32_t
 // (0, 0, 0, 0), identity, the null buffer, the default texture binding of the
 // dimension. The value stays valid while its source does. A built-in id
 // without a device answers the default (still as built-in).
-const float* FindFloatValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
-                            uint32_t& source);
-const Vector4f* FindVectorValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
-                                uint32_t& source);
+inline const float* FindFloatValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
+                                   uint32_t& source);
+inline const Vector4f* FindVectorValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
+                                       uint32_t& source);
 const Matrix4x4f* FindMatrixValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
                                   uint32_t& source);
 // No built-in buffers.
@@ -61,3 +63,60 @@ bool FindTextureDimension(const Prismel::PropertySheet* sheet, const GlobalShade
 void InitDefaultTexEnvs();
 void CleanupDefaultTexEnvs();
 const Prismel::TexEnv& GetDefaultTexEnv(int dimension);
+
+// Passes look up values at every draw: built-in ids and the given sheet are
+// answered here, inline; only the global sheet and the defaults are out of
+// line.
+namespace ShaderLanguageDetail
+{
+extern const Vector4f kZeroVector;
+
+// The current device's built-in vector at the index; the zero vector without
+// a device or outside the table.
+inline const Vector4f* BuiltinVectorOrDefault(int index)
+{
+    const GfxDevice* device = GetGfxDevicePtr();
+    return device != nullptr && index < kBuiltinVectorCount ? &device->GetBuiltinParamValues().GetVector(index)
+                                                            : &kZeroVector;
+}
+
+// The steps after the given sheet: id -1, the global sheet, the default.
+const float* FindFloatPastSheet(const GlobalShaderState& globals, int id, uint32_t& source);
+const Vector4f* FindVectorPastSheet(const GlobalShaderState& globals, int id, uint32_t& source);
+}
+
+inline const float* FindFloatValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
+                                   uint32_t& source)
+{
+    const FastPropertyName name(id);
+    if (name.IsBuiltin())
+    {
+        source = kPropertySourceBuiltin;
+        return &ShaderLanguageDetail::BuiltinVectorOrDefault(name.BuiltinIndex())->x;
+    }
+    if (sheet != nullptr && id != -1)
+        if (const float* value = sheet->FindFloat(id))
+        {
+            source = kPropertySourceSheet;
+            return value;
+        }
+    return ShaderLanguageDetail::FindFloatPastSheet(globals, id, source);
+}
+
+inline const Vector4f* FindVectorValue(const Prismel::PropertySheet* sheet, const GlobalShaderState& globals, int id,
+                                       uint32_t& source)
+{
+    const FastPropertyName name(id);
+    if (name.IsBuiltin())
+    {
+        source = kPropertySourceBuiltin;
+        return ShaderLanguageDetail::BuiltinVectorOrDefault(name.BuiltinIndex());
+    }
+    if (sheet != nullptr && id != -1)
+        if (const Vector4f* value = sheet->FindVector(id))
+        {
+            source = kPropertySourceSheet;
+            return value;
+        }
+    return ShaderLanguageDetail::FindVectorPastSheet(globals, id, source);
+}

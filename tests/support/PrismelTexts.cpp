@@ -252,37 +252,39 @@ std::string GeneratePrismelShader(int lineCount)
         }
     }
     line("}");
-    // Each subshader block below takes about 62 lines, 21 of them program text.
+    // Each subshader block below takes 84 lines, about 4 KB, a third of it
+    // program text (2,000 lines make about 100 KB).
     int block = 0;
-    while (lines + 64 < lineCount)
+    while (lines + 86 < lineCount)
     {
         const std::string b = std::to_string(block++);
         line("SubShader {");
-        line("    Tags { \"Queue\" = \"Geometry+" + b + "\" \"RenderType\" = \"Opaque\" }");
+        line("    Tags { \"Queue\" = \"Geometry+" + b + "\" \"RenderType\" = \"Opaque\" \"DisableBatching\" = \"False\" }");
         line("    LOD " + std::to_string(100 + block * 10));
         line("    Pass {");
         line("        Name \"FORWARD" + b + "\"");
-        line("        Tags { \"LightMode\" = \"ForwardBase\" }");
-        line("        ZTest LEqual ZWrite On Cull Back");
-        line("        Blend SrcAlpha OneMinusSrcAlpha, One Zero");
-        line("        ColorMask RGBA");
-        line("        Stencil { Ref 1 Comp Always Pass Replace }");
-        line("        Offset 0, 0");
+        line("        Tags { \"LightMode\" = \"ForwardBase\" \"ShadowSupport\" = \"True\" }");
+        line("        ZTest LEqual ZWrite On Cull Back AlphaToMask Off");
+        line("        Blend SrcAlpha OneMinusSrcAlpha, One Zero BlendOp Add");
+        line("        ColorMask RGBA Lighting Off SeparateSpecular Off");
+        line("        Stencil { Ref 1 ReadMask 255 Comp Always Pass Replace }");
+        line("        Offset 0, 0 Fog { Mode Off } Color (1, 1, 1, 1)");
         for (const char* kind : {"vp", "fp"})
         {
             line(std::string("        Program \"") + kind + "\" {");
             for (const char* platform : {"gles3", "gles", "metal"})
             {
                 line(std::string("            SubProgram \"") + platform + "\" {");
-                line("                Keywords { \"DIRECTIONAL\" \"SHADOWS_OFF\" }");
-                line("                Bind \"vertex\" Vertex");
-                line("                Vector 0 [_Color0]");
-                line("                Matrix 4 [orvex_ObjectToWorld]");
+                line("                Keywords { \"DIRECTIONAL\" \"SHADOWS_OFF\" \"LIGHTMAP_OFF\" }");
+                line("                Bind \"vertex\" Vertex Bind \"texcoord\" TexCoord0");
+                line("                Vector 0 [_Color0] Float 32 [_Value1]");
+                line("                Matrix 48 [orvex_ObjectToWorld]");
                 line("                SetTexture 0 [_Tex2] 2D 0");
-                line("                \"!!GLES3");
+                line("                \"!!GLES3 // generated program text of pass " + b + " for " + platform);
                 for (int k = 0; k < 2; ++k)
-                    line("uniform highp vec4 _Color0; varying lowp vec4 xlv_" + std::to_string(k) + ";");
-                line("void main() { gl_FragData[0] = _Color0; }\"");
+                    line("uniform highp mat4 orvex_ObjectToWorld; varying lowp vec4 xlv_" +
+                         std::to_string(k) + ";");
+                line("void main() { gl_FragData[0] = _Color0 * texture2D(_Tex2, xlv_0.xy); }\"");
                 line("            }");
             }
             line("        }");
