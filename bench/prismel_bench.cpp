@@ -113,7 +113,8 @@ void BM_PrismelScanText(benchmark::State& state)
 }
 BENCHMARK(BM_PrismelScanText)->Apply(orvex::bench::Measure<500, 5>);
 
-void BM_FindVectorValueInSheet(benchmark::State& state)
+// FindVectorValue over the ids of the steps, through the bench's sheet.
+void FindVectorValues(benchmark::State& state, const std::vector<int>& steps)
 {
     PrismelBench& bench = Bench();
     const GlobalShaderState& globals = GetGlobalShaderState();
@@ -121,9 +122,14 @@ void BM_FindVectorValueInSheet(benchmark::State& state)
     uint32_t source = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(FindVectorValue(bench.sheet, globals, bench.sheetSteps[i], source));
+        benchmark::DoNotOptimize(FindVectorValue(bench.sheet, globals, steps[i], source));
         i = (i + 1) & (kSteps - 1);
     }
+}
+
+void BM_FindVectorValueInSheet(benchmark::State& state)
+{
+    FindVectorValues(state, Bench().sheetSteps);
 }
 BENCHMARK(BM_FindVectorValueInSheet)->Apply(orvex::bench::Measure<500, 5>);
 
@@ -142,15 +148,7 @@ BENCHMARK(BM_StdMapFindVector)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_FindVectorValueBuiltin(benchmark::State& state)
 {
-    PrismelBench& bench = Bench();
-    const GlobalShaderState& globals = GetGlobalShaderState();
-    size_t i = 0;
-    uint32_t source = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(FindVectorValue(bench.sheet, globals, bench.builtinSteps[i], source));
-        i = (i + 1) & (kSteps - 1);
-    }
+    FindVectorValues(state, Bench().builtinSteps);
 }
 BENCHMARK(BM_FindVectorValueBuiltin)->Apply(orvex::bench::Measure<500, 5>);
 

@@ -67,11 +67,17 @@ const TexEnv* BuiltinTexEnv(int id)
     return builtins != nullptr && index < kBuiltinTextureCount ? &builtins->GetTexEnv(index) : nullptr;
 }
 
-// Steps 3 to 5 of the value look-ups: the sheet, the global sheet, the default.
+// The value look-ups past the built-ins: id -1, the sheet, the global sheet,
+// the default.
 template<class T, class Find>
 const T* FindInSheets(const PropertySheet* sheet, const GlobalShaderState& globals, int id, uint32_t& source,
                       const T& fallback, Find find)
 {
+    if (id == -1)
+    {
+        source = kPropertySourceNone;
+        return &fallback;
+    }
     if (sheet != nullptr)
         if (const T* value = find(*sheet, id))
         {
@@ -120,22 +126,12 @@ const Vector4f kZeroVector(0.0f, 0.0f, 0.0f, 0.0f);
 
 const float* FindFloatPastSheet(const GlobalShaderState& globals, int id, uint32_t& source)
 {
-    if (id == -1)
-    {
-        source = kPropertySourceNone;
-        return &kDefaultFloat;
-    }
     return FindInSheets(nullptr, globals, id, source, kDefaultFloat,
                         [](const PropertySheet& s, int key) { return s.FindFloat(key); });
 }
 
 const Vector4f* FindVectorPastSheet(const GlobalShaderState& globals, int id, uint32_t& source)
 {
-    if (id == -1)
-    {
-        source = kPropertySourceNone;
-        return &kDefaultVector;
-    }
     return FindInSheets(nullptr, globals, id, source, kDefaultVector,
                         [](const PropertySheet& s, int key) { return s.FindVector(key); });
 }
@@ -144,11 +140,6 @@ const Vector4f* FindVectorPastSheet(const GlobalShaderState& globals, int id, ui
 const Matrix4x4f* FindMatrixValue(const PropertySheet* sheet, const GlobalShaderState& globals, int id,
                                   uint32_t& source)
 {
-    if (id == -1)
-    {
-        source = kPropertySourceNone;
-        return &kDefaultMatrix;
-    }
     if (IsBuiltinId(id))
     {
         source = kPropertySourceBuiltin;
@@ -163,11 +154,6 @@ const Matrix4x4f* FindMatrixValue(const PropertySheet* sheet, const GlobalShader
 const ComputeBufferID* FindBufferValue(const PropertySheet* sheet, const GlobalShaderState& globals, int id,
                                        uint32_t& source)
 {
-    if (id == -1)
-    {
-        source = kPropertySourceNone;
-        return &kDefaultBuffer;
-    }
     return FindInSheets(sheet, globals, id, source, kDefaultBuffer,
                         [](const PropertySheet& s, int key) { return s.FindBuffer(key); });
 }

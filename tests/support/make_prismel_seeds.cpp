@@ -6,18 +6,7 @@
 #include <string>
 
 #include "tests/support/PrismelTexts.h"
-
-namespace
-{
-bool Write(const std::string& path, const std::string& text)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && ok;
-}
-}
+#include "tests/support/TestFolders.h"
 
 int main(int argc, char** argv)
 {
@@ -27,11 +16,12 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
+    using orvex::test::WriteTestFile;
     bool ok = true;
     for (const orvex::test::PrismelText& text : orvex::test::GetPrismelTexts())
-        ok = Write(folder + "/" + text.name + ".shader", text.text) && ok;
-    ok = Write(folder + "/nested_100.shader", orvex::test::MakeNestedCategories(100)) && ok;
-    ok = Write(folder + "/nested_5000.shader", orvex::test::MakeNestedCategories(5000)) && ok;
-    ok = Write(folder + "/generated_300.shader", orvex::test::GeneratePrismelShader(300)) && ok;
+        ok = WriteTestFile(folder + "/" + text.name + ".shader", text.text) && ok;
+    ok = WriteTestFile(folder + "/nested_100.shader", orvex::test::MakeNestedCategories(100)) && ok;
+    ok = WriteTestFile(folder + "/nested_5000.shader", orvex::test::MakeNestedCategories(5000)) && ok;
+    ok = WriteTestFile(folder + "/generated_300.shader", orvex::test::GeneratePrismelShader(300)) && ok;
     return ok ? 0 : 1;
 }

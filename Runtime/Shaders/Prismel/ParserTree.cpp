@@ -34,6 +34,17 @@ void Declare(ParserPropertyList& list, const char* name, const char* description
         property.defaultValues[i] = values[i];
     list.push_back(std::move(property));
 }
+
+// A list owning its entries, destroyed with them (null: nothing).
+template<class List>
+void DestroyOwningList(List* list)
+{
+    if (list == nullptr)
+        return;
+    for (auto* entry : *list)
+        delete entry;
+    delete list;
+}
 }
 
 ParserChannelBindings::ParserChannelBindings()
@@ -101,11 +112,7 @@ void ParserSubProgram::AddBuffer(const char* name, int32_t index)
 
 void DestroySubProgramList(ParserSubProgramList* list)
 {
-    if (list == nullptr)
-        return;
-    for (ParserSubProgram* subProgram : *list)
-        delete subProgram;
-    delete list;
+    DestroyOwningList(list);
 }
 
 ParserBasePass::~ParserBasePass() = default;
@@ -132,11 +139,7 @@ ParserPass::~ParserPass()
 
 void DestroyPassList(ParserPassList* list)
 {
-    if (list == nullptr)
-        return;
-    for (ParserBasePass* pass : *list)
-        delete pass;
-    delete list;
+    DestroyOwningList(list);
 }
 
 ParserSubShader::~ParserSubShader()
