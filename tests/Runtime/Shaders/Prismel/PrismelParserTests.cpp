@@ -512,7 +512,7 @@ TEST(PrismelParser, AByteOrderMarkIsSkipped)
     Parsed marked = Parse("\xEF\xBB\xBF" + text);
     ASSERT_NE(nullptr, marked.shader);
     EXPECT_EQ("Marked", marked.shader->name);
-    // Three bytes alone are not shortened: they are a text of bytes above 127.
+    // The mark alone leaves an empty text.
     Parsed bare = Parse("\xEF\xBB\xBF");
     EXPECT_EQ(nullptr, bare.shader);
     EXPECT_EQ(std::vector<std::string>{"E1: Parse error: syntax error"}, Messages(bare.diagnostics));
