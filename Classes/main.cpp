@@ -14,6 +14,8 @@
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
+#include "artifacts/generated/common/runtime/ShellBindings.h"
 
 namespace
 {
@@ -63,6 +65,8 @@ int main(int argc, char** argv)
     // The engine's web requests go through the shell's URL connections.
     OrvexRegisterWebRequestFunctions();
     AddInternalCallRegistration(&RegisterPlayerInternalCalls);
+    AddInternalCallRegistration(&RegisterRuntimeBindings);
+    AddInternalCallRegistration(&RegisterShellBindings);
     RegisterOrvexEngineImage();
     InitializeScriptingRuntime();
     orvex::ui::SystemLog("-> registered mono modules %p\n", static_cast<const void*>(kProgramConstantData));

@@ -18,28 +18,13 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/FrameManagers.h"
+#include "bench/support/PlayerBench.h"
 
 namespace
 {
-// The player brought up once as the shell does, on the null device, with the
-// managers the frame reads and nothing else: no modules, no game objects.
-struct PlayerBenchEngine
+orvex::bench::NullDevicePlayer& Engine()
 {
-    PlayerBenchEngine()
-    {
-        RuntimeInitialize(0, nullptr);
-        InitializeEngine();
-        device = std::make_unique<GfxDeviceNull>();
-        SetGfxDevice(device.get());
-        InitializeEngineGraphics();
-        orvex::bench::ProduceFrameManagers();
-    }
-    std::unique_ptr<GfxDeviceNull> device;
-};
-
-PlayerBenchEngine& Engine()
-{
-    static PlayerBenchEngine engine;
+    static orvex::bench::NullDevicePlayer engine;
     return engine;
 }
 

@@ -26,7 +26,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "bench/support/BenchTargets.h"
-#include "bench/support/FrameManagers.h"
+#include "bench/support/PlayerBench.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
 
@@ -43,11 +43,6 @@ inline void Escape(void* p)
     asm volatile("" : : "r"(p) : "memory");
 }
 
-int Quiet(int, const char*, va_list)
-{
-    return 0;
-}
-
 ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
 {
     asm volatile("");
@@ -58,8 +53,7 @@ ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
 // script manager over the engine's assembly and the benchmark's classes.
 struct Engine
 {
-    std::unique_ptr<GfxDeviceNull> device;
-    std::unique_ptr<orvex::test::ScopedScriptManager> manager;
+    orvex::bench::ScriptedPlayer player{kAssembly};
     ScriptingClassPtr updater = nullptr;
     ScriptingMethodPtr update = nullptr;
     ScriptingClassPtr host = nullptr;
@@ -70,21 +64,7 @@ struct Engine
 
     Engine()
     {
-        InitializeScriptingCollector();
-        RegisterOrvexEngineImage();
-        RuntimeInitialize(0, nullptr);
-        InitializeEngine();
-        device = std::make_unique<GfxDeviceNull>();
-        SetGfxDevice(device.get());
-        InitializeEngineGraphics();
-        orvex::bench::ProduceFrameManagers();
         GetTimeManager().SetCaptureFramerate(60);
-        InitializeScriptingRuntime();
-        const ConsolePrintHook previous = GetConsolePrintHook();
-        SetConsolePrintHook(&Quiet);  // the well-known classes the skeleton lacks
-        manager = std::make_unique<orvex::test::ScopedScriptManager>(
-            std::vector<std::string>{"OrvexEngine.dll", kAssembly});
-        SetConsolePrintHook(previous);
         MakeClasses();
     }
 

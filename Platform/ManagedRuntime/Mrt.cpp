@@ -3,6 +3,8 @@
 #define GC_THREADS
 #include <gc/gc.h>
 
+#include "Platform/ManagedRuntime/MrtAllocations.h"
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -245,8 +247,13 @@ inline ClassState* State(const ClassDef* klass)
     RaiseByName("System", "OutOfMemoryException", "Out of memory");
 }
 
+// Managed allocations of this thread: what tests and benchmarks read to see
+// that a call allocates nothing.
+thread_local uint64_t t_ThreadAllocations = 0;
+
 void CountAllocation()
 {
+    ++t_ThreadAllocations;
     const uint32_t every = g_StressEvery.load(std::memory_order_relaxed);
     if (every != 0 && g_AllocationCount.fetch_add(1, std::memory_order_relaxed) % every == every - 1)
         GC_gcollect();
@@ -1104,6 +1111,11 @@ void SetCollectEveryNthAllocation(uint32_t n)
 size_t GetHeapSize()
 {
     return GC_get_heap_size();
+}
+
+uint64_t GetThreadAllocationCount()
+{
+    return t_ThreadAllocations;
 }
 
 // ---- Threads ----

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "Runtime/Mono/ScriptingTypes.h"
 
 class AssetBundle;
@@ -7,10 +9,13 @@ class AsyncOperation;
 // Puts AssetBundle (142) and AssetBundleManifest (290) in place of their
 // placeholders; before the engine's classes register.
 void RegisterAssetBundleClasses();
-// The AssetBundle internal calls: "OrvexEngine.AssetBundle::LoadAsset_Internal",
-// "LoadAssetAsync_Internal", "LoadAssetWithSubAssets_Internal" (each
-// "(System.String,System.Type)") and "Unload(System.Boolean)".
-void RegisterAssetBundleInternalCalls();
+
+// What scripts load from a bundle (the internal calls of OrvexEngine.AssetBundle
+// and the properties of its requests): the wrapper of the first asset of the
+// name whose class fits type, or null; every such asset (the whole bundle for
+// an empty name) as a new Object[] in the order found.
+ScriptingObjectPtr LoadBundleAssetForScript(AssetBundle& bundle, const std::string& name, ScriptingObjectPtr type);
+ScriptingArrayPtr LoadBundleAssetsForScript(AssetBundle& bundle, const std::string& name, ScriptingObjectPtr type);
 
 // ---- the managed request, OrvexEngine.AssetBundleRequest
 // An AsyncOperation handle (m_Ptr first) with the bundle's wrapper, the
@@ -27,15 +32,7 @@ ScriptingClassPtr GetManagedAssetBundleRequestClass();
 // Takes over the caller's reference to operation; null for null.
 ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, ScriptingObjectPtr bundle,
                                                    ScriptingStringPtr path, ScriptingObjectPtr type);
-// The request's asset and allAssets properties.
+// The request's asset and allAssets properties; a bundle that is gone
+// raises System.NullReferenceException.
 ScriptingObjectPtr AssetBundleRequest_GetAsset(ScriptingObjectPtr request);
 ScriptingArrayPtr AssetBundleRequest_GetAllAssets(ScriptingObjectPtr request);
-
-// The internal calls' bodies (self is the bundle's wrapper).
-ScriptingObjectPtr AssetBundle_LoadAsset_Internal(ScriptingObjectPtr self, ScriptingStringPtr name,
-                                                  ScriptingObjectPtr type);
-ScriptingObjectPtr AssetBundle_LoadAssetAsync_Internal(ScriptingObjectPtr self, ScriptingStringPtr name,
-                                                       ScriptingObjectPtr type);
-ScriptingArrayPtr AssetBundle_LoadAssetWithSubAssets_Internal(ScriptingObjectPtr self, ScriptingStringPtr name,
-                                                              ScriptingObjectPtr type);
-void AssetBundle_Unload(ScriptingObjectPtr self, bool unloadAllLoadedObjects);

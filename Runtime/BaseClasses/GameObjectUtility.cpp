@@ -810,16 +810,22 @@ void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, Message
     }
 }
 
-Behaviour* FindMainCamera()
+void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& results)
 {
     GameObjectList* tagged = GetActiveGameObjectLists().tagged;
     if (tagged == nullptr)
-        return nullptr;
+        return;
     for (ListNode<GameObject>& node : *tagged)
+        if (node.GetData()->GetTag() == tag)
+            results.push_back(node.GetData());
+}
+
+Behaviour* FindMainCamera()
+{
+    dynamic_array<GameObject*> cameras(kMemTempAlloc);
+    FindGameObjectsWithTag(kMainCameraTag, cameras);
+    for (GameObject* gameObject : cameras)
     {
-        GameObject* gameObject = node.GetData();
-        if (gameObject->GetTag() != kMainCameraTag || !gameObject->IsActive())
-            continue;
         Component* camera = gameObject->FindComponentWithExactClassID(kCameraClassID);
         if (camera != nullptr && static_cast<Behaviour*>(camera)->GetEnabled())
             return static_cast<Behaviour*>(camera);

@@ -59,7 +59,12 @@ void DestroyGameObjectHierarchy(GameObject& gameObject);
 // To every game object active in the hierarchy, by ascending instance ID;
 // objects destroyed or deactivated by an earlier receiver are skipped.
 void SendMessageToAllActiveGameObjects(const MessageIdentifier& message, MessageData& data);
-// The enabled Camera of the first active game object tagged "MainCamera".
+// Appends to results, in the order of the list of active tagged game
+// objects, each one whose tag is tag: inactive and untagged game objects are
+// not in that list.
+void FindGameObjectsWithTag(uint16_t tag, dynamic_array<GameObject*>& results);
+// The first enabled Camera among the game objects tagged "MainCamera" (5), in
+// the order of the tag search, each looked at through its first Camera.
 Behaviour* FindMainCamera();
 // Reset, ResetFromContext, OnAfterLoad(0).
 void ResetComponent(Component& component);

@@ -203,53 +203,7 @@ void AppendDefaultAxes(std::vector<InputAxis>& axes, size_t first, size_t end)
     }
 }
 
-// ---- the script queries
-
-bool InputGetKeyInt(int code)
-{
-    if (code == 0)
-        return false;
-    if (code < 0 || code >= kKeyCodeCount)
-        ThrowArgumentError("Invalid KeyCode enum.");
-    const InputManager* input = GetInputManagerPtr();
-    return input != nullptr && input->GetKey(code);
-}
-
-int MouseButtonKeyCode(int button)
-{
-    if (button < 0 || button >= kMouseButtonCount)
-        ThrowArgumentError("Invalid mouse button index.");
-    return kFirstMouseButtonKeyCode + button;
-}
-
-bool InputGetMouseButton(int button)
-{
-    const int code = MouseButtonKeyCode(button);
-    const InputManager* input = GetInputManagerPtr();
-    return input != nullptr && input->GetKey(code);
-}
-
-bool InputGetMouseButtonDown(int button)
-{
-    const int code = MouseButtonKeyCode(button);
-    const InputManager* input = GetInputManagerPtr();
-    return input != nullptr && input->GetKeyDown(code);
-}
-
-bool InputGetMouseButtonUp(int button)
-{
-    const int code = MouseButtonKeyCode(button);
-    const InputManager* input = GetInputManagerPtr();
-    return input != nullptr && input->GetKeyUp(code);
-}
-
-Vector3f InputGetMousePosition()
-{
-    const InputManager* input = GetInputManagerPtr();
-    if (input == nullptr)
-        return Vector3f();
-    return Vector3f(input->GetMousePosition().x, input->GetMousePosition().y, 0.0f);
-}
+// ---- the application's quit request (its script call)
 
 void ApplicationQuit()
 {
@@ -550,11 +504,5 @@ void RegisterInputManagerClass()
 
 void RegisterInputInternalCalls()
 {
-    AddInternalCall("OrvexEngine.Input::GetKeyInt", InternalCallAddress(&InputGetKeyInt));
-    AddInternalCall("OrvexEngine.Input::GetMouseButton", InternalCallAddress(&InputGetMouseButton));
-    AddInternalCall("OrvexEngine.Input::GetMouseButtonDown",
-                         InternalCallAddress(&InputGetMouseButtonDown));
-    AddInternalCall("OrvexEngine.Input::GetMouseButtonUp", InternalCallAddress(&InputGetMouseButtonUp));
-    AddInternalCall("OrvexEngine.Input::get_mousePosition", InternalCallAddress(&InputGetMousePosition));
     AddInternalCall("OrvexEngine.Application::Quit", InternalCallAddress(&ApplicationQuit));
 }

@@ -12,7 +12,6 @@
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/Coroutine.h"
-#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Network/WebRequestShell.h"
@@ -242,14 +241,6 @@ AssetBundle* WWW::GetAssetBundle(WWW* request)
     return OpenDownloadedBundle(request->GetWebStream(), request->GetURL(), true);
 }
 
-ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
-{
-    WWW** pointer = ScriptingObjectGetDataAs<WWW*>(self);
-    if (pointer == nullptr || *pointer == nullptr)
-        ThrowNullReference("WWW class has already been disposed.");
-    return GetScriptingWrapper(WWW::GetAssetBundle(*pointer));
-}
-
 namespace
 {
 // A coroutine that yields a web request waits for it through CallWhenDone.
@@ -266,10 +257,9 @@ bool WaitForWebRequest(ScriptingObjectPtr request, Object* owner, void* coroutin
 const CoroutineWebRequestSupport kCoroutineWebRequests = {&WaitForWebRequest, &WWW::CheckCompletionCall};
 }
 
-void RegisterWWWInternalCalls()
+void RegisterWWWCoroutineSupport()
 {
     SetCoroutineWebRequestSupport(&kCoroutineWebRequests);
-    AddInternalCall("OrvexEngine.WWW::get_assetBundle", reinterpret_cast<const void*>(&WWW_Get_AssetBundle));
 }
 
 bool WWW::IsDone(WWW* request)

@@ -130,7 +130,7 @@ void ClearWWWDelayedCalls();
 size_t GetWWWDelayedCallCount();
 
 // ---- the managed request, OrvexEngine.WWW
-// Its field m_Ptr holds the native request. The internal call
-// "OrvexEngine.WWW::get_assetBundle()" answers the bundle's wrapper.
-ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self);
-void RegisterWWWInternalCalls();
+// Its field m_Ptr holds the native request (its internal calls are in the
+// generated runtime bindings). Coroutines that yield one wait for it once
+// this is installed (at start-up).
+void RegisterWWWCoroutineSupport();

@@ -411,9 +411,5 @@ void RegisterPlayerInternalCalls()
 {
     RegisterInputInternalCalls();
     RegisterSettingsInternalCalls();
-    RegisterTimeInternalCalls();
-    RegisterPreloadInternalCalls();
-    RegisterAssetBundleInternalCalls();
-    RegisterWWWInternalCalls();
-    RegisterResourcesInternalCalls();
+    RegisterWWWCoroutineSupport();
 }

@@ -63,6 +63,8 @@ void CleanupEngine();
 // The platform number reported to scripts and in the hardware report.
 int GetRuntimePlatform();
 
-// The native implementations of the player's scripting API (input, settings,
-// time), registered before the managed runtime starts.
+// What the player registers for scripts before the managed runtime starts:
+// the application's quit and run-in-background calls, and the wait of
+// coroutines on web requests. (The scripting API's other internal calls are
+// the generated bindings', which the program entry registers.)
 void RegisterPlayerInternalCalls();

@@ -4,7 +4,6 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 
@@ -19,15 +18,6 @@ float InverseOfStep(float step)
     return step > kTimeManagerMinimumStep ? 1.0f / step : 1.0f;
 }
 
-float ScriptingGetTime()
-{
-    return static_cast<float>(GetTimeManager().GetCurTime());
-}
-
-float ScriptingGetDeltaTime()
-{
-    return GetTimeManager().GetDeltaTime();
-}
 }
 
 IMPLEMENT_REGISTER_CLASS(TimeManager, nullptr, nullptr, nullptr)
@@ -238,10 +228,4 @@ TimeManager& GetTimeManager()
 TimeManager* GetTimeManagerPtr()
 {
     return static_cast<TimeManager*>(GetManagerFromContext(kTimeManager));
-}
-
-void RegisterTimeInternalCalls()
-{
-    AddInternalCall("OrvexEngine.Time::get_time", reinterpret_cast<const void*>(&ScriptingGetTime));
-    AddInternalCall("OrvexEngine.Time::get_deltaTime", reinterpret_cast<const void*>(&ScriptingGetDeltaTime));
 }

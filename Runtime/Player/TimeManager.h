@@ -115,6 +115,3 @@ private:
 TimeManager& GetTimeManager();
 TimeManager* GetTimeManagerPtr();
 
-// "OrvexEngine.Time::get_time" and "OrvexEngine.Time::get_deltaTime": the
-// active clock's time and step, as floats.
-void RegisterTimeInternalCalls();

@@ -65,7 +65,7 @@ ScriptingObjectPtr CreateManagedAsyncOperation(AsyncOperation* operation)
     if (operation == nullptr)
         return nullptr;
     // The class's finaliser releases the reference when the collector frees
-    // the handle (AsyncOperation_InternalDestroy).
+    // the handle (ReleaseManagedAsyncOperation).
     ScriptingObjectPtr handle =
         ScriptingObjectNewWithData(GetManagedAsyncOperationClass(), &operation, sizeof(operation));
     if (handle == nullptr)
@@ -83,7 +83,7 @@ AsyncOperation* GetManagedAsyncOperationPtr(ScriptingObjectPtr handle)
     return pointer != nullptr ? *pointer : nullptr;
 }
 
-void AsyncOperation_InternalDestroy(ScriptingObjectPtr self)
+void ReleaseManagedAsyncOperation(ScriptingObjectPtr self)
 {
     AsyncOperation** pointer = ScriptingObjectGetDataAs<AsyncOperation*>(self);
     if (pointer == nullptr)

@@ -61,8 +61,8 @@ private:
 
 // ---- the managed handle, OrvexEngine.AsyncOperation
 // Its field m_Ptr (the first of its fields) holds the native operation; the
-// handle's finalizer calls InternalDestroy, which gives the handle's
-// reference back.
+// handle's finalizer and its InternalDestroy call give the handle's reference
+// back through ReleaseManagedAsyncOperation.
 // The handle's class, from the engine's assembly; null while it is not registered.
 ScriptingClassPtr GetManagedAsyncOperationClass();
 // A new handle holding operation; the handle takes over the caller's
@@ -72,5 +72,6 @@ ScriptingClassPtr GetManagedAsyncOperationClass();
 ScriptingObjectPtr CreateManagedAsyncOperation(AsyncOperation* operation);
 // m_Ptr of a handle; null for null or a destroyed handle.
 AsyncOperation* GetManagedAsyncOperationPtr(ScriptingObjectPtr handle);
-// The internal call: releases the handle's reference once and clears m_Ptr.
-void AsyncOperation_InternalDestroy(ScriptingObjectPtr self);
+// Releases the handle's reference once and clears m_Ptr; nothing for a null
+// handle or field.
+void ReleaseManagedAsyncOperation(ScriptingObjectPtr self);

@@ -3,6 +3,3 @@
 // Puts PreloadData (150) in place of its placeholder; before the engine's
 // classes register.
 void RegisterPreloadClasses();
-// "OrvexEngine.AsyncOperation::InternalDestroy()" and
-// "OrvexEngine.Resources::UnloadUnusedAssets()".
-void RegisterPreloadInternalCalls();

@@ -5,8 +5,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Mono/EngineScriptingClasses.h"
-#include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/ComponentSearch.h"
 #include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -116,8 +115,16 @@ ScriptingObjectPtr ResourceManager::Load(const std::string& path, ScriptingClass
         if (ScriptingClassIsSubclassOf(ScriptingObjectGetClass(wrapper), klass))
             return wrapper;
         if (object->IsDerivedFrom<GameObject>())
-            if (ScriptingObjectPtr component = ScriptingGetComponent(static_cast<GameObject&>(*object), type))
+        {
+            ComponentQuery query;
+            query.gameObject = static_cast<GameObject*>(object);
+            query.type = type;
+            query.single = true;
+            query.includeInactive = true;
+            query.useTypeAsElementClass = true;
+            if (ScriptingObjectPtr component = FindComponentsByManagedType(query))
                 return component;
+        }
     }
     return nullptr;
 }
@@ -132,19 +139,4 @@ ResourceManager* GetResourceManagerPtr()
 ResourceManager& GetResourceManager()
 {
     return *GetResourceManagerPtr();
-}
-
-ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingObjectPtr type)
-{
-    RequireNonNull(type);
-    ResourceManager* manager = GetResourceManagerPtr();
-    if (manager == nullptr)
-        return nullptr;
-    return manager->Load(ScriptingStringToUTF8(path), ScriptingClassFromType(type), type);
-}
-
-void RegisterResourcesInternalCalls()
-{
-    AddInternalCall("OrvexEngine.Resources::Load",
-                         reinterpret_cast<const void*>(&Resources_Load));
 }

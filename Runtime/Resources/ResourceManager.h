@@ -55,7 +55,3 @@ private:
 ResourceManager* GetResourceManagerPtr();
 ResourceManager& GetResourceManager();
 
-// "OrvexEngine.Resources::Load(System.String,System.Type)": a null type
-// raises System.NullReferenceException "(null)", a null path is the empty one.
-ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingObjectPtr type);
-void RegisterResourcesInternalCalls();

@@ -122,6 +122,15 @@ const mrt::FieldDef kAssetBundleRequestFields[] = {ORVEX_REQUEST_FIELD(m_AssetBu
                                                    ORVEX_REQUEST_FIELD(m_Type)};
 #undef ORVEX_REQUEST_FIELD
 
+// OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard: the native
+// leaderboard record it owns.
+struct GcLeaderboardObject : mrt::Object
+{
+    void* m_InternalLeaderboard;
+};
+const mrt::FieldDef kGcLeaderboardFields[] = {
+    MRT_FIELD_FLAGS(GcLeaderboardObject, m_InternalLeaderboard, mrt::kFieldAttrPrivate)};
+
 // OrvexEngine.WWW: the native request.
 const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(AsyncOperationObject, m_Ptr, mrt::kFieldAttrPrivate)};
 
@@ -148,7 +157,7 @@ const mrt::FieldDef kTexture2DFields[] = {MRT_FIELD_FLAGS(Texture2DObject, m_Ptr
 
 void FinalizeAsyncOperation(mrt::Object* object)
 {
-    AsyncOperation_InternalDestroy(object);
+    ReleaseManagedAsyncOperation(object);
 }
 
 void FinalizeTexture2D(mrt::Object* object)
@@ -417,6 +426,13 @@ const mrt::ClassDef kAssetBundleRequestClass = {.nameSpace = "OrvexEngine",
                                                 .fields = kAssetBundleRequestFields,
                                                 .fieldCount = MRT_COUNT(kAssetBundleRequestFields),
                                                 .image = &kImage};
+const mrt::ClassDef kAssetBundleCreateRequestClass = {.nameSpace = "OrvexEngine",
+                                                      .name = "AssetBundleCreateRequest",
+                                                      .parent = &kAsyncOperationClass,
+                                                      .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                                      .elementType = mrt::kTypeClass,
+                                                      .instanceSize = sizeof(AsyncOperationObject),
+                                                      .image = &kImage};
 const mrt::ClassDef kWWWClass = {.nameSpace = "OrvexEngine",
                                  .name = "WWW",
                                  .parent = &mrt::kObjectClass,
@@ -574,7 +590,9 @@ const mrt::ClassDef kGcLeaderboardClass = {.nameSpace = "OrvexEngine.SocialPlatf
                                            .parent = &mrt::kObjectClass,
                                            .flags = mrt::kTypeAttrPublic,
                                            .elementType = mrt::kTypeClass,
-                                           .instanceSize = kHeader + 8,
+                                           .instanceSize = sizeof(GcLeaderboardObject),
+                                           .fields = kGcLeaderboardFields,
+                                           .fieldCount = MRT_COUNT(kGcLeaderboardFields),
                                            .image = &kImage};
 
 constexpr const mrt::ClassDef* kWrittenOut[] = {
@@ -584,7 +602,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
-    &kSetupCoroutineClass,   &kAttributeHelperEngineClass};
+    &kSetupCoroutineClass,   &kAttributeHelperEngineClass, &kAssetBundleCreateRequestClass};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

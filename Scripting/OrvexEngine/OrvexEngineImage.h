@@ -4,7 +4,8 @@
 // The engine's managed assembly "OrvexEngine.dll": for now the shells of the
 // engine classes (one per engine class, deriving as they do, with the
 // wrapper's m_InstanceID and m_CachedPtr), the managed records the engine
-// creates itself (asynchronous operations, asset-bundle requests, web
+// creates itself (asynchronous operations, asset-bundle requests and
+// create requests, web
 // requests, collisions, the interim texture), the engine's exception class,
 // StackTraceUtility with its four methods, what coroutines yield
 // (WaitForSeconds, WaitForFixedUpdate, WaitForEndOfFrame, Coroutine), and the

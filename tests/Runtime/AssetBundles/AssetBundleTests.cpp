@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -33,6 +34,7 @@
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneFixtures.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 using namespace orvex::test;
 using orvex::tools::BundleBuilder;
@@ -512,22 +514,37 @@ TEST_F(AssetBundleTest, SceneLoadsCollectWhatTheirAssetsNeedFromBundles)
     EXPECT_NE(nullptr, FindLoadedObjectNamed(TestAsset::kClassID, "Crate"));
 }
 
-// The managed side: internal calls on the bundle's wrapper, the request of
-// an asynchronous load and its asset, and a destroyed bundle's handle.
+// The managed side: internal calls on the bundle's wrapper, as compiled
+// code calls them, the request of an asynchronous load and its asset, and a
+// destroyed bundle's handle.
 TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
 {
-    RegisterAssetBundleInternalCalls();
+    RegisterRuntimeBindings();
+    typedef ScriptingObjectPtr (*Load)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr);
+    const auto loadAsset =
+        FindInternalCallAs<Load>("OrvexEngine.AssetBundle::LoadAsset_Internal(System.String,System.Type)");
+    const auto loadAsync =
+        FindInternalCallAs<Load>("OrvexEngine.AssetBundle::LoadAssetAsync_Internal(System.String,System.Type)");
+    typedef ScriptingArrayPtr (*LoadAll)(ScriptingObjectPtr, ScriptingStringPtr, ScriptingObjectPtr);
+    const auto loadAll =
+        FindInternalCallAs<LoadAll>("OrvexEngine.AssetBundle::LoadAssetWithSubAssets_Internal(System.String,System.Type)");
+    const auto unload =
+        FindInternalCallAs<void (*)(ScriptingObjectPtr, int32_t)>("OrvexEngine.AssetBundle::Unload(System.Boolean)");
+    ASSERT_TRUE(loadAsset && loadAsync && loadAll && unload);
     BundleBuilder builder("CAB-scripted");
     TestAsset& asset = MakeTestAsset("Gem");
+    TestAsset& shard = MakeTestAsset("Shard");
     builder.Add(asset);
+    builder.Add(shard);
     builder.AddAsset("assets/gem.asset", asset, {&asset});
+    builder.AddAsset("assets/shard.asset", shard, {&shard});
     AssetBundle* bundle = Open(builder);
     ASSERT_NE(nullptr, bundle);
     ManagedClass(AssetBundle::kClassID);
     ScriptingObjectPtr self = GetScriptingWrapper(bundle);
     ASSERT_NE(nullptr, self);
     ScriptingObjectPtr type = GetEngineScriptingType(TestAsset::kClassID);
-    ScriptingObjectPtr request = AssetBundle_LoadAssetAsync_Internal(self, ScriptingStringNew("gem"), type);
+    ScriptingObjectPtr request = loadAsync(self, ScriptingStringNew("gem"), type);
     ASSERT_NE(nullptr, request);
     EXPECT_TRUE(ScriptingClassIsSubclassOf(ScriptingObjectGetClass(request), GetManagedAsyncOperationClass()));
     AsyncOperation* operation = GetManagedAsyncOperationPtr(request);
@@ -538,15 +555,18 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
     ASSERT_NE(nullptr, gem);
     EXPECT_STREQ("Gem", ScriptingObjectGetCachedPtr(gem)->GetName());
     EXPECT_EQ(1u, ScriptingArrayLength(AssetBundleRequest_GetAllAssets(request)));
-    EXPECT_EQ(gem, AssetBundle_LoadAsset_Internal(self, ScriptingStringNew("Gem.asset"), type));
-    EXPECT_EQ(nullptr, AssetBundle_LoadAsset_Internal(self, ScriptingStringNew("gem"),
-                                                      GetEngineScriptingType(ClassNameToID("Texture2D"))));
-    AssetBundle_Unload(self, true);
+    EXPECT_EQ(gem, loadAsset(self, ScriptingStringNew("Gem.asset"), type));
+    EXPECT_EQ(nullptr, loadAsset(self, ScriptingStringNew("gem"), GetEngineScriptingType(ClassNameToID("Texture2D"))));
+    // An empty name takes the whole bundle, into an array of engine objects.
+    ScriptingArrayPtr everything = loadAll(self, ScriptingStringNew(""), type);
+    EXPECT_EQ(2u, ScriptingArrayLength(everything));
+    EXPECT_EQ(GetScriptingClassForClassID(0), ScriptingArrayGetElementClass(everything));
+    unload(self, 1);
     EXPECT_EQ(nullptr, ScriptingObjectGetCachedPtr(self));
     bool raised = false;
     try
     {
-        AssetBundle_LoadAsset_Internal(self, ScriptingStringNew("gem"), type);
+        loadAsset(self, ScriptingStringNew("gem"), type);
     }
     catch (const ScriptingException& exception)
     {

@@ -11,13 +11,15 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TransferRoundTrip.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 using namespace orvex::test;
 
 namespace
 {
 // The real class and its script queries, in place before the engine starts.
-const bool g_InputRegistered = (RegisterInputManagerClass(), RegisterInputInternalCalls(), true);
+const bool g_InputRegistered =
+    (RegisterInputManagerClass(), RegisterInputInternalCalls(), RegisterRuntimeBindings(), true);
 
 TEST(KeyNames, TheTableNames478Codes)
 {
@@ -306,10 +308,12 @@ TEST_F(InputTest, ClearingFrameAndAllInput)
 
 TEST_F(InputTest, ScriptQueries)
 {
-    auto getKey = FindInternalCallAs<bool (*)(int)>("OrvexEngine.Input::GetKeyInt(System.Int32)");
-    auto getButton = FindInternalCallAs<bool (*)(int)>("OrvexEngine.Input::GetMouseButton(System.Int32)");
-    auto getButtonDown = FindInternalCallAs<bool (*)(int)>("OrvexEngine.Input::GetMouseButtonDown(System.Int32)");
-    auto getButtonUp = FindInternalCallAs<bool (*)(int)>("OrvexEngine.Input::GetMouseButtonUp(System.Int32)");
+    // Managed Booleans cross as 32-bit integers.
+    typedef int32_t (*Query)(int32_t);
+    auto getKey = FindInternalCallAs<Query>("OrvexEngine.Input::GetKeyInt(System.Int32)");
+    auto getButton = FindInternalCallAs<Query>("OrvexEngine.Input::GetMouseButton(System.Int32)");
+    auto getButtonDown = FindInternalCallAs<Query>("OrvexEngine.Input::GetMouseButtonDown(System.Int32)");
+    auto getButtonUp = FindInternalCallAs<Query>("OrvexEngine.Input::GetMouseButtonUp(System.Int32)");
     auto mousePosition = FindInternalCallAs<Vector3f (*)()>("OrvexEngine.Input::get_mousePosition()");
     auto quit = FindInternalCallAs<void (*)()>("OrvexEngine.Application::Quit()");
     ASSERT_TRUE(getKey && getButton && getButtonDown && getButtonUp && mousePosition && quit);

@@ -14,6 +14,7 @@
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -21,9 +22,11 @@
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/WebRequestLoop.h"
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneFixtures.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 using namespace orvex::test;
 
@@ -31,30 +34,19 @@ namespace www_bundle_tests
 {
 const bool g_BundleClassesRegistered = (RegisterAssetBundleClasses(), true);
 
-class BundleDownload : public SceneTest
+class BundleDownload : public SceneTest, protected WebRequestLoop
 {
 protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        OrvexRegisterWebRequestFunctions();
-        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(StartWebRequests());
     }
     void TearDown() override
     {
-        orvex::net::ShutdownNetworking();
-        server.Stop();
+        StopWebRequests();
         orvex::test::ClearTestImages();
         SceneTest::TearDown();
-    }
-    bool RunUntil(const std::function<bool()>& done)
-    {
-        return orvex::net::RunMainLoopUntil(
-            [&] {
-                UpdateAllWebStreams();
-                return done();
-            },
-            30);
     }
     // A package of one asset: its bundle file in the first level and a
     // resource file of 1 MiB in the second; the stream is usable after the
@@ -84,7 +76,6 @@ protected:
         server.SetRoute(path, route);
         return server.URL(path);
     }
-    LoopbackHttpServer server;
 };
 
 // A bundle downloaded from the server: no bundle while the request runs, the
@@ -116,11 +107,14 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
     ASSERT_NE(nullptr, rocket);
     EXPECT_EQ(5, static_cast<TestAsset*>(rocket)->value);
 
-    RegisterWWWInternalCalls();
+    RegisterRuntimeBindings();
+    const auto getAssetBundle =
+        FindInternalCallAs<ScriptingObjectPtr (*)(ScriptingObjectPtr)>("OrvexEngine.WWW::get_assetBundle()");
+    ASSERT_NE(nullptr, getAssetBundle);
     ScriptingClassPtr handleClass =
         orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "WWW", GetCommonScriptingClasses().object, sizeof(WWW*));
     ScriptingObjectPtr handle = ScriptingObjectNewWithData(handleClass, &request, sizeof(request));
-    ScriptingObjectPtr wrapper = WWW_Get_AssetBundle(handle);
+    ScriptingObjectPtr wrapper = getAssetBundle(handle);
     ASSERT_NE(nullptr, wrapper);
     EXPECT_EQ(bundle, ScriptingObjectGetCachedPtr(wrapper));
     // A disposed managed request (its m_Ptr cleared) says so.
@@ -128,7 +122,7 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
     ScriptingObjectPtr disposedHandle = ScriptingObjectNewWithData(handleClass, &disposed, sizeof(disposed));
     try
     {
-        WWW_Get_AssetBundle(disposedHandle);
+        getAssetBundle(disposedHandle);
         ADD_FAILURE() << "no exception";
     }
     catch (const ScriptingException& exception)

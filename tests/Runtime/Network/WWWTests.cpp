@@ -12,6 +12,7 @@
 #include "Runtime/Network/iPhoneWWW.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/WebRequestLoop.h"
 #include "tools/WebStreamWriter/WebStreamWriter.h"
 
 using orvex::test::HttpRoute;
@@ -34,30 +35,11 @@ std::string DataOf(WWW* request)
 }
 }
 
-class WebRequest : public testing::Test
+class WebRequest : public testing::Test, protected orvex::test::WebRequestLoop
 {
 protected:
-    LoopbackHttpServer server;
-
-    void SetUp() override
-    {
-        OrvexRegisterWebRequestFunctions();
-        ASSERT_TRUE(server.Start());
-    }
-    void TearDown() override
-    {
-        orvex::net::ShutdownNetworking();
-        server.Stop();
-    }
-    bool RunUntil(const std::function<bool()>& done, double seconds = 30)
-    {
-        return orvex::net::RunMainLoopUntil(
-            [&] {
-                UpdateAllWebStreams();
-                return done();
-            },
-            seconds);
-    }
+    void SetUp() override { ASSERT_TRUE(StartWebRequests()); }
+    void TearDown() override { StopWebRequests(); }
     WWW* Get(const std::string& path, const WWWHeaders& headers = WWWHeaders())
     {
         return WWW::Create(server.URL(path).c_str(), nullptr, -1, headers);

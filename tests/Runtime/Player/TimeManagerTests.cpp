@@ -10,6 +10,7 @@
 #include "Runtime/Serialize/TypeTree.h"
 #include "Runtime/Serialize/TypeTreeTransfer.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 namespace time_manager_tests
 {
@@ -188,11 +189,11 @@ TEST_F(TimeManagerTest, StoredStepsAreCorrectedAndDescribed)
 
 TEST_F(TimeManagerTest, ScriptsSeeTheActiveClock)
 {
-    RegisterTimeInternalCalls();
+    RegisterRuntimeBindings();
     SetManagerInContext(kTimeManager, time);
     typedef float (*TimeGetter)();
-    TimeGetter getTime = FindInternalCallAs<TimeGetter>("OrvexEngine.Time::get_time");
-    TimeGetter getDeltaTime = FindInternalCallAs<TimeGetter>("OrvexEngine.Time::get_deltaTime");
+    TimeGetter getTime = FindInternalCallAs<TimeGetter>("OrvexEngine.Time::get_time()");
+    TimeGetter getDeltaTime = FindInternalCallAs<TimeGetter>("OrvexEngine.Time::get_deltaTime()");
     ASSERT_NE(nullptr, getTime);
     ASSERT_NE(nullptr, getDeltaTime);
     time->SetCaptureFramerate(10);

@@ -405,15 +405,12 @@ TEST_F(PreloadManagerTest, ACoroutineWaitsOnceForAnOperation)
 
 TEST_F(PreloadManagerTest, TheManagedHandleGivesItsReferenceBackOnce)
 {
-    RegisterPreloadInternalCalls();
     FakeOperation* operation = Queue("op");
     operation->Retain();  // the test's own
     ScriptingObjectPtr handle = CreateManagedAsyncOperation(operation);
     EXPECT_EQ(operation, GetManagedAsyncOperationPtr(handle));
-    auto destroy = FindInternalCallAs<void (*)(ScriptingObjectPtr)>("OrvexEngine.AsyncOperation::InternalDestroy()");
-    ASSERT_NE(nullptr, destroy);
-    destroy(handle);
-    destroy(handle);
+    ReleaseManagedAsyncOperation(handle);
+    ReleaseManagedAsyncOperation(handle);
     EXPECT_EQ(nullptr, GetManagedAsyncOperationPtr(handle));
     EXPECT_EQ(2, operation->GetRefCount());  // the test's and the queue's
     // A handle the collector frees gives its reference back through its

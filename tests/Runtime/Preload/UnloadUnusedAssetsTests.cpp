@@ -249,11 +249,9 @@ TEST_F(UnloadUnusedAssetsTest, TheOperationRunsOnTheLoaderAndScriptsCanAskForIt)
 {
     TestAsset& unused = MakeTestAsset("unused");
     const InstanceID unusedID = unused.GetInstanceID();
-    RegisterPreloadInternalCalls();
-    auto unload = FindInternalCallAs<ScriptingObjectPtr (*)()>("OrvexEngine.Resources::UnloadUnusedAssets()");
-    ASSERT_NE(nullptr, unload);
     LogCapture log;
-    ScriptingObjectPtr handle = unload();
+    // What the scripts' Resources.UnloadUnusedAssets hands them.
+    ScriptingObjectPtr handle = CreateManagedAsyncOperation(UnloadUnusedAssetsOperation::Create(true));
     AsyncOperation* operation = GetManagedAsyncOperationPtr(handle);
     ASSERT_NE(nullptr, operation);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -267,6 +265,6 @@ TEST_F(UnloadUnusedAssetsTest, TheOperationRunsOnTheLoaderAndScriptsCanAskForIt)
     EXPECT_FALSE(Alive(unusedID));
     EXPECT_EQ(1u, log.CountContaining("Unused Serialized files (Serialized files now loaded: "));
     EXPECT_EQ(1u, log.CountContaining("unused Assets to reduce memory usage."));
-    AsyncOperation_InternalDestroy(handle);
+    ReleaseManagedAsyncOperation(handle);
 }
 }

@@ -23,6 +23,7 @@
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TransferRoundTrip.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 
 using namespace orvex::test;
 
@@ -149,10 +150,16 @@ protected:
             entry.m_Dependencies.push_back(PPtr<Object>(IDOf(dependency)));
         manager->m_DependentAssets.push_back(entry);
     }
+    // The scripts' Resources.Load, as compiled code calls it.
     ScriptingObjectPtr Load(const char* path, const char* className)
     {
-        return Resources_Load(path != nullptr ? ScriptingStringNew(path) : nullptr,
-                              className != nullptr ? GetEngineScriptingType(ClassNameToID(className)) : nullptr);
+        static const auto load = [] {
+            RegisterRuntimeBindings();
+            return FindInternalCallAs<ScriptingObjectPtr (*)(ScriptingStringPtr, ScriptingObjectPtr)>(
+                "OrvexEngine.Resources::Load(System.String,System.Type)");
+        }();
+        return load(path != nullptr ? ScriptingStringNew(path) : nullptr,
+                    className != nullptr ? GetEngineScriptingType(ClassNameToID(className)) : nullptr);
     }
     static bool Loaded(InstanceID id) { return FindLoadedObject(id) != nullptr; }
 
@@ -269,12 +276,5 @@ TEST_F(ResourceManagerTest, TheLayoutRoundTripsSorted)
         EXPECT_LE(read.m_DependentAssets[0].m_Object.GetInstanceID(), read.m_DependentAssets[1].m_Object.GetInstanceID());
         DestroySingleObject(&read);
     }
-}
-
-TEST(ResourcesInternalCalls, LoadIsRegisteredBySignature)
-{
-    RegisterResourcesInternalCalls();
-    EXPECT_EQ(reinterpret_cast<const void*>(&Resources_Load),
-              FindInternalCall("OrvexEngine.Resources::Load(System.String,System.Type)"));
 }
 }

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The networking kit's bit stream: bits appended to a growable buffer, each
+// byte filled from its most significant bit down, no alignment between
+// fields; or read, from a read offset, over bytes the stream does not own.
+// A multi-byte value is written as the bytes it is handed, in that order:
+// the stream swaps nothing (IsNetworkOrder answers false), so a caller that
+// wants network byte order reverses the bytes itself. Not thread-safe; one
+// owner at a time.
+namespace orvex::raknet
+{
+class BitStream
+{
+public:
+    // Writable, empty, with room for 2048 bits.
+    BitStream();
+    // Readable over byteCount bytes of data (not copied: they must outlive the
+    // stream); writing appends after them into a copy.
+    BitStream(const uint8_t* data, size_t byteCount);
+    BitStream(const BitStream&) = delete;
+    BitStream& operator=(const BitStream&) = delete;
+
+    void Write0();
+    void Write1();
+    // The numberOfBits first bits of input. Right-aligned, a last byte that
+    // is only partly used gives its low-order bits (most significant first);
+    // otherwise its high-order bits.
+    void WriteBits(const uint8_t* input, uint64_t numberOfBits, bool rightAligned = true);
+    // The next numberOfBits bits into output (its (n + 7) / 8 bytes zeroed
+    // first; a partly filled last byte right-aligned when asked). False, with
+    // nothing read or changed, when fewer bits are left.
+    bool ReadBits(uint8_t* output, uint64_t numberOfBits, bool alignRight = true);
+
+    const uint8_t* GetData() const { return m_Data; }
+    uint64_t GetNumberOfBitsUsed() const { return m_BitsUsed; }
+    uint64_t GetNumberOfUnreadBits() const { return m_BitsUsed - m_ReadOffset; }
+    uint64_t GetReadOffset() const { return m_ReadOffset; }
+    // Clamped to the bits there are.
+    void SetReadOffset(uint64_t offset) { m_ReadOffset = offset < m_BitsUsed ? offset : m_BitsUsed; }
+
+    // Whether multi-byte values travel as the host holds them: false here,
+    // so callers reverse them into network order.
+    static bool IsNetworkOrder() { return false; }
+
+private:
+    void MakeWritable();
+    void AppendBit(bool bit);
+
+    std::vector<uint8_t> m_Buffer;
+    const uint8_t* m_Data;
+    uint64_t m_BitsUsed = 0;
+    uint64_t m_ReadOffset = 0;
+    bool m_Borrowed = false;
+};
+}

@@ -1,0 +1,27 @@
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
+
+void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
+{
+    CollectObjectBindings(entries);
+    CollectComponentBindings(entries);
+    CollectGameObjectBindings(entries);
+    CollectTransformBindings(entries);
+    CollectTimeBindings(entries);
+    CollectRandomBindings(entries);
+    CollectInputBindings(entries);
+    CollectPlayerPrefsBindings(entries);
+    CollectMonoBehaviourBindings(entries);
+    CollectAssetBundleCreateRequestBindings(entries);
+    CollectAssetBundleBindings(entries);
+    CollectResourcesBindings(entries);
+    CollectWWWBindings(entries);
+    CollectAsyncOperationBindings(entries);
+    CollectScriptableObjectBindings(entries);
+}
+
+void RegisterRuntimeBindings()
+{
+    std::vector<InternalCallEntry> entries;
+    CollectRuntimeBindings(entries);
+    AddInternalCalls(entries.data(), entries.size());
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <vector>
+
+#include "Runtime/Mono/InternalCallConventions.h"
+
+// The native implementations of the scripting API's internal calls, one
+// file per managed class, each with its table of keys. Those of the engine
+// are here (orvex_runtime_bindings); those that call the phone shell are
+// ShellBindings.h's. The program entry registers both before the managed
+// runtime starts (AddInternalCallRegistration).
+
+// Every entry of this library's files, file by file.
+void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries);
+// Adds every entry (AddInternalCalls).
+void RegisterRuntimeBindings();
+
+// The files' tables.
+void CollectObjectBindings(std::vector<InternalCallEntry>& entries);
+void CollectComponentBindings(std::vector<InternalCallEntry>& entries);
+void CollectGameObjectBindings(std::vector<InternalCallEntry>& entries);
+void CollectTransformBindings(std::vector<InternalCallEntry>& entries);
+void CollectTimeBindings(std::vector<InternalCallEntry>& entries);
+void CollectRandomBindings(std::vector<InternalCallEntry>& entries);
+void CollectInputBindings(std::vector<InternalCallEntry>& entries);
+void CollectPlayerPrefsBindings(std::vector<InternalCallEntry>& entries);
+void CollectMonoBehaviourBindings(std::vector<InternalCallEntry>& entries);
+void CollectAssetBundleCreateRequestBindings(std::vector<InternalCallEntry>& entries);
+void CollectAssetBundleBindings(std::vector<InternalCallEntry>& entries);
+void CollectResourcesBindings(std::vector<InternalCallEntry>& entries);
+void CollectWWWBindings(std::vector<InternalCallEntry>& entries);
+void CollectAsyncOperationBindings(std::vector<InternalCallEntry>& entries);
+void CollectScriptableObjectBindings(std::vector<InternalCallEntry>& entries);

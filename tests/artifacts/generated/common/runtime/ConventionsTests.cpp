@@ -1,0 +1,234 @@
+// What every internal call shares, each shown on a real call: the key set
+// against the signatures compiled code asks with, a destroyed this, a missing
+// record, object arguments by object and by reference, null strings, and
+// converted strings released when a call raises.
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Mono/InternalCallConventions.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
+
+namespace binding_tests
+{
+namespace
+{
+// Every signature the compiled scripting API asks for the calls of these
+// two libraries.
+const char* const kSignatures[] = {
+    "OrvexEngine.Object::Internal_CloneSingle(OrvexEngine.Object)",
+    "OrvexEngine.Object::Destroy(OrvexEngine.Object,System.Single)",
+    "OrvexEngine.Object::FindObjectsOfType(System.Type)",
+    "OrvexEngine.Object::get_name()",
+    "OrvexEngine.Object::set_name(System.String)",
+    "OrvexEngine.Object::DontDestroyOnLoad(OrvexEngine.Object)",
+    "OrvexEngine.Object::set_hideFlags(OrvexEngine.HideFlags)",
+    "OrvexEngine.Object::ToString()",
+    "OrvexEngine.Component::get_transform()",
+    "OrvexEngine.Component::get_gameObject()",
+    "OrvexEngine.Component::GetComponentFastPath(System.Type,System.IntPtr)",
+    "OrvexEngine.GameObject::CreatePrimitive(OrvexEngine.PrimitiveType)",
+    "OrvexEngine.GameObject::GetComponent(System.Type)",
+    "OrvexEngine.GameObject::GetComponentFastPath(System.Type,System.IntPtr)",
+    "OrvexEngine.GameObject::GetComponentsInternal(System.Type,System.Boolean,System.Boolean,System.Boolean,"
+    "System.Boolean,System.Object)",
+    "OrvexEngine.GameObject::get_transform()",
+    "OrvexEngine.GameObject::get_layer()",
+    "OrvexEngine.GameObject::set_layer(System.Int32)",
+    "OrvexEngine.GameObject::SetActive(System.Boolean)",
+    "OrvexEngine.GameObject::get_activeInHierarchy()",
+    "OrvexEngine.GameObject::SendMessage(System.String,System.Object,OrvexEngine.SendMessageOptions)",
+    "OrvexEngine.GameObject::Internal_AddComponentWithType(System.Type)",
+    "OrvexEngine.GameObject::Internal_CreateGameObject(OrvexEngine.GameObject,System.String)",
+    "OrvexEngine.Transform::INTERNAL_get_position(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_set_position(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_get_localPosition(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_set_localPosition(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_get_rotation(OrvexEngine.Quaternion&)",
+    "OrvexEngine.Transform::INTERNAL_set_rotation(OrvexEngine.Quaternion&)",
+    "OrvexEngine.Transform::INTERNAL_get_localRotation(OrvexEngine.Quaternion&)",
+    "OrvexEngine.Transform::INTERNAL_set_localRotation(OrvexEngine.Quaternion&)",
+    "OrvexEngine.Transform::INTERNAL_get_localScale(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_set_localScale(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::get_parentInternal()",
+    "OrvexEngine.Transform::set_parentInternal(OrvexEngine.Transform)",
+    "OrvexEngine.Transform::INTERNAL_get_localToWorldMatrix(OrvexEngine.Matrix4x4&)",
+    "OrvexEngine.Transform::INTERNAL_CALL_TransformPoint(OrvexEngine.Transform,OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::INTERNAL_CALL_InverseTransformPoint(OrvexEngine.Transform,OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::get_root()",
+    "OrvexEngine.Transform::get_childCount()",
+    "OrvexEngine.Transform::Find(System.String)",
+    "OrvexEngine.Transform::INTERNAL_get_lossyScale(OrvexEngine.Vector3&)",
+    "OrvexEngine.Transform::GetChild(System.Int32)",
+    "OrvexEngine.Time::get_time()",
+    "OrvexEngine.Time::get_deltaTime()",
+    "OrvexEngine.Random::RandomRangeInt(System.Int32,System.Int32)",
+    "OrvexEngine.Input::GetKeyInt(System.Int32)",
+    "OrvexEngine.Input::GetMouseButton(System.Int32)",
+    "OrvexEngine.Input::GetMouseButtonDown(System.Int32)",
+    "OrvexEngine.Input::GetMouseButtonUp(System.Int32)",
+    "OrvexEngine.Input::get_mousePosition()",
+    "OrvexEngine.PlayerPrefs::GetString(System.String,System.String)",
+    "OrvexEngine.MonoBehaviour::StartCoroutine_Auto(System.Collections.IEnumerator)",
+    "OrvexEngine.AssetBundleCreateRequest::get_assetBundle()",
+    "OrvexEngine.AssetBundleCreateRequest::DisableCompatibilityChecks()",
+    "OrvexEngine.AssetBundle::LoadAsset_Internal(System.String,System.Type)",
+    "OrvexEngine.AssetBundle::LoadAssetAsync_Internal(System.String,System.Type)",
+    "OrvexEngine.AssetBundle::LoadAssetWithSubAssets_Internal(System.String,System.Type)",
+    "OrvexEngine.AssetBundle::Unload(System.Boolean)",
+    "OrvexEngine.Resources::Load(System.String,System.Type)",
+    "OrvexEngine.Resources::UnloadUnusedAssets()",
+    "OrvexEngine.WWW::InitWWW(System.String,System.Byte[],System.String[])",
+    "OrvexEngine.WWW::DestroyWWW(System.Boolean)",
+    "OrvexEngine.WWW::get_responseHeadersString()",
+    "OrvexEngine.WWW::get_bytes()",
+    "OrvexEngine.WWW::get_error()",
+    "OrvexEngine.WWW::get_isDone()",
+    "OrvexEngine.WWW::get_assetBundle()",
+    "OrvexEngine.AsyncOperation::InternalDestroy()",
+    "OrvexEngine.ScriptableObject::Internal_CreateScriptableObject(OrvexEngine.ScriptableObject)",
+    "OrvexEngine.ScriptableObject::CreateInstance(System.String)",
+    "OrvexEngine.ScriptableObject::CreateInstanceFromType(System.Type)",
+    "OrvexEngine.Display::GetSystemExtImpl(System.IntPtr,System.Int32&,System.Int32&)",
+    "OrvexEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)",
+    "OrvexEngine.Display::GetRenderingBuffersImpl(System.IntPtr,OrvexEngine.RenderBuffer&,OrvexEngine.RenderBuffer&)",
+    "OrvexEngine.Display::SetRenderingResolutionImpl(System.IntPtr,System.Int32,System.Int32)",
+    "OrvexEngine.Display::ActivateDisplayImpl(System.IntPtr,System.Int32,System.Int32,System.Int32)",
+    "OrvexEngine.Display::SetParamsImpl(System.IntPtr,System.Int32,System.Int32,System.Int32,System.Int32)",
+    "OrvexEngine.Display::RelativeMouseAtImpl(System.Int32,System.Int32,System.Int32&,System.Int32&)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_Authenticate()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_Authenticated()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_UserName()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_UserID()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_Underage()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_UserImage()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadFriends()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadAchievementDescriptions()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadAchievements()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ReportProgress(System.String,System.Double)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ReportScore(System.Int64,System.String)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadScores(System.String)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ShowAchievementsUI()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ShowLeaderboardUI()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_LoadUsers(System.String[])",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ResetAllAchievements()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ShowDefaultAchievementBanner(System.Boolean)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GameCenterPlatform::Internal_ShowSpecificLeaderboardUI(System.String,"
+    "System.Int32)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScores(System.String,System.Int32,"
+    "System.Int32,System.Int32,System.Int32)",
+    "OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard::Internal_LoadScoresWithUsers(System.String,System.Int32,"
+    "System.String[])",
+    "OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard::Loading()",
+    "OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard::Dispose()",
+};
+
+class ConventionsTest : public BindingsTest
+{
+};
+
+// Each key once, each signature resolving to its key's function, and
+// nothing registered that no call site asks for.
+TEST_F(ConventionsTest, EveryKeyResolvesFromItsSignatureOnce)
+{
+    std::vector<InternalCallEntry> entries;
+    CollectRuntimeBindings(entries);
+    CollectShellBindings(entries);
+    std::map<std::string, const void*> byKey;
+    for (const InternalCallEntry& entry : entries)
+    {
+        EXPECT_EQ(nullptr, std::strchr(entry.key, '(')) << entry.key;
+        EXPECT_TRUE(byKey.emplace(entry.key, entry.function).second) << "registered twice: " << entry.key;
+    }
+    std::set<std::string> asked;
+    for (const char* signature : kSignatures)
+    {
+        const std::string key = std::string(signature).substr(0, std::string(signature).find('('));
+        EXPECT_TRUE(asked.insert(key).second) << signature;
+        const auto found = byKey.find(key);
+        ASSERT_NE(byKey.end(), found) << signature;
+        EXPECT_EQ(found->second, FindInternalCall(signature)) << signature;
+    }
+    EXPECT_EQ(asked.size(), byKey.size());
+}
+
+// A destroyed this raises NullReferenceException with an empty message
+// before anything happens; a missing record raises "GetRef".
+TEST_F(ConventionsTest, AMissingObjectOrRecordRaisesBeforeTheCallActs)
+{
+    const auto setName = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.Object::set_name(System.String)");
+    const auto setLayer =
+        Bound<void (*)(ScriptingObjectPtr, int32_t)>("OrvexEngine.GameObject::set_layer(System.Int32)");
+    GameObject& gameObject = orvex::test::MakeGameObject("gone");
+    ScriptingObjectPtr self = WrapperOf(gameObject);
+    DestroyGameObjectHierarchy(gameObject);
+    ASSERT_EQ(nullptr, ScriptingObjectGetCachedPtr(self));
+    EXPECT_EQ(kNullReference, Raised([&] { setName(self, ScriptingStringNew("renamed")); }));
+    EXPECT_EQ(kNullReference, Raised([&] { setLayer(nullptr, 3); }));
+
+    const auto destroy = Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.AsyncOperation::InternalDestroy()");
+    EXPECT_EQ("System.NullReferenceException: GetRef",
+              Raised([&] { destroy(RecordHolder("AsyncOperation", nullptr)); }));
+}
+
+// By object a null or destroyed argument is "none" (a parent of none is the
+// root); by reference it is InstanceID 0 (a destroy of nothing).
+TEST_F(ConventionsTest, NullObjectArgumentsAreNone)
+{
+    const auto setParent = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.Transform::set_parentInternal(OrvexEngine.Transform)");
+    const auto destroy =
+        Bound<void (*)(ScriptingObjectPtr, float)>("OrvexEngine.Object::Destroy(OrvexEngine.Object,System.Single)");
+    GameObject& parent = orvex::test::MakeGameObject("parent");
+    GameObject& child = orvex::test::MakeGameObject("child", parent.GetTransformComponent());
+    GameObject& gone = orvex::test::MakeGameObject("gone");
+    ScriptingObjectPtr goneTransform = WrapperOf(gone.GetTransformComponent());
+    DestroyGameObjectHierarchy(gone);
+    EXPECT_EQ("", Raised([&] { setParent(WrapperOf(child.GetTransformComponent()), goneTransform); }));
+    EXPECT_EQ(nullptr, child.GetTransformComponent()->GetParent());
+    EXPECT_EQ("", Raised([&] { destroy(nullptr, 0.0f); }));
+    EXPECT_EQ("", Raised([&] { destroy(goneTransform, 0.0f); }));
+    EXPECT_EQ(0, ScriptingReferenceArgument(goneTransform));
+}
+
+// A null string argument is the empty text; a call that tests for null
+// (a game object's name) tells it apart.
+TEST_F(ConventionsTest, ANullStringIsTheEmptyText)
+{
+    const auto find = Bound<ScriptingObjectPtr (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.Transform::Find(System.String)");
+    const auto create = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr)>(
+        "OrvexEngine.GameObject::Internal_CreateGameObject(OrvexEngine.GameObject,System.String)");
+    GameObject& gameObject = orvex::test::MakeGameObject("holder");
+    ScriptingObjectPtr transform = WrapperOf(gameObject.GetTransformComponent());
+    EXPECT_EQ(transform, find(transform, nullptr));
+
+    ScriptingObjectPtr unnamed = ScriptingObjectNew(EngineClass("GameObject"));
+    ScriptingObjectPtr empty = ScriptingObjectNew(EngineClass("GameObject"));
+    create(unnamed, nullptr);
+    create(empty, ScriptingStringNew(""));
+    ASSERT_NE(nullptr, ScriptingObjectGetCachedPtr(unnamed));
+    ASSERT_NE(nullptr, ScriptingObjectGetCachedPtr(empty));
+    EXPECT_STREQ("New Game Object", ScriptingObjectGetCachedPtr(unnamed)->GetName());
+    EXPECT_STREQ("", ScriptingObjectGetCachedPtr(empty)->GetName());
+}
+
+// The UTF-8 copy a call made is gone once an exception has left it: the
+// request's address is converted before the managed request is found
+// missing, and no request is made.
+TEST_F(ConventionsTest, ConvertedStringsAreReleasedWhenACallRaises)
+{
+    const auto initWWW = Bound<void (*)(ScriptingObjectPtr, ScriptingObjectPtr, ScriptingArrayPtr, ScriptingArrayPtr)>(
+        "OrvexEngine.WWW::InitWWW(System.String,System.Byte[],System.String[])");
+    const int before = ScriptingUTF8String::GetLiveCount();
+    EXPECT_EQ("System.NullReferenceException: (null)", Raised([&] {
+                  initWWW(nullptr, ScriptingStringNew("http://127.0.0.1:9/never"), nullptr,
+                          StringArray({"A", "1"}));
+              }));
+    EXPECT_EQ(before, ScriptingUTF8String::GetLiveCount());
+}
+}
+}
