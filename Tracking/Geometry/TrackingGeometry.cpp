@@ -4,6 +4,34 @@
 
 namespace VRIX
 {
+namespace
+{
+// The 8 x 8 bilinear samples from the first corner, in 16.16 fixed point.
+template<class Position>
+void SampleGrid(const ImageBuffer& image, int64_t startX, int64_t startY, int64_t ax, int64_t bx, int64_t ay,
+                int64_t by, WarpedPatch& patch)
+{
+    const int64_t stride = image.bufferWidth();
+    const uint8_t* pixels = image.pixels();
+    Position rowX = static_cast<Position>(startX), rowY = static_cast<Position>(startY);
+    const auto stepX = static_cast<Position>(ax), stepY = static_cast<Position>(ay);
+    for (int i = 0; i < 8; ++i, rowX += static_cast<Position>(bx), rowY += static_cast<Position>(by))
+    {
+        Position x = rowX, y = rowY;
+        uint8_t* out = patch.pixels + 8 * i;
+        for (int j = 0; j < 8; ++j, x += stepX, y += stepY)
+        {
+            const uint8_t* p = pixels + static_cast<int64_t>(y >> 16) * stride + (x >> 16);
+            const int32_t fx = static_cast<int32_t>((x >> 8) & 0xFF);
+            const int32_t fy = static_cast<int32_t>((y >> 8) & 0xFF);
+            const int32_t top = p[0] + ((fx * (p[1] - p[0])) >> 8);
+            const int32_t bottom = p[stride] + ((fx * (p[stride + 1] - p[stride])) >> 8);
+            out[j] = static_cast<uint8_t>(top + ((fy * (bottom - top)) >> 8));
+        }
+    }
+}
+}
+
 bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
                        WarpedPatch& patch, uint32_t flags)
 {
@@ -26,23 +54,12 @@ bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY,
                 return false;
 
     patch.flags = 0;
-    const int64_t stride = image.bufferWidth();
-    const uint8_t* pixels = image.pixels();
-    int64_t rowX = cornerX[0], rowY = cornerY[0];
-    for (int i = 0; i < 8; ++i, rowX += bx, rowY += by)
-    {
-        int64_t x = rowX, y = rowY;
-        uint8_t* out = patch.pixels + 8 * i;
-        for (int j = 0; j < 8; ++j, x += ax, y += ay)
-        {
-            const uint8_t* p = pixels + (y >> 16) * stride + (x >> 16);
-            const int32_t fx = static_cast<int32_t>((x >> 8) & 0xFF);
-            const int32_t fy = static_cast<int32_t>((y >> 8) & 0xFF);
-            const int32_t top = p[0] + ((fx * (p[1] - p[0])) >> 8);
-            const int32_t bottom = p[stride] + ((fx * (p[stride + 1] - p[stride])) >> 8);
-            out[j] = static_cast<uint8_t>(top + ((fy * (bottom - top)) >> 8));
-        }
-    }
+    // Every sample lies inside the corners' box, so 32-bit positions suffice
+    // below 32,768 pixels a side (and are faster).
+    if (limitX < (int64_t{1} << 31) && limitY < (int64_t{1} << 31))
+        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    else
+        SampleGrid<int64_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Geometry/ReprojectionResiduals.h"
 #include "Tracking/Geometry/TrackingGeometry.h"
+#include "tests/support/EdgelTables.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TestFolders.h"
 
@@ -413,33 +414,7 @@ TEST(ReprojectionResiduals, TukeyWeightsRejectOutliersAndTheFixedScaleReplacesTh
 
 namespace
 {
-// Samples along each direction one pixel apart, centred on the edgel.
-struct DirectionTables
-{
-    explicit DirectionTables(int32_t perDirection)
-    {
-        samples.resize(180 * static_cast<size_t>(perDirection));
-        for (int d = 0; d < 180; ++d)
-            for (int k = 0; k < perDirection; ++k)
-            {
-                const double angle = d * kPi / 180.0, distance = k - perDirection / 2;
-                EdgelSample& s = samples[static_cast<size_t>(d * perDirection + k)];
-                s.dx = static_cast<float>(distance * std::cos(angle));
-                s.dy = static_cast<float>(distance * std::sin(angle));
-                // The weights of a sample at its own fraction (the position of
-                // the edgel is a whole pixel in these tests).
-                const float fx = s.dx - std::floor(s.dx), fy = s.dy - std::floor(s.dy);
-                s.weights[0] = (1 - fx) * (1 - fy);
-                s.weights[1] = fx * (1 - fy);
-                s.weights[2] = (1 - fx) * fy;
-                s.weights[3] = fx * fy;
-            }
-        tables.samplesPerDirection = perDirection;
-        tables.samples = samples.data();
-    }
-    std::vector<EdgelSample> samples;
-    EdgelDirectionTables tables;
-};
+using orvex::test::DirectionTables;
 
 // A smooth vertical edge at x = edge (dark left, bright right).
 ImageBuffer EdgeImage(double edge, bool vertical = true)
