@@ -55,6 +55,18 @@ Face* SensorDeviceImpl::face() const
     return m_Node ? m_Node->node()->findInterface<Face>() : nullptr;
 }
 
+template<class Face>
+bool SensorDeviceImpl::turn(bool& state, bool target, bool (Face::*operation)())
+{
+    if (state == target)
+        return true;
+    Face* found = face<Face>();
+    if (found == nullptr || !(found->*operation)())
+        return false;
+    state = target;
+    return true;
+}
+
 bool SensorDeviceImpl::open()
 {
     if (m_Node)
@@ -107,26 +119,12 @@ bool SensorDeviceImpl::close()
 
 bool SensorDeviceImpl::start()
 {
-    if (!m_Node)
-        return false;
-    if (m_Started)
-        return true;
-    ISensor* sensor = face<ISensor>();
-    if (sensor == nullptr || !sensor->startSensor())
-        return false;
-    m_Started = true;
-    return true;
+    return turn(m_Started, true, &ISensor::startSensor);
 }
 
 bool SensorDeviceImpl::stop()
 {
-    if (!m_Started)
-        return true;
-    ISensor* sensor = face<ISensor>();
-    if (sensor == nullptr || !sensor->stopSensor())
-        return false;
-    m_Started = false;
-    return true;
+    return turn(m_Started, false, &ISensor::stopSensor);
 }
 
 bool SensorDeviceImpl::pause()
@@ -188,24 +186,12 @@ bool SensorDeviceImpl::setRecordingPath(const char* path)
 
 bool SensorDeviceImpl::startRecording()
 {
-    if (m_Recording)
-        return true;
-    IRecord* record = face<IRecord>();
-    if (record == nullptr || !record->startRecording())
-        return false;
-    m_Recording = true;
-    return true;
+    return turn(m_Recording, true, &IRecord::startRecording);
 }
 
 bool SensorDeviceImpl::stopRecording()
 {
-    if (!m_Recording)
-        return true;
-    IRecord* record = face<IRecord>();
-    if (record == nullptr || !record->stopRecording())
-        return false;
-    m_Recording = false;
-    return true;
+    return turn(m_Recording, false, &IRecord::stopRecording);
 }
 
 // ---- manager

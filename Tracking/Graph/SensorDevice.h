@@ -98,6 +98,10 @@ public:
 private:
     template<class Face>
     Face* face() const;
+    // Runs the node's operation unless the state is the target already;
+    // the state follows on success (false without a node).
+    template<class Face>
+    bool turn(bool& state, bool target, bool (Face::*operation)());
 
     SensorDeviceInfo m_Info;
     KitString m_Name;

@@ -493,39 +493,31 @@ void arRenderingTextureGLFormat(uint32_t format, uint32_t* glFormat, uint32_t* g
 
 bool arRenderingTextureCoordinates(int32_t orientation, uint32_t mirror, float maxU, float maxV, float out[8])
 {
-    const float U = maxU, V = maxV;
-    bool quarter = false;
-    switch (orientation)
+    // Per code, which corners take the maximum u and v (bit i: corner i).
+    struct Pattern
     {
-    case kARTextureOrientation90:
-    {
-        const float c[8] = {U, V, U, 0, 0, 0, 0, V};
-        std::copy(c, c + 8, out);
-        quarter = true;
-        break;
-    }
-    case kARTextureOrientation270:
-    {
-        const float c[8] = {0, 0, 0, V, U, V, U, 0};
-        std::copy(c, c + 8, out);
-        quarter = true;
-        break;
-    }
-    case kARTextureOrientation0:
-    {
-        const float c[8] = {0, V, U, V, U, 0, 0, 0};
-        std::copy(c, c + 8, out);
-        break;
-    }
-    case kARTextureOrientation180:
-    {
-        const float c[8] = {U, 0, 0, 0, 0, V, U, V};
-        std::copy(c, c + 8, out);
-        break;
-    }
-    default:
+        int32_t code;
+        uint8_t fullU;
+        uint8_t fullV;
+    };
+    static const Pattern kPatterns[4] = {
+        {kARTextureOrientation90, 0x3, 0x9},
+        {kARTextureOrientation270, 0xC, 0x6},
+        {kARTextureOrientation0, 0x6, 0x3},
+        {kARTextureOrientation180, 0x9, 0xC},
+    };
+    const Pattern* pattern = nullptr;
+    for (const Pattern& candidate : kPatterns)
+        if (candidate.code == orientation)
+            pattern = &candidate;
+    if (pattern == nullptr)
         return false;
+    for (int corner = 0; corner < 4; ++corner)
+    {
+        out[2 * corner] = (pattern->fullU >> corner) & 1 ? maxU : 0.0f;
+        out[2 * corner + 1] = (pattern->fullV >> corner) & 1 ? maxV : 0.0f;
     }
+    const bool quarter = orientation == kARTextureOrientation90 || orientation == kARTextureOrientation270;
     const bool horizontal = (mirror & kARTextureMirrorHorizontal) == kARTextureMirrorHorizontal;
     const bool vertical = (mirror & kARTextureMirrorVertical) == kARTextureMirrorVertical;
     // u of corner i is out[2i], v is out[2i + 1].

@@ -136,6 +136,7 @@ TEST_F(SensorDevices, AGyroscopeOpensStartsPausesAndRecords)
     ASSERT_TRUE(Manager().init(provider.get()));
     SensorDeviceImpl* gyro = Manager().getDevice(-1);
     ASSERT_NE(gyro, nullptr);
+    EXPECT_EQ(gyro, Manager().getDevice(0));
     EXPECT_STREQ(gyro->name().c_str(), "Gyroscope");
 
     const uint64_t sources = graph->sourceCount();
