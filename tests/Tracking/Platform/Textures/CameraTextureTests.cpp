@@ -257,12 +257,15 @@ TEST_F(CameraTextures, AnNV12FrameBindsAsItsRGBImage)
         EXPECT_EQ(coordinates[i], flipped[i]) << i;
     ExpectConverted(target);
 
-    // A frame without the texture's image fails and leaves the unit unbound.
+    // A frame without the texture's image fails, restores the framebuffer
+    // and leaves the unit unbound.
     ARImageBuffer_* none[1] = {nullptr};
     ARCameraFrame_ empty = {handle, 5, 0, 1, none};
     EXPECT_EQ(arRenderingTextureBind(texture, &empty, 2), -1);
     EXPECT_EQ(PLGetLastError(), kPLErrorFailed);
     EXPECT_EQ(BoundTexture(2), 0u);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+    EXPECT_EQ(after, framebuffer);
     EXPECT_EQ(arRenderingTextureBind(texture, nullptr, 2), -1);
     EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
 }
