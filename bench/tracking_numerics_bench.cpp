@@ -122,15 +122,20 @@ void BM_WarpedPatches(benchmark::State& state)
     static orvex::test::TrackingImage image(320, 240, orvex::test::GreyPattern::Noise, 5);
     // A slight rotation and scale, in 16.16 fixed point.
     const int32_t steps[4] = {63000, 9000, -9000, 63000};
+    std::vector<int32_t> starts(2 * kPatches);
+    for (int i = 0; i < kPatches; ++i)
+    {
+        starts[2 * i] = (20 + (i * 37) % 280) << 16;
+        starts[2 * i + 1] = (20 + (i * 53) % 200) << 16;
+    }
     VRIX::WarpedPatch patch;
     for (auto _ : state)
     {
         int32_t sampled = 0;
         for (int i = 0; i < kPatches; ++i)
-        {
-            const int32_t x = (20 + (i * 37) % 280) << 16, y = (20 + (i * 53) % 200) << 16;
-            sampled += VRIX::SampleWarpedPatch(image.image(), x, y, steps, patch, 0) ? patch.pixels[27] : 0;
-        }
+            sampled += VRIX::SampleWarpedPatch(image.image(), starts[2 * i], starts[2 * i + 1], steps, patch, 0)
+                           ? patch.pixels[27]
+                           : 0;
         Escape(sampled);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kPatches);
