@@ -410,3 +410,45 @@ TEST_F(CameraTextures, OpenGLES1DrawsTheRGB565ImageOncePerFrame)
     EXPECT_EQ(arRenderingTextureDestroy(texture), 0);
     EXPECT_EQ(arRenderingTextureCollect(), 0);
 }
+
+TEST_F(CameraTextures, ImageTexturesHoldTheImagesPixels)
+{
+    // 3 x 2 RGBA with padded rows: only the image's rows and columns are read.
+    std::vector<uint8_t> pixels(16 * 2, 0xEE);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            for (int c = 0; c < 4; ++c)
+                pixels[static_cast<size_t>(y * 16 + x * 4 + c)] = static_cast<uint8_t>(10 * (y * 3 + x) + c);
+    ARImageBuffer_ image = {3, 2, VRIX::kPixelFormatRGB8888, kARImageViewLeft, pixels.data(), pixels.size(), 16};
+    for (int32_t exact : {0, 1})
+    {
+        ARRenderingTexture* texture = arRenderingTextureCreateFromImage(&image, &exact);
+        ASSERT_NE(texture, nullptr) << exact;
+        ARRenderingTextureInfo info = {};
+        ASSERT_EQ(arRenderingTextureGetInfo(texture, &info), 0);
+        EXPECT_EQ(info.textureWidth, exact != 0 ? 3u : 4u);
+        EXPECT_EQ(info.textureHeight, 2u);
+        glActiveTexture(GL_TEXTURE0);
+        GLint name = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+        const std::vector<uint8_t> read =
+            orvex::test::ReadTextureRGBA(static_cast<uint32_t>(name), static_cast<int>(info.textureWidth), 2);
+        ASSERT_EQ(read.size(), info.textureWidth * 2u * 4u);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_EQ(read[static_cast<size_t>((y * info.textureWidth + x) * 4 + c)], 10 * (y * 3 + x) + c);
+        EXPECT_EQ(arRenderingTextureDestroy(texture), 0);
+    }
+    EXPECT_EQ(arRenderingTextureCollect(), 0);
+    // Refused: no image, no pixels, an empty size, a buffer too short.
+    EXPECT_EQ(arRenderingTextureCreateFromImage(nullptr, nullptr), nullptr);
+    EXPECT_EQ(PLGetLastError(), kPLErrorInvalidArgument);
+    ARImageBuffer_ empty = image;
+    empty.width = 0;
+    EXPECT_EQ(arRenderingTextureCreateFromImage(&empty, nullptr), nullptr);
+    ARImageBuffer_ shortBuffer = image;
+    shortBuffer.bufferSize = 16 + 11;
+    EXPECT_EQ(arRenderingTextureCreateFromImage(&shortBuffer, nullptr), nullptr);
+    EXPECT_EQ(PLGetLastError(), kPLErrorFailed);
+}
