@@ -164,6 +164,65 @@ void Append(ARRenderingTexture* texture)
     PLMutexUnlock(ListLock());
 }
 
+// A new texture with its mutex and exact-size flag (null when the mutex
+// cannot be had).
+ARRenderingTexture* NewTexture(const int32_t* exactSize)
+{
+    auto* texture = new ARRenderingTexture();
+    texture->mutex = PLMutexCreate();
+    if (texture->mutex == nullptr)
+    {
+        delete texture;
+        return nullptr;
+    }
+    texture->exactSize = exactSize != nullptr ? *exactSize : 0;
+    return texture;
+}
+
+// The texture size (given, the image's with the exact-size flag, else powers
+// of two) and the maximum coordinates; false when a size is 0.
+bool SizeTexture(ARRenderingTexture& texture, const uint32_t* given)
+{
+    if (given != nullptr)
+    {
+        texture.textureWidth = given[0];
+        texture.textureHeight = given[1];
+    }
+    else if (texture.exactSize != 0)
+    {
+        texture.textureWidth = texture.imageWidth;
+        texture.textureHeight = texture.imageHeight;
+    }
+    else
+    {
+        texture.textureWidth = arRenderingTexturePowerOfTwo(texture.imageWidth);
+        texture.textureHeight = arRenderingTexturePowerOfTwo(texture.imageHeight);
+    }
+    if (texture.imageWidth == 0 || texture.imageHeight == 0 || texture.textureWidth == 0 ||
+        texture.textureHeight == 0)
+        return false;
+    texture.maxU = static_cast<float>(texture.imageWidth) / static_cast<float>(texture.textureWidth);
+    texture.maxV = static_cast<float>(texture.imageHeight) / static_cast<float>(texture.textureHeight);
+    return true;
+}
+
+// The one plane of an RGB-type texture: unit 0, the texture's sizes (the
+// output size as its image) and the GL format of the kit format.
+TexturePlane& SinglePlane(ARRenderingTexture& texture, uint32_t format)
+{
+    TexturePlane& plane = texture.planes[0];
+    plane.unit = 0;
+    plane.textureWidth = texture.textureWidth;
+    plane.textureHeight = texture.textureHeight;
+    plane.imageWidth = texture.outputWidth;
+    plane.imageHeight = texture.outputHeight;
+    arRenderingTextureGLFormat(format, &plane.glFormat, &plane.glType);
+    plane.maxU = texture.maxU;
+    plane.maxV = texture.maxV;
+    texture.planeCount = 1;
+    return plane;
+}
+
 ARRenderingTexture* CreateCameraTexture(uintptr_t camera, const uint32_t* textureName, const float* scale,
                                         const uint32_t* format, const uint32_t* textureSize, const int32_t* exactSize,
                                         bool addOutput)
@@ -184,66 +243,33 @@ ARRenderingTexture* CreateCameraTexture(uintptr_t camera, const uint32_t* textur
         PLSetLastError(kPLErrorFailed);
         return nullptr;
     }
-    auto* texture = new ARRenderingTexture();
-    texture->mutex = PLMutexCreate();
-    if (texture->mutex == nullptr)
-    {
-        delete texture;
+    ARRenderingTexture* texture = NewTexture(exactSize);
+    if (texture == nullptr)
         return nullptr;
-    }
     const bool gles2 = !IsGLES1();
-    texture->exactSize = exactSize != nullptr ? *exactSize : 0;
     texture->imageWidth = texture->outputWidth = ScaledSize(mode.width, scale, 0);
     texture->imageHeight = texture->outputHeight = ScaledSize(mode.height, scale, 1);
 
     const uint32_t requested = format != nullptr ? *format : VRIX::kPixelFormatNone;
-    if (requested == VRIX::kPixelFormatNone || requested == VRIX::kPixelFormatNV12 || requested == VRIX::kPixelFormatNV21)
+    if (requested == VRIX::kPixelFormatNone || VRIX::IsBiPlanarYuv(requested))
     {
         // NV21 is converted like NV12 (its chroma pairs read the other way).
         texture->format = VRIX::kPixelFormatRGB565;
-        texture->cameraFormat =
-            !gles2 ? VRIX::kPixelFormatRGB565 : requested == VRIX::kPixelFormatNV21 ? VRIX::kPixelFormatNV21 : VRIX::kPixelFormatNV12;
+        texture->cameraFormat = !gles2                                 ? VRIX::kPixelFormatRGB565
+                                : requested == VRIX::kPixelFormatNV21 ? VRIX::kPixelFormatNV21
+                                                                      : VRIX::kPixelFormatNV12;
     }
     else
         texture->format = texture->cameraFormat = requested;
 
-    if (textureSize != nullptr)
-    {
-        texture->textureWidth = textureSize[0];
-        texture->textureHeight = textureSize[1];
-    }
-    else if (texture->exactSize != 0)
-    {
-        texture->textureWidth = texture->imageWidth;
-        texture->textureHeight = texture->imageHeight;
-    }
-    else
-    {
-        texture->textureWidth = arRenderingTexturePowerOfTwo(texture->imageWidth);
-        texture->textureHeight = arRenderingTexturePowerOfTwo(texture->imageHeight);
-    }
-    bool made = texture->imageWidth != 0 && texture->imageHeight != 0 && texture->textureWidth != 0 &&
-                texture->textureHeight != 0;
-    if (made)
-    {
-        texture->maxU = static_cast<float>(texture->imageWidth) / static_cast<float>(texture->textureWidth);
-        texture->maxV = static_cast<float>(texture->imageHeight) / static_cast<float>(texture->textureHeight);
-    }
+    bool made = SizeTexture(*texture, textureSize);
     texture->cachedImage = -1;
     const bool givenName = textureName != nullptr && *textureName != 0;
 
     if (made && VRIX::IsBiPlanarYuv(texture->cameraFormat))
     {
-        TexturePlane& luma = texture->planes[0];
-        luma.unit = 0;
-        luma.textureWidth = texture->textureWidth;
-        luma.textureHeight = texture->textureHeight;
-        luma.imageWidth = texture->outputWidth;
-        luma.imageHeight = texture->outputHeight;
-        luma.glFormat = GL_LUMINANCE;
-        luma.glType = GL_UNSIGNED_BYTE;
-        luma.maxU = texture->maxU;
-        luma.maxV = texture->maxV;
+        // Luma as a grey plane, then the chroma pairs at half size.
+        TexturePlane& luma = SinglePlane(*texture, VRIX::kPixelFormatGrayscale);
         TexturePlane& chroma = texture->planes[1];
         chroma.unit = 1;
         chroma.textureWidth = texture->textureWidth / 2;
@@ -276,18 +302,9 @@ ARRenderingTexture* CreateCameraTexture(uintptr_t camera, const uint32_t* textur
     }
     else if (made)
     {
-        TexturePlane& plane = texture->planes[0];
-        plane.unit = 0;
-        plane.textureWidth = texture->textureWidth;
-        plane.textureHeight = texture->textureHeight;
-        plane.imageWidth = texture->outputWidth;
-        plane.imageHeight = texture->outputHeight;
-        arRenderingTextureGLFormat(texture->cameraFormat, &plane.glFormat, &plane.glType);
-        plane.maxU = texture->maxU;
-        plane.maxV = texture->maxV;
+        TexturePlane& plane = SinglePlane(*texture, texture->cameraFormat);
         plane.name = givenName ? *textureName : GenerateTexture();
         plane.ownsTexture = !givenName;
-        texture->planeCount = 1;
         made = AllocatePlane(plane);
     }
     if (made && addOutput)
@@ -461,34 +478,28 @@ uint32_t arRenderingTexturePowerOfTwo(uint32_t n)
 
 void arRenderingTextureGLFormat(uint32_t format, uint32_t* glFormat, uint32_t* glType)
 {
-    uint32_t f = GL_INVALID_ENUM, t = GL_INVALID_ENUM;
-    switch (format)
+    struct Row
     {
-    case VRIX::kPixelFormatGrayscale:
-        f = GL_LUMINANCE, t = GL_UNSIGNED_BYTE;
-        break;
-    case VRIX::kPixelFormatRGB565:
-        f = GL_RGB, t = GL_UNSIGNED_SHORT_5_6_5;
-        break;
-    case VRIX::kPixelFormatRGB888:
-        f = GL_RGB, t = GL_UNSIGNED_BYTE;
-        break;
-    case VRIX::kPixelFormatRGB8888:
-        f = GL_RGBA, t = GL_UNSIGNED_BYTE;
-        break;
-    case VRIX::kPixelFormatRGB5551:
-        f = GL_RGBA, t = GL_UNSIGNED_SHORT_5_5_5_1;
-        break;
-    case VRIX::kPixelFormatRGB4444:
-        f = GL_RGBA, t = GL_UNSIGNED_SHORT_4_4_4_4;
-        break;
-    default:
-        break;
-    }
+        uint32_t kit;
+        uint32_t format;
+        uint32_t type;
+    };
+    static const Row kRows[] = {
+        {VRIX::kPixelFormatGrayscale, GL_LUMINANCE, GL_UNSIGNED_BYTE},
+        {VRIX::kPixelFormatRGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},
+        {VRIX::kPixelFormatRGB888, GL_RGB, GL_UNSIGNED_BYTE},
+        {VRIX::kPixelFormatRGB8888, GL_RGBA, GL_UNSIGNED_BYTE},
+        {VRIX::kPixelFormatRGB5551, GL_RGBA, GL_UNSIGNED_SHORT_5_5_5_1},
+        {VRIX::kPixelFormatRGB4444, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4},
+    };
+    Row found = {format, GL_INVALID_ENUM, GL_INVALID_ENUM};
+    for (const Row& row : kRows)
+        if (row.kit == format)
+            found = row;
     if (glFormat != nullptr)
-        *glFormat = f;
+        *glFormat = found.format;
     if (glType != nullptr)
-        *glType = t;
+        *glType = found.type;
 }
 
 bool arRenderingTextureCoordinates(int32_t orientation, uint32_t mirror, float maxU, float maxV, float out[8])
@@ -567,33 +578,16 @@ ARRenderingTexture* arRenderingTextureCreateFromImage(const ARImageBuffer_* imag
         PLSetLastError(kPLErrorInvalidArgument);
         return nullptr;
     }
-    auto* texture = new ARRenderingTexture();
-    texture->mutex = PLMutexCreate();
-    if (texture->mutex == nullptr)
-    {
-        delete texture;
+    ARRenderingTexture* texture = NewTexture(exactSize);
+    if (texture == nullptr)
         return nullptr;
-    }
-    texture->exactSize = exactSize != nullptr ? *exactSize : 0;
     texture->imageWidth = texture->outputWidth = static_cast<uint32_t>(image->width);
     texture->imageHeight = texture->outputHeight = static_cast<uint32_t>(image->height);
     texture->format = texture->cameraFormat = image->format;
-    texture->textureWidth = texture->exactSize != 0 ? texture->imageWidth : arRenderingTexturePowerOfTwo(texture->imageWidth);
-    texture->textureHeight =
-        texture->exactSize != 0 ? texture->imageHeight : arRenderingTexturePowerOfTwo(texture->imageHeight);
-    texture->maxU = static_cast<float>(texture->imageWidth) / static_cast<float>(texture->textureWidth);
-    texture->maxV = static_cast<float>(texture->imageHeight) / static_cast<float>(texture->textureHeight);
-    TexturePlane& plane = texture->planes[0];
-    plane.textureWidth = texture->textureWidth;
-    plane.textureHeight = texture->textureHeight;
-    plane.imageWidth = texture->imageWidth;
-    plane.imageHeight = texture->imageHeight;
-    arRenderingTextureGLFormat(image->format, &plane.glFormat, &plane.glType);
-    plane.maxU = texture->maxU;
-    plane.maxV = texture->maxV;
+    SizeTexture(*texture, nullptr);
+    TexturePlane& plane = SinglePlane(*texture, image->format);
     plane.name = GenerateTexture();
     plane.ownsTexture = true;
-    texture->planeCount = 1;
     texture->ownsTarget = 1;
     if (!AllocatePlane(plane) || !VRIX::UploadPlane(*texture, plane, *image, image->pixels))
     {

@@ -40,6 +40,21 @@ std::string NV21FragmentShader()
     return text;
 }
 
+// Whether a shader or program reached the status; otherwise its log is read
+// and it is deleted (nothing is reported).
+bool Succeeded(GLuint object, GLenum status, void (*query)(GLuint, GLenum, GLint*),
+               void (*log)(GLuint, GLsizei, GLsizei*, GLchar*), void (*destroy)(GLuint))
+{
+    GLint reached = GL_FALSE;
+    query(object, status, &reached);
+    if (reached == GL_TRUE)
+        return true;
+    char text[512];
+    log(object, sizeof(text), nullptr, text);
+    destroy(object);
+    return false;
+}
+
 // A compiled shader, or 0 (its log read and the shader discarded).
 GLuint Compile(GLenum kind, const char* source)
 {
@@ -48,16 +63,7 @@ GLuint Compile(GLenum kind, const char* source)
         return 0;
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
-    GLint compiled = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &compiled);
-    if (compiled != GL_TRUE)
-    {
-        char log[512];
-        glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    return Succeeded(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader) ? shader : 0;
 }
 
 void DrawQuad(const ShaderProgram& program, const float* coordinates)
@@ -163,15 +169,8 @@ bool EnsureProgramGLES2(ARRenderingTexture& texture)
         glAttachShader(program, vertex);
         glAttachShader(program, fragment);
         glLinkProgram(program);
-        GLint linked = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (linked != GL_TRUE)
-        {
-            char log[512];
-            glGetProgramInfoLog(program, sizeof(log), nullptr, log);
-            glDeleteProgram(program);
+        if (!Succeeded(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram))
             program = 0;
-        }
     }
     glDeleteShader(vertex);
     glDeleteShader(fragment);

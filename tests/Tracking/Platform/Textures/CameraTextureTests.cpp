@@ -139,6 +139,16 @@ protected:
         camera.CaptureOutputDidOutputSampleBuffer(*camera.captureOutput, sample);
         return kept.size() > before ? kept.back() : nullptr;
     }
+    // The capturing back camera, a camera texture of the default kind and a
+    // delivered frame.
+    void TextureAndFrame(uintptr_t& handle, ARRenderingTexture*& texture, ARCameraFrame_*& frame)
+    {
+        handle = Capturing();
+        texture = arRenderingTextureCreateForCamera(handle, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(texture, nullptr);
+        frame = Deliver(handle, 1);
+        ASSERT_NE(frame, nullptr);
+    }
     static const ARImageBuffer_* ImageOf(const ARCameraFrame_& frame, uint32_t format)
     {
         for (uint32_t i = 0; i < frame.imageCount; ++i)
@@ -235,11 +245,10 @@ TEST_F(CameraTextures, CreationSizesAndRefusals)
 
 TEST_F(CameraTextures, AnNV12FrameBindsAsItsRGBImage)
 {
-    const uintptr_t handle = Capturing();
-    ARRenderingTexture* texture = arRenderingTextureCreateForCamera(handle, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(texture, nullptr);
-    ARCameraFrame_* frame = Deliver(handle, 1);
-    ASSERT_NE(frame, nullptr);
+    uintptr_t handle = 0;
+    ARRenderingTexture* texture = nullptr;
+    ARCameraFrame_* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(TextureAndFrame(handle, texture, frame));
     ASSERT_NE(ImageOf(*frame, VRIX::kPixelFormatNV12), nullptr);
 
     GLint framebuffer = 0;
@@ -290,11 +299,10 @@ TEST_F(CameraTextures, NV21PairsAreReadTheOtherWay)
 
 TEST_F(CameraTextures, DrawsResolveOrientationAndTheFrontCamera)
 {
-    const uintptr_t back = Capturing();
-    ARRenderingTexture* texture = arRenderingTextureCreateForCamera(back, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(texture, nullptr);
-    ARCameraFrame_* frame = Deliver(back, 1);
-    ASSERT_NE(frame, nullptr);
+    uintptr_t back = 0;
+    ARRenderingTexture* texture = nullptr;
+    ARCameraFrame_* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(TextureAndFrame(back, texture, frame));
     orvex::test::TestFramebuffer screen(kWidth, kHeight);
     ASSERT_TRUE(screen.IsComplete());
     EXPECT_EQ(arRenderingTextureRenderOrthoQuad(texture, frame, kARTextureOrientationCurrent, kARTextureMirrorNone, 0,
@@ -336,11 +344,10 @@ TEST_F(CameraTextures, DrawsResolveOrientationAndTheFrontCamera)
 
 TEST_F(CameraTextures, DestroyedTexturesFailUntilCollected)
 {
-    const uintptr_t handle = Capturing();
-    ARRenderingTexture* texture = arRenderingTextureCreateForCamera(handle, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(texture, nullptr);
-    ARCameraFrame_* frame = Deliver(handle, 1);
-    ASSERT_NE(frame, nullptr);
+    uintptr_t handle = 0;
+    ARRenderingTexture* texture = nullptr;
+    ARCameraFrame_* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(TextureAndFrame(handle, texture, frame));
     ASSERT_EQ(arRenderingTextureBind(texture, frame, 0), 0);
     const uint32_t target = BoundTexture(0);
     EXPECT_EQ(CameraOf(handle).outputInfoArray.size(), 1u);
@@ -361,11 +368,10 @@ TEST_F(CameraTextures, OpenGLES1DrawsTheRGB565ImageOncePerFrame)
     ASSERT_NE(std::string(reinterpret_cast<const char*>(glGetString(GL_VERSION))).find("OpenGL ES-CM 1.1"),
               std::string::npos);
     UseInterface(kPLRenderingGLES1);
-    const uintptr_t handle = Capturing();
-    ARRenderingTexture* texture = arRenderingTextureCreateForCamera(handle, nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(texture, nullptr);
-    ARCameraFrame_* frame = Deliver(handle, 1);
-    ASSERT_NE(frame, nullptr);
+    uintptr_t handle = 0;
+    ARRenderingTexture* texture = nullptr;
+    ARCameraFrame_* frame = nullptr;
+    ASSERT_NO_FATAL_FAILURE(TextureAndFrame(handle, texture, frame));
     const ARImageBuffer_* image = ImageOf(*frame, VRIX::kPixelFormatRGB565);
     ASSERT_NE(image, nullptr);
     auto draw = [&]() {
