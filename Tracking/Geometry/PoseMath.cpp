@@ -1,5 +1,6 @@
 #include "Tracking/Geometry/PoseMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace VRIX
@@ -111,5 +112,226 @@ void RotationToAxisAngleD(const double m[9], double axis[3], double& angle)
         const double length = std::sqrt(length2);
         axis[0] /= length, axis[1] /= length, axis[2] /= length;
     }
+}
+
+namespace
+{
+template<class T>
+void OrthonormalizeRows(T r[9])
+{
+    T* r0 = r;
+    T* r1 = r + 3;
+    T* r2 = r + 6;
+    const T n0 = T(1) / std::sqrt(r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2]);
+    for (int k = 0; k < 3; ++k)
+        r0[k] *= n0;
+    const T d10 = r1[0] * r0[0] + r1[1] * r0[1] + r1[2] * r0[2];
+    for (int k = 0; k < 3; ++k)
+        r1[k] -= d10 * r0[k];
+    const T n1 = T(1) / std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
+    for (int k = 0; k < 3; ++k)
+        r1[k] *= n1;
+    const T d20 = r2[0] * r0[0] + r2[1] * r0[1] + r2[2] * r0[2];
+    for (int k = 0; k < 3; ++k)
+        r2[k] -= d20 * r0[k];
+    const T d21 = r2[0] * r1[0] + r2[1] * r1[1] + r2[2] * r1[2];
+    for (int k = 0; k < 3; ++k)
+        r2[k] -= d21 * r1[k];
+    const T n2 = T(1) / std::sqrt(r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2]);
+    for (int k = 0; k < 3; ++k)
+        r2[k] *= n2;
+}
+
+// c = a b for 3 x 3 matrices row by row; c must be neither input.
+template<class T>
+void Multiply3(const T a[9], const T b[9], T c[9])
+{
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            c[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+}
+
+void Cross(const double a[3], const double b[3], double c[3])
+{
+    c[0] = a[1] * b[2] - a[2] * b[1];
+    c[1] = a[2] * b[0] - a[0] * b[2];
+    c[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The smoothing weights are the single-precision constants, widened.
+constexpr double kNewWeight = static_cast<double>(0.7f);
+constexpr double kOldWeight = static_cast<double>(0.3f);
+}
+
+void OrthonormalizeRotation(float rotation[9])
+{
+    OrthonormalizeRows(rotation);
+}
+
+void OrthonormalizeRotationD(double rotation[9])
+{
+    OrthonormalizeRows(rotation);
+}
+
+float PoseDifference(const float a[12], const float b[12], float& translationChange, float& rotationChange)
+{
+    // The relative rotation R_b R_a^T: its angle is that of R_a R_b^T too.
+    float m[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[3 * i + j] = b[3 * i] * a[3 * j] + b[3 * i + 1] * a[3 * j + 1] + b[3 * i + 2] * a[3 * j + 2];
+    OrthonormalizeRows(m);
+    float axis[3];
+    float angle = 0.0f;
+    RotationToAxisAngle(m, axis, angle);
+    const float ax = angle * axis[0], ay = angle * axis[1], az = angle * axis[2];
+    rotationChange = std::sqrt(ax * ax + ay * ay + az * az) / 3.1415927f;
+
+    const float dx = b[9] - a[9], dy = b[10] - a[10], dz = b[11] - a[11];
+    const float change = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float lengthB = std::sqrt(b[9] * b[9] + b[10] * b[10] + b[11] * b[11]);
+    const float lengthA = std::sqrt(a[9] * a[9] + a[10] * a[10] + a[11] * a[11]);
+    if (lengthB > 0.0f)
+        translationChange = change / lengthB;
+    else if (lengthA > 0.0f)
+        translationChange = change / lengthA;
+    else
+        translationChange = 0.0f;
+    return rotationChange;
+}
+
+void VelocityState::reset()
+{
+    first = true;
+    static const double kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    std::copy(kIdentity, kIdentity + 12, previous);
+    std::fill(velocity, velocity + 6, 0.0);
+}
+
+void ConstantVelocityUpdate(VelocityState& state, const double pose[12])
+{
+    if (state.first)
+    {
+        std::copy(pose, pose + 12, state.previous);
+        state.first = false;
+        std::fill(state.velocity, state.velocity + 6, 0.0);
+        return;
+    }
+    const double* r0 = state.previous;
+    // dR = R R0^T.
+    double dR[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            dR[3 * i + j] = pose[3 * i] * r0[3 * j] + pose[3 * i + 1] * r0[3 * j + 1] + pose[3 * i + 2] * r0[3 * j + 2];
+    OrthonormalizeRows(dR);
+    double dt[3];
+    for (int i = 0; i < 3; ++i)
+        dt[i] = pose[9 + i] - (dR[3 * i] * r0[9] + dR[3 * i + 1] * r0[10] + dR[3 * i + 2] * r0[11]);
+
+    double axis[3];
+    double theta = 0.0;
+    RotationToAxisAngleD(dR, axis, theta);
+    const double w[3] = {axis[0] * theta, axis[1] * theta, axis[2] * theta};
+    const double thetaW = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+
+    // The translational part of the logarithm of the rigid motion.
+    double v[3] = {dt[0], dt[1], dt[2]};
+    const double h = thetaW / 2.0;
+    const double tanH = std::tan(h);
+    if (tanH > 0.0 && h / tanH > 0.0)
+    {
+        const double c = (1.0 - h / tanH) / (thetaW * thetaW);
+        double wxt[3], wxwxt[3];
+        Cross(w, dt, wxt);
+        Cross(w, wxt, wxwxt);
+        for (int k = 0; k < 3; ++k)
+            v[k] = dt[k] - 0.5 * wxt[k] + c * wxwxt[k];
+    }
+    const double twist[6] = {v[0], v[1], v[2], w[0], w[1], w[2]};
+    for (int k = 0; k < 6; ++k)
+        state.velocity[k] = state.damping * (kNewWeight * twist[k] + kOldWeight * state.velocity[k]);
+    std::copy(pose, pose + 12, state.previous);
+}
+
+void ConstantVelocityPredict(const VelocityState& state, double predicted[12])
+{
+    const double* v = state.velocity;
+    const double* w = state.velocity + 3;
+    const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    double rs[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double ts[3] = {v[0], v[1], v[2]};
+    if (theta > 0.0)
+    {
+        double a, b, c;
+        const double t2 = theta * theta;
+        if (theta < 1e-5)
+        {
+            a = 1.0 - t2 / 6.0;
+            b = 0.5 - t2 / 24.0;
+            c = 1.0 / 6.0 - t2 / 120.0;
+        }
+        else
+        {
+            a = std::sin(theta) / theta;
+            b = (1.0 - std::cos(theta)) / t2;
+            c = (1.0 - a) / t2;
+        }
+        // [w]x and its square.
+        const double k[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
+        double k2[9];
+        Multiply3(k, k, k2);
+        for (int i = 0; i < 9; ++i)
+            rs[i] += a * k[i] + b * k2[i];
+        double wxv[3], wxwxv[3];
+        Cross(w, v, wxv);
+        Cross(w, wxv, wxwxv);
+        for (int i = 0; i < 3; ++i)
+            ts[i] = v[i] + b * wxv[i] + c * wxwxv[i];
+    }
+    const double* r = state.previous;
+    Multiply3(rs, r, predicted);
+    OrthonormalizeRows(predicted);
+    for (int i = 0; i < 3; ++i)
+        predicted[9 + i] = rs[3 * i] * r[9] + rs[3 * i + 1] * r[10] + rs[3 * i + 2] * r[11] + ts[i];
+}
+
+void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[9])
+{
+    const float s = static_cast<float>(std::sin(static_cast<double>(angle)));
+    const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+    static const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(kIdentity, kIdentity + 9, rotation);
+    const int zeros = (x == 0.0f) + (y == 0.0f) + (z == 0.0f);
+    if (zeros == 2)
+    {
+        // About a coordinate axis: the two other axes (i, j) turn.
+        const float signedSine = (x + y + z) < 0.0f ? -s : s;
+        const int axis = x != 0.0f ? 0 : y != 0.0f ? 1 : 2;
+        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        rotation[3 * i + i] = c;
+        rotation[3 * j + j] = c;
+        rotation[3 * i + j] = -signedSine;
+        rotation[3 * j + i] = signedSine;
+        return;
+    }
+    const float length2 = x * x + y * y + z * z;
+    if (!(length2 > 0.0f))
+        return;
+    const float scale = 1.0f / std::sqrt(length2);
+    const float n[3] = {x * scale, y * scale, z * scale};
+    const float skew[9] = {0, -n[2], n[1], n[2], 0, -n[0], -n[1], n[0], 0};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            rotation[3 * r + col] = (r == col ? c : 0.0f) + (1.0f - c) * n[r] * n[col] + s * skew[3 * r + col];
+}
+
+void QuaternionProduct(const float a[4], const float b[4], float out[4])
+{
+    const float x1 = a[0], y1 = a[1], z1 = a[2], w1 = a[3];
+    const float x2 = b[0], y2 = b[1], z2 = b[2], w2 = b[3];
+    out[0] = w1 * x2 + x1 * w2 + y1 * z2 - z1 * y2;
+    out[1] = w1 * y2 - x1 * z2 + y1 * w2 + z1 * x2;
+    out[2] = w1 * z2 + x1 * y2 - y1 * x2 + z1 * w2;
+    out[3] = w1 * w2 - x1 * x2 - y1 * y2 - z1 * z2;
 }
 }

@@ -2,6 +2,9 @@
 
 namespace VRIX
 {
+// Rigid poses are twelve values: a 3 x 3 rotation row by row, then the
+// translation; a point maps as x' = R x + t.
+
 // The axis and angle of a 3 x 3 rotation (floats, row by row). The angle
 // comes from the branch that is well conditioned for it: asin of the skew
 // part near 0, acos of the trace in between, and near pi the axis from the
@@ -15,4 +18,50 @@ void RotationToAxisAngle(const float rotation[9], float axis[3], float& angle);
 // axis is normalised when its length is not 0 (a rotation by 0 gives a zero
 // axis and angle 0).
 void RotationToAxisAngleD(const double rotation[9], double axis[3], double& angle);
+
+// Gram-Schmidt over the rows, in place: the first row normalised, the second
+// made orthogonal to it and normalised, the third made orthogonal to both and
+// normalised (each norm's reciprocal multiplied in).
+void OrthonormalizeRotation(float rotation[9]);
+void OrthonormalizeRotationD(double rotation[9]);
+
+// How far pose b lies from pose a: the translation change |t_b - t_a| / |t_b|
+// (over |t_a| when t_b is 0, and 0 when both are), and the rotation change,
+// the angle of R_b R_a^T over pi (0.5 for a quarter turn). Answers the
+// rotation change.
+float PoseDifference(const float a[12], const float b[12], float& translationChange, float& rotationChange);
+
+// The smoothed velocity of a rigid motion between consecutive poses, a twist
+// per step: the translational part, then the rotation vector.
+struct VelocityState
+{
+    bool first = true;
+    double previous[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    double velocity[6] = {0, 0, 0, 0, 0, 0};
+    double damping = 1.0;
+
+    // Back to the first-time state; the damping stays.
+    void reset();
+};
+
+// The first pose only seeds the state (velocity 0). Later ones: the step's
+// rotation dR = R R_prev^T (rows orthonormalised) as a rotation vector w,
+// its translation dt = t - dR t_prev taken through the logarithm of the
+// rigid motion, and velocity := damping (0.7 (v, w) + 0.3 velocity). The
+// pose is remembered either way.
+void ConstantVelocityUpdate(VelocityState& state, const double pose[12]);
+
+// The pose the state's velocity moves its last pose to in one step: the step
+// motion exp(twist) applied on the left, its rotation rows orthonormalised.
+void ConstantVelocityPredict(const VelocityState& state, double predicted[12]);
+
+// The rotation (row by row) by angle about the axis: the plain rotation about
+// a coordinate axis when two components are 0 (its sense from the third),
+// else Rodrigues' formula on the normalised axis; a zero axis gives the
+// identity. Sine and cosine in double precision, rounded to single.
+void AxisAngleToRotation(float x, float y, float z, float angle, float rotation[9]);
+
+// The Hamilton product a b of quaternions stored (x, y, z, w); out may be
+// either input.
+void QuaternionProduct(const float a[4], const float b[4], float out[4]);
 }

@@ -19,7 +19,6 @@ VRIX_DEFINE_TYPE(IImageTargetDataSet, "IImageTargetDataSet")
 VRIX_DEFINE_TYPE(IMultiTargetDataSet, "IMultiTargetDataSet")
 VRIX_DEFINE_TYPE(IVirtualButtonDataSet, "IVirtualButtonDataSet")
 VRIX_DEFINE_TYPE(IObjectTargetDataSet, "IObjectTargetDataSet")
-VRIX_DEFINE_TYPE(IMultiGraph, "IMultiGraph")
 VRIX_DEFINE_TYPE(IRenderer, "IRenderer")
 VRIX_DEFINE_TYPE(ITracker, "ITracker")
 

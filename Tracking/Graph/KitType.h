@@ -142,7 +142,6 @@ VRIX_INTERFACE_ID(IImageTargetDataSet)
 VRIX_INTERFACE_ID(IMultiTargetDataSet)
 VRIX_INTERFACE_ID(IVirtualButtonDataSet)
 VRIX_INTERFACE_ID(IObjectTargetDataSet)
-VRIX_INTERFACE_ID(IMultiGraph)
 VRIX_INTERFACE_ID(IRenderer)
 
 class KitByteArray;

@@ -31,22 +31,6 @@ const AttributePose* FindKey(const KitVector<SmartPtr<AttributePose>>& poses, co
             return pose.get();
     return nullptr;
 }
-
-void PublishPose(NodeGraph& graph, const char* name, uint32_t flags, const char* source, KitTimestamp dataTime,
-                 const float pose[12], const KitByteArray& key)
-{
-    SmartPtr<AttributePose> attribute(TypeCast<AttributePose>(graph.attributePool().acquire(AttributePose::typeId())));
-    if (!attribute)
-        return;
-    attribute->setName(name);
-    attribute->setFlags(flags);
-    attribute->setSourceName(source);
-    attribute->setCreationTime(KitTimestamp::now());
-    attribute->setDataTime(dataTime);
-    attribute->setPose(pose);
-    attribute->setKey(key);
-    graph.store().publish(attribute.get());
-}
 }
 
 class PredictionFace final : public IMotionModel
@@ -63,6 +47,15 @@ public:
 private:
     MotionModelGyroscopePrediction& m_Node;
 };
+
+int64_t NewestImageTime(AttributeStore& store)
+{
+    int64_t newest = 0;
+    if (SmartPtr<AttributeList> images = store.queryByType(AttributeImage::typeId()))
+        for (uint64_t i = 0; i < images->size(); ++i)
+            newest = std::max(newest, images->at(i)->dataTime().toNanoseconds());
+    return newest;
+}
 
 void CollectPoses(AttributeStore& store, uint32_t mask, KitVector<SmartPtr<AttributePose>>& out)
 {
@@ -88,6 +81,22 @@ void CollectPoses(AttributeStore& store, uint32_t mask, KitVector<SmartPtr<Attri
         if (!known && !pose->hasAnyFlag(kPoseIgnored))
             out.pushBack(SmartPtr<AttributePose>(pose));
     }
+}
+
+void PublishPose(NodeGraph& graph, const char* name, uint32_t flags, const char* source, KitTimestamp dataTime,
+                 const float pose[12], const KitByteArray& key)
+{
+    SmartPtr<AttributePose> attribute(TypeCast<AttributePose>(graph.attributePool().acquire(AttributePose::typeId())));
+    if (!attribute)
+        return;
+    attribute->setName(name);
+    attribute->setFlags(flags);
+    attribute->setSourceName(source);
+    attribute->setCreationTime(KitTimestamp::now());
+    attribute->setDataTime(dataTime);
+    attribute->setPose(pose);
+    attribute->setKey(key);
+    graph.store().publish(attribute.get());
 }
 
 // ---- integration
@@ -175,10 +184,7 @@ void MotionModelGyroscopeIntegration::process()
     AttributeStore& store = graph->store();
     CollectPoses(store, kPoseTracked, m_Tracked);
     CollectPoses(store, kPoseUpdated, m_Updated);
-    int64_t frameTime = 0;
-    if (SmartPtr<AttributeList> images = store.queryByType(AttributeImage::typeId()))
-        for (uint64_t i = 0; i < images->size(); ++i)
-            frameTime = std::max(frameTime, images->at(i)->dataTime().toNanoseconds());
+    const int64_t frameTime = NewestImageTime(store);
     takeSamples(store, frameTime);
     if (m_Samples.empty())
     {

@@ -30,6 +30,12 @@ constexpr uint32_t kPosePoor = 256;
 // The poses of the store whose flags share a bit with the mask, one per key
 // (the newest), in store order; a new key is not taken from an ignored pose.
 void CollectPoses(AttributeStore& store, uint32_t mask, KitVector<SmartPtr<AttributePose>>& out);
+// The greatest data time of the store's images, 0 without any.
+int64_t NewestImageTime(AttributeStore& store);
+// A pose from the graph's pool with the name, flags, source name, data time,
+// pose and key, created now and published (nothing when the pool has none).
+void PublishPose(NodeGraph& graph, const char* name, uint32_t flags, const char* source, KitTimestamp dataTime,
+                 const float pose[12], const KitByteArray& key);
 
 class MotionModelGyroscopeIntegration final : public BaseNode
 {

@@ -2,9 +2,11 @@
 
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/MotionModelNodes.h"
+#include "Tracking/Graph/MultiGraph.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SensorSequence.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "Tracking/Graph/GraphWalk.h"
@@ -456,6 +458,40 @@ void NodeGraph::tearDown()
     m_Shared.clear();
 }
 
+namespace
+{
+// The places of later areas' classes; makers are set at start-up and read
+// whenever a graph is made.
+struct LaterNodeClass
+{
+    const char* className;
+    std::atomic<NodeFactoryMaker> maker;
+};
+LaterNodeClass g_LaterClasses[] = {{"MotionModelConstantVelocity", {nullptr}}};
+
+bool RegisterLaterClass(NodeGraph& graph, const char* className)
+{
+    for (LaterNodeClass& entry : g_LaterClasses)
+        if (std::strcmp(entry.className, className) == 0)
+            if (NodeFactoryMaker maker = entry.maker.load(std::memory_order_acquire))
+                return graph.registerFactory(maker());
+    return false;
+}
+}
+
+bool SetNodeFactoryMaker(const char* className, NodeFactoryMaker maker)
+{
+    if (className == nullptr)
+        return false;
+    for (LaterNodeClass& entry : g_LaterClasses)
+        if (std::strcmp(entry.className, className) == 0)
+        {
+            entry.maker.store(maker, std::memory_order_release);
+            return true;
+        }
+    return false;
+}
+
 int32_t RegisterNodeFactories(NodeGraph& graph)
 {
     // The kit's node classes in their fixed order; those of later areas are
@@ -464,7 +500,8 @@ int32_t RegisterNodeFactories(NodeGraph& graph)
     registered += graph.registerFactory(new TypedNodeFactory<Camera>("Camera")) ? 1 : 0;
     // "ImageSequence", "VirtualSensor"
     registered += graph.registerFactory(new TypedNodeFactory<Reporter>("Reporter")) ? 1 : 0;
-    // "MotionModelConstantVelocity", "MultiGraph"
+    registered += RegisterLaterClass(graph, "MotionModelConstantVelocity") ? 1 : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<MultiGraph>("MultiGraph")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<SourceNode>("SourceNode")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<SensorSequence>("SensorSequence")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<Accelerometer>("Accelerometer")) ? 1 : 0;

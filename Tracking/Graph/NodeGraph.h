@@ -183,9 +183,18 @@ private:
     KitMutex m_FactoriesLock;
 };
 
-// Registers the node classes of the graph layer ("Reporter", "SourceNode"),
-// at their places among the kit's classes; answers how many succeeded.
+// Registers the node classes of the graph layer ("Reporter", "SourceNode",
+// "MultiGraph", ...) and those later areas installed (below), at their places
+// among the kit's classes; answers how many succeeded.
 int32_t RegisterNodeFactories(NodeGraph& graph);
+
+// A node class of a later area (a graph-facing library) that has a place
+// among the kit's classes: the area installs its factory maker at start-up,
+// before graphs are made, and RegisterNodeFactories registers it there. False
+// for a class without such a place ("MotionModelConstantVelocity" has one);
+// a null maker takes the class out again.
+using NodeFactoryMaker = NodeFactory* (*)();
+bool SetNodeFactoryMaker(const char* className, NodeFactoryMaker maker);
 
 // Output port 0 of a to input port 0 of b (replacing a's previous
 // connection); false for null nodes or missing ports.

@@ -16,6 +16,7 @@ namespace VRIX
 class BaseAttribute;
 class DeviceProfileProvider;
 class SensorRecording;
+class StoragePath;
 struct SensorRateSetting;
 
 // The rate settings of a profile level as a node answers them; {false, -1,

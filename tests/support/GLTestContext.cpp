@@ -2,9 +2,12 @@
 
 #include "Platform/Graphics/EAGL.h"
 
+#include <EGL/egl.h>
 #include <GLES3/gl3.h>
 
 #include <cstddef>
+#include <map>
+#include <utility>
 
 namespace orvex::test
 {
@@ -12,6 +15,41 @@ namespace
 {
 // Kept to the end of the process (see the header).
 std::shared_ptr<orvex::gfx::EAGLContext>* g_TestContext = nullptr;
+
+struct ES1Context
+{
+    EGLSurface surface = EGL_NO_SURFACE;
+    EGLContext context = EGL_NO_CONTEXT;
+};
+// By pbuffer size; kept to the end of the process.
+std::map<std::pair<int, int>, ES1Context>* g_ES1Contexts = nullptr;
+}
+
+bool MakeTestGLES1ContextCurrent(int width, int height)
+{
+    EGLDisplay display = orvex::gfx::GetEGLDisplay();
+    if (display == nullptr || !orvex::gfx::EAGLContext::SetCurrentContext(nullptr))
+        return false;
+    if (g_ES1Contexts == nullptr)
+        g_ES1Contexts = new std::map<std::pair<int, int>, ES1Context>();
+    ES1Context& entry = (*g_ES1Contexts)[{width, height}];
+    if (entry.context == EGL_NO_CONTEXT)
+    {
+        const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                     EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display, attributes, &config, 1, &count) || count < 1)
+            return false;
+        const EGLint size[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+        entry.surface = eglCreatePbufferSurface(display, config, size);
+        const EGLint version[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+        entry.context = eglCreateContext(display, config, EGL_NO_CONTEXT, version);
+        if (entry.surface == EGL_NO_SURFACE || entry.context == EGL_NO_CONTEXT)
+            return false;
+    }
+    return eglMakeCurrent(display, entry.surface, entry.surface, entry.context) == EGL_TRUE;
 }
 
 bool MakeTestGLContextCurrent()

@@ -16,6 +16,11 @@ namespace orvex::test
 bool MakeTestGLContextCurrent();
 // The context's handle (null before MakeTestGLContextCurrent succeeded).
 const void* GetTestGLContext();
+// An OpenGL ES 1.1 context on the same display drawing into a pbuffer of the
+// size (a complete framebuffer 0), made current on the calling thread after
+// the ES 3 context is released; MakeTestGLContextCurrent switches back. One
+// per size, kept until the process ends. False when it cannot be had.
+bool MakeTestGLES1ContextCurrent(int width, int height);
 // The context itself, for code that takes the shell's rendering context.
 std::shared_ptr<orvex::gfx::EAGLContext> GetTestEAGLContext();
 

@@ -146,7 +146,9 @@ TEST_F(GraphTest, FactoriesAreUniqueByClassName)
     EXPECT_FALSE(graph->registerFactory(nullptr));
 
     SmartPtr<NodeGraph> fresh(new NodeGraph());
-    EXPECT_EQ(RegisterNodeFactories(*fresh), 11);
+    // The graph layer's classes ("MultiGraph" among them); no later area installed one here.
+    EXPECT_EQ(RegisterNodeFactories(*fresh), 12);
+    EXPECT_FALSE(SetNodeFactoryMaker("Unplaced", nullptr));
     ASSERT_TRUE(fresh->registerFactory(new NoteDeletion("Mine")));
     fresh->tearDown();
     EXPECT_EQ(g_FactoriesDeleted.load(), 2);

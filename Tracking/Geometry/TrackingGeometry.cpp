@@ -1,0 +1,205 @@
+#include "Tracking/Geometry/TrackingGeometry.h"
+
+#include <cmath>
+
+namespace VRIX
+{
+namespace
+{
+// The 8 x 8 bilinear samples from the first corner, in 16.16 fixed point.
+template<class Position>
+void SampleGrid(const ImageBuffer& image, int64_t startX, int64_t startY, int64_t ax, int64_t bx, int64_t ay,
+                int64_t by, WarpedPatch& patch)
+{
+    const int64_t stride = image.bufferWidth();
+    const uint8_t* pixels = image.pixels();
+    Position rowX = static_cast<Position>(startX), rowY = static_cast<Position>(startY);
+    const auto stepX = static_cast<Position>(ax), stepY = static_cast<Position>(ay);
+    for (int i = 0; i < 8; ++i, rowX += static_cast<Position>(bx), rowY += static_cast<Position>(by))
+    {
+        Position x = rowX, y = rowY;
+        uint8_t* out = patch.pixels + 8 * i;
+        for (int j = 0; j < 8; ++j, x += stepX, y += stepY)
+        {
+            const uint8_t* p = pixels + static_cast<int64_t>(y >> 16) * stride + (x >> 16);
+            const int32_t fx = static_cast<int32_t>((x >> 8) & 0xFF);
+            const int32_t fy = static_cast<int32_t>((y >> 8) & 0xFF);
+            const int32_t top = p[0] + ((fx * (p[1] - p[0])) >> 8);
+            const int32_t bottom = p[stride] + ((fx * (p[stride + 1] - p[stride])) >> 8);
+            out[j] = static_cast<uint8_t>(top + ((fy * (bottom - top)) >> 8));
+        }
+    }
+}
+}
+
+bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                       WarpedPatch& patch, uint32_t flags)
+{
+    const int64_t ax = steps[0], bx = steps[1], ay = steps[2], by = steps[3];
+    // The grid is affine: its four corners bound every sample.
+    const int64_t cornerX[4] = {startX - 4 * ax - 4 * bx, startX + 3 * ax - 4 * bx, startX - 4 * ax + 3 * bx,
+                                startX + 3 * ax + 3 * bx};
+    const int64_t cornerY[4] = {startY - 4 * ay - 4 * by, startY + 3 * ay - 4 * by, startY - 4 * ay + 3 * by,
+                                startY + 3 * ay + 3 * by};
+    const int64_t limitX = (static_cast<int64_t>(image.width()) - 1) << 16;
+    const int64_t limitY = (static_cast<int64_t>(image.height()) - 1) << 16;
+    if (image.pixels() == nullptr)
+        return false;
+    for (int c = 0; c < 4; ++c)
+        if (cornerX[c] < 0 || cornerY[c] < 0 || cornerX[c] >= limitX || cornerY[c] >= limitY)
+            return false;
+    if ((flags & kPatchMaskImage) != 0)
+        for (int c = 0; c < 4; ++c)
+            if (image.row(static_cast<int32_t>(cornerY[c] >> 16))[cornerX[c] >> 16] == 0)
+                return false;
+
+    patch.flags = 0;
+    // Every sample lies inside the corners' box, so 32-bit positions suffice
+    // below 32,768 pixels a side (and are faster).
+    if (limitX < (int64_t{1} << 31) && limitY < (int64_t{1} << 31))
+        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    else
+        SampleGrid<int64_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    return true;
+}
+
+namespace
+{
+// One Sutherland-Hodgman pass: keeps the side where inside(v) holds; an edge
+// crossing the boundary adds its intersection with the line coordinate ==
+// boundary (the other coordinate by truncating division).
+template<class Inside>
+void ClipPass(const KitVector<IntPoint>& in, KitVector<IntPoint>& out, bool onX, int32_t boundary, Inside inside)
+{
+    out.reserve(0);
+    if (in.empty())
+        return;
+    auto intersect = [&](const IntPoint& s, const IntPoint& e) {
+        const int64_t s1 = onX ? s.x : s.y, s2 = onX ? s.y : s.x;
+        const int64_t e1 = onX ? e.x : e.y, e2 = onX ? e.y : e.x;
+        const int64_t other = s2 + (boundary - s1) * (e2 - s2) / (e1 - s1);
+        return onX ? IntPoint{boundary, static_cast<int32_t>(other)} : IntPoint{static_cast<int32_t>(other), boundary};
+    };
+    IntPoint s = in[in.size() - 1];
+    for (const IntPoint& e : in)
+    {
+        const bool eIn = inside(e), sIn = inside(s);
+        if (eIn)
+        {
+            if (!sIn)
+                out.pushBack(intersect(s, e));
+            out.pushBack(e);
+        }
+        else if (sIn)
+            out.pushBack(intersect(s, e));
+        s = e;
+    }
+}
+}
+
+bool ClipPolygonToRect(const IntPolygon& polygon, IntPoint minimum, IntPoint maximum, IntPolygon& out)
+{
+    out.points.reserve(0);
+    out.closed = polygon.closed;
+    const KitVector<IntPoint>& p = polygon.points;
+    bool allLeft = true, allRight = true, allAbove = true, allBelow = true;
+    for (const IntPoint& v : p)
+    {
+        allLeft = allLeft && v.x <= minimum.x;
+        allRight = allRight && v.x >= maximum.x;
+        allAbove = allAbove && v.y <= minimum.y;
+        allBelow = allBelow && v.y >= maximum.y;
+    }
+    if (p.empty() || allLeft || allRight || allAbove || allBelow)
+        return false;
+    KitVector<IntPoint> a, b;
+    ClipPass(p, a, true, maximum.x, [&](const IntPoint& v) { return v.x < maximum.x; });
+    ClipPass(a, b, true, minimum.x, [&](const IntPoint& v) { return v.x > minimum.x; });
+    ClipPass(b, a, false, minimum.y, [&](const IntPoint& v) { return v.y > minimum.y; });
+    ClipPass(a, out.points, false, maximum.y, [&](const IntPoint& v) { return v.y < maximum.y; });
+    return !out.points.empty();
+}
+
+bool ScanConvertPolygon(const KitVector<FloatPoint>& polygon, KitVector<RowSpan>& spans, int32_t& firstRow)
+{
+    spans.reserve(0);
+    firstRow = 0;
+    if (polygon.empty())
+        return false;
+    // Spans hold 16-bit values: coordinates beyond them (or not finite) are
+    // refused before any table is sized by them.
+    for (const FloatPoint& v : polygon)
+        if (!(std::fabs(v.x) <= 32767.0f) || !(std::fabs(v.y) <= 32767.0f))
+            return false;
+    int32_t top = static_cast<int32_t>(polygon[0].y), bottom = top;
+    for (const FloatPoint& v : polygon)
+    {
+        const int32_t row = static_cast<int32_t>(v.y);
+        top = row < top ? row : top;
+        bottom = row > bottom ? row : bottom;
+    }
+    const uint64_t rows = static_cast<uint64_t>(bottom - top + 1);
+    if (!spans.resize(rows))
+        return false;
+    KitVector<uint8_t> crossings;
+    if (!crossings.resize(rows))
+    {
+        spans.clear();
+        return false;
+    }
+    firstRow = top;
+    auto cross = [&](int32_t row, int32_t x) {
+        const uint64_t index = static_cast<uint64_t>(row - top);
+        const int32_t value = static_cast<int16_t>(x);
+        if (crossings[index] == 0)
+            spans[index].first = value;
+        else if (crossings[index] == 1)
+            spans[index].last = value;
+        if (crossings[index] < 2)
+            ++crossings[index];
+    };
+    const uint64_t n = polygon.size();
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const FloatPoint& p0 = polygon[i];
+        const FloatPoint& p1 = polygon[(i + 1) % n];
+        const int32_t y0 = static_cast<int32_t>(p0.y), y1 = static_cast<int32_t>(p1.y);
+        if (y0 == y1)
+            continue;  // a horizontal edge crosses no row
+        const int32_t x0 = static_cast<int32_t>(p0.x), x1 = static_cast<int32_t>(p1.x);
+        const int32_t count = y1 > y0 ? y1 - y0 : y0 - y1;
+        const int32_t direction = y1 > y0 ? 1 : -1;
+        const int64_t step = FixedReciprocal(count << 16);
+        int64_t k = 0;
+        for (int32_t r = 0; r < count; ++r, k += step)
+            cross(y0 + r * direction, x0 + static_cast<int32_t>((k * (x1 - x0)) >> 16));
+    }
+    for (uint64_t i = 0; i < rows; ++i)
+    {
+        RowSpan& span = spans[i];
+        if (crossings[i] == 0)
+        {
+            // Only a polygon flat within one row: its vertices' extent.
+            bool any = false;
+            for (const FloatPoint& v : polygon)
+            {
+                if (static_cast<int32_t>(v.y) != top + static_cast<int32_t>(i))
+                    continue;
+                const int32_t x = static_cast<int16_t>(static_cast<int32_t>(v.x));
+                span.first = any && span.first < x ? span.first : x;
+                span.last = any && span.last > x ? span.last : x;
+                any = true;
+            }
+        }
+        else if (crossings[i] == 1)
+            span.last = span.first;
+        if (span.first > span.last)
+        {
+            const int32_t swap = span.first;
+            span.first = span.last;
+            span.last = swap;
+        }
+    }
+    return true;
+}
+}

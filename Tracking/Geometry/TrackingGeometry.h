@@ -1,0 +1,67 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+
+// Small geometric routines of the natural-feature tracker's frame loop: an
+// 8 x 8 patch sampled through an affine grid, a polygon clipped against a
+// rectangle, a polygon scan-converted into row spans.
+namespace VRIX
+{
+// 64 pixels row by row, then a flag byte (cleared by sampling).
+struct WarpedPatch
+{
+    uint8_t pixels[64];
+    uint8_t flags;
+};
+
+constexpr uint32_t kPatchMaskImage = 1;  // the image is a mask: no corner may sit on a 0
+
+// Samples the 8 x 8 grid centred between rows and columns 3 and 4 of start
+// (x, y in 16.16 fixed point), stepping by steps[0], steps[2] (x and y per
+// column) and steps[1], steps[3] (x and y per row), with bilinear weights in
+// 1/256 steps. False when a grid corner lies outside [0, side - 1) on either
+// axis, or (mask flag) on a 0 pixel.
+bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                       WarpedPatch& patch, uint32_t flags);
+
+struct IntPoint
+{
+    int32_t x;
+    int32_t y;
+};
+
+struct IntPolygon
+{
+    KitVector<IntPoint> points;
+    bool closed = true;
+};
+
+// Sutherland-Hodgman against the open rectangle (min, max) in integer
+// arithmetic (a vertex on a boundary is outside). The output is emptied
+// first and takes the input's closed flag; false when the polygon lies on
+// one side of the rectangle entirely or nothing is left.
+bool ClipPolygonToRect(const IntPolygon& polygon, IntPoint minimum, IntPoint maximum, IntPolygon& out);
+
+struct FloatPoint
+{
+    float x;
+    float y;
+};
+
+// A row's span: first and last x, 16-bit values sign-extended.
+struct RowSpan
+{
+    int32_t first;
+    int32_t last;
+};
+
+// One span per row from the smallest to the largest vertex row (truncated);
+// each edge between different rows sets the x it crosses a row at (in
+// 16.16 steps of the row count's reciprocal): the first crossing of a row
+// its first x, the second its last. Spans come out ordered. False (spans
+// emptied) for an empty polygon, a coordinate that is not finite or beyond
+// 16 bits.
+bool ScanConvertPolygon(const KitVector<FloatPoint>& polygon, KitVector<RowSpan>& spans, int32_t& firstRow);
+}
