@@ -4,13 +4,78 @@ namespace VRIX
 {
 // ---- the data and its handles -----------------------------------------------------------
 
+namespace
+{
+// The listed bodies; made once, never destroyed (handles may go at exit).
+struct DataList
+{
+    KitMutex lock;  // a leaf
+    KitVector<StateData*> free;
+};
+
+DataList& ListedData()
+{
+    static DataList* list = new DataList();
+    return *list;
+}
+}
+
 StateData::~StateData()
 {
-    StateObjectPool& pool = StateObjectPool::instance();
-    for (Trackable* trackable : trackables)
-        pool.releaseTrackable(trackable);
-    for (TrackableResult* result : results)
-        pool.releaseResult(result);
+    releaseContents();
+}
+
+void StateData::releaseContents()
+{
+    if (!trackables.empty() || !results.empty())
+    {
+        StateObjectPool& pool = StateObjectPool::instance();
+        for (Trackable* trackable : trackables)
+            pool.releaseTrackable(trackable);
+        for (TrackableResult* result : results)
+            pool.releaseResult(result);
+        trackables.reserve(0);
+        results.reserve(0);
+    }
+    frame = Frame();
+    cameraInput.reset();
+}
+
+StateData* StateData::make()
+{
+    {
+        DataList& list = ListedData();
+        KitLockGuard<KitMutex> guard(list.lock);
+        if (!list.free.empty())
+        {
+            StateData* data = list.free.back();
+            list.free.reserve(list.free.size() - 1);
+            return data;
+        }
+    }
+    return new StateData();
+}
+
+void StateData::recycle(StateData* data)
+{
+    // The body is this caller's alone: no handle refers to it any more.
+    data->releaseContents();
+    data->m_Count = 1;
+    DataList& list = ListedData();
+    KitLockGuard<KitMutex> guard(list.lock);
+    list.free.pushBack(data);
+}
+
+void StateData::destroyListed()
+{
+    KitVector<StateData*> listed;
+    {
+        DataList& list = ListedData();
+        KitLockGuard<KitMutex> guard(list.lock);
+        listed.swap(list.free);
+    }
+    for (StateData* data : listed)
+        delete data;
 }
 
 void StateData::retain()
@@ -25,7 +90,7 @@ bool StateData::release()
     return --m_Count == 0;
 }
 
-State::State() : m_Data(new StateData()) {}
+State::State() : m_Data(StateData::make()) {}
 
 State::State(const State& other) : m_Data(other.m_Data)
 {
@@ -37,7 +102,7 @@ State& State::operator=(const State& other)
     if (other.m_Data == m_Data)
         return *this;
     if (m_Data->release())
-        delete m_Data;
+        StateData::recycle(m_Data);
     m_Data = other.m_Data;
     m_Data->retain();
     return *this;
@@ -46,7 +111,7 @@ State& State::operator=(const State& other)
 State::~State()
 {
     if (m_Data->release())
-        delete m_Data;
+        StateData::recycle(m_Data);
 }
 
 const Trackable* State::getTrackable(int32_t index) const
