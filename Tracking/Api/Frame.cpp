@@ -1,5 +1,7 @@
 #include "Tracking/Api/Frame.h"
 
+#include "Tracking/Api/ListedObjects.h"
+
 #include "Tracking/Base/PixelFormats.h"
 
 namespace VRIX
@@ -115,22 +117,6 @@ const void* Image::getPixels() const
 
 // ---- bodies ---------------------------------------------------------------------------
 
-namespace
-{
-// The listed bodies; made once, never destroyed (handles may go at exit).
-struct BodyPool
-{
-    KitMutex lock;  // a leaf
-    KitVector<FrameBody*> free;
-};
-
-BodyPool& Bodies()
-{
-    static BodyPool* pool = new BodyPool();
-    return *pool;
-}
-}
-
 SharedImage* TrackingFrame::image(int32_t index) const
 {
     return index >= 0 && index < imageCount() ? m_Images[static_cast<uint64_t>(index)].get() : nullptr;
@@ -177,16 +163,7 @@ void FrameBody::rebuildImages()
 
 void FrameBody::makeFrame(Frame& handle, TrackingFrame* trackingFrame)
 {
-    FrameBody* body = nullptr;
-    {
-        BodyPool& pool = Bodies();
-        KitLockGuard<KitMutex> guard(pool.lock);
-        if (!pool.free.empty())
-        {
-            body = pool.free.back();
-            pool.free.reserve(pool.free.size() - 1);
-        }
-    }
+    FrameBody* body = ListedObjects<FrameBody>::instance().take();
     if (body == nullptr)
         body = new FrameBody();
     // The body is this caller's alone until the handle shares it.
@@ -203,21 +180,12 @@ void FrameBody::recycle(FrameBody* body)
     body->m_FrameView = nullptr;
     body->rebuildImages();
     body->m_TrackingFrame = nullptr;
-    BodyPool& pool = Bodies();
-    KitLockGuard<KitMutex> guard(pool.lock);
-    pool.free.pushBack(body);
+    ListedObjects<FrameBody>::instance().give(body);
 }
 
 void FrameBody::destroyPool()
 {
-    KitVector<FrameBody*> bodies;
-    {
-        BodyPool& pool = Bodies();
-        KitLockGuard<KitMutex> guard(pool.lock);
-        bodies.swap(pool.free);
-    }
-    for (FrameBody* body : bodies)
-        delete body;
+    ListedObjects<FrameBody>::instance().destroyAll();
 }
 
 const Image* FrameBody::imageAt(int32_t index) const

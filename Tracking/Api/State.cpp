@@ -1,24 +1,10 @@
 #include "Tracking/Api/State.h"
 
+#include "Tracking/Api/ListedObjects.h"
+
 namespace VRIX
 {
 // ---- the data and its handles -----------------------------------------------------------
-
-namespace
-{
-// The listed bodies; made once, never destroyed (handles may go at exit).
-struct DataList
-{
-    KitMutex lock;  // a leaf
-    KitVector<StateData*> free;
-};
-
-DataList& ListedData()
-{
-    static DataList* list = new DataList();
-    return *list;
-}
-}
 
 StateData::~StateData()
 {
@@ -43,17 +29,8 @@ void StateData::releaseContents()
 
 StateData* StateData::make()
 {
-    {
-        DataList& list = ListedData();
-        KitLockGuard<KitMutex> guard(list.lock);
-        if (!list.free.empty())
-        {
-            StateData* data = list.free.back();
-            list.free.reserve(list.free.size() - 1);
-            return data;
-        }
-    }
-    return new StateData();
+    StateData* data = ListedObjects<StateData>::instance().take();
+    return data != nullptr ? data : new StateData();
 }
 
 void StateData::recycle(StateData* data)
@@ -61,21 +38,12 @@ void StateData::recycle(StateData* data)
     // The body is this caller's alone: no handle refers to it any more.
     data->releaseContents();
     data->m_Count = 1;
-    DataList& list = ListedData();
-    KitLockGuard<KitMutex> guard(list.lock);
-    list.free.pushBack(data);
+    ListedObjects<StateData>::instance().give(data);
 }
 
 void StateData::destroyListed()
 {
-    KitVector<StateData*> listed;
-    {
-        DataList& list = ListedData();
-        KitLockGuard<KitMutex> guard(list.lock);
-        listed.swap(list.free);
-    }
-    for (StateData* data : listed)
-        delete data;
+    ListedObjects<StateData>::instance().destroyAll();
 }
 
 void StateData::retain()

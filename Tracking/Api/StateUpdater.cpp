@@ -46,6 +46,25 @@ const Attribute* FirstFor(const TrackingFrame* input, int32_t id, Key key)
     return nullptr;
 }
 
+// Calls f with each attribute of exactly the class, in publishing order.
+template<class Attribute, class F>
+void EachAttribute(const TrackingFrame* input, F f)
+{
+    for (int32_t i = 0; i < AttributeCount(input); ++i)
+        if (const Attribute* attribute = AttributeAt<Attribute>(input, i))
+            f(*attribute);
+}
+
+// A result of the kind from the pool, made from the copy and the attribute,
+// added to the State.
+template<class Result, class Copy, class Attribute>
+void AddResult(State& state, Result* (StateObjectPool::*take)(), const Copy* copy, const Attribute& found)
+{
+    Result* result = (StateObjectPool::instance().*take)();
+    result->set(copy, found);
+    state.addTrackableResult(result);
+}
+
 template<class Attribute>
 const Attribute* FirstTargetResult(const TrackingFrame* input, const ImageTargets::TrackableImpl* target)
 {
@@ -68,11 +87,7 @@ void CollectImageTarget(State& state, const ImageTargetLive& live, const Trackin
     ImageTargetState* copy = StateObjectPool::instance().takeImageTargetState(live);
     state.addTrackable(copy);
     if (const auto* found = FirstTargetResult<ImageTargets::ImageTargetResult>(input, live.target()))
-    {
-        ImageTargetResult* result = StateObjectPool::instance().takeImageTargetResult();
-        result->set(copy, *found);
-        state.addTrackableResult(result);
-    }
+        AddResult(state, &StateObjectPool::takeImageTargetResult, copy, *found);
 }
 
 void CollectMultiTarget(State& state, const MultiTargetLive& live, const TrackingFrame* input)
@@ -111,11 +126,7 @@ void CollectTarget(State& state, const Live& live, const TrackingFrame* input)
     Copy* copy = (pool.*TakeCopy)(live);
     state.addTrackable(copy);
     if (const auto* found = FirstTargetResult<Attribute>(input, live.target()))
-    {
-        Result* result = (pool.*TakeResult)();
-        result->set(copy, *found);
-        state.addTrackableResult(result);
-    }
+        AddResult(state, TakeResult, copy, *found);
 }
 
 void CollectDataSet(State& state, const DataSetImpl& dataSet, const TrackingFrame* input)
@@ -154,11 +165,7 @@ void CollectMarkers(State& state, MarkerTracker& tracker, const TrackingFrame* i
         const auto* found = FirstFor<FrameMarkers::MarkerResult>(input, live.getMarkerId(),
                                                                 [](const FrameMarkers::MarkerResult& a) { return a.markerId; });
         if (found != nullptr)
-        {
-            MarkerResult* result = pool.takeMarkerResult();
-            result->set(copy, *found);
-            state.addTrackableResult(result);
-        }
+            AddResult(state, &StateObjectPool::takeMarkerResult, copy, *found);
     }
 }
 
@@ -204,11 +211,8 @@ void CollectWords(State& state, const TrackingFrame* input, const State& previou
 {
     StateObjectPool& pool = StateObjectPool::instance();
     int32_t words = 0;
-    for (int32_t i = 0; i < AttributeCount(input); ++i)
-    {
-        const auto* found = AttributeAt<TextDetection::WordResult>(input, i);
-        if (found == nullptr)
-            continue;
+    EachAttribute<TextDetection::WordResult>(input, [&](const TextDetection::WordResult& word) {
+        const TextDetection::WordResult* found = &word;
         WordState* copy = pool.takeWordState();
         if (const WordState* same = PreviousWord(previous, found->wordId))
             copy->copyFrom(*same);
@@ -224,11 +228,9 @@ void CollectWords(State& state, const TrackingFrame* input, const State& previou
             copy->setOrientation(found->orientation == 2 ? 1 : 0);
         }
         state.addTrackable(copy);
-        WordResult* result = pool.takeWordResult();
-        result->set(copy, *found);
-        state.addTrackableResult(result);
+        AddResult(state, &StateObjectPool::takeWordResult, copy, *found);
         ++words;
-    }
+    });
     if (words != WordCount(previous))
         DiagEvents::onWordCountChanged(static_cast<uint32_t>(words));
 }
@@ -258,11 +260,8 @@ void CollectSurfaces(State& state, SmartTerrainTracker& tracker, const TrackingF
 {
     StateObjectPool& pool = StateObjectPool::instance();
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
-    for (int32_t i = 0; i < AttributeCount(input); ++i)
-    {
-        const auto* found = AttributeAt<SmartTerrain::SmartTerrainResult>(input, i);
-        if (found == nullptr)
-            continue;
+    EachAttribute<SmartTerrain::SmartTerrainResult>(input, [&](const SmartTerrain::SmartTerrainResult& surface) {
+        const SmartTerrain::SmartTerrainResult* found = &surface;
         SurfaceState* copy = pool.takeSurfaceState();
         const int32_t known = builder.findSurfaceId(found->objectId);
         if (const SurfaceState* same = known >= 0 ? FindCopy<SurfaceState>(previous, known) : nullptr)
@@ -283,23 +282,16 @@ void CollectSurfaces(State& state, SmartTerrainTracker& tracker, const TrackingF
         }
         state.addTrackable(copy);
         if (found->tracked)
-        {
-            SurfaceResult* result = pool.takeSurfaceResult();
-            result->set(copy, *found);
-            state.addTrackableResult(result);
-        }
-    }
+            AddResult(state, &StateObjectPool::takeSurfaceResult, copy, *found);
+    });
 }
 
 void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFrame* input, const State& previous)
 {
     StateObjectPool& pool = StateObjectPool::instance();
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
-    for (int32_t i = 0; i < AttributeCount(input); ++i)
-    {
-        const auto* found = AttributeAt<SmartTerrain::SmartTerrainObjectResult>(input, i);
-        if (found == nullptr)
-            continue;
+    EachAttribute<SmartTerrain::SmartTerrainObjectResult>(input, [&](const SmartTerrain::SmartTerrainObjectResult& prop) {
+        const SmartTerrain::SmartTerrainObjectResult* found = &prop;
         PropState* copy = pool.takePropState();
         const int32_t id = builder.getOrAssignPropId(found->objectId);
         const PropState* same = FindCopy<PropState>(previous, id);
@@ -322,12 +314,8 @@ void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFram
         }
         state.addTrackable(copy);
         if (found->tracked)
-        {
-            PropResult* result = pool.takePropResult();
-            result->set(copy, *found);
-            state.addTrackableResult(result);
-        }
-    }
+            AddResult(state, &StateObjectPool::takePropResult, copy, *found);
+    });
 }
 
 void CollectObjectScan(State& state, const TrackingFrame* input)
@@ -347,9 +335,7 @@ void CollectObjectScan(State& state, const TrackingFrame* input)
         for (const SmartTerrain::RawPoint& point : found->points)
             copy->addPoint(ObjectTargetRaw::Point{point.position, point.normal});
         state.addTrackable(copy);
-        ObjectTargetRawResult* result = pool.takeObjectTargetRawResult();
-        result->set(copy, *found);
-        state.addTrackableResult(result);
+        AddResult(state, &StateObjectPool::takeObjectTargetRawResult, copy, *found);
         return;
     }
 }
