@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,53 @@ TEST_F(KitDataSets, FilesThatFailTheCheckNeverReachTheImplementation)
     DataSetImpl* keyless = NewDataSet();
     const auto lines = Logged([&] { EXPECT_FALSE(keyless->load(m_Folder.writeSigned("k", elements).c_str(), kAbsolute)); });
     EXPECT_TRUE(Has(lines, signature));
+}
+
+// A storage whose data files promise more bytes than they give.
+class ShortReadStorage : public Storage
+{
+public:
+    class ShortFile : public KitInputFile
+    {
+    public:
+        bool close() override { return true; }
+        uint64_t size() override { return 4096; }
+        bool seek(uint64_t offset) override { return offset <= 4096; }
+        uint64_t tell() override { return m_Given; }
+        uint64_t read(void* buffer, uint64_t count) override
+        {
+            const uint64_t n = m_Given == 0 && count >= 100 ? 100 : 0;
+            std::memset(buffer, 7, static_cast<size_t>(n));
+            m_Given += n;
+            return n;
+        }
+        StoragePath name() override { return StoragePath("short", kStorageFull); }
+        bool isValid() override { return true; }
+        bool isEOF() override { return false; }
+
+    private:
+        uint64_t m_Given = 0;
+    };
+    KitString name() override { return KitString("short reads"); }
+    KitInputFile* openFile(const StoragePath& path, uint32_t) override
+    {
+        KitString extension;
+        path.getExtension(extension);
+        return extension.equals("dat") ? new ShortFile() : nullptr;
+    }
+};
+
+TEST_F(KitDataSets, ADataFileThatReadsShortIsRefused)
+{
+    ShortReadStorage storage;
+    StorageManager::instance().registerStorage(&storage);
+    const std::string path = m_Folder.write("short", DataSetDescription(ImageTargetElement("poster")), nullptr);
+    DataSetImpl* dataSet = NewDataSet();
+    const auto lines = Logged([&] { EXPECT_FALSE(dataSet->load(path.c_str(), kAbsolute)); });
+    StorageManager::instance().unregisterStorage(&storage);
+    EXPECT_TRUE(Has(lines, "Failed reading resources file " + m_Folder.path("short.dat")));
+    EXPECT_TRUE(dataSet->implementation()->loadedPath().empty());
+    EXPECT_FALSE(dataSet->isLoadedFromFile());
 }
 
 TEST_F(KitDataSets, AMissingDataFileReachesTheImplementationWhichFails)
