@@ -16,17 +16,6 @@ namespace
 {
 GLApi* g_CurrentGLApi = nullptr;
 
-// The per-process rows of the translation table: the first GLApi
-// initialised decides them.
-struct ProcessTranslation
-{
-    GLenum framebufferTargets[2];
-    GLenum textureTargets[5];
-    GLenum vertexTypes[5];
-    GLenum objectKinds[kGLObjectKindCount];
-};
-ProcessTranslation g_ProcessTranslation;
-std::once_flag g_ProcessTranslationOnce;
 
 // Suffixes of extension entry points, which only EGL hands out.
 bool HasVendorSuffix(const char* name)
@@ -396,29 +385,23 @@ void GLApi::BuildTranslation()
     const GraphicsCapsGLES& gles = *m_CapsGLES;
     const GraphicsCaps& caps = *m_Caps;
     const int level = m_Level;
-    std::call_once(g_ProcessTranslationOnce, [&] {
-        ProcessTranslation& t = g_ProcessTranslation;
-        const bool separate = gles.hasBlitOrAppleMultisample;
-        t.framebufferTargets[0] = separate ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
-        t.framebufferTargets[1] = separate ? GL_READ_FRAMEBUFFER : GL_FRAMEBUFFER;
-        t.textureTargets[0] = t.textureTargets[1] = GL_TEXTURE_2D;
-        t.textureTargets[2] = GL_TEXTURE_2D;
-        t.textureTargets[3] = caps.has3DTextures ? GLenum(GL_TEXTURE_3D) : GLenum(kGLInvalidEnum);
-        t.textureTargets[4] = GL_TEXTURE_CUBE_MAP;
-        t.vertexTypes[0] = GL_FLOAT;
-        t.vertexTypes[1] = level == kGLES20 ? GL_HALF_FLOAT_OES : GL_HALF_FLOAT;
-        t.vertexTypes[2] = GL_UNSIGNED_BYTE;
-        t.vertexTypes[3] = GL_BYTE;
-        t.vertexTypes[4] = GL_UNSIGNED_INT;
-        const GLenum kinds[kGLObjectKindCount] = {0x9151, 0x8B48, 0x8B40, 0x9154, 0x9153, 0x8A4F,
-                                                  0x8E22, 0x82E6, 0x1702, 0x8D41, 0x8D40};
-        std::memcpy(t.objectKinds, kinds, sizeof(kinds));
-    });
-    const ProcessTranslation& t = g_ProcessTranslation;
-    std::memcpy(m_FramebufferTargets, t.framebufferTargets, sizeof(m_FramebufferTargets));
-    std::memcpy(m_TextureTargets, t.textureTargets, sizeof(m_TextureTargets));
-    std::memcpy(m_VertexTypes, t.vertexTypes, sizeof(m_VertexTypes));
-    std::memcpy(m_ObjectKinds, t.objectKinds, sizeof(m_ObjectKinds));
+    // Rows of this initialisation's level and capabilities: a later device
+    // at another level gets its own.
+    const bool separate = gles.hasBlitOrAppleMultisample;
+    m_FramebufferTargets[0] = separate ? GL_DRAW_FRAMEBUFFER : GL_FRAMEBUFFER;
+    m_FramebufferTargets[1] = separate ? GL_READ_FRAMEBUFFER : GL_FRAMEBUFFER;
+    m_TextureTargets[0] = m_TextureTargets[1] = GL_TEXTURE_2D;
+    m_TextureTargets[2] = GL_TEXTURE_2D;
+    m_TextureTargets[3] = caps.has3DTextures ? GLenum(GL_TEXTURE_3D) : GLenum(kGLInvalidEnum);
+    m_TextureTargets[4] = GL_TEXTURE_CUBE_MAP;
+    m_VertexTypes[0] = GL_FLOAT;
+    m_VertexTypes[1] = level == kGLES20 ? GL_HALF_FLOAT_OES : GL_HALF_FLOAT;
+    m_VertexTypes[2] = GL_UNSIGNED_BYTE;
+    m_VertexTypes[3] = GL_BYTE;
+    m_VertexTypes[4] = GL_UNSIGNED_INT;
+    const GLenum kinds[kGLObjectKindCount] = {0x9151, 0x8B48, 0x8B40, 0x9154, 0x9153, 0x8A4F,
+                                              0x8E22, 0x82E6, 0x1702, 0x8D41, 0x8D40};
+    std::memcpy(m_ObjectKinds, kinds, sizeof(kinds));
     std::memcpy(m_BufferTargets, kBufferTargets, sizeof(m_BufferTargets));
 }
 
