@@ -454,7 +454,7 @@ public:
     void DeleteProgram(GLuint& program);
     void UseProgram(GLuint program, bool hasTessellation = false)
     {
-        if (m_Filtering && m_Program == program)
+        if (m_Filtering && m_Program == program) [[likely]]
             return;
         UseProgramUnfiltered(program, hasTessellation);
     }
@@ -482,7 +482,7 @@ public:
     // ---- textures and samplers
     void ActiveTexture(int unit)
     {
-        if (m_Filtering && m_ActiveUnit == unit)
+        if (m_Filtering && m_ActiveUnit == unit) [[likely]]
             return;
         ActiveTextureUnfiltered(unit);
     }
@@ -490,7 +490,7 @@ public:
     // Filtered on the name of the active unit (not the dimension).
     void BindTexture(GLuint name, int dimension)
     {
-        if (m_Filtering && m_ActiveUnit >= 0 && m_Textures[m_ActiveUnit].name == name)
+        if (m_Filtering && m_ActiveUnit >= 0 && m_Textures[m_ActiveUnit].name == name) [[likely]]
             return;
         BindTextureUnfiltered(name, dimension);
     }
@@ -543,17 +543,16 @@ public:
     uint32_t GetEnabledAttributes() const { return m_EnabledAttributes; }
 
     // ---- switches
+    // One test each: the switches known on (known off) while filtering.
     void Enable(int code)
     {
-        const uint64_t bit = uint64_t(1) << code;
-        if (m_Filtering && (m_Switches & bit) != 0)
+        if ((m_SkipEnable & (uint64_t(1) << code)) != 0) [[likely]]
             return;
         EnableUnfiltered(code);
     }
     void Disable(int code)
     {
-        const uint64_t bit = uint64_t(1) << code;
-        if (m_Filtering && (m_Switches & bit) == 0)
+        if ((m_SkipDisable & (uint64_t(1) << code)) != 0) [[likely]]
             return;
         DisableUnfiltered(code);
     }
@@ -587,6 +586,7 @@ private:
     void BindTextureUnfiltered(GLuint name, int dimension);
     void EnableUnfiltered(int code);
     void DisableUnfiltered(int code);
+    void UpdateSwitchFilter();
     void BindBufferTarget(int target, GLuint name);
     void BindIndexed(int target, GLuint* cache, int count, int index, GLuint name);
     void UnbindBufferEverywhere(GLuint name);
@@ -631,6 +631,9 @@ private:
     };
     AttributeKey m_Attributes[11];
     uint64_t m_Switches = 0;
+    // m_Switches and its complement while filtering, else 0 (see Enable).
+    uint64_t m_SkipEnable = 0;
+    uint64_t m_SkipDisable = ~uint64_t(0);
     int m_CullMode = -1;
     int m_PatchVertices = -1;
     GLStencilRecord m_Stencil;

@@ -609,12 +609,20 @@ void GLApi::EnableUnfiltered(int code)
 {
     glEnable(GetSwitchEnum(code));
     m_Switches |= uint64_t(1) << code;
+    UpdateSwitchFilter();
 }
 
 void GLApi::DisableUnfiltered(int code)
 {
     glDisable(GetSwitchEnum(code));
     m_Switches &= ~(uint64_t(1) << code);
+    UpdateSwitchFilter();
+}
+
+void GLApi::UpdateSwitchFilter()
+{
+    m_SkipEnable = m_Filtering ? m_Switches : 0;
+    m_SkipDisable = m_Filtering ? ~m_Switches : 0;
 }
 
 void GLApi::SetPatchVertices(int count)
@@ -726,6 +734,7 @@ void GLApi::ResetState(GLuint defaultVertexArray)
     m_Filtering = false;
     m_NativeContext = orvex::gfx::EAGLContext::GetCurrentContext();
     m_Switches = 0;
+    UpdateSwitchFilter();
 
     Disable(kGLDepthTest);
     Disable(kGLBlend);
@@ -835,4 +844,5 @@ void GLApi::ResetState(GLuint defaultVertexArray)
     for (int location = 0; location < gles.maxVertexAttribs; ++location)
         glDisableVertexAttribArray(static_cast<GLuint>(location));
     m_Filtering = true;
+    UpdateSwitchFilter();
 }

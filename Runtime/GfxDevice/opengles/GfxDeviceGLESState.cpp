@@ -198,6 +198,10 @@ void GfxDeviceGLES::SetBlendState(const DeviceBlendState* state, float alphaRef)
         if (alphaTest != kFuncDisabled)
             blend = BlendWithAlphaTest(blend, alphaTest);
     }
+    // The current object at the reference it was applied with: nothing to
+    // do (the driver's substitution below had its say when it was applied).
+    if (blend == m_State.currentBlend && alphaRef == m_State.alphaTestReference) [[likely]]
+        return;
     ApplyBlendState(blend, alphaRef);
 }
 

@@ -41,6 +41,20 @@ TEST_F(GLStateCache, RepeatedBindsSwitchesAndProgramsStayOffGL)
     api.DeleteTextureObject(texture);
     // A deleted name is unbound everywhere: binding it again reaches GL.
     EXPECT_EQ(0u, api.GetBoundTexture(3));
+
+    // The reset reaches GL whatever the mirror held, and filters again after.
+    api.Enable(kGLBlend);
+    enables = disables = 0;
+    api.ResetState(device->GetContextSet().GetCurrent()->defaultVertexArray);
+    EXPECT_LE(1, disables);
+    const int resetDisables = disables;
+    api.Disable(kGLBlend);
+    EXPECT_EQ(resetDisables, disables);
+    enables = 0;
+    api.Enable(kGLBlend);
+    api.Enable(kGLBlend);
+    EXPECT_EQ(1, enables);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
 }
 
 TEST_F(GLStateCache, AResetForgetsTheStencilStateItOverwrote)
