@@ -94,82 +94,53 @@ GLESBench* ReadyBench(benchmark::State& state)
 
 // ---- a redundant call, filtered against unfiltered
 
+// Repeats the call, after a first one that leaves GL in the state it sets.
+template <class Call>
+void RepeatCall(benchmark::State& state, Call call)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.ActiveTexture(0);
+    call(*bench, api);
+    for (auto _ : state)
+        call(*bench, api);
+}
+
 void BM_BindTextureFiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.ActiveTexture(0);
-    api.BindTexture(bench->texture, kTexDim2D);
-    for (auto _ : state)
-        api.BindTexture(bench->texture, kTexDim2D);
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.BindTexture(bench.texture, kTexDim2D); });
 }
-BENCHMARK(BM_BindTextureFiltered)->Apply(orvex::bench::Measure<300, 3>);
-
 void BM_BindTextureUnfiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.ActiveTexture(0);
-    api.BindTexture(bench->texture, kTexDim2D);
-    for (auto _ : state)
-        api.glBindTexture(GL_TEXTURE_2D, bench->texture);
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.glBindTexture(GL_TEXTURE_2D, bench.texture); });
 }
+BENCHMARK(BM_BindTextureFiltered)->Apply(orvex::bench::Measure<300, 3>);
 BENCHMARK(BM_BindTextureUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_FASTER("BM_BindTextureFiltered", "BM_BindTextureUnfiltered", 10.0);
 
 void BM_EnableFiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.Enable(kGLBlend);
-    for (auto _ : state)
-        api.Enable(kGLBlend);
-    api.Disable(kGLBlend);
+    RepeatCall(state, [](GLESBench&, GLApi& api) { api.Enable(kGLBlend); });
 }
-BENCHMARK(BM_EnableFiltered)->Apply(orvex::bench::Measure<300, 3>);
-
 void BM_EnableUnfiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.Enable(kGLBlend);
-    for (auto _ : state)
-        api.glEnable(GL_BLEND);
-    api.Disable(kGLBlend);
+    RepeatCall(state, [](GLESBench&, GLApi& api) { api.glEnable(GL_BLEND); });
 }
+BENCHMARK(BM_EnableFiltered)->Apply(orvex::bench::Measure<300, 3>);
 BENCHMARK(BM_EnableUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_FASTER("BM_EnableFiltered", "BM_EnableUnfiltered", 10.0);
 
 void BM_UseProgramFiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.UseProgram(bench->program);
-    for (auto _ : state)
-        api.UseProgram(bench->program);
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.UseProgram(bench.program); });
 }
-BENCHMARK(BM_UseProgramFiltered)->Apply(orvex::bench::Measure<300, 3>);
-
 void BM_UseProgramUnfiltered(benchmark::State& state)
 {
-    GLESBench* bench = ReadyBench(state);
-    if (bench == nullptr)
-        return;
-    GLApi& api = bench->device->GetApi();
-    api.UseProgram(bench->program);
-    for (auto _ : state)
-        api.glUseProgram(bench->program);
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.glUseProgram(bench.program); });
 }
+BENCHMARK(BM_UseProgramFiltered)->Apply(orvex::bench::Measure<300, 3>);
 BENCHMARK(BM_UseProgramUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_FASTER("BM_UseProgramFiltered", "BM_UseProgramUnfiltered", 10.0);
 

@@ -20,6 +20,23 @@ void PrintShaderLines(const std::string& text)
 {
     PrintConsoleLines(text.c_str());
 }
+
+// The info log of a shader or a program (through its two entry points),
+// empty when GL has none.
+std::string ReadInfoLog(GLuint name, PFNGLGETSHADERIVPROC getValue, PFNGLGETSHADERINFOLOGPROC getLog)
+{
+    GLint logLength = 0;
+    getValue(name, GL_INFO_LOG_LENGTH, &logLength);
+    std::string log;
+    if (logLength > 1)
+    {
+        log.resize(static_cast<size_t>(logLength));
+        GLsizei written = 0;
+        getLog(name, logLength, &written, &log[0]);
+        log.resize(static_cast<size_t>(written > 0 ? written : 0));
+    }
+    return log;
+}
 }
 
 // ---- programs and shaders
@@ -38,16 +55,7 @@ bool GLApi::CheckShader(GLuint& name)
     glGetShaderiv(name, GL_COMPILE_STATUS, &compiled);
     if (compiled == GL_TRUE)
         return true;
-    GLint logLength = 0;
-    glGetShaderiv(name, GL_INFO_LOG_LENGTH, &logLength);
-    std::string log;
-    if (logLength > 1)
-    {
-        log.resize(static_cast<size_t>(logLength));
-        GLsizei written = 0;
-        glGetShaderInfoLog(name, logLength, &written, &log[0]);
-        log.resize(static_cast<size_t>(written > 0 ? written : 0));
-    }
+    const std::string log = ReadInfoLog(name, glGetShaderiv, glGetShaderInfoLog);
     if (!log.empty())
     {
         PrintConsole("-------- Shader compilation failed\n");
@@ -109,16 +117,7 @@ bool GLApi::CheckProgram(GLuint& program)
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (linked == GL_TRUE)
         return true;
-    GLint logLength = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &logLength);
-    std::string log;
-    if (logLength > 1)
-    {
-        log.resize(static_cast<size_t>(logLength));
-        GLsizei written = 0;
-        glGetProgramInfoLog(program, logLength, &written, &log[0]);
-        log.resize(static_cast<size_t>(written > 0 ? written : 0));
-    }
+    const std::string log = ReadInfoLog(program, glGetProgramiv, glGetProgramInfoLog);
     if (!log.empty())
         ORVEX_LOG_ERROR(Format("-------- GLSL link error: %s\n\n", log.c_str()).c_str());
     else

@@ -36,6 +36,18 @@ GfxRasterState CullBack()
     state.cullMode = kCullBack;
     return state;
 }
+
+// The object of the state's descriptor with one field set to the value,
+// through the cache's get (the object itself when the field has the value).
+template <class Object, class Descriptor, class Field, class Value, class Get>
+const Object* WithField(const Object* state, Field Descriptor::*field, Value value, Get get)
+{
+    if (state->sourceState.*field == static_cast<Field>(value))
+        return state;
+    Descriptor descriptor = state->sourceState;
+    descriptor.*field = static_cast<Field>(value);
+    return get(descriptor);
+}
 }
 
 // ---- state objects
@@ -125,38 +137,26 @@ DeviceRasterState* GfxDeviceGLES::CreateRasterState(const GfxRasterState& state)
 
 const BlendStateGLES* GfxDeviceGLES::BlendWithMask(const BlendStateGLES* state, uint32_t mask)
 {
-    if (state->sourceState.renderTargetWriteMask == mask)
-        return state;
-    GfxBlendState descriptor = state->sourceState;
-    descriptor.renderTargetWriteMask = mask;
-    return GetBlendState(descriptor);
+    return WithField(state, &GfxBlendState::renderTargetWriteMask, mask,
+                     [this](const GfxBlendState& descriptor) { return GetBlendState(descriptor); });
 }
 
 const BlendStateGLES* GfxDeviceGLES::BlendWithAlphaTest(const BlendStateGLES* state, uint8_t function)
 {
-    if (state->sourceState.alphaTest == function)
-        return state;
-    GfxBlendState descriptor = state->sourceState;
-    descriptor.alphaTest = function;
-    return GetBlendState(descriptor);
+    return WithField(state, &GfxBlendState::alphaTest, function,
+                     [this](const GfxBlendState& descriptor) { return GetBlendState(descriptor); });
 }
 
 const DepthStateGLES* GfxDeviceGLES::DepthWithWrite(const DepthStateGLES* state, uint8_t write)
 {
-    if (state->sourceState.depthWrite == write)
-        return state;
-    GfxDepthState descriptor = state->sourceState;
-    descriptor.depthWrite = write;
-    return GetDepthState(descriptor);
+    return WithField(state, &GfxDepthState::depthWrite, write,
+                     [this](const GfxDepthState& descriptor) { return GetDepthState(descriptor); });
 }
 
 const StencilStateGLES* GfxDeviceGLES::StencilWithWriteMask(const StencilStateGLES* state, uint8_t mask)
 {
-    if (state->sourceState.writeMask == mask)
-        return state;
-    GfxStencilState descriptor = state->sourceState;
-    descriptor.writeMask = mask;
-    return GetStencilState(descriptor);
+    return WithField(state, &GfxStencilState::writeMask, mask,
+                     [this](const GfxStencilState& descriptor) { return GetStencilState(descriptor); });
 }
 
 const RasterStateGLES* GfxDeviceGLES::RasterWithBias(const RasterStateGLES* state, int32_t bias, float slope)
@@ -171,11 +171,8 @@ const RasterStateGLES* GfxDeviceGLES::RasterWithBias(const RasterStateGLES* stat
 
 const RasterStateGLES* GfxDeviceGLES::RasterWithCull(const RasterStateGLES* state, int32_t cullMode)
 {
-    if (state->sourceState.cullMode == cullMode)
-        return state;
-    GfxRasterState descriptor = state->sourceState;
-    descriptor.cullMode = cullMode;
-    return GetRasterState(descriptor);
+    return WithField(state, &GfxRasterState::cullMode, cullMode,
+                     [this](const GfxRasterState& descriptor) { return GetRasterState(descriptor); });
 }
 
 // ---- applying

@@ -463,28 +463,22 @@ void DetectTextureFormatsGLES(GLApi& api)
     render[4] = ProbeRenderTextureFormat(api, 4);
     render[5] = ProbeRenderTextureFormat(api, 5);
     render[6] = ProbeRenderTextureFormat(api, 6);
-    render[11] = render[12] = render[14] = false;
-    if (fl)
-    {
-        const bool colorBufferFloat = has("GL_EXT_color_buffer_float") || has("GL_ARB_texture_float");
-        if (rg && colorBufferFloat)
+    // The float and the half family: one and two channels need rg, all of
+    // them a colour-buffer extension.
+    auto probeFamily = [&](bool offered, const char* colorBufferExtension, int one, int two, int four) {
+        render[one] = render[two] = render[four] = false;
+        if (!offered)
+            return;
+        const bool colorBuffer = has(colorBufferExtension) || has("GL_ARB_texture_float");
+        if (rg && colorBuffer)
         {
-            render[14] = ProbeRenderTextureFormat(api, 14);
-            render[12] = ProbeRenderTextureFormat(api, 12);
+            render[one] = ProbeRenderTextureFormat(api, one);
+            render[two] = ProbeRenderTextureFormat(api, two);
         }
-        render[11] = colorBufferFloat && ProbeRenderTextureFormat(api, 11);
-    }
-    render[15] = render[13] = render[2] = false;
-    if (hf)
-    {
-        const bool colorBufferHalf = has("GL_EXT_color_buffer_half_float") || has("GL_ARB_texture_float");
-        if (rg && colorBufferHalf)
-        {
-            render[15] = ProbeRenderTextureFormat(api, 15);
-            render[13] = ProbeRenderTextureFormat(api, 13);
-        }
-        render[2] = colorBufferHalf && ProbeRenderTextureFormat(api, 2);
-    }
+        render[four] = colorBuffer && ProbeRenderTextureFormat(api, four);
+    };
+    probeFamily(fl, "GL_EXT_color_buffer_float", 14, 12, 11);
+    probeFamily(hf, "GL_EXT_color_buffer_half_float", 15, 13, 2);
     if (es2)
     {
         render[8] = has("GL_EXT_texture_type_2_10_10_10_REV") && ProbeRenderTextureFormat(api, 8);

@@ -118,23 +118,26 @@ bool operator==(const RenderTargetKey& a, const RenderTargetKey& b)
 
 // ---- the state
 
+namespace
+{
+// The process's record, never freed: surfaces point at it to the end.
+RenderSurfaceBase* MakeBackBufferRecord(bool color)
+{
+    RenderSurfaceBase* made = new RenderSurfaceBase();
+    ResetBackBufferRecord(*made, color);
+    return made;
+}
+}
+
 RenderSurfaceBase& RenderTargetStateGLES::BackBufferColor()
 {
-    static RenderSurfaceBase* record = [] {
-        RenderSurfaceBase* made = new RenderSurfaceBase();
-        ResetBackBufferRecord(*made, true);
-        return made;
-    }();
+    static RenderSurfaceBase* record = MakeBackBufferRecord(true);
     return *record;
 }
 
 RenderSurfaceBase& RenderTargetStateGLES::BackBufferDepth()
 {
-    static RenderSurfaceBase* record = [] {
-        RenderSurfaceBase* made = new RenderSurfaceBase();
-        ResetBackBufferRecord(*made, false);
-        return made;
-    }();
+    static RenderSurfaceBase* record = MakeBackBufferRecord(false);
     return *record;
 }
 
