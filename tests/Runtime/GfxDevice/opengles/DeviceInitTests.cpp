@@ -164,6 +164,8 @@ TEST_F(GLESDeviceInit, TheExtensionStringDecidesWhichSuffixedEntryPointsAreUsed)
     EXPECT_EQ(TestContextIsES3(), api.HasExtension("GL_EXT_sRGB_write_control"));
     EXPECT_FALSE(api.HasExtension("GL_EXT_sRGB"));
     EXPECT_FALSE(GetGraphicsCaps().gles.hasSRGB);
+    // Nor does Mesa offer shadow samplers to OpenGL ES 2.
+    EXPECT_FALSE(GetGraphicsCaps().hasNativeShadowMap);
     EXPECT_TRUE(api.HasExtension("GL_EXT_draw_buffers"));
     EXPECT_FALSE(api.HasExtension("GL_EXT_draw"));
 

@@ -74,7 +74,9 @@ protected:
             ADD_FAILURE() << "no OpenGL ES context";
             return nullptr;
         }
-        if (level != kGLES20 && !TestContextIsES3())
+        const bool es2 = level == kGLES20 ||
+                         (level == kGfxDeviceLevelAutomatic && GetSelectedGraphicsAPI() == kGfxAPIOpenGLES2);
+        if (!es2 && !TestContextIsES3())
             return nullptr;
         MakeDisplay();
         // The start-up's identification and extension lines stay off the

@@ -8,6 +8,25 @@ namespace
 {
 class GLStateCache : public GLESDeviceTest
 {
+protected:
+    // A fragment shader that does not compile, and a program of a vertex
+    // shader alone, which does not link on OpenGL ES: both checks fail and
+    // leave no object behind.
+    void FailToCompileAndLink()
+    {
+        GLApi& api = device->GetApi();
+        GLuint broken = api.CreateShader(kGLStageFragment, "void main() { gl_FragColor = nothing; }\n");
+        EXPECT_FALSE(api.CheckShader(broken));
+        EXPECT_EQ(kGLNoObject, broken);
+        GLuint vertex = api.CreateShader(kGLStageVertex, "void main() { gl_Position = vec4(0.0); }\n");
+        ASSERT_TRUE(api.CheckShader(vertex));
+        GLuint program = api.CreateProgram(vertex, 0, 0, 0, 0);
+        api.glLinkProgram(program);
+        EXPECT_FALSE(api.CheckProgram(program));
+        EXPECT_EQ(kGLNoObject, program);
+        api.DeleteShader(vertex);
+        EXPECT_EQ(0u, glGetError());
+    }
 };
 
 TEST_F(GLStateCache, RepeatedBindsSwitchesAndProgramsStayOffGL)
@@ -110,25 +129,86 @@ TEST_F(GLStateCache, AtomicCounterBindingsPastTheCachedEightReachGLAndAreReset)
 TEST_F(GLStateCache, AShaderThatDoesNotCompileOrLinkIsLoggedAndDeleted)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
-    GLApi& api = device->GetApi();
     LogCapture capture;
-    GLuint broken = api.CreateShader(kGLStageFragment, "void main() { gl_FragColor = nothing; }\n");
-    EXPECT_FALSE(api.CheckShader(broken));
-    EXPECT_EQ(kGLNoObject, broken);
+    FailToCompileAndLink();
     EXPECT_TRUE(capture.Contains("-------- GLSL error:")) << capture.AllText();
     EXPECT_TRUE(capture.Contains("failed compiling:\n"));
     EXPECT_TRUE(capture.Contains("fragment"));
-
-    // A vertex shader alone does not link on OpenGL ES.
-    GLuint vertex = api.CreateShader(kGLStageVertex, "void main() { gl_Position = vec4(0.0); }\n");
-    ASSERT_TRUE(api.CheckShader(vertex));
-    GLuint program = api.CreateProgram(vertex, 0, 0, 0, 0);
-    api.glLinkProgram(program);
-    EXPECT_FALSE(api.CheckProgram(program));
-    EXPECT_EQ(kGLNoObject, program);
     EXPECT_FALSE(capture.LogEntriesContaining("-------- GLSL link error: ").empty()) << capture.AllText();
-    api.DeleteShader(vertex);
-    EXPECT_EQ(0u, glGetError());
+}
+
+// GL's shader and program queries answering that there is no info log.
+template<auto Slot>
+struct WithoutInfoLog
+{
+    static inline PFNGLGETSHADERIVPROC real = nullptr;
+    static void Call(GLuint name, GLenum what, GLint* value)
+    {
+        real(name, what, value);
+        if (what == GL_INFO_LOG_LENGTH)
+            *value = 0;
+    }
+    static void Install(GLApi& api)
+    {
+        real = api.*Slot;
+        api.*Slot = &Call;
+    }
+};
+
+TEST_F(GLStateCache, FailuresWithoutAnInfoLogSaySo)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    WithoutInfoLog<&GLEntryPoints::glGetShaderiv>::Install(device->GetApi());
+    WithoutInfoLog<&GLEntryPoints::glGetProgramiv>::Install(device->GetApi());
+    LogCapture capture;
+    FailToCompileAndLink();
+    EXPECT_EQ(1u, capture.LogEntriesContaining("GLSL compilation failed, no infolog provided").size())
+        << capture.AllText();
+    EXPECT_FALSE(capture.Contains("-------- Shader compilation failed"));
+    EXPECT_EQ(1u, capture.LogEntriesContaining("-------- GLSL link failed, no info log provided.").size())
+        << capture.AllText();
+}
+
+TEST_F(GLStateCache, DeletedObjectsLeaveTheBindingsThatHeldThem)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    GLApi& api = device->GetApi();
+    const auto link = [&api] {
+        GLuint vertex = api.CreateShader(kGLStageVertex, "attribute vec4 p;\nvoid main() { gl_Position = p; }\n");
+        GLuint fragment = api.CreateShader(kGLStageFragment, "void main() { gl_FragColor = vec4(1.0); }\n");
+        GLuint program = api.CreateProgram(vertex, 0, 0, 0, fragment);
+        api.glLinkProgram(program);
+        api.DeleteShader(vertex);
+        api.DeleteShader(fragment);
+        EXPECT_TRUE(api.CheckProgram(program));
+        return program;
+    };
+    GLuint first = link();
+    GLuint second = link();
+    // The current program deleted: the cache holds 0, so the next program
+    // reaches GL.
+    api.UseProgram(first);
+    api.DeleteProgram(first);
+    EXPECT_EQ(kGLNoObject, first);
+    EXPECT_EQ(0u, api.GetCurrentProgram());
+    int& programs = CountGLCalls<&GLEntryPoints::glUseProgram>(api);
+    api.UseProgram(second);
+    EXPECT_EQ(1, programs);
+    api.DeleteProgram(second);
+
+    // The element-array buffer deleted: unbound, and the built-in matrices
+    // are sent again with the next draw.
+    GLuint indices = api.CreateBuffer(16, nullptr, GL_STATIC_DRAW);
+    api.BindElementArrayBuffer(indices);
+    GLESDeviceState& state = device->GetDeviceState();
+    state.transformChangeBits = 0;
+    api.DeleteBuffer(indices);
+    EXPECT_EQ(kGLNoObject, indices);
+    EXPECT_EQ(0u, api.GetBufferBinding(kGLElementArrayBuffer));
+    EXPECT_EQ(7u, state.transformChangeBits);
+    GLint bound = -1;
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &bound);
+    EXPECT_EQ(0, bound);
 }
 
 TEST_F(GLStateCache, TranslationTablesFollowTheLevel)
