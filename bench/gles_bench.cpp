@@ -48,7 +48,9 @@ struct GLESBench
         texture = api.CreateTexture(kTexDim2D);
         GLuint vertex = api.CreateShader(kGLStageVertex, kVertexShader);
         GLuint fragment = api.CreateShader(kGLStageFragment, kFragmentShader);
-        if (!(api.CheckShader(vertex) & api.CheckShader(fragment)))
+        const bool vertexCompiled = api.CheckShader(vertex);
+        const bool fragmentCompiled = api.CheckShader(fragment);
+        if (!vertexCompiled || !fragmentCompiled)
             return;
         GLuint linked = api.CreateProgram(vertex, 0, 0, 0, fragment);
         api.glLinkProgram(linked);

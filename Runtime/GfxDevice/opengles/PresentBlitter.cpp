@@ -52,8 +52,10 @@ void PresentBlitter::Create(GfxDeviceGLES& device)
     {
         GLuint vertex = api.CreateShader(kGLStageVertex, kVertexShader);
         GLuint fragment = api.CreateShader(kGLStageFragment, kFragmentShader);
-        const bool compiled = api.CheckShader(vertex) & api.CheckShader(fragment);
-        if (compiled)
+        // Both checked: a failed one is logged and deleted.
+        const bool vertexCompiled = api.CheckShader(vertex);
+        const bool fragmentCompiled = api.CheckShader(fragment);
+        if (vertexCompiled && fragmentCompiled)
         {
             GLuint program = api.CreateProgram(vertex, 0, 0, 0, fragment);
             api.glBindAttribLocation(program, 0, "vertex");
