@@ -1,5 +1,6 @@
 #include "GLESDeviceFixture.h"
 
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "tests/support/LogCapture.h"
 
@@ -270,5 +271,32 @@ TEST_F(GLESRenderTargets, ContentsNotNeededAreInvalidatedWhenTheTargetIsLeft)
     EXPECT_EQ(GLenum(GL_COLOR_ATTACHMENT0), s_Attachment);
     EXPECT_EQ(0, color->storeAction);
     device->DestroyRenderSurface(color);
+}
+
+// The pixel format and type of each depth format are ones GL takes for a
+// depth texture.
+TEST_F(GLESRenderTargets, EveryDepthFormatMakesADepthTexture)
+{
+    for (int level : {int(kGLES20), int(kGLES30)})
+    {
+        SCOPED_TRACE(level);
+        if (StartDevice(level) == nullptr)
+        {
+            ASSERT_FALSE(HasFailure());
+            continue;  // an OpenGL ES 2 process
+        }
+        for (GLuint internal : {GLuint(GL_DEPTH_COMPONENT16), GLuint(GL_DEPTH_COMPONENT24), GLuint(GL_DEPTH24_STENCIL8)})
+        {
+            SCOPED_TRACE(internal);
+            GLuint texture = 0;
+            glGenTextures(1, &texture);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(GetGLTexImageInternalFormat(internal)), 4, 4, 0,
+                         GetGLFormat(internal), GetGLType(internal), nullptr);
+            EXPECT_EQ(0u, glGetError());
+            glDeleteTextures(1, &texture);
+        }
+        TearDown();
+    }
 }
 }
