@@ -15,7 +15,7 @@
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"

@@ -11,7 +11,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/Logging/LogAssert.h"
 
 using orvex::gfx::EAGLContext;
@@ -125,7 +125,7 @@ void InitRenderingGLES()
         return;
     }
     GfxDeviceGLES* device = GetGfxDeviceGLES();
-    auto has = [device](const char* name) { return device != nullptr && device->QueryExtension(name); };
+    auto has = [device](const char* name) { return device != nullptr && device->HasExtension(name); };
     supportsDiscard = has("GL_EXT_discard_framebuffer");
     supportsMSAA = has("GL_APPLE_framebuffer_multisample");
     supportsPackedDepthStencil = has("GL_OES_packed_depth_stencil");

@@ -9,7 +9,8 @@
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/Camera/CameraRegistry.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/PresentBlitter.h"
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Platform/Graphics/Metal.h"
@@ -26,7 +27,6 @@ namespace
 std::shared_ptr<EAGLContext> g_RenderingContext;
 OrvexPresentCallback g_PresentCallback = nullptr;
 OrvexShellRenderCalls g_ShellRenderCalls;
-GLESBlitResources g_BlitResources;
 // The context the device draws with (the main display's once it exists).
 EAGLContext* g_DeviceContext = nullptr;
 
@@ -44,22 +44,6 @@ void Shell_SetCameraWindow(int width, int height)
 {
     if (CameraRegistry* cameras = GetCameraRegistryPtr())
         cameras->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
-}
-
-// ---- the device hooks
-bool GLESHook_Start()
-{
-    if (g_RenderingContext == nullptr)
-        return false;
-    int width = 0, height = 0;
-    OrvexInitMainDisplayRendering(&width, &height);
-    OrvexRequestRenderingResolution(static_cast<unsigned>(width), static_cast<unsigned>(height));
-    OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
-    g_DeviceContext = main != nullptr && main->context != nullptr ? main->context.get() : g_RenderingContext.get();
-    EAGLContext::SetCurrentContext(g_DeviceContext);
-    Shell_SetCameraWindow(width, height);
-    g_BlitResources = GLESBlitResources();
-    return true;
 }
 
 OrvexDisplaySurfaceMTL* Shell_MainSurfaceMTL()
@@ -93,32 +77,7 @@ void Shell_StartFrameMTL(GfxDeviceMetal& device, RenderSurfaceBase* color, Rende
     device.StartFrame(main != nullptr ? main->commandQueue.get() : nullptr, color, depth);
 }
 
-bool GLESHook_IsValidState()
-{
-    return true;
-}
-
-void GLESHook_MakeCurrent()
-{
-    if (g_DeviceContext == nullptr)
-    {
-        OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
-        g_DeviceContext = main != nullptr ? main->context.get() : nullptr;
-    }
-    EAGLContext::SetCurrentContext(g_DeviceContext);
-}
-
-void GLESHook_ReleaseCurrent()
-{
-    EAGLContext::SetCurrentContext(nullptr);
-}
-
-void* GLESHook_CurrentContext()
-{
-    return EAGLContext::GetCurrentContext();
-}
-
-void GLESHook_Present(const GfxDeviceStats& stats)
+void Shell_Present(const GfxDeviceStats& stats)
 {
     OrvexFrameStats frame;
     std::memset(&frame, 0, sizeof(frame));
@@ -143,10 +102,59 @@ void GLESHook_Present(const GfxDeviceStats& stats)
     OrvexNotifyPresent(&frame);
 }
 
-GLESBlitResources* GLESHook_BlitResources()
-{
-    return &g_BlitResources;
 }
+
+// ---- what the OpenGL ES device asks of the shell
+
+bool CreateMasterGraphicsContext(int)
+{
+    if (g_RenderingContext == nullptr)
+        return false;
+    int width = 0, height = 0;
+    OrvexInitMainDisplayRendering(&width, &height);
+    OrvexRequestRenderingResolution(static_cast<unsigned>(width), static_cast<unsigned>(height));
+    OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
+    // The device draws with the main display's context: framebuffers and
+    // vertex arrays are not shared between contexts.
+    g_DeviceContext = main != nullptr && main->context != nullptr ? main->context.get() : g_RenderingContext.get();
+    EAGLContext::SetCurrentContext(g_DeviceContext);
+    Shell_SetCameraWindow(width, height);
+    PresentBlitter::Destroy();
+    return true;
+}
+
+bool MakeMasterContextCurrent()
+{
+    if (g_DeviceContext == nullptr)
+    {
+        OrvexDisplaySurfaceGLES* main = Shell_MainSurfaceGLES();
+        g_DeviceContext = main != nullptr ? main->context.get() : g_RenderingContext.get();
+    }
+    EAGLContext::SetCurrentContext(g_DeviceContext);
+    return true;
+}
+
+void ClearCurrentContext()
+{
+    EAGLContext::SetCurrentContext(nullptr);
+}
+
+void PresentGLESFrame()
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        Shell_Present(device->GetFrameStats());
+}
+
+bool IsGLContextValid()
+{
+    return true;
+}
+
+bool IsDeviceLost(bool* lost)
+{
+    if (lost != nullptr)
+        *lost = false;
+    return true;
 }
 
 // ---- the interface choice
@@ -310,7 +318,12 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
     }
     device->RegisterNativeTexture(blitTexture, source->glTexture);
     SetRenderTargetsFromSurfaces(*device, systemColor, systemDepth);
-    device->DrawFullScreenCopy(blitTexture, g_BlitResources);
+    device->GetRenderTargetState().ApplyPendingTargets();
+    // A scissor the engine left on would cut the copy.
+    device->DisableScissor();
+    device->ClearWithStates(true, false, false, ColorRGBAf(0, 0, 0, 0), 0, 1.0f);
+    PresentBlitter::Create(*device);
+    PresentBlitter::Draw(*device, blitTexture);
     OrvexCheckGLError(__FILE__, __LINE__);
 }
 
@@ -345,7 +358,13 @@ void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
         Shell_StartFrameMTL(*metal, color, depth);
         return;
     }
-    if (GfxDevice* device = GetGfxDevicePtr())
+    if (GfxDeviceGLES* gles = GetGfxDeviceGLES())
+    {
+        // The display's pair becomes the device's back buffer.
+        gles->SetBackBufferSurfaces(color, depth);
+        SetRenderTargetsFromSurfaces(*gles, gles->GetBackBufferColorSurface(), gles->GetBackBufferDepthSurface());
+    }
+    else if (GfxDevice* device = GetGfxDevicePtr())
     {
         device->SetBackBufferColorSurface(color);
         device->SetBackBufferDepthSurface(depth);
@@ -366,8 +385,11 @@ void OrvexEndFrame()
 void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     GfxDevice* device = GetGfxDevicePtr();
+    GfxDeviceGLES* gles = GetGfxDeviceGLES();
     if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
         Shell_StartFrameMTL(*metal, color, depth);
+    else if (gles != nullptr)
+        gles->SetBackBufferSurfaces(color, depth);
     else if (device != nullptr)
     {
         device->SetBackBufferColorSurface(color);
@@ -377,24 +399,26 @@ void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBas
     if (main != nullptr && main->GetSurface() != nullptr)
         OrvexSetScreenSize(static_cast<int>(main->GetSurface()->targetW),
                            static_cast<int>(main->GetSurface()->targetH));
-    if (device != nullptr)
+    if (gles != nullptr)
+        SetRenderTargetsFromSurfaces(*gles, gles->GetBackBufferColorSurface(), gles->GetBackBufferDepthSurface());
+    else if (device != nullptr)
         SetRenderTargetsFromSurfaces(*device, color, depth);
 }
 
 void OrvexInstallGLESDeviceHooks()
 {
-    GLESDeviceHooks hooks;
-    hooks.start = &GLESHook_Start;
-    hooks.isValidState = &GLESHook_IsValidState;
-    hooks.makeCurrent = &GLESHook_MakeCurrent;
-    hooks.releaseCurrent = &GLESHook_ReleaseCurrent;
-    hooks.currentContext = &GLESHook_CurrentContext;
-    hooks.present = &GLESHook_Present;
-    hooks.blitResources = &GLESHook_BlitResources;
-    SetGLESDeviceHooks(hooks);
+    GLESShellCalls calls;
+    calls.createMasterGraphicsContext = &CreateMasterGraphicsContext;
+    calls.makeMasterContextCurrent = [] { MakeMasterContextCurrent(); };
+    calls.clearCurrentContext = &ClearCurrentContext;
+    calls.presentFrame = &PresentGLESFrame;
+    calls.isGLContextValid = &IsGLContextValid;
+    calls.isDeviceLost = &IsDeviceLost;
+    calls.destroyPresentBlitter = &PresentBlitter::Destroy;
+    SetGLESShellCalls(calls);
     MetalDeviceHooks metal;
     metal.start = &MetalHook_Start;
     metal.beginFrame = &MetalHook_BeginFrame;
-    metal.present = &GLESHook_Present;
+    metal.present = &Shell_Present;
     SetMetalDeviceHooks(metal);
 }

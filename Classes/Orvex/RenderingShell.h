@@ -80,8 +80,23 @@ void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 void OrvexEndFrame();
 void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBase* depth);
 
+// ---- what the OpenGL ES device asks of the shell
+// The master context for rendering interface 2 or 3: the main display's
+// surface record and its context (current afterwards), the screen size; the
+// present program is forgotten. Whether a context exists.
+bool CreateMasterGraphicsContext(int renderingInterface);
+// Makes the master context current on the calling thread; true.
+bool MakeMasterContextCurrent();
+void ClearCurrentContext();
+// The device's frame counters to the present callback.
+void PresentGLESFrame();
+// Always true: the context is never lost here.
+bool IsGLContextValid();
+// True, lost set to false.
+bool IsDeviceLost(bool* lost);
+
 // ---- the graphics devices' hooks
-// Installs the shell's answers to the OpenGL ES device (start, context
-// calls, present, blit resources) and the Metal device (start, begin-frame,
-// present); each start runs the main display's set-up.
+// Installs the calls above for the OpenGL ES device and the shell's answers
+// to the Metal device (start, begin-frame, present); each start runs the
+// main display's set-up.
 void OrvexInstallGLESDeviceHooks();

@@ -47,6 +47,19 @@ enum BuiltinShaderVectorParam
     kShaderVecColorSpaceDielectricSpec = 96,
     kShaderVecWhiteTexelSize = 106,  // the "_TexelSize" companions of the textures ...
     kShaderVecWhiteHDR = 127,        // ... and their "_HDR" companions
+    // The OpenGL ES fixed-function emulation's values.
+    kShaderVecGLESFFColor = 155,
+    kShaderVecGLESTextureEnvColor0 = 156,  // ... 159
+    kShaderVecGLESTextureST0 = 160,        // ... 163
+    kShaderVecGLESMaterialEmission = 164,
+    kShaderVecGLESMaterialAmbient = 165,
+    kShaderVecGLESMaterialDiffuse = 166,
+    kShaderVecGLESMaterialSpecular = 167,
+    kShaderVecGLESMaterialShininess = 168,
+    kShaderVecGLESAlphaTestReference = 169,
+    kShaderVecGLESFogColor = 170,
+    kShaderVecGLESFogParams = 171,
+    kShaderVecGLESLightColor0 = 172,  // ... 179
 };
 
 enum BuiltinShaderMatrixParam

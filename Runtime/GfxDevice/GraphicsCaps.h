@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "Runtime/GfxDevice/opengles/GraphicsCapsGLES.h"
+
 enum
 {
     kTextureFormatCount = 60,        // texture formats 0 to 59
@@ -67,6 +69,34 @@ struct GraphicsCaps
     bool acceptsGLES31Programs = false;
     int32_t glMajorVersion = 0;
     int32_t glMinorVersion = 0;
+
+    // What the OpenGL ES device detects besides (false elsewhere).
+    bool hasAnisotropicFiltering = false;
+    bool hasTextureLodBias = false;
+    bool hasTextureMaxLevel = false;
+    bool hasAutoResolvingMultisample = false;
+    bool hasBlendAdvancedCoherent = false;
+    bool hasTimerQuery = false;
+    bool hasS3TCCompression = false;
+    bool hasRenderTextureMipmaps = false;
+    bool hasMixedDepthColorTargets = false;
+    bool hasComputeShaders = false;
+    bool hasInstancing = false;
+    bool hasDepthRenderTextures = false;
+    bool hasRandomWrite3DTextures = false;
+    bool hasTwoSidedStencil = false;  // set with hasPackedDepthStencil
+    bool canAttachPackedDepthStencilTexture = false;
+    bool isTileBasedGPU = false;
+    bool isCoreProfile = false;
+    bool hasTransformFeedback = false;
+    bool hasHalfFloatVertex = false;
+    bool isES2 = false;
+    bool isES = false;
+    bool hasSRGBWriteControl = false;
+    bool hasSRGBBlit = false;
+    // Render-texture formats usable as image-unit formats.
+    bool supportsRandomWriteFormat[kRenderTextureFormatCount] = {};
+    GraphicsCapsGLES gles;
 
     GraphicsCaps();
 

@@ -28,13 +28,30 @@ enum RenderSurfaceAPI : uint8_t
 class RenderSurfaceBase
 {
 public:
+    // Flag bits.
+    enum
+    {
+        kFlagMipChain = 1 << 1,
+        kFlagSRGB = 1 << 2,
+        kFlagShadowMap = 1 << 3,
+        kFlagPlaceholder = 1 << 6,  // no GPU object
+        kFlagRegenerateMips = 1 << 7,  // with the mip chain: when the surface stops being a target
+        kFlagVRStorage = 1 << 10,
+    };
+
     TextureID textureID;  // the id under which the device knows the colour texture
     int width = 0;
     int height = 0;
+    int depth = 1;  // volume surfaces only
     int samples = 1;
     uint32_t flags = 0;
+    int dimension = 2;  // 2 two-dimensional, 3 volume, 4 cube
     bool colorSurface = true;
     bool storeless = false;  // no GPU object: only size and kind
+    bool isBackBuffer = false;
+    // Wraps GPU objects someone else owns (the shell's): the device never
+    // deletes them.
+    bool external = false;
     RenderSurfaceAPI api = kRenderSurfaceNull;
     // One-shot load and store actions, consumed by the next binding of the
     // surface as a render target.
@@ -52,6 +69,8 @@ public:
     void* mtlTexture = nullptr;
     void* mtlSecondTexture = nullptr;
     uint32_t mtlPixelFormat = 0;
+
+    bool IsPlaceholder() const { return storeless || (flags & kFlagPlaceholder) != 0; }
 };
 
 // The render targets of SetRenderTargets: up to eight colour surfaces (the

@@ -155,21 +155,29 @@ private:
     RenderSurfaceAPI m_SurfaceAPI;
 };
 
-// Starts a device made for start-up. It is current while it starts (the
-// shell's start hook makes surface records through it) and stays current
-// when it started; otherwise the previous device is current again and the
-// device is freed, the capabilities back at their defaults.
-template<class Device>
-GfxDevice* StartCurrentDevice(Device* device)
+void AbandonDeviceStart(GfxDevice* device, GfxDevice* previous);
+
+// Starts a device made for start-up: start(device) answers whether it
+// started. It is current while it starts (the shell's start hook makes
+// surface records through it) and stays current when it started; otherwise
+// the previous device is current again and the device is freed, the
+// capabilities back at their defaults.
+template<class Device, class Start>
+GfxDevice* StartCurrentDevice(Device* device, Start start)
 {
     GfxDevice* previous = GetGfxDevicePtr();
     SetGfxDevice(device);
-    if (device->Start())
+    if (start(*device))
         return device;
     AbandonDeviceStart(device, previous);
     return nullptr;
 }
-void AbandonDeviceStart(GfxDevice* device, GfxDevice* previous);
+// The same through the device's Start().
+template<class Device>
+GfxDevice* StartCurrentDevice(Device* device)
+{
+    return StartCurrentDevice(device, [](Device& started) { return started.Start(); });
+}
 
 extern template class StateKeepingGfxDevice<GfxDevice>;
 extern template class StateKeepingGfxDevice<GfxThreadableDevice>;

@@ -57,6 +57,10 @@ bool MakeTestGLContextCurrent()
     if (g_TestContext == nullptr)
     {
         std::shared_ptr<orvex::gfx::EAGLContext> context = orvex::gfx::EAGLContext::Create(3);
+        // A process limited to OpenGL ES 2 (MESA_GLES_VERSION_OVERRIDE=2.0)
+        // has no ES 3 context.
+        if (!context)
+            context = orvex::gfx::EAGLContext::Create(2);
         if (!context)
             return false;
         g_TestContext = new std::shared_ptr<orvex::gfx::EAGLContext>(std::move(context));

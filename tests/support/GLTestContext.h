@@ -10,9 +10,10 @@ class EAGLContext;
 
 namespace orvex::test
 {
-// One OpenGL ES 3 context of the platform's EGL layer per test process, made
-// current on the calling thread and kept until the process ends. False when
-// EGL or the context cannot be had.
+// One OpenGL ES 3 context of the platform's EGL layer per test process (ES 2
+// where the process is limited to it), made current on the calling thread
+// and kept until the process ends. False when EGL or the context cannot be
+// had.
 bool MakeTestGLContextCurrent();
 // The context's handle (null before MakeTestGLContextCurrent succeeded).
 const void* GetTestGLContext();

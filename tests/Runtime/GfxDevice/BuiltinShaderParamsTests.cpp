@@ -29,6 +29,11 @@ TEST(BuiltinShaderParams, NamesAndAliasesFindTheirTableIndices)
         {&FindBuiltinVector, "orvex_LODFade", kShaderVecLODFade},
         {&FindBuiltinVector, "white_TexelSize", kShaderVecWhiteTexelSize},
         {&FindBuiltinVector, "white_HDR", kShaderVecWhiteHDR},
+        {&FindBuiltinVector, "_glesFFColor", kShaderVecGLESFFColor},
+        {&FindBuiltinVector, "_glesTextureST3", kShaderVecGLESTextureST0 + 3},
+        {&FindBuiltinVector, "_glesFrontMaterial.shininess", kShaderVecGLESMaterialShininess},
+        {&FindBuiltinVector, "_glesFogParams", kShaderVecGLESFogParams},
+        {&FindBuiltinVector, "_glesLightColor7", kShaderVecGLESLightColor0 + 7},
         {&FindBuiltinVector, "_time", -1},  // case matters
         {&FindBuiltinVector, "", -1},
         {&FindBuiltinVector, nullptr, -1},

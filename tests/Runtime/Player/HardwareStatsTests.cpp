@@ -162,11 +162,21 @@ protected:
         fields.cpu = GetProcessorArchitecture();
         fields.gfxName = text(GL_RENDERER);
         fields.gfxVendor = text(GL_VENDOR);
-        fields.gfxVersion = text(GL_VERSION);
-        fields.gfxDriver = text(GL_VERSION);
+        // "OpenGL ES 3.2 Mesa 22.3.6": the version is the first three words,
+        // the driver the rest.
+        const std::string version = text(GL_VERSION);
+        size_t third = version.find(' ');
+        for (int word = 0; word < 2 && third != std::string::npos; ++word)
+            third = version.find(' ', third + 1);
+        fields.gfxVersion = version.substr(0, third);
+        fields.gfxDriver = third != std::string::npos ? version.substr(third + 1) : "n/a";
         fields.cpuCount = OrvexProcessorCount();
         fields.ram = GetPhysicalMemoryMB();
-        fields.vram = 256;
+        // The system's memory rounded up to a power of two, a quarter of it.
+        uint32_t memory = 1;
+        while (memory < static_cast<uint32_t>(fields.ram))
+            memory <<= 1;
+        fields.vram = static_cast<int>(memory >> 2);
         fields.screenWidth = 640;
         fields.screenHeight = 1136;
         fields.flags = static_cast<int>(0xC3000840u);  // OpenGL ES 3: depth textures and shadow comparison

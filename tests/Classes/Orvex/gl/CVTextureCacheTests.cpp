@@ -8,7 +8,7 @@
 #include "GLShellFixture.h"
 #include "Platform/Graphics/CoreVideo.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "tests/support/LogCapture.h"
 
 using namespace orvex::test;

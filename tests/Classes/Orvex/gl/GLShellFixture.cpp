@@ -7,7 +7,7 @@
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/Screen.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/ScreenManager.h"

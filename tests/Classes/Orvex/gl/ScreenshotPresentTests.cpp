@@ -7,7 +7,7 @@
 #include "GLShellFixture.h"
 #include "Platform/Folders.h"
 #include "Runtime/Camera/CameraRegistry.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Player/Screenshot.h"
@@ -47,7 +47,7 @@ protected:
         OrvexDisplaySurfaceGLES& s = MainSurface();
         GfxDeviceGLES* device = GetGfxDeviceGLES();
         SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
-        device->ApplyPendingRenderTargets();
+        device->GetRenderTargetState().ApplyPendingTargets();
         glClearColor(1, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glEnable(GL_SCISSOR_TEST);

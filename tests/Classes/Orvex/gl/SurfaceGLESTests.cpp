@@ -6,7 +6,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
 #include "Platform/Graphics/EAGL.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
@@ -134,7 +134,7 @@ TEST_F(SurfaceGLESTest, FramebuffersAreCompleteWithTheirAttachmentsForEachVarian
         GfxDeviceGLES* device = GetGfxDeviceGLES();
         ASSERT_NE(nullptr, s.renderingColorBuffer);
         ASSERT_NE(nullptr, s.renderingDepthBuffer);
-        EXPECT_EQ(drawn, device->GetRegisteredFramebuffer(s.renderingColorBuffer));
+        EXPECT_EQ(drawn, device->GetFramebufferOf(s.renderingColorBuffer, s.renderingDepthBuffer));
         EXPECT_EQ(!c.depth, s.renderingDepthBuffer->storeless);
         EXPECT_EQ(c.depth ? s.depthRB : 0u, s.renderingDepthBuffer->glRenderbuffer);
         EXPECT_EQ(static_cast<int>(s.targetW), s.renderingColorBuffer->width);
@@ -143,7 +143,7 @@ TEST_F(SurfaceGLESTest, FramebuffersAreCompleteWithTheirAttachmentsForEachVarian
         EXPECT_EQ(separate, s.systemDepthBuffer != nullptr);
         if (separate)
         {
-            EXPECT_EQ(s.systemFB, device->GetRegisteredFramebuffer(s.systemColorBuffer));
+            EXPECT_EQ(s.systemFB, device->GetFramebufferOf(s.systemColorBuffer, s.systemDepthBuffer));
             EXPECT_TRUE(s.systemDepthBuffer->storeless);
             EXPECT_EQ(640, s.systemColorBuffer->width);
         }
@@ -238,7 +238,7 @@ TEST_F(SurfaceGLESTest, PresentCopiesTheResolvedTargetToTheScreen)
     s.layer->SetCapturePresentedPixels(true);
     GfxDeviceGLES* device = GetGfxDeviceGLES();
     SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
-    device->ApplyPendingRenderTargets();
+    device->GetRenderTargetState().ApplyPendingTargets();
     EXPECT_EQ(s.msaaFB, device->GetBoundFramebuffer(0));
     glClearColor(1, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -292,7 +292,7 @@ TEST_F(SurfaceGLESTest, WithoutExtensionsOpenGLES2HasNoMultisamplingDiscardOrPac
 {
     const char* argv[] = {"test", "-no-extensions"};
     SetupArgv(2, argv);
-    EXPECT_FALSE(GetGfxDeviceGLES()->QueryExtension("GL_EXT_discard_framebuffer"));
+    EXPECT_FALSE(GetGfxDeviceGLES()->HasExtension("GL_EXT_discard_framebuffer"));
     OrvexSetSelectedRenderingAPI(apiOpenGLES2);
     InitRenderingGLES();
     EXPECT_FALSE(supportsMSAA);
@@ -319,10 +319,10 @@ TEST_F(SurfaceGLESTest, WithoutExtensionsOpenGLES2HasNoMultisamplingDiscardOrPac
 TEST_F(SurfaceGLESTest, TheDeviceAnswersExtensionsByWholeName)
 {
     GfxDeviceGLES* device = GetGfxDeviceGLES();
-    EXPECT_TRUE(device->QueryExtension("GL_EXT_texture_format_BGRA8888"));
-    EXPECT_FALSE(device->QueryExtension("GL_EXT_texture_format"));
-    EXPECT_FALSE(device->QueryExtension("GL_NOT_AN_EXTENSION"));
-    EXPECT_FALSE(device->QueryExtension(""));
+    EXPECT_TRUE(device->HasExtension("GL_EXT_texture_format_BGRA8888"));
+    EXPECT_FALSE(device->HasExtension("GL_EXT_texture_format"));
+    EXPECT_FALSE(device->HasExtension("GL_NOT_AN_EXTENSION"));
+    EXPECT_FALSE(device->HasExtension(""));
     EXPECT_FALSE(GetGraphicsCaps().rendererString.empty());
     EXPECT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[kRenderTextureFormatDepth]);
 }
@@ -336,10 +336,12 @@ TEST_F(SurfaceGLESTest, TheFramebufferCacheSkipsRepeatedBinds)
     EXPECT_EQ(binds, device->GetFramebufferBindCount());
     device->BindFramebuffer(1, Surface().systemFB);
     EXPECT_EQ(binds + 1, device->GetFramebufferBindCount());
-    // A plug-in may have bound anything: the cache forgets.
+    // A plug-in may have bound anything: GL is reset and the cache forgets.
     device->AfterPluginEvent();
+    const int afterReset = device->GetFramebufferBindCount();
     device->BindFramebuffer(0, Surface().systemFB);
-    EXPECT_EQ(binds + 2, device->GetFramebufferBindCount());
+    EXPECT_EQ(afterReset + 1, device->GetFramebufferBindCount());
+    EXPECT_EQ(0u, glGetError());
 }
 
 TEST_F(SurfaceGLESTest, TheScreenshotReadsTheActiveTarget)
@@ -347,7 +349,7 @@ TEST_F(SurfaceGLESTest, TheScreenshotReadsTheActiveTarget)
     OrvexDisplaySurfaceGLES& s = Surface();
     GfxDeviceGLES* device = GetGfxDeviceGLES();
     SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
-    device->ApplyPendingRenderTargets();
+    device->GetRenderTargetState().ApplyPendingTargets();
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     uint8_t pixel[4] = {};

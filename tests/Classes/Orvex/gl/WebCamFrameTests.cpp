@@ -2,7 +2,7 @@
 
 #include "GLShellFixture.h"
 #include "Runtime/Audio/WebCamTexture.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 
 using namespace orvex::test;
 

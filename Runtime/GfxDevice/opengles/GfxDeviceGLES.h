@@ -1,0 +1,317 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
+#include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
+#include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
+#include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
+
+// What the OpenGL ES device asks of the shell. The shell installs its calls
+// at start-up; an empty call has a default that serves a bare context made
+// current by someone else (tests, tools).
+struct GLESShellCalls
+{
+    // Makes the master GL context for rendering interface 2 (OpenGL ES 2)
+    // or 3 and makes it current; whether one exists. Default: whether a
+    // context is current.
+    bool (*createMasterGraphicsContext)(int renderingInterface) = nullptr;
+    // Makes the master context current on the calling thread. Default: nothing.
+    void (*makeMasterContextCurrent)() = nullptr;
+    // The calling thread's current context becomes none. Default: so.
+    void (*clearCurrentContext)() = nullptr;
+    // Presents the frame. Default: the device's present hook with its counters.
+    void (*presentFrame)() = nullptr;
+    // Default: true.
+    bool (*isGLContextValid)() = nullptr;
+    // Whether the answer is known; lost says whether the device was lost.
+    // Default: known, not lost.
+    bool (*isDeviceLost)(bool* lost) = nullptr;
+    // The shell's present program goes with the device. Default: the
+    // process's PresentBlitter is destroyed.
+    void (*destroyPresentBlitter)() = nullptr;
+};
+void SetGLESShellCalls(const GLESShellCalls& calls);
+const GLESShellCalls& GetGLESShellCalls();
+
+// The level CreateGfxDeviceGLES takes from the selected graphics interface.
+enum { kGfxDeviceLevelAutomatic = kGLESLast };
+
+class GfxDeviceGLES;
+
+// One GL context the device draws with: its render targets and its default
+// vertex array object (0 below OpenGL ES 3.1).
+struct GLContextState
+{
+    GLContextState(GfxDeviceGLES& device, GLApi& api) : renderTargets(device, api) {}
+    RenderTargetStateGLES renderTargets;
+    GLuint defaultVertexArray = 0;
+};
+
+// The contexts of the device by native handle; the first one added is the
+// main context, and handle 1 stands for it once there is one.
+class GLContextSet
+{
+public:
+    static void* const kMainHandle;
+
+    GLContextSet(GfxDeviceGLES& device, GLApi& api) : m_Device(device), m_Api(api) {}
+    GLContextSet(const GLContextSet&) = delete;
+    GLContextSet& operator=(const GLContextSet&) = delete;
+    // The context objects of the current context are deleted; the others'
+    // are only forgotten (their context is not current).
+    ~GLContextSet();
+
+    // The context of the handle becomes current (made when new); the GL
+    // state is reset.
+    GLContextState& Activate(void* handle);
+    GLContextState* GetCurrent() const { return m_Current; }
+    GLContextState* GetMain() const { return m_Main; }
+    void* GetCurrentHandle() const { return m_CurrentHandle; }
+    size_t Size() const { return m_Contexts.size(); }
+    void ForgetCurrent()
+    {
+        m_Current = nullptr;
+        m_CurrentHandle = nullptr;
+    }
+    template<class Visit>
+    void ForEach(Visit visit)
+    {
+        for (auto& entry : m_Contexts)
+            visit(*entry.second, entry.second.get() == m_Current);
+    }
+
+private:
+    GfxDeviceGLES& m_Device;
+    GLApi& m_Api;
+    std::map<void*, std::unique_ptr<GLContextState>> m_Contexts;
+    void* m_CurrentHandle = nullptr;
+    GLContextState* m_Current = nullptr;
+    void* m_MainHandle = nullptr;
+    GLContextState* m_Main = nullptr;
+};
+
+// The OpenGL ES device (and, by level, desktop OpenGL core): every GL call
+// through GLApi, whose mirror skips what would not change GL; state objects
+// translated once and applied by comparison; render targets per context
+// with framebuffers made once per set-up; frames, presentation, thread
+// ownership and device loss through the shell's calls. What the draw path
+// will carry out is kept or answered neutrally (StateKeepingGfxDevice)
+// until it exists. The thread that owns the GL context only.
+class GfxDeviceGLES : public StateKeepingGfxDevice<GfxThreadableDevice>
+{
+public:
+    // level: a GL context level (GLLevel).
+    explicit GfxDeviceGLES(int level);
+    ~GfxDeviceGLES() override;
+
+    // The master context from the shell, the GL layer and capabilities, the
+    // main context current with GL reset; false when the shell has no
+    // context.
+    bool Init(int level, int maxLevel);
+
+    void InvalidateState() override;
+    void BeforePluginEvent() override;
+    void AfterPluginEvent() override;
+    // The effective GL context level.
+    int GetDeviceLevel() const override { return m_Api.GetEffectiveLevel(); }
+    void SetActiveContext(void* context) override;
+    void FlushOptionalApiCommand() override;
+
+    // ---- render state
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    // Null: the state asked for last.
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    // The negative-scale flip of the world matrix.
+    void SetBackfaceMode(bool backface) override;
+    // At desktop levels only.
+    void SetLineSmooth(bool on);
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+    // The asked buffers cleared with the write masks they need forced on;
+    // the forced states stay applied.
+    void ClearWithStates(bool clearColor, bool clearDepth, bool clearStencil, const ColorRGBAf& color,
+                         int stencilValue, float depthValue);
+
+    // ---- transforms
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    const Matrix4x4f& GetWorldViewMatrix() const override;
+    const Matrix4x4f& GetViewMatrix() const override;
+
+    // ---- viewport and scissor (in the render-target state)
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() const override;
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    RectInt GetScissorRect() const override;
+
+    // ---- fixed-function values
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                     const ColorRGBAf& emissive, float shininess) override;
+    void SetColor(const ColorRGBAf& color) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const ColorRGBAf& ambient) override;
+
+    // ---- textures
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                          TextureColorSpace colorSpace) override;
+    // Also the device's texture record (someone else's GL name).
+    void RegisterNativeTexture(TextureID texture, uint64_t nativeHandle) override;
+    void UnregisterNativeTexture(TextureID texture) override;
+    // The GL texture goes unless someone else owns it; units that had it
+    // bound forget it.
+    void DeleteTexture(TextureID texture) override;
+    // The device forgets an id whose GL texture someone else owns.
+    void ForgetExternalTexture(TextureID texture);
+    // The unit bookkeeping's bind (sampler kinds: TextureUnitGLES).
+    void BindTextureOnUnit(GLuint texture, int dimension, int unit, int samplerKind);
+    void SetActiveUnit(int unit);
+    // The unit records, fixed-function values and current state objects to
+    // their initial values; with resetGL the whole GL state too.
+    void ResetDeviceState(bool resetGL);
+    void ResetStateObjects(bool resetGL);
+    // The program bound through the state cache; every program bind makes
+    // the built-in matrices go again.
+    void BindProgram(GLuint program);
+
+    // ---- render surfaces and targets
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override;
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat,
+                                                uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+    void DiscardContents(RenderSurfaceBase*& surface) override;
+    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
+    RenderSurfaceBase* GetActiveRenderDepthSurface() const override;
+    int GetActiveRenderTargetCount() const override;
+
+    // ---- frames, ownership, loss
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override;
+    bool HandleInvalidState() override;
+    // The device's GL objects and the engine's are released; the context
+    // set keeps its contexts without a current one.
+    void OnDeviceLost();
+    // After the context came back: the main context current again and the
+    // engine's textures, shaders and render textures made anew.
+    void RecreateAfterContextLoss() override;
+    void FinishRendering() override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    void BeforeDrawCall() override { GetRenderTargetState().ApplyPendingTargets(); }
+    void SetStereoTarget(int eye) override { m_StereoEye = eye; }
+    int GetStereoTarget() const { return m_StereoEye; }
+    VertexDeclaration* GetVertexDeclaration(const ChannelInfo* channels) override
+    {
+        return m_VertexDeclarations.GetVertexDeclaration(channels);
+    }
+    // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
+    DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
+
+    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
+                                       const Vector4f*) override
+    {
+    }
+    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
+                              const uint8_t* const[kShaderTypeCount]) override
+    {
+    }
+
+    // ---- OpenGL ES
+    GLApi& GetApi() { return m_Api; }
+    GLESDeviceState& GetDeviceState() { return m_State; }
+    // The render targets of the current context.
+    RenderTargetStateGLES& GetRenderTargetState() const;
+    GLContextSet& GetContextSet() { return *m_Contexts; }
+    // The state objects of the descriptors (the device's caches).
+    const BlendStateGLES* GetBlendState(const GfxBlendState& state);
+    const DepthStateGLES* GetDepthState(const GfxDepthState& state);
+    const StencilStateGLES* GetStencilState(const GfxStencilState& state);
+    const RasterStateGLES* GetRasterState(const GfxRasterState& state);
+    const DepthStateGLES* GetDefaultDepthState() const { return m_State.defaultDepth; }
+
+    // A record around GL objects someone else owns (a texture name, a
+    // renderbuffer name or both: a multisampled renderbuffer and the texture
+    // it resolves into). existing is refreshed in place when it is an OpenGL
+    // ES record of the same kind, and replaced (destroyed, a new one
+    // returned) otherwise. A storeless existing record asked for again
+    // without GL objects is only resized. The colour texture is registered
+    // under the record's texture id.
+    RenderSurfaceBase* CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
+                                               uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc);
+    // The pair (colour may be null) is drawn through framebuffer name.
+    void RegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer);
+    // The framebuffer of the pair, made when nobody registered one.
+    uint32_t GetFramebufferOf(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    // The display's pair becomes the back buffer, drawn through the
+    // framebuffer registered for it.
+    void SetBackBufferSurfaces(RenderSurfaceBase* color, RenderSurfaceBase* depth);
+    // target 0 draw, 1 read; skipped when GL has the name bound.
+    void BindFramebuffer(int target, uint32_t framebuffer) { m_Api.BindFramebuffer(target, framebuffer); }
+    uint32_t GetBoundFramebuffer(int target) const { return m_Api.GetFramebufferBinding(target); }
+    // Framebuffer binds that reached GL.
+    int GetFramebufferBindCount() const { return static_cast<int>(m_Api.GetFramebufferBindCount()); }
+
+    // Whether the driver's extension list holds the name (whole names);
+    // always false when the program was started with -no-extensions.
+    bool HasExtension(const char* name) const { return m_Api.HasExtension(name); }
+
+private:
+    const BlendStateGLES* BlendWithMask(const BlendStateGLES* state, uint32_t mask);
+    const BlendStateGLES* BlendWithAlphaTest(const BlendStateGLES* state, uint8_t function);
+    const DepthStateGLES* DepthWithWrite(const DepthStateGLES* state, uint8_t write);
+    const StencilStateGLES* StencilWithWriteMask(const StencilStateGLES* state, uint8_t mask);
+    const RasterStateGLES* RasterWithBias(const RasterStateGLES* state, int32_t bias, float slope);
+    const RasterStateGLES* RasterWithCull(const RasterStateGLES* state, int32_t cullMode);
+    void ApplyBlendState(const BlendStateGLES* state, float alphaRef);
+    void ApplyDepthState(const DepthStateGLES* state);
+    void ApplyFrontFace();
+    void ResetBuiltinVectors();
+    void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
+    void DeleteSurfaceObjects(RenderSurfaceBase* surface);
+
+    GLApi m_Api;
+    GLESDeviceState m_State;
+    std::unique_ptr<GLContextSet> m_Contexts;
+    std::unique_ptr<RenderTargetStateGLES> m_DetachedTargets;
+    VertexDeclarationCacheGLES m_VertexDeclarations;
+    int m_Level;
+    bool m_Initialised = false;
+    const RasterStateGLES* m_RequestedRaster = nullptr;  // before bias and forced culling
+    bool m_NegativeScaleFlip = false;
+    int m_StereoEye = 0;
+};
+
+// The current device when it is an OpenGL ES one, else null.
+GfxDeviceGLES* GetGfxDeviceGLES();
+
+// Makes and initialises the OpenGL ES device at a context level
+// (kGfxDeviceLevelAutomatic: the level of the selected graphics interface);
+// null, the device freed, when it cannot start. The device is current while
+// it starts (the shell makes surface records through it) and stays current
+// on success.
+GfxDevice* CreateGfxDeviceGLES(int level);

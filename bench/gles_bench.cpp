@@ -1,0 +1,204 @@
+// The OpenGL ES device's state cache on Mesa: a redundant call filtered by
+// the cache against the same GL call made unfiltered, a state object set
+// again and a known render-target set-up's framebuffer against their
+// absolute budgets.
+#include <GLES3/gl3.h>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
+#include "tests/support/GLTestContext.h"
+
+namespace
+{
+// Calls per iteration of the absolute budgets: a clock read costs more than
+// the budget of one call, so a batch is timed against the batch's budget.
+constexpr int kBatch = 1000;
+
+const char* const kVertexShader =
+    "attribute vec4 position;\n"
+    "void main() { gl_Position = position; }\n";
+const char* const kFragmentShader =
+    "void main() { gl_FragColor = vec4(1.0); }\n";
+
+// An OpenGL ES 3 device on the tests' context (its process-wide one), with a
+// texture, a linked program, a blend state and a two-colour set-up with
+// depth among a few others.
+struct GLESBench
+{
+    GfxDeviceGLES* device = nullptr;
+    GLuint texture = 0;
+    GLuint program = 0;
+    const DeviceBlendState* blend = nullptr;
+    RenderTargetSetup setup;
+
+    GLESBench()
+    {
+        if (!orvex::test::MakeTestGLContextCurrent())
+            return;
+        GfxDevice* made = CreateGfxDeviceGLES(kGLES30);
+        if (made == nullptr)
+            return;
+        GfxDeviceGLES& gles = *static_cast<GfxDeviceGLES*>(made);
+        GLApi& api = gles.GetApi();
+        texture = api.CreateTexture(kTexDim2D);
+        GLuint vertex = api.CreateShader(kGLStageVertex, kVertexShader);
+        GLuint fragment = api.CreateShader(kGLStageFragment, kFragmentShader);
+        const bool vertexCompiled = api.CheckShader(vertex);
+        const bool fragmentCompiled = api.CheckShader(fragment);
+        if (!vertexCompiled || !fragmentCompiled)
+            return;
+        GLuint linked = api.CreateProgram(vertex, 0, 0, 0, fragment);
+        api.glLinkProgram(linked);
+        api.DeleteShader(vertex);
+        api.DeleteShader(fragment);
+        if (!api.CheckProgram(linked))
+            return;
+        program = linked;
+        GfxBlendState blendState;
+        blendState.renderTargetWriteMask = 15;
+        blend = gles.CreateBlendState(blendState);
+        // Set-ups of one to three targets, the measured one last.
+        RenderSurfaceBase* surfaces[4];
+        for (RenderSurfaceBase*& surface : surfaces)
+            surface = gles.CreateRenderColorSurface(gles.AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+        // A 24-bit depth renderbuffer.
+        RenderSurfaceBase* depth = gles.CreateRenderDepthSurface(TextureID(), 64, 64, 1, kTexDim2D, 2, 0);
+        RenderTargetStateGLES& targets = gles.GetRenderTargetState();
+        for (int colors = 1; colors <= 3; ++colors)
+            for (int first = 0; first + colors <= 4; ++first)
+            {
+                RenderTargetSetup other;
+                for (int at = 0; at < colors; ++at)
+                    other.color[other.colorCount++] = surfaces[first + at];
+                targets.GetFramebuffer(other);
+            }
+        setup.color[setup.colorCount++] = surfaces[0];
+        setup.color[setup.colorCount++] = surfaces[1];
+        setup.depth = depth;
+        targets.GetFramebuffer(setup);
+        device = &gles;
+    }
+};
+
+GLESBench* ReadyBench(benchmark::State& state)
+{
+    static GLESBench bench;
+    if (bench.device != nullptr)
+        return &bench;
+    state.SkipWithError("no OpenGL ES 3 device");
+    return nullptr;
+}
+
+// ---- a redundant call, filtered against unfiltered
+
+// Repeats the call, after a first one that leaves GL in the state it sets.
+template <class Call>
+void RepeatCall(benchmark::State& state, Call call)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.ActiveTexture(0);
+    call(*bench, api);
+    for (auto _ : state)
+        call(*bench, api);
+}
+
+void BM_BindTextureFiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.BindTexture(bench.texture, kTexDim2D); });
+}
+void BM_BindTextureUnfiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.glBindTexture(GL_TEXTURE_2D, bench.texture); });
+}
+BENCHMARK(BM_BindTextureFiltered)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_BindTextureUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_BindTextureFiltered", "BM_BindTextureUnfiltered", 10.0);
+
+void BM_EnableFiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench&, GLApi& api) { api.Enable(kGLBlend); });
+}
+void BM_EnableUnfiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench&, GLApi& api) { api.glEnable(GL_BLEND); });
+}
+BENCHMARK(BM_EnableFiltered)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_EnableUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_EnableFiltered", "BM_EnableUnfiltered", 10.0);
+
+void BM_UseProgramFiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.UseProgram(bench.program); });
+}
+void BM_UseProgramUnfiltered(benchmark::State& state)
+{
+    RepeatCall(state, [](GLESBench& bench, GLApi& api) { api.glUseProgram(bench.program); });
+}
+BENCHMARK(BM_UseProgramFiltered)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_UseProgramUnfiltered)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_UseProgramFiltered", "BM_UseProgramUnfiltered", 10.0);
+
+// ---- absolute budgets, a batch of calls against the batch's time
+
+// The current blend object set again, through the device's interface.
+void BM_SetCurrentBlendState(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GfxDevice& device = *bench->device;
+    const DeviceBlendState* blend = bench->blend;
+    device.SetBlendState(blend, 0.0f);
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            benchmark::DoNotOptimize(blend);
+            device.SetBlendState(blend, 0.0f);
+        }
+}
+BENCHMARK(BM_SetCurrentBlendState)->Apply(orvex::bench::Measure<300, 3>);
+
+// Five nanoseconds a call.
+void BM_FiveNanosecondsPerCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(5 * kBatch));
+}
+BENCHMARK(BM_FiveNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_SetCurrentBlendState", "BM_FiveNanosecondsPerCall", 1.0);
+
+// The framebuffer of a two-colour set-up with depth, made before, among
+// eleven others.
+void BM_GetFramebufferKnown(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    RenderTargetStateGLES& targets = bench->device->GetRenderTargetState();
+    RenderTargetSetup& setup = bench->setup;
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            benchmark::DoNotOptimize(setup);
+            benchmark::DoNotOptimize(targets.GetFramebuffer(setup));
+        }
+}
+BENCHMARK(BM_GetFramebufferKnown)->Apply(orvex::bench::Measure<300, 3>);
+
+// A hundred nanoseconds a call.
+void BM_HundredNanosecondsPerCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(100 * kBatch));
+}
+BENCHMARK(BM_HundredNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_GetFramebufferKnown", "BM_HundredNanosecondsPerCall", 1.0);
+}
