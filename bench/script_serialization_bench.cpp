@@ -32,6 +32,7 @@
 #include "tests/support/ScriptFieldFixtures.h"
 #include "tests/support/TestImage.h"
 #include "tests/support/TestScriptManager.h"
+#include "tests/support/TypeTreeByteSwap.h"
 
 namespace
 {
@@ -115,7 +116,7 @@ struct Engine
         cache = std::make_unique<orvex::test::ScopedFieldCache>(twenty);
         target = static_cast<GameObject*>(Object::Produce(ClassNameToID("GameObject"), 0, kMemBaseObject,
                                                           kCreateDefault));
-        MakeObjects(classes);
+        MakeObjects();
     }
 
     void MakeClasses(const orvex::test::ScriptFieldClasses& classes)
@@ -145,7 +146,7 @@ struct Engine
         }
     }
 
-    void MakeObjects(const orvex::test::ScriptFieldClasses& classes)
+    void MakeObjects()
     {
         ScriptingObjectPtr wrapper = GetScriptingWrapper(target);
         MemoryCacheWriter cacher(bytes);
@@ -171,14 +172,12 @@ struct Engine
             writer.Transfer(data, "Base");
         }
         writer.CompleteWriting();
-        (void)classes;
         // The same data in the other byte order, swapped along one object's tree.
         TypeTree tree;
         TypeTreeTransfer describe(tree, 0, nullptr, 0);
         ScriptData one{objects[0], cache->Get()};
         describe.Transfer(one, "Base");
         swapped = bytes;
-        size_t at = 0;
         StreamReadTransfer sizer;
         MemoryCacheReader sizes(bytes);
         sizer.SetupRead(sizes, 0, bytes.size());
@@ -189,10 +188,8 @@ struct Engine
             sizer.Transfer(twin, "Base");
             const size_t end = sizer.GetCachedReader().GetPosition();
             orvex::test::SwapBytesAlongTypeTree(tree, swapped.data() + start, end - start);
-            at = end;
         }
         sizer.EndRead();
-        (void)at;
         twins.resize(kObjects);
     }
 };
