@@ -88,6 +88,19 @@ struct ScriptData
     }
 };
 
+// A script object through its family member, a twin through its own transfer.
+template<class TransferFunction>
+void Transfer(TransferFunction& transfer, ScriptingObjectPtr object, MonoScriptCache* cache)
+{
+    ScriptData data{object, cache};
+    transfer.Transfer(data, "Base");
+}
+template<class TransferFunction>
+void Transfer(TransferFunction& transfer, Twin& twin, MonoScriptCache*)
+{
+    transfer.Transfer(twin, "Base");
+}
+
 struct Engine
 {
     std::unique_ptr<orvex::test::ScopedScriptManager> manager;
@@ -200,21 +213,37 @@ Engine& GetEngine()
     return engine;
 }
 
+// One pass of a reader over the data, or of a writer into out, an object or
+// twin at a time.
+template<class Reader, class Items>
+void ReadAll(dynamic_array<uint8_t>& bytes, Items& items, MonoScriptCache* cache)
+{
+    MemoryCacheReader cacher(bytes);
+    Reader reader;
+    reader.SetupRead(cacher, 0, bytes.size());
+    for (auto& item : items)
+        Transfer(reader, item, cache);
+    reader.EndRead();
+}
+
+template<class Items>
+void WriteAll(dynamic_array<uint8_t>& out, Items& items, MonoScriptCache* cache)
+{
+    out.clear();
+    MemoryCacheWriter cacher(out);
+    StreamWriteTransfer writer;
+    writer.SetupWrite(cacher);
+    for (auto& item : items)
+        Transfer(writer, item, cache);
+    writer.CompleteWriting();
+    benchmark::DoNotOptimize(out.data());
+}
+
 void BM_ScriptRead(benchmark::State& state)
 {
     Engine& engine = GetEngine();
     for (auto _ : state)
-    {
-        MemoryCacheReader cacher(engine.bytes);
-        StreamReadTransfer reader;
-        reader.SetupRead(cacher, 0, engine.bytes.size());
-        for (ScriptingObjectPtr object : engine.objects)
-        {
-            ScriptData data{object, engine.cache->Get()};
-            reader.Transfer(data, "Base");
-        }
-        reader.EndRead();
-    }
+        ReadAll<StreamReadTransfer>(engine.bytes, engine.objects, engine.cache->Get());
 }
 BENCHMARK(BM_ScriptRead)->Unit(benchmark::kMillisecond);
 
@@ -222,14 +251,7 @@ void BM_NativeTwinRead(benchmark::State& state)
 {
     Engine& engine = GetEngine();
     for (auto _ : state)
-    {
-        MemoryCacheReader cacher(engine.bytes);
-        StreamReadTransfer reader;
-        reader.SetupRead(cacher, 0, engine.bytes.size());
-        for (Twin& twin : engine.twins)
-            reader.Transfer(twin, "Base");
-        reader.EndRead();
-    }
+        ReadAll<StreamReadTransfer>(engine.bytes, engine.twins, nullptr);
 }
 BENCHMARK(BM_NativeTwinRead)->Unit(benchmark::kMillisecond);
 
@@ -237,17 +259,7 @@ void BM_ScriptSwappedRead(benchmark::State& state)
 {
     Engine& engine = GetEngine();
     for (auto _ : state)
-    {
-        MemoryCacheReader cacher(engine.swapped);
-        SwappedStreamReadTransfer reader;
-        reader.SetupRead(cacher, 0, engine.swapped.size());
-        for (ScriptingObjectPtr object : engine.objects)
-        {
-            ScriptData data{object, engine.cache->Get()};
-            reader.Transfer(data, "Base");
-        }
-        reader.EndRead();
-    }
+        ReadAll<SwappedStreamReadTransfer>(engine.swapped, engine.objects, engine.cache->Get());
 }
 BENCHMARK(BM_ScriptSwappedRead)->Unit(benchmark::kMillisecond);
 
@@ -257,19 +269,7 @@ void BM_ScriptWrite(benchmark::State& state)
     dynamic_array<uint8_t> out;
     out.reserve(engine.bytes.size());
     for (auto _ : state)
-    {
-        out.clear();
-        MemoryCacheWriter cacher(out);
-        StreamWriteTransfer writer;
-        writer.SetupWrite(cacher);
-        for (ScriptingObjectPtr object : engine.objects)
-        {
-            ScriptData data{object, engine.cache->Get()};
-            writer.Transfer(data, "Base");
-        }
-        writer.CompleteWriting();
-        benchmark::DoNotOptimize(out.data());
-    }
+        WriteAll(out, engine.objects, engine.cache->Get());
 }
 BENCHMARK(BM_ScriptWrite)->Unit(benchmark::kMillisecond);
 
@@ -279,16 +279,7 @@ void BM_NativeTwinWrite(benchmark::State& state)
     dynamic_array<uint8_t> out;
     out.reserve(engine.bytes.size());
     for (auto _ : state)
-    {
-        out.clear();
-        MemoryCacheWriter cacher(out);
-        StreamWriteTransfer writer;
-        writer.SetupWrite(cacher);
-        for (Twin& twin : engine.twins)
-            writer.Transfer(twin, "Base");
-        writer.CompleteWriting();
-        benchmark::DoNotOptimize(out.data());
-    }
+        WriteAll(out, engine.twins, nullptr);
 }
 BENCHMARK(BM_NativeTwinWrite)->Unit(benchmark::kMillisecond);
 

@@ -31,32 +31,6 @@ inline void StoreReference(uint8_t* slot, ScriptingObjectPtr object)
 {
     std::memcpy(slot, &object, sizeof(object));
 }
-
-template<class T>
-void ToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, T& native)
-{
-    if constexpr (std::is_same_v<T, AnimationCurve>)
-        AnimationCurveToNative(klass, slot, native);
-    else if constexpr (std::is_same_v<T, Gradient>)
-        GradientToNative(klass, slot, native);
-    else if constexpr (std::is_same_v<T, RectOffset>)
-        RectOffsetToNative(klass, slot, native);
-    else
-        GUIStyleToNative(klass, slot, native);
-}
-
-template<class T>
-void ToManaged(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot)
-{
-    if constexpr (std::is_same_v<T, AnimationCurve>)
-        AnimationCurveToManaged(klass, native, slot);
-    else if constexpr (std::is_same_v<T, Gradient>)
-        GradientToManaged(klass, native, slot);
-    else if constexpr (std::is_same_v<T, RectOffset>)
-        RectOffsetToManaged(klass, native, slot);
-    else
-        GUIStyleToManaged(klass, native, slot);
-}
 }
 
 // Fills the vector from the first count elements of the value's array (none
@@ -84,7 +58,7 @@ void ManagedArrayToVector(LabelledVector<T>& vector, const ScriptArrayValue& val
             else if constexpr (kIsScriptReference<T>)
                 vector[static_cast<size_t>(i)].instanceID = ScriptingObjectGetInstanceID(element);
             else if (element != nullptr)
-                ToNative(elementClass, &element, vector[static_cast<size_t>(i)]);
+                EngineClassToNative(elementClass, &element, vector[static_cast<size_t>(i)]);
         }
 }
 
@@ -118,7 +92,7 @@ void VectorToManagedArray(const LabelledVector<T>& vector, ScriptArrayValue& val
             else
             {
                 ScriptingObjectPtr element = LoadReference(slot);
-                ToManaged(elementClass, vector[static_cast<size_t>(i)], &element);
+                EngineClassToManaged(elementClass, vector[static_cast<size_t>(i)], &element);
                 StoreReference(slot, element);
             }
         }

@@ -99,9 +99,7 @@ struct ConvertingReadOps
             ReadField(reader, native, command.info.name);
             if (!reader.DidReadLastProperty())
                 return;
-            EngineValueToManaged(command.klass, native, ReferenceSlot(address));
-            if constexpr (std::is_same_v<T, GUIStyle>)
-                CallOnAfterDeserialize(LoadValue<ScriptingObjectPtr>(address));
+            StoreReadEngineValue(command.klass, native, ReferenceSlot(address));
         }
     }
 
@@ -127,10 +125,7 @@ struct ConvertingReadOps
         if (!reader.DidReadLastProperty() || Stops(reader))
             return;
         ScriptArrayValue& value = *context.arrayValue;
-        VectorToManagedArray(vector, value, command.klass, reader.GetFlags());
-        if constexpr (std::is_same_v<T, GUIStyle>)
-            for (int32_t i = 0; i < value.count; ++i)
-                CallOnAfterDeserialize(ScriptingArrayGetRef(value.array, static_cast<size_t>(i)));
+        StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
     }
 
     static void Nested(const ScriptFieldCommand& command, ScriptFieldContext& context)

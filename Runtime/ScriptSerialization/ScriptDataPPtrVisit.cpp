@@ -67,12 +67,12 @@ struct PPtrVisitOps
                 // default style's references.
                 ScriptingObjectPtr wrapper = LoadValue<ScriptingObjectPtr>(address);
                 GUIStyle style;
-                GUIStyleToNative(command.klass, &wrapper, style);
+                EngineClassToNative(command.klass, &wrapper, style);
                 {
                     ScopedMetaFlags scope(visitor, command.metaFlags);
                     style.Transfer(visitor);
                 }
-                GUIStyleToManaged(command.klass, style, ReferenceSlot(address));
+                EngineClassToManaged(command.klass, style, ReferenceSlot(address));
                 CallOnAfterDeserialize(LoadValue<ScriptingObjectPtr>(address));
             }
         }
@@ -99,10 +99,7 @@ struct PPtrVisitOps
                         element.Transfer(visitor);
                 }
             }
-            VectorToManagedArray(vector, value, command.klass, visitor.GetFlags());
-            if constexpr (std::is_same_v<T, GUIStyle>)
-                for (int32_t i = 0; i < value.count; ++i)
-                    CallOnAfterDeserialize(ScriptingArrayGetRef(value.array, static_cast<size_t>(i)));
+            StoreVectorInManagedArray(vector, value, command.klass, visitor.GetFlags());
         }
     }
 

@@ -55,9 +55,7 @@ struct StreamReadOps
             reader.Transfer(value, command.info.name);
             if (Stops(reader))
                 return;
-            EngineValueToManaged(command.klass, value, ReferenceSlot(address));
-            if constexpr (std::is_same_v<T, GUIStyle>)
-                CallOnAfterDeserialize(LoadValue<ScriptingObjectPtr>(address));
+            StoreReadEngineValue(command.klass, value, ReferenceSlot(address));
         }
     }
 
@@ -65,16 +63,45 @@ struct StreamReadOps
     static void Array(const ScriptFieldCommand& command, ScriptFieldContext& context)
     {
         Reader& reader = TransferOf<StreamReadOps>(context);
+        if constexpr (std::is_arithmetic_v<T>)
+            if (reader.GetCachedReader().activeResourceImage == nullptr)
+            {
+                ReadNumbersIntoArray<T>(reader, command, *context.arrayValue);
+                return;
+            }
         // The count is refused when the data cannot hold that many elements.
         LabelledVector<T> vector;
         reader.Transfer(vector, command.info.name, kScriptAlignAfter<T>);
         if (Stops(reader))
             return;
         ScriptArrayValue& value = *context.arrayValue;
-        VectorToManagedArray(vector, value, command.klass, reader.GetFlags());
-        if constexpr (std::is_same_v<T, GUIStyle>)
-            for (int32_t i = 0; i < value.count; ++i)
-                CallOnAfterDeserialize(ScriptingArrayGetRef(value.array, static_cast<size_t>(i)));
+        StoreVectorInManagedArray(vector, value, command.klass, reader.GetFlags());
+    }
+
+    // Numbers go straight into the managed array (the field's own when the
+    // count is unchanged): once the count fits the data, every element does.
+    template<class T>
+    static void ReadNumbersIntoArray(Reader& reader, const ScriptFieldCommand& command, ScriptArrayValue& value)
+    {
+        int32_t count = 0;
+        reader.TransferBasicData(count);
+        if (!reader.CountFits(count, SerializeTraits<T>::kMinimumByteSize))
+            return;
+        const size_t bytes = static_cast<size_t>(count) * sizeof(T);
+        ResizeManagedArray(value, command.klass, count);
+        if (value.array != nullptr && count != 0 &&
+            ScriptingArrayClassGetElementSize(value.array->klass) == sizeof(T))
+        {
+            T* elements = static_cast<T*>(ScriptingArrayElementAddress(value.array, 0, sizeof(T)));
+            reader.GetCachedReader().ReadDirect(elements, bytes);
+            if constexpr (Reader::kSwapsBytes && sizeof(T) > 1)
+                for (int32_t i = 0; i < count; ++i)
+                    SwapEndianBytes(elements[i]);
+        }
+        else
+            reader.GetCachedReader().Skip(bytes);
+        if constexpr ((kScriptAlignAfter<T> & kAlignBytesFlag) != 0)
+            reader.Align();
     }
 
     static void Nested(const ScriptFieldCommand& command, ScriptFieldContext& context)

@@ -52,7 +52,7 @@ struct StreamWriteOps
             // wrapper's values and stays null.
             ScriptingObjectPtr wrapper = LoadValue<ScriptingObjectPtr>(address);
             T native;
-            EngineValueToNative(command.klass, &wrapper, native);
+            EngineClassToNative(command.klass, &wrapper, native);
             writer.Transfer(native, command.info.name);
         }
     }

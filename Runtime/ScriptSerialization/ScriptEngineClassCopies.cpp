@@ -20,20 +20,6 @@ ScriptingObjectPtr WrapperInSlot(ScriptingClassPtr klass, ScriptingObjectPtr* sl
     return *slot;
 }
 
-template<class T>
-void CopyToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, T& native)
-{
-    if (const T* wrapped = GetWrappedNative<T>(WrapperInSlot(klass, slot)))
-        native = *wrapped;
-}
-
-template<class T>
-void CopyToManaged(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot)
-{
-    if (T* wrapped = GetWrappedNative<T>(WrapperInSlot(klass, slot)))
-        *wrapped = native;
-}
-
 // The first instance field, from the root class down.
 const mrt::FieldDef* FirstInstanceField(ScriptingClassPtr klass)
 {
@@ -60,38 +46,28 @@ void* GetWrappedNativeValue(ScriptingObjectPtr wrapper)
     return native;
 }
 
-void GUIStyleToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, GUIStyle& native)
+template<class T>
+void EngineClassToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, T& native)
 {
-    CopyToNative(klass, slot, native);
+    if (const T* wrapped = GetWrappedNative<T>(WrapperInSlot(klass, slot)))
+        native = *wrapped;
 }
-void GUIStyleToManaged(ScriptingClassPtr klass, const GUIStyle& native, ScriptingObjectPtr* slot)
+
+template<class T>
+void EngineClassToManaged(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot)
 {
-    CopyToManaged(klass, native, slot);
+    if (T* wrapped = GetWrappedNative<T>(WrapperInSlot(klass, slot)))
+        *wrapped = native;
 }
-void RectOffsetToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, RectOffset& native)
-{
-    CopyToNative(klass, slot, native);
-}
-void RectOffsetToManaged(ScriptingClassPtr klass, const RectOffset& native, ScriptingObjectPtr* slot)
-{
-    CopyToManaged(klass, native, slot);
-}
-void GradientToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, Gradient& native)
-{
-    CopyToNative(klass, slot, native);
-}
-void GradientToManaged(ScriptingClassPtr klass, const Gradient& native, ScriptingObjectPtr* slot)
-{
-    CopyToManaged(klass, native, slot);
-}
-void AnimationCurveToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, AnimationCurve& native)
-{
-    CopyToNative(klass, slot, native);
-}
-void AnimationCurveToManaged(ScriptingClassPtr klass, const AnimationCurve& native, ScriptingObjectPtr* slot)
-{
-    CopyToManaged(klass, native, slot);
-}
+
+#define ORVEX_ENGINE_CLASS_COPIES(T)                                                                  \
+    template void EngineClassToNative<T>(ScriptingClassPtr, ScriptingObjectPtr*, T&);                 \
+    template void EngineClassToManaged<T>(ScriptingClassPtr, const T&, ScriptingObjectPtr*);
+ORVEX_ENGINE_CLASS_COPIES(GUIStyle)
+ORVEX_ENGINE_CLASS_COPIES(RectOffset)
+ORVEX_ENGINE_CLASS_COPIES(Gradient)
+ORVEX_ENGINE_CLASS_COPIES(AnimationCurve)
+#undef ORVEX_ENGINE_CLASS_COPIES
 
 void AssignScriptingString(ScriptingStringPtr string, TempString& native)
 {
@@ -106,7 +82,10 @@ void AssignScriptingString(ScriptingStringPtr string, TempString& native)
 
 ScriptingStringPtr NewScriptingStringFromText(const TempString& text)
 {
-    if (ScriptingStringPtr string = ScriptingStringNew(text.c_str()))
+    // The text ends at its first NUL, as a C string would.
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    const size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+    if (ScriptingStringPtr string = ScriptingStringNewLength(text.data(), length))
         return string;
     return ScriptingStringNewLength("", 0);
 }

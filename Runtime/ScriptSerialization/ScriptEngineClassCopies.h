@@ -14,19 +14,16 @@ template<class T>
 class AnimationCurveTpl;
 typedef AnimationCurveTpl<float> AnimationCurve;
 
-// Each first makes sure the slot (a managed field or array element, or a copy
-// of one) holds a wrapper: a null slot receives a new object of the class,
-// constructed. ToNative copies the wrapper's native value into native,
-// ToManaged copies native into the wrapper's native value. A wrapper without
-// a native value copies nothing.
-void GUIStyleToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, GUIStyle& native);
-void GUIStyleToManaged(ScriptingClassPtr klass, const GUIStyle& native, ScriptingObjectPtr* slot);
-void RectOffsetToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, RectOffset& native);
-void RectOffsetToManaged(ScriptingClassPtr klass, const RectOffset& native, ScriptingObjectPtr* slot);
-void GradientToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, Gradient& native);
-void GradientToManaged(ScriptingClassPtr klass, const Gradient& native, ScriptingObjectPtr* slot);
-void AnimationCurveToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, AnimationCurve& native);
-void AnimationCurveToManaged(ScriptingClassPtr klass, const AnimationCurve& native, ScriptingObjectPtr* slot);
+// For GUIStyle, RectOffset, Gradient and AnimationCurve. Each first makes
+// sure the slot (a managed field or array element, or a copy of one) holds a
+// wrapper: a null slot receives a new object of the class, constructed.
+// EngineClassToNative copies the wrapper's native value into native,
+// EngineClassToManaged copies native into the wrapper's native value. A
+// wrapper without a native value copies nothing.
+template<class T>
+void EngineClassToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, T& native);
+template<class T>
+void EngineClassToManaged(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot);
 
 // The native value a wrapper holds (null for null, or when it holds none).
 void* GetWrappedNativeValue(ScriptingObjectPtr wrapper);

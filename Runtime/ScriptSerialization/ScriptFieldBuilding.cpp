@@ -33,34 +33,69 @@ const ScriptBackendRoutines* GetScriptBackendRoutines(uint16_t modeKey)
     }
 }
 
-void InitScriptFieldInfo(ScriptFieldInfo& info, ScriptingFieldPtr field)
-{
-    ScriptingTypePtr type = ScriptingFieldGetType(field);
-    info.field = field;
-    info.name = ScriptingFieldGetName(field);
-    info.typeClass = ScriptingTypeGetClass(type);
-    info.typeClassName = ScriptingClassGetName(info.typeClass);
-    info.typeKind = static_cast<uint32_t>(ScriptingTypeGetKind(type));
-    info.offset = ScriptingFieldGetOffset(field);
-}
-
 namespace
 {
-ScriptFieldCommand FieldPayload(const ScriptFieldCandidate& candidate)
+// Every member written: a command is made once per field for every list the
+// byte-swapped read builds.
+ScriptFieldCommand FieldPayload(const ScriptFieldCandidate& candidate, uint32_t metaFlags, ScriptingClassPtr klass,
+                                uint32_t kind)
 {
-    ScriptFieldCommand payload{};
-    InitScriptFieldInfo(payload.info, candidate.field);
-    payload.metaFlags = candidate.metaFlags;
-    payload.klass = candidate.typeClass;
-    payload.kind = candidate.kind;
-    payload.valueKind = kScriptValueNone;
-    return payload;
+    return ScriptFieldCommand{nullptr,
+                              ScriptFieldInfo{candidate.field, candidate.name, ScriptingClassGetName(candidate.typeClass),
+                                              candidate.typeClass, candidate.kind,
+                                              ScriptingFieldGetOffset(candidate.field)},
+                              metaFlags,
+                              klass,
+                              kind,
+                              kScriptValueNone,
+                              0,
+                              nullptr,
+                              0,
+                              nullptr,
+                              0,
+                              nullptr,
+                              0,
+                              0};
 }
 
 bool StopsWalkAt(ScriptingClassPtr parent, const WellKnownScriptingClasses& known)
 {
     return parent == nullptr || parent == known.monoBehaviour || parent == known.scriptableObject ||
            parent == &mrt::kObjectClass;
+}
+
+// The command of a field or array of one value kind, unless a
+// references-only list has no use for it.
+void AppendValueCommand(ScriptFieldCommandList& list, ScriptFieldCommand& payload, ScriptValueKind value,
+                        bool holdsReferences, uint16_t modeKey)
+{
+    if (IsReferencesOnlyMode(modeKey) && !holdsReferences)
+        return;
+    payload.valueKind = value;
+    list.Append(payload);
+    if (holdsReferences)
+        list.holdsReferences = 1;
+}
+
+// The payload, then the commands of the class one level deeper straight
+// after it; the payload learns their count once they are in. Null when a
+// references-only list drops the pair for holding nothing.
+ScriptFieldCommand* AppendWithClassCommands(const ScriptBackendRoutines& routines, const ScriptClassWalk& walk,
+                                            ScriptingClassPtr klass, const ScriptFieldCommand& payload,
+                                            ScriptFieldCommandList& list)
+{
+    const uint32_t at = list.size();
+    list.Append(payload);
+    TransferScriptClassFields(routines, ScriptClassWalk{klass, klass, walk.known, walk.depth + 1, walk.modeKey}, list,
+                              false);
+    if (IsReferencesOnlyMode(walk.modeKey) && list.size() == at + 1)
+    {
+        list.Truncate(at);
+        return nullptr;
+    }
+    ScriptFieldCommand& command = list.At(at);
+    command.count = list.size() - at - 1;
+    return &command;
 }
 }
 
@@ -70,7 +105,10 @@ void TransferScriptClassFields(const ScriptBackendRoutines& routines, const Scri
     const WellKnownScriptingClasses& known = *walk.known;
     if (walk.klass == nullptr)
         return;
-    if (!isBaseLevel)
+    // Whether the class receives the callbacks is asked once for both.
+    const bool receivesCallbacks = !isBaseLevel && known.iSerializationCallbackReceiver != nullptr &&
+                                   ScriptingClassIsSubclassOf(walk.klass, known.iSerializationCallbackReceiver);
+    if (receivesCallbacks)
         AddSerializationCallbackCommand(routines, known.iSerializationCallbackReceiver_OnBeforeSerialize, walk.klass,
                                         list, false, true);
     ScriptingClassPtr parent = ScriptingClassGetParent(walk.klass);
@@ -94,7 +132,7 @@ void TransferScriptClassFields(const ScriptBackendRoutines& routines, const Scri
         if (ShouldSerializeScriptField(list, walk.klass, walk.depth, candidate, known))
             AddScriptFieldCommands(routines, walk, candidate, list);
     }
-    if (!isBaseLevel)
+    if (receivesCallbacks)
         AddSerializationCallbackCommand(routines, known.iSerializationCallbackReceiver_OnAfterDeserialize, walk.klass,
                                         list, true, false);
 }
@@ -107,39 +145,22 @@ void AddScriptFieldCommands(const ScriptBackendRoutines& routines, const ScriptC
         AddArrayFieldCommand(routines, walk, candidate, list);
         return;
     }
-    const bool referencesOnly = IsReferencesOnlyMode(walk.modeKey);
-    ScriptFieldCommand payload = FieldPayload(candidate);
+    uint32_t metaFlags = candidate.metaFlags;
     bool holdsReferences = false;
-    const ScriptValueKind value = SelectScriptValueKind(candidate.kind, candidate.typeClass, *walk.known,
-                                                        payload.metaFlags, holdsReferences, candidate.name, walk.klass);
+    const ScriptValueKind value = SelectScriptValueKind(candidate.kind, candidate.typeClass, *walk.known, metaFlags,
+                                                        holdsReferences, candidate.name, walk.klass);
+    ScriptFieldCommand payload = FieldPayload(candidate, metaFlags, candidate.typeClass, candidate.kind);
     if (value != kScriptValueNone)
     {
-        if (referencesOnly && !holdsReferences)
-            return;
         payload.execute = routines.field[value];
-        payload.valueKind = value;
-        list.Append() = payload;
-        if (holdsReferences)
-            list.holdsReferences = 1;
+        AppendValueCommand(list, payload, value, holdsReferences, walk.modeKey);
         return;
     }
     if ((candidate.kind != mrt::kTypeValueType && candidate.kind != mrt::kTypeClass) ||
         !IsSerializableNestedClass(candidate.typeClass))
         return;
-    ScriptFieldCommandList nested;
-    nested.depthErrorReported = list.depthErrorReported;
-    TransferScriptClassFields(routines,
-                              ScriptClassWalk{candidate.typeClass, candidate.typeClass, walk.known, walk.depth + 1,
-                                              walk.modeKey},
-                              nested, false);
-    if (referencesOnly && nested.empty())
-        return;
     payload.execute = routines.nested;
-    payload.count = nested.size();
-    list.Append() = payload;
-    list.AppendAll(nested);
-    list.holdsReferences |= nested.holdsReferences;
-    list.depthErrorReported |= nested.depthErrorReported;
+    AppendWithClassCommands(routines, walk, candidate.typeClass, payload, list);
 }
 
 void AddArrayFieldCommand(const ScriptBackendRoutines& routines, const ScriptClassWalk& walk,
@@ -149,23 +170,17 @@ void AddArrayFieldCommand(const ScriptBackendRoutines& routines, const ScriptCla
     if (elementClass == nullptr)
         return;
     const uint32_t elementKind = static_cast<uint32_t>(ScriptingTypeGetKind(ScriptingClassGetType(elementClass)));
-    ScriptFieldCommand payload = FieldPayload(candidate);
-    payload.klass = elementClass;
-    payload.kind = elementKind;
+    uint32_t metaFlags = candidate.metaFlags;
+    bool holdsReferences = false;
+    const ScriptValueKind value = SelectScriptValueKind(elementKind, elementClass, *walk.known, metaFlags,
+                                                        holdsReferences, candidate.name, walk.klass);
+    ScriptFieldCommand payload = FieldPayload(candidate, metaFlags, elementClass, elementKind);
     payload.isList = candidate.typeClass->elementType != mrt::kTypeSzArray;
     payload.execute = routines.runArray;
-    bool holdsReferences = false;
-    const ScriptValueKind value = SelectScriptValueKind(elementKind, elementClass, *walk.known, payload.metaFlags,
-                                                        holdsReferences, candidate.name, walk.klass);
     if (value != kScriptValueNone)
     {
-        if (IsReferencesOnlyMode(walk.modeKey) && !holdsReferences)
-            return;
         payload.elementRoutine = routines.array[value];
-        payload.valueKind = value;
-        list.Append() = payload;
-        if (holdsReferences)
-            list.holdsReferences = 1;
+        AppendValueCommand(list, payload, value, holdsReferences, walk.modeKey);
         return;
     }
     if ((elementKind == mrt::kTypeValueType || elementKind == mrt::kTypeClass) && IsSerializableNestedClass(elementClass))
@@ -175,21 +190,16 @@ void AddArrayFieldCommand(const ScriptBackendRoutines& routines, const ScriptCla
 void AddClassArrayCommands(const ScriptBackendRoutines& routines, const ScriptClassWalk& walk,
                            ScriptFieldCandidate&, ScriptFieldCommand& payload, ScriptFieldCommandList& list)
 {
-    // The element class's own list: its depth error is reported for every
-    // walk of it, not carried back.
-    ScriptFieldCommandList elements;
-    TransferScriptClassFields(routines,
-                              ScriptClassWalk{payload.klass, payload.klass, walk.known, walk.depth + 1, walk.modeKey},
-                              elements, false);
-    if (IsReferencesOnlyMode(walk.modeKey) && elements.empty())
-        return;
+    // The element class's depth error is reported for every walk of it, not
+    // carried back.
     payload.elementRoutine = routines.classArray;
-    payload.count = elements.size();
     payload.elementClassName = ScriptingClassGetName(payload.klass);
-    payload.elementMinimumSize = GetScriptFieldsMinimumSize(routines, elements.begin(), elements.end());
-    list.Append() = payload;
-    list.AppendAll(elements);
-    list.holdsReferences |= elements.holdsReferences;
+    const uint8_t reported = list.depthErrorReported;
+    list.depthErrorReported = 0;
+    ScriptFieldCommand* command = AppendWithClassCommands(routines, walk, payload.klass, payload, list);
+    list.depthErrorReported = reported;
+    if (command != nullptr)
+        command->elementMinimumSize = GetScriptFieldsMinimumSize(routines, command + 1, list.end());
 }
 
 void AddSerializationCallbackCommand(const ScriptBackendRoutines& routines, ScriptingMethodPtr interfaceMethod,

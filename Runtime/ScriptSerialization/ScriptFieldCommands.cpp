@@ -38,15 +38,6 @@ ScriptFieldCommandList::ScriptFieldCommandList(ScriptFieldCommand* borrowed, uin
 {
 }
 
-ScriptFieldCommand& ScriptFieldCommandList::Append()
-{
-    if (m_Count == capacity())
-        Reserve(capacity() == 0 ? 1 : capacity() * 2);
-    ScriptFieldCommand& command = m_Storage[m_Count++];
-    std::memset(&command, 0, sizeof(command));
-    return command;
-}
-
 void ScriptFieldCommandList::Reserve(uint32_t n)
 {
     if (n <= capacity())

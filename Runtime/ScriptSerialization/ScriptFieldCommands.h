@@ -49,8 +49,6 @@ struct ScriptFieldInfo
     int32_t offset;
 };
 
-void InitScriptFieldInfo(ScriptFieldInfo& info, ScriptingFieldPtr field);
-
 struct ScriptFieldCommand
 {
     ScriptFieldExecute execute;
@@ -94,7 +92,27 @@ public:
     ScriptFieldCommandList& operator=(const ScriptFieldCommandList&) = delete;
 
     // A new record at the end (zeroed); grows to twice the capacity, or 1.
-    ScriptFieldCommand& Append();
+    ScriptFieldCommand& Append()
+    {
+        if (m_Count == capacity())
+            Reserve(m_Count == 0 ? 1 : m_Count * 2);
+        ScriptFieldCommand& command = m_Storage[m_Count++];
+        command = ScriptFieldCommand{};
+        return command;
+    }
+    void Append(const ScriptFieldCommand& command)
+    {
+        if (m_Count == capacity())
+            Reserve(m_Count == 0 ? 1 : m_Count * 2);
+        m_Storage[m_Count++] = command;
+    }
+    ScriptFieldCommand& At(uint32_t index) { return m_Storage[index]; }
+    // Drops the records from index on; the storage stays.
+    void Truncate(uint32_t index)
+    {
+        if (index < m_Count)
+            m_Count = index;
+    }
     // Room for n records: owned storage grows in place, borrowed storage is
     // copied into new owned storage.
     void Reserve(uint32_t n);
@@ -137,7 +155,6 @@ struct ScriptFieldContext
     const ScriptFieldCommand* current;
     const ScriptFieldCommand* next;
     const ScriptFieldCommand* end;
-    uint32_t remaining;
     void* transfer;
     ScriptArrayValue* arrayValue;
 

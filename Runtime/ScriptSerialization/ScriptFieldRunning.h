@@ -55,14 +55,18 @@ template<class Ops>
 void RunScriptFieldCommands(const ScriptFieldCommand* begin, const ScriptFieldCommand* end,
                             typename Ops::Transfer& transfer, const ScriptFieldHolder& holder)
 {
-    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr, end, 0, &transfer,
-                               nullptr};
+    ScriptFieldContext context{holder.isObject, holder.address, holder.klass, nullptr, nullptr, end, &transfer, nullptr};
     for (const ScriptFieldCommand* command = begin; command < end; command = context.next)
     {
         context.current = command;
         context.next = command + 1;
-        context.remaining = static_cast<uint32_t>(end - command - 1);
-        command->execute(*command, context);
+        // The commonest fields run inline; the rest through their routine.
+        if (command->execute == &Ops::template Field<int32_t>)
+            Ops::template Field<int32_t>(*command, context);
+        else if (command->execute == &Ops::template Field<float>)
+            Ops::template Field<float>(*command, context);
+        else
+            command->execute(*command, context);
         if (context.next > end)
             context.next = end;
         if (Ops::Stops(transfer))
@@ -161,6 +165,8 @@ constexpr ScriptBackendRoutines MakeScriptBackendRoutines()
     return MakeScriptBackendRoutines<Ops>(std::make_index_sequence<kScriptValueKindCount>{});
 }
 
+constexpr uint32_t kScriptFieldCallListCapacity = 48;
+
 // The family member of the backend.
 template<class Ops>
 void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr instance, ScriptingClassPtr klass,
@@ -170,7 +176,10 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
         return;
     bool reported = false;
     const ScriptFieldCommandList* list = GetScriptSerializationCache(cache, Ops::kModeKey, reported);
-    ScriptFieldCommandList built;
+    // A list built for this call (the byte-swapped read's, or a class without
+    // a cache) starts on the stack; a class too large for it moves to the heap.
+    ScriptFieldCommand storage[kScriptFieldCallListCapacity];
+    ScriptFieldCommandList built(storage, 0, kScriptFieldCallListCapacity);
     if (list == nullptr)
     {
         BuildScriptFieldCommands(klass, Ops::kModeKey, built);
@@ -180,16 +189,26 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
                                 ScriptFieldHolder{1, reinterpret_cast<uint8_t*>(instance), klass});
 }
 
-// The native value of an engine class into or out of the field's wrapper.
+// A read value into the field's wrapper; a style then hears that it was
+// deserialized.
 template<class T>
-void EngineValueToNative(ScriptingClassPtr klass, ScriptingObjectPtr* slot, T& native)
+void StoreReadEngineValue(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot)
 {
-    script_array_detail::ToNative(klass, slot, native);
+    EngineClassToManaged(klass, native, slot);
+    if constexpr (std::is_same_v<T, GUIStyle>)
+        CallOnAfterDeserialize(*slot);
 }
+
+// A read array's elements into the managed array (VectorToManagedArray);
+// styles then hear that they were deserialized.
 template<class T>
-void EngineValueToManaged(ScriptingClassPtr klass, const T& native, ScriptingObjectPtr* slot)
+void StoreVectorInManagedArray(const LabelledVector<T>& vector, ScriptArrayValue& value, ScriptingClassPtr elementClass,
+                               TransferInstructionFlags flags)
 {
-    script_array_detail::ToManaged(klass, native, slot);
+    VectorToManagedArray(vector, value, elementClass, flags);
+    if constexpr (std::is_same_v<T, GUIStyle>)
+        for (int32_t i = 0; i < value.count; ++i)
+            CallOnAfterDeserialize(ScriptingArrayGetRef(value.array, static_cast<size_t>(i)));
 }
 
 // "PPtr<$" + the class's name + ">", of any length.

@@ -88,8 +88,9 @@ bool ShouldSerializeScriptField(ScriptFieldCommandList& list, ScriptingClassPtr 
         }
         return false;
     }
-    if (std::strchr(candidate.name, '.') != nullptr)
-        return false;
+    for (const char* c = candidate.name; *c != '\0'; ++c)
+        if (*c == '.')
+            return false;
     if (ScriptingFieldIsPublic(candidate.attributes))
         return true;
     if (ScriptingClassHasAttribute(walkedClass, known.serializePrivateVariables))
@@ -116,7 +117,10 @@ bool IsSerializableNestedClass(ScriptingClassPtr klass)
 
 bool IsArrayOrListField(ScriptingClassPtr typeClass)
 {
-    return typeClass != nullptr && (typeClass->elementType == mrt::kTypeSzArray || ScriptingClassIsGenericList(typeClass));
+    // Only an instantiated list has an element class to transfer.
+    return typeClass != nullptr &&
+           (typeClass->elementType == mrt::kTypeSzArray ||
+            (typeClass->genericArguments != nullptr && ScriptingClassIsGenericList(typeClass)));
 }
 
 ScriptingClassPtr GetArrayOrListElementClass(ScriptingClassPtr typeClass)

@@ -13,73 +13,49 @@
 // vectors and quaternions with kFlowStyleMask; "Rectf" (version 2: x, y,
 // width, height); "Matrix4x4f" (e00 ... e33 row by row, each eRC the float
 // at 4C + R of the column-major matrix); "AABB" (m_Center, m_Extent).
+
+// Values of float members x, y (and z, w), written in flow style.
+template<class T, int kCount>
+struct FlowFloatVectorTraits
+{
+    static constexpr bool kIsBasicType = false;
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 4 * kCount;
+    template<class TransferFunction>
+    static void Transfer(T& data, TransferFunction& transfer)
+    {
+        transfer.AddMetaFlag(kFlowStyleMask);
+        transfer.Transfer(data.x, "x");
+        transfer.Transfer(data.y, "y");
+        if constexpr (kCount > 2)
+            transfer.Transfer(data.z, "z");
+        if constexpr (kCount > 3)
+            transfer.Transfer(data.w, "w");
+    }
+};
+
 template<>
-struct SerializeTraits<Vector2f>
+struct SerializeTraits<Vector2f> : FlowFloatVectorTraits<Vector2f, 2>
 {
     static const char* GetTypeString(const void* = nullptr) { return CommonString(Vector2f); }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 8;
-    template<class TransferFunction>
-    static void Transfer(Vector2f& data, TransferFunction& transfer)
-    {
-        transfer.AddMetaFlag(kFlowStyleMask);
-        transfer.Transfer(data.x, "x");
-        transfer.Transfer(data.y, "y");
-    }
 };
 
 template<>
-struct SerializeTraits<Vector3f>
+struct SerializeTraits<Vector3f> : FlowFloatVectorTraits<Vector3f, 3>
 {
     static const char* GetTypeString(const void* = nullptr) { return CommonString(Vector3f); }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 12;
-    template<class TransferFunction>
-    static void Transfer(Vector3f& data, TransferFunction& transfer)
-    {
-        transfer.AddMetaFlag(kFlowStyleMask);
-        transfer.Transfer(data.x, "x");
-        transfer.Transfer(data.y, "y");
-        transfer.Transfer(data.z, "z");
-    }
 };
 
 template<>
-struct SerializeTraits<Quaternionf>
+struct SerializeTraits<Quaternionf> : FlowFloatVectorTraits<Quaternionf, 4>
 {
     static const char* GetTypeString(const void* = nullptr) { return CommonString(Quaternionf); }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 16;
-    template<class TransferFunction>
-    static void Transfer(Quaternionf& data, TransferFunction& transfer)
-    {
-        transfer.AddMetaFlag(kFlowStyleMask);
-        transfer.Transfer(data.x, "x");
-        transfer.Transfer(data.y, "y");
-        transfer.Transfer(data.z, "z");
-        transfer.Transfer(data.w, "w");
-    }
 };
 
 template<>
-struct SerializeTraits<Vector4f>
+struct SerializeTraits<Vector4f> : FlowFloatVectorTraits<Vector4f, 4>
 {
     static const char* GetTypeString(const void* = nullptr) { return CommonString(Vector4f); }
-    static constexpr bool kIsBasicType = false;
-    static constexpr bool kMightContainPPtr = false;
-    static constexpr size_t kMinimumByteSize = 16;
-    template<class TransferFunction>
-    static void Transfer(Vector4f& data, TransferFunction& transfer)
-    {
-        transfer.AddMetaFlag(kFlowStyleMask);
-        transfer.Transfer(data.x, "x");
-        transfer.Transfer(data.y, "y");
-        transfer.Transfer(data.z, "z");
-        transfer.Transfer(data.w, "w");
-    }
 };
 
 template<>
