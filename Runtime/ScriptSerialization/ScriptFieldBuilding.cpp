@@ -58,6 +58,36 @@ ScriptFieldCommand FieldPayload(const ScriptFieldCandidate& candidate, uint32_t 
                               0};
 }
 
+// SelectScriptValueKind logs an enum over another type and gives it no kind.
+void NoteUnsupportedEnum(ScriptFieldCommandList& list, ScriptValueKind value, ScriptingClassPtr klass)
+{
+    if (value == kScriptValueNone && klass != nullptr && ScriptingClassIsEnum(klass))
+        list.reportsOnBuild = 1;
+}
+
+// The other backend's routine in the place the command's routine has in its
+// own table.
+ScriptFieldExecute MatchingRoutine(const ScriptBackendRoutines& from, const ScriptBackendRoutines& to,
+                                   ScriptFieldExecute routine, uint8_t valueKind)
+{
+    if (routine == nullptr)
+        return nullptr;
+    if (valueKind < kScriptValueKindCount)
+    {
+        if (routine == from.field[valueKind])
+            return to.field[valueKind];
+        if (routine == from.array[valueKind])
+            return to.array[valueKind];
+    }
+    if (routine == from.runArray)
+        return to.runArray;
+    if (routine == from.classArray)
+        return to.classArray;
+    if (routine == from.nested)
+        return to.nested;
+    return routine == from.callback ? to.callback : nullptr;
+}
+
 bool StopsWalkAt(ScriptingClassPtr parent, const WellKnownScriptingClasses& known)
 {
     return parent == nullptr || parent == known.monoBehaviour || parent == known.scriptableObject ||
@@ -149,6 +179,7 @@ void AddScriptFieldCommands(const ScriptBackendRoutines& routines, const ScriptC
     bool holdsReferences = false;
     const ScriptValueKind value = SelectScriptValueKind(candidate.kind, candidate.typeClass, *walk.known, metaFlags,
                                                         holdsReferences, candidate.name, walk.klass);
+    NoteUnsupportedEnum(list, value, candidate.typeClass);
     ScriptFieldCommand payload = FieldPayload(candidate, metaFlags, candidate.typeClass, candidate.kind);
     if (value != kScriptValueNone)
     {
@@ -174,6 +205,7 @@ void AddArrayFieldCommand(const ScriptBackendRoutines& routines, const ScriptCla
     bool holdsReferences = false;
     const ScriptValueKind value = SelectScriptValueKind(elementKind, elementClass, *walk.known, metaFlags,
                                                         holdsReferences, candidate.name, walk.klass);
+    NoteUnsupportedEnum(list, value, elementClass);
     ScriptFieldCommand payload = FieldPayload(candidate, metaFlags, elementClass, elementKind);
     payload.isList = candidate.typeClass->elementType != mrt::kTypeSzArray;
     payload.execute = routines.runArray;
@@ -213,7 +245,10 @@ void AddSerializationCallbackCommand(const ScriptBackendRoutines& routines, Scri
     // The implementation is found through an instance made for the purpose.
     ScriptingObjectPtr probe = NewScriptFieldObject(walkedClass, false);
     if (probe == nullptr)
+    {
+        list.reportsOnBuild = 1;
         return;
+    }
     ScriptingMethodPtr method = ScriptingObjectGetVirtualMethod(probe, interfaceMethod);
     if (method == nullptr || method == interfaceMethod)
         return;
@@ -232,6 +267,26 @@ void BuildScriptFieldCommands(ScriptingClassPtr klass, uint16_t modeKey, ScriptF
         return;
     TransferScriptClassFields(*routines, ScriptClassWalk{klass, klass, &GetScriptSerializationClasses(), 0, modeKey},
                               list, false);
+}
+
+bool ReplayScriptFieldCommands(const ScriptFieldCommandList& cached, uint16_t cachedModeKey, uint16_t modeKey,
+                               ScriptFieldCommandList& list)
+{
+    const ScriptBackendRoutines* from = GetScriptBackendRoutines(cachedModeKey);
+    const ScriptBackendRoutines* to = GetScriptBackendRoutines(modeKey);
+    if (from == nullptr || to == nullptr || cached.reportsOnBuild ||
+        IsReferencesOnlyMode(cachedModeKey) != IsReferencesOnlyMode(modeKey))
+        return false;
+    list.Reserve(list.size() + cached.size());
+    for (const ScriptFieldCommand& command : cached)
+    {
+        list.Append(command);
+        ScriptFieldCommand& replayed = list.At(list.size() - 1);
+        replayed.execute = MatchingRoutine(*from, *to, command.execute, command.valueKind);
+        replayed.elementRoutine = MatchingRoutine(*from, *to, command.elementRoutine, command.valueKind);
+    }
+    list.holdsReferences = cached.holdsReferences;
+    return true;
 }
 
 uint32_t GetScriptFieldsMinimumSize(const ScriptBackendRoutines& routines, const ScriptFieldCommand* begin,

@@ -49,6 +49,14 @@ void AddSerializationCallbackCommand(const ScriptBackendRoutines& routines, Scri
 // list's depth-error flag as the caller set it.
 void BuildScriptFieldCommands(ScriptingClassPtr klass, uint16_t modeKey, ScriptFieldCommandList& list);
 
+// The list of modeKey made from a cached list of another mode with the same
+// field choice (the selection depends only on the class), each routine
+// swapped for its counterpart: what the walk would build, without walking.
+// False, list untouched, when the cached list's build reported something
+// (the walk must run to report it again) or the modes choose differently.
+bool ReplayScriptFieldCommands(const ScriptFieldCommandList& cached, uint16_t cachedModeKey, uint16_t modeKey,
+                               ScriptFieldCommandList& list);
+
 // The fewest bytes the commands [begin, end) take in a stream.
 uint32_t GetScriptFieldsMinimumSize(const ScriptBackendRoutines& routines, const ScriptFieldCommand* begin,
                                     const ScriptFieldCommand* end);

@@ -134,6 +134,10 @@ public:
     // The depth error was reported while this list was built (carried from
     // list to list during one build).
     uint8_t depthErrorReported = 0;
+    // Building the list met what a build reports (the depth limit, an
+    // unsupported enum, a callback probe that failed): a list for one call
+    // is then walked afresh, not replayed from this one, so it reports again.
+    uint8_t reportsOnBuild = 0;
 
 private:
     static constexpr uint32_t kBorrowedBit = 0x80000000u;

@@ -178,11 +178,18 @@ void TransferScriptDataWith(typename Ops::Transfer& transfer, ScriptingObjectPtr
     const ScriptFieldCommandList* list = GetScriptSerializationCache(cache, Ops::kModeKey, reported);
     // A list built for this call (the byte-swapped read's, or a class without
     // a cache) starts on the stack; a class too large for it moves to the heap.
+    // The byte-swapped read's is the native-order read's cached list with
+    // its own routines, while that list's build reported nothing.
     ScriptFieldCommand storage[kScriptFieldCallListCapacity];
     ScriptFieldCommandList built(storage, 0, kScriptFieldCallListCapacity);
     if (list == nullptr)
     {
-        BuildScriptFieldCommands(klass, Ops::kModeKey, built);
+        const ScriptFieldCommandList* native = nullptr;
+        if constexpr (Ops::kModeKey == kScriptModeSwappedStreamRead)
+            native = GetScriptSerializationCache(cache, kScriptModeStreamRead, reported);
+        if (native == nullptr ||
+            !ReplayScriptFieldCommands(*native, kScriptModeStreamRead, Ops::kModeKey, built))
+            BuildScriptFieldCommands(klass, Ops::kModeKey, built);
         list = &built;
     }
     RunScriptFieldCommands<Ops>(list->begin(), list->end(), transfer,

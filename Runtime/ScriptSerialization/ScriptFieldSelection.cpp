@@ -81,6 +81,7 @@ bool ShouldSerializeScriptField(ScriptFieldCommandList& list, ScriptingClassPtr 
     if (depth >= kScriptSerializationMaxDepth &&
         (candidate.kind == mrt::kTypeClass || IsArrayOrListField(candidate.typeClass)))
     {
+        list.reportsOnBuild = 1;
         if (!list.depthErrorReported)
         {
             LogDepthError(walkedClass);

@@ -27,6 +27,7 @@ ScriptSerializationCache* BuildScriptSerializationCache(ScriptingClassPtr klass,
         entry.commands.Reserve(built.size());
         entry.commands.AppendAll(built);
         entry.commands.holdsReferences = built.holdsReferences;
+        entry.commands.reportsOnBuild = built.reportsOnBuild;
         ++record->count;
         reported = reported || built.depthErrorReported;
     }
