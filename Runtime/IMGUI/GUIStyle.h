@@ -11,19 +11,33 @@ class Texture;
 
 // The native records behind the script side's GUI styles: how a control
 // looks in each of its eight states, its four rectangle offsets, font,
-// alignment and content placement. Script fields of these types are
-// serialized member by member by the script field serializer.
+// alignment and content placement. Each transfers its members in its stored
+// order (the script field serializer stores script fields of these types so);
+// the transfers are instantiated for every backend in GUIStyle.cpp.
 
-// The background and text colour of one interaction state.
+// The background and text colour of one interaction state: "GUIStyleState"
+// of "m_Background" ("PPtr<Texture2D>") and "m_TextColor" ("ColorRGBA").
 struct GUIStyleState
 {
+    static const char* GetTypeString() { return "GUIStyleState"; }
+    static constexpr size_t kMinimumByteSize = 28;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
     PPtr<Texture> m_Background;
     ColorRGBAf m_TextColor = ColorRGBAf(0.0f, 0.0f, 0.0f, 1.0f);
 };
 
-// Offsets of the four sides of a rectangle, in pixels.
+// Offsets of the four sides of a rectangle, in pixels: "RectOffset" of the
+// ints "m_Left", "m_Right", "m_Top", "m_Bottom".
 struct RectOffset
 {
+    static const char* GetTypeString() { return "RectOffset"; }
+    static constexpr bool kMightContainPPtr = false;
+    static constexpr size_t kMinimumByteSize = 16;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
     int32_t m_Left = 0;
     int32_t m_Right = 0;
     int32_t m_Top = 0;
@@ -34,9 +48,20 @@ struct RectOffset
 };
 
 // A default style: no name, no backgrounds, black text, no offsets, no font,
-// rich text on and stretching in width.
+// rich text on and stretching in width. Stored as "GUIStyle": "m_Name", the
+// eight states from "m_Normal" to "m_OnFocused", "m_Border", "m_Margin",
+// "m_Padding", "m_Overflow", "m_Font" ("PPtr<Font>"), "m_FontSize",
+// "m_FontStyle", "m_Alignment", "m_WordWrap", "m_RichText" (then aligned),
+// "m_TextClipping", "m_ImagePosition", "m_ContentOffset", "m_FixedWidth",
+// "m_FixedHeight", "m_StretchWidth", "m_StretchHeight" (then aligned). Its
+// nine references are the eight backgrounds and the font, in that order.
 struct GUIStyle
 {
+    static const char* GetTypeString() { return "GUIStyle"; }
+    static constexpr size_t kMinimumByteSize = 348;
+    template<class TransferFunction>
+    void Transfer(TransferFunction& transfer);
+
     enum State
     {
         kNormal = 0,

@@ -26,10 +26,12 @@ public:
 
     // Serialized as type "GradientNEW": key0-key7 ("ColorRGBA"), ctime0-ctime7,
     // atime0-atime7 ("UInt16"), m_NumColorKeys, m_NumAlphaKeys ("UInt8"),
-    // aligned. Colours keep their file byte order in every reader. Defined
+    // all with kHideInEditorMask, aligned. Colours keep their file byte order in every reader. Defined
     // with the serialization traits of the object model
     // (Runtime/Serialize/FoundationTransfers.h).
     static const char* GetTypeString() { return "GradientNEW"; }
+    // The stored bytes: 32 of keys, 32 of times, the counts and two of alignment.
+    static constexpr size_t kMinimumByteSize = 68;
     template<class TransferFunction>
     void Transfer(TransferFunction& transfer);
 

@@ -1,5 +1,6 @@
 #include "Runtime/Mono/MonoBehaviour.h"
 
+#include <atomic>
 #include <type_traits>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Mono/MonoBehaviourMessages.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
+#include "Runtime/Mono/ScriptDataTransfer.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -93,6 +95,57 @@ MonoBehaviour::~MonoBehaviour()
     }
 }
 
+namespace
+{
+std::atomic<const ScriptDataTransferFunctions*> g_ScriptDataTransfer{nullptr};
+
+// The serializer's member of the backend, or null.
+template<class TransferFunction>
+auto ScriptDataTransferOf(const ScriptDataTransferFunctions& functions)
+{
+    if constexpr (std::is_same_v<TransferFunction, StreamReadTransfer>)
+        return functions.streamRead;
+    else if constexpr (std::is_same_v<TransferFunction, SwappedStreamReadTransfer>)
+        return functions.swappedStreamRead;
+    else if constexpr (std::is_same_v<TransferFunction, StreamWriteTransfer>)
+        return functions.streamWrite;
+    else if constexpr (std::is_same_v<TransferFunction, ConvertingReadTransfer>)
+        return functions.convertingRead;
+    else if constexpr (std::is_same_v<TransferFunction, TypeTreeTransfer>)
+        return functions.typeTree;
+    else
+        return functions.pptrVisit;
+}
+}
+
+void SetScriptDataTransferFunctions(const ScriptDataTransferFunctions* functions)
+{
+    g_ScriptDataTransfer.store(functions, std::memory_order_release);
+}
+
+const ScriptDataTransferFunctions* GetScriptDataTransferFunctions()
+{
+    return g_ScriptDataTransfer.load(std::memory_order_acquire);
+}
+
+template<class TransferFunction>
+void MonoBehaviour::TransferScriptData(TransferFunction& transfer)
+{
+    // The script's fields take part only with an instance of its class.
+    ScriptingObjectPtr instance = GetInstance();
+    ScriptingClassPtr klass = GetClass();
+    if (instance == nullptr || klass == nullptr)
+        return;
+    if constexpr (std::is_same_v<TransferFunction, ConvertingReadTransfer>)
+        // Older names registered for the script's class find its fields.
+        transfer.OverrideTypeNameForRenames(ScriptingClassGetName(klass));
+    const ScriptDataTransferFunctions* functions = GetScriptDataTransferFunctions();
+    if (functions == nullptr)
+        return;
+    if (auto member = ScriptDataTransferOf<TransferFunction>(*functions))
+        member(transfer, instance, klass, m_ScriptCache);
+}
+
 template<class TransferFunction>
 void MonoBehaviour::Transfer(TransferFunction& transfer)
 {
@@ -102,6 +155,7 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
         PPtr<MonoScript> script;
         transfer.Transfer(script, "m_Script");
         transfer.Transfer(m_Name, "m_Name", kHideInEditorMask);
+        // The instance of the script just read, of its class, receives the fields.
         SetScriptWhileReading(script.GetInstanceID(), (transfer.GetFlags() & kReadWriteFromSerializedFile) != 0);
     }
     else if constexpr (std::is_same_v<TransferFunction, PPtrVisitTransfer>)
@@ -117,6 +171,7 @@ void MonoBehaviour::Transfer(TransferFunction& transfer)
         transfer.Transfer(m_Script, "m_Script");
         transfer.Transfer(m_Name, "m_Name", kHideInEditorMask);
     }
+    TransferScriptData(transfer);
 }
 
 // ---- queries

@@ -147,6 +147,10 @@ private:
     // The readers: the script just read, found without loading; its class
     // when known now, else the instance is made by OnAfterLoad.
     void SetScriptWhileReading(InstanceID scriptID, bool readingFile);
+    // The script's serialized fields through the script field serializer
+    // (Runtime/Mono/ScriptDataTransfer.h), after the behaviour's own members.
+    template<class TransferFunction>
+    void TransferScriptData(TransferFunction& transfer);
     void ReleaseInstance();
     bool HasStartOrMain() const
     {

@@ -351,9 +351,9 @@ MonoScriptCache* BuildScriptCache(ScriptingClassPtr klass, int32_t key, Object* 
 
 void FreeScriptCache(MonoScriptCache* cache)
 {
-    if (cache->serializationData != nullptr)
+    if (void* data = cache->serializationData.load())
         if (ScriptSerializationDataRelease release = g_SerializationDataRelease.load())
-            release(cache->serializationData);
+            release(data);
     delete cache;
 }
 }

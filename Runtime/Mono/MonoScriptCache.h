@@ -82,8 +82,9 @@ struct MonoScriptCache
     int32_t key = 0;
     bool isStateMachineBehaviour = false;
     bool sharedBetweenAnimators = false;
-    // The field serializer's per-class data; released through the hook below.
-    void* serializationData = nullptr;
+    // The field serializer's per-class data, published once by a
+    // compare-and-swap from null (any thread); released through the hook below.
+    std::atomic<void*> serializationData{nullptr};
 
     ScriptingMethodPtr GetMethod(int index) const
     {

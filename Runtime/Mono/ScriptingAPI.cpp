@@ -50,13 +50,19 @@ ScriptingStringPtr ScriptingStringNewLength(const char* text, size_t length)
 {
     if (text == nullptr)
         return nullptr;
-    // UTF-8 never takes fewer bytes than UTF-16 takes units.
-    uint16_t* units = static_cast<uint16_t*>(ORVEX_MALLOC(kMemTempAlloc, (length + 1) * sizeof(uint16_t)));
+    // UTF-8 never takes fewer bytes than UTF-16 takes units. Short texts, the
+    // common case of serialized fields, decode on the stack.
+    constexpr size_t kStackUnits = 128;
+    uint16_t stackUnits[kStackUnits];
+    uint16_t* units = length < kStackUnits
+                          ? stackUnits
+                          : static_cast<uint16_t*>(ORVEX_MALLOC(kMemTempAlloc, (length + 1) * sizeof(uint16_t)));
     size_t count = 0;
     ScriptingStringPtr string = nullptr;
     if (Utf8ToUtf16Buffer(text, length, units, count))
         string = mrt::StringNewUtf16(reinterpret_cast<const char16_t*>(units), count);
-    ORVEX_FREE(kMemTempAlloc, units);
+    if (units != stackUnits)
+        ORVEX_FREE(kMemTempAlloc, units);
     return string;
 }
 
@@ -84,7 +90,7 @@ bool ScriptingClassIsGeneric(ScriptingClassPtr klass)
 
 bool ScriptingClassIsGenericList(ScriptingClassPtr klass)
 {
-    return klass != nullptr && std::strcmp(klass->name, "List`1") == 0 && klass->image == mrt::GetCorlib();
+    return klass != nullptr && klass->image == mrt::GetCorlib() && std::strcmp(klass->name, "List`1") == 0;
 }
 
 void ScriptingClassCollectFields(ScriptingClassPtr klass, std::vector<ScriptingFieldPtr>& fields)

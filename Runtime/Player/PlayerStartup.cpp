@@ -36,6 +36,7 @@
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/ScriptSerialization/ScriptSerializationCache.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -176,6 +177,8 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterAssetBundleClasses();
     RegisterScriptingClasses();
+    // The serialized fields of script components, through every transfer.
+    InstallScriptSerialization();
     RegisterAllEngineClasses();
     InitializeAllClasses();
 

@@ -136,6 +136,17 @@ public:
 
     template<class Container>
     void TransferSTLStyleArray(Container& data, TransferMetaFlags metaFlags = kNoTransferFlags);
+    // A stored array read by a caller that keeps its own elements (script
+    // fields): enters the current field's "Array" (false, with nothing entered,
+    // when it has none) and reads its "size" (0 when it has none). resize(n)
+    // sizes the destination for n elements; element(index, conversion) reads
+    // element index at the entered "data" node, directly when conversion is
+    // null, else through it. A count the object's bytes cannot hold reads as
+    // 0; an array without "data" ends empty (resize(0)). The node stack is left
+    // as it was found. minimumSize: the fewest bytes one element takes.
+    template<class Resize, class Element>
+    bool TransferStoredArray(const char* elementTypeName, bool allowTypeMismatch, int64_t minimumSize,
+                             Resize&& resize, Element&& element);
     template<class Map>
     void TransferSTLStyleMap(Map& data, TransferMetaFlags metaFlags = kNoTransferFlags);
 
@@ -402,6 +413,55 @@ void ConvertingReadTransfer::TransferSTLStyleArray(Container& data, TransferMeta
         }
     }
     EndArray();
+}
+
+template<class Resize, class Element>
+bool ConvertingReadTransfer::TransferStoredArray(const char* elementTypeName, bool allowTypeMismatch,
+                                                 int64_t minimumSize, Resize&& resize, Element&& element)
+{
+    int32_t count = 0;
+    if (!BeginArray(CommonString(Array), CommonString(Array), count))
+        return false;
+    if (IsDamaged() || !CountFits(count, minimumSize > 0 ? minimumSize : 1, static_cast<int64_t>(GetActivePosition()) + 4))
+        count = 0;
+    resize(count);
+    if (count != 0)
+    {
+        const int answer = BeginField(CommonString(data), elementTypeName, nullptr, allowTypeMismatch);
+        if (answer == kFieldNotFound)
+            resize(0);
+        else if (answer == kReadDirectly)
+        {
+            // Elements of one fixed size: each at its place, no walk.
+            const int64_t first = static_cast<int64_t>(GetActivePosition());
+            const int64_t stride = GetActiveOldTypeNode()->m_ByteSize;
+            for (int32_t i = 0; i < count && !IsDamaged(); ++i)
+            {
+                SetActivePosition(first + stride * i);
+                element(i, static_cast<ConversionFunction>(nullptr));
+            }
+            EndField();
+        }
+        else
+        {
+            EndField();
+            RestartArray();
+            for (int32_t i = 0; i < count && !IsDamaged(); ++i)
+            {
+                ConversionFunction conversion = nullptr;
+                const int found = BeginField(CommonString(data), elementTypeName, &conversion, allowTypeMismatch);
+                if (found == kFieldNotFound)
+                    continue;
+                if (found > 0)
+                    element(i, static_cast<ConversionFunction>(nullptr));
+                else if (conversion != nullptr)
+                    element(i, conversion);
+                EndField();
+            }
+        }
+    }
+    EndArray();
+    return true;
 }
 
 template<class Map>

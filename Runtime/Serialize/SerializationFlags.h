@@ -31,10 +31,21 @@ enum : uint32_t
     kHideInEditorMask = 0x1,
     // A reference that the dependency collector follows.
     kStrongPPtrMask = 0x40,
+    // An integer field that holds a boolean (script bool fields and arrays).
+    kIntegerAsBooleanMask = 0x100,
+    // A field the editor shows in its plain form: every script field.
+    kPlainEditorMask = 0x800,
     // With kIgnoreDebugPropertiesForIndex the node gets no index.
     kDebugPropertyMask = 0x1000,
     // The field's data is followed by zero bytes up to a multiple of 4.
     kAlignBytesFlag = 0x4000,
     // Some node inside this node carries kAlignBytesFlag.
     kAnyChildUsesAlignBytesFlag = 0x8000,
+    // A small value shown with its members on one line (vectors, quaternions,
+    // float colours).
+    kFlowStyleMask = 0x200000,
+    // An integer shown as a control of its bits (layer masks).
+    kBitMaskControlMask = 0x400000,
+    // An integer field that holds a character (script char fields and arrays).
+    kCharacterValueMask = 0x2000000,
 };

@@ -20,6 +20,7 @@
 //   kMightContainPPtr      whether the reference visitor must look inside
 //   kMinimumByteSize       the fewest bytes one value takes in a stream, so that
 //                          a reader can refuse counts its data cannot hold
+//                          (a class states it as its own kMinimumByteSize)
 //
 // A struct or class takes part by declaring DECLARE_SERIALIZE(Name) and
 // defining its Transfer template.
@@ -41,6 +42,16 @@ struct MightContainPPtr<T, std::void_t<decltype(T::kMightContainPPtr)>>
     : std::integral_constant<bool, T::kMightContainPPtr>
 {
 };
+// A class may state the fewest bytes it takes in a stream; 1 otherwise.
+template<class T, class = void>
+struct MinimumByteSize : std::integral_constant<size_t, 1>
+{
+};
+template<class T>
+struct MinimumByteSize<T, std::void_t<decltype(T::kMinimumByteSize)>>
+    : std::integral_constant<size_t, T::kMinimumByteSize>
+{
+};
 }
 
 template<class T>
@@ -49,7 +60,7 @@ struct SerializeTraits
     static const char* GetTypeString(const void*) { return T::GetTypeString(); }
     static constexpr bool kIsBasicType = false;
     static constexpr bool kMightContainPPtr = serialize_detail::MightContainPPtr<T>::value;
-    static constexpr size_t kMinimumByteSize = 1;
+    static constexpr size_t kMinimumByteSize = serialize_detail::MinimumByteSize<T>::value;
     template<class TransferFunction>
     static void Transfer(T& data, TransferFunction& transfer)
     {

@@ -186,6 +186,7 @@ private:
         return count;
     }
 
+public:
     // Whether count elements of at least minimumSize bytes each fit into the
     // bytes the object has left; marks the reader corrupted when not.
     bool CountFits(int32_t count, size_t minimumSize)
@@ -197,6 +198,8 @@ private:
         }
         return true;
     }
+
+private:
 
     // The stream holds the count and a byte offset; the elements come from the
     // armed resource image, which serves this one array.

@@ -29,6 +29,8 @@ public:
     bool DidReadLastProperty() const { return true; }
 
     void SetVersion(int) {}
+    // Adds meta flags to the field being transferred (the type tree records them).
+    void AddMetaFlag(TransferMetaFlags) {}
     void Align() {}
     void PushMetaFlag(TransferMetaFlags) {}
     void PopMetaFlag() {}

@@ -122,6 +122,12 @@ void TypeTreeTransfer::SetVersion(int version)
         m_TypeTree->GetNode(m_Current).m_Version = static_cast<int16_t>(version);
 }
 
+void TypeTreeTransfer::AddMetaFlag(TransferMetaFlags metaFlags)
+{
+    if (!m_Current.IsNull())
+        m_TypeTree->GetNode(m_Current).m_MetaFlags |= metaFlags;
+}
+
 void TypeTreeTransfer::TransferTypeless(uint32_t* size, const char* name, TransferMetaFlags metaFlags)
 {
     BeginArray(name, CommonString(TypelessData), size, metaFlags);

@@ -35,6 +35,8 @@ public:
 
     void Align();
     void SetVersion(int version);
+    // Adds meta flags to the current node; the children begun after it inherit them.
+    void AddMetaFlag(TransferMetaFlags metaFlags);
 
     template<class T>
     void Transfer(T& data, const char* name, TransferMetaFlags metaFlags = kNoTransferFlags)

@@ -10,6 +10,7 @@
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/MonoManager.h"
+#include "Runtime/ScriptSerialization/ScriptSerializationCache.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -87,6 +88,7 @@ void StartEngineForTests()
     // The engine without graphics: classes, messages, managers, the pool of
     // temporary render textures, modules, cameras and the GUI state.
     RegisterScriptingClasses();
+    InstallScriptSerialization();
     RegisterAllEngineClasses();
     InitializeAllClasses();
     CreateEngineMessageTable();

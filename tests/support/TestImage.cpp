@@ -28,7 +28,15 @@ struct TestClass
     mrt::ClassDef def;
     std::unique_ptr<mrt::MethodDef[]> methods{new mrt::MethodDef[kMaxMethodsPerClass]{}};
     std::vector<std::string> methodNames;
+    // Fields added by AddTestField (room reserved: handles to them stay
+    // valid), their names, and where the next one goes.
+    std::vector<mrt::FieldDef> fields;
+    std::deque<std::string> fieldNames;
+    int32_t nextFieldOffset = 16;
 };
+
+// Room for the fields of one test class.
+constexpr size_t kMaxFieldsPerClass = 128;
 
 struct TestAssembly
 {
@@ -46,6 +54,8 @@ struct TestImages
     std::map<const mrt::MethodDef*, TestMethod> bodies;
     // Parameter lists of shaped methods.
     std::deque<std::vector<mrt::TypeRef>> shapes;
+    // Null-terminated class lists: attributes and interfaces.
+    std::deque<std::vector<const mrt::ClassDef*>> classLists;
 };
 
 // Never destroyed: the runtime keeps state of these classes to the end.
@@ -71,6 +81,14 @@ const mrt::FieldDef kWrapperFields[] = {
 
 namespace
 {
+TestClass* TestOf(ScriptingClassPtr klass)
+{
+    for (TestClass& test : Images().classes)
+        if (&test.def == klass)
+            return &test;
+    return nullptr;
+}
+
 mrt::ClassDef& NewClass(const char* assemblyName, const char* nameSpace, const char* className)
 {
     TestImages& images = Images();
@@ -105,14 +123,16 @@ ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, 
         std::max({parentSize, 16 + std::max(fieldsSize, 0), int32_t(sizeof(ScriptingObjectWithCachedPtr))});
     klass.fields = base == nullptr ? kWrapperFields : nullptr;
     klass.fieldCount = base == nullptr ? 2 : 0;
+    TestOf(&klass)->nextFieldOffset = base == nullptr ? int32_t(sizeof(ScriptingObjectWithCachedPtr)) : parentSize;
     return &klass;
 }
 
-ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size)
+ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size,
+                                   uint32_t extraFlags)
 {
     mrt::ClassDef& klass = NewClass(assemblyName, nameSpace, className);
     klass.parent = &mrt::kValueTypeClass;
-    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrScanUndescribedData;
+    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrScanUndescribedData | extraFlags;
     klass.elementType = mrt::kTypeValueType;
     klass.instanceSize = 16 + std::max(size, 0);
     return &klass;
@@ -174,6 +194,84 @@ ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName
     method->genericDefinition = isGenericDefinition;
     images.bodies[method] = TestMethod{body, userData};
     return method;
+}
+
+ScriptingFieldPtr AddTestField(ScriptingClassPtr klass, const char* name, mrt::TypeRef type, uint16_t flags,
+                               const std::vector<ScriptingClassPtr>& attributes)
+{
+    TestClass* test = TestOf(klass);
+    if (test == nullptr)
+        return nullptr;
+    if (test->fields.empty())
+    {
+        test->fields.reserve(kMaxFieldsPerClass);
+        // The wrapper fields of a class made over System.Object come first.
+        for (int i = 0; i < test->def.fieldCount; ++i)
+            test->fields.push_back(test->def.fields[i]);
+    }
+    if (test->fields.size() >= kMaxFieldsPerClass)
+        return nullptr;
+    const int32_t size = (type.mods & mrt::kTypeModSzArray) != 0 ? 8 : int32_t(mrt::ClassGetStorageSize(type.klass));
+    int32_t offset = 0;
+    if ((flags & mrt::kFieldAttrStatic) == 0)
+    {
+        const int32_t alignment = size % 8 == 0 ? 8 : size % 4 == 0 ? 4 : size % 2 == 0 ? 2 : 1;
+        offset = (test->nextFieldOffset + alignment - 1) / alignment * alignment;
+        test->nextFieldOffset = offset + size;
+        test->def.instanceSize = std::max(test->def.instanceSize, test->nextFieldOffset);
+    }
+    const mrt::ClassDef* const* attributeList = nullptr;
+    if (!attributes.empty())
+    {
+        std::vector<const mrt::ClassDef*>& list = Images().classLists.emplace_back(attributes.begin(), attributes.end());
+        list.push_back(nullptr);
+        attributeList = list.data();
+    }
+    const char* storedName = test->fieldNames.emplace_back(name).c_str();
+    test->fields.push_back(mrt::FieldDef{storedName, type, offset, flags, attributeList});
+    test->def.fields = test->fields.data();
+    test->def.fieldCount = static_cast<int32_t>(test->fields.size());
+    return &test->fields.back();
+}
+
+namespace
+{
+const mrt::ClassDef* const* ClassList(const std::vector<ScriptingClassPtr>& classes)
+{
+    std::vector<const mrt::ClassDef*>& list = Images().classLists.emplace_back(classes.begin(), classes.end());
+    list.push_back(nullptr);
+    return list.data();
+}
+}
+
+void SetTestClassAttributes(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& attributes)
+{
+    if (TestClass* test = TestOf(klass))
+        test->def.attributes = ClassList(attributes);
+}
+
+void SetTestClassInterfaces(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& interfaces)
+{
+    if (TestClass* test = TestOf(klass))
+        test->def.interfaces = ClassList(interfaces);
+}
+
+void SetTestClassFinalizer(ScriptingClassPtr klass, void (*finalizer)(mrt::Object*))
+{
+    if (TestClass* test = TestOf(klass))
+        test->def.finalizer = finalizer;
+}
+
+ScriptingClassPtr AddTestEnum(const char* assemblyName, const char* nameSpace, const char* className,
+                              ScriptingClassPtr underlying)
+{
+    mrt::ClassDef& klass = NewClass(assemblyName, nameSpace, className);
+    klass.parent = &mrt::kEnumClass;
+    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed;
+    klass.elementType = mrt::kTypeValueType;
+    klass.elementClass = underlying;
+    klass.instanceSize = 16 + int32_t(mrt::ClassGetStorageSize(underlying));
+    return &klass;
 }
 
 void ClearTestImages()

@@ -26,7 +26,22 @@ typedef ScriptingObjectPtr (*TestMethodBody)(const ScriptingArguments& arguments
 ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, const char* className,
                                ScriptingClassPtr base = nullptr, int fieldsSize = 0, uint32_t extraFlags = 0);
 // A value type of size bytes (boxed after the header, stored in place in arrays).
-ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size);
+ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size,
+                                   uint32_t extraFlags = 0);
+// An enumeration over the primitive class underlying.
+ScriptingClassPtr AddTestEnum(const char* assemblyName, const char* nameSpace, const char* className,
+                              ScriptingClassPtr underlying);
+// A field of a test class or value type, in declaration order: an instance
+// field goes at the next offset its size aligns to (at most 8), growing the
+// instance; a static one takes no room. attributes are the classes of its
+// custom attributes. Add a class's fields before the class is first used.
+ScriptingFieldPtr AddTestField(ScriptingClassPtr klass, const char* name, mrt::TypeRef type,
+                               uint16_t flags = mrt::kFieldAttrPublic,
+                               const std::vector<ScriptingClassPtr>& attributes = {});
+// The class's custom attributes, its own interfaces, its finalizer.
+void SetTestClassAttributes(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& attributes);
+void SetTestClassInterfaces(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& interfaces);
+void SetTestClassFinalizer(ScriptingClassPtr klass, void (*finalizer)(mrt::Object*));
 // A method with parameterCount parameters typed System.Object; an open
 // generic definition is never found by name.
 ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
