@@ -178,6 +178,7 @@ AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
         ++leaf->count;
     }
     RememberThird(a, third);
+    RememberLeaf(a, leaf);
     return kSetInRegion;
 }
 
@@ -210,6 +211,7 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     word &= ~bit;
     if (--leaf->count == 0)
     {
+        ForgetLeaf(a);
         std::free(leaf);
         leaf = nullptr;
         m_BookkeepingBytes -= kLeafBytes;
@@ -258,5 +260,7 @@ void AddressBitmap::ReleaseAll()
     m_CachedRoot = nullptr;
     for (ThirdCacheEntry& e : m_ThirdCache)
         e = ThirdCacheEntry{0, nullptr};
+    for (LeafCacheEntry& e : m_LeafCache)
+        e = LeafCacheEntry{kNoLeafKey, nullptr};
 }
 }

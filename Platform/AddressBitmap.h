@@ -45,35 +45,34 @@ public:
         , m_CachedKey(0)
         , m_CachedRoot(nullptr)
         , m_ThirdCache{}
+        , m_LeafCache{}
     {
+        for (LeafCacheEntry& e : m_LeafCache)
+            e = LeafCacheEntry{kNoLeafKey, nullptr};
     }
 
-    SetResult Set(const void* address)
+    __attribute__((always_inline)) SetResult Set(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if (void** third = CachedThird(a))
-            if (Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]))
+        if (Leaf* leaf = CachedLeafOrThird(a))
+        {
+            uint64_t& word = leaf->words[(a >> 9) & 15];
+            const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+            if ((word & bit) == 0)
             {
-                uint64_t& word = leaf->words[(a >> 9) & 15];
-                const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-                if ((word & bit) == 0)
-                {
-                    word |= bit;
-                    ++leaf->count;
-                }
-                return kSetInRegion;
+                word |= bit;
+                ++leaf->count;
             }
+            return kSetInRegion;
+        }
         return SetSlow(a);
     }
     // Clears the bit; answers whether it was set.
-    bool Clear(const void* address)
+    __attribute__((always_inline)) bool Clear(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if (void** third = CachedThird(a))
+        if (Leaf* leaf = CachedLeafOrThird(a))
         {
-            Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]);
-            if (leaf == nullptr)
-                return false;
             uint64_t& word = leaf->words[(a >> 9) & 15];
             const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
             if ((word & bit) == 0)
@@ -86,6 +85,41 @@ public:
             }
         }
         return ClearSlow(a);
+    }
+    // The fast forms for a caller that is the only thread: they act only when
+    // the caches lead to the address's leaf (remembering it), and otherwise
+    // change nothing.
+    // Sets the bit; false when the caches do not know the leaf.
+    __attribute__((always_inline)) bool SetInCachedLeaf(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        Leaf* leaf = CachedLeafOrThird(a);
+        if (leaf == nullptr)
+            return false;
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+        leaf->count += (word & bit) == 0;
+        word |= bit;
+        return true;
+    }
+    // 1: the bit was set and is cleared; 0: the cached leaf has it clear;
+    // -1: not decided here (no cached leaf, or the leaf's last bit, whose
+    // clearing releases the leaf).
+    __attribute__((always_inline)) int ClearInCachedLeaf(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        Leaf* leaf = CachedLeafOrThird(a);
+        if (leaf == nullptr)
+            return -1;
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+        if ((word & bit) == 0)
+            return 0;
+        if (leaf->count <= 1)
+            return -1;
+        word &= ~bit;
+        --leaf->count;
+        return 1;
     }
     bool Test(const void* address) const
     {
@@ -138,6 +172,8 @@ private:
     // The leaf word holding an address's bit; null when a table is missing.
     const uint64_t* FindWord(uintptr_t a) const
     {
+        if (const Leaf* leaf = CachedLeaf(a))
+            return leaf->words + ((a >> 9) & 15);
         if (void** cached = CachedThird(a))
         {
             const Leaf* leaf = static_cast<const Leaf*>(cached[(a >> 13) & 31]);
@@ -194,5 +230,51 @@ private:
         m_ThirdCache[(a >> 18) & (kThirdCacheSlots - 1)] = ThirdCacheEntry{a >> 18, table};
     }
     mutable ThirdCacheEntry m_ThirdCache[kThirdCacheSlots];
+
+    // Recently used leaves (8 KiB of addresses each), one slot per leaf by
+    // address bits 13-16, in front of the tables: a hit reaches the bit word
+    // with one look-up. A leaf leaves its slot when it is released.
+    struct LeafCacheEntry
+    {
+        uintptr_t key;  // address >> 13; kNoLeafKey (no address's) in an empty slot
+        Leaf* leaf;
+    };
+    enum : uint32_t { kLeafCacheSlots = 16 };
+    static constexpr uintptr_t kNoLeafKey = ~uintptr_t(0);
+    Leaf* CachedLeaf(uintptr_t a) const
+    {
+        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        return e.key == (a >> 13) ? e.leaf : nullptr;
+    }
+    void RememberLeaf(uintptr_t a, Leaf* leaf) const
+    {
+        m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)] = LeafCacheEntry{a >> 13, leaf};
+    }
+    void ForgetLeaf(uintptr_t a) const
+    {
+        LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        if (e.key == (a >> 13))
+            e = LeafCacheEntry{kNoLeafKey, nullptr};
+    }
+    // The address's leaf through the leaf cache, else through the cached
+    // third-level table (remembered then); null when neither knows it.
+    __attribute__((always_inline)) Leaf* CachedLeafOrThird(uintptr_t a) const
+    {
+        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        if (e.key == (a >> 13))
+        {
+            if (e.leaf == nullptr)  // a slot with an address's key holds its leaf
+                __builtin_unreachable();
+            return e.leaf;
+        }
+        if (void** third = CachedThird(a))
+            if (Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]))
+            {
+                RememberLeaf(a, leaf);
+                return leaf;
+            }
+        return nullptr;
+    }
+    mutable LeafCacheEntry m_LeafCache[kLeafCacheSlots];
 };
 }

@@ -98,7 +98,9 @@ void BM_MallocFreeSmall(benchmark::State& state)
 {
     RunWorkingSet(state, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
 }
-BENCHMARK(BM_MallocFreeSmall);
+// The halves of the small-block targets: the fastest of several interleaved
+// runs each, so that a stretch of load on a shared machine meets all three.
+BENCHMARK(BM_MallocFreeSmall)->Apply(orvex::bench::Measure<200, 9>);
 
 void BM_DefaultLabelSmall(benchmark::State& state)
 {
@@ -106,13 +108,13 @@ void BM_DefaultLabelSmall(benchmark::State& state)
         state, [](size_t n) { return AllocateWithLabel(n, 16, kMemDefault, 0, "", __LINE__); },
         [](void* p) { FreeWithLabel(p, kMemDefault); });
 }
-BENCHMARK(BM_DefaultLabelSmall);
+BENCHMARK(BM_DefaultLabelSmall)->Apply(orvex::bench::Measure<200, 9>);
 
 void BM_GlobalNewDelete(benchmark::State& state)
 {
     RunWorkingSet(state, [](size_t n) { return ::operator new(n); }, [](void* p) { ::operator delete(p); });
 }
-BENCHMARK(BM_GlobalNewDelete);
+BENCHMARK(BM_GlobalNewDelete)->Apply(orvex::bench::Measure<200, 9>);
 
 // --- Temporary buffers ------------------------------------------------------
 // Scratch arrays and texts of 32 bytes to 32 KiB (log-uniform), a few nested
@@ -263,7 +265,9 @@ void BM_FormatTemp(benchmark::State& state)
 BENCHMARK(BM_FormatTemp);
 }
 
-ORVEX_BENCH_TARGET_WITHIN("BM_DefaultLabelSmall", "BM_MallocFreeSmall", 3.0);
+// The header, the address bitmap and the statistics of the default label
+// cost at most half again a plain heap pair.
+ORVEX_BENCH_TARGET_WITHIN("BM_DefaultLabelSmall", "BM_MallocFreeSmall", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_GlobalNewDelete", "BM_MallocFreeSmall", 2.5);
 ORVEX_BENCH_TARGET_FASTER("BM_TempAllocLifo", "BM_MallocFreeTemp", 3.0);
 ORVEX_BENCH_TARGET_FASTER("BM_TempJobAlloc", "BM_MallocFreeTemp", 2.0);

@@ -31,9 +31,9 @@ inline bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
         const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
         if (result == orvex::platform::AddressBitmap::kSetFailed)
             return false;
-        if (result == orvex::platform::AddressBitmap::kSetInOverflow && !m_RegionOverflowLogged)
+        if (__builtin_expect(result == orvex::platform::AddressBitmap::kSetInOverflow, 0) && !m_RegionOverflowLogged)
             logOverflow = m_RegionOverflowLogged = true;
-        AddStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+        CountBlock(size);
     }
     // Logged outside the lock: logging allocates.
     if (logOverflow)
@@ -45,7 +45,7 @@ template<class LL>
 void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 {
     orvex::platform::ElidedLock lock(m_Mutex.GetNative());
-    RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+    UncountBlock(size);
     m_Bitmap.Clear(user);
 }
 
@@ -68,12 +68,23 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
     if (raw == nullptr)
         return nullptr;
     void* user = allocutil::WriteHeaderBlock(raw, size, align);
-    if (!Register(user, size))
+    // Alone in the process nobody else can enter the section, and a cached
+    // leaf takes the bit at once; anything else goes through the lock.
+    if (orvex::platform::IsSingleThreaded() && m_Bitmap.SetInCachedLeaf(user))
     {
-        LL::Free(raw, rawSize);
-        return nullptr;
+        CountBlock(size);
+        return user;
     }
-    return user;
+    return RegisterOrRelease(raw, rawSize, user, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size)
+{
+    if (Register(user, size))
+        return user;
+    LL::Free(raw, rawSize);
+    return nullptr;
 }
 
 template<class LL>
@@ -100,6 +111,31 @@ inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
         return true;
     if (!IsOnBlockGrain(ptr))
         return false;
+    if (orvex::platform::IsSingleThreaded())
+    {
+        const int cleared = m_Bitmap.ClearInCachedLeaf(ptr);
+        if (cleared == 0)
+            return false;
+        if (cleared > 0)
+        {
+            const size_t size = allocutil::HeaderBlockSize(ptr);
+            UncountBlock(size);
+            // Nearly every block has the 8-byte gap of alignment 16 on a
+            // 16-aligned heap: tested on its own, so that the release need
+            // not wait for the gap length to be read.
+            if (__builtin_expect(allocutil::HeaderBlockHasGap(ptr, 8), 1))
+                LL::Free(static_cast<char*>(ptr) - 16, size);
+            else
+                LL::Free(allocutil::HeaderBlockRaw(ptr), size);
+            return true;
+        }
+    }
+    return TryDeallocateLocked(ptr);
+}
+
+template<class LL>
+bool OrvexDefaultAllocator<LL>::TryDeallocateLocked(void* ptr)
+{
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
@@ -107,7 +143,7 @@ inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
         if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
-        RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+        UncountBlock(size);
     }
     LL::Free(allocutil::HeaderBlockRaw(ptr), size);
     return true;
@@ -166,9 +202,15 @@ size_t OrvexDefaultAllocator<LL>::GetPtrSize(const void* ptr)
 }
 
 template<class LL>
+size_t OrvexDefaultAllocator<LL>::GetReservedMemorySize() const
+{
+    return m_AllocatedBytes + BlockBookKeeping();
+}
+
+template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 {
-    return m_BookKeepingBytes + m_Bitmap.GetBookkeepingBytes();
+    return BlockBookKeeping() + m_Bitmap.GetBookkeepingBytes();
 }
 
 template<class LL>
