@@ -24,6 +24,8 @@ enum
     kLoadingGameObjectClass = 1,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
+    // Objects of a batch read under one hold of the loading lock.
+    kLoadingStretch = 64,
 };
 
 const char kRecursiveSerializationText[] =
@@ -32,19 +34,79 @@ const char kRecursiveSerializationText[] =
     "stacktrace.)";
 }
 
-// Instance ID -> entry of an object between reading and integrating, with
-// the library's default sizing.
+// Instance ID -> entry of an object between reading and integrating. The map
+// is changed only through Insert, Erase and Clear, which count the changes:
+// an entry found while the count had a value stays where it was until the
+// count moves on, so the entry of the last look-up answers a look-up of the
+// same ID again without probing the table.
 struct PersistentManager::LoadingMap
 {
-    typedef google::dense_hash_map<InstanceID, LoadingEntry, InstanceIDHash, std::equal_to<InstanceID>,
+    // The hash keeps runs of 16 neighbouring IDs (halved: IDs mostly come
+    // in steps of 2) in 16 neighbouring buckets and scatters the runs. The
+    // objects of a file get their IDs in file order, so a batch's look-ups
+    // land a few cache lines apart instead of anywhere in a table larger than
+    // the caches, while runs are short enough for a probe to leave one soon.
+    struct IDHash
+    {
+        size_t operator()(InstanceID id) const
+        {
+            const uint32_t x = static_cast<uint32_t>(id) >> 1;
+            const uint32_t run = static_cast<uint32_t>((uint64_t(x >> 4) * 0x9E3779B97F4A7C15ull) >> 32);
+            return (size_t(run) << 4) | (x & 15);
+        }
+    };
+    typedef google::dense_hash_map<InstanceID, LoadingEntry, IDHash, std::equal_to<InstanceID>,
                                    ObjectModelAllocator<std::pair<const InstanceID, LoadingEntry>>>
         Map;
     Map map;
+    uint64_t changes = 0;
+    LoadingEntry* recent = nullptr;
+    uint64_t recentChanges = 0;
 
     LoadingMap()
     {
         map.set_empty_key(kLoadingMapEmptyKey);
         map.set_deleted_key(kLoadingMapDeletedKey);
+    }
+
+    LoadingEntry* Find(InstanceID id)
+    {
+        if (recent != nullptr && recentChanges == changes && recent->instanceID == id)
+            return recent;
+        const auto found = map.find(id);
+        if (found == map.end())
+            return nullptr;
+        Remember(&found->second);
+        return recent;
+    }
+    LoadingEntry* Insert(const LoadingEntry& entry)
+    {
+        ++changes;
+        Remember(&map.insert(std::make_pair(entry.instanceID, entry)).first->second);
+        return recent;
+    }
+    void Erase(InstanceID id)
+    {
+        ++changes;
+        map.erase(id);
+    }
+    void Clear()
+    {
+        ++changes;
+        map.clear();
+    }
+    // Room for count more entries, made at once before a batch inserts them.
+    void Reserve(size_t count)
+    {
+        ++changes;
+        map.resize(map.size() + count);
+    }
+
+private:
+    void Remember(LoadingEntry* entry)
+    {
+        recent = entry;
+        recentChanges = changes;
     }
 };
 
@@ -101,9 +163,8 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, in
     {
         const InstanceID scriptID = LocalIdentifierToInstanceID(fileIndex, script);
         Object* scriptObject = nullptr;
-        const auto loading = m_Loading->map.find(scriptID);
-        if (loading != m_Loading->map.end())
-            scriptObject = loading->second.object;
+        if (const LoadingEntry* loading = m_Loading->Find(scriptID))
+            scriptObject = loading->object;
         else
         {
             LockObjectRegistry();
@@ -121,32 +182,30 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
                                                    InstanceID instanceID, bool requestRead)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    if (found != m_Loading->map.end())
+    if (LoadingEntry* found = m_Loading->Find(instanceID))
     {
         if (requestRead)
-            found->second.readRequested = 1;
-        return found->second.object;
+            found->readRequested = 1;
+        return found->object;
     }
     Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
     if (object == nullptr)
         return nullptr;
-    m_Loading->map.insert(std::make_pair(instanceID, LoadingEntry{instanceID, object, 0, requestRead ? uint8_t(1) : uint8_t(0)}));
+    m_Loading->Insert(LoadingEntry{instanceID, object, 0, requestRead ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
 void PersistentManager::MarkLoaded(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    if (found == m_Loading->map.end())
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    if (found == nullptr)
         return;
-    Object* object = found->second.object;
+    Object* object = found->object;
     object->OnAfterLoadThreaded();
-    // The call may have added entries: look again before marking.
-    const auto again = m_Loading->map.find(instanceID);
-    if (again != m_Loading->map.end())
-        again->second.ready = 1;
+    // The call may have changed the map: look again before marking.
+    if (LoadingEntry* again = m_Loading->Find(instanceID))
+        again->ready = 1;
 }
 
 void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
@@ -167,15 +226,15 @@ void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, in
 Object* PersistentManager::FindReadyLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    return found != m_Loading->map.end() && found->second.ready ? found->second.object : nullptr;
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    return found != nullptr && found->ready ? found->object : nullptr;
 }
 
 Object* PersistentManager::FindLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    return found != m_Loading->map.end() ? found->second.object : nullptr;
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    return found != nullptr ? found->object : nullptr;
 }
 
 // ======================================================================
@@ -200,14 +259,14 @@ Object* PersistentManager::LoadObject(InstanceID instanceID)
 
 Object* PersistentManager::TakeReadyObject(InstanceID instanceID)
 {
-    const auto found = m_Loading->map.find(instanceID);
-    if (found == m_Loading->map.end() || !found->second.ready)
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    if (found == nullptr || !found->ready)
     {
         UnlockLoading();
         return nullptr;
     }
-    Object* object = found->second.object;
-    m_Loading->map.erase(found);
+    Object* object = found->object;
+    m_Loading->Erase(instanceID);
     Object::RegisterInstanceID(object);
     UnlockLoading();
     // Loaded data gets the repairs of scene objects before anything walks it.
@@ -224,10 +283,10 @@ Object* PersistentManager::ReadObjectFromFile(InstanceID instanceID)
     MutexLock lock(m_MainLock);
     {
         MutexLock loading(m_LoadingLock);
-        const auto found = m_Loading->map.find(instanceID);
+        const LoadingEntry* found = m_Loading->Find(instanceID);
         // Its read has begun already: this is how a reference cycle ends.
-        if (found != m_Loading->map.end() && found->second.readRequested)
-            return found->second.object;
+        if (found != nullptr && found->readRequested)
+            return found->object;
     }
     SerializedObjectKey key;
     if (!m_Remapper.FindKey(instanceID, key))
@@ -255,9 +314,8 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
     UnlockObjectRegistry();
     if (registered != nullptr)
         return registered;
-    const auto found = m_Loading->map.find(instanceID);
-    if (found != m_Loading->map.end())
-        return found->second.object;
+    if (const LoadingEntry* found = m_Loading->Find(instanceID))
+        return found->object;
     SerializedObjectKey key;
     if (!m_Remapper.FindKey(instanceID, key))
         return nullptr;
@@ -282,15 +340,24 @@ void PersistentManager::RepairLoadedHierarchies()
             return found != entries.end() && found->second.object == transform;
         }
     };
+    // A batch is mostly runs of one class: the class tests are made once per run.
+    int lastClassID = -1;
+    bool transform = false, gameObject = false;
     for (const auto& entry : m_Loading->map)
     {
         Object* object = entry.second.object;
         if (object == nullptr || !entry.second.ready)
             continue;
         const int classID = object->GetClassID();
-        if (IsDerivedFrom(classID, kLoadingTransformClass))
+        if (classID != lastClassID)
+        {
+            lastClassID = classID;
+            transform = IsDerivedFrom(classID, kLoadingTransformClass);
+            gameObject = !transform && IsDerivedFrom(classID, kLoadingGameObjectClass);
+        }
+        if (transform)
             static_cast<Transform*>(object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
-        else if (IsDerivedFrom(classID, kLoadingGameObjectClass))
+        else if (gameObject)
             static_cast<GameObject*>(object)->RepairEntryClassIDs();
     }
 }
@@ -322,11 +389,11 @@ void PersistentManager::ReadPendingEntries()
                 // Its file no longer gives it: integrated as it was produced,
                 // and never asked for again in this loop.
                 MutexLock loading(m_LoadingLock);
-                const auto found = m_Loading->map.find(id);
-                if (found != m_Loading->map.end() && !found->second.readRequested)
+                LoadingEntry* found = m_Loading->Find(id);
+                if (found != nullptr && !found->readRequested)
                 {
-                    found->second.readRequested = 1;
-                    found->second.ready = 1;
+                    found->readRequested = 1;
+                    found->ready = 1;
                 }
             }
     }
@@ -350,7 +417,7 @@ void PersistentManager::IntegrateLoadedObjects()
             for (const auto& entry : m_Loading->map)
                 if (entry.second.object != nullptr)
                     queue.Add(entry.second.object);
-            m_Loading->map.clear();
+            m_Loading->Clear();
         }
         queue.RegisterObjects();
         // Loaded data gets the repairs of scene objects before anything walks it.
@@ -471,22 +538,44 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         FilterUnloadedIDs(outIDs, count);
     }
 
+    if (count > 0)
+    {
+        // The batch's entries find their room made at once.
+        MutexLock loading(m_LoadingLock);
+        m_Loading->Reserve(static_cast<size_t>(count));
+    }
     const int previous = m_ActiveReadFileIndex;
     m_ActiveReadFileIndex = index;
+    // The loading lock is held over a stretch of objects at a time, so that
+    // the entry steps of each object take it again from inside at the price
+    // of a counter; between stretches, and around a progress callback, the
+    // main thread gets its turn to take ready objects.
+    const bool callsBack = progress != nullptr && progress->callback != nullptr;
+    int held = 0;
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)
             progress->Step();
         if (outIDs[i] == 0)
             continue;
+        if (held == 0)
+            m_LoadingLock.Lock();
         Object* object = GetOrCreateLoadingEntry(*file, index, pathIDs[i], outIDs[i], true);
-        if (object == nullptr)
-            continue;
-        file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
-        MarkLoaded(outIDs[i]);
-        if (progress != nullptr)
+        if (object != nullptr)
+        {
+            file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
+            MarkLoaded(outIDs[i]);
+        }
+        if (++held == kLoadingStretch || callsBack)
+        {
+            m_LoadingLock.Unlock();
+            held = 0;
+        }
+        if (object != nullptr && progress != nullptr)
             progress->ObjectRead(object);
     }
+    if (held != 0)
+        m_LoadingLock.Unlock();
     m_ActiveReadFileIndex = previous;
     ReadPendingEntries();
     if (preallocated)
@@ -510,12 +599,12 @@ void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, Afte
     queue.Reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
-        const auto found = m_Loading->map.find(ids[i]);
-        if (found == m_Loading->map.end())
+        const LoadingEntry* found = m_Loading->Find(ids[i]);
+        if (found == nullptr)
             continue;
-        if (found->second.object != nullptr)
-            queue.Add(found->second.object);
-        m_Loading->map.erase(found);
+        if (found->object != nullptr)
+            queue.Add(found->object);
+        m_Loading->Erase(ids[i]);
     }
 }
 

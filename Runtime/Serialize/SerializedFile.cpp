@@ -80,6 +80,7 @@ SerializedFile::SerializedFile()
     , m_DataEnd(0)
     , m_Objects(kMemSerialization)
     , m_ScriptTypes(kMemSerialization)
+    , m_LastEntry(0)
 {
 }
 
@@ -495,9 +496,25 @@ void SerializedFile::FixClassIDs()
 
 const SerializedObjectEntry* SerializedFile::FindEntry(int64_t pathID) const
 {
+    // The entry of the last lookup and the one after it are tried first: in
+    // an ascending table an entry holding the path ID whose predecessor holds
+    // a smaller one is the one the binary search would find.
+    const size_t count = m_Objects.size();
+    const SerializedObjectEntry* entries = m_Objects.data();
+    const size_t last = m_LastEntry.load(std::memory_order_relaxed);
+    for (size_t i = last; i < count && i <= last + 1; ++i)
+        if (entries[i].pathID == pathID && (i == 0 || entries[i - 1].pathID < pathID))
+        {
+            if (i != last)
+                m_LastEntry.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+            return entries + i;
+        }
     const auto found = std::lower_bound(m_Objects.begin(), m_Objects.end(), pathID,
                                         [](const SerializedObjectEntry& e, int64_t id) { return e.pathID < id; });
-    return found != m_Objects.end() && found->pathID == pathID ? found : nullptr;
+    if (found == m_Objects.end() || found->pathID != pathID)
+        return nullptr;
+    m_LastEntry.store(static_cast<uint32_t>(found - m_Objects.begin()), std::memory_order_relaxed);
+    return found;
 }
 
 bool SerializedFile::HasObject(int64_t pathID) const

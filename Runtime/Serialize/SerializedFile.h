@@ -150,4 +150,8 @@ private:
     dynamic_array<LocalIdentifierInFile> m_ScriptTypes;
     // Appending never moves the references already there.
     std::deque<ExternalFileReference> m_Externals;
+    // Where the last path-ID lookup ended: objects are mostly asked for in
+    // file order, and each object is looked up more than once. Any thread may
+    // move it; each lookup checks what it finds there.
+    mutable std::atomic<uint32_t> m_LastEntry;
 };
