@@ -164,7 +164,9 @@ AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
     Leaf*& leaf = reinterpret_cast<Leaf*&>(third[ThirdIndex(a)]);
     if (leaf == nullptr)
     {
-        leaf = static_cast<Leaf*>(std::calloc(1, sizeof(Leaf)));
+        // A spare leaf is all zero, as calloc would give it.
+        leaf = m_SpareLeafCount != 0 ? m_SpareLeaves[--m_SpareLeafCount]
+                                     : static_cast<Leaf*>(std::calloc(1, sizeof(Leaf)));
         if (leaf == nullptr)
             return kSetFailed;
         m_BookkeepingBytes += kLeafBytes;
@@ -211,8 +213,14 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     word &= ~bit;
     if (--leaf->count == 0)
     {
+        // Every bit is clear again: the leaf is all zero. A few such leaves
+        // are kept for the next new ones, so that blocks coming and going at
+        // the edge of a stretch do not free and calloc a leaf each time.
         ForgetLeaf(a);
-        std::free(leaf);
+        if (m_SpareLeafCount < kSpareLeaves)
+            m_SpareLeaves[m_SpareLeafCount++] = leaf;
+        else
+            std::free(leaf);
         leaf = nullptr;
         m_BookkeepingBytes -= kLeafBytes;
         --CountOf(third, kThirdEntries);
@@ -250,6 +258,8 @@ void AddressBitmap::ReleaseAll()
         std::free(m_Regions);
     }
     std::free(m_Overflow);
+    while (m_SpareLeafCount != 0)
+        std::free(m_SpareLeaves[--m_SpareLeafCount]);
     m_Regions = nullptr;
     m_RegionCount = 0;
     m_Overflow = nullptr;

@@ -12,7 +12,8 @@ namespace orvex::platform
 // kept in a sorted overflow record, so every answer stays right.
 //
 // Not locked: callers serialise. Tables come zero-filled from calloc and only
-// leaves are released while the bitmap lives. Constant-initialisable, so a
+// leaves are released while the bitmap lives (a few released leaves are kept
+// for reuse and freed with the bitmap). Constant-initialisable, so a
 // global bitmap works before any static constructor has run.
 class AddressBitmap
 {
@@ -46,6 +47,8 @@ public:
         , m_CachedRoot(nullptr)
         , m_ThirdCache{}
         , m_LeafCache{}
+        , m_SpareLeaves{}
+        , m_SpareLeafCount(0)
     {
         for (LeafCacheEntry& e : m_LeafCache)
             e = LeafCacheEntry{kNoLeafKey, nullptr};
@@ -257,7 +260,10 @@ private:
             e = LeafCacheEntry{kNoLeafKey, nullptr};
     }
     // The address's leaf through the leaf cache, else through the cached
-    // third-level table (remembered then); null when neither knows it.
+    // third-level table, else down from the cached region's root (both then
+    // remembered); null when none of them leads to it. The region cache
+    // nearly always holds the heap's region, so a leaf that exists is found
+    // here however far apart the blocks lie.
     __attribute__((always_inline)) Leaf* CachedLeafOrThird(uintptr_t a) const
     {
         const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
@@ -267,14 +273,29 @@ private:
                 __builtin_unreachable();
             return e.leaf;
         }
-        if (void** third = CachedThird(a))
-            if (Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]))
-            {
-                RememberLeaf(a, leaf);
-                return leaf;
-            }
-        return nullptr;
+        void** third = CachedThird(a);
+        if (third == nullptr)
+        {
+            if (m_CachedRoot == nullptr || m_CachedKey != static_cast<uint32_t>(static_cast<uint64_t>(a) >> 32))
+                return nullptr;
+            void** second = static_cast<void**>(m_CachedRoot[(a >> 25) & 127]);
+            if (second == nullptr)
+                return nullptr;
+            third = static_cast<void**>(second[(a >> 18) & 127]);
+            if (third == nullptr)
+                return nullptr;
+            RememberThird(a, third);
+        }
+        Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]);
+        if (leaf != nullptr)
+            RememberLeaf(a, leaf);
+        return leaf;
     }
     mutable LeafCacheEntry m_LeafCache[kLeafCacheSlots];
+
+    // Released leaves kept for reuse (all zero; not counted as bookkeeping).
+    enum : uint32_t { kSpareLeaves = 4 };
+    Leaf* m_SpareLeaves[kSpareLeaves];
+    uint32_t m_SpareLeafCount;
 };
 }

@@ -316,6 +316,8 @@ TEST(AddressBitmap, CachedFormsAgreeWithTheTables)
     EXPECT_FALSE(bitmap.SetInCachedLeaf(at(a))) << "the released leaf is not used";
     EXPECT_EQ(-1, bitmap.ClearInCachedLeaf(at(a)));
     ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(a)));
+    EXPECT_EQ(withLeaf, bitmap.GetBookkeepingBytes()) << "a leaf again, reused or new";
+    EXPECT_FALSE(bitmap.Test(at(c))) << "a reused leaf starts clear";
     ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(sharer)));
     EXPECT_TRUE(bitmap.SetInCachedLeaf(at(c))) << "found again past the slot's other leaf";
     EXPECT_TRUE(bitmap.Test(at(a)));
@@ -325,7 +327,18 @@ TEST(AddressBitmap, CachedFormsAgreeWithTheTables)
     EXPECT_EQ(1, bitmap.ClearInCachedLeaf(at(a)));
     EXPECT_FALSE(bitmap.Test(at(a)));
     EXPECT_TRUE(bitmap.Test(at(c)));
+    // Leaves far apart (beyond both caches' reach, 64 MiB and more) are found
+    // from the region's root.
+    for (uintptr_t far = 1; far <= 4; ++far)
+        ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(a + far * 64 * 1024 * 1024)));
+    for (uintptr_t far = 1; far <= 4; ++far)
+    {
+        EXPECT_TRUE(bitmap.SetInCachedLeaf(at(a + far * 64 * 1024 * 1024 + 16)));
+        EXPECT_EQ(1, bitmap.ClearInCachedLeaf(at(a + far * 64 * 1024 * 1024)));
+        EXPECT_FALSE(bitmap.Test(at(a + far * 64 * 1024 * 1024)));
+    }
     bitmap.ReleaseAll();
+    EXPECT_EQ(0u, bitmap.GetBookkeepingBytes());
     EXPECT_FALSE(bitmap.SetInCachedLeaf(at(c))) << "nothing is cached after the release";
 }
 
