@@ -98,9 +98,7 @@ void BM_MallocFreeSmall(benchmark::State& state)
 {
     RunWorkingSet(state, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); });
 }
-// The halves of the small-block targets: the fastest of several interleaved
-// runs each, so that a stretch of load on a shared machine meets all three.
-BENCHMARK(BM_MallocFreeSmall)->Apply(orvex::bench::Measure<200, 9>);
+BENCHMARK(BM_MallocFreeSmall);
 
 void BM_DefaultLabelSmall(benchmark::State& state)
 {
@@ -108,13 +106,13 @@ void BM_DefaultLabelSmall(benchmark::State& state)
         state, [](size_t n) { return AllocateWithLabel(n, 16, kMemDefault, 0, "", __LINE__); },
         [](void* p) { FreeWithLabel(p, kMemDefault); });
 }
-BENCHMARK(BM_DefaultLabelSmall)->Apply(orvex::bench::Measure<200, 9>);
+BENCHMARK(BM_DefaultLabelSmall);
 
 void BM_GlobalNewDelete(benchmark::State& state)
 {
     RunWorkingSet(state, [](size_t n) { return ::operator new(n); }, [](void* p) { ::operator delete(p); });
 }
-BENCHMARK(BM_GlobalNewDelete)->Apply(orvex::bench::Measure<200, 9>);
+BENCHMARK(BM_GlobalNewDelete);
 
 // --- Temporary buffers ------------------------------------------------------
 // Scratch arrays and texts of 32 bytes to 32 KiB (log-uniform), a few nested
