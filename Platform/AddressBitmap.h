@@ -54,28 +54,32 @@ public:
             e = LeafCacheEntry{kNoLeafKey, nullptr};
     }
 
-    __attribute__((always_inline)) SetResult Set(const void* address)
+    SetResult Set(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if (Leaf* leaf = CachedLeafOrThird(a))
-        {
-            uint64_t& word = leaf->words[(a >> 9) & 15];
-            const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-            if ((word & bit) == 0)
+        if (void** third = CachedThird(a))
+            if (Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]))
             {
-                word |= bit;
-                ++leaf->count;
+                uint64_t& word = leaf->words[(a >> 9) & 15];
+                const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+                if ((word & bit) == 0)
+                {
+                    word |= bit;
+                    ++leaf->count;
+                }
+                return kSetInRegion;
             }
-            return kSetInRegion;
-        }
         return SetSlow(a);
     }
     // Clears the bit; answers whether it was set.
-    __attribute__((always_inline)) bool Clear(const void* address)
+    bool Clear(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
-        if (Leaf* leaf = CachedLeafOrThird(a))
+        if (void** third = CachedThird(a))
         {
+            Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]);
+            if (leaf == nullptr)
+                return false;
             uint64_t& word = leaf->words[(a >> 9) & 15];
             const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
             if ((word & bit) == 0)
