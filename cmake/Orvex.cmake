@@ -126,9 +126,18 @@ set(ORVEX_PCH_STANDARD_HEADERS
 # A precompiled header is used only where every macro defined on the command
 # line when it was made is defined alike, so the header's own target has no
 # definitions beyond those of the libraries it names.
+#
+# UndefinedBehaviorSanitizer's null and alignment checks cost such code a
+# third of its compile time (one at nearly every member access of
+# GoogleTest's macros). They are off in it alone: a null dereference there
+# still stops the test with AddressSanitizer's report, and the code under test
+# keeps every check.
 function(_orvex_test_code_flags target)
   if(CMAKE_BUILD_TYPE STREQUAL "Test")
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(ORVEX_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=alignment,null)
   endif()
 endfunction()
 

@@ -13,7 +13,7 @@
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/AssetBundles/FileStream.h"
 #include "Runtime/AssetBundles/WebStreamDecompressor.h"
-#include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "fuzz/FuzzEngine.h"
 
 namespace
@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         bundle->GetSceneNames();
         std::vector<Object*> assets;
-        bundle->LoadAssetWithSubAssets("", GetEngineScriptingClass(0), assets);
+        bundle->LoadAssetWithSubAssets("", GetScriptingClassForClassID(0), assets);
         for (const auto& entry : bundle->m_Container)
-            bundle->LoadAsset(entry.first, GetEngineScriptingClass(0));
+            bundle->LoadAsset(entry.first, GetScriptingClassForClassID(0));
         UnloadBundle(*bundle, true);
     }
     if (GetAssetBundleManager().GetNameCount() != 0 || GetAssetBundleManager().GetSceneCount() != 0)

@@ -15,7 +15,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -593,12 +593,11 @@ void OrvexRecreateDisplayList()
     for (const std::shared_ptr<Screen>& screen : Screen::Screens())
         if (manager.DisplayAvailable(screen.get()))
             screens.push_back(screen.get());
-    ScriptingClassPtr display = ScriptingFindClass("OrvexEngine", "OrvexEngine", "Display");
-    ScriptingMethodPtr method = display != nullptr ? ScriptingFindMethod(display, "RecreateDisplayList", 1) : nullptr;
-    if (method == nullptr)
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    ScriptingMethodPtr method = known != nullptr ? known->display_RecreateDisplayList : nullptr;
+    if (method == nullptr || known->intPtr == nullptr)
         return;
-    ScriptingClassPtr intPtr = ScriptingFindClass("mscorlib", "System", "IntPtr");
-    ScriptingArrayPtr array = ScriptingArrayNew(intPtr, sizeof(intptr_t), screens.size());
+    ScriptingArrayPtr array = ScriptingArrayNew(known->intPtr, sizeof(intptr_t), screens.size());
     for (size_t i = 0; i < screens.size(); ++i)
         *ScriptingArrayElement<intptr_t>(array, i) = reinterpret_cast<intptr_t>(screens[i]);
     ScriptingInvocation invocation(method);

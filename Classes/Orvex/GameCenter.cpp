@@ -12,6 +12,7 @@
 #include "Runtime/Graphics/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -59,9 +60,12 @@ void CallManaged(Call call)
     ScriptingThreadDetach(attached);
 }
 
-ScriptingClassPtr GameCenterClass(const char* name)
+// The social platform's managed classes, from the script manager's record.
+typedef ScriptingClassPtr WellKnownScriptingClasses::*GameCenterClassSlot;
+ScriptingClassPtr GameCenterClass(GameCenterClassSlot slot)
 {
-    return ScriptingFindClass("", kGameCenterNamespace, name);
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    return known != nullptr ? known->*slot : nullptr;
 }
 
 ScriptingStringPtr ManagedString(const std::string& text)
@@ -118,17 +122,17 @@ ManagedGcAchievementDescriptionData ToManaged(const GcAchievementDescriptionData
 }
 
 template<class Managed>
-ScriptingObjectPtr Box(const char* className, const Managed& fields)
+ScriptingObjectPtr Box(GameCenterClassSlot klass, const Managed& fields)
 {
-    return ScriptingObjectNewWithData(GameCenterClass(className), &fields, sizeof(fields));
+    return ScriptingObjectNewWithData(GameCenterClass(klass), &fields, sizeof(fields));
 }
 
 // A record array: the records' value type stored in place.
 template<class Record>
-ScriptingArrayPtr ManagedArray(const char* className, const std::vector<Record>& records)
+ScriptingArrayPtr ManagedArray(GameCenterClassSlot klass, const std::vector<Record>& records)
 {
     typedef decltype(ToManaged(std::declval<const Record&>())) Managed;
-    ScriptingArrayPtr array = ScriptingArrayNew(GameCenterClass(className), sizeof(Managed), records.size());
+    ScriptingArrayPtr array = ScriptingArrayNew(GameCenterClass(klass), sizeof(Managed), records.size());
     for (size_t i = 0; i < records.size(); ++i)
         if (Managed* element = ScriptingArrayElement<Managed>(array, i))
             *element = ToManaged(records[i]);
@@ -143,11 +147,11 @@ ScriptingObjectPtr ToManagedObject(const GameCenterObject& object)
         ScriptingObjectPtr operator()(std::monostate) const { return nullptr; }
         ScriptingObjectPtr operator()(const GcUserProfileData& user) const
         {
-            return Box("GcUserProfileData", ToManaged(user));
+            return Box(&WellKnownScriptingClasses::gcUserProfileData, ToManaged(user));
         }
         ScriptingObjectPtr operator()(const GcAchievementDescriptionData& description) const
         {
-            return Box("GcAchievementDescriptionData", ToManaged(description));
+            return Box(&WellKnownScriptingClasses::gcAchievementDescriptionData, ToManaged(description));
         }
         ScriptingObjectPtr operator()(const ScriptingTextureRef& texture) const
         {
@@ -155,13 +159,13 @@ ScriptingObjectPtr ToManagedObject(const GameCenterObject& object)
         }
         ScriptingObjectPtr operator()(const std::vector<GcAchievementData>& records) const
         {
-            return ManagedArray("GcAchievementData", records);
+            return ManagedArray(&WellKnownScriptingClasses::gcAchievementData, records);
         }
         ScriptingObjectPtr operator()(const std::vector<GcScoreData>& records) const
         {
-            return ManagedArray("GcScoreData", records);
+            return ManagedArray(&WellKnownScriptingClasses::gcScoreData, records);
         }
-        ScriptingObjectPtr operator()(const GcScoreData& score) const { return Box("GcScoreData", ToManaged(score)); }
+        ScriptingObjectPtr operator()(const GcScoreData& score) const { return Box(&WellKnownScriptingClasses::gcScoreData, ToManaged(score)); }
         ScriptingObjectPtr operator()(uint32_t value) const
         {
             return ScriptingObjectNewWithData(GetCommonScriptingClasses().uInt32, &value, sizeof(value));
@@ -192,7 +196,7 @@ void InvokeWithArgument(ScriptingInvocation& invocation, const GameCenterCallbac
 void Invoke(const char* name, GameCenterCallbackArgument argument)
 {
     CallManaged([&] {
-        ScriptingInvocation invocation(GameCenterClass("GameCenterPlatform"), name);
+        ScriptingInvocation invocation(GameCenterClass(&WellKnownScriptingClasses::gameCenterPlatform), name);
         InvokeWithArgument(invocation, argument);
     });
 }
@@ -210,8 +214,7 @@ void InvokeLeaderboard(ScriptingObjectPtr leaderboard, const char* name, GameCen
 {
     GameCenterCallbackArgument argument = ObjectArgument(std::move(object));
     CallManaged([&] {
-        ScriptingInvocation invocation(ScriptingFindMethod(ScriptingObjectGetClass(leaderboard), name));
-        invocation.SetObject(leaderboard);
+        ScriptingInvocation invocation(leaderboard, name);
         InvokeWithArgument(invocation, argument);
     });
 }

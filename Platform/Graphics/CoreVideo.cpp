@@ -15,6 +15,21 @@ namespace orvex::cv
 PixelBuffer::PixelBuffer(int width, int height)
     : m_Width(width), m_Height(height), m_Bytes(static_cast<size_t>(width) * height * 4, 0)
 {
+    m_Planes[0].width = static_cast<size_t>(width);
+    m_Planes[0].height = static_cast<size_t>(height);
+    m_Planes[0].bytesPerRow = static_cast<size_t>(width) * 4;
+}
+
+PixelBuffer::PixelBuffer(int width, int height, size_t lumaBytesPerRow, size_t chromaBytesPerRow)
+    : m_Width(width), m_Height(height), m_Format(kPixelFormat420YpCbCr8BiPlanarVideoRange), m_PlaneCount(2)
+{
+    const size_t w = static_cast<size_t>(width > 0 ? width : 0);
+    const size_t h = static_cast<size_t>(height > 0 ? height : 0);
+    m_Planes[0] = Plane{w, h, lumaBytesPerRow > w ? lumaBytesPerRow : w, 0};
+    const size_t pairs = w / 2;
+    m_Planes[1] = Plane{pairs, h / 2, chromaBytesPerRow > pairs * 2 ? chromaBytesPerRow : pairs * 2, 0};
+    m_Planes[1].offset = m_Planes[0].bytesPerRow * h;
+    m_Bytes.assign(m_Planes[1].offset + m_Planes[1].bytesPerRow * m_Planes[1].height, 0);
 }
 
 int32_t PixelBufferCreate(int width, int height, uint32_t format, bool openGLESCompatible, bool metalCompatible,
@@ -96,7 +111,8 @@ int32_t TextureCacheCreateTextureFromImage(const TextureCacheRef& cache, const P
     if (cache == nullptr || buffer == nullptr || out == nullptr || plane != 0 || target != GL_TEXTURE_2D ||
         width != buffer->GetWidth() || height != buffer->GetHeight())
         return kReturnInvalidArgument;
-    if (internalFormat != GL_RGBA || format != GL_BGRA_EXT || type != GL_UNSIGNED_BYTE)
+    if (internalFormat != GL_RGBA || format != GL_BGRA_EXT || type != GL_UNSIGNED_BYTE ||
+        buffer->GetPixelFormat() != kPixelFormat32BGRA)
         return kReturnInvalidPixelFormat;
     CacheTextureRef texture(new CacheTexture());
     texture->m_Cache = cache;

@@ -31,17 +31,42 @@ enum : int32_t
 };
 // 'BGRA'
 const uint32_t kPixelFormat32BGRA = 0x42475241u;
+// '420v': bi-planar 4:2:0, video range (a luma plane, then interleaved Cb Cr)
+const uint32_t kPixelFormat420YpCbCr8BiPlanarVideoRange = 0x34323076u;
 
 class PixelBuffer
 {
 public:
+    // A 32-bit BGRA buffer (one plane, rows without padding).
     PixelBuffer(int width, int height);
+    // A bi-planar 4:2:0 buffer: a luma plane of width x height bytes and an
+    // interleaved chroma plane of width/2 x height/2 pairs, each row padded to
+    // its bytes per row (at least the plane's row, else the row itself).
+    PixelBuffer(int width, int height, size_t lumaBytesPerRow, size_t chromaBytesPerRow);
     int GetWidth() const { return m_Width; }
     int GetHeight() const { return m_Height; }
-    uint32_t GetPixelFormat() const { return kPixelFormat32BGRA; }
-    size_t GetBytesPerRow() const { return static_cast<size_t>(m_Width) * 4; }
+    uint32_t GetPixelFormat() const { return m_Format; }
+    size_t GetBytesPerRow() const { return m_Planes[0].bytesPerRow; }
     uint8_t* GetBaseAddress() { return m_Bytes.data(); }
     const uint8_t* GetBaseAddress() const { return m_Bytes.data(); }
+    // The whole block: every plane with its padding.
+    size_t GetDataSize() const { return m_Bytes.size(); }
+
+    // Planes: none for a BGRA buffer (it is not planar), two for 4:2:0. A plane
+    // index out of range answers 0 or null. Width and height count pixels of
+    // the plane (chroma: pairs).
+    bool IsPlanar() const { return m_PlaneCount != 0; }
+    size_t GetPlaneCount() const { return m_PlaneCount; }
+    size_t GetWidthOfPlane(size_t plane) const { return plane < m_PlaneCount ? m_Planes[plane].width : 0; }
+    size_t GetHeightOfPlane(size_t plane) const { return plane < m_PlaneCount ? m_Planes[plane].height : 0; }
+    size_t GetBytesPerRowOfPlane(size_t plane) const
+    {
+        return plane < m_PlaneCount ? m_Planes[plane].bytesPerRow : 0;
+    }
+    uint8_t* GetBaseAddressOfPlane(size_t plane)
+    {
+        return plane < m_PlaneCount ? m_Bytes.data() + m_Planes[plane].offset : nullptr;
+    }
     // Base-address locks as the platform asks for them around CPU access
     // (flag 1: read-only); they nest. The memory never moves here.
     int32_t LockBaseAddress(uint32_t flags)
@@ -62,9 +87,19 @@ public:
     bool metalCompatible = false;
 
 private:
+    struct Plane
+    {
+        size_t width = 0;
+        size_t height = 0;
+        size_t bytesPerRow = 0;
+        size_t offset = 0;
+    };
     int m_Width;
     int m_Height;
+    uint32_t m_Format = kPixelFormat32BGRA;
     int m_Locks = 0;
+    size_t m_PlaneCount = 0;
+    Plane m_Planes[2];
     std::vector<uint8_t> m_Bytes;
 };
 typedef std::shared_ptr<PixelBuffer> PixelBufferRef;

@@ -4,10 +4,21 @@
 #include <chrono>
 #include <cstring>
 
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+
 #include "Platform/Net/URLConnection.h"
+#include "Platform/Services/Image.h"
+#include "Platform/Services/OperationQueue.h"
 
 namespace orvex::media
 {
+const char* const kCaptureSessionPresetLow = "AVCaptureSessionPresetLow";
+const char* const kCaptureSessionPresetMedium = "AVCaptureSessionPresetMedium";
 const char* const kCaptureSessionPreset352x288 = "AVCaptureSessionPreset352x288";
 const char* const kCaptureSessionPreset640x480 = "AVCaptureSessionPreset640x480";
 const char* const kCaptureSessionPreset1280x720 = "AVCaptureSessionPreset1280x720";
@@ -68,6 +79,7 @@ bool CaptureSessionPresetSize(const std::string& preset, int& width, int& height
         const char* name;
         int width, height;
     } kPresets[] = {
+        {kCaptureSessionPresetLow, 192, 144},         {kCaptureSessionPresetMedium, 480, 360},
         {kCaptureSessionPreset352x288, 352, 288},     {kCaptureSessionPreset640x480, 640, 480},
         {kCaptureSessionPreset1280x720, 1280, 720},   {kCaptureSessionPreset1920x1080, 1920, 1080},
         {kCaptureSessionPresetHigh, 1280, 720},
@@ -86,8 +98,9 @@ bool CaptureSessionPresetSize(const std::string& preset, int& width, int& height
 
 CaptureDevice::CaptureDevice(const std::string& localizedName, CaptureDevicePosition position)
     : m_LocalizedName(localizedName), m_Position(position),
-      m_SupportedPresets{kCaptureSessionPreset352x288, kCaptureSessionPreset640x480, kCaptureSessionPreset1280x720,
-                         kCaptureSessionPreset1920x1080}
+      m_SupportedPresets{kCaptureSessionPresetLow,       kCaptureSessionPresetMedium,
+                         kCaptureSessionPreset352x288,   kCaptureSessionPreset640x480,
+                         kCaptureSessionPreset1280x720,  kCaptureSessionPreset1920x1080}
 {
 }
 
@@ -133,6 +146,276 @@ bool CaptureDevice::SetActiveMaxFrameDuration(const MediaTime& duration)
     return true;
 }
 
+namespace
+{
+bool SetModeWhileLocked(bool locked, CaptureModeSetting& setting, int mode)
+{
+    if (!locked || !setting.Supports(mode))
+        return false;
+    setting.mode = mode;
+    return true;
+}
+}
+
+bool CaptureDevice::SetTorchMode(TorchMode mode)
+{
+    return m_HasTorch && SetModeWhileLocked(m_Locked, m_Torch, static_cast<int>(mode));
+}
+
+bool CaptureDevice::SetFocusMode(FocusMode mode)
+{
+    return SetModeWhileLocked(m_Locked, m_Focus, static_cast<int>(mode));
+}
+
+bool CaptureDevice::SetExposureMode(ExposureMode mode)
+{
+    return SetModeWhileLocked(m_Locked, m_Exposure, static_cast<int>(mode));
+}
+
+bool CaptureDevice::SetWhiteBalanceMode(WhiteBalanceMode mode)
+{
+    return SetModeWhileLocked(m_Locked, m_WhiteBalance, static_cast<int>(mode));
+}
+
+bool CaptureDevice::SetFocusPointOfInterest(double x, double y)
+{
+    if (!m_Locked || !m_FocusPointSupported)
+        return false;
+    m_FocusPoint[0] = x;
+    m_FocusPoint[1] = y;
+    return true;
+}
+
+// ---- frame sources
+
+PixelBufferRef MakeBiPlanarPixelBuffer(int width, int height, size_t lumaBytesPerRow, size_t chromaBytesPerRow)
+{
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || (width % 2) != 0 || (height % 2) != 0)
+        return nullptr;
+    return std::make_shared<PixelBuffer>(width, height, lumaBytesPerRow, chromaBytesPerRow);
+}
+
+namespace
+{
+class PatternFrameSource final : public CaptureFrameSource
+{
+public:
+    PixelBufferRef NextFrame(uint64_t index, int width, int height) override
+    {
+        PixelBufferRef frame = MakeBiPlanarPixelBuffer(width, height);
+        if (!frame)
+            return nullptr;
+        const unsigned n = static_cast<unsigned>(index);
+        for (int y = 0; y < height; ++y)
+        {
+            uint8_t* row = frame->GetBaseAddressOfPlane(0) + frame->GetBytesPerRowOfPlane(0) * static_cast<size_t>(y);
+            for (int x = 0; x < width; ++x)
+                row[x] = static_cast<uint8_t>(static_cast<unsigned>(x + y) + 2 * n);
+        }
+        for (int y = 0; y < height / 2; ++y)
+        {
+            uint8_t* row = frame->GetBaseAddressOfPlane(1) + frame->GetBytesPerRowOfPlane(1) * static_cast<size_t>(y);
+            for (int x = 0; x < width / 2; ++x)
+            {
+                row[2 * x] = static_cast<uint8_t>(static_cast<unsigned>(x) + n);
+                row[2 * x + 1] = static_cast<uint8_t>(static_cast<unsigned>(y) + 3 * n);
+            }
+        }
+        return frame;
+    }
+};
+
+// Reads a binary PGM (P5, maximum 255) with its "# NV21" mark; false for
+// anything else or a file shorter than its header says.
+bool ReadPgm(const std::string& path, int& width, int& height, bool& nv21, std::vector<uint8_t>& pixels)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    std::string magic;
+    std::getline(file, magic);
+    if (magic.compare(0, 2, "P5") != 0)
+        return false;
+    nv21 = false;
+    std::string line;
+    while (std::getline(file, line))
+    {
+        if (line.empty())
+            continue;
+        if (line[0] == '#')
+        {
+            nv21 = nv21 || line.compare(0, 6, "# NV21") == 0;
+            continue;
+        }
+        break;
+    }
+    if (std::sscanf(line.c_str(), "%d %d", &width, &height) != 2 || width <= 0 || height <= 0 || width > 16384 ||
+        height > 16384)
+        return false;
+    std::string maximum;
+    std::getline(file, maximum);
+    if (maximum.compare(0, 3, "255") != 0)
+        return false;
+    const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+    pixels.resize(nv21 ? area + area / 2 : area);
+    file.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    return static_cast<size_t>(file.gcount()) == pixels.size();
+}
+
+// One file as a bi-planar frame (cut to even sizes), chroma Cb first.
+PixelBufferRef LoadFrameFile(const std::string& path)
+{
+    int width = 0, height = 0;
+    bool nv21 = false;
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> luma;
+    const uint8_t* chroma = nullptr;
+    size_t lumaStride = 0;
+    if (ReadPgm(path, width, height, nv21, pixels))
+    {
+        lumaStride = static_cast<size_t>(width);
+        if (nv21)
+            chroma = pixels.data() + static_cast<size_t>(width) * static_cast<size_t>(height);
+    }
+    else
+    {
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ui::DecodedImage image;
+        if (!ui::DecodeImageData(bytes.data(), bytes.size(), image, false) || image.bitsPerComponent != 8)
+            return nullptr;
+        width = image.width;
+        height = image.height;
+        const size_t channels = static_cast<size_t>(image.bitsPerPixel / 8);
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y)
+        {
+            const uint8_t* row = image.data.data() + image.bytesPerRow * static_cast<size_t>(y);
+            for (int x = 0; x < width; ++x)
+            {
+                const uint8_t* p = row + channels * static_cast<size_t>(x);
+                pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                    channels >= 3 ? static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8) : p[0];
+            }
+        }
+        lumaStride = static_cast<size_t>(width);
+    }
+    const int evenWidth = width & ~1;
+    const int evenHeight = height & ~1;
+    PixelBufferRef frame = MakeBiPlanarPixelBuffer(evenWidth, evenHeight);
+    if (!frame)
+        return nullptr;
+    for (int y = 0; y < evenHeight; ++y)
+        std::memcpy(frame->GetBaseAddressOfPlane(0) + frame->GetBytesPerRowOfPlane(0) * static_cast<size_t>(y),
+                    pixels.data() + lumaStride * static_cast<size_t>(y), static_cast<size_t>(evenWidth));
+    for (int y = 0; y < evenHeight / 2; ++y)
+    {
+        uint8_t* row = frame->GetBaseAddressOfPlane(1) + frame->GetBytesPerRowOfPlane(1) * static_cast<size_t>(y);
+        for (int x = 0; x < evenWidth / 2; ++x)
+        {
+            // NV21 pairs are Cr first: swapped into Cb, Cr.
+            const uint8_t* pair = chroma != nullptr ? chroma + static_cast<size_t>(y) * static_cast<size_t>(width) +
+                                                          2 * static_cast<size_t>(x)
+                                                    : nullptr;
+            row[2 * x] = pair != nullptr ? pair[1] : 128;
+            row[2 * x + 1] = pair != nullptr ? pair[0] : 128;
+        }
+    }
+    return frame;
+}
+
+class FolderFrameSource final : public CaptureFrameSource
+{
+public:
+    FolderFrameSource(std::vector<std::string> files, double interval)
+        : m_Files(std::move(files)), m_Interval(interval)
+    {
+    }
+    PixelBufferRef NextFrame(uint64_t index, int, int) override
+    {
+        // At most one pass over the list: a folder of unreadable files
+        // delivers nothing.
+        for (size_t tries = 0; tries < m_Files.size(); ++tries)
+        {
+            PixelBufferRef frame = LoadFrameFile(m_Files[(index + tries) % m_Files.size()]);
+            if (frame)
+                return frame;
+        }
+        return nullptr;
+    }
+    double FrameIntervalSeconds() const override { return m_Interval; }
+
+private:
+    std::vector<std::string> m_Files;
+    double m_Interval;
+};
+}
+
+CaptureFrameSourceRef MakePatternFrameSource()
+{
+    return std::make_shared<PatternFrameSource>();
+}
+
+void InjectedFrameSource::Push(const PixelBufferRef& frame)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Frames.push_back(frame);
+}
+
+size_t InjectedFrameSource::PendingCount()
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Frames.size();
+}
+
+PixelBufferRef InjectedFrameSource::NextFrame(uint64_t, int, int)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (m_Frames.empty())
+        return nullptr;
+    PixelBufferRef frame = m_Frames.front();
+    m_Frames.erase(m_Frames.begin());
+    return frame;
+}
+
+CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder)
+{
+    std::vector<std::string> files;
+    double interval = 0;
+    TiXmlDocument meta;
+    if (meta.LoadFile((folder + "/MetaInfo.xml").c_str()) && meta.RootElement() != nullptr)
+    {
+        const TiXmlElement* frames = meta.RootElement()->FirstChildElement("Frameset");
+        for (const TiXmlElement* frame = frames != nullptr ? frames->FirstChildElement("Frame") : nullptr;
+             frame != nullptr; frame = frame->NextSiblingElement("Frame"))
+        {
+            const char* name = frame->Attribute("filename");
+            if (name != nullptr && std::strchr(name, '/') == nullptr)
+                files.push_back(folder + "/" + name);
+        }
+        double rate = 0;
+        const TiXmlElement* info = meta.RootElement()->FirstChildElement("CaptureInfo");
+        if (info != nullptr && info->QueryDoubleAttribute("frameRate", &rate) == TIXML_SUCCESS && rate > 0)
+            interval = 1.0 / rate;
+    }
+    else if (DIR* dir = opendir(folder.c_str()))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            const size_t dot = name.rfind('.');
+            const std::string type = dot == std::string::npos ? std::string() : name.substr(dot);
+            if (type == ".pgm" || type == ".png")
+                files.push_back(folder + "/" + name);
+        }
+        closedir(dir);
+        std::sort(files.begin(), files.end());
+    }
+    if (files.empty())
+        return nullptr;
+    return std::make_shared<FolderFrameSource>(std::move(files), interval);
+}
+
 const std::vector<CaptureDeviceRef>& VideoCaptureDevices()
 {
     return GetCaptureState().devices;
@@ -166,10 +449,17 @@ void CaptureVideoDataOutput::SetAvailableForTesting(bool available)
 
 bool CaptureVideoDataOutput::SetPixelFormat(uint32_t format)
 {
-    if (format != kPixelFormat32BGRA)
+    if (format != kPixelFormat32BGRA && format != cv::kPixelFormat420YpCbCr8BiPlanarVideoRange)
         return false;
-    m_PixelFormat = format;
+    m_PixelFormat.store(format);
     return true;
+}
+
+void CaptureVideoDataOutput::SetSampleBufferDelegate(CaptureVideoDataOutputDelegate* delegate,
+                                                     foundation::OperationQueue* queue)
+{
+    m_Delegate.store(delegate);
+    m_Queue.store(queue);
 }
 
 // ---- sessions
@@ -241,6 +531,10 @@ bool CaptureSession::SetSessionPreset(const std::string& preset)
 double CaptureSession::FrameIntervalSeconds() const
 {
     double interval = 1.0 / 30.0;
+    if (m_Input && m_Input->GetDevice()->GetFrameSource() &&
+        m_Input->GetDevice()->GetFrameSource()->FrameIntervalSeconds() > 0 &&
+        m_Output->GetPixelFormat() != kPixelFormat32BGRA)
+        return std::clamp(m_Input->GetDevice()->GetFrameSource()->FrameIntervalSeconds(), 0.001, 1.0);
     if (m_Input && m_Input->GetDevice()->GetActiveMinFrameDuration().IsValid())
         interval = m_Input->GetDevice()->GetActiveMinFrameDuration().Seconds();
     else if (m_Output && m_Output->GetMinFrameDuration().IsValid())
@@ -265,8 +559,9 @@ void CaptureSession::StopRunning()
         m_Producer.join();
 }
 
-// The synthetic camera: frame n of w x h has blue = x, green = y and red = n
-// (each modulo 256) in every pixel, so tests can tell frames and rows apart.
+// Frame n of a BGRA output has blue = x, green = y and red = n (each modulo
+// 256) in every pixel, so tests can tell frames and rows apart; a 4:2:0
+// output takes its frames from the device's source.
 void CaptureSession::Produce()
 {
     int width = 0, height = 0;
@@ -274,6 +569,9 @@ void CaptureSession::Produce()
         return;
     const auto interval = std::chrono::duration<double>(FrameIntervalSeconds());
     std::shared_ptr<CaptureVideoDataOutput> output = m_Output;
+    CaptureFrameSourceRef source = m_Input->GetDevice()->GetFrameSource();
+    if (!source)
+        source = MakePatternFrameSource();
     std::weak_ptr<CaptureSession> weakSession = weak_from_this();
     const auto start = std::chrono::steady_clock::now();
     uint64_t frame = 0;
@@ -288,28 +586,38 @@ void CaptureSession::Produce()
             output->m_Discarded.fetch_add(1);
             continue;
         }
-        PixelBufferRef buffer = MakePixelBuffer(width, height);
-        if (!buffer)
-            continue;
-        buffer->LockBaseAddress(0);
-        for (int y = 0; y < height; ++y)
+        PixelBufferRef buffer;
+        if (output->GetPixelFormat() == kPixelFormat32BGRA)
         {
-            uint8_t* row = buffer->GetBaseAddress() + buffer->GetBytesPerRow() * static_cast<size_t>(y);
-            for (int x = 0; x < width; ++x)
+            buffer = MakePixelBuffer(width, height);
+            if (!buffer)
+                continue;
+            buffer->LockBaseAddress(0);
+            for (int y = 0; y < height; ++y)
             {
-                row[x * 4 + 0] = static_cast<uint8_t>(x);
-                row[x * 4 + 1] = static_cast<uint8_t>(y);
-                row[x * 4 + 2] = static_cast<uint8_t>(index);
-                row[x * 4 + 3] = 255;
+                uint8_t* row = buffer->GetBaseAddress() + buffer->GetBytesPerRow() * static_cast<size_t>(y);
+                for (int x = 0; x < width; ++x)
+                {
+                    row[x * 4 + 0] = static_cast<uint8_t>(x);
+                    row[x * 4 + 1] = static_cast<uint8_t>(y);
+                    row[x * 4 + 2] = static_cast<uint8_t>(index);
+                    row[x * 4 + 3] = 255;
+                }
             }
+            buffer->UnlockBaseAddress(0);
         }
-        buffer->UnlockBaseAddress(0);
+        else
+        {
+            buffer = source->NextFrame(index, width, height);
+            if (!buffer)
+                continue;
+        }
         auto sample = std::make_shared<SampleBuffer>();
         sample->imageBuffer = std::move(buffer);
         sample->presentationTime = MediaTimeFromSeconds(interval.count() * static_cast<double>(index), 1000000);
 
         m_FramePending.store(true);
-        orvex::net::DispatchAsyncMain([weakSession, output, sample] {
+        auto deliver = [weakSession, output, sample] {
             std::shared_ptr<CaptureSession> session = weakSession.lock();
             if (!session)
                 return;
@@ -321,7 +629,11 @@ void CaptureSession::Produce()
                 session->m_Delivered.fetch_add(1);
                 delegate->CaptureOutputDidOutputSampleBuffer(*output, sample);
             }
-        });
+        };
+        if (foundation::OperationQueue* queue = output->m_Queue.load())
+            queue->AddOperation(std::move(deliver));
+        else
+            orvex::net::DispatchAsyncMain(std::move(deliver));
     }
 }
 }

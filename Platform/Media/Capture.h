@@ -10,11 +10,22 @@
 #include "Platform/Media/PixelBuffer.h"
 
 // Camera capture: capture devices with their position, formats and
-// frame-rate ranges, the camera authorisation status, device inputs,
-// video-data outputs and sessions with presets. A running session's camera
-// is a synthetic frame source: 32-bit BGRA frames of the preset's size, made
-// on a thread of the session at the device's frame rate and delivered to the
-// output's delegate on the main queue. Configuration is main-thread only.
+// frame-rate ranges, torch, focus, exposure and white-balance modes, the
+// camera authorisation status, device inputs, video-data outputs and sessions
+// with presets. A running session's camera makes its frames on a thread of
+// the session at the device's frame rate and delivers them to the output's
+// delegate on the main queue or on the output's own serial queue; a frame
+// made while the previous one is still queued is dropped when the output
+// discards late frames. A BGRA output gets a synthetic pattern: blue = x,
+// green = y, red = the frame number. A bi-planar 4:2:0 ('420v') output gets
+// the device's frame source: a moving pattern of the preset's size by
+// default, frames a test injects, or the frames of a folder. Configuration is
+// one thread's at a time (the main thread's, or the kit's camera layer's).
+namespace orvex::foundation
+{
+class OperationQueue;
+}
+
 namespace orvex::media
 {
 enum class CaptureDevicePosition
@@ -56,6 +67,8 @@ struct CaptureDeviceFormat
 };
 
 // Session presets by the picture's size; "high" is the device's best.
+extern const char* const kCaptureSessionPresetLow;     // 192 x 144
+extern const char* const kCaptureSessionPresetMedium;  // 480 x 360
 extern const char* const kCaptureSessionPreset352x288;
 extern const char* const kCaptureSessionPreset640x480;
 extern const char* const kCaptureSessionPreset1280x720;
@@ -63,6 +76,88 @@ extern const char* const kCaptureSessionPreset1920x1080;
 extern const char* const kCaptureSessionPresetHigh;
 // The frame size of a preset; false for an unknown name.
 bool CaptureSessionPresetSize(const std::string& preset, int& width, int& height);
+
+// The bi-planar frames of a device's camera. NextFrame is called on the
+// session's thread, once per frame interval, with the frame number and the
+// preset's size; null delivers nothing this time.
+class CaptureFrameSource
+{
+public:
+    virtual ~CaptureFrameSource() = default;
+    virtual PixelBufferRef NextFrame(uint64_t index, int width, int height) = 0;
+    // The interval the source keeps (a recording's frame rate); 0: the device's.
+    virtual double FrameIntervalSeconds() const { return 0; }
+};
+typedef std::shared_ptr<CaptureFrameSource> CaptureFrameSourceRef;
+
+// A bi-planar frame with zeroed padding: luma rows of lumaBytesPerRow bytes
+// (at least width) and chroma rows of chromaBytesPerRow bytes (at least the
+// width rounded down to pairs); null for a size the platform refuses (not
+// positive, odd or above 16384).
+PixelBufferRef MakeBiPlanarPixelBuffer(int width, int height, size_t lumaBytesPerRow = 0,
+                                       size_t chromaBytesPerRow = 0);
+
+// The default source: luma (x + y + 2n) mod 256, Cb (x/2 + n) mod 256 and
+// Cr (y/2 + 3n) mod 256 in frame n.
+CaptureFrameSourceRef MakePatternFrameSource();
+
+// Frames handed in by code, delivered once each in the order given (any
+// thread may push); nothing while none waits.
+class InjectedFrameSource : public CaptureFrameSource
+{
+public:
+    void Push(const PixelBufferRef& frame);
+    size_t PendingCount();
+    PixelBufferRef NextFrame(uint64_t index, int width, int height) override;
+
+private:
+    std::mutex m_Mutex;
+    std::vector<PixelBufferRef> m_Frames;
+};
+
+// The frames of a folder, again and again: a kit recording (a "MetaInfo.xml"
+// whose Frame elements name NV21 PGM files, delivered at its CaptureInfo
+// frame rate and turned into bi-planar frames with Cb first), else every
+// ".pgm" and ".png" file in name order (grey PGM, NV21 PGM, PNG in colour or
+// grey; colour gives luma only). Frames are cut to even sizes; a file that
+// cannot be read is skipped. Null when the folder holds no frame.
+CaptureFrameSourceRef MakeFolderFrameSource(const std::string& folder);
+
+// Torch, focus, exposure and white-balance modes in the platform's numbering.
+enum class TorchMode
+{
+    kOff = 0,
+    kOn = 1,
+    kAuto = 2,
+};
+enum class FocusMode
+{
+    kLocked = 0,
+    kAutoFocus = 1,
+    kContinuousAutoFocus = 2,
+};
+enum class ExposureMode
+{
+    kLocked = 0,
+    kAutoExpose = 1,
+    kContinuousAutoExposure = 2,
+    kCustom = 3,
+};
+enum class WhiteBalanceMode
+{
+    kLocked = 0,
+    kAutoWhiteBalance = 1,
+    kContinuousAutoWhiteBalance = 2,
+};
+
+// One mode setting of a device: the mode in force and which modes the
+// device supports (all but the last kind, custom exposure, by default).
+struct CaptureModeSetting
+{
+    int mode = 1;
+    bool supported[4] = {true, true, true, false};
+    bool Supports(int value) const { return value >= 0 && value < 4 && supported[value]; }
+};
 
 class CaptureDevice
 {
@@ -99,6 +194,47 @@ public:
     void SetInputFails(bool fails) { m_InputFails = fails; }
     bool InputFails() const { return m_InputFails; }
 
+    // Modes. A setter works only while the device is locked for configuration
+    // and for a supported mode (false otherwise, nothing changes); the
+    // support switches are the device's (tests set them).
+    bool HasTorch() const { return m_HasTorch; }
+    void SetHasTorch(bool has) { m_HasTorch = has; }
+    bool IsTorchModeSupported(TorchMode mode) const { return m_HasTorch && m_Torch.Supports(static_cast<int>(mode)); }
+    TorchMode GetTorchMode() const { return static_cast<TorchMode>(m_Torch.mode); }
+    bool SetTorchMode(TorchMode mode);
+    bool IsFocusModeSupported(FocusMode mode) const { return m_Focus.Supports(static_cast<int>(mode)); }
+    FocusMode GetFocusMode() const { return static_cast<FocusMode>(m_Focus.mode); }
+    bool SetFocusMode(FocusMode mode);
+    bool IsExposureModeSupported(ExposureMode mode) const { return m_Exposure.Supports(static_cast<int>(mode)); }
+    ExposureMode GetExposureMode() const { return static_cast<ExposureMode>(m_Exposure.mode); }
+    bool SetExposureMode(ExposureMode mode);
+    bool IsWhiteBalanceModeSupported(WhiteBalanceMode mode) const
+    {
+        return m_WhiteBalance.Supports(static_cast<int>(mode));
+    }
+    WhiteBalanceMode GetWhiteBalanceMode() const { return static_cast<WhiteBalanceMode>(m_WhiteBalance.mode); }
+    bool SetWhiteBalanceMode(WhiteBalanceMode mode);
+    // The support switches and the modes in force, for tests.
+    CaptureModeSetting& TorchSetting() { return m_Torch; }
+    CaptureModeSetting& FocusSetting() { return m_Focus; }
+    CaptureModeSetting& ExposureSetting() { return m_Exposure; }
+    CaptureModeSetting& WhiteBalanceSetting() { return m_WhiteBalance; }
+
+    bool IsFocusPointOfInterestSupported() const { return m_FocusPointSupported; }
+    void SetFocusPointOfInterestSupported(bool supported) { m_FocusPointSupported = supported; }
+    // (0, 0) top left to (1, 1) bottom right; only while locked and supported.
+    bool SetFocusPointOfInterest(double x, double y);
+    double GetFocusPointOfInterestX() const { return m_FocusPoint[0]; }
+    double GetFocusPointOfInterestY() const { return m_FocusPoint[1]; }
+    // True while the lens moves (tests set it).
+    bool IsAdjustingFocus() const { return m_AdjustingFocus.load(); }
+    void SetAdjustingFocus(bool adjusting) { m_AdjustingFocus.store(adjusting); }
+
+    // What a 4:2:0 output of a session on this device delivers (the pattern
+    // when none is set). Set before the session runs.
+    void SetFrameSource(const CaptureFrameSourceRef& source) { m_FrameSource = source; }
+    const CaptureFrameSourceRef& GetFrameSource() const { return m_FrameSource; }
+
 private:
     std::string m_LocalizedName;
     CaptureDevicePosition m_Position;
@@ -111,6 +247,15 @@ private:
     bool m_InputFails = false;
     MediaTime m_ActiveMinFrameDuration;
     MediaTime m_ActiveMaxFrameDuration;
+    bool m_HasTorch = false;
+    CaptureModeSetting m_Torch;
+    CaptureModeSetting m_Focus;
+    CaptureModeSetting m_Exposure;
+    CaptureModeSetting m_WhiteBalance;
+    bool m_FocusPointSupported = true;
+    double m_FocusPoint[2] = {0.5, 0.5};
+    std::atomic<bool> m_AdjustingFocus{false};
+    CaptureFrameSourceRef m_FrameSource;
 };
 typedef std::shared_ptr<CaptureDevice> CaptureDeviceRef;
 
@@ -148,25 +293,34 @@ public:
     // A frame made while the previous one is still queued is dropped.
     bool GetAlwaysDiscardsLateVideoFrames() const { return m_DiscardLate; }
     void SetAlwaysDiscardsLateVideoFrames(bool discard) { m_DiscardLate = discard; }
-    // Frames come only in 32-bit BGRA; another format is refused.
+    // Frames come in 32-bit BGRA or bi-planar 4:2:0 ('420v'); another format
+    // is refused.
     bool SetPixelFormat(uint32_t format);
-    uint32_t GetPixelFormat() const { return m_PixelFormat; }
+    uint32_t GetPixelFormat() const { return m_PixelFormat.load(); }
     // Limits the frame rate where the device has no frame-duration properties.
     const MediaTime& GetMinFrameDuration() const { return m_MinFrameDuration; }
     void SetMinFrameDuration(const MediaTime& duration) { m_MinFrameDuration = duration; }
 
     // The delegate is not owned; frames reach it on the main queue.
-    void SetSampleBufferDelegateOnMainQueue(CaptureVideoDataOutputDelegate* delegate) { m_Delegate = delegate; }
-    CaptureVideoDataOutputDelegate* GetSampleBufferDelegate() const { return m_Delegate; }
+    void SetSampleBufferDelegateOnMainQueue(CaptureVideoDataOutputDelegate* delegate)
+    {
+        SetSampleBufferDelegate(delegate, nullptr);
+    }
+    // Frames reach the delegate on the serial queue (null: the main queue).
+    // Neither is owned: both must outlive the session's running, and the
+    // queue's destruction drops the frames still queued on it.
+    void SetSampleBufferDelegate(CaptureVideoDataOutputDelegate* delegate, foundation::OperationQueue* queue);
+    CaptureVideoDataOutputDelegate* GetSampleBufferDelegate() const { return m_Delegate.load(); }
 
     uint64_t GetDiscardedFrameCount() const { return m_Discarded.load(); }
 
 private:
     friend class CaptureSession;
     bool m_DiscardLate = true;
-    uint32_t m_PixelFormat = kPixelFormat32BGRA;
+    std::atomic<uint32_t> m_PixelFormat{kPixelFormat32BGRA};
     MediaTime m_MinFrameDuration;
-    CaptureVideoDataOutputDelegate* m_Delegate = nullptr;
+    std::atomic<CaptureVideoDataOutputDelegate*> m_Delegate{nullptr};
+    std::atomic<foundation::OperationQueue*> m_Queue{nullptr};
     std::atomic<uint64_t> m_Discarded{0};
 };
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Platform/Folders.h"
+#include "Platform/Services/PngMemory.h"
 
 namespace orvex::ui
 {
@@ -19,32 +20,7 @@ std::map<std::string, InterfaceFile>& InterfaceFiles()
     return files;
 }
 
-// Reads the decoder's bytes from memory; running out is libpng's error.
-struct PngSource
-{
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
-};
-
-void ReadPngBytes(png_structp png, png_bytep out, png_size_t length)
-{
-    PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (length > source->size - source->offset)
-        png_error(png, "truncated");
-    std::memcpy(out, source->data + source->offset, length);
-    source->offset += length;
-}
-
-// A bad file is an answer (no image), not a message.
-void QuietPngError(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void QuietPngWarning(png_structp, png_const_charp)
-{
-}
+using PngSource = png_memory::Source;
 
 struct PngDecoder
 {
@@ -63,7 +39,7 @@ static bool DecodePng(png_structp png, png_infop info, PngSource& source, Image&
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
-    png_set_read_fn(png, &source, &ReadPngBytes);
+    png_set_read_fn(png, &source, &png_memory::ReadBytes);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
@@ -108,7 +84,7 @@ std::shared_ptr<Image> Image::FromPngData(const uint8_t* data, size_t size)
     if (data == nullptr || size < 8 || png_sig_cmp(data, 0, 8) != 0)
         return nullptr;
     PngDecoder decoder;
-    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &QuietPngError, &QuietPngWarning);
+    decoder.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, &png_memory::QuietError, &png_memory::QuietWarning);
     if (decoder.png == nullptr)
         return nullptr;
     decoder.info = png_create_info_struct(decoder.png);

@@ -8,9 +8,50 @@
 #include "Platform/Services/UIKit.h"
 
 // Images, image views, activity indicators and interface files of the main
-// bundle. Images are PNG files decoded with libpng. Main thread only.
+// bundle. Images are PNG files decoded with libpng. Main thread only, except
+// the raw decoding and encoding functions below, which keep no state and run
+// on any thread.
 namespace orvex::ui
 {
+// The colour model of a decoded image, as the system's image decoder names it.
+enum class ColorModel
+{
+    kMonochrome = 0,
+    kRGB = 1,
+};
+
+// A decoded image's raw pixels: rows from the top, bytesPerRow apart; 16-bit
+// components in host order. Grey 8 and 16, RGB 24 and RGBA 32 (palettes and
+// grey with alpha are expanded to RGB or RGBA, fewer than 8 bits to 8, 16-bit
+// colour cut to 8).
+struct DecodedImage
+{
+    int width = 0;
+    int height = 0;
+    ColorModel model = ColorModel::kMonochrome;
+    int bitsPerComponent = 0;
+    int bitsPerPixel = 0;
+    bool hasAlpha = false;
+    size_t bytesPerRow = 0;
+    std::vector<uint8_t> data;  // empty for a header-only decode
+};
+
+// The largest side and the largest pixel block a decode accepts.
+constexpr int kMaxDecodedSide = 16384;
+constexpr size_t kMaxDecodedBytes = size_t(256) << 20;
+
+// Decodes PNG or JPEG bytes (told apart by their signature). With headerOnly
+// only the description is filled (bytesPerRow included). False for other
+// data, damaged data, or a size past the limits above; a PNG whose pixels
+// could not fit its compressed stream fails before its pixels are allocated.
+bool DecodeImageData(const uint8_t* data, size_t size, DecodedImage& out, bool headerOnly);
+bool DecodeImageFile(const std::string& path, DecodedImage& out, bool headerOnly);
+// 24-bit RGB rows (bytesPerRow apart) as a PNG file's bytes; false on failure.
+bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out);
+// Writes the bytes to a temporary file beside path and renames it into place,
+// so readers never see half a file; false (no file left behind) on failure.
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
+
 class Image
 {
 public:

@@ -5,6 +5,7 @@
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/AssetBundles/AssetBundleManifest.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -82,7 +83,8 @@ void RegisterAssetBundleInternalCalls()
 
 ScriptingClassPtr GetManagedAssetBundleRequestClass()
 {
-    return ScriptingFindClass("", "OrvexEngine", "AssetBundleRequest");
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    return known != nullptr ? known->assetBundleRequest : nullptr;
 }
 
 ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, ScriptingObjectPtr bundle,

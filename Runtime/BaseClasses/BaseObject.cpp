@@ -409,15 +409,16 @@ void Object::SetCachedScriptingObject(ScriptingObjectPtr wrapper)
     if (wrapper != nullptr)
     {
         m_ScriptingHandle = ScriptingGCHandleNew(wrapper);
-        m_ScriptingObject = wrapper;
+        m_ScriptingObject.store(wrapper, std::memory_order_release);
         return;
     }
-    if (m_ScriptingObject == nullptr)
+    ScriptingObjectPtr old = m_ScriptingObject.load(std::memory_order_relaxed);
+    if (old == nullptr)
         return;
-    ScriptingObjectSetCachedPtr(m_ScriptingObject, nullptr);
+    ScriptingObjectSetCachedPtr(old, nullptr);
     ScriptingGCHandleFree(m_ScriptingHandle);
     m_ScriptingHandle = 0;
-    m_ScriptingObject = nullptr;
+    m_ScriptingObject.store(nullptr, std::memory_order_release);
 }
 
 void Object::SetClassIDFromVirtual(Object* object)
@@ -486,11 +487,11 @@ void Object::PrepareForDelete(Object* object)
         MonoBehaviourForgetScript(object->m_InstanceID);
     object->CleanupBeforeDelete();
     object->m_InstanceID = 0;
-    if (object->m_ScriptingObject != nullptr)
+    if (ScriptingObjectPtr wrapper = object->GetCachedScriptingObject())
     {
         // Scripts holding the wrapper see an object that is gone.
-        ScriptingObjectSetInstanceID(object->m_ScriptingObject, 0);
-        ScriptingObjectSetCachedPtr(object->m_ScriptingObject, nullptr);
+        ScriptingObjectSetInstanceID(wrapper, 0);
+        ScriptingObjectSetCachedPtr(wrapper, nullptr);
         object->SetCachedScriptingObject(nullptr);
     }
 }

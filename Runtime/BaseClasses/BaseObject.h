@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -102,7 +103,9 @@ public:
         return ::IsDerivedFrom(GetClassID(), T::GetClassIDStatic());
     }
 
-    ScriptingObjectPtr GetCachedScriptingObject() const { return m_ScriptingObject; }
+    // Read without a lock from any attached thread: a wrapper seen here has
+    // its fields set (it is published with release order).
+    ScriptingObjectPtr GetCachedScriptingObject() const { return m_ScriptingObject.load(std::memory_order_acquire); }
     ScriptingGCHandle GetCachedScriptingHandle() const { return m_ScriptingHandle; }
 
     // ---- creating and registering
@@ -145,7 +148,7 @@ private:
     uint32_t m_Flags;
     EventNode* m_EventIndex;
     ScriptingGCHandle m_ScriptingHandle;
-    ScriptingObjectPtr m_ScriptingObject;
+    std::atomic<ScriptingObjectPtr> m_ScriptingObject;
 };
 
 // ---- instance IDs and the object registry

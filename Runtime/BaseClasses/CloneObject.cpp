@@ -92,7 +92,7 @@ Transform* CollectAndProduceGameObjectHierarchy(GameObject& gameObject, Transfor
     for (int i = 0; i < transform->GetChildrenCount(); ++i)
     {
         Transform* child = transform->GetChildPtr(i);
-        GameObject* childObject = child != nullptr ? child->GetGameObjectPtr() : nullptr;
+        GameObject* childObject = child != nullptr ? child->GetPlacedGameObject() : nullptr;
         Transform* childCopy =
             childObject != nullptr ? CollectAndProduceGameObjectHierarchy(*childObject, child, table) : nullptr;
         // A child without a copy leaves no empty entry behind.

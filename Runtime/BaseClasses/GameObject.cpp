@@ -246,11 +246,12 @@ bool GameObject::IsActive() const
     m_IsActiveCached = own ? 1 : 0;
     const Transform* transform = GetTransformComponent();
     const Transform* parent = transform != nullptr ? transform->GetParent() : nullptr;
-    if (parent == nullptr || parent->GetGameObjectPtr() == nullptr)
+    GameObject* parentObject = parent != nullptr ? parent->GetPlacedGameObject() : nullptr;
+    if (parentObject == nullptr)
         return own;
     if (!own)
         return false;
-    const bool active = parent->GetGameObject().IsActive();
+    const bool active = parentObject->IsActive();
     m_IsActiveCached = active ? 1 : 0;
     return active;
 }
@@ -263,7 +264,7 @@ bool GameObject::IsActiveUncached() const
             return false;
         const Transform* transform = walk->GetTransformComponent();
         const Transform* parent = transform != nullptr ? transform->GetParent() : nullptr;
-        walk = parent != nullptr ? parent->GetGameObjectPtr() : nullptr;
+        walk = parent != nullptr ? parent->GetPlacedGameObject() : nullptr;
     }
     return true;
 }
@@ -336,7 +337,7 @@ void GameObject::PropagateActivationToHierarchy(int kind, AfterLoadQueue& queue)
     if (Transform* transform = GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
             if (Transform* childTransform = transform->GetChildPtr(i))
-                if (GameObject* child = childTransform->GetGameObjectPtr())
+                if (GameObject* child = childTransform->GetPlacedGameObject())
                     child->PropagateActivationToHierarchy(kind, queue);
 
     if (changed)

@@ -420,7 +420,7 @@ void CollectComponentsInChildren(GameObject& gameObject, bool includeInactive, i
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
             if (Transform* childTransform = transform->GetChildPtr(i))
-                if (GameObject* child = childTransform->GetGameObjectPtr())
+                if (GameObject* child = childTransform->GetPlacedGameObject())
                     CollectComponentsInChildren(*child, includeInactive, classID, exact, out);
 }
 

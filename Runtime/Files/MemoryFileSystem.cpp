@@ -1,5 +1,6 @@
 #include "Runtime/Files/MemoryFileSystem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -373,9 +374,19 @@ bool MemoryFileSystem::IsEmpty()
     return m_Nodes.size() == 1;
 }
 
+// The calling thread's pending mount request, or the end.
+static std::vector<pthread_t>::iterator FindOwnMountRequest(std::vector<pthread_t>& requests)
+{
+    const pthread_t self = pthread_self();
+    return std::find_if(requests.begin(), requests.end(),
+                        [self](pthread_t requester) { return pthread_equal(requester, self) != 0; });
+}
+
 void MemoryFileSystem::NodeMade()
 {
-    m_MountRequested = false;
+    const auto request = FindOwnMountRequest(m_MountRequests);
+    if (request != m_MountRequests.end())
+        m_MountRequests.erase(request);
     if (m_Router != nullptr && !m_Router->IsMounted(this))
         m_Router->Mount(this);
 }
@@ -383,7 +394,10 @@ void MemoryFileSystem::NodeMade()
 void MemoryFileSystem::KeepMounted()
 {
     MutexLock lock(m_Mutex);
-    m_MountRequested = true;
+    // One pending request per thread is enough: a second one before anything
+    // is made would otherwise outlive the thing it was asked for.
+    if (FindOwnMountRequest(m_MountRequests) == m_MountRequests.end())
+        m_MountRequests.push_back(pthread_self());
     if (m_Router != nullptr && !m_Router->IsMounted(this))
         m_Router->Mount(this);
 }
@@ -392,7 +406,7 @@ bool MemoryFileSystem::DeleteAndUnmountWhenEmpty(FileEntry& entry, bool recursiv
 {
     MutexLock lock(m_Mutex);
     const bool deleted = Delete(entry, recursive);
-    if (m_Nodes.size() == 1 && !m_MountRequested && m_Router != nullptr)
+    if (m_Nodes.size() == 1 && m_MountRequests.empty() && m_Router != nullptr)
         m_Router->Unmount(this);
     return deleted;
 }

@@ -1,6 +1,8 @@
 #pragma once
+#include <pthread.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Threads/Mutex.h"
@@ -64,8 +66,10 @@ public:
 
     // The router that mounts it (set once by the router).
     void SetRouter(FileSystem* router) { m_Router = router; }
-    // The router's mount request: mounted until the next thing is made, even
-    // when a delete empties it meanwhile.
+    // The router's mount request: mounted until the requesting thread makes
+    // its next thing, even when a delete empties it meanwhile. Requests are
+    // kept per thread, so what one thread makes never uses up the request of
+    // another that is about to make a folder.
     void KeepMounted();
     // Delete, then unmount from the router when only the root is left and no
     // mount request is pending; one decision under the lock.
@@ -90,12 +94,14 @@ private:
 
     // Keys inside the directory key (every key for the root).
     static bool IsInside(const std::string& key, const std::string& directory);
-    // Under the lock, after a node was made: it is mounted (again).
+    // Under the lock, after a node was made: it is mounted (again), and the
+    // making thread's mount request is used up.
     void NodeMade();
 
     NodeMap m_Nodes;
     FileSystem* m_Router = nullptr;
-    bool m_MountRequested = false;
+    // One entry per pending mount request, by requesting thread.
+    std::vector<pthread_t> m_MountRequests;
     RecursiveMutex m_Mutex;
     std::string m_Prefix;
 };

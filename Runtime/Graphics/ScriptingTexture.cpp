@@ -7,6 +7,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -15,6 +16,8 @@
 namespace
 {
 constexpr int kMaxTextureSize = 16384;
+// The engine class whose managed class the interim textures use.
+constexpr int kTexture2DClassID = 28;
 // Decoded images beyond this are refused before anything is allocated.
 constexpr png_uint_32 kMaxImageSize = 4096;
 
@@ -28,7 +31,7 @@ Mutex& ManagedTextureLock()
 
 ScriptingClassPtr ManagedTextureClass()
 {
-    return ScriptingFindClass("", "OrvexEngine", "Texture2D");
+    return GetScriptingClassForClassID(kTexture2DClassID);
 }
 
 // The managed texture's field that holds its texture: "m_Ptr", a native pointer.

@@ -210,7 +210,7 @@ bool InputGetKeyInt(int code)
     if (code == 0)
         return false;
     if (code < 0 || code >= kKeyCodeCount)
-        RaiseArgumentException("Invalid KeyCode enum.");
+        ThrowArgumentError("Invalid KeyCode enum.");
     const InputManager* input = GetInputManagerPtr();
     return input != nullptr && input->GetKey(code);
 }
@@ -218,7 +218,7 @@ bool InputGetKeyInt(int code)
 int MouseButtonKeyCode(int button)
 {
     if (button < 0 || button >= kMouseButtonCount)
-        RaiseArgumentException("Invalid mouse button index.");
+        ThrowArgumentError("Invalid mouse button index.");
     return kFirstMouseButtonKeyCode + button;
 }
 

@@ -13,6 +13,7 @@ namespace
 // Set on one thread, called from every thread that logs.
 std::atomic<LogPreHook> g_LogPreHook{nullptr};
 std::atomic<ConsolePrintHook> g_ConsolePrintHook{nullptr};
+std::atomic<LogEntryHook> g_LogEntryHook{nullptr};
 thread_local bool t_InsideLogMessage = false;
 
 FILE* ConsoleStream()
@@ -46,6 +47,8 @@ void SetLogPreHook(LogPreHook hook) { g_LogPreHook.store(hook); }
 LogPreHook GetLogPreHook() { return g_LogPreHook.load(); }
 void SetConsolePrintHook(ConsolePrintHook hook) { g_ConsolePrintHook.store(hook); }
 ConsolePrintHook GetConsolePrintHook() { return g_ConsolePrintHook.load(); }
+void SetLogEntryHook(LogEntryHook hook) { g_LogEntryHook.store(hook); }
+LogEntryHook GetLogEntryHook() { return g_LogEntryHook.load(); }
 
 void LogMessage(const char* message, int errorNumber, const char* file, int line, int mode, int instanceID,
                 int identifier, int64_t extra)
@@ -77,9 +80,6 @@ void LogMessage(const char* message, int errorNumber, const char* file, int line
 void EmitLogMessage(const char* message, const char* hookText, const char* stackTrace, int errorNumber,
                     const char* file, int line, int mode, int instanceID, int identifier, int64_t extra)
 {
-    (void)hookText;
-    (void)instanceID;
-    (void)identifier;
     (void)extra;
     if (t_InsideLogMessage)
         return;
@@ -87,10 +87,14 @@ void EmitLogMessage(const char* message, const char* hookText, const char* stack
 
     if (message == nullptr)
         message = "";
+    if (hookText == nullptr)
+        hookText = "";
     if (stackTrace == nullptr)
         stackTrace = "";
     if (file == nullptr)
         file = "";
+    if (LogEntryHook entryHook = g_LogEntryHook.load())
+        entryHook(LogEntry{message, hookText, stackTrace, errorNumber, file, line, mode, instanceID, identifier});
     const size_t messageLength = std::strlen(message);
     const size_t traceLength = std::strlen(stackTrace);
     TempString text;

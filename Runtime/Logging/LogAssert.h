@@ -31,7 +31,8 @@ void LogMessage(const char* message, int errorNumber, const char* file, int line
                 int instanceID = 0, int identifier = 0, int64_t extra = 0);
 
 // Second stage of LogMessage, after the pre-hook; the managed-exception logger
-// calls it directly with its own stack trace. A message logged while logging
+// calls it directly with its own stack traces (hookText the processed one,
+// stackTrace the raw one, which is printed). A message logged while logging
 // on the same thread is dropped.
 void EmitLogMessage(const char* message, const char* hookText, const char* stackTrace, int errorNumber,
                     const char* file, int line, int mode, int instanceID, int identifier, int64_t extra);

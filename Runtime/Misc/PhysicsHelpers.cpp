@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 
@@ -45,8 +46,9 @@ InstanceID InstanceIDOf(const Object* object)
 
 ScriptingObjectPtr CreateScriptingCollision(const CollisionReport& report)
 {
-    ScriptingClassPtr collisionClass = ScriptingFindClass("", "OrvexEngine", "Collision");
-    ScriptingClassPtr contactClass = ScriptingFindClass("", "OrvexEngine", "ContactPoint");
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    ScriptingClassPtr collisionClass = known != nullptr ? known->collision : nullptr;
+    ScriptingClassPtr contactClass = known != nullptr ? known->contactPoint : nullptr;
     if (collisionClass == nullptr || contactClass == nullptr)
         return nullptr;
 

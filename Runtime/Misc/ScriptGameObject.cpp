@@ -9,9 +9,9 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoBehaviourQueries.h"
-#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Mono/ScriptingSeams.h"
 
 namespace
 {
@@ -46,11 +46,12 @@ ScriptingObjectPtr AddComponentForScript(GameObject& gameObject, ScriptingObject
     const int gameObjectID = gameObject.GetInstanceID();
     std::string error;
     Component* component = nullptr;
-    ScriptingClassPtr behaviourClass = ScriptingFindClass("", "OrvexEngine", "MonoBehaviour");
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    ScriptingClassPtr behaviourClass = known != nullptr ? known->monoBehaviour : nullptr;
     if (behaviourClass != nullptr && ScriptingClassIsSubclassOf(klass, behaviourClass))
     {
         if (FindScriptForClass(klass) == nullptr)
-            GetScriptingSeams().createScriptForClass(klass);
+            CreateMonoScriptForClass(klass);
         component = AddComponent(gameObject, kMonoBehaviourClassID, klass, &error);
     }
     else

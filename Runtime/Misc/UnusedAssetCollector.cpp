@@ -3,6 +3,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Filters/MeshFilter.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ManagedLiveness.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -178,9 +179,13 @@ void UnusedAssetCollector::MarkObjects()
 
     if (m_IncludeScriptReferences)
     {
-        ScriptingClassPtr engineObjectClass = ScriptingFindClass("OrvexEngine", "OrvexEngine", "Object");
-        m_Liveness = ScriptingReachabilityBegin(engineObjectClass, entries.size(), &MarkManagedObjects, this);
-        ScriptingReachabilityFromStatics(m_Liveness);
+        // The managed class of engine class 0; without one there are no
+        // engine wrappers to find, and no walk.
+        if (ScriptingClassPtr engineObjectClass = GetScriptingClassForClassID(0))
+        {
+            m_Liveness = ScriptingReachabilityBegin(engineObjectClass, entries.size(), &MarkManagedObjects, this);
+            ScriptingReachabilityFromStatics(m_Liveness);
+        }
     }
 
     // Last root first, each followed depth first by what it reaches. The

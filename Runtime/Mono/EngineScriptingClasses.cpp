@@ -1,30 +1,13 @@
 #include "Runtime/Mono/EngineScriptingClasses.h"
 
-#include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameObject.h"
-#include "Runtime/Mono/ScriptingClasses.h"
-#include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-
-ScriptingClassPtr GetEngineScriptingClass(int classID)
-{
-    const ClassInfo* info = FindClassInfo(classID);
-    if (info == nullptr)
-        return nullptr;
-    if (ScriptingClassPtr klass = ScriptingFindClass("", "OrvexEngine", info->name))
-        return klass;
-    // A class built in place of a placeholder may carry a name of its own;
-    // its managed class is still the one of its ID's row.
-    for (const EngineClassRow& row : kEngineClassTable)
-        if (row.classID == classID)
-            return ScriptingFindClass("", "OrvexEngine", row.name);
-    return nullptr;
-}
 
 ScriptingObjectPtr GetEngineScriptingType(int classID)
 {
-    return ScriptingClassGetTypeObject(GetEngineScriptingClass(classID));
+    return ScriptingClassGetTypeObject(GetScriptingClassForClassID(classID));
 }
 
 ScriptingObjectPtr ScriptingGetComponent(GameObject& gameObject, ScriptingObjectPtr type)
@@ -45,6 +28,6 @@ Object* ScriptingObjectToNativeOrRaise(ScriptingObjectPtr self)
 {
     Object* native = ScriptingObjectGetCachedPtr(self);
     if (native == nullptr)
-        RaiseNullReferenceException("Object reference not set to an instance of an object");
+        ThrowNullReference("Object reference not set to an instance of an object");
     return native;
 }

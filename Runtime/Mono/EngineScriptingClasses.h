@@ -3,12 +3,8 @@
 
 class GameObject;
 
-// The managed side of the engine's classes: "OrvexEngine.<class name>" found
-// across the images (ScriptingFindClass), in practice the engine's assembly
-// "OrvexEngine.dll" of Scripting/OrvexEngine, deriving as the engine classes
-// do. Null for a class ID without one, or while no image has it.
-ScriptingClassPtr GetEngineScriptingClass(int classID);
-// Its System.Type object.
+// The System.Type object of engine class classID's managed class
+// (GetScriptingClassForClassID, MonoManager.h); null when it has none.
 ScriptingObjectPtr GetEngineScriptingType(int classID);
 
 // The wrapper of the first component of the game object itself (not of its

@@ -3,6 +3,9 @@
 #include <map>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Threads/Mutex.h"
@@ -35,14 +38,9 @@ void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, I
 {
     if (behaviour == nullptr || behaviour->GetInstanceID() == 0)
         return;
+    // The managed instance, which wraps the behaviour.
     if (scriptClass != nullptr && behaviour->GetCachedScriptingObject() == nullptr)
-    {
-        // The managed instance, which wraps the behaviour.
-        ScriptingObjectPtr instance = ScriptingObjectNew(scriptClass);
-        ScriptingObjectSetInstanceID(instance, behaviour->GetInstanceID());
-        ScriptingObjectSetCachedPtr(instance, behaviour);
-        behaviour->SetCachedScriptingObject(instance);
-    }
+        BindWrapperToObject(ScriptingObjectNew(scriptClass), behaviour);
     MutexLock lock(g_ScriptBindingLock);
     if (g_ScriptBindings == nullptr)
         return;
@@ -70,12 +68,28 @@ InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour)
     return found != g_ScriptBindings->end() ? found->second : 0;
 }
 
-ScriptingClassPtr MonoScriptGetClass(const Object*)
+ScriptingClassPtr MonoScriptGetClass(const Object* script)
 {
-    return nullptr;
+    if (script == nullptr || !IsDerivedFrom(script->GetClassID(), MonoScript::kClassID))
+        return nullptr;
+    const MonoScript& asset = *static_cast<const MonoScript*>(script);
+    if (asset.GetScriptCache() != nullptr)
+        return asset.GetClass();
+    // Read on the loading thread, not resolved yet: the class tables are
+    // fixed once the manager loaded and may be read from here.
+    return FindScriptingClass(asset.GetAssemblyName().c_str(), asset.GetNameSpace().c_str(),
+                              asset.GetScriptClassName().c_str());
 }
 
-int MonoBehaviourGetExecutionOrder(const Object*)
+int MonoBehaviourGetExecutionOrder(const Object* behaviour)
 {
-    return 0;
+    const InstanceID scriptID = MonoBehaviourGetScriptInstanceID(behaviour);
+    if (scriptID == 0)
+        return 0;
+    LockObjectRegistry();
+    const Object* script = FindLoadedObject(scriptID);
+    UnlockObjectRegistry();
+    if (script == nullptr || !IsDerivedFrom(script->GetClassID(), MonoScript::kClassID))
+        return 0;
+    return static_cast<const MonoScript*>(script)->GetExecutionOrder();
 }

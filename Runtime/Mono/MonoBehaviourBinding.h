@@ -24,8 +24,10 @@ void MonoBehaviourBindScript(Object* behaviour, ScriptingClassPtr scriptClass, I
 void MonoBehaviourForgetScript(InstanceID behaviourInstanceID);
 // The script asset bound to a behaviour, 0 when none was bound.
 InstanceID MonoBehaviourGetScriptInstanceID(const Object* behaviour);
-// The managed class a script asset stands for; none without a managed runtime.
+// The managed class a script asset (class 115) stands for: its cache's, or
+// while it is not resolved yet (read on the loading thread) the class of its
+// names; null for other objects and missing classes.
 ScriptingClassPtr MonoScriptGetClass(const Object* script);
-// The execution order of a behaviour's script (its m_ExecutionOrder): 0 while
-// script assets carry no data of their own.
+// The execution order of a behaviour's script (its m_ExecutionOrder); 0 when
+// the behaviour has no script in memory.
 int MonoBehaviourGetExecutionOrder(const Object* behaviour);

@@ -26,12 +26,13 @@ bool SendScriptMessage(GameObject& gameObject, const char* methodName, Scripting
             continue;
         ScriptingObjectPtr instance = behaviour->GetCachedScriptingObject();
         ScriptingMethodPtr method =
-            instance != nullptr ? ScriptingFindMethod(ScriptingObjectGetClass(instance), methodName, -1) : nullptr;
+            instance != nullptr ? ScriptingClassGetMethod(ScriptingObjectGetClass(instance), methodName, -1) : nullptr;
         if (instance == nullptr || method == nullptr)
             continue;
         received = true;
         ScriptingInvocation invocation(method);
         invocation.SetObject(instance);
+        invocation.SetObjectInstanceID(id);
         if (ScriptingMethodGetParamCount(method) > 0)
             invocation.AddObject(argument);
         invocation.Invoke();

@@ -1,6 +1,7 @@
 #include "Runtime/Mono/MonoBehaviourQueries.h"
 
-#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 
 ScriptingClassPtr GetScriptComponentClass(const Component&)
 {
@@ -25,29 +26,32 @@ void PrepareScriptComponentClone(Object&, Object&)
 {
 }
 
-ScriptingClassPtr FindScriptClassByName(const char*)
+ScriptingClassPtr FindScriptClassByName(const char* name)
 {
-    return nullptr;
+    MonoManager* manager = GetMonoManager();
+    MonoScript* script = manager != nullptr ? manager->FindScriptByClassName(name) : nullptr;
+    return script != nullptr ? script->GetClass() : nullptr;
 }
 
-MonoScript* FindScriptForClass(ScriptingClassPtr)
+MonoScript* FindScriptForClass(ScriptingClassPtr klass)
 {
-    return nullptr;
+    MonoManager* manager = GetMonoManager();
+    return manager != nullptr ? manager->FindScriptForClass(klass) : nullptr;
 }
 
-int GetScriptState(const MonoScript&)
+int GetScriptState(const MonoScript& script)
 {
-    return 0;
+    return script.GetScriptType();
 }
 
-bool IsEditorScript(const MonoScript&)
+bool IsEditorScript(const MonoScript& script)
 {
-    return false;
+    return script.IsEditorScript();
 }
 
-const char* GetScriptName(const MonoScript&)
+const char* GetScriptName(const MonoScript& script)
 {
-    return "";
+    return script.GetScriptClassName().c_str();
 }
 
 ScriptingClassPtr GetDisallowMultipleScriptClass(ScriptingClassPtr)

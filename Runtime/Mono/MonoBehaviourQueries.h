@@ -7,8 +7,9 @@ class Object;
 class MonoScript;
 
 // What the object model asks of script components (MonoBehaviour, class 114)
-// and script classes. There are no scripts yet: every script component
-// answers "no script", and no script class or script asset exists.
+// and script classes. Script components have no record of their own yet:
+// every script component answers "no script". Script classes and script
+// assets answer from the script manager's registry (MonoManager.h).
 
 // The managed class of a script component, or null.
 ScriptingClassPtr GetScriptComponentClass(const Component& component);
@@ -22,12 +23,13 @@ void SetScriptComponentScript(Component& component, MonoScript* script, Scriptin
 // Gives a copy the script of its source before the copy's fields are read.
 void PrepareScriptComponentClone(Object& copy, Object& source);
 
-// Script classes and script assets.
+// Script classes and script assets: the class of the first registered script
+// of that class name; the first registered script of the class.
 ScriptingClassPtr FindScriptClassByName(const char* name);
 MonoScript* FindScriptForClass(ScriptingClassPtr klass);
-// A script asset's state: 0 valid; -1 not compiled yet; -3 class name does not
-// match the file name; -4 abstract; -5 interface; -6 generic; any other
-// non-zero value: not derived from MonoBehaviour.
+// A script asset's state, its script kind (MonoScriptCache.h): 0 valid; -1
+// not resolved yet; -3 class name does not match the file name; -4 abstract;
+// -5 interface; -6 generic; any other value: not derived from MonoBehaviour.
 int GetScriptState(const MonoScript& script);
 bool IsEditorScript(const MonoScript& script);
 const char* GetScriptName(const MonoScript& script);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Utilities/TextConversion.h"
 
 void ScriptingObjectRunConstructor(ScriptingObjectPtr object, ScriptingObjectPtr* exception)
@@ -11,6 +12,16 @@ void ScriptingObjectRunConstructor(ScriptingObjectPtr object, ScriptingObjectPtr
     *exception = nullptr;
     if (ScriptingMethodPtr constructor = mrt::ClassFindMethod(object->klass, ".ctor", 0, 1 | 8))
         mrt::Invoke(constructor, object, nullptr, exception);
+}
+
+void ScriptingObjectConstructLogged(ScriptingObjectPtr object)
+{
+    if (object == nullptr)
+        return;
+    ScriptingObjectPtr exception = nullptr;
+    ScriptingObjectRunConstructor(object, &exception);
+    if (exception != nullptr)
+        LogScriptingException(exception, 0, "");
 }
 
 ScriptingObjectPtr ScriptingObjectNewWithData(ScriptingClassPtr klass, const void* data, size_t size)
@@ -63,6 +74,12 @@ std::string ScriptingStringToUTF8(ScriptingStringPtr string)
     std::string text(buffer, bytes);
     ORVEX_FREE(kMemTempAlloc, buffer);
     return text;
+}
+
+bool ScriptingClassIsGeneric(ScriptingClassPtr klass)
+{
+    return klass != nullptr &&
+           (klass->genericDefinition != nullptr || (klass->name != nullptr && std::strchr(klass->name, '`') != nullptr));
 }
 
 bool ScriptingClassIsGenericList(ScriptingClassPtr klass)

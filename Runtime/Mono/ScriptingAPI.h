@@ -26,6 +26,9 @@ inline ScriptingObjectPtr ScriptingObjectNewOrNull(ScriptingClassPtr klass)
 }
 // Runs the parameterless constructor; a thrown exception lands in *exception.
 void ScriptingObjectRunConstructor(ScriptingObjectPtr object, ScriptingObjectPtr* exception);
+// The same for an object that may be null (nothing then); what the
+// constructor throws is logged (LogScriptingException, no object named).
+void ScriptingObjectConstructLogged(ScriptingObjectPtr object);
 inline ScriptingClassPtr ScriptingObjectGetClass(ScriptingObjectPtr object)
 {
     return object != nullptr ? object->klass : nullptr;
@@ -72,6 +75,20 @@ ScriptingStringPtr ScriptingStringNewLength(const char* text, size_t length);
 // UTF-8 of the string through the engine's UTF-16 converter; null gives empty
 // text, an illegal sequence too.
 std::string ScriptingStringToUTF8(ScriptingStringPtr string);
+
+// A managed string argument of an internal call, as the call receives it
+// (the slot is the string reference itself, so an internal call may declare
+// its parameter with this type).
+struct ScriptingStringArg
+{
+    ScriptingStringPtr string;
+
+    bool IsNull() const { return string == nullptr; }
+    // Empty text for null.
+    std::string ToUTF8() const { return ScriptingStringToUTF8(string); }
+    ScriptingStringPtr Get() const { return string; }
+};
+static_assert(sizeof(ScriptingStringArg) == sizeof(ScriptingStringPtr), "passed as the string reference itself");
 
 // ---- Arrays ----
 
@@ -192,6 +209,9 @@ inline bool ScriptingClassIsGenericInstance(ScriptingClassPtr klass)
 {
     return klass->genericDefinition != nullptr;
 }
+// An instance of a generic definition, or an open definition itself (its
+// name carries the arity: "Name`1").
+bool ScriptingClassIsGeneric(ScriptingClassPtr klass);
 bool ScriptingClassIsGenericList(ScriptingClassPtr klass);
 inline int ScriptingClassGetInstanceSize(ScriptingClassPtr klass)
 {

@@ -1,67 +1,12 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 
-#include <cstdarg>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
-#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingObjects.h"
 
-namespace
-{
-// Raised messages are cut to the buffer's size.
-constexpr size_t kExceptionMessageBuffer = 5120;
-
-std::string FormatExceptionMessage(const char* format, va_list args)
-{
-    if (format == nullptr)
-        return std::string();
-    char buffer[kExceptionMessageBuffer];
-    vsnprintf(buffer, sizeof(buffer), format, args);
-    return buffer;
-}
-}
-
-void RaiseManagedException(const char* nameSpace, const char* className, const std::string& message)
-{
-    mrt::RaiseByName(nameSpace != nullptr ? nameSpace : "", className != nullptr ? className : "", message.c_str());
-}
-
-void RaiseArgumentException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const std::string message = FormatExceptionMessage(format, args);
-    va_end(args);
-    RaiseManagedException("System", "ArgumentException", message);
-}
-
-void RaiseNullReferenceException(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    const std::string message = FormatExceptionMessage(format, args);
-    va_end(args);
-    RaiseManagedException("System", "NullReferenceException", message);
-}
-
-std::string ScriptingExceptionGetClassName(ScriptingObjectPtr exception)
-{
-    return exception != nullptr ? mrt::TypeGetName(mrt::TypeRef{exception->klass, 0}) : std::string();
-}
-
-std::string ScriptingExceptionGetMessage(ScriptingObjectPtr exception)
-{
-    return mrt::ExceptionGetMessage(exception);
-}
-
-void LogScriptingException(ScriptingObjectPtr exception)
-{
-    const std::string text =
-        std::string(ScriptingClassGetName(ScriptingObjectGetClass(exception))) + ": " + mrt::ExceptionGetMessage(exception);
-    const std::string stackTrace = mrt::ExceptionGetStackTrace(exception);
-    EmitLogMessage(text.c_str(), "", stackTrace.c_str(), 0, "", 0, kLogModeScriptingException, 0, 0, 0);
-}
+// ---- ScriptingArguments
 
 void ScriptingArguments::Add(Kind kind, void* pointer)
 {
@@ -72,30 +17,41 @@ void ScriptingArguments::Add(Kind kind, void* pointer)
     ++m_Count;
 }
 
+void ScriptingArguments::AddValue(Kind kind, int32_t bits)
+{
+    if (m_Count >= kMaxArguments)
+        return;
+    m_Values[m_Count] = bits;
+    Add(kind, &m_Values[m_Count]);
+}
+
 void ScriptingArguments::AddBoolean(bool value)
 {
-    if (m_Count < kMaxArguments)
-        m_Values[m_Count] = value ? 1 : 0;
-    Add(kBoolean, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
+    AddValue(kBoolean, value ? 1 : 0);
 }
 
 void ScriptingArguments::AddInt(int32_t value)
 {
-    if (m_Count < kMaxArguments)
-        m_Values[m_Count] = value;
-    Add(kInt, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
+    AddValue(kInt, value);
 }
 
 void ScriptingArguments::AddFloat(float value)
 {
-    if (m_Count < kMaxArguments)
-        std::memcpy(&m_Values[m_Count], &value, sizeof(value));
-    Add(kFloat, &m_Values[m_Count < kMaxArguments ? m_Count : 0]);
+    int32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    AddValue(kFloat, bits);
 }
 
 void ScriptingArguments::AddString(const char* text)
 {
-    Add(kString, ScriptingStringNew(text));
+    if (m_Count < kMaxArguments)
+        Add(kString, ScriptingStringNew(text));
+}
+
+void ScriptingArguments::AddString(const std::string& text)
+{
+    if (m_Count < kMaxArguments)
+        Add(kString, ScriptingStringNewLength(text.data(), text.size()));
 }
 
 void ScriptingArguments::AddObject(ScriptingObjectPtr object)
@@ -113,24 +69,43 @@ void ScriptingArguments::AddArray(ScriptingArrayPtr array)
     Add(kArray, array);
 }
 
+void ScriptingArguments::AdjustArgumentCount(ScriptingMethodPtr method)
+{
+    const int parameters = ScriptingMethodGetParamCount(method);
+    if (method != nullptr && parameters < m_Count)
+        m_Count = parameters;
+}
+
+bool ScriptingArguments::MatchesParameterCount(ScriptingMethodPtr method) const
+{
+    return method != nullptr && ScriptingMethodGetParamCount(method) == m_Count;
+}
+
+int32_t ScriptingArguments::GetKind(int index) const
+{
+    return index >= 0 && index < m_Count ? m_Kinds[index] : -1;
+}
+
 bool ScriptingArguments::IsObject(int index) const
 {
-    if (index < 0 || index >= m_Count)
-        return false;
-    const int32_t kind = m_Kinds[index];
+    const int32_t kind = GetKind(index);
     return kind == kString || kind == kObject || kind == kArray;
 }
 
 int32_t ScriptingArguments::GetInt(int index) const
 {
-    if (index < 0 || index >= m_Count || (m_Kinds[index] != kInt && m_Kinds[index] != kBoolean))
-        return 0;
-    return m_Values[index];
+    const int32_t kind = GetKind(index);
+    return kind == kInt || kind == kBoolean ? m_Values[index] : 0;
 }
 
 ScriptingObjectPtr ScriptingArguments::GetObject(int index) const
 {
     return IsObject(index) ? static_cast<ScriptingObjectPtr>(m_Pointers[index]) : nullptr;
+}
+
+void* ScriptingArguments::GetPointer(int index) const
+{
+    return GetKind(index) >= 0 ? m_Pointers[index] : nullptr;
 }
 
 const ScriptingArguments& ScriptingArguments::FromPointers(void* const* pointers)
@@ -142,26 +117,66 @@ const ScriptingArguments& ScriptingArguments::FromPointers(void* const* pointers
                                                          offsetof(ScriptingArguments, m_Pointers));
 }
 
-ScriptingInvocation::ScriptingInvocation(ScriptingMethodPtr method) : m_Method(method)
+// ---- ScriptingInvocationNoArgs
+
+void ScriptingInvocationNoArgs::KeepException(ScriptingObjectPtr thrown)
 {
+    m_Exception = thrown;
+    if (m_LogException)
+        LogScriptingException(thrown, m_ObjectInstanceID, "");
+}
+
+ScriptingObjectPtr ScriptingInvocationNoArgs::InvokeIfValid()
+{
+    return Check() ? Invoke() : nullptr;
+}
+
+// ---- ScriptingInvocation
+
+ScriptingInvocation::ScriptingInvocation(ScriptingObjectPtr target, const char* methodName)
+{
+    ScriptingClassPtr klass = ScriptingObjectGetClass(target);
+    if (klass != nullptr && methodName != nullptr)
+        m_Method = ScriptingClassGetMethod(klass, methodName, -1);
+    m_Object = target;
 }
 
 ScriptingInvocation::ScriptingInvocation(ScriptingClassPtr klass, const char* methodName)
-    : m_Method(ScriptingFindMethod(klass, methodName, -1))
 {
+    if (klass != nullptr && methodName != nullptr)
+        m_Method = ScriptingClassGetMethod(klass, methodName, -1);
 }
 
-ScriptingObjectPtr ScriptingInvocation::Invoke()
+ScriptingInvocation::ScriptingInvocation(const char* assemblyName, const char* nameSpace, const char* className,
+                                         const char* methodName)
 {
-    m_Exception = nullptr;
-    if (m_Method == nullptr)
-        return nullptr;
-    ScriptingObjectPtr exception = nullptr;
-    ScriptingObjectPtr result = mrt::Invoke(m_Method, m_Target, m_Arguments.GetPointers(), &exception);
-    if (exception == nullptr)
-        return result;
-    m_Exception = exception;
-    if (m_LogException)
-        LogScriptingException(exception);
-    return nullptr;
+    m_Method = FindScriptingMethod(assemblyName, nameSpace, className, methodName);
+}
+
+ScriptingObjectPtr ScriptingInvocation::InvokeChecked(ScriptingObjectPtr* exception)
+{
+    return Call(m_Arguments.GetPointers(), exception);
+}
+
+bool ScriptingInvocation::Check() const
+{
+    return m_Arguments.MatchesParameterCount(m_Method);
+}
+
+bool ScriptingInvocation::InvokeBool(ScriptingObjectPtr* exception)
+{
+    ScriptingObjectPtr local = nullptr;
+    ScriptingObjectPtr result = InvokeChecked(exception != nullptr ? exception : &local);
+    if (HasException() || result == nullptr || ScriptingObjectGetClass(result) != &mrt::kBooleanClass)
+        return false;
+    return *static_cast<const bool*>(mrt::Unbox(result));
+}
+
+void InvokeStaticWithObject(ScriptingMethodPtr method, Object* engineObject)
+{
+    if (method == nullptr)
+        return;
+    ScriptingInvocation invocation(method);
+    invocation.AddObject(GetScriptingWrapper(engineObject));
+    invocation.Invoke();
 }

@@ -1,10 +1,19 @@
 #include "Runtime/Mono/ScriptingObjects.h"
 
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/BaseClasses/ClassRegistry.h"
-#include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Mono/MonoManager.h"
 
-ScriptingObjectPtr GetScriptingWrapper(Object* object)
+namespace
+{
+// The managed object's first instance field, after the header.
+struct HandleHeldObject : mrt::Object
+{
+    void* m_Ptr;
+};
+}
+
+ScriptingObjectPtr MakeScriptingWrapper(Object* object)
 {
     if (object == nullptr)
         return nullptr;
@@ -12,16 +21,64 @@ ScriptingObjectPtr GetScriptingWrapper(Object* object)
         return cached;
     if (object->GetClassID() == kMonoBehaviourClassID)
         return nullptr;
-    for (const ClassInfo* info = FindClassInfo(object->GetClassID()); info != nullptr; info = info->base)
+    // Allocated outside the registry lock: the collector may run here.
+    ScriptingObjectPtr wrapper = CreateScriptingObjectForClassID(object->GetClassID());
+    if (wrapper == nullptr)
+        return nullptr;
+    return BindWrapperToObject(wrapper, object);
+}
+
+ScriptingObjectPtr BindWrapperToObject(ScriptingObjectPtr wrapper, Object* object)
+{
+    if (object == nullptr)
+        return nullptr;
+    LockObjectRegistry();
+    ScriptingObjectPtr bound = object->GetCachedScriptingObject();
+    if (bound == nullptr && wrapper != nullptr)
     {
-        if (ScriptingClassPtr klass = GetEngineScriptingClass(info->classID))
-        {
-            ScriptingObjectPtr wrapper = ScriptingObjectNew(klass);
-            ScriptingObjectSetInstanceID(wrapper, object->GetInstanceID());
-            ScriptingObjectSetCachedPtr(wrapper, object);
-            object->SetCachedScriptingObject(wrapper);
-            return wrapper;
-        }
+        ScriptingObjectSetCachedPtr(wrapper, object);
+        ScriptingObjectSetInstanceID(wrapper, object->GetInstanceID());
+        object->SetCachedScriptingObject(wrapper);
+        bound = wrapper;
     }
-    return nullptr;
+    UnlockObjectRegistry();
+    return bound;
+}
+
+ScriptingObjectPtr WrapperForInstanceID(int32_t instanceID)
+{
+    if (instanceID == 0)
+        return nullptr;
+    return GetScriptingWrapper(PPtr<Object>(instanceID).Dereference());
+}
+
+ScriptingObjectPtr ScriptingObjectFromInstanceID(int32_t instanceID, int transferFlags)
+{
+    if (transferFlags == 0)
+        return WrapperForInstanceID(instanceID);
+    if (instanceID == 0)
+        return nullptr;
+    // The map under the registry lock, then the loader's ready objects;
+    // never the ordinary load path.
+    return GetScriptingWrapper(InstanceIDToObjectThreadSafe(instanceID, 1));
+}
+
+ScriptingObjectPtr GetHandleHeldWrapper(HandleHeldRecord* record, ScriptingClassPtr klass)
+{
+    if (record == nullptr)
+        return nullptr;
+    if (record->handle != 0)
+    {
+        if (ScriptingObjectPtr alive = ScriptingGCHandleGetTarget(record->handle))
+            return alive;
+        ScriptingGCHandleFree(record->handle);
+        record->handle = 0;
+    }
+    if (klass == nullptr)
+        return nullptr;
+    ScriptingObjectPtr object = ScriptingObjectNew(klass);
+    record->handle = ScriptingGCHandleNew(object);
+    if (ScriptingClassGetInstanceSize(klass) >= static_cast<int>(sizeof(HandleHeldObject)))
+        static_cast<HandleHeldObject*>(object)->m_Ptr = record;
+    return object;
 }

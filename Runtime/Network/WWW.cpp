@@ -245,7 +245,7 @@ ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
 {
     WWW** pointer = ScriptingObjectGetDataAs<WWW*>(self);
     if (pointer == nullptr || *pointer == nullptr)
-        RaiseNullReferenceException("WWW class has already been disposed.");
+        ThrowNullReference("WWW class has already been disposed.");
     return GetScriptingWrapper(WWW::GetAssetBundle(*pointer));
 }
 

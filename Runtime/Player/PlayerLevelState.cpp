@@ -68,7 +68,7 @@ void CollectGameObjectHierarchy(GameObject& gameObject, std::set<InstanceID>& ou
     if (Transform* transform = gameObject.GetTransformComponent())
         for (int i = 0; i < transform->GetChildrenCount(); ++i)
             if (Transform* childTransform = transform->GetChildPtr(i))
-                if (GameObject* child = childTransform->GetGameObjectPtr())
+                if (GameObject* child = childTransform->GetPlacedGameObject())
                     CollectGameObjectHierarchy(*child, out);
 }
 

@@ -25,7 +25,7 @@
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
@@ -52,39 +52,13 @@ const float kUnboundedFrameRate = 1000.0f;
 const int kDefaultScreenRefreshRate = 60;
 
 // The managed methods the frame invokes, looked up once.
-struct PlayerLoopManagedMethods
+// The managed methods of the loop come from the script manager's
+// well-known record; none while no manager is loaded.
+const WellKnownScriptingClasses& GetLoopManagedMethods()
 {
-    bool resolved = false;
-    ScriptingMethodPtr sendMouseEvents = nullptr;
-    ScriptingMethodPtr networkUpdate = nullptr;
-    ScriptingMethodPtr fireDisplaysUpdated = nullptr;
-    ScriptingMethodPtr fireBannerWasClicked = nullptr;
-    ScriptingMethodPtr fireBannerWasLoaded = nullptr;
-    ScriptingMethodPtr fireInterstitialWasLoaded = nullptr;
-};
-PlayerLoopManagedMethods g_ManagedMethods;
-
-ScriptingMethodPtr FindLoopManagedMethod(const char* nameSpace, const char* className, const char* methodName)
-{
-    ScriptingClassPtr klass = ScriptingFindClass("", nameSpace, className);
-    return klass != nullptr ? ScriptingFindMethod(klass, methodName, -1) : nullptr;
-}
-
-const PlayerLoopManagedMethods& GetLoopManagedMethods()
-{
-    PlayerLoopManagedMethods& methods = g_ManagedMethods;
-    if (!methods.resolved)
-    {
-        methods.resolved = true;
-        methods.sendMouseEvents = FindLoopManagedMethod("OrvexEngine", "SendMouseEvents", "DoSendMouseEvents");
-        methods.networkUpdate = FindLoopManagedMethod("OrvexEngine.Networking", "NetworkIdentity", "StaticNetworkUpdate");
-        methods.fireDisplaysUpdated = FindLoopManagedMethod("OrvexEngine", "Display", "FireDisplaysUpdated");
-        methods.fireBannerWasClicked = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasClicked");
-        methods.fireBannerWasLoaded = FindLoopManagedMethod("OrvexEngine.iOS", "ADBannerView", "FireBannerWasLoaded");
-        methods.fireInterstitialWasLoaded =
-            FindLoopManagedMethod("OrvexEngine.iOS", "ADInterstitialAd", "FireInterstitialWasLoaded");
-    }
-    return methods;
+    static const WellKnownScriptingClasses none{};
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    return known != nullptr ? *known : none;
 }
 
 void InvokeLoopManagedMethod(ScriptingMethodPtr method)
@@ -176,13 +150,15 @@ void DeliverPendingShellEvents()
     {
         if (!g_ShellEvents[event].exchange(false))
             continue;
-        const PlayerLoopManagedMethods& methods = GetLoopManagedMethods();
+        const WellKnownScriptingClasses& methods = GetLoopManagedMethods();
         switch (event)
         {
-        case kShellEventDisplaysChanged: InvokeLoopManagedMethod(methods.fireDisplaysUpdated); break;
-        case kShellEventBannerClicked: InvokeLoopManagedMethod(methods.fireBannerWasClicked); break;
-        case kShellEventBannerLoaded: InvokeLoopManagedMethod(methods.fireBannerWasLoaded); break;
-        case kShellEventInterstitialLoaded: InvokeLoopManagedMethod(methods.fireInterstitialWasLoaded); break;
+        case kShellEventDisplaysChanged: InvokeLoopManagedMethod(methods.display_FireDisplaysUpdated); break;
+        case kShellEventBannerClicked: InvokeLoopManagedMethod(methods.adBannerView_FireBannerWasClicked); break;
+        case kShellEventBannerLoaded: InvokeLoopManagedMethod(methods.adBannerView_FireBannerWasLoaded); break;
+        case kShellEventInterstitialLoaded:
+            InvokeLoopManagedMethod(methods.adInterstitialAd_FireInterstitialWasLoaded);
+            break;
         case kShellEventPauseRequested: SendApplicationPauseMessage(true); break;
         case kShellEventResumeRequested: SendApplicationPauseMessage(false); break;
         default: break;
@@ -199,11 +175,6 @@ void RaiseShellEvent(ShellEvent event)
 {
     if (event >= 0 && event < kShellEventCount)
         g_ShellEvents[event].store(true);
-}
-
-void ForgetPlayerLoopManagedMethods()
-{
-    g_ManagedMethods = PlayerLoopManagedMethods();
 }
 
 void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* frameHook)
@@ -310,7 +281,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     if (playing)
     {
         const BuildSettings* build = GetBuildSettingsPtr();
-        ScriptingMethodPtr sendMouseEvents = GetLoopManagedMethods().sendMouseEvents;
+        ScriptingMethodPtr sendMouseEvents = GetLoopManagedMethods().sendMouseEvents_DoSendMouseEvents;
         if (build != nullptr && build->usesOnMouseEvents && sendMouseEvents != nullptr)
         {
             ScriptingInvocation invocation(sendMouseEvents);
@@ -338,7 +309,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
             RunLoopSlot(kAnimatorUpdateEnd);
         }
         CallManagersFrameUpdate();
-        InvokeLoopManagedMethod(GetLoopManagedMethods().networkUpdate);
+        InvokeLoopManagedMethod(GetLoopManagedMethods().networkIdentity_HalvoStaticUpdate);
     }
     RunLoopSlot(kParticlesUpdateBegin);
     {

@@ -69,6 +69,3 @@ void RaiseShellEvent(ShellEvent event);
 bool IsShellEventPending(ShellEvent event);
 void DeliverPendingShellEvents();
 
-// The managed methods the frame invokes are looked up once, at the first
-// frame; forgotten when the managed runtime shuts down.
-void ForgetPlayerLoopManagedMethods();

@@ -32,6 +32,7 @@
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/HardwareStats.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -171,6 +172,7 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterAssetBundleClasses();
+    RegisterScriptingClasses();
     RegisterAllEngineClasses();
     InitializeAllClasses();
 
@@ -360,7 +362,6 @@ bool PlayerCleanup(bool forced)
     PlayerPrefs::Sync();
     CleanupEngine();
     ShutdownScriptingRuntime();
-    ForgetPlayerLoopManagedMethods();
     StopInputTracking();
     // The persistent manager, and with it the asynchronous reader it reads through.
     CleanupPersistence();

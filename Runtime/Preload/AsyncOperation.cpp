@@ -1,6 +1,7 @@
 #include "Runtime/Preload/AsyncOperation.h"
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 
@@ -55,7 +56,8 @@ void AsyncOperation::CancelContinuation()
 
 ScriptingClassPtr GetManagedAsyncOperationClass()
 {
-    return ScriptingFindClass("", "OrvexEngine", "AsyncOperation");
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    return known != nullptr ? known->asyncOperation : nullptr;
 }
 
 ScriptingObjectPtr CreateManagedAsyncOperation(AsyncOperation* operation)

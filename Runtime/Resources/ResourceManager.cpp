@@ -136,8 +136,7 @@ ResourceManager& GetResourceManager()
 
 ScriptingObjectPtr Resources_Load(ScriptingStringPtr path, ScriptingObjectPtr type)
 {
-    if (type == nullptr)
-        RaiseNullReferenceException("(null)");
+    RequireNonNull(type);
     ResourceManager* manager = GetResourceManagerPtr();
     if (manager == nullptr)
         return nullptr;

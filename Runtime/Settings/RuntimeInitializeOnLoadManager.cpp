@@ -1,6 +1,7 @@
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/SettingsTransfer.h"
@@ -84,10 +85,10 @@ void RuntimeInitializeOnLoadManager::CallMethodList(const std::vector<int32_t>& 
         const std::string assembly = m_AssemblyNames[static_cast<size_t>(info.m_AssemblyNameIndex)];
         const std::string nameSpace = m_NamespaceNames[static_cast<size_t>(info.m_NamespaceIndex)];
         const std::string methodName = method.m_MethodName;
-        ScriptingClassPtr klass = ScriptingFindClass(assembly.c_str(), nameSpace.c_str(), info.m_ClassName.c_str());
+        ScriptingClassPtr klass = FindScriptingClass(assembly.c_str(), nameSpace.c_str(), info.m_ClassName.c_str());
         if (klass == nullptr)
             continue;
-        ScriptingMethodPtr found = ScriptingFindMethod(klass, methodName.c_str(), -1);
+        ScriptingMethodPtr found = ScriptingClassGetMethod(klass, methodName.c_str(), -1);
         if (found == nullptr)
             continue;
         ScriptingInvocation invocation(found);

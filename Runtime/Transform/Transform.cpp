@@ -309,6 +309,12 @@ void Transform::RepairLinksOfLoadingBatch(bool (*inBatch)(const Transform* trans
                          true);
 }
 
+GameObject* Transform::GetPlacedGameObject() const
+{
+    GameObject* gameObject = GetGameObjectPtr();
+    return gameObject != nullptr && gameObject->GetTransformComponent() == this ? gameObject : nullptr;
+}
+
 Transform::ParentChain Transform::CheckParentChain() const
 {
     return CheckParentChainWithin([](const Transform*) { return true; });

@@ -70,6 +70,15 @@ public:
     // The child entry as it is: null for a child that could not be loaded
     // (until the loaded hierarchy is repaired). Walks of a hierarchy use it.
     Transform* GetChildPtr(int index) const { return m_Children[static_cast<size_t>(index)]; }
+    // The game object this transform places in the hierarchy: its own, when
+    // it is that game object's transform. A loaded prefab may keep extra
+    // transforms on one game object (removing them would not be safe); such a
+    // transform places none, so the walks of game objects up and down the
+    // hierarchy reach each game object once, through its own transform, and
+    // can never go round: otherwise two hierarchies that share a game object
+    // make every walk below it twice, and a chain of them doubles the work
+    // per link.
+    GameObject* GetPlacedGameObject() const;
     TransformComList& GetChildrenInternal() { return m_Children; }
     const TransformComList& GetChildren() const { return m_Children; }
     void SetParentPointerInternal(Transform* parent) { m_Father.SetTarget(parent); }

@@ -6,7 +6,7 @@
 // wrapper's m_InstanceID and m_CachedPtr), the managed records the engine
 // creates itself (asynchronous operations, asset-bundle requests, web
 // requests, collisions, the interim texture), the engine's exception class
-// and StackTraceUtility's four methods. Compiled scripting API code grows
+// and StackTraceUtility with its four methods. Compiled scripting API code grows
 // into these classes.
 namespace OrvexEngine
 {

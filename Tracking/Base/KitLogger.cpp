@@ -19,6 +19,12 @@ void KitLogger::info(const char* message)
         write(kInfo, message);
 }
 
+void KitLogger::error(const char* message)
+{
+    if (m_Threshold.load(std::memory_order_relaxed) >= 1)
+        write(kError, message);
+}
+
 void KitLogger::write(int32_t level, const char* message)
 {
     const uint32_t flags = m_Flags.load(std::memory_order_relaxed);

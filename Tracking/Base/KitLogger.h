@@ -25,6 +25,8 @@ public:
 
     // Level 4, written when the threshold is at least 3.
     void info(const char* message);
+    // Level 1, written when the threshold is at least 1.
+    void error(const char* message);
     // The common output step: "timestamp: message" (or the message alone) to
     // the platform log at the level, when the console flag is set.
     void write(int32_t level, const char* message);

@@ -225,6 +225,23 @@ private:
 template<class T>
 using KitVector = BasicKitVector<T>;
 
+// Binary search of a sorted vector: the first index whose element is not
+// before the key (before(element) holds for a prefix of the elements).
+template<class Vector, class Before>
+uint64_t LowerBound(const Vector& list, Before before)
+{
+    uint64_t low = 0, high = list.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (before(list[middle]))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
 // The platform layer's arrays of pointers, on PLMalloc and PLFree directly.
 template<class T>
 using PLVector = BasicKitVector<T*, detail::PLVectorStorage>;

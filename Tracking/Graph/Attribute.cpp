@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
 
 namespace VRIX
 {
@@ -334,18 +335,23 @@ void AttributePool::clear()
 
 int32_t RegisterAttributeFactories(AttributePool& pool)
 {
-    // The gaps of this list are the further kinds' places, in between.
     AttributeFactory* factories[] = {
         new TypedAttributeFactory<AttributeBLOB>(),
         new TypedAttributeFactory<AttributeBoolean>(),
         new TypedAttributeFactory<AttributeImage>(),
+        new TypedAttributeFactory<AttributeBitMask>(),
         new TypedAttributeFactory<AttributePose>(),
         new TypedAttributeFactory<AttributeString>(),
         new TypedAttributeFactory<AttributeVec2F>(),
         new TypedAttributeFactory<AttributeVec3F>(),
         new TypedAttributeFactory<AttributeVec4F>(),
         new TypedAttributeFactory<AttributeVec8F>(),
+        new TypedAttributeFactory<AttributeVecVec2F>(),
+        new TypedAttributeFactory<AttributeVecVec3F>(),
         new TypedAttributeFactory<AttributePointCorrespondences>(),
+        new TypedAttributeFactory<AttributeCameraFrame>(),
+        new TypedAttributeFactory<AttributeSmartPtr>(),
+        new TypedAttributeFactory<AttributeMesh>(),
     };
     int32_t registered = 0;
     for (AttributeFactory* factory : factories)

@@ -9,13 +9,16 @@
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/Graph/SourceLink.h"
 
+class TiXmlElement;
+
 namespace VRIX
 {
 class BaseNode;
 class INode;
 class NodeGraph;
 // A node's configuration element (the XML layer's element type).
-class XmlElement;
+// Node configuration elements are TinyXML's.
+using XmlElement = ::TiXmlElement;
 
 // An input of a node, attached to it. deliver hands the link to the node.
 class InputPort : public KitRefCounted

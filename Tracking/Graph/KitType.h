@@ -134,8 +134,6 @@ private:
         using Interface::Interface;                                                    \
     };
 
-VRIX_INTERFACE_ID(ICamera)
-VRIX_INTERFACE_ID(IImageSequence)
 VRIX_INTERFACE_ID(IVisionTracker)
 VRIX_INTERFACE_ID(IMotionModel)
 VRIX_INTERFACE_ID(IVENMMessageSender)
@@ -146,6 +144,8 @@ VRIX_INTERFACE_ID(IMultiTargetDataSet)
 VRIX_INTERFACE_ID(IVirtualButtonDataSet)
 VRIX_INTERFACE_ID(IObjectTargetDataSet)
 VRIX_INTERFACE_ID(IMultiGraph)
+VRIX_INTERFACE_ID(ISensor)
+VRIX_INTERFACE_ID(IRenderer)
 
 // A tracker node started and stopped with its first and last tracking client
 // (node handles). The tracker subsystems implement the operations.

@@ -1,5 +1,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 
+#include "Tracking/Graph/CameraNode.h"
+
 #include <cstring>
 
 #include "Tracking/Graph/GraphWalk.h"
@@ -454,9 +456,10 @@ void NodeGraph::tearDown()
 int32_t RegisterNodeFactories(NodeGraph& graph)
 {
     // The kit's node classes in their fixed order; those of later areas are
-    // added at their places as they are built: "Camera", "ImageSequence",
-    // "VirtualSensor" come first.
+    // added at their places as they are built.
     int32_t registered = 0;
+    registered += graph.registerFactory(new TypedNodeFactory<Camera>("Camera")) ? 1 : 0;
+    // "ImageSequence", "VirtualSensor"
     registered += graph.registerFactory(new TypedNodeFactory<Reporter>("Reporter")) ? 1 : 0;
     // "MotionModelConstantVelocity", "MultiGraph"
     registered += graph.registerFactory(new TypedNodeFactory<SourceNode>("SourceNode")) ? 1 : 0;

@@ -43,11 +43,21 @@ struct LogCaptureAccess
         capture->m_Entries.push_back({channel, std::move(text)});
         return capture->m_PassThrough ? 1 : 0;
     }
+
+    static void EntryHook(const ::LogEntry& entry)
+    {
+        std::lock_guard<std::mutex> lock(g_CaptureLock);
+        if (LogCapture* capture = g_ActiveCapture)
+            capture->m_LogEntries.push_back({entry.message, entry.stackTrace, entry.rawStackTrace, entry.file,
+                                             entry.errorNumber, entry.line, entry.mode, entry.instanceID,
+                                             entry.identifier});
+    }
 };
 
 LogCapture::LogCapture(bool passThrough)
     : m_PassThrough(passThrough)
     , m_PreviousHook(reinterpret_cast<void*>(GetConsolePrintHook()))
+    , m_PreviousEntryHook(reinterpret_cast<void*>(GetLogEntryHook()))
 {
     {
         std::lock_guard<std::mutex> lock(g_CaptureLock);
@@ -55,6 +65,7 @@ LogCapture::LogCapture(bool passThrough)
         g_ActiveCapture = this;
     }
     SetConsolePrintHook(&LogCaptureAccess::Hook);
+    SetLogEntryHook(&LogCaptureAccess::EntryHook);
 }
 
 LogCapture::~LogCapture()
@@ -64,6 +75,7 @@ LogCapture::~LogCapture()
     // A print that already picked this hook up finds the previous capture
     // (or none, and prints) once the lock is released.
     SetConsolePrintHook(reinterpret_cast<ConsolePrintHook>(m_PreviousHook));
+    SetLogEntryHook(reinterpret_cast<LogEntryHook>(m_PreviousEntryHook));
 }
 
 std::vector<LogCapture::Entry> LogCapture::Entries() const
@@ -82,6 +94,23 @@ void LogCapture::Clear()
 {
     std::lock_guard<std::mutex> lock(g_CaptureLock);
     m_Entries.clear();
+    m_LogEntries.clear();
+}
+
+std::vector<LogCapture::LogEntry> LogCapture::LogEntries() const
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    return m_LogEntries;
+}
+
+std::vector<LogCapture::LogEntry> LogCapture::LogEntriesContaining(const std::string& fragment) const
+{
+    std::lock_guard<std::mutex> lock(g_CaptureLock);
+    std::vector<LogEntry> found;
+    for (const LogEntry& e : m_LogEntries)
+        if (e.message.find(fragment) != std::string::npos)
+            found.push_back(e);
+    return found;
 }
 
 size_t LogCapture::CountContaining(const std::string& fragment) const

@@ -5,8 +5,9 @@
 namespace orvex::test
 {
 // Hooks the console printer for its lifetime and records every print as
-// (channel, text), from whichever thread prints. By default the prints are
-// kept off standard output.
+// (channel, text), from whichever thread prints; and every log entry as the
+// log emitted it (message, both stack traces, mode, context object, ...). By
+// default the prints are kept off standard output.
 class LogCapture
 {
 public:
@@ -14,6 +15,19 @@ public:
     {
         int channel;
         std::string text;
+    };
+
+    struct LogEntry
+    {
+        std::string message;
+        std::string stackTrace;
+        std::string rawStackTrace;
+        std::string file;
+        int errorNumber;
+        int line;
+        int mode;
+        int instanceID;
+        int identifier;
     };
 
     explicit LogCapture(bool passThrough = false);
@@ -29,6 +43,9 @@ public:
     bool Contains(const std::string& fragment) const { return CountContaining(fragment) != 0; }
     // Every recorded text, joined.
     std::string AllText() const;
+    // The log entries, and those whose message contains the fragment.
+    std::vector<LogEntry> LogEntries() const;
+    std::vector<LogEntry> LogEntriesContaining(const std::string& fragment) const;
     void Clear();
 
 private:
@@ -36,8 +53,10 @@ private:
     // Guarded by the one lock of all captures (LogCapture.cpp), which also
     // keeps a capture alive while another thread's print is recorded.
     std::vector<Entry> m_Entries;
+    std::vector<LogEntry> m_LogEntries;
     bool m_PassThrough;
     void* m_PreviousHook;
+    void* m_PreviousEntryHook;
     LogCapture* m_PreviousCapture;
 };
 }

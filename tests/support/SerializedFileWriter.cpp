@@ -7,7 +7,9 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/SwapEndianBytes.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -457,6 +459,7 @@ bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
     {
         managerClassIDs = PreloadedManagerClassIDs();
         managerClassIDs.push_back(78);
+        managerClassIDs.push_back(MonoManager::kClassID);
     }
     SerializedFileWriter writer(15, false);
     writer.typeTrees = false;
@@ -468,6 +471,9 @@ bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
         if (manager == nullptr)
             continue;
         managers.push_back(manager);
+        // The script manager names the engine's assembly, as a build's does.
+        if (classID == MonoManager::kClassID && !IsPlaceholderClass(classID))
+            static_cast<MonoManager*>(manager)->SetAssemblyNames({"OrvexEngine.dll"});
         if (configure)
             configure(*manager);
         writer.AddObject(*manager, pathID++);

@@ -142,7 +142,8 @@ std::vector<size_t> WriteContainer(const std::string& path, const std::vector<st
 // run-time initialisation and cloud services.
 std::vector<int> PreloadedManagerClassIDs();
 // A format-15 "mainData" without type trees holding one manager of each class
-// (defaults: the seven preloaded ones and the tag manager), path IDs from 1 in
+// (defaults: the seven preloaded ones, the tag manager and the script manager,
+// which names the engine's assembly "OrvexEngine.dll"), path IDs from 1 in
 // the order given. The managers are made for writing (and adjusted by
 // configure, when given) and destroyed again.
 bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs = {},

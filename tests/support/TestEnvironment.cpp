@@ -9,6 +9,7 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
@@ -23,6 +24,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace orvex::test
 {
@@ -84,6 +86,7 @@ void StartEngineForTests()
     InitializePersistence();
     // The engine without graphics: classes, messages, managers, the pool of
     // temporary render textures, modules, cameras and the GUI state.
+    RegisterScriptingClasses();
     RegisterAllEngineClasses();
     InitializeAllClasses();
     CreateEngineMessageTable();
@@ -98,6 +101,8 @@ void StartEngineForTests()
     // The graphics-side start-up of the object model.
     CallGraphicsInitializeClasses();
     BuildEngineMessageTable();
+    // The script manager of the engine's assembly, as the main data has it.
+    InstallDefaultScriptManager();
     g_Running = true;
 }
 
@@ -106,6 +111,7 @@ void StopEngineForTests()
     // ...undone in reverse. First the managed objects nothing holds give
     // back what they hold of the engine: their finalisers run while it stands.
     ScriptingGCCollect();
+    RemoveDefaultScriptManager();
     g_Running = false;
     GetGlobalCallbacks().playerShutdown.Invoke();
     CleanupAllClasses();

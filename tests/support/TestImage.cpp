@@ -44,6 +44,8 @@ struct TestImages
     std::map<std::string, std::unique_ptr<TestAssembly>> assemblies;
     std::vector<mrt::TypeRef> objectParameters = std::vector<mrt::TypeRef>(16, mrt::TypeRef{&mrt::kObjectClass, 0});
     std::map<const mrt::MethodDef*, TestMethod> bodies;
+    // Parameter lists of shaped methods.
+    std::deque<std::vector<mrt::TypeRef>> shapes;
 };
 
 // Never destroyed: the runtime keeps state of these classes to the end.
@@ -92,12 +94,12 @@ mrt::ClassDef& NewClass(const char* assemblyName, const char* nameSpace, const c
 }
 
 ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, const char* className,
-                               ScriptingClassPtr base, int fieldsSize)
+                               ScriptingClassPtr base, int fieldsSize, uint32_t extraFlags)
 {
     mrt::ClassDef& klass = NewClass(assemblyName, nameSpace, className);
     const int32_t parentSize = base != nullptr ? base->instanceSize : 16;
     klass.parent = base != nullptr ? base : &mrt::kObjectClass;
-    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrScanUndescribedData;
+    klass.flags = mrt::kTypeAttrPublic | mrt::kTypeAttrScanUndescribedData | extraFlags;
     klass.elementType = mrt::kTypeClass;
     klass.instanceSize =
         std::max({parentSize, 16 + std::max(fieldsSize, 0), int32_t(sizeof(ScriptingObjectWithCachedPtr))});
@@ -116,8 +118,9 @@ ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpa
     return &klass;
 }
 
-ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
-                                 TestMethodBody body, void* userData, bool isGenericDefinition)
+namespace
+{
+mrt::MethodDef* NewMethod(ScriptingClassPtr klass, const char* methodName)
 {
     TestImages& images = Images();
     for (TestClass& test : images.classes)
@@ -128,20 +131,49 @@ ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName
         test.methodNames.reserve(kMaxMethodsPerClass);
         test.methodNames.emplace_back(methodName);
         method.name = test.methodNames.back().c_str();
-        method.flags = mrt::kMethodAttrPublic;
-        method.parameterCount = std::clamp(parameterCount, 0, 16);
-        method.parameters = images.objectParameters.data();
-        method.returnType = mrt::TypeRef{&mrt::kObjectClass, 0};
-        method.code = reinterpret_cast<const void*>(body);
         method.invoker = &InvokeTestMethod;
-        method.genericDefinition = isGenericDefinition;
         method.declaringClass.store(klass);
-        images.bodies[&method] = TestMethod{body, userData};
         test.def.methods = test.methods.get();
         ++test.def.methodCount;
         return &method;
     }
     return nullptr;
+}
+}
+
+ScriptingMethodPtr AddTestMethodOfShape(ScriptingClassPtr klass, const char* methodName,
+                                        const std::vector<mrt::TypeRef>& parameters, mrt::TypeRef result,
+                                        TestMethodBody body, void* userData, uint16_t flags)
+{
+    mrt::MethodDef* method = NewMethod(klass, methodName);
+    if (method == nullptr)
+        return nullptr;
+    TestImages& images = Images();
+    const std::vector<mrt::TypeRef>& shape = images.shapes.emplace_back(parameters);
+    method->flags = static_cast<uint16_t>(mrt::kMethodAttrPublic | flags);
+    method->parameterCount = static_cast<int32_t>(shape.size());
+    method->parameters = shape.data();
+    method->returnType = result;
+    method->code = reinterpret_cast<const void*>(body);
+    images.bodies[method] = TestMethod{body, userData};
+    return method;
+}
+
+ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
+                                 TestMethodBody body, void* userData, bool isGenericDefinition)
+{
+    mrt::MethodDef* method = NewMethod(klass, methodName);
+    if (method == nullptr)
+        return nullptr;
+    TestImages& images = Images();
+    method->flags = mrt::kMethodAttrPublic;
+    method->parameterCount = std::clamp(parameterCount, 0, 16);
+    method->parameters = images.objectParameters.data();
+    method->returnType = mrt::TypeRef{&mrt::kObjectClass, 0};
+    method->code = reinterpret_cast<const void*>(body);
+    method->genericDefinition = isGenericDefinition;
+    images.bodies[method] = TestMethod{body, userData};
+    return method;
 }
 
 void ClearTestImages()

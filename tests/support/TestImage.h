@@ -1,13 +1,18 @@
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include "Runtime/Mono/ScriptingInvocation.h"
 
 // Managed classes that tests stand in for managed code with: definitions made
 // at test time in images of their own ("test images", one per assembly name),
-// registered with the runtime as they are made. Their classes are searched
-// before the engine's assembly, so a test's "OrvexEngine.Display" stands in
-// for the engine's. A class's instance holds the wrapper fields of an engine
-// object (m_InstanceID, m_CachedPtr) and at least fieldsSize bytes after the
-// header, scanned conservatively by the collector.
+// registered with the runtime as they are made. A script manager searches
+// them when its assembly names select them (tests/support/TestScriptManager.h),
+// in the order of those names: a test's "OrvexEngine.Display" in an image
+// listed before the engine's assembly stands in for the engine's. A class's
+// instance holds the wrapper fields of an engine object (m_InstanceID,
+// m_CachedPtr) and at least fieldsSize bytes after the header, scanned
+// conservatively by the collector.
 namespace orvex::test
 {
 // The body of a test method: the arguments of the call (as a ScriptingArguments
@@ -16,15 +21,21 @@ namespace orvex::test
 typedef ScriptingObjectPtr (*TestMethodBody)(const ScriptingArguments& arguments, ScriptingObjectPtr target,
                                              void* userData);
 
-// base null: System.Object.
+// base null: System.Object. extraFlags adds type attributes (abstract,
+// interface); a name with an arity ("Name`1") is a generic definition.
 ScriptingClassPtr AddTestClass(const char* assemblyName, const char* nameSpace, const char* className,
-                               ScriptingClassPtr base = nullptr, int fieldsSize = 0);
+                               ScriptingClassPtr base = nullptr, int fieldsSize = 0, uint32_t extraFlags = 0);
 // A value type of size bytes (boxed after the header, stored in place in arrays).
 ScriptingClassPtr AddTestValueType(const char* assemblyName, const char* nameSpace, const char* className, int size);
 // A method with parameterCount parameters typed System.Object; an open
 // generic definition is never found by name.
 ScriptingMethodPtr AddTestMethod(ScriptingClassPtr klass, const char* methodName, int parameterCount,
                                  TestMethodBody body, void* userData = nullptr, bool isGenericDefinition = false);
+// A method of the given parameter and result types (a null body answers
+// null); flags add method attributes (static).
+ScriptingMethodPtr AddTestMethodOfShape(ScriptingClassPtr klass, const char* methodName,
+                                        const std::vector<mrt::TypeRef>& parameters, mrt::TypeRef result,
+                                        TestMethodBody body = nullptr, void* userData = nullptr, uint16_t flags = 0);
 // Makes every test image unfindable (their classes stay valid).
 void ClearTestImages();
 }

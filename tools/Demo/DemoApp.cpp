@@ -18,7 +18,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
-#include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Preload/LoadOperation.h"
@@ -302,7 +302,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
             return Fail(out, "the asynchronous load did not finish");
         }
     operation->Release();
-    Object* model = bundle->LoadAsset("spaceship", GetEngineScriptingClass(ClassNameToID("Mesh")));
+    Object* model = bundle->LoadAsset("spaceship", GetScriptingClassForClassID(ClassNameToID("Mesh")));
     if (model == nullptr)
     {
         WWW::Release(request);
@@ -313,7 +313,7 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
 
     // The model's game object, instantiated under a parent in the scene and
     // destroyed again.
-    Object* prefab = bundle->LoadAsset("spaceship.prefab", GetEngineScriptingClass(GameObject::kClassID));
+    Object* prefab = bundle->LoadAsset("spaceship.prefab", GetScriptingClassForClassID(GameObject::kClassID));
     if (prefab == nullptr)
     {
         WWW::Release(request);

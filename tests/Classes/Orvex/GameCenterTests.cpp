@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestScriptManager.h"
 
 using namespace orvex;
 using namespace orvex::test;
@@ -34,7 +36,7 @@ const char* const kStaticMethods[] = {
     "LeaderboardCallbackWrapper"};
 const char* const kLeaderboardMethods[] = {"SetScores", "SetLocalScore", "SetMaxRange", "SetTitle"};
 
-// The managed layer as entries of the interim table: GameCenterPlatform's
+// The managed layer as stand-ins in a script manager of its own: GameCenterPlatform's
 // static methods and GcLeaderboard's methods record what reached them, as
 // texts such as "ClearFriends(2)", "SetFriends(user:Ann,i=0)" or
 // "SetFriendImage(texture:64x32,i=1)", and whether each came on the main
@@ -59,6 +61,8 @@ struct ManagedLayer
         orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcAchievementData",
                              sizeof(ManagedGcAchievementData));
         orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcScoreData", sizeof(ManagedGcScoreData));
+        // The stand-ins' image first, the engine's assembly for the rest.
+        manager = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine", "OrvexEngine.dll"});
         FakeGameCenter().Install();
         GameCenterPlatformNative::ResetForTests();
     }
@@ -67,6 +71,7 @@ struct ManagedLayer
         FakeGameCenter().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         FakeGameCenter().Uninstall();
+        manager.reset();
         ShutdownScriptingRuntime();
         current = nullptr;
     }
@@ -189,6 +194,7 @@ struct ManagedLayer
     // Calls that came on an attached thread other than the main thread.
     int attachments = 0;
     int offMainThread = 0;
+    std::unique_ptr<ScopedScriptManager> manager;
     ScriptingClassPtr platformClass = nullptr;
     ScriptingClassPtr leaderboardClass = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoBehaviourQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -80,7 +81,7 @@ protected:
     {
         return OpenDownloadedBundle(Download(builder), url, check);
     }
-    static ScriptingClassPtr ManagedClass(int classID) { return GetEngineScriptingClass(classID); }
+    static ScriptingClassPtr ManagedClass(int classID) { return GetScriptingClassForClassID(classID); }
 
     std::vector<WebStreamDecompressor*> downloads;
 };

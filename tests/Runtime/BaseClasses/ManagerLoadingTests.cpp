@@ -14,6 +14,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace manager_loading_tests
 {
@@ -23,6 +24,8 @@ class ManagerLoading : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The main data brings its own script manager.
+        orvex::test::RemoveDefaultScriptManager();
         GetPersistentManager().SetPathRemap("mainData", orvex::test::TestPath("mainData"));
     }
     void TearDown() override
@@ -36,6 +39,7 @@ protected:
         for (Object* object : objects)
             if (object->GetInstanceID() > 0)
                 DestroySingleObject(object);
+        orvex::test::InstallDefaultScriptManager();
     }
     static bool WriteMainData(std::vector<int> classIDs = {})
     {

@@ -10,9 +10,13 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/ScriptingTypes.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace
 {
+// The object model's tests count its objects and instance IDs from the start.
+const bool g_WithoutScriptManager = orvex::test::DoWithoutDefaultScriptManager();
+
 Object* NewEditorExtension(ObjectCreationMode mode = kCreateDefault, InstanceID id = 0)
 {
     return Object::Produce(18, id, kMemBaseObject, mode);

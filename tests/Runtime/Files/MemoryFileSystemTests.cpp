@@ -214,8 +214,9 @@ TEST_F(MemoryFiles, DeletedContentsLiveOnWhileOpenAndEmptyUnmounts)
 
 // Whether the memory file system is mounted and holds nothing is decided
 // under its lock, with the unmount: a mount asked for just before a delete
-// empties it holds until something is made, so what is made next lands in
-// memory, and a folder made on another thread is never cut off.
+// empties it holds until the requesting thread makes something, so what it
+// makes next lands in memory, and a folder made on another thread is never
+// cut off.
 TEST_F(MemoryFiles, AMountRequestOutlivesTheDeleteOfTheLastFile)
 {
     Put("mem:/only", "x");
@@ -257,6 +258,22 @@ TEST_F(MemoryFiles, AMountRequestOutlivesTheDeleteOfTheLastFile)
     }
     other.WaitForExit(false);
     EXPECT_EQ(0, maker.lost);
+
+    EXPECT_TRUE(GetFileSystem().Delete("mem:/loop", true));
+    ASSERT_FALSE(GetFileSystem().IsMounted(&Memory()));
+
+    // What this thread makes leaves the request of another thread pending.
+    Thread requester;
+    requester.Run(
+        [](void*) -> void* {
+            GetFileSystem().MountMemoryFileSystem();
+            return nullptr;
+        },
+        nullptr);
+    requester.WaitForExit(false);
+    Put("mem:/mine", "z");
+    EXPECT_TRUE(GetFileSystem().Delete("mem:/mine", false));
+    EXPECT_TRUE(GetFileSystem().IsMounted(&Memory())) << "the other thread has made nothing yet";
 }
 
 // Offsets are checked in 64 bits: a write whose end wraps or passes the

@@ -8,6 +8,7 @@
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Dynamics/CollisionReport.h"
 #include "Runtime/Dynamics/IPhysics.h"
@@ -223,9 +224,8 @@ TEST_F(CollisionTest, SidesChooseReferencesVelocityAndNormals)
     EXPECT_EQ(3u, contacts.size());
 
     // Without the managed classes there is nothing to make.
-    mrt::UnregisterImage(&OrvexEngine::kImage);
+    orvex::test::ScopedScriptManager withoutAssemblies(std::vector<std::string>{});
     EXPECT_EQ(nullptr, CreateScriptingCollision(report));
-    RegisterOrvexEngineImage();
 }
 
 // ---- the physics-mesh cache

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,31 +8,27 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/ScriptGameObject.h"
 #include "Runtime/Mono/InternalCalls.h"
+#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Mono/ScriptingSeams.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TestScriptManager.h"
 
 using namespace orvex::test;
 
 namespace
 {
-// The managed side as the interim table holds it: engine classes under
-// OrvexEngine.Object, the script-behaviour base and a script class, and the
-// scripting manager's script creation recorded.
+// The managed side in a script manager of its own: engine classes under
+// OrvexEngine.Object, the script-behaviour base and a script class.
 struct ManagedScripting
 {
     ManagedScripting()
     {
-        current = this;
-        saved = GetScriptingSeams();
-        GetScriptingSeams().createScriptForClass = [](ScriptingClassPtr klass) -> MonoScript* {
-            current->scriptsCreated.push_back(klass);
-            return nullptr;
-        };
         objectClass = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Object");
         ScriptingClassPtr component = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Component", objectClass);
         ScriptingClassPtr behaviour = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Behaviour", component);
@@ -39,25 +36,22 @@ struct ManagedScripting
         monoBehaviourClass = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "MonoBehaviour", behaviour);
         playerScript = orvex::test::AddTestClass("Assembly-CSharp", "", "PlayerScript", monoBehaviourClass);
         spaceship = orvex::test::AddTestClass("Assembly-CSharp", "", "Spaceship", objectClass);
+        manager = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine", "Assembly-CSharp"});
     }
     ~ManagedScripting()
     {
+        manager.reset();
         orvex::test::ClearTestImages();
-        GetScriptingSeams() = saved;
-        current = nullptr;
     }
     static ScriptingObjectPtr TypeOf(ScriptingClassPtr klass) { return ScriptingClassGetTypeObject(klass); }
 
-    static ManagedScripting* current;
-    ScriptingSeams saved;
+    std::unique_ptr<ScopedScriptManager> manager;
     ScriptingClassPtr objectClass;
     ScriptingClassPtr lightClass;
     ScriptingClassPtr monoBehaviourClass;
     ScriptingClassPtr playerScript;
     ScriptingClassPtr spaceship;
-    std::vector<ScriptingClassPtr> scriptsCreated;
 };
-ManagedScripting* ManagedScripting::current = nullptr;
 
 int g_HookRegistrations = 0;
 
@@ -118,7 +112,7 @@ TEST_F(ScriptGameObjectTest, AddComponentByEngineType)
     EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.spaceship)));
     EXPECT_EQ(1u, log.CountContaining("AddComponent asking for \"Spaceship\" which is not a Orvex engine type."));
     EXPECT_EQ(2, gameObject.GetComponentCount());
-    EXPECT_TRUE(scripting.scriptsCreated.empty());
+    EXPECT_EQ(0u, scripting.manager->Get().GetRegisteredScriptCount());
 }
 
 TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
@@ -130,12 +124,15 @@ TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
     EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript)));
     ASSERT_EQ(2, gameObject.GetComponentCount());
     EXPECT_EQ(114, gameObject.GetComponentClassIDAtIndex(1));
-    ASSERT_EQ(1u, scripting.scriptsCreated.size());
-    EXPECT_EQ(scripting.playerScript, scripting.scriptsCreated[0]);
-    // Script components may occur more than once.
+    // The class got a script asset of its own, resolved and registered.
+    MonoScript* script = FindScriptForClass(scripting.playerScript);
+    ASSERT_NE(nullptr, script);
+    EXPECT_EQ("Assembly-CSharp.dll", script->GetAssemblyName());
+    EXPECT_EQ(0, script->GetScriptType());
+    // Script components may occur more than once; the script is made once.
     AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript));
     EXPECT_EQ(3, gameObject.GetComponentCount());
-    EXPECT_EQ(2u, scripting.scriptsCreated.size());
+    EXPECT_EQ(1u, scripting.manager->Get().GetRegisteredScriptCount());
 
     // Without the script-behaviour base a script class is taken by its name.
     orvex::test::ClearTestImages();

@@ -14,12 +14,14 @@
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedLiveness.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Utilities/Argv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 
 namespace
 {
@@ -36,7 +38,7 @@ ScriptingObjectPtr Record(const ScriptingArguments& arguments, ScriptingObjectPt
 
 ScriptingObjectPtr Throw(const ScriptingArguments&, ScriptingObjectPtr, void*)
 {
-    RaiseArgumentException("bad value %d", 7);
+    ThrowArgumentError("bad value %d", 7);
 }
 
 int Twice(int value)
@@ -147,23 +149,24 @@ TEST_F(ScriptingBridgeTest, StartUpHandsOverTheLaunchArgumentsAndShutdownDropsTh
     EXPECT_TRUE(IsScriptingRuntimeRunning()) << "the runtime starts again";
 }
 
-TEST_F(ScriptingBridgeTest, ClassesComeFromTheCoreLibraryThenTheLatestImage)
+TEST_F(ScriptingBridgeTest, ClassesComeFromTheCoreLibraryThenTheManagersAssembliesInOrder)
 {
     ScriptingClassPtr game = orvex::test::AddTestClass("Assembly-CSharp", "Game", "Loader");
     ScriptingClassPtr plugin = orvex::test::AddTestClass("Plugins", "Game", "Loader");
     orvex::test::AddTestClass("Plugins", "System", "String");
-    EXPECT_EQ(plugin, ScriptingFindClass("Assembly-CSharp", "Game", "Loader")) << "the assembly named takes no part";
-    EXPECT_EQ(&mrt::kStringClass, ScriptingFindClass("", "System", "String")) << "the core library comes first";
-    EXPECT_EQ(nullptr, ScriptingFindClass("", "Game", "loader"));
+    orvex::test::ScopedScriptManager manager({"OrvexEngine.dll", "Plugins", "Assembly-CSharp"});
+    EXPECT_EQ(plugin, FindScriptingClass("Assembly-CSharp.dll", "Game", "Loader")) << "the assembly named takes no part";
+    EXPECT_EQ(&mrt::kStringClass, FindScriptingClass("", "System", "String")) << "the core library comes first";
+    EXPECT_EQ(nullptr, FindScriptingClass("", "Game", "loader"));
     EXPECT_STREQ("Plugins", ScriptingClassGetAssemblyName(plugin));
     EXPECT_EQ(game, ScriptingClassFromName(mrt::OpenImage("Assembly-CSharp"), "Game", "Loader"));
     // The engine's assembly has a class per engine class, deriving as they do.
-    ScriptingClassPtr transform = GetEngineScriptingClass(ClassNameToID("Transform"));
+    ScriptingClassPtr transform = GetScriptingClassForClassID(ClassNameToID("Transform"));
     ASSERT_NE(nullptr, transform);
     EXPECT_STREQ("OrvexEngine.dll", ScriptingClassGetAssemblyName(transform));
-    EXPECT_TRUE(ScriptingClassIsSubclassOf(transform, GetEngineScriptingClass(ClassNameToID("Component"))));
-    EXPECT_NE(nullptr, ScriptingFindClass("", "OrvexEngine", "OrvexException"));
-    EXPECT_NE(nullptr, ScriptingClassFindMethod(ScriptingFindClass("", "OrvexEngine", "StackTraceUtility"),
+    EXPECT_TRUE(ScriptingClassIsSubclassOf(transform, GetScriptingClassForClassID(ClassNameToID("Component"))));
+    EXPECT_NE(nullptr, FindScriptingClass("", "OrvexEngine", "OrvexException"));
+    EXPECT_NE(nullptr, ScriptingClassFindMethod(FindScriptingClass("", "OrvexEngine", "StackTraceUtility"),
                                                 "PostprocessStacktrace", 2, 2));
 }
 
@@ -289,7 +292,7 @@ TEST_F(ScriptingBridgeTest, TheWalkReportsEngineWrappersFromStaticsAndRoots)
             static_cast<std::vector<int32_t>*>(data)->push_back(ScriptingObjectGetInstanceID(objects[i]));
     };
     ScriptingReachabilityState* state =
-        ScriptingReachabilityBegin(GetEngineScriptingClass(0), 2, collect, &reported);
+        ScriptingReachabilityBegin(GetScriptingClassForClassID(0), 2, collect, &reported);
     ScriptingReachabilityFromStatics(state);
     ScriptingReachabilityFromRoot(root, state);
     ScriptingReachabilityEnd(state);

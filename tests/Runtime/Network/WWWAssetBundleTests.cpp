@@ -14,6 +14,7 @@
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -111,12 +112,11 @@ TEST_F(BundleDownload, TheRequestGivesTheSameBundleOnceDone)
     AssetBundle* bundle = WWW::GetAssetBundle(request);
     ASSERT_NE(nullptr, bundle);
     EXPECT_EQ(bundle, WWW::GetAssetBundle(request));
-    Object* rocket = bundle->LoadAsset("rocket", GetEngineScriptingClass(TestAsset::kClassID));
+    Object* rocket = bundle->LoadAsset("rocket", GetScriptingClassForClassID(TestAsset::kClassID));
     ASSERT_NE(nullptr, rocket);
     EXPECT_EQ(5, static_cast<TestAsset*>(rocket)->value);
 
     RegisterWWWInternalCalls();
-    GetEngineScriptingClass(AssetBundle::kClassID);
     ScriptingClassPtr handleClass =
         orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "WWW", GetCommonScriptingClasses().object, sizeof(WWW*));
     ScriptingObjectPtr handle = ScriptingObjectNewWithData(handleClass, &request, sizeof(request));
@@ -164,7 +164,7 @@ TEST_F(BundleDownload, ABundleReadWhileItsLastLevelArrivesOpensOnlyWhenWhole)
     std::string resource;
     ASSERT_TRUE(GetAssetBundleFileSystem().FindRedirect("archive:/CAB-streamed/CAB-streamed.resource", resource));
     EXPECT_TRUE(FileExists(resource)) << resource;
-    EXPECT_NE(nullptr, bundle->LoadAsset("rocket", GetEngineScriptingClass(TestAsset::kClassID)));
+    EXPECT_NE(nullptr, bundle->LoadAsset("rocket", GetScriptingClassForClassID(TestAsset::kClassID)));
     UnloadBundle(*bundle, true);
     WWW::Release(request);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -102,7 +103,6 @@ protected:
         SetIAudio(nullptr);
         SetGfxPresentHook(nullptr);
         orvex::test::ClearTestImages();
-        ForgetPlayerLoopManagedMethods();
         ReleaseScreenManager();
         CleanupGfxDevice();
         SceneTest::TearDown();
@@ -318,6 +318,7 @@ TEST_F(PlayerLoopTest, ShellEventsAndMouseEventsReachTheScripts)
     orvex::test::AddTestMethod(display, "FireDisplaysUpdated", 0, &RecordManagedCall, const_cast<char*>("displays"));
     ScriptingClassPtr mouse = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "SendMouseEvents");
     orvex::test::AddTestMethod(mouse, "DoSendMouseEvents", 2, &RecordManagedCall, const_cast<char*>("mouse"));
+    orvex::test::ScopedScriptManager manager({"OrvexEngine", "OrvexEngine.dll"});
     AddTestComponent<TestListener>(MakeGameObject("listener"), "l");
 
     RaiseShellEvent(kShellEventDisplaysChanged);

@@ -12,6 +12,7 @@
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -148,7 +149,7 @@ TEST_F(UnloadUnusedAssetsTest, WhatNoRootReachesIsDeleted)
 
 TEST_F(UnloadUnusedAssetsTest, ScriptReferencesKeepAssetsOnlyWhenIncluded)
 {
-    ScriptingClassPtr engineObject = ScriptingFindClass("OrvexEngine", "OrvexEngine", "Object");
+    ScriptingClassPtr engineObject = GetScriptingClassForClassID(0);
     ScriptingClassPtr script = &HolderScript::kClassDef;
     GameObject& holder = MakeGameObject("holder");
     Component& behaviour = static_cast<Component&>(MakeObjectOfClass(ClassNameToID("MonoBehaviour")));

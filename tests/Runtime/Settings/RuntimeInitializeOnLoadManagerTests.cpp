@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
@@ -28,7 +31,7 @@ ScriptingObjectPtr RecordCall(const ScriptingArguments&, ScriptingObjectPtr, voi
 ScriptingObjectPtr ThrowCall(const ScriptingArguments&, ScriptingObjectPtr, void* name)
 {
     g_Called.push_back(static_cast<const char*>(name));
-    RaiseArgumentException("load-time failure");
+    ThrowArgumentError("load-time failure");
 }
 
 // Managed code of the test: engine classes in the core library, the
@@ -47,6 +50,8 @@ protected:
         ScriptingClassPtr derived = orvex::test::AddTestClass("Assembly-CSharp", "Game", "Derived", base);
         orvex::test::AddTestMethod(derived, "First", 0, &RecordCall, const_cast<char*>("Derived.First"));
         orvex::test::AddTestMethod(derived, "Fails", 0, &ThrowCall, const_cast<char*>("Derived.Fails"));
+        scripts = std::make_unique<orvex::test::ScopedScriptManager>(
+            std::vector<std::string>{"OrvexEngine.dll", "mscorlib", "Assembly-CSharp"});
 
         manager->m_AssemblyNames = {"OrvexEngine", "Assembly-CSharp"};
         manager->m_NamespaceNames = {"OrvexEngine", "Game"};
@@ -56,7 +61,11 @@ protected:
                                        Method(1, "Fails", 3),  Method(2, "Start", 4),  Method(1, "Absent", 5),
                                        Method(3, "First", 6),  Method(9, "First", 7)};
     }
-    void TearDown() override { orvex::test::ClearTestImages(); }
+    void TearDown() override
+    {
+        scripts.reset();
+        orvex::test::ClearTestImages();
+    }
 
     static Manager::ClassInfo ClassInfo(int assembly, int nameSpace, const char* name)
     {
@@ -76,6 +85,7 @@ protected:
     }
 
     ScopedObject<Manager> manager;
+    std::unique_ptr<orvex::test::ScopedScriptManager> scripts;
 };
 
 TEST_F(LoadTimeMethods, CallOrders)

@@ -5,8 +5,16 @@
 #include <atomic>
 #include <thread>
 
+#include <tinyxml.h>
+
+#include <string>
+
 #include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Graph/SensorRecording.h"
 #include "tests/support/KitGraphFixtures.h"
+#include "tests/support/TestFolders.h"
 
 namespace VRIX
 {
@@ -218,6 +226,92 @@ TEST(AttributeThreads, PoolAndStoreServeSeveralProducers)
     store.purge(store.sequence());
     EXPECT_EQ(store.publishedCount(), 0u);
     EXPECT_EQ(store.sequence(), static_cast<uint64_t>(kThreads * kRounds));
+}
+
+// A sensor recording's writer thread drains what the producer queued, in
+// order, into a well-formed XML file.
+class SensorRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        orvex::test::SetUpTestFolders();
+        base = orvex::test::TestPath("sensors");
+        recording.setBaseFolder(StoragePath(base.c_str(), kStorageFull));
+        recording.setFileName(KitString("gyroscope.xml"));
+    }
+    void TearDown() override { orvex::test::RemoveTestFolders(); }
+    std::string File() const { return base + "/gyroscope.xml"; }
+
+    std::string base;
+    SensorRecording recording;
+};
+
+TEST_F(SensorRecordingTest, SamplesQueuedBeforeTheWriterRunsAreAllWritten)
+{
+    // Twenty samples with the writer stopped fill the ring of 20: it grows to 40.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(recording.addSample(static_cast<float>(i), 0.5f, -1.25f, 1000 + i));
+    EXPECT_EQ(recording.queue().ringSize(), 40u);
+    ASSERT_TRUE(recording.setActive(true, true));
+    ASSERT_TRUE(recording.setActive(true, true));  // one recording
+    EXPECT_TRUE(recording.isActive());
+    // More while it runs, from another thread.
+    std::thread producer([&] {
+        for (int i = 20; i < 45; ++i)
+            recording.addSample(static_cast<float>(i), 0.5f, -1.25f, 1000 + i);
+    });
+    producer.join();
+    recording.stopAndWait();
+    EXPECT_FALSE(recording.isActive());
+    EXPECT_STREQ(recording.workingFolder().path().c_str(), (base + "/").c_str());
+
+    TiXmlDocument document(File().c_str());
+    ASSERT_TRUE(document.LoadFile()) << "the values are quoted";
+    const TiXmlElement* dataset = document.RootElement()->FirstChildElement("Dataset");
+    ASSERT_NE(dataset, nullptr);
+    int count = 0;
+    for (const TiXmlElement* data = dataset->FirstChildElement("Data"); data != nullptr;
+         data = data->NextSiblingElement("Data"), ++count)
+    {
+        EXPECT_EQ(std::stod(data->Attribute("x")), count);
+        EXPECT_STREQ(data->Attribute("y"), "0.500000");
+        EXPECT_STREQ(data->Attribute("z"), "-1.250000");
+        EXPECT_EQ(std::stoll(data->Attribute("timestamp")), 1000 + count);
+    }
+    EXPECT_EQ(count, 45);
+    // Finished: the queue is back to a ring of 20.
+    EXPECT_EQ(recording.queue().ringSize(), 20u);
+}
+
+TEST_F(SensorRecordingTest, FoldersAndFilesOfARecording)
+{
+    // Stopping when not active does nothing; a run without samples leaves no file.
+    EXPECT_TRUE(recording.setActive(false, false));
+    ASSERT_TRUE(recording.setActive(true, true));
+    recording.stopAndWait();
+    EXPECT_TRUE(orvex::test::ReadTestFile(File()).empty());
+
+    // With the suffix: "_" and the low 32 bits of the epoch milliseconds.
+    const uint32_t before = static_cast<uint32_t>(GetEpochMilliseconds());
+    ASSERT_TRUE(recording.setActive(true, false));
+    const uint32_t after = static_cast<uint32_t>(GetEpochMilliseconds());
+    recording.addSample(1, 2, 3, 4);
+    recording.stopAndWait();
+    const std::string folder = recording.workingFolder().path().c_str();
+    ASSERT_EQ(folder.compare(0, base.size() + 1, base + "_"), 0) << folder;
+    ASSERT_EQ(folder.back(), '/');
+    const uint32_t suffix = static_cast<uint32_t>(std::stoul(folder.substr(base.size() + 1)));
+    EXPECT_TRUE(suffix >= before && suffix <= after) << suffix;
+    EXPECT_NE(orvex::test::ReadTestFile(folder + "gyroscope.xml").find("<Data x='1.000000'"), std::string::npos);
+
+    // Without a file name the folder itself cannot be opened as a file: the
+    // samples are consumed without output.
+    recording.setFileName(KitString());
+    ASSERT_TRUE(recording.setActive(true, true));
+    recording.addSample(5, 6, 7, 8);
+    recording.stopAndWait();
+    EXPECT_TRUE(recording.queue().empty());
 }
 }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/BaseDataSet.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "tests/support/KitGraphFixtures.h"
@@ -101,6 +102,58 @@ TEST(KitType, FirstRegisteredInterfaceWins)
     EXPECT_EQ(untouched, reinterpret_cast<Interface*>(0x1));
 }
 
+// A data set with two roles, its adapters made, attached and registered in
+// its constructor.
+class TwoRoleDataSet : public BaseDataSet
+{
+public:
+    template<class Role>
+    class Adapter : public Role
+    {
+    public:
+        Adapter(BaseDataSet* owner) : Role(owner, owner->interfaces()) {}
+    };
+    explicit TwoRoleDataSet(std::atomic<int>* deleted)
+        : m_DataSet(new Adapter<IDataSet>(this)), m_Images(new Adapter<IImageTargetDataSet>(this)), m_Deleted(deleted)
+    {
+        registerInterface(IDataSet::interfaceName(), IDataSet::typeId(), m_DataSet);
+        registerInterface(IImageTargetDataSet::interfaceName(), IImageTargetDataSet::typeId(), m_Images);
+    }
+    ~TwoRoleDataSet() override
+    {
+        delete m_Images;
+        delete m_DataSet;
+        ++*m_Deleted;
+    }
+    Interface* m_DataSet;
+    Interface* m_Images;
+    std::atomic<int>* m_Deleted;
+};
+
+TEST(KitType, DataSetsAreAskedForTheirRolesAsNodesAre)
+{
+    std::atomic<int> deleted{0};
+    TwoRoleDataSet* set = new TwoRoleDataSet(&deleted);
+    SmartPtr<BaseDataSet> held(set);
+    EXPECT_STREQ(set->typeName(), "BaseDataSet");
+    EXPECT_TRUE(set->matchesType(Object::typeId()));
+    EXPECT_FALSE(set->matchesType(BaseNode::typeId()));
+    EXPECT_EQ(set->interfaceCount(), 2u);
+    EXPECT_STREQ(set->interfaceName(1), "IImageTargetDataSet");
+    EXPECT_EQ(set->interfaceType(0), IDataSet::typeId());
+    EXPECT_EQ(set->interfaceType(2), nullptr);
+    EXPECT_EQ(set->interfaceName(2), nullptr);
+    EXPECT_EQ(set->findInterface<IImageTargetDataSet>(), set->m_Images);
+    EXPECT_EQ(set->findInterface<IMultiTargetDataSet>(), nullptr);
+    // From one role to another; holding a role holds the data set.
+    SmartPtr<IDataSet> role(set->findInterface<IDataSet>());
+    EXPECT_EQ(role->find<IImageTargetDataSet>(), set->m_Images);
+    held.reset();
+    EXPECT_EQ(deleted.load(), 0);
+    role.reset();
+    EXPECT_EQ(deleted.load(), 1);
+}
+
 // ---- attributes ------------------------------------------------------------------------
 
 TEST(Attribute, PrintableForms)
@@ -175,7 +228,7 @@ TEST(AttributePool, FactoriesAndErrors)
     AttributePool pool;
     EXPECT_EQ(pool.acquire(AttributeVec2F::typeId()), nullptr);
     EXPECT_FALSE(pool.registerFactory(nullptr));
-    EXPECT_EQ(RegisterAttributeFactories(pool), 10);
+    EXPECT_EQ(RegisterAttributeFactories(pool), 16);
     EXPECT_EQ(RegisterAttributeFactories(pool), 0);
     EXPECT_EQ(pool.acquire(Object::typeId()), nullptr);
 

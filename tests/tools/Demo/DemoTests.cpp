@@ -54,7 +54,6 @@ protected:
         GetPreloadManager().WaitForAllOperations();
         orvex::net::ShutdownNetworking();
         orvex::test::ClearTestImages();
-        ForgetPlayerLoopManagedMethods();
         ReleaseScreenManager();
         CleanupGfxDevice();
         SceneTest::TearDown();

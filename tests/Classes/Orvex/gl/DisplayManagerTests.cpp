@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
 #include "tests/support/TestImage.h"
+#include "tests/support/TestScriptManager.h"
 #include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
 #include "Platform/Graphics/EAGL.h"
@@ -45,15 +48,12 @@ protected:
     void SetUp() override
     {
         StartGLShell();
-        // Registered once: the player loop keeps the methods it found.
-        static bool registered = false;
-        if (!registered)
-        {
-            registered = true;
-            ScriptingClassPtr display = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Display");
-            orvex::test::AddTestMethod(display, "RecreateDisplayList", 1, &RecordDisplayList);
-            orvex::test::AddTestMethod(display, "FireDisplaysUpdated", 0, &RecordDisplaysUpdated);
-        }
+        // The stand-in's image before the engine's assembly.
+        ScriptingClassPtr display = orvex::test::AddTestClass("OrvexEngine", "OrvexEngine", "Display");
+        orvex::test::AddTestMethod(display, "RecreateDisplayList", 1, &RecordDisplayList);
+        orvex::test::AddTestMethod(display, "FireDisplaysUpdated", 0, &RecordDisplaysUpdated);
+        scripts = std::make_unique<orvex::test::ScopedScriptManager>(
+            std::vector<std::string>{"OrvexEngine", "OrvexEngine.dll"});
         DeliverPendingShellEvents();
         g_Calls.clear();
         g_ListLengths.clear();
@@ -64,7 +64,11 @@ protected:
             if (screen != Screen::Main())
                 Screen::Disconnect(screen);
         DeliverPendingShellEvents();
+        scripts.reset();
+        orvex::test::ClearTestImages();
     }
+
+    std::unique_ptr<orvex::test::ScopedScriptManager> scripts;
 };
 
 TEST_F(DisplayManagerTest, ConnectingAndDisconnectingUpdateTheDisplayListAtOnceAndFireInTheNextFrame)

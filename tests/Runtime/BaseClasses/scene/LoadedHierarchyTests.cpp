@@ -349,6 +349,59 @@ TEST_F(LoadedHierarchyTest, DestroyingHierarchiesLinkedByExtraTransforms)
     }
 }
 
+// A game object's extra transform places nothing in the hierarchy: the walks
+// of game objects meet each one once, through its own transform. Otherwise a
+// row of such shared game objects doubles the work of every walk per link (a
+// damaged prefab of a few hundred objects never finished activating), and two
+// game objects whose extra transforms hang below each other make the walk up
+// to the root go round for ever.
+TEST_F(LoadedHierarchyTest, WalksMeetAGameObjectOnceThroughItsOwnTransform)
+{
+    // Each link: two children of the last shared object, and a shared one
+    // below the first whose extra transform hangs below the second.
+    const int kLinks = 3;
+    GameObject& root = MakeGameObject("root");
+    Transform* last = &root.GetComponentTransform();
+    std::vector<GameObject*> made{&root};
+    for (int i = 0; i < kLinks; ++i)
+    {
+        GameObject& left = MakeGameObject("left", last);
+        GameObject& right = MakeGameObject("right", last);
+        GameObject& shared = MakeGameObject("shared", &left.GetComponentTransform());
+        AddSecondTransform(shared, &right.GetComponentTransform());
+        made.insert(made.end(), {&left, &right, &shared});
+        last = &shared.GetComponentTransform();
+    }
+    dynamic_array<Component*> transforms(kMemTempAlloc);
+    GetComponentsInChildrenIgnoringActivity(root, Transform::kClassID, transforms);
+    EXPECT_EQ(made.size() + kLinks, transforms.size()) << "every transform of each game object, once";
+
+    root.SetActive(false);
+    for (GameObject* gameObject : made)
+        EXPECT_FALSE(gameObject->IsActive()) << gameObject->GetName();
+    root.SetActive(true);
+    for (GameObject* gameObject : made)
+        EXPECT_TRUE(gameObject->IsActive()) << gameObject->GetName();
+
+    Object* clone = CloneObject(&root);
+    ASSERT_NE(nullptr, clone);
+    std::vector<std::string> names;
+    HierarchyNames(static_cast<GameObject*>(clone)->GetComponentTransform(), names);
+    EXPECT_EQ(made.size(), names.size()) << "one copy of each game object";
+    DestroyObjectChecked(clone);
+
+    // Extra transforms below each other's game objects: neither is a parent
+    // of the other, so each walk up ends at its own transform's root.
+    GameObject& one = MakeGameObject("one");
+    GameObject& two = MakeGameObject("two");
+    one.GetComponentTransform().SetParentInternal(&AddSecondTransform(two, nullptr));
+    two.GetComponentTransform().SetParentInternal(&AddSecondTransform(one, nullptr));
+    EXPECT_TRUE(one.IsActiveUncached());
+    EXPECT_TRUE(two.IsActiveUncached());
+    DestroyObjectChecked(&one);
+    DestroyObjectChecked(&root);
+}
+
 // Loads every object of a file as a level does: not persistent, so a game
 // object's extra transforms are merged into its first while it is repaired.
 std::vector<InstanceID> LoadAsLevel(const std::string& path, int count)

@@ -16,6 +16,7 @@
 #include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "Runtime/Player/TimeManager.h"
@@ -46,8 +47,9 @@ ScriptingObjectPtr CountLoadTimeCall(const ScriptingArguments&, ScriptingObjectP
 }
 
 // The test application's managers: a content version that gets focus
-// messages, one load-time method, and a time manager of its own fixed step
-// (which the first level replaces by the default).
+// messages, one load-time method of the project's assembly, which the
+// script manager lists, and a time manager of its own fixed step (which the
+// first level replaces by the default).
 void ConfigureManagers(Object& manager)
 {
     if (manager.GetClassID() == BuildSettings::kClassID)
@@ -68,6 +70,8 @@ void ConfigureManagers(Object& manager)
     }
     else if (manager.GetClassID() == TimeManager::kClassID)
         static_cast<TimeManager&>(manager).SetFixedDeltaTime(0.025f);
+    else if (manager.GetClassID() == MonoManager::kClassID)
+        static_cast<MonoManager&>(manager).SetAssemblyNames({"OrvexEngine.dll", "Assembly-CSharp"});
 }
 
 std::string AppFolder()
@@ -85,6 +89,7 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     std::vector<int> managers = PreloadedManagerClassIDs();
     managers.push_back(78);
     managers.push_back(TimeManager::kClassID);
+    managers.push_back(MonoManager::kClassID);
     managers.push_back(104);  // RenderSettings: the first level's own manager
     ASSERT_TRUE(WriteTestApp(AppFolder(), managers, &ConfigureManagers));
 

@@ -1,0 +1,35 @@
+#pragma once
+#include <png.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// What the PNG readers of Platform/Services share: bytes read from memory
+// (running out is libpng's error), and errors and warnings that answer "no
+// image" instead of printing.
+namespace orvex::ui::png_memory
+{
+struct Source
+{
+    const uint8_t* data;
+    size_t size;
+    size_t offset;
+};
+
+inline void ReadBytes(png_structp png, png_bytep out, png_size_t length)
+{
+    Source* source = static_cast<Source*>(png_get_io_ptr(png));
+    if (length > source->size - source->offset)
+        png_error(png, "truncated");
+    std::memcpy(out, source->data + source->offset, length);
+    source->offset += length;
+}
+
+inline void QuietError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+inline void QuietWarning(png_structp, png_const_charp) {}
+}

@@ -1,0 +1,49 @@
+#pragma once
+#include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitVector.h"
+
+namespace VRIX
+{
+// The kit-wide owner of the tracker factories and of the pairs they made.
+// This form keeps the pairs in one list; the per-camera contexts, the shared
+// node graph and the notifications join it with the camera devices.
+class TrackerRegistry
+{
+public:
+    // Created on first use, never destroyed.
+    static TrackerRegistry& instance();
+
+    // False for null or for a name already registered (the first stays);
+    // takes the factory either way.
+    virtual bool registerFactory(Internal::TrackerFactory* factory);
+    // The bridge of a new pair of the named kind, initialised; null when no
+    // factory has the name, the kind already has a pair, the factory fails or
+    // the implementation does not initialise. The caller owns the bridge
+    // until destroyTracker.
+    virtual Internal::Tracker* createTracker(const char* name, CameraDeviceImpl* camera);
+    // Deinitialises and deletes a pair made here; false for any other tracker.
+    virtual bool destroyTracker(Internal::Tracker* tracker);
+    virtual ~TrackerRegistry();
+
+    // Deletes every factory (pairs not destroyed stay with their owners).
+    void deinit();
+    uint64_t pairCount();
+
+protected:
+    TrackerRegistry() = default;
+
+private:
+    struct Pair
+    {
+        Internal::Tracker* tracker;
+        Internal::TrackerImpl* impl;
+        Internal::TrackerFactory* factory;
+    };
+    Internal::TrackerFactory* findFactory(const char* name) const;
+
+    KitVector<Internal::TrackerFactory*> m_Factories;
+    KitVector<Pair> m_Pairs;
+    KitMutex m_Lock;
+};
+}

@@ -1,0 +1,165 @@
+#include "Tracking/Api/TrackerManager.h"
+
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/Trackers.h"
+
+namespace VRIX
+{
+// ---- user data ---------------------------------------------------------------------
+
+uint64_t TrackableUserDataRegistry::lowerBound(uint32_t id) const
+{
+    return LowerBound(m_Entries, [id](const Entry& entry) { return entry.id < id; });
+}
+
+void TrackableUserDataRegistry::set(uint32_t id, void* data)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const uint64_t at = lowerBound(id);
+    const bool found = at < m_Entries.size() && m_Entries[at].id == id;
+    if (data == nullptr)
+    {
+        if (found)
+            m_Entries.erase(at);
+        return;
+    }
+    if (!found && !m_Entries.insert(at, Entry{id, nullptr}))
+        return;
+    m_Entries[at].data = data;
+}
+
+void* TrackableUserDataRegistry::get(uint32_t id)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const uint64_t at = lowerBound(id);
+    return at < m_Entries.size() && m_Entries[at].id == id ? m_Entries[at].data : nullptr;
+}
+
+uint64_t TrackableUserDataRegistry::entryCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Entries.size();
+}
+
+// ---- factories ----------------------------------------------------------------------
+
+namespace
+{
+TrackerFactoryTable g_FactoryTable{};
+
+// The five kinds in slot order: public type, registry name, the public
+// tracker made over a bridge of the expected class (or over none).
+struct Kind
+{
+    uint16_t (*type)();
+    const char* registryName;
+    Tracker* (*make)(Internal::Tracker* bridge);
+};
+
+template<class Public, class Expected>
+Tracker* MakeOver(Internal::Tracker* bridge)
+{
+    return new Public(TypeCast<Expected>(bridge));
+}
+
+const Kind kTrackerKinds[] = {
+    {&ObjectTracker::getClassType, "ImageTracker", &MakeOver<ObjectTracker, ImageTargets::ImageTracker>},
+    {&MarkerTracker::getClassType, "MarkerTracker", &MakeOver<MarkerTracker, FrameMarkers::MarkerTracker>},
+    {&TextTracker::getClassType, "TextTracker", &MakeOver<TextTracker, TextDetection::TextTracker>},
+    {&SmartTerrainTracker::getClassType, "SmartTerrainTracker",
+     &MakeOver<SmartTerrainTracker, SmartTerrain::SmartTerrainTracker>},
+    {&ObjectTargetRawBuilder::getClassType, "ObjectTargetRawBuilder",
+     &MakeOver<ObjectTargetRawBuilder, SmartTerrain::ObjectTargetRawBuilder>},
+};
+
+TrackerManager* g_Manager = nullptr;
+}
+
+void SetTrackerFactoryTable(const TrackerFactoryTable& table)
+{
+    g_FactoryTable = table;
+}
+
+bool registerTrackerFactories()
+{
+    for (TrackerFactoryTable::Maker maker : g_FactoryTable.makers)
+    {
+        if (maker == nullptr || !TrackerRegistry::instance().registerFactory(maker()))
+            return false;
+    }
+    return true;
+}
+
+// ---- the manager ------------------------------------------------------------------------
+
+TrackerManager& TrackerManager::instance()
+{
+    if (g_Manager == nullptr)
+        g_Manager = new TrackerManager();
+    return *g_Manager;
+}
+
+void TrackerManager::destroy()
+{
+    delete g_Manager;
+    g_Manager = nullptr;
+}
+
+bool TrackerManager::exists()
+{
+    return g_Manager != nullptr;
+}
+
+TrackerManager::~TrackerManager()
+{
+    for (const Kind& kind : kTrackerKinds)
+        deinitTracker(kind.type());
+}
+
+int32_t TrackerManager::kindOf(uint16_t type)
+{
+    for (int32_t i = 0; i < kKinds; ++i)
+    {
+        if (TypeRegistry::instance().isSameType(type, kTrackerKinds[i].type()))
+            return i;
+    }
+    return -1;
+}
+
+Tracker* TrackerManager::initTracker(uint16_t type)
+{
+    const int32_t kind = kindOf(type);
+    if (kind < 0 || m_Slots[kind].tracker != nullptr)
+        return nullptr;
+    // The camera device joins here with the camera devices; none yet.
+    Internal::Tracker* bridge = TrackerRegistry::instance().createTracker(kTrackerKinds[kind].registryName, nullptr);
+    if (bridge == nullptr)
+        return nullptr;
+    m_Slots[kind] = Slot{kTrackerKinds[kind].make(bridge), bridge};
+    return m_Slots[kind].tracker;
+}
+
+Tracker* TrackerManager::getTracker(uint16_t type)
+{
+    const int32_t kind = kindOf(type);
+    return kind < 0 ? nullptr : m_Slots[kind].tracker;
+}
+
+bool TrackerManager::deinitTracker(uint16_t type)
+{
+    const int32_t kind = kindOf(type);
+    if (kind < 0 || m_Slots[kind].tracker == nullptr)
+        return false;
+    if (!TrackerRegistry::instance().destroyTracker(m_Slots[kind].bridge))
+        return false;
+    delete m_Slots[kind].tracker;
+    m_Slots[kind] = Slot{};
+    return true;
+}
+
+uint32_t TrackerManager::nextTrackableId()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_NextId++;
+}
+}

@@ -1,0 +1,93 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitVector.h"
+
+namespace VRIX
+{
+class Tracker;
+
+// User data of trackables by trackable id, sorted by id, at most one entry
+// per id. Every access is locked: the application sets data while the camera
+// thread reads it through snapshots.
+class TrackableUserDataRegistry
+{
+public:
+    // Non-null data is stored (replacing an entry of the id); null removes it.
+    void set(uint32_t id, void* data);
+    void* get(uint32_t id);
+    uint64_t entryCount();
+
+private:
+    struct Entry
+    {
+        uint32_t id;
+        void* data;
+    };
+    // The first entry whose id is not below id.
+    uint64_t lowerBound(uint32_t id) const;
+
+    KitVector<Entry> m_Entries;
+    KitMutex m_Lock;
+};
+
+// The factories of the five tracker kinds, which live above the public API:
+// the kit's start-up fills the table (tests fill it with stand-ins) before
+// registerTrackerFactories runs. Order: image tracker, frame-marker tracker,
+// text tracker, smart-terrain tracker, raw object-target builder.
+struct TrackerFactoryTable
+{
+    using Maker = Internal::TrackerFactory* (*)();
+    Maker makers[5];
+};
+void SetTrackerFactoryTable(const TrackerFactoryTable& table);
+// Registers the table's five factories in order with the tracker registry;
+// false at the first missing maker or refusal.
+bool registerTrackerFactories();
+
+// The process-wide owner of the public trackers: five slots (object, marker,
+// text, smart-terrain tracker, raw object-target builder), each made over the
+// implementation the tracker registry builds under the kind's name; and the
+// counter that numbers every trackable, virtual button, dataset, marker and
+// reconstruction.
+class TrackerManager
+{
+public:
+    // Made on first use; destroyed by destroy (the kit's deinit).
+    static TrackerManager& instance();
+    static void destroy();
+    static bool exists();
+
+    // A new tracker of the kind, or null for another type, a kind already
+    // made or an implementation the registry cannot make.
+    virtual Tracker* initTracker(uint16_t type);
+    // Owned by the manager; null when not made.
+    virtual Tracker* getTracker(uint16_t type);
+    // False for an empty slot, another type or a refusal of the registry.
+    virtual bool deinitTracker(uint16_t type);
+    virtual ~TrackerManager();
+
+    // The counter's value, then incremented: never repeats in the manager's
+    // life.
+    uint32_t nextTrackableId();
+    TrackableUserDataRegistry& userData() { return m_UserData; }
+
+private:
+    TrackerManager() = default;
+    struct Slot
+    {
+        Tracker* tracker;
+        Internal::Tracker* bridge;
+    };
+    static constexpr int32_t kKinds = 5;
+    // The kind's index for the type, or -1.
+    static int32_t kindOf(uint16_t type);
+
+    Slot m_Slots[kKinds] = {};
+    KitMutex m_Lock;
+    uint32_t m_NextId = 0;
+    TrackableUserDataRegistry m_UserData;
+};
+}

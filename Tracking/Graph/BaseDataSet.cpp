@@ -1,0 +1,6 @@
+#include "Tracking/Graph/BaseDataSet.h"
+
+namespace VRIX
+{
+VRIX_DEFINE_TYPE(BaseDataSet, "BaseDataSet")
+}

@@ -1,0 +1,482 @@
+#include "Tracking/Image/Core/ImageBuffer.h"
+
+#include <cstring>
+
+#include "Platform/ImagePrimitives/ImageScale.h"
+#include "Tracking/Base/KitMemory.h"
+
+namespace VRIX
+{
+template<class Element>
+ImageBufferOf<Element>::ImageBufferOf(Element* pixels, KitSize size, bool owns)
+{
+    m_Pixels = pixels;
+    m_Width = m_BufferWidth = size.width;
+    m_Height = m_BufferHeight = size.height;
+    m_Stride = static_cast<int32_t>(size.width * static_cast<int32_t>(kElementSize));
+    m_OwnsPixels = owns;
+    m_Alignment = AlignmentOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)));
+    refreshView();
+}
+
+template<class Element>
+ImageBufferOf<Element>::ImageBufferOf(Element* pixels, KitSize size, int32_t stride)
+{
+    wrap(pixels, size, stride);
+}
+
+template<class Element>
+void ImageBufferOf<Element>::wrap(Element* pixels, KitSize size, int32_t stride)
+{
+    release();
+    const int32_t rowElements = stride / static_cast<int32_t>(kElementSize);
+    m_Pixels = pixels;
+    m_Width = size.width;
+    m_Height = m_BufferHeight = size.height;
+    m_BufferWidth = rowElements > size.width ? rowElements : size.width;
+    m_Stride = m_BufferWidth * static_cast<int32_t>(kElementSize);
+    m_Alignment = AlignmentOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels)));
+    refreshView();
+}
+
+template<class Element>
+ImageBufferOf<Element>::ImageBufferOf(const ImageBufferOf& other)
+{
+    assign(other, 16);
+}
+
+template<class Element>
+ImageBufferOf<Element>& ImageBufferOf<Element>::operator=(const ImageBufferOf& other)
+{
+    if (this != &other)
+    {
+        const uint32_t alignment = m_Alignment;
+        release();
+        assign(other, alignment);
+    }
+    return *this;
+}
+
+template<class Element>
+void ImageBufferOf<Element>::refreshView()
+{
+    m_View.width = m_Width;
+    m_View.height = m_Height;
+    m_View.pixels = m_Pixels;
+    m_View.stride = static_cast<uint32_t>(m_BufferWidth * static_cast<int32_t>(kElementSize));
+    m_View.bufferSize = static_cast<uint64_t>(m_BufferWidth > 0 ? m_BufferWidth : 0) *
+                        static_cast<uint64_t>(m_BufferHeight > 0 ? m_BufferHeight : 0) * kElementSize;
+    m_View.format = m_RequestedFormat != kPixelFormatNone ? m_RequestedFormat : kDefaultFormat;
+    m_View.view = kARImageViewLeft;
+}
+
+template<class Element>
+void ImageBufferOf<Element>::dropBlock()
+{
+    if (!m_OwnsPixels)
+        return;
+    CountedAlignedFree(m_Pixels);
+    m_Pixels = nullptr;
+    m_OwnsPixels = false;
+    m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
+    refreshView();
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::resize(KitSize size, uint32_t alignment, bool forceNew)
+{
+    if (size.width < 0 || size.height < 0)
+        return false;
+    const int64_t need = static_cast<int64_t>(size.width) * size.height;
+    const int64_t capacity = static_cast<int64_t>(m_BufferWidth) * m_BufferHeight;
+    if (m_Pixels != nullptr && need <= capacity && m_Alignment >= alignment)
+    {
+        bool kept = true;
+        if (size.width > m_BufferWidth || size.height > m_BufferHeight)
+        {
+            // Reshape the block: the first width from the wanted one up that
+            // divides the capacity. The search ends once i passes the
+            // capacity or i x h does (a zero height never makes i x h pass
+            // it, so i is bounded too).
+            kept = false;
+            for (int64_t i = size.width; i <= capacity && i * size.height <= capacity; ++i)
+            {
+                if (capacity % i == 0)
+                {
+                    m_BufferWidth = static_cast<int32_t>(i);
+                    m_BufferHeight = static_cast<int32_t>(capacity / i);
+                    m_Stride = static_cast<int32_t>(i * static_cast<int64_t>(kElementSize));
+                    kept = true;
+                    break;
+                }
+            }
+        }
+        if (kept && !forceNew)
+        {
+            m_Width = size.width;
+            m_Height = size.height;
+            refreshView();
+            return true;
+        }
+    }
+    // A new block; a view's foreign pointer is simply replaced.
+    dropBlock();
+    m_Pixels = nullptr;
+    if (need >= 1)
+    {
+        m_Pixels = static_cast<Element*>(
+            CountedAlignedAlloc(static_cast<size_t>(static_cast<uint64_t>(need) * kElementSize), alignment));
+        if (m_Pixels == nullptr)
+        {
+            refreshView();
+            return false;
+        }
+    }
+    m_OwnsPixels = m_Pixels != nullptr;
+    m_Alignment = alignment;
+    m_BufferWidth = m_Width = size.width;
+    m_BufferHeight = m_Height = size.height;
+    m_Stride = static_cast<int32_t>(size.width * static_cast<int32_t>(kElementSize));
+    refreshView();
+    return true;
+}
+
+template<class Element>
+void ImageBufferOf<Element>::release()
+{
+    if (m_OwnsPixels)
+        CountedAlignedFree(m_Pixels);
+    m_Pixels = nullptr;
+    m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
+    m_OwnsPixels = false;
+    m_Owner.reset();
+    refreshView();
+}
+
+template<class Element>
+void ImageBufferOf<Element>::copyPixels(const Element* source, KitSize size, KitSize sourceShape,
+                                        uint32_t alignment)
+{
+    resize(size, alignment, false);
+    if (m_Pixels != nullptr && source != nullptr)
+    {
+        if (sourceShape == bufferSize())
+        {
+            const uint64_t count = static_cast<uint64_t>(sourceShape.width > 0 ? sourceShape.width : 0) *
+                                   static_cast<uint64_t>(sourceShape.height > 0 ? sourceShape.height : 0);
+            if (count != 0)
+                std::memcpy(m_Pixels, source, static_cast<size_t>(count * kElementSize));
+        }
+        else if (size.width > 0)
+        {
+            for (int32_t y = 0; y < size.height; ++y)
+                std::memcpy(row(y), source + static_cast<int64_t>(y) * sourceShape.width,
+                            static_cast<size_t>(size.width) * kElementSize);
+        }
+    }
+    m_Width = size.width;
+    m_Height = size.height;
+    refreshView();
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::assign(const Element* source, KitSize size, KitSize shape, uint32_t alignment)
+{
+    if (size.width > shape.width || size.height > shape.height)
+        return false;
+    if (!(bufferSize() == shape))
+    {
+        if (static_cast<int64_t>(m_BufferWidth) * m_BufferHeight != static_cast<int64_t>(shape.width) * shape.height)
+        {
+            if (m_OwnsPixels)
+                CountedAlignedFree(m_Pixels);
+            m_Pixels = nullptr;
+            m_OwnsPixels = false;
+            m_Width = m_Height = m_BufferWidth = m_BufferHeight = m_Stride = 0;
+            refreshView();
+        }
+        resize(shape, alignment, false);
+    }
+    copyPixels(source, size, shape, alignment);
+    return true;
+}
+
+namespace
+{
+// The border step: a buffer row and column past the image repeat its last.
+void RepeatBorder(ImageBuffer& d)
+{
+    if (d.height() <= 0 || d.width() <= 0)
+        return;
+    if (d.bufferHeight() != d.height())
+        std::memcpy(d.row(d.height()), d.row(d.height() - 1), static_cast<size_t>(d.bufferWidth()));
+    if (d.bufferWidth() != d.width())
+    {
+        for (int32_t r = 0; r < d.bufferHeight(); ++r)
+            d.row(r)[d.width()] = d.row(r)[d.width() - 1];
+    }
+}
+
+bool Aligned16(const void* pixels)
+{
+    return AlignmentOf(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pixels))) >= 16;
+}
+
+// The portable path: every destination pixel the truncated mean of its 2 x 2
+// source block.
+void HalvePortable(const ImageBuffer& s, ImageBuffer& d)
+{
+    const int32_t sw = s.bufferWidth();
+    for (int32_t j = 0; j < d.height(); ++j)
+    {
+        const uint8_t* s0 = s.row(2 * j);
+        const uint8_t* s1 = s0 + sw;
+        uint8_t* out = d.row(j);
+        for (int32_t x = 0; x < d.width(); ++x)
+            out[x] = static_cast<uint8_t>((s0[2 * x] + s0[2 * x + 1] + s1[2 * x] + s1[2 * x + 1]) >> 2);
+    }
+}
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::downsampleBy2(ImageBufferOf& d) const
+    requires(sizeof(Element) == 1)
+{
+    if ((m_BufferWidth & 1) != 0 || (m_BufferHeight & 1) != 0 || m_Pixels == nullptr)
+        return false;
+    if (!d.resize(KitSize{m_Width >> 1, m_Height >> 1}, 16, false) || d.pixels() == nullptr)
+        return false;
+    if (static_cast<int64_t>(d.bufferWidth()) * d.bufferHeight() <
+        static_cast<int64_t>(m_BufferWidth) * m_BufferHeight / 4)
+    {
+        d.dropBlock();
+        if (!d.resize(KitSize{m_BufferWidth / 2, m_BufferHeight / 2}, 16, false) ||
+            !d.resize(KitSize{m_Width >> 1, m_Height >> 1}, 16, false))
+            return false;
+    }
+    // The library works on the whole source buffer: only when the
+    // destination's buffer holds half of it, and within the library's
+    // conditions (else the portable path gives the same pixels).
+    const bool fast = (m_BufferWidth & 7) == 0 && (m_Height & 1) == 0 && Aligned16(m_Pixels) &&
+                      Aligned16(d.pixels()) && m_BufferWidth <= orvex::ipp::kMaxVectorWidth &&
+                      d.bufferWidth() >= m_BufferWidth / 2 && d.bufferHeight() >= m_BufferHeight / 2;
+    if (fast)
+    {
+        if (orvex::ipp::HalveImage(m_Pixels, m_BufferWidth, m_BufferHeight, m_Stride, d.pixels(), d.stride()) != 0)
+            return false;
+    }
+    else
+        HalvePortable(*this, d);
+    RepeatBorder(d);
+    return true;
+}
+
+template<class Element>
+bool ImageBufferOf<Element>::downsampleBy4(ImageBufferOf& d) const
+    requires(sizeof(Element) == 1)
+{
+    if ((m_Width & 3) != 0 || (m_Height & 3) != 0 || m_Pixels == nullptr)
+        return false;
+    if (!d.resize(KitSize{m_Width >> 2, m_Height >> 2}, 16, false) || d.pixels() == nullptr)
+        return false;
+    if ((m_Width & 7) == 0 && Aligned16(m_Pixels) && Aligned16(d.pixels()) && m_Width <= orvex::ipp::kMaxVectorWidth)
+        return orvex::ipp::QuarterImage(m_Pixels, m_Width, m_Height, m_Stride, d.pixels(), d.stride()) == 0;
+    for (int32_t i = 0; i < m_Height / 4; ++i)
+    {
+        uint8_t* out = d.row(i);
+        for (int32_t x = 0; x < m_Width / 4; ++x)
+        {
+            uint32_t sum = 0;
+            for (int32_t r = 0; r < 4; ++r)
+            {
+                const uint8_t* s = row(4 * i + r) + 4 * x;
+                sum += static_cast<uint32_t>(s[0] + s[1] + s[2] + s[3]);
+            }
+            out[x] = static_cast<uint8_t>(sum >> 4);
+        }
+    }
+    RepeatBorder(d);
+    return true;
+}
+
+template class ImageBufferOf<uint8_t>;
+template class ImageBufferOf<uint16_t>;
+template class ImageBufferOf<int16_t>;
+template class ImageBufferOf<Pixel24>;
+template class ImageBufferOf<float>;
+template class ImageBufferOf<int32_t>;
+
+// ---- BitMask ----------------------------------------------------------------------------
+
+BitMask::~BitMask()
+{
+    CountedAlignedFree(m_Bits);
+}
+
+void BitMask::resize(KitSize size)
+{
+    if (size.width == m_Width && size.height == m_Height && m_Bits != nullptr)
+        return;
+    const int32_t bytesPerRow = size.width > 0 ? ((size.width - 1) >> 3) + 1 : 0;
+    const uint64_t before = byteCount();
+    const uint64_t after = static_cast<uint64_t>(size.height > 0 ? size.height : 0) * static_cast<uint64_t>(bytesPerRow);
+    m_Width = size.width;
+    m_Height = size.height;
+    m_BytesPerRow = bytesPerRow;
+    if (after != before || m_Bits == nullptr)
+    {
+        CountedAlignedFree(m_Bits);
+        m_Bits = after > 0 ? static_cast<uint8_t*>(CountedAlignedAlloc(static_cast<size_t>(after), 16)) : nullptr;
+        if (m_Bits == nullptr)
+            m_Width = m_Height = m_BytesPerRow = 0;
+    }
+}
+
+void BitMask::fromImage(const ImageBuffer& image, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    if (w == 0 || h == 0)
+    {
+        w = image.width();
+        h = image.height();
+    }
+    resize(KitSize{w, h});
+    if (image.pixels() == nullptr || m_Bits == nullptr || h <= 0 || x < 0 || y < 0 ||
+        static_cast<int64_t>(x) + w > image.bufferWidth() || static_cast<int64_t>(y) + h > image.bufferHeight())
+        return;
+    for (int32_t r = 0; r < h; ++r)
+    {
+        const uint8_t* in = image.row(y + r) + x;
+        uint8_t* out = rowBits(r);
+        int32_t c = 0;
+        for (; c + 8 <= w; c += 8, ++out)
+        {
+            uint8_t byte = 0;
+            for (int32_t k = 0; k < 8; ++k)
+                byte = static_cast<uint8_t>(byte | (in[c + k] != 0 ? 0x80 >> k : 0));
+            *out = byte;
+        }
+        if (c < w)
+        {
+            uint8_t byte = 0;
+            for (int32_t k = 0; c + k < w; ++k)
+                byte = static_cast<uint8_t>(byte | (in[c + k] != 0 ? 0x80 >> k : 0));
+            *out = byte;
+        }
+    }
+}
+
+void BitMask::clear()
+{
+    if (m_Bits != nullptr)
+        std::memset(m_Bits, 0, static_cast<size_t>(byteCount()));
+}
+
+int32_t BitMask::countSetBits()
+{
+    if (m_BitCounts.empty())
+    {
+        if (!m_BitCounts.resize(256))
+            return 0;
+        for (int32_t i = 0; i < 256; ++i)
+            m_BitCounts[static_cast<uint64_t>(i)] = static_cast<uint8_t>(__builtin_popcount(static_cast<uint32_t>(i)));
+    }
+    if (m_Bits == nullptr)
+        return 0;
+    int32_t total = 0;
+    const uint64_t count = byteCount();
+    for (uint64_t i = 0; i < count; ++i)
+        total += m_BitCounts[m_Bits[i]];
+    return total;
+}
+
+void BitMask::setSpan(uint8_t* row, int32_t x0, int32_t x1)
+{
+    for (int32_t x = x0; x < x1; ++x)
+        row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+}
+
+void BitMask::fillRect(int32_t cx, int32_t cy, int32_t w, int32_t h)
+{
+    if (m_Bits == nullptr)
+        return;
+    const int32_t last = m_Width - 1;
+    int32_t x0 = cx - (w >> 1);
+    int32_t x1 = x0 + w;
+    x0 = x0 < 0 ? 0 : (x0 > last ? last : x0);
+    x1 = x1 < 0 ? 0 : (x1 > last ? last : x1);
+    if (x1 - x0 < 1)
+        return;
+    int32_t y0 = cy - (h >> 1);
+    int32_t y1 = y0 + h;
+    y0 = y0 < 0 ? 0 : y0;
+    y1 = y1 > m_Height ? m_Height : y1;
+    for (int32_t y = y0; y < y1; ++y)
+        setSpan(rowBits(y), x0, x1);
+}
+
+void BitMask::orWith(const BitMask& other)
+{
+    if (m_Bits == nullptr || other.m_Bits == nullptr || !sameShape(other))
+        return;
+    for (uint64_t i = 0; i < byteCount(); ++i)
+        m_Bits[i] = static_cast<uint8_t>(m_Bits[i] | other.m_Bits[i]);
+}
+
+void BitMask::andWith(const BitMask& other)
+{
+    if (m_Bits == nullptr || other.m_Bits == nullptr || !sameShape(other))
+        return;
+    for (uint64_t i = 0; i < byteCount(); ++i)
+        m_Bits[i] = static_cast<uint8_t>(m_Bits[i] & other.m_Bits[i]);
+}
+
+void BitMask::setRowSpan(int32_t x, int32_t y, int32_t length)
+{
+    if (m_Bits == nullptr || y < 0 || y >= m_Height)
+        return;
+    uint8_t* row = rowBits(y);
+    std::memset(row, 0, static_cast<size_t>(m_BytesPerRow));
+    const int64_t end = static_cast<int64_t>(x) + length;
+    if (x >= m_Width || end < 0)
+        return;
+    const int32_t x0 = x > 0 ? x : 0;
+    const int32_t x1 = static_cast<int32_t>(end < m_Width - 1 ? end : m_Width - 1);
+    if (x1 > x0)
+        setSpan(row, x0, x1);
+}
+
+bool BitMask::get(int32_t x, int32_t y) const
+{
+    if (m_Bits == nullptr || x < 0 || y < 0 || x >= m_Width || y >= m_Height)
+        return false;
+    return (rowBits(y)[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
+
+void BitMask::set(int32_t x, int32_t y, bool on)
+{
+    if (m_Bits == nullptr || x < 0 || y < 0 || x >= m_Width || y >= m_Height)
+        return;
+    uint8_t& byte = rowBits(y)[x >> 3];
+    const uint8_t bit = static_cast<uint8_t>(0x80 >> (x & 7));
+    byte = on ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
+}
+
+// ---- fixed point --------------------------------------------------------------------------
+
+int32_t FloatToFixed(int32_t fractionBits, float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
+    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
+    const int32_t shift = 150 - fractionBits - exponent;
+    uint32_t magnitude = 0;
+    if (shift >= 32)
+        magnitude = 0;
+    else if (shift >= 1)
+        magnitude = mantissa >> shift;
+    else
+        magnitude = mantissa << ((-shift) & 31);
+    return static_cast<int32_t>((bits & 0x80000000u) != 0 ? 0u - magnitude : magnitude);
+}
+}

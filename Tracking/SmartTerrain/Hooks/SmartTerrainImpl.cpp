@@ -1,0 +1,214 @@
+#include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+
+#include <cstring>
+
+#include "Tracking/Base/KitLogger.h"
+
+namespace VRIX::SmartTerrain
+{
+VRIX_DEFINE_TYPE(ReconstructionImpl, "ReconstructionImpl")
+VRIX_DEFINE_TYPE(ReconstructionFromTargetImpl, "ReconstructionFromTargetImpl")
+VRIX_DEFINE_TYPE(ReconstructionFromEnvironmentImpl, "ReconstructionFromEnvironmentImpl")
+VRIX_DEFINE_TYPE(SmartTerrainBuilderImpl, "SmartTerrainBuilderImpl")
+VRIX_DEFINE_TYPE(SmartTerrainTrackerImpl, "SmartTerrainTrackerImpl")
+VRIX_DEFINE_TYPE(SmartTerrainTracker, "SmartTerrainTracker")
+VRIX_DEFINE_TYPE(SmartTerrainTrackerBridge, "SmartTerrainTrackerBridge")
+VRIX_DEFINE_TYPE(ObjectTargetRawBuilderImpl, "ObjectTargetRawBuilderImpl")
+VRIX_DEFINE_TYPE(ObjectTargetRawBuilder, "ObjectTargetRawBuilder")
+VRIX_DEFINE_TYPE(ObjectTargetRawBuilderBridge, "ObjectTargetRawBuilderBridge")
+VRIX_DEFINE_TYPE(SmartTerrainResult, "SmartTerrainResult")
+VRIX_DEFINE_TYPE(SmartTerrainObjectResult, "SmartTerrainObjectResult")
+VRIX_DEFINE_TYPE(ObjectTargetRawResult, "ObjectTargetRawResult")
+
+// ---- reconstructions -------------------------------------------------------------
+
+bool ReconstructionImpl::setMaximumArea(float minX, float maxX, float minY, float maxY)
+{
+    m_Area[0] = minX;
+    m_Area[1] = maxX;
+    m_Area[2] = minY;
+    m_Area[3] = maxY;
+    m_HasArea = true;
+    return true;
+}
+
+bool ReconstructionImpl::getMaximumArea(float& minX, float& maxX, float& minY, float& maxY) const
+{
+    if (!m_HasArea)
+        return false;
+    minX = m_Area[0];
+    maxX = m_Area[1];
+    minY = m_Area[2];
+    maxY = m_Area[3];
+    return true;
+}
+
+bool ReconstructionImpl::start()
+{
+    m_Reconstructing = true;
+    return true;
+}
+
+bool ReconstructionImpl::stop()
+{
+    m_Reconstructing = false;
+    return true;
+}
+
+bool ReconstructionImpl::reset()
+{
+    m_Reconstructing = false;
+    return true;
+}
+
+bool ReconstructionFromTargetImpl::setInitializationTarget(const KitByteArray&, const Vec3F&, const Vec3F&,
+                                                           const Matrix34F&)
+{
+    return answers.setInitializationTarget;
+}
+
+// ---- the builder -------------------------------------------------------------------
+
+SmartTerrainBuilderImpl::~SmartTerrainBuilderImpl()
+{
+    for (ReconstructionImpl* reconstruction : m_Reconstructions)
+        delete reconstruction;
+}
+
+ReconstructionImpl* SmartTerrainBuilderImpl::createReconstruction(const char* kindName)
+{
+    if (kindName == nullptr)
+        return nullptr;
+    if (std::strcmp(kindName, "ReconstructionFromTarget") == 0)
+        return new ReconstructionFromTargetImpl();
+    if (std::strcmp(kindName, "ReconstructionFromEnvironment") == 0)
+        return new ReconstructionFromEnvironmentImpl();
+    return nullptr;
+}
+
+bool SmartTerrainBuilderImpl::addReconstruction(ReconstructionImpl* reconstruction)
+{
+    if (reconstruction == nullptr || !m_Reconstructions.empty())
+        return false;
+    m_Reconstructions.pushBack(reconstruction);
+    m_Tracker.setWorkingState(TypeCast<ReconstructionFromTargetImpl>(reconstruction) != nullptr ? 3 : 5);
+    return true;
+}
+
+bool SmartTerrainBuilderImpl::removeReconstruction(int32_t index)
+{
+    if (index < 0 || index >= getNumReconstructions())
+        return false;
+    m_Reconstructions.erase(static_cast<uint64_t>(index));
+    if (m_Reconstructions.empty())
+        m_Tracker.setWorkingState(2);
+    return true;
+}
+
+ReconstructionImpl* SmartTerrainBuilderImpl::getReconstruction(int32_t index) const
+{
+    return index >= 0 && index < getNumReconstructions() ? m_Reconstructions[static_cast<uint64_t>(index)] : nullptr;
+}
+
+bool SmartTerrainBuilderImpl::hasWorkingState() const
+{
+    return m_Tracker.workingState() != 0;
+}
+
+// ---- the trackers ---------------------------------------------------------------------
+
+bool SmartTerrainTrackerImpl::start()
+{
+    if (answers.singleCore)
+    {
+        KitLogger::instance().error("Cannot enable smart terrain on a single core device");
+        return false;
+    }
+    m_Started = true;
+    return true;
+}
+
+bool SmartTerrainTrackerImpl::setScaleToMillimeter(float scale)
+{
+    if (scale == 0.0f)
+        return false;
+    m_Scale = scale;
+    return true;
+}
+
+bool ObjectTargetRawBuilderImpl::start()
+{
+    m_Started = answers.start;
+    return m_Started;
+}
+
+bool ObjectTargetRawBuilderImpl::startCapture()
+{
+    if (m_Capturing)
+        return false;
+    m_Capturing = true;
+    return true;
+}
+
+bool ObjectTargetRawBuilderImpl::stopCapture()
+{
+    if (!m_Capturing)
+        return false;
+    m_Capturing = false;
+    return true;
+}
+
+bool ObjectTargetRawBuilderImpl::startCaptureFromPackage(const char* path)
+{
+    return path != nullptr && answers.package && startCapture();
+}
+
+bool ObjectTargetRawBuilderImpl::savePackage(const char* path)
+{
+    return path != nullptr && answers.package;
+}
+
+bool ObjectTargetRawBuilderImpl::readPackage(const char* path)
+{
+    return path != nullptr && answers.package;
+}
+
+bool ObjectTargetRawBuilderImpl::setInitializationTarget(const KitByteArray&, const Matrix34F&, const Vec3F&,
+                                                         const Vec3F&, float)
+{
+    return answers.setInitializationTarget;
+}
+
+Internal::TrackerFactory* MakeSmartTerrainTrackerFactory()
+{
+    return new Internal::PairFactory<SmartTerrainTrackerBridge, SmartTerrainTrackerImpl>("SmartTerrainTracker");
+}
+
+Internal::TrackerFactory* MakeObjectTargetRawBuilderFactory()
+{
+    return new Internal::PairFactory<ObjectTargetRawBuilderBridge, ObjectTargetRawBuilderImpl>(
+        "ObjectTargetRawBuilder");
+}
+
+// ---- results ------------------------------------------------------------------------------
+
+void SmartTerrainResult::reset()
+{
+    objectId = -1;
+    revision = -1;
+    pose = Matrix34F{};
+    mesh.reset();
+    navMesh.reset();
+    tracked = false;
+    BaseAttribute::reset();
+}
+
+void ObjectTargetRawResult::reset()
+{
+    dataPresent = false;
+    keyframes.reserve(0);
+    points.reserve(0);
+    pose = Matrix34F{};
+    BaseAttribute::reset();
+}
+}

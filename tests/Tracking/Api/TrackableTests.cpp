@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Tracking/Api/State.h"
+#include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Api/Trackers.h"
+#include "tests/support/KitLogCapture.h"
+#include "tests/support/TrackingFakes.h"
+
+namespace
+{
+using namespace VRIX;
+
+class KitTrackables : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(orvex::test::ResetTrackingApi()); }
+    void TearDown() override { orvex::test::ResetTrackingApi(); }
+
+    // The error and info lines logged while f runs.
+    template<class F>
+    std::vector<std::string> Logged(F&& f)
+    {
+        orvex::test::KitLogCapture capture;
+        f();
+        std::vector<std::string> lines;
+        for (const auto& line : capture.Lines())
+            lines.push_back(line.text);
+        return lines;
+    }
+};
+
+TEST_F(KitTrackables, UserDataByIdInsertReplaceRemove)
+{
+    TrackableUserDataRegistry& registry = TrackerManager::instance().userData();
+    int a = 0, b = 0, c = 0;
+    registry.set(9, &b);
+    registry.set(3, &a);
+    registry.set(6, &c);
+    EXPECT_EQ(registry.get(3), &a);
+    EXPECT_EQ(registry.get(9), &b);
+    EXPECT_EQ(registry.get(6), &c);
+    EXPECT_EQ(registry.get(4), nullptr);
+    registry.set(3, &c);  // one entry, the newer pointer
+    EXPECT_EQ(registry.get(3), &c);
+    EXPECT_EQ(registry.entryCount(), 3u);
+    registry.set(6, nullptr);
+    registry.set(5, nullptr);  // nothing to remove
+    EXPECT_EQ(registry.get(6), nullptr);
+    EXPECT_EQ(registry.entryCount(), 2u);
+    EXPECT_EQ(registry.get(9), &b);
+
+    // Through trackables: set on the live object, seen through snapshots.
+    orvex::test::FakeTargets targets;
+    ImageTargetLive& live = targets.addImageTarget("poster", 2, 1);
+    EXPECT_TRUE(live.setUserData(&a));
+    ImageTargetState snapshot(live);
+    EXPECT_EQ(snapshot.getUserData(), &a);
+    EXPECT_FALSE(snapshot.setUserData(&b));
+    EXPECT_EQ(ImageTargetState().getUserData(), nullptr);  // no registry
+}
+
+TEST_F(KitTrackables, ASnapshotOutlivesItsLiveTarget)
+{
+    orvex::test::FakeTargets targets;
+    ImageTargetLive& live = targets.addImageTarget("poster", 2, 1.5f, 3);
+    int data = 0;
+    live.setUserData(&data);
+    ImageTargetState* snapshot = StateObjectPool::instance().takeImageTargetState(live);
+    const int32_t id = live.getId();
+    targets.destroyLive(&live);
+
+    EXPECT_EQ(snapshot->getId(), id);
+    EXPECT_STREQ(snapshot->getName(), "poster");
+    EXPECT_STREQ(snapshot->getUniqueTargetId(), "poster-uid");
+    EXPECT_STREQ(snapshot->getMetaData(), "meta of poster");  // shared, still held
+    EXPECT_EQ(snapshot->getSize().data[0], 2);
+    EXPECT_EQ(snapshot->getSize().data[1], 1.5f);
+    ASSERT_EQ(snapshot->getNumVirtualButtons(), 3);
+    EXPECT_EQ(snapshot->getVirtualButton(1)->getId(), id + 2);  // target, then its buttons
+    EXPECT_STREQ(snapshot->getVirtualButton("poster-button2")->getName(), "poster-button2");
+    EXPECT_EQ(static_cast<const Rectangle*>(snapshot->getVirtualButton(2)->getArea())->getLeftTopX(), 2);
+    EXPECT_EQ(snapshot->getVirtualButton(-1), nullptr);
+    EXPECT_EQ(snapshot->getVirtualButton(3), nullptr);
+    EXPECT_EQ(snapshot->getVirtualButton(static_cast<const char*>(nullptr)), nullptr);
+    // The live destructor erased the entry.
+    EXPECT_EQ(snapshot->getUserData(), nullptr);
+    // Snapshots refuse every change.
+    EXPECT_FALSE(snapshot->setSize(Vec3F{{1, 1, 1}}));
+    EXPECT_FALSE(snapshot->startExtendedTracking());
+    EXPECT_EQ(snapshot->createVirtualButton("x", Rectangle(0, 0, 1, 1)), nullptr);
+    StateObjectPool::instance().releaseTrackable(snapshot);
+    EXPECT_EQ(StateObjectPool::instance().freeCount(StateObjectPool::kVirtualButtonState), 3u);
+}
+
+TEST_F(KitTrackables, ExtendedTrackingAndSizes)
+{
+    orvex::test::FakeTargets targets;
+    ImageTargetLive& image = targets.addImageTarget("poster", 2, 1);
+    orvex::test::RecordingImageTarget& internal = targets.internalImage(image);
+    EXPECT_TRUE(image.startExtendedTracking());
+    EXPECT_TRUE(image.isExtendedTrackingStarted());
+    internal.answers.stopExtendedTracking = false;  // a failed stop keeps it started
+    EXPECT_FALSE(image.stopExtendedTracking());
+    EXPECT_TRUE(image.isExtendedTrackingStarted());
+    internal.answers.stopExtendedTracking = true;
+    EXPECT_TRUE(image.stopExtendedTracking());
+    EXPECT_FALSE(image.isExtendedTrackingStarted());
+    EXPECT_EQ(internal.calls, (std::vector<std::string>{"startExtendedTracking", "stopExtendedTracking",
+                                                        "stopExtendedTracking"}));
+
+    // While a smart-terrain tracker runs, starting is refused with the
+    // image-target text (multi and cylinder targets too), the object
+    // target's own text for object targets.
+    ObjectTargetLive& object = targets.addObjectTarget("box", Vec3F{{1, 2, 3}});
+    CylinderTargetLive& cylinder = targets.addCylinderTarget("can", 5, 2, 2);
+    Tracker* terrain = TrackerManager::instance().initTracker(SmartTerrainTracker::getClassType());
+    ASSERT_TRUE(terrain->start());
+    const std::vector<std::string> lines = Logged([&] {
+        EXPECT_FALSE(image.startExtendedTracking());
+        EXPECT_FALSE(cylinder.startExtendedTracking());
+        EXPECT_FALSE(object.startExtendedTracking());
+    });
+    const std::string imageText =
+        "ImageTarget::startExtendedTracking(): Cannot start extended tracking because SmartTerrain is already started.";
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(imageText), std::string::npos);
+    EXPECT_NE(lines[1].find(imageText), std::string::npos);
+    EXPECT_NE(lines[2].find("ObjectTarget::startExtendedTracking(): Cannot start"), std::string::npos);
+    terrain->stop();
+    EXPECT_TRUE(object.startExtendedTracking());
+
+    // setSize: the image target needs the modify bracket, the object target
+    // does not.
+    ASSERT_TRUE(targets.dataSet().addActivation());
+    EXPECT_TRUE(Logged([&] { EXPECT_FALSE(image.setSize(Vec3F{{4, 4, 0}})); }).empty());
+    EXPECT_TRUE(object.setSize(Vec3F{{4, 5, 6}}));
+    EXPECT_EQ(object.getSize().data[2], 6);
+    targets.dataSet().removeActivation();
+    EXPECT_TRUE(image.setSize(Vec3F{{4, 3, 0}}));
+    EXPECT_EQ(image.getSize().data[1], 3);
+    EXPECT_FALSE(targets.dataSet().isInModify());
+}
+
+TEST_F(KitTrackables, CylinderSizesFromTheirDimensions)
+{
+    orvex::test::FakeTargets targets;
+    struct Case
+    {
+        float top, bottom, side;
+        float width, height;
+    };
+    const Case cases[] = {{2, 2, 5, 2, 5}, {2, 8, 5, 8, 4}, {8, 2, 5, 8, 4}};
+    for (const Case& c : cases)
+    {
+        const Vec3F size = targets.addCylinderTarget("can", c.side, c.top, c.bottom).getSize();
+        EXPECT_FLOAT_EQ(size.data[0], c.width);
+        EXPECT_FLOAT_EQ(size.data[1], c.height);
+        EXPECT_FLOAT_EQ(size.data[2], c.width);
+    }
+    // (16, 1, 1) on the 2 x 5 cylinder: bottom diameter 16, all scaled by 8.
+    CylinderTargetLive& can = targets.addCylinderTarget("can", 5, 2, 2);
+    EXPECT_TRUE(can.setSize(Vec3F{{16, 1, 1}}));
+    EXPECT_FLOAT_EQ(can.getBottomDiameter(), 16);
+    EXPECT_FLOAT_EQ(can.getSideLength(), 40);
+    CylinderTargetState snapshot(can);
+    EXPECT_FLOAT_EQ(snapshot.getSize().data[1], 40);
+    EXPECT_FALSE(snapshot.setSideLength(1));
+    const CylinderTargetLive none(nullptr, 1, nullptr, nullptr, 1);
+    EXPECT_EQ(none.getSideLength(), 0);
+    EXPECT_FALSE(none.isExtendedTrackingStarted());
+}
+
+TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
+{
+    orvex::test::FakeTargets targets;
+    ImageTargetLive& live = targets.addImageTarget("poster", 2, 1, 2);
+    StateObjectPool& pool = StateObjectPool::instance();
+    ImageTargetState* snapshot = pool.takeImageTargetState(live);
+
+    ImageTargets::ImageTargetResult record;
+    record.pose.data[3] = 7;
+    record.extendedTracked = true;
+    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{11, true});
+    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{12, false});
+    ImageTargetResult* result = pool.takeImageTargetResult();
+    result->set(snapshot, record);
+    EXPECT_EQ(result->getStatus(), TrackableResult::EXTENDED_TRACKED);
+    EXPECT_EQ(result->getPose().data[3], 7);
+    EXPECT_EQ(&result->getTrackable(), snapshot);
+    ASSERT_EQ(result->getNumVirtualButtons(), 2);
+    EXPECT_TRUE(result->getVirtualButtonResult(0)->isPressed());
+    EXPECT_EQ(result->getVirtualButtonResult("poster-button1"), result->getVirtualButtonResult(1));
+    EXPECT_EQ(result->getVirtualButtonResult(static_cast<const char*>(nullptr)), nullptr);
+    EXPECT_EQ(&result->getVirtualButtonResult(1)->getVirtualButton(), snapshot->getVirtualButton(1));
+
+    // A cleared result answers the default snapshot and gives its button
+    // results back.
+    result->clear();
+    EXPECT_EQ(result->getStatus(), 0);
+    EXPECT_EQ(result->getNumVirtualButtons(), 0);
+    EXPECT_EQ(pool.freeCount(StateObjectPool::kVirtualButtonResult), 2u);
+    EXPECT_STREQ(result->getTrackable().getName(), "");
+    EXPECT_EQ(result->getTrackable().getType(), ImageTargetState::getClassType());
+
+    // Another count: no button results at all.
+    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{13, true});
+    record.extendedTracked = false;
+    result->set(snapshot, record);
+    EXPECT_EQ(result->getStatus(), TrackableResult::TRACKED);
+    EXPECT_EQ(result->getNumVirtualButtons(), 0);
+
+    // Object-target and marker results are always TRACKED; an empty button
+    // result answers an empty button.
+    ObjectTargetResult objectResult;
+    ImageTargets::RigidBodyTargetResult objectRecord;
+    objectRecord.extendedTracked = true;
+    objectResult.set(nullptr, objectRecord);
+    EXPECT_EQ(objectResult.getStatus(), TrackableResult::TRACKED);
+    EXPECT_EQ(objectResult.getTrackable().getType(), ObjectTargetState::getClassType());
+    EXPECT_STREQ(VirtualButtonResult().getVirtualButton().getName(), "");
+    pool.releaseResult(result);
+    pool.releaseTrackable(snapshot);
+}
+
+TEST_F(KitTrackables, MultiTargetsCarryTheirPartsSnapshotsAndResults)
+{
+    orvex::test::FakeTargets targets;
+    ImageTargetLive& front = targets.addImageTarget("front", 1, 1);
+    ImageTargetLive& back = targets.addImageTarget("back", 1, 1);
+    MultiTargetLive& multi = targets.addMultiTarget("box", {&front, &back});
+    EXPECT_EQ(targets.dataSet().getNumTrackables(), 1);  // the parts are the multi target's
+    EXPECT_EQ(multi.getPart("back"), &back);
+    EXPECT_EQ(multi.getPart(2), nullptr);
+    EXPECT_EQ(multi.getPart(static_cast<const char*>(nullptr)), nullptr);
+    Matrix34F offset{};
+    EXPECT_TRUE(multi.getPartOffset(1, offset));
+    EXPECT_EQ(offset.data[0], 1);
+
+    StateObjectPool& pool = StateObjectPool::instance();
+    MultiTargetState* snapshot = pool.takeMultiTargetState(multi);
+    for (int32_t i = 0; i < multi.getNumParts(); ++i)
+    {
+        Matrix34F partOffset{};
+        multi.getPartOffset(i, partOffset);
+        snapshot->addPart(pool.takeImageTargetState(*multi.partAt(i)), partOffset);
+    }
+    EXPECT_STREQ(snapshot->getPart(1)->getName(), "back");
+    EXPECT_FALSE(snapshot->getPartOffset(2, offset));
+    MultiTargetResult* result = pool.takeMultiTargetResult();
+    result->set(snapshot, ImageTargets::MultiTargetResult());
+    ImageTargetResult* part = pool.takeImageTargetResult();
+    part->set(static_cast<const ImageTargetState*>(snapshot->getPart(1)), ImageTargets::ImageTargetResult());
+    result->addPartResult(part);
+    result->addPartResult(nullptr);
+    EXPECT_EQ(result->getNumPartResults(), 1);
+    EXPECT_EQ(result->getPartResult("back"), part);
+    EXPECT_EQ(result->getPartResult("front"), nullptr);
+    pool.releaseResult(result);
+    pool.releaseTrackable(snapshot);
+    EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetResult), 1u);
+    EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetState), 2u);
+}
+
+TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
+{
+    StateObjectPool& pool = StateObjectPool::instance();
+
+    // A word: no name, no user data, boxes by index, the mask shared by the
+    // next frame's copy with the same id.
+    WordState* word = pool.takeWordState();
+    SmartPtr<SharedImageView> mask(new SharedImageView(new SharedImage()));
+    word->fill(40, 7, Vec2F{{3, 1}}, KitWideString::fromChars("sign"), mask.get());
+    word->addLetterBox(Rectangle(0, 0, 1, 1));
+    word->addLetterBox(Rectangle(1, 0, 2, 1));
+    EXPECT_STREQ(word->getName(), "");
+    EXPECT_EQ(word->getUserData(), nullptr);
+    EXPECT_EQ(word->getLength(), 4);
+    EXPECT_EQ(word->getStringU()[3], u'n');
+    EXPECT_EQ(word->getLetterBoundingBox(1)->getLeftTopX(), 1);
+    EXPECT_EQ(word->getLetterBoundingBox(2), nullptr);
+    EXPECT_EQ(word->getLetterBoundingBox(-1), nullptr);
+    WordState* next = pool.takeWordState();
+    next->copyFrom(*word);
+    EXPECT_EQ(next->getId(), 40);
+    EXPECT_EQ(next->getMask(), word->getMask());
+    EXPECT_EQ(next->getLetterBoundingBox(1)->getRightBottomX(), 2);
+    pool.releaseTrackable(word);
+    EXPECT_EQ(word->getMask(), nullptr);
+    EXPECT_EQ(word->getId(), 0);
+    EXPECT_EQ(word->getLetterBoundingBox(0), nullptr);
+    pool.releaseTrackable(next);
+
+    // A surface: the reset values, children by index, boundaries through the
+    // mesh it shares with the next frame's copy.
+    SurfaceState* surface = pool.takeSurfaceState();
+    EXPECT_STREQ(surface->getName(), "Surface");
+    EXPECT_EQ(surface->getRevision(), -1);
+    EXPECT_EQ(surface->getLocalPose().data[0], 1);
+    EXPECT_EQ(surface->getLocalPose().data[5], 1);
+    EXPECT_EQ(surface->getLocalPose().data[10], 1);
+    EXPECT_EQ(surface->getLocalPose().data[3], 0);
+    EXPECT_EQ(surface->getBoundingBox().getRightBottomX(), 0);
+    EXPECT_EQ(surface->getNumChildren(), 0);
+    EXPECT_EQ(surface->getNumMeshBoundaries(), 0);
+    EXPECT_EQ(surface->getMeshBoundaries(), nullptr);
+    auto* record = new SmartTerrain::MeshRecord();
+    record->boundaries.pushBack(Vec2F{{1, 2}});
+    record->boundaries.pushBack(Vec2F{{3, 4}});
+    for (uint16_t index : {0, 1, 2, 0, 2, 3, 1})
+        record->indices.pushBack(index);
+    SmartPtr<Mesh> mesh(new Mesh(record));
+    EXPECT_EQ(mesh->getNumTriangles(), 2);
+    EXPECT_FALSE(mesh->hasPositions());
+    EXPECT_EQ(mesh->getPositionCoordinates(), nullptr);
+    surface->setId(12);
+    surface->setRevision(3);
+    surface->setMesh(mesh.get());
+    surface->setBoundingBox(Rectangle(1, 2, 3, 4));
+    EXPECT_EQ(surface->getNumMeshBoundaries(), 2);
+    EXPECT_EQ(surface->getMeshBoundaries()[1].data[1], 4);
+
+    PropState* prop = pool.takePropState();
+    const float box[9] = {1, 2, 3, 4, 5, 6, 70, 80, 0.5f};
+    prop->setBoundingBox(box);
+    prop->setName("chair");
+    prop->setParent(surface);
+    surface->addChild(prop);
+    EXPECT_EQ(prop->getBoundingBox().getHalfExtents().data[2], 6);
+    EXPECT_EQ(prop->getBoundingBox().getRotationZ(), 0.5f);
+    EXPECT_EQ(prop->getParent(), surface);
+    EXPECT_EQ(prop->getNumChildren(), 0);
+    EXPECT_EQ(prop->getChild(0), nullptr);
+    EXPECT_EQ(prop->getUserData(), nullptr);
+    EXPECT_EQ(surface->getChild(0), prop);
+    EXPECT_EQ(surface->getChild(1), nullptr);
+
+    SurfaceState* later = pool.takeSurfaceState();
+    later->copyFrom(*surface);
+    EXPECT_EQ(later->getId(), 12);
+    EXPECT_EQ(later->getRevision(), 3);
+    EXPECT_EQ(later->getMesh(), mesh.get());
+    EXPECT_EQ(later->getBoundingBox().getRightBottomY(), 4);
+    EXPECT_EQ(later->getNumChildren(), 0);  // children are the frame's own
+    PropState* laterProp = pool.takePropState();
+    laterProp->copyFrom(*prop);
+    EXPECT_STREQ(laterProp->getName(), "chair");
+    EXPECT_EQ(laterProp->getBoundingBox().getCenter().data[0], 1);
+
+    const int32_t before = mesh->getRefCount();
+    pool.releaseTrackable(surface);
+    pool.releaseTrackable(later);
+    EXPECT_EQ(mesh->getRefCount(), before - 2);
+    EXPECT_EQ(surface->getNumChildren(), 0);
+    pool.releaseTrackable(prop);
+    EXPECT_EQ(prop->getRevision(), -1);
+    EXPECT_EQ(prop->getParent(), nullptr);
+    EXPECT_STREQ(prop->getName(), "");
+    pool.releaseTrackable(laterProp);
+
+    // A scan: the box after reset, growth past the room made ahead, refills
+    // in the same storage.
+    ObjectTargetRawState* scan = pool.takeObjectTargetRawState();
+    EXPECT_EQ(scan->getTag(), -1);
+    EXPECT_EQ(scan->getBox().getMinimumPosition().data[0], 0);
+    EXPECT_EQ(scan->getBox().getMaximumPosition().data[2], 20);
+    scan->clearPoses();
+    for (int i = 0; i < 250; ++i)
+    {
+        Matrix34F pose{};
+        pose.data[3] = static_cast<float>(i);
+        scan->addPose(pose);
+    }
+    scan->clearPoints();
+    scan->addPoint(ObjectTargetRaw::Point{{{1, 2, 3}}, {{4, 5, 6}}});
+    EXPECT_EQ(scan->getNumPoses(), 250);
+    EXPECT_EQ(scan->getPose(249)->data[3], 249);
+    EXPECT_EQ(scan->getPose(250), nullptr);
+    EXPECT_EQ(scan->getPoint(0)->second.data[2], 6);
+    EXPECT_EQ(scan->getPoint(1), nullptr);
+    EXPECT_TRUE(scan->setName("mug"));
+    EXPECT_STREQ(scan->getName(), "mug");
+    const Matrix34F* storage = scan->getPose(0);
+    scan->clearPoses();
+    scan->addPose(Matrix34F{});
+    EXPECT_EQ(scan->getPose(0), storage);  // the grown storage is kept
+    pool.releaseTrackable(scan);
+    EXPECT_STREQ(scan->getName(), "");
+}
+}

@@ -1,0 +1,89 @@
+#pragma once
+// Grey test images for the tracking kit in chosen shapes, strides and
+// alignments, shown to the kit as ImageBuffer views over memory the test
+// owns. Header only: tests and benchmarks that link the kit's image library
+// use it.
+#include <cstdint>
+#include <vector>
+
+#include "Tracking/Image/Core/ImageBuffer.h"
+
+namespace orvex::test
+{
+enum class GreyPattern
+{
+    Ramp,     // (3x + 5y + seed) & 255
+    Noise,    // a seeded generator, the same bytes for the same seed
+    Blobs,    // bright discs on a dark ground
+    Checkers  // 4 x 4 squares of 16 and 240
+};
+
+// Fills width x height pixels whose rows are stride bytes apart.
+inline void FillGrey(uint8_t* pixels, int32_t width, int32_t height, int32_t stride, GreyPattern pattern,
+                     uint32_t seed = 1)
+{
+    uint32_t state = seed * 2654435761u + 1;
+    for (int32_t y = 0; y < height; ++y)
+    {
+        uint8_t* row = pixels + static_cast<int64_t>(y) * stride;
+        for (int32_t x = 0; x < width; ++x)
+        {
+            uint32_t value = 0;
+            switch (pattern)
+            {
+                case GreyPattern::Ramp:
+                    value = static_cast<uint32_t>(3 * x + 5 * y) + seed;
+                    break;
+                case GreyPattern::Noise:
+                    state = state * 1664525u + 1013904223u;
+                    value = state >> 24;
+                    break;
+                case GreyPattern::Blobs:
+                {
+                    const int32_t cx = (x % 24) - 12, cy = (y % 20) - 10;
+                    value = cx * cx + cy * cy < 40 ? 230 - (seed & 15) : 20 + (seed & 7);
+                    break;
+                }
+                case GreyPattern::Checkers:
+                    value = ((x >> 2) + (y >> 2)) % 2 == 0 ? 16 : 240;
+                    break;
+            }
+            row[x] = static_cast<uint8_t>(value);
+        }
+    }
+}
+
+// A grey image of width x height inside a bufferWidth x bufferHeight block
+// whose first pixel lies offset bytes past a 64-byte boundary (offset 0:
+// aligned to 64 at least). The whole block, padding included, carries the
+// pattern, so whatever reads the padding reads known bytes.
+class TrackingImage
+{
+public:
+    TrackingImage(int32_t width, int32_t height, int32_t bufferWidth, int32_t bufferHeight, uint32_t offset,
+                  GreyPattern pattern, uint32_t seed = 1)
+        : m_Storage(static_cast<size_t>(bufferWidth) * static_cast<size_t>(bufferHeight) + 128 + offset)
+    {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(m_Storage.data());
+        m_Pixels = m_Storage.data() + ((64 - (base & 63)) & 63) + offset;
+        FillGrey(m_Pixels, bufferWidth, bufferHeight, bufferWidth, pattern, seed);
+        m_Image.wrap(m_Pixels, VRIX::KitSize{bufferWidth, bufferHeight}, bufferWidth);
+        m_Image.resize(VRIX::KitSize{width, height}, 1, false);
+    }
+    TrackingImage(int32_t width, int32_t height, GreyPattern pattern, uint32_t seed = 1)
+        : TrackingImage(width, height, width, height, 0, pattern, seed)
+    {
+    }
+    TrackingImage(const TrackingImage&) = delete;
+    TrackingImage& operator=(const TrackingImage&) = delete;
+
+    VRIX::ImageBuffer& image() { return m_Image; }
+    uint8_t* pixels() const { return m_Pixels; }
+    uint8_t at(int32_t x, int32_t y) const { return m_Image.row(y)[x]; }
+
+private:
+    std::vector<uint8_t> m_Storage;
+    uint8_t* m_Pixels = nullptr;
+    VRIX::ImageBuffer m_Image;
+};
+}
