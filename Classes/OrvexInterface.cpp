@@ -34,21 +34,6 @@ void FailStartup(const char* text)
     std::fflush(stdout);
     OrvexExitProcess(1);
 }
-
-GfxDeviceRenderer RendererForAPI(int api)
-{
-    switch (api)
-    {
-        case apiOpenGLES2:
-            return kGfxRendererOpenGLES20;
-        case apiOpenGLES3:
-            return kGfxRendererOpenGLES3x;
-        case apiMetal:
-            return kGfxRendererMetal;
-        default:
-            return kGfxRendererNull;
-    }
-}
 }
 
 void SetOrvexExitHandlerForTests(OrvexExitHandler handler)
@@ -97,12 +82,13 @@ void OrvexInitEngine(const char* appPath)
 
 void OrvexStartGraphics()
 {
-    const GfxDeviceRenderer renderer = RendererForAPI(OrvexSelectedRenderingAPI());
     // The OpenGL ES and Metal devices start through the shell's hooks (main
-    // display, contexts, each frame's drawables).
-    if (renderer == kGfxRendererOpenGLES20 || renderer == kGfxRendererOpenGLES3x || renderer == kGfxRendererMetal)
+    // display, contexts, each frame's drawables); the device start-up maps
+    // the selected interface to its device.
+    const int api = OrvexSelectedRenderingAPI();
+    if (api == apiOpenGLES2 || api == apiOpenGLES3 || api == apiMetal)
         OrvexInstallGLESDeviceHooks();
-    if (renderer == kGfxRendererNull || !InitializeGfxDevice(renderer))
+    if (!InitializeGfxDevice())
         return FailStartup("gfx device intialization failed");
     OrvexNotifyGfxInited();
     if (!PlayerInitEngineGraphics())
@@ -114,8 +100,6 @@ void OrvexStartGraphics()
 void OrvexLoadFirstScene()
 {
     PlayerLoadFirstScene();
-    if (IsGfxDevice())
-        GetGfxDevice().AfterFirstSceneLoaded();
 }
 
 void OrvexPlayerLoop()

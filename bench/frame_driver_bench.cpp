@@ -60,7 +60,7 @@ struct FrameDriverBenchShell
         view = std::make_shared<orvex::ui::View>(bounds);
         view->SetContentScaleFactor(2);
         Main().CreateWithWindowAndView(window, view);
-        if (!InitializeGfxDevice(kGfxRendererOpenGLES3x))
+        if (!InitializeGfxDevice())
             return;
         InitRenderingGLES();
         Main().RecreateSurface(RenderingSurfaceParams());

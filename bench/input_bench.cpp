@@ -12,6 +12,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Player/PlayerStartup.h"
@@ -30,7 +31,8 @@ struct InputBenchEngine
     {
         RuntimeInitialize(0, nullptr);
         InitializeEngine();
-        InitializeGfxDevice(kGfxRendererNull);
+        device = std::make_unique<GfxDeviceNull>();
+        SetGfxDevice(device.get());
         InitializeEngineGraphics();
         SetManagerInContext(kInputManager, Object::Produce(InputManager::kClassID, 0, kMemBaseObject, kCreateDefault));
         InitScreenManager();
@@ -39,6 +41,7 @@ struct InputBenchEngine
         SetTouchEngineView(engineView);
         StartInputTracking();
     }
+    std::unique_ptr<GfxDeviceNull> device;
     std::shared_ptr<orvex::ui::View> engineView;
 };
 

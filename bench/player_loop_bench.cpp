@@ -7,11 +7,14 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/BuildSettings.h"
+#include <memory>
+
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "bench/support/FrameManagers.h"
@@ -26,10 +29,12 @@ struct PlayerBenchEngine
     {
         RuntimeInitialize(0, nullptr);
         InitializeEngine();
-        InitializeGfxDevice(kGfxRendererNull);
+        device = std::make_unique<GfxDeviceNull>();
+        SetGfxDevice(device.get());
         InitializeEngineGraphics();
         orvex::bench::ProduceFrameManagers();
     }
+    std::unique_ptr<GfxDeviceNull> device;
 };
 
 PlayerBenchEngine& Engine()

@@ -8,6 +8,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/Graphics/RenderTargets.h"
 
 using namespace orvex;
 
@@ -235,6 +236,5 @@ void OrvexSetRenderTargetForScreenshot(RenderSurfaceBase* color, RenderSurfaceBa
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    RenderSurfaceBase* colors[] = {color};
-    device->SetRenderTargets(color != nullptr ? 1 : 0, colors, depth, 0, -1, 0);
+    SetRenderTargetsFromSurfaces(*device, color, depth);
 }

@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Platform/Graphics/Metal.h"
+#include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -22,7 +23,6 @@ using orvex::gfx::EAGLContext;
 
 namespace
 {
-int g_SelectedRenderingAPI = apiNone;
 std::shared_ptr<EAGLContext> g_RenderingContext;
 OrvexPresentCallback g_PresentCallback = nullptr;
 OrvexShellRenderCalls g_ShellRenderCalls;
@@ -127,13 +127,19 @@ void GLESHook_Present(const GfxDeviceStats& stats)
                              timings.coroutineTime,      timings.skinningTime,     timings.animationTime,
                              timings.renderTime};
     std::memcpy(frame.timings, loop, sizeof(loop));
+    frame.timings[7] = stats.shellCounter1;
+    frame.timings[8] = stats.clearTicks;
     frame.counts1[0] = timings.fixedStepCount;
-    frame.device[0] = stats.drawCalls;
-    frame.device[1] = stats.batches;
-    frame.device[2] = stats.triangles;
-    frame.device[3] = stats.vertices;
-    frame.device[4] = stats.setPassCalls;
-    frame.device[5] = stats.renderTextureChanges;
+    frame.counts1[1] = stats.batches;
+    frame.value1 = stats.shellCounter0;
+    frame.counts2[0] = stats.drawCalls;
+    frame.counts2[1] = stats.primitives;
+    frame.counts2[2] = stats.vertices;
+    frame.value2 = stats.dynamicBatchTicks;
+    const int32_t batching[] = {stats.dynamicBatches, stats.dynamicBatchedObjects, stats.dynamicBatchPrimitives,
+                                stats.dynamicBatchVertices, stats.staticBatches,         stats.staticBatchedObjects,
+                                stats.staticBatchPrimitives, stats.staticBatchVertices};
+    std::memcpy(frame.device, batching, sizeof(batching));
     OrvexNotifyPresent(&frame);
 }
 
@@ -145,14 +151,16 @@ GLESBlitResources* GLESHook_BlitResources()
 
 // ---- the interface choice
 
+// The device start-up reads the same choice.
 int OrvexSelectedRenderingAPI()
 {
-    return g_SelectedRenderingAPI;
+    return GetSelectedGraphicsAPI();
 }
 
 void OrvexSetSelectedRenderingAPI(int api)
 {
-    g_SelectedRenderingAPI = api;
+    SetSelectedGraphicsAPI(api == apiOpenGLES2 || api == apiOpenGLES3 || api == apiMetal ? static_cast<GfxSelectedAPI>(api)
+                                                                                          : kGfxAPINone);
 }
 
 const std::shared_ptr<EAGLContext>& OrvexGetRenderingContext()
@@ -244,7 +252,11 @@ RenderSurfaceBase* OrvexCreateDummyRenderSurface(RenderSurfaceBase* existing, bo
     // A record with storage or of the other kind is not made storeless in
     // place: it is replaced.
     device->DestroyRenderSurface(existing);
-    return device->CreateStorelessRenderSurface(color, desc);
+    if (color)
+        return device->CreateRenderColorSurface(TextureID(), desc.width, desc.height, desc.samples, desc.depth,
+                                                kTexDim2D, 0, desc.flags);
+    return device->CreateRenderDepthSurface(TextureID(), desc.width, desc.height, desc.samples, kTexDim2D, 0,
+                                            desc.flags);
 }
 
 void OrvexDestroyRenderSurface(RenderSurfaceBase* surface)
@@ -277,9 +289,8 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
         }
         // A multisampled source is read where it resolved to.
         void* texture = source->mtlSecondTexture != nullptr ? source->mtlSecondTexture : source->mtlTexture;
-        metal->RegisterTextureMTL(blitTexture, static_cast<orvex::metal::Texture*>(texture));
-        RenderSurfaceBase* colors[] = {systemColor};
-        metal->SetRenderTargets(1, colors, systemDepth, 0, -1, 0);
+        metal->RegisterNativeTexture(blitTexture, reinterpret_cast<uintptr_t>(texture));
+        SetRenderTargetsFromSurfaces(*metal, systemColor, systemDepth);
         metal->DrawFullScreenCopy(blitTexture);
         return;
     }
@@ -297,9 +308,8 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
     {
         blitTexture = source->textureID;
     }
-    device->RegisterTextureGLES(blitTexture, source->glTexture);
-    RenderSurfaceBase* colors[] = {systemColor};
-    device->SetRenderTargets(1, colors, systemDepth, 0, -1, 0);
+    device->RegisterNativeTexture(blitTexture, source->glTexture);
+    SetRenderTargetsFromSurfaces(*device, systemColor, systemDepth);
     device->DrawFullScreenCopy(blitTexture, g_BlitResources);
     OrvexCheckGLError(__FILE__, __LINE__);
 }
@@ -336,7 +346,11 @@ void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
         return;
     }
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->SetBackBuffer(color, depth);
+    {
+        device->SetBackBufferColorSurface(color);
+        device->SetBackBufferDepthSurface(depth);
+        SetRenderTargetsFromSurfaces(*device, color, depth);
+    }
     OrvexStartFrameRenderingAllDisplays();
 }
 
@@ -355,16 +369,16 @@ void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBas
     if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
         Shell_StartFrameMTL(*metal, color, depth);
     else if (device != nullptr)
-        device->SetBackBuffer(color, depth);
+    {
+        device->SetBackBufferColorSurface(color);
+        device->SetBackBufferDepthSurface(depth);
+    }
     DisplayConnection* main = DisplayManager::Exists() ? DisplayManager::Instance().GetMainDisplay() : nullptr;
     if (main != nullptr && main->GetSurface() != nullptr)
         OrvexSetScreenSize(static_cast<int>(main->GetSurface()->targetW),
                            static_cast<int>(main->GetSurface()->targetH));
     if (device != nullptr)
-    {
-        RenderSurfaceBase* colors[] = {color};
-        device->SetRenderTargets(1, colors, depth, 0, -1, 0);
-    }
+        SetRenderTargetsFromSurfaces(*device, color, depth);
 }
 
 void OrvexInstallGLESDeviceHooks()

@@ -7,7 +7,7 @@
 
 class RenderSurfaceBase;
 struct RenderSurfaceDesc;
-struct GfxDeviceStats;
+class GfxDeviceStats;
 
 // Where the engine and the shell meet around rendering: the chosen
 // interface and its first context, the list of interfaces the build asks

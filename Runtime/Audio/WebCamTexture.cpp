@@ -1,7 +1,6 @@
 #include "Runtime/Audio/WebCamTexture.h"
 
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 
 namespace
 {
@@ -18,10 +17,9 @@ void WebCamTextureOnCapturedFrame(intptr_t texture, void* captureRecord)
     // The web-cam texture's id now draws the frame's texture.
     if (record.textureID.m_ID == 0)
         return;
-    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-        device->RegisterTextureGLES(record.textureID, static_cast<uint32_t>(texture));
-    else if (GfxDeviceMetal* metalDevice = GetGfxDeviceMetal())
-        metalDevice->RegisterTextureMTL(record.textureID, reinterpret_cast<orvex::metal::Texture*>(texture));
+    // An OpenGL ES texture name or a Metal texture, as the device knows it.
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->RegisterNativeTexture(record.textureID, static_cast<uint64_t>(texture));
 }
 
 WebCamFrameCallback GetWebCamFrameCallback()

@@ -71,7 +71,7 @@ struct GlobalCallbacks
     CallbackArray<GlobalCallback> didLoadScene;             // 5: the end of a scene load
     CallbackArray<GlobalCallback> list6;                    // 6
     CallbackArray<GlobalCallback> didLoadMainData;          // 7: start-up without graphics, main data loaded
-    CallbackArray<GlobalCallback> didCreateGraphicsDevice;  // 8: the graphics device exists
+    CallbackArray<GlobalCallback> beforeGraphicsDeviceCreated;  // 8: the graphics device is about to be made
     CallbackArray<GlobalCallback> didInitializeGraphics;    // 9: the end of the graphics start-up
     CallbackArray<GlobalCallback> list10;                   // 10
     CallbackArray<GlobalCallback> list11;                   // 11

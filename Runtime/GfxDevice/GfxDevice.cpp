@@ -1,74 +1,715 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 
+#include <cmath>
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Platform/Graphics/Metal.h"
-#include "Runtime/GfxDevice/GfxDeviceGLES.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/NativeTextureRegistry.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 namespace
 {
-GfxDevice* g_CurrentDevice = nullptr;
-// The device InitializeGfxDevice made (the current one may be a test's own).
-GfxDevice* g_CreatedDevice = nullptr;
 GfxPresentHook g_PresentHook = nullptr;
 GfxPluginEventHandler g_PluginEventHandler = nullptr;
-GraphicsCapabilities g_GraphicsCaps;
-}
-
-GraphicsCapabilities& GetGraphicsCaps()
+DynamicVBOFactory g_DynamicVBOFactory = nullptr;
+GfxResourceReloader g_ResourceReloaders[3] = {};
+// Its storage is made by the first registration or at the end of start-up,
+// whichever comes first (the shell's start hook registers its surfaces while
+// the device starts), and freed with the device start-up made. Constant-
+// initialised and never destroyed: textures may be released by destructors
+// of other objects at exit. Here, beside the look-up, so that a look-up reads
+// the table without a call or a pointer to follow.
+union ProcessNativeTextures
 {
-    return g_GraphicsCaps;
+    constexpr ProcessNativeTextures() : registry(NativeTextureRegistry::NoStorage()) {}
+    ~ProcessNativeTextures() {}
+    NativeTextureRegistry registry;
+};
+ProcessNativeTextures g_NativeTextures;
+
+void LogRecordingRefused()
+{
+    ORVEX_LOG_ERROR("GfxDevice does not support recording");
 }
 
-void GfxDevice::SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, int, int,
+void SetBuiltinMatrixRow1Sign(Matrix4x4f& matrix)
+{
+    matrix[5] = -matrix[5];
+    matrix[13] = -matrix[13];
+}
+}
+
+uint32_t GetPrimitiveCount(int32_t topology, uint32_t count)
+{
+    switch (topology)
+    {
+    case kPrimitiveTriangles: return count / 3;
+    case kPrimitiveTriangleStrip: return count >= 2 ? count - 2 : 0;
+    case kPrimitiveQuads: return count / 4 * 2;
+    case kPrimitiveLines: return count / 2;
+    case kPrimitiveLineStrip: return count >= 1 ? count - 1 : 0;
+    case kPrimitivePoints: return count;
+    default: return 0;
+    }
+}
+
+bool RenderTargetSetup::SameTargets(const RenderTargetSetup& other) const
+{
+    for (int i = 0; i < kMaxColorTargets; ++i)
+        if (color[i] != other.color[i])
+            return false;
+    return depth == other.depth && colorCount == other.colorCount && mipLevel == other.mipLevel &&
+           cubemapFace == other.cubemapFace && depthSlice == other.depthSlice;
+}
+
+void CreateNativeTextureRegistry()
+{
+    g_NativeTextures.registry.EnsureStorage();
+}
+
+void DestroyNativeTextureRegistry()
+{
+    g_NativeTextures.registry.Release();
+}
+
+void SetDynamicVBOFactory(DynamicVBOFactory factory)
+{
+    g_DynamicVBOFactory = factory;
+}
+
+DynamicVBOFactory GetDynamicVBOFactory()
+{
+    return g_DynamicVBOFactory;
+}
+
+// ---- construction
+
+GfxDevice::GfxDevice()
+{
+    for (PerDrawMatrixParam*& bindings : m_PerDrawMatrixBindings)
+        bindings = m_OwnPerDrawMatrices;
+    m_VertexBuffers = ORVEX_NEW(List<VertexBuffer>, kMemGfxDevice)();
+    m_IndexBuffers = ORVEX_NEW(List<IndexBuffer>, kMemGfxDevice)();
+}
+
+GfxDevice::~GfxDevice()
+{
+    WaitOnAllGeometryJobs();
+    DestroyDynamicVBO();
+    // Buffers the concrete device did not delete only leave the lists.
+    ORVEX_DELETE(m_VertexBuffers, kMemGfxDevice);
+    ORVEX_DELETE(m_IndexBuffers, kMemGfxDevice);
+}
+
+// ---- state
+
+void GfxDevice::InvalidateState()
+{
+    m_UserBackfaceMode = false;
+    m_ForcedCullMode = kCullUnknown;
+    m_FogParams.fogMode = -1;
+    for (float& c : m_FogParams.color)
+        c = -1.0f;
+    m_FogParams.start = m_FogParams.end = m_FogParams.density = -1.0f;
+}
+
+void GfxDevice::BeforePluginEvent()
+{
+    InvalidateState();
+}
+
+void GfxDevice::AfterPluginEvent()
+{
+    InvalidateState();
+}
+
+int GfxDevice::GetDeviceLevel() const
+{
+    return 0;
+}
+
+void GfxDevice::SetDeviceIntSetting(int value)
+{
+    m_DeviceIntSetting = value;
+}
+
+void GfxDevice::SetInvertProjectionMatrix(bool invert)
+{
+    if (invert == m_InvertProjection)
+        return;
+    m_InvertProjection = invert;
+    m_BuiltinParamValues.GetVector(kShaderVecProjectionParams).x = invert ? -1.0f : 1.0f;
+    SetBuiltinMatrixRow1Sign(m_BuiltinParamValues.GetMatrix(kShaderMatProj));
+}
+
+void GfxDevice::FlushOptionalApiCommand()
+{
+}
+
+void GfxDevice::RecordSetBlendState(const DeviceBlendState*, const GfxRecordedValue&, const Prismel::PropertySheet*)
+{
+    LogRecordingRefused();
+}
+
+void GfxDevice::SetStencilRefBits(int bits)
+{
+    m_StencilRefBits = bits;
+}
+
+// ---- matrices
+
+void GfxDevice::SetWorldMatrixAndType(const Matrix4x4f& matrix, int transformType)
+{
+    SetWorldMatrix(matrix);
+    SetBackfaceMode((transformType & 4) != 0);
+}
+
+void GfxDevice::SetLODFade(float value)
+{
+    const float steps = std::floor(16.0f * value);
+    const float quantized = steps > 15.0f ? 0.9375f : steps / 16.0f;
+    m_BuiltinParamValues.GetVector(kShaderVecLODFade) = Vector4f(value, quantized, 0.0f, 0.0f);
+}
+
+void GfxDevice::SetLightmapScaleOffset(const Vector4f& scaleOffset)
+{
+    m_BuiltinParamValues.GetVector(kShaderVecLightmapST) = scaleOffset;
+    Matrix4x4f& matrix = m_BuiltinParamValues.GetMatrix(kShaderMatLightmapMatrix);
+    matrix.SetIdentity();
+    matrix[0] = scaleOffset.x;
+    matrix[5] = scaleOffset.y;
+    matrix[12] = scaleOffset.z;
+    matrix[13] = scaleOffset.w;
+}
+
+void GfxDevice::SetupVertexLightParams(int light, const GfxVertexLight& data)
+{
+    if (light < 0 || light >= 8)
+        return;
+    const Matrix4x4f& view = m_BuiltinParamValues.GetMatrix(kShaderMatView);
+    // R x v and its translation column.
+    auto rotate = [&view](const float* v) {
+        return Vector4f(view[0] * v[0] + view[4] * v[1] + view[8] * v[2],
+                        view[1] * v[0] + view[5] * v[1] + view[9] * v[2],
+                        view[2] * v[0] + view[6] * v[1] + view[10] * v[2], 0.0f);
+    };
+    m_BuiltinParamValues.GetVector(kShaderVecLightColor0 + light) =
+        Vector4f(data.color[0], data.color[1], data.color[2], data.color[3]);
+
+    Vector4f position = rotate(data.position);
+    if (data.type == kGfxLightDirectional)
+        position = Vector4f(-position.x, -position.y, -position.z, 0.0f);
+    else
+        position = Vector4f(position.x + view[12], position.y + view[13], position.z + view[14], 1.0f);
+    m_BuiltinParamValues.GetVector(kShaderVecLightPosition0 + light) = position;
+
+    const float rangeSquared = data.range * data.range;
+    if (data.spotAngle > 0.0f)
+    {
+        const Vector4f direction = rotate(data.spotDirection);
+        m_BuiltinParamValues.GetVector(kShaderVecSpotDirection0 + light) =
+            Vector4f(-direction.x, -direction.y, -direction.z, 0.0f);
+        const float angle = data.spotAngle / 360.0f * 2.0f * static_cast<float>(M_PI);
+        const float outer = std::cos(angle / 4.0f);
+        const float inner = std::cos(angle / 2.0f);
+        const float spread = outer != inner ? 1.0f / (outer - inner) : 1.0f;
+        m_BuiltinParamValues.GetVector(kShaderVecLightAtten0 + light) =
+            Vector4f(inner, spread, data.quadAtten, rangeSquared);
+    }
+    else
+    {
+        m_BuiltinParamValues.GetVector(kShaderVecSpotDirection0 + light) = Vector4f(0.0f, 0.0f, 1.0f, 0.0f);
+        m_BuiltinParamValues.GetVector(kShaderVecLightAtten0 + light) =
+            Vector4f(-1.0f, 1.0f, data.quadAtten, rangeSquared);
+    }
+}
+
+// ---- fixed-function state
+
+void GfxDevice::SetFFLighting(bool, bool, int)
+{
+}
+
+void GfxDevice::RecordSetMaterial(const GfxRecordedValue&, const GfxRecordedValue&, const GfxRecordedValue&,
+                                  const GfxRecordedValue&, const GfxRecordedValue&, const Prismel::PropertySheet*)
+{
+    LogRecordingRefused();
+}
+
+void GfxDevice::SetMaterial(const ColorRGBAf&, const ColorRGBAf&, const ColorRGBAf&, const ColorRGBAf&, float)
+{
+}
+
+void GfxDevice::RecordSetColor(const GfxRecordedValue&, const Prismel::PropertySheet*)
+{
+    LogRecordingRefused();
+}
+
+void GfxDevice::SetColor(const ColorRGBAf&)
+{
+}
+
+void GfxDevice::RecordEnableFog(int, const GfxRecordedValue&, const GfxRecordedValue&, const Prismel::PropertySheet*)
+{
+    LogRecordingRefused();
+}
+
+void GfxDevice::EnableFog(const GfxFogParams&)
+{
+}
+
+void GfxDevice::DisableFog()
+{
+}
+
+// ---- textures and programs
+
+void GfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prismel::PropertySheet*)
+{
+}
+
+GpuProgram* GfxDevice::CreateGpuProgram(const char*, CreateGpuProgramOutput&)
+{
+    return nullptr;
+}
+
+void GfxDevice::DestroyGpuProgram(GpuProgram* program)
+{
+    if (program != nullptr)
+        ORVEX_DELETE(program, kMemGfxDevice);
+}
+
+void GfxDevice::RegisterConstantBuffer(int, int)
+{
+}
+
+// ---- buffers
+
+IndexBuffer* GfxDevice::CreateIndexBuffer()
+{
+    return nullptr;
+}
+
+void GfxDevice::UpdateIndexBuffer(IndexBuffer*, int, int, size_t, const void*)
+{
+}
+
+void* GfxDevice::BeginIndexBufferWrite(IndexBuffer*, size_t, size_t)
+{
+    return nullptr;
+}
+
+void GfxDevice::EndIndexBufferWrite(IndexBuffer*, size_t)
+{
+}
+
+void GfxDevice::DeleteIndexBuffer(IndexBuffer*)
+{
+}
+
+VertexBuffer* GfxDevice::CreateVertexBuffer()
+{
+    return nullptr;
+}
+
+void GfxDevice::UpdateVertexBuffer(VertexBuffer*, int, int, size_t, const void*)
+{
+}
+
+void* GfxDevice::BeginVertexBufferWrite(VertexBuffer*, size_t, size_t)
+{
+    return nullptr;
+}
+
+void GfxDevice::EndVertexBufferWrite(VertexBuffer*, size_t)
+{
+}
+
+void GfxDevice::DeleteVertexBuffer(VertexBuffer*)
+{
+}
+
+VertexDeclaration* GfxDevice::GetVertexDeclaration(const ChannelInfo*)
+{
+    return nullptr;
+}
+
+// ---- draws: the batching, immediate-mode and geometry-job services of the
+// base come with the draw path; until then they draw nothing.
+
+void GfxDevice::DrawBuffers(IndexBuffer*, const VertexStreamSource*, int, const MeshDrawRange*, int,
+                            VertexDeclaration*, const ChannelAssignments&)
+{
+}
+
+void GfxDevice::DrawCustomIndexed(const uint16_t*, uint32_t, const VertexStreamSource*, int, uint32_t, uint32_t,
+                                  VertexDeclaration*, const ChannelAssignments&)
+{
+}
+
+void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction, const GeometryJobInstruction*, uint32_t, bool)
+{
+}
+
+void GfxDevice::PutGeometryJobFence(GeometryJobFence)
+{
+}
+
+void GfxDevice::WaitOnAllGeometryJobs()
+{
+}
+
+void GfxDevice::AddStaticBatchStats(int primitives, int vertices, int ranges)
+{
+    m_Stats.staticBatches += 1;
+    m_Stats.staticBatchedObjects += ranges;
+    m_Stats.staticBatchPrimitives += primitives;
+    m_Stats.staticBatchVertices += vertices;
+}
+
+void GfxDevice::BeginDynamicBatching(const ChannelAssignments&, uint32_t, uint32_t, VertexDeclaration*, uint32_t,
+                                     uint32_t, int32_t)
+{
+}
+
+void GfxDevice::DynamicBatchMesh(const Matrix4x4f&, const void*, uint32_t, uint32_t, const uint16_t*, uint32_t,
                                  uint32_t)
 {
-    RenderTargetSelection targets;
-    targets.color = count > 0 && colors != nullptr ? colors[0] : nullptr;
-    targets.depth = depth;
-    SetActiveRenderTargets(targets);
 }
 
-void GfxDevice::SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+void GfxDevice::EndDynamicBatching(int)
 {
-    m_BackBuffer.color = color;
-    m_BackBuffer.depth = depth;
 }
 
-RenderSurfaceBase* GfxDevice::CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc)
+void GfxDevice::DynamicBatchInstances(const void*, uint32_t)
 {
-    RenderSurfaceBase* surface = ORVEX_NEW(RenderSurfaceBase, kMemGfxDevice)();
-    surface->colorSurface = color;
-    surface->storeless = true;
-    surface->width = desc.width;
-    surface->height = desc.height;
-    surface->samples = desc.samples;
-    surface->flags = desc.flags;
-    return surface;
 }
 
-void GfxDevice::DestroyRenderSurface(RenderSurfaceBase* surface)
+void GfxDevice::DynamicBatchSprite(const Matrix4x4f*, const void*, uint32_t, const uint16_t*, uint32_t, uint32_t)
 {
-    if (surface == nullptr)
+}
+
+void GfxDevice::AddDynamicBatchStats(int primitives, int vertices, int objects)
+{
+    m_Stats.dynamicBatches += 1;
+    m_Stats.dynamicBatchedObjects += objects;
+    m_Stats.dynamicBatchPrimitives += primitives;
+    m_Stats.dynamicBatchVertices += vertices;
+}
+
+void GfxDevice::AddSetPassCall()
+{
+    m_Stats.setPassCalls += 1;
+}
+
+// ---- shared data and skinning
+
+void GfxDevice::ReleaseSharedMeshData(ThreadSharedObject* data)
+{
+    ThreadSharedObject::Release(data, kMemVertexData);
+}
+
+void GfxDevice::ReleaseSharedTextureData(ThreadSharedObject* data)
+{
+    ThreadSharedObject::Release(data, kMemTexture);
+}
+
+GPUSkinPoseBuffer* GfxDevice::CreateGPUSkinPoseBuffer()
+{
+    return nullptr;
+}
+
+void GfxDevice::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer*)
+{
+}
+
+void GfxDevice::UpdateSkinPoseBuffer(GPUSkinPoseBuffer*, const Matrix4x4f*, int)
+{
+}
+
+void GfxDevice::SkinOnGPU(const GfxSkinningInfo&, GPUSkinPoseBuffer*)
+{
+}
+
+// ---- surfaces
+
+void GfxDevice::ResetActiveSurfacesClearedFlag()
+{
+}
+
+void GfxDevice::ResetSurfaceClearedFlag(RenderSurfaceBase*)
+{
+}
+
+void GfxDevice::ResolveDepthIntoTexture(RenderSurfaceBase*, RenderSurfaceBase*)
+{
+}
+
+RenderSurfaceBase* GfxDevice::GetBackBufferColorSurface()
+{
+    return m_BackBufferColor;
+}
+
+RenderSurfaceBase* GfxDevice::GetBackBufferDepthSurface()
+{
+    return m_BackBufferDepth;
+}
+
+void GfxDevice::SetBackBufferColorSurface(RenderSurfaceBase* surface)
+{
+    m_BackBufferColor = surface;
+}
+
+void GfxDevice::SetBackBufferDepthSurface(RenderSurfaceBase* surface)
+{
+    m_BackBufferDepth = surface;
+}
+
+bool GfxDevice::IsRenderTargetSizeSupported(int width, int height) const
+{
+    const int limit = GetGraphicsCaps().maxRenderTextureSize;
+    return width <= limit && height <= limit;
+}
+
+// ---- texture ids
+
+TextureID GfxDevice::AllocateTextureID()
+{
+    return AllocateGlobalTextureID();
+}
+
+void GfxDevice::ReleaseTextureID(TextureID)
+{
+}
+
+void GfxDevice::RegisterNativeTexture(TextureID texture, uint64_t nativeHandle)
+{
+    g_NativeTextures.registry.Insert(texture.m_ID, nativeHandle);
+}
+
+void GfxDevice::UnregisterNativeTexture(TextureID texture)
+{
+    g_NativeTextures.registry.Erase(texture.m_ID);
+}
+
+uint32_t GfxDevice::GetNativeTextureID(TextureID texture)
+{
+    const uint64_t* handle = g_NativeTextures.registry.Find(texture.m_ID);
+    return handle != nullptr ? static_cast<uint32_t>(*handle) : 0;
+}
+
+bool GfxDevice::FindNativeTexture(TextureID texture, uint64_t& handle)
+{
+    const uint64_t* found = g_NativeTextures.registry.Find(texture.m_ID);
+    if (found == nullptr)
+        return false;
+    handle = *found;
+    return true;
+}
+
+// ---- queries
+
+GfxDeviceQueryResult GfxDevice::QueryDeviceResult(void*, int, int, int, int, int)
+{
+    return GfxDeviceQueryResult();
+}
+
+void GfxDevice::SubmitDeviceData(const void*, int, int, int, int)
+{
+}
+
+// ---- frames
+
+void GfxDevice::PresentFrameRequest()
+{
+    PresentFrame();
+}
+
+bool GfxDevice::HandleInvalidState()
+{
+    return true;
+}
+
+void GfxDevice::RealDeviceHook()
+{
+}
+
+uint32_t GfxDevice::InsertCPUFence()
+{
+    return 0;
+}
+
+uint32_t GfxDevice::GetNextCPUFence()
+{
+    return 0;
+}
+
+void GfxDevice::WaitOnCPUFence(uint32_t)
+{
+}
+
+void GfxDevice::AcquireThreadOwnership()
+{
+}
+
+void GfxDevice::ReleaseThreadOwnership()
+{
+}
+
+// ---- immediate mode
+
+void GfxDevice::ImmediateShape(int, float, float, float, float)
+{
+}
+
+void GfxDevice::ImmediateVertex(float, float, float)
+{
+}
+
+void GfxDevice::ImmediateNormal(float, float, float)
+{
+}
+
+void GfxDevice::ImmediateColor(float, float, float, float)
+{
+}
+
+void GfxDevice::ImmediateTexCoordAll(float, float, float)
+{
+}
+
+void GfxDevice::ImmediateTexCoord(int, float, float, float)
+{
+}
+
+void GfxDevice::ImmediateBegin(int32_t, const ChannelAssignments*)
+{
+}
+
+void GfxDevice::ImmediateEnd()
+{
+}
+
+void GfxDevice::DrawCallHook()
+{
+}
+
+void GfxDevice::SetActiveContext(void*)
+{
+}
+
+// ---- statistics
+
+void GfxDevice::ResetFrameStats()
+{
+    m_Stats.ResetCounters();
+}
+
+void GfxDevice::BeginFrameStats()
+{
+    m_Stats.BeginTimer();
+}
+
+void GfxDevice::EndFrameStats()
+{
+    m_Stats.EndTimer();
+}
+
+void GfxDevice::SaveStats()
+{
+    m_SavedStats.CopyCountersFrom(m_Stats);
+}
+
+void GfxDevice::RestoreStats()
+{
+    m_Stats.CopyCountersFrom(m_SavedStats);
+}
+
+void GfxDevice::SynchronizeStats()
+{
+}
+
+void GfxDevice::SetUserDepthBias(float depthBias, float slopeDepthBias)
+{
+    m_UserDepthBias = depthBias;
+    m_UserSlopeDepthBias = slopeDepthBias;
+}
+
+// ---- labels and hooks
+
+void GfxDevice::SetTextureName(TextureID, const char*)
+{
+}
+
+void GfxDevice::SetRenderSurfaceName(RenderSurfaceBase*, const char*)
+{
+}
+
+void GfxDevice::SetVertexBufferName(VertexBuffer*, const char*)
+{
+}
+
+void GfxDevice::SetIndexBufferName(IndexBuffer*, const char*)
+{
+}
+
+void GfxDevice::SetGpuProgramName(GpuProgram*, const char*)
+{
+}
+
+int GfxDevice::GetCurrentTargetWidth() const
+{
+    return 0;
+}
+
+int GfxDevice::GetCurrentTargetHeight() const
+{
+    return 0;
+}
+
+void GfxDevice::ReservedHookA()
+{
+}
+
+void GfxDevice::ReservedHookB()
+{
+}
+
+void GfxDevice::CalculateDeviceProjectionMatrix(Matrix4x4f& matrix, bool usesOpenGLConventions, bool invertY) const
+{
+    if (usesOpenGLConventions)
         return;
-    RenderTargetSelection active = GetActiveRenderTargets();
-    if (active.color == surface || active.depth == surface)
-    {
-        if (active.color == surface)
-            active.color = nullptr;
-        if (active.depth == surface)
-            active.depth = nullptr;
-        SetActiveRenderTargets(active);
-    }
-    if (m_BackBuffer.color == surface)
-        m_BackBuffer.color = nullptr;
-    if (m_BackBuffer.depth == surface)
-        m_BackBuffer.depth = nullptr;
-    ORVEX_DELETE(surface, kMemGfxDevice);
+    if (invertY)
+        for (int c = 0; c < 4; ++c)
+            matrix[1 + 4 * c] = -matrix[1 + 4 * c];
+    for (int c = 0; c < 4; ++c)
+        matrix[2 + 4 * c] = 0.5f * matrix[2 + 4 * c] + 0.5f * matrix[3 + 4 * c];
+}
+
+int GfxDevice::GetDefaultRTFormat() const
+{
+    return 0;
+}
+
+int GfxDevice::GetDefaultHDRRTFormat() const
+{
+    return 2;
+}
+
+void* GfxDevice::GetNativeGfxDevice()
+{
+    return nullptr;
+}
+
+void* GfxDevice::GetNativeTexturePointer(TextureID)
+{
+    return nullptr;
 }
 
 void GfxDevice::InsertCustomMarker(int eventId)
@@ -77,86 +718,225 @@ void GfxDevice::InsertCustomMarker(int eventId)
         g_PluginEventHandler(eventId);
 }
 
-void SetGfxPluginEventHandler(GfxPluginEventHandler handler)
+// ---- compute: no device of this system runs compute programs
+
+ComputeBufferID GfxDevice::AllocateComputeBufferID()
 {
-    g_PluginEventHandler = handler;
+    return AllocateGlobalComputeBufferID();
 }
 
-GfxDevice::~GfxDevice() = default;
-
-GfxDevice* GetGfxDevicePtr()
+void GfxDevice::ReleaseComputeBufferID(ComputeBufferID)
 {
-    return g_CurrentDevice;
 }
 
-GfxDevice& GetGfxDevice()
+void GfxDevice::SetComputeBufferData(ComputeBufferID, const void*, size_t)
 {
-    return *g_CurrentDevice;
 }
 
-bool IsGfxDevice()
+void GfxDevice::GetComputeBufferData(ComputeBufferID, void*, size_t)
 {
-    return g_CurrentDevice != nullptr;
 }
 
-void SetGfxDevice(GfxDevice* device)
+void GfxDevice::CopyComputeBufferCount(ComputeBufferID, ComputeBufferID, uint32_t)
 {
-    g_CurrentDevice = device;
 }
 
-bool InitializeGfxDevice(GfxDeviceRenderer renderer)
+void GfxDevice::SetRandomWriteTargetTexture(int, TextureID)
 {
-    CleanupGfxDevice();
-    if (renderer == kGfxRendererNull)
-    {
-        g_CreatedDevice = ORVEX_NEW(GfxDeviceNull, kMemGfxDevice)();
-        g_CurrentDevice = g_CreatedDevice;
-        return true;
-    }
-    if (renderer == kGfxRendererMetal)
-    {
-        // The system's device; none unless the software device is on.
-        GfxDeviceMetal* metal = ORVEX_NEW(GfxDeviceMetal, kMemGfxDevice)(orvex::metal::CreateSystemDefaultDevice());
-        GfxDevice* previous = g_CurrentDevice;
-        g_CurrentDevice = metal;
-        if (!metal->Start())
-        {
-            g_CurrentDevice = previous;
-            ORVEX_DELETE(metal, kMemGfxDevice);
-            GetGraphicsCaps() = GraphicsCapabilities();
-            return false;
-        }
-        g_CreatedDevice = metal;
-        return true;
-    }
-    if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x)
-        return false;
-    GfxDeviceGLES* device = ORVEX_NEW(GfxDeviceGLES, kMemGfxDevice)(renderer);
-    // The device is current while it starts: the shell's start hook makes
-    // surface records through it.
-    GfxDevice* previous = g_CurrentDevice;
-    g_CurrentDevice = device;
-    if (!device->Start())
-    {
-        g_CurrentDevice = previous;
-        ORVEX_DELETE(device, kMemGfxDevice);
-        GetGraphicsCaps() = GraphicsCapabilities();
-        return false;
-    }
-    g_CreatedDevice = device;
+}
+
+void GfxDevice::SetRandomWriteTargetBuffer(int, ComputeBufferID)
+{
+}
+
+void GfxDevice::ClearRandomWriteTargets()
+{
+}
+
+void* GfxDevice::CreateComputeProgram(const uint8_t*, size_t)
+{
+    return nullptr;
+}
+
+void GfxDevice::DestroyComputeProgram(void*&)
+{
+}
+
+void GfxDevice::ResolveComputeProgramResources(void*, void*)
+{
+}
+
+void GfxDevice::CreateComputeConstantBuffers(unsigned, const uint32_t*, void**)
+{
+}
+
+void GfxDevice::DestroyComputeConstantBuffers(unsigned, void**)
+{
+}
+
+void GfxDevice::CreateComputeBuffer(ComputeBufferID, size_t, size_t, uint32_t)
+{
+}
+
+void GfxDevice::DestroyComputeBuffer(ComputeBufferID)
+{
+}
+
+void GfxDevice::UpdateComputeConstantBuffers(unsigned, void**, uint32_t, const uint8_t*, const uint32_t*,
+                                             const uint32_t*, const int*)
+{
+}
+
+void GfxDevice::UpdateComputeResources(unsigned, const TextureID*, const int*, unsigned, const ComputeBufferID*,
+                                       const int*)
+{
+}
+
+void GfxDevice::UpdateComputeBuffers(unsigned, const ComputeBufferID*, const int*)
+{
+}
+
+void GfxDevice::PrepareComputeProgram(void*)
+{
+}
+
+void GfxDevice::DispatchComputeProgram(void*, unsigned, unsigned, unsigned)
+{
+}
+
+void GfxDevice::DrawNullGeometry(int32_t, int, int)
+{
+}
+
+void GfxDevice::DrawNullGeometryIndirect(int32_t, ComputeBufferID, uint32_t)
+{
+}
+
+void GfxDevice::SetStereoTarget(int)
+{
+}
+
+void GfxDevice::NotifyVRDeviceA(int value)
+{
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->NotifyA(value);
+}
+
+void GfxDevice::NotifyVRDeviceC(int value)
+{
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->NotifyC(value);
+}
+
+void GfxDevice::NotifyVRDeviceB(int value)
+{
+    if (IVRDevice* vr = GetIVRDevice())
+        vr->NotifyB(value);
+}
+
+bool GfxDevice::QueryDeviceFlagB()
+{
     return true;
 }
 
-void CleanupGfxDevice()
+uint32_t GfxDevice::GetDeviceIdentityKey()
 {
-    GfxDevice* device = g_CreatedDevice;
-    if (device == nullptr)
-        return;
-    g_CreatedDevice = nullptr;
-    if (g_CurrentDevice == device)
-        g_CurrentDevice = nullptr;
-    ORVEX_DELETE(device, kMemGfxDevice);
-    GetGraphicsCaps() = GraphicsCapabilities();
+    return 0;
+}
+
+int GfxDevice::QueryDeviceFlagC()
+{
+    return 0;
+}
+
+bool GfxDevice::SetCameraTargetHint(int)
+{
+    return false;
+}
+
+// ---- non-virtual services
+
+DynamicVBO* GfxDevice::GetDynamicVBO()
+{
+    if (m_DynamicVBO == nullptr)
+        m_DynamicVBO = CreateDynamicVBO();
+    return m_DynamicVBO;
+}
+
+void GfxDevice::DestroyDynamicVBO()
+{
+    if (m_DynamicVBO != nullptr)
+        ORVEX_DELETE(m_DynamicVBO, kMemGfxDevice);
+    m_DynamicVBO = nullptr;
+}
+
+void GfxDevice::LinkIndexBuffer(IndexBuffer* buffer)
+{
+    if (buffer != nullptr && (m_IndexBuffers->empty() || &m_IndexBuffers->front() != buffer))
+        m_IndexBuffers->push_front(*buffer);
+}
+
+void GfxDevice::LinkVertexBuffer(VertexBuffer* buffer)
+{
+    if (buffer != nullptr && (m_VertexBuffers->empty() || &m_VertexBuffers->front() != buffer))
+        m_VertexBuffers->push_front(*buffer);
+}
+
+void GfxDevice::UnlinkIndexBuffer(IndexBuffer* buffer)
+{
+    if (buffer != nullptr)
+        buffer->RemoveFromList();
+}
+
+void GfxDevice::UnlinkVertexBuffer(VertexBuffer* buffer)
+{
+    if (buffer != nullptr)
+        buffer->RemoveFromList();
+}
+
+size_t GfxDevice::GetIndexBufferCount() const
+{
+    return m_IndexBuffers->size_slow();
+}
+
+size_t GfxDevice::GetVertexBufferCount() const
+{
+    return m_VertexBuffers->size_slow();
+}
+
+void GfxDevice::ReloadResources(uint32_t flags)
+{
+    for (int bit = 2; bit >= 0; --bit)
+        if ((flags & (1u << bit)) != 0 && g_ResourceReloaders[bit] != nullptr)
+            g_ResourceReloaders[bit]();
+}
+
+void SetGfxResourceReloader(int bit, GfxResourceReloader reloader)
+{
+    if (bit >= 0 && bit < 3)
+        g_ResourceReloaders[bit] = reloader;
+}
+
+// ---- threadable devices
+
+GfxThreadableDevice::GfxThreadableDevice()
+{
+    m_IsThreadable = true;
+}
+
+void GfxThreadableDevice::SetIsThreaded(bool)
+{
+}
+
+bool GfxThreadableDevice::IsCombinerSupported(int)
+{
+    return true;
+}
+
+void GfxThreadableDevice::SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount],
+                                               const Prismel::PropertySheet*)
+{
+    ORVEX_LOG_ERROR("Don't call SetShadersMainThread on threadable device! Use GraphicsHelper instead");
 }
 
 void SetGfxPresentHook(GfxPresentHook hook)
@@ -167,4 +947,9 @@ void SetGfxPresentHook(GfxPresentHook hook)
 GfxPresentHook GetGfxPresentHook()
 {
     return g_PresentHook;
+}
+
+void SetGfxPluginEventHandler(GfxPluginEventHandler handler)
+{
+    g_PluginEventHandler = handler;
 }

@@ -7,6 +7,9 @@
 
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Utilities/Argv.h"
 
 namespace
@@ -93,6 +96,21 @@ bool GLES_HasExtensionToken(const std::string& list, const char* name)
     }
     return false;
 }
+
+// "OpenGL ES 3.2 Mesa ..." gives 3 and 2; 0 and 0 when the text has no number.
+void GLES_ParseVersion(const std::string& text, int& major, int& minor)
+{
+    major = minor = 0;
+    for (size_t i = 0; i + 2 < text.size(); ++i)
+    {
+        if (text[i] >= '0' && text[i] <= '9' && text[i + 1] == '.' && text[i + 2] >= '0' && text[i + 2] <= '9')
+        {
+            major = text[i] - '0';
+            minor = text[i + 2] - '0';
+            return;
+        }
+    }
+}
 }
 
 void SetGLESDeviceHooks(const GLESDeviceHooks& hooks)
@@ -111,13 +129,26 @@ GfxDeviceGLES* GetGfxDeviceGLES()
     if (device == nullptr)
         return nullptr;
     const GfxDeviceRenderer renderer = device->GetRenderer();
-    if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x)
+    if (renderer != kGfxRendererOpenGLES20 && renderer != kGfxRendererOpenGLES3x &&
+        renderer != kGfxRendererOpenGLCore)
         return nullptr;
     return static_cast<GfxDeviceGLES*>(device);
 }
 
-GfxDeviceGLES::GfxDeviceGLES(GfxDeviceRenderer renderer) : m_Renderer(renderer)
+GfxDevice* CreateGfxDeviceGLES(int level)
 {
+    GfxDeviceRenderer renderer = kGfxRendererOpenGLES3x;
+    if (level == kGfxDeviceLevelAutomatic)
+        renderer = GetSelectedGraphicsAPI() == kGfxAPIOpenGLES2 ? kGfxRendererOpenGLES20 : kGfxRendererOpenGLES3x;
+    else if (level <= 1)
+        renderer = kGfxRendererOpenGLES20;
+    return StartCurrentDevice(ORVEX_NEW(GfxDeviceGLES, kMemGfxDevice)(renderer));
+}
+
+GfxDeviceGLES::GfxDeviceGLES(GfxDeviceRenderer renderer)
+    : StateKeepingGfxDevice<GfxThreadableDevice>(kRenderSurfaceGLES)
+{
+    m_Renderer = renderer;
 }
 
 GfxDeviceGLES::~GfxDeviceGLES()
@@ -127,8 +158,6 @@ GfxDeviceGLES::~GfxDeviceGLES()
         if (pair.owned)
             glDeleteFramebuffers(1, &pair.framebuffer);
     }
-    for (RenderSurfaceBase* surface : m_Surfaces)
-        ORVEX_DELETE(surface, kMemGfxDevice);
 }
 
 bool GfxDeviceGLES::Start()
@@ -141,28 +170,43 @@ bool GfxDeviceGLES::Start()
         return false;
     const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     m_Extensions = extensions != nullptr ? extensions : "";
-    GraphicsCapabilities& caps = GetGraphicsCaps();
-    caps = GraphicsCapabilities();
+    ResetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
     auto text = [](GLenum name) {
         const char* value = reinterpret_cast<const char*>(glGetString(name));
         return std::string(value != nullptr ? value : "");
     };
     caps.rendererString = text(GL_RENDERER);
     caps.vendorString = text(GL_VENDOR);
-    caps.fixedVersionString = text(GL_VERSION);
-    caps.driverVersionString = caps.fixedVersionString;
-    const bool es3 = m_Renderer == kGfxRendererOpenGLES3x;
-    caps.hasRenderToDepthTexture = es3 || QueryExtension("GL_OES_depth_texture");
+    caps.apiVersionString = text(GL_VERSION);
+    caps.versionString = caps.apiVersionString;
+    caps.driverString = caps.apiVersionString;
+    GLES_ParseVersion(caps.apiVersionString, caps.glMajorVersion, caps.glMinorVersion);
+    const bool es3 = m_Renderer != kGfxRendererOpenGLES20;
+    caps.glLevel = es3 ? 2 : 1;
+    caps.shaderLevel = es3 ? 35 : 30;
+    caps.renderTexturesSupported = true;
+    caps.renderTextureFormatSupported[kRenderTextureFormatDepth] = es3 || QueryExtension("GL_OES_depth_texture");
+    caps.hasDepthStencilTextures = es3 || QueryExtension("GL_OES_packed_depth_stencil");
+    caps.hasPackedDepthStencil = caps.hasDepthStencilTextures;
     caps.hasNativeShadowMap = es3 || QueryExtension("GL_EXT_shadow_samplers");
     caps.hasSRGBReadWrite = es3 || QueryExtension("GL_EXT_sRGB");
+    caps.has3DTextures = es3;
+    caps.npotTextureLevel = es3 ? 2 : 0;
     GLint samples = 1;
     if (es3)
         glGetIntegerv(GL_MAX_SAMPLES, &samples);
-    caps.maxSamples = samples > 1 ? samples : 1;
-    caps.hasMultisample = caps.maxSamples > 1;
+    caps.maxAASamples = samples > 1 ? samples : 1;
+    caps.hasMultiSample = caps.maxAASamples > 1;
     GLint maxTexture = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
     caps.maxTextureSize = maxTexture;
+    GLint maxRenderbuffer = 0;
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxRenderbuffer);
+    caps.maxRenderTextureSize = maxRenderbuffer;
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &units);
+    caps.maxTextureImageUnits = units;
     // Software rendering: the system's memory serves as video memory; report
     // a phone-sized figure.
     caps.videoMemoryMB = 256.0f;
@@ -176,7 +220,7 @@ bool GfxDeviceGLES::Start()
 void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                                      TextureWrapMode wrap, int, bool hasMipMap, TextureColorSpace)
 {
-    const uint32_t name = LookupTextureGLES(texture);
+    const uint32_t name = GetNativeTextureID(texture);
     if (name == 0 || dimension != kTexDim2D)
         return;
     GLint previous = 0;
@@ -214,9 +258,9 @@ void GfxDeviceGLES::EndFrame()
 void GfxDeviceGLES::PresentFrame()
 {
     if (g_GLESHooks.present != nullptr)
-        g_GLESHooks.present(m_FrameStats);
+        g_GLESHooks.present(m_Stats);
     else if (GfxPresentHook hook = GetGfxPresentHook())
-        hook(m_FrameStats);
+        hook(m_Stats);
 }
 
 void GfxDeviceGLES::FinishRendering()
@@ -224,43 +268,70 @@ void GfxDeviceGLES::FinishRendering()
     glFinish();
 }
 
-void GfxDeviceGLES::AcquireThreadOwnershipAndFinish()
+void GfxDeviceGLES::InvalidateState()
 {
-    glFinish();
+    GfxDevice::InvalidateState();
+    m_BoundKnown[0] = m_BoundKnown[1] = false;
+    m_TargetsDirty = true;
 }
 
-// ---- texture ids
-
-void GfxDeviceGLES::RegisterTextureGLES(TextureID texture, uint32_t name)
+void GfxDeviceGLES::BeforePluginEvent()
 {
-    if (texture.m_ID == 0)
-        return;
-    if (name == 0)
-        m_TextureMap.erase(texture.m_ID);
-    else
-        m_TextureMap[texture.m_ID] = name;
+    // Pending targets reach the driver before the plug-in draws.
+    ApplyPendingRenderTargets();
 }
 
-uint32_t GfxDeviceGLES::LookupTextureGLES(TextureID texture) const
+void GfxDeviceGLES::AfterPluginEvent()
 {
-    auto found = m_TextureMap.find(texture.m_ID);
-    return found != m_TextureMap.end() ? found->second : 0;
+    InvalidateState();
 }
 
-void GfxDeviceGLES::UnregisterTextureID(TextureID texture)
+void GfxDeviceGLES::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
 {
-    m_TextureMap.erase(texture.m_ID);
+    ApplyPendingRenderTargets();
+    GLbitfield mask = 0;
+    if ((clearFlags & 1) != 0)
+    {
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(color.r, color.g, color.b, color.a);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if ((clearFlags & 2) != 0)
+    {
+        glDepthMask(GL_TRUE);
+        glClearDepthf(depth);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if ((clearFlags & 4) != 0)
+    {
+        glStencilMask(0xFF);
+        glClearStencil(stencil);
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    if (mask != 0)
+        glClear(mask);
+}
+
+void GfxDeviceGLES::SetViewport(const RectInt& rect)
+{
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetViewport(rect);
+    glViewport(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::SetScissorRect(const RectInt& rect)
+{
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetScissorRect(rect);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect.x, rect.y, rect.width, rect.height);
+}
+
+void GfxDeviceGLES::DisableScissor()
+{
+    StateKeepingGfxDevice<GfxThreadableDevice>::DisableScissor();
+    glDisable(GL_SCISSOR_TEST);
 }
 
 // ---- surface records
-
-RenderSurfaceBase* GfxDeviceGLES::CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc)
-{
-    RenderSurfaceBase* surface = GfxDevice::CreateStorelessRenderSurface(color, desc);
-    surface->api = kRenderSurfaceGLES;
-    m_Surfaces.push_back(surface);
-    return surface;
-}
 
 RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
                                                           uint32_t renderbuffer, uint32_t format,
@@ -275,11 +346,10 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* exi
         (surface->api != kRenderSurfaceGLES || surface->colorSurface != color || (surface->storeless && wantsStorage)))
     {
         DestroyRenderSurface(surface);
-        surface = nullptr;
     }
     if (surface == nullptr)
     {
-        surface = CreateStorelessRenderSurface(color, desc);
+        surface = NewSurfaceRecord(color, desc);
         surface->storeless = !wantsStorage;
     }
     surface->width = desc.width;
@@ -313,9 +383,9 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderSurfaceGLES(RenderSurfaceBase* exi
             static uint32_t s_NextSurfaceTextureID = 0x40000000u;
             surface->textureID.m_ID = ++s_NextSurfaceTextureID;
         }
-        RegisterTextureGLES(surface->textureID, texture);
+        RegisterNativeTexture(surface->textureID, texture);
     }
-    if (m_Active.color == surface || m_Active.depth == surface)
+    if (m_Active.color[0] == surface || m_Active.depth == surface)
         m_TargetsDirty = true;
     return surface;
 }
@@ -337,33 +407,24 @@ void GfxDeviceGLES::ForgetSurface(RenderSurfaceBase* surface)
     m_Framebuffers.erase(std::remove_if(m_Framebuffers.begin(), m_Framebuffers.end(),
                                         [](const PairFramebuffer& p) { return p.framebuffer == 0; }),
                          m_Framebuffers.end());
-    if (surface->textureID.m_ID != 0)
-        m_TextureMap.erase(surface->textureID.m_ID);
-    if (m_Active.color == surface)
-        m_Active.color = nullptr;
-    if (m_Active.depth == surface)
-        m_Active.depth = nullptr;
-    if (m_BackBuffer.color == surface)
-        m_BackBuffer.color = nullptr;
-    if (m_BackBuffer.depth == surface)
-        m_BackBuffer.depth = nullptr;
+    if (surface->colorSurface && surface->glTexture != 0 && surface->textureID.m_ID != 0)
+        UnregisterNativeTexture(surface->textureID);
+    ForgetTargetsOf(surface);
+    if (m_Active.color[0] == nullptr)
+        m_Active.colorCount = 0;
     m_TargetsDirty = true;
 }
 
-void GfxDeviceGLES::DestroyRenderSurface(RenderSurfaceBase* surface)
+void GfxDeviceGLES::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
     if (surface == nullptr)
         return;
-    auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (found == m_Surfaces.end())
-    {
-        // Not ours (made before this device, or by the base device).
-        GfxDevice::DestroyRenderSurface(surface);
-        return;
-    }
-    m_Surfaces.erase(found);
+    // A record made before this device existed is forgotten and freed all
+    // the same.
+    UnlistSurface(surface);
     ForgetSurface(surface);
     ORVEX_DELETE(surface, kMemGfxDevice);
+    surface = nullptr;
 }
 
 void GfxDeviceGLES::RegisterFramebuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth, uint32_t framebuffer)
@@ -416,27 +477,25 @@ void GfxDeviceGLES::BindFramebuffer(int target, uint32_t framebuffer)
     m_BoundKnown[slot] = true;
 }
 
-uint32_t GfxDeviceGLES::FramebufferFor(const RenderTargetSelection& targets)
+uint32_t GfxDeviceGLES::FramebufferFor(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
-    if (targets.color == nullptr)
+    if (color == nullptr)
         return 0;
     for (const PairFramebuffer& pair : m_Framebuffers)
     {
-        if (pair.color == targets.color && (!pair.owned || pair.depth == targets.depth))
+        if (pair.color == color && (!pair.owned || pair.depth == depth))
             return pair.framebuffer;
     }
-    if (targets.color->storeless || targets.color->api != kRenderSurfaceGLES)
+    if (color->storeless || color->api != kRenderSurfaceGLES)
         return 0;
     // A pair nobody registered: the device makes its own framebuffer.
     GLuint framebuffer = 0;
     glGenFramebuffers(1, &framebuffer);
     BindFramebuffer(0, framebuffer);
-    if (targets.color->glRenderbuffer != 0)
-        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                                  targets.color->glRenderbuffer);
+    if (color->glRenderbuffer != 0)
+        glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color->glRenderbuffer);
     else
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, targets.color->glTexture, 0);
-    const RenderSurfaceBase* depth = targets.depth;
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, color->glTexture, 0);
     if (depth != nullptr && !depth->storeless && depth->glRenderbuffer != 0)
     {
         glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth->glRenderbuffer);
@@ -444,28 +503,21 @@ uint32_t GfxDeviceGLES::FramebufferFor(const RenderTargetSelection& targets)
             glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                       depth->glRenderbuffer);
     }
-    m_Framebuffers.push_back(PairFramebuffer{targets.color, targets.depth, framebuffer, true});
+    m_Framebuffers.push_back(PairFramebuffer{color, depth, framebuffer, true});
     return framebuffer;
 }
 
-void GfxDeviceGLES::SetActiveRenderTargets(const RenderTargetSelection& targets)
+void GfxDeviceGLES::SetRenderTargets(const RenderTargetSetup& setup)
 {
-    if (!(targets == m_Active))
-        m_TargetsDirty = true;
+    RenderTargetSetup targets;
+    targets.color[0] = setup.colorCount > 0 ? setup.color[0] : nullptr;
+    targets.colorCount = targets.color[0] != nullptr ? 1 : 0;
+    targets.depth = setup.depth;
+    if (targets.SameTargets(m_Active))
+        return;
+    ++m_Stats.renderTargetChanges;
     m_Active = targets;
-}
-
-void GfxDeviceGLES::SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
-                                     int mipLevel, int cubeFace, uint32_t flags)
-{
-    GfxDevice::SetRenderTargets(count, colors, depth, mipLevel, cubeFace, flags);
-    ++m_FrameStats.renderTextureChanges;
-}
-
-void GfxDeviceGLES::SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth)
-{
-    GfxDevice::SetBackBuffer(color, depth);
-    SetActiveRenderTargets(m_BackBuffer);
+    m_TargetsDirty = true;
 }
 
 void GfxDeviceGLES::ApplyPendingRenderTargets()
@@ -473,10 +525,9 @@ void GfxDeviceGLES::ApplyPendingRenderTargets()
     if (!m_TargetsDirty)
         return;
     m_TargetsDirty = false;
-    const uint32_t framebuffer = FramebufferFor(m_Active);
-    BindFramebuffer(0, framebuffer);
-    if (m_Active.color != nullptr)
-        glViewport(0, 0, m_Active.color->width, m_Active.color->height);
+    BindFramebuffer(0, FramebufferFor(m_Active.color[0], m_Active.depth));
+    if (m_Active.color[0] != nullptr)
+        glViewport(0, 0, m_Active.color[0]->width, m_Active.color[0]->height);
 }
 
 void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& resources)
@@ -484,7 +535,7 @@ void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& res
     ApplyPendingRenderTargets();
     if (resources.program == 0 && !GLES_CreateBlitResources(resources))
         return;
-    const uint32_t name = LookupTextureGLES(texture);
+    const uint32_t name = GetNativeTextureID(texture);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
@@ -511,17 +562,20 @@ void GfxDeviceGLES::DrawFullScreenCopy(TextureID texture, GLESBlitResources& res
     glDisableVertexAttribArray(static_cast<GLuint>(resources.texcoordLocation));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glUseProgram(0);
-    ++m_FrameStats.drawCalls;
+    ++m_Stats.batches;
+    ++m_Stats.drawCalls;
 }
 
 // ---- read-back, extensions, plug-ins
 
-bool GfxDeviceGLES::ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba)
+bool GfxDeviceGLES::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
 {
     if (rgba == nullptr || width <= 0 || height <= 0)
         return false;
     ApplyPendingRenderTargets();
-    BindFramebuffer(1, FramebufferFor(m_Active));
+    // What is bound: at present time the shell's system pair, which holds the
+    // finished frame.
+    BindFramebuffer(1, FramebufferFor(m_Active.color[0], m_Active.depth));
     while (glGetError() != GL_NO_ERROR)
     {
     }
@@ -537,13 +591,3 @@ bool GfxDeviceGLES::QueryExtension(const char* name) const
     return GLES_HasExtensionToken(m_Extensions, name);
 }
 
-void GfxDeviceGLES::BeforePluginRender()
-{
-    ApplyPendingRenderTargets();
-}
-
-void GfxDeviceGLES::AfterPluginRender()
-{
-    m_BoundKnown[0] = m_BoundKnown[1] = false;
-    m_TargetsDirty = true;
-}

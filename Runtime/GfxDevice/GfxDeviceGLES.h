@@ -1,11 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
 // The program and buffers of the full-screen textured copy. The shell keeps
 // the record (zeroed when the device starts); the device fills it on the
@@ -38,12 +36,16 @@ struct GLESDeviceHooks
 void SetGLESDeviceHooks(const GLESDeviceHooks& hooks);
 const GLESDeviceHooks& GetGLESDeviceHooks();
 
+// The level CreateGfxDeviceGLES takes from the selected graphics interface.
+enum { kGfxDeviceLevelAutomatic = 5 };
+
 // The OpenGL ES 2/3 device over the shell's EGL contexts: a cache of
 // framebuffer bindings, surface records around GL names, framebuffers
-// registered for colour/depth pairs, a texture-id map, the full-screen copy,
-// the extension query and read-back. Main thread (the thread whose context
-// is current).
-class GfxDeviceGLES : public GfxDevice
+// registered for colour/depth pairs, the full-screen copy, the extension
+// query, clears, viewport, scissor and read-back. What the draw path will
+// carry out is kept or answered neutrally (StateKeepingGfxDevice) until it
+// exists. Main thread (the thread whose context is current).
+class GfxDeviceGLES : public StateKeepingGfxDevice<GfxThreadableDevice>
 {
 public:
     explicit GfxDeviceGLES(GfxDeviceRenderer renderer);
@@ -53,37 +55,47 @@ public:
     // a current context.
     bool Start();
 
-    GfxDeviceRenderer GetRenderer() const override { return m_Renderer; }
+    void InvalidateState() override;
+    void BeforePluginEvent() override;
+    void AfterPluginEvent() override;
+    int GetDeviceLevel() const override { return m_Renderer == kGfxRendererOpenGLES20 ? 1 : 2; }
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+
+    void SetViewport(const RectInt& rect) override;
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                           TextureColorSpace colorSpace) override;
 
-    bool IsValidState() override;
-    bool HandleInvalidState() override { return true; }
-
+    // Storeless records until render textures exist (the shell wraps its GL
+    // objects with CreateRenderSurfaceGLES). A destroyed record that is the
+    // back buffer or an active target stops being one.
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    // One colour target and the depth target.
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
+    bool IsValidState() override;
     void FinishRendering() override;
-    void AcquireThreadOwnershipAndFinish() override;
 
-    void UnregisterTextureID(TextureID texture) override;
-
-    RenderTargetSelection GetActiveRenderTargets() const override { return m_Active; }
-    void SetActiveRenderTargets(const RenderTargetSelection& targets) override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    void BeforeDrawCall() override { ApplyPendingRenderTargets(); }
     void SetStereoTarget(int eye) override { m_StereoEye = eye; }
     int GetStereoTarget() const { return m_StereoEye; }
-    void SetRenderTargets(int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth, int mipLevel,
-                          int cubeFace, uint32_t flags) override;
-    void SetBackBuffer(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
+    DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
-    RenderSurfaceBase* CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc) override;
-    void DestroyRenderSurface(RenderSurfaceBase* surface) override;
-
-    bool ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba) override;
-
-    void BeforePluginRender() override;
-    void AfterPluginRender() override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
+                                       const Vector4f*) override
+    {
+    }
+    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
+                              const uint8_t* const[kShaderTypeCount]) override
+    {
+    }
 
     // ---- OpenGL ES
     // A record around existing GL objects (a texture name, a renderbuffer
@@ -91,7 +103,7 @@ public:
     // into). existing is refreshed in place when it is an OpenGL ES record of
     // the same kind, and replaced (destroyed, a new one returned) otherwise.
     // A storeless existing record asked for again without GL objects is only
-    // resized.
+    // resized. The colour texture is registered under the record's texture id.
     RenderSurfaceBase* CreateRenderSurfaceGLES(RenderSurfaceBase* existing, bool color, uint32_t texture,
                                                uint32_t renderbuffer, uint32_t format, const RenderSurfaceDesc& desc);
     // The pair is drawn through framebuffer name.
@@ -102,28 +114,21 @@ public:
     uint32_t GetBoundFramebuffer(int target) const { return m_Bound[target == 0 ? 0 : 1]; }
     // Binds the framebuffer of the active targets when they changed, and the viewport.
     void ApplyPendingRenderTargets();
-    // Clears the active colour target to black and draws texture over it.
+    // Clears the active colour target to black and draws texture (its GL
+    // name from the native texture registry) over it.
     void DrawFullScreenCopy(TextureID texture, GLESBlitResources& resources);
-
-    // ---- texture ids
-    void RegisterTextureGLES(TextureID texture, uint32_t name);
-    uint32_t LookupTextureGLES(TextureID texture) const;
 
     // Whether the driver's extension list holds name; always false when the
     // program was started with -no-extensions.
     bool QueryExtension(const char* name) const;
 
-    // Records this device made that are not destroyed yet.
-    size_t GetSurfaceCount() const { return m_Surfaces.size(); }
     // Framebuffer binds actually sent to GL.
     int GetFramebufferBindCount() const { return m_FramebufferBinds; }
 
 private:
-    uint32_t FramebufferFor(const RenderTargetSelection& targets);
+    uint32_t FramebufferFor(RenderSurfaceBase* color, RenderSurfaceBase* depth);
     void ForgetSurface(RenderSurfaceBase* surface);
 
-    GfxDeviceRenderer m_Renderer;
-    RenderTargetSelection m_Active;
     bool m_TargetsDirty = true;
     int m_StereoEye = 0;
     uint32_t m_Bound[2] = {0, 0};
@@ -137,11 +142,15 @@ private:
         bool owned;  // made by the device for a pair nobody registered
     };
     std::vector<PairFramebuffer> m_Framebuffers;
-    std::vector<RenderSurfaceBase*> m_Surfaces;
-    std::unordered_map<uint32_t, uint32_t> m_TextureMap;
     std::string m_Extensions;
     int m_FramebufferBinds = 0;
 };
 
 // The current device when it is an OpenGL ES one, else null.
 GfxDeviceGLES* GetGfxDeviceGLES();
+
+// Makes and starts the OpenGL ES device at a level (kGfxDeviceLevelAutomatic:
+// from the selected graphics interface); null, the device freed, when it
+// cannot start. The device is current while it starts (the shell's start
+// hook makes surface records through it) and stays current on success.
+GfxDevice* CreateGfxDeviceGLES(int level);

@@ -1,9 +1,10 @@
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "Platform/Graphics/Metal.h"
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 
 namespace
 {
@@ -23,14 +24,19 @@ GfxDeviceMetal* GetGfxDeviceMetal()
                                                                            : nullptr;
 }
 
-GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device) : m_Device(device)
+GfxDevice* CreateGfxDeviceMetal()
 {
+    return StartCurrentDevice(
+        ORVEX_NEW(GfxDeviceMetal, kMemGfxDevice)(orvex::metal::CreateSystemDefaultDevice()));
 }
 
-GfxDeviceMetal::~GfxDeviceMetal()
+GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device)
+    : StateKeepingGfxDevice<GfxThreadableDevice>(kRenderSurfaceMetal), m_Device(device)
 {
-    for (RenderSurfaceBase* surface : m_Surfaces)
-        ORVEX_DELETE(surface, kMemGfxDevice);
+    m_Renderer = kGfxRendererMetal;
+    m_UsesOpenGLTextureCoords = false;
+    m_UsesHalfTexelOffset = false;
+    m_DeviceConstructionSetting = 2;
 }
 
 bool GfxDeviceMetal::Start()
@@ -39,19 +45,55 @@ bool GfxDeviceMetal::Start()
         return false;
     if (g_MetalHooks.start != nullptr && !g_MetalHooks.start())
         return false;
-    GraphicsCapabilities& caps = GetGraphicsCaps();
-    caps = GraphicsCapabilities();
+    ResetGraphicsCaps();
+    GraphicsCaps& caps = GetGraphicsCaps();
     caps.rendererString = m_Device->GetName();
     caps.vendorString = "Orvex";
-    caps.fixedVersionString = "Metal";
-    caps.hasRenderToDepthTexture = true;
+    caps.apiVersionString = "Metal";
+    caps.versionString = "Metal";
+    caps.shaderLevel = 35;
+    caps.renderTexturesSupported = true;
+    caps.renderTextureFormatSupported[kRenderTextureFormatDepth] = true;
+    caps.hasDepthStencilTextures = true;
+    caps.hasPackedDepthStencil = true;
     caps.hasNativeShadowMap = true;
     caps.hasSRGBReadWrite = true;
-    caps.hasMultisample = true;
-    caps.maxSamples = 4;
+    caps.hasMultiSample = true;
+    caps.maxAASamples = 4;
     caps.maxTextureSize = 8192;
+    caps.maxRenderTextureSize = 8192;
+    caps.immediateUsesDynamicVBO = true;
     caps.videoMemoryMB = 256.0f;
     return true;
+}
+
+void GfxDeviceMetal::InvalidateState()
+{
+    // The device's own caches come with the draw path; the base state stays.
+}
+
+void GfxDeviceMetal::SetRenderTargets(const RenderTargetSetup& setup)
+{
+    if (setup.SameTargets(m_Active))
+        return;
+    StateKeepingGfxDevice<GfxThreadableDevice>::SetRenderTargets(setup);
+    InvalidateState();
+}
+
+int GfxDeviceMetal::GetCurrentTargetWidth() const
+{
+    return m_Active.color[0] != nullptr ? m_Active.color[0]->width >> m_Active.mipLevel : 0;
+}
+
+int GfxDeviceMetal::GetCurrentTargetHeight() const
+{
+    return m_Active.color[0] != nullptr ? m_Active.color[0]->height >> m_Active.mipLevel : 0;
+}
+
+void* GfxDeviceMetal::GetNativeTexturePointer(TextureID texture)
+{
+    uint64_t handle = 0;
+    return FindNativeTexture(texture, handle) ? reinterpret_cast<void*>(static_cast<uintptr_t>(handle)) : nullptr;
 }
 
 void GfxDeviceMetal::BeginFrame()
@@ -66,29 +108,22 @@ void GfxDeviceMetal::BeginFrame()
 void GfxDeviceMetal::PresentFrame()
 {
     if (g_MetalHooks.present != nullptr)
-        g_MetalHooks.present(m_FrameStats);
+        g_MetalHooks.present(m_Stats);
     else if (GfxPresentHook hook = GetGfxPresentHook())
-        hook(m_FrameStats);
+        hook(m_Stats);
 }
 
-RenderSurfaceBase* GfxDeviceMetal::CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc)
+void GfxDeviceMetal::DestroyRenderSurface(RenderSurfaceBase*& surface)
 {
-    RenderSurfaceBase* surface = GfxDevice::CreateStorelessRenderSurface(color, desc);
-    surface->api = kRenderSurfaceMetal;
-    m_Surfaces.push_back(surface);
-    return surface;
-}
-
-void GfxDeviceMetal::DestroyRenderSurface(RenderSurfaceBase* surface)
-{
-    if (surface == nullptr)
+    if (surface == nullptr || surface == m_BackBufferColor || surface == m_BackBufferDepth)
         return;
-    auto found = std::find(m_Surfaces.begin(), m_Surfaces.end(), surface);
-    if (found != m_Surfaces.end())
-        m_Surfaces.erase(found);
-    if (surface->textureID.m_ID != 0)
-        m_Textures.erase(surface->textureID.m_ID);
-    GfxDevice::DestroyRenderSurface(surface);
+    // A record made before this device existed is freed all the same.
+    UnlistSurface(surface);
+    if (surface->colorSurface && surface->textureID.m_ID != 0)
+        UnregisterNativeTexture(surface->textureID);
+    ForgetTargetsOf(surface);
+    ORVEX_DELETE(surface, kMemGfxDevice);
+    surface = nullptr;
 }
 
 RenderSurfaceBase* GfxDeviceMetal::CreateRenderSurfaceMTL(RenderSurfaceBase* existing, bool color,
@@ -102,7 +137,7 @@ RenderSurfaceBase* GfxDeviceMetal::CreateRenderSurfaceMTL(RenderSurfaceBase* exi
         surface = nullptr;
     }
     if (surface == nullptr)
-        surface = CreateStorelessRenderSurface(color, desc);
+        surface = NewSurfaceRecord(color, desc);
     // A drawable's texture comes and goes each frame: the record keeps its
     // kind and size while it has none.
     surface->storeless = texture == nullptr;
@@ -117,7 +152,10 @@ RenderSurfaceBase* GfxDeviceMetal::CreateRenderSurfaceMTL(RenderSurfaceBase* exi
     {
         if (surface->textureID.m_ID == 0)
             surface->textureID.m_ID = ++g_NextMetalSurfaceTextureID;
-        RegisterTextureMTL(surface->textureID, texture);
+        if (texture != nullptr)
+            RegisterNativeTexture(surface->textureID, reinterpret_cast<uintptr_t>(texture));
+        else
+            UnregisterNativeTexture(surface->textureID);
     }
     return surface;
 }
@@ -127,8 +165,13 @@ void GfxDeviceMetal::StartFrame(orvex::metal::CommandQueue* queue, RenderSurface
     ++m_Frames;
     if (m_CommandBuffer == nullptr && queue != nullptr)
         m_CommandBuffer = queue->MakeCommandBuffer();
-    SetBackBuffer(color, depth);
-    m_Active = m_BackBuffer;
+    SetBackBufferColorSurface(color);
+    SetBackBufferDepthSurface(depth);
+    RenderTargetSetup setup;
+    setup.color[0] = color;
+    setup.colorCount = color != nullptr ? 1 : 0;
+    setup.depth = depth;
+    m_Active = setup;
 }
 
 std::shared_ptr<orvex::metal::CommandBuffer> GfxDeviceMetal::TakeFrameCommandBuffer()
@@ -146,22 +189,7 @@ std::shared_ptr<orvex::metal::CommandBuffer> GfxDeviceMetal::TakeFrameCommandBuf
 void GfxDeviceMetal::DrawFullScreenCopy(TextureID texture)
 {
     ++m_Copies;
-    m_LastCopySource = LookupTextureMTL(texture);
-    ++m_FrameStats.drawCalls;
-}
-
-void GfxDeviceMetal::RegisterTextureMTL(TextureID texture, orvex::metal::Texture* object)
-{
-    if (texture.m_ID == 0)
-        return;
-    if (object == nullptr)
-        m_Textures.erase(texture.m_ID);
-    else
-        m_Textures[texture.m_ID] = object;
-}
-
-orvex::metal::Texture* GfxDeviceMetal::LookupTextureMTL(TextureID texture) const
-{
-    auto found = m_Textures.find(texture.m_ID);
-    return found != m_Textures.end() ? found->second : nullptr;
+    m_LastCopySource = static_cast<const orvex::metal::Texture*>(GetNativeTexturePointer(texture));
+    ++m_Stats.batches;
+    ++m_Stats.drawCalls;
 }

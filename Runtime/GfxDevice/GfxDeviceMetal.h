@@ -1,11 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
-#include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
 namespace orvex::metal
 {
@@ -27,37 +25,49 @@ struct MetalDeviceHooks
 void SetMetalDeviceHooks(const MetalDeviceHooks& hooks);
 
 // The Metal device over the platform's software Metal: surface records
-// around textures, the frame's command buffer from the main display's
-// queue, a texture-id map and the full-screen copy (counted). Main thread.
-class GfxDeviceMetal : public GfxDevice
+// around textures, the frame's command buffer from the main display's queue,
+// the native texture registry holding the Metal textures, and the
+// full-screen copy (counted). What the draw path will carry out is kept or
+// answered neutrally (StateKeepingGfxDevice) until it exists. Main thread.
+class GfxDeviceMetal : public StateKeepingGfxDevice<GfxThreadableDevice>
 {
 public:
     explicit GfxDeviceMetal(orvex::metal::Device* device);
-    ~GfxDeviceMetal() override;
     bool Start();
 
-    GfxDeviceRenderer GetRenderer() const override { return kGfxRendererMetal; }
-    void SetTextureParams(TextureID, TextureDimension, TextureFilterMode, TextureWrapMode, int, bool,
-                          TextureColorSpace) override
-    {
-    }
-    bool IsValidState() override { return true; }
-    bool HandleInvalidState() override { return true; }
+    // Resets the device's own caches (the base state is left alone).
+    void InvalidateState() override;
+
+    // Records without a texture until render textures exist (the shell wraps
+    // its textures with CreateRenderSurfaceMTL); back-buffer surfaces are
+    // left alone when destroyed (the handle is kept).
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+
     // Once per frame (not inside one): frame rendering starts on every display.
     void BeginFrame() override;
     void EndFrame() override { m_InsideFrame = false; }
     void PresentFrame() override;
+    bool IsValidState() override { return true; }
     // Nothing to wait for on Metal.
     void FinishRendering() override {}
-    void AcquireThreadOwnershipAndFinish() override {}
-    void UnregisterTextureID(TextureID texture) override { m_Textures.erase(texture.m_ID); }
-    RenderTargetSelection GetActiveRenderTargets() const override { return m_Active; }
-    void SetActiveRenderTargets(const RenderTargetSelection& targets) override { m_Active = targets; }
-    void SetStereoTarget(int) override {}
+    int GetCurrentTargetWidth() const override;
+    int GetCurrentTargetHeight() const override;
     void* GetNativeGfxDevice() override { return m_Device; }
+    void* GetNativeTexturePointer(TextureID texture) override;
+    int QueryDeviceFlagC() override { return 0; }
+    // Ring buffers (usage mode 2) of 4 MiB vertices and 64 KiB indices, made
+    // by the mesh module's factory.
+    DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(2, 0x400000, 0x10000); }
 
-    RenderSurfaceBase* CreateStorelessRenderSurface(bool color, const RenderSurfaceDesc& desc) override;
-    void DestroyRenderSurface(RenderSurfaceBase* surface) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
+                                       const Vector4f*) override
+    {
+    }
+    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
+                              const uint8_t* const[kShaderTypeCount]) override
+    {
+    }
 
     // A record around texture (its pixel format taken from it), with the
     // second texture beside it; existing is refreshed when it is a Metal
@@ -74,9 +84,6 @@ public:
     // Encodes a copy of the texture into the active colour target.
     void DrawFullScreenCopy(TextureID texture);
 
-    void RegisterTextureMTL(TextureID texture, orvex::metal::Texture* object);
-    orvex::metal::Texture* LookupTextureMTL(TextureID texture) const;
-
     int GetFrameCount() const { return m_Frames; }
     int GetCompletedCommandBuffers() const { return *m_Completed; }
     int GetFullScreenCopyCount() const { return m_Copies; }
@@ -84,10 +91,7 @@ public:
 
 private:
     orvex::metal::Device* m_Device;
-    RenderTargetSelection m_Active;
     std::shared_ptr<orvex::metal::CommandBuffer> m_CommandBuffer;
-    std::unordered_map<uint32_t, orvex::metal::Texture*> m_Textures;
-    std::vector<RenderSurfaceBase*> m_Surfaces;
     std::shared_ptr<int> m_Completed = std::make_shared<int>(0);
     int m_Frames = 0;
     int m_Copies = 0;
@@ -96,3 +100,9 @@ private:
 
 // The current device when it is a Metal one, else null.
 GfxDeviceMetal* GetGfxDeviceMetal();
+
+// Makes and starts the Metal device on the system's default Metal device;
+// null when there is none (unless the software Metal device is on) or it
+// cannot start. The device is current while it starts and stays current on
+// success.
+GfxDevice* CreateGfxDeviceMetal();

@@ -1,5 +1,10 @@
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 
+GfxDeviceNull::GfxDeviceNull() : StateKeepingGfxDevice<GfxDevice>(kRenderSurfaceNull)
+{
+    m_Renderer = kGfxRendererNull;
+}
+
 bool GfxDeviceNull::HandleInvalidState()
 {
     ++m_Counters.recoveryAttempts;
@@ -31,7 +36,7 @@ void GfxDeviceNull::PresentFrame()
 {
     ++m_Counters.presents;
     if (GfxPresentHook hook = GetGfxPresentHook())
-        hook(m_FrameStats);
+        hook(m_Stats);
 }
 
 void GfxDeviceNull::SimulateLostDevice(int failedAttempts, bool claimsRecovery)

@@ -1,12 +1,13 @@
 #pragma once
-#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
-// The device that draws nothing: the player runs with it headless and in
-// tests. It keeps the frame state, counts what it is asked to do, and can be
-// made to lose itself: a lost device recovers after a given number of failed
-// attempts, or never, or claims to have recovered while staying lost (as a
-// faulty driver might).
-class GfxDeviceNull : public GfxDevice
+// The device that draws nothing: the player runs with it headless, and tests
+// and benchmarks set it with SetGfxDevice. It keeps the state it is given
+// (state objects, matrices, viewport, targets, surface records), counts what
+// it is asked to do, and can be made to lose itself: a lost device recovers
+// after a given number of failed attempts, or never, or claims to have
+// recovered while staying lost (as a faulty driver might).
+class GfxDeviceNull : public StateKeepingGfxDevice<GfxDevice>
 {
 public:
     struct Counters
@@ -16,40 +17,35 @@ public:
         int presents = 0;
         int finishRenderings = 0;
         int recoveryAttempts = 0;
-        int finishes = 0;
         int stereoTargets = 0;
-        int firstScenesLoaded = 0;
         int unregisteredTextures = 0;
     };
 
-    GfxDeviceRenderer GetRenderer() const override { return kGfxRendererNull; }
+    GfxDeviceNull();
 
-    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
-                          TextureColorSpace colorSpace) override
+    void SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount], const Prismel::PropertySheet*) override
     {
     }
-
-    bool IsValidState() override { return !m_Lost; }
-    bool HandleInvalidState() override;
+    void UnregisterNativeTexture(TextureID texture) override
+    {
+        ++m_Counters.unregisteredTextures;
+        GfxDevice::UnregisterNativeTexture(texture);
+    }
 
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
+    bool IsValidState() override { return !m_Lost; }
+    bool HandleInvalidState() override;
     void FinishRendering() override { ++m_Counters.finishRenderings; }
-    void AcquireThreadOwnershipAndFinish() override { ++m_Counters.finishes; }
-    void AfterFirstSceneLoaded() override { ++m_Counters.firstScenesLoaded; }
-
-    void UnregisterTextureID(TextureID texture) override { ++m_Counters.unregisteredTextures; }
-
-    RenderTargetSelection GetActiveRenderTargets() const override { return m_ActiveTargets; }
-    void SetActiveRenderTargets(const RenderTargetSelection& targets) override { m_ActiveTargets = targets; }
     void SetStereoTarget(int eye) override
     {
         m_StereoEye = eye;
         ++m_Counters.stereoTargets;
     }
     int GetStereoTarget() const { return m_StereoEye; }
+    // No dynamic buffer without the mesh module's factory.
+    DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
     // The device is lost; failedAttempts recovery attempts fail before one
     // succeeds (-1: none ever succeeds). With claimsRecovery every attempt
@@ -60,7 +56,6 @@ public:
 
 private:
     Counters m_Counters;
-    RenderTargetSelection m_ActiveTargets;
     int m_StereoEye = 0;
     bool m_Lost = false;
     int m_FailedAttemptsLeft = 0;

@@ -36,6 +36,10 @@ public:
     bool colorSurface = true;
     bool storeless = false;  // no GPU object: only size and kind
     RenderSurfaceAPI api = kRenderSurfaceNull;
+    // One-shot load and store actions, consumed by the next binding of the
+    // surface as a render target.
+    uint8_t loadAction = 0;
+    uint8_t storeAction = 0;
 
     // OpenGL ES: the texture read by copies (the resolve target of a
     // multisampled renderbuffer), the renderbuffer drawn into, their format.
@@ -48,4 +52,28 @@ public:
     void* mtlTexture = nullptr;
     void* mtlSecondTexture = nullptr;
     uint32_t mtlPixelFormat = 0;
+};
+
+// The render targets of SetRenderTargets: up to eight colour surfaces (the
+// first present), the depth surface, the mip level and cube face (-1 none)
+// drawn into, and the per-target load actions (2: contents not needed) and
+// store actions (1: contents not needed afterwards).
+struct RenderTargetSetup
+{
+    enum { kMaxColorTargets = 8 };
+
+    RenderSurfaceBase* color[kMaxColorTargets] = {};
+    RenderSurfaceBase* depth = nullptr;
+    int32_t colorCount = 0;
+    int32_t mipLevel = 0;
+    int32_t cubemapFace = -1;
+    int32_t depthSlice = 0;
+    uint32_t flags = 0;
+    uint8_t colorLoadAction[kMaxColorTargets] = {};
+    uint8_t colorStoreAction[kMaxColorTargets] = {};
+    uint8_t depthLoadAction = 0;
+    uint8_t depthStoreAction = 0;
+
+    // The surfaces and levels, not the actions.
+    bool SameTargets(const RenderTargetSetup& other) const;
 };

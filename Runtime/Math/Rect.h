@@ -36,3 +36,17 @@ struct Rectf
     }
     friend bool operator!=(const Rectf& a, const Rectf& b) { return !(a == b); }
 };
+
+// An integer rectangle: the minimum corner and the size, in pixels.
+struct RectInt
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const RectInt& a, const RectInt& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+};

@@ -1,7 +1,7 @@
 #include "Runtime/Player/HardwareStats.h"
 
 #include "Platform/Crypto/Digest.h"
-#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Network/WWW.h"
 #include "Runtime/Misc/PreferenceFlags.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
@@ -99,14 +99,14 @@ void SendHardwareStats(WWW*& holder)
 
     // The device's facts come from the shell, the graphics ones from the
     // capabilities the device found when it started.
-    const GraphicsCapabilities& caps = GetGraphicsCaps();
+    const GraphicsCaps& caps = GetGraphicsCaps();
     HardwareStatsFields fields;
     fields.os = Format("%s %s", GetDeviceSystemName(), GetDeviceSystemVersion());
     fields.cpu = *GetDeviceProcessorArchitecture() != '\0' ? GetDeviceProcessorArchitecture() : "UNKNOWN";
     fields.gfxName = caps.rendererString;
     fields.gfxVendor = caps.vendorString;
-    fields.gfxVersion = RemoveDriverFromVersion(caps.fixedVersionString, caps.driverVersionString);
-    fields.gfxDriver = caps.driverVersionString;
+    fields.gfxVersion = RemoveDriverFromVersion(caps.versionString, caps.driverString);
+    fields.gfxDriver = caps.driverString;
     fields.cpuCount = GetDeviceProcessorCount();
     fields.ram = GetDevicePhysicalMemoryMB();
     fields.vram = static_cast<int>(caps.videoMemoryMB);
@@ -116,7 +116,7 @@ void SendHardwareStats(WWW*& holder)
         fields.screenHeight = static_cast<unsigned>(screen->GetHeight());
     }
     uint32_t flags = 0x40 | 0x800 | 0xC0000000u;
-    if (caps.hasRenderToDepthTexture)
+    if (caps.renderTextureFormatSupported[kRenderTextureFormatDepth])
         flags |= 0x1000000;
     if (caps.hasNativeShadowMap)
         flags |= 0x2000000;

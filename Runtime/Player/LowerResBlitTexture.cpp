@@ -5,7 +5,7 @@
 LowerResBlitTexture::~LowerResBlitTexture()
 {
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->UnregisterTextureID(m_TexID);
+        device->UnregisterNativeTexture(m_TexID);
 }
 
 void LowerResBlitTexture::SetSize(int width, int height)

@@ -55,6 +55,10 @@ class IVRDevice
 public:
     virtual ~IVRDevice() {}
     virtual void SetPlayerPaused(bool paused) = 0;
+    // What the graphics device forwards (NotifyVRDeviceA to C).
+    virtual void NotifyA(int) {}
+    virtual void NotifyB(int) {}
+    virtual void NotifyC(int) {}
 };
 
 namespace TextRendering

@@ -2,6 +2,7 @@
 
 #include "Runtime/Mono/ManagedRuntime.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -20,6 +21,8 @@
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Filters/SkinnedMeshRenderer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/TextureUploads.h"
 #include "Runtime/IMGUI/GUIState.h"
@@ -137,10 +140,15 @@ void RunLoopGUIPass(ImmediateGUIState* gui, GfxDevice& device)
 {
     if (gui == nullptr)
         return;
-    const RenderTargetSelection saved = device.GetActiveRenderTargets();
-    device.SetActiveRenderTargets(RenderTargetSelection());
+    // The GUI draws into the back buffer; the targets bound before come back.
+    RenderSurfaceBase* saved[RenderTargetSetup::kMaxColorTargets] = {};
+    const int count = std::min<int>(device.GetActiveRenderTargetCount(), RenderTargetSetup::kMaxColorTargets);
+    for (int i = 0; i < count; ++i)
+        saved[i] = device.GetActiveRenderColorSurface(i);
+    RenderSurfaceBase* savedDepth = device.GetActiveRenderDepthSurface();
+    SetRenderTargetsFromSurfaces(device, device.GetBackBufferColorSurface(), device.GetBackBufferDepthSurface());
     gui->Repaint();
-    device.SetActiveRenderTargets(saved);
+    SetRenderTargetsFromSurfaces(device, count, saved, savedDepth);
 }
 }
 
@@ -418,6 +426,7 @@ void RenderFrame(bool presentNow)
         device->SetStereoTarget(0);
     }
 
+    device->WaitOnAllGeometryJobs();
     device->FinishRendering();
     g_RenderedNotPresented = true;
     if (presentNow)
@@ -430,7 +439,7 @@ void RenderFrame(bool presentNow)
 void PresentFrame()
 {
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->PresentFrame();
+        device->PresentFrameRequest();
     g_RenderedNotPresented = false;
     g_PlayerLoopTimings = PlayerLoopTimings();
 }

@@ -23,12 +23,15 @@
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/IMGUI/GUIState.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Meshes/GenericDynamicVBO.h"
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/PersistenceStartup.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -199,7 +202,7 @@ bool InitializeEngine()
 bool PlayerInitEngineGraphics()
 {
     InitializeEngineGraphics();
-    const std::string gpuProblem = CheckGpuRequirements();
+    const std::string gpuProblem = GetGraphicsApiRequirementError();
     if (!gpuProblem.empty())
     {
         PrintConsole("PlayerInitEngineGraphics: GPU not supported; %s\n", gpuProblem.c_str());
@@ -218,7 +221,9 @@ void InitializeEngineGraphics()
         return;
     PrintConsole("Initialize engine version: %s\n", kEngineVersionBanner);
     CreateJobQueue();
-    InitializeBuiltinShaderParamNames();
+    // The devices link no meshes: their dynamic buffer comes from here.
+    SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+    BuildBuiltinParamNameTables();
     CallGraphicsInitializeClasses();
     BuildEngineMessageTable();
     InitializeBuiltinResources();
@@ -373,7 +378,10 @@ bool PlayerCleanup(bool forced)
 void CleanupEngine()
 {
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->AcquireThreadOwnershipAndFinish();
+    {
+        device->AcquireThreadOwnership();
+        device->FinishRendering();
+    }
     DestroyAllObjectsForShutdown();
 
     CleanupAllClasses();

@@ -63,9 +63,9 @@ void InvokeRenderingPluginEvent(int32_t eventId)
     {
         if (record.renderEvent == nullptr)
             continue;
-        device->BeforePluginRender();
+        device->BeforePluginEvent();
         record.renderEvent(eventId);
-        device->AfterPluginRender();
+        device->AfterPluginEvent();
     }
 }
 

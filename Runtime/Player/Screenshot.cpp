@@ -177,7 +177,7 @@ PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int 
                 gui->Repaint();
             GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
 
-            if (!device.ReadbackImage(x, y, w, h, pass.GetImageData()))
+            if (!device.CaptureScreenshot(x, y, w, h, pass.GetImageData()))
             {
                 complete = false;
                 break;
@@ -234,7 +234,7 @@ void CaptureScreenshotNow()
         if (n < 2)
         {
             image = PixelImage(w, h, kTexFormatRGBA32);
-            if (!image.HasPixels() || !device->ReadbackImage(x, y, w, h, image.GetImageData()))
+            if (!image.HasPixels() || !device->CaptureScreenshot(x, y, w, h, image.GetImageData()))
                 image = PixelImage();
         }
         else if (int64_t(w) * n <= kLargestScreenshotSide && int64_t(h) * n <= kLargestScreenshotSide)

@@ -6,17 +6,6 @@ namespace
 {
 bool g_ShaderSystemInitialized = false;
 float g_ShaderTime = 0.0f;
-GpuRequirementsCheck g_GpuRequirementsCheck = nullptr;
-}
-
-std::string CheckGpuRequirements()
-{
-    return g_GpuRequirementsCheck != nullptr ? g_GpuRequirementsCheck() : std::string();
-}
-
-void SetGpuRequirementsCheck(GpuRequirementsCheck check)
-{
-    g_GpuRequirementsCheck = check;
 }
 
 void InitializeShaderSystem()

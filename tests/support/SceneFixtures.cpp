@@ -243,13 +243,6 @@ void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float hei
     capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
 }
 
-void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
-                                          TextureColorSpace colorSpace)
-{
-    calls.push_back(TextureParams{texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace});
-}
-
 // ---- helpers
 
 dynamic_array<uint8_t> WriteObjectBytes(Object& object, TransferInstructionFlags flags)

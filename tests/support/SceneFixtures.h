@@ -7,7 +7,6 @@
 
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/Dynamics/IPhysics.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -98,26 +97,6 @@ class FakePhysics : public IPhysics
 public:
     void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override;
     std::vector<std::pair<InstanceID, float>> capsuleHeights;
-};
-
-// Records every texture-parameter call.
-class RecordingGfxDevice : public GfxDeviceNull
-{
-public:
-    struct TextureParams
-    {
-        TextureID texture;
-        TextureDimension dimension;
-        TextureFilterMode filter;
-        TextureWrapMode wrap;
-        int aniso;
-        bool hasMipMap;
-        TextureColorSpace colorSpace;
-    };
-    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
-                          TextureColorSpace colorSpace) override;
-    std::vector<TextureParams> calls;
 };
 
 // The object's bytes through its stream-write entry point, and read back.

@@ -4,6 +4,7 @@
 // read back by the native, the byte-swapping or the converting reader.
 // Header only; tests that use it link orvex_test_main.
 #include <cstdint>
+#include <utility>
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/MemoryCacher.h"
@@ -69,12 +70,14 @@ TypeTree ValueTypeTree(T& value)
     return tree;
 }
 
-// Reads bytes laid out as tree (in native order) into object. The swapped
-// reader gets the bytes in the other order; the converting reader reads them
-// by the tree. keepBytes cuts the data short (after the swap), as a damaged
-// file would. False when the reader left the data.
-inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind,
-                            size_t keepBytes = SIZE_MAX)
+// Reads bytes laid out as tree (in native order) with a reader of the kind,
+// handing it to transfer (a callable taking the reader). The swapped reader
+// gets the bytes in the other order; the converting reader reads them by the
+// tree. keepBytes cuts the data short (after the swap), as a damaged file
+// would. False when the reader left the data.
+template<class Transfer>
+bool ReadBytesWith(dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind, size_t keepBytes,
+                   Transfer transfer)
 {
     if (kind == Reader::Swapped && !SwapBytesAlongTypeTree(tree, bytes.data(), bytes.size()))
         return false;
@@ -87,7 +90,7 @@ inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const 
             RegisterAllowedTypeConversions();
         ConvertingReadTransfer reader(tree.Root(), 0, bytes.size(), 0, kMemBaseObject);
         reader.SetupRead(cacher);
-        object.VirtualRedirectTransfer(reader);
+        transfer(reader);
         const bool inside = !reader.GetCachedReader().IsOutOfBounds();
         reader.EndRead();
         return inside;
@@ -96,17 +99,34 @@ inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const 
     {
         SwappedStreamReadTransfer reader(0, kMemBaseObject);
         reader.SetupRead(cacher, 0, bytes.size());
-        object.VirtualRedirectTransfer(reader);
+        transfer(reader);
         const bool inside = !reader.GetCachedReader().IsOutOfBounds();
         reader.EndRead();
         return inside;
     }
     StreamReadTransfer reader(0, kMemBaseObject);
     reader.SetupRead(cacher, 0, bytes.size());
-    object.VirtualRedirectTransfer(reader);
+    transfer(reader);
     const bool inside = !reader.GetCachedReader().IsOutOfBounds();
     reader.EndRead();
     return inside;
+}
+
+// Reads bytes laid out as tree into object (see ReadBytesWith).
+inline bool ReadObjectBytes(Object& object, dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind,
+                            size_t keepBytes = SIZE_MAX)
+{
+    return ReadBytesWith(std::move(bytes), tree, kind, keepBytes,
+                         [&object](auto& reader) { object.VirtualRedirectTransfer(reader); });
+}
+
+// Reads a value written by WriteValueBytes (under "Base") back into value.
+template<class T>
+bool ReadValueBytes(T& value, dynamic_array<uint8_t> bytes, const TypeTree& tree, Reader kind,
+                    size_t keepBytes = SIZE_MAX)
+{
+    return ReadBytesWith(std::move(bytes), tree, kind, keepBytes,
+                         [&value](auto& reader) { reader.Transfer(value, "Base"); });
 }
 
 // Reads bytes exactly as given (no swapping first) with the reader; the

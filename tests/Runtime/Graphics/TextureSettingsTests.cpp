@@ -2,7 +2,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/TextureSettings.h"
-#include "tests/support/SceneFixtures.h"
+#include "tests/support/RecordingGfxDevice.h"
 
 using orvex::test::RecordingGfxDevice;
 
@@ -62,8 +62,8 @@ TEST(GLTextureSettings, ApplyHandsTheSettingsToTheDevice)
     TextureID texture;
     texture.m_ID = 7;
     settings.Apply(texture, kTexDim2D, true, kTexColorSpaceSRGB, device);
-    ASSERT_EQ(1u, device.calls.size());
-    const RecordingGfxDevice::TextureParams& call = device.calls[0];
+    ASSERT_EQ(1u, device.textureParams.size());
+    const RecordingGfxDevice::TextureParams& call = device.textureParams[0];
     EXPECT_EQ(7u, call.texture.m_ID);
     EXPECT_EQ(kTexDim2D, call.dimension);
     EXPECT_EQ(kTexFilterTrilinear, call.filter);
@@ -74,11 +74,11 @@ TEST(GLTextureSettings, ApplyHandsTheSettingsToTheDevice)
 
     // The short form uses the current device, and nothing without one.
     settings.Apply(texture, kTexDimCUBE, false, kTexColorSpaceLinear);
-    EXPECT_EQ(1u, device.calls.size());
+    EXPECT_EQ(1u, device.textureParams.size());
     SetGfxDevice(&device);
     settings.Apply(texture, kTexDimCUBE, false, kTexColorSpaceLinear);
     SetGfxDevice(nullptr);
-    ASSERT_EQ(2u, device.calls.size());
-    EXPECT_EQ(kTexDimCUBE, device.calls[1].dimension);
+    ASSERT_EQ(2u, device.textureParams.size());
+    EXPECT_EQ(kTexDimCUBE, device.textureParams[1].dimension);
 }
 }

@@ -18,7 +18,8 @@ TEST(ColorSpace, FollowsTheStartedDevicesSRGBCapability)
     SetManagerInContext(kPlayerSettings, settings);
     EXPECT_EQ(0, GetActiveColorSpace()) << "no device yet";
 
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererOpenGLES3x));
+    SetSelectedGraphicsAPI(kGfxAPIOpenGLES3);
+    ASSERT_TRUE(InitializeGfxDevice());
     EXPECT_EQ(1, GetActiveColorSpace()) << "OpenGL ES 3 reads and writes sRGB";
     CleanupGfxDevice();
     EXPECT_EQ(0, GetActiveColorSpace());
@@ -26,9 +27,11 @@ TEST(ColorSpace, FollowsTheStartedDevicesSRGBCapability)
     // OpenGL ES 2 without its extensions has no sRGB.
     const char* arguments[] = {"player", "-no-extensions"};
     SetupArgv(2, arguments);
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererOpenGLES20));
+    SetSelectedGraphicsAPI(kGfxAPIOpenGLES2);
+    ASSERT_TRUE(InitializeGfxDevice());
     EXPECT_EQ(0, GetActiveColorSpace());
     CleanupGfxDevice();
+    SetSelectedGraphicsAPI(kGfxAPINone);
     SetupArgv(0, nullptr);
 
     SetManagerInContext(kPlayerSettings, nullptr);

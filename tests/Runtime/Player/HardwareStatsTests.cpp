@@ -126,7 +126,8 @@ protected:
         InitScreenManager();
         OrvexSetScreenSize(640, 1136);
         ASSERT_TRUE(orvex::test::MakeTestGLContextCurrent());
-        ASSERT_TRUE(InitializeGfxDevice(kGfxRendererOpenGLES3x));
+        SetSelectedGraphicsAPI(kGfxAPIOpenGLES3);
+        ASSERT_TRUE(InitializeGfxDevice());
         build = static_cast<BuildSettings*>(Object::Produce(141, 0, kMemBaseObject, kCreateDefault));
         ASSERT_NE(nullptr, build);
         build->SetVersion("1.0.3");
@@ -135,6 +136,7 @@ protected:
     void TearDown() override
     {
         CleanupGfxDevice();
+        SetSelectedGraphicsAPI(kGfxAPINone);
         ReleaseScreenManager();
         SetShellDeviceServices(nullptr);
         SetManagerInContext(kPlayerSettings, nullptr);

@@ -86,8 +86,8 @@ protected:
     {
         SceneTest::SetUp();
         SetManualTimeSinceStartupForTests(10.0);
-        ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
-        device = static_cast<GfxDeviceNull*>(GetGfxDevicePtr());
+        device = &nullDevice;
+        SetGfxDevice(device);
         InitScreenManager();
         OrvexUpdateSurfaceSize(640, 1136, kPortrait);
         input = Produce<InputManager>(kInputManager);
@@ -136,6 +136,7 @@ protected:
         GetDelayedCallManager().CallDelayed(&RecordDelayedCall, PPtr<Object>(delayedCallTarget), const_cast<char*>(text),
                                             nullptr, mode, 0.0f, 0.0f);
     }
+    GfxDeviceNull nullDevice;
     GfxDeviceNull* device = nullptr;
     InputManager* input = nullptr;
     BuildSettings* build = nullptr;

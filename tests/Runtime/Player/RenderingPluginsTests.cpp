@@ -13,8 +13,8 @@ std::vector<std::string> g_PluginLog;
 class PluginRecordingDevice : public GfxDeviceNull
 {
 public:
-    void BeforePluginRender() override { g_PluginLog.push_back("prepare"); }
-    void AfterPluginRender() override { g_PluginLog.push_back("restore"); }
+    void BeforePluginEvent() override { g_PluginLog.push_back("prepare"); }
+    void AfterPluginEvent() override { g_PluginLog.push_back("restore"); }
 };
 
 void FirstEvent(int32_t id)
@@ -59,7 +59,7 @@ TEST(RenderingPlugins, EventsBeforeADeviceExistAreIgnoredAndLaterPluginsGetNoDev
     DeviceScope scope;
     RegisterRenderingPlugin(nullptr, &SecondEvent);  // the tracking kit's case: render events only
     RegisterRenderingPlugin(&DeviceEvent, nullptr);
-    EXPECT_EQ(std::vector<std::string>{"device 0 0"}, g_PluginLog);
+    EXPECT_EQ(std::vector<std::string>{"device 4 0"}, g_PluginLog);  // the null renderer, initialise
     EXPECT_EQ(3, GetRenderingPluginCount());
 }
 

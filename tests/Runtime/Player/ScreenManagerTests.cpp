@@ -153,7 +153,8 @@ TEST_F(ScreenManagerTest, AutorotationFromThePlayerSettings)
 
 TEST_F(ScreenManagerTest, TheBlitTextureIsMadeOnceAndHidden)
 {
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
     LowerResBlitTexture& texture = screen->GetLowerResBlitTexture();
     EXPECT_EQ(&texture, &screen->GetLowerResBlitTexture());
     EXPECT_EQ(61u, texture.GetHideFlags());
@@ -165,12 +166,11 @@ TEST_F(ScreenManagerTest, TheBlitTextureIsMadeOnceAndHidden)
     EXPECT_FLOAT_EQ(1.0f / 320.0f, texture.GetTexelSizeX());
     EXPECT_FLOAT_EQ(1.0f / 200.0f, texture.GetTexelSizeY());
 
-    GfxDeviceNull& device = static_cast<GfxDeviceNull&>(GetGfxDevice());
     const InstanceID id = texture.GetInstanceID();
     DestroySingleObject(&texture);
     EXPECT_EQ(1, device.GetCounters().unregisteredTextures);
     EXPECT_NE(id, screen->GetLowerResBlitTexture().GetInstanceID());  // made again
     DestroySingleObject(&screen->GetLowerResBlitTexture());
-    CleanupGfxDevice();
+    SetGfxDevice(nullptr);
 }
 }

@@ -30,7 +30,7 @@ constexpr int kScreenHeight = 6;
 class ReadbackDevice : public GfxDeviceNull
 {
 public:
-    bool ReadbackImage(int left, int bottom, int width, int height, uint8_t* rgba) override
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override
     {
         ++reads;
         if (failFromRead != 0 && reads >= failFromRead)

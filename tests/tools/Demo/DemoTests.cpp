@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         SceneTest::SetUp();
-        ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+        SetGfxDevice(&device);
         InitScreenManager();
         OrvexUpdateSurfaceSize(640, 1136, kPortrait);
         Produce(InputManager::kClassID, kInputManager);
@@ -55,9 +56,10 @@ protected:
         orvex::net::ShutdownNetworking();
         orvex::test::ClearTestImages();
         ReleaseScreenManager();
-        CleanupGfxDevice();
+        SetGfxDevice(nullptr);
         SceneTest::TearDown();
     }
+    GfxDeviceNull device;
     static void Produce(int classID, int contextIndex)
     {
         SetManagerInContext(contextIndex, Object::Produce(classID, 0, kMemBaseObject, kCreateDefault));

@@ -29,7 +29,7 @@ void StartGLShell()
     OrvexSetRenderingContext(context);
     OrvexSetSelectedRenderingAPI(apiOpenGLES3);
     StartMainDisplayForTests();
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererOpenGLES3x));
+    ASSERT_TRUE(InitializeGfxDevice());
     InitRenderingGLES();
     MainDisplay().RecreateSurface(DefaultParams());
     OrvexMainDisplaySurfaceRecreated(MainSurface().renderingColorBuffer, MainSurface().renderingDepthBuffer);

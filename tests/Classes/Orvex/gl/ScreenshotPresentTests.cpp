@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
 #include "Platform/Folders.h"
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Player/Screenshot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestFolders.h"
@@ -43,7 +46,7 @@ protected:
     {
         OrvexDisplaySurfaceGLES& s = MainSurface();
         GfxDeviceGLES* device = GetGfxDeviceGLES();
-        device->SetBackBuffer(s.renderingColorBuffer, s.renderingDepthBuffer);
+        SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
         device->ApplyPendingRenderTargets();
         glClearColor(1, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -90,4 +93,52 @@ TEST_F(ScreenshotPresent, FactorOneAndTwoWriteThePresentedSurface)
         EXPECT_EQ(rgba[bottom + 1], 255);
     }
 }
+}
+
+namespace
+{
+OrvexFrameStats g_Presented;
+int g_Presents = 0;
+void KeepPresented(const OrvexFrameStats* stats)
+{
+    g_Presented = *stats;
+    ++g_Presents;
+}
+}
+
+// The device's counters reach the shell's frame record at present time,
+// each in its place.
+TEST(ScreenshotPresentStats, TheFrameRecordTakesTheDevicesCounters)
+{
+    StartGLShell();
+    GfxDeviceStats& stats = GetGfxDevice().GetFrameStats();
+    const GfxDeviceStats saved = stats;
+    stats.shellCounter1 = 71;
+    stats.clearTicks = 72;
+    stats.batches = 3;
+    stats.shellCounter0 = 73;
+    stats.drawCalls = 4;
+    stats.primitives = 5;
+    stats.vertices = 6;
+    stats.dynamicBatchTicks = 74;
+    int32_t* batching[] = {&stats.dynamicBatches,        &stats.dynamicBatchedObjects, &stats.dynamicBatchPrimitives,
+                           &stats.dynamicBatchVertices,  &stats.staticBatches,         &stats.staticBatchedObjects,
+                           &stats.staticBatchPrimitives, &stats.staticBatchVertices};
+    for (int i = 0; i < 8; ++i)
+        *batching[i] = 100 + i;
+    OrvexSetPresentCallback(&KeepPresented);
+    GetGfxDevice().PresentFrame();
+    OrvexSetPresentCallback(nullptr);
+    stats = saved;
+    ASSERT_EQ(1, g_Presents);
+    EXPECT_EQ(71u, g_Presented.timings[7]);
+    EXPECT_EQ(72u, g_Presented.timings[8]);
+    EXPECT_EQ(3, g_Presented.counts1[1]);
+    EXPECT_EQ(73u, g_Presented.value1);
+    EXPECT_EQ(4, g_Presented.counts2[0]);
+    EXPECT_EQ(5, g_Presented.counts2[1]);
+    EXPECT_EQ(6, g_Presented.counts2[2]);
+    EXPECT_EQ(74u, g_Presented.value2);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(100 + i, g_Presented.device[i]) << i;
 }

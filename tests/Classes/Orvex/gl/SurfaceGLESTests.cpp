@@ -7,6 +7,8 @@
 #include "GLShellFixture.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/GfxDevice/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Utilities/Argv.h"
 #include "tests/support/LogCapture.h"
@@ -235,7 +237,7 @@ TEST_F(SurfaceGLESTest, PresentCopiesTheResolvedTargetToTheScreen)
     OrvexDisplaySurfaceGLES& s = Surface();
     s.layer->SetCapturePresentedPixels(true);
     GfxDeviceGLES* device = GetGfxDeviceGLES();
-    device->SetBackBuffer(s.renderingColorBuffer, s.renderingDepthBuffer);
+    SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
     device->ApplyPendingRenderTargets();
     EXPECT_EQ(s.msaaFB, device->GetBoundFramebuffer(0));
     glClearColor(1, 0, 0, 1);
@@ -322,7 +324,7 @@ TEST_F(SurfaceGLESTest, TheDeviceAnswersExtensionsByWholeName)
     EXPECT_FALSE(device->QueryExtension("GL_NOT_AN_EXTENSION"));
     EXPECT_FALSE(device->QueryExtension(""));
     EXPECT_FALSE(GetGraphicsCaps().rendererString.empty());
-    EXPECT_TRUE(GetGraphicsCaps().hasRenderToDepthTexture);
+    EXPECT_TRUE(GetGraphicsCaps().renderTextureFormatSupported[kRenderTextureFormatDepth]);
 }
 
 TEST_F(SurfaceGLESTest, TheFramebufferCacheSkipsRepeatedBinds)
@@ -335,21 +337,21 @@ TEST_F(SurfaceGLESTest, TheFramebufferCacheSkipsRepeatedBinds)
     device->BindFramebuffer(1, Surface().systemFB);
     EXPECT_EQ(binds + 1, device->GetFramebufferBindCount());
     // A plug-in may have bound anything: the cache forgets.
-    device->AfterPluginRender();
+    device->AfterPluginEvent();
     device->BindFramebuffer(0, Surface().systemFB);
     EXPECT_EQ(binds + 2, device->GetFramebufferBindCount());
 }
 
-TEST_F(SurfaceGLESTest, ReadbackReadsTheActiveTarget)
+TEST_F(SurfaceGLESTest, TheScreenshotReadsTheActiveTarget)
 {
     OrvexDisplaySurfaceGLES& s = Surface();
     GfxDeviceGLES* device = GetGfxDeviceGLES();
-    device->SetBackBuffer(s.renderingColorBuffer, s.renderingDepthBuffer);
+    SetRenderTargetsFromSurfaces(*device, s.renderingColorBuffer, s.renderingDepthBuffer);
     device->ApplyPendingRenderTargets();
     glClearColor(0, 1, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     uint8_t pixel[4] = {};
-    ASSERT_TRUE(device->ReadbackImage(10, 10, 1, 1, pixel));
+    ASSERT_TRUE(device->CaptureScreenshot(10, 10, 1, 1, pixel));
     EXPECT_EQ(0, pixel[0]);
     EXPECT_EQ(255, pixel[1]);
 }

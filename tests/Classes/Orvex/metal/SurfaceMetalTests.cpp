@@ -17,6 +17,7 @@
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/ScreenManager.h"
 #include "tests/Classes/Orvex/MainDisplayFixture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace orvex;
 
@@ -31,7 +32,7 @@ void StartMetalShell()
     metal::SetSoftwareDeviceEnabled(true);
     OrvexSetSelectedRenderingAPI(apiMetal);
     orvex::test::StartMainDisplayForTests();
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererMetal));
+    ASSERT_TRUE(InitializeGfxDevice());
     InitRenderingMTL();
 }
 }
@@ -77,6 +78,20 @@ protected:
         OrvexEndFrame();
     }
 };
+
+TEST_F(SurfaceMetalTest, TheDeviceIsMetalAndRefusesRecordingAndMainThreadPrograms)
+{
+    EXPECT_EQ(kGfxRendererMetal, Device().GetRenderer());
+    EXPECT_FALSE(Device().UsesOpenGLTextureCoords());
+    orvex::test::LogCapture log;
+    GfxRecordedValue red;
+    red.value[0] = 1.0f;
+    Device().RecordSetColor(red, nullptr);
+    Prismel::SubProgram* programs[kShaderTypeCount] = {};
+    Device().SetShadersMainThread(programs, nullptr);
+    EXPECT_EQ(1u, log.CountContaining("GfxDevice does not support recording"));
+    EXPECT_EQ(1u, log.CountContaining("Don't call SetShadersMainThread on threadable device!"));
+}
 
 TEST_F(SurfaceMetalTest, FormatsFollowTheColourSpaceAndDepthAndStencilAlwaysExist)
 {

@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Misc/DeleteBatch.h"
@@ -36,6 +37,13 @@ using namespace orvex::test;
 
 namespace player_startup_tests
 {
+// The null device under the OpenGL ES 3 renderer kind.
+class OldDriverDevice : public GfxDeviceNull
+{
+public:
+    OldDriverDevice() { m_Renderer = kGfxRendererOpenGLES3x; }
+};
+
 const int kPreloadedIndices[] = {kPlayerSettings,   kInputManager, kBuildSettings, kGraphicsSettings,
                                  kQualitySettings, kRuntimeInitializeOnLoadManager, kCloudWebServicesManager};
 
@@ -119,8 +127,8 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_NE(nullptr, GetScreenManagerPtr());
 
     // With graphics: the banner and every global manager, the missing ones made from code.
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
-    GfxDeviceNull& device = static_cast<GfxDeviceNull&>(GetGfxDevice());
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
     ASSERT_TRUE(PlayerInitEngineGraphics());
     EXPECT_TRUE(IsEngineGraphicsInitialized());
     EXPECT_TRUE(log.Contains("Initialize engine version: 5.1.1f1 (2046fc06d4d8)\n"));
@@ -227,15 +235,19 @@ TEST(PlayerStartup, AnUnsupportedGraphicsProcessorStopsTheGraphicsStart)
     ASSERT_TRUE(WriteTestApp(AppFolder(), PreloadedManagerClassIDs()));
     RuntimeInitialize(0, nullptr);
     ASSERT_TRUE(PlayerInitEngineNoGraphics(DataFolder(), AppFolder()));
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
-    SetGpuRequirementsCheck([] {
-        return std::string("OpenGL ES 3.1 is required. Your GPU (Null) or OpenGL ES drivers only supports OpenGL 3.0");
-    });
+    // An OpenGL ES 3.1 level on a driver that reports 3.0.
+    OldDriverDevice device;
+    SetGfxDevice(&device);
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.rendererString = "Null";
+    caps.glLevel = 3;
+    caps.glMajorVersion = 3;
+    caps.glMinorVersion = 0;
     LogCapture log;
     EXPECT_FALSE(PlayerInitEngineGraphics());
     EXPECT_TRUE(log.Contains("PlayerInitEngineGraphics: GPU not supported; OpenGL ES 3.1 is required. Your GPU (Null) "
                              "or OpenGL ES drivers only supports OpenGL 3.0\n"));
-    SetGpuRequirementsCheck(nullptr);
+    ResetGraphicsCaps();
     EXPECT_TRUE(PlayerCleanup(true));
     RuntimeCleanup();
 }
@@ -251,7 +263,8 @@ TEST(PlayerStartup, InvalidGlobalManagersStopTheGraphicsStart)
     // Both tag managers loaded, as a script's early reference to the second would.
     DereferenceInstanceID(GetPersistentManager().GetInstanceIDForPath(kMainDataFileName, 8));
     DereferenceInstanceID(GetPersistentManager().GetInstanceIDForPath(kMainDataFileName, 9));
-    ASSERT_TRUE(InitializeGfxDevice(kGfxRendererNull));
+    GfxDeviceNull device;
+    SetGfxDevice(&device);
     LogCapture log;
     EXPECT_FALSE(PlayerInitEngineGraphics());
     EXPECT_TRUE(log.Contains("PlayerInitEngineGraphics: PlayerLoadGlobalManagers:  Too many instances of TagManager\n"));

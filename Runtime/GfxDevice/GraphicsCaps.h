@@ -1,0 +1,86 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum
+{
+    kTextureFormatCount = 60,        // texture formats 0 to 59
+    kRenderTextureFormatCount = 22,  // render-texture formats 0 to 21
+    kRenderTextureFormatDepth = 1,
+};
+
+// What the running graphics device can do: its description texts, limits,
+// feature flags and per-format support. One record per process, at its
+// defaults from program start, filled by the device when it is created, the
+// two rendering-path flags derived right after, read-only afterwards.
+struct GraphicsCaps
+{
+    std::string rendererString;    // the hardware report's "&gfxname="
+    std::string vendorString;      // "&gfxvendor="
+    std::string apiVersionString;  // the API's own version text
+    std::string versionString;     // "&gfxversion="
+    std::string driverString;      // "&gfxdriver="
+    int32_t shaderLevel = 20;
+    uint32_t defaultVertexChannelsMask = 4;
+    float videoMemoryMB = 16.0f;
+    int32_t maxLights = 8;
+    int32_t maxAnisoLevel = 1;
+    int32_t maxTextureImageUnits = 8;
+    int32_t maxTextureUnitsSecondary = 1;
+    int32_t maxTextureUnits = 1;
+    int32_t maxTextureSize = 256;
+    int32_t maxCubeMapSize = 64;
+    int32_t maxRenderTextureSize = 128;
+    int32_t maxRenderTargets = 1;
+    int32_t maxAASamples = 1;
+    bool hasFixedFunction = true;
+    bool hasBlendColorFactors = false;
+    bool hasSeparateAlphaBlend = false;
+    bool hasBlendSub = false;
+    bool hasBlendMinMax = false;
+    bool hasBlendLogicOps = false;
+    bool hasBlendAdvanced = false;
+    bool textureFormatSupported[kTextureFormatCount];
+    bool renderTextureFormatSupported[kRenderTextureFormatCount];
+    bool hasNativeQuads = false;
+    bool has3DTextures = false;
+    int32_t npotTextureLevel = 0;  // 0 none, 2 full
+    int32_t renderTextureLevel = 0;
+    bool renderTexturesSupported = false;
+    bool hasDepthStencilTextures = false;
+    bool hasNativeShadowMap = false;
+    bool hasPackedDepthStencil = false;
+    bool hasRenderToTexture = true;
+    bool hasSRGBReadWrite = false;  // linear rendering: sRGB sampling and writing
+    bool hasMultiSample = false;
+    bool immediateUsesDynamicVBO = false;
+    bool prePassRenderingSupported = false;   // derived: the camera's path 2
+    bool deferredRenderingSupported = false;  // derived: never in this system
+    // 1 to 5 OpenGL ES levels (1 ES 2.0, 2 ES 3.0, 3-5 ES 3.1 and above), 7
+    // to 15 desktop OpenGL levels, 0 on other renderers.
+    int32_t glLevel = 0;
+    std::vector<std::string> shaderRendererNames;
+    int32_t shaderRendererNameCount = 0;
+    bool acceptsGLESProgramsOnLevel3 = false;
+    bool acceptsGLES3ProgramsOnDesktop = false;
+    bool acceptsGLES31Programs = false;
+    int32_t glMajorVersion = 0;
+    int32_t glMinorVersion = 0;
+
+    GraphicsCaps();
+
+    // Derives the two rendering-path flags; the device start-up calls it once
+    // the device has filled the record. The physical memory comes from the
+    // shell's device facts (0: not known).
+    void ComputeRenderingPathSupport();
+};
+
+// The process's record. Main thread: written only while the device starts.
+GraphicsCaps& GetGraphicsCaps();
+// Back to the defaults (when the device that filled the record is destroyed).
+void ResetGraphicsCaps();
+
+// Why the running device may not be used, or empty: OpenGL renderers whose
+// driver reports a version below what their level needs.
+std::string GetGraphicsApiRequirementError();

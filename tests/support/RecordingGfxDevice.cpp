@@ -1,0 +1,473 @@
+#include "tests/support/RecordingGfxDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+
+namespace orvex::test
+{
+namespace
+{
+// A device buffer held in memory.
+template<class Base>
+class MemoryBuffer : public Base
+{
+public:
+    std::vector<uint8_t> bytes;
+};
+typedef MemoryBuffer<VertexBuffer> MemoryVertexBuffer;
+typedef MemoryBuffer<IndexBuffer> MemoryIndexBuffer;
+
+template<class Buffer>
+void Respecify(Buffer& buffer, int usage, size_t bytes, const void* data)
+{
+    buffer.bytes.assign(bytes, 0);
+    if (data != nullptr && bytes > 0)
+        std::memcpy(buffer.bytes.data(), data, bytes);
+    buffer.SetBufferSize(bytes);
+    buffer.SetUsage(usage);
+}
+
+template<class Buffer>
+void* WritePointer(Buffer& buffer, size_t offset, size_t bytes)
+{
+    if (offset > buffer.bytes.size() || bytes > buffer.bytes.size() - offset)
+        return nullptr;
+    return buffer.bytes.data() + offset;
+}
+} // namespace
+RecordingGfxDevice::RecordingGfxDevice() : Kept(kRenderSurfaceNull) {}
+
+RecordingGfxDevice::~RecordingGfxDevice()
+{
+    // The buffers go back through this device's own delete operations.
+    DestroyDynamicVBO();
+}
+
+int RecordingGfxDevice::CountCalls(const char* name) const
+{
+    return static_cast<int>(std::count(log.begin(), log.end(), name));
+}
+
+void RecordingGfxDevice::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
+{
+    Record("Clear");
+    Kept::Clear(clearFlags, color, depth, stencil);
+}
+
+DeviceBlendState* RecordingGfxDevice::CreateBlendState(const GfxBlendState& state)
+{
+    Record("CreateBlendState");
+    return Kept::CreateBlendState(state);
+}
+
+DeviceDepthState* RecordingGfxDevice::CreateDepthState(const GfxDepthState& state)
+{
+    Record("CreateDepthState");
+    return Kept::CreateDepthState(state);
+}
+
+DeviceStencilState* RecordingGfxDevice::CreateStencilState(const GfxStencilState& state)
+{
+    Record("CreateStencilState");
+    return Kept::CreateStencilState(state);
+}
+
+DeviceRasterState* RecordingGfxDevice::CreateRasterState(const GfxRasterState& state)
+{
+    Record("CreateRasterState");
+    return Kept::CreateRasterState(state);
+}
+
+void RecordingGfxDevice::SetBlendState(const DeviceBlendState* state, float alphaRef)
+{
+    Record("SetBlendState");
+    boundBlend = state;
+    boundAlphaRef = alphaRef;
+}
+
+void RecordingGfxDevice::SetRasterState(const DeviceRasterState* state)
+{
+    Record("SetRasterState");
+    Kept::SetRasterState(state);
+}
+
+void RecordingGfxDevice::SetDepthState(const DeviceDepthState* state)
+{
+    Record("SetDepthState");
+    Kept::SetDepthState(state);
+}
+
+void RecordingGfxDevice::SetStencilState(const DeviceStencilState*, int stencilRef)
+{
+    Record("SetStencilState");
+    boundStencilRef = stencilRef;
+}
+
+void RecordingGfxDevice::SetSRGBWrite(bool enable)
+{
+    Record("SetSRGBWrite");
+    Kept::SetSRGBWrite(enable);
+}
+
+bool RecordingGfxDevice::GetSRGBWrite()
+{
+    Record("GetSRGBWrite");
+    return Kept::GetSRGBWrite();
+}
+
+void RecordingGfxDevice::SetUserBackfaceMode(bool enable)
+{
+    Record("SetUserBackfaceMode");
+    Kept::SetUserBackfaceMode(enable);
+}
+
+void RecordingGfxDevice::SetForceCullMode(CullMode mode)
+{
+    Record("SetForceCullMode");
+    Kept::SetForceCullMode(mode);
+}
+
+void RecordingGfxDevice::SetWireframe(bool wire)
+{
+    Record("SetWireframe");
+    Kept::SetWireframe(wire);
+}
+
+void RecordingGfxDevice::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    Record("SetWorldMatrix");
+    Kept::SetWorldMatrix(matrix);
+}
+
+void RecordingGfxDevice::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    Record("SetViewMatrix");
+    Kept::SetViewMatrix(matrix);
+}
+
+void RecordingGfxDevice::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    Record("SetProjectionMatrix");
+    Kept::SetProjectionMatrix(matrix);
+}
+
+void RecordingGfxDevice::SetBackfaceMode(bool backface)
+{
+    Record("SetBackfaceMode");
+    backfaceMode = backface;
+}
+
+void RecordingGfxDevice::SetViewport(const RectInt& rect)
+{
+    Record("SetViewport");
+    Kept::SetViewport(rect);
+}
+
+void RecordingGfxDevice::SetScissorRect(const RectInt& rect)
+{
+    Record("SetScissorRect");
+    Kept::SetScissorRect(rect);
+}
+
+void RecordingGfxDevice::DisableScissor()
+{
+    Record("DisableScissor");
+    Kept::DisableScissor();
+}
+
+TextureCombinersHandle RecordingGfxDevice::CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                                  const Prismel::PropertySheet* properties,
+                                                                  bool hasVertexColorOrLighting, bool usesAddSpecular)
+{
+    Record("CreateTextureCombiners");
+    return Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+}
+
+void RecordingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    Record("DeleteTextureCombiners");
+    Kept::DeleteTextureCombiners(combiners);
+}
+
+void RecordingGfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                                    TextureDimension dimension, float mipBias)
+{
+    Record("SetTexture");
+    Kept::SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+}
+
+void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                                          TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                                          TextureColorSpace colorSpace)
+{
+    Record("SetTextureParams");
+    textureParams.push_back(TextureParams{texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace});
+}
+
+void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock& properties)
+{
+    Record("SetMaterialProperties");
+    Kept::SetMaterialProperties(properties);
+}
+
+void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount],
+                                              const Prismel::PropertySheet*)
+{
+    Record("SetShadersMainThread");
+}
+
+void RecordingGfxDevice::DestroySubProgram(Prismel::SubProgram*& subProgram)
+{
+    Record("DestroySubProgram");
+    Kept::DestroySubProgram(subProgram);
+}
+
+void RecordingGfxDevice::DisableLights(int startLight)
+{
+    Record("DisableLights");
+    Kept::DisableLights(startLight);
+}
+
+void RecordingGfxDevice::SetLight(int light, const GfxVertexLight& data)
+{
+    Record("SetLight");
+    Kept::SetLight(light, data);
+}
+
+void RecordingGfxDevice::SetAmbient(const ColorRGBAf& ambient)
+{
+    Record("SetAmbient");
+    Kept::SetAmbient(ambient);
+}
+
+RenderSurfaceBase* RecordingGfxDevice::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                                int depth, TextureDimension dimension, int format,
+                                                                uint32_t flags)
+{
+    Record("CreateRenderColorSurface");
+    return Kept::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format, flags);
+}
+
+RenderSurfaceBase* RecordingGfxDevice::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                                TextureDimension dimension, int depthFormat,
+                                                                uint32_t flags)
+{
+    Record("CreateRenderDepthSurface");
+    return Kept::CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags);
+}
+
+void RecordingGfxDevice::DestroyRenderSurface(RenderSurfaceBase*& surface)
+{
+    Record("DestroyRenderSurface");
+    Kept::DestroyRenderSurface(surface);
+}
+
+void RecordingGfxDevice::SetRenderTargets(const RenderTargetSetup& setup)
+{
+    Record("SetRenderTargets");
+    Kept::SetRenderTargets(setup);
+}
+
+void RecordingGfxDevice::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
+{
+    Record("ResolveColorSurface");
+    Kept::ResolveColorSurface(source, destination);
+}
+
+void RecordingGfxDevice::DiscardContents(RenderSurfaceBase*& surface)
+{
+    Record("DiscardContents");
+    Kept::DiscardContents(surface);
+}
+
+void RecordingGfxDevice::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
+{
+    Record("SetSurfaceFlags");
+    Kept::SetSurfaceFlags(surface, newFlags, keepMask);
+}
+
+void RecordingGfxDevice::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, size_t, int, int, int, int,
+                                         uint32_t, int, TextureColorSpace)
+{
+    Record("UploadTexture2D");
+}
+
+void RecordingGfxDevice::UploadTextureSubData2D(TextureID, const uint8_t*, size_t, int, int, int, int, int, int,
+                                                TextureColorSpace)
+{
+    Record("UploadTextureSubData2D");
+}
+
+void RecordingGfxDevice::UploadTextureCube(TextureID, const uint8_t*, size_t, size_t, int, int, int, uint32_t,
+                                           TextureColorSpace)
+{
+    Record("UploadTextureCube");
+}
+
+void RecordingGfxDevice::UploadTexture3D(TextureID, const uint8_t*, size_t, int, int, int, int, int, uint32_t)
+{
+    Record("UploadTexture3D");
+}
+
+void RecordingGfxDevice::DeleteTexture(TextureID texture)
+{
+    Record("DeleteTexture");
+    Kept::DeleteTexture(texture);
+}
+
+void RecordingGfxDevice::BeginFrame()
+{
+    Record("BeginFrame");
+    m_InsideFrame = true;
+}
+
+void RecordingGfxDevice::EndFrame()
+{
+    Record("EndFrame");
+    m_InsideFrame = false;
+}
+
+void RecordingGfxDevice::PresentFrame()
+{
+    Record("PresentFrame");
+    if (GfxPresentHook hook = GetGfxPresentHook())
+        hook(m_Stats);
+}
+
+void RecordingGfxDevice::FinishRendering()
+{
+    Record("FinishRendering");
+}
+
+bool RecordingGfxDevice::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
+{
+    Record("CaptureScreenshot");
+    return Kept::CaptureScreenshot(left, bottom, width, height, rgba);
+}
+
+bool RecordingGfxDevice::ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX,
+                                       int destY)
+{
+    Record("ReadbackImage");
+    return Kept::ReadbackImage(image, left, bottom, width, height, destX, destY);
+}
+
+void RecordingGfxDevice::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
+                                               int width, int height)
+{
+    Record("GrabIntoRenderTexture");
+    Kept::GrabIntoRenderTexture(color, depth, x, y, width, height);
+}
+
+void RecordingGfxDevice::BeforeDrawCall()
+{
+    Record("BeforeDrawCall");
+    Kept::BeforeDrawCall();
+}
+
+void RecordingGfxDevice::RecreateAfterContextLoss()
+{
+    Record("RecreateAfterContextLoss");
+    Kept::RecreateAfterContextLoss();
+}
+
+DynamicVBO* RecordingGfxDevice::CreateDynamicVBO()
+{
+    Record("CreateDynamicVBO");
+    return MakeDynamicVBO(1, 0, 0);
+}
+
+IndexBuffer* RecordingGfxDevice::CreateIndexBuffer()
+{
+    Record("CreateIndexBuffer");
+    IndexBuffer* buffer = ORVEX_NEW(MemoryIndexBuffer, kMemGfxDevice)();
+    LinkIndexBuffer(buffer);
+    return buffer;
+}
+
+void RecordingGfxDevice::UpdateIndexBuffer(IndexBuffer* buffer, int usage, int, size_t bytes, const void* data)
+{
+    Record("UpdateIndexBuffer");
+    indexBufferSizes.push_back(bytes);
+    Respecify(static_cast<MemoryIndexBuffer&>(*buffer), usage, bytes, data);
+}
+
+void* RecordingGfxDevice::BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes)
+{
+    Record("BeginIndexBufferWrite");
+    return WritePointer(static_cast<MemoryIndexBuffer&>(*buffer), offset, bytes);
+}
+
+void RecordingGfxDevice::EndIndexBufferWrite(IndexBuffer*, size_t)
+{
+    Record("EndIndexBufferWrite");
+}
+
+void RecordingGfxDevice::DeleteIndexBuffer(IndexBuffer* buffer)
+{
+    Record("DeleteIndexBuffer");
+    UnlinkIndexBuffer(buffer);
+    ORVEX_DELETE(static_cast<MemoryIndexBuffer*>(buffer), kMemGfxDevice);
+}
+
+VertexBuffer* RecordingGfxDevice::CreateVertexBuffer()
+{
+    Record("CreateVertexBuffer");
+    VertexBuffer* buffer = ORVEX_NEW(MemoryVertexBuffer, kMemGfxDevice)();
+    LinkVertexBuffer(buffer);
+    return buffer;
+}
+
+void RecordingGfxDevice::UpdateVertexBuffer(VertexBuffer* buffer, int usage, int, size_t bytes, const void* data)
+{
+    Record("UpdateVertexBuffer");
+    vertexBufferSizes.push_back(bytes);
+    Respecify(static_cast<MemoryVertexBuffer&>(*buffer), usage, bytes, data);
+}
+
+void* RecordingGfxDevice::BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes)
+{
+    Record("BeginVertexBufferWrite");
+    return WritePointer(static_cast<MemoryVertexBuffer&>(*buffer), offset, bytes);
+}
+
+void RecordingGfxDevice::EndVertexBufferWrite(VertexBuffer*, size_t)
+{
+    Record("EndVertexBufferWrite");
+}
+
+void RecordingGfxDevice::DeleteVertexBuffer(VertexBuffer* buffer)
+{
+    Record("DeleteVertexBuffer");
+    UnlinkVertexBuffer(buffer);
+    ORVEX_DELETE(static_cast<MemoryVertexBuffer*>(buffer), kMemGfxDevice);
+}
+
+void RecordingGfxDevice::DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration*,
+                                     const ChannelAssignments&)
+{
+    Record("DrawBuffers");
+    for (int i = 0; i < rangeCount; ++i)
+    {
+        DrawnRange drawn{
+            ranges[i], streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, {}};
+        if (indices != nullptr && ranges[i].indexCount > 0)
+        {
+            const std::vector<uint8_t>& bytes = static_cast<MemoryIndexBuffer*>(indices)->bytes;
+            for (uint32_t k = 0; k < ranges[i].indexCount; ++k)
+            {
+                const size_t at = ranges[i].firstIndexByte + 2 * size_t(k);
+                if (at + 2 > bytes.size())
+                    break;
+                uint16_t index;
+                std::memcpy(&index, bytes.data() + at, 2);
+                drawn.indices.push_back(index);
+            }
+        }
+        draws.push_back(std::move(drawn));
+    }
+}
+} // namespace orvex::test

@@ -1,0 +1,147 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
+
+namespace orvex::test
+{
+// A device for tests of the device base and its callers: every operation the
+// base leaves to a concrete device is logged by name ("SetWorldMatrix",
+// "BeginFrame", ...) and keeps the state it is given (state objects,
+// matrices, viewport, scissor, targets, surface records), so that what the
+// base and the engine ask of a device can be checked. Texture parameters are
+// also kept whole; vertex and index buffers are memory, and a draw keeps its
+// ranges with the indices it would read. Draws nothing; set with
+// SetGfxDevice. Its dynamic buffer comes from the registered factory.
+class RecordingGfxDevice : public StateKeepingGfxDevice<GfxDevice>
+{
+public:
+    struct TextureParams
+    {
+        TextureID texture;
+        TextureDimension dimension;
+        TextureFilterMode filter;
+        TextureWrapMode wrap;
+        int aniso;
+        bool hasMipMap;
+        TextureColorSpace colorSpace;
+    };
+
+    RecordingGfxDevice();
+    ~RecordingGfxDevice() override;
+
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    void SetWireframe(bool wire) override;
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    void SetBackfaceMode(bool backface) override;
+    void SetViewport(const RectInt& rect) override;
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter, TextureWrapMode wrap,
+                          int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
+    void SetMaterialProperties(const ShaderPropertyBlock& properties) override;
+    void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
+                              const Prismel::PropertySheet* properties) override;
+    void DestroySubProgram(Prismel::SubProgram*& subProgram) override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const ColorRGBAf& ambient) override;
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override;
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat, uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
+    void DiscardContents(RenderSurfaceBase*& surface) override;
+    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
+                         int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+                         TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override { return true; }
+    void FinishRendering() override;
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    void BeforeDrawCall() override;
+    void RecreateAfterContextLoss() override;
+    DynamicVBO* CreateDynamicVBO() override;
+    IndexBuffer* CreateIndexBuffer() override;
+    void UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteIndexBuffer(IndexBuffer* buffer) override;
+    VertexBuffer* CreateVertexBuffer() override;
+    void UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteVertexBuffer(VertexBuffer* buffer) override;
+    void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     const ChannelAssignments& channels) override;
+
+    // The renderer kind the device answers (the null kind by default).
+    void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
+    // How many logged calls have this name.
+    int CountCalls(const char* name) const;
+    void ClearLog() { log.clear(); }
+
+    // One DrawBuffers range: what it names and, when indexed, the indices it
+    // reads from the buffer.
+    struct DrawnRange
+    {
+        MeshDrawRange range;
+        VertexBuffer* vertices;
+        uint32_t stride;
+        std::vector<uint16_t> indices;
+    };
+
+    std::vector<std::string> log;
+    std::vector<TextureParams> textureParams;
+    std::vector<DrawnRange> draws;
+    // The byte size each buffer (re)allocation asked for.
+    std::vector<size_t> vertexBufferSizes;
+    std::vector<size_t> indexBufferSizes;
+    // What the device was last told, for the checks.
+    const DeviceBlendState* boundBlend = nullptr;
+    float boundAlphaRef = 0.0f;
+    int boundStencilRef = 0;
+    bool backfaceMode = false;
+
+private:
+    typedef StateKeepingGfxDevice<GfxDevice> Kept;
+    void Record(const char* name) { log.emplace_back(name); }
+};
+} // namespace orvex::test
