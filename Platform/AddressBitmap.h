@@ -93,9 +93,9 @@ public:
         }
         return ClearSlow(a);
     }
-    // The fast forms for a caller that is the only thread: they act only when
-    // the caches lead to the address's leaf (remembering it), and otherwise
-    // change nothing.
+    // The fast forms: they act only when the caches lead to the address's
+    // leaf (remembering it), and otherwise change nothing. Like every other
+    // call they need the caller's serialisation (its lock, or being alone).
     // Sets the bit; false when the caches do not know the leaf.
     __attribute__((always_inline)) bool SetInCachedLeaf(const void* address)
     {

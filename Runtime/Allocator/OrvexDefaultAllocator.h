@@ -1,7 +1,7 @@
 #pragma once
 #include "Platform/AddressBitmap.h"
 #include "Runtime/Allocator/BaseAllocator.h"
-#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Allocator/AllocatorLock.h"
 
 // The general-purpose allocator: every block comes from the system heap with
 // an 8-byte header (and an alignment gap), and an address bitmap tells the
@@ -43,7 +43,8 @@ public:
 private:
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
-    // The paths of AllocateDirect and TryDeallocateDirect that take the lock.
+    // The paths of AllocateDirect and TryDeallocateDirect for a block whose
+    // leaf the caches do not lead to (or whose leaf it empties).
     __attribute__((noinline)) void* RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size);
     __attribute__((noinline)) bool TryDeallocateLocked(void* ptr);
 
@@ -66,8 +67,8 @@ private:
     size_t BlockBookKeeping() const { return static_cast<size_t>(static_cast<int>(m_NumAllocations)) * kBookKeepingPerBlock; }
 
     // Guards the statistics and the bitmap; never taken again from inside,
-    // and skipped while the process has one thread (platform::ElidedLock).
-    Mutex m_Mutex;
+    // and skipped while the process has one thread (ElidedAllocatorLock).
+    AllocatorLock m_Lock;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;
 };

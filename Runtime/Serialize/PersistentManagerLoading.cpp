@@ -26,6 +26,8 @@ enum
     kLoadingMapDeletedKey = -2,
     // Objects of a batch read under one hold of the loading lock.
     kLoadingStretch = 64,
+    // The library's default table size, at the start and after clearing.
+    kLoadingMapStartBuckets = 32,
 };
 
 const char kRecursiveSerializationText[] =
@@ -35,10 +37,13 @@ const char kRecursiveSerializationText[] =
 }
 
 // Instance ID -> entry of an object between reading and integrating. The map
-// is changed only through Insert, Erase and Clear, which count the changes:
-// an entry found while the count had a value stays where it was until the
-// count moves on, so the entry of the last look-up answers a look-up of the
-// same ID again without probing the table.
+// is changed only through Insert, Erase, Clear and Reserve, which count the
+// changes: an entry found while the count had a value stays where it was
+// until the count moves on, so the entry of the last look-up answers a
+// look-up of the same ID again without probing the table. They also keep
+// count of the entries whose read nobody has asked for and of the transforms
+// and game objects, so that the walks for pending reads and for a batch's
+// repairs are only made when they have something to find.
 struct PersistentManager::LoadingMap
 {
     // The hash keeps runs of 16 neighbouring IDs (halved: IDs mostly come
@@ -60,8 +65,10 @@ struct PersistentManager::LoadingMap
         Map;
     Map map;
     uint64_t changes = 0;
-    LoadingEntry* recent = nullptr;
+    Map::value_type* recent = nullptr;
     uint64_t recentChanges = 0;
+    size_t unrequested = 0;
+    size_t hierarchies = 0;
 
     LoadingMap()
     {
@@ -71,42 +78,72 @@ struct PersistentManager::LoadingMap
 
     LoadingEntry* Find(InstanceID id)
     {
-        if (recent != nullptr && recentChanges == changes && recent->instanceID == id)
-            return recent;
+        if (recent != nullptr && recentChanges == changes && recent->first == id)
+            return &recent->second;
         const auto found = map.find(id);
         if (found == map.end())
             return nullptr;
-        Remember(&found->second);
-        return recent;
+        Remember(&*found);
+        return &found->second;
     }
-    LoadingEntry* Insert(const LoadingEntry& entry)
+    LoadingEntry* Insert(InstanceID id, const LoadingEntry& entry)
     {
         ++changes;
-        Remember(&map.insert(std::make_pair(entry.instanceID, entry)).first->second);
-        return recent;
+        const auto inserted = map.insert(std::make_pair(id, entry));
+        if (inserted.second)
+            Count(inserted.first->second, 1);
+        Remember(&*inserted.first);
+        return &inserted.first->second;
+    }
+    void RequestRead(LoadingEntry& entry)
+    {
+        if (!entry.readRequested)
+            --unrequested;
+        entry.readRequested = 1;
     }
     void Erase(InstanceID id)
     {
         ++changes;
-        map.erase(id);
+        const auto found = map.find(id);
+        if (found == map.end())
+            return;
+        Count(found->second, -1);
+        map.erase(found);
     }
     void Clear()
     {
         ++changes;
         map.clear();
+        unrequested = 0;
+        hierarchies = 0;
     }
     // Room for count more entries, made at once before a batch inserts them.
+    // An emptied table that is the size the batch needs is cleared in place,
+    // not shrunk and grown again: the same room without giving the memory
+    // back and taking it anew for every batch.
     void Reserve(size_t count)
     {
         ++changes;
-        map.resize(map.size() + count);
+        const size_t buckets = map.bucket_count();
+        const size_t room = static_cast<size_t>(static_cast<float>(buckets) * map.max_load_factor());
+        if (map.empty() && count <= room && (buckets <= kLoadingMapStartBuckets || count > room / 2))
+            map.clear_no_resize();
+        else
+            map.resize(map.size() + count);
     }
 
 private:
-    void Remember(LoadingEntry* entry)
+    void Remember(Map::value_type* entry)
     {
         recent = entry;
         recentChanges = changes;
+    }
+    void Count(const LoadingEntry& entry, int step)
+    {
+        if (!entry.readRequested)
+            unrequested += static_cast<size_t>(step);
+        if (entry.hierarchy)
+            hierarchies += static_cast<size_t>(step);
     }
 };
 
@@ -182,22 +219,35 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
                                                    InstanceID instanceID, bool requestRead)
 {
     MutexLock loading(m_LoadingLock);
+    return GetOrCreateLoadingEntryLocked(file, fileIndex, pathID, instanceID, requestRead);
+}
+
+Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID,
+                                                         InstanceID instanceID, bool requestRead)
+{
     if (LoadingEntry* found = m_Loading->Find(instanceID))
     {
         if (requestRead)
-            found->readRequested = 1;
+            m_Loading->RequestRead(*found);
         return found->object;
     }
     Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
     if (object == nullptr)
         return nullptr;
-    m_Loading->Insert(LoadingEntry{instanceID, object, 0, requestRead ? uint8_t(1) : uint8_t(0)});
+    const int classID = object->GetCachedClassID();
+    const bool hierarchy = IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
+    m_Loading->Insert(instanceID, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
 void PersistentManager::MarkLoaded(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
+    MarkLoadedLocked(instanceID);
+}
+
+void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
+{
     const LoadingEntry* found = m_Loading->Find(instanceID);
     if (found == nullptr)
         return;
@@ -331,6 +381,8 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
 void PersistentManager::RepairLoadedHierarchies()
 {
     MutexLock loading(m_LoadingLock);
+    if (m_Loading->hierarchies == 0)
+        return;
     struct Batch
     {
         static bool Holds(const Transform* transform, void* map)
@@ -377,9 +429,10 @@ void PersistentManager::ReadPendingEntries()
         pending.clear_keep_capacity();
         {
             MutexLock loading(m_LoadingLock);
-            for (const auto& entry : m_Loading->map)
-                if (!entry.second.readRequested)
-                    pending.push_back(entry.first);
+            if (m_Loading->unrequested != 0)
+                for (const auto& entry : m_Loading->map)
+                    if (!entry.second.readRequested)
+                        pending.push_back(entry.first);
         }
         if (pending.empty())
             return;
@@ -392,7 +445,7 @@ void PersistentManager::ReadPendingEntries()
                 LoadingEntry* found = m_Loading->Find(id);
                 if (found != nullptr && !found->readRequested)
                 {
-                    found->readRequested = 1;
+                    m_Loading->RequestRead(*found);
                     found->ready = 1;
                 }
             }
@@ -546,10 +599,11 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     }
     const int previous = m_ActiveReadFileIndex;
     m_ActiveReadFileIndex = index;
-    // The loading lock is held over a stretch of objects at a time, so that
-    // the entry steps of each object take it again from inside at the price
-    // of a counter; between stretches, and around a progress callback, the
-    // main thread gets its turn to take ready objects.
+    // The loading lock is held over a stretch of objects at a time, and the
+    // entry steps of each object run in it without taking it again (reads
+    // that reach it through references still do, recursively); between
+    // stretches, and around a progress callback, the main thread gets its
+    // turn to take ready objects.
     const bool callsBack = progress != nullptr && progress->callback != nullptr;
     int held = 0;
     for (int i = 0; i < count; ++i)
@@ -560,11 +614,11 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
             continue;
         if (held == 0)
             m_LoadingLock.Lock();
-        Object* object = GetOrCreateLoadingEntry(*file, index, pathIDs[i], outIDs[i], true);
+        Object* object = GetOrCreateLoadingEntryLocked(*file, index, pathIDs[i], outIDs[i], true);
         if (object != nullptr)
         {
             file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
-            MarkLoaded(outIDs[i]);
+            MarkLoadedLocked(outIDs[i]);
         }
         if (++held == kLoadingStretch || callsBack)
         {

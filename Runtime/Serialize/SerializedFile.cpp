@@ -81,6 +81,7 @@ SerializedFile::SerializedFile()
     , m_Objects(kMemSerialization)
     , m_ScriptTypes(kMemSerialization)
     , m_LastEntry(0)
+    , m_LastType(nullptr)
 {
 }
 
@@ -502,13 +503,22 @@ const SerializedObjectEntry* SerializedFile::FindEntry(int64_t pathID) const
     const size_t count = m_Objects.size();
     const SerializedObjectEntry* entries = m_Objects.data();
     const size_t last = m_LastEntry.load(std::memory_order_relaxed);
-    for (size_t i = last; i < count && i <= last + 1; ++i)
-        if (entries[i].pathID == pathID && (i == 0 || entries[i - 1].pathID < pathID))
+    if (__builtin_expect(last < count, 1))
+    {
+        const int64_t here = entries[last].pathID;
+        if (here == pathID && (last == 0 || entries[last - 1].pathID < pathID))
+            return entries + last;
+        if (last + 1 < count && entries[last + 1].pathID == pathID && here < pathID)
         {
-            if (i != last)
-                m_LastEntry.store(static_cast<uint32_t>(i), std::memory_order_relaxed);
-            return entries + i;
+            m_LastEntry.store(static_cast<uint32_t>(last + 1), std::memory_order_relaxed);
+            return entries + last + 1;
         }
+    }
+    return SearchEntry(pathID);
+}
+
+const SerializedObjectEntry* SerializedFile::SearchEntry(int64_t pathID) const
+{
     const auto found = std::lower_bound(m_Objects.begin(), m_Objects.end(), pathID,
                                         [](const SerializedObjectEntry& e, int64_t id) { return e.pathID < id; });
     if (found == m_Objects.end() || found->pathID != pathID)
@@ -563,9 +573,13 @@ const TypeTree* SerializedFile::FindTypeTree(int64_t pathID) const
 
 SerializedTypeRecord& SerializedFile::FindOrAddTypeRecord(int32_t typeID)
 {
+    std::pair<const int32_t, SerializedTypeRecord>* last = m_LastType.load(std::memory_order_relaxed);
+    if (last != nullptr && last->first == typeID)
+        return last->second;
     const auto inserted = m_Types.try_emplace(typeID);
     if (inserted.second)
         inserted.first->second.record.classID = typeID;
+    m_LastType.store(&*inserted.first, std::memory_order_relaxed);
     return inserted.first->second;
 }
 
