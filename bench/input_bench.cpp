@@ -13,7 +13,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -57,7 +57,7 @@ void BM_TenMovingTouchesFrame(benchmark::State& state)
 {
     InputBenchEngine& engine = Engine();
     InputManager& input = GetInputManager();
-    ImmediateGUIState* gui = GetGUIStatePtr();
+    GUIManager* gui = GetGUIManagerPtr();
     // Each run has fingers of its own: the last run's leave no slots behind.
     StartInputTracking();
     orvex::ui::TouchSet touches;

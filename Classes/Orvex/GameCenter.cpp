@@ -19,7 +19,6 @@
 #include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Mutex.h"
-#include "Runtime/Threads/Thread.h"
 
 namespace gk = orvex::gamekit;
 
@@ -49,15 +48,8 @@ struct GameCenterCallbackArgument
 template<class Call>
 void CallManaged(Call call)
 {
-    if (Thread::CurrentThreadIsMainThread())
-    {
-        call();
-        return;
-    }
-    // A thread attached already (for its whole life) stays attached.
-    ScriptingThreadPtr attached = ScriptingThreadCurrent() == nullptr ? ScriptingThreadAttach() : nullptr;
+    ScopedThreadAttach attach;
     call();
-    ScriptingThreadDetach(attached);
 }
 
 // The social platform's managed classes, from the script manager's record.

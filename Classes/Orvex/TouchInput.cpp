@@ -7,7 +7,7 @@
 
 #include "Classes/Orvex/SensorInput.h"
 #include "Platform/Services/Touch.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
@@ -180,7 +180,7 @@ void FillMouseGuiEvent(InputEvent& event)
 
 void QueueGuiEvent(const InputEvent& event)
 {
-    if (ImmediateGUIState* gui = GetGUIStatePtr())
+    if (GUIManager* gui = GetGUIManagerPtr())
         gui->GetEventQueue().QueueEvent(event);
 }
 

@@ -35,6 +35,11 @@ bool SHA1Digest(const void* data, size_t length, uint8_t out[kSHA1DigestLength])
     return RunDigest(EVP_sha1(), data, length, out, kSHA1DigestLength);
 }
 
+bool SHA256Digest(const void* data, size_t length, uint8_t out[kSHA256DigestLength])
+{
+    return RunDigest(EVP_sha256(), data, length, out, kSHA256DigestLength);
+}
+
 std::string MD5HexDigest(const std::string& text)
 {
     uint8_t digest[kMD5DigestLength] = {};

@@ -184,8 +184,30 @@ MRT_EXCEPTION(kOutOfMemoryExceptionClass, "System", "OutOfMemoryException", kSys
 MRT_EXCEPTION(kExecutionEngineExceptionClass, "System", "ExecutionEngineException", kSystemExceptionClass);
 MRT_EXCEPTION(kTypeInitializationExceptionClass, "System", "TypeInitializationException", kSystemExceptionClass);
 MRT_EXCEPTION(kSecurityExceptionClass, "System.Security", "SecurityException", kSystemExceptionClass);
-MRT_INTERFACE(kIDisposableClass, "System", "IDisposable");
-MRT_INTERFACE(kIEnumeratorClass, "System.Collections", "IEnumerator");
+MRT_EXCEPTION(kMissingMethodExceptionClass, "System", "MissingMethodException", kSystemExceptionClass);
+namespace mrt
+{
+namespace
+{
+// Interface methods have no code: a call goes to the object's implementation
+// (ObjectGetVirtualMethod).
+constexpr uint16_t kInterfaceMethod = kMethodAttrPublic | kMethodAttrVirtual | kMethodAttrAbstract;
+const MethodDef kIDisposableMethods[] = {MethodWithoutCode<void()>("Dispose", kInterfaceMethod)};
+const MethodDef kIEnumeratorMethods[] = {
+    MethodWithoutCode<bool()>("MoveNext", kInterfaceMethod),
+    MethodWithoutCode<Object*()>("get_Current", kInterfaceMethod),
+    MethodWithoutCode<void()>("Reset", kInterfaceMethod),
+};
+}
+}
+#define MRT_INTERFACE_WITH_METHODS(Var, Ns, Name, Methods)                                                       \
+    const mrt::ClassDef mrt::Var = {.nameSpace = Ns, .name = Name, .parent = nullptr,                          \
+                                    .flags = kPublic | mrt::kTypeAttrInterface | mrt::kTypeAttrAbstract,       \
+                                    .elementType = mrt::kTypeClass, .instanceSize = kHeader,                   \
+                                    .methods = Methods, .methodCount = MRT_COUNT(Methods),                     \
+                                    .image = &mrt::kCorlibImage}
+MRT_INTERFACE_WITH_METHODS(kIDisposableClass, "System", "IDisposable", mrt::kIDisposableMethods);
+MRT_INTERFACE_WITH_METHODS(kIEnumeratorClass, "System.Collections", "IEnumerator", mrt::kIEnumeratorMethods);
 MRT_INTERFACE(kIListClass, "System.Collections", "IList");
 MRT_INTERFACE(kIDictionaryClass, "System.Collections", "IDictionary");
 namespace
@@ -237,7 +259,7 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kArithmeticExceptionClass, &mrt::kOverflowExceptionClass, &mrt::kIndexOutOfRangeExceptionClass,
     &mrt::kInvalidCastExceptionClass, &mrt::kInvalidOperationExceptionClass, &mrt::kNotSupportedExceptionClass,
     &mrt::kOutOfMemoryExceptionClass, &mrt::kExecutionEngineExceptionClass,
-    &mrt::kTypeInitializationExceptionClass, &mrt::kSecurityExceptionClass, &mrt::kIDisposableClass,
+    &mrt::kTypeInitializationExceptionClass, &mrt::kSecurityExceptionClass, &mrt::kMissingMethodExceptionClass, &mrt::kIDisposableClass,
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass};
 

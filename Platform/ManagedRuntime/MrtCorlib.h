@@ -50,6 +50,7 @@ extern const ClassDef kOutOfMemoryExceptionClass;
 extern const ClassDef kExecutionEngineExceptionClass;
 extern const ClassDef kTypeInitializationExceptionClass;
 extern const ClassDef kSecurityExceptionClass;
+extern const ClassDef kMissingMethodExceptionClass;
 extern const ClassDef kIDisposableClass;
 extern const ClassDef kIEnumeratorClass;
 extern const ClassDef kIListClass;

@@ -14,7 +14,7 @@
 #include "Runtime/Files/AssetBundleFileSystem.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Preload/LoadOperation.h"

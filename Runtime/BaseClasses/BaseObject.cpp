@@ -9,7 +9,6 @@
 
 #include "Runtime/Allocator/FixedBlockAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Threads/Mutex.h"
@@ -489,10 +488,6 @@ void Object::PrepareForDelete(Object* object)
     }
     if (g_InstanceIDToObject != nullptr)
         g_InstanceIDToObject->erase(object->m_InstanceID);
-    // A script binding names the behaviour by its ID, which a later load may
-    // give to another object.
-    if (::IsDerivedFrom(object->GetClassID(), kMonoBehaviourClassID))
-        MonoBehaviourForgetScript(object->m_InstanceID);
     object->CleanupBeforeDelete();
     object->m_InstanceID = 0;
     if (ScriptingObjectPtr wrapper = object->GetCachedScriptingObject())

@@ -153,7 +153,7 @@ struct BaseBehaviourManager::Run
 
 BaseBehaviourManager::Run* BaseBehaviourManager::Run::s_Innermost = nullptr;
 
-BehaviourListNode::~BehaviourListNode()
+void BehaviourListNode::Unlink()
 {
     if (IsInList())
         BaseBehaviourManager::Run::Unlink(*this);

@@ -13,7 +13,9 @@ class BehaviourListNode : public ListNode<Behaviour>
 {
 public:
     explicit BehaviourListNode(Behaviour* behaviour = nullptr) : ListNode<Behaviour>(behaviour) {}
-    ~BehaviourListNode();
+    ~BehaviourListNode() { Unlink(); }
+    // Leaves the manager as RemoveBehaviour does; nothing when unlinked.
+    void Unlink();
 };
 
 // The base of every component that can be switched on and off. It takes part

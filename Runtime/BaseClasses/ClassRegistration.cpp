@@ -16,6 +16,7 @@
 #include "Runtime/Transform/Transform.h"
 
 void RegisterClass_Behaviour();
+void RegisterClass_Camera();
 void RegisterClass_CloudWebServicesManager();
 void RegisterClass_Component();
 void RegisterClass_DelayedCallManager();
@@ -55,6 +56,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {5, &RegisterClass_TimeManager},
     {6, &RegisterClass_GlobalGameManager},  {8, &RegisterClass_Behaviour},
     {9, &RegisterClass_GameManager},        {18, &RegisterClass_EditorExtension},
+    {20, &RegisterClass_Camera},
     {25, &RegisterClass_Renderer},          {27, &RegisterClass_Texture},
     {30, &RegisterClass_GraphicsSettings},  {33, &RegisterClass_MeshFilter},
     {47, &RegisterClass_QualitySettings},   {78, &RegisterClass_TagManager},

@@ -5,7 +5,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/MemoryCacher.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -53,10 +53,7 @@ private:
 // the object lock.
 Object* ProduceClone(Object& source)
 {
-    Object* clone = Object::Produce(source.GetClassID(), 0, kMemBaseObject, kCreateLockHeld);
-    if (clone != nullptr && IsDerivedFrom(source.GetClassID(), kMonoBehaviourClassID))
-        PrepareScriptComponentClone(*clone, source);
-    return clone;
+    return Object::Produce(source.GetClassID(), 0, kMemBaseObject, kCreateLockHeld);
 }
 
 Transform* CollectAndProduceGameObjectHierarchy(GameObject& gameObject, Transform* transform, TempRemapTable& table)
@@ -159,6 +156,15 @@ Object* CloneObjectImpl(Object* source, TempRemapTable& table)
         const int classID = original->GetClassID();
         if (classID == GameObject::kClassID || classID == Transform::kClassID)
             continue;
+        // The script first (its instance is made here, with no lock held),
+        // so that the fields read next find it.
+        if (IsDerivedFrom(classID, kMonoBehaviourClassID))
+        {
+            static_cast<MonoBehaviour*>(clone)->CopyScriptFrom(static_cast<MonoBehaviour&>(*original));
+            clone = FindLoadedObject(pair.second);
+            if (clone == nullptr)
+                continue;
+        }
 
         StreamWriteTransfer write(kDontTransferGameObjectLinks);
         write.SetTargetPlatform(StreamWriteTransfer::kRunningPlatform);

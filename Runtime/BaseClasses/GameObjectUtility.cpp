@@ -12,7 +12,8 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Misc/DeleteBatch.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/MonoBehaviour.h"
+#include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Transform/Transform.h"
 #include "Runtime/UI/RectTransform.h"
 #include "Runtime/Utilities/TempString.h"
@@ -50,6 +51,12 @@ bool IsScriptComponentClass(int classID)
     return IsDerivedFrom(classID, kMonoBehaviourClassID);
 }
 
+// The script class of a component of a script component class.
+ScriptingClassPtr ScriptClassOf(const Component& component)
+{
+    return static_cast<const MonoBehaviour&>(component).GetClass();
+}
+
 bool PlannedEntryDerivesFrom(const AddComponentList& planned, int classID)
 {
     for (const AddComponentEntry& entry : planned)
@@ -69,7 +76,7 @@ bool HasScriptOfClass(GameObject& gameObject, const AddComponentList* planned, S
     for (int i = 0; i < gameObject.GetComponentCount(); ++i)
         if (IsScriptComponentClass(gameObject.GetComponentClassIDAtIndex(i)))
             if (Component* component = gameObject.GetComponentPtrAtIndex(i))
-                if (ScriptingClassPtr own = GetScriptComponentClass(*component))
+                if (ScriptingClassPtr own = ScriptClassOf(*component))
                     if (ScriptingClassIsSubclassOf(own, klass))
                         return true;
     return false;
@@ -161,7 +168,7 @@ bool CanAddScriptComponent(GameObject& gameObject, ScriptingClassPtr scriptClass
             if (!IsScriptComponentClass(gameObject.GetComponentClassIDAtIndex(i)))
                 continue;
             Component* component = gameObject.GetComponentPtrAtIndex(i);
-            ScriptingClassPtr existing = component != nullptr ? GetScriptComponentClass(*component) : nullptr;
+            ScriptingClassPtr existing = component != nullptr ? ScriptClassOf(*component) : nullptr;
             if (existing == nullptr || !ScriptingClassIsSubclassOf(existing, single))
                 continue;
             if (existing == single)
@@ -223,7 +230,8 @@ Component* AddSingleComponent(GameObject& gameObject, int classID, ScriptingClas
 
     if (IsScriptComponentClass(classID))
     {
-        SetScriptComponentScript(*component, FindScriptForClass(scriptClass), scriptClass);
+        if (scriptClass != nullptr)
+            static_cast<MonoBehaviour*>(component)->SetClass(scriptClass);
         // A script callback may have destroyed it.
         if (FindLoadedObject(id) == nullptr)
             return nullptr;
@@ -241,8 +249,11 @@ Component* AddSingleComponent(GameObject& gameObject, int classID, ScriptingClas
 std::string ComponentText(Component& component)
 {
     if (IsScriptComponentClass(component.GetClassID()))
-        if (const char* name = GetScriptComponentClassName(component))
-            return std::string(name) + " (Script)";
+    {
+        const std::string name = static_cast<MonoBehaviour&>(component).GetScriptClassName();
+        if (!name.empty())
+            return name + " (Script)";
+    }
     return component.GetClassName();
 }
 
@@ -617,7 +628,7 @@ bool CanRemoveComponent(Component& component, std::string* error)
         return false;
     }
     const bool isScript = IsScriptComponentClass(classID);
-    ScriptingClassPtr scriptClass = isScript ? GetScriptComponentClass(component) : nullptr;
+    ScriptingClassPtr scriptClass = isScript ? ScriptClassOf(component) : nullptr;
     std::string dependants;
     int sameKind = 0;
     for (int i = 0; i < gameObject->GetComponentCount(); ++i)
@@ -632,7 +643,7 @@ bool CanRemoveComponent(Component& component, std::string* error)
         if (isScript)
         {
             Component* other = gameObject->GetComponentPtrAtIndex(i);
-            if (other != nullptr && IsScriptComponentClass(otherClassID) && GetScriptComponentClass(*other) == scriptClass)
+            if (other != nullptr && IsScriptComponentClass(otherClassID) && ScriptClassOf(*other) == scriptClass)
                 ++sameKind;
         }
         else if (otherClassID == classID)
@@ -658,7 +669,7 @@ void DestroyObjectChecked(Object* object, bool skipDependencyCheck)
     if (IsDerivedFrom(classID, Component::kClassID))
     {
         Component& component = static_cast<Component&>(*object);
-        if (IsScriptComponentClass(classID) && IsScriptComponentBeingDestroyed(component))
+        if (IsScriptComponentClass(classID) && static_cast<MonoBehaviour&>(component).IsDestroying())
         {
             LogMessage(kDestroyedTwiceText, 0, "", __LINE__, kLogModeError);
             return;
@@ -834,7 +845,7 @@ Component* GetComponentOfScriptClass(GameObject& gameObject, int classID, Script
         if (!IsScriptComponentClass(gameObject.GetComponentClassIDAtIndex(i)))
             continue;
         Component* component = gameObject.GetComponentPtrAtIndex(i);
-        ScriptingClassPtr own = component != nullptr ? GetScriptComponentClass(*component) : nullptr;
+        ScriptingClassPtr own = component != nullptr ? ScriptClassOf(*component) : nullptr;
         if (own != nullptr && ScriptingClassIsSubclassOf(own, scriptClass))
             return component;
     }
@@ -872,8 +883,7 @@ std::string ObjectToString(const Object* object)
         return "null";
     std::string type;
     if (IsScriptComponentClass(object->GetClassID()))
-        if (const char* name = GetScriptComponentClassName(static_cast<const Component&>(*object)))
-            type = name;
+        type = static_cast<const MonoBehaviour&>(*object).GetScriptClassName();
     if (type.empty())
     {
         type = "OrvexEngine.";

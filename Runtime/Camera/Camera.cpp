@@ -1,8 +1,75 @@
 #include "Runtime/Camera/Camera.h"
 
-Camera::Camera() : m_PixelRect(0.0f, 0.0f, 1.0f, 1.0f)
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+
+IMPLEMENT_REGISTER_CLASS(Camera, nullptr, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(Camera)
+
+Camera::Camera(MemLabelId label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_PixelRect(0.0f, 0.0f, 1.0f, 1.0f), m_ImageFilters(label)
 {
     UpdateImplicitProjection();
+}
+
+Camera::~Camera()
+{
+    // Cameras made outside the object model are not deleted through it.
+    if (CameraRegistry* registry = GetCameraRegistryPtr())
+        registry->RemoveCamera(this);
+}
+
+template<class TransferFunction>
+void Camera::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+}
+
+void Camera::CleanupBeforeDelete()
+{
+    if (CameraRegistry* registry = GetCameraRegistryPtr())
+        registry->RemoveCamera(this);
+    m_ImageFilters.clear();
+    Super::CleanupBeforeDelete();
+}
+
+void Camera::AddImageFilter(Object* behaviour, ImageFilterCallback callback, bool transformsToLDR, bool opaque)
+{
+    for (const ImageFilter& filter : m_ImageFilters)
+        if (filter.behaviour == behaviour && filter.callback == callback)
+            return;
+    m_ImageFilters.push_back(ImageFilter{behaviour, callback, transformsToLDR, opaque});
+}
+
+void Camera::RemoveImageFilter(Object* behaviour, ImageFilterCallback callback)
+{
+    for (size_t i = 0; i < m_ImageFilters.size(); ++i)
+        if (m_ImageFilters[i].behaviour == behaviour && m_ImageFilters[i].callback == callback)
+        {
+            m_ImageFilters.erase(m_ImageFilters.begin() + i);
+            return;
+        }
+}
+
+void Camera::ApplyImageFilters(Object* source, Object* destination)
+{
+    // A filter's script may add or remove filters, or destroy this camera:
+    // the run goes over a copy, and each filter is looked for again by its
+    // behaviour's ID before it is called.
+    dynamic_array<ImageFilter> filters(m_ImageFilters, kMemTempAlloc);
+    dynamic_array<InstanceID> owners(kMemTempAlloc);
+    for (const ImageFilter& filter : filters)
+        owners.push_back(filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0);
+    const InstanceID self = GetInstanceID();
+    for (size_t i = 0; i < filters.size(); ++i)
+    {
+        if (self != 0 && FindLoadedObject(self) != this)
+            return;
+        if (filters[i].behaviour == nullptr || (owners[i] != 0 && FindLoadedObject(owners[i]) != filters[i].behaviour))
+            continue;
+        filters[i].callback(filters[i].behaviour, source, destination);
+    }
 }
 
 void Camera::SetScreenViewportRect(const Rectf& rect)

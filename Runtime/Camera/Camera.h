@@ -1,13 +1,20 @@
 #pragma once
+#include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
-// The part of a camera that the player uses until cameras are built: its
-// pixel rectangle on the screen, its projection (automatic from the field of
-// view or the orthographic size and the rectangle's aspect, or one set by
-// hand) and a render step. The camera subsystem grows this class in place.
-class Camera
+// The camera component (class 20), as far as the player and the scripting
+// bridge use it so far: its pixel rectangle on the screen, its projection
+// (automatic from the field of view or the orthographic size and the
+// rectangle's aspect, or one set by hand), a render step, and the image
+// filters that script behaviours put on it. It joins no manager yet; the
+// camera subsystem grows this class in place (its stored fields, joining
+// the camera registry, culling and rendering).
+class Camera : public Behaviour
 {
+    REGISTER_DERIVED_CLASS(Camera, Behaviour, 20)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     // What a capture saves of a camera's projection and puts back.
     struct ProjectionState
@@ -16,8 +23,26 @@ public:
         bool implicit = true;
     };
 
-    Camera();
-    virtual ~Camera() = default;
+    // An image effect: called with the source and destination render
+    // textures (null while there are none) when the camera applies its
+    // image effects.
+    typedef void (*ImageFilterCallback)(Object* behaviour, Object* source, Object* destination);
+    struct ImageFilter
+    {
+        Object* behaviour;
+        ImageFilterCallback callback;
+        bool transformsToLDR;
+        bool opaque;
+    };
+
+    // Objects are made by class ID; code that only draws may make its own.
+    explicit Camera(MemLabelId label = kMemBaseObject, ObjectCreationMode mode = kCreateDefault);
+    ~Camera() override;
+
+    void AddToManager() override {}
+    void RemoveFromManager() override {}
+    // A camera that goes leaves the camera registry.
+    void CleanupBeforeDelete() override;
 
     const Rectf& GetScreenViewportRect() const { return m_PixelRect; }
     void SetScreenViewportRect(const Rectf& rect);
@@ -40,6 +65,15 @@ public:
     // Draws the camera's view into the current render target.
     virtual void Render() {}
 
+    // ---- image filters, applied in the order they were added
+    // A second add of the same behaviour and callback changes nothing.
+    void AddImageFilter(Object* behaviour, ImageFilterCallback callback, bool transformsToLDR, bool opaque);
+    void RemoveImageFilter(Object* behaviour, ImageFilterCallback callback);
+    // Calls every filter in order; filters added or removed meanwhile take
+    // effect with the next application.
+    void ApplyImageFilters(Object* source, Object* destination);
+    const dynamic_array<ImageFilter>& GetImageFilters() const { return m_ImageFilters; }
+
 private:
     void UpdateImplicitProjection();
 
@@ -51,4 +85,5 @@ private:
     float m_Far = 1000.0f;
     bool m_Orthographic = false;
     bool m_ImplicitProjection = true;
+    dynamic_array<ImageFilter> m_ImageFilters;
 };

@@ -4,6 +4,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 namespace
@@ -26,8 +27,34 @@ void CameraRegistry::UpdateRealtimeReflectionProbes()
 
 void CameraRegistry::RenderOnscreenCameras()
 {
-    for (Camera* camera : m_OnscreenCameras)
-        camera->Render();
+    // Scripts called while the cameras render may add or remove cameras:
+    // each is found again by its registration.
+    dynamic_array<CameraID> cameras(m_OnscreenIDs, kMemTempAlloc);
+    for (CameraID id : cameras)
+        if (Camera* camera = FindOnscreenCamera(id))
+        {
+            camera->Render();
+            CallRenderObjectBehaviours();
+        }
+}
+
+void CameraRegistry::AddRenderObjectBehaviour(RenderObjectNode& node)
+{
+    m_RenderObjectBehaviours.push_back(node);
+}
+
+void CameraRegistry::CallRenderObjectBehaviours()
+{
+    // Walked from aside: each behaviour is back on the live list before it
+    // runs, so behaviours that leave or go during the walk break nothing.
+    List<RenderObjectNode> pending;
+    pending.append(m_RenderObjectBehaviours);
+    while (!pending.empty())
+    {
+        RenderObjectNode& node = pending.front();
+        m_RenderObjectBehaviours.push_back(node);
+        node.GetData()->CallOnRenderObject();
+    }
 }
 
 void CameraRegistry::AddOnscreenCamera(Camera* camera)

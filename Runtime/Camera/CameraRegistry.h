@@ -2,17 +2,23 @@
 #include <cstdint>
 
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
+class MonoBehaviour;
 
 // The cameras of the running scenes, sorted into those that draw into
 // textures and those that draw to the screen, and the screen rectangle they
 // render into. The registry does not own the cameras: a camera is added when
-// it becomes active and removed before it goes.
+// it becomes active and removed before it goes. It also keeps the script
+// behaviours with an OnRenderObject method, which it calls after each camera
+// renders. Main thread only.
 class CameraRegistry
 {
 public:
+    typedef ListNode<MonoBehaviour> RenderObjectNode;
+
     typedef dynamic_array<Camera*> CameraList;
     // Each registration of an on-screen camera gets an identifier of its own,
     // never reused: code that holds on to cameras across work that may remove
@@ -40,12 +46,22 @@ public:
     // The on-screen camera of a registration; null once it was removed.
     Camera* FindOnscreenCamera(CameraID id) const;
 
+    // ---- the behaviours with OnRenderObject
+    // Appended at the end (a node linked elsewhere moves); unlinking the node
+    // takes the behaviour off the list.
+    void AddRenderObjectBehaviour(RenderObjectNode& node);
+    size_t GetRenderObjectBehaviourCount() const { return m_RenderObjectBehaviours.size_slow(); }
+    // Each listed behaviour's OnRenderObject, in list order; behaviours that
+    // join during the calls wait for the next camera.
+    void CallRenderObjectBehaviours();
+
 private:
     Rectf m_WindowRect;
     CameraList m_OnscreenCameras;
     dynamic_array<CameraID> m_OnscreenIDs;  // beside m_OnscreenCameras
     CameraID m_NextID = 1;
     CameraList m_OffscreenCameras;
+    List<RenderObjectNode> m_RenderObjectBehaviours;
 };
 
 // Made by the engine's start-up (after the screen manager) and destroyed by

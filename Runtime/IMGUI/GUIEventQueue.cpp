@@ -49,7 +49,7 @@ GUIEventQueue::~GUIEventQueue()
 
 void GUIEventQueue::QueueEvent(const InputEvent& event)
 {
-    if (event.type == InputEvent::kIgnore || event.type == InputEvent::kUsed)
+    if (event.type == InputEvent::kIgnore || event.type == InputEvent::kContextClick)
         return;
     if (m_Count == m_Capacity)
     {

@@ -14,8 +14,15 @@ struct InputEvent
         kMouseUp = 1,
         kMouseMove = 2,
         kMouseDrag = 3,
+        kKeyDown = 4,
+        kKeyUp = 5,
+        kScrollWheel = 6,
+        kRepaint = 7,
+        kLayout = 8,
         kIgnore = 11,
-        kUsed = 16,
+        // A control took the event.
+        kUsed = 12,
+        kContextClick = 16,
     };
 
     int32_t type;
@@ -39,7 +46,7 @@ struct InputEvent
 };
 
 // The events queued for the next GUI pass. Queuing copies the event; ignored
-// (11) and used (16) events are dropped. Once its storage has grown to a
+// (11) and context-click (16) events are dropped. Once its storage has grown to a
 // frame's worth of events, queuing allocates only for command names.
 class GUIEventQueue
 {

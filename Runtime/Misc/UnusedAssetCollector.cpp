@@ -5,7 +5,7 @@
 #include "Runtime/Filters/MeshFilter.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ManagedLiveness.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Transform/Transform.h"
@@ -247,14 +247,17 @@ void UnusedAssetCollector::ProcessObject(uint32_t index)
         {
             if (!m_IncludeScriptReferences)
                 break;
-            const Component& behaviour = static_cast<const Component&>(object);
+            const MonoBehaviour& behaviour = static_cast<const MonoBehaviour&>(object);
             if (persistent)
                 behaviour.MarkGameObjectReachable(*this);
-            Mark(MonoBehaviourGetScriptInstanceID(&behaviour));
-            // What the behaviour's fields hold. Coroutines keep nothing yet:
-            // the scripting bridge does not run them.
+            Mark(behaviour.GetScript().GetInstanceID());
+            // What the behaviour's fields hold, and what its running
+            // coroutines' enumerators hold.
             if (ScriptingObjectPtr instance = behaviour.GetCachedScriptingObject())
                 ScriptingReachabilityFromRoot(instance, m_Liveness);
+            for (const Coroutine& coroutine : const_cast<MonoBehaviour&>(behaviour).GetCoroutineList())
+                if (coroutine.enumerator != nullptr)
+                    ScriptingReachabilityFromRoot(coroutine.enumerator, m_Liveness);
             return;
         }
         // Materials, mesh renderers and the two colliders get their own

@@ -13,7 +13,7 @@ AsyncOperationYieldResult AsyncOperationCoroutineSupport(AsyncOperation& operati
     {
         LogMessage("This asynchronous operation is already being yielded from another coroutine. An asynchronous "
                    "operation can only be yielded once.",
-                   0, "", __LINE__, kLogModeError);
+                   0, "", 381, kLogModeError);
         return kAsyncOperationContinueNextFrame;
     }
     operation.Retain();

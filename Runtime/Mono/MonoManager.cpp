@@ -7,12 +7,14 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Logging/LogHooks.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Mono/ScriptingExceptions.h"
 #include "Runtime/Mono/TextAsset.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
+void RegisterClass_MonoBehaviour();
 void RegisterClass_MonoManager();
 void RegisterClass_MonoScript();
 void RegisterClass_TextAsset();
@@ -25,6 +27,7 @@ void RegisterScriptingClasses()
     ReplacePlaceholderClass(TextAsset::kClassID, &RegisterClass_TextAsset);
     ReplacePlaceholderClass(MonoScript::kClassID, &RegisterClass_MonoScript);
     ReplacePlaceholderClass(MonoManager::kClassID, &RegisterClass_MonoManager);
+    ReplacePlaceholderClass(MonoBehaviour::kClassID, &RegisterClass_MonoBehaviour);
 }
 
 namespace
@@ -380,6 +383,7 @@ int ScriptingManager::GetClassIDForScriptingClass(ScriptingClassPtr klass) const
 
 MonoScriptCache* ScriptingManager::FindScriptCache(int32_t key) const
 {
+    PlainMutexLock lock(m_ScriptCacheLock);
     const auto found = m_ScriptCaches.find(key);
     return found != m_ScriptCaches.end() ? found->second : nullptr;
 }
@@ -388,25 +392,53 @@ void ScriptingManager::RegisterScriptCache(MonoScriptCache* cache)
 {
     if (cache == nullptr)
         return;
+    PlainMutexLock lock(m_ScriptCacheLock);
     MonoScriptCache*& slot = m_ScriptCaches[cache->key];
     if (slot == nullptr)
         slot = cache;
+}
+
+MonoScriptCache* ScriptingManager::RetainRegisteredScriptCache(int32_t key, ScriptingClassPtr klass)
+{
+    PlainMutexLock lock(m_ScriptCacheLock);
+    const auto found = m_ScriptCaches.find(key);
+    // Keys are 32-bit hashes: another class may own this one.
+    if (found == m_ScriptCaches.end() || found->second == nullptr || found->second->klass != klass)
+        return nullptr;
+    found->second->refCount.fetch_add(1, std::memory_order_seq_cst);
+    return found->second;
+}
+
+MonoScriptCache* ScriptingManager::RegisterOrRetainScriptCache(MonoScriptCache* built)
+{
+    PlainMutexLock lock(m_ScriptCacheLock);
+    MonoScriptCache*& slot = m_ScriptCaches[built->key];
+    MonoScriptCache* kept = slot != nullptr && slot->klass == built->klass ? slot : built;
+    if (slot == nullptr)
+        slot = built;
+    kept->refCount.fetch_add(1, std::memory_order_seq_cst);
+    return kept;
 }
 
 bool ScriptingManager::DropScriptCache(const MonoScriptCache* released)
 {
     if (released == nullptr)
         return false;
-    const auto found = m_ScriptCaches.find(released->key);
-    // A cache whose key another class's cache holds was never bound.
-    if (found == m_ScriptCaches.end() || found->second != released)
-        return false;
-    if (GetScriptCacheRefCount(found->second) <= 1)
+    MonoScriptCache* dropped = nullptr;
     {
-        MonoScriptCache* cache = found->second;
-        m_ScriptCaches.erase(found);
-        ReleaseScriptCacheReference(cache);
+        PlainMutexLock lock(m_ScriptCacheLock);
+        const auto found = m_ScriptCaches.find(released->key);
+        // A cache whose key another class's cache holds was never bound.
+        if (found == m_ScriptCaches.end() || found->second != released)
+            return false;
+        if (GetScriptCacheRefCount(found->second) <= 1)
+        {
+            dropped = found->second;
+            m_ScriptCaches.erase(found);
+        }
     }
+    // Freed outside the lock: the serializer's release hook runs then.
+    ReleaseScriptCacheReference(dropped);
     return true;
 }
 

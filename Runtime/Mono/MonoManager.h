@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Mono/WellKnownScriptingClasses.h"
+#include "Runtime/Threads/Mutex.h"
 
 class MonoScript;
 struct MonoScriptCache;
@@ -23,7 +24,7 @@ struct MonoScriptCache;
 // finds it. OnAfterLoad opens the assemblies, resolves the well-known record,
 // builds the class tables and installs the log's stack-trace pre-hook; from
 // then on the tables are fixed and may be read from any attached thread. The
-// script and cache registries are the main thread's.
+// script registry is the main thread's; the cache registry has its own lock.
 class ScriptingManager : public GlobalGameManager
 {
 public:
@@ -56,10 +57,17 @@ public:
     int GetClassIDForScriptingClass(ScriptingClassPtr klass) const;
     size_t GetClassTableSize() const { return m_ClassIDToClass.size(); }
 
-    // ---- script caches by key (main thread)
+    // ---- script caches by key, under the registry's lock (a leaf: nothing
+    // else is locked and no managed code runs while it is held)
     MonoScriptCache* FindScriptCache(int32_t key) const;
     // Binds the key to the cache unless it is bound to another non-null one.
     void RegisterScriptCache(MonoScriptCache* cache);
+    // The cache bound to the key, when it is klass's, with one more reference.
+    MonoScriptCache* RetainRegisteredScriptCache(int32_t key, ScriptingClassPtr klass);
+    // For a newly built cache (count 1): the cache of the same class bound
+    // meanwhile, with one more reference; else the built one, bound when the
+    // key is free, with one more reference (the caller's).
+    MonoScriptCache* RegisterOrRetainScriptCache(MonoScriptCache* built);
     // After a release of the cache that left references: when the key is
     // bound to this very cache and only the registry's reference is left
     // (count 1), the binding goes and that reference is released, freeing it.
@@ -75,6 +83,7 @@ protected:
     WellKnownScriptingClasses m_CommonClasses{};
     std::vector<ScriptingClassPtr> m_ClassIDToClass;
     std::map<int32_t, MonoScriptCache*> m_ScriptCaches;
+    mutable Mutex m_ScriptCacheLock;
     // Sorted by the class handle's address; one pair per class.
     std::vector<std::pair<ScriptingClassPtr, int>> m_ClassToClassID;
 };
@@ -116,8 +125,9 @@ private:
 // a stand-in of class 116).
 MonoManager* GetMonoManager();
 
-// Puts the scripting classes (TextAsset, MonoScript, MonoManager) in place of
-// their placeholders; call before the engine's classes register.
+// Puts the scripting classes (TextAsset, MonoScript, MonoManager,
+// MonoBehaviour) in place of their placeholders; call before the engine's
+// classes register.
 void RegisterScriptingClasses();
 
 // ---- class and method look-ups across the loaded assemblies

@@ -131,8 +131,7 @@ void MonoScript::RebuildCache(ScriptingClassPtr klass)
 {
     ReleaseScriptCache(m_ScriptCache);
     m_ScriptCache = nullptr;
-    m_ScriptCache = CreateScriptCache(klass, this);
-    RetainScriptCache(m_ScriptCache);
+    m_ScriptCache = AcquireScriptCache(klass, this);
 }
 
 MonoScript* CreateMonoScriptForClass(ScriptingClassPtr klass)

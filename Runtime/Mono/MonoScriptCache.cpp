@@ -384,6 +384,25 @@ MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, Object* contextObjec
     return BuildScriptCache(klass, key, contextObject);
 }
 
+MonoScriptCache* AcquireScriptCache(ScriptingClassPtr klass, Object* contextObject)
+{
+    const int32_t key = ScriptCacheKey(klass);
+    MonoManager* manager = GetMonoManager();
+    if (manager != nullptr)
+        if (MonoScriptCache* found = manager->RetainRegisteredScriptCache(key, klass))
+            return found;
+    // Built without the registry's lock: a build reports script errors, and
+    // reporting may call into managed code.
+    MonoScriptCache* built = BuildScriptCache(klass, key, contextObject);
+    // Without a registry the reference it was made with is the caller's.
+    if (manager == nullptr)
+        return built;
+    MonoScriptCache* kept = manager->RegisterOrRetainScriptCache(built);
+    if (kept != built)
+        ReleaseScriptCacheReference(built);
+    return kept;
+}
+
 void RetainScriptCache(MonoScriptCache* cache)
 {
     if (cache == nullptr)

@@ -12,8 +12,10 @@ class Object;
 // up and checked once: 28 fixed entries, then one per engine message. One
 // cache serves every script asset and script component of the class; the
 // script manager keeps it under a key made from the class's assembly,
-// namespace and name (MonoManager.h). Built, registered and used on the main
-// thread; only the reference count is atomic.
+// namespace and name (MonoManager.h). Built and used on the main thread and
+// on loading threads (a script component read there takes its class's
+// cache); the reference count is atomic and the registry has a lock of its
+// own (MonoManager.h).
 
 // The fixed entries, in table order.
 enum ScriptMethodIndex
@@ -101,6 +103,11 @@ int32_t ScriptCacheKey(ScriptingClassPtr klass);
 MonoScriptCache* CreateScriptCache(ScriptingClassPtr klass, Object* contextObject);
 // One more reference, then registration with the script manager.
 void RetainScriptCache(MonoScriptCache* cache);
+// CreateScriptCache and RetainScriptCache as one step that no release on
+// another thread can come between: the registered cache of the class with
+// one more reference, else a new one registered (when its key is free) with
+// a reference for the caller. A null class gets the cache of a missing class.
+MonoScriptCache* AcquireScriptCache(ScriptingClassPtr klass, Object* contextObject);
 // One reference less; the last frees the cache. When references are left,
 // the script manager gives up its own once it is the only one left.
 void ReleaseScriptCache(MonoScriptCache* cache);

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "Platform/ManagedRuntime/Mrt.h"
 
 // Threads other than the main thread attach to the managed runtime before
@@ -32,3 +34,34 @@ inline size_t GetAttachedScriptingThreadCount()
 {
     return mrt::GetAttachedThreadCount();
 }
+
+// ---- threads the engine did not start, attached for managed calls
+//
+// A table of the attached foreign threads, each with its nesting count,
+// under one recursive mutex that comes before every other lock of the
+// bridge. It grows as threads come, so attaching never fails while the
+// runtime runs. A thread that was attached already when it first came (an
+// engine thread) is never detached by the table.
+
+// Attaches the calling thread (or counts one more nesting); its identifier,
+// or null without a domain.
+void* AttachForeignThread(ScriptingDomainPtr domain);
+// One nesting less; the last detaches the thread. False when the calling
+// thread is not in the table.
+bool DetachForeignThread();
+// Threads in the table now.
+size_t GetForeignThreadCount();
+
+// Attaches a thread other than the main thread for the scope; the main
+// thread is left alone.
+class ScopedThreadAttach
+{
+public:
+    explicit ScopedThreadAttach(ScriptingDomainPtr domain = GetScriptingDomain());
+    ~ScopedThreadAttach();
+    ScopedThreadAttach(const ScopedThreadAttach&) = delete;
+    ScopedThreadAttach& operator=(const ScopedThreadAttach&) = delete;
+
+private:
+    void* m_Thread;
+};

@@ -11,6 +11,7 @@
 #include "Runtime/AssetBundles/WebStreamHeader.h"
 #include "Runtime/BaseClasses/DelayedCallManager.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
@@ -249,8 +250,25 @@ ScriptingObjectPtr WWW_Get_AssetBundle(ScriptingObjectPtr self)
     return GetScriptingWrapper(WWW::GetAssetBundle(*pointer));
 }
 
+namespace
+{
+// A coroutine that yields a web request waits for it through CallWhenDone.
+bool WaitForWebRequest(ScriptingObjectPtr request, Object* owner, void* coroutine, void (*resume)(Object*, void*),
+                       void (*release)(void*))
+{
+    WWW** pointer = ScriptingObjectGetDataAs<WWW*>(request);
+    if (pointer == nullptr || *pointer == nullptr)
+        return false;
+    WWW::CallWhenDone(*pointer, resume, owner, coroutine, release);
+    return true;
+}
+
+const CoroutineWebRequestSupport kCoroutineWebRequests = {&WaitForWebRequest, &WWW::CheckCompletionCall};
+}
+
 void RegisterWWWInternalCalls()
 {
+    SetCoroutineWebRequestSupport(&kCoroutineWebRequests);
     AddInternalCall("OrvexEngine.WWW::get_assetBundle", reinterpret_cast<const void*>(&WWW_Get_AssetBundle));
 }
 

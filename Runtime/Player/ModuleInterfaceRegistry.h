@@ -1,4 +1,5 @@
 #pragma once
+#include "Runtime/Mono/ScriptingTypes.h"
 
 // The optional engine modules as the rest of the engine reaches them: one
 // process-wide entry per module, holding the module's object behind its
@@ -23,6 +24,10 @@ class IAudio;
 class IUmbra;
 class IParticleSystem;
 class IVRDevice;
+class MonoBehaviour;
+class AudioCustomFilter;
+struct AudioDSP;
+struct Collision2DReport;
 namespace TextRendering
 {
 class ITextRendering;
@@ -47,6 +52,18 @@ public:
     virtual void UpdateVideoTextures() = 0;
     // At a level switch.
     virtual void SuspendVideoTextures() = 0;
+
+    // A script behaviour's OnAudioFilterRead as an audio filter. Without an
+    // audio module that makes them these answer null and do nothing.
+    // The filter's sound-processing unit, made on first use.
+    virtual AudioDSP* GetOrCreateDSPFromCustomFilter(AudioCustomFilter* filter) { return nullptr; }
+    // A new filter that calls the behaviour's OnAudioFilterRead.
+    virtual AudioCustomFilter* CreateAudioCustomFilter(MonoBehaviour* behaviour) { return nullptr; }
+    // Null is allowed.
+    virtual void DestroyAudioCustomFilter(AudioCustomFilter* filter) {}
+    // The filter's unit when it has one, else null.
+    virtual AudioDSP* GetDSPFromAudioCustomFilter(AudioCustomFilter* filter) { return nullptr; }
+    virtual void SetBypassOnDSP(AudioDSP* dsp, bool bypass) {}
 };
 
 // The virtual-reality device (entry 14).
@@ -102,10 +119,14 @@ class IAnimation
 public:
     virtual ~IAnimation() {}
 };
+// The 2D physics module (entry 4).
 class IPhysics2D
 {
 public:
     virtual ~IPhysics2D() {}
+    // The managed Collision2D handed to scripts' 2D collision messages, made
+    // from the module's own collision record.
+    virtual ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2DReport& report) { return nullptr; }
 };
 class IRaycast
 {

@@ -25,7 +25,7 @@
 #include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/TextureUploads.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -136,7 +136,7 @@ void SendApplicationPauseMessage(bool paused)
     SendMessageToAllActiveGameObjects(kMessageOnApplicationPause, data);
 }
 
-void RunLoopGUIPass(ImmediateGUIState* gui, GfxDevice& device)
+void RunLoopGUIPass(GUIManager* gui, GfxDevice& device)
 {
     if (gui == nullptr)
         return;
@@ -283,7 +283,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
 
     // 19-21: input events.
     const bool resetInputRequestedBefore = input != nullptr && input->GetResetInputRequest();
-    ImmediateGUIState* gui = GetGUIStatePtr();
+    GUIManager* gui = GetGUIManagerPtr();
     if (gui != nullptr)
         gui->DispatchQueuedEvents();
     if (playing)
@@ -416,7 +416,7 @@ void RenderFrame(bool presentNow)
         device->BeginFrame();
     RunLoopSlot(kCanvasRenderOverlays);
 
-    ImmediateGUIState* gui = GetGUIStatePtr();
+    GUIManager* gui = GetGUIManagerPtr();
     const ScreenManager* screen = GetScreenManagerPtr();
     RunLoopGUIPass(gui, *device);
     if (screen != nullptr && screen->IsStereoscopic())

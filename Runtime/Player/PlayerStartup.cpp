@@ -27,7 +27,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -190,7 +190,7 @@ bool InitializeEngine()
 
     InitScreenManager();
     InitializeCameraRegistry();
-    InitGUIState();
+    InitGUIManager();
     CallPostInitializeClasses();
 
     SetRunInBackgroundResumeHandler(&ResumePlayerForRunInBackground);
@@ -230,7 +230,7 @@ void InitializeEngineGraphics()
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
         graphics->LoadPreloadedShaders();
-    if (ImmediateGUIState* gui = GetGUIStatePtr())
+    if (GUIManager* gui = GetGUIManagerPtr())
         gui->ResetCurrentSkin();
     g_EngineGraphicsInitialized = true;
     GetGlobalCallbacks().didInitializeGraphics.Invoke();
@@ -390,7 +390,7 @@ void CleanupEngine()
     CallRuntimeModuleShutdownCallbacks(modules);
 
     CleanupTempBufferManager();
-    CleanupGUIState();
+    CleanupGUIManager();
     CleanupEngineGraphics();
     CleanupGfxDevice();
     StopBatchDelete();

@@ -31,7 +31,7 @@ bool IsRuntimeInitialized();
 // prints its text and answers false.
 bool PlayerInitEngineNoGraphics(const std::string& dataFolder, const std::string& appPath);
 // Class registration, the engine's tables and managers, the modules, the
-// screen and GUI state.
+// screen and the GUI manager.
 bool InitializeEngine();
 // The engine with graphics, once a device exists: InitializeEngineGraphics,
 // the graphics check, the hardware report and the remaining global managers.

@@ -14,7 +14,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Graphics/PixelImage.h"
 #include "Runtime/Graphics/Texture.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Threads/Thread.h"
@@ -173,7 +173,7 @@ PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int 
             OffsetCameraProjections(saved, i, j, n);
             if (registry != nullptr)
                 registry->RenderOnscreenCameras();
-            if (ImmediateGUIState* gui = GetGUIStatePtr())
+            if (GUIManager* gui = GetGUIManagerPtr())
                 gui->Repaint();
             GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
 

@@ -2,8 +2,8 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/MonoBehaviourCalls.h"
 #include "Runtime/Mono/ScriptingClasses.h"
+#include "Runtime/Mono/ScriptingObjectHelpers.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -107,7 +107,7 @@ void ScriptMessageQueue::DeliverAll(ScriptMessageQueue& queue)
             continue;
         }
         ScriptingObjectPtr value = ScriptMessageArgument::ToManaged(message.argument);
-        if (!SendScriptMessage(*gameObject, message.methodName.c_str(), value))
+        if (!SendMessageToScripts(*gameObject, message.methodName.c_str(), value))
             PrintConsole("SendMessage: object %s does not have receiver for function %s!\n",
                          message.objectName.c_str(), message.methodName.c_str());
     }

@@ -2,11 +2,12 @@
 
 #include "Platform/PlatformTime.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Misc/UnusedAssetCollector.h"
-#include "Runtime/Mono/MonoBehaviourCalls.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/TickConversion.h"
 
@@ -51,7 +52,7 @@ void UnloadUnusedAssets(bool includeScriptReferences)
         }
     for (InstanceID id : behaviours)
         if (Object* behaviour = FindLoadedObject(id))
-            CallScriptPreDeleteCallbacks(*behaviour);
+            static_cast<MonoBehaviour*>(behaviour)->CallOnDisableForUnload();
     BatchDeleteObjects(unused.data(), unused.size());
     const uint64_t deleted = orvex::platform::GetMonotonicTicks();
 

@@ -7,7 +7,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
 #include "Runtime/Mono/InternalCalls.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"

@@ -4,7 +4,7 @@
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/PPtr.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 
 namespace
 {
@@ -33,7 +33,7 @@ int ExecutionOrderOf(const AfterLoadQueue::Item& item)
     Object* object = DereferenceInstanceID(item.instanceID);
     if (object == nullptr || !IsDerivedFrom(object->GetClassID(), kMonoBehaviourClassID))
         return 0;
-    return MonoBehaviourGetExecutionOrder(object);
+    return static_cast<const MonoBehaviour*>(object)->GetScriptExecutionOrder();
 }
 }
 

@@ -8,7 +8,6 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
 #include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
@@ -195,22 +194,6 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, in
     {
         LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
         return nullptr;
-    }
-    if (script.pathID != 0 && IsDerivedFrom(classID, kMonoBehaviourClassID))
-    {
-        const InstanceID scriptID = LocalIdentifierToInstanceID(fileIndex, script);
-        Object* scriptObject = nullptr;
-        if (const LoadingEntry* loading = m_Loading->Find(scriptID))
-            scriptObject = loading->object;
-        else
-        {
-            LockObjectRegistry();
-            scriptObject = FindLoadedObject(scriptID);
-            UnlockObjectRegistry();
-        }
-        if (scriptObject != nullptr && !IsDerivedFrom(scriptObject->GetClassID(), kLoadingMonoScriptClass))
-            scriptObject = nullptr;
-        MonoBehaviourBindScript(object, scriptObject != nullptr ? MonoScriptGetClass(scriptObject) : nullptr, scriptID);
     }
     return object;
 }

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
+#include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
 
@@ -272,6 +273,129 @@ void OrvexException_ctor(mrt::Object*)
 }
 const mrt::MethodDef kOrvexExceptionMethods[] = {mrt::InstanceMethod<&OrvexException_ctor>(".ctor")};
 
+// ---- Coroutines and what a coroutine may yield ----
+
+// OrvexEngine.WaitForSeconds: the wait in seconds.
+struct WaitForSecondsObject : mrt::Object
+{
+    float m_Seconds;
+};
+const mrt::FieldDef kWaitForSecondsFields[] = {MRT_FIELD_FLAGS(WaitForSecondsObject, m_Seconds, mrt::kFieldAttrPrivate)};
+
+// OrvexEngine.Coroutine: the engine's coroutine record it stands for.
+struct CoroutineObject : mrt::Object
+{
+    ::Coroutine* m_Ptr;
+};
+const mrt::FieldDef kCoroutineFields[] = {MRT_FIELD_FLAGS(CoroutineObject, m_Ptr, mrt::kFieldAttrPrivate)};
+
+void FinalizeCoroutine(mrt::Object* object)
+{
+    ReleaseManagedCoroutine(static_cast<CoroutineObject*>(object)->m_Ptr);
+}
+
+// ---- OrvexEngine.GUIUtility: the frame of one behaviour's OnGUI ----
+
+struct GUIUtilityStatics
+{
+    int32_t s_SkinMode;
+    int32_t s_OriginalID;
+};
+const mrt::ClassDef* GUIUtilityClass()
+{
+    return mrt::ClassFromName(&kImage, "OrvexEngine", "GUIUtility");
+}
+
+void GUIUtility_BeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout)
+{
+    (void)useGUILayout;
+    GUIUtilityStatics* statics = static_cast<GUIUtilityStatics*>(mrt::ClassGetStatics(GUIUtilityClass()));
+    statics->s_SkinMode = skinMode;
+    statics->s_OriginalID = instanceID;
+}
+
+void GUIUtility_EndGUI(int32_t layoutType)
+{
+    (void)layoutType;
+}
+
+// True for the exception GUI code throws to leave the GUI at once, which
+// is no error.
+bool GUIUtility_EndGUIFromException(mrt::Object* exception)
+{
+    for (const mrt::ClassDef* klass = exception != nullptr ? exception->klass : nullptr; klass != nullptr;
+         klass = klass->parent)
+        if (std::strcmp(klass->name, "ExitGUIException") == 0 && klass->nameSpace != nullptr &&
+            std::strcmp(klass->nameSpace, "OrvexEngine") == 0)
+            return true;
+    return false;
+}
+
+const mrt::FieldDef kGUIUtilityFields[] = {MRT_STATIC_FIELD(GUIUtilityStatics, s_SkinMode),
+                                           MRT_STATIC_FIELD(GUIUtilityStatics, s_OriginalID)};
+const mrt::MethodDef kGUIUtilityMethods[] = {
+    mrt::StaticMethod<&GUIUtility_BeginGUI>("BeginGUI"),
+    mrt::StaticMethod<&GUIUtility_EndGUI>("EndGUI"),
+    mrt::StaticMethod<&GUIUtility_EndGUIFromException>("EndGUIFromException"),
+};
+
+// ---- OrvexEngine.SetupCoroutine: calls by name that native code cannot make ----
+
+// Whether value may be passed for a parameter of the type, and what to pass.
+bool ArgumentFor(const mrt::TypeRef& parameter, mrt::Object* value, void*& slot)
+{
+    if (parameter.mods != 0)
+        return false;
+    if (value == nullptr)
+    {
+        slot = nullptr;
+        return !mrt::ClassIsValueType(parameter.klass);
+    }
+    if (mrt::ClassIsValueType(parameter.klass))
+    {
+        slot = mrt::Unbox(value);
+        return value->klass == parameter.klass;
+    }
+    slot = value;
+    return mrt::ClassIsSubclassOf(value->klass, parameter.klass);
+}
+
+// The instance method of that name taking the variable (none for null),
+// called on the behaviour; what it throws goes to the caller.
+mrt::Object* SetupCoroutine_InvokeMember(mrt::Object* behaviour, mrt::String* name, mrt::Object* variable)
+{
+    if (behaviour == nullptr)
+        mrt::RaiseByName("System", "NullReferenceException", "");
+    const std::string methodName = mrt::StringToUtf8(name);
+    const int count = variable != nullptr ? 1 : 0;
+    const mrt::MethodDef* method = mrt::ClassFindMethod(behaviour->klass, methodName.c_str(), count, 1);
+    void* arguments[1] = {nullptr};
+    if (method == nullptr || (count == 1 && !ArgumentFor(method->parameters[0], variable, arguments[0])))
+        mrt::RaiseByName("System", "MissingMethodException",
+                         ("Method '" + mrt::TypeGetName(mrt::TypeRef{behaviour->klass, 0}) + "." + methodName +
+                          "' not found.")
+                             .c_str());
+    return mrt::Invoke(method, behaviour, arguments, nullptr);
+}
+
+const mrt::MethodDef kSetupCoroutineMethods[] = {
+    mrt::StaticMethod<&SetupCoroutine_InvokeMember>("InvokeMember"),
+};
+
+// ---- OrvexEngine.AttributeHelperEngine ----
+
+// The component types a script class requires on its game object. The
+// runtime keeps no attribute arguments yet, so no class requires any.
+mrt::ArrayOf<mrt::Object*>* AttributeHelperEngine_GetRequiredComponents(mrt::Object* klass)
+{
+    (void)klass;
+    return nullptr;
+}
+
+const mrt::MethodDef kAttributeHelperEngineMethods[] = {
+    mrt::StaticMethod<&AttributeHelperEngine_GetRequiredComponents>("GetRequiredComponents"),
+};
+
 constexpr int32_t kHeader = static_cast<int32_t>(sizeof(mrt::Object));
 
 const mrt::ClassDef kAsyncOperationClass = {.nameSpace = "OrvexEngine",
@@ -361,6 +485,83 @@ const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .methods = kOrvexExceptionMethods,
                                             .methodCount = MRT_COUNT(kOrvexExceptionMethods),
                                             .image = &kImage};
+const mrt::ClassDef kYieldInstructionClass = {.nameSpace = "OrvexEngine",
+                                              .name = "YieldInstruction",
+                                              .parent = &mrt::kObjectClass,
+                                              .flags = mrt::kTypeAttrPublic,
+                                              .elementType = mrt::kTypeClass,
+                                              .instanceSize = kHeader,
+                                              .image = &kImage};
+const mrt::ClassDef kWaitForSecondsClass = {.nameSpace = "OrvexEngine",
+                                            .name = "WaitForSeconds",
+                                            .parent = &kYieldInstructionClass,
+                                            .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = sizeof(WaitForSecondsObject),
+                                            .fields = kWaitForSecondsFields,
+                                            .fieldCount = MRT_COUNT(kWaitForSecondsFields),
+                                            .image = &kImage};
+const mrt::ClassDef kWaitForFixedUpdateClass = {.nameSpace = "OrvexEngine",
+                                                .name = "WaitForFixedUpdate",
+                                                .parent = &kYieldInstructionClass,
+                                                .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                                .elementType = mrt::kTypeClass,
+                                                .instanceSize = kHeader,
+                                                .image = &kImage};
+const mrt::ClassDef kWaitForEndOfFrameClass = {.nameSpace = "OrvexEngine",
+                                               .name = "WaitForEndOfFrame",
+                                               .parent = &kYieldInstructionClass,
+                                               .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                               .elementType = mrt::kTypeClass,
+                                               .instanceSize = kHeader,
+                                               .image = &kImage};
+const mrt::ClassDef kCoroutineClass = {.nameSpace = "OrvexEngine",
+                                       .name = "Coroutine",
+                                       .parent = &kYieldInstructionClass,
+                                       .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                       .elementType = mrt::kTypeClass,
+                                       .instanceSize = sizeof(CoroutineObject),
+                                       .fields = kCoroutineFields,
+                                       .fieldCount = MRT_COUNT(kCoroutineFields),
+                                       .finalizer = &FinalizeCoroutine,
+                                       .image = &kImage};
+const mrt::ClassDef kGUIUtilityClass = {.nameSpace = "OrvexEngine",
+                                        .name = "GUIUtility",
+                                        .parent = &mrt::kObjectClass,
+                                        .flags = mrt::kTypeAttrPublic,
+                                        .elementType = mrt::kTypeClass,
+                                        .instanceSize = kHeader,
+                                        .fields = kGUIUtilityFields,
+                                        .fieldCount = MRT_COUNT(kGUIUtilityFields),
+                                        .methods = kGUIUtilityMethods,
+                                        .methodCount = MRT_COUNT(kGUIUtilityMethods),
+                                        .staticsSize = sizeof(GUIUtilityStatics),
+                                        .image = &kImage};
+const mrt::ClassDef kExitGUIExceptionClass = {.nameSpace = "OrvexEngine",
+                                              .name = "ExitGUIException",
+                                              .parent = &mrt::kExceptionClass,
+                                              .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                              .elementType = mrt::kTypeClass,
+                                              .instanceSize = sizeof(mrt::ExceptionObject),
+                                              .image = &kImage};
+const mrt::ClassDef kSetupCoroutineClass = {.nameSpace = "OrvexEngine",
+                                            .name = "SetupCoroutine",
+                                            .parent = &mrt::kObjectClass,
+                                            .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = kHeader,
+                                            .methods = kSetupCoroutineMethods,
+                                            .methodCount = MRT_COUNT(kSetupCoroutineMethods),
+                                            .image = &kImage};
+const mrt::ClassDef kAttributeHelperEngineClass = {.nameSpace = "OrvexEngine",
+                                                   .name = "AttributeHelperEngine",
+                                                   .parent = &mrt::kObjectClass,
+                                                   .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
+                                                   .elementType = mrt::kTypeClass,
+                                                   .instanceSize = kHeader,
+                                                   .methods = kAttributeHelperEngineMethods,
+                                                   .methodCount = MRT_COUNT(kAttributeHelperEngineMethods),
+                                                   .image = &kImage};
 const mrt::ClassDef kGameCenterPlatformClass = {.nameSpace = "OrvexEngine.SocialPlatforms.GameCenter",
                                                 .name = "GameCenterPlatform",
                                                 .parent = &mrt::kObjectClass,
@@ -377,9 +578,13 @@ const mrt::ClassDef kGcLeaderboardClass = {.nameSpace = "OrvexEngine.SocialPlatf
                                            .image = &kImage};
 
 constexpr const mrt::ClassDef* kWrittenOut[] = {
-    &kAsyncOperationClass, &kAssetBundleRequestClass, &kWWWClass,           &kCollisionClass,
-    &kContactPointClass,   &kTexture2DClass,          &kDisplayClass,       &kStackTraceUtilityClass,
-    &kOrvexExceptionClass, &kGameCenterPlatformClass, &kGcLeaderboardClass};
+    &kAsyncOperationClass,   &kAssetBundleRequestClass, &kWWWClass,
+    &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
+    &kDisplayClass,          &kStackTraceUtilityClass,  &kOrvexExceptionClass,
+    &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
+    &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
+    &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
+    &kSetupCoroutineClass,   &kAttributeHelperEngineClass};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

@@ -5,9 +5,13 @@
 // engine classes (one per engine class, deriving as they do, with the
 // wrapper's m_InstanceID and m_CachedPtr), the managed records the engine
 // creates itself (asynchronous operations, asset-bundle requests, web
-// requests, collisions, the interim texture), the engine's exception class
-// and StackTraceUtility with its four methods. Compiled scripting API code grows
-// into these classes.
+// requests, collisions, the interim texture), the engine's exception class,
+// StackTraceUtility with its four methods, what coroutines yield
+// (WaitForSeconds, WaitForFixedUpdate, WaitForEndOfFrame, Coroutine), and the
+// small bodies of what the script components call by name (GUIUtility's
+// BeginGUI, EndGUI and EndGUIFromException, SetupCoroutine.InvokeMember,
+// AttributeHelperEngine.GetRequiredComponents). Compiled scripting API code
+// grows into these classes.
 namespace OrvexEngine
 {
 extern const mrt::ImageDef kImage;

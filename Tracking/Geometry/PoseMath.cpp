@@ -75,4 +75,41 @@ void RotationToAxisAngle(const float r[9], float axis[3], float& angle)
         axis[2] = -axis[2];
     }
 }
+
+void RotationToAxisAngleD(const double m[9], double axis[3], double& angle)
+{
+    // The single-precision threshold, widened.
+    constexpr double kThreshold = static_cast<double>(kCosQuarterPi);
+    const double q = (m[0] + m[4] + m[8] - 1.0) / 2.0;
+    const double a[3] = {(m[7] - m[5]) / 2.0, (m[2] - m[6]) / 2.0, (m[3] - m[1]) / 2.0};
+    const double sine = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    if (q < -kThreshold)
+    {
+        angle = static_cast<double>(kPi) - std::asin(sine > 1.0 ? 1.0 : sine);
+        const double d0 = std::fabs(m[0] - q), d1 = std::fabs(m[4] - q), d2 = std::fabs(m[8] - q);
+        const double largest = d0 > d1 ? d0 : d1;
+        if (d2 > largest)
+            axis[0] = (m[2] + m[6]) / 2.0, axis[1] = (m[5] + m[7]) / 2.0, axis[2] = m[8] - q;
+        else if (d1 > d0)
+            axis[0] = (m[1] + m[3]) / 2.0, axis[1] = m[4] - q, axis[2] = (m[5] + m[7]) / 2.0;
+        else
+            axis[0] = m[0] - q, axis[1] = (m[1] + m[3]) / 2.0, axis[2] = (m[2] + m[6]) / 2.0;
+        if (a[0] * axis[0] + a[1] * axis[1] + a[2] * axis[2] < 0.0)
+            axis[0] = -axis[0], axis[1] = -axis[1], axis[2] = -axis[2];
+    }
+    else
+    {
+        axis[0] = a[0], axis[1] = a[1], axis[2] = a[2];
+        if (q <= kThreshold)
+            angle = std::acos(q > 1.0 ? 1.0 : q);
+        else
+            angle = sine > 0.0 ? std::asin(sine > 1.0 ? 1.0 : sine) : 0.0;
+    }
+    const double length2 = axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2];
+    if (length2 > 0.0)
+    {
+        const double length = std::sqrt(length2);
+        axis[0] /= length, axis[1] /= length, axis[2] /= length;
+    }
+}
 }

@@ -103,7 +103,8 @@ public:
 
     // Reads the node's "Config" element (null: defaults); true on success.
     virtual bool configure(const XmlElement* element) = 0;
-    uint64_t lastSequence();
+    // The newest store sequence the node has seen.
+    virtual uint64_t lastSequence();
     // On: starts the worker (false when it runs already). Off: stops and
     // joins it (false when none ran).
     virtual bool setThreaded(bool on);

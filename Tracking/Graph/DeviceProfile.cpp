@@ -1,7 +1,80 @@
 #include "Tracking/Graph/DeviceProfile.h"
 
+#include <atomic>
+
 namespace VRIX
 {
+namespace
+{
+bool NoSensors(const DeviceProfileProvider&, KitVector<SensorDeviceInfo>& sensors)
+{
+    sensors.clear();
+    return true;
+}
+
+SensorRates* NoSettings(const DeviceProfileProvider&, uint32_t)
+{
+    return nullptr;
+}
+
+// Set at start-up by the services; read by every call.
+std::atomic<decltype(DeviceProfileSensorServices::enumerateSensors)> g_EnumerateSensors{&NoSensors};
+std::atomic<decltype(DeviceProfileSensorServices::sensorConfig)> g_SensorConfig{&NoSettings};
+}
+
+void SetDeviceProfileSensorServices(const DeviceProfileSensorServices* services)
+{
+    g_EnumerateSensors.store(services != nullptr && services->enumerateSensors != nullptr ? services->enumerateSensors
+                                                                                          : &NoSensors);
+    g_SensorConfig.store(services != nullptr && services->sensorConfig != nullptr ? services->sensorConfig
+                                                                                  : &NoSettings);
+}
+
+bool SensorRates::hasRateMode(int32_t mode) const
+{
+    for (const SensorRateSetting& setting : m_Settings)
+        if (setting.mode == mode)
+            return true;
+    return false;
+}
+
+const SensorRateSetting* SensorRates::findRate(int32_t level) const
+{
+    if (level >= 0)
+        return static_cast<uint64_t>(level) < m_Settings.size() ? &m_Settings[static_cast<uint64_t>(level)] : nullptr;
+    for (const SensorRateSetting& setting : m_Settings)
+        if (setting.mode == level)
+            return &setting;
+    return nullptr;
+}
+
+bool DeviceProfileProvider::enumerateSensors()
+{
+    KitVector<SensorDeviceInfo> sensors;
+    const bool listed = g_EnumerateSensors.load()(*this, sensors);
+    KitLockGuard<KitMutex> guard(m_SensorLock);
+    m_Sensors.swap(sensors);
+    return listed;
+}
+
+KitVector<SensorDeviceInfo> DeviceProfileProvider::getSensors()
+{
+    bool empty;
+    {
+        KitLockGuard<KitMutex> guard(m_SensorLock);
+        empty = m_Sensors.empty();
+    }
+    if (empty)
+        enumerateSensors();
+    KitLockGuard<KitMutex> guard(m_SensorLock);
+    return m_Sensors;
+}
+
+SmartPtr<SensorRates> DeviceProfileProvider::getSensorConfig(uint32_t platformType) const
+{
+    return SmartPtr<SensorRates>(g_SensorConfig.load()(*this, platformType));
+}
+
 int32_t DeviceProfileProvider::profileIdForCamera(int32_t cameraIndex) const
 {
     for (uint64_t i = 0; i < m_Profile->cameras.size(); ++i)

@@ -1,15 +1,20 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Platform/PlatformSensors.h"
 
-// The least form of the kit's device profile as the camera node uses it:
-// camera capture modes per profile camera and device mode. The kit's
-// services grow the record and its reader.
+// The kit's device profile as the graph's nodes use it: camera capture modes
+// per profile camera and device mode, and rate settings per sensor kind. The
+// kit's services grow the record and its reader, and serve the provider's
+// sensor operations.
 namespace VRIX
 {
+class DeviceProfileProvider;
+
 constexpr int32_t kVideoModePreview = 0x40000012;
 
 struct CameraVideoMode
@@ -33,12 +38,69 @@ struct CameraProfileEntry
     int32_t selectedMode = -1;
 };
 
+// One rate setting of a sensor kind (a "SensorRate" of the profile).
+struct SensorRateSetting
+{
+    int32_t mode = -5;  // -4 SLOW, -3 NORMAL, -2 FAST, -1 FASTEST; -5 not given
+    int32_t type = 0;   // 0 GYROSCOPE ... 5 AMBIENT_LIGHT
+    int32_t accessMethod = 0;  // 0 NATIVE, 1 JAVA
+    int32_t abstractRate = 3;  // 1 LOWRATE ... 4 HIGHESTRATE
+    int32_t nativeRate = 10000;  // the update interval in microseconds
+    int32_t enforcedRate = 0;
+    int32_t sensorIndex = -1;
+};
+static_assert(sizeof(SensorRateSetting) == 28, "a rate setting is seven 32-bit words");
+
+// One entry of the profile's sensor table: a sensor kind (0-6, the platform
+// sensor types 0x50000001-0x50000007) and its settings.
+struct SensorRateList
+{
+    int32_t kind = 0;
+    KitVector<SensorRateSetting> settings;
+};
+
+// The settings of one sensor kind as a provider hands them out (a copy).
+class SensorRates : public KitRefCounted
+{
+public:
+    SensorRates(int32_t kind, const KitVector<SensorRateSetting>& settings) : m_Kind(kind)
+    {
+        m_Settings.assign(settings);
+    }
+    int32_t kind() const { return m_Kind; }
+    uint64_t rateCount() const { return m_Settings.size(); }
+    bool hasRateMode(int32_t mode) const;
+    // A level of 0 or more is a position; a negative one the first setting
+    // with that mode. Null when there is none.
+    const SensorRateSetting* findRate(int32_t level) const;
+
+private:
+    int32_t m_Kind;
+    KitVector<SensorRateSetting> m_Settings;
+};
+
 class DeviceProfile : public KitRefCounted
 {
 public:
     virtual KitString name() const { return KitString("DeviceProfile"); }
     KitVector<CameraProfileEntry> cameras;
+    KitVector<SensorRateList> sensorTable;
+    int32_t gyroAssist = 2;  // 0 ON, 1 OFF, 2 AUTO
 };
+
+// The provider's sensor operations, served by the kit's services, which set
+// them at start-up (until then a provider lists no sensors and has no
+// settings).
+struct DeviceProfileSensorServices
+{
+    // Fills the list with the platform sensors the profile has settings for;
+    // false when the platform's list cannot be read.
+    bool (*enumerateSensors)(const DeviceProfileProvider& provider, KitVector<SensorDeviceInfo>& sensors);
+    // A new settings copy for a platform sensor type (not yet held), or null.
+    SensorRates* (*sensorConfig)(const DeviceProfileProvider& provider, uint32_t platformType);
+};
+// Null puts the empty services back; the table is copied.
+void SetDeviceProfileSensorServices(const DeviceProfileSensorServices* services);
 
 class DeviceProfileProvider : public KitRefCounted
 {
@@ -55,9 +117,20 @@ public:
     virtual void modeSelected(int32_t profileId, int32_t deviceMode, int32_t index);
     virtual bool supportsMode(int32_t profileId, int32_t code) const;
 
+    // Rebuilds the sensor list (the services' enumeration).
+    bool enumerateSensors();
+    // Enumerates when the list is empty, then copies it.
+    KitVector<SensorDeviceInfo> getSensors();
+    // The settings of a platform sensor type, or null.
+    SmartPtr<SensorRates> getSensorConfig(uint32_t platformType) const;
+    // 1 when forced, else the profile's gyro assist.
+    int32_t getGyroAssist(int32_t forced) const { return forced != 0 ? 1 : m_Profile->gyroAssist; }
+
 private:
     const CameraProfileEntry* entry(int32_t profileId, int32_t deviceMode) const;
     KitString m_Name;
     SmartPtr<DeviceProfile> m_Profile;
+    KitMutex m_SensorLock;  // a leaf
+    KitVector<SensorDeviceInfo> m_Sensors;  // under the sensor lock
 };
 }

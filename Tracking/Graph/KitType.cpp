@@ -20,7 +20,6 @@ VRIX_DEFINE_TYPE(IMultiTargetDataSet, "IMultiTargetDataSet")
 VRIX_DEFINE_TYPE(IVirtualButtonDataSet, "IVirtualButtonDataSet")
 VRIX_DEFINE_TYPE(IObjectTargetDataSet, "IObjectTargetDataSet")
 VRIX_DEFINE_TYPE(IMultiGraph, "IMultiGraph")
-VRIX_DEFINE_TYPE(ISensor, "ISensor")
 VRIX_DEFINE_TYPE(IRenderer, "IRenderer")
 VRIX_DEFINE_TYPE(ITracker, "ITracker")
 

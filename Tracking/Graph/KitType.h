@@ -135,7 +135,6 @@ private:
     };
 
 VRIX_INTERFACE_ID(IVisionTracker)
-VRIX_INTERFACE_ID(IMotionModel)
 VRIX_INTERFACE_ID(IVENMMessageSender)
 VRIX_INTERFACE_ID(I3DFeatureSet)
 VRIX_INTERFACE_ID(IDataSet)
@@ -144,8 +143,26 @@ VRIX_INTERFACE_ID(IMultiTargetDataSet)
 VRIX_INTERFACE_ID(IVirtualButtonDataSet)
 VRIX_INTERFACE_ID(IObjectTargetDataSet)
 VRIX_INTERFACE_ID(IMultiGraph)
-VRIX_INTERFACE_ID(ISensor)
 VRIX_INTERFACE_ID(IRenderer)
+
+class KitByteArray;
+
+// A motion model the trackers' results can be re-expressed through.
+class IMotionModel : public Interface
+{
+    VRIX_TYPE(IMotionModel, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    using Interface::interfaceName;
+    // Re-expresses what the model keeps of the target with the key by the
+    // transform (a 3 x 3 rotation row by row, then a translation); false for
+    // an unknown key.
+    virtual bool transformTarget(const KitByteArray& key, const float transform[12]) = 0;
+
+protected:
+    using Interface::Interface;
+};
 
 // A tracker node started and stopped with its first and last tracking client
 // (node handles). The tracker subsystems implement the operations.

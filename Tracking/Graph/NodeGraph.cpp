@@ -1,6 +1,9 @@
 #include "Tracking/Graph/NodeGraph.h"
 
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/MotionModelNodes.h"
+#include "Tracking/Graph/SensorNodes.h"
+#include "Tracking/Graph/SensorSequence.h"
 
 #include <cstring>
 
@@ -463,8 +466,22 @@ int32_t RegisterNodeFactories(NodeGraph& graph)
     registered += graph.registerFactory(new TypedNodeFactory<Reporter>("Reporter")) ? 1 : 0;
     // "MotionModelConstantVelocity", "MultiGraph"
     registered += graph.registerFactory(new TypedNodeFactory<SourceNode>("SourceNode")) ? 1 : 0;
-    // "SensorSequence", "Accelerometer", "Gyroscope", the three gyroscope
-    // motion models, "StepDetector", "AmbientLightSensor"
+    registered += graph.registerFactory(new TypedNodeFactory<SensorSequence>("SensorSequence")) ? 1 : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<Accelerometer>("Accelerometer")) ? 1 : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<Gyroscope>("Gyroscope")) ? 1 : 0;
+    registered += graph.registerFactory(
+                      new TypedNodeFactory<MotionModelGyroscopeIntegration>("MotionModelGyroscopeIntegration"))
+                      ? 1
+                      : 0;
+    registered += graph.registerFactory(
+                      new TypedNodeFactory<MotionModelGyroscopePrediction>("MotionModelGyroscopePrediction"))
+                      ? 1
+                      : 0;
+    registered +=
+        graph.registerFactory(new TypedNodeFactory<MotionModelGyroscopeUpdate>("MotionModelGyroscopeUpdate")) ? 1
+                                                                                                             : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<StepDetector>("StepDetector")) ? 1 : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<AmbientLightSensor>("AmbientLightSensor")) ? 1 : 0;
     return registered;
 }
 }

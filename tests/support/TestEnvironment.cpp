@@ -19,7 +19,7 @@
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
@@ -96,7 +96,7 @@ void StartEngineForTests()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
     InitializeCameraRegistry();
-    InitGUIState();
+    InitGUIManager();
     CallPostInitializeClasses();
     // The graphics-side start-up of the object model.
     CallGraphicsInitializeClasses();
@@ -118,7 +118,7 @@ void StopEngineForTests()
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
-    CleanupGUIState();
+    CleanupGUIManager();
     CleanupCameraRegistry();
     CleanupTempBufferManager();
 

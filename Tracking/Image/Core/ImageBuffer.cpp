@@ -238,6 +238,16 @@ void HalvePortable(const ImageBuffer& s, ImageBuffer& d)
 }
 }
 
+template class ImageBufferOf<uint8_t>;
+template class ImageBufferOf<uint16_t>;
+template class ImageBufferOf<int16_t>;
+template class ImageBufferOf<Pixel24>;
+template class ImageBufferOf<float>;
+template class ImageBufferOf<int32_t>;
+
+// The 8-bit scale-downs are defined after the instantiations above, which
+// thus leave them out (clang would make their bodies for every element type
+// despite the constraint), and are instantiated for 8-bit images alone.
 template<class Element>
 bool ImageBufferOf<Element>::downsampleBy2(ImageBufferOf& d) const
     requires(sizeof(Element) == 1)
@@ -299,12 +309,8 @@ bool ImageBufferOf<Element>::downsampleBy4(ImageBufferOf& d) const
     return true;
 }
 
-template class ImageBufferOf<uint8_t>;
-template class ImageBufferOf<uint16_t>;
-template class ImageBufferOf<int16_t>;
-template class ImageBufferOf<Pixel24>;
-template class ImageBufferOf<float>;
-template class ImageBufferOf<int32_t>;
+template bool ImageBufferOf<uint8_t>::downsampleBy2(ImageBufferOf<uint8_t>&) const;
+template bool ImageBufferOf<uint8_t>::downsampleBy4(ImageBufferOf<uint8_t>&) const;
 
 // ---- BitMask ----------------------------------------------------------------------------
 

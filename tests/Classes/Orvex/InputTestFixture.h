@@ -7,7 +7,7 @@
 #include "Platform/Services/Touch.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Player/ScreenManager.h"
 
@@ -79,7 +79,7 @@ protected:
     {
         if (input != nullptr)
             input->ClearFrameInput();
-        if (ImmediateGUIState* gui = GetGUIStatePtr())
+        if (GUIManager* gui = GetGUIManagerPtr())
             gui->ClearEventQueue();
     }
     static TouchRecord FrameTouch(int index)
@@ -88,7 +88,7 @@ protected:
         EXPECT_TRUE(GetFrameTouch(index, record)) << index;
         return record;
     }
-    static const GUIEventQueue& GuiEvents() { return GetGUIStatePtr()->GetEventQueue(); }
+    static const GUIEventQueue& GuiEvents() { return GetGUIManagerPtr()->GetEventQueue(); }
 
     InputManager* input = nullptr;
     std::shared_ptr<ui::View> engineView;

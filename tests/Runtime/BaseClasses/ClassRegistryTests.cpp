@@ -96,8 +96,9 @@ TEST(ClassRegistry, IDsOutsideTheClassIDSpaceAreRefused)
 
 TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
 {
-    EXPECT_TRUE(IsPlaceholderClass(20));
+    EXPECT_TRUE(IsPlaceholderClass(81));
     EXPECT_TRUE(IsPlaceholderClass(13));
+    EXPECT_FALSE(IsPlaceholderClass(20));
     EXPECT_FALSE(IsPlaceholderClass(78));
     EXPECT_FALSE(IsPlaceholderClass(4));
     EXPECT_FALSE(IsPlaceholderClass(18));
@@ -105,12 +106,12 @@ TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
 
     // A concrete placeholder produces an object of the nearest built base that
     // answers its own class ID.
-    Object* camera = Object::Produce(20, 0, kMemBaseObject, kCreateDefault);
-    ASSERT_NE(nullptr, camera);
-    EXPECT_EQ(20, camera->GetClassID());
-    EXPECT_EQ(20, camera->GetCachedClassID());
-    EXPECT_STREQ("Camera", camera->GetClassName());
-    EXPECT_TRUE(::IsDerivedFrom(camera->GetClassID(), 8));
+    Object* listener = Object::Produce(81, 0, kMemBaseObject, kCreateDefault);
+    ASSERT_NE(nullptr, listener);
+    EXPECT_EQ(81, listener->GetClassID());
+    EXPECT_EQ(81, listener->GetCachedClassID());
+    EXPECT_STREQ("AudioListener", listener->GetClassName());
+    EXPECT_TRUE(::IsDerivedFrom(listener->GetClassID(), 8));
 
     Object* material = Object::Produce(21, 0, kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, material);
@@ -121,7 +122,7 @@ TEST(ClassRegistry, PlaceholdersStandInForUnbuiltClasses)
     ASSERT_NE(nullptr, tags);
     EXPECT_STREQ("InputManager", tags->GetName());
 
-    DestroySingleObject(camera);
+    DestroySingleObject(listener);
     DestroySingleObject(material);
     DestroySingleObject(tags);
 }

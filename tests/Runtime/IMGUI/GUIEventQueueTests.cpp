@@ -6,7 +6,7 @@
 
 namespace
 {
-TEST(GUIEventQueue, QueuesCopiesDropsIgnoredAndUsedAndClears)
+TEST(GUIEventQueue, QueuesCopiesDropsIgnoredAndContextClicksAndClears)
 {
     GUIEventQueue queue;
     InputEvent event;
@@ -14,7 +14,7 @@ TEST(GUIEventQueue, QueuesCopiesDropsIgnoredAndUsedAndClears)
     EXPECT_EQ(InputEvent::kIgnore, event.type);
     EXPECT_EQ(nullptr, event.commandName);
     queue.QueueEvent(event);
-    event.type = InputEvent::kUsed;
+    event.type = InputEvent::kContextClick;
     queue.QueueEvent(event);
     EXPECT_EQ(0u, queue.GetCount());
 

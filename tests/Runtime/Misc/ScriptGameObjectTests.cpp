@@ -8,7 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Misc/ScriptGameObject.h"
 #include "Runtime/Mono/InternalCalls.h"
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/ScriptClassQueries.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -120,10 +120,13 @@ TEST_F(ScriptGameObjectTest, AddComponentByScriptClassRegistersItsScript)
     ManagedScripting scripting;
     GameObject& gameObject = *CreateGameObjectForScript("Player");
 
-    // A script behaviour's wrapper comes from its script: none without scripts.
-    EXPECT_EQ(nullptr, AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript)));
+    // A script behaviour's wrapper is its script instance.
+    ScriptingObjectPtr instance = AddComponentForScript(gameObject, ManagedScripting::TypeOf(scripting.playerScript));
     ASSERT_EQ(2, gameObject.GetComponentCount());
     EXPECT_EQ(114, gameObject.GetComponentClassIDAtIndex(1));
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(scripting.playerScript, ScriptingObjectGetClass(instance));
+    EXPECT_EQ(gameObject.GetComponentPtrAtIndex(1), ScriptingObjectGetCachedPtr(instance));
     // The class got a script asset of its own, resolved and registered.
     MonoScript* script = FindScriptForClass(scripting.playerScript);
     ASSERT_NE(nullptr, script);

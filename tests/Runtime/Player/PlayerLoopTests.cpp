@@ -11,7 +11,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -182,7 +182,7 @@ TEST_F(PlayerLoopTest, AFrameRunsItsStepsInTheirOrder)
     EXPECT_EQ(1, device->GetCounters().presents);
     EXPECT_FALSE(IsInsidePlayerLoop());
     EXPECT_FALSE(IsFrameRenderedNotPresented());
-    EXPECT_EQ(2, GetGUIStatePtr()->GetRepaintCount());  // one repaint in each frame
+    EXPECT_EQ(2, GetGUIManagerPtr()->GetRepaintCount());  // one repaint in each frame
 }
 
 // What the present sees of the timings.
@@ -325,9 +325,9 @@ TEST_F(PlayerLoopTest, ShellEventsAndMouseEventsReachTheScripts)
     RaiseShellEvent(kShellEventDisplaysChanged);
     RaiseShellEvent(kShellEventResumeRequested);
     RaiseShellEvent(kShellEventPauseRequested);
-    GetGUIStatePtr()->SetMouseUsed(true);
+    GetGUIManagerPtr()->SetMouseUsed(true);
     EXPECT_EQ((Events{"displays", "l.OnApplicationPause(1)", "l.OnApplicationPause(0)", "mouse 1 1"}), Frame());
-    GetGUIStatePtr()->SetMouseUsed(false);
+    GetGUIManagerPtr()->SetMouseUsed(false);
     EXPECT_EQ(Events{"mouse 0 1"}, Frame());  // each event once
     build->usesOnMouseEvents = false;
     EXPECT_EQ(Events{}, Frame());

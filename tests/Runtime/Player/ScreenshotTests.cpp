@@ -11,7 +11,7 @@
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Graphics/Texture.h"
-#include "Runtime/IMGUI/GUIState.h"
+#include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/Screenshot.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -208,7 +208,7 @@ TEST_F(Screenshot, FactorTwoRendersFourShiftedPassesAndPutsEverythingBack)
     SetAnisoLimits(2, 9);
     GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = &CountOverlayRun;
     g_OverlayRuns = 0;
-    const int repaints = GetGUIStatePtr()->GetRepaintCount();
+    const int repaints = GetGUIManagerPtr()->GetRepaintCount();
 
     RequestScreenshot("super.png", 2);
     CaptureScreenshotNow();
@@ -226,7 +226,7 @@ TEST_F(Screenshot, FactorTwoRendersFourShiftedPassesAndPutsEverythingBack)
     EXPECT_EQ(perspective.passes[0].minAniso, 16);
     EXPECT_EQ(perspective.passes[0].maxAniso, 16);
     EXPECT_EQ(g_OverlayRuns, 4);
-    EXPECT_EQ(GetGUIStatePtr()->GetRepaintCount(), repaints + 4);
+    EXPECT_EQ(GetGUIManagerPtr()->GetRepaintCount(), repaints + 4);
 
     // Restored.
     EXPECT_FLOAT_EQ(trilinear->GetSettings().m_MipBias, 0.25f);

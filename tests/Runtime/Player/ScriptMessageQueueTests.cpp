@@ -7,13 +7,14 @@
 #include "tests/support/TestImage.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
-#include "Runtime/Mono/MonoBehaviourCalls.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
+#include "Runtime/Mono/ScriptingObjectHelpers.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Player/ScriptMessageQueue.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -53,7 +54,8 @@ protected:
     {
         SceneTest::SetUp();
         g_Received.clear();
-        receiver = orvex::test::AddTestClass("Assembly-CSharp", "", "Receiver");
+        receiver = orvex::test::AddTestClass("Assembly-CSharp", "", "Receiver",
+                                             ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "MonoBehaviour"));
         orvex::test::AddTestMethod(receiver, "OnMessage", 1, &OnMessage, const_cast<char*>("OnMessage"));
         orvex::test::AddTestMethod(receiver, "Ping", 0, &OnMessage, const_cast<char*>("Ping"));
     }
@@ -64,12 +66,12 @@ protected:
     }
 
     // A script behaviour of the receiver class on the game object.
-    Component& AddScript(GameObject& gameObject)
+    MonoBehaviour& AddScript(GameObject& gameObject)
     {
-        Component& behaviour = *static_cast<Component*>(
-            Object::Produce(ClassNameToID("MonoBehaviour"), 0, kMemBaseObject, kCreateDefault));
+        MonoBehaviour& behaviour = *static_cast<MonoBehaviour*>(
+            Object::Produce(MonoBehaviour::kClassID, 0, kMemBaseObject, kCreateDefault));
         gameObject.AddComponentInternal(&behaviour);
-        MonoBehaviourBindScript(&behaviour, receiver, 0);
+        behaviour.SetClass(receiver);
         return behaviour;
     }
 
@@ -167,7 +169,7 @@ TEST_F(ScriptMessageQueueTest, MissingObjectsAndReceiversAreReportedAndDropped)
     EXPECT_TRUE(g_Received.empty());
     EXPECT_EQ(0u, queue.GetCount());
     // Sent directly, an inactive game object takes nothing.
-    EXPECT_FALSE(SendScriptMessage(sleeping, "OnMessage", nullptr));
+    EXPECT_FALSE(SendMessageToScripts(sleeping, "OnMessage", nullptr));
 }
 
 TEST_F(ScriptMessageQueueTest, AReceiverThatDestroysItsGameObjectEndsTheMessage)
@@ -176,7 +178,7 @@ TEST_F(ScriptMessageQueueTest, AReceiverThatDestroysItsGameObjectEndsTheMessage)
     AddScript(target);
     AddScript(target);
     onReceive = [](Object& behaviour) { DestroyObjectChecked(static_cast<Component&>(behaviour).GetGameObjectPtr()); };
-    EXPECT_TRUE(SendScriptMessage(target, "Ping", nullptr));
+    EXPECT_TRUE(SendMessageToScripts(target, "Ping", nullptr));
     onReceive = nullptr;
     EXPECT_EQ(1u, g_Received.size());
 }

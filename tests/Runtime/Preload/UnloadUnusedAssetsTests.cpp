@@ -11,7 +11,7 @@
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Misc/DeleteBatch.h"
 #include "Runtime/Mono/InternalCalls.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -20,6 +20,7 @@
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Serialize/PersistentManager.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PreloadFixtures.h"
 #include "tests/support/SceneFixtures.h"
@@ -28,8 +29,9 @@ namespace unload_unused_assets_tests
 {
 using namespace orvex::test;
 
-// A script class whose instances hold one managed object in a field, with a
-// static field holding another: what the reachability walk follows.
+// A script behaviour class whose instances hold one managed object in a
+// field, with a static field holding another: what the reachability walk
+// follows.
 struct HolderScript : ScriptingObjectWithCachedPtr
 {
     ScriptingObjectPtr held;
@@ -37,21 +39,26 @@ struct HolderScript : ScriptingObjectWithCachedPtr
     {
         ScriptingObjectPtr kept;
     };
-    static const mrt::ClassDef kClassDef;
 };
 const mrt::FieldDef kHolderScriptFields[] = {MRT_FIELD(HolderScript, held), MRT_STATIC_FIELD(HolderScript::Statics, kept)};
-const mrt::ClassDef HolderScript::kClassDef = {.nameSpace = "",
-                                               .name = "Holder",
-                                               .parent = &mrt::kObjectClass,
-                                               .elementType = mrt::kTypeClass,
-                                               .instanceSize = sizeof(HolderScript),
-                                               .fields = kHolderScriptFields,
-                                               .fieldCount = MRT_COUNT(kHolderScriptFields),
-                                               .staticsSize = sizeof(HolderScript::Statics)};
+
+const mrt::ClassDef& HolderClass()
+{
+    static const mrt::ClassDef holder = {
+        .nameSpace = "",
+        .name = "Holder",
+        .parent = ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "MonoBehaviour"),
+        .elementType = mrt::kTypeClass,
+        .instanceSize = sizeof(HolderScript),
+        .fields = kHolderScriptFields,
+        .fieldCount = MRT_COUNT(kHolderScriptFields),
+        .staticsSize = sizeof(HolderScript::Statics)};
+    return holder;
+}
 
 HolderScript::Statics& HolderStatics()
 {
-    return *static_cast<HolderScript::Statics*>(mrt::ClassGetStatics(&HolderScript::kClassDef));
+    return *static_cast<HolderScript::Statics*>(mrt::ClassGetStatics(&HolderClass()));
 }
 
 const uint32_t kDontUnloadUnusedAsset = 32;
@@ -150,11 +157,10 @@ TEST_F(UnloadUnusedAssetsTest, WhatNoRootReachesIsDeleted)
 TEST_F(UnloadUnusedAssetsTest, ScriptReferencesKeepAssetsOnlyWhenIncluded)
 {
     ScriptingClassPtr engineObject = GetScriptingClassForClassID(0);
-    ScriptingClassPtr script = &HolderScript::kClassDef;
     GameObject& holder = MakeGameObject("holder");
-    Component& behaviour = static_cast<Component&>(MakeObjectOfClass(ClassNameToID("MonoBehaviour")));
+    MonoBehaviour& behaviour = static_cast<MonoBehaviour&>(MakeObjectOfClass(MonoBehaviour::kClassID));
     holder.AddComponentInternal(&behaviour);
-    MonoBehaviourBindScript(&behaviour, script, 0);
+    behaviour.SetClass(&HolderClass());
     ASSERT_NE(nullptr, behaviour.GetCachedScriptingObject());
 
     auto wrap = [engineObject](Object& object) {

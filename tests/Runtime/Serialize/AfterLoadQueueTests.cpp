@@ -6,17 +6,19 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 
 namespace after_load_queue_tests
 {
 // An object that answers any class ID and records its calls, so that the
-// queue's order can be watched for the engine's real class IDs.
-class CallRecorder : public Object
+// queue's order can be watched for the engine's real class IDs. A script
+// component underneath, since the queue asks those for their script's order.
+class CallRecorder : public MonoBehaviour
 {
 public:
     CallRecorder(int classID, std::vector<int>* log)
-        : Object(kMemBaseObject, kCreateDefault), m_ClassID(classID), m_Log(log)
+        : MonoBehaviour(kMemBaseObject, kCreateDefault), m_ClassID(classID), m_Log(log)
     {
     }
     int GetClassID() const override { return m_ClassID; }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Mono/MonoBehaviourBinding.h"
+#include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Preload/IntegrationQueue.h"
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -357,22 +357,44 @@ TEST_F(PersistentManagerLoading, AnUnregisteredClassIsSkipped)
     manager.IntegrateLoadedObjects();
 }
 
+// A stored script component: its game object (none), m_Enabled, its script
+// (fileID, pathID) and its name.
+std::vector<uint8_t> StoredBehaviour(int32_t scriptFileID, int64_t scriptPathID)
+{
+    std::vector<uint8_t> bytes(12, 0);
+    const uint8_t enabled[] = {1, 0, 0, 0};
+    bytes.insert(bytes.end(), enabled, enabled + 4);
+    const auto put = [&bytes](const void* value, size_t size) {
+        const uint8_t* at = static_cast<const uint8_t*>(value);
+        bytes.insert(bytes.end(), at, at + size);
+    };
+    put(&scriptFileID, 4);
+    put(&scriptPathID, 8);
+    const int32_t nameLength = 0;
+    put(&nameLength, 4);
+    return bytes;
+}
+
 TEST_F(PersistentManagerLoading, ScriptsInAnotherFileAreBoundByID)
 {
     SerializedFileWriter writer;
     writer.typeTrees = false;
     const int32_t scripts = writer.AddExternal("library/scripts.assets");
     const int script = writer.AddScriptReference(scripts, 3);
-    writer.AddRawObject(1, 114, {}, 114, script);
+    writer.AddRawObject(1, 114, StoredBehaviour(scripts, 3), 114, script);
     const std::string path = orvex::test::TestPath("behaviours.assets");
     ASSERT_TRUE(writer.WriteTo(path));
     PersistentManager& manager = GetPersistentManager();
+    orvex::test::LogCapture log;
     Object* behaviour = DereferenceInstanceID(manager.GetInstanceIDForPath(path, 1));
     ASSERT_NE(nullptr, behaviour);
-    EXPECT_EQ(114, behaviour->GetClassID());
+    ASSERT_EQ(114, behaviour->GetClassID());
     const InstanceID scriptID = manager.GetInstanceIDForPath("library/scripts.assets", 3);
-    EXPECT_EQ(scriptID, MonoBehaviourGetScriptInstanceID(behaviour));
+    EXPECT_EQ(scriptID, static_cast<MonoBehaviour*>(behaviour)->GetScript().GetInstanceID());
     EXPECT_EQ(nullptr, FindLoadedObject(scriptID));  // bound without being loaded
+    // The script is not there: the behaviour has no instance.
+    EXPECT_EQ(nullptr, behaviour->GetCachedScriptingObject());
+    EXPECT_TRUE(log.Contains("The referenced script on this Behaviour is missing!")) << log.AllText();
 }
 
 struct BackgroundLoad
@@ -540,24 +562,5 @@ TEST_F(PersistentManagerLoading, ThreadSafeLookupsFollowTheLockOrder)
     manager.LockLoading();
     EXPECT_EQ(lookup.found, manager.TakeReadyObject(id));
     EXPECT_EQ(lookup.found, InstanceIDToObjectThreadSafe(id, 1));
-}
-}
-
-namespace persistent_manager_loading_tests
-{
-// A behaviour's script binding goes with the behaviour: an object that later
-// gets the same instance ID starts without one.
-TEST_F(PersistentManagerLoading, ScriptBindingsGoWithTheirBehaviours)
-{
-    const InstanceID id = 5000000;
-    Object* behaviour = Object::Produce(kMonoBehaviourClassID, id, kMemBaseObject, kCreateDefault);
-    ASSERT_NE(nullptr, behaviour);
-    MonoBehaviourBindScript(behaviour, nullptr, 1234);
-    EXPECT_EQ(1234, MonoBehaviourGetScriptInstanceID(behaviour));
-    DestroySingleObject(behaviour);
-    Object* again = Object::Produce(kMonoBehaviourClassID, id, kMemBaseObject, kCreateDefault);
-    ASSERT_NE(nullptr, again);
-    EXPECT_EQ(0, MonoBehaviourGetScriptInstanceID(again));
-    DestroySingleObject(again);
 }
 }

@@ -2,7 +2,12 @@
 // Threads wait on events and conditions here, never on sleeps.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <functional>
 #include <memory>
 #include <set>
@@ -10,6 +15,8 @@
 
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitThread.h"
 #include "Tracking/Platform/Core/PlatformCoreTesting.h"
@@ -234,6 +241,42 @@ TEST(KitIdPool, ConcurrentAcquiresAreDistinct)
         all.insert(ids[t].begin(), ids[t].end());
     }
     EXPECT_EQ(all.size(), total) << "an id in use was never handed out twice";
+}
+
+// Four threads logging into one file, reopened for every message: each
+// message arrives whole, as one line.
+TEST(KitLogger, FileMessagesFromSeveralThreadsStayWhole)
+{
+    KitLogger& logger = KitLogger::instance();
+    const std::string path = "/tmp/kit_logger_threads_" + std::to_string(getpid()) + ".log";
+    std::remove(path.c_str());
+    logger.setLogPath(StoragePath(path.c_str(), kStorageFull));
+    logger.setFlags(KitLogger::kFlagTimestamp, false);
+    logger.setCloseAfterWrite(true);
+    std::vector<std::unique_ptr<FunctionThread>> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.push_back(std::make_unique<FunctionThread>([&logger, t] {
+            for (int i = 0; i < 50; ++i)
+                logger.infof("thread %d message %d", t, i);
+        }));
+        ASSERT_TRUE(threads.back()->start());
+    }
+    for (auto& thread : threads)
+        EXPECT_EQ(thread->join(), 0);
+    logger.setCloseAfterWrite(false);
+    logger.setLogPath(StoragePath());
+    logger.setFlags(KitLogger::kFlagTimestamp, true);
+    std::ifstream in(path);
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line))
+    {
+        EXPECT_EQ(0u, line.find("thread ")) << line;
+        ++lines;
+    }
+    EXPECT_EQ(200, lines);
+    std::remove(path.c_str());
 }
 }
 }

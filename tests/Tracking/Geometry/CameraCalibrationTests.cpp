@@ -246,5 +246,38 @@ TEST(PoseMath, RotationToAxisAngle)
     EXPECT_EQ(angle, 0.0f);
     EXPECT_EQ(axis[0], 1.0f);
 }
+
+TEST(PoseMath, RotationToAxisAngleD)
+{
+    // Each branch: below 45 degrees, between, above 135 (each diagonal case).
+    struct Case
+    {
+        double axis[3];
+        double angle;
+    };
+    const Case cases[] = {
+        {{0, 0, 1}, 1e-4}, {{0.6, 0.8, 0}, 0.3}, {{0, 1, 0}, 1.5}, {{0.48, 0.6, 0.64}, 2.9},
+        {{0.8, 0.6, 0}, 3.0}, {{0, 0.8, 0.6}, 3.0}, {{0.6, 0, 0.8}, 3.1},
+    };
+    for (const Case& c : cases)
+    {
+        const double* a = c.axis;
+        const double s = std::sin(c.angle), k = 1 - std::cos(c.angle), co = std::cos(c.angle);
+        const double r[9] = {co + a[0] * a[0] * k,        a[0] * a[1] * k - a[2] * s, a[0] * a[2] * k + a[1] * s,
+                             a[1] * a[0] * k + a[2] * s, co + a[1] * a[1] * k,        a[1] * a[2] * k - a[0] * s,
+                             a[2] * a[0] * k - a[1] * s, a[2] * a[1] * k + a[0] * s, co + a[2] * a[2] * k};
+        double axis[3], angle;
+        RotationToAxisAngleD(r, axis, angle);
+        // Near pi the angle comes from pi in single precision, widened.
+        EXPECT_NEAR(angle, c.angle, c.angle > 2.4 ? 1e-6 : 1e-12) << c.angle;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(axis[i], a[i], 1e-6) << c.angle << " component " << i;
+    }
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double axis[3], angle;
+    RotationToAxisAngleD(identity, axis, angle);
+    EXPECT_EQ(0.0, angle);
+    EXPECT_EQ(0.0, axis[0]);  // a zero axis stays zero
+}
 }
 }

@@ -146,7 +146,7 @@ TEST_F(GraphTest, FactoriesAreUniqueByClassName)
     EXPECT_FALSE(graph->registerFactory(nullptr));
 
     SmartPtr<NodeGraph> fresh(new NodeGraph());
-    EXPECT_EQ(RegisterNodeFactories(*fresh), 3);
+    EXPECT_EQ(RegisterNodeFactories(*fresh), 11);
     ASSERT_TRUE(fresh->registerFactory(new NoteDeletion("Mine")));
     fresh->tearDown();
     EXPECT_EQ(g_FactoriesDeleted.load(), 2);

@@ -1,30 +1,7 @@
-#include "Runtime/Mono/MonoBehaviourQueries.h"
+#include "Runtime/Mono/ScriptClassQueries.h"
 
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScript.h"
-
-ScriptingClassPtr GetScriptComponentClass(const Component&)
-{
-    return nullptr;
-}
-
-bool IsScriptComponentBeingDestroyed(const Component&)
-{
-    return false;
-}
-
-const char* GetScriptComponentClassName(const Component&)
-{
-    return nullptr;
-}
-
-void SetScriptComponentScript(Component&, MonoScript*, ScriptingClassPtr)
-{
-}
-
-void PrepareScriptComponentClone(Object&, Object&)
-{
-}
 
 ScriptingClassPtr FindScriptClassByName(const char* name)
 {
@@ -52,15 +29,6 @@ bool IsEditorScript(const MonoScript& script)
 const char* GetScriptName(const MonoScript& script)
 {
     return script.GetScriptClassName().c_str();
-}
-
-ScriptingClassPtr GetDisallowMultipleScriptClass(ScriptingClassPtr)
-{
-    return nullptr;
-}
-
-void GetRequiredScriptClasses(ScriptingClassPtr, dynamic_array<ScriptingClassPtr>&)
-{
 }
 
 const char* GetScriptClassName(ScriptingClassPtr klass)

@@ -1,0 +1,122 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/IMGUI/GUIEventQueue.h"
+#include "Runtime/Math/Rect.h"
+#include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class MonoBehaviour;
+
+// One script behaviour's immediate-mode GUI state: the IDs its controls asked
+// for in this pass and its keyboard bookkeeping. Owned by the behaviour,
+// made on its first GUI call.
+class ObjectGUIState
+{
+public:
+    struct IDListEntry
+    {
+        int32_t hint = 0;
+        int32_t id = 0;
+        bool isKeyboardControl = false;
+        Rectf rect = Rectf(-1.0f, -1.0f, -1.0f, -1.0f);
+    };
+
+    ObjectGUIState();
+    ~ObjectGUIState();
+    ObjectGUIState(const ObjectGUIState&) = delete;
+    ObjectGUIState& operator=(const ObjectGUIState&) = delete;
+
+    int32_t searchState = 0;
+    int32_t firstKeyboardControl = -1;
+    int32_t lastKeyboardControl = -1;
+    int32_t previousKeyboardControl = -1;
+    int32_t nextKeyboardControl = -1;
+    bool hasKeyboardControl = false;
+    dynamic_array<IDListEntry> idList;
+    int32_t position = 0;
+};
+
+// The immediate-mode GUI's manager: the queued input events, the script
+// behaviours with an OnGUI method, the event being processed with the GUI
+// state of the behaviour whose GUI code runs, the current skin, and whether
+// the GUI used the last mouse event (the scripts' mouse events are then not
+// sent). Each event goes to the listed behaviours in list order through
+// their DoGUI; depth ordering, layout passes and windows come with the rest
+// of the user-interface subsystem. Main thread only.
+class GUIManager
+{
+public:
+    typedef ListNode<MonoBehaviour> BehaviourNode;
+
+    GUIManager();
+    ~GUIManager();
+    GUIManager(const GUIManager&) = delete;
+    GUIManager& operator=(const GUIManager&) = delete;
+
+    // Each queued input event (mouse moves aside) to the GUI behaviours,
+    // until one of them uses it (once per frame).
+    void DispatchQueuedEvents();
+    // The repaint event, built from the frame's newest input event, to every
+    // GUI behaviour (the GUI pass of the render step).
+    void Repaint();
+    // Drops the events queued for the next pass (end of frame).
+    void ClearEventQueue();
+    // Back to the default skin (graphics start-up).
+    void ResetCurrentSkin();
+
+    // The events for the next GUI pass: the touch input's emulated mouse
+    // queues them.
+    GUIEventQueue& GetEventQueue() { return m_EventQueue; }
+
+    bool GetMouseUsed() const { return m_MouseUsed; }
+    void SetMouseUsed(bool used) { m_MouseUsed = used; }
+    int32_t GetRepaintCount() const { return m_RepaintCount; }
+
+    // ---- the behaviours with OnGUI
+    // Appended at the end; a node linked elsewhere moves. Unlinking the node
+    // (the behaviour leaving its managers, or going) takes it off the list.
+    void AddGUIBehaviour(BehaviourNode& node);
+    size_t GetGUIBehaviourCount() const { return m_GUIBehaviours.size_slow(); }
+
+    // ---- the event being processed
+    // The event type (InputEvent::Type); InputEvent::kUsed once a control took it.
+    int32_t GetCurrentEventType() const { return m_CurrentEvent.type; }
+    void SetCurrentEventType(int32_t type) { m_CurrentEvent.type = type; }
+    const InputEvent& GetCurrentEvent() const { return m_CurrentEvent; }
+
+    // What a behaviour's OnGUI changes of the manager, saved before it runs
+    // and restored after, so that GUI code run from within GUI code (or a
+    // failed one) leaves the caller's state as it was.
+    struct SavedState
+    {
+        ObjectGUIState* objectState;
+        int32_t onGUIDepth;
+    };
+    SavedState SaveState() const { return SavedState{m_CurrentObjectState, m_OnGUIDepth}; }
+    // The behaviour's own state becomes current for its OnGUI, one level deeper.
+    void InstallObjectState(ObjectGUIState& state);
+    void RestoreState(const SavedState& saved);
+    ObjectGUIState* GetCurrentObjectState() const { return m_CurrentObjectState; }
+    // How many OnGUI calls are running, nested.
+    int32_t GetOnGUIDepth() const { return m_OnGUIDepth; }
+
+private:
+    // Runs one event through the behaviours; true when one used it. Repaints
+    // reach every behaviour; another event stops at the first that uses it.
+    bool DoGUIEvent(const InputEvent& event);
+
+    GUIEventQueue m_EventQueue;
+    List<BehaviourNode> m_GUIBehaviours;
+    InputEvent m_CurrentEvent;
+    InputEvent m_LastInputEvent;
+    ObjectGUIState* m_CurrentObjectState = nullptr;
+    int32_t m_OnGUIDepth = 0;
+    bool m_MouseUsed = false;
+    int32_t m_RepaintCount = 0;
+};
+
+// Made by the engine's start-up and destroyed by its clean-up; null outside.
+void InitGUIManager();
+void CleanupGUIManager();
+GUIManager* GetGUIManagerPtr();

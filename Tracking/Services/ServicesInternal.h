@@ -1,0 +1,8 @@
+#pragma once
+
+// Shared between the services' own sources.
+namespace VRIX
+{
+void InstallTelemetryStateHandlers();
+void InstallDeviceProfileSensorServices();
+}
