@@ -249,8 +249,10 @@ protected:
     void AddFileIndex();
 
 private:
-    // The entry of an instance ID (the map's key holds the ID).
-    struct LoadingEntry
+    // The entry of an instance ID (the map's key holds the ID). Packed to
+    // 4-byte alignment, so that with its key it fills 16 bytes, not 24: a
+    // batch's table is cleared for every batch and probed for every object.
+    struct __attribute__((packed, aligned(4))) LoadingEntry
     {
         Object* object;
         uint8_t ready;

@@ -36,8 +36,8 @@ const char kRecursiveSerializationText[] =
 }
 
 // Instance ID -> entry of an object between reading and integrating. The map
-// is changed only through Insert, Erase, Clear and Reserve, which count the
-// changes: an entry found while the count had a value stays where it was
+// is changed only through Insert, FindOrMake, Erase, Clear and Reserve, which
+// count the changes: an entry found while the count had a value stays where it was
 // until the count moves on, so the entry of the last look-up answers a
 // look-up of the same ID again without probing the table. They also keep
 // count of the entries whose read nobody has asked for and of the transforms
@@ -62,6 +62,7 @@ struct PersistentManager::LoadingMap
     typedef google::dense_hash_map<InstanceID, LoadingEntry, IDHash, std::equal_to<InstanceID>,
                                    ObjectModelAllocator<std::pair<const InstanceID, LoadingEntry>>>
         Map;
+    static_assert(sizeof(Map::value_type) == 16, "a loading entry and its key fill 16 bytes");
     Map map;
     uint64_t changes = 0;
     Map::value_type* recent = nullptr;
@@ -79,11 +80,7 @@ struct PersistentManager::LoadingMap
     {
         if (recent != nullptr && recentChanges == changes && recent->first == id)
             return &recent->second;
-        const auto found = map.find(id);
-        if (found == map.end())
-            return nullptr;
-        Remember(&*found);
-        return &found->second;
+        return Probe(id);
     }
     LoadingEntry* Insert(InstanceID id, const LoadingEntry& entry)
     {
@@ -93,6 +90,24 @@ struct PersistentManager::LoadingMap
             Count(inserted.first->second, 1);
         Remember(&*inserted.first);
         return &inserted.first->second;
+    }
+    // The ID's entry, and whether it is new, with one probe of the table. A
+    // new entry has no object yet and counts for nothing (its read counts as
+    // asked for) until Fill gives it its values or Erase takes it out again.
+    std::pair<LoadingEntry*, bool> FindOrMake(InstanceID id)
+    {
+        if (recent != nullptr && recentChanges == changes && recent->first == id)
+            return std::make_pair(&recent->second, false);
+        ++changes;
+        const auto inserted = map.insert(std::make_pair(id, LoadingEntry{nullptr, 0, 1, 0}));
+        Remember(&*inserted.first);
+        return std::make_pair(&inserted.first->second, inserted.second);
+    }
+    void Fill(LoadingEntry& entry, const LoadingEntry& value)
+    {
+        Count(entry, -1);
+        entry = value;
+        Count(entry, 1);
     }
     void RequestRead(LoadingEntry& entry)
     {
@@ -132,6 +147,14 @@ struct PersistentManager::LoadingMap
     }
 
 private:
+    __attribute__((noinline)) LoadingEntry* Probe(InstanceID id)
+    {
+        const auto found = map.find(id);
+        if (found == map.end())
+            return nullptr;
+        Remember(&*found);
+        return &found->second;
+    }
     void Remember(Map::value_type* entry)
     {
         recent = entry;
@@ -208,18 +231,36 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
 Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID,
                                                          InstanceID instanceID, bool requestRead)
 {
-    if (LoadingEntry* found = m_Loading->Find(instanceID))
+    const std::pair<LoadingEntry*, bool> made = m_Loading->FindOrMake(instanceID);
+    if (!made.second)
     {
         if (requestRead)
-            m_Loading->RequestRead(*found);
-        return found->object;
+            m_Loading->RequestRead(*made.first);
+        return made.first->object;
     }
+    // Producing runs class code, which may reach the map: the entry is found
+    // again when the map changed meanwhile.
+    const uint64_t changes = m_Loading->changes;
     Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
+    LoadingEntry* entry = m_Loading->changes == changes ? made.first : m_Loading->Find(instanceID);
     if (object == nullptr)
+    {
+        if (entry != nullptr && entry->object == nullptr)
+            m_Loading->Erase(instanceID);
         return nullptr;
+    }
+    if (entry == nullptr)
+        entry = m_Loading->Insert(instanceID, LoadingEntry{nullptr, 0, 1, 0});
+    else if (entry->object != nullptr)
+    {
+        // Produced again from inside: the first one stays.
+        DeleteObjectMemory(object);
+        return entry->object;
+    }
     const int classID = object->GetCachedClassID();
-    const bool hierarchy = IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
-    m_Loading->Insert(instanceID, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
+    const bool hierarchy =
+        IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
+    m_Loading->Fill(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
@@ -232,7 +273,7 @@ void PersistentManager::MarkLoaded(InstanceID instanceID)
 void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
 {
     const LoadingEntry* found = m_Loading->Find(instanceID);
-    if (found == nullptr)
+    if (found == nullptr || found->object == nullptr)
         return;
     Object* object = found->object;
     object->OnAfterLoadThreaded();

@@ -197,6 +197,38 @@ TEST(CachedReader, BoundsChecksOfTheSlowPaths)
     }
 }
 
+// End checks where the reader stopped: inside the locked block's data it
+// passes at once; an alignment past the object and a start in a block past
+// the data are reported.
+TEST(CachedReader, EndReportsTheBoundsItsPositionBreaks)
+{
+    const dynamic_array<uint8_t> bytes = Bytes(300);
+    const struct
+    {
+        const char* what;
+        size_t start, size;
+        void (*read)(CachedReader&);
+        size_t end;
+        size_t messages;
+    } cases[] = {
+        {"ending on the object's end", 8, 8, [](CachedReader& r) { r.ReadUInt64(); }, 16, 0},
+        {"aligned past the object's end", 0, 5, [](CachedReader& r) { r.ReadUInt32(); r.ReadUInt8(); r.Align(); }, 8, 1},
+        {"an empty object past the data", 512, 0, [](CachedReader&) {}, 512, 1},
+    };
+    for (const auto& c : cases)
+    {
+        dynamic_array<uint8_t> data(bytes);
+        MemoryCacheReader cacher(data);
+        orvex::test::LogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, c.start, c.size);
+        c.read(reader);
+        EXPECT_EQ(c.end, reader.End()) << c.what;
+        EXPECT_EQ(c.messages, log.CountContaining(kCorrupted)) << c.what;
+        EXPECT_EQ(0, cacher.GetLockCount()) << c.what;
+    }
+}
+
 TEST(CachedReader, AlignmentPastTheLastByteLeavesNothingToCopy)
 {
     dynamic_array<uint8_t> data = Bytes(254);
