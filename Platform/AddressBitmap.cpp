@@ -164,7 +164,9 @@ AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
     Leaf*& leaf = reinterpret_cast<Leaf*&>(third[ThirdIndex(a)]);
     if (leaf == nullptr)
     {
-        leaf = static_cast<Leaf*>(std::calloc(1, sizeof(Leaf)));
+        // A spare leaf is all zero, as calloc would give it.
+        leaf = m_SpareLeafCount != 0 ? m_SpareLeaves[--m_SpareLeafCount]
+                                     : static_cast<Leaf*>(std::calloc(1, sizeof(Leaf)));
         if (leaf == nullptr)
             return kSetFailed;
         m_BookkeepingBytes += kLeafBytes;
@@ -178,6 +180,7 @@ AddressBitmap::SetResult AddressBitmap::SetSlow(uintptr_t a)
         ++leaf->count;
     }
     RememberThird(a, third);
+    RememberLeaf(a, leaf);
     return kSetInRegion;
 }
 
@@ -210,7 +213,14 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     word &= ~bit;
     if (--leaf->count == 0)
     {
-        std::free(leaf);
+        // Every bit is clear again: the leaf is all zero. A few such leaves
+        // are kept for the next new ones, so that blocks coming and going at
+        // the edge of a stretch do not free and calloc a leaf each time.
+        ForgetLeaf(a);
+        if (m_SpareLeafCount < kSpareLeaves)
+            m_SpareLeaves[m_SpareLeafCount++] = leaf;
+        else
+            std::free(leaf);
         leaf = nullptr;
         m_BookkeepingBytes -= kLeafBytes;
         --CountOf(third, kThirdEntries);
@@ -248,6 +258,8 @@ void AddressBitmap::ReleaseAll()
         std::free(m_Regions);
     }
     std::free(m_Overflow);
+    while (m_SpareLeafCount != 0)
+        std::free(m_SpareLeaves[--m_SpareLeafCount]);
     m_Regions = nullptr;
     m_RegionCount = 0;
     m_Overflow = nullptr;
@@ -258,5 +270,7 @@ void AddressBitmap::ReleaseAll()
     m_CachedRoot = nullptr;
     for (ThirdCacheEntry& e : m_ThirdCache)
         e = ThirdCacheEntry{0, nullptr};
+    for (LeafCacheEntry& e : m_LeafCache)
+        e = LeafCacheEntry{kNoLeafKey, nullptr};
 }
 }

@@ -12,7 +12,8 @@ namespace orvex::platform
 // kept in a sorted overflow record, so every answer stays right.
 //
 // Not locked: callers serialise. Tables come zero-filled from calloc and only
-// leaves are released while the bitmap lives. Constant-initialisable, so a
+// leaves are released while the bitmap lives (a few released leaves are kept
+// for reuse and freed with the bitmap). Constant-initialisable, so a
 // global bitmap works before any static constructor has run.
 class AddressBitmap
 {
@@ -45,7 +46,12 @@ public:
         , m_CachedKey(0)
         , m_CachedRoot(nullptr)
         , m_ThirdCache{}
+        , m_LeafCache{}
+        , m_SpareLeaves{}
+        , m_SpareLeafCount(0)
     {
+        for (LeafCacheEntry& e : m_LeafCache)
+            e = LeafCacheEntry{kNoLeafKey, nullptr};
     }
 
     SetResult Set(const void* address)
@@ -86,6 +92,41 @@ public:
             }
         }
         return ClearSlow(a);
+    }
+    // The fast forms: they act only when the caches lead to the address's
+    // leaf (remembering it), and otherwise change nothing. Like every other
+    // call they need the caller's serialisation (its lock, or being alone).
+    // Sets the bit; false when the caches do not know the leaf.
+    __attribute__((always_inline)) bool SetInCachedLeaf(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        Leaf* leaf = CachedLeafOrThird(a);
+        if (leaf == nullptr)
+            return false;
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+        leaf->count += (word & bit) == 0;
+        word |= bit;
+        return true;
+    }
+    // 1: the bit was set and is cleared; 0: the cached leaf has it clear;
+    // -1: not decided here (no cached leaf, or the leaf's last bit, whose
+    // clearing releases the leaf).
+    __attribute__((always_inline)) int ClearInCachedLeaf(const void* address)
+    {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(address);
+        Leaf* leaf = CachedLeafOrThird(a);
+        if (leaf == nullptr)
+            return -1;
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
+        if ((word & bit) == 0)
+            return 0;
+        if (leaf->count <= 1)
+            return -1;
+        word &= ~bit;
+        --leaf->count;
+        return 1;
     }
     bool Test(const void* address) const
     {
@@ -138,6 +179,8 @@ private:
     // The leaf word holding an address's bit; null when a table is missing.
     const uint64_t* FindWord(uintptr_t a) const
     {
+        if (const Leaf* leaf = CachedLeaf(a))
+            return leaf->words + ((a >> 9) & 15);
         if (void** cached = CachedThird(a))
         {
             const Leaf* leaf = static_cast<const Leaf*>(cached[(a >> 13) & 31]);
@@ -194,5 +237,69 @@ private:
         m_ThirdCache[(a >> 18) & (kThirdCacheSlots - 1)] = ThirdCacheEntry{a >> 18, table};
     }
     mutable ThirdCacheEntry m_ThirdCache[kThirdCacheSlots];
+
+    // Recently used leaves (8 KiB of addresses each), one slot per leaf by
+    // address bits 13-16, in front of the tables: a hit reaches the bit word
+    // with one look-up. A leaf leaves its slot when it is released.
+    struct LeafCacheEntry
+    {
+        uintptr_t key;  // address >> 13; kNoLeafKey (no address's) in an empty slot
+        Leaf* leaf;
+    };
+    enum : uint32_t { kLeafCacheSlots = 16 };
+    static constexpr uintptr_t kNoLeafKey = ~uintptr_t(0);
+    Leaf* CachedLeaf(uintptr_t a) const
+    {
+        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        return e.key == (a >> 13) ? e.leaf : nullptr;
+    }
+    void RememberLeaf(uintptr_t a, Leaf* leaf) const
+    {
+        m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)] = LeafCacheEntry{a >> 13, leaf};
+    }
+    void ForgetLeaf(uintptr_t a) const
+    {
+        LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        if (e.key == (a >> 13))
+            e = LeafCacheEntry{kNoLeafKey, nullptr};
+    }
+    // The address's leaf through the leaf cache, else through the cached
+    // third-level table, else down from the cached region's root (both then
+    // remembered); null when none of them leads to it. The region cache
+    // nearly always holds the heap's region, so a leaf that exists is found
+    // here however far apart the blocks lie.
+    __attribute__((always_inline)) Leaf* CachedLeafOrThird(uintptr_t a) const
+    {
+        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        if (e.key == (a >> 13))
+        {
+            if (e.leaf == nullptr)  // a slot with an address's key holds its leaf
+                __builtin_unreachable();
+            return e.leaf;
+        }
+        void** third = CachedThird(a);
+        if (third == nullptr)
+        {
+            if (m_CachedRoot == nullptr || m_CachedKey != static_cast<uint32_t>(static_cast<uint64_t>(a) >> 32))
+                return nullptr;
+            void** second = static_cast<void**>(m_CachedRoot[(a >> 25) & 127]);
+            if (second == nullptr)
+                return nullptr;
+            third = static_cast<void**>(second[(a >> 18) & 127]);
+            if (third == nullptr)
+                return nullptr;
+            RememberThird(a, third);
+        }
+        Leaf* leaf = static_cast<Leaf*>(third[(a >> 13) & 31]);
+        if (leaf != nullptr)
+            RememberLeaf(a, leaf);
+        return leaf;
+    }
+    mutable LeafCacheEntry m_LeafCache[kLeafCacheSlots];
+
+    // Released leaves kept for reuse (all zero; not counted as bookkeeping).
+    enum : uint32_t { kSpareLeaves = 4 };
+    Leaf* m_SpareLeaves[kSpareLeaves];
+    uint32_t m_SpareLeafCount;
 };
 }

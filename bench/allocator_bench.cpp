@@ -263,7 +263,9 @@ void BM_FormatTemp(benchmark::State& state)
 BENCHMARK(BM_FormatTemp);
 }
 
-ORVEX_BENCH_TARGET_WITHIN("BM_DefaultLabelSmall", "BM_MallocFreeSmall", 3.0);
+// The header, the address bitmap and the statistics of the default label
+// cost at most half again a plain heap pair.
+ORVEX_BENCH_TARGET_WITHIN("BM_DefaultLabelSmall", "BM_MallocFreeSmall", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_GlobalNewDelete", "BM_MallocFreeSmall", 2.5);
 ORVEX_BENCH_TARGET_FASTER("BM_TempAllocLifo", "BM_MallocFreeTemp", 3.0);
 ORVEX_BENCH_TARGET_FASTER("BM_TempJobAlloc", "BM_MallocFreeTemp", 2.0);

@@ -42,6 +42,10 @@ void EmptyJob(void*, unsigned)
 {
 }
 
+void EmptyPlainJob(void*)
+{
+}
+
 // Reference: one microsecond per job, spent on the clock.
 void BM_OneMicrosecondPerJob(benchmark::State& state)
 {
@@ -69,6 +73,20 @@ void BM_ScheduleForEachAndSync(benchmark::State& state)
     state.counters["workers"] = GetJobQueueThreadCount();
 }
 BENCHMARK(BM_ScheduleForEachAndSync)->Arg(1024)->UseRealTime();
+
+// One empty job scheduled and waited for: the fixed cost of a schedule.
+void BM_EmptyJob(benchmark::State& state)
+{
+    Engine();
+    for (auto _ : state)
+    {
+        JobFence fence;
+        ScheduleJob(fence, &EmptyPlainJob, nullptr);
+        SyncFence(fence);
+    }
+    state.counters["workers"] = GetJobQueueThreadCount();
+}
+BENCHMARK(BM_EmptyJob)->UseRealTime();
 
 // A compute-bound loop, whole on one thread and split into job batches.
 const int64_t kComputeItems = 1 << 20;
@@ -172,8 +190,9 @@ void BM_CommandStreamRing64(benchmark::State& state)
 BENCHMARK(BM_CommandStreamRing64)->UseRealTime();
 }
 
-// Scheduling 1,024 empty jobs and syncing: under 1 us per job.
-ORVEX_BENCH_TARGET_WITHIN("BM_ScheduleForEachAndSync/1024/real_time", "BM_OneMicrosecondPerJob/1024/real_time", 1.0);
+// Scheduling 1,024 empty jobs over the workers and syncing: at most 150 ns per
+// job, scheduling and the wait included.
+ORVEX_BENCH_TARGET_WITHIN("BM_ScheduleForEachAndSync/1024/real_time", "BM_OneMicrosecondPerJob/1024/real_time", 0.15);
 // Batches of a compute-bound loop: at most 0.75x of one thread, on two or more processors.
 ORVEX_BENCH_TARGET_WITHIN("BM_ComputeJobBatches/real_time", "BM_ComputeSingleThread/real_time", 0.75);
 // The command ring between two threads: at least 500 MB/s of 64-byte items.

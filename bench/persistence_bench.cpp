@@ -288,7 +288,7 @@ PersistenceBenchEngine& Engine()
     return engine;
 }
 
-// Baselines of the absolute targets: a fixed wait of 20 and of 100 ms.
+// Baselines of the absolute targets: a fixed wait of 1 and of 20 ms.
 void SpinFor(std::chrono::milliseconds duration)
 {
     const auto until = std::chrono::steady_clock::now() + duration;
@@ -297,19 +297,19 @@ void SpinFor(std::chrono::milliseconds duration)
     }
 }
 
+void BM_OneMillisecond(benchmark::State& state)
+{
+    for (auto _ : state)
+        SpinFor(std::chrono::milliseconds(1));
+}
+BENCHMARK(BM_OneMillisecond)->Unit(benchmark::kMillisecond);
+
 void BM_TwentyMilliseconds(benchmark::State& state)
 {
     for (auto _ : state)
         SpinFor(std::chrono::milliseconds(20));
 }
 BENCHMARK(BM_TwentyMilliseconds)->Unit(benchmark::kMillisecond);
-
-void BM_HundredMilliseconds(benchmark::State& state)
-{
-    for (auto _ : state)
-        SpinFor(std::chrono::milliseconds(100));
-}
-BENCHMARK(BM_HundredMilliseconds)->Unit(benchmark::kMillisecond);
 
 // Header and metadata of a format-15 file of 10k objects.
 void BM_OpenFile10kObjects(benchmark::State& state)
@@ -433,8 +433,8 @@ BENCHMARK(BM_DereferenceLoaded);
 
 // Opening a level's file reads its whole metadata: under 20 ms for 10k objects.
 ORVEX_BENCH_TARGET_WITHIN("BM_OpenFile10kObjects", "BM_TwentyMilliseconds", 1.0);
-// Loading 10k small objects of one file: under 100 ms.
-ORVEX_BENCH_TARGET_WITHIN("BM_LoadFileObjectsPreallocated10k", "BM_HundredMilliseconds", 1.0);
+// Loading 10k small objects of one file: under 1 ms.
+ORVEX_BENCH_TARGET_WITHIN("BM_LoadFileObjectsPreallocated10k", "BM_OneMillisecond", 1.0);
 // Data of an older layout costs at most 4x the direct read.
 ORVEX_BENCH_TARGET_WITHIN("BM_ConvertingReadRecord", "BM_DirectReadRecord", 4.0);
 // A persistent reference to a loaded object costs little more than the lookup.

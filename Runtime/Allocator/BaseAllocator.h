@@ -138,16 +138,29 @@ inline uint32_t HeaderBlockGap(uintptr_t raw, uint32_t align)
 {
     return static_cast<uint32_t>((align - 1) & (0 - (raw + 8)));
 }
+// The 8 bytes of a gap of 8: four of 0xAA, then the gap length.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr uint64_t kHeaderGapOf8 = 0x00000008AAAAAAAAull;
+#else
+constexpr uint64_t kHeaderGapOf8 = 0xAAAAAAAA00000008ull;
+#endif
 inline void* WriteHeaderBlock(void* raw, size_t size, uint32_t align)
 {
+    // The common case, alignment 16 on a 16-aligned heap, known without
+    // computing the gap: it is 8, written in one store.
+    if (align == 16 && (reinterpret_cast<uintptr_t>(raw) & 15) == 0)
+    {
+        Store64(raw, kHeaderGapOf8);
+        Store64(static_cast<char*>(raw) + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+        return static_cast<char*>(raw) + 16;
+    }
     const uint32_t gap = HeaderBlockGap(reinterpret_cast<uintptr_t>(raw), align);
     char* user = static_cast<char*>(raw) + gap + 8;
-    if (gap != 0)
+    if (gap == 8)
+        Store64(raw, kHeaderGapOf8);
+    else if (gap != 0)
     {
-        if (gap == 8)  // the common case: alignment 16 on a 16-aligned heap
-            Store64(raw, 0xAAAAAAAAAAAAAAAAull);
-        else
-            std::memset(raw, 0xAA, gap);
+        std::memset(raw, 0xAA, gap);
         Store32(user - 12, gap);
     }
     Store64(user - 8, (static_cast<uint64_t>(size) << 1) | (gap != 0 ? 1u : 0u));
@@ -161,6 +174,11 @@ inline uint32_t HeaderBlockGapOf(const void* user)
 {
     const char* u = static_cast<const char*>(user);
     return (Load64(u - 8) & 1) ? Load32(u - 12) : 0;
+}
+inline bool HeaderBlockHasGap(const void* user, uint32_t gap)
+{
+    const char* u = static_cast<const char*>(user);
+    return (Load64(u - 8) & 1) != 0 && Load32(u - 12) == gap;
 }
 inline void* HeaderBlockRaw(const void* user)
 {

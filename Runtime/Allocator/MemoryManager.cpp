@@ -51,6 +51,13 @@ MemoryManager* g_MemoryManager = nullptr;
 // fails inside the report answers null without a second report.
 thread_local bool t_InOutOfMemoryReport = false;
 
+// While the manager is active: for each label whose blocks one of the
+// default allocators serves and releases on its own (every label but the
+// temporary ones and those of the other allocators), that allocator; null
+// otherwise. The fast entry points read this one word in place of the
+// activity flag and the label entry.
+std::atomic<DefaultAllocator*> g_DefaultAllocatorOfLabel[kMemLabelCount];
+
 constexpr size_t kMainThreadTempSize = 1024 * 1024;
 constexpr size_t kThreadTempSize = 64 * 1024;
 constexpr uintptr_t kCustomEntryLimit = kMemCustomLabelCount;
@@ -142,6 +149,10 @@ void MemoryManager::InitializeDefaultAllocators()
     for (MemLabelId label : {kMemProfiler, kMemMemoryProfiler, kMemMemoryProfilerString})
         m_Labels[label].allocator = profiler;
 
+    for (uint32_t label = 0; label < kMemLabelCount; ++label)
+        if (m_Labels[label].isDefaultAllocator && (m_Labels[label].flags & kMemLabelFlagTemporary) == 0)
+            g_DefaultAllocatorOfLabel[label].store(static_cast<DefaultAllocator*>(m_Labels[label].allocator),
+                                                   std::memory_order_release);
     m_AllocatorsSetUp = true;
     s_Active.store(true, std::memory_order_release);
 }
@@ -429,6 +440,8 @@ void MemoryManager::ThreadCleanup()
         return;
     m_TempAllocator->ThreadCleanup();
     m_TempAllocator = nullptr;
+    for (std::atomic<DefaultAllocator*>& entry : g_DefaultAllocatorOfLabel)
+        entry.store(nullptr, std::memory_order_release);
     s_Active.store(false, std::memory_order_release);
     // The job allocator's blocks go back to the system. The heap-backed
     // allocators keep answering for their blocks, so that blocks still held
@@ -599,12 +612,32 @@ __attribute__((noinline)) void MemoryManager::FreeJobFast(void* ptr, MemLabelId 
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
+__attribute__((noinline)) void* MemoryManager::AllocationFailed(size_t size, uint32_t align, MemLabelId label,
+                                                                uint32_t options, const char* file, int line)
+{
+    if ((options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
+        OutOfMemoryError(size, align, label, line, file);
+    return nullptr;
+}
+
+// The entry points take the temporary labels' fast paths first, then look
+// up the label's default allocator (one word, null for every other label and
+// while the manager is inactive); everything else goes the general way.
 void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
 {
     if (label == kMemTempAlloc)
         return MemoryManager::AllocateTempFast(size, align, label, options, file, line);
     if (label == kMemTempJobAlloc)
         return MemoryManager::AllocateJobFast(size, align, label, options, file, line);
+    if (static_cast<uint32_t>(label) < kMemLabelCount && align <= 16)
+        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
+        {
+            if (size == 0)
+                size = 1;
+            if (void* p = allocator->AllocateDirect(size, 16))
+                return p;
+            return MemoryManager::AllocationFailed(size, 16, label, options, file, line);
+        }
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
@@ -620,17 +653,24 @@ void FreeWithLabel(void* ptr, MemLabelId label)
         return MemoryManager::FreeTempFast(ptr, label);
     if (label == kMemTempJobAlloc)
         return MemoryManager::FreeJobFast(ptr, label);
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
+        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
+        {
+            if (!allocator->TryDeallocateDirect(ptr))
+                g_MemoryManager->DeallocateByOwner(ptr);
+            return;
+        }
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemLabelId label, bool, uint32_t align, const char* file, int line)
 {
-    return GetMemoryManager().AllocateInline(size, align, label, kAllocateOptionNone, file, line);
+    return AllocateWithLabel(size, align, label, kAllocateOptionNone, file, line);
 }
 
 void DeleteWithLabel(void* ptr, MemLabelId label) noexcept
 {
-    GetMemoryManager().DeallocateInline(ptr, label);
+    FreeWithLabel(ptr, label);
 }
 
 namespace

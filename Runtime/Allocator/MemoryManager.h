@@ -7,6 +7,9 @@
 #include "Runtime/Utilities/TempString.h"
 
 class BaseAllocator;
+struct LowLevelAllocator;
+template<class LLAllocator>
+class OrvexDefaultAllocator;
 
 // Answered by AddCustomAllocator when the custom table is full.
 constexpr MemLabelId kMemInvalidCustomLabel = static_cast<MemLabelId>(-1);
@@ -21,6 +24,8 @@ enum { kMemLabelFlagTemporary = 2 };
 class MemoryManager
 {
 public:
+    typedef OrvexDefaultAllocator<LowLevelAllocator> DefaultAllocator;
+
     void* Allocate(size_t size, uint32_t align, MemLabelId label, uint32_t options = kAllocateOptionNone,
                    const char* file = "", int line = 0);
     void* Reallocate(void* ptr, size_t size, uint32_t align, MemLabelId label,
@@ -98,6 +103,8 @@ private:
                                   int line);
     static void* AllocateJobFast(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                  int line);
+    static void* AllocationFailed(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
+                                  int line);
     static void FreeTempFast(void* ptr, MemLabelId label);
     static void FreeJobFast(void* ptr, MemLabelId label);
     friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);

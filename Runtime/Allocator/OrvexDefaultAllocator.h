@@ -1,7 +1,7 @@
 #pragma once
 #include "Platform/AddressBitmap.h"
 #include "Runtime/Allocator/BaseAllocator.h"
-#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Allocator/AllocatorLock.h"
 
 // The general-purpose allocator: every block comes from the system heap with
 // an 8-byte header (and an alignment gap), and an address bitmap tells the
@@ -20,6 +20,7 @@ public:
     bool TryDeallocate(void* ptr) override;
     bool Contains(const void* ptr) override;
     size_t GetPtrSize(const void* ptr) override;
+    size_t GetReservedMemorySize() const override;
     size_t GetBookKeepingMemorySize() const override;
 
     // The bodies of Allocate and TryDeallocate, for the memory manager's entry
@@ -42,10 +43,32 @@ public:
 private:
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
+    // The paths of AllocateDirect and TryDeallocateDirect for a block whose
+    // leaf the caches do not lead to (or whose leaf it empties).
+    __attribute__((noinline)) void* RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size);
+    __attribute__((noinline)) bool TryDeallocateLocked(void* ptr);
+
+    // A block's statistics, under the lock: its size and the count. Reserved
+    // and bookkeeping bytes are the size plus kBookKeepingPerBlock per block,
+    // so they follow from these two when asked.
+    void CountBlock(size_t size)
+    {
+        const size_t allocated = m_AllocatedBytes + size;
+        m_AllocatedBytes = allocated;
+        if (allocated > m_PeakAllocatedBytes)
+            m_PeakAllocatedBytes = allocated;
+        ++m_NumAllocations;
+    }
+    void UncountBlock(size_t size)
+    {
+        m_AllocatedBytes -= size;
+        --m_NumAllocations;
+    }
+    size_t BlockBookKeeping() const { return static_cast<size_t>(static_cast<int>(m_NumAllocations)) * kBookKeepingPerBlock; }
 
     // Guards the statistics and the bitmap; never taken again from inside,
-    // and skipped while the process has one thread (platform::ElidedLock).
-    Mutex m_Mutex;
+    // and skipped while the process has one thread (ElidedAllocatorLock).
+    AllocatorLock m_Lock;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;
 };

@@ -3,7 +3,6 @@
 // another low-level allocator (the system heap's is instantiated once, in
 // OrvexDefaultAllocator.cpp).
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
-#include "Platform/ElidedLock.h"
 #include "Runtime/Logging/LogAssert.h"
 
 
@@ -16,7 +15,7 @@ OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regi
 template<class LL>
 OrvexDefaultAllocator<LL>::~OrvexDefaultAllocator()
 {
-    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
+    ElidedAllocatorLock lock(m_Lock);
     m_Bitmap.ReleaseAll();
 }
 
@@ -27,13 +26,13 @@ inline bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 {
     bool logOverflow = false;
     {
-        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
+        ElidedAllocatorLock lock(m_Lock);
         const orvex::platform::AddressBitmap::SetResult result = m_Bitmap.Set(user);
         if (result == orvex::platform::AddressBitmap::kSetFailed)
             return false;
-        if (result == orvex::platform::AddressBitmap::kSetInOverflow && !m_RegionOverflowLogged)
+        if (__builtin_expect(result == orvex::platform::AddressBitmap::kSetInOverflow, 0) && !m_RegionOverflowLogged)
             logOverflow = m_RegionOverflowLogged = true;
-        AddStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+        CountBlock(size);
     }
     // Logged outside the lock: logging allocates.
     if (logOverflow)
@@ -44,8 +43,8 @@ inline bool OrvexDefaultAllocator<LL>::Register(void* user, size_t size)
 template<class LL>
 void OrvexDefaultAllocator<LL>::Unregister(void* user, size_t size)
 {
-    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
-    RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+    ElidedAllocatorLock lock(m_Lock);
+    UncountBlock(size);
     m_Bitmap.Clear(user);
 }
 
@@ -68,12 +67,27 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
     if (raw == nullptr)
         return nullptr;
     void* user = allocutil::WriteHeaderBlock(raw, size, align);
-    if (!Register(user, size))
+    // A cached leaf takes the bit at once (under the lock unless the process
+    // is alone); anything else goes the general way.
+    bool registered;
     {
-        LL::Free(raw, rawSize);
-        return nullptr;
+        ElidedAllocatorLock lock(m_Lock);
+        registered = m_Bitmap.SetInCachedLeaf(user);
+        if (registered)
+            CountBlock(size);
     }
-    return user;
+    if (__builtin_expect(registered, 1))
+        return user;
+    return RegisterOrRelease(raw, rawSize, user, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size)
+{
+    if (Register(user, size))
+        return user;
+    LL::Free(raw, rawSize);
+    return nullptr;
 }
 
 template<class LL>
@@ -100,14 +114,44 @@ inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
         return true;
     if (!IsOnBlockGrain(ptr))
         return false;
+    int cleared;
+    size_t size = 0;
+    {
+        ElidedAllocatorLock lock(m_Lock);
+        cleared = m_Bitmap.ClearInCachedLeaf(ptr);
+        if (cleared > 0)
+        {
+            size = allocutil::HeaderBlockSize(ptr);
+            UncountBlock(size);
+        }
+    }
+    if (cleared == 0)
+        return false;
+    if (__builtin_expect(cleared > 0, 1))
+    {
+        // Nearly every block has the 8-byte gap of alignment 16 on a
+        // 16-aligned heap: tested on its own, so that the release need not
+        // wait for the gap length to be read.
+        if (__builtin_expect(allocutil::HeaderBlockHasGap(ptr, 8), 1))
+            LL::Free(static_cast<char*>(ptr) - 16, size);
+        else
+            LL::Free(allocutil::HeaderBlockRaw(ptr), size);
+        return true;
+    }
+    return TryDeallocateLocked(ptr);
+}
+
+template<class LL>
+bool OrvexDefaultAllocator<LL>::TryDeallocateLocked(void* ptr)
+{
     size_t size = 0;
     {
         // One lock for the ownership test and the release.
-        orvex::platform::ElidedLock lock(m_Mutex.GetNative());
+        ElidedAllocatorLock lock(m_Lock);
         if (!m_Bitmap.Clear(ptr))
             return false;
         size = allocutil::HeaderBlockSize(ptr);
-        RemoveStatistics(size, size + kBookKeepingPerBlock, kBookKeepingPerBlock);
+        UncountBlock(size);
     }
     LL::Free(allocutil::HeaderBlockRaw(ptr), size);
     return true;
@@ -155,7 +199,7 @@ bool OrvexDefaultAllocator<LL>::Contains(const void* ptr)
 {
     if (ptr == nullptr || !IsOnBlockGrain(ptr))
         return false;
-    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
+    ElidedAllocatorLock lock(m_Lock);
     return m_Bitmap.Test(ptr);
 }
 
@@ -166,15 +210,21 @@ size_t OrvexDefaultAllocator<LL>::GetPtrSize(const void* ptr)
 }
 
 template<class LL>
+size_t OrvexDefaultAllocator<LL>::GetReservedMemorySize() const
+{
+    return m_AllocatedBytes + BlockBookKeeping();
+}
+
+template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 {
-    return m_BookKeepingBytes + m_Bitmap.GetBookkeepingBytes();
+    return BlockBookKeeping() + m_Bitmap.GetBookkeepingBytes();
 }
 
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 {
-    orvex::platform::ElidedLock lock(m_Mutex.GetNative());
+    ElidedAllocatorLock lock(m_Lock);
     return m_Bitmap.GetOverflowCount();
 }
 

@@ -58,6 +58,9 @@ InstanceID g_LowestRuntimeInstanceID = kFirstRuntimeInstanceIDCounter;
 bool g_DisallowImmediateDestroy = false;
 
 ClassInfoMap* g_ClassInfos = nullptr;
+// The records of the class-ID space by ID, for the look-up of every produce
+// and load; the map owns them and keeps them in ascending order for the walks.
+const ClassInfo* g_ClassInfoByID[kClassIDSpace] = {};
 ClassNameMap* g_ClassNames = nullptr;
 dynamic_array<uint32_t>* g_DerivedFromBits = nullptr;
 dynamic_array<ClassCallbacks>* g_ClassCallbacks = nullptr;
@@ -96,6 +99,7 @@ void DestroyObjectRegistry(void*)
     {
         for (auto& entry : *g_ClassInfos)
             FreeWithLabel(const_cast<char*>(entry.second.name), kMemBaseObject);
+        std::fill(std::begin(g_ClassInfoByID), std::end(g_ClassInfoByID), nullptr);
         ORVEX_DELETE(g_ClassInfos, kMemBaseObject);
         g_ClassInfos = nullptr;
     }
@@ -229,7 +233,9 @@ void RegisterClassInfo(int classID, int baseClassID, const char* name, int size,
     char* copy = static_cast<char*>(AllocateWithLabel(length + 1, 16, kMemBaseObject, kAllocateOptionNone, "", __LINE__));
     std::memcpy(copy, name, length + 1);
     ClassInfo info{FindClassInfo(baseClassID), factory, classID, copy, size, isAbstract};
-    g_ClassInfos->insert(std::make_pair(classID, info));
+    const ClassInfo* stored = &g_ClassInfos->insert(std::make_pair(classID, info)).first->second;
+    if (static_cast<unsigned>(classID) < static_cast<unsigned>(kClassIDSpace))
+        g_ClassInfoByID[classID] = stored;
     g_ClassNames->insert(std::make_pair(static_cast<const char*>(copy), classID));
 }
 
@@ -314,6 +320,8 @@ void CleanupAllClasses()
 
 const ClassInfo* FindClassInfo(int classID)
 {
+    if (static_cast<unsigned>(classID) < static_cast<unsigned>(kClassIDSpace))
+        return g_ClassInfoByID[classID];
     if (g_ClassInfos == nullptr)
         return nullptr;
     auto found = g_ClassInfos->find(classID);

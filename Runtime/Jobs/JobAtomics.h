@@ -5,6 +5,8 @@
 // mistaken for the one read earlier.
 #include <cstdint>
 
+#include "Runtime/Threads/SpinPause.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -65,6 +67,29 @@ inline void JobStorePair(JobAtomicPair& pair, const void* pointer, uint64_t tag)
 }
 
 
+// The size of a cache line: each shared head sits on a line of its own, so
+// that threads swapping one never take another's line away.
+constexpr unsigned kJobCacheLine = 64;
+
+// Waits after a lost swap: the loser steps back for a growing number of
+// pause steps, so that threads contending for one head take turns instead
+// of taking its line from each other on every try.
+class JobBackoff
+{
+public:
+    void Pause()
+    {
+        for (unsigned i = 0; i < m_Steps; ++i)
+            SpinPause();
+        if (m_Steps < kMaximumSteps)
+            m_Steps <<= 1;
+    }
+
+private:
+    enum : unsigned { kMaximumSteps = 8 };
+    unsigned m_Steps = 1;
+};
+
 // Every node type begins with its link.
 struct JobAtomicNode
 {
@@ -81,7 +106,7 @@ inline void JobStoreNext(JobAtomicNode* node, JobAtomicNode* next)
     __atomic_store_n(&node->next, next, __ATOMIC_RELEASE);
 }
 
-class JobAtomicStack
+class alignas(kJobCacheLine) JobAtomicStack
 {
 public:
     void Push(JobAtomicNode* node) { PushChain(node, node); }
@@ -89,17 +114,23 @@ public:
     // first .. last are already linked.
     void PushChain(JobAtomicNode* first, JobAtomicNode* last)
     {
-        void* top;
-        uint64_t tag;
-        do
+        JobBackoff backoff;
+        for (;;)
         {
+            void* top;
+            uint64_t tag;
             JobLoadPair(m_Head, top, tag);
             JobStoreNext(last, static_cast<JobAtomicNode*>(top));
-        } while (!JobCasPair(m_Head, top, tag, first, tag + 1));
+            if (JobCasPair(m_Head, top, tag, first, tag + 1))
+                return;
+            backoff.Pause();
+        }
     }
 
-    JobAtomicNode* Pop()
+    // lostSwaps (when given) counts the swaps other threads won meanwhile.
+    JobAtomicNode* Pop(unsigned* lostSwaps = nullptr)
     {
+        JobBackoff backoff;
         for (;;)
         {
             void* top;
@@ -112,6 +143,44 @@ public:
             JobAtomicNode* next = JobLoadNext(static_cast<JobAtomicNode*>(top));
             if (JobCasPair(m_Head, top, tag, next, tag + 1))
                 return static_cast<JobAtomicNode*>(top);
+            if (lostSwaps != nullptr)
+                ++*lostSwaps;
+            backoff.Pause();
+        }
+    }
+
+    // Up to count nodes from the top in one swap, still linked in stack order
+    // (the last one's link is left as it was); the number taken goes to taken.
+    JobAtomicNode* PopChain(unsigned count, JobAtomicNode*& last, unsigned& taken)
+    {
+        JobBackoff backoff;
+        for (;;)
+        {
+            void* top;
+            uint64_t tag;
+            JobLoadPair(m_Head, top, tag);
+            taken = 0;
+            if (top == nullptr || count == 0)
+                return nullptr;
+            // Nodes stay allocated while they can be in a list, so the links
+            // can be walked even when other threads change the list meanwhile:
+            // the swap then fails and the walk starts again.
+            JobAtomicNode* end = static_cast<JobAtomicNode*>(top);
+            JobAtomicNode* next = JobLoadNext(end);
+            unsigned n = 1;
+            while (n < count && next != nullptr)
+            {
+                end = next;
+                next = JobLoadNext(end);
+                ++n;
+            }
+            if (JobCasPair(m_Head, top, tag, next, tag + 1))
+            {
+                last = end;
+                taken = n;
+                return static_cast<JobAtomicNode*>(top);
+            }
+            backoff.Pause();
         }
     }
 
@@ -134,6 +203,7 @@ public:
 private:
     JobAtomicPair m_Head = {nullptr, 0};
 };
+static_assert(sizeof(JobAtomicStack) == kJobCacheLine, "a stack head fills its own cache line");
 
 // Node of the group queue and the group free list: its link, then three payload
 // words (the group and two words cleared when the group is allocated).
@@ -145,7 +215,7 @@ struct JobQueueNode : JobAtomicNode
 // FIFO with a dummy node. Dequeue hands out the old dummy carrying the payload
 // of the node that follows it, which becomes the new dummy: the node that comes
 // out is not the node that went in.
-class JobAtomicQueue
+class alignas(kJobCacheLine) JobAtomicQueue
 {
 public:
     explicit JobAtomicQueue(JobQueueNode* dummy)
@@ -166,6 +236,7 @@ public:
 
     JobQueueNode* Dequeue()
     {
+        JobBackoff backoff;
         for (;;)
         {
             void* headPointer;
@@ -186,13 +257,22 @@ public:
                     __atomic_store_n(&head->payload[i], payload[i], __ATOMIC_RELAXED);
                 return head;
             }
+            backoff.Pause();
         }
+    }
+
+    // A hint: nothing was queued when the head was read.
+    bool IsEmpty() const
+    {
+        const JobQueueNode* head = static_cast<const JobQueueNode*>(__atomic_load_n(&m_Head.pointer, __ATOMIC_ACQUIRE));
+        return JobLoadNext(head) == nullptr;
     }
 
     // The current dummy (freed with the queue).
     JobQueueNode* GetDummy() const { return static_cast<JobQueueNode*>(m_Head.pointer); }
 
 private:
-    JobAtomicPair m_Head;
-    JobQueueNode* m_Tail;
+    // Takers swap the head, producers exchange the tail: a line each.
+    alignas(kJobCacheLine) JobAtomicPair m_Head;
+    alignas(kJobCacheLine) JobQueueNode* m_Tail;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 
@@ -12,30 +13,46 @@
 #include "Runtime/Threads/SpinPause.h"
 #include "Runtime/Threads/Thread.h"
 
-// Job record: linked into its group's list and into the job stack.
-struct JobInfo : JobAtomicNode
+struct JobInfo;
+
+// A record's second link: it chains the records of one group in their order
+// from the group's allocation on, and the records on the record free list.
+struct JobRecordLink : JobAtomicNode
+{
+    JobInfo* record;
+};
+
+// Job record: linked into its group's list and into the job stack. One
+// cache line each: the thread that runs one record takes no line from a
+// thread on its neighbour.
+struct alignas(kJobCacheLine) JobInfo : JobAtomicNode
 {
     void (*function)();
     void* userData;
     // Bit 31 set: an indexed job called with the low 31 bits as its index.
     int32_t index;
     JobGroup* group;
+    JobRecordLink recordLink;
 };
 
-struct JobGroup
+struct alignas(kJobCacheLine) JobGroup
 {
     // {first job, version}. Idle groups have an even version; taking the jobs
     // makes it odd, finishing the last job makes it even again.
     JobAtomicPair jobList;
-    // Jobs not finished yet in bits 0-30; bit 31 is set while the group waits
-    // on the group queue for a worker to consume that entry.
-    uint32_t remaining;
+    // The group's records, first to last, chained by their record links.
+    JobInfo* firstJob;
     JobInfo* lastJob;
     JobCompletionFunc* completion;
     void* completionData;
     JobQueueNode* node;
     JobGroup* dependency;
     int32_t dependencyVersion;
+    // Jobs not finished yet in bits 0-30; bit 31 is set while the group waits
+    // on the group queue for a worker to consume that entry. Every job changes
+    // it, so it has a line of its own: the fields above, which every job and
+    // waiter reads, stay in their caches.
+    alignas(kJobCacheLine) uint32_t remaining;
 };
 
 namespace
@@ -75,14 +92,20 @@ void JobFreeEverythingOnFreeLists()
             FreeWithLabel(node->payload[0], kMemThread);
             FreeWithLabel(node, kMemThread);
         }
-    for (JobAtomicStack* list : {g_FreeJobs, g_RetiredNodes})
-        if (list)
-            for (JobAtomicNode* n = list->PopAll(); n != nullptr;)
-            {
-                JobAtomicNode* record = n;
-                n = n->next;
-                FreeWithLabel(record, kMemThread);
-            }
+    if (g_FreeJobs)
+        for (JobAtomicNode* n = g_FreeJobs->PopAll(); n != nullptr;)
+        {
+            JobInfo* record = static_cast<JobRecordLink*>(n)->record;
+            n = n->next;
+            FreeWithLabel(record, kMemThread);
+        }
+    if (g_RetiredNodes)
+        for (JobAtomicNode* n = g_RetiredNodes->PopAll(); n != nullptr;)
+        {
+            JobAtomicNode* node = n;
+            n = n->next;
+            FreeWithLabel(node, kMemThread);
+        }
 }
 
 inline uint64_t JobGroupVersion(const JobGroup* group)
@@ -124,7 +147,7 @@ JobQueue::JobQueue(unsigned workerCount, int processorBase, unsigned flags, cons
     m_IdleMaximum = static_cast<int32_t>(workerCount);
     m_JobStack = ORVEX_NEW(JobAtomicStack, kMemThread)();
     JobQueueNode* dummy = ORVEX_NEW(JobQueueNode, kMemThread)();
-    m_GroupQueue = new (AllocateWithLabel(sizeof(JobAtomicQueue), 16, kMemThread, 0, "", __LINE__))
+    m_GroupQueue = new (AllocateWithLabel(sizeof(JobAtomicQueue), alignof(JobAtomicQueue), kMemThread, 0, "", __LINE__))
         JobAtomicQueue(dummy);
 
     m_RootGroup = AllocateGroup(0, JobFence(), kJobScheduleNoRootDependency);
@@ -187,15 +210,77 @@ void* JobQueue::WorkLoopEntry(void* queue)
     return nullptr;
 }
 
+namespace
+{
+void SpinFor(int64_t nanoseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanoseconds);
+    do
+        SpinPause();
+    while (std::chrono::steady_clock::now() < until);
+}
+}
+
 void JobQueue::WorkLoop()
 {
+    // A wait before each take from the job stack: doubled (plus a step) after
+    // a take that lost swaps to other threads, halved after a clean one, kept
+    // while there is nothing to take. While jobs are too short to gain from
+    // more threads, the workers then step back instead of taking the stack's
+    // cache line from each other, and from a thread that waits on a fence, at
+    // every job; once takes stop colliding the wait goes again. Jobs that run
+    // long enough to share (timed on every eighth take) are never held back.
+    int64_t throttleNs = 0;
+    int64_t jobNs = 0;  // running mean of the timed job calls
+    unsigned takes = 0;
     while (__atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 1)
     {
-        if (RunJobFromStack())
+        if (throttleNs != 0)
+        {
+            // The wait is for the job stack: a group queue entry is taken
+            // without it.
+            if (RunGroupFromQueue())
+                continue;
+            SpinFor(throttleNs);
+        }
+        unsigned lostSwaps = 0;
+        int64_t callNs = -1;
+        const bool ran = RunJobFromStack(&lostSwaps, (++takes & 7) == 0 ? &callNs : nullptr);
+        if (callNs >= 0)
+            jobNs = (jobNs * 3 + callNs) / 4;
+        if (jobNs >= kShareableJobNs)
+            throttleNs = 0;
+        else if (lostSwaps != 0)
+            throttleNs = std::min<int64_t>(throttleNs * 2 + kThrottleStepNs, kMaximumThrottleNs);
+        else if (ran)
+            throttleNs /= 2;
+        if (ran)
             continue;
         if (RunGroupFromQueue())
             continue;
+        if (WatchForWork())
+            continue;
         IdleWait();
+    }
+}
+
+// Before its idle wait a worker that found nothing watches the job stack and
+// the group queue for a short while (reading only): between two bursts of
+// jobs it is still awake for the next one, which it then takes without the
+// scheduler having to wake it through the system. True when work (or the
+// shutdown) showed up.
+bool JobQueue::WatchForWork()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+    for (unsigned look = 1;; ++look)
+    {
+        if (!m_JobStack->IsEmpty() || !m_GroupQueue->IsEmpty() ||
+            __atomic_load_n(&m_ShutdownState, __ATOMIC_ACQUIRE) != 0)
+            return true;
+        for (int i = 0; i < 4; ++i)
+            SpinPause();
+        if ((look & 15) == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
     }
 }
 
@@ -242,6 +327,15 @@ void JobQueue::IdleWait()
 JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsigned flags)
 {
     JobQueueNode* node = static_cast<JobQueueNode*>(g_FreeGroups->Pop());
+    if (node == nullptr && !m_GroupQueue->IsEmpty())
+    {
+        // A group whose jobs are done returns only once its group queue entry
+        // is taken too. Before making another group, take one entry here:
+        // groups then stay as many as the queue holds entries, however late
+        // the workers come to it.
+        TakeOneQueuedGroup();
+        node = static_cast<JobQueueNode*>(g_FreeGroups->Pop());
+    }
     JobGroup* group;
     if (node != nullptr)
     {
@@ -276,26 +370,56 @@ JobGroup* JobQueue::AllocateGroup(int jobCount, const JobFence& dependsOn, unsig
     if (jobCount <= 0)
     {
         group->remaining = 0;
+        group->firstJob = nullptr;
         group->lastJob = nullptr;
         return group;
     }
 
+    // The records come off the free list in one swap, chained in the order
+    // they had when their last group ran (which they mostly keep); only what
+    // the list lacks is allocated. Links and owners are written only where
+    // they change, so that records that other threads only read stay shared
+    // in this thread's cache.
+    const uint32_t wanted = static_cast<uint32_t>(jobCount);
     JobInfo* first = nullptr;
     JobInfo* last = nullptr;
-    for (int i = 0; i < jobCount; ++i)
-    {
-        JobInfo* job = static_cast<JobInfo*>(g_FreeJobs->Pop());
-        if (job == nullptr)
-            job = ORVEX_NEW(JobInfo, kMemThread)();
-        job->group = group;
-        JobStoreNext(job, nullptr);
-        if (last)
-            JobStoreNext(last, job);
-        else
+    uint32_t have = 0;
+    auto append = [&](JobInfo* job) {
+        if (job->group != group)
+            job->group = group;
+        if (last == nullptr)
             first = job;
+        else
+        {
+            if (JobLoadNext(&last->recordLink) != &job->recordLink)
+                JobStoreNext(&last->recordLink, &job->recordLink);
+            if (JobLoadNext(last) != job)
+                JobStoreNext(last, job);
+        }
         last = job;
+        ++have;
+    };
+    JobAtomicNode* poppedLast = nullptr;
+    unsigned popped = 0;
+    JobAtomicNode* link = g_FreeJobs->PopChain(wanted, poppedLast, popped);
+    for (unsigned i = 0; i < popped; ++i)
+    {
+        JobAtomicNode* nextLink = JobLoadNext(link);
+        append(static_cast<JobRecordLink*>(link)->record);
+        link = nextLink;
     }
-    group->remaining = static_cast<uint32_t>(jobCount);
+    while (have < wanted)
+    {
+        JobInfo* job = ORVEX_NEW(JobInfo, kMemThread)();
+        job->recordLink.record = job;
+        append(job);
+    }
+    if (JobLoadNext(&last->recordLink) != nullptr)
+        JobStoreNext(&last->recordLink, nullptr);
+    if (JobLoadNext(last) != nullptr)
+        JobStoreNext(last, nullptr);
+    group->firstJob = first;
+    group->remaining = wanted;
     group->lastJob = last;
     // The group is idle and ours alone: only the pointer half changes.
     __atomic_store_n(&group->jobList.pointer, first, __ATOMIC_RELEASE);
@@ -344,17 +468,22 @@ void JobQueue::ClearQueuedFlag(JobGroup* group)
     }
 }
 
-bool JobQueue::ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement)
+bool JobQueue::ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement, int64_t* callNs)
 {
     JobGroup* group = job->group;
     if (group->dependency != nullptr && group->dependency != m_RootGroup)
         WaitForGroup(group->dependency, static_cast<uint32_t>(group->dependencyVersion));
 
+    std::chrono::steady_clock::time_point start;
+    if (callNs != nullptr)
+        start = std::chrono::steady_clock::now();
     if (job->index < 0)
         reinterpret_cast<JobForEachFunc*>(job->function)(job->userData,
                                                          static_cast<unsigned>(job->index) & kJobCountMask);
     else
         reinterpret_cast<JobFunc*>(job->function)(job->userData);
+    if (callNs != nullptr)
+        *callNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 
     bool finishedGroup = false;
     const uint32_t left = __atomic_sub_fetch(&group->remaining, decrement, __ATOMIC_SEQ_CST);
@@ -362,12 +491,15 @@ bool JobQueue::ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decre
     {
         if (group->completion)
             group->completion(group->completionData);
+        // Every job has run and no thread reads their records again: they go
+        // back to the free list in one swap, before the fence reads complete,
+        // so that a schedule after the sync finds them there.
+        g_FreeJobs->PushChain(&group->firstJob->recordLink, &group->lastJob->recordLink);
         JobStorePair(group->jobList, nullptr, completeVersion);
         if (left == 0)
             g_FreeGroups->Push(group->node);
         finishedGroup = true;
     }
-    g_FreeJobs->Push(job);
     return finishedGroup;
 }
 
@@ -398,12 +530,12 @@ int JobQueue::TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint
     return 0;
 }
 
-bool JobQueue::RunJobFromStack()
+bool JobQueue::RunJobFromStack(unsigned* lostSwaps, int64_t* callNs)
 {
-    JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop());
+    JobInfo* job = static_cast<JobInfo*>(m_JobStack->Pop(lostSwaps));
     if (job == nullptr)
         return false;
-    ExecuteJob(job, JobGroupVersion(job->group) + 1, 1);
+    ExecuteJob(job, JobGroupVersion(job->group) + 1, 1, callNs);
     return true;
 }
 

@@ -89,15 +89,25 @@ private:
     void ScheduleGroup(JobGroup* group, unsigned flags, JobFence& fence);
     void RecycleEmptyGroup(JobGroup* group);
     void WakeWorkers(unsigned count);
+    bool WatchForWork();
     void IdleWait();
-    bool RunJobFromStack();
+    // lostSwaps: counts the swaps of the take lost to other threads; callNs:
+    // receives how long the job's call ran.
+    bool RunJobFromStack(unsigned* lostSwaps = nullptr, int64_t* callNs = nullptr);
     bool RunGroupFromQueue();
     int TryRunGroup(JobGroup* group, JobInfo* jobs, uint64_t version, uint32_t decrement);
-    bool ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement);
+    bool ExecuteJob(JobInfo* job, uint64_t completeVersion, uint32_t decrement, int64_t* callNs = nullptr);
     void WaitForGroup(JobGroup* group, uint32_t fenceVersion);
     JobInfo* PickJobOfGroup(JobGroup* group, uint32_t fenceVersion);
     void TakeOneQueuedGroup();
     void ClearQueuedFlag(JobGroup* group);
+
+    // How long a worker that ran out of work keeps looking before it sleeps.
+    enum : unsigned { kWatchMicroseconds = 50 };
+    // The longest wait of a worker before it takes a job and the step it
+    // grows by (see WorkLoop); jobs whose calls run at least kShareableJobNs
+    // gain from every thread and are never held back.
+    enum : int64_t { kMaximumThrottleNs = 32000, kThrottleStepNs = 250, kShareableJobNs = 150 };
 
     JobAtomicStack* m_JobStack = nullptr;
     JobAtomicQueue* m_GroupQueue = nullptr;

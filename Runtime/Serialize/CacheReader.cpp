@@ -58,7 +58,11 @@ void CachedReader::InitRead(CacheReaderBase& cacher, size_t position, size_t siz
 size_t CachedReader::End()
 {
     const size_t position = GetPosition();
-    CheckBounds(position, 0);
+    // Inside the locked block's data (which lies in the data and ends at the
+    // object's end at the latest) no bound can be broken; anything else, an
+    // empty block included, is checked against each bound.
+    if (m_OutOfBounds || m_BlockStart == m_BlockEnd || m_Position > m_BlockEnd || position < m_MinimumPosition)
+        CheckBounds(position, 0);
     if (m_Cacher != nullptr && m_Block != -1)
         m_Cacher->UnlockCacheBlock(m_Block);
     m_Block = -1;

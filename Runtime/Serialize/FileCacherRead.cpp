@@ -29,6 +29,7 @@ FileCacherRead::FileCacherRead(const std::string& path, size_t cacheSize)
         m_Blocks[i].block = -1;
         m_Blocks[i].locked = 0;
         m_Blocks[i].length = 0;
+        m_Blocks[i].arrived = false;
         m_Commands[i].path = m_Path;
     }
     m_DirectCommand.path = m_Path;
@@ -57,6 +58,7 @@ void FileCacherRead::IssueRead(int descriptor, int block)
     cache.block = block;
     cache.locked = 0;
     cache.length = 0;
+    cache.arrived = false;
     if (block < 0 || offset >= m_FileSize)
         return;
     cache.length = std::min(m_CacheSize, m_FileSize - offset);
@@ -75,10 +77,23 @@ void FileCacherRead::WaitFor(int descriptor)
 
 void FileCacherRead::LockCacheBlock(int block, uint8_t** start, uint8_t** end)
 {
-    int chosen = -1;
-    for (int i = 0; i < 2; ++i)
-        if (m_Blocks[i].block == block)
-            chosen = i;
+    // Each object read locks its block: one that is in already, with nothing
+    // to read ahead, is handed out at once.
+    const int held = m_Blocks[1].block == block ? 1 : m_Blocks[0].block == block ? 0 : -1;
+    if (held >= 0 && m_Blocks[held].arrived && KeepsOther(m_Blocks[1 - held], block))
+    {
+        CacheBlock& cache = m_Blocks[held];
+        cache.locked = 1;
+        *start = cache.buffer;
+        *end = cache.buffer + cache.length;
+        return;
+    }
+    LockCacheBlockSlow(block, held, start, end);
+}
+
+void FileCacherRead::LockCacheBlockSlow(int block, int held, uint8_t** start, uint8_t** end)
+{
+    int chosen = held;
     if (chosen < 0)
     {
         if (!IsReadInFlight(1))
@@ -112,6 +127,7 @@ void FileCacherRead::LockCacheBlock(int block, uint8_t** start, uint8_t** end)
         *end = cache.buffer;
         return;
     }
+    cache.arrived = true;
     *end = cache.buffer + cache.length;
 }
 

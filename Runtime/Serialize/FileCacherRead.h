@@ -10,7 +10,7 @@
 // while the caller decodes one block the next one is read ahead, so the caller
 // only waits for blocks that are not in yet. Large bulk reads bypass the
 // buffers. Used by one thread at a time.
-class FileCacherRead : public CacheReaderBase
+class FileCacherRead final : public CacheReaderBase
 {
 public:
     FileCacherRead(const std::string& path, size_t cacheSize);
@@ -39,9 +39,20 @@ private:
         int32_t block;
         int32_t locked;
         size_t length;  // bytes asked for the block
+        bool arrived;   // its read was waited for and brought every byte
     };
 
+    // Finds or issues the block's read, reads the next one ahead and waits.
+    __attribute__((noinline)) void LockCacheBlockSlow(int block, int held, uint8_t** start, uint8_t** end);
     void IssueRead(int descriptor, int block);
+    // Whether locking block leaves the other buffer as it is: it holds or
+    // reads the next block, is locked, or there is no next block.
+    bool KeepsOther(const CacheBlock& other, int block) const
+    {
+        return other.block == block + 1 || other.locked ||
+               (static_cast<size_t>(block) + 1) * m_CacheSize >= m_FileSize ||
+               IsReadInFlight(static_cast<int>(&other - m_Blocks));
+    }
     void WaitFor(int descriptor);
 
     size_t m_CacheSize;

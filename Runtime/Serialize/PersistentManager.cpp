@@ -70,16 +70,10 @@ bool SerializedObjectRemapper::FindKey(InstanceID instanceID, SerializedObjectKe
     return true;
 }
 
-InstanceID SerializedObjectRemapper::GetOrCreateInstanceID(const SerializedObjectKey& key)
+InstanceID SerializedObjectRemapper::FindOrAddInstanceID(const SerializedObjectKey& key)
 {
     if (key.serializedFileIndex == -1)
         return 0;
-    // Inside the preallocated range by arithmetic; a path ID of the file that
-    // lies outside it (a reference to an object the load does not list) goes
-    // through the maps instead of wrapping into other objects' IDs.
-    if (IsPreallocatedFile(key.serializedFileIndex) && key.pathID >= 0 &&
-        key.pathID <= (static_cast<int64_t>(m_PreallocatedEnd) - m_PreallocatedBase) / 2)
-        return static_cast<InstanceID>(static_cast<int64_t>(m_PreallocatedBase) + 2 * key.pathID);
     const auto found = m_KeyToID.find(key);
     if (found != m_KeyToID.end())
         return found->second;
@@ -505,25 +499,14 @@ void PersistentManager::DetachObjectFromFile(InstanceID instanceID, bool destroy
         object->SetIsPersistent(false);
 }
 
-InstanceID PersistentManager::LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier)
+InstanceID PersistentManager::ExternalIdentifierToInstanceID(int fileIndex, const LocalIdentifierInFile& identifier)
 {
-    return LocalIdentifierToInstanceID(m_ActiveReadFileIndex, identifier);
-}
-
-InstanceID PersistentManager::LocalIdentifierToInstanceID(int fileIndex, const LocalIdentifierInFile& identifier)
-{
-    if (identifier.pathID == 0)
+    if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= m_LocalToGlobal.size())
         return 0;
-    if (identifier.fileID != 0)
-    {
-        if (fileIndex < 0 || static_cast<size_t>(fileIndex) >= m_LocalToGlobal.size())
-            return 0;
-        const int32_t global = FindInTable(m_LocalToGlobal[static_cast<size_t>(fileIndex)], identifier.fileID);
-        if (global == -1)
-            return 0;
-        fileIndex = global;
-    }
-    return m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{fileIndex, identifier.pathID});
+    const int32_t global = FindInTable(m_LocalToGlobal[static_cast<size_t>(fileIndex)], identifier.fileID);
+    if (global == -1)
+        return 0;
+    return m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{global, identifier.pathID});
 }
 
 LocalIdentifierInFile PersistentManager::InstanceIDToLocalIdentifier(InstanceID instanceID)

@@ -69,7 +69,16 @@ public:
 
     bool FindKey(InstanceID instanceID, SerializedObjectKey& key) const;
     // 0 for file index -1, and when no ID is left.
-    InstanceID GetOrCreateInstanceID(const SerializedObjectKey& key);
+    InstanceID GetOrCreateInstanceID(const SerializedObjectKey& key)
+    {
+        // Inside the preallocated range by arithmetic; a path ID of the file
+        // that lies outside it (a reference to an object the load does not
+        // list) goes through the maps instead of wrapping into other objects' IDs.
+        if (IsPreallocatedFile(key.serializedFileIndex) && key.pathID >= 0 &&
+            key.pathID <= (static_cast<int64_t>(m_PreallocatedEnd) - m_PreallocatedBase) / 2)
+            return static_cast<InstanceID>(static_cast<int64_t>(m_PreallocatedBase) + 2 * key.pathID);
+        return FindOrAddInstanceID(key);
+    }
     // Every key of the file, and their IDs, go.
     void RemoveFile(int32_t fileIndex);
     void RemoveInstanceID(InstanceID instanceID);
@@ -84,6 +93,9 @@ public:
     size_t GetKeyCount() const { return m_KeyToID.size(); }
 
 private:
+    // The maps' ID of the key, made when new.
+    InstanceID FindOrAddInstanceID(const SerializedObjectKey& key);
+
     std::map<SerializedObjectKey, InstanceID> m_KeyToID;
     std::map<InstanceID, SerializedObjectKey> m_IDToKey;
     InstanceID m_HighestInstanceID = 0;
@@ -175,8 +187,18 @@ public:
     void DetachObjectFromFile(InstanceID instanceID, bool destroying);
     // File-local references of the file being read; no lock (they run inside
     // reads that hold it).
-    InstanceID LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier);
-    InstanceID LocalIdentifierToInstanceID(int fileIndex, const LocalIdentifierInFile& identifier);
+    InstanceID LocalIdentifierToInstanceID(const LocalIdentifierInFile& identifier)
+    {
+        return LocalIdentifierToInstanceID(m_ActiveReadFileIndex, identifier);
+    }
+    InstanceID LocalIdentifierToInstanceID(int fileIndex, const LocalIdentifierInFile& identifier)
+    {
+        if (identifier.pathID == 0)
+            return 0;
+        if (identifier.fileID == 0)
+            return m_Remapper.GetOrCreateInstanceID(SerializedObjectKey{fileIndex, identifier.pathID});
+        return ExternalIdentifierToInstanceID(fileIndex, identifier);
+    }
     // (0, 0) for IDs without a key, and while no file is being written.
     LocalIdentifierInFile InstanceIDToLocalIdentifier(InstanceID instanceID);
     // Stored objects get IDs above 10000 and run-time objects below -10000.
@@ -227,17 +249,22 @@ protected:
     void AddFileIndex();
 
 private:
-    struct LoadingEntry
+    // The entry of an instance ID (the map's key holds the ID). Packed to
+    // 4-byte alignment, so that with its key it fills 16 bytes, not 24: a
+    // batch's table is cleared for every batch and probed for every object.
+    struct __attribute__((packed, aligned(4))) LoadingEntry
     {
-        InstanceID instanceID;
         Object* object;
         uint8_t ready;
         uint8_t readRequested;
+        uint8_t hierarchy;  // a transform or game object: its batch's repairs look at it
     };
     // Sorted (key, value) pairs: a local-file table.
     typedef std::vector<std::pair<int32_t, int32_t>> LocalFileTable;
     struct LoadingMap;
 
+    // A reference into one of the file's external files.
+    InstanceID ExternalIdentifierToInstanceID(int fileIndex, const LocalIdentifierInFile& identifier);
     void BuildLocalFileTables(int fileIndex);
     void ClearLocalFileTables(int fileIndex);
     void ReleaseEntry(StreamEntry& entry, bool freeDestroyedList);
@@ -248,8 +275,12 @@ private:
     // The object of the ID's entry, created (produced, not read) when missing.
     Object* GetOrCreateLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
                                     bool requestRead);
+    // The same with the loading lock held.
+    Object* GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
+                                          bool requestRead);
     Object* ProduceObject(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID);
     void MarkLoaded(InstanceID instanceID);
+    void MarkLoadedLocked(InstanceID instanceID);
     void ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
                           bool persistent, LoadProgress* progress);
 

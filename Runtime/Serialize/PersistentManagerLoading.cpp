@@ -23,6 +23,10 @@ enum
     kLoadingGameObjectClass = 1,
     kLoadingMapEmptyKey = -1,
     kLoadingMapDeletedKey = -2,
+    // Objects of a batch read under one hold of the loading lock.
+    kLoadingStretch = 64,
+    // The library's default table size, at the start and after clearing.
+    kLoadingMapStartBuckets = 32,
 };
 
 const char kRecursiveSerializationText[] =
@@ -31,19 +35,137 @@ const char kRecursiveSerializationText[] =
     "stacktrace.)";
 }
 
-// Instance ID -> entry of an object between reading and integrating, with
-// the library's default sizing.
+// Instance ID -> entry of an object between reading and integrating. The map
+// is changed only through Insert, FindOrMake, Erase, Clear and Reserve, which
+// count the changes: an entry found while the count had a value stays where it was
+// until the count moves on, so the entry of the last look-up answers a
+// look-up of the same ID again without probing the table. They also keep
+// count of the entries whose read nobody has asked for and of the transforms
+// and game objects, so that the walks for pending reads and for a batch's
+// repairs are only made when they have something to find.
 struct PersistentManager::LoadingMap
 {
-    typedef google::dense_hash_map<InstanceID, LoadingEntry, InstanceIDHash, std::equal_to<InstanceID>,
+    // The hash keeps runs of 16 neighbouring IDs (halved: IDs mostly come
+    // in steps of 2) in 16 neighbouring buckets and scatters the runs. The
+    // objects of a file get their IDs in file order, so a batch's look-ups
+    // land a few cache lines apart instead of anywhere in a table larger than
+    // the caches, while runs are short enough for a probe to leave one soon.
+    struct IDHash
+    {
+        size_t operator()(InstanceID id) const
+        {
+            const uint32_t x = static_cast<uint32_t>(id) >> 1;
+            const uint32_t run = static_cast<uint32_t>((uint64_t(x >> 4) * 0x9E3779B97F4A7C15ull) >> 32);
+            return (size_t(run) << 4) | (x & 15);
+        }
+    };
+    typedef google::dense_hash_map<InstanceID, LoadingEntry, IDHash, std::equal_to<InstanceID>,
                                    ObjectModelAllocator<std::pair<const InstanceID, LoadingEntry>>>
         Map;
+    static_assert(sizeof(Map::value_type) == 16, "a loading entry and its key fill 16 bytes");
     Map map;
+    uint64_t changes = 0;
+    Map::value_type* recent = nullptr;
+    uint64_t recentChanges = 0;
+    size_t unrequested = 0;
+    size_t hierarchies = 0;
 
     LoadingMap()
     {
         map.set_empty_key(kLoadingMapEmptyKey);
         map.set_deleted_key(kLoadingMapDeletedKey);
+    }
+
+    LoadingEntry* Find(InstanceID id)
+    {
+        if (recent != nullptr && recentChanges == changes && recent->first == id)
+            return &recent->second;
+        return Probe(id);
+    }
+    LoadingEntry* Insert(InstanceID id, const LoadingEntry& entry)
+    {
+        ++changes;
+        const auto inserted = map.insert(std::make_pair(id, entry));
+        if (inserted.second)
+            Count(inserted.first->second, 1);
+        Remember(&*inserted.first);
+        return &inserted.first->second;
+    }
+    // The ID's entry, and whether it is new, with one probe of the table. A
+    // new entry has no object yet and counts for nothing (its read counts as
+    // asked for) until Fill gives it its values or Erase takes it out again.
+    std::pair<LoadingEntry*, bool> FindOrMake(InstanceID id)
+    {
+        if (recent != nullptr && recentChanges == changes && recent->first == id)
+            return std::make_pair(&recent->second, false);
+        ++changes;
+        const auto inserted = map.insert(std::make_pair(id, LoadingEntry{nullptr, 0, 1, 0}));
+        Remember(&*inserted.first);
+        return std::make_pair(&inserted.first->second, inserted.second);
+    }
+    void Fill(LoadingEntry& entry, const LoadingEntry& value)
+    {
+        Count(entry, -1);
+        entry = value;
+        Count(entry, 1);
+    }
+    void RequestRead(LoadingEntry& entry)
+    {
+        if (!entry.readRequested)
+            --unrequested;
+        entry.readRequested = 1;
+    }
+    void Erase(InstanceID id)
+    {
+        ++changes;
+        const auto found = map.find(id);
+        if (found == map.end())
+            return;
+        Count(found->second, -1);
+        map.erase(found);
+    }
+    void Clear()
+    {
+        ++changes;
+        map.clear();
+        unrequested = 0;
+        hierarchies = 0;
+    }
+    // Room for count more entries, made at once before a batch inserts them.
+    // An emptied table that is the size the batch needs is cleared in place,
+    // not shrunk and grown again: the same room without giving the memory
+    // back and taking it anew for every batch.
+    void Reserve(size_t count)
+    {
+        ++changes;
+        const size_t buckets = map.bucket_count();
+        const size_t room = static_cast<size_t>(static_cast<float>(buckets) * map.max_load_factor());
+        if (map.empty() && count <= room && (buckets <= kLoadingMapStartBuckets || count > room / 2))
+            map.clear_no_resize();
+        else
+            map.resize(map.size() + count);
+    }
+
+private:
+    __attribute__((noinline)) LoadingEntry* Probe(InstanceID id)
+    {
+        const auto found = map.find(id);
+        if (found == map.end())
+            return nullptr;
+        Remember(&*found);
+        return &found->second;
+    }
+    void Remember(Map::value_type* entry)
+    {
+        recent = entry;
+        recentChanges = changes;
+    }
+    void Count(const LoadingEntry& entry, int step)
+    {
+        if (!entry.readRequested)
+            unrequested += static_cast<size_t>(step);
+        if (entry.hierarchy)
+            hierarchies += static_cast<size_t>(step);
     }
 };
 
@@ -103,32 +225,61 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
                                                    InstanceID instanceID, bool requestRead)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    if (found != m_Loading->map.end())
+    return GetOrCreateLoadingEntryLocked(file, fileIndex, pathID, instanceID, requestRead);
+}
+
+Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID,
+                                                         InstanceID instanceID, bool requestRead)
+{
+    const std::pair<LoadingEntry*, bool> made = m_Loading->FindOrMake(instanceID);
+    if (!made.second)
     {
         if (requestRead)
-            found->second.readRequested = 1;
-        return found->second.object;
+            m_Loading->RequestRead(*made.first);
+        return made.first->object;
     }
+    // Producing runs class code, which may reach the map: the entry is found
+    // again when the map changed meanwhile.
+    const uint64_t changes = m_Loading->changes;
     Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
+    LoadingEntry* entry = m_Loading->changes == changes ? made.first : m_Loading->Find(instanceID);
     if (object == nullptr)
+    {
+        if (entry != nullptr && entry->object == nullptr)
+            m_Loading->Erase(instanceID);
         return nullptr;
-    m_Loading->map.insert(std::make_pair(instanceID, LoadingEntry{instanceID, object, 0, requestRead ? uint8_t(1) : uint8_t(0)}));
+    }
+    if (entry == nullptr)
+        entry = m_Loading->Insert(instanceID, LoadingEntry{nullptr, 0, 1, 0});
+    else if (entry->object != nullptr)
+    {
+        // Produced again from inside: the first one stays.
+        DeleteObjectMemory(object);
+        return entry->object;
+    }
+    const int classID = object->GetCachedClassID();
+    const bool hierarchy =
+        IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
+    m_Loading->Fill(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
 void PersistentManager::MarkLoaded(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    if (found == m_Loading->map.end())
+    MarkLoadedLocked(instanceID);
+}
+
+void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
+{
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    if (found == nullptr || found->object == nullptr)
         return;
-    Object* object = found->second.object;
+    Object* object = found->object;
     object->OnAfterLoadThreaded();
-    // The call may have added entries: look again before marking.
-    const auto again = m_Loading->map.find(instanceID);
-    if (again != m_Loading->map.end())
-        again->second.ready = 1;
+    // The call may have changed the map: look again before marking.
+    if (LoadingEntry* again = m_Loading->Find(instanceID))
+        again->ready = 1;
 }
 
 void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
@@ -149,15 +300,15 @@ void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, in
 Object* PersistentManager::FindReadyLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    return found != m_Loading->map.end() && found->second.ready ? found->second.object : nullptr;
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    return found != nullptr && found->ready ? found->object : nullptr;
 }
 
 Object* PersistentManager::FindLoadingObject(InstanceID instanceID)
 {
     MutexLock loading(m_LoadingLock);
-    const auto found = m_Loading->map.find(instanceID);
-    return found != m_Loading->map.end() ? found->second.object : nullptr;
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    return found != nullptr ? found->object : nullptr;
 }
 
 // ======================================================================
@@ -182,14 +333,14 @@ Object* PersistentManager::LoadObject(InstanceID instanceID)
 
 Object* PersistentManager::TakeReadyObject(InstanceID instanceID)
 {
-    const auto found = m_Loading->map.find(instanceID);
-    if (found == m_Loading->map.end() || !found->second.ready)
+    const LoadingEntry* found = m_Loading->Find(instanceID);
+    if (found == nullptr || !found->ready)
     {
         UnlockLoading();
         return nullptr;
     }
-    Object* object = found->second.object;
-    m_Loading->map.erase(found);
+    Object* object = found->object;
+    m_Loading->Erase(instanceID);
     Object::RegisterInstanceID(object);
     UnlockLoading();
     // Loaded data gets the repairs of scene objects before anything walks it.
@@ -206,10 +357,10 @@ Object* PersistentManager::ReadObjectFromFile(InstanceID instanceID)
     MutexLock lock(m_MainLock);
     {
         MutexLock loading(m_LoadingLock);
-        const auto found = m_Loading->map.find(instanceID);
+        const LoadingEntry* found = m_Loading->Find(instanceID);
         // Its read has begun already: this is how a reference cycle ends.
-        if (found != m_Loading->map.end() && found->second.readRequested)
-            return found->second.object;
+        if (found != nullptr && found->readRequested)
+            return found->object;
     }
     SerializedObjectKey key;
     if (!m_Remapper.FindKey(instanceID, key))
@@ -237,9 +388,8 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
     UnlockObjectRegistry();
     if (registered != nullptr)
         return registered;
-    const auto found = m_Loading->map.find(instanceID);
-    if (found != m_Loading->map.end())
-        return found->second.object;
+    if (const LoadingEntry* found = m_Loading->Find(instanceID))
+        return found->object;
     SerializedObjectKey key;
     if (!m_Remapper.FindKey(instanceID, key))
         return nullptr;
@@ -255,6 +405,8 @@ Object* PersistentManager::PreallocateObject(InstanceID instanceID)
 void PersistentManager::RepairLoadedHierarchies()
 {
     MutexLock loading(m_LoadingLock);
+    if (m_Loading->hierarchies == 0)
+        return;
     struct Batch
     {
         static bool Holds(const Transform* transform, void* map)
@@ -264,15 +416,24 @@ void PersistentManager::RepairLoadedHierarchies()
             return found != entries.end() && found->second.object == transform;
         }
     };
+    // A batch is mostly runs of one class: the class tests are made once per run.
+    int lastClassID = -1;
+    bool transform = false, gameObject = false;
     for (const auto& entry : m_Loading->map)
     {
         Object* object = entry.second.object;
         if (object == nullptr || !entry.second.ready)
             continue;
         const int classID = object->GetClassID();
-        if (IsDerivedFrom(classID, kLoadingTransformClass))
+        if (classID != lastClassID)
+        {
+            lastClassID = classID;
+            transform = IsDerivedFrom(classID, kLoadingTransformClass);
+            gameObject = !transform && IsDerivedFrom(classID, kLoadingGameObjectClass);
+        }
+        if (transform)
             static_cast<Transform*>(object)->RepairLinksOfLoadingBatch(&Batch::Holds, &m_Loading->map);
-        else if (IsDerivedFrom(classID, kLoadingGameObjectClass))
+        else if (gameObject)
             static_cast<GameObject*>(object)->RepairEntryClassIDs();
     }
 }
@@ -292,9 +453,10 @@ void PersistentManager::ReadPendingEntries()
         pending.clear_keep_capacity();
         {
             MutexLock loading(m_LoadingLock);
-            for (const auto& entry : m_Loading->map)
-                if (!entry.second.readRequested)
-                    pending.push_back(entry.first);
+            if (m_Loading->unrequested != 0)
+                for (const auto& entry : m_Loading->map)
+                    if (!entry.second.readRequested)
+                        pending.push_back(entry.first);
         }
         if (pending.empty())
             return;
@@ -304,11 +466,11 @@ void PersistentManager::ReadPendingEntries()
                 // Its file no longer gives it: integrated as it was produced,
                 // and never asked for again in this loop.
                 MutexLock loading(m_LoadingLock);
-                const auto found = m_Loading->map.find(id);
-                if (found != m_Loading->map.end() && !found->second.readRequested)
+                LoadingEntry* found = m_Loading->Find(id);
+                if (found != nullptr && !found->readRequested)
                 {
-                    found->second.readRequested = 1;
-                    found->second.ready = 1;
+                    m_Loading->RequestRead(*found);
+                    found->ready = 1;
                 }
             }
     }
@@ -332,7 +494,7 @@ void PersistentManager::IntegrateLoadedObjects()
             for (const auto& entry : m_Loading->map)
                 if (entry.second.object != nullptr)
                     queue.Add(entry.second.object);
-            m_Loading->map.clear();
+            m_Loading->Clear();
         }
         queue.RegisterObjects();
         // Loaded data gets the repairs of scene objects before anything walks it.
@@ -453,22 +615,45 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         FilterUnloadedIDs(outIDs, count);
     }
 
+    if (count > 0)
+    {
+        // The batch's entries find their room made at once.
+        MutexLock loading(m_LoadingLock);
+        m_Loading->Reserve(static_cast<size_t>(count));
+    }
     const int previous = m_ActiveReadFileIndex;
     m_ActiveReadFileIndex = index;
+    // The loading lock is held over a stretch of objects at a time, and the
+    // entry steps of each object run in it without taking it again (reads
+    // that reach it through references still do, recursively); between
+    // stretches, and around a progress callback, the main thread gets its
+    // turn to take ready objects.
+    const bool callsBack = progress != nullptr && progress->callback != nullptr;
+    int held = 0;
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)
             progress->Step();
         if (outIDs[i] == 0)
             continue;
-        Object* object = GetOrCreateLoadingEntry(*file, index, pathIDs[i], outIDs[i], true);
-        if (object == nullptr)
-            continue;
-        file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
-        MarkLoaded(outIDs[i]);
-        if (progress != nullptr)
+        if (held == 0)
+            m_LoadingLock.Lock();
+        Object* object = GetOrCreateLoadingEntryLocked(*file, index, pathIDs[i], outIDs[i], true);
+        if (object != nullptr)
+        {
+            file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
+            MarkLoadedLocked(outIDs[i]);
+        }
+        if (++held == kLoadingStretch || callsBack)
+        {
+            m_LoadingLock.Unlock();
+            held = 0;
+        }
+        if (object != nullptr && progress != nullptr)
             progress->ObjectRead(object);
     }
+    if (held != 0)
+        m_LoadingLock.Unlock();
     m_ActiveReadFileIndex = previous;
     ReadPendingEntries();
     if (preallocated)
@@ -492,12 +677,12 @@ void PersistentManager::TakeLoadedObjects(const InstanceID* ids, int count, Afte
     queue.Reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
     {
-        const auto found = m_Loading->map.find(ids[i]);
-        if (found == m_Loading->map.end())
+        const LoadingEntry* found = m_Loading->Find(ids[i]);
+        if (found == nullptr)
             continue;
-        if (found->second.object != nullptr)
-            queue.Add(found->second.object);
-        m_Loading->map.erase(found);
+        if (found->object != nullptr)
+            queue.Add(found->object);
+        m_Loading->Erase(ids[i]);
     }
 }
 

@@ -80,6 +80,8 @@ SerializedFile::SerializedFile()
     , m_DataEnd(0)
     , m_Objects(kMemSerialization)
     , m_ScriptTypes(kMemSerialization)
+    , m_LastEntry(0)
+    , m_LastType(nullptr)
 {
 }
 
@@ -495,9 +497,34 @@ void SerializedFile::FixClassIDs()
 
 const SerializedObjectEntry* SerializedFile::FindEntry(int64_t pathID) const
 {
+    // The entry of the last lookup and the one after it are tried first: in
+    // an ascending table an entry holding the path ID whose predecessor holds
+    // a smaller one is the one the binary search would find.
+    const size_t count = m_Objects.size();
+    const SerializedObjectEntry* entries = m_Objects.data();
+    const size_t last = m_LastEntry.load(std::memory_order_relaxed);
+    if (__builtin_expect(last < count, 1))
+    {
+        const int64_t here = entries[last].pathID;
+        if (here == pathID && (last == 0 || entries[last - 1].pathID < pathID))
+            return entries + last;
+        if (last + 1 < count && entries[last + 1].pathID == pathID && here < pathID)
+        {
+            m_LastEntry.store(static_cast<uint32_t>(last + 1), std::memory_order_relaxed);
+            return entries + last + 1;
+        }
+    }
+    return SearchEntry(pathID);
+}
+
+const SerializedObjectEntry* SerializedFile::SearchEntry(int64_t pathID) const
+{
     const auto found = std::lower_bound(m_Objects.begin(), m_Objects.end(), pathID,
                                         [](const SerializedObjectEntry& e, int64_t id) { return e.pathID < id; });
-    return found != m_Objects.end() && found->pathID == pathID ? found : nullptr;
+    if (found == m_Objects.end() || found->pathID != pathID)
+        return nullptr;
+    m_LastEntry.store(static_cast<uint32_t>(found - m_Objects.begin()), std::memory_order_relaxed);
+    return found;
 }
 
 bool SerializedFile::HasObject(int64_t pathID) const
@@ -546,9 +573,13 @@ const TypeTree* SerializedFile::FindTypeTree(int64_t pathID) const
 
 SerializedTypeRecord& SerializedFile::FindOrAddTypeRecord(int32_t typeID)
 {
+    std::pair<const int32_t, SerializedTypeRecord>* last = m_LastType.load(std::memory_order_relaxed);
+    if (last != nullptr && last->first == typeID)
+        return last->second;
     const auto inserted = m_Types.try_emplace(typeID);
     if (inserted.second)
         inserted.first->second.record.classID = typeID;
+    m_LastType.store(&*inserted.first, std::memory_order_relaxed);
     return inserted.first->second;
 }
 

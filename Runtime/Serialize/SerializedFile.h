@@ -129,7 +129,8 @@ private:
     bool ReadMetadata(const uint8_t* data, size_t size);
     bool ExtractScriptTypeReferences();
     void FixClassIDs();
-    const SerializedObjectEntry* FindEntry(int64_t pathID) const;
+    inline const SerializedObjectEntry* FindEntry(int64_t pathID) const;
+    __attribute__((noinline)) const SerializedObjectEntry* SearchEntry(int64_t pathID) const;
 
     std::atomic<int> m_RefCount;
     size_t m_BaseOffset;
@@ -150,4 +151,11 @@ private:
     dynamic_array<LocalIdentifierInFile> m_ScriptTypes;
     // Appending never moves the references already there.
     std::deque<ExternalFileReference> m_Externals;
+    // Where the last path-ID lookup ended: objects are mostly asked for in
+    // file order, and each object is looked up more than once. Any thread may
+    // move it; each lookup checks what it finds there.
+    mutable std::atomic<uint32_t> m_LastEntry;
+    // The type record found last: a file's objects come in runs of one type.
+    // Records stay where they are until the file is destroyed.
+    std::atomic<std::pair<const int32_t, SerializedTypeRecord>*> m_LastType;
 };

@@ -292,6 +292,56 @@ TEST(AddressBitmap, AlternatingStretchesKeepTheirOwnBits)
     bitmap.ReleaseAll();
 }
 
+// The forms of a caller that is the only thread go through the caches: they
+// must agree with the tables, decline what only the tables can decide (a
+// missing leaf, a leaf's last bit) and never use a leaf once it is released,
+// also when another leaf shares its cache slot (128 KiB apart).
+TEST(AddressBitmap, CachedFormsAgreeWithTheTables)
+{
+    AddressBitmap bitmap;
+    auto at = [](uintptr_t a) { return reinterpret_cast<void*>(a); };
+    const uintptr_t a = 0x7f1234500000ull + 48, c = a + 16, sharer = a + 128 * 1024;
+    EXPECT_FALSE(bitmap.SetInCachedLeaf(at(a))) << "no leaf yet";
+    EXPECT_FALSE(bitmap.Test(at(a)));
+    ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(a)));
+    EXPECT_TRUE(bitmap.SetInCachedLeaf(at(c)));
+    EXPECT_TRUE(bitmap.Test(at(c)));
+    EXPECT_EQ(1, bitmap.ClearInCachedLeaf(at(a)));
+    EXPECT_EQ(0, bitmap.ClearInCachedLeaf(at(a))) << "already clear";
+    EXPECT_EQ(-1, bitmap.ClearInCachedLeaf(at(c))) << "the leaf's last bit";
+    EXPECT_TRUE(bitmap.Test(at(c)));
+    const size_t withLeaf = bitmap.GetBookkeepingBytes();
+    EXPECT_TRUE(bitmap.Clear(at(c)));
+    EXPECT_EQ(withLeaf - AddressBitmap::kLeafBytes, bitmap.GetBookkeepingBytes());
+    EXPECT_FALSE(bitmap.SetInCachedLeaf(at(a))) << "the released leaf is not used";
+    EXPECT_EQ(-1, bitmap.ClearInCachedLeaf(at(a)));
+    ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(a)));
+    EXPECT_EQ(withLeaf, bitmap.GetBookkeepingBytes()) << "a leaf again, reused or new";
+    EXPECT_FALSE(bitmap.Test(at(c))) << "a reused leaf starts clear";
+    ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(sharer)));
+    EXPECT_TRUE(bitmap.SetInCachedLeaf(at(c))) << "found again past the slot's other leaf";
+    EXPECT_TRUE(bitmap.Test(at(a)));
+    EXPECT_TRUE(bitmap.Test(at(c)));
+    EXPECT_TRUE(bitmap.Test(at(sharer)));
+    EXPECT_FALSE(bitmap.Test(at(sharer + 16)));
+    EXPECT_EQ(1, bitmap.ClearInCachedLeaf(at(a)));
+    EXPECT_FALSE(bitmap.Test(at(a)));
+    EXPECT_TRUE(bitmap.Test(at(c)));
+    // Leaves far apart (beyond both caches' reach, 64 MiB and more) are found
+    // from the region's root.
+    for (uintptr_t far = 1; far <= 4; ++far)
+        ASSERT_EQ(AddressBitmap::kSetInRegion, bitmap.Set(at(a + far * 64 * 1024 * 1024)));
+    for (uintptr_t far = 1; far <= 4; ++far)
+    {
+        EXPECT_TRUE(bitmap.SetInCachedLeaf(at(a + far * 64 * 1024 * 1024 + 16)));
+        EXPECT_EQ(1, bitmap.ClearInCachedLeaf(at(a + far * 64 * 1024 * 1024)));
+        EXPECT_FALSE(bitmap.Test(at(a + far * 64 * 1024 * 1024)));
+    }
+    bitmap.ReleaseAll();
+    EXPECT_EQ(0u, bitmap.GetBookkeepingBytes());
+    EXPECT_FALSE(bitmap.SetInCachedLeaf(at(c))) << "nothing is cached after the release";
+}
+
 TEST(IphoneNewLabelAllocator, HeapBlocksAndTheirSizes)
 {
     IphoneNewLabelAllocator a("TEST_NEW");

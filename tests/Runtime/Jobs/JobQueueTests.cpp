@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Platform/SystemInfo.h"
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "tests/support/ConcurrentRuns.h"
 #include "tests/support/LogCapture.h"
@@ -191,6 +193,36 @@ TEST_P(JobQueueWorkers, ManyProducersAtOnce)
         }
     });
     EXPECT_EQ(4 * 200 * 17, total.load());
+}
+
+// Job records come back to their free list when a group ends, before its
+// fence reads complete: once a pattern of schedules has run, running it again
+// (groups of other sizes, two at once) takes no record from the heap. A group
+// returns once a worker has also taken its entry off the group queue, which
+// may come after the sync: a few more groups may be made meanwhile.
+TEST_P(JobQueueWorkers, SteadySchedulingAllocatesNothing)
+{
+    BaseAllocator* heap = GetMemoryManager().GetAllocator(kMemThread);
+    ASSERT_NE(nullptr, heap);
+    Counters c;
+    const JobDescription plain[3] = {{&CountPlain, &c}, {&CountPlain, &c}, {&CountPlain, &c}};
+    auto pattern = [&] {
+        JobFence big, small, multiple, single;
+        ScheduleJobForEach(big, &CountIndexed, &c, 1000);
+        ScheduleJobForEach(small, &CountIndexed, &c, 7, &CountCompletion);
+        SyncFence(big);
+        ScheduleJobMultiple(multiple, plain, 3);
+        ScheduleJob(single, &CountPlain, &c);
+        SyncFence(small);
+        SyncFence(multiple);
+        SyncFence(single);
+    };
+    pattern();
+    const int before = heap->GetNumberOfAllocations();
+    for (int round = 0; round < 50; ++round)
+        pattern();
+    EXPECT_LE(heap->GetNumberOfAllocations() - before, 16) << "every round's 1,011 records were made again";
+    EXPECT_EQ(51 * 1011, c.calls.load());
 }
 
 TEST_P(JobQueueWorkers, BatchDispatcher)

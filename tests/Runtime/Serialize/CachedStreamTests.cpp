@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -165,23 +166,31 @@ TEST(CachedReader, ReadingPastTheObjectLogsOnceAndYieldsZeros)
     EXPECT_EQ(0, cacher.GetLockCount());
 }
 
-TEST(CachedReader, BoundsChecksOfTheSlowPaths)
+// The slow paths check each bound as they go; End checks where the reader
+// stopped (inside the locked block's data it passes at once).
+TEST(CachedReader, BoundsChecksOfTheSlowPathsAndOfTheEnd)
 {
     const dynamic_array<uint8_t> bytes = Bytes(300);
+    const size_t kAnyEnd = SIZE_MAX;
     const struct
     {
         const char* what;
         size_t start, size;
         void (*read)(CachedReader&);
         size_t messages;
+        size_t end;
     } cases[] = {
         // Past the data and past the object: both bounds report.
-        {"past the data", 0, 300, [](CachedReader& r) { r.Skip(298); r.ReadUInt32(); }, 2},
-        {"before the object, in an earlier block", 260, 30, [](CachedReader& r) { r.ReadUInt32At(100); }, 1},
-        {"a skip past the object", 0, 100, [](CachedReader& r) { r.Skip(101); }, 1},
+        {"past the data", 0, 300, [](CachedReader& r) { r.Skip(298); r.ReadUInt32(); }, 2, kAnyEnd},
+        {"before the object, in an earlier block", 260, 30, [](CachedReader& r) { r.ReadUInt32At(100); }, 1, kAnyEnd},
+        {"a skip past the object", 0, 100, [](CachedReader& r) { r.Skip(101); }, 1, kAnyEnd},
         {"a bulk read past the object", 0, 200,
-         [](CachedReader& r) { std::vector<uint8_t> b(300); r.ReadDirect(b.data(), b.size()); }, 1},
-        {"ending on the object's end", 0, 100, [](CachedReader& r) { r.Skip(96); r.ReadUInt32(); }, 0},
+         [](CachedReader& r) { std::vector<uint8_t> b(300); r.ReadDirect(b.data(), b.size()); }, 1, kAnyEnd},
+        {"ending on the object's end", 0, 100, [](CachedReader& r) { r.Skip(96); r.ReadUInt32(); }, 0, 100},
+        {"ending on the object's end in the block", 8, 8, [](CachedReader& r) { r.ReadUInt64(); }, 0, 16},
+        // Found by End alone.
+        {"aligned past the object's end", 0, 5, [](CachedReader& r) { r.ReadUInt32(); r.ReadUInt8(); r.Align(); }, 1, 8},
+        {"an empty object past the data", 512, 0, [](CachedReader&) {}, 1, 512},
     };
     for (const auto& c : cases)
     {
@@ -191,9 +200,14 @@ TEST(CachedReader, BoundsChecksOfTheSlowPaths)
         CachedReader reader;
         reader.InitRead(cacher, c.start, c.size);
         c.read(reader);
+        const size_t end = reader.End();
+        if (c.end != kAnyEnd)
+        {
+            EXPECT_EQ(c.end, end) << c.what;
+        }
         EXPECT_EQ(c.messages, log.CountContaining(kCorrupted)) << c.what;
         EXPECT_EQ(c.messages != 0, reader.IsOutOfBounds()) << c.what;
-        reader.End();
+        EXPECT_EQ(0, cacher.GetLockCount()) << c.what;
     }
 }
 

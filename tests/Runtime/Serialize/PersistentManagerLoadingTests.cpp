@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -211,6 +212,69 @@ TEST_F(PersistentManagerLoading, StoredIDsNeverRunOutOrWrap)
     EXPECT_EQ((std::vector<InstanceID>{0, 0, 0}), std::vector<InstanceID>(none, none + 3));
     EXPECT_EQ(1u, log.CountContaining("No instance IDs are left for the objects of")) << log.AllText();
     remapper.SetHighestInstanceID(20000);
+}
+
+// A batch of several lock stretches whose reads keep adding entries (each
+// listed object reaches an unlisted one, beyond the room made for the batch,
+// so the map grows while entries are being marked): every object is read
+// once and ends ready, and a progress callback runs without the loading
+// lock, which another thread can then take.
+TEST_F(PersistentManagerLoading, LongBatchesGrowingWhileReadEndReadyAndCallBackUnlocked)
+{
+    const int kListed = 150;
+    std::vector<int64_t> pathIDs;
+    for (int i = 1; i <= 2 * kListed; ++i)
+        pathIDs.push_back(i);
+    const std::string path = LinkedFile("long batch.assets", [](std::vector<LinkedObject*>& o) {
+        for (size_t i = 0; i + 1 < o.size(); i += 2)
+            o[i]->m_Immediate = o[i + 1];
+    }, pathIDs);
+    std::vector<int64_t> listed;
+    for (int i = 0; i < kListed; ++i)
+        listed.push_back(2 * i + 1);
+    std::vector<InstanceID> ids(kListed, 0);
+    PersistentManager& manager = GetPersistentManager();
+    struct Seen
+    {
+        PersistentManager* manager;
+        int calls = 0;
+        int lockedOut = 0;
+    } seen{&manager};
+    LoadProgress progress;
+    progress.callback = [](Object*, void* data) {
+        Seen& s = *static_cast<Seen*>(data);
+        ++s.calls;
+        bool taken = false;
+        std::thread other([&] {
+            taken = s.manager->TryLockLoading();
+            if (taken)
+                s.manager->UnlockLoading();
+        });
+        other.join();
+        s.lockedOut += taken ? 0 : 1;
+    };
+    progress.userData = &seen;
+    Log().reads = 0;
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, listed.data(), ids.data(), kListed, false, &progress));
+    manager.Unlock();
+    EXPECT_EQ(kListed, seen.calls);
+    EXPECT_EQ(0, seen.lockedOut);
+    EXPECT_EQ(2 * kListed, Log().reads.load());
+    ASSERT_EQ(static_cast<size_t>(2 * kListed), manager.GetLoadingEntryCount());
+    for (int64_t pathID : pathIDs)
+    {
+        const InstanceID id = manager.GetInstanceIDForPath(path, pathID);
+        auto* object = static_cast<LinkedObject*>(manager.FindReadyLoadingObject(id));
+        ASSERT_NE(nullptr, object) << "path ID " << pathID;
+        EXPECT_EQ(pathID * 10, object->m_Value);
+        EXPECT_TRUE(object->threadedSeen);
+    }
+    manager.IntegrateLoadedObjects();
+    EXPECT_EQ(0u, manager.GetLoadingEntryCount());
+    LinkedObject* last = Loaded(path, 2 * kListed - 1);
+    ASSERT_NE(nullptr, last);
+    EXPECT_EQ(Loaded(path, 2 * kListed), last->m_Immediate.GetTarget());
 }
 
 TEST_F(PersistentManagerLoading, ListsSkipWhatIsLoadedAndCountProgress)

@@ -465,6 +465,32 @@ T* NewStoredAs()
     return object;
 }
 
+// Look-ups start where the last one ended: whatever the order of the
+// questions, each path ID finds its own entry and a missing one none.
+TEST(SerializedFile, PathIDLookupsInAnyOrder)
+{
+    SerializedFileWriter writer(15, false);
+    writer.typeTrees = false;
+    const int64_t stored[] = {-4, 0, 1, 2, 7, 8, 1000};
+    for (int i = 0; i < 7; ++i)
+        writer.AddRawObject(stored[i], 30 + i, {});
+    OpenedFile opened;
+    OpenBytes(opened, writer.Build());
+    ASSERT_EQ(0, opened.result);
+    auto classOf = [&stored](int64_t pathID) {
+        for (int i = 0; i < 7; ++i)
+            if (stored[i] == pathID)
+                return 30 + i;
+        return -1;
+    };
+    const int64_t questions[] = {-4, 0, 1, 2, 7, 8, 1000, 1000, 1001, 1000, 8, 3, 7, 2, 2, -5, -4, 1, 8, 0, 999, 1000, -4};
+    for (int64_t pathID : questions)
+    {
+        EXPECT_EQ(classOf(pathID), opened.file->GetClassID(pathID)) << pathID;
+        EXPECT_EQ(classOf(pathID) != -1, opened.file->HasObject(pathID)) << pathID;
+    }
+}
+
 TEST(SerializedFile, AChangedLayoutIsReadByConversion)
 {
     for (bool bigEndian : {false, true})
