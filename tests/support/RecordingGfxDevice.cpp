@@ -182,7 +182,12 @@ TextureCombinersHandle RecordingGfxDevice::CreateTextureCombiners(int count, con
                                                                   bool hasVertexColorOrLighting, bool usesAddSpecular)
 {
     Record("CreateTextureCombiners");
-    return Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+    Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+    // A setup of at most four stages "builds": the handle names the device.
+    TextureCombinersHandle handle;
+    if (count >= 0 && count <= 4)
+        handle.object = this;
+    return handle;
 }
 
 void RecordingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
