@@ -126,3 +126,30 @@ void Camera::UpdateImplicitProjection()
     else
         m_Projection.SetPerspective(m_FieldOfView, aspect, m_Near, m_Far);
 }
+
+namespace
+{
+// Main thread.
+bool g_ApplyPassStencil = true;
+int g_SceneFogMode = 0;
+}
+
+bool GetApplyPassStencil()
+{
+    return g_ApplyPassStencil;
+}
+
+void SetApplyPassStencil(bool apply)
+{
+    g_ApplyPassStencil = apply;
+}
+
+int GetSceneFogMode()
+{
+    return g_SceneFogMode;
+}
+
+void SetSceneFogMode(int mode)
+{
+    g_SceneFogMode = mode;
+}

@@ -217,10 +217,12 @@ void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock& proper
     Kept::SetMaterialProperties(properties);
 }
 
-void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount],
+void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                                               const Prismel::PropertySheet*)
 {
     Record("SetShadersMainThread");
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        boundSubPrograms[stage] = programs[stage];
 }
 
 void RecordingGfxDevice::DestroySubProgram(Prismel::SubProgram*& subProgram)

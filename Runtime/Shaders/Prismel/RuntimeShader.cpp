@@ -1,17 +1,21 @@
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/Prismel/ParserContext.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/Prismel/Program.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/Prismel/ShaderDiagnostics.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Utilities/MurmurHash.h"
 #include "Runtime/Utilities/Word.h"
 
 namespace Prismel
@@ -176,6 +180,56 @@ void Pass::ResolveChannels(const PropertySheet* sheet)
         channels.Unbind(3);
     }
     channels.Bind(0, 0);
+}
+
+const ChannelAssignments* Pass::ApplyPass(uint32_t stateKey, const PropertySheet* sheet,
+                                         const GlobalShaderState& globals, const RuntimeShader* shader, int)
+{
+    if (kind != kPassNormal)
+        return nullptr;
+    const ChannelAssignments* used = state.ApplyShaderState(stateKey, sheet, globals, shader, this);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device != nullptr && !device->IsShaderActive(kShaderFragment))
+        device->SetTextureCombiners(combiners, sheet);
+    return used != nullptr ? used : &channels;
+}
+
+uint32_t Pass::ComputeProgramHash(const ShaderKeywordSet& keywords, const PropertySheet* sheet,
+                                  const GlobalShaderState& globals, const RuntimeShader* shader)
+{
+    SubProgram* found[kProgramSlotCount] = {};
+    size_t total = 24;
+    for (int slot = 0; slot < kProgramSlotCount; ++slot)
+    {
+        if (state.programs[slot] == nullptr)
+            continue;
+        ShaderKeywordSet chosen;
+        int status = 0;
+        found[slot] = state.programs[slot]->FindSubProgram(shader, this, keywords, chosen, status);
+        if (found[slot] != nullptr)
+        {
+            found[slot]->GetParameters().Finalize();
+            total += static_cast<size_t>(found[slot]->GetParameters().GetValuesSize());
+        }
+    }
+    // On the stack below 2000 bytes.
+    uint8_t local[2000];
+    std::vector<uint8_t> large;
+    uint8_t* buffer = local;
+    if (total > sizeof(local))
+    {
+        large.resize(total);
+        buffer = large.data();
+    }
+    std::memset(buffer, 0, total);
+    const Pass* self = this;
+    std::memcpy(buffer, &self, sizeof(self));
+    std::memcpy(buffer + 8, keywords.words, sizeof(keywords.words));
+    uint8_t* cursor = buffer + 24;
+    for (SubProgram* subProgram : found)
+        if (subProgram != nullptr)
+            cursor = subProgram->GetParameters().PrepareValues(sheet, globals, cursor, nullptr, nullptr);
+    return MurmurHash2A(buffer, total, 0x9747b28c);
 }
 
 // ---- subshaders

@@ -59,8 +59,16 @@ public:
     bool IsSupported(const PropertySheet* sheet);
     void SetupDefaultChannels(const PropertySheet* sheet);
     void ResolveChannels(const PropertySheet* sheet);
-    // The value text of a tag (null when the pass lacks the tag).
     bool HasTag(int32_t tag) const { return tags.count(tag) != 0; }
+    // Applies the pass for drawing: render state, programs and (without an
+    // active fragment program) the texture combiners; answers the channels
+    // the draw uses. Grab passes are applied by the grab code (null here).
+    const ChannelAssignments* ApplyPass(uint32_t stateKey, const PropertySheet* sheet, const GlobalShaderState& globals,
+                                        const RuntimeShader* shader, int passIndex);
+    // A hash of the pass, the keyword set and the parameter values of the
+    // sub-programs chosen for it (materials' batching key).
+    uint32_t ComputeProgramHash(const ShaderKeywordSet& keywords, const PropertySheet* sheet,
+                                const GlobalShaderState& globals, const RuntimeShader* shader);
 
     ShaderState state;
     int32_t lightMode = 0;

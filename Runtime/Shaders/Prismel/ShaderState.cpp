@@ -7,14 +7,20 @@
 #include <cstring>
 #include <string>
 
+#include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Prismel/Program.h"
 #include "Runtime/Shaders/Prismel/PropertyUsage.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderLanguage.h"
 #include "Runtime/Utilities/MurmurHash.h"
 
@@ -444,5 +450,202 @@ void SetDefaultPassState(ParserShaderState& state)
     for (ParserStencilSet* set : {&state.stencilBoth, &state.stencilFront, &state.stencilBack})
         set->compareFunction = StateFloat::Literal(8.0f);
     state.gpuProgramId = -1;
+}
+}
+
+// ---- choosing and binding programs
+
+namespace Prismel
+{
+namespace
+{
+const int kMaxProgramRestarts = 10;
+
+// The language numbers colour-material modes 1 emission, 2 ambient and
+// diffuse; the device the other way round.
+int DeviceColorMaterial(int mode)
+{
+    return mode == 1 ? 2 : (mode == 2 ? 1 : 0);
+}
+
+ColorRGBAf ResolveColor(const StateVector& value, const PropertySheet* sheet, const GlobalShaderState& globals)
+{
+    if (value.propertyId != -1)
+    {
+        uint32_t source = 0;
+        const Vector4f* vector = FindVectorValue(sheet, globals, value.propertyId, source);
+        return ColorRGBAf(vector->x, vector->y, vector->z, vector->w);
+    }
+    return ColorRGBAf(Resolve(value.x, sheet, globals), Resolve(value.y, sheet, globals),
+                      Resolve(value.z, sheet, globals), Resolve(value.w, sheet, globals));
+}
+}
+
+void ShaderState::SelectSubPrograms(const RuntimeShader* shader, const Pass* pass, SubProgram* out[kProgramSlotCount],
+                                    const GlobalShaderState& globals)
+{
+    const ShaderKeywordSet keywords = globals.globalKeywords;
+    int failures = 0;
+    bool restarted = false;
+    bool markedFailed = false;
+    for (int slot = 0; slot < kProgramSlotCount;)
+    {
+        out[slot] = nullptr;
+        if (programs[slot] == nullptr)
+        {
+            ++slot;
+            continue;
+        }
+        ShaderKeywordSet chosen;
+        int status = 0;
+        out[slot] = programs[slot]->FindSubProgram(shader, pass, keywords, chosen, status);
+        if (status == Program::kFindUnsupported)
+        {
+            if (++failures < kMaxProgramRestarts)
+            {
+                // Every program learns the failed sets; the choice starts over.
+                const std::vector<ShaderKeywordSet> failed = programs[slot]->GetUnsupportedKeywords();
+                for (Program* program : programs)
+                    if (program != nullptr)
+                        program->RemoveUnsupportedVariants(failed);
+                for (int i = 0; i < kProgramSlotCount; ++i)
+                    out[i] = nullptr;
+                restarted = true;
+                slot = 0;
+                continue;
+            }
+            markedFailed = true;
+        }
+        ++slot;
+    }
+    if (restarted)
+    {
+        for (Program* program : programs)
+            if (program != nullptr)
+                for (const ShaderKeywordSet& failed : program->GetUnsupportedKeywords())
+                    if (std::find(failedKeywords.begin(), failedKeywords.end(), failed) == failedKeywords.end())
+                        failedKeywords.push_back(failed);
+        ShareProgramKeywords();
+        // Pruning may have destroyed a variant chosen before the last restart.
+        for (int slot = 0; slot < kProgramSlotCount; ++slot)
+            if (out[slot] != nullptr && programs[slot] != nullptr &&
+                std::find(programs[slot]->GetSubPrograms().begin(), programs[slot]->GetSubPrograms().end(),
+                          out[slot]) == programs[slot]->GetSubPrograms().end())
+                out[slot] = nullptr;
+    }
+    const SubProgram* fragment = out[kProgramFragment];
+    const bool fragmentOnly = out[kProgramVertex] == nullptr && fragment != nullptr &&
+                              fragment->GetGpuProgram() != nullptr && fragment->GetGpuProgram()->implementation == 6;
+    if (!((restarted && (programFailed || markedFailed)) || fragmentOnly))
+        return;
+    for (int slot = 0; slot < kProgramSlotCount; ++slot)
+        out[slot] = nullptr;
+    const RuntimeShader* error = GetErrorShader();
+    if (error != nullptr && !error->subshaders.empty())
+    {
+        const size_t active = static_cast<size_t>(std::max(error->activeSubShader, 0));
+        const SubShader& subShader = *error->subshaders[std::min(active, error->subshaders.size() - 1)];
+        if (!subShader.passes.empty())
+            for (int slot = 0; slot < kProgramSlotCount; ++slot)
+            {
+                Program* program = subShader.passes[0]->state.programs[slot];
+                if (program == nullptr || program->GetSubPrograms().empty())
+                    continue;
+                out[slot] = program->GetSubPrograms()[0];
+                out[slot]->CreateGpuProgram();
+            }
+    }
+    if (restarted)
+        QueueShaderForSubShaderCheck(shader);
+    else
+        QueueShaderForDefault(shader);
+}
+
+const ChannelAssignments* ShaderState::ApplyShaderState(uint32_t stateKey, const PropertySheet* sheet,
+                                                        const GlobalShaderState& globals, const RuntimeShader* shader,
+                                                        const Pass* pass)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return nullptr;
+    SubProgram* selected[kProgramSlotCount] = {};
+    SelectSubPrograms(shader, pass, selected, globals);
+
+    // Slots 1 to 5 are the device's vertex to domain stages.
+    if (device->IsThreadable())
+    {
+        GpuProgram* gpuPrograms[kShaderTypeCount] = {};
+        const GpuProgramParameters* parameters[kShaderTypeCount] = {};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        std::vector<uint8_t> values[kShaderTypeCount];
+        for (int type = 0; type < kShaderTypeCount; ++type)
+        {
+            SubProgram* subProgram = selected[type + 1];
+            if (subProgram == nullptr)
+                continue;
+            GpuProgramParameters& table = subProgram->GetParameters();
+            table.Finalize();
+            gpuPrograms[type] = subProgram->GetGpuProgram();
+            parameters[type] = &table;
+            if (table.GetValuesSize() >= 1)
+            {
+                values[type].resize(static_cast<size_t>(table.GetValuesSize()));
+                table.PrepareValues(sheet, globals, values[type].data(), nullptr, nullptr);
+                buffers[type] = values[type].data();
+            }
+        }
+        static_cast<GfxThreadableDevice*>(device)->SetShadersThreadable(gpuPrograms, parameters, buffers);
+    }
+    else
+        device->SetShadersMainThread(selected + 1, sheet);
+
+    const ChannelAssignments* channels = nullptr;
+    if (selected[kProgramVertex] != nullptr)
+        channels = &selected[kProgramVertex]->GetChannels();
+    else
+    {
+        const int mode = fogMode != -1 ? fogMode : GetSceneFogMode();
+        if (mode != 0)
+        {
+            GfxFogParams fog;
+            fog.fogMode = mode;
+            const ColorRGBAf colour = ResolveColor(fogColor, sheet, globals);
+            fog.color[0] = colour.r;
+            fog.color[1] = colour.g;
+            fog.color[2] = colour.b;
+            fog.color[3] = colour.a;
+            fog.start = Resolve(fogStart, sheet, globals);
+            fog.end = Resolve(fogEnd, sheet, globals);
+            fog.density = Resolve(fogDensity, sheet, globals);
+            device->EnableFog(fog);
+        }
+        else
+            device->DisableFog();
+        device->SetFFLighting(lighting, separateSpecular, DeviceColorMaterial(colorMaterial));
+        if (lighting)
+            device->SetMaterial(ResolveColor(ambient, sheet, globals), ResolveColor(diffuse, sheet, globals),
+                                ResolveColor(specular, sheet, globals), ResolveColor(emission, sheet, globals),
+                                Resolve(shininess, sheet, globals));
+        device->SetColor(ResolveColor(color, sheet, globals));
+    }
+
+    if (dependsOnGlobalProperties)
+    {
+        stateKey = ComputeStateKey(stateProperties, sheet, globals);
+        CreateDeviceStates(stateKey, sheet, globals);
+    }
+    const DeviceStates* entry = FindDeviceStates(stateKey);
+    if (entry == nullptr && !deviceStates.empty())
+        entry = &deviceStates[0];
+    if (entry != nullptr)
+    {
+        device->SetBlendState(entry->blend, Resolve(alphaReference, sheet, globals));
+        device->SetDepthState(entry->depth);
+        device->SetRasterState(entry->raster);
+        // While a render loop owns the stencil state the pass leaves it alone.
+        if (GetApplyPassStencil())
+            device->SetStencilState(entry->stencil, ToInt(Resolve(stencilReference, sheet, globals)));
+    }
+    return channels;
 }
 }

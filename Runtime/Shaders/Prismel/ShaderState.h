@@ -10,12 +10,16 @@ struct DeviceDepthState;
 struct DeviceRasterState;
 struct DeviceStencilState;
 struct GlobalShaderState;
+struct ChannelAssignments;
 
 // A pass's render state: as the language declares it, and at run time.
 namespace Prismel
 {
 class PropertySheet;
 class Program;
+class Pass;
+class RuntimeShader;
+class SubProgram;
 struct PropertyUsage;
 
 // The language's defaults: depth test less-or-equal with writes, back faces
@@ -71,6 +75,18 @@ public:
     // Whether the device can blend as the first entry asks.
     bool IsBlendSupported() const;
     const DeviceStates* FindDeviceStates(uint32_t stateKey) const;
+    // One sub-program per slot for the global keyword set; variants whose
+    // programs fail are pruned and the choice made again (at most nine
+    // times). An unusable choice takes the error shader's programs and queues
+    // the shader.
+    void SelectSubPrograms(const RuntimeShader* shader, const Pass* pass, SubProgram* out[kProgramSlotCount],
+                           const GlobalShaderState& globals);
+    // Binds the programs (with their gathered values on a threadable device),
+    // the fixed-function values without a vertex program, and the device
+    // states of the key; answers the vertex sub-program's channels or null.
+    const ChannelAssignments* ApplyShaderState(uint32_t stateKey, const PropertySheet* sheet,
+                                               const GlobalShaderState& globals, const RuntimeShader* shader,
+                                               const Pass* pass);
 
     std::vector<DeviceStates> deviceStates;
     StateFloat alphaReference;

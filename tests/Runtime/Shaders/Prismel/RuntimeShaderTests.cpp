@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -18,6 +19,7 @@
 #include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingGfxDevice.h"
 
@@ -256,5 +258,109 @@ TEST_F(RuntimeShaderTest, FallbacksUsePassesAndDependencies)
     EXPECT_EQ(32, g_Shaders["F32"]->fallbackDepth);
     EXPECT_EQ(1u, g_Shaders["F33"]->subshaders.size());
     EXPECT_TRUE(log.Contains("Shader 'F33': failed to set fallback shader 'F32'\n"));
+}
+}
+
+namespace
+{
+GpuProgram* MakeJudgedMetal(const char* text, CreateGpuProgramOutput&)
+{
+    GpuProgram* program = ORVEX_NEW(RunningProgram, kMemGfxDevice)();
+    program->notSupported = std::string(text).find("broken") != std::string::npos;
+    return program;
+}
+
+TEST_F(RuntimeShaderTest, PassesApplyTheirStateProgramsAndCombiners)
+{
+    SetGpuProgramMaker(kGpuProgramFamilyMetal, &MakeJudgedMetal);
+    orvex::test::LogCapture log;
+    GetGraphicsCaps().renderTextureLevel = 1;
+    GetGraphicsCaps().hasRenderToTexture = true;
+    const int keyword = GetOrCreateShaderKeyword("PRISMEL_APPLY_A");
+
+    auto shader = Build(
+        "Shader \"Apply\" { Category { Blend SrcAlpha OneMinusSrcAlpha SubShader {"
+        " Pass { Lighting On Material { Diffuse (1, 0, 0, 1) } SetTexture [_MainTex] { combine texture * primary } }"
+        " Pass { Program \"vp\" { SubProgram \"metal \" { \"metal_vs plain\" }"
+        "   SubProgram \"metal \" { Keywords { \"PRISMEL_APPLY_A\" } \"metal_vs keyed\" Bind \"vertex\" texcoord0 } }"
+        "  Program \"fp\" { SubProgram \"metal \" { \"metal_fs f\" } } }"
+        " GrabPass { } } } }");
+    ASSERT_NE(nullptr, shader) << log.AllText();
+    SubShader& sub = *shader->subshaders[0];
+    ASSERT_EQ(3u, sub.passes.size());
+    GlobalShaderState& globals = GetGlobalShaderState();
+    const ShaderKeywordSet savedKeywords = globals.globalKeywords;
+
+    device.ClearLog();
+    EXPECT_EQ(&sub.passes[0]->channels, sub.passes[0]->ApplyPass(0, nullptr, globals, shader.get(), 0));
+    EXPECT_EQ(1, device.CountCalls("SetBlendState"));
+    EXPECT_EQ(1, device.CountCalls("SetStencilState"));
+    EXPECT_EQ(5, device.boundBlend->sourceState.srcBlend) << "inherited from the Category";
+    EXPECT_EQ(nullptr, device.boundSubPrograms[0]);
+
+    globals.globalKeywords.Enable(keyword);
+    const ChannelAssignments* keyed = sub.passes[1]->ApplyPass(0, nullptr, globals, shader.get(), 1);
+    ASSERT_NE(nullptr, device.boundSubPrograms[0]);
+    EXPECT_EQ(keyed, &device.boundSubPrograms[0]->GetChannels());
+    EXPECT_EQ(0, keyed->GetSourceForTarget(4)) << "the keyed variant's own binding";
+    EXPECT_NE(nullptr, device.boundSubPrograms[1]);
+    globals.globalKeywords = savedKeywords;
+    sub.passes[1]->ApplyPass(0, nullptr, globals, shader.get(), 1);
+    EXPECT_NE(keyed, &device.boundSubPrograms[0]->GetChannels()) << "the plain variant";
+
+    SetApplyPassStencil(false);
+    device.ClearLog();
+    sub.passes[0]->ApplyPass(0, nullptr, globals, shader.get(), 0);
+    EXPECT_EQ(0, device.CountCalls("SetStencilState"));
+    SetApplyPassStencil(true);
+    EXPECT_EQ(nullptr, sub.passes[2]->ApplyPass(0, nullptr, globals, shader.get(), 2));
+
+    // The hash follows the keyword set.
+    const uint32_t plainHash = sub.passes[1]->ComputeProgramHash(savedKeywords, nullptr, globals, shader.get());
+    ShaderKeywordSet withA = savedKeywords;
+    withA.Enable(keyword);
+    EXPECT_NE(plainHash, sub.passes[1]->ComputeProgramHash(withA, nullptr, globals, shader.get()));
+    EXPECT_EQ(plainHash, sub.passes[1]->ComputeProgramHash(savedKeywords, nullptr, globals, shader.get()));
+}
+
+TEST_F(RuntimeShaderTest, ProgramsThatCannotRunFallBackToTheErrorShader)
+{
+    SetGpuProgramMaker(kGpuProgramFamilyMetal, &MakeJudgedMetal);
+    auto error = Build("Shader \"Error\" { SubShader { Pass { Program \"vp\" { SubProgram \"metal \" { "
+                       "\"metal_vs error\" } } } } }");
+    ASSERT_NE(nullptr, error);
+    SetErrorShader(error.get());
+    // The first variant runs; the keyed one (made when first chosen) does not.
+    const int keyword = GetOrCreateShaderKeyword("PRISMEL_APPLY_BROKEN");
+    auto shader = Build("Shader \"Broken\" { SubShader { Pass { Program \"vp\" {"
+                        " SubProgram \"metal \" { \"metal_vs fine\" }"
+                        " SubProgram \"metal \" { Keywords { \"PRISMEL_APPLY_BROKEN\" } \"metal_vs broken\" } } } } }");
+    ASSERT_NE(nullptr, shader);
+    Pass& pass = *shader->subshaders[0]->passes[0];
+    GlobalShaderState& globals = GetGlobalShaderState();
+    const ShaderKeywordSet savedKeywords = globals.globalKeywords;
+    globals.globalKeywords.Enable(keyword);
+    GetShadersQueuedForSubShaderCheck().clear();
+    pass.ApplyPass(0, nullptr, globals, shader.get(), 0);
+    // The broken variant was pruned and the plain one taken instead.
+    ASSERT_NE(nullptr, device.boundSubPrograms[0]);
+    EXPECT_EQ(1u, pass.state.programs[kProgramVertex]->GetSubPrograms().size());
+    EXPECT_FALSE(pass.state.failedKeywords.empty());
+    EXPECT_TRUE(GetShadersQueuedForSubShaderCheck().empty()) << "a usable choice queues nothing";
+
+    // A program left without variants takes the error shader's.
+    auto lone = Build("Shader \"Lone\" { SubShader { Pass { Program \"vp\" {"
+                      " SubProgram \"metal \" { \"metal_vs fine\" }"
+                      " SubProgram \"metal \" { Keywords { \"PRISMEL_APPLY_BROKEN\" } \"metal_vs broken\" } } } } }");
+    ASSERT_NE(nullptr, lone);
+    Pass& lonePass = *lone->subshaders[0]->passes[0];
+    lonePass.state.programs[kProgramVertex]->RemoveUnsupportedVariants({ShaderKeywordSet()});
+    lonePass.ApplyPass(0, nullptr, globals, lone.get(), 0);
+    EXPECT_EQ(error->subshaders[0]->passes[0]->state.programs[kProgramVertex]->GetSubPrograms()[0],
+              device.boundSubPrograms[0]);
+    EXPECT_EQ(std::vector<const RuntimeShader*>{lone.get()}, GetShadersQueuedForSubShaderCheck());
+    GetShadersQueuedForSubShaderCheck().clear();
+    globals.globalKeywords = savedKeywords;
+    SetErrorShader(nullptr);
 }
 }
