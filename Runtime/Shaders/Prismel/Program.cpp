@@ -48,14 +48,6 @@ KeywordVariantCache::KeywordVariantCache()
     Clear();
 }
 
-uint64_t KeywordVariantCache::Hash(uint64_t w)
-{
-    uint64_t h = w + (w << 12) + 0x7ED55D16u;
-    h = h ^ (h >> 19) ^ 0xC761C23Cu;
-    h = h + (h << 5) + 0x165667B1u;
-    return h;
-}
-
 size_t KeywordVariantCache::Probe(const ShaderKeywordSet& key) const
 {
     const size_t mask = m_Buckets.size() - 1;
@@ -67,20 +59,6 @@ size_t KeywordVariantCache::Probe(const ShaderKeywordSet& key) const
             return index;
         index = (index + step) & mask;
     }
-}
-
-bool KeywordVariantCache::Find(const ShaderKeywordSet& key, SubProgram*& value) const
-{
-    if (key == kMarkerKey)
-    {
-        value = m_MarkerKeyValue;
-        return m_HasMarkerKey;
-    }
-    const Bucket& bucket = m_Buckets[Probe(key)];
-    if (bucket.key == kMarkerKey)
-        return false;
-    value = bucket.value;
-    return true;
 }
 
 void KeywordVariantCache::Grow(size_t bucketCount)
@@ -107,10 +85,12 @@ void KeywordVariantCache::Insert(const ShaderKeywordSet& key, SubProgram* value)
         m_Buckets[index].value = value;
         return;
     }
-    if (m_Count + 1 > m_Buckets.size() / 2)
+    // At most a quarter full (the Parts grow past half): a hit takes one
+    // probe about four times in five.
+    if (m_Count + 1 > m_Buckets.size() / 4)
     {
         size_t buckets = m_Buckets.size();
-        while (m_Count + 1 >= buckets / 2)
+        while (m_Count + 1 > buckets / 4)
             buckets *= 2;
         Grow(buckets);
         index = Probe(key);
@@ -193,20 +173,18 @@ int Program::ChooseVariant(const ShaderKeywordSet& requested) const
     return best;
 }
 
-SubProgram* Program::FindSubProgram(const RuntimeShader*, const Pass*, const ShaderKeywordSet& keywords,
-                                    ShaderKeywordSet& outKeywords, int& outStatus)
+const ShaderKeywordSet& Program::CachedKeywords(const SubProgram* subProgram)
+{
+    return subProgram->GetKeywords();
+}
+
+SubProgram* Program::FindUncachedSubProgram(const ShaderKeywordSet& keywords, ShaderKeywordSet& outKeywords,
+                                            int& outStatus)
 {
     outStatus = kFindOK;
     outKeywords = keywords;
     if (m_GpuProgramId == -1 && m_SubPrograms.empty())
         return nullptr;
-    SubProgram* cached = nullptr;
-    if (m_Cache.Find(keywords, cached))
-    {
-        if (cached != nullptr)
-            outKeywords = cached->GetKeywords();
-        return cached;
-    }
     const int chosen = ChooseVariant(keywords);
     SubProgram* subProgram = chosen >= 0 ? m_SubPrograms[static_cast<size_t>(chosen)] : nullptr;
     if (subProgram != nullptr)

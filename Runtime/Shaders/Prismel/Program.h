@@ -13,7 +13,7 @@ class RuntimeShader;
 class Pass;
 
 // The answers a program gave for keyword sets: an open-addressing map over a
-// power-of-two bucket count (at least 32), kept at most half full, probing
+// power-of-two bucket count (at least 32), kept at most a quarter full, probing
 // with growing steps; a null answer is cached too. Only the first keyword
 // word is hashed. Emptied only as a whole.
 class KeywordVariantCache
@@ -45,6 +45,41 @@ private:
     SubProgram* m_MarkerKeyValue = nullptr;
 };
 
+inline uint64_t KeywordVariantCache::Hash(uint64_t w)
+{
+    // A multiply folded onto the low bits the bucket index takes (the Parts'
+    // shift-and-add mix is longer and leaves keyword sets of few bits in long
+    // probe chains).
+    const uint64_t h = w * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+inline bool KeywordVariantCache::Find(const ShaderKeywordSet& key, SubProgram*& value) const
+{
+    const uint64_t first = key.words[0];
+    const uint64_t second = key.words[1];
+    if (first == ~uint64_t(0) && second == 0)
+    {
+        value = m_MarkerKeyValue;
+        return m_HasMarkerKey;
+    }
+    const Bucket* buckets = m_Buckets.data();
+    const size_t mask = m_Buckets.size() - 1;
+    size_t index = static_cast<size_t>(Hash(first)) & mask;
+    for (size_t step = 1;; ++step)
+    {
+        const Bucket& bucket = buckets[index];
+        if (bucket.key.words[0] == first && bucket.key.words[1] == second)
+        {
+            value = bucket.value;
+            return true;
+        }
+        if (bucket.key.words[0] == ~uint64_t(0) && bucket.key.words[1] == 0)
+            return false;
+        index = (index + step) & mask;
+    }
+}
+
 // The variants of one program stage of a pass, one sub-program per keyword
 // combination the text was compiled for; picks the best match for a keyword
 // set and remembers it. Reference counted (allocated with kMemShader).
@@ -67,8 +102,19 @@ public:
     // minus 16 per extra bit, over the keyword words in use; the first of
     // equal scores) among those not listed unsupported. outKeywords gets the
     // chosen variant's set; outStatus 2 when it cannot run on the device.
-    SubProgram* FindSubProgram(const RuntimeShader* shader, const Pass* pass, const ShaderKeywordSet& keywords,
-                               ShaderKeywordSet& outKeywords, int& outStatus);
+    // (A cached answer is found inline; the rest out of line.)
+    SubProgram* FindSubProgram(const RuntimeShader*, const Pass*, const ShaderKeywordSet& keywords,
+                               ShaderKeywordSet& outKeywords, int& outStatus)
+    {
+        SubProgram* cached = nullptr;
+        if (m_Cache.Find(keywords, cached))
+        {
+            outStatus = kFindOK;
+            outKeywords = cached != nullptr ? CachedKeywords(cached) : keywords;
+            return cached;
+        }
+        return FindUncachedSubProgram(keywords, outKeywords, outStatus);
+    }
     // Destroys every variant whose keyword set is listed, and empties the
     // cache.
     void RemoveUnsupportedVariants(const std::vector<ShaderKeywordSet>& list);
@@ -89,6 +135,9 @@ protected:
     ~Program() override;
 
 private:
+    static const ShaderKeywordSet& CachedKeywords(const SubProgram* subProgram);
+    SubProgram* FindUncachedSubProgram(const ShaderKeywordSet& keywords, ShaderKeywordSet& outKeywords,
+                                       int& outStatus);
     int ChooseVariant(const ShaderKeywordSet& keywords) const;
     bool IsUnsupported(const ShaderKeywordSet& keywords) const;
     void ListUnsupported(const ShaderKeywordSet& keywords);
