@@ -127,6 +127,18 @@ void Camera::UpdateImplicitProjection()
         m_Projection.SetPerspective(m_FieldOfView, aspect, m_Near, m_Far);
 }
 
+Rectf Camera::GetPixelRect(bool dropScreenOffset) const
+{
+    Rectf rect = m_PixelRect;
+    const CameraRegistry* registry = GetCameraRegistryPtr();
+    if (dropScreenOffset && registry != nullptr)
+    {
+        rect.x -= registry->GetWindowRect().x;
+        rect.y -= registry->GetWindowRect().y;
+    }
+    return rect;
+}
+
 namespace
 {
 // Main thread.
