@@ -364,3 +364,21 @@ TEST_F(RuntimeShaderTest, ProgramsThatCannotRunFallBackToTheErrorShader)
     SetErrorShader(nullptr);
 }
 }
+
+namespace
+{
+TEST_F(RuntimeShaderTest, NativeShadowVariantsNeedNativeShadowMaps)
+{
+    const std::string text = "Shader \"N\" { SubShader { Pass { Program \"vp\" {"
+                             " SubProgram \"metal \" { \"metal_vs plain\" }"
+                             " SubProgram \"metal \" { Keywords { \"SHADOWS_NATIVE\" } \"metal_vs native\" } } } } }";
+    for (const bool native : {false, true})
+    {
+        GetGraphicsCaps().hasNativeShadowMap = native;
+        auto shader = Build(text);
+        ASSERT_NE(nullptr, shader);
+        const Program& program = *shader->subshaders[0]->passes[0]->state.programs[kProgramVertex];
+        EXPECT_EQ(native ? 2u : 1u, program.GetSubPrograms().size()) << "native shadow maps: " << native;
+    }
+}
+}
