@@ -9,11 +9,23 @@
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Prismel/Program.h"
+#include "Runtime/Shaders/Prismel/PropertyUsage.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/ShaderDiagnostics.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "tests/support/PrismelTexts.h"
+#include "tests/support/RecordingGfxDevice.h"
 
 namespace
 {
@@ -125,9 +137,142 @@ void BM_UnorderedMapFindHash(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UnorderedMapFindHash)->Apply(orvex::bench::Measure<500, 5>);
+
+// Programs on the recording device: a program of 16 keyword variants asked
+// for 64 keyword sets (each answer cached after the first), against a plain
+// hash map of the same first keyword words; and the generated 2,000-line
+// description parsed and built into a runtime shader.
+class BenchProgram : public GpuProgram
+{
+public:
+    void ApplyParameters(const GpuProgramParameters&, const uint8_t*) override {}
+};
+
+
+GpuProgram* MakeBenchProgram(const char*, CreateGpuProgramOutput&)
+{
+    return ORVEX_NEW(BenchProgram, kMemGfxDevice)();
+}
+
+const int kVariants = 16;
+const int kAskedSets = 64;
+
+struct ProgramBench
+{
+    orvex::test::RecordingGfxDevice device;
+    Prismel::PropertyUsage usage;
+    Prismel::Program* program = nullptr;
+    std::vector<ShaderKeywordSet> steps;
+    std::unordered_map<uint64_t, void*> map;
+    std::string text;
+
+    ProgramBench()
+    {
+        orvex::bench::StartObjectModelEngine();
+        device.SetRenderer(kGfxRendererOpenGLES3x);
+        SetGfxDevice(&device);
+        SetGpuProgramMaker(kGpuProgramFamilyGLES, &MakeBenchProgram);
+        // The generated passes blend their alpha separately and carry
+        // "!!GLES3" programs, built here on an OpenGL ES 3 device; no
+        // fallback shader is loaded.
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.hasSeparateAlphaBlend = true;
+        caps.glLevel = 2;
+        caps.shaderRendererNames = {"gles3"};
+        caps.shaderRendererNameCount = 1;
+        program = ORVEX_NEW(Prismel::Program, kMemShader)(kVariants, 1);
+        for (int v = 0; v < kVariants; ++v)
+        {
+            auto* subProgram = ORVEX_NEW(Prismel::SubProgram, kMemShader)("!!GLES3 variant", &usage);
+            ShaderKeywordSet keywords;
+            keywords.Enable(v);
+            keywords.Enable(16 + (v & 3));
+            subProgram->SetKeywords(keywords);
+            program->AddSubProgram(subProgram);
+        }
+        std::vector<ShaderKeywordSet> asked;
+        for (int i = 0; i < kAskedSets; ++i)
+        {
+            ShaderKeywordSet keywords;
+            keywords.Enable(i & 15);
+            keywords.Enable(16 + (i >> 4));
+            keywords.Enable(24 + (i & 7));
+            asked.push_back(keywords);
+            map.emplace(keywords.words[0], program);
+        }
+        std::mt19937 random(11);
+        std::uniform_int_distribution<int> pick(0, kAskedSets - 1);
+        for (int i = 0; i < kSteps; ++i)
+            steps.push_back(asked[pick(random)]);
+        text = orvex::test::GeneratePrismelShader(2000);
+        const size_t fallback = text.find("Fallback \"Diffuse\"");
+        if (fallback != std::string::npos)
+            text.replace(fallback, 18, "Fallback Off      ");
+    }
+};
+
+ProgramBench& Programs()
+{
+    static ProgramBench bench;
+    return bench;
+}
+
+void BM_ProgramFindSubProgramCached(benchmark::State& state)
+{
+    ProgramBench& bench = Programs();
+    ShaderKeywordSet chosen;
+    int status = 0;
+    for (const ShaderKeywordSet& keywords : bench.steps)
+        bench.program->FindSubProgram(nullptr, nullptr, keywords, chosen, status);
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(bench.program->FindSubProgram(nullptr, nullptr, bench.steps[i], chosen, status));
+        i = (i + 1) & (kSteps - 1);
+    }
+}
+BENCHMARK(BM_ProgramFindSubProgramCached)->Apply(orvex::bench::Measure<500, 5>);
+
+void BM_UnorderedMapFindKeywords(benchmark::State& state)
+{
+    ProgramBench& bench = Programs();
+    size_t i = 0;
+    for (auto _ : state)
+    {
+        const auto found = bench.map.find(bench.steps[i].words[0]);
+        benchmark::DoNotOptimize(found != bench.map.end() ? found->second : nullptr);
+        i = (i + 1) & (kSteps - 1);
+    }
+}
+BENCHMARK(BM_UnorderedMapFindKeywords)->Apply(orvex::bench::Measure<500, 5>);
+
+void BM_BuildGeneratedShader(benchmark::State& state)
+{
+    ProgramBench& bench = Programs();
+    std::vector<int32_t> dependencies;
+    for (auto _ : state)
+    {
+        ShaderDiagnostics diagnostics;
+        Prismel::RuntimeShader* shader = Prismel::ParseAndBuildShader(
+            bench.text.data(), bench.text.size(), dependencies, false, nullptr, &diagnostics, kGfxRendererOpenGLES3x);
+        if (shader == nullptr)
+        {
+            state.SkipWithError("the generated description did not build");
+            break;
+        }
+        delete shader;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bench.text.size()));
+}
+BENCHMARK(BM_BuildGeneratedShader)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 5>);
 }
 
 // Materials set their vectors every frame; loaded animation bindings resolve
 // every property name by its hash.
 ORVEX_BENCH_TARGET_WITHIN("BM_PropertySheetSetVector", "BM_StdMapFindAndAssign", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_FindPropertyNameByHash", "BM_UnorderedMapFindHash", 2.0);
+// Passes choose their variant at every draw; a bundle's shader builds within
+// a frame: the generated description (about 100 KB) in under 15 ms.
+ORVEX_BENCH_TARGET_WITHIN("BM_ProgramFindSubProgramCached", "BM_UnorderedMapFindKeywords", 2.0);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_BuildGeneratedShader",
+                                    static_cast<double>(orvex::test::GeneratePrismelShader(2000).size()) / 0.015);

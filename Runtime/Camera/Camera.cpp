@@ -126,3 +126,42 @@ void Camera::UpdateImplicitProjection()
     else
         m_Projection.SetPerspective(m_FieldOfView, aspect, m_Near, m_Far);
 }
+
+Rectf Camera::GetPixelRect(bool dropScreenOffset) const
+{
+    Rectf rect = m_PixelRect;
+    const CameraRegistry* registry = GetCameraRegistryPtr();
+    if (dropScreenOffset && registry != nullptr)
+    {
+        rect.x -= registry->GetWindowRect().x;
+        rect.y -= registry->GetWindowRect().y;
+    }
+    return rect;
+}
+
+namespace
+{
+// Main thread.
+bool g_ApplyPassStencil = true;
+int g_SceneFogMode = 0;
+}
+
+bool GetApplyPassStencil()
+{
+    return g_ApplyPassStencil;
+}
+
+void SetApplyPassStencil(bool apply)
+{
+    g_ApplyPassStencil = apply;
+}
+
+int GetSceneFogMode()
+{
+    return g_SceneFogMode;
+}
+
+void SetSceneFogMode(int mode)
+{
+    g_SceneFogMode = mode;
+}

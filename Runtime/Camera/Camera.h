@@ -1,5 +1,6 @@
 #pragma once
 #include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -46,6 +47,14 @@ public:
 
     const Rectf& GetScreenViewportRect() const { return m_PixelRect; }
     void SetScreenViewportRect(const Rectf& rect);
+    // The viewport in pixels; dropScreenOffset takes the window rectangle's
+    // position off (relative to the window, not the screen).
+    Rectf GetPixelRect(bool dropScreenOffset = false) const;
+
+    // Rendering in high dynamic range (grab passes then take texture format 9
+    // instead of 7); off at start.
+    bool GetHDR() const { return m_HDR; }
+    void SetHDR(bool hdr) { m_HDR = hdr; }
 
     bool GetOrthographic() const { return m_Orthographic; }
     void SetOrthographic(bool orthographic);
@@ -85,5 +94,6 @@ private:
     float m_Far = 1000.0f;
     bool m_Orthographic = false;
     bool m_ImplicitProjection = true;
+    bool m_HDR = false;
     dynamic_array<ImageFilter> m_ImageFilters;
 };

@@ -77,6 +77,8 @@ void CameraRegistry::RemoveCamera(Camera* camera)
     auto offscreen = std::find(m_OffscreenCameras.begin(), m_OffscreenCameras.end(), camera);
     if (offscreen != m_OffscreenCameras.end())
         m_OffscreenCameras.erase(offscreen);
+    if (m_CurrentCamera == camera)
+        m_CurrentCamera = nullptr;
 }
 
 Camera* CameraRegistry::FindOnscreenCamera(CameraID id) const

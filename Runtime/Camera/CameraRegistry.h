@@ -46,6 +46,11 @@ public:
     // The on-screen camera of a registration; null once it was removed.
     Camera* FindOnscreenCamera(CameraID id) const;
 
+    // The camera being rendered, or null; a camera that leaves the registry
+    // stops being current.
+    Camera* GetCurrentCamera() const { return m_CurrentCamera; }
+    void SetCurrentCamera(Camera* camera) { m_CurrentCamera = camera; }
+
     // ---- the behaviours with OnRenderObject
     // Appended at the end (a node linked elsewhere moves); unlinking the node
     // takes the behaviour off the list.
@@ -62,6 +67,7 @@ private:
     CameraID m_NextID = 1;
     CameraList m_OffscreenCameras;
     List<RenderObjectNode> m_RenderObjectBehaviours;
+    Camera* m_CurrentCamera = nullptr;
 };
 
 // Made by the engine's start-up (after the screen manager) and destroyed by

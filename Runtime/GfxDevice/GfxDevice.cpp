@@ -6,6 +6,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/NativeTextureRegistry.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
@@ -274,9 +275,9 @@ void GfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prismel::Prope
 {
 }
 
-GpuProgram* GfxDevice::CreateGpuProgram(const char*, CreateGpuProgramOutput&)
+GpuProgram* GfxDevice::CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output)
 {
-    return nullptr;
+    return CreateGpuProgramFromText(programText, output);
 }
 
 void GfxDevice::DestroyGpuProgram(GpuProgram* program)

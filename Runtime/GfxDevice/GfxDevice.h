@@ -30,6 +30,9 @@ class PropertySheet;
 class SubProgram;
 struct TextureBindingRecord;
 struct TextureStage;
+// Destroys and frees a sub-program (null: nothing) and nulls the pointer:
+// what every device's DestroySubProgram does.
+void DeleteSubProgram(SubProgram*& subProgram);
 }
 
 // A fixed-function texture-combiner setup a device built (null: none).

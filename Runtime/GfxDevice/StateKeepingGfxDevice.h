@@ -72,7 +72,7 @@ public:
     }
     void SetMaterialProperties(const ShaderPropertyBlock&) override {}
     bool IsShaderActive(ShaderType) const override { return false; }
-    void DestroySubProgram(Prismel::SubProgram*& subProgram) override { subProgram = nullptr; }
+    void DestroySubProgram(Prismel::SubProgram*& subProgram) override { Prismel::DeleteSubProgram(subProgram); }
     void DisableLights(int) override {}
     void SetLight(int light, const GfxVertexLight& data) override { this->SetupVertexLightParams(light, data); }
     void SetAmbient(const ColorRGBAf&) override {}

@@ -4,6 +4,7 @@
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/MonoScriptCache.h"
+#include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Threads/Thread.h"

@@ -94,6 +94,19 @@ TextureProperty& PropertySheet::GetOrCreateTextureProperty(int id)
     return m_Textures.emplace(id, property).first->second;
 }
 
+void PropertySheet::AddTextureBinding(int id, TexEnv* binding)
+{
+    TextureProperty& property = m_Textures[id];
+    if (property.texEnv != nullptr && property.texEnv != binding)
+    {
+        property.texEnv->DetachFromTexture();
+        delete property.texEnv;
+    }
+    if (binding != nullptr)
+        binding->SetOwnerSheet(this);
+    property.texEnv = binding;
+}
+
 // Each companion is made only while missing; an existing vector entry of its
 // name keeps its value.
 void PropertySheet::CreateCompanions(int id, TextureProperty& property)

@@ -81,6 +81,9 @@ public:
     void SetTextureOffset(int id, float x, float y);
     void SetTextureScaleOffsetComponent(int id, int index, float value);
     TextureProperty& GetOrCreateTextureProperty(int id);
+    // The shader builder's default binding of a texture property: the sheet
+    // takes the binding (replacing an earlier one); no companions.
+    void AddTextureBinding(int id, TexEnv* binding);
     void AddColorProperty(int id) { m_ColorProperties.insert(id); }
     void SetBuffer(int id, ComputeBufferID buffer) { m_Buffers[id] = buffer; }
     // Every binding leaves its texture's users; the entries stay.

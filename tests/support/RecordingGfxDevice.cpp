@@ -182,7 +182,12 @@ TextureCombinersHandle RecordingGfxDevice::CreateTextureCombiners(int count, con
                                                                   bool hasVertexColorOrLighting, bool usesAddSpecular)
 {
     Record("CreateTextureCombiners");
-    return Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+    Kept::CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+    // A setup of at most four stages "builds": the handle names the device.
+    TextureCombinersHandle handle;
+    if (count >= 0 && count <= 4)
+        handle.object = this;
+    return handle;
 }
 
 void RecordingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiners)
@@ -212,10 +217,12 @@ void RecordingGfxDevice::SetMaterialProperties(const ShaderPropertyBlock& proper
     Kept::SetMaterialProperties(properties);
 }
 
-void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const[kShaderTypeCount],
+void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                                               const Prismel::PropertySheet*)
 {
     Record("SetShadersMainThread");
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+        boundSubPrograms[stage] = programs[stage];
 }
 
 void RecordingGfxDevice::DestroySubProgram(Prismel::SubProgram*& subProgram)

@@ -129,6 +129,8 @@ public:
     };
 
     std::vector<std::string> log;
+    // The sub-programs of the last SetShadersMainThread, by stage.
+    Prismel::SubProgram* boundSubPrograms[kShaderTypeCount] = {};
     std::vector<TextureParams> textureParams;
     std::vector<DrawnRange> draws;
     // The byte size each buffer (re)allocation asked for.

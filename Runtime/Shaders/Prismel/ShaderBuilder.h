@@ -21,3 +21,5 @@ ParserShader* ParseShaderText(const char* text, size_t length, int32_t renderer,
 // (the parser leaves such sub-programs out); false for a null text.
 bool IsProgramForOtherRenderer(int32_t renderer, const char* platformText);
 }
+
+// Building runtime shaders from the tree: RuntimeShader.h.

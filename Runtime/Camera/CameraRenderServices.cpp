@@ -1,0 +1,70 @@
+#include "Runtime/Camera/CameraRenderServices.h"
+
+#include <cmath>
+
+#include "Platform/PlatformTime.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+
+RectInt RoundRectToInt(const Rectf& rect)
+{
+    RectInt result;
+    result.x = static_cast<int>(std::lround(rect.x));
+    result.y = static_cast<int>(std::lround(rect.y));
+    result.width = static_cast<int>(std::lround(rect.x + rect.width)) - result.x;
+    result.height = static_cast<int>(std::lround(rect.y + rect.height)) - result.y;
+    return result;
+}
+
+DeviceMatrixScope::DeviceMatrixScope(GfxDevice& device)
+    : m_Device(device)
+    , m_World(device.GetWorldMatrix())
+    , m_View(device.GetViewMatrix())
+    , m_Projection(device.GetProjectionMatrix())
+{
+}
+
+DeviceMatrixScope::~DeviceMatrixScope()
+{
+    m_Device.SetViewMatrix(m_View);
+    m_Device.SetWorldMatrix(m_World);
+    m_Device.SetProjectionMatrix(m_Projection);
+}
+
+void LoadPixelOrthoMatrix(int flag, GfxDevice& device, float zNear, float zFar)
+{
+    const RectInt viewport = device.GetViewport();
+    const float width = viewport.width > 0 ? static_cast<float>(viewport.width) : 1.0f;
+    const float height = viewport.height > 0 ? static_cast<float>(viewport.height) : 1.0f;
+    const float right = flag == 0 ? 1.0f : width;
+    const float top = flag == 0 ? 1.0f : height;
+    float dx = 0.0f;
+    float dy = 0.0f;
+    if (device.UsesHalfTexelOffset())
+    {
+        dx = 0.5f * right / width;
+        dy = 0.5f * top / height;
+    }
+    Matrix4x4f projection;
+    projection.SetOrtho(dx, right + dx, dy, top + dy, zNear, zFar);
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(Matrix4x4f());
+}
+
+void ClearViewportRect(const Rectf& rect, uint32_t clearFlags, const ColorRGBAf& color)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const uint64_t start = orvex::platform::GetMonotonicTicks();
+    device->SetScissorRect(RoundRectToInt(rect));
+    device->Clear(clearFlags, color, 1.0f, 0);
+    device->GetFrameStats().clearTicks += orvex::platform::GetMonotonicTicks() - start;
+    device->DisableScissor();
+}
+
+void SetupObjectMatrix(const Matrix4x4f& matrix, int transformType)
+{
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->SetWorldMatrixAndType(matrix, transformType);
+}
