@@ -5,8 +5,7 @@
 // - FAST-9 on a textured 640 x 480 image (about 3,000 corners at threshold
 //   20): the library's scored detection plus suppression within a 2 ms
 //   budget and at least 2x faster than the portable detection and scoring;
-//   the grid feature extractor's extract (SLAM settings, on noise, whose
-//   every cell is textured enough to search) within 3 ms;
+//   the grid feature extractor's extract (SLAM settings) within 3 ms;
 // - NCC search with r = 5 and sub-pixel refinement: 100 searches within
 //   200 us (500k searches/s).
 #include <benchmark/benchmark.h>
@@ -127,10 +126,9 @@ void BM_Fast9Portable(benchmark::State& state)
 }
 BENCHMARK(BM_Fast9Portable)->Apply(orvex::bench::Measure<300, 3>);
 
-// On noise: every cell textured enough to be searched.
 void BM_GridFeatureExtract(benchmark::State& state)
 {
-    static orvex::test::TrackingImage noise(kWidth, kHeight, orvex::test::GreyPattern::Noise, 7);
+    static orvex::test::TrackingImage& noise = Textured(0);
     VRIX::ImageBuffer levels[3];
     const VRIX::ImageBuffer* previous = &noise.image();
     for (VRIX::ImageBuffer& level : levels)

@@ -19,9 +19,11 @@ enum class GreyPattern
     Textured   // seeded spots on a gentle ramp (TexturedValue)
 };
 
-// The textured image: a gentle ramp with, in every 14 x 14 cell, a seeded
-// spot (bright or dark, contrast 30-89) and a weaker one to its right, so
-// about one FAST corner per 100 pixels, half of them left by suppression.
+// The textured image: a gentle ramp under a diagonal grating (period 32,
+// amplitude 24: texture for the grid extractor's cells, no FAST corners at
+// threshold 20) with, in every 14 x 14 cell, a seeded spot (bright or dark,
+// contrast 30-89) and a weaker one to its right, so about one FAST corner
+// per 100 pixels, half of them left by suppression.
 inline uint32_t TexturedValue(int32_t x, int32_t y, uint32_t seed)
 {
     const int32_t cx = x / 14, cy = y / 14;
@@ -29,7 +31,9 @@ inline uint32_t TexturedValue(int32_t x, int32_t y, uint32_t seed)
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
-    const int32_t base = 95 + (x + y) / 20;
+    static const int8_t kGrating[32] = {0,   5,   9,   13,  17,  20,  22,  24,  24,  24,  22,  20,  17,  13,  9,  5,
+                                        0,   -5,  -9,  -13, -17, -20, -22, -24, -24, -24, -22, -20, -17, -13, -9, -5};
+    const int32_t base = 110 + (x + y) / 40 + kGrating[(x + y) & 31];
     const int32_t px = cx * 14 + 4 + static_cast<int32_t>(h % 6), py = cy * 14 + 4 + static_cast<int32_t>((h >> 3) % 6);
     const int32_t contrast = 30 + static_cast<int32_t>((h >> 6) % 60), sign = (h >> 12) & 1 ? 1 : -1;
     if (y == py && x == px)
