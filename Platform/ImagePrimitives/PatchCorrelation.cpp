@@ -1,5 +1,7 @@
 #include "Platform/ImagePrimitives/PatchCorrelation.h"
 
+#include <smmintrin.h>
+
 #include <cstddef>
 
 #include "Platform/ImagePrimitives/ImageScale.h"
@@ -16,16 +18,21 @@ int Integral18x18(const uint8_t* window, int32_t stride, int32_t* sums, int32_t*
         int32_t runSum = 0, runSquares = 0;
         int32_t* s = sums + static_cast<ptrdiff_t>(r) * tableStride;
         int32_t* q = squares + static_cast<ptrdiff_t>(r) * tableStride;
-        const int32_t* sAbove = s - tableStride;
-        const int32_t* qAbove = q - tableStride;
         for (int32_t c = 1; c <= 18; ++c)
         {
             const int32_t value = row[c - 1];
             runSum += value;
             runSquares += value * value;
-            s[c] = (r > 1 ? sAbove[c] : 0) + runSum;
-            q[c] = (r > 1 ? qAbove[c] : 0) + runSquares;
+            s[c] = runSum;
+            q[c] = runSquares;
         }
+        // Row 1 is its own running sums; later rows add the row above.
+        if (r > 1)
+            for (int32_t c = 1; c <= 18; ++c)
+            {
+                s[c] += s[c - tableStride];
+                q[c] += q[c - tableStride];
+            }
     }
     return kOk;
 }
@@ -35,17 +42,23 @@ int CrossCorrelate8x8Row(const uint8_t* patch, const uint8_t* image, int32_t str
 {
     if (patch == nullptr || image == nullptr || sums == nullptr || stride < 8 || count < 0)
         return kBadArgument;
+    // The patch's rows widened to 16 bits once; per candidate eight
+    // multiply-adds of a widened image row.
+    __m128i rows[8];
+    for (int32_t row = 0; row < 8; ++row)
+        rows[row] = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(patch + row * 8)));
     for (int32_t k = 0; k < count; ++k)
     {
-        int32_t total = 0;
+        __m128i total = _mm_setzero_si128();
         for (int32_t row = 0; row < 8; ++row)
         {
-            const uint8_t* p = patch + row * 8;
             const uint8_t* q = image + static_cast<ptrdiff_t>(row) * stride + k;
-            for (int32_t i = 0; i < 8; ++i)
-                total += p[i] * q[i];
+            const __m128i pixels = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+            total = _mm_add_epi32(total, _mm_madd_epi16(pixels, rows[row]));
         }
-        sums[k] = total;
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0x4E));
+        total = _mm_add_epi32(total, _mm_shuffle_epi32(total, 0xB1));
+        sums[k] = _mm_cvtsi128_si32(total);
     }
     return kOk;
 }

@@ -19,18 +19,21 @@ inline int32_t At(const int32_t* table, int32_t row, int32_t column)
     return table[row * kNccTable + column];
 }
 
-// 64 x the variance of a box from the integrals at (a, b).
-int64_t BoxSum(const int32_t* table, int32_t a, int32_t b)
+// The sum of the 8 x 8 box at (a, b) from an integral table (at most
+// 64 x 255^2: 32 bits hold it).
+inline int32_t BoxSum(const int32_t* table, int32_t a, int32_t b)
 {
-    return static_cast<int64_t>(At(table, b + 8, a + 8)) - At(table, b, a + 8) - At(table, b + 8, a) + At(table, b, a);
+    const int32_t* top = table + b * kNccTable + a;
+    const int32_t* bottom = top + 8 * kNccTable;
+    return bottom[8] - top[8] - bottom[0] + top[0];
 }
 
-int64_t Spread(int64_t sumSquares, int64_t sum)
+inline int64_t Spread(int64_t sumSquares, int64_t sum)
 {
     return sumSquares - static_cast<int64_t>(static_cast<uint64_t>(sum * sum) >> 6);
 }
 
-int64_t BoxSpread(const NccSearchBuffer& buffer, int32_t a, int32_t b)
+inline int64_t BoxSpread(const NccSearchBuffer& buffer, int32_t a, int32_t b)
 {
     return Spread(BoxSum(buffer.Q, a, b), BoxSum(buffer.S, a, b));
 }
