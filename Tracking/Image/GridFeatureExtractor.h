@@ -13,6 +13,10 @@
 // adapted to the cell's texture, or on the whole level), lifted level by
 // level to full resolution by a 5 x 5 Harris search, optionally topped up in
 // sparse cells, then capped per cell of an 8 x 6 grid.
+//
+// Threads: extract holds the extractor's mutex for the whole call and takes
+// no other lock under it; the step operations are for the owner's thread
+// (the owners call them inside their own extraction).
 namespace VRIX
 {
 struct FeatureCandidate
