@@ -20,6 +20,15 @@ struct KitVectorStorage
     static uint64_t grow(uint64_t count) { return count == 0 ? 16 : count * 2; }
 };
 
+// 16-byte-aligned counted storage (the image-primitives library writes into
+// it directly), growing as the kit's vectors do.
+struct KitAlignedVectorStorage
+{
+    static void* allocate(size_t bytes) { return CountedAlignedAlloc(bytes, 16); }
+    static void free(void* block) { CountedAlignedFree(block); }
+    static uint64_t grow(uint64_t count) { return KitVectorStorage::grow(count); }
+};
+
 // The platform layer's arrays: 16 more slots at a time, uncounted.
 struct PLVectorStorage
 {
@@ -224,6 +233,9 @@ private:
 
 template<class T>
 using KitVector = BasicKitVector<T>;
+// Its storage 16-byte aligned.
+template<class T>
+using KitAlignedVector = BasicKitVector<T, detail::KitAlignedVectorStorage>;
 
 // Binary search of a sorted vector: the first index whose element is not
 // before the key (before(element) holds for a prefix of the elements).

@@ -15,8 +15,33 @@ enum class GreyPattern
     Ramp,     // (3x + 5y + seed) & 255
     Noise,    // a seeded generator, the same bytes for the same seed
     Blobs,    // bright discs on a dark ground
-    Checkers  // 4 x 4 squares of 16 and 240
+    Checkers,  // 4 x 4 squares of 16 and 240
+    Textured   // seeded spots on a gentle ramp (TexturedValue)
 };
+
+// The textured image: a gentle ramp under a diagonal grating (period 32,
+// amplitude 24: texture for the grid extractor's cells, no FAST corners at
+// threshold 20) with, in every 14 x 14 cell, a seeded spot (bright or dark,
+// contrast 30-89) and a weaker one to its right, so about one FAST corner
+// per 100 pixels, half of them left by suppression.
+inline uint32_t TexturedValue(int32_t x, int32_t y, uint32_t seed)
+{
+    const int32_t cx = x / 14, cy = y / 14;
+    uint32_t h = static_cast<uint32_t>(cx) * 73856093u ^ static_cast<uint32_t>(cy) * 19349663u ^ seed * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    static const int8_t kGrating[32] = {0,   5,   9,   13,  17,  20,  22,  24,  24,  24,  22,  20,  17,  13,  9,  5,
+                                        0,   -5,  -9,  -13, -17, -20, -22, -24, -24, -24, -22, -20, -17, -13, -9, -5};
+    const int32_t base = 110 + (x + y) / 40 + kGrating[(x + y) & 31];
+    const int32_t px = cx * 14 + 4 + static_cast<int32_t>(h % 6), py = cy * 14 + 4 + static_cast<int32_t>((h >> 3) % 6);
+    const int32_t contrast = 30 + static_cast<int32_t>((h >> 6) % 60), sign = (h >> 12) & 1 ? 1 : -1;
+    if (y == py && x == px)
+        return static_cast<uint32_t>(base + sign * contrast);
+    if (y == py && x == px + 1)
+        return static_cast<uint32_t>(base + sign * contrast * 2 / 3);
+    return static_cast<uint32_t>(base);
+}
 
 // Fills width x height pixels whose rows are stride bytes apart.
 inline void FillGrey(uint8_t* pixels, int32_t width, int32_t height, int32_t stride, GreyPattern pattern,
@@ -46,6 +71,9 @@ inline void FillGrey(uint8_t* pixels, int32_t width, int32_t height, int32_t str
                 }
                 case GreyPattern::Checkers:
                     value = ((x >> 2) + (y >> 2)) % 2 == 0 ? 16 : 240;
+                    break;
+                case GreyPattern::Textured:
+                    value = TexturedValue(x, y, seed);
                     break;
             }
             row[x] = static_cast<uint8_t>(value);

@@ -467,46 +467,4 @@ void BitMask::set(int32_t x, int32_t y, bool on)
     byte = on ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
-// ---- fixed point --------------------------------------------------------------------------
-
-int32_t FloatToFixed(int32_t fractionBits, float value)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, 4);
-    const uint32_t mantissa = (bits & 0x7FFFFFu) | 0x800000u;
-    const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xFFu);
-    const int32_t shift = 150 - fractionBits - exponent;
-    uint32_t magnitude = 0;
-    if (shift >= 32)
-        magnitude = 0;
-    else if (shift >= 1)
-        magnitude = mantissa >> shift;
-    else
-        magnitude = mantissa << ((-shift) & 31);
-    return static_cast<int32_t>((bits & 0x80000000u) != 0 ? 0u - magnitude : magnitude);
-}
-
-int32_t FixedReciprocal(int32_t a)
-{
-    if (a == 0)
-        return 2147483647;
-    // 65536 / (2 + k / 4), used shifted left by 2: 1 / m for a value
-    // normalised to m = 0.5 + k / 16 (its leading one at bit 15).
-    static const int64_t kSeeds[8] = {32768, 29127, 26214, 23831, 21845, 20164, 18724, 17476};
-    const uint32_t magnitude = a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
-    const int32_t zeros = __builtin_clz(magnitude);
-    const uint32_t k = ((magnitude << zeros) >> 28) & 7u;
-    int64_t x = kSeeds[k] << 2;
-    const int32_t d = zeros - 16;
-    if (d > 0)
-        x <<= d;
-    else
-        x >>= 16 - zeros;
-    const int64_t value = magnitude;
-    for (int step = 0; step < 2; ++step)
-        x = (x * (0x20000 - ((value * x) >> 16))) >> 16;
-    if (x > 2147483647)
-        x = 2147483647;
-    return static_cast<int32_t>(a < 0 ? -x : x);
-}
 }

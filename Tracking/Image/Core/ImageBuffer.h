@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/Image/Core/FixedPoint.h"
 #include "Tracking/Platform/CameraRecords.h"
 
 namespace VRIX
@@ -191,14 +192,6 @@ private:
     uint8_t* m_Bits = nullptr;
     KitVector<uint8_t> m_BitCounts;
 };
-
-// value x 2^fractionBits truncated toward zero, from the float's bits (0 when
-// too small to show; beyond the range the bits wrap).
-int32_t FloatToFixed(int32_t fractionBits, float value);
-// 1 / a in 16.16 fixed point: a seed from the three bits after a's leading
-// one, scaled by its exponent, then two Newton steps on |a| (sign last).
-// 2147483647 for 0; results beyond the format saturate.
-int32_t FixedReciprocal(int32_t a);
 
 // A 16-bit single-channel PNG into the image (format 0x10001110 by the
 // platform's loader); false for anything else.
