@@ -978,16 +978,34 @@ Object* ObjectClone(Object* object)
     return copy;
 }
 
-String* StringNewUtf16(const char16_t* units, size_t count)
+namespace
+{
+// A string of count units, its terminator set, the units for the caller.
+String* AllocateString(size_t count)
 {
     if (count > 0x3fffffff)
         RaiseByName("System", "OverflowException", "Arithmetic operation resulted in an overflow.");
     const size_t size = offsetof(String, chars) + (count + 1) * sizeof(char16_t);
     String* string = static_cast<String*>(Allocate(&kStringClass, size, true, false));
     string->length = static_cast<int32_t>(count);
+    string->chars[count] = 0;
+    return string;
+}
+}
+
+String* StringNewUtf16(const char16_t* units, size_t count)
+{
+    String* string = AllocateString(count);
     if (count != 0)
         std::memcpy(string->chars, units, count * sizeof(char16_t));
-    string->chars[count] = 0;
+    return string;
+}
+
+String* StringNewAscii(const char* text, size_t count)
+{
+    String* string = AllocateString(count);
+    for (size_t i = 0; i < count; ++i)
+        string->chars[i] = static_cast<unsigned char>(text[i]);
     return string;
 }
 

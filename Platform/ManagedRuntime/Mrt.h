@@ -119,6 +119,8 @@ Object* ObjectClone(Object* object);
 String* StringNew(const char* utf8);
 String* StringNewLength(const char* utf8, size_t length);
 String* StringNewUtf16(const char16_t* units, size_t count);
+// Text of bytes below 0x80 alone (the caller checked), one unit each.
+String* StringNewAscii(const char* text, size_t count);
 // UTF-8 out; an illegal sequence (an unpaired surrogate) gives empty text.
 std::string StringToUtf8(String* string);
 

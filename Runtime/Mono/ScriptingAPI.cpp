@@ -50,6 +50,12 @@ ScriptingStringPtr ScriptingStringNewLength(const char* text, size_t length)
 {
     if (text == nullptr)
         return nullptr;
+    // Plain ASCII, the commonest text, widens straight into the string.
+    size_t ascii = 0;
+    while (ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80)
+        ++ascii;
+    if (ascii == length)
+        return mrt::StringNewAscii(text, length);
     // UTF-8 never takes fewer bytes than UTF-16 takes units. Short texts, the
     // common case of serialized fields, decode on the stack.
     constexpr size_t kStackUnits = 128;

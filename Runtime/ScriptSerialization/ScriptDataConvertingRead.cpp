@@ -21,6 +21,7 @@ struct ConvertingReadOps
     static constexpr uint16_t kModeKey = kScriptModeConvertingRead;
     static constexpr bool kMakesMissingArrays = false;
     static constexpr bool kMakesNullLists = true;
+    static constexpr bool kReadsWordRuns = false;
 
     static bool Stops(ConvertingReadTransfer& reader) { return reader.GetCachedReader().IsOutOfBounds(); }
     static bool StoresArrayBack(ConvertingReadTransfer&) { return true; }

@@ -36,6 +36,7 @@ struct PPtrVisitOps
     // A null array visited read-write ends as an empty one.
     static constexpr bool kMakesMissingArrays = true;
     static constexpr bool kMakesNullLists = false;
+    static constexpr bool kReadsWordRuns = false;
 
     static bool Stops(PPtrVisitTransfer&) { return false; }
     static bool StoresArrayBack(PPtrVisitTransfer& visitor) { return visitor.IsWritingBack(); }

@@ -20,7 +20,29 @@ struct StreamReadOps
     static constexpr bool kMakesMissingArrays = false;
     static constexpr bool kMakesNullLists = true;
 
+    static constexpr bool kReadsWordRuns = true;
+
     static bool Stops(Reader& reader) { return reader.GetCachedReader().IsOutOfBounds(); }
+
+    // A run of 4-byte number fields side by side in the holder, read in one
+    // copy when the current block holds it all (what reading them one by one
+    // would give); false, nothing read, otherwise.
+    static bool ReadWordRun(const ScriptFieldCommand& first, uint32_t count, ScriptFieldContext& context)
+    {
+        if (context.holder == nullptr)
+            return false;
+        uint8_t* address = context.FieldAddress(first);
+        if (!TransferOf<StreamReadOps>(context).GetCachedReader().ReadInBlock(address, size_t{count} * 4))
+            return false;
+        if constexpr (Reader::kSwapsBytes)
+            for (uint32_t i = 0; i < count; ++i)
+            {
+                uint32_t word = LoadValue<uint32_t>(address + 4 * i);
+                SwapEndianBytes(word);
+                StoreValue(address + 4 * i, word);
+            }
+        return true;
+    }
     static bool StoresArrayBack(Reader& reader) { return !Stops(reader); }
 
     template<class T>

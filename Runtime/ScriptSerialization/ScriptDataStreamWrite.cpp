@@ -18,6 +18,7 @@ struct StreamWriteOps
     // A null array is written as an empty one without making one.
     static constexpr bool kMakesMissingArrays = false;
     static constexpr bool kMakesNullLists = false;
+    static constexpr bool kReadsWordRuns = false;
 
     static bool Stops(StreamWriteTransfer&) { return false; }
     static bool StoresArrayBack(StreamWriteTransfer&) { return false; }

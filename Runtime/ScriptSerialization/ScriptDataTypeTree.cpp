@@ -18,6 +18,7 @@ struct TypeTreeOps
     static constexpr uint16_t kModeKey = kScriptModeTypeTree;
     static constexpr bool kMakesMissingArrays = false;
     static constexpr bool kMakesNullLists = false;
+    static constexpr bool kReadsWordRuns = false;
 
     static bool Stops(TypeTreeTransfer&) { return false; }
     static bool StoresArrayBack(TypeTreeTransfer&) { return false; }

@@ -49,6 +49,7 @@ ScriptFieldCommand FieldPayload(const ScriptFieldCandidate& candidate, uint32_t 
                               kind,
                               kScriptValueNone,
                               0,
+                              0,
                               nullptr,
                               0,
                               nullptr,
@@ -86,6 +87,33 @@ ScriptFieldExecute MatchingRoutine(const ScriptBackendRoutines& from, const Scri
     if (routine == from.nested)
         return to.nested;
     return routine == from.callback ? to.callback : nullptr;
+}
+
+bool IsWordField(const ScriptBackendRoutines& routines, const ScriptFieldCommand& command)
+{
+    return command.execute != nullptr && (command.execute == routines.field[kScriptValueSInt32] ||
+                                          command.execute == routines.field[kScriptValueUInt32] ||
+                                          command.execute == routines.field[kScriptValueFloat]);
+}
+
+// Each command's wordRun, from the last command back. A run may reach past
+// the end of a nested class's commands; the runner stops it there.
+void MarkWordRuns(const ScriptBackendRoutines& routines, ScriptFieldCommandList& list)
+{
+    for (uint32_t i = list.size(); i-- > 0;)
+    {
+        ScriptFieldCommand& command = list.At(i);
+        command.wordRun = 0;
+        if (!IsWordField(routines, command))
+            continue;
+        command.wordRun = 1;
+        if (i + 1 < list.size())
+        {
+            const ScriptFieldCommand& next = list.At(i + 1);
+            if (next.wordRun != 0 && next.wordRun < UINT16_MAX && next.info.offset == command.info.offset + 4)
+                command.wordRun = static_cast<uint16_t>(next.wordRun + 1);
+        }
+    }
 }
 
 bool StopsWalkAt(ScriptingClassPtr parent, const WellKnownScriptingClasses& known)
@@ -267,6 +295,7 @@ void BuildScriptFieldCommands(ScriptingClassPtr klass, uint16_t modeKey, ScriptF
         return;
     TransferScriptClassFields(*routines, ScriptClassWalk{klass, klass, &GetScriptSerializationClasses(), 0, modeKey},
                               list, false);
+    MarkWordRuns(*routines, list);
 }
 
 bool ReplayScriptFieldCommands(const ScriptFieldCommandList& cached, uint16_t cachedModeKey, uint16_t modeKey,

@@ -63,6 +63,10 @@ struct ScriptFieldCommand
     // Array and list fields: whether the field holds a list; the element
     // transfer that the array command hands the field's value.
     uint8_t isList;
+    // Single 4-byte number fields (int, uint, float): how many commands from
+    // this one on are such fields side by side in the holder (1 for this one
+    // alone, 0 for another command). A reader may take such a run in one copy.
+    uint16_t wordRun;
     ScriptFieldExecute elementRoutine;
     // Nested classes and nested-class arrays: how many of the following
     // commands are the class's.

@@ -6,6 +6,7 @@
 // (Ops) name its transfer and mode key and give, per native type, the routine
 // of a single field and of an array element, plus its nested-class, class
 // array and callback routines.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -60,6 +61,16 @@ void RunScriptFieldCommands(const ScriptFieldCommand* begin, const ScriptFieldCo
     {
         context.current = command;
         context.next = command + 1;
+        if constexpr (Ops::kReadsWordRuns)
+            if (command->wordRun > 1)
+            {
+                const uint32_t count = std::min<uint32_t>(command->wordRun, static_cast<uint32_t>(end - command));
+                if (count > 1 && Ops::ReadWordRun(*command, count, context))
+                {
+                    context.next = command + count;
+                    continue;
+                }
+            }
         // The commonest fields run inline; the rest through their routine.
         if (command->execute == &Ops::template Field<int32_t>)
             Ops::template Field<int32_t>(*command, context);

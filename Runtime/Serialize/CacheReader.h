@@ -79,6 +79,16 @@ public:
     uint32_t ReadUInt32At(size_t position) { uint32_t v; ReadAt(v, position); return v; }
     uint64_t ReadUInt64At(size_t position) { uint64_t v; ReadAt(v, position); return v; }
 
+    // Copies size bytes on the fast path alone: false, nothing read, when
+    // they leave the current block (or the reader is out of bounds).
+    bool ReadInBlock(void* destination, size_t size)
+    {
+        if (Available() < size)
+            return false;
+        std::memcpy(destination, m_Position, size);
+        m_Position += size;
+        return true;
+    }
     // Slow path for a value that leaves the current block (size <= one block).
     void Read(void* destination, size_t size) { ReadSlow(destination, size, GetPosition()); }
     // Bulk read of any size.

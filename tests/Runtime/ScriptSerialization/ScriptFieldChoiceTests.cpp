@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/ScriptSerialization/ScriptFieldBuilding.h"
 #include "Runtime/ScriptSerialization/ScriptFieldCommands.h"
 #include "tests/Runtime/ScriptSerialization/ScriptFieldTestFixture.h"
 #include "tests/support/LogCapture.h"
@@ -225,6 +226,85 @@ TEST_F(ScriptFieldTest, TheCacheKeepsFiveListsBuiltOnce)
                                         "nestedArray", "nestedArray.target", "targetList", "nestedList",
                                         "nestedList.target"}),
               references);
+}
+
+// The byte-swapped read's list for one call, made from the cached native
+// list, is the list a fresh walk gives; a class whose build reports is
+// walked afresh so that it reports again.
+TEST_F(ScriptFieldTest, TheByteSwappedListReplaysTheNativeList)
+{
+    ScriptingClassPtr replaying = AddTestClass(kScriptFields, "", "Replaying", MonoBehaviourClass());
+    AddTestField(replaying, "number", Type(&mrt::kInt32Class));
+    AddTestField(replaying, "ratio", Type(&mrt::kSingleClass));
+    AddTestField(replaying, "text", Type(&mrt::kStringClass));
+    AddTestField(replaying, "position", Type(classes->engine.vector3));
+    AddTestField(replaying, "style", Type(classes->engine.guiStyle));
+    AddTestField(replaying, "target", Type(classes->gameObject));
+    AddTestField(replaying, "values", mrt::TypeRef{&mrt::kInt32Class, mrt::kTypeModSzArray});
+    AddTestField(replaying, "nested", Type(classes->nested));
+    AddTestField(replaying, "point", Type(classes->nestedStruct));
+    AddTestField(replaying, "nestedArray", mrt::TypeRef{classes->nested, mrt::kTypeModSzArray});
+    AddTestField(replaying, "heard", Type(classes->callbackNested));
+    ScopedFieldCache cache(replaying);
+    bool reported = false;
+    const ScriptFieldCommandList* native = GetScriptSerializationCache(cache.Get(), kScriptModeStreamRead, reported);
+    ASSERT_NE(nullptr, native);
+    ScriptFieldCommandList replayed;
+    ASSERT_TRUE(ReplayScriptFieldCommands(*native, kScriptModeStreamRead, kScriptModeSwappedStreamRead, replayed));
+    ScriptFieldCommandList walked;
+    BuildScriptFieldCommands(replaying, kScriptModeSwappedStreamRead, walked);
+    EXPECT_LT(11u, walked.size());
+    ASSERT_EQ(walked.size(), replayed.size());
+    EXPECT_EQ(walked.holdsReferences, replayed.holdsReferences);
+    for (uint32_t i = 0; i < walked.size(); ++i)
+    {
+        const ScriptFieldCommand& a = walked.At(i);
+        const ScriptFieldCommand& b = replayed.At(i);
+        SCOPED_TRACE(a.info.name != nullptr ? a.info.name : "(callback)");
+        EXPECT_EQ(a.execute, b.execute);
+        EXPECT_EQ(a.elementRoutine, b.elementRoutine);
+        EXPECT_EQ(a.info.field, b.info.field);
+        EXPECT_EQ(a.info.offset, b.info.offset);
+        EXPECT_EQ(a.klass, b.klass);
+        EXPECT_EQ(a.metaFlags, b.metaFlags);
+        EXPECT_EQ(a.valueKind, b.valueKind);
+        EXPECT_EQ(a.isList, b.isList);
+        EXPECT_EQ(a.wordRun, b.wordRun);
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.elementMinimumSize, b.elementMinimumSize);
+        EXPECT_EQ(a.method, b.method);
+    }
+
+    ScriptingClassPtr script = AddTestClass(kScriptFields, "", "ReportingEnums", MonoBehaviourClass());
+    AddTestField(script, "kind", Type(classes->enumLong));
+    ScopedFieldCache reporting(script);
+    LogCapture log;
+    const ScriptFieldCommandList* reportingList =
+        GetScriptSerializationCache(reporting.Get(), kScriptModeStreamRead, reported);
+    ASSERT_NE(nullptr, reportingList);
+    ScriptFieldCommandList none;
+    EXPECT_FALSE(ReplayScriptFieldCommands(*reportingList, kScriptModeStreamRead, kScriptModeSwappedStreamRead, none));
+    EXPECT_TRUE(none.empty());
+}
+
+// 4-byte number fields side by side make runs a reader may copy at once;
+// anything else, or a gap in the holder, ends a run.
+TEST_F(ScriptFieldTest, FourByteNumbersSideBySideMakeRuns)
+{
+    ScriptingClassPtr script = AddTestClass(kScriptFields, "", "Runs", MonoBehaviourClass());
+    AddTestField(script, "a", Type(&mrt::kInt32Class));
+    AddTestField(script, "b", Type(&mrt::kUInt32Class));
+    AddTestField(script, "c", Type(&mrt::kSingleClass));
+    AddTestField(script, "s", Type(&mrt::kStringClass));
+    AddTestField(script, "d", Type(&mrt::kInt32Class));
+    AddTestField(script, "e", Type(&mrt::kInt64Class));
+    AddTestField(script, "f", Type(&mrt::kSingleClass));
+    ScriptFieldCommandList list;
+    BuildScriptFieldCommands(script, kScriptModeStreamRead, list);
+    std::vector<int> runs;
+    for (const ScriptFieldCommand& command : list)
+        runs.push_back(command.wordRun);
+    EXPECT_EQ((std::vector<int>{3, 2, 1, 0, 1, 0, 1}), runs);
 }
 
 TEST_F(ScriptFieldTest, TheCacheGoesWithItsScriptCache)
