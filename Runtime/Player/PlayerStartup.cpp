@@ -409,7 +409,5 @@ int GetRuntimePlatform()
 
 void RegisterPlayerInternalCalls()
 {
-    RegisterInputInternalCalls();
-    RegisterSettingsInternalCalls();
     RegisterWWWCoroutineSupport();
 }
