@@ -228,10 +228,13 @@ ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_BuildScriptCache/real_time", 1e6 / 100.0
 
 constexpr int kHalfValues = 4096;
 
-// Values over every exponent row: zeros, denormals, normals, overflows, NaNs.
-const std::vector<float>& HalfInputs()
+// Values over every exponent row (zeros, denormals, normals, overflows,
+// NaNs) converted by convert(table, in, out) per value, once the process's
+// table is built; "bytes" per second are conversions per second.
+template<class Convert>
+void RunHalfConversions(benchmark::State& state, Convert convert)
 {
-    static const std::vector<float> values = [] {
+    static const std::vector<float> in = [] {
         std::vector<float> v(kHalfValues);
         uint32_t bits = 0x12345678u;
         for (float& value : v)
@@ -241,46 +244,37 @@ const std::vector<float>& HalfInputs()
         }
         return v;
     }();
-    return values;
-}
-
-void BM_HalfConversionInline(benchmark::State& state)
-{
     HalfConversionTable& table = GetHalfConversionTable();
     ConvertFloatToHalf(1.0f);
-    const std::vector<float>& in = HalfInputs();
     std::vector<uint16_t> out(kHalfValues);
     for (auto _ : state)
     {
         for (int i = 0; i < kHalfValues; ++i)
-        {
-            uint32_t bits;
-            std::memcpy(&bits, &in[i], sizeof(bits));
-            const uint32_t e = (bits >> 23) & 0xFF;
-            out[i] = static_cast<uint16_t>(table.base[e] | ((bits >> 16) & 0x8000u) |
-                                           ((bits & 0x007FFFFFu) >> table.shift[e]));
-        }
+            convert(table, &in[i], &out[i]);
         Escape(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHalfValues);
+}
+
+// The two table reads, shift and ORs written out, without the built test.
+void BM_HalfConversionInline(benchmark::State& state)
+{
+    RunHalfConversions(state, [](const HalfConversionTable& table, const float* in, uint16_t* out) {
+        uint32_t bits;
+        std::memcpy(&bits, in, sizeof(bits));
+        const uint32_t e = (bits >> 23) & 0xFF;
+        *out = static_cast<uint16_t>(table.base[e] | ((bits >> 16) & 0x8000u) |
+                                     ((bits & 0x007FFFFFu) >> table.shift[e]));
+    });
 }
 BENCHMARK(BM_HalfConversionInline)->Apply(orvex::bench::Measure<300, 3>);
 
 // Value by value, as the device writes shader constants.
 void BM_ConvertFloatToHalf(benchmark::State& state)
 {
-    HalfConversionTable& table = GetHalfConversionTable();
-    ConvertFloatToHalf(1.0f);
-    const std::vector<float>& in = HalfInputs();
-    std::vector<uint16_t> out(kHalfValues);
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kHalfValues; ++i)
-            ConvertFloatToHalf(table, &in[i], &out[i]);
-        Escape(out.data());
-    }
-    // Conversions per second.
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHalfValues);
+    RunHalfConversions(state, [](HalfConversionTable& table, const float* in, uint16_t* out) {
+        ConvertFloatToHalf(table, in, out);
+    });
 }
 BENCHMARK(BM_ConvertFloatToHalf)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_ConvertFloatToHalf", "BM_HalfConversionInline", 1.5);
