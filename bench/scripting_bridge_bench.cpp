@@ -1,10 +1,14 @@
 // Speed of the scripting bridge: an engine object's wrapper once it has one
 // against a plain pointer load, a call without arguments through the
 // invocation layer against the bare runtime call, and the method cache of a
-// script class with 60 methods, 40 of them engine messages.
+// script class with 60 methods, 40 of them engine messages; and the
+// float-to-half conversion of shader constants and pixels against the same
+// two table reads, shift and ORs written inline.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "Runtime/Mono/MonoScriptCache.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Utilities/SharedValues.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
@@ -218,4 +223,60 @@ void BM_BuildScriptCache(benchmark::State& state)
 }
 BENCHMARK(BM_BuildScriptCache)->Unit(benchmark::kMicrosecond)->UseRealTime()->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_BuildScriptCache/real_time", 1e6 / 100.0);
+
+// ---- float-to-half conversion
+
+constexpr int kHalfValues = 4096;
+
+// Values over every exponent row (zeros, denormals, normals, overflows,
+// NaNs) converted by convert(table, in, out) per value, once the process's
+// table is built; "bytes" per second are conversions per second.
+template<class Convert>
+void RunHalfConversions(benchmark::State& state, Convert convert)
+{
+    static const std::vector<float> in = [] {
+        std::vector<float> v(kHalfValues);
+        uint32_t bits = 0x12345678u;
+        for (float& value : v)
+        {
+            bits = bits * 1664525u + 1013904223u;
+            std::memcpy(&value, &bits, sizeof(value));
+        }
+        return v;
+    }();
+    HalfConversionTable& table = GetHalfConversionTable();
+    ConvertFloatToHalf(1.0f);
+    std::vector<uint16_t> out(kHalfValues);
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kHalfValues; ++i)
+            convert(table, &in[i], &out[i]);
+        Escape(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kHalfValues);
+}
+
+// The two table reads, shift and ORs written out, without the built test.
+void BM_HalfConversionInline(benchmark::State& state)
+{
+    RunHalfConversions(state, [](const HalfConversionTable& table, const float* in, uint16_t* out) {
+        uint32_t bits;
+        std::memcpy(&bits, in, sizeof(bits));
+        const uint32_t e = (bits >> 23) & 0xFF;
+        *out = static_cast<uint16_t>(table.base[e] | ((bits >> 16) & 0x8000u) |
+                                     ((bits & 0x007FFFFFu) >> table.shift[e]));
+    });
+}
+BENCHMARK(BM_HalfConversionInline)->Apply(orvex::bench::Measure<300, 3>);
+
+// Value by value, as the device writes shader constants.
+void BM_ConvertFloatToHalf(benchmark::State& state)
+{
+    RunHalfConversions(state, [](HalfConversionTable& table, const float* in, uint16_t* out) {
+        ConvertFloatToHalf(table, in, out);
+    });
+}
+BENCHMARK(BM_ConvertFloatToHalf)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConvertFloatToHalf", "BM_HalfConversionInline", 1.5);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertFloatToHalf", 300e6);
 }

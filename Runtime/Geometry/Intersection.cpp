@@ -157,7 +157,15 @@ bool IntersectRayAABB(const Ray& ray, const AABB& box, float* tEnter, float* tEx
     float exit = kInfinity;
     for (int i = 0; i < 3; ++i)
     {
-        // A zero direction component gives infinite slab values: no special case.
+        // Parallel to the slab: inside it (faces included) or a miss. Left to
+        // the division, an origin on a face would make 0 x infinity, a NaN
+        // distance reported as a hit.
+        if (ray.m_Direction[i] == 0.0f)
+        {
+            if (Abs(d[i]) > box.m_Extent[i])
+                return false;
+            continue;
+        }
         const float inv = 1.0f / ray.m_Direction[i];
         const float t1 = inv * (d[i] + box.m_Extent[i]);
         const float t2 = inv * (d[i] - box.m_Extent[i]);

@@ -8,7 +8,6 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Math/Vector3.h"
-#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/SettingsTransfer.h"
@@ -201,20 +200,6 @@ void AppendDefaultAxes(std::vector<InputAxis>& axes, size_t first, size_t end)
         axis.axis = row.axis;
         axes.push_back(axis);
     }
-}
-
-// ---- the application's quit request (its script call)
-
-void ApplicationQuit()
-{
-    if (InputManager* input = GetInputManagerPtr())
-        input->SetQuitRequested(true);
-}
-
-template<class Function>
-const void* InternalCallAddress(Function* function)
-{
-    return reinterpret_cast<const void*>(function);
 }
 }
 
@@ -500,9 +485,4 @@ void RegisterClass_InputManager();
 void RegisterInputManagerClass()
 {
     ReplacePlaceholderClass(InputManager::kClassID, &RegisterClass_InputManager);
-}
-
-void RegisterInputInternalCalls()
-{
-    AddInternalCall("OrvexEngine.Application::Quit", InternalCallAddress(&ApplicationQuit));
 }

@@ -158,7 +158,3 @@ InputManager* GetInputManagerPtr();
 // Puts the real class in place of the placeholder of class 13; before the
 // engine's classes register.
 void RegisterInputManagerClass();
-// "OrvexEngine.Application::Quit()": the quit request. (The input queries
-// of scripts are the internal calls of OrvexEngine.Input in the generated
-// runtime bindings.)
-void RegisterInputInternalCalls();

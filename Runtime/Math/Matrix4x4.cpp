@@ -408,6 +408,16 @@ bool InvertMatrix4x4(const float* m, float* out)
     for (int c = 4; c < 8; ++c)
         r0[c] = s * (r0[c] - r1[c] * m0);
 
+    // A NaN or infinite input, or pivots so small that the elimination
+    // overflowed, leaves no usable inverse: fail like a zero pivot rather
+    // than report such a result as valid.
+    bool finite = true;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 4; c < 8; ++c)
+            finite = finite && IsFinite(wtmp[r][c]);
+    if (!finite)
+        ORVEX_FAIL_INVERT();
+
 #undef ORVEX_SWAP_ROWS
 #undef ORVEX_FAIL_INVERT
 

@@ -138,7 +138,8 @@ inline constexpr Matrix4x4f Matrix4x4f::identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1
 Matrix4x4f operator*(const Matrix4x4f& a, const Matrix4x4f& b);
 
 // General inverse by Gauss-Jordan elimination with partial pivoting; in and out
-// may be the same matrix. A zero pivot gives false and an all-zero out.
+// may be the same matrix. A zero pivot, or an inverse that is not finite (a
+// NaN or infinite input, an overflow), gives false and an all-zero out.
 bool InvertMatrix4x4(const float* in, float* out);
 inline bool InvertMatrix4x4(const Matrix4x4f& in, Matrix4x4f& out)
 {

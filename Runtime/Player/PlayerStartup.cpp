@@ -412,7 +412,5 @@ int GetRuntimePlatform()
 
 void RegisterPlayerInternalCalls()
 {
-    RegisterInputInternalCalls();
-    RegisterSettingsInternalCalls();
     RegisterWWWCoroutineSupport();
 }

@@ -64,7 +64,6 @@ void CleanupEngine();
 int GetRuntimePlatform();
 
 // What the player registers for scripts before the managed runtime starts:
-// the application's quit and run-in-background calls, and the wait of
-// coroutines on web requests. (The scripting API's other internal calls are
-// the generated bindings', which the program entry registers.)
+// the wait of coroutines on web requests. (The scripting API's internal
+// calls are the generated bindings', which the program entry registers.)
 void RegisterPlayerInternalCalls();

@@ -4,5 +4,3 @@
 // RuntimeInitializeOnLoadManager 300) in place of their placeholders; before
 // the engine's classes register.
 void RegisterSettingsClasses();
-// "OrvexEngine.Application::set_runInBackground(System.Boolean)".
-void RegisterSettingsInternalCalls();

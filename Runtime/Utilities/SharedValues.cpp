@@ -1,6 +1,17 @@
 #include "Runtime/Utilities/SharedValues.h"
 
-void BuildHalfTables(HalfConversionTables& tables)
+#include <mutex>
+
+namespace
+{
+// Zero-initialised before any code runs: a conversion during static start-up
+// finds built 0 and fills it.
+constinit HalfConversionTable g_HalfConversionTable{};
+// Serialises first fills (of any table); never taken once a table is built.
+constinit std::mutex g_HalfConversionFillMutex;
+}
+
+void BuildHalfConversionTable(HalfConversionTable& table)
 {
     for (int k = 0; k < 256; ++k)
     {
@@ -30,10 +41,22 @@ void BuildHalfTables(HalfConversionTables& tables)
             base = 0x7C00;
             shift = k == 255 ? 13 : 24;
         }
-        tables.base[k] = base;
-        tables.shift[k] = shift;
+        table.base[k] = base;
+        table.shift[k] = shift;
     }
-    tables.ready = 1;
+    table.built.store(1, std::memory_order_release);
+}
+
+HalfConversionTable& GetHalfConversionTable()
+{
+    return g_HalfConversionTable;
+}
+
+void FillHalfConversionTableOnce(HalfConversionTable& table)
+{
+    std::lock_guard<std::mutex> lock(g_HalfConversionFillMutex);
+    if (table.built.load(std::memory_order_acquire) == 0)
+        BuildHalfConversionTable(table);
 }
 
 InverseDeltaTime SafeInverseDeltaTime(float deltaTime)

@@ -216,6 +216,17 @@ TEST(Intersection, RaysSegmentsAndPlanes)
     EXPECT_EQ(42.0f, enter) << "a miss writes nothing";
     EXPECT_EQ(42.0f, exit);
 
+    // Parallel to a pair of faces: within them, on them, or outside.
+    for (const float side : {-1.0f, 1.0f})
+    {
+        ASSERT_TRUE(IntersectRayAABB(Ray(Vector3f(-5, 0, side), Vector3f(1, 0, 0)), box, &enter, &exit)) << side;
+        EXPECT_EQ(4.0f, enter) << "grazing the face at z = " << side;
+        EXPECT_EQ(6.0f, exit);
+    }
+    ASSERT_TRUE(IntersectRayAABB(Ray(Vector3f(-5, -0.5f, 0.5f), Vector3f(1, 0, -0.0f)), box, &enter, &exit));
+    EXPECT_EQ(4.0f, enter);
+    EXPECT_FALSE(IntersectRayAABB(Ray(Vector3f(-5, 0, 1.001f), Vector3f(1, 0, 0)), box, &enter, &exit));
+
     const Plane ground(0, 1, 0, 0);
     float t = 0;
     EXPECT_TRUE(IntersectRayPlane(Ray(Vector3f(0, 2, 0), Vector3f(0, -0.5f, 0)), ground, &t));

@@ -19,7 +19,7 @@ namespace
 {
 // The real class and its script queries, in place before the engine starts.
 const bool g_InputRegistered =
-    (RegisterInputManagerClass(), RegisterInputInternalCalls(), RegisterRuntimeBindings(), true);
+    (RegisterInputManagerClass(), RegisterRuntimeBindings(), true);
 
 TEST(KeyNames, TheTableNames478Codes)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -136,6 +137,19 @@ TEST(Matrix4x4, GeneralInverse)
     zero.SetZero();
     EXPECT_FALSE(InvertMatrix4x4(zero, zero));
     ExpectAllZero(zero);
+
+    // No pivot is zero, but the inverse is not finite: a NaN input, or
+    // pivots so small that their reciprocals overflow.
+    Matrix4x4f withNaN = Matrix4x4f::identity;
+    withNaN.Get(1, 2) = std::numeric_limits<float>::quiet_NaN();
+    out = Matrix4x4f::identity;
+    EXPECT_FALSE(InvertMatrix4x4(withNaN, out));
+    ExpectAllZero(out);
+    Matrix4x4f tiny;
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    tiny.SetScale(Vector3f(denormal, denormal, denormal));
+    EXPECT_FALSE(InvertMatrix4x4(tiny, tiny));
+    ExpectAllZero(tiny);
 }
 
 TEST(Matrix4x4, AffineInverse)

@@ -4,7 +4,6 @@
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Misc/CursorState.h"
-#include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "tests/Runtime/Settings/SettingsTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -332,27 +331,21 @@ void CountResume()
     ++g_Resumes;
 }
 
-TEST(PlayerSettings, ScriptsSwitchRunInBackgroundAndSwitchingItOnResumes)
+TEST(PlayerSettings, SwitchingRunInBackgroundOnResumes)
 {
-    auto setRunInBackground =
-        FindInternalCallAs<void (*)(bool)>("OrvexEngine.Application::set_runInBackground(System.Boolean)");
-    ASSERT_NE(nullptr, setRunInBackground);
-    setRunInBackground(true);  // no player settings: nothing happens
     ScopedObject<PlayerSettings> settings;
-    SetManagerInContext(kPlayerSettings, settings.object);
     SetRunInBackgroundResumeHandler(&CountResume);
     g_Resumes = 0;
-    setRunInBackground(false);
+    settings->SetRunInBackground(false);
     EXPECT_EQ(0, g_Resumes) << "the value it already had";
-    setRunInBackground(true);
+    settings->SetRunInBackground(true);
     EXPECT_TRUE(settings->GetRunInBackground());
     EXPECT_EQ(1, g_Resumes);
-    setRunInBackground(true);
+    settings->SetRunInBackground(true);
     EXPECT_EQ(1, g_Resumes);
-    setRunInBackground(false);
+    settings->SetRunInBackground(false);
     EXPECT_FALSE(settings->GetRunInBackground());
     EXPECT_EQ(1, g_Resumes);
     SetRunInBackgroundResumeHandler(nullptr);
-    SetManagerInContext(kPlayerSettings, nullptr);
 }
 }

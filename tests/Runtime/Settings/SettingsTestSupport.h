@@ -5,6 +5,6 @@
 namespace settings_tests
 {
 // The real settings classes, in place before the engine's classes register.
-inline const bool g_SettingsClassesRegistered = (RegisterSettingsClasses(), RegisterSettingsInternalCalls(), true);
+inline const bool g_SettingsClassesRegistered = (RegisterSettingsClasses(), true);
 
 }

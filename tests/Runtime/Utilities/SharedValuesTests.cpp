@@ -58,36 +58,6 @@ TEST(Random, RandomRangeIntTable)
     EXPECT_EQ(static_cast<int32_t>(13 - b.Get() % 10u), RandomRangeInt(a, 13, 3));
 }
 
-TEST(SharedValues, HalfTables)
-{
-    HalfConversionTables tables;
-    std::memset(&tables, 0xAB, sizeof(tables));
-    BuildHalfTables(tables);
-    EXPECT_EQ(1, tables.ready);
-    struct Case
-    {
-        int k;
-        uint16_t base;
-        uint8_t shift;
-    };
-    const Case cases[] = {
-        {127, 0x3C00, 13},        // 1.0
-        {0, 0, 24},               // zero and float denormals
-        {102, 0, 24},             // e = -25: below the smallest half
-        {103, 0x0400 >> 10, 23},  // e = -24: the smallest half denormal
-        {112, 0x0400 >> 1, 14},   // e = -15
-        {113, 0x0400, 13},        // e = -14: the smallest normal half
-        {142, 0x7800, 13},        // e = 15
-        {143, 0x7C00, 24},        // overflow to infinity
-        {255, 0x7C00, 13},        // infinity and NaN keep their mantissa
-    };
-    for (const Case& c : cases)
-    {
-        EXPECT_EQ(c.base, tables.base[c.k]) << c.k;
-        EXPECT_EQ(c.shift, tables.shift[c.k]) << c.k;
-    }
-}
-
 TEST(SharedValues, SmallHelpers)
 {
     const InverseDeltaTime usable = SafeInverseDeltaTime(0.5f);

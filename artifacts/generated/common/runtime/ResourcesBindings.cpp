@@ -2,6 +2,8 @@
 // type, and unloading the assets nothing uses.
 #include <string>
 
+// The complete game object for the component accessors ResourceManager.h brings.
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Preload/AsyncOperation.h"
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Resources/ResourceManager.h"

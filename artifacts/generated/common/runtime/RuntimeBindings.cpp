@@ -17,6 +17,14 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectWWWBindings(entries);
     CollectAsyncOperationBindings(entries);
     CollectScriptableObjectBindings(entries);
+    CollectApplicationBindings(entries);
+    CollectLayerMaskBindings(entries);
+    CollectBehaviourBindings(entries);
+    CollectCoroutineBindings(entries);
+    CollectDebugBindings(entries);
+    CollectQuaternionBindings(entries);
+    CollectMatrix4x4Bindings(entries);
+    CollectBoundsBindings(entries);
 }
 
 void RegisterRuntimeBindings()

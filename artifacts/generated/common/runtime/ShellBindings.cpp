@@ -5,6 +5,7 @@ void CollectShellBindings(std::vector<InternalCallEntry>& entries)
     CollectDisplayBindings(entries);
     CollectGameCenterPlatformBindings(entries);
     CollectGcLeaderboardBindings(entries);
+    CollectSystemInfoBindings(entries);
 }
 
 void RegisterShellBindings()

@@ -4,7 +4,7 @@
 #include "Runtime/Mono/InternalCallConventions.h"
 
 // The internal calls whose implementations call the phone shell
-// (Classes/Orvex): OrvexEngine.Display and the social platform's
+// (Classes/Orvex): OrvexEngine.Display, SystemInfo and the social platform's
 // GameCenterPlatform and GcLeaderboard (orvex_shell_bindings). Registered by
 // the program entry like the runtime's (RuntimeBindings.h).
 void CollectShellBindings(std::vector<InternalCallEntry>& entries);
@@ -13,6 +13,7 @@ void RegisterShellBindings();
 void CollectDisplayBindings(std::vector<InternalCallEntry>& entries);
 void CollectGameCenterPlatformBindings(std::vector<InternalCallEntry>& entries);
 void CollectGcLeaderboardBindings(std::vector<InternalCallEntry>& entries);
+void CollectSystemInfoBindings(std::vector<InternalCallEntry>& entries);
 
 // Strings of a managed String[] as UTF-8, in array order (null elements
 // give empty texts).
