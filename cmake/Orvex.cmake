@@ -9,13 +9,15 @@ cmake_path(NORMAL_PATH ORVEX_ROOT)
 
 # ccache unless the configuration names a launcher of its own. ccache caches
 # compilations that use a precompiled header only with this sloppiness, so it
-# runs through a small wrapper that sets it.
+# runs through a small wrapper that sets it. Depend mode: a miss compiles at
+# once, without a preprocessor run of its own to hash (the compiler's
+# dependency list serves instead); a fresh build costs a few percent less.
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(ORVEX_CCACHE ccache)
   if(ORVEX_CCACHE)
     set(_orvex_ccache_wrapper "${CMAKE_BINARY_DIR}/orvex-ccache")
     file(CONFIGURE OUTPUT "${_orvex_ccache_wrapper}" @ONLY CONTENT [=[#!/bin/sh
-CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" exec "@ORVEX_CCACHE@" "$@"
+CCACHE_DEPEND="${CCACHE_DEPEND:-1}" CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros" exec "@ORVEX_CCACHE@" "$@"
 ]=])
     file(CHMOD "${_orvex_ccache_wrapper}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
          GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -32,6 +34,10 @@ find_program(ORVEX_MOLD mold)
 if(ORVEX_MOLD AND NOT ORVEX_BUILD_FUZZERS)
   add_link_options(-fuse-ld=mold LINKER:--threads=1,--no-fork)
 endif()
+# A program records only the shared libraries it calls: one that reaches no
+# movie code does not load libavformat's hundred-odd libraries at every start
+# (a sanitized test process then starts in a fifth of the time).
+add_link_options(LINKER:--as-needed)
 
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")

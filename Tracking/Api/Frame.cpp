@@ -1,5 +1,7 @@
 #include "Tracking/Api/Frame.h"
 
+#include "Tracking/Api/ListedObjects.h"
+
 #include "Tracking/Base/PixelFormats.h"
 
 namespace VRIX
@@ -16,9 +18,45 @@ int32_t TrackingFrame::frameIndex() const
     return m_PlatformFrame != nullptr ? m_PlatformFrame->frameIndex : 0;
 }
 
-SharedImage* TrackingFrame::image(int32_t index) const
+// ---- the camera-frame registration --------------------------------------------------
+
+namespace
 {
-    return index >= 0 && index < imageCount() ? m_Images[static_cast<uint64_t>(index)].get() : nullptr;
+struct FrameRegistration
+{
+    KitMutex lock;  // before the receiver's locks
+    CameraFrameReceiver* receiver = nullptr;
+};
+
+FrameRegistration& Registration()
+{
+    static FrameRegistration* registration = new FrameRegistration();
+    return *registration;
+}
+}
+
+void RegisterCameraFrameReceiver(CameraFrameReceiver* receiver)
+{
+    FrameRegistration& registration = Registration();
+    KitLockGuard<KitMutex> guard(registration.lock);
+    registration.receiver = receiver;
+}
+
+CameraFrameReceiver* RegisteredCameraFrameReceiver()
+{
+    FrameRegistration& registration = Registration();
+    KitLockGuard<KitMutex> guard(registration.lock);
+    return registration.receiver;
+}
+
+bool DeliverCameraFrame(TrackingFrame* frame)
+{
+    FrameRegistration& registration = Registration();
+    KitLockGuard<KitMutex> guard(registration.lock);
+    if (registration.receiver == nullptr)
+        return false;
+    registration.receiver->update(frame);
+    return true;
 }
 
 // ---- images ------------------------------------------------------------------------
@@ -79,6 +117,16 @@ const void* Image::getPixels() const
 
 // ---- bodies ---------------------------------------------------------------------------
 
+SharedImage* TrackingFrame::image(int32_t index) const
+{
+    return index >= 0 && index < imageCount() ? m_Images[static_cast<uint64_t>(index)].get() : nullptr;
+}
+
+BaseAttribute* TrackingFrame::attribute(int32_t index) const
+{
+    return index >= 0 && index < attributeCount() ? m_Attributes[static_cast<uint64_t>(index)].get() : nullptr;
+}
+
 FrameBody::~FrameBody()
 {
     for (Image* image : m_Images)
@@ -99,22 +147,45 @@ bool FrameBody::release()
 
 void FrameBody::rebuildImages()
 {
-    if (m_FrameView == nullptr)
-        return;
-    for (Image* image : m_Images)
-        delete image;
-    m_Images.reserve(0);
-    for (int32_t i = 0; i < m_FrameView->imageCount(); ++i)
-        m_Images.pushBack(new Image(m_FrameView->image(i)));
+    const int32_t count = m_FrameView != nullptr ? m_FrameView->imageCount() : 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        SharedImage* image = m_FrameView->image(i);
+        if (static_cast<uint64_t>(i) < m_Images.size())
+            m_Images[static_cast<uint64_t>(i)]->rebind(image);
+        else
+            m_Images.pushBack(new Image(image));
+    }
+    for (uint64_t i = static_cast<uint64_t>(count); i < m_Images.size(); ++i)
+        m_Images[i]->rebind(nullptr);
+    m_ImageCount = count;
 }
 
 void FrameBody::makeFrame(Frame& handle, TrackingFrame* trackingFrame)
 {
-    Frame made;
-    made.m_Body->m_TrackingFrame = trackingFrame;
-    made.m_Body->m_FrameView = trackingFrame != nullptr ? &trackingFrame->frameView() : nullptr;
-    made.m_Body->rebuildImages();
-    handle = made;
+    FrameBody* body = ListedObjects<FrameBody>::instance().take();
+    if (body == nullptr)
+        body = new FrameBody();
+    // The body is this caller's alone until the handle shares it.
+    body->m_ShareCount = 1;
+    body->m_TrackingFrame = trackingFrame;
+    body->m_FrameView = trackingFrame != nullptr ? &trackingFrame->frameView() : nullptr;
+    body->rebuildImages();
+    handle.drop();
+    handle.m_Body = body;
+}
+
+void FrameBody::recycle(FrameBody* body)
+{
+    body->m_FrameView = nullptr;
+    body->rebuildImages();
+    body->m_TrackingFrame = nullptr;
+    ListedObjects<FrameBody>::instance().give(body);
+}
+
+void FrameBody::destroyPool()
+{
+    ListedObjects<FrameBody>::instance().destroyAll();
 }
 
 const Image* FrameBody::imageAt(int32_t index) const
@@ -124,47 +195,52 @@ const Image* FrameBody::imageAt(int32_t index) const
 
 // ---- handles ----------------------------------------------------------------------------
 
-Frame::Frame() : m_Body(new FrameBody()) {}
-
 Frame::Frame(const Frame& other) : m_Body(other.m_Body)
 {
-    m_Body->retain();
+    if (m_Body != nullptr)
+        m_Body->retain();
 }
 
 Frame& Frame::operator=(const Frame& other)
 {
     if (other.m_Body == m_Body)
         return *this;
-    if (m_Body->release())
-        delete m_Body;
+    if (other.m_Body != nullptr)
+        other.m_Body->retain();
+    drop();
     m_Body = other.m_Body;
-    m_Body->retain();
     return *this;
 }
 
 Frame::~Frame()
 {
-    if (m_Body->release())
-        delete m_Body;
+    drop();
+}
+
+void Frame::drop()
+{
+    if (m_Body != nullptr && m_Body->release())
+        FrameBody::recycle(m_Body);
+    m_Body = nullptr;
 }
 
 double Frame::getTimeStamp() const
 {
-    return m_Body->frameView() != nullptr ? m_Body->frameView()->timeStamp() : 0.0;
+    return m_Body != nullptr && m_Body->frameView() != nullptr ? m_Body->frameView()->timeStamp() : 0.0;
 }
 
 int32_t Frame::getIndex() const
 {
-    return m_Body->frameView() != nullptr ? m_Body->frameView()->frameIndex() : -1;
+    return m_Body != nullptr && m_Body->frameView() != nullptr ? m_Body->frameView()->frameIndex() : -1;
 }
 
 int32_t Frame::getNumImages() const
 {
-    return m_Body->frameView() != nullptr ? m_Body->imageCount() : -1;
+    return m_Body != nullptr && m_Body->frameView() != nullptr ? m_Body->imageCount() : -1;
 }
 
 const Image* Frame::getImage(int32_t index) const
 {
-    return m_Body->imageAt(index);
+    return m_Body != nullptr ? m_Body->imageAt(index) : nullptr;
 }
 }

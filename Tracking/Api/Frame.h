@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/Graph/Attribute.h"
 #include "Tracking/Platform/CameraRecords.h"
 
 namespace VRIX
@@ -25,15 +26,23 @@ protected:
     ~FrameView() = default;
 };
 
-// One processed camera frame: its platform frame (not owned) and the camera
-// images the trackers used. The trackers' result pairs, the owning context
-// and the recycling join it with the camera tracking contexts.
+// One processed camera frame: its platform frame (not owned), the camera
+// images the trackers used and the result attributes they published for it,
+// in publishing order. Filled before it is handed to the state updater and
+// read-only afterwards. The owning context and the recycling join it with
+// the camera tracking contexts.
 class TrackingFrame : public KitRefCounted, public FrameView
 {
 public:
     TrackingFrame() = default;
     void setPlatformFrame(const ARCameraFrame_* frame) { m_PlatformFrame = frame; }
     void addImage(SharedImage* image) { m_Images.pushBack(SmartPtr<SharedImage>(image)); }
+    void addAttribute(BaseAttribute* attribute) { m_Attributes.pushBack(SmartPtr<BaseAttribute>(attribute)); }
+    // The attributes let go (the storage stays for the next frame).
+    void clearAttributes() { m_Attributes.reserve(0); }
+    int32_t attributeCount() const { return static_cast<int32_t>(m_Attributes.size()); }
+    // Null outside 0..count-1.
+    BaseAttribute* attribute(int32_t index) const;
     const FrameView& frameView() const { return *this; }
 
     // The platform frame's nanoseconds / 1e9, 0 without one.
@@ -47,7 +56,29 @@ public:
 private:
     const ARCameraFrame_* m_PlatformFrame = nullptr;
     KitVector<SmartPtr<SharedImage>> m_Images;
+    KitVector<SmartPtr<BaseAttribute>> m_Attributes;
 };
+
+// What receives each camera-frame object of the current camera, on the
+// camera thread, once the trackers have processed it (the state updater).
+class CameraFrameReceiver
+{
+public:
+    virtual void update(TrackingFrame* input) = 0;
+
+protected:
+    ~CameraFrameReceiver() = default;
+};
+
+// The camera-frame registration: one receiver at a time; null unregisters.
+// Delivery and registration exclude each other (the registration lock is
+// held through a delivery, before every lock the receiver takes), so once
+// a registration call has returned no frame reaches the previous receiver.
+void RegisterCameraFrameReceiver(CameraFrameReceiver* receiver);
+CameraFrameReceiver* RegisteredCameraFrameReceiver();
+// Hands the frame to the receiver (the camera's frame callback); false
+// without one.
+bool DeliverCameraFrame(TrackingFrame* frame);
 
 // A camera image as the application sees it; every getter answers 0 (null)
 // without an image.
@@ -69,6 +100,10 @@ public:
     Image& operator=(const Image&) = delete;
 
 private:
+    friend class FrameBody;
+    // A pooled frame body's image shows another camera image.
+    void rebind(SharedImage* image) { m_Image = image; }
+
     SmartPtr<SharedImage> m_Image;
 };
 
@@ -88,7 +123,9 @@ class Frame;
 // The body all copies of a Frame handle share: the frame view, the tracking
 // frame it keeps alive and one Image per camera image. The count changes only
 // under the lock, so handles may be copied and dropped on any thread; the
-// rest is written while the body is built, before anyone shares it.
+// rest is written while the body is built, before anyone shares it. Bodies
+// (with their Image objects) are pooled: a steady stream of frames makes no
+// new ones.
 class FrameBody
 {
 public:
@@ -98,33 +135,40 @@ public:
     FrameBody& operator=(const FrameBody&) = delete;
 
     void retain();
-    // True when that was the last handle (the caller deletes the body).
+    // True when that was the last handle (the caller recycles the body).
     bool release();
 
-    // The images anew from the frame view (nothing without one).
+    // The images anew from the frame view (none without one).
     void rebuildImages();
-    // A new body for the tracking frame (retained), with its images, made
-    // the handle's body (the handle's old body is released).
+    // A body for the tracking frame (retained), with its images, made the
+    // handle's body (the handle's old body is released).
     static void makeFrame(Frame& handle, TrackingFrame* trackingFrame);
+    // Lets go of the tracking frame and the images and lists the body for
+    // the next makeFrame.
+    static void recycle(FrameBody* body);
+    // Deletes the listed bodies (the kit's deinit; later frames list anew).
+    static void destroyPool();
 
     const FrameView* frameView() const { return m_FrameView; }
-    int32_t imageCount() const { return static_cast<int32_t>(m_Images.size()); }
+    int32_t imageCount() const { return m_ImageCount; }
     const Image* imageAt(int32_t index) const;
 
 private:
     const FrameView* m_FrameView = nullptr;
     SmartPtr<TrackingFrame> m_TrackingFrame;
-    KitVector<Image*> m_Images;
+    KitVector<Image*> m_Images;  // the first m_ImageCount are in use
+    int32_t m_ImageCount = 0;
     int32_t m_ShareCount = 1;
     KitMutex m_Lock;
 };
 
-// The camera frame of a State: a handle sharing one FrameBody.
+// The camera frame of a State: a handle sharing one FrameBody, or none (an
+// empty frame).
 class Frame
 {
 public:
-    // A new empty body.
-    Frame();
+    // An empty frame (no body).
+    Frame() = default;
     Frame(const Frame& other);
     Frame& operator=(const Frame& other);
     ~Frame();
@@ -138,10 +182,13 @@ public:
     // Null for a negative index or one not below the count.
     const Image* getImage(int32_t index) const;
 
+    // Null for an empty frame.
     FrameBody* body() const { return m_Body; }
 
 private:
     friend class FrameBody;
-    FrameBody* m_Body;
+    void drop();
+
+    FrameBody* m_Body = nullptr;
 };
 }

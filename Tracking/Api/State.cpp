@@ -1,16 +1,49 @@
 #include "Tracking/Api/State.h"
 
+#include "Tracking/Api/ListedObjects.h"
+
 namespace VRIX
 {
 // ---- the data and its handles -----------------------------------------------------------
 
 StateData::~StateData()
 {
-    StateObjectPool& pool = StateObjectPool::instance();
-    for (Trackable* trackable : trackables)
-        pool.releaseTrackable(trackable);
-    for (TrackableResult* result : results)
-        pool.releaseResult(result);
+    releaseContents();
+}
+
+void StateData::releaseContents()
+{
+    if (!trackables.empty() || !results.empty())
+    {
+        StateObjectPool& pool = StateObjectPool::instance();
+        for (Trackable* trackable : trackables)
+            pool.releaseTrackable(trackable);
+        for (TrackableResult* result : results)
+            pool.releaseResult(result);
+        trackables.reserve(0);
+        results.reserve(0);
+    }
+    frame = Frame();
+    cameraInput.reset();
+}
+
+StateData* StateData::make()
+{
+    StateData* data = ListedObjects<StateData>::instance().take();
+    return data != nullptr ? data : new StateData();
+}
+
+void StateData::recycle(StateData* data)
+{
+    // The body is this caller's alone: no handle refers to it any more.
+    data->releaseContents();
+    data->m_Count = 1;
+    ListedObjects<StateData>::instance().give(data);
+}
+
+void StateData::destroyListed()
+{
+    ListedObjects<StateData>::instance().destroyAll();
 }
 
 void StateData::retain()
@@ -25,7 +58,7 @@ bool StateData::release()
     return --m_Count == 0;
 }
 
-State::State() : m_Data(new StateData()) {}
+State::State() : m_Data(StateData::make()) {}
 
 State::State(const State& other) : m_Data(other.m_Data)
 {
@@ -37,7 +70,7 @@ State& State::operator=(const State& other)
     if (other.m_Data == m_Data)
         return *this;
     if (m_Data->release())
-        delete m_Data;
+        StateData::recycle(m_Data);
     m_Data = other.m_Data;
     m_Data->retain();
     return *this;
@@ -46,7 +79,7 @@ State& State::operator=(const State& other)
 State::~State()
 {
     if (m_Data->release())
-        delete m_Data;
+        StateData::recycle(m_Data);
 }
 
 const Trackable* State::getTrackable(int32_t index) const

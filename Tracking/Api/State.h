@@ -14,7 +14,9 @@ namespace VRIX
 // results (every one from the StateObjectPool and this body's alone), the
 // camera input and the Frame. Written by the state updater before the State
 // is published, read-only afterwards; only the count changes later, under
-// the lock. The last handle gives every object back to the pool.
+// the lock. The last handle gives every object back to the pool, and the
+// body itself is listed for the next State (its vectors keep their storage),
+// so a steady stream of frames allocates no bodies either.
 class StateData
 {
 public:
@@ -23,8 +25,15 @@ public:
     StateData(const StateData&) = delete;
     StateData& operator=(const StateData&) = delete;
 
+    // A listed body (count 1, empty), else a new one.
+    static StateData* make();
+    // Gives the contents back and lists the body.
+    static void recycle(StateData* data);
+    // Deletes the listed bodies (the kit's deinit; later States list anew).
+    static void destroyListed();
+
     void retain();
-    // True when that was the last reference (the caller deletes the data).
+    // True when that was the last reference (the caller recycles the data).
     bool release();
 
     KitVector<Trackable*> trackables;
@@ -33,6 +42,10 @@ public:
     Frame frame;
 
 private:
+    // Every snapshot and result back to the pool; the frame and the camera
+    // input let go.
+    void releaseContents();
+
     int32_t m_Count = 1;
     KitMutex m_Lock;
 };
@@ -46,6 +59,13 @@ public:
     State(const State& other);
     State& operator=(const State& other);
     ~State();
+    // Exchanges the two handles' data (no count changes).
+    void swap(State& other)
+    {
+        StateData* data = m_Data;
+        m_Data = other.m_Data;
+        other.m_Data = data;
+    }
 
     // A copy of the handle (an empty Frame when the data has none).
     Frame getFrame() const { return m_Data->frame; }

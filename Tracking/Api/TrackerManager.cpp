@@ -1,5 +1,7 @@
 #include "Tracking/Api/TrackerManager.h"
 
+#include <atomic>
+
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/Trackers.h"
 
@@ -72,7 +74,7 @@ const Kind kTrackerKinds[] = {
      &MakeOver<ObjectTargetRawBuilder, SmartTerrain::ObjectTargetRawBuilder>},
 };
 
-TrackerManager* g_Manager = nullptr;
+std::atomic<TrackerManager*> g_Manager{nullptr};
 }
 
 void SetTrackerFactoryTable(const TrackerFactoryTable& table)
@@ -94,20 +96,28 @@ bool registerTrackerFactories()
 
 TrackerManager& TrackerManager::instance()
 {
-    if (g_Manager == nullptr)
-        g_Manager = new TrackerManager();
-    return *g_Manager;
+    TrackerManager* manager = g_Manager.load(std::memory_order_acquire);
+    if (manager == nullptr)
+    {
+        manager = new TrackerManager();
+        g_Manager.store(manager, std::memory_order_release);
+    }
+    return *manager;
 }
 
 void TrackerManager::destroy()
 {
-    delete g_Manager;
-    g_Manager = nullptr;
+    delete g_Manager.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 bool TrackerManager::exists()
 {
-    return g_Manager != nullptr;
+    return existing() != nullptr;
+}
+
+TrackerManager* TrackerManager::existing()
+{
+    return g_Manager.load(std::memory_order_acquire);
 }
 
 TrackerManager::~TrackerManager()
@@ -126,10 +136,19 @@ int32_t TrackerManager::kindOf(uint16_t type)
     return -1;
 }
 
+Tracker* TrackerManager::slotTracker(uint16_t type) const
+{
+    const int32_t kind = kindOf(type);
+    return kind < 0 ? nullptr : m_Slots[kind].tracker;
+}
+
 Tracker* TrackerManager::initTracker(uint16_t type)
 {
     const int32_t kind = kindOf(type);
-    if (kind < 0 || m_Slots[kind].tracker != nullptr)
+    if (kind < 0)
+        return nullptr;
+    KitLockGuard<KitMutex> guard(m_SlotLock);
+    if (m_Slots[kind].tracker != nullptr)
         return nullptr;
     // The camera device joins here with the camera devices; none yet.
     Internal::Tracker* bridge = TrackerRegistry::instance().createTracker(kTrackerKinds[kind].registryName, nullptr);
@@ -141,25 +160,38 @@ Tracker* TrackerManager::initTracker(uint16_t type)
 
 Tracker* TrackerManager::getTracker(uint16_t type)
 {
-    const int32_t kind = kindOf(type);
-    return kind < 0 ? nullptr : m_Slots[kind].tracker;
+    KitLockGuard<KitMutex> guard(m_SlotLock);
+    return slotTracker(type);
 }
 
 bool TrackerManager::deinitTracker(uint16_t type)
 {
     const int32_t kind = kindOf(type);
-    if (kind < 0 || m_Slots[kind].tracker == nullptr)
+    if (kind < 0)
         return false;
-    if (!TrackerRegistry::instance().destroyTracker(m_Slots[kind].bridge))
+    Slot slot;
+    {
+        // Once the slot is empty no frame can reach the tracker; one that
+        // reads it now holds the lock until it is done.
+        KitLockGuard<KitMutex> guard(m_SlotLock);
+        slot = m_Slots[kind];
+        if (slot.tracker == nullptr)
+            return false;
+        m_Slots[kind] = Slot{};
+    }
+    if (!TrackerRegistry::instance().destroyTracker(slot.bridge))
+    {
+        KitLockGuard<KitMutex> guard(m_SlotLock);
+        m_Slots[kind] = slot;
         return false;
-    delete m_Slots[kind].tracker;
-    m_Slots[kind] = Slot{};
+    }
+    delete slot.tracker;
     return true;
 }
 
 uint32_t TrackerManager::nextTrackableId()
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
+    KitLockGuard<KitMutex> guard(m_IdLock);
     return m_NextId++;
 }
 }

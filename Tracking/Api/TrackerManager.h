@@ -52,13 +52,21 @@ bool registerTrackerFactories();
 // implementation the tracker registry builds under the kind's name; and the
 // counter that numbers every trackable, virtual button, dataset, marker and
 // reconstruction.
+//
+// Locks: the slot lock guards the slots. The state updater holds it for a
+// whole collect (SlotGuard), so no tracker is deleted while a frame reads
+// it: deinitTracker empties the slot under the lock and deletes the tracker
+// after. It comes before every tracker's own lock; the id lock is a leaf.
 class TrackerManager
 {
 public:
-    // Made on first use; destroyed by destroy (the kit's deinit).
+    // Made on first use (the application's thread); destroyed by destroy
+    // (the kit's deinit).
     static TrackerManager& instance();
     static void destroy();
     static bool exists();
+    // The manager when it exists, else null; never makes one (any thread).
+    static TrackerManager* existing();
 
     // A new tracker of the kind, or null for another type, a kind already
     // made or an implementation the registry cannot make.
@@ -74,6 +82,20 @@ public:
     uint32_t nextTrackableId();
     TrackableUserDataRegistry& userData() { return m_UserData; }
 
+    // Holds the slot lock; trackers read through it stay alive meanwhile.
+    class SlotGuard
+    {
+    public:
+        explicit SlotGuard(TrackerManager& manager) : m_Manager(manager) { m_Manager.m_SlotLock.lock(); }
+        ~SlotGuard() { m_Manager.m_SlotLock.unlock(); }
+        SlotGuard(const SlotGuard&) = delete;
+        SlotGuard& operator=(const SlotGuard&) = delete;
+        Tracker* getTracker(uint16_t type) const { return m_Manager.slotTracker(type); }
+
+    private:
+        TrackerManager& m_Manager;
+    };
+
 private:
     TrackerManager() = default;
     struct Slot
@@ -84,9 +106,12 @@ private:
     static constexpr int32_t kKinds = 5;
     // The kind's index for the type, or -1.
     static int32_t kindOf(uint16_t type);
+    // Under the slot lock.
+    Tracker* slotTracker(uint16_t type) const;
 
     Slot m_Slots[kKinds] = {};
-    KitMutex m_Lock;
+    KitMutex m_SlotLock;
+    KitMutex m_IdLock;
     uint32_t m_NextId = 0;
     TrackableUserDataRegistry m_UserData;
 };

@@ -50,12 +50,74 @@ protected:
     Bridge* m_Bridge;
 };
 
+class DataSet;
+class DataSetImpl;
+class ImageTargetBuilder;
+class TargetFinder;
+
+// The tracker of image, multi, cylinder and object targets: it owns the
+// public datasets and decides which are active within the kit's limits (100
+// targets over all active datasets, a multi target counting its parts; 20
+// object targets). Its lock guards the three lists and every call into the
+// implementation that creates, destroys, activates or deactivates a dataset;
+// the state updater holds it while it walks the active datasets (lock
+// order: the tracker manager's slot lock, then this lock, then the locks of
+// datasets, trackables, the pool and the services).
 class ObjectTracker : public TrackerOver<Tracker, ImageTargets::ImageTracker>
 {
     VRIX_PUBLIC_TYPE(ObjectTracker)
 
 public:
+    static constexpr int32_t kMaxActiveTargets = 100;
+    static constexpr int32_t kMaxActiveObjectTargets = 20;
+
     using TrackerOver::TrackerOver;
+    // Deletes the datasets still there, after a warning that names their
+    // number.
+    ~ObjectTracker() override;
+
+    // Telemetry event 5 on success; false without an implementation.
+    bool start() override;
+    // Telemetry event 6 with the targets lost and the most found at once,
+    // both counters cleared. Nothing without an implementation.
+    void stop() override;
+    // Null (no message) when the implementation gives no dataset.
+    virtual DataSet* createDataSet();
+    // False (no message) for null, a dataset not made here, one without an
+    // implementation dataset, an active one or a refusal.
+    virtual bool destroyDataSet(DataSet* dataSet);
+    virtual bool activateDataSet(DataSet* dataSet);
+    virtual bool deactivateDataSet(DataSet* dataSet);
+    // From the user-visible active list; null outside 0..count-1.
+    virtual DataSet* getActiveDataSet(int32_t index);
+    virtual int32_t getActiveDataSetCount();
+    // Null while the implementation has no builder or finder.
+    virtual ImageTargetBuilder* getImageTargetBuilder();
+    virtual TargetFinder* getTargetFinder();
+    virtual bool persistExtendedTracking(bool on);
+    virtual bool resetExtendedTracking();
+
+    // The activation without the user-visible list (the dataset of built
+    // targets); the caller holds the lock.
+    bool activateDataSetInternal(DataSet* dataSet);
+    void lock() { m_Lock.lock(); }
+    void unlock() { m_Lock.unlock(); }
+    // The lists, for the holders of the lock.
+    int32_t dataSetCount() const { return static_cast<int32_t>(m_DataSets.size()); }
+    DataSetImpl* dataSetAt(int32_t index) const;
+    int32_t allActiveCount() const { return static_cast<int32_t>(m_AllActive.size()); }
+    DataSetImpl* allActiveAt(int32_t index) const;
+
+private:
+    ImageTargets::ImageTrackerImpl* impl() const;
+    // The dataset as one made here with an implementation dataset, or null.
+    DataSetImpl* ownDataSet(DataSet* dataSet) const;
+    bool activate(DataSet* dataSet, bool userVisible);
+
+    KitVector<DataSetImpl*> m_DataSets;
+    KitVector<DataSetImpl*> m_UserActive;
+    KitVector<DataSetImpl*> m_AllActive;
+    KitMutex m_Lock;
 };
 
 // Owns one live marker per created frame marker, in creation order. The

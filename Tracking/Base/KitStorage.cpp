@@ -286,10 +286,16 @@ KitMemoryFile::KitMemoryFile(KitMemoryBuffer* buffer) : m_Fixed(buffer)
     m_Name = MemoryFileName(buffer);
 }
 
+KitMemoryFile::KitMemoryFile(KitMemoryBuffer* buffer, uint64_t length) : KitMemoryFile(buffer)
+{
+    m_FixedLength = length;
+}
+
 void KitMemoryFile::copyFrom(const KitMemoryFile& other)
 {
     m_Name = other.m_Name;
     m_Fixed = other.m_Fixed;
+    m_FixedLength = other.m_FixedLength;
     // A chunked memory file is shared as well (the original text shares only
     // a fixed buffer, so a registered chunked file opened empty); reads place
     // the shared buffer's cursor first.
@@ -300,7 +306,7 @@ void KitMemoryFile::copyFrom(const KitMemoryFile& other)
 uint64_t KitMemoryFile::size()
 {
     if (m_Fixed)
-        return m_Fixed->size();
+        return m_Fixed->size() < m_FixedLength ? m_Fixed->size() : m_FixedLength;
     return m_Chunked ? m_Chunked->size() : 0;
 }
 

@@ -127,6 +127,9 @@ class KitMemoryFile : public KitInputFile
 public:
     KitMemoryFile();
     explicit KitMemoryFile(KitMemoryBuffer* buffer);
+    // Only the buffer's first length bytes (a signed file's data without
+    // its trailer).
+    KitMemoryFile(KitMemoryBuffer* buffer, uint64_t length);
     // Takes the other's name and buffer (shared) and rewinds.
     void copyFrom(const KitMemoryFile& other);
 
@@ -147,6 +150,7 @@ public:
 private:
     SmartPtr<KitChunkedBuffer> m_Chunked;
     SmartPtr<KitMemoryBuffer> m_Fixed;
+    uint64_t m_FixedLength = UINT64_MAX;
     uint64_t m_Position = 0;
     StoragePath m_Name;
 };

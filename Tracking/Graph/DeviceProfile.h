@@ -86,6 +86,11 @@ public:
     KitVector<CameraProfileEntry> cameras;
     KitVector<SensorRateList> sensorTable;
     int32_t gyroAssist = 2;  // 0 ON, 1 OFF, 2 AUTO
+    // Whether the kit runs on this device, and the profile's version (newer
+    // documents replace older ones).
+    bool isSupported() const { return supported; }
+    bool supported = true;
+    float version = 0;
 };
 
 // The provider's sensor operations, served by the kit's services, which set

@@ -1,8 +1,9 @@
 #pragma once
 // The tracking kit's public API over its trackers' stand-ins: the factory
 // table filled with the stand-ins, a reset of the process-wide objects
-// between tests, targets built with chosen names, sizes and buttons, and a
-// recording image target whose answers the test sets. Header only: tests and
+// between tests, targets built with chosen names, sizes and buttons, a
+// recording image target whose answers the test sets, camera frames with
+// result attributes and a recording state holder. Header only: tests and
 // benchmarks that link vrix_api use it.
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/State.h"
+#include "Tracking/Api/StateHolder.h"
+#include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
@@ -30,13 +33,19 @@ inline VRIX::TrackerFactoryTable StandInFactories()
                                       &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}};
 }
 
-// The kit's API objects back to their first state: the manager (and its
-// trackers), the pool and the registry's factories; then the stand-ins
-// registered again.
+// The kit's API objects back to their first state: the updater, the
+// manager (and its trackers), the statistics, the pool, the listed State and
+// Frame bodies and the registry's factories; then the stand-ins registered
+// again.
 inline bool ResetTrackingApi()
 {
+    VRIX::StateUpdater::instance().setStateHolder(nullptr);
+    VRIX::StateUpdater::instance().reset();
     VRIX::TrackerManager::destroy();
+    VRIX::TrackableStatistics::instance().clear();
     VRIX::StateObjectPool::destroy();
+    VRIX::StateData::destroyListed();
+    VRIX::FrameBody::destroyPool();
     VRIX::TrackerRegistry::instance().deinit();
     VRIX::SetTrackerFactoryTable(StandInFactories());
     return VRIX::registerTrackerFactories();
@@ -66,22 +75,19 @@ public:
     std::vector<std::string> calls;
 };
 
-// A dataset of live targets over stand-in internal targets it owns, each
-// numbered by the tracker manager as a dataset numbers them (target, its
-// buttons, next target).
+// A dataset of live targets over stand-in internal targets, each numbered by
+// the tracker manager as a dataset numbers them (target, its buttons, next
+// target). The dataset owns the live targets (a multi target its parts);
+// the internal ones are owned by the stand-in dataset, which goes last.
 class FakeTargets
 {
 public:
     FakeTargets() = default;
-    ~FakeTargets()
-    {
-        // Live trackables first (they point at the internal ones).
-        m_Live.clear();
-    }
     FakeTargets(const FakeTargets&) = delete;
     FakeTargets& operator=(const FakeTargets&) = delete;
 
     VRIX::DataSetImpl& dataSet() { return m_DataSet; }
+    VRIX::ImageTargets::ImageTrackerDataSet& implementations() { return m_Implementations; }
     VRIX::TrackableUserDataRegistry* userData() { return &VRIX::TrackerManager::instance().userData(); }
 
     RecordingImageTarget& internalImage(VRIX::ImageTargetLive& live)
@@ -89,9 +95,10 @@ public:
         return static_cast<RecordingImageTarget&>(*live.target());
     }
 
-    VRIX::ImageTargetLive& addImageTarget(const char* name, float width, float height, int buttons = 0)
+    VRIX::ImageTargetLive& addImageTarget(const char* name, float width, float height, int buttons = 0,
+                                          int32_t origin = 1)
     {
-        auto* target = new RecordingImageTarget(m_NextImplId++, name, width, height);
+        auto* target = new RecordingImageTarget(VRIX::ImageTargets::NextTrackableImplId(), name, width, height);
         target->setUniqueTargetId((std::string(name) + "-uid").c_str());
         target->setMetaData((std::string("meta of ") + name).c_str());
         for (int i = 0; i < buttons; ++i)
@@ -101,7 +108,7 @@ public:
             target->createVirtualButton(VRIX::KitString(button.c_str()), area);
         }
         m_Implementations.addTrackable(target);
-        auto* live = new VRIX::ImageTargetLive(target, Id(), &m_DataSet, userData(), 1);
+        auto* live = new VRIX::ImageTargetLive(target, Id(), &m_DataSet, userData(), origin);
         live->wrapVirtualButtons();
         return Keep(live);
     }
@@ -121,28 +128,25 @@ public:
 
     VRIX::CylinderTargetLive& addCylinderTarget(const char* name, float side, float top, float bottom)
     {
-        auto* target = new VRIX::ImageTargets::CylinderTargetImpl(m_NextImplId++, name, side, top, bottom);
+        auto* target = new VRIX::ImageTargets::CylinderTargetImpl(VRIX::ImageTargets::NextTrackableImplId(), name,
+                                                                  side, top, bottom);
         m_Implementations.addTrackable(target);
         return Keep(new VRIX::CylinderTargetLive(target, Id(), &m_DataSet, userData(), 1));
     }
 
     VRIX::ObjectTargetLive& addObjectTarget(const char* name, VRIX::Vec3F size)
     {
-        auto* target = new VRIX::ImageTargets::RigidBodyTargetImpl(m_NextImplId++, name, size);
+        auto* target =
+            new VRIX::ImageTargets::RigidBodyTargetImpl(VRIX::ImageTargets::NextTrackableImplId(), name, size);
         m_Implementations.addTrackable(target);
         return Keep(new VRIX::ObjectTargetLive(target, Id(), &m_DataSet, userData(), 1));
     }
 
-    // Destroys a live target (its internal one stays with the dataset).
-    void destroyLive(VRIX::Trackable* live)
+    // Destroys a live image target (its internal one stays with the dataset).
+    void destroyLive(VRIX::ImageTargetLive* live)
     {
-        m_DataSet.removeTrackable(live);
-        for (auto it = m_Live.begin(); it != m_Live.end(); ++it)
-            if (it->get() == live)
-            {
-                m_Live.erase(it);
-                return;
-            }
+        if (m_DataSet.removeTrackable(live))
+            delete live;
     }
 
 private:
@@ -150,14 +154,75 @@ private:
     template<class Live>
     Live& Keep(Live* live)
     {
-        m_Live.emplace_back(live);
         m_DataSet.addTrackable(live);
         return *live;
     }
 
     VRIX::ImageTargets::ImageTrackerDataSet m_Implementations;
     VRIX::DataSetImpl m_DataSet;
-    std::vector<std::unique_ptr<VRIX::Trackable>> m_Live;
-    int32_t m_NextImplId = 1;
+};
+
+// A camera frame as the trackers leave it for the state updater: a platform
+// frame of an index, camera images and result attributes of every class the
+// updater reads, in the order they are added.
+class FakeCameraFrame
+{
+public:
+    explicit FakeCameraFrame(int32_t index = 1)
+    {
+        m_Frame->platform = ARCameraFrame_{0, index, int64_t(index) * 33'000'000, 0, nullptr};
+        m_Frame->setPlatformFrame(&m_Frame->platform);
+    }
+    VRIX::TrackingFrame* get() const { return m_Frame.get(); }
+
+    void addImage(uint32_t format, int32_t width, int32_t height)
+    {
+        auto* image = new VRIX::SharedImage();
+        image->allocate(VRIX::KitSize{width, height}, VRIX::KitSize{width, height}, format, 16);
+        m_Frame->addImage(image);
+    }
+
+    template<class Attribute>
+    Attribute& add()
+    {
+        auto* attribute = new Attribute();
+        m_Frame->addAttribute(attribute);
+        return *attribute;
+    }
+
+    // A target's result: the internal trackable's id, a pose with x
+    // translation tx, and the extended flag.
+    template<class Attribute>
+    Attribute& addTargetResult(const VRIX::ImageTargets::TrackableImpl* target, float tx = 0, bool extended = false)
+    {
+        Attribute& result = add<Attribute>();
+        result.targetId = target->id();
+        result.pose = VRIX::Matrix34F{{1, 0, 0, tx, 0, 1, 0, 0, 0, 0, 1, 0}};
+        result.extendedTracked = extended;
+        return result;
+    }
+
+private:
+    // The platform frame lives as long as the tracking frame (States keep it).
+    struct OwnedFrame : VRIX::TrackingFrame
+    {
+        ARCameraFrame_ platform{};
+    };
+    VRIX::SmartPtr<OwnedFrame> m_Frame{new OwnedFrame()};
+};
+
+// A state holder that keeps every State it is handed and, at each push,
+// what the updater's getState answered then.
+class RecordingStateHolder : public VRIX::StateHolder
+{
+public:
+    void pushState(const VRIX::State& state) override
+    {
+        pushed.push_back(state);
+        currentAtPush.push_back(VRIX::StateUpdater::instance().getState());
+        VRIX::StateHolder::pushState(state);
+    }
+    std::vector<VRIX::State> pushed;
+    std::vector<VRIX::State> currentAtPush;
 };
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
+#include "Tracking/Api/Base/DataSetFiles.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
@@ -14,8 +15,28 @@
 // tracker grows them in place.
 namespace VRIX::ImageTargets
 {
-// The tracker's trackables, owned; at most 100, or fewer once the full flag
-// is set.
+// Whether a dataset's description and data file both exist in the storage of
+// the public storage type (0, 1 or 2; false for any other or a null path).
+bool DataSetExists(const char* path, int32_t publicStorageType);
+
+// The tracker's trackables, owned: the listed ones (what the public dataset
+// mirrors) and the image targets that are parts of the multi targets of a
+// loaded file (not listed). At most 100 listed, or none more once a file was
+// loaded or the full flag is set.
+//
+// load reads a checked dataset (DataSetFiles): it mounts only the verified
+// archive bytes, from memory, which must hold "config.info", and builds the
+// trackables the checked description lists below "VRIXConfig"/"Tracking", in
+// document order:
+//   <ImageTarget name="n" size="w h"> with <VirtualButton name="b"
+//       rectangle="left top right bottom"/> children;
+//   <MultiTarget name="n"> with <Part name="an image target above"
+//       translation="x y z"/> children (the offset; identity rotation);
+//   <CylinderTarget name="n" sideLength="s" topDiameter="t" bottomDiameter="b"/>;
+//   <ObjectTarget name="n" size="x y z"/>.
+// Other elements are skipped. A missing name, a value that does not read as
+// finite numbers or a part naming no image target fails the load, which then
+// leaves the dataset as it was.
 class ImageTrackerDataSet
 {
 public:
@@ -23,6 +44,7 @@ public:
     struct Answers
     {
         bool load = true;
+        bool createTrackable = true;
         bool destroyTrackable = true;
     };
 
@@ -31,28 +53,37 @@ public:
     ImageTrackerDataSet(const ImageTrackerDataSet&) = delete;
     ImageTrackerDataSet& operator=(const ImageTrackerDataSet&) = delete;
 
-    // The path and its public storage type are kept.
-    virtual bool load(const char* path, int32_t storageType);
+    // The path and its public storage type are kept. False without verified
+    // files, for a second file, a refusal or a failure above.
+    virtual bool load(const char* path, int32_t storageType, const DataSetFiles& files);
     int32_t getNumTrackables() const { return static_cast<int32_t>(m_Trackables.size()); }
     TrackableImpl* getTrackable(int32_t index) const;
     // Takes the trackable; false (and deleted) once the limit is reached.
     bool addTrackable(TrackableImpl* trackable);
+    // A new listed image target of the source's name and size; null for a
+    // null source, at the limit or when refused.
+    virtual TrackableImpl* createTrackable(const TrackableSourceImpl* source);
     // A new multi target of the name, or null at the limit.
     virtual MultiTargetImpl* createMultiTarget(const char* name);
+    // Deletes one of its listed trackables; false for any other.
     virtual bool destroyTrackable(TrackableImpl* trackable);
-    bool limitReached() const { return m_Full || getNumTrackables() >= kMaxTrackables; }
+    bool limitReached() const { return m_Full || m_Loaded || getNumTrackables() >= kMaxTrackables; }
     void setFull(bool full) { m_Full = full; }
+    bool isLoaded() const { return m_Loaded; }
     bool isActive() const { return m_Active; }
     void setActive(bool active) { m_Active = active; }
     const KitString& loadedPath() const { return m_Path; }
+    int32_t loadedStorageType() const { return m_StorageType; }
 
     Answers answers;
 
 private:
     KitVector<TrackableImpl*> m_Trackables;
+    KitVector<TrackableImpl*> m_Parts;
     KitString m_Path;
-    int32_t m_NextId = 1;
+    int32_t m_StorageType = -1;
     bool m_Full = false;
+    bool m_Loaded = false;
     bool m_Active = false;
 };
 

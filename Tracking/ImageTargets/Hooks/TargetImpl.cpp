@@ -1,5 +1,6 @@
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace VRIX::ImageTargets
@@ -10,6 +11,12 @@ VRIX_DEFINE_TYPE(ImageTargetImpl, "ImageTarget")
 VRIX_DEFINE_TYPE(MultiTargetImpl, "MultiTarget")
 VRIX_DEFINE_TYPE(CylinderTargetImpl, "CylinderTarget")
 VRIX_DEFINE_TYPE(RigidBodyTargetImpl, "RigidBodyTarget")
+
+int32_t NextTrackableImplId()
+{
+    static std::atomic<int32_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---- virtual buttons ------------------------------------------------------------
 

@@ -70,6 +70,29 @@ private:
     int32_t m_Sensitivity = 0;
 };
 
+// The identifiers of the tracker's trackables, unique in the process (1 on):
+// result records name their trackable by it.
+int32_t NextTrackableImplId();
+
+// What a dataset makes a run-time image target from (a user-defined target
+// or a cloud search result): its name and size.
+class TrackableSourceImpl
+{
+public:
+    TrackableSourceImpl(const char* name, float width, float height)
+        : m_Name(name != nullptr ? name : ""), m_Width(width), m_Height(height)
+    {
+    }
+    const KitString& name() const { return m_Name; }
+    float width() const { return m_Width; }
+    float height() const { return m_Height; }
+
+private:
+    KitString m_Name;
+    float m_Width;
+    float m_Height;
+};
+
 // The root of the tracker's trackables: an identifier (what result records
 // name), a name, a unique target id, extended tracking and identifying data.
 class TrackableImpl : public BaseType

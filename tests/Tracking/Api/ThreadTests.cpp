@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "Tracking/Api/State.h"
+#include "Tracking/Api/StateUpdater.h"
+#include "Tracking/Api/Trackers.h"
 #include "tests/support/TrackingFakes.h"
 
 namespace
@@ -66,6 +69,59 @@ TEST(KitStateThreads, HandlesDroppedOnThreeThreads)
         EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetState), 4u * kFrames);
         EXPECT_EQ(pool.freeCount(StateObjectPool::kImageTargetResult), 4u * kFrames + 1);
         EXPECT_EQ(pool.freeCount(StateObjectPool::kVirtualButtonState), 8u * kFrames);
+    }
+    orvex::test::ResetTrackingApi();
+}
+
+// The camera thread builds States while the application's thread makes and
+// deinitialises the object tracker with an active dataset, and a render
+// thread reads the current State: the tracker is never deleted under a
+// running collect (the sanitizers would see its freed lists).
+TEST(KitStateThreads, TrackersGoWhileFramesAreBuilt)
+{
+    ASSERT_TRUE(orvex::test::ResetTrackingApi());
+    {
+        std::atomic<bool> done{false};
+        std::atomic<int> frames{0};
+        orvex::test::FakeCameraFrame input;
+        std::thread camera([&] {
+            while (!done.load())
+            {
+                StateUpdater::instance().update(input.get());
+                frames.fetch_add(1);
+            }
+        });
+        std::thread render([&] {
+            while (!done.load())
+            {
+                const State state = StateUpdater::instance().getState();
+                for (int32_t i = 0; i < state.getNumTrackables(); ++i)
+                    EXPECT_NE(state.getTrackable(i)->getName(), nullptr);
+            }
+        });
+        TrackerManager& manager = TrackerManager::instance();
+        const ImageTargets::TrackableSourceImpl source("made", 1, 1);
+        const TrackableSource publicSource(const_cast<ImageTargets::TrackableSourceImpl*>(&source), 3);
+        for (int round = 0; round < 40; ++round)
+        {
+            auto* tracker = static_cast<ObjectTracker*>(manager.initTracker(ObjectTracker::getClassType()));
+            DataSet* dataSet = tracker != nullptr ? tracker->createDataSet() : nullptr;
+            if (dataSet == nullptr)
+            {
+                ADD_FAILURE() << "no tracker or dataset";
+                break;
+            }
+            for (int i = 0; i < 5; ++i)
+                EXPECT_NE(dataSet->createTrackable(&publicSource), nullptr);
+            EXPECT_TRUE(tracker->activateDataSet(dataSet));
+            const int seen = frames.load();
+            while (frames.load() < seen + 2)
+                std::this_thread::yield();
+            EXPECT_TRUE(manager.deinitTracker(ObjectTracker::getClassType()));
+        }
+        done.store(true);
+        camera.join();
+        render.join();
     }
     orvex::test::ResetTrackingApi();
 }

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/Services/CoreMotion.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/PlatformSensors.h"
+#include "Tracking/Services/CloudReco.h"
+#include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/RemoteConfig.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "Tracking/Services/UsageEvents.h"
 
 using namespace VRIX;
 
@@ -113,4 +120,118 @@ TEST(KitServices, TheProfileListsThePlatformSensorsItHasSettingsFor)
     EXPECT_TRUE(provider->getSensors().empty());
     SetDeviceProfileSensorServices(nullptr);
     orvex::motion::MotionManager::SetMagnetometerAvailability(true, true);
+}
+
+namespace
+{
+// The records so far as "id type:value ..." texts.
+std::vector<std::string> Recorded()
+{
+    std::vector<std::string> lines;
+    for (const DiagRecord& record : GetDiagRecorder().records())
+    {
+        std::string line = std::to_string(record.id);
+        for (const DiagValue& value : record.values)
+            line += " " + std::to_string(value.type) + ":" +
+                    (value.type == kDiagString ? std::string(value.text.c_str()) : std::to_string(value.value));
+        lines.push_back(line);
+    }
+    return lines;
+}
+}
+
+TEST(KitServices, NumberedEventsKeepTheirTypedArgumentsInOrder)
+{
+    DiagRecorder& recorder = GetDiagRecorder();
+    recorder.clearRecords();
+    EXPECT_FALSE(DiagEvents::onDataSetLoaded("", 3));  // not active: nothing
+    EXPECT_FALSE(recordUsageEvent(20));
+    recorder.setActive(true);
+    EXPECT_TRUE(DiagEvents::onTrackableAdded("", 1, 0x12345, "a name longer than thirty-two characters!"));
+    EXPECT_TRUE(DiagEvents::onObjectTrackerStop(2, 70000));
+    EXPECT_TRUE(recordUsageEvent(19, 1, 640, 480, 3, 4));
+    EXPECT_TRUE(recordUsageEvent(52, 7, 1, 200, "uid\n"));
+    EXPECT_TRUE(recordUsageEvent(53, 10, 2, 1));
+    EXPECT_TRUE(recordUsageEvent(56));
+    EXPECT_FALSE(recordUsageEvent(99));     // no such event
+    EXPECT_FALSE(recordUsageEvent(50, 1, 2));  // not these arguments
+    DiagParameter raw{kDiagInt16};
+    raw.value = 0xFFFF;
+    const DiagParameter* list[] = {&raw};
+    EXPECT_TRUE(recordDiagEvent(4095, list, 1));
+    EXPECT_FALSE(recordDiagEvent(4096, list, 1));
+    const std::vector<std::string> expected{
+        "21 8: 1:1 3:9029 8:a name longer than thirty-two ch",
+        "6 3:2 3:4464",
+        "19 1:1 3:640 3:480 1:3 1:4",
+        "52 1:7 1:1 1:200 8:uid?",
+        "53 3:10 3:2 3:1",
+        "56",
+        "4095 2:-1",
+    };
+    EXPECT_EQ(Recorded(), expected);
+    recorder.setActive(false);
+    recorder.clearRecords();
+    DestroyDiagRecorder();
+    EXPECT_FALSE(GetDiagRecorder().isActive());  // a new recorder starts off
+}
+
+TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
+{
+    UsageEventSender sender;
+    EXPECT_EQ(sender.deviceIdentifier().length(), 40u);
+    sender.eventSource()->recordCameraStart(1, 640, 480, 2);
+    sender.eventSource()->recordDetection(KitString("poster"), 1, KitTimestamp());
+    EXPECT_EQ(sender.flush(), 2u);
+    EXPECT_EQ(sender.eventSource()->queued(), 0u);
+    for (uint64_t i = 0; i < UsageEventSink::kCapacity + 3; ++i)
+        sender.eventSource()->recordTrackableEvent(KitString("t"), 4, KitTimestamp());
+    EXPECT_EQ(sender.eventSource()->queued(), UsageEventSink::kCapacity);  // the oldest went
+    EXPECT_FALSE(sender.readEyewearId());                                   // no extensions here
+    ASSERT_GE(sender.calls().size(), 3u);
+    EXPECT_STREQ(sender.calls()[0].c_str(), "construct");
+    EXPECT_STREQ(sender.calls()[1].c_str(), "flush");
+
+    RemoteConfigClient& client = RemoteConfigClient::instance();
+    SmartPtr<DeviceProfile> profile;
+    AnalyticsConfig analytics;
+    EXPECT_FALSE(client.fetch(profile, analytics, true));  // a generated profile
+    ASSERT_TRUE(profile);
+    EXPECT_TRUE(profile->isSupported());
+    client.answers.profile = SmartPtr<DeviceProfile>(new DeviceProfile());
+    client.answers.profile->supported = false;
+    client.answers.profile->version = 2.5f;
+    client.answers.fromDocument = true;
+    client.answers.analytics.maxLogSize = 1;
+    EXPECT_TRUE(client.fetch(profile, analytics, false));
+    EXPECT_FALSE(profile->isSupported());
+    EXPECT_EQ(profile->version, 2.5f);
+    EXPECT_EQ(analytics.maxLogSize, 1);
+    client.shutdown();
+    EXPECT_EQ(client.fetchCount(), 2);
+    EXPECT_EQ(client.refreshCount(), 1);
+    EXPECT_EQ(client.cancelCount(), 1);
+    RemoteConfigClient::destroy();
+    EXPECT_FALSE(RemoteConfigClient::exists());
+
+    CloudRecoClient cloud;
+    EXPECT_FALSE(cloud.startRecognition());  // before init
+    EXPECT_FALSE(cloud.init("access", nullptr));
+    EXPECT_TRUE(cloud.init("access", "secret"));
+    EXPECT_TRUE(cloud.hasKeys());
+    EXPECT_TRUE(cloud.startRecognition());
+    EXPECT_TRUE(cloud.isRequesting());
+    CloudRecoResult found;
+    found.name = "poster";
+    cloud.answers.results.pushBack(found);
+    cloud.answers.updateStatus = 3;
+    EXPECT_EQ(cloud.update(), 3);
+    ASSERT_EQ(cloud.resultCount(), 1);
+    EXPECT_STREQ(cloud.result(0)->name.c_str(), "poster");
+    EXPECT_EQ(cloud.result(1), nullptr);
+    cloud.setUIScanlineColor(1, 0, 0);
+    EXPECT_EQ(cloud.scanlineColor()[1], 0.0f);
+    EXPECT_TRUE(cloud.deinit());
+    EXPECT_EQ(cloud.resultCount(), 0);
+    EXPECT_EQ(cloud.getInitState(), 0);
 }

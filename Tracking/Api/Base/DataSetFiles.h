@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
+
+class TiXmlDocument;
+
+// A dataset is a pair of files from outside: an XML description and a data
+// file (an archive) whose last 256 bytes are an RSA signature, made with the
+// kit's dataset key (index 1), over a SHA-256 digest of every byte before
+// them. Nothing of a dataset is used before CheckDataSetFiles has passed it:
+// the loaders are handed the checked result and read the description it
+// parsed and the archive bytes it verified, never the files again, so what is
+// loaded is what was checked.
+namespace VRIX
+{
+// The public storage types (STORAGE_APP 0, STORAGE_APPRESOURCE 1,
+// STORAGE_ABSOLUTE 2) as the storage layer's kinds (3, 2, 1); false for any
+// other value.
+bool storageKindOf(int32_t publicType, int32_t& kind);
+
+// The data file of a description: its path cut after the last '.', then
+// "dat" (a.xml: a.dat), same storage.
+StoragePath DataFileOf(const StoragePath& description);
+
+enum class DataSetCheck
+{
+    Verified,             // the data file read whole and its signature holds
+    DataFileMissing,      // no data file could be opened: nothing verified
+    ReadShort,            // fewer bytes arrived than the file's size
+    SignatureRefused,     // shorter than a signature, no dataset key, or the check failed
+    ArchiveNameRefused,   // the description names another archive (or a path)
+};
+
+// What the check found: the description's path and parsed document (when it
+// could be read), the data file's path, and on Verified its bytes (signature
+// included; the archive is the first archiveLength of them).
+class DataSetFiles
+{
+public:
+    DataSetFiles() = default;
+    ~DataSetFiles();
+    DataSetFiles(const DataSetFiles&) = delete;
+    DataSetFiles& operator=(const DataSetFiles&) = delete;
+
+    bool verified() const { return m_Result == DataSetCheck::Verified; }
+    DataSetCheck result() const { return m_Result; }
+    const StoragePath& description() const { return m_Description; }
+    const StoragePath& dataFile() const { return m_DataFile; }
+    // Null when the description could not be read or parsed.
+    const TiXmlDocument* document() const { return m_Document; }
+    // Null unless verified.
+    KitMemoryBuffer* bytes() const { return m_Bytes.get(); }
+    uint64_t archiveLength() const { return m_ArchiveLength; }
+
+private:
+    friend DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+
+    DataSetCheck m_Result = DataSetCheck::DataFileMissing;
+    StoragePath m_Description;
+    StoragePath m_DataFile;
+    TiXmlDocument* m_Document = nullptr;
+    SmartPtr<KitMemoryBuffer> m_Bytes;
+    uint64_t m_ArchiveLength = 0;
+};
+
+constexpr uint64_t kDataSetSignatureLength = 256;
+
+// The one check of a dataset's files, for every loader of them:
+// 1. the description is parsed (limits of LoadXmlDocument); when its
+//    "VRIXConfig"/"Tracking" element has a "file" attribute, that must be the
+//    data file's own name, without a path separator or "..", else
+//    ArchiveNameRefused (the data file is not read);
+// 2. the data file is opened through the storage manager (DataFileMissing
+//    when it cannot be), read whole into a 16-byte aligned buffer
+//    (ReadShort when fewer bytes arrive than its size or the buffer cannot
+//    be had);
+// 3. a file shorter than the signature, a missing dataset key or a signature
+//    that does not verify: SignatureRefused.
+// The result is also kept in out.
+DataSetCheck CheckDataSetFiles(const StoragePath& description, DataSetFiles& out);
+}

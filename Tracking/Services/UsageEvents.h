@@ -1,0 +1,110 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+
+// Usage events: the numbered usage records the public objects make
+// (recordUsageEvent, into the diagnostics), the event sink the tracking nodes
+// report detections to, and the sender that drains it. This form keeps what
+// it is given and answers what tests set; the sender's thread, filter and
+// HTTP delivery join it in place.
+namespace VRIX
+{
+// Each records its event through the diagnostics when they run (false when
+// they do not, or when the event number does not take these arguments):
+//   recordUsageEvent(7) marker tracker started, (20) camera stopped,
+//     (55) text tracker stopped, (56) smart terrain or reconstruction started;
+//   (50, scan) scan started;
+//   (8, lost, most) marker tracker stopped, (51, scan, quality) build requested;
+//   (53, words, whiteListWords, blackListWords) text tracker started;
+//   (52, scan, built, quality, uniqueId) scan ended;
+//   (19, facing, width, height, modeField, formatIndex) camera started.
+bool recordUsageEvent(int32_t event);
+bool recordUsageEvent(int32_t event, int32_t a);
+bool recordUsageEvent(int32_t event, int32_t a, int32_t b);
+bool recordUsageEvent(int32_t event, int32_t a, int32_t b, int32_t c);
+bool recordUsageEvent(int32_t event, int32_t scan, int32_t built, int32_t quality, const char* uniqueId);
+bool recordUsageEvent(int32_t event, int32_t facing, int32_t width, int32_t height, int32_t modeField,
+                      int32_t formatIndex);
+
+// One usage event: kind (1 detected, 3 camera started, 4 lost, 5 tracked
+// again), time and fields (key, value), in the order given.
+struct UsageEvent
+{
+    int32_t kind = 0;
+    KitTimestamp time;
+    KitVector<KitString> keys;
+    KitVector<KitString> values;
+};
+
+// What the nodes and cameras report to; a bounded queue (512 events, the
+// oldest lost when full) under its own lock, a leaf.
+class UsageEventSink : public KitRefCounted
+{
+public:
+    static constexpr uint64_t kCapacity = 512;
+
+    void recordDetection(const KitString& name, uint32_t typeCode, KitTimestamp time);
+    void recordTrackableEvent(const KitString& name, int32_t kind, KitTimestamp time);
+    void recordCameraStart(uint32_t direction, uint32_t width, uint32_t height, uint32_t mode);
+    // Takes every queued event out, oldest first.
+    KitVector<UsageEvent> takeAll();
+    uint64_t queued();
+
+private:
+    void push(const UsageEvent& event);
+
+    KitMutex m_Lock;
+    KitVector<UsageEvent> m_Queue;
+};
+
+// Drains its sink. Calls are recorded by name in order, for tests.
+class UsageEventSender
+{
+public:
+    // A null client: the sender would make its own HTTP client.
+    explicit UsageEventSender(void* httpClient = nullptr);
+    UsageEventSender(const UsageEventSender&) = delete;
+    UsageEventSender& operator=(const UsageEventSender&) = delete;
+
+    UsageEventSink* eventSource() const { return m_Sink.get(); }
+    // The initialisation identifier (40 '0' characters until set).
+    const KitString& deviceIdentifier() const { return m_DeviceIdentifier; }
+    void setDeviceIdentifier(const char* identifier);
+    // Set when the software environment is not "native".
+    bool includesEnvironmentDetails() const { return m_IncludeEnvironment; }
+    void setIncludeEnvironmentDetails(bool on) { m_IncludeEnvironment = on; }
+
+    bool start();
+    void stop();
+    bool isRunning() const { return m_Running; }
+    // Takes the queued events as one delivery; their number.
+    uint64_t flush();
+    // The initialisation's and the resume's events.
+    void sendInitEvent();
+    void sendResumeEvent();
+    // The eyewear identity through "arigeid", escaped by "aricsturie"; false
+    // (and empty) when either extension is missing or fails.
+    bool readEyewearId();
+    const KitString& eyewearId() const { return m_EyewearId; }
+
+    uint64_t deliveredCount() const { return m_Delivered; }
+    const KitVector<KitString>& calls() const { return m_Calls; }
+
+private:
+    void note(const char* call) { m_Calls.pushBack(KitString(call)); }
+
+    SmartPtr<UsageEventSink> m_Sink;
+    void* m_HttpClient;
+    KitString m_DeviceIdentifier;
+    KitString m_EyewearId;
+    bool m_IncludeEnvironment = false;
+    bool m_Running = false;
+    uint64_t m_Delivered = 0;
+    KitVector<KitString> m_Calls;
+};
+}

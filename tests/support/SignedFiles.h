@@ -1,0 +1,109 @@
+#pragma once
+// Signed dataset files for the tracking kit's tests, made at test time: the
+// process's RSA-2048 signing key (KitZipFixtures) installed as the kit's
+// dataset key (index 1), and the dataset pair a loader reads: the XML
+// description and the data file (an archive holding "config.info", then the
+// 256-byte signature over every byte before it). Header only: tests,
+// fuzzers and benchmarks that link the kit use it.
+#include <cstdint>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Tracking/Platform/PlatformKeys.h"
+#include "tests/support/KitZipFixtures.h"
+
+namespace orvex::test
+{
+inline bool InstallDataSetKey()
+{
+    const std::vector<uint8_t>& key = KitSigningKey::Instance().PublicKeyInfo();
+    return PLSetPublicKey(kPLDataSetKeyIndex, key.data(), static_cast<uint32_t>(key.size())) == 0;
+}
+
+inline void RemoveDataSetKey()
+{
+    PLSetPublicKey(kPLDataSetKeyIndex, nullptr, 0);
+}
+
+// The bytes with the signature over them appended.
+inline std::vector<uint8_t> Signed(std::vector<uint8_t> bytes)
+{
+    const std::vector<uint8_t> signature = KitSigningKey::Instance().Sign(bytes.data(), bytes.size());
+    bytes.insert(bytes.end(), signature.begin(), signature.end());
+    return bytes;
+}
+
+// A data file: an archive of "config.info" (and the extra entries), signed.
+inline std::vector<uint8_t> SignedDataFile(const std::vector<KitZipEntry>& extra = {})
+{
+    std::vector<KitZipEntry> entries{{"config.info", "version 1\n", true}};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return Signed(MakeKitZip(entries));
+}
+
+// A description: the elements inside "VRIXConfig"/"Tracking", whose "file"
+// attribute is left out when fileAttribute is null.
+inline std::string DataSetDescription(const std::string& elements, const char* fileAttribute = nullptr)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<VRIXConfig>\n  <Tracking";
+    if (fileAttribute != nullptr)
+        text += std::string(" file=\"") + fileAttribute + "\"";
+    return text + ">\n" + elements + "  </Tracking>\n</VRIXConfig>\n";
+}
+
+inline std::string ImageTargetElement(const std::string& name, int buttons = 0)
+{
+    std::string text = "    <ImageTarget name=\"" + name + "\" size=\"2 1\">\n";
+    for (int i = 0; i < buttons; ++i)
+        text += "      <VirtualButton name=\"" + name + "-b" + std::to_string(i) + "\" rectangle=\"0 0 " +
+                std::to_string(i + 1) + " 1\"/>\n";
+    return text + "    </ImageTarget>\n";
+}
+
+// A folder of its own under the system's temporary folder, removed with it.
+class SignedDataSetFolder
+{
+public:
+    SignedDataSetFolder()
+    {
+        static int made = 0;
+        m_Path = std::filesystem::temp_directory_path() /
+                 ("vrix-datasets-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+        std::filesystem::create_directories(m_Path);
+    }
+    ~SignedDataSetFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+    }
+    SignedDataSetFolder(const SignedDataSetFolder&) = delete;
+    SignedDataSetFolder& operator=(const SignedDataSetFolder&) = delete;
+
+    std::string path(const std::string& name) const { return (m_Path / name).string(); }
+
+    // name.xml with the description and, unless data is null, name.dat with
+    // the bytes; the description's path.
+    std::string write(const std::string& name, const std::string& description,
+                      const std::vector<uint8_t>* data) const
+    {
+        const std::string xml = path(name + ".xml");
+        WriteBytes(xml, std::vector<uint8_t>(description.begin(), description.end()));
+        if (data != nullptr)
+            WriteBytes(path(name + ".dat"), *data);
+        return xml;
+    }
+
+    // A signed pair of the elements.
+    std::string writeSigned(const std::string& name, const std::string& elements) const
+    {
+        const std::vector<uint8_t> data = SignedDataFile();
+        return write(name, DataSetDescription(elements), &data);
+    }
+
+private:
+    std::filesystem::path m_Path;
+};
+}
