@@ -23,6 +23,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev
   # the managed runtime's memory: the conservative mark-sweep collector
   libgc-dev
+  # the shader language's scanner and parser generators (build time only)
+  flex bison
 )
 
 missing=()

@@ -40,6 +40,11 @@ enum BuiltinShaderVectorParam
     kShaderVecDeltaTime = 72,
     kShaderVecFogColor = 80,
     kShaderVecFogParams = 81,
+    kShaderVecColorSpaceGrey = 82,
+    kShaderVecColorSpaceDouble = 83,
+    kShaderVecColorSpaceLuminance = 84,
+    kShaderVecLightGammaCorrectionConsts = 85,
+    kShaderVecColorSpaceDielectricSpec = 96,
     kShaderVecWhiteTexelSize = 106,  // the "_TexelSize" companions of the textures ...
     kShaderVecWhiteHDR = 127,        // ... and their "_HDR" companions
 };

@@ -406,6 +406,8 @@ void RenderFrame(bool presentNow)
         return;
     }
 
+    // The shaders' time and colour-space values, as every camera sees them.
+    SetShaderTimeValues(-1.0f);
     if (CameraRegistry* cameras = GetCameraRegistryPtr())
     {
         cameras->RenderOffscreenCameras();

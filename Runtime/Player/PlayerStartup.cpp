@@ -211,7 +211,7 @@ bool PlayerInitEngineGraphics()
     SendHardwareStats(g_HardwareStatsRequest);
     if (!PlayerLoadMainData())
         return false;
-    SetShaderTimeParameters(-1.0f);
+    SetShaderTimeValues(-1.0f);
     return true;
 }
 

@@ -45,6 +45,7 @@ PropertySheet::PropertySheet(const PropertySheet& other)
     : m_Floats(other.m_Floats),
       m_Vectors(other.m_Vectors),
       m_Matrices(other.m_Matrices),
+      m_Buffers(other.m_Buffers),
       m_ColorProperties(other.m_ColorProperties)
 {
     for (const auto& [id, source] : other.m_Textures)
@@ -301,18 +302,6 @@ size_t PropertySheet::GetMemorySize() const
            36 * m_Textures.size();
 }
 
-const float* PropertySheet::FindFloat(int id) const
-{
-    const FloatMap::const_iterator found = m_Floats.find(id);
-    return found != m_Floats.end() ? &found->second : nullptr;
-}
-
-const Vector4f* PropertySheet::FindVector(int id) const
-{
-    const VectorMap::const_iterator found = m_Vectors.find(id);
-    return found != m_Vectors.end() ? &found->second : nullptr;
-}
-
 const Matrix4x4f* PropertySheet::FindMatrix(int id) const
 {
     const MatrixMap::const_iterator found = m_Matrices.find(id);
@@ -323,5 +312,11 @@ const TextureProperty* PropertySheet::FindTexture(int id) const
 {
     const TextureMap::const_iterator found = m_Textures.find(id);
     return found != m_Textures.end() ? &found->second : nullptr;
+}
+
+const ComputeBufferID* PropertySheet::FindBuffer(int id) const
+{
+    const BufferMap::const_iterator found = m_Buffers.find(id);
+    return found != m_Buffers.end() && found->second.m_ID != 0 ? &found->second : nullptr;
 }
 }

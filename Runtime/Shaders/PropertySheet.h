@@ -37,7 +37,8 @@ struct TextureProperty
 };
 
 // The values of named shader properties, keyed by property-name id: floats,
-// vectors (also the companions of textures), matrices and textures, and the
+// vectors (also the companions of textures), matrices, textures and compute
+// buffers, and the
 // ids whose values are colours. The shader builder's default sheet, a
 // material's runtime sheet and the one global sheet are of this kind.
 // Reference counted (Release destroys at zero); the maps are not locked: a
@@ -49,6 +50,8 @@ public:
     typedef std::map<int, Vector4f> VectorMap;
     typedef std::map<int, Matrix4x4f> MatrixMap;
     typedef std::map<int, TextureProperty> TextureMap;
+    // Compute-buffer properties; a null buffer counts as absent.
+    typedef std::map<int, ComputeBufferID> BufferMap;
     typedef std::set<int> ColorPropertySet;
 
     PropertySheet() = default;
@@ -79,6 +82,7 @@ public:
     void SetTextureScaleOffsetComponent(int id, int index, float value);
     TextureProperty& GetOrCreateTextureProperty(int id);
     void AddColorProperty(int id) { m_ColorProperties.insert(id); }
+    void SetBuffer(int id, ComputeBufferID buffer) { m_Buffers[id] = buffer; }
     // Every binding leaves its texture's users; the entries stay.
     void DetachTextures();
 
@@ -91,11 +95,22 @@ public:
     const VectorMap& GetVectors() const { return m_Vectors; }
     const MatrixMap& GetMatrices() const { return m_Matrices; }
     const TextureMap& GetTextures() const { return m_Textures; }
+    const BufferMap& GetBuffers() const { return m_Buffers; }
     const ColorPropertySet& GetColorProperties() const { return m_ColorProperties; }
-    const float* FindFloat(int id) const;
-    const Vector4f* FindVector(int id) const;
+    const float* FindFloat(int id) const
+    {
+        const FloatMap::const_iterator found = m_Floats.find(id);
+        return found != m_Floats.end() ? &found->second : nullptr;
+    }
+    const Vector4f* FindVector(int id) const
+    {
+        const VectorMap::const_iterator found = m_Vectors.find(id);
+        return found != m_Vectors.end() ? &found->second : nullptr;
+    }
     const Matrix4x4f* FindMatrix(int id) const;
     const TextureProperty* FindTexture(int id) const;
+    // Null also for an entry holding the null buffer.
+    const ComputeBufferID* FindBuffer(int id) const;
     // The companions' current values (a built-in one from the current device;
     // (0, 0, 0, 0) without a device).
     Vector4f GetTexelSize(const TextureProperty& property) const;
@@ -122,6 +137,7 @@ private:
     VectorMap m_Vectors;
     MatrixMap m_Matrices;
     TextureMap m_Textures;
+    BufferMap m_Buffers;
     ColorPropertySet m_ColorProperties;
     Orvex::Material* m_OwnerMaterial = nullptr;
     bool m_Changed = false;

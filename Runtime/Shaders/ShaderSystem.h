@@ -1,10 +1,11 @@
 #pragma once
 
 // What the player asks of the shader system at start-up, per frame and at
-// shutdown. The shader system itself comes with its subsystem; until then
-// nothing needs doing at these points. (Whether the graphics processor can
-// run the content is GetGraphicsApiRequirementError, GraphicsCaps.h.)
+// shutdown. (Whether the graphics processor can run the content is
+// GetGraphicsApiRequirementError, GraphicsCaps.h.)
 
+// Engine graphics start-up and shutdown: the default texture bindings of the
+// property look-ups (ShaderLanguage.h) live in between.
 void InitializeShaderSystem();
 void CleanupShaderSystem();
 bool IsShaderSystemInitialized();
@@ -12,7 +13,9 @@ bool IsShaderSystemInitialized();
 // Shaders whose keyword state changed during the frame (end of frame).
 void ProcessShadersWithChangedKeywords();
 
-// The time the shaders see; a negative time means the time manager's current
-// time (0 before it exists).
-void SetShaderTimeParameters(float time);
-float GetShaderTimeParameter();
+// Writes the device's built-in time vectors ("_Time", "_SinTime", "_CosTime",
+// "_PiTime", "orvex_DeltaTime") and colour-space constants. A negative time
+// means the time manager's frame time since the level loaded (0 without one);
+// the delta times are the time manager's, clamped to [0.005, 0.2]. Main
+// thread, before rendering; nothing without a device.
+void SetShaderTimeValues(float time);

@@ -10,6 +10,7 @@
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderLanguage.h"
 
 namespace Prismel
 {
@@ -47,6 +48,10 @@ void WriteVector(float* out, int builtinSlot, const Vector4f& value)
 }
 
 TexEnv::TexEnv() : m_BoundDimension(kTexDimNone), m_DeclaredDimension(kTexDimAny)
+{
+}
+
+TexEnv::TexEnv(int dimension) : m_BoundDimension(dimension), m_DeclaredDimension(dimension)
 {
 }
 
@@ -209,6 +214,12 @@ const char* GetTextureDimensionName(int dimension)
 bool IsTextureDimensionSupported(int dimension)
 {
     return dimension != kTexDim3D || GetGraphicsCaps().has3DTextures;
+}
+
+const TexEnv* FindTexEnvAnyDimension(int id, const PropertySheet* sheet, const GlobalShaderState& globals)
+{
+    uint32_t source = 0;
+    return FindTexEnv(sheet, globals, id, kTexDimAny, source);
 }
 
 void DecodeCombiner(uint32_t word, int& outOperation, int outSources[3], int outModifiers[3], int& outScale)

@@ -6,6 +6,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 
 class Texture;
+struct GlobalShaderState;
 
 namespace Prismel
 {
@@ -38,6 +39,9 @@ public:
     // The shader builder's binding: both dimensions the declared one, the
     // default texture name interned (an empty name as well).
     TexEnv(const char* defaultTextureName, int declaredDimension);
+    // Bound and declared the dimension, showing nothing, no default texture
+    // name: what a look-up answers when nothing supplies a texture.
+    explicit TexEnv(int dimension);
     // Copies every field and joins the source's texture's users.
     TexEnv(const TexEnv& other);
     TexEnv& operator=(const TexEnv&) = delete;
@@ -123,6 +127,10 @@ const char* GetTextureDimensionName(int dimension);
 
 // False only for 3D textures on a device without them.
 bool IsTextureDimensionSupported(int dimension);
+
+// The binding of a fixed-function stage's texture: FindTexEnv
+// (ShaderLanguage.h) accepting any dimension.
+const TexEnv* FindTexEnvAnyDimension(int id, const PropertySheet* sheet, const GlobalShaderState& globals);
 
 // The fields of a packed texture-combiner word (one for colour, one for alpha
 // per fixed-function stage). Sources: 0 previous, 1 texture, 2 constant,

@@ -1,0 +1,5 @@
+#line 40
+Shader "Directives" {
+#warning check the blend
+SubShader { Pass { Blend One One } }
+}

@@ -1,0 +1,4 @@
+Shader "Stopped" {
+#error the build stops here
+SubShader { Pass { } }
+}

@@ -1,0 +1,2 @@
+Shader "Trailing" { SubShader { Pass { } } }
+SubShader

@@ -1,0 +1,3 @@
+Shader "Open" {
+SubShader { Pass { } }
+/* never closed

@@ -1,0 +1,7 @@
+Shader "UsesPasses" {
+SubShader {
+    UsePass "Category/BASE"
+    Pass { Name "Own" }
+    UsePass "Folder/Deep Shader/SHADOWCASTER"
+}
+}
