@@ -13,6 +13,7 @@
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
 #include "bench/support/BenchTargets.h"
+#include "tests/support/KitMemoryFile.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace
@@ -110,34 +111,6 @@ BENCHMARK(BM_CopyParts)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- key/value files -------------------------------------------------------------
 
-class MemoryFile : public VRIX::KitInputFile
-{
-public:
-    explicit MemoryFile(const std::string& text) : m_Text(text) {}
-    bool close() override { return true; }
-    uint64_t size() override { return m_Text.size(); }
-    bool seek(uint64_t offset) override
-    {
-        m_Position = offset;
-        return true;
-    }
-    uint64_t tell() override { return m_Position; }
-    uint64_t read(void* buffer, uint64_t count) override
-    {
-        const uint64_t n = std::min<uint64_t>(count, m_Text.size() - m_Position);
-        std::memcpy(buffer, m_Text.data() + m_Position, n);
-        m_Position += n;
-        return n;
-    }
-    VRIX::StoragePath name() override { return VRIX::StoragePath("tuning.txt", VRIX::kStorageFull); }
-    bool isValid() override { return true; }
-    bool isEOF() override { return m_Position >= m_Text.size(); }
-
-private:
-    const std::string& m_Text;
-    uint64_t m_Position = 0;
-};
-
 std::string TuningText()
 {
     std::string text;
@@ -156,7 +129,7 @@ void BM_KeyValueLoad10000Lines(benchmark::State& state)
 {
     for (auto _ : state)
     {
-        MemoryFile file(Tuning());
+        orvex::test::KitMemoryFile file(Tuning());
         VRIX::KeyValueFile values('=');
         values.load(&file, 0);
         benchmark::DoNotOptimize(values.entries().size());

@@ -28,7 +28,15 @@ void KeyValueFile::parse(const char* text, uint64_t length)
 {
     const char* end = text + length;
     const char* line = text;
-    std::vector<SortedStringMap<KitString>::KeyValue> found;
+    // One slot per line at most, filled by moves: each text is made once.
+    uint64_t lines = 1;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p))));
+         ++p)
+        ++lines;
+    KitVector<SortedStringMap<KitString>::KeyValue> found;
+    if (!found.resize(lines))
+        return;
+    uint64_t count = 0;
     while (line < end)
     {
         const char* feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
@@ -52,11 +60,15 @@ void KeyValueFile::parse(const char* text, uint64_t length)
             while (valueEnd > value && IsBlank(valueEnd[-1]))
                 --valueEnd;
             if (valueEnd > value)
-                found.push_back({KitString(line, static_cast<uint64_t>(keyEnd - line)),
-                                 KitString(value, static_cast<uint64_t>(valueEnd - value))});
+            {
+                found[count].key = KitString(line, static_cast<uint64_t>(keyEnd - line));
+                found[count].value = KitString(value, static_cast<uint64_t>(valueEnd - value));
+                ++count;
+            }
         }
         line = next;
     }
+    found.reserve(count);
     m_Entries.merge(found);
 }
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
@@ -96,32 +96,47 @@ public:
     }
 
     // Puts in many pairs at once: the pairs (in any order; of equal keys the
-    // later wins) are sorted, then merged with the map's own, new values
-    // replacing old ones. The same result as setting them one by one, in
-    // n log n rather than one move of the later pairs per insert.
-    bool merge(std::vector<KeyValue>& pairs)
+    // later wins) are sorted in place, then merged with the map's own, new
+    // values replacing old ones. The same result as setting them one by one,
+    // in n log n rather than one move of the later pairs per insert. The
+    // pairs are left empty.
+    bool merge(KitVector<KeyValue>& pairs)
     {
         std::stable_sort(pairs.begin(), pairs.end(), [](const KeyValue& a, const KeyValue& b) {
             return std::strcmp(a.key.c_str(), b.key.c_str()) < 0;
         });
+        // Of a run of equal keys only the last counts.
+        uint64_t kept = 0;
+        for (uint64_t i = 0; i < pairs.size(); ++i)
+        {
+            if (i + 1 < pairs.size() && pairs[i].key == pairs[i + 1].key)
+                continue;
+            if (kept != i)
+                pairs[kept] = std::move(pairs[i]);
+            ++kept;
+        }
+        pairs.reserve(kept);
+        if (m_Pairs.empty())
+        {
+            m_Pairs.swap(pairs);
+            return true;
+        }
         KitVector<KeyValue> merged;
         if (!merged.reserve(m_Pairs.size() + pairs.size()))
             return false;
         uint64_t own = 0;
-        for (size_t i = 0; i < pairs.size(); ++i)
+        for (const KeyValue& pair : pairs)
         {
-            // Of a run of equal keys only the last counts.
-            if (i + 1 < pairs.size() && pairs[i].key == pairs[i + 1].key)
-                continue;
-            while (own < m_Pairs.size() && std::strcmp(m_Pairs[own].key.c_str(), pairs[i].key.c_str()) < 0)
+            while (own < m_Pairs.size() && std::strcmp(m_Pairs[own].key.c_str(), pair.key.c_str()) < 0)
                 merged.pushBack(m_Pairs[own++]);
-            if (own < m_Pairs.size() && m_Pairs[own].key == pairs[i].key)
+            if (own < m_Pairs.size() && m_Pairs[own].key == pair.key)
                 ++own;
-            merged.pushBack(pairs[i]);
+            merged.pushBack(pair);
         }
         while (own < m_Pairs.size())
             merged.pushBack(m_Pairs[own++]);
         m_Pairs.swap(merged);
+        pairs.clear();
         return true;
     }
 

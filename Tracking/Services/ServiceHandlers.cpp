@@ -60,13 +60,12 @@ KitTimestamp ServiceDocumentStore::lastCheck()
 void InstallServiceMessageHandlers()
 {
     using F = ServiceMessageFactory;
-    using H = ServiceMessageHandler;
-    F::setConstructor(F::kDeviceProfileDocument, &MakeHandler<H::kDeviceProfileDocument>);
-    F::setConstructor(F::kDeviceProfileUpdate, &MakeHandler<H::kDeviceProfileUpdate>);
+    F::setConstructor(F::kDeviceProfileDocument, &MakeHandler<F::kDeviceProfileDocument>);
+    F::setConstructor(F::kDeviceProfileUpdate, &MakeHandler<F::kDeviceProfileUpdate>);
     F::setConstructor(F::kAnalyticsConfigDocument, &MakeAnalyticsDocument);
-    F::setConstructor(F::kAnalyticsConfigUpdate, &MakeHandler<H::kAnalyticsConfigUpdate>);
+    F::setConstructor(F::kAnalyticsConfigUpdate, &MakeHandler<F::kAnalyticsConfigUpdate>);
     F::setConstructor(F::kTypeThree, &MakeTypeThree);
-    F::setConstructor(F::kCloudRecoConfigDocument, &MakeHandler<H::kCloudRecoConfigDocument>);
-    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeHandler<H::kCloudRecoConfigUpdate>);
+    F::setConstructor(F::kCloudRecoConfigDocument, &MakeHandler<F::kCloudRecoConfigDocument>);
+    F::setConstructor(F::kCloudRecoConfigUpdate, &MakeHandler<F::kCloudRecoConfigUpdate>);
 }
 }

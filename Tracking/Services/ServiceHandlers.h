@@ -16,16 +16,7 @@ namespace VRIX
 class ServiceMessageHandler : public ServiceHandler
 {
 public:
-    enum Kind
-    {
-        kDeviceProfileDocument,
-        kDeviceProfileUpdate,
-        kAnalyticsConfigDocument,
-        kAnalyticsConfigUpdate,
-        kTypeThree,
-        kCloudRecoConfigDocument,
-        kCloudRecoConfigUpdate,
-    };
+    using Kind = ServiceMessageFactory::Handler;
     ServiceMessageHandler(Kind kind, const ServiceMessage& message) : m_Kind(kind), m_Message(message) {}
 
     Kind kind() const { return m_Kind; }
@@ -41,7 +32,7 @@ class AnalyticsConfigDocumentHandler : public ServiceMessageHandler
 {
 public:
     explicit AnalyticsConfigDocumentHandler(const ServiceMessage& message)
-        : ServiceMessageHandler(kAnalyticsConfigDocument, message)
+        : ServiceMessageHandler(ServiceMessageFactory::kAnalyticsConfigDocument, message)
     {
     }
     AnalyticsConfig settings;
@@ -52,7 +43,7 @@ class TypeThreeHandler : public ServiceMessageHandler
 {
 public:
     TypeThreeHandler(const ServiceMessage& message, ServiceMessageFactory& factory)
-        : ServiceMessageHandler(kTypeThree, message), m_Factory(factory)
+        : ServiceMessageHandler(ServiceMessageFactory::kTypeThree, message), m_Factory(factory)
     {
     }
     ServiceMessageFactory& factory() const { return m_Factory; }

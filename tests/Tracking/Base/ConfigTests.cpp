@@ -7,39 +7,13 @@
 
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitXml.h"
+#include "tests/support/KitMemoryFile.h"
 
 using namespace VRIX;
 
 namespace
 {
-// A file in memory.
-class TextFile : public KitInputFile
-{
-public:
-    explicit TextFile(std::string text) : m_Text(std::move(text)) {}
-    bool close() override { return true; }
-    uint64_t size() override { return m_Text.size(); }
-    bool seek(uint64_t offset) override
-    {
-        m_Position = offset;
-        return true;
-    }
-    uint64_t tell() override { return m_Position; }
-    uint64_t read(void* buffer, uint64_t count) override
-    {
-        const uint64_t n = std::min<uint64_t>(count, m_Text.size() - std::min<uint64_t>(m_Position, m_Text.size()));
-        std::memcpy(buffer, m_Text.data() + m_Position, n);
-        m_Position += n;
-        return n;
-    }
-    StoragePath name() override { return StoragePath("tuning.txt", kStorageFull); }
-    bool isValid() override { return true; }
-    bool isEOF() override { return m_Position >= m_Text.size(); }
-
-private:
-    std::string m_Text;
-    uint64_t m_Position = 0;
-};
+using TextFile = orvex::test::KitMemoryFile;
 
 std::string Value(const KeyValueFile& file, const char* key)
 {
@@ -49,7 +23,7 @@ std::string Value(const KeyValueFile& file, const char* key)
 
 TEST(KeyValueFile, LinesKeysAndValues)
 {
-    TextFile text("gain =  0.5\t# the loop gain\r\n"
+    const std::string lines("gain =  0.5\t# the loop gain\r\n"
                   "# gain = 7\n"
                   "ab\n"
                   "no separator here\n"
@@ -59,6 +33,7 @@ TEST(KeyValueFile, LinesKeysAndValues)
                   "alpha = x = y\n"
                   "zeta=second\n"
                   "last=end");
+    TextFile text(lines, "tuning.txt");
     KeyValueFile file('=');
     ASSERT_TRUE(file.load(&text, 0));
     EXPECT_EQ(Value(file, "gain"), "0.5");
@@ -75,7 +50,8 @@ TEST(KeyValueFile, LinesKeysAndValues)
     EXPECT_FALSE(file.load(nullptr, 0));
 
     // A size beyond the file reads what is there.
-    TextFile shortFile("k=v\n");
+    const std::string shortText("k=v\n");
+    TextFile shortFile(shortText);
     KeyValueFile other;
     ASSERT_TRUE(other.load(&shortFile, 1000));
     EXPECT_EQ(Value(other, "k"), "v");

@@ -245,7 +245,7 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
         int32_t type, kind;
         int expected;  // a ServiceMessageHandler kind, -1 for none
     };
-    using H = ServiceMessageHandler;
+    using H = ServiceMessageFactory;
     const Case cases[] = {
         {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileUpdate},   {1, 2, H::kDeviceProfileUpdate},
         {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigUpdate}, {3, 0, H::kTypeThree},
