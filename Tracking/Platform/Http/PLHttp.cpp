@@ -58,14 +58,12 @@ public:
     bool Start(orvex::net::URLRequest request, uint32_t timeout, uint32_t delay, PLHttpCallback callback,
                void* userData)
     {
+        // Not under m_Mutex: a sender may hold locks the callback of an
+        // earlier connection takes after that connection's m_Mutex.
+        if (m_Started.exchange(true))
         {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (m_Started)
-            {
-                PLSetLastError(kPLErrorNotSupported);
-                return false;
-            }
-            m_Started = true;
+            PLSetLastError(kPLErrorNotSupported);
+            return false;
         }
         m_Request = std::move(request);
         m_Timeout = timeout;
@@ -157,7 +155,7 @@ private:
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
     std::atomic<bool> m_Cancelled{false};
-    bool m_Started = false;
+    std::atomic<bool> m_Started{false};
     orvex::net::URLRequest m_Request;
     uint32_t m_Timeout = 0;
     uint32_t m_Delay = 0;
