@@ -42,6 +42,46 @@ const char* kProtocols = "http,https,file,ftp";
 const char* kRedirectProtocols = "http,https";
 const long kMaximumRedirects = 16;
 const long kReceiveBufferSize = 512 * 1024;
+// libcurl's process set-up, once, whichever thread transfers first.
+void InitialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What every transfer of a request sets alike, connection or blocking: the
+// address, the protocols and redirects allowed, the certificate checks (always
+// on), the method with its body and the header fields in their order.
+void ApplyRequestOptions(CURL* easy, const URLRequest& request, curl_slist*& headerList)
+{
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
+    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    if (request.method == "POST")
+    {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
+    }
+    else if (request.method != "GET")
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    // No waiting for "100 Continue" before a body.
+    headerList = curl_slist_append(headerList, "Expect:");
+    for (const auto& field : request.headers.Fields())
+    {
+        const std::string line = field.second.empty() ? field.first + ";" : field.first + ": " + field.second;
+        headerList = curl_slist_append(headerList, line.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+}
 }
 
 // ---- header fields ------------------------------------------------------------
@@ -292,7 +332,7 @@ public:
     {
         if (m_Multi == nullptr)
         {
-            curl_global_init(CURL_GLOBAL_DEFAULT);
+            InitialiseCurl();
             m_Multi = curl_multi_init();
         }
         return m_Multi;
@@ -338,16 +378,7 @@ bool URLConnection::Transfer::CreateHandle()
     lastUploaded = 0;
     errorBuffer[0] = '\0';
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kRedirectProtocols);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
-    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 60L);
+    ApplyRequestOptions(easy, request, headerList);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -360,24 +391,6 @@ bool URLConnection::Transfer::CreateHandle()
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-
-    if (request.method == "POST")
-    {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : reinterpret_cast<const char*>(request.body.data()));
-    }
-    else if (request.method != "GET")
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-
-    // No waiting for "100 Continue" before a body.
-    headerList = curl_slist_append(headerList, "Expect:");
-    for (const auto& field : request.headers.Fields())
-    {
-        const std::string line = field.second.empty() ? field.first + ";" : field.first + ": " + field.second;
-        headerList = curl_slist_append(headerList, line.c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
 
     if (useCredentials)
     {
@@ -868,5 +881,119 @@ bool HasMainLoopWork()
 void ShutdownNetworking()
 {
     NetworkScheduler::Get().Shutdown();
+}
+
+// ---- blocking transfers -------------------------------------------------------
+
+namespace
+{
+struct BlockingState
+{
+    BlockingTransferResult* result;
+    const std::function<bool()>* cancelled;
+    bool stopped = false;
+
+    static size_t OnHeader(char* buffer, size_t size, size_t count, void* user)
+    {
+        BlockingState* self = static_cast<BlockingState*>(user);
+        BlockingTransferResult& result = *self->result;
+        const size_t length = size * count;
+        const char* begin = buffer;
+        const char* end = buffer + length;
+        if (length >= 5 && std::memcmp(begin, "HTTP/", 5) == 0)
+        {
+            // A new answer (interim, redirect): the final one replaces it.
+            const char* space = static_cast<const char*>(std::memchr(begin, ' ', length));
+            result.statusCode = space ? std::atoi(space + 1) : 0;
+            result.hasMimeType = result.hasContentEncoding = false;
+            result.mimeType.clear();
+            result.contentEncoding.clear();
+            result.body.clear();
+            return length;
+        }
+        const char* colon = static_cast<const char*>(std::memchr(begin, ':', length));
+        if (colon == nullptr)
+            return length;
+        const std::string name = Trimmed(begin, colon);
+        if (EqualsIgnoringCase(name, "Content-Type"))
+        {
+            std::string type = Trimmed(colon + 1, end);
+            type = Trimmed(type.data(), type.data() + std::min(type.find(';'), type.size()));
+            for (char& c : type)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            result.hasMimeType = true;
+            result.mimeType = type;
+        }
+        else if (EqualsIgnoringCase(name, "Content-Encoding"))
+        {
+            result.hasContentEncoding = true;
+            result.contentEncoding = Trimmed(colon + 1, end);
+        }
+        return length;
+    }
+
+    static size_t OnWrite(char* buffer, size_t size, size_t count, void* user)
+    {
+        BlockingState* self = static_cast<BlockingState*>(user);
+        const size_t length = size * count;
+        std::vector<uint8_t>& body = self->result->body;
+        if (body.capacity() - body.size() < length)
+            body.reserve(std::max(body.size() + length, body.capacity() * 2));
+        body.insert(body.end(), reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + length);
+        return length;
+    }
+
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        BlockingState* self = static_cast<BlockingState*>(user);
+        if (*self->cancelled && (*self->cancelled)())
+            self->stopped = true;
+        return self->stopped ? 1 : 0;
+    }
+};
+}
+
+BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_t timeoutMilliseconds,
+                                               const std::function<bool()>& cancelled)
+{
+    BlockingTransferResult result;
+    URL parsed;
+    if (request.url.empty() || !URL::Parse(request.url, parsed))
+        return result;
+    InitialiseCurl();
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr)
+        return result;
+    BlockingState state{&result, &cancelled};
+    curl_slist* headerList = nullptr;
+    ApplyRequestOptions(easy, request, headerList);
+    if (timeoutMilliseconds > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMilliseconds));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &BlockingState::OnHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BlockingState::OnWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &BlockingState::OnProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    const CURLcode code = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    curl_slist_free_all(headerList);
+    if (code == CURLE_OK)
+        result.outcome = BlockingTransferResult::kCompleted;
+    else
+    {
+        result.outcome = state.stopped                         ? BlockingTransferResult::kCancelled
+                         : code == CURLE_OPERATION_TIMEDOUT ? BlockingTransferResult::kTimedOut
+                                                            : BlockingTransferResult::kFailed;
+        result.statusCode = 0;
+        result.body.clear();
+        result.hasMimeType = result.hasContentEncoding = false;
+        result.mimeType.clear();
+        result.contentEncoding.clear();
+    }
+    return result;
 }
 }

@@ -221,4 +221,32 @@ bool RunMainLoopUntil(const std::function<bool()>& done, double timeoutSeconds);
 bool HasMainLoopWork();
 // Cancels every transfer and drops the queued blocks (process shutdown).
 void ShutdownNetworking();
+
+// ---- blocking transfers -------------------------------------------------------
+
+// The outcome of a transfer run on the calling thread.
+struct BlockingTransferResult
+{
+    enum Outcome
+    {
+        kCompleted,  // an answer, whatever its status
+        kFailed,     // no answer: the address, the connection or the transfer failed
+        kTimedOut,   // no whole answer within the time allowed
+        kCancelled,  // the poll asked to stop
+    };
+    Outcome outcome = kFailed;
+    int statusCode = 0;          // HTTP only; 0 without an answer
+    bool hasMimeType = false;    // the media type of "Content-Type", lower case, without parameters
+    std::string mimeType;
+    bool hasContentEncoding = false;
+    std::string contentEncoding; // "Content-Encoding" as sent: the body is not decoded
+    std::vector<uint8_t> body;   // as received
+};
+
+// Runs the request to its end on the calling thread (libcurl easy), with the
+// same address rules, header order and certificate checks as URLConnection.
+// The transfer gives up after timeoutMilliseconds (0: no limit) and stops
+// soon after cancelled() first answers true (polled several times a second).
+BlockingTransferResult PerformBlockingTransfer(const URLRequest& request, int64_t timeoutMilliseconds,
+                                               const std::function<bool()>& cancelled);
 }

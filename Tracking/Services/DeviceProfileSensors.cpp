@@ -3,6 +3,7 @@
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/PlatformSensors.h"
 #include "Tracking/Services/ServiceHooks.h"
+#include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServicesInternal.h"
 
 namespace VRIX
@@ -48,5 +49,6 @@ void InstallServiceHooks()
 {
     InstallTelemetryStateHandlers();
     InstallDeviceProfileSensorServices();
+    InstallServiceMessageHandlers();
 }
 }

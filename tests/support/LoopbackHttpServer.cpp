@@ -167,6 +167,13 @@ void LoopbackHttpServer::SetRoute(const std::string& path, const HttpRoute& rout
     m_Routes[path] = route;
 }
 
+void LoopbackHttpServer::QueueAnswers(const std::string& path, const std::vector<HttpRoute>& answers)
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    auto& queue = m_Queued[path];
+    queue.insert(queue.end(), answers.begin(), answers.end());
+}
+
 std::vector<HttpRecordedRequest> LoopbackHttpServer::Requests() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
@@ -271,8 +278,18 @@ void LoopbackHttpServer::Answer(int connection)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back(request);
-        auto it = m_Routes.find(request.target);
-        if (it == m_Routes.end())
+        for (const std::string& key : {request.target, request.target.substr(0, request.target.find('?'))})
+        {
+            auto queued = m_Queued.find(key);
+            if (!found && queued != m_Queued.end() && !queued->second.empty())
+            {
+                route = queued->second.front();
+                queued->second.pop_front();
+                found = true;
+            }
+        }
+        auto it = found ? m_Routes.end() : m_Routes.find(request.target);
+        if (!found && it == m_Routes.end())
             it = m_Routes.find(request.target.substr(0, request.target.find('?')));
         if (it != m_Routes.end())
         {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,9 @@ public:
 
     // Routes match the whole target first, then the path without its query.
     void SetRoute(const std::string& path, const HttpRoute& route);
+    // Answers for the next requests of the path, one each in order, before
+    // its route (503 five times, then the route's 200, say).
+    void QueueAnswers(const std::string& path, const std::vector<HttpRoute>& answers);
     std::vector<HttpRecordedRequest> Requests() const;
     size_t RequestCount() const;
     // Bytes of bodies sent so far.
@@ -97,6 +101,7 @@ private:
     std::atomic<bool> m_HeldReleased{false};
     mutable std::mutex m_Mutex;
     std::map<std::string, HttpRoute> m_Routes;
+    std::map<std::string, std::deque<HttpRoute>> m_Queued;
     std::vector<HttpRecordedRequest> m_Requests;
 };
 }

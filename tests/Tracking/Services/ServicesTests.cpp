@@ -10,6 +10,7 @@
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/ServiceHandlers.h"
 #include "Tracking/Services/ServiceHooks.h"
 #include "Tracking/Services/UsageEvents.h"
 
@@ -234,4 +235,55 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_TRUE(cloud.deinit());
     EXPECT_EQ(cloud.resultCount(), 0);
     EXPECT_EQ(cloud.getInitState(), 0);
+}
+
+TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
+{
+    InstallServiceHooks();
+    struct Case
+    {
+        int32_t type, kind;
+        int expected;  // a ServiceMessageHandler kind, -1 for none
+    };
+    using H = ServiceMessageFactory;
+    const Case cases[] = {
+        {1, 0, H::kDeviceProfileDocument},   {1, 1, H::kDeviceProfileUpdate},   {1, 2, H::kDeviceProfileUpdate},
+        {2, 0, H::kAnalyticsConfigDocument}, {2, 2, H::kAnalyticsConfigUpdate}, {3, 0, H::kTypeThree},
+        {3, 2, H::kTypeThree},               {8, 0, H::kCloudRecoConfigDocument}, {8, 1, H::kCloudRecoConfigUpdate},
+        {8, 3, -1},                          {4, 0, -1},                          {1, -1, -1},
+    };
+    ServiceMessageFactory factory;
+    SmartPtr<KitMemoryBuffer> payload(new KitMemoryBuffer(4, 16));
+    for (const Case& c : cases)
+    {
+        ServiceHandler* handler;
+        {
+            // The handler keeps its own copy: the message goes first.
+            ServiceMessage message(payload.get(), c.type, c.kind);
+            handler = factory.create(message);
+        }
+        if (c.expected < 0)
+        {
+            EXPECT_EQ(handler, nullptr) << c.type << "/" << c.kind;
+            continue;
+        }
+        auto* made = dynamic_cast<ServiceMessageHandler*>(handler);
+        ASSERT_NE(made, nullptr) << c.type << "/" << c.kind;
+        EXPECT_EQ(made->kind(), c.expected);
+        EXPECT_EQ(made->message().type, c.type);
+        EXPECT_EQ(made->message().kind, c.kind);
+        EXPECT_EQ(made->message().payload.get(), payload.get());
+        if (c.type == 3)
+        {
+            EXPECT_EQ(&static_cast<TypeThreeHandler*>(made)->factory(), &factory);
+        }
+        delete handler;
+    }
+    EXPECT_EQ(payload->getRefCount(), 1);
+
+    ServiceDocumentStore store;
+    store.accept(ServiceMessage(payload.get(), 2, 0));
+    ServiceMessage latest;
+    EXPECT_TRUE(store.latest(2, latest));
+    EXPECT_FALSE(store.latest(1, latest));
 }

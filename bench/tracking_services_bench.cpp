@@ -1,0 +1,145 @@
+// The kit's HTTP requests and configuration files against their budgets: a
+// 1 MB loopback GET through the platform's requests (bytes per second), a
+// multipart body of ten 100 KB parts against copying the same bytes, and a
+// 10,000-line key/value file against its 10 ms budget (as bytes per second).
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Tracking/Base/KitConfig.h"
+#include "Tracking/Platform/Http/PlatformHttp.h"
+#include "bench/support/BenchTargets.h"
+#include "tests/support/KitMemoryFile.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+namespace
+{
+constexpr size_t kDownloadBytes = 1 << 20;
+
+struct Done
+{
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool finished = false;
+    uint64_t length = 0;
+
+    static void Callback(int32_t, const uint8_t*, uint64_t length, const char*, const char*, int32_t, void* user)
+    {
+        Done* self = static_cast<Done*>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->finished = true;
+        self->length = length;
+        self->signal.notify_all();
+    }
+};
+
+void BM_LoopbackGet1MB(benchmark::State& state)
+{
+    orvex::test::LoopbackHttpServer server;
+    if (!server.Start())
+    {
+        state.SkipWithError("no loopback server");
+        return;
+    }
+    server.SetRoute("/big", orvex::test::HttpRoute::Bytes(std::vector<uint8_t>(kDownloadBytes, 0x5A)));
+    const std::string url = server.URL("/big");
+    for (auto _ : state)
+    {
+        Done done;
+        ARHttpRequest_t* request = PLHttpRequestCreate(url.c_str(), kPLHttpGet, 10000, 0, &Done::Callback, &done);
+        PLHttpRequestSend(request);
+        {
+            std::unique_lock<std::mutex> lock(done.mutex);
+            done.signal.wait(lock, [&] { return done.finished; });
+        }
+        PLHttpRequestDestroy(request);
+        if (done.length != kDownloadBytes)
+        {
+            state.SkipWithError("short download");
+            break;
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kDownloadBytes));
+}
+BENCHMARK(BM_LoopbackGet1MB)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+
+constexpr size_t kParts = 10;
+constexpr size_t kPartBytes = 100 * 1024;
+
+void BM_MultipartBody(benchmark::State& state)
+{
+    const std::vector<uint8_t> part(kPartBytes, 0x33);
+    ARHttpRequest_t* request = PLHttpRequestCreate("http://127.0.0.1/", kPLHttpPostBody, 0, 0, nullptr, nullptr);
+    for (size_t i = 0; i < kParts; ++i)
+        PLHttpRequestAddMultipartPart(request, part.data(), part.size(), "part", "image/jpeg", "binary");
+    uint64_t size = 0;
+    PLHttpRequestGetMultipartBody(request, nullptr, &size, nullptr, nullptr);
+    std::vector<uint8_t> body(size);
+    for (auto _ : state)
+    {
+        uint64_t capacity = body.size();
+        PLHttpRequestGetMultipartBody(request, body.data(), &capacity, nullptr, nullptr);
+        benchmark::DoNotOptimize(body.data());
+        benchmark::ClobberMemory();
+    }
+    PLHttpRequestDestroy(request);
+}
+BENCHMARK(BM_MultipartBody)->Apply(orvex::bench::Measure<300, 3>);
+
+// The same bytes copied part by part into one buffer.
+void BM_CopyParts(benchmark::State& state)
+{
+    std::vector<std::vector<uint8_t>> parts(kParts, std::vector<uint8_t>(kPartBytes, 0x33));
+    std::vector<uint8_t> body(kParts * kPartBytes + 4096);
+    for (auto _ : state)
+    {
+        uint8_t* out = body.data();
+        for (const auto& part : parts)
+        {
+            std::memcpy(out, part.data(), part.size());
+            out += part.size();
+        }
+        benchmark::DoNotOptimize(body.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_CopyParts)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- key/value files -------------------------------------------------------------
+
+std::string TuningText()
+{
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text += "option_" + std::to_string((i * 7919) % 10000) + " = " + std::to_string(i * 0.25) + "  # note\n";
+    return text;
+}
+
+const std::string& Tuning()
+{
+    static const std::string text = TuningText();
+    return text;
+}
+
+void BM_KeyValueLoad10000Lines(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        orvex::test::KitMemoryFile file(Tuning());
+        VRIX::KeyValueFile values('=');
+        values.load(&file, 0);
+        benchmark::DoNotOptimize(values.entries().size());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Tuning().size()));
+}
+BENCHMARK(BM_KeyValueLoad10000Lines)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
+ORVEX_BENCH_TARGET_WITHIN("BM_MultipartBody", "BM_CopyParts", 1.5);
+// 10 ms for the whole file: its bytes / 0.010 s.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KeyValueLoad10000Lines", double(Tuning().size()) / 0.010);
