@@ -85,7 +85,7 @@ void KeywordVariantCache::Insert(const ShaderKeywordSet& key, SubProgram* value)
         m_Buckets[index].value = value;
         return;
     }
-    // At most a quarter full (the Parts grow past half): a hit takes one
+    // At most a quarter full (rather than growing only past half): a hit takes one
     // probe about four times in five.
     if (m_Count + 1 > m_Buckets.size() / 4)
     {

@@ -47,7 +47,7 @@ private:
 
 inline uint64_t KeywordVariantCache::Hash(uint64_t w)
 {
-    // A multiply folded onto the low bits the bucket index takes (the Parts'
+    // A multiply folded onto the low bits the bucket index takes (a
     // shift-and-add mix is longer and leaves keyword sets of few bits in long
     // probe chains).
     const uint64_t h = w * 0x9E3779B97F4A7C15ull;

@@ -151,7 +151,7 @@ TEST(KitImageBuffer, AssignTakesTheSourceShape)
     EXPECT_EQ(destination.size(), (KitSize{10, 10}));
 }
 
-// The truncated 2 x 2 (4 x 4) means the Part defines, by brute force.
+// The truncated 2 x 2 (4 x 4) means of the scale-down, by brute force.
 uint8_t MeanOf(const ImageBuffer& s, int32_t x, int32_t y, int32_t n)
 {
     uint32_t sum = 0;
@@ -195,7 +195,7 @@ TEST(KitImageBuffer, DownsamplingCases)
 }
 
 // The library path (aligned, buffer width a multiple of 8) and the portable
-// one (any other shape or alignment) give the Part's pixels, bit for bit,
+// one (any other shape or alignment) give the defined pixels, bit for bit,
 // the border step included; the 4x path has no border step.
 TEST(KitImageBuffer, BothDownsamplingPathsGiveThePortablePixels)
 {
