@@ -1,4 +1,4 @@
-#include "Tracking/Graph/NodeSpec.h"
+#include "Tracking/Graph/NodeRequest.h"
 
 #include <cstdint>
 
@@ -89,7 +89,7 @@ bool PathMatches(INode* target, INode* current, const char* const* names, uint64
     return false;
 }
 
-// ---- NodeSpec ---------------------------------------------------------------------------
+// ---- Node requests ---------------------------------------------------------------------
 
 bool NodeSpec::match(INode* node, NodeGraph& graph)
 {

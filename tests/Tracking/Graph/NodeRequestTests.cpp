@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "Tracking/Graph/NodeSpec.h"
+#include "Tracking/Graph/NodeRequest.h"
 #include "tests/support/KitGraphFixtures.h"
 
 namespace VRIX
@@ -34,10 +34,10 @@ KitString ChainNames(INode* start)
     return names;
 }
 
-class NodeSpecTest : public orvex::test::KitGraphTest
+class NodeRequestTest : public orvex::test::KitGraphTest
 {
 protected:
-    NodeSpecTest() : manager(graph.get()) {}
+    NodeRequestTest() : manager(graph.get()) {}
 
     void want(NodeSpec& wanted, const char* type, std::initializer_list<const char*> predecessors)
     {
@@ -53,7 +53,7 @@ protected:
     Chain chain;
 };
 
-TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
+TEST_F(NodeRequestTest, SplicesBeforeTheReporterAndShares)
 {
     chain = BuildChain(*graph, {});
     NodeSpec wanted;
@@ -81,7 +81,7 @@ TEST_F(NodeSpecTest, SplicesBeforeTheReporterAndShares)
     EXPECT_EQ(manager.handleCount(), 2u);
 }
 
-TEST_F(NodeSpecTest, MatchingNeedsNameGroupAndPlace)
+TEST_F(NodeRequestTest, MatchingNeedsNameGroupAndPlace)
 {
     chain = BuildChain(*graph, {"Counting", "Publishing"});
     NodeSpec wanted;
@@ -104,7 +104,7 @@ TEST_F(NodeSpecTest, MatchingNeedsNameGroupAndPlace)
     EXPECT_FALSE(wanted.match(nullptr, *graph));
 }
 
-TEST_F(NodeSpecTest, CreateBehindPredecessors)
+TEST_F(NodeRequestTest, CreateBehindPredecessors)
 {
     chain = BuildChain(*graph, {"Counting", "Publishing"});
     NodeSpec wanted;
@@ -135,7 +135,7 @@ TEST_F(NodeSpecTest, CreateBehindPredecessors)
     EXPECT_EQ(failed.client, NodeHandleManager::kNoClient);
 }
 
-TEST_F(NodeSpecTest, TrackingAndActivityClients)
+TEST_F(NodeRequestTest, TrackingAndActivityClients)
 {
     chain = BuildChain(*graph, {});
     NodeSpec wanted;
@@ -185,7 +185,7 @@ TEST_F(NodeSpecTest, TrackingAndActivityClients)
     EXPECT_EQ(tracker->passCount(), 1);
 }
 
-TEST_F(NodeSpecTest, ReleasingAHandleMendsTheChain)
+TEST_F(NodeRequestTest, ReleasingAHandleMendsTheChain)
 {
     chain = BuildChain(*graph, {"Publishing"});
     NodeSpec middle;
