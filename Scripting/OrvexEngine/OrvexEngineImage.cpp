@@ -14,6 +14,9 @@
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
+#include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/MathTypes.h"
 
 namespace OrvexEngine
 {
@@ -277,10 +280,34 @@ const mrt::MethodDef kStackTraceUtilityMethods[] = {
     mrt::StaticMethod<&StackTraceUtility_SetProjectFolder>("SetProjectFolder"),
 };
 
-void OrvexException_ctor(mrt::Object*)
+// OrvexEngine.OrvexException: the base exception and a trace field no
+// member writes; its constructors set the result code.
+struct OrvexExceptionObject : mrt::ExceptionObject
 {
+    mrt::String* orvexStackTrace;
+};
+constexpr int32_t kOrvexExceptionResult = -2147467261;
+
+void OrvexException_ctor(OrvexExceptionObject* self)
+{
+    self->message = mrt::StringNew("A Orvex Runtime error occurred!");
+    self->hresult = kOrvexExceptionResult;
 }
-const mrt::MethodDef kOrvexExceptionMethods[] = {mrt::InstanceMethod<&OrvexException_ctor>(".ctor")};
+void OrvexException_ctorMessage(OrvexExceptionObject* self, mrt::String* message)
+{
+    self->message = message;
+    self->hresult = kOrvexExceptionResult;
+}
+void OrvexException_ctorInner(OrvexExceptionObject* self, mrt::String* message, mrt::Object* innerException)
+{
+    OrvexException_ctorMessage(self, message);
+    self->innerException = innerException;
+}
+const mrt::FieldDef kOrvexExceptionFields[] = {
+    MRT_FIELD_FLAGS(OrvexExceptionObject, orvexStackTrace, mrt::kFieldAttrPrivate)};
+const mrt::MethodDef kOrvexExceptionMethods[] = {mrt::InstanceMethod<&OrvexException_ctor>(".ctor"),
+                                                 mrt::InstanceMethod<&OrvexException_ctorMessage>(".ctor"),
+                                                 mrt::InstanceMethod<&OrvexException_ctorInner>(".ctor")};
 
 // ---- Coroutines and what a coroutine may yield ----
 
@@ -369,26 +396,46 @@ bool ArgumentFor(const mrt::TypeRef& parameter, mrt::Object* value, void*& slot)
     return mrt::ClassIsSubclassOf(value->klass, parameter.klass);
 }
 
-// The instance method of that name taking the variable (none for null),
-// called on the behaviour; what it throws goes to the caller.
+// The reflective invocation by name with binding flags 308 (instance) or
+// 312 (static): the method of that name, public or not, taking the variable
+// (none for null), called on target (null for a static one); what it throws
+// goes to the caller.
+mrt::Object* InvokeByName(const mrt::ClassDef* klass, mrt::Object* target, mrt::String* name, mrt::Object* variable,
+                          int searchFlags)
+{
+    const std::string methodName = mrt::StringToUtf8(name);
+    const int count = variable != nullptr ? 1 : 0;
+    const mrt::MethodDef* method = mrt::ClassFindMethod(klass, methodName.c_str(), count, searchFlags);
+    void* arguments[1] = {nullptr};
+    if (method == nullptr || (count == 1 && !ArgumentFor(method->parameters[0], variable, arguments[0])))
+        mrt::RaiseByName("System", "MissingMethodException",
+                         ("Method '" + mrt::TypeGetName(mrt::TypeRef{klass, 0}) + "." + methodName + "' not found.")
+                             .c_str());
+    mrt::Object* exception = nullptr;
+    mrt::Object* result = mrt::Invoke(method, target, arguments, &exception);
+    if (exception != nullptr)
+        mrt::Raise(exception);
+    return result;
+}
+
 mrt::Object* SetupCoroutine_InvokeMember(mrt::Object* behaviour, mrt::String* name, mrt::Object* variable)
 {
     if (behaviour == nullptr)
         mrt::RaiseByName("System", "NullReferenceException", "");
-    const std::string methodName = mrt::StringToUtf8(name);
-    const int count = variable != nullptr ? 1 : 0;
-    const mrt::MethodDef* method = mrt::ClassFindMethod(behaviour->klass, methodName.c_str(), count, 1);
-    void* arguments[1] = {nullptr};
-    if (method == nullptr || (count == 1 && !ArgumentFor(method->parameters[0], variable, arguments[0])))
-        mrt::RaiseByName("System", "MissingMethodException",
-                         ("Method '" + mrt::TypeGetName(mrt::TypeRef{behaviour->klass, 0}) + "." + methodName +
-                          "' not found.")
-                             .c_str());
-    return mrt::Invoke(method, behaviour, arguments, nullptr);
+    return InvokeByName(behaviour->klass, behaviour, name, variable, 1);
+}
+
+mrt::Object* SetupCoroutine_InvokeStatic(mrt::Object* klass, mrt::String* name, mrt::Object* variable)
+{
+    const mrt::ClassDef* type = mrt::ClassFromTypeObject(klass);
+    if (type == nullptr)
+        mrt::RaiseByName("System", "NullReferenceException", "");
+    return InvokeByName(type, nullptr, name, variable, 2);
 }
 
 const mrt::MethodDef kSetupCoroutineMethods[] = {
     mrt::StaticMethod<&SetupCoroutine_InvokeMember>("InvokeMember"),
+    mrt::StaticMethod<&SetupCoroutine_InvokeStatic>("InvokeStatic"),
 };
 
 // ---- OrvexEngine.AttributeHelperEngine ----
@@ -497,7 +544,9 @@ const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .parent = &mrt::kSystemExceptionClass,
                                             .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSerializable,
                                             .elementType = mrt::kTypeClass,
-                                            .instanceSize = sizeof(mrt::ExceptionObject),
+                                            .instanceSize = sizeof(OrvexExceptionObject),
+                                            .fields = kOrvexExceptionFields,
+                                            .fieldCount = MRT_COUNT(kOrvexExceptionFields),
                                             .methods = kOrvexExceptionMethods,
                                             .methodCount = MRT_COUNT(kOrvexExceptionMethods),
                                             .image = &kImage};
@@ -595,7 +644,41 @@ const mrt::ClassDef kGcLeaderboardClass = {.nameSpace = "OrvexEngine.SocialPlatf
                                            .fieldCount = MRT_COUNT(kGcLeaderboardFields),
                                            .image = &kImage};
 
+constexpr char kTransformName[] = "Transform";
+const mrt::ClassDef* const kEnumeratorInterfaces[] = {&mrt::kIEnumeratorClass, nullptr};
+const mrt::MethodDef kTransformEnumeratorMethods[] = {
+    mrt::InstanceMethod<&Transform::Enumerator::MoveNext>("MoveNext", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+    mrt::InstanceMethod<&Transform::Enumerator::get_Current>("get_Current",
+                                                             mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+};
+const mrt::FieldDef kTransformEnumeratorFields[] = {
+    MRT_FIELD_FLAGS(Transform::Enumerator, outer, mrt::kFieldAttrPrivate),
+    MRT_FIELD_FLAGS(Transform::Enumerator, currentIndex, mrt::kFieldAttrPrivate),
+};
+}
+
+const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
+                                                       .name = "Enumerator",
+                                                       .parent = &mrt::kObjectClass,
+                                                       .flags = mrt::kTypeAttrSealed,
+                                                       .elementType = mrt::kTypeClass,
+                                                       .instanceSize = sizeof(Transform::Enumerator),
+                                                       .fields = kTransformEnumeratorFields,
+                                                       .fieldCount = MRT_COUNT(kTransformEnumeratorFields),
+                                                       .methods = kTransformEnumeratorMethods,
+                                                       .methodCount = MRT_COUNT(kTransformEnumeratorMethods),
+                                                       .interfaces = kEnumeratorInterfaces,
+                                                       .nestedIn = EngineClassNamed<kTransformName>(),
+                                                       .image = &kImage};
+
+namespace
+{
 constexpr const mrt::ClassDef* kWrittenOut[] = {
+    &Vector2::kClassDef,     &Vector3::kClassDef,       &Vector4::kClassDef,
+    &Quaternion::kClassDef,  &Matrix4x4::kClassDef,     &Color::kClassDef,
+    &Color32::kClassDef,     &Rect::kClassDef,          &LayerMask::kClassDef,
+    &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
+    &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &kAssetBundleRequestClass, &kWWWClass,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
     &kDisplayClass,          &kStackTraceUtilityClass,  &kOrvexExceptionClass,
