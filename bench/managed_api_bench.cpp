@@ -1,17 +1,21 @@
 // The managed engine API against plain C++: an internal call once resolved
 // against a call through a function pointer, and the managed math value
 // types' products and normalisation against the same arithmetic written out
-// on plain structs.
+// on plain structs; the log's stack-trace cleaning against its budget.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "Scripting/OrvexEngine/StackTraceUtility.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
 
 namespace
 {
@@ -34,7 +38,7 @@ void BM_InternalCall(benchmark::State& state)
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_InternalCall);
+BENCHMARK(BM_InternalCall)->Apply(orvex::bench::Measure<200, 5>);
 
 void BM_FunctionPointerCall(benchmark::State& state)
 {
@@ -46,7 +50,7 @@ void BM_FunctionPointerCall(benchmark::State& state)
         benchmark::DoNotOptimize(total);
     }
 }
-BENCHMARK(BM_FunctionPointerCall);
+BENCHMARK(BM_FunctionPointerCall)->Apply(orvex::bench::Measure<200, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_InternalCall", "BM_FunctionPointerCall", 1.5);
 
 struct PlainMatrix
@@ -91,7 +95,7 @@ void BM_ManagedMatrixProduct(benchmark::State& state)
             benchmark::DoNotOptimize(product);
         }
 }
-BENCHMARK(BM_ManagedMatrixProduct);
+BENCHMARK(BM_ManagedMatrixProduct)->Apply(orvex::bench::Measure<200, 5>);
 
 void BM_PlainMatrixProduct(benchmark::State& state)
 {
@@ -109,7 +113,7 @@ void BM_PlainMatrixProduct(benchmark::State& state)
             benchmark::DoNotOptimize(product);
         }
 }
-BENCHMARK(BM_PlainMatrixProduct);
+BENCHMARK(BM_PlainMatrixProduct)->Apply(orvex::bench::Measure<200, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagedMatrixProduct", "BM_PlainMatrixProduct", 1.3);
 
 void BM_ManagedRotateVector(benchmark::State& state)
@@ -123,7 +127,7 @@ void BM_ManagedRotateVector(benchmark::State& state)
             benchmark::DoNotOptimize(turned);
         }
 }
-BENCHMARK(BM_ManagedRotateVector);
+BENCHMARK(BM_ManagedRotateVector)->Apply(orvex::bench::Measure<200, 5>);
 
 void BM_PlainRotateVector(benchmark::State& state)
 {
@@ -141,7 +145,7 @@ void BM_PlainRotateVector(benchmark::State& state)
             benchmark::DoNotOptimize(r);
         }
 }
-BENCHMARK(BM_PlainRotateVector);
+BENCHMARK(BM_PlainRotateVector)->Apply(orvex::bench::Measure<200, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagedRotateVector", "BM_PlainRotateVector", 1.3);
 
 void BM_ManagedNormalize(benchmark::State& state)
@@ -154,7 +158,7 @@ void BM_ManagedNormalize(benchmark::State& state)
             benchmark::DoNotOptimize(unit);
         }
 }
-BENCHMARK(BM_ManagedNormalize);
+BENCHMARK(BM_ManagedNormalize)->Apply(orvex::bench::Measure<200, 5>);
 
 void BM_PlainNormalize(benchmark::State& state)
 {
@@ -168,6 +172,32 @@ void BM_PlainNormalize(benchmark::State& state)
             benchmark::DoNotOptimize(unit);
         }
 }
-BENCHMARK(BM_PlainNormalize);
+BENCHMARK(BM_PlainNormalize)->Apply(orvex::bench::Measure<200, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_ManagedNormalize", "BM_PlainNormalize", 1.3);
+
+// A log entry's trace: 50 raw frames with offsets and project files, cleaned
+// with the engine's own frames stripped, against an absolute budget.
+void BM_PostprocessStacktrace(benchmark::State& state)
+{
+    mrt::InitializeCollector();
+    mrt::RegisterImage(&oe::kImage);
+    oe::StackTraceUtility::SetProjectFolder(mrt::StringNew("/proj/"));
+    std::string raw;
+    for (int i = 0; i < 50; ++i)
+        raw += std::string(i % 5 == 0 ? "  at OrvexEngine.Debug.Log (Object) [0x0000c] in /proj/Engine/Debug.cs:"
+                                      : "  at Game.Player.Jump (Int32,String) [0x00012] in /proj/Assets/Player.cs:") +
+               std::to_string(i) + "\n";
+    mrt::String* text = mrt::StringNew(raw.c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(oe::StackTraceUtility::PostprocessStacktrace(text, true));
+}
+BENCHMARK(BM_PostprocessStacktrace)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 5>);
+
+void BM_Budget50us(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(50));
+}
+BENCHMARK(BM_Budget50us)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<300, 5>);
+ORVEX_BENCH_TARGET_WITHIN("BM_PostprocessStacktrace", "BM_Budget50us", 1.0);
 }

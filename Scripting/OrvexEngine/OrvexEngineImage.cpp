@@ -17,6 +17,7 @@
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/StackTraceUtility.h"
 
 namespace OrvexEngine
 {
@@ -180,105 +181,6 @@ void Display_RecreateDisplayList(mrt::ArrayOf<void*>* nativeDisplays)
 }
 const mrt::FieldDef kDisplayFields[] = {MRT_STATIC_FIELD(DisplayStatics, displays)};
 const mrt::MethodDef kDisplayMethods[] = {mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList")};
-
-// OrvexEngine.StackTraceUtility: the texts of managed stack traces.
-struct StackTraceUtilityStatics
-{
-    mrt::String* projectFolder;
-};
-const mrt::ClassDef* StackTraceUtilityClass()
-{
-    return mrt::ClassFromName(&kImage, "OrvexEngine", "StackTraceUtility");
-}
-
-// The caller's stack, innermost first, without this method's own frame.
-mrt::String* StackTraceUtility_ExtractStackTrace()
-{
-    const std::string trace = mrt::CurrentStackTrace();
-    const size_t ownFrame = trace.find('\n');
-    return mrt::StringNew(ownFrame == std::string::npos ? "" : trace.c_str() + ownFrame + 1);
-}
-
-// "Class: message" (the class alone for an empty message) and the stack
-// recorded when the exception was made.
-void StackTraceUtility_ExtractStringFromExceptionInternal(mrt::Object* exception, mrt::String*& message,
-                                                           mrt::String*& stackTrace)
-{
-    if (exception == nullptr)
-        mrt::RaiseByName("System", "ArgumentException", "ExtractStackTrace called with null exception");
-    const std::string text = mrt::ExceptionGetMessage(exception);
-    const std::string name = exception->klass->name;
-    message = mrt::StringNew((text.empty() ? name : name + ": " + text).c_str());
-    stackTrace = mrt::StringNew(mrt::ExceptionGetStackTrace(exception).c_str());
-}
-
-// Each runtime frame "  at Ns.Class.Method (Types) [0x00000] in File:Line"
-// becomes "Ns.Class:Method(Types)", with " (at File:Line)" when the file is
-// known, the project folder cut from its front; the utility's own frames go
-// when asked. Other lines stay.
-mrt::String* StackTraceUtility_PostprocessStacktrace(mrt::String* trace, bool stripEngineInternalInformation)
-{
-    mrt::String* folderString =
-        static_cast<StackTraceUtilityStatics*>(mrt::ClassGetStatics(StackTraceUtilityClass()))->projectFolder;
-    const std::string folder = folderString != nullptr ? mrt::StringToUtf8(folderString) : std::string();
-    const std::string text = mrt::StringToUtf8(trace);
-    std::string result;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.rfind("  at ", 0) != 0)
-        {
-            result += line + "\n";
-            continue;
-        }
-        line.erase(0, 5);
-        std::string location;
-        const size_t in = line.find(" in ");
-        if (in != std::string::npos)
-        {
-            location = line.substr(in + 4);
-            line.erase(in);
-        }
-        const size_t offset = line.find(" [0x");
-        if (offset != std::string::npos)
-            line.erase(offset);
-        const size_t parameters = line.find(" (");
-        std::string method = parameters != std::string::npos ? line.substr(0, parameters) : line;
-        const std::string types = parameters != std::string::npos ? line.substr(parameters + 1) : "()";
-        const size_t dot = method.rfind('.');
-        if (dot != std::string::npos)
-            method[dot] = ':';
-        if (stripEngineInternalInformation && method.rfind("OrvexEngine.StackTraceUtility:", 0) == 0)
-            continue;
-        result += method + types;
-        if (!location.empty() && location.rfind("<filename unknown>", 0) != 0)
-        {
-            if (!folder.empty() && location.rfind(folder, 0) == 0)
-                location.erase(0, folder.size());
-            result += " (at " + location + ")";
-        }
-        result += "\n";
-    }
-    return mrt::StringNew(result.c_str());
-}
-
-void StackTraceUtility_SetProjectFolder(mrt::String* folder)
-{
-    static_cast<StackTraceUtilityStatics*>(mrt::ClassGetStatics(StackTraceUtilityClass()))->projectFolder = folder;
-}
-
-const mrt::FieldDef kStackTraceUtilityFields[] = {MRT_STATIC_FIELD(StackTraceUtilityStatics, projectFolder)};
-const mrt::MethodDef kStackTraceUtilityMethods[] = {
-    mrt::StaticMethod<&StackTraceUtility_ExtractStackTrace>("ExtractStackTrace"),
-    mrt::StaticMethod<&StackTraceUtility_ExtractStringFromExceptionInternal>("ExtractStringFromExceptionInternal"),
-    mrt::StaticMethod<&StackTraceUtility_PostprocessStacktrace>("PostprocessStacktrace"),
-    mrt::StaticMethod<&StackTraceUtility_SetProjectFolder>("SetProjectFolder"),
-};
 
 // OrvexEngine.OrvexException: the base exception and a trace field no
 // member writes; its constructors set the result code.
@@ -527,18 +429,6 @@ const mrt::ClassDef kDisplayClass = {.nameSpace = "OrvexEngine",
                                      .methodCount = MRT_COUNT(kDisplayMethods),
                                      .staticsSize = sizeof(DisplayStatics),
                                      .image = &kImage};
-const mrt::ClassDef kStackTraceUtilityClass = {.nameSpace = "OrvexEngine",
-                                               .name = "StackTraceUtility",
-                                               .parent = &mrt::kObjectClass,
-                                               .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                               .elementType = mrt::kTypeClass,
-                                               .instanceSize = kHeader,
-                                               .fields = kStackTraceUtilityFields,
-                                               .fieldCount = MRT_COUNT(kStackTraceUtilityFields),
-                                               .methods = kStackTraceUtilityMethods,
-                                               .methodCount = MRT_COUNT(kStackTraceUtilityMethods),
-                                               .staticsSize = sizeof(StackTraceUtilityStatics),
-                                               .image = &kImage};
 const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .name = "OrvexException",
                                             .parent = &mrt::kSystemExceptionClass,
