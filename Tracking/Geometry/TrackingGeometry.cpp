@@ -84,9 +84,10 @@ void SampleGridLanes(const ImageBuffer& image, int32_t startX, int32_t startY, i
     }
 }
 
-// The corner tests shared by both forms; on success the first corner.
-bool GridInside(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4], uint32_t flags,
-                int64_t& firstX, int64_t& firstY, bool& narrow)
+// The corner tests, then the samples a row at a time (Rows) or one at a time.
+template<bool Rows>
+bool SamplePatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                 WarpedPatch& patch, uint32_t flags)
 {
     const int64_t ax = steps[0], bx = steps[1], ay = steps[2], by = steps[3];
     // The grid is affine: its four corners bound every sample.
@@ -105,11 +106,17 @@ bool GridInside(const ImageBuffer& image, int32_t startX, int32_t startY, const 
         for (int c = 0; c < 4; ++c)
             if (image.row(static_cast<int32_t>(cornerY[c] >> 16))[cornerX[c] >> 16] == 0)
                 return false;
-    firstX = cornerX[0];
-    firstY = cornerY[0];
+
+    patch.flags = 0;
     // Every sample lies inside the corners' box, so 32-bit positions suffice
     // below 32,768 pixels a side (and are faster).
-    narrow = limitX < (int64_t{1} << 31) && limitY < (int64_t{1} << 31);
+    if (limitX >= (int64_t{1} << 31) || limitY >= (int64_t{1} << 31))
+        SampleGrid<int64_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    else if (Rows)
+        SampleGridLanes(image, static_cast<int32_t>(cornerX[0]), static_cast<int32_t>(cornerY[0]), steps[0],
+                        steps[1], steps[2], steps[3], patch);
+    else
+        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
     return true;
 }
 }
@@ -117,32 +124,13 @@ bool GridInside(const ImageBuffer& image, int32_t startX, int32_t startY, const 
 bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
                        WarpedPatch& patch, uint32_t flags)
 {
-    int64_t firstX = 0, firstY = 0;
-    bool narrow = false;
-    if (!GridInside(image, startX, startY, steps, flags, firstX, firstY, narrow))
-        return false;
-    patch.flags = 0;
-    if (narrow)
-        SampleGridLanes(image, static_cast<int32_t>(firstX), static_cast<int32_t>(firstY), steps[0], steps[1],
-                        steps[2], steps[3], patch);
-    else
-        SampleGrid<int64_t>(image, firstX, firstY, steps[0], steps[1], steps[2], steps[3], patch);
-    return true;
+    return SamplePatch<true>(image, startX, startY, steps, patch, flags);
 }
 
 bool SampleWarpedPatchReference(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
                                 WarpedPatch& patch, uint32_t flags)
 {
-    int64_t firstX = 0, firstY = 0;
-    bool narrow = false;
-    if (!GridInside(image, startX, startY, steps, flags, firstX, firstY, narrow))
-        return false;
-    patch.flags = 0;
-    if (narrow)
-        SampleGrid<int32_t>(image, firstX, firstY, steps[0], steps[1], steps[2], steps[3], patch);
-    else
-        SampleGrid<int64_t>(image, firstX, firstY, steps[0], steps[1], steps[2], steps[3], patch);
-    return true;
+    return SamplePatch<false>(image, startX, startY, steps, patch, flags);
 }
 
 namespace
