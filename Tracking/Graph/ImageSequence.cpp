@@ -13,6 +13,7 @@
 #include "Tracking/Base/SharedImage.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/CameraImages.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
@@ -102,42 +103,6 @@ KitTimestamp TimeFromFile(const KitString& name, KitTimestamp t)
 }
 
 KitTimestamp SequenceSeconds(double seconds) { return KitTimestamp::fromNanoseconds(static_cast<int64_t>(seconds * 1e9)); }
-
-uint8_t SequenceGray(int r, int g, int b) { return static_cast<uint8_t>(static_cast<int>(0.299 * r + 0.587 * g + 0.114 * b)); }
-
-uint16_t SequencePack565(int r, int g, int b) { return static_cast<uint16_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); }
-
-template<class Pixel>
-void SequenceReverse(Pixel* pixels, uint64_t count)
-{
-    for (uint64_t i = 0, j = count; i + 1 < j; ++i)
-    {
-        --j;
-        const Pixel t = pixels[i];
-        pixels[i] = pixels[j];
-        pixels[j] = t;
-    }
-}
-
-// Rotates rows of width pixels, stride bytes apart, by 180 degrees in place.
-template<class Pixel>
-void SequenceRotate(uint8_t* pixels, int32_t width, int32_t height, uint64_t stride)
-{
-    for (int32_t y = 0; y < height / 2; ++y)
-    {
-        Pixel* top = reinterpret_cast<Pixel*>(pixels + static_cast<uint64_t>(y) * stride);
-        Pixel* bottom = reinterpret_cast<Pixel*>(pixels + static_cast<uint64_t>(height - 1 - y) * stride);
-        for (int32_t x = 0; x < width; ++x)
-        {
-            const Pixel t = top[x];
-            top[x] = bottom[width - 1 - x];
-            bottom[width - 1 - x] = t;
-        }
-    }
-    if (height % 2 != 0)
-        SequenceReverse(reinterpret_cast<Pixel*>(pixels + static_cast<uint64_t>(height / 2) * stride),
-                   static_cast<uint64_t>(width));
-}
 
 // The exponential map of a rigid motion: twist (u translation, w rotation) to
 // a 3 x 4 pose, rotation row by row, then translation.
@@ -549,7 +514,7 @@ void ImageSequence::process()
         return;
     }
     t = TimeFromFile(name, t);
-    const bool published = publishImages(*graph, image, t);
+    const bool published = PublishFrameImages(*graph, getName().c_str(), image, m_Rotate, t, t);
     PLAlignedFree(image.pixels);
     if (!published)
         return;
@@ -572,137 +537,6 @@ void ImageSequence::publishFlag(NodeGraph& graph, KitTimestamp t)
     graph.store().publish(flag.get());
 }
 
-void ImageSequence::publishImage(NodeGraph& graph, SharedImage* image, KitTimestamp creation, KitTimestamp data)
-{
-    SmartPtr<AttributeImage> attribute(TypeCast<AttributeImage>(graph.attributePool().acquire(AttributeImage::typeId())));
-    if (!attribute)
-        return;
-    image->setUserValue(static_cast<uint64_t>(data.toNanoseconds()));
-    attribute->setName("camera-image");
-    attribute->setSourceName(getName().c_str());
-    attribute->setCreationTime(creation);
-    attribute->setDataTime(data);
-    attribute->setImage(image);
-    graph.store().publish(attribute.get());
-}
-
-bool ImageSequence::publishImages(NodeGraph& graph, ARImageBuffer_& image, KitTimestamp t)
-{
-    const uint32_t format = image.format;
-    if (format != kPixelFormatGrayscale && format != kPixelFormatRGB565 && format != kPixelFormatRGB888 &&
-        format != kPixelFormatNV21)
-        return false;
-    const int32_t width = image.width, height = image.height;
-    const KitSize size{width, height};
-    const uint64_t area = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t stride = image.stride;
-    const uint32_t bytesPerPixel = format == kPixelFormatGrayscale || format == kPixelFormatNV21 ? 1
-                                   : format == kPixelFormatRGB565                              ? 2
-                                                                                               : 3;
-    // The loader's record must hold what its sizes claim.
-    const uint64_t needed = format == kPixelFormatNV21 ? stride * static_cast<uint64_t>(height) + area / 2
-                                                       : stride * static_cast<uint64_t>(height);
-    if (width <= 0 || height <= 0 || stride < static_cast<uint64_t>(width) * bytesPerPixel || image.bufferSize < needed)
-        return false;
-    SmartPtr<SharedImage> colour(
-        graph.imagePool().acquire(size, format == kPixelFormatNV21 ? kPixelFormatNV21 : kPixelFormatRGB565, 16));
-    SmartPtr<SharedImage> level(graph.imagePool().acquire(size, kPixelFormatGrayscale, 16));
-    if (!colour)
-        return false;
-    uint8_t* source = static_cast<uint8_t*>(image.pixels);
-    uint8_t* gray = level ? level->pixels() : nullptr;
-    const uint64_t grayStride = level ? static_cast<uint64_t>(level->stride()) : 0;
-    uint8_t* out = colour->pixels();
-    const uint64_t outStride = static_cast<uint64_t>(colour->stride());
-    if (m_Rotate && (format == kPixelFormatRGB565 || format == kPixelFormatGrayscale))
-    {
-        if (format == kPixelFormatRGB565)
-            SequenceRotate<uint16_t>(source, width, height, stride);
-        else
-            SequenceRotate<uint8_t>(source, width, height, stride);
-    }
-    for (int32_t y = 0; y < height; ++y)
-    {
-        const uint8_t* in = source + static_cast<uint64_t>(y) * stride;
-        uint8_t* grayRow = gray != nullptr ? gray + static_cast<uint64_t>(y) * grayStride : nullptr;
-        uint16_t* colourRow = reinterpret_cast<uint16_t*>(out + static_cast<uint64_t>(y) * outStride);
-        for (int32_t x = 0; x < width; ++x)
-        {
-            int r = 0, g = 0, b = 0;
-            uint8_t value = 0;
-            if (format == kPixelFormatRGB888)
-            {
-                r = in[x * 3];
-                g = in[x * 3 + 1];
-                b = in[x * 3 + 2];
-                colourRow[x] = SequencePack565(r, g, b);
-                value = SequenceGray(r, g, b);
-            }
-            else if (format == kPixelFormatRGB565)
-            {
-                uint16_t pixel;
-                std::memcpy(&pixel, in + x * 2, 2);
-                colourRow[x] = pixel;
-                value = SequenceGray((pixel >> 11) << 3, ((pixel >> 5) & 63) << 2, (pixel & 31) << 3);
-            }
-            else if (format == kPixelFormatGrayscale)
-            {
-                value = in[x];
-                colourRow[x] = static_cast<uint16_t>(((value >> 3) << 11) | ((value >> 2) << 5) | (value >> 3));
-            }
-            else
-                value = in[x];
-            if (grayRow != nullptr)
-                grayRow[x] = value;
-        }
-    }
-    if (format == kPixelFormatNV21)
-    {
-        // The whole frame: the luminance rows, then the chroma pairs.
-        const uint8_t* chroma = source + stride * static_cast<uint64_t>(height);
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(out + static_cast<uint64_t>(y) * outStride, source + static_cast<uint64_t>(y) * stride,
-                        static_cast<size_t>(width));
-        uint8_t* outChroma = out + outStride * static_cast<uint64_t>(height);
-        for (int32_t y = 0; y < height / 2; ++y)
-            std::memcpy(outChroma + static_cast<uint64_t>(y) * outStride, chroma + static_cast<uint64_t>(y) * stride,
-                        static_cast<size_t>(width / 2) * 2);
-        if (m_Rotate)
-        {
-            SequenceRotate<uint8_t>(out, width, height, outStride);
-            SequenceRotate<uint16_t>(outChroma, width / 2, height / 2, outStride);
-            if (gray != nullptr)
-                SequenceRotate<uint8_t>(gray, width, height, grayStride);
-        }
-    }
-
-    // The pyramid: 5 levels above 640 pixels a side, else 4, each only while
-    // both sides halve exactly.
-    const int32_t levels = (width > height ? width : height) > 640 ? 5 : 4;
-    SmartPtr<SharedImage> previous;
-    for (int32_t i = 0; i < levels && level; ++i)
-    {
-        const int32_t divisor = 1 << i;
-        if (width % divisor != 0 || height % divisor != 0)
-            break;
-        if (i > 0)
-        {
-            SmartPtr<SharedImage> next(graph.imagePool().acquire(KitSize{width >> i, height >> i}, kPixelFormatGrayscale, 16));
-            if (!next)
-                break;
-            ImageBuffer from(previous->pixels(), previous->size(), previous->stride());
-            ImageBuffer to(next->pixels(), next->size(), next->stride());
-            if (!from.downsampleBy2(to) || to.pixels() != next->pixels())
-                break;
-            level = next;
-        }
-        publishImage(graph, level.get(), t, t);
-        previous = level;
-    }
-    publishImage(graph, colour.get(), t, t);
-    return true;
-}
-
 void ImageSequence::publishDepth(NodeGraph& graph, KitTimestamp t)
 {
     const float rate = m_SimulatedRate > 0 ? m_SimulatedRate : 30.0f;
@@ -715,7 +549,7 @@ void ImageSequence::publishDepth(NodeGraph& graph, KitTimestamp t)
             return;
         for (int32_t y = 0; y < size.height; ++y)
             fill(depth->pixels() + static_cast<int64_t>(y) * depth->stride(), y);
-        publishImage(graph, depth.get(), t, depthTime);
+        PublishCameraImage(graph, getName().c_str(), depth.get(), t, depthTime);
         ++m_DepthFrames;
     };
     auto missing = [&]() { return m_DepthOffset == 0 && m_Current > 14 && m_DepthFrames == 0; };

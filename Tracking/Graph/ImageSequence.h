@@ -84,8 +84,6 @@ private:
     bool frameName(KitString& name);
     bool loadFrame(const KitString& name, ARImageBuffer_& image);
     void publishFlag(NodeGraph& graph, KitTimestamp t);
-    bool publishImages(NodeGraph& graph, ARImageBuffer_& image, KitTimestamp t);
-    void publishImage(NodeGraph& graph, SharedImage* image, KitTimestamp creation, KitTimestamp data);
     void publishDepth(NodeGraph& graph, KitTimestamp t);
     void publishPose(NodeGraph& graph, KitTimestamp t);
     void publishAccelerometer(NodeGraph& graph, KitTimestamp t);

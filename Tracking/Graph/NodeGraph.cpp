@@ -6,6 +6,7 @@
 #include "Tracking/Graph/MultiGraph.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SensorSequence.h"
+#include "Tracking/Graph/VirtualSensor.h"
 
 #include <atomic>
 #include <cstring>
@@ -500,7 +501,7 @@ int32_t RegisterNodeFactories(NodeGraph& graph)
     int32_t registered = 0;
     registered += graph.registerFactory(new TypedNodeFactory<Camera>("Camera")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<ImageSequence>("ImageSequence")) ? 1 : 0;
-    // "VirtualSensor"
+    registered += graph.registerFactory(new TypedNodeFactory<VirtualSensor>("VirtualSensor")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<Reporter>("Reporter")) ? 1 : 0;
     registered += RegisterLaterClass(graph, "MotionModelConstantVelocity") ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<MultiGraph>("MultiGraph")) ? 1 : 0;
