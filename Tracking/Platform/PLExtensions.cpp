@@ -16,20 +16,13 @@
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformCamera.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/RenderScheduler.h"
 
 namespace
 {
-constexpr char kDefaultSelector[] = "renderFrameVRIX";
-
-// Render state: written by the kit's camera device, read by its frame-state
-// code on other threads.
-std::atomic<uint32_t> g_RenderMode{0};
-std::atomic<bool> g_Synchronous{false};
-std::atomic<int64_t> g_RenderFrequency{0};
+// The render-view rotation: written by the kit's C interface, read on other
+// threads.
 std::atomic<int32_t> g_RenderRotation{0};
-// A leaf lock.
-std::mutex g_SelectorLock;
-std::string g_Selector = kDefaultSelector;
 
 int Fail(int32_t code)
 {
@@ -59,7 +52,7 @@ int AnswerText(const char* text, char* buffer, uint32_t* size)
 
 bool RenderModeSupported(uint32_t mode)
 {
-    if (mode == 0 || mode == 2)
+    if (mode == VRIX::VRIXExt::kRenderModeOff || mode == VRIX::VRIXExt::kRenderModeScheduled)
         return true;
     PLSetLastError(kPLErrorInvalidArgument);
     return false;
@@ -69,39 +62,18 @@ int RenderGetMode(uint32_t* mode)
 {
     if (mode == nullptr)
         return Fail(kPLErrorInvalidArgument);
-    *mode = g_RenderMode.load(std::memory_order_acquire);
+    *mode = VRIX::VRIXExt::instance().renderMode();
     return 0;
 }
 
 int RenderSetMode(uint32_t mode)
 {
-    if (mode == 2)
-    {
-        // The scheduled mode renders through an application view that answers
-        // the render-frame selector; none does here, so the view search fails
-        // and the mode stays as it is.
-        std::string selector;
-        {
-            std::lock_guard<std::mutex> lock(g_SelectorLock);
-            selector = g_Selector;
-        }
-        PLLogDebug("Could not find a UIView with CAEAGLLayer layer class that responds to selector %s",
-                   selector.c_str());
-        return Fail(kPLErrorFailed);
-    }
-    if (mode == 0)
-    {
-        g_RenderMode.store(0, std::memory_order_release);
-        return 0;
-    }
-    return Fail(kPLErrorInvalidArgument);
+    return VRIX::VRIXExt::instance().setRenderMode(mode);
 }
 
 int RenderSetFrequency(int32_t synchronous, int64_t synchronousRate, int64_t otherRate)
 {
-    g_Synchronous.store(synchronous == 1, std::memory_order_release);
-    g_RenderFrequency.store(synchronous == 1 ? synchronousRate : otherRate, std::memory_order_release);
-    return 0;
+    return VRIX::VRIXExt::instance().setFrequency(synchronous, synchronousRate, otherRate);
 }
 
 int RenderFrameInterval()
@@ -109,24 +81,23 @@ int RenderFrameInterval()
     return 1;
 }
 
+// An already accepted view keeps the selector it was accepted with.
 int RenderSetSelector(const char* name)
 {
     if (name == nullptr)
         return Fail(kPLErrorFailed);
-    std::lock_guard<std::mutex> lock(g_SelectorLock);
-    g_Selector = name;
+    VRIX::VRIXExt::instance().setRenderFrameSelectorName(name);
     return 0;
 }
 
-// Without a scheduler thread (no view accepts scheduled rendering) a request
-// has nothing to wake.
 int RenderRequest()
 {
-    return 0;
+    return VRIX::VRIXExt::instance().requestRender();
 }
 
-// Only the fixed-function interface takes a projection here; the engine
-// renders with OpenGL ES 2 and 3, where this fails as it does on the phone.
+// The fixed-function projection is loaded by the camera textures' library
+// (PLInstallTextureHooks), which holds the GL calls; without it the key
+// fails as it does outside OpenGL ES 1.
 int RenderSetProjection(const float*)
 {
     return Fail(kPLErrorFailed);
@@ -310,12 +281,12 @@ PLExtensionFunction Entry(Function function)
 
 uint32_t PLRenderMode()
 {
-    return g_RenderMode.load(std::memory_order_acquire);
+    return VRIX::VRIXExt::instance().renderMode();
 }
 
 int64_t PLRenderFrequency()
 {
-    return g_RenderFrequency.load(std::memory_order_acquire);
+    return VRIX::VRIXExt::instance().renderScheduler().timerFrequencyHz();
 }
 
 void PLInstallPlatformHooks()

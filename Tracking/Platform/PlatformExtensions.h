@@ -9,12 +9,12 @@
 // that a walk of the table reaches every key: the walk ends at the first key
 // without a function.
 //
-// Render scheduling: the scheduled mode needs an application view that
-// answers the render-frame selector, which no view of this system does, so
+// Render scheduling (RenderScheduler.h): the scheduled mode needs an
+// application view, found in the view stand-in's windows, that answers the
+// render-frame selector; the application's views answer none, so there
 // "arrsm" (2) fails with kPLErrorFailed and renders follow the application's
-// own display loop. Keys whose service this build does not offer yet (the
-// device identifier and its digest, JPEG encoding of a camera image, the
-// textured quad) answer -1 with kPLErrorNotSupported.
+// own display loop. Keys whose service this build does not offer yet answer
+// -1 with kPLErrorNotSupported.
 
 // "arrims", "arrgm", "arrsm", "arrsfl", "arrgfit", "arrsfi", "arrrr", "arrsp"
 using PLRenderModeSupportedFunction = bool (*)(uint32_t mode);
