@@ -16,6 +16,7 @@
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformCamera.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/PlatformInfo.h"
 #include "Tracking/Platform/RenderScheduler.h"
 
 namespace
@@ -28,24 +29,6 @@ int Fail(int32_t code)
 {
     PLSetLastError(code);
     return -1;
-}
-
-// The two-call protocol: a null size fails, a null buffer asks for the size.
-int AnswerText(const char* text, char* buffer, uint32_t* size)
-{
-    if (size == nullptr)
-        return Fail(kPLErrorInvalidArgument);
-    const size_t needed = std::strlen(text) + 1;
-    if (buffer == nullptr)
-    {
-        *size = static_cast<uint32_t>(needed);
-        return 0;
-    }
-    if (*size < needed)
-        return Fail(kPLErrorInvalidArgument);
-    std::memmove(buffer, text, needed);
-    *size = static_cast<uint32_t>(needed);
-    return 0;
 }
 
 // ---- render scheduling
@@ -132,20 +115,8 @@ int NotOffered()
     return Fail(kPLErrorNotSupported);
 }
 
-int DeviceIdDigest(uint8_t*, uint32_t* size, int32_t*)
-{
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorNotSupported);
-}
 
-int DeviceIdText(char*, uint32_t* size)
-{
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorNotSupported);
-}
 
-int EncodeJpeg(const ARImageBuffer_*, void*, uint8_t**, uint32_t*, int32_t)
-{
-    return NotOffered();
-}
 
 int QuadDraw(void*, const float*, const float*, const float*, int32_t, int32_t, int32_t, int32_t, float, float,
              const float*)
@@ -173,30 +144,44 @@ int ProcessorCount()
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
-int NoText(char*, uint32_t* size)
+
+int BundleIdentifier(char* buffer, uint32_t* size)
 {
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    const std::string& identifier = orvex::ui::GetDeviceSettings().bundleIdentifier;
+    if (identifier.empty())
+        return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    return PLAnswerText(identifier.c_str(), buffer, size);
 }
 
-int Manufacturer(char* buffer, uint32_t* size)
+int BundleVersion(char* buffer, uint32_t* size)
 {
-    return AnswerText("Apple", buffer, size);
-}
-
-int SystemName(char* buffer, uint32_t* size)
-{
-    return AnswerText("iOS", buffer, size);
+    const std::string& version = orvex::ui::GetDeviceSettings().bundleVersion;
+    if (version.empty())
+        return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    return PLAnswerText(version.c_str(), buffer, size);
 }
 
 int HardwareModel(char* buffer, uint32_t* size)
 {
-    return AnswerText("unknown", buffer, size);
+    const std::string& model = orvex::ui::GetDeviceSettings().hardwareModel;
+    return PLAnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
 }
+
+int Manufacturer(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("Apple", buffer, size);
+}
+
+int SystemName(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("iOS", buffer, size);
+}
+
 
 int MachineName(char* buffer, uint32_t* size)
 {
     const std::string& model = orvex::ui::GetDeviceSettings().model;
-    return AnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
+    return PLAnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
 }
 
 int SystemMajorVersion(char* buffer, uint32_t* size)
@@ -204,20 +189,14 @@ int SystemMajorVersion(char* buffer, uint32_t* size)
     const std::string& version = orvex::ui::GetDeviceSettings().systemVersion;
     if (version.empty())
         return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
-    return AnswerText(version.substr(0, version.find('.')).c_str(), buffer, size);
+    return PLAnswerText(version.substr(0, version.find('.')).c_str(), buffer, size);
 }
 
 int SystemVersion(char* buffer, uint32_t* size)
 {
-    return AnswerText(orvex::ui::GetDeviceSettings().systemVersion.c_str(), buffer, size);
+    return PLAnswerText(orvex::ui::GetDeviceSettings().systemVersion.c_str(), buffer, size);
 }
 
-// The store item identifier lives in a property list that only a store
-// installation has: none here.
-int ItemIdentifier(char*, uint32_t* size)
-{
-    return size == nullptr ? Fail(kPLErrorInvalidArgument) : -1;
-}
 
 int NewUuid(char* record, uint32_t* size)
 {
@@ -269,7 +248,7 @@ int EscapeUrl(const char* text, char* buffer, uint32_t* size)
             escaped += kHex[byte & 15];
         }
     }
-    return AnswerText(escaped.c_str(), buffer, size);
+    return PLAnswerText(escaped.c_str(), buffer, size);
 }
 
 template<class Function>
@@ -309,24 +288,24 @@ void PLInstallPlatformHooks()
         {"arrgrvr", Entry(static_cast<PLGetRenderRotationFunction>(&GetRenderRotation))},
         {"arrsrvr", Entry(static_cast<PLSetRenderRotationFunction>(&SetRenderRotation))},
         {"arcgs", Entry(static_cast<PLNetworkStatusFunction>(&NetworkStatus))},
-        {"arigdidr", Entry(static_cast<PLDeviceIdDigestFunction>(&DeviceIdDigest))},
+        {"arigdidr", Entry(static_cast<PLDeviceIdDigestFunction>(&PLDeviceIdentifierDigest))},
         {"ariis", Entry(static_cast<PLIntegerQueryFunction>(&Zero))},
         {"arignp", Entry(static_cast<PLIntegerQueryFunction>(&ProcessorCount))},
         {"arigmcf", Entry(static_cast<PLIntegerQueryFunction>(&Zero))},
         {"ariguuid", Entry(static_cast<PLTextQueryFunction>(&NewUuid))},
         {"arritq", Entry(static_cast<PLQuadProgramFunction>(&QuadProgram))},
         {"arrdtq", Entry(static_cast<PLQuadDrawFunction>(&QuadDraw))},
-        {"arie", Entry(static_cast<PLEncodeJpegFunction>(&EncodeJpeg))},
-        {"arigai", Entry(static_cast<PLTextQueryFunction>(&NoText))},
-        {"arigav", Entry(static_cast<PLTextQueryFunction>(&NoText))},
-        {"arigdid", Entry(static_cast<PLTextQueryFunction>(&DeviceIdText))},
+        {"arie", Entry(static_cast<PLEncodeJpegFunction>(&PLEncodeImageJpeg))},
+        {"arigai", Entry(static_cast<PLTextQueryFunction>(&BundleIdentifier))},
+        {"arigav", Entry(static_cast<PLTextQueryFunction>(&BundleVersion))},
+        {"arigdid", Entry(static_cast<PLTextQueryFunction>(&PLDeviceIdentifierText))},
         {"arighid", Entry(static_cast<PLTextQueryFunction>(&HardwareModel))},
         {"arigm", Entry(static_cast<PLTextQueryFunction>(&Manufacturer))},
         {"arigmn", Entry(static_cast<PLTextQueryFunction>(&MachineName))},
         {"arigosn", Entry(static_cast<PLTextQueryFunction>(&SystemName))},
         {"arigosv", Entry(static_cast<PLTextQueryFunction>(&SystemMajorVersion))},
         {"arigkv", Entry(static_cast<PLTextQueryFunction>(&SystemVersion))},
-        {"arigmid", Entry(static_cast<PLTextQueryFunction>(&ItemIdentifier))},
+        {"arigmid", Entry(static_cast<PLTextQueryFunction>(&PLItemIdentifier))},
         {"aricsturie", Entry(static_cast<PLEscapeUrlFunction>(&EscapeUrl))},
     };
     for (const auto& entry : entries)
