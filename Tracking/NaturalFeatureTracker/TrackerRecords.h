@@ -238,8 +238,8 @@ struct TrackingCore
     KitStopwatch refinementTimer;
     RefinementScratch coarse;
     TrackerScratch fine;
-    KitVector<uint8_t> occupied;  // one bit per grid cell
-    KitVector<uint8_t> searched;
+    BitMask occupied;
+    BitMask searched;
     KitVector<int32_t> lost;
     KitStopwatch timers[3];
 };

@@ -109,7 +109,8 @@ TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
         FillWorkspace(core->refinement);
         FillWorkspace(core->coarse.workspace);
         core->coarse.errors.resize(3);
-        core->occupied.resize(8);
+        core->occupied.resize(KitSize{64, 8});
+        core->searched.resize(KitSize{9, 3});
         core->lost.pushBack(4);
 
         std::unique_ptr<TrackerVirtualButton> button(new TrackerVirtualButton);
