@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Base/SharedImage.h"
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraImages.h"
@@ -108,42 +109,12 @@ KitTimestamp SequenceSeconds(double seconds) { return KitTimestamp::fromNanoseco
 // a 3 x 4 pose, rotation row by row, then translation.
 void TwistToPose(const double u[3], const double w[3], float pose[12])
 {
-    const double theta2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
-    const double theta = std::sqrt(theta2);
-    double a, b, c;  // sin t / t, (1 - cos t) / t^2, (1 - sin t / t) / t^2
-    if (theta < 0.01)
-    {
-        a = 1 - theta2 / 6;
-        b = 0.5 - theta2 / 24;
-        c = 1.0 / 6 - theta2 / 120;
-    }
-    else
-    {
-        a = std::sin(theta) / theta;
-        b = (1 - std::cos(theta)) / theta2;
-        c = (1 - a) / theta2;
-    }
-    const double k[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
-    double k2[9];
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
-        {
-            double sum = 0;
-            for (int i = 0; i < 3; ++i)
-                sum += k[r * 3 + i] * k[i * 3 + col];
-            k2[r * 3 + col] = sum;
-        }
-    double rotation[9], v[9];
-    for (int i = 0; i < 9; ++i)
-    {
-        const double identity = i % 4 == 0 ? 1.0 : 0.0;
-        rotation[i] = identity + a * k[i] + b * k2[i];
-        v[i] = identity + b * k[i] + c * k2[i];
-    }
+    double rotation[9], translation[3];
+    TwistExponential(u, w, rotation, translation);
     for (int i = 0; i < 9; ++i)
         pose[i] = static_cast<float>(rotation[i]);
     for (int r = 0; r < 3; ++r)
-        pose[9 + r] = static_cast<float>(v[r * 3] * u[0] + v[r * 3 + 1] * u[1] + v[r * 3 + 2] * u[2]);
+        pose[9 + r] = static_cast<float>(translation[r]);
 }
 
 const char* SequenceLine(const char* text, char tag)

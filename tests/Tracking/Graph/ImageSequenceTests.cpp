@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,24 @@ std::string Frame(const std::string& folder, int index)
     char name[64];
     std::snprintf(name, sizeof name, "/frame_%05d.color.pgm", index);
     return folder + name;
+}
+
+// A ".zt" depth file: an 8-byte header (width at byte 3, height at byte 5)
+// and big-endian floats.
+std::string DepthZt(int width, int height, std::initializer_list<float> values)
+{
+    std::string zt(8, '\0');
+    zt[0] = 8;
+    zt[3] = static_cast<char>(width);
+    zt[5] = static_cast<char>(height);
+    for (float value : values)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            zt.push_back(static_cast<char>((bits >> shift) & 0xFF));
+    }
+    return zt;
 }
 
 // What one step published.
@@ -235,18 +254,7 @@ TEST_F(ImageSequenceTest, SideFilesGiveDepthPoseAndAccelerometer)
     const std::vector<uint8_t> png = orvex::test::EncodeGrey16Png(4, 2, {1500, 0, 1, 2, 3, 4, 5, 6});
     ASSERT_TRUE(WriteTestFile(folder + "/frame_00000.depth.png", std::string(png.begin(), png.end())));
     // Frame 1: a float depth file (two rows stored bottom-up) and no PNG.
-    std::string zt(8, '\0');
-    zt[0] = 8;
-    zt[3] = 1;  // width 1
-    zt[5] = 2;  // height 2
-    for (float value : {2.0f, 0.25f})
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            zt.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-    ASSERT_TRUE(WriteTestFile(folder + "/frame_00001.depth.zt", zt));
+    ASSERT_TRUE(WriteTestFile(folder + "/frame_00001.depth.zt", DepthZt(1, 2, {2.0f, 0.25f})));
     ASSERT_TRUE(WriteTestFile(folder + "/frame_00000.pose.txt", "# ground truth\nP 1 2 3 0 0 1.5707963\n"));
     ASSERT_TRUE(WriteTestFile(folder + "/frame_00000.sensors.txt", "A 0.5 -9.81 0.25\n"));
 
@@ -288,18 +296,7 @@ TEST_F(ImageSequenceTest, SideFilesGiveDepthPoseAndAccelerometer)
 TEST_F(ImageSequenceTest, FloatDepthBecomesMillimetres)
 {
     const std::string folder = Folder("zt", 1, 4, 2);
-    std::string zt(8, '\0');
-    zt[0] = 8;
-    zt[3] = 2;
-    zt[5] = 1;
-    for (float value : {1.25f, 0.5f})
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &value, 4);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            zt.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-    ASSERT_TRUE(WriteTestFile(folder + "/frame_00000.depth.zt", zt));
+    ASSERT_TRUE(WriteTestFile(folder + "/frame_00000.depth.zt", DepthZt(2, 1, {1.25f, 0.5f})));
     ImageSequence* node = Make("<Config file='" + folder + "/frame_%05d.color.pgm' convertDepthToUShort='TRUE'/>");
     Step step = Run(*node);
     ASSERT_EQ(step.depth.size(), 1u);
