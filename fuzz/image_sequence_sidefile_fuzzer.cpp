@@ -111,11 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     SmartPtr<NodeGraph> graph(NodeGraph::create());
+    // Relative list entries resolve in the working folder; the fuzzer's own
+    // folder is restored afterwards (its findings are written there).
+    static const std::string home = [] {
+        char path[4096];
+        return std::string(getcwd(path, sizeof path) != nullptr ? path : ".");
+    }();
     if (chdir(folder.c_str()) != 0)
         return 0;
     Run(*graph, "file='" + folder + "/frame_%05d.color.pgm' convertDepthToUShort='true'", true);
     Run(*graph, "file='" + folder + "/frame_%05d.color.pgm' loop='true' rotate='180'", true);
     Run(*graph, "imageList='" + folder + "/list.txt' loop='true'", false);
     graph->tearDown();
+    if (chdir(home.c_str()) != 0)
+        __builtin_trap();
     return 0;
 }

@@ -514,6 +514,9 @@ void ImageSequence::publishDepth(NodeGraph& graph, KitTimestamp t)
     auto publish = [&](const KitString& name, uint32_t format, KitSize size, auto fill) {
         KitTimestamp depthTime = KitTimestamp::fromNanoseconds(
             t.toNanoseconds() - static_cast<int64_t>(static_cast<double>(m_DepthOffset) / rate * 1e9));
+        // A depth file without values publishes nothing.
+        if (size.width <= 0 || size.height <= 0)
+            return;
         depthTime = TimeFromFile(name, depthTime);
         SmartPtr<SharedImage> depth(graph.imagePool().acquire(size, format, 16));
         if (!depth)

@@ -180,7 +180,7 @@ public:
     float totalLength() const override { return m_TotalLength; }
     float lengthScale() const { return m_LengthScale; }
 
-private:
+protected:  // filled by the tracker's sampling
     KitVector<Segment> m_Segments;
     float m_TotalLength = 0;
     float m_LengthScale = -1;

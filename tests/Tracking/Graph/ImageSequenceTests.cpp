@@ -305,6 +305,11 @@ TEST_F(ImageSequenceTest, FloatDepthBecomesMillimetres)
     std::memcpy(mm, step.depth[0]->pixels(), 4);
     EXPECT_EQ(mm[0], 1250);
     EXPECT_EQ(mm[1], 500);
+
+    // A depth file of width but no rows publishes no image.
+    const std::string empty = Folder("zt_empty", 1, 4, 2);
+    ASSERT_TRUE(WriteTestFile(empty + "/frame_00000.depth.zt", DepthZt(16, 0, {})));
+    EXPECT_TRUE(Run(*Make("<Config file='" + empty + "/frame_%05d.color.pgm'/>")).depth.empty());
 }
 
 TEST_F(ImageSequenceTest, ColourFramesGiveRgb565AndGrey)
