@@ -268,10 +268,22 @@ int64_t PLRenderFrequency()
     return VRIX::VRIXExt::instance().renderScheduler().timerFrequencyHz();
 }
 
+namespace
+{
+// The view extension's start-up step: the process-wide extension exists from
+// PLInit on (its shutdown step does nothing).
+int MakeViewExtension()
+{
+    VRIX::VRIXExt::instance();
+    return 0;
+}
+}
+
 void PLInstallPlatformHooks()
 {
     PLInstallFolderHooks();
     PLInstallCameraHooks();
+    PLSetModuleHooks(PLModule::ViewExtension, PLModuleHooks{&MakeViewExtension, nullptr, nullptr});
     const struct
     {
         const char* key;
