@@ -193,6 +193,7 @@ bool GfxDeviceGLES::Init(int level, int maxLevel)
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
+    ReleaseAuxiliaryBuffers();
     DestroyDynamicVBO();
     m_VertexDeclarations.Clear();
     if (!m_Initialised)
