@@ -1,14 +1,18 @@
 // The OpenGL ES device's state cache on Mesa: a redundant call filtered by
 // the cache against the same GL call made unfiltered, a state object set
 // again and a known render-target set-up's framebuffer against their
-// absolute budgets.
+// absolute budgets; an unchanged uniform through the uniform cache against
+// the GL call, and a pooled buffer taken and given back against its budget.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/GLTestContext.h"
@@ -23,7 +27,9 @@ const char* const kVertexShader =
     "attribute vec4 position;\n"
     "void main() { gl_Position = position; }\n";
 const char* const kFragmentShader =
-    "void main() { gl_FragColor = vec4(1.0); }\n";
+    "precision mediump float;\n"
+    "uniform vec4 tint;\n"
+    "void main() { gl_FragColor = tint; }\n";
 
 // An OpenGL ES 3 device on the tests' context (its process-wide one), with a
 // texture, a linked program, a blend state and a two-colour set-up with
@@ -33,6 +39,7 @@ struct GLESBench
     GfxDeviceGLES* device = nullptr;
     GLuint texture = 0;
     GLuint program = 0;
+    GLint tintLocation = -1;
     const DeviceBlendState* blend = nullptr;
     RenderTargetSetup setup;
 
@@ -59,6 +66,9 @@ struct GLESBench
         if (!api.CheckProgram(linked))
             return;
         program = linked;
+        tintLocation = api.glGetUniformLocation(linked, "tint");
+        if (tintLocation < 0)
+            return;
         GfxBlendState blendState;
         blendState.renderTargetWriteMask = 15;
         blend = gles.CreateBlendState(blendState);
@@ -201,4 +211,70 @@ void BM_HundredNanosecondsPerCall(benchmark::State& state)
 }
 BENCHMARK(BM_HundredNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_GetFramebufferKnown", "BM_HundredNanosecondsPerCall", 1.0);
+
+// ---- an unchanged uniform, cached against the GL call
+
+void BM_UniformSet4Cached(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.UseProgram(bench->program);
+    GpuProgramParameters parameters;
+    parameters.AddValueParameter(bench->tintLocation, kGpuParameterFloat, 4, "tint", -1, nullptr);
+    UniformValueCacheGLES cache;
+    cache.Create(api, parameters, -1, -1);
+    const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    cache.Set4(false, bench->tintLocation, tint);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(tint);
+        cache.Set4(false, bench->tintLocation, tint);
+    }
+}
+void BM_UniformSet4Uncached(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.UseProgram(bench->program);
+    const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(tint);
+        api.glUniform4fv(bench->tintLocation, 1, tint);
+    }
+}
+BENCHMARK(BM_UniformSet4Cached)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_UniformSet4Uncached)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_UniformSet4Cached", "BM_UniformSet4Uncached", 10.0);
+
+// ---- a pooled buffer taken and given back
+
+void BM_AcquireReleaseBuffer(benchmark::State& state)
+{
+    if (ReadyBench(state) == nullptr)
+        return;
+    BufferPoolGLES& pool = BufferPoolGLES::Get();
+    pool.ReleaseBuffer(pool.AcquireBuffer(1500, kDataBufferDynamicVertices));
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            DataBufferGLES* buffer = pool.AcquireBuffer(1500, kDataBufferDynamicVertices);
+            benchmark::DoNotOptimize(buffer);
+            pool.ReleaseBuffer(buffer);
+        }
+}
+BENCHMARK(BM_AcquireReleaseBuffer)->Apply(orvex::bench::Measure<300, 3>);
+
+// A hundred and fifty nanoseconds a pair.
+void BM_HundredFiftyNanosecondsPerPair(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(150 * kBatch));
+}
+BENCHMARK(BM_HundredFiftyNanosecondsPerPair)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleaseBuffer", "BM_HundredFiftyNanosecondsPerPair", 1.0);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -11,6 +12,22 @@
 #include "Runtime/Logging/LogAssert.h"
 
 IMPLEMENT_REGISTER_CLASS(RenderTexture, nullptr, nullptr, nullptr)
+
+namespace
+{
+// Created render textures by their texture id (main thread).
+std::unordered_map<uint32_t, RenderTexture*>& CreatedTextures()
+{
+    static std::unordered_map<uint32_t, RenderTexture*> textures;
+    return textures;
+}
+}
+
+RenderTexture* RenderTexture::FindByTextureID(TextureID id)
+{
+    const auto found = CreatedTextures().find(id.m_ID);
+    return found == CreatedTextures().end() ? nullptr : found->second;
+}
 
 RenderTexture::RenderTexture(MemLabelId label, ObjectCreationMode mode) : Texture(label, mode)
 {
@@ -97,6 +114,8 @@ bool RenderTexture::Create()
         return false;
     m_DepthSurface = device->CreateRenderDepthSurface(TextureID(), m_Width, m_Height, m_AntiAliasing, kTexDim2D,
                                                       m_DepthFormat, 0);
+    if (m_TexID.m_ID != 0)
+        CreatedTextures()[m_TexID.m_ID] = this;
     UpdateTexelSize();
     return true;
 }
@@ -106,6 +125,8 @@ void RenderTexture::Release()
     GfxDevice* device = GetGfxDevicePtr();
     if (device != nullptr && device->GetActiveRenderTexture() == this)
         SetActive(nullptr);
+    if (m_ColorSurface != nullptr && m_TexID.m_ID != 0)
+        CreatedTextures().erase(m_TexID.m_ID);
     if (device != nullptr)
     {
         if (m_ColorSurface != nullptr)

@@ -48,6 +48,10 @@ public:
     int GetDataWidth() const override { return m_Width; }
     int GetDataHeight() const override { return m_Height; }
 
+    // The created render texture whose colour surface has that texture id,
+    // or null; its colour format decides how the device may bind it.
+    static RenderTexture* FindByTextureID(TextureID id);
+
     // The render texture set on the current device, or null (the back buffer).
     static RenderTexture* GetActive();
     // Makes the texture (made first when needed) the device's target, or

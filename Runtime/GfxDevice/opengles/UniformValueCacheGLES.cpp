@@ -37,19 +37,6 @@ void UniformValueCacheGLES::Destroy()
     m_SlotCount = 0;
 }
 
-void UniformValueCacheGLES::Set(int count, bool isInteger, int location, const float* values)
-{
-    if (location >= 0 && location < m_SlotCount)
-    {
-        uint32_t* slot = m_Slots + size_t(location) * 4;
-        const size_t bytes = size_t(count) * 4;
-        if (std::memcmp(slot, values, bytes) == 0)
-            return;
-        std::memcpy(slot, values, bytes);
-    }
-    Send(count, isInteger, location, values);
-}
-
 void UniformValueCacheGLES::Send(int count, bool isInteger, int location, const float* values)
 {
     if (m_Api == nullptr)

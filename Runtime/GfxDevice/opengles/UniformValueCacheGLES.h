@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
@@ -37,7 +38,19 @@ public:
     int GetSlotCount() const { return m_SlotCount; }
 
 private:
-    void Set(int count, bool isInteger, int location, const float* values);
+    // Inline: an unchanged value costs a compare of a fixed size.
+    void Set(int count, bool isInteger, int location, const float* values)
+    {
+        if (static_cast<unsigned>(location) < static_cast<unsigned>(m_SlotCount))
+        {
+            uint32_t* slot = m_Slots + size_t(location) * 4;
+            const size_t bytes = size_t(count) * 4;
+            if (std::memcmp(slot, values, bytes) == 0)
+                return;
+            std::memcpy(slot, values, bytes);
+        }
+        Send(count, isInteger, location, values);
+    }
     void Send(int count, bool isInteger, int location, const float* values);
 
     GLApi* m_Api = nullptr;

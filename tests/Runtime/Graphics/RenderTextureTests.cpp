@@ -85,11 +85,14 @@ TEST_F(RenderTextureTest, TheActiveTextureIsTheDevicesTargetUntilReleased)
     EXPECT_EQ(texture, RenderTexture::GetActive());
     EXPECT_EQ(texture->GetColorSurface(), device.GetActiveRenderColorSurface(0));
     EXPECT_EQ(texture->GetDepthSurface(), device.GetActiveRenderDepthSurface());
+    EXPECT_EQ(texture, RenderTexture::FindByTextureID(texture->GetTextureID()));
     texture->Release();
     EXPECT_EQ(nullptr, RenderTexture::GetActive());
+    EXPECT_EQ(nullptr, RenderTexture::FindByTextureID(texture->GetTextureID())) << "found only while created";
     // Made again on the next activation.
     ASSERT_TRUE(RenderTexture::SetActive(texture));
     EXPECT_TRUE(texture->IsCreated());
+    EXPECT_EQ(texture, RenderTexture::FindByTextureID(texture->GetTextureID()));
     RenderTexture::SetActive(nullptr);
 
     orvex::test::LogCapture log;
