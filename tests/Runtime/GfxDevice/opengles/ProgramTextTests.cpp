@@ -1,0 +1,108 @@
+#include "GLESDeviceFixture.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
+
+using namespace orvex::test;
+
+namespace
+{
+TEST(GlslProgramText, StagesAreTheCommonTextAndTheirSections)
+{
+    const std::string text =
+        "#ifdef VERTEX\nvoid v() {}\n#endif"
+        "#ifdef FRAGMENT\nvoid f() {}\n#endif"
+        "#ifdef GEOMETRY\n#endif"
+        "#ifdef HULL\nvoid h() {}\n#endif"
+        "\tuniform vec4 c;\n";
+    const GlslStageTexts stages = SplitGlslStages(text);
+    EXPECT_EQ("uniform vec4 c;\n\nvoid v() {}", stages.vertex);
+    EXPECT_EQ("uniform vec4 c;\n\nvoid f() {}", stages.fragment);
+    EXPECT_EQ("", stages.geometry) << "a section of 2 characters or fewer stays alone";
+    EXPECT_EQ("uniform vec4 c;\n\nvoid h() {}", stages.hull);
+    EXPECT_EQ("", stages.domain);
+
+    const GlslStageTexts common = SplitGlslStages("void main() {}\n#ifdef FRAGMENT\nf\n#endif\n");
+    EXPECT_EQ("void main() {}", common.vertex) << "no vertex section: the common text alone";
+}
+
+TEST(GlslProgramText, TheDefaultPrecisionGoesAfterTheLeadingDirectives)
+{
+    struct Case
+    {
+        const char* text;
+        bool fragment;
+        bool highp;
+        const char* patched;
+    };
+    const Case cases[] = {
+        // An ES 2 fragment text is patched only when it names a precision.
+        {"void main() {}", true, false, "void main() {}"},
+        {"\n#version 100\n#define A\nprecision highp float;", true, false,
+         "\n#version 100\n#define A\nprecision mediump float;\nprecision highp float;"},
+        {"#extension X : enable\n  precision mediump float;", true, true,
+         "#extension X : enable\n  precision highp float;\nprecision mediump float;"},
+        // Other stages unless they name both; a last directive without a newline.
+        {"#version 310 es\nvoid main() {}", false, false, "#version 310 es\nprecision mediump float;\nvoid main() {}"},
+        {"precision highp float; precision mediump float;", false, true,
+         "precision highp float; precision mediump float;"},
+        {"#version 310 es", false, true, "#version 310 esprecision highp float;\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.patched, PatchGlslDefaultPrecision(c.text, c.fragment, c.highp)) << c.text;
+}
+
+// The locations bound, caught at the entry point.
+struct BoundAttributes
+{
+    static inline std::vector<std::pair<GLuint, std::string>> bound;
+    static void Bind(GLuint, GLuint location, const GLchar* name) { bound.emplace_back(location, name); }
+};
+
+class GLESAttributeLocations : public GLESDeviceTest
+{
+};
+
+TEST_F(GLESAttributeLocations, InputsTakeTheirFixedLocationsAndTangentsTheFirstFreeSlot)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    GLApi& api = device->GetApi();
+    const GLEntryPoints saved = api;
+    api.glBindAttribLocation = &BoundAttributes::Bind;
+    using Bound = std::vector<std::pair<GLuint, std::string>>;
+
+    // Texture coordinates 0 to 3 fill slots 4 to 7: the tangent takes slot 8.
+    BoundAttributes::bound.clear();
+    ChannelAssignments layout;
+    const std::string full =
+        "in vec4 in_POSITION0; in vec4 in_TANGENT0; in vec2 in_TEXCOORD0; in vec2 in_TEXCOORD1;"
+        " in vec2 in_TEXCOORD2; in vec2 in_TEXCOORD3; void main() { gl_Position = in_POSITION0 + in_TANGENT0; }";
+    ASSERT_TRUE(BindGlslAttributeLocations(api, 1, full, layout, 16));
+    EXPECT_EQ((Bound{{0, "in_POSITION0"}, {3, "in_TEXCOORD0"}, {4, "in_TEXCOORD1"}, {5, "in_TEXCOORD2"},
+                     {6, "in_TEXCOORD3"}, {7, "in_TANGENT0"}}),
+              BoundAttributes::bound);
+    EXPECT_EQ(7, layout.GetSourceForTarget(8));
+    EXPECT_EQ(6, layout.GetSourceForTarget(7)) << "texture coordinate 3";
+    EXPECT_EQ(0x1F1u, layout.targetMask);
+    EXPECT_EQ(0xF9u, layout.sourceMask);
+
+    // Legacy names; one texture coordinate leaves slot 6 for the tangent.
+    BoundAttributes::bound.clear();
+    ChannelAssignments legacy;
+    const std::string few =
+        "attribute vec4 _glesVertex; attribute vec4 _glesMultiTexCoord0; attribute vec4 _glesTANGENT;"
+        " void main() { gl_Position = _glesVertex + _glesTANGENT; }";
+    ASSERT_TRUE(BindGlslAttributeLocations(api, 1, few, legacy, 16));
+    EXPECT_EQ((Bound{{0, "_glesVertex"}, {3, "_glesMultiTexCoord0"}, {5, "_glesTANGENT"}}), BoundAttributes::bound);
+    EXPECT_EQ(7, legacy.GetSourceForTarget(6));
+    EXPECT_EQ(3, legacy.GetSourceForTarget(4));
+
+    // A tangent named once is not an input; a location past the limit fails.
+    BoundAttributes::bound.clear();
+    ChannelAssignments limited;
+    LogCapture log;
+    EXPECT_FALSE(BindGlslAttributeLocations(api, 1, "TANGENT _glesVertex _glesMultiTexCoord0", limited, 3));
+    EXPECT_TRUE(log.Contains("Shader uses too many vertex attributes for this platform"));
+    EXPECT_EQ((Bound{{0, "_glesVertex"}}), BoundAttributes::bound);
+    static_cast<GLEntryPoints&>(api) = saved;
+}
+}
