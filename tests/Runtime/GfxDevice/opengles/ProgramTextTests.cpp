@@ -1,5 +1,6 @@
 #include "GLESDeviceFixture.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
 
 using namespace orvex::test;
@@ -104,5 +105,93 @@ TEST_F(GLESAttributeLocations, InputsTakeTheirFixedLocationsAndTangentsTheFirstF
     EXPECT_TRUE(log.Contains("Shader uses too many vertex attributes for this platform"));
     EXPECT_EQ((Bound{{0, "_glesVertex"}}), BoundAttributes::bound);
     static_cast<GLEntryPoints&>(api) = saved;
+}
+}
+
+namespace
+{
+const char* const kGreenProgram =
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n"
+    "#endif\n";
+
+class GLESProgramLink : public GLESDeviceTest
+{
+protected:
+    // Links the program from one text and draws a triangle over the display
+    // with it, by hand; the centre pixel.
+    std::vector<uint8_t> DrawGreenTriangle()
+    {
+        GLApi& api = device->GetApi();
+        ChannelAssignments layout;
+        GlslLinkedProgram linked;
+        if (!CompileAndLinkGlsl(api, SplitGlslStages(kGreenProgram), layout, linked))
+            return {};
+        EXPECT_EQ(0, layout.GetSourceForTarget(0)) << "the position read from slot 0";
+        EXPECT_TRUE(linked.present[GlslLinkedProgram::kFragment]);
+        EXPECT_FALSE(linked.present[GlslLinkedProgram::kGeometry]);
+        device->BindFramebuffer(0, displayFramebuffer);
+        glViewport(0, 0, kDisplaySize, kDisplaySize);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (TestContextIsES3())
+            glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        const float corners[] = {-1, -1, 3, -1, -1, 3};
+        glUseProgram(linked.program);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+        glEnableVertexAttribArray(0);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisableVertexAttribArray(0);
+        glUseProgram(0);
+        std::vector<uint8_t> pixel = ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
+        DestroyLinkedGlsl(api, linked);
+        EXPECT_EQ(0u, linked.program);
+        return pixel;
+    }
+};
+
+TEST_F(GLESProgramLink, OneTextDrawsAtLevel1)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawGreenTriangle());
+}
+
+TEST_F(GLESProgramLink, OneTextDrawsAtLevel2)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawGreenTriangle());
+}
+
+TEST_F(GLESProgramLink, VertexTexturesWithoutUnitsAndCompileErrorsMakeNothing)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    GLApi& api = device->GetApi();
+    ChannelAssignments layout;
+    GlslLinkedProgram linked;
+    LogCapture log;
+    GetGraphicsCaps().gles.maxVertexTextureUnits = 0;
+    GlslStageTexts sampling = SplitGlslStages(kGreenProgram);
+    sampling.vertex = "uniform sampler2D t; void main() { gl_Position = texture2D(t, vec2(0.0)); }";
+    EXPECT_FALSE(CompileAndLinkGlsl(api, sampling, layout, linked));
+    EXPECT_TRUE(log.Contains("GLES20: vprog textures are used, but not supported."));
+
+    GlslStageTexts broken = SplitGlslStages(kGreenProgram);
+    broken.fragment = "void main() { gl_FragColor = undefinedName; }";
+    EXPECT_FALSE(CompileAndLinkGlsl(api, broken, layout, linked));
+    EXPECT_EQ(0u, linked.program);
+    for (uint32_t shader : linked.shaders)
+        EXPECT_EQ(0u, shader);
+    EXPECT_TRUE(log.Contains("undefinedName")) << "the compile log";
 }
 }

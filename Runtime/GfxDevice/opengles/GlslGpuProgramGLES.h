@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
+
+class GLApi;
+struct ChannelAssignments;
+
+// A GLSL program linked from its stage texts: the program, its shaders
+// (index 0 unused; then vertex, fragment, geometry, hull, domain; 0 when
+// absent), which stages are present, and what the linked program reports for
+// its geometry and hull stages.
+struct GlslLinkedProgram
+{
+    enum { kVertex = 1, kFragment, kGeometry, kHull, kDomain, kShaderCount };
+
+    uint32_t program = 0;
+    uint32_t shaders[kShaderCount] = {};
+    bool present[kShaderCount] = {};
+    uint32_t geometryInputType = 0;
+    int patchVertices = 0;
+};
+
+// Compiles the stages and links them with the vertex inputs at their fixed
+// locations (layout records the channels they read). A vertex text that
+// samples textures on a device without vertex texture units, a compile or a
+// link failure fails (logged), leaving nothing made. On ES 2 the fragment
+// text, and on every level the geometry, hull and domain texts, get the
+// device's default float precision (PatchGlslDefaultPrecision).
+bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignments& layout,
+                        GlslLinkedProgram& linked);
+// Deletes the program and its shaders; everything becomes 0.
+void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked);
