@@ -1,12 +1,116 @@
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Utilities/Hash128.h"
 
 namespace
 {
+// The start of a cached binary: what it was made from and by, and the
+// binary's format; the binary follows.
+struct ProgramBinaryHeader
+{
+    uint32_t magic;
+    uint32_t format;
+    uint64_t textLength;
+    Hash128 textHash;
+    Hash128 rendererHash;
+};
+static_assert(sizeof(ProgramBinaryHeader) == 48, "the header has no padding");
+constexpr uint32_t kProgramBinaryMagic = 0x4250584F;  // "OXPB"
+constexpr uint64_t kMaxProgramBinaryFile = 16u << 20;
+
+const GlslStageTexts::Member kStageMembers[] = {&GlslStageTexts::vertex, &GlslStageTexts::fragment,
+                                                &GlslStageTexts::geometry, &GlslStageTexts::hull,
+                                                &GlslStageTexts::domain};
+
+Hash128 HashStageTexts(const GlslStageTexts& texts, uint64_t& length)
+{
+    Hash128 hash;
+    length = 0;
+    for (GlslStageTexts::Member member : kStageMembers)
+    {
+        const std::string& text = texts.*member;
+        const uint64_t size = text.size();
+        HashValue(size, hash);
+        HashBytes(text.data(), text.size(), hash);
+        length += size;
+    }
+    return hash;
+}
+
+Hash128 HashRenderer(GLApi& api)
+{
+    Hash128 hash;
+    for (GLenum name : {GLenum(GL_RENDERER), GLenum(GL_VERSION)})
+    {
+        const GLubyte* text = api.glGetString(name);
+        const char* chars = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        HashBytes(chars, std::strlen(chars) + 1, hash);
+    }
+    return hash;
+}
+
+// The linked program of a cache file that matches, or 0 (the file counts as
+// missing, or the driver rejected its binary). layout is left as it was
+// unless a program comes back.
+GLuint LoadCachedProgram(GLApi& api, const std::string& path, const ProgramBinaryHeader& expected,
+                         const std::string& vertex, ChannelAssignments& layout)
+{
+    const uint64_t length = GetFileLength(path);
+    if (length <= sizeof(ProgramBinaryHeader) || length > kMaxProgramBinaryFile)
+        return 0;
+    std::string data;
+    if (!ReadStringFromFile(&data, path) || data.size() != length)
+        return 0;
+    ProgramBinaryHeader header;
+    std::memcpy(&header, data.data(), sizeof(header));
+    if (header.magic != expected.magic || header.textLength != expected.textLength ||
+        header.textHash != expected.textHash || header.rendererHash != expected.rendererHash)
+        return 0;
+    ChannelAssignments loaded = layout;
+    GLuint program = api.glCreateProgram();
+    if (!BindGlslAttributeLocations(api, program, vertex, loaded, GetGraphicsCaps().gles.maxVertexAttribs))
+    {
+        api.glDeleteProgram(program);
+        return 0;
+    }
+    api.glProgramBinary(program, header.format, data.data() + sizeof(header),
+                        static_cast<GLsizei>(length - sizeof(header)));
+    GLint linked = GL_FALSE;
+    api.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE)
+    {
+        api.glDeleteProgram(program);
+        return 0;
+    }
+    layout = loaded;
+    return program;
+}
+
+void SaveCachedProgram(GLApi& api, const std::string& path, ProgramBinaryHeader header, GLuint program)
+{
+    GLint length = 0;
+    api.glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0 || uint64_t(length) > kMaxProgramBinaryFile - sizeof(header))
+        return;
+    std::vector<uint8_t> file(sizeof(header) + size_t(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    api.glGetProgramBinary(program, length, &written, &format, file.data() + sizeof(header));
+    if (written <= 0 || written > length)
+        return;
+    header.format = format;
+    std::memcpy(file.data(), &header, sizeof(header));
+    WriteBytesToFile(file.data(), sizeof(header) + uint64_t(written), path);
+}
 bool CompileStage(GLApi& api, int stage, const std::string& text, GLuint& shader)
 {
     shader = api.CreateShader(stage, text.c_str());
@@ -24,6 +128,23 @@ bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignme
     {
         ORVEX_LOG_ERROR("GLES20: vprog textures are used, but not supported.\n");
         return false;
+    }
+    // A binary cached from the same texts by the same driver skips compiling.
+    std::string cacheFile;
+    ProgramBinaryHeader header = {};
+    if (caps.gles.useProgramBinaryCache && !GetProgramBinaryCachePath().empty())
+    {
+        cacheFile = GetGlslBinaryCacheFile(texts);
+        header.magic = kProgramBinaryMagic;
+        header.textHash = HashStageTexts(texts, header.textLength);
+        header.rendererHash = HashRenderer(api);
+        const GLuint cached = LoadCachedProgram(api, cacheFile, header, texts.vertex, layout);
+        if (cached != 0)
+        {
+            linked.program = cached;
+            FinishLinked(api, texts, linked);
+            return true;
+        }
     }
     const bool highp = caps.gles.useHighpDefaultPrecision;
     struct Stage
@@ -69,6 +190,15 @@ bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignme
         return false;
     }
     linked.program = program;
+    if (!cacheFile.empty())
+        SaveCachedProgram(api, cacheFile, header, program);
+    FinishLinked(api, texts, linked);
+    return true;
+}
+
+void FinishLinked(GLApi& api, const GlslStageTexts& texts, GlslLinkedProgram& linked)
+{
+    const GLuint program = linked.program;
     linked.present[GlslLinkedProgram::kVertex] = true;
     linked.present[GlslLinkedProgram::kFragment] = true;
     linked.present[GlslLinkedProgram::kGeometry] = !texts.geometry.empty();
@@ -86,7 +216,23 @@ bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignme
         api.glGetProgramiv(program, GL_GEOMETRY_INPUT_TYPE, &inputType);
         linked.geometryInputType = static_cast<uint32_t>(inputType);
     }
-    return true;
+}
+
+std::string GetGlslBinaryCacheFile(const GlslStageTexts& texts)
+{
+    const std::string& folder = GetProgramBinaryCachePath();
+    if (folder.empty())
+        return std::string();
+    uint64_t length = 0;
+    const Hash128 hash = HashStageTexts(texts, length);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string name = folder;
+    for (uint8_t byte : hash.hashData.bytes)
+    {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+    }
+    return name;
 }
 
 void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked)

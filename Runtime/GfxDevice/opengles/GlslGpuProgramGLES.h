@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
 
@@ -27,7 +28,21 @@ struct GlslLinkedProgram
 // link failure fails (logged), leaving nothing made. On ES 2 the fragment
 // text, and on every level the geometry, hull and domain texts, get the
 // device's default float precision (PatchGlslDefaultPrecision).
+//
+// With the program-binary cache, a file named by a hash of the five texts
+// holds a header (magic, that hash and the texts' total length, a hash of
+// the GL renderer and version, the binary's format) and the linked binary:
+// a file that matches is loaded instead of compiling; a file shorter than
+// its header, over 16 MiB or not matching counts as missing, and a binary
+// the driver rejects falls back to compiling. A program compiled with the
+// cache on is written to its file, replacing it.
 bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignments& layout,
                         GlslLinkedProgram& linked);
+// The stage flags, and what the linked program reports for its geometry and
+// hull stages.
+void FinishLinked(GLApi& api, const GlslStageTexts& texts, GlslLinkedProgram& linked);
+// The cache file of the texts: 32 hexadecimal digits in the program-binary
+// cache folder; empty without the folder.
+std::string GetGlslBinaryCacheFile(const GlslStageTexts& texts);
 // Deletes the program and its shaders; everything becomes 0.
 void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked);

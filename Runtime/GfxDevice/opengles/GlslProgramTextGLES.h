@@ -13,6 +13,8 @@ struct GlslStageTexts
     std::string geometry;
     std::string hull;
     std::string domain;
+
+    typedef std::string GlslStageTexts::*Member;
 };
 
 // Cuts a program text into stages: the "VERTEX", "FRAGMENT", "GEOMETRY",

@@ -1,4 +1,5 @@
 #include "GLESDeviceFixture.h"
+#include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
@@ -123,6 +124,14 @@ const char* const kGreenProgram =
 class GLESProgramLink : public GLESDeviceTest
 {
 protected:
+    // The program compiles at the next link (the cache folder outlives a test).
+    static void ForgetCachedGreen()
+    {
+        const std::string file = GetGlslBinaryCacheFile(SplitGlslStages(kGreenProgram));
+        if (!file.empty())
+            DeletePathRecursive(file);
+    }
+
     // Links the program from one text and draws a triangle over the display
     // with it, by hand; the centre pixel.
     std::vector<uint8_t> DrawGreenTriangle()
@@ -164,12 +173,14 @@ protected:
 TEST_F(GLESProgramLink, OneTextDrawsAtLevel1)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
+    ForgetCachedGreen();
     EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawGreenTriangle());
 }
 
 TEST_F(GLESProgramLink, OneTextDrawsAtLevel2)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
+    ForgetCachedGreen();
     EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawGreenTriangle());
 }
 
@@ -193,5 +204,58 @@ TEST_F(GLESProgramLink, VertexTexturesWithoutUnitsAndCompileErrorsMakeNothing)
     for (uint32_t shader : linked.shaders)
         EXPECT_EQ(0u, shader);
     EXPECT_TRUE(log.Contains("undefinedName")) << "the compile log";
+}
+}
+
+namespace
+{
+TEST_F(GLESProgramLink, TheBinaryCacheIsWrittenReusedAndSurvivesDamagedFiles)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    ASSERT_TRUE(GetGraphicsCaps().gles.useProgramBinaryCache);
+    GLApi& api = device->GetApi();
+    const std::string file = GetGlslBinaryCacheFile(SplitGlslStages(kGreenProgram));
+    ASSERT_FALSE(file.empty());
+    ForgetCachedGreen();
+    int& compiles = CountGLCalls<&GLEntryPoints::glCompileShader>(api);
+    const std::vector<uint8_t> green{0, 255, 0, 255};
+
+    EXPECT_EQ(green, DrawGreenTriangle());
+    EXPECT_EQ(2, compiles);
+    std::string written;
+    ASSERT_TRUE(ReadStringFromFile(&written, file));
+    ASSERT_GT(written.size(), 64u) << "a header of 48 bytes and the binary";
+    compiles = 0;
+    EXPECT_EQ(green, DrawGreenTriangle());
+    EXPECT_EQ(0, compiles) << "loaded from the cache";
+
+    // Each damaged file is compiled past and written again.
+    std::string foreign = written;
+    foreign[32] ^= 1;  // the renderer's hash
+    std::string corrupted = written;
+    corrupted[48 + (written.size() - 48) / 2] ^= 0x5A;
+    const struct
+    {
+        const char* what;
+        std::string contents;
+    } damaged[] = {
+        {"shorter than the header", written.substr(0, 47)},
+        {"no binary", written.substr(0, 48)},
+        {"short binary", written.substr(0, 60)},
+        {"over 16 MiB", written + std::string(16u << 20, 'x')},
+        {"foreign", foreign},
+        {"corrupted", corrupted},
+    };
+    for (const auto& damage : damaged)
+    {
+        ASSERT_TRUE(WriteBytesToFile(damage.contents.data(), damage.contents.size(), file));
+        compiles = 0;
+        EXPECT_EQ(green, DrawGreenTriangle()) << damage.what;
+        EXPECT_EQ(2, compiles) << damage.what;
+        compiles = 0;
+        EXPECT_EQ(green, DrawGreenTriangle()) << damage.what;
+        EXPECT_EQ(0, compiles) << damage.what << ": rewritten";
+    }
+    EXPECT_EQ(0u, glGetError());
 }
 }
