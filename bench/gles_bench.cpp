@@ -2,16 +2,24 @@
 // the cache against the same GL call made unfiltered, a state object set
 // again and a known render-target set-up's framebuffer against their
 // absolute budgets; an unchanged uniform through the uniform cache against
-// the GL call, and a pooled buffer taken and given back against its budget.
+// the GL call, and a pooled buffer taken and given back against its budget;
+// a program made again from the program-binary cache against compiling it.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "Platform/Folders.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
@@ -43,8 +51,21 @@ struct GLESBench
     const DeviceBlendState* blend = nullptr;
     RenderTargetSetup setup;
 
+    std::string cachesFolder;
+
     GLESBench()
     {
+        // The program-binary cache in a folder of the run's own (file paths
+        // go through the file system).
+        InitializeFileSystem();
+        char pattern[] = "/tmp/orvex-gles-bench-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+        {
+            cachesFolder = pattern;
+            SetCachesPath(pattern);
+            // The driver's own shader cache there too (before the context).
+            setenv("MESA_SHADER_CACHE_DIR", (cachesFolder + "/mesa").c_str(), 1);
+        }
         if (!orvex::test::MakeTestGLContextCurrent())
             return;
         GfxDevice* made = CreateGfxDeviceGLES(kGLES30);
@@ -92,6 +113,12 @@ struct GLESBench
         setup.depth = depth;
         targets.GetFramebuffer(setup);
         device = &gles;
+    }
+    ~GLESBench()
+    {
+        if (!cachesFolder.empty())
+            DeletePathRecursive(cachesFolder);
+        CleanupFileSystem();
     }
 };
 
@@ -277,4 +304,82 @@ void BM_HundredFiftyNanosecondsPerPair(benchmark::State& state)
 }
 BENCHMARK(BM_HundredFiftyNanosecondsPerPair)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleaseBuffer", "BM_HundredFiftyNanosecondsPerPair", 1.0);
+
+// ---- a program from the binary cache against compiling it
+
+const char* const kLitProgram =
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec3 _glesNormal;\n"
+    "attribute vec4 _glesMultiTexCoord0;\n"
+    "uniform mat4 mvp;\n"
+    "varying vec2 uv;\n"
+    "varying float light;\n"
+    "void main() {\n"
+    "  gl_Position = mvp * _glesVertex;\n"
+    "  uv = _glesMultiTexCoord0.xy;\n"
+    "  light = max(dot(normalize(_glesNormal), vec3(0.0, 0.0, 1.0)), 0.0);\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform sampler2D tex;\n"
+    "uniform vec4 tint;\n"
+    "varying vec2 uv;\n"
+    "varying float light;\n"
+    "void main() { gl_FragColor = texture2D(tex, uv) * tint * light; }\n"
+    "#endif\n";
+
+// Links the program and deletes it again, from the binary cache or compiled.
+// Compiled texts differ by a comment each time: the driver keeps compiled
+// shaders by their text (Mesa's shader cache), which would stand in for
+// compiling.
+void LinkProgram(benchmark::State& state, bool cached)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
+    if (cached && !gles.useProgramBinaryCache)
+    {
+        state.SkipWithError("no program-binary cache");
+        return;
+    }
+    GLApi& api = bench->device->GetApi();
+    GlslStageTexts texts = SplitGlslStages(kLitProgram);
+    const std::string vertex = texts.vertex;
+    const std::string fragment = texts.fragment;
+    const bool saved = gles.useProgramBinaryCache;
+    gles.useProgramBinaryCache = cached;
+    static uint64_t variant = 0;  // across repetitions too
+    for (auto _ : state)
+    {
+        if (!cached)
+        {
+            const std::string comment = "\n// " + std::to_string(++variant);
+            texts.vertex = vertex + comment;
+            texts.fragment = fragment + comment;
+        }
+        ChannelAssignments layout;
+        GlslLinkedProgram linked;
+        if (!CompileAndLinkGlsl(api, texts, layout, linked))
+        {
+            state.SkipWithError("the program did not link");
+            break;
+        }
+        DestroyLinkedGlsl(api, linked);
+    }
+    gles.useProgramBinaryCache = saved;
+}
+void BM_ProgramFromBinaryCache(benchmark::State& state)
+{
+    LinkProgram(state, true);
+}
+void BM_ProgramCompiled(benchmark::State& state)
+{
+    LinkProgram(state, false);
+}
+BENCHMARK(BM_ProgramFromBinaryCache)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_ProgramCompiled)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_ProgramFromBinaryCache", "BM_ProgramCompiled", 3.0);
 }

@@ -180,7 +180,7 @@ DataBufferGLES* BufferPoolGLES::AcquireBuffer(size_t size, int usage)
     if (found != bucket.end() && found->first / 2 < size)
     {
         DataBufferGLES* buffer = found->second;
-        bucket.erase(found);
+        buffer->m_FreeNode = bucket.extract(found);
         return buffer;
     }
     return ORVEX_NEW(DataBufferGLES, kMemGfxDevice)(*this, size, usage);
@@ -189,7 +189,15 @@ DataBufferGLES* BufferPoolGLES::AcquireBuffer(size_t size, int usage)
 void BufferPoolGLES::InsertFree(DataBufferGLES* buffer)
 {
     // After any buffer of equal size.
-    m_Free[BucketOf(buffer->GetUsage())].emplace(buffer->GetSize(), buffer);
+    std::multimap<size_t, DataBufferGLES*>& bucket = m_Free[BucketOf(buffer->GetUsage())];
+    if (buffer->m_FreeNode.empty())
+    {
+        bucket.emplace(buffer->GetSize(), buffer);
+        return;
+    }
+    buffer->m_FreeNode.key() = buffer->GetSize();
+    buffer->m_FreeNode.mapped() = buffer;
+    bucket.insert(std::move(buffer->m_FreeNode));
 }
 
 void BufferPoolGLES::ReleaseBuffer(DataBufferGLES* buffer)

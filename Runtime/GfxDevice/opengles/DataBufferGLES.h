@@ -71,7 +71,13 @@ public:
     uint32_t GetAllocFrame() const { return m_AllocFrame; }
 
 private:
+    friend class BufferPoolGLES;
+    typedef std::multimap<size_t, DataBufferGLES*> FreeMap;
+
     BufferPoolGLES& m_Pool;
+    // The pool's entry of the buffer, kept while the buffer is taken so
+    // that giving it back allocates nothing.
+    FreeMap::node_type m_FreeNode;
     GLuint m_Name = 0;
     size_t m_Size;
     int m_Usage;
