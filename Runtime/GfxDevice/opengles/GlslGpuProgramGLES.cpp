@@ -1,14 +1,18 @@
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Utilities/Hash128.h"
 
 namespace
@@ -243,4 +247,193 @@ void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked)
     if (linked.program != 0)
         api.DeleteProgram(linked.program);
     linked = GlslLinkedProgram();
+}
+
+std::string GetGlslPropertyName(const std::string& uniform)
+{
+    static const char kLightPrefix[] = "_glesLightSource[";
+    if (uniform.compare(0, sizeof(kLightPrefix) - 1, kLightPrefix) == 0 && uniform.size() > sizeof(kLightPrefix) + 1 &&
+        uniform[sizeof(kLightPrefix)] == ']' && uniform[sizeof(kLightPrefix) + 1] == '.')
+    {
+        const char light = uniform[sizeof(kLightPrefix) - 1];
+        const std::string member = uniform.substr(sizeof(kLightPrefix) + 2);
+        if (light >= '0' && light <= '3')
+        {
+            if (member == "diffuse")
+                return std::string("orvex_LightColor") + light;
+            if (member == "position")
+                return std::string("orvex_LightPosition") + light;
+            if (member == "spotDirection")
+                return std::string("orvex_SpotDirection") + light;
+            if (member == "atten")
+                return std::string("orvex_LightAtten") + light;
+        }
+    }
+    if (uniform == "_glesLightModel.ambient")
+        return "glstate_lightmodel_ambient";
+    static const char kZcmpPrefix[] = "hlslcc_zcmp";
+    if (uniform.compare(0, sizeof(kZcmpPrefix) - 1, kZcmpPrefix) == 0)
+        return uniform.substr(sizeof(kZcmpPrefix) - 1);
+    return uniform;
+}
+
+namespace
+{
+// What a uniform type gives: a value of a parameter type and columns, a
+// matrix of rows x columns, or a texture of a dimension.
+struct GlslUniformKind
+{
+    enum { kNone, kValue, kMatrix, kTexture } kind = kNone;
+    int type = kGpuParameterFloat;
+    int columns = 1;
+    int rows = 1;
+    int dimension = kTexDimNone;
+};
+
+GlslUniformKind KindOfUniform(GLenum type)
+{
+    GlslUniformKind kind;
+    const auto value = [&kind](int parameterType, int columns) {
+        kind.kind = GlslUniformKind::kValue;
+        kind.type = parameterType;
+        kind.columns = columns;
+    };
+    switch (type)
+    {
+    case GL_FLOAT: value(kGpuParameterFloat, 1); break;
+    case GL_FLOAT_VEC2: value(kGpuParameterFloat, 2); break;
+    case GL_FLOAT_VEC3: value(kGpuParameterFloat, 3); break;
+    case GL_FLOAT_VEC4: value(kGpuParameterFloat, 4); break;
+    case GL_INT: case GL_UNSIGNED_INT: value(kGpuParameterInt, 1); break;
+    case GL_INT_VEC2: case GL_UNSIGNED_INT_VEC2: value(kGpuParameterInt, 2); break;
+    case GL_INT_VEC3: case GL_UNSIGNED_INT_VEC3: value(kGpuParameterInt, 3); break;
+    case GL_INT_VEC4: case GL_UNSIGNED_INT_VEC4: value(kGpuParameterInt, 4); break;
+    case GL_BOOL: value(kGpuParameterBool, 1); break;
+    case GL_BOOL_VEC2: value(kGpuParameterBool, 2); break;
+    case GL_BOOL_VEC3: value(kGpuParameterBool, 3); break;
+    case GL_BOOL_VEC4: value(kGpuParameterBool, 4); break;
+    case GL_FLOAT_MAT3: kind.kind = GlslUniformKind::kMatrix; kind.rows = kind.columns = 3; break;
+    case GL_FLOAT_MAT4: kind.kind = GlslUniformKind::kMatrix; kind.rows = kind.columns = 4; break;
+    case GL_SAMPLER_2D: case GL_SAMPLER_2D_SHADOW:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDim2D;
+        break;
+    case GL_SAMPLER_3D:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDim3D;
+        break;
+    case GL_SAMPLER_CUBE: case GL_SAMPLER_CUBE_SHADOW:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDimCUBE;
+        break;
+    default: break;
+    }
+    return kind;
+}
+
+GLint ActiveUniformValue(GLApi& api, GLuint program, GLuint index, GLenum name)
+{
+    GLint value = -1;
+    if (api.glGetActiveUniformsiv != nullptr)
+        api.glGetActiveUniformsiv(program, 1, &index, name, &value);
+    return value;
+}
+}
+
+void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& parameters, Prismel::PropertyUsage* usage,
+                    bool bindSamplers)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    char name[1024];
+    if (caps.gles.hasUniformBuffers && api.glGetActiveUniformBlockiv != nullptr)
+    {
+        parameters.GetConstantBuffers().clear();
+        GLint blocks = 0;
+        api.glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+        for (GLint block = 0; block < blocks; ++block)
+        {
+            GLsizei length = 0;
+            api.glGetActiveUniformBlockName(program, GLuint(block), sizeof(name), &length, name);
+            GLint size = 0;
+            api.glGetActiveUniformBlockiv(program, GLuint(block), GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+            parameters.AddConstantBuffer(FastPropertyName::FromText(name), size, block);
+            api.glUniformBlockBinding(program, GLuint(block), GLuint(block));
+        }
+    }
+
+    GLint uniforms = 0;
+    api.glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+    int textures = 0;
+    for (GLint uniform = 0; uniform < uniforms; ++uniform)
+    {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        api.glGetActiveUniform(program, GLuint(uniform), sizeof(name), &length, &size, &type, name);
+        const std::string uniformName(name, size_t(std::max(length, 0)));
+        if (uniformName == "_orvex_FogParams" || uniformName == "_orvex_FogColor" ||
+            uniformName.compare(0, 3, "gl_") == 0)
+            continue;
+        const GlslUniformKind kind = KindOfUniform(type);
+        if (kind.kind == GlslUniformKind::kNone)
+            continue;
+        const std::string property = GetGlslPropertyName(uniformName);
+        GLint location = api.glGetUniformLocation(program, name);
+        int constantBuffer = -1;
+        const bool inBlock = location == -1;
+        if (inBlock)
+        {
+            location = ActiveUniformValue(api, program, GLuint(uniform), GL_UNIFORM_OFFSET);
+            constantBuffer = ActiveUniformValue(api, program, GLuint(uniform), GL_UNIFORM_BLOCK_INDEX);
+        }
+        bool endsInZero = false;
+        const bool isArray = IsArrayUniformName(uniformName.c_str(), uniformName.size(), size, &endsInZero);
+        int elements = size;
+        if (elements >= 100)
+        {
+            ORVEX_LOG_ERROR("GLSL: array sizes larger than 99 not supported");
+            elements = 99;
+        }
+        const std::string base = endsInZero ? property.substr(0, property.size() - 3) : property;
+        const std::string baseUniform = endsInZero ? uniformName.substr(0, uniformName.size() - 3) : uniformName;
+
+        if (kind.kind == GlslUniformKind::kTexture)
+        {
+            const int unit = textures++;
+            if (bindSamplers)
+                api.glUniform1i(location, unit);
+            parameters.AddTextureParameter(unit, unit, base.c_str(), kind.dimension, usage);
+            continue;
+        }
+        const auto elementLocation = [&](int element) {
+            if (inBlock)
+                return location + 16 * element;
+            const std::string member = baseUniform + "[" + std::to_string(element) + "]";
+            return int(api.glGetUniformLocation(program, member.c_str()));
+        };
+        if (kind.kind == GlslUniformKind::kMatrix)
+        {
+            if (!isArray)
+            {
+                parameters.AddMatrixParameter(location, kGpuParameterFloat, base.c_str(), kind.rows, kind.columns,
+                                              constantBuffer, usage);
+                continue;
+            }
+            for (int element = 0; element < elements; ++element)
+                parameters.AddMatrixParameter(elementLocation(element), kGpuParameterFloat,
+                                              (base + std::to_string(element)).c_str(), kind.rows, kind.columns,
+                                              constantBuffer, usage);
+            continue;
+        }
+        if (!isArray)
+        {
+            parameters.AddValueParameter(location, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+            continue;
+        }
+        const GLint baseLocation = inBlock ? location : api.glGetUniformLocation(program, baseUniform.c_str());
+        parameters.AddValueParameter(baseLocation, kind.type, 0, base.c_str(), constantBuffer, usage);
+        for (int element = 0; element < elements; ++element)
+            parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
+                                         (base + std::to_string(element)).c_str(), constantBuffer, usage);
+    }
 }

@@ -5,7 +5,12 @@
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
 
 class GLApi;
+class GpuProgramParameters;
 struct ChannelAssignments;
+namespace Prismel
+{
+struct PropertyUsage;
+}
 
 // A GLSL program linked from its stage texts: the program, its shaders
 // (index 0 unused; then vertex, fragment, geometry, hull, domain; 0 when
@@ -46,3 +51,19 @@ void FinishLinked(GLApi& api, const GlslStageTexts& texts, GlslLinkedProgram& li
 std::string GetGlslBinaryCacheFile(const GlslStageTexts& texts);
 // Deletes the program and its shaders; everything becomes 0.
 void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked);
+
+// Enters the linked program's uniform blocks (as constant buffers bound at
+// their own index; with uniform buffers) and active uniforms into the
+// parameters, under their engine property names: values by type and columns,
+// value arrays as their base name then one parameter per element, matrices
+// (3x3, 4x4) one per element; samplers take the next texture unit (set in
+// the program, which must be current, when bindSamplers). "_orvex_FogParams",
+// "_orvex_FogColor" and "gl_" names are skipped; an array of 100 or more
+// elements counts as 99, with an error. Each parameter is reported to usage
+// (may be null).
+void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& parameters, Prismel::PropertyUsage* usage,
+                    bool bindSamplers);
+// The engine property name of a GLSL uniform name: the fixed-function light
+// and light-model members by their engine names, "hlslcc_zcmp" names without
+// that prefix, any other name itself.
+std::string GetGlslPropertyName(const std::string& uniform);

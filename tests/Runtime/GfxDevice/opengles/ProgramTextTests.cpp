@@ -1,6 +1,8 @@
 #include "GLESDeviceFixture.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
 
@@ -257,5 +259,111 @@ TEST_F(GLESProgramLink, TheBinaryCacheIsWrittenReusedAndSurvivesDamagedFiles)
         EXPECT_EQ(0, compiles) << damage.what << ": rewritten";
     }
     EXPECT_EQ(0u, glGetError());
+}
+}
+
+namespace
+{
+TEST(GlslProgramText, UniformNamesBecomeEnginePropertyNames)
+{
+    const char* const cases[][2] = {
+        {"_glesLightSource[0].diffuse", "orvex_LightColor0"},
+        {"_glesLightSource[3].position", "orvex_LightPosition3"},
+        {"_glesLightSource[2].spotDirection", "orvex_SpotDirection2"},
+        {"_glesLightSource[1].atten", "orvex_LightAtten1"},
+        {"_glesLightSource[4].atten", "_glesLightSource[4].atten"},
+        {"_glesLightModel.ambient", "glstate_lightmodel_ambient"},
+        {"hlslcc_zcmp_Tint", "_Tint"},
+        {"_Tint", "_Tint"},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry[1], GetGlslPropertyName(entry[0])) << entry[0];
+}
+
+TEST_F(GLESProgramLink, UniformsBlocksAndSamplersFillTheParameters)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    GLApi& api = device->GetApi();
+    GlslStageTexts texts;
+    texts.vertex =
+        "#version 300 es\n"
+        "in vec4 in_POSITION0;\n"
+        "uniform Block { vec4 first; vec4 rows[2]; };\n"
+        "uniform mat4 mvp;\n"
+        "uniform mat4 bones[2];\n"
+        "uniform float weights[3];\n"
+        "uniform vec4 _orvex_FogColor;\n"
+        "void main() { gl_Position = mvp * bones[1] * in_POSITION0 * weights[2] + first + rows[1] + _orvex_FogColor; }";
+    texts.fragment =
+        "#version 300 es\n"
+        "precision mediump float;\n"
+        "uniform sampler2D tex;\n"
+        "uniform samplerCube sky;\n"
+        "uniform ivec2 steps;\n"
+        "out vec4 color;\n"
+        "void main() { color = texture(tex, vec2(steps)) + texture(sky, vec3(1.0)); }";
+    ChannelAssignments layout;
+    GlslLinkedProgram linked;
+    ASSERT_TRUE(CompileAndLinkGlsl(api, texts, layout, linked));
+    api.UseProgram(linked.program);
+    GpuProgramParameters parameters;
+    FillGlslParams(api, linked.program, parameters, nullptr, true);
+    parameters.Finalize();
+
+    ASSERT_EQ(1u, parameters.GetConstantBuffers().size());
+    const GpuProgramParameters::ConstantBufferInfo& block = parameters.GetConstantBuffers()[0];
+    EXPECT_EQ(FastPropertyName::FromText("Block"), block.nameId);
+    EXPECT_EQ(48, block.size);
+    EXPECT_EQ(0, block.bindIndex);
+
+    // Name, buffer (-1: none), location or offset (-2: one GL chose), columns
+    // (an array's base name is added with 0, which the table keeps as 1).
+    struct Expected
+    {
+        const char* name;
+        int buffer;
+        int index;
+        int columns;
+        bool matrix;
+    };
+    const Expected expected[] = {
+        {"first", 0, 0, 4, false},    {"rows", 0, 16, 1, false},    {"rows0", 0, 16, 4, false},
+        {"rows1", 0, 32, 4, false},   {"weights", -1, -2, 1, false}, {"weights0", -1, -2, 1, false},
+        {"weights2", -1, -2, 1, false}, {"steps", -1, -2, 2, false}, {"mvp", -1, -2, 4, true},
+        {"bones0", -1, -2, 4, true},  {"bones1", -1, -2, 4, true},
+    };
+    for (const Expected& e : expected)
+    {
+        int buffer = -1;
+        const GpuProgramParameters::ValueParameter* found =
+            parameters.FindValueParameter(FastPropertyName::FromText(e.name), &buffer);
+        ASSERT_NE(nullptr, found) << e.name;
+        EXPECT_EQ(e.buffer, buffer) << e.name;
+        if (e.index != -2)
+        {
+            EXPECT_EQ(e.index, found->index) << e.name;
+        }
+        EXPECT_EQ(e.columns, found->colCount) << e.name;
+        EXPECT_EQ(e.matrix, found->isMatrix) << e.name;
+    }
+    EXPECT_EQ(api.glGetUniformLocation(linked.program, "weights[2]"),
+              parameters.FindValueParameter(FastPropertyName::FromText("weights2"), nullptr)->index);
+    EXPECT_EQ(api.glGetUniformLocation(linked.program, "bones[1]"),
+              parameters.FindValueParameter(FastPropertyName::FromText("bones1"), nullptr)->index);
+    EXPECT_EQ(nullptr, parameters.FindValueParameter(FastPropertyName::FromText("_orvex_FogColor"), nullptr));
+    EXPECT_EQ(nullptr, parameters.FindValueParameter(FastPropertyName::FromText("weights3"), nullptr));
+
+    // The samplers take units 0 and 1, set in the program.
+    const GpuProgramParameters::TextureParameter* tex =
+        parameters.FindTextureParameter(FastPropertyName::FromText("tex"), kTexDim2D);
+    const GpuProgramParameters::TextureParameter* sky =
+        parameters.FindTextureParameter(FastPropertyName::FromText("sky"), kTexDimCUBE);
+    ASSERT_NE(nullptr, tex);
+    ASSERT_NE(nullptr, sky);
+    EXPECT_EQ(1, tex->index + sky->index);
+    GLint unit = -1;
+    glGetUniformiv(linked.program, glGetUniformLocation(linked.program, "sky"), &unit);
+    EXPECT_EQ(sky->index, unit);
+    DestroyLinkedGlsl(api, linked);
 }
 }
