@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
@@ -165,6 +166,7 @@ bool GfxDeviceGLES::Init(int level, int maxLevel)
     SetCurrentGLApi(&m_Api);
     m_State.api = &m_Api;
     m_Api.SetTransformChangeBits(&m_State.transformChangeBits);
+    m_PreviousProgramMaker = SetGpuProgramMaker(kGpuProgramFamilyGLES, &MakeGlslGpuProgramGLES);
 
     // The state objects the resets fall back on exist before the first one.
     GfxDepthState noDepth;
@@ -199,6 +201,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
     m_VertexDeclarations.Clear();
     if (!m_Initialised)
         return;  // no GL object was made
+    SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
     // The pooled buffers are this context's objects.
     BufferPoolGLES::Get().FreeAll();
     if (GetGraphicsCaps().gles.hasSamplerObjects)

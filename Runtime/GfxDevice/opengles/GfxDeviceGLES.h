@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
@@ -314,6 +315,8 @@ private:
     VertexDeclarationCacheGLES m_VertexDeclarations;
     int m_Level;
     bool m_Initialised = false;
+    // The OpenGL ES program maker before this device registered its own.
+    GpuProgramMaker m_PreviousProgramMaker = nullptr;
     const RasterStateGLES* m_RequestedRaster = nullptr;  // before bias and forced culling
     bool m_NegativeScaleFlip = false;
     int m_StereoEye = 0;

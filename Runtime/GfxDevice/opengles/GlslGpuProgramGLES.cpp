@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -12,7 +14,10 @@
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Utilities/Hash128.h"
 
 namespace
@@ -436,4 +441,106 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
             parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
                                          (base + std::to_string(element)).c_str(), constantBuffer, usage);
     }
+}
+
+// ---- GlslGpuProgramGLES
+
+GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
+{
+    programType = kProgramTypeGLSL;
+    if (text == nullptr || text[0] == '\0' || !IsGfxDevice())
+        return;
+    notSupported = true;
+    GfxDevice& device = GetGfxDevice();
+    if (device.GetRenderer() != kGfxRendererOpenGLES20 && device.GetRenderer() != kGfxRendererOpenGLES3x &&
+        device.GetRenderer() != kGfxRendererOpenGLCore)
+        return;
+    GLApi& api = *GetCurrentGLApi();
+    ChannelAssignments& layout = output.GetChannelAssignments();
+    GpuProgramParameters& parameters = output.GetParameters();
+    const char* name = output.name != nullptr ? output.name : "<unknown>";
+    if (!CompileAndLinkGlsl(api, SplitGlslStages(text), layout, m_Linked))
+    {
+        PrintConsole("Note: Creation of internal variant of shader '%s' failed.\n", name);
+        return;
+    }
+    api.UseProgram(m_Linked.program);
+    FillGlslParams(api, m_Linked.program, parameters, output.usage, true);
+    parameters.Finalize();
+    m_UniformCache.Create(api, parameters, -1, -1);
+    if (static_cast<int>(parameters.GetTextureParameters().size()) > GetGraphicsCaps().maxTextureImageUnits)
+    {
+        PrintConsole("Warning: Shader '%s' exceeds the number of texture image units, marking as unsupported.\n",
+                     name);
+        return;
+    }
+    notSupported = false;
+}
+
+GlslGpuProgramGLES::~GlslGpuProgramGLES()
+{
+    if (GLApi* api = GetCurrentGLApi())
+        DestroyLinkedGlsl(*api, m_Linked);
+    m_UniformCache.Destroy();
+}
+
+void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values)
+{
+    GLApi* current = GetCurrentGLApi();
+    if (m_Linked.program == 0 || current == nullptr)
+        return;
+    GLApi& api = *current;
+    api.UseProgram(m_Linked.program);
+    const uint8_t* cursor = values;
+    const auto skipValues = [&cursor](const std::vector<GpuProgramParameters::ValueParameter>& list) {
+        for (const GpuProgramParameters::ValueParameter& parameter : list)
+            cursor += parameter.isMatrix || parameter.arraySize > 1 ? 68 : 16;
+    };
+    for (const GpuProgramParameters::ValueParameter& parameter : parameters.GetValueParameters())
+    {
+        if (parameter.isMatrix || parameter.arraySize > 1)
+        {
+            Matrix4x4f matrix;
+            std::memcpy(matrix.m_Data, cursor + 4, sizeof(matrix.m_Data));
+            cursor += 68;
+            if (parameter.rowCount == 3 && parameter.colCount == 3)
+            {
+                const Matrix3x3f upperLeft(matrix);
+                api.glUniformMatrix3fv(parameter.index, 1, GL_FALSE, upperLeft.m_Data);
+            }
+            else
+                api.glUniformMatrix4fv(parameter.index, 1, GL_FALSE, matrix.m_Data);
+            continue;
+        }
+        float vector[4];
+        std::memcpy(vector, cursor, sizeof(vector));
+        cursor += 16;
+        const bool isInteger = parameter.type != kGpuParameterFloat;
+        switch (parameter.colCount)
+        {
+        case 1: m_UniformCache.Set1(isInteger, parameter.index, vector); break;
+        case 2: m_UniformCache.Set2(isInteger, parameter.index, vector); break;
+        case 3: m_UniformCache.Set3(isInteger, parameter.index, vector); break;
+        default: m_UniformCache.Set4(isInteger, parameter.index, vector); break;
+        }
+    }
+    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+        skipValues(buffer.valueParameters);
+    if (!IsGfxDevice())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    for (const GpuProgramParameters::TextureParameter& parameter : parameters.GetTextureParameters())
+    {
+        Prismel::TextureBindingRecord record;
+        std::memcpy(&record, cursor, sizeof(record));
+        cursor += sizeof(record);
+        // Stage 2, as programs of this device bind their textures.
+        device.SetTexture(static_cast<ShaderType>(2), parameter.index, parameter.index, record.texture,
+                          static_cast<TextureDimension>(record.dimension & 15), record.mipBias);
+    }
+}
+
+GpuProgram* MakeGlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
+{
+    return ORVEX_NEW(GlslGpuProgramGLES, kMemGfxDevice)(text, output);
 }

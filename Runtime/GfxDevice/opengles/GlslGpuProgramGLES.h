@@ -2,11 +2,14 @@
 #include <cstdint>
 #include <string>
 
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/opengles/GlslProgramTextGLES.h"
+#include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 
 class GLApi;
 class GpuProgramParameters;
 struct ChannelAssignments;
+struct CreateGpuProgramOutput;
 namespace Prismel
 {
 struct PropertyUsage;
@@ -67,3 +70,34 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
 // and light-model members by their engine names, "hlslcc_zcmp" names without
 // that prefix, any other name itself.
 std::string GetGlslPropertyName(const std::string& uniform);
+
+// A GLSL program of the OpenGL ES device (kind 6), made from one text that
+// holds every stage, on the thread that owns the context. Creation fills
+// the output's channel assignments and parameter table; a program that
+// does not link, or that samples more textures than the device has units,
+// is not supported (with a console note or warning naming the program).
+class GlslGpuProgramGLES : public GpuProgram
+{
+public:
+    GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output);
+    ~GlslGpuProgramGLES() override;
+
+    // Makes the program current and writes the values PrepareValues
+    // gathered: vectors through the uniform cache, matrices always (3x3 ones
+    // from the upper left of their 4x4 value); then binds the textures to
+    // their units through the device. Constant-buffer members and buffers
+    // are left to the device's constant buffers.
+    void ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values) override;
+
+    uint32_t GetGLName() const { return m_Linked.program; }
+    const GlslLinkedProgram& GetLinked() const { return m_Linked; }
+    UniformValueCacheGLES& GetUniformCache() { return m_UniformCache; }
+
+private:
+    GlslLinkedProgram m_Linked;
+    UniformValueCacheGLES m_UniformCache;
+};
+
+// The OpenGL ES family's program maker: a GlslGpuProgramGLES of the text
+// (the device registers it while it lives).
+GpuProgram* MakeGlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output);

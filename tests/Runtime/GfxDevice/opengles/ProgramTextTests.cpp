@@ -1,6 +1,7 @@
 #include "GLESDeviceFixture.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -365,5 +366,105 @@ TEST_F(GLESProgramLink, UniformsBlocksAndSamplersFillTheParameters)
     glGetUniformiv(linked.program, glGetUniformLocation(linked.program, "sky"), &unit);
     EXPECT_EQ(sky->index, unit);
     DestroyLinkedGlsl(api, linked);
+}
+}
+
+namespace
+{
+const char* const kTintProgram =
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform vec4 _Tint;\n"
+    "uniform mat3 _Turn;\n"
+    "void main() { gl_FragColor = vec4(_Turn * _Tint.rgb, _Tint.a); }\n"
+    "#endif\n";
+
+// Programs go the way the engine frees them.
+struct ProgramDeleter
+{
+    void operator()(GpuProgram* program) const { ORVEX_DELETE(program, kMemGfxDevice); }
+};
+typedef std::unique_ptr<GpuProgram, ProgramDeleter> ProgramPtr;
+
+TEST_F(GLESProgramLink, TheDeviceMakesProgramsThatWriteTheirPreparedValues)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    CreateGpuProgramOutput output;
+    output.name = "Test/Tint";
+    GpuProgram* made = device->CreateGpuProgram((std::string("!!GLES\n") + kTintProgram).c_str(), output);
+    ASSERT_NE(nullptr, made);
+    ProgramPtr program(made);
+    ASSERT_TRUE(program->IsSupported());
+    EXPECT_EQ(GpuProgram::kProgramTypeGLSL, program->programType);
+    EXPECT_EQ(0, output.GetChannelAssignments().GetSourceForTarget(0));
+    GpuProgramParameters& parameters = output.GetParameters();
+    ASSERT_EQ(2u, parameters.GetValueParameters().size());
+
+    // Values as PrepareValues lays them out, in the table's order: the tint
+    // (red and green swapped by the 3x3 part of a 4x4 matrix).
+    std::vector<uint8_t> values;
+    for (const GpuProgramParameters::ValueParameter& parameter : parameters.GetValueParameters())
+    {
+        if (parameter.isMatrix)
+        {
+            const int32_t count = 16;
+            const float swap[16] = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 7, 7, 7, 1};
+            values.insert(values.end(), reinterpret_cast<const uint8_t*>(&count),
+                          reinterpret_cast<const uint8_t*>(&count) + 4);
+            values.insert(values.end(), reinterpret_cast<const uint8_t*>(swap),
+                          reinterpret_cast<const uint8_t*>(swap) + sizeof(swap));
+        }
+        else
+        {
+            const float tint[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+            values.insert(values.end(), reinterpret_cast<const uint8_t*>(tint),
+                          reinterpret_cast<const uint8_t*>(tint) + sizeof(tint));
+        }
+    }
+    program->ApplyParameters(parameters, values.data());
+
+    device->BindFramebuffer(0, displayFramebuffer);
+    glViewport(0, 0, kDisplaySize, kDisplaySize);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    const float corners[] = {-1, -1, 3, -1, -1, 3};
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisableVertexAttribArray(0);
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1));
+}
+
+TEST_F(GLESProgramLink, ProgramsThatFailOrUseTooManyTexturesAreUnsupported)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    LogCapture log;
+    CreateGpuProgramOutput broken;
+    ProgramPtr failed(
+        MakeGlslGpuProgramGLES("#ifdef VERTEX\nvoid main() { gl_Position = nothing; }\n#endif\n", broken));
+    EXPECT_FALSE(failed->IsSupported());
+    EXPECT_TRUE(log.Contains("Note: Creation of internal variant of shader '<unknown>' failed."));
+
+    GetGraphicsCaps().maxTextureImageUnits = 1;
+    CreateGpuProgramOutput sampling;
+    sampling.name = "Test/Two";
+    ProgramPtr two(MakeGlslGpuProgramGLES(
+        "#ifdef VERTEX\nattribute vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+        "#ifdef FRAGMENT\nprecision mediump float;\nuniform sampler2D a;\nuniform sampler2D b;\n"
+        "void main() { gl_FragColor = texture2D(a, vec2(0.0)) + texture2D(b, vec2(1.0)); }\n#endif\n",
+        sampling));
+    EXPECT_FALSE(two->IsSupported());
+    EXPECT_NE(0u, static_cast<GlslGpuProgramGLES*>(two.get())->GetGLName()) << "linked all the same";
+    EXPECT_TRUE(log.Contains("Warning: Shader 'Test/Two' exceeds the number of texture image units"));
 }
 }
