@@ -135,18 +135,10 @@ protected:
             DeletePathRecursive(file);
     }
 
-    // Links the program from one text and draws a triangle over the display
-    // with it, by hand; the centre pixel.
-    std::vector<uint8_t> DrawGreenTriangle()
+    // Clears the display to black and draws a triangle over it, by hand,
+    // with the current program (position at location 0); the centre pixel.
+    std::vector<uint8_t> DrawOverDisplay()
     {
-        GLApi& api = device->GetApi();
-        ChannelAssignments layout;
-        GlslLinkedProgram linked;
-        if (!CompileAndLinkGlsl(api, SplitGlslStages(kGreenProgram), layout, linked))
-            return {};
-        EXPECT_EQ(0, layout.GetSourceForTarget(0)) << "the position read from slot 0";
-        EXPECT_TRUE(linked.present[GlslLinkedProgram::kFragment]);
-        EXPECT_FALSE(linked.present[GlslLinkedProgram::kGeometry]);
         device->BindFramebuffer(0, displayFramebuffer);
         glViewport(0, 0, kDisplaySize, kDisplaySize);
         glDisable(GL_DEPTH_TEST);
@@ -160,13 +152,27 @@ protected:
             glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         const float corners[] = {-1, -1, 3, -1, -1, 3};
-        glUseProgram(linked.program);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
         glEnableVertexAttribArray(0);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glDisableVertexAttribArray(0);
+        return ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
+    }
+
+    // Links the program from one text and draws it over the display.
+    std::vector<uint8_t> DrawGreenTriangle()
+    {
+        GLApi& api = device->GetApi();
+        ChannelAssignments layout;
+        GlslLinkedProgram linked;
+        if (!CompileAndLinkGlsl(api, SplitGlslStages(kGreenProgram), layout, linked))
+            return {};
+        EXPECT_EQ(0, layout.GetSourceForTarget(0)) << "the position read from slot 0";
+        EXPECT_TRUE(linked.present[GlslLinkedProgram::kFragment]);
+        EXPECT_FALSE(linked.present[GlslLinkedProgram::kGeometry]);
+        glUseProgram(linked.program);
+        std::vector<uint8_t> pixel = DrawOverDisplay();
         glUseProgram(0);
-        std::vector<uint8_t> pixel = ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
         DestroyLinkedGlsl(api, linked);
         EXPECT_EQ(0u, linked.program);
         return pixel;
@@ -426,23 +432,7 @@ TEST_F(GLESProgramLink, TheDeviceMakesProgramsThatWriteTheirPreparedValues)
         }
     }
     program->ApplyParameters(parameters, values.data());
-
-    device->BindFramebuffer(0, displayFramebuffer);
-    glViewport(0, 0, kDisplaySize, kDisplaySize);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    const float corners[] = {-1, -1, 3, -1, -1, 3};
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
-    glEnableVertexAttribArray(0);
-    glDrawArrays(GL_TRIANGLES, 0, 3);
-    glDisableVertexAttribArray(0);
-    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawOverDisplay());
 }
 
 TEST_F(GLESProgramLink, ProgramsThatFailOrUseTooManyTexturesAreUnsupported)
