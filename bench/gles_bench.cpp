@@ -1,14 +1,26 @@
 // The OpenGL ES device's state cache on Mesa: a redundant call filtered by
 // the cache against the same GL call made unfiltered, a state object set
 // again and a known render-target set-up's framebuffer against their
-// absolute budgets.
+// absolute budgets; an unchanged uniform through the uniform cache against
+// the GL call, and a pooled buffer taken and given back against its budget;
+// a program made again from the program-binary cache against compiling it.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "Platform/Folders.h"
+#include "Runtime/Files/FileSystem.h"
+#include "Runtime/Files/FileUtilities.h"
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+#include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/GLTestContext.h"
@@ -23,7 +35,9 @@ const char* const kVertexShader =
     "attribute vec4 position;\n"
     "void main() { gl_Position = position; }\n";
 const char* const kFragmentShader =
-    "void main() { gl_FragColor = vec4(1.0); }\n";
+    "precision mediump float;\n"
+    "uniform vec4 tint;\n"
+    "void main() { gl_FragColor = tint; }\n";
 
 // An OpenGL ES 3 device on the tests' context (its process-wide one), with a
 // texture, a linked program, a blend state and a two-colour set-up with
@@ -33,11 +47,25 @@ struct GLESBench
     GfxDeviceGLES* device = nullptr;
     GLuint texture = 0;
     GLuint program = 0;
+    GLint tintLocation = -1;
     const DeviceBlendState* blend = nullptr;
     RenderTargetSetup setup;
 
+    std::string cachesFolder;
+
     GLESBench()
     {
+        // The program-binary cache in a folder of the run's own (file paths
+        // go through the file system).
+        InitializeFileSystem();
+        char pattern[] = "/tmp/orvex-gles-bench-XXXXXX";
+        if (mkdtemp(pattern) != nullptr)
+        {
+            cachesFolder = pattern;
+            SetCachesPath(pattern);
+            // The driver's own shader cache there too (before the context).
+            setenv("MESA_SHADER_CACHE_DIR", (cachesFolder + "/mesa").c_str(), 1);
+        }
         if (!orvex::test::MakeTestGLContextCurrent())
             return;
         GfxDevice* made = CreateGfxDeviceGLES(kGLES30);
@@ -59,6 +87,9 @@ struct GLESBench
         if (!api.CheckProgram(linked))
             return;
         program = linked;
+        tintLocation = api.glGetUniformLocation(linked, "tint");
+        if (tintLocation < 0)
+            return;
         GfxBlendState blendState;
         blendState.renderTargetWriteMask = 15;
         blend = gles.CreateBlendState(blendState);
@@ -82,6 +113,12 @@ struct GLESBench
         setup.depth = depth;
         targets.GetFramebuffer(setup);
         device = &gles;
+    }
+    ~GLESBench()
+    {
+        if (!cachesFolder.empty())
+            DeletePathRecursive(cachesFolder);
+        CleanupFileSystem();
     }
 };
 
@@ -201,4 +238,148 @@ void BM_HundredNanosecondsPerCall(benchmark::State& state)
 }
 BENCHMARK(BM_HundredNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_GetFramebufferKnown", "BM_HundredNanosecondsPerCall", 1.0);
+
+// ---- an unchanged uniform, cached against the GL call
+
+void BM_UniformSet4Cached(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.UseProgram(bench->program);
+    GpuProgramParameters parameters;
+    parameters.AddValueParameter(bench->tintLocation, kGpuParameterFloat, 4, "tint", -1, nullptr);
+    UniformValueCacheGLES cache;
+    cache.Create(api, parameters, -1, -1);
+    const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    cache.Set4(false, bench->tintLocation, tint);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(tint);
+        cache.Set4(false, bench->tintLocation, tint);
+    }
+}
+void BM_UniformSet4Uncached(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GLApi& api = bench->device->GetApi();
+    api.UseProgram(bench->program);
+    const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(tint);
+        api.glUniform4fv(bench->tintLocation, 1, tint);
+    }
+}
+BENCHMARK(BM_UniformSet4Cached)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_UniformSet4Uncached)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_UniformSet4Cached", "BM_UniformSet4Uncached", 10.0);
+
+// ---- a pooled buffer taken and given back
+
+void BM_AcquireReleaseBuffer(benchmark::State& state)
+{
+    if (ReadyBench(state) == nullptr)
+        return;
+    BufferPoolGLES& pool = BufferPoolGLES::Get();
+    pool.ReleaseBuffer(pool.AcquireBuffer(1500, kDataBufferDynamicVertices));
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            DataBufferGLES* buffer = pool.AcquireBuffer(1500, kDataBufferDynamicVertices);
+            benchmark::DoNotOptimize(buffer);
+            pool.ReleaseBuffer(buffer);
+        }
+}
+BENCHMARK(BM_AcquireReleaseBuffer)->Apply(orvex::bench::Measure<300, 3>);
+
+// A hundred and fifty nanoseconds a pair.
+void BM_HundredFiftyNanosecondsPerPair(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(150 * kBatch));
+}
+BENCHMARK(BM_HundredFiftyNanosecondsPerPair)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_AcquireReleaseBuffer", "BM_HundredFiftyNanosecondsPerPair", 1.0);
+
+// ---- a program from the binary cache against compiling it
+
+const char* const kLitProgram =
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec3 _glesNormal;\n"
+    "attribute vec4 _glesMultiTexCoord0;\n"
+    "uniform mat4 mvp;\n"
+    "varying vec2 uv;\n"
+    "varying float light;\n"
+    "void main() {\n"
+    "  gl_Position = mvp * _glesVertex;\n"
+    "  uv = _glesMultiTexCoord0.xy;\n"
+    "  light = max(dot(normalize(_glesNormal), vec3(0.0, 0.0, 1.0)), 0.0);\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform sampler2D tex;\n"
+    "uniform vec4 tint;\n"
+    "varying vec2 uv;\n"
+    "varying float light;\n"
+    "void main() { gl_FragColor = texture2D(tex, uv) * tint * light; }\n"
+    "#endif\n";
+
+// Links the program and deletes it again, from the binary cache or compiled.
+// Compiled texts differ by a comment each time: the driver keeps compiled
+// shaders by their text (Mesa's shader cache), which would stand in for
+// compiling.
+void LinkProgram(benchmark::State& state, bool cached)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GraphicsCapsGLES& gles = GetGraphicsCaps().gles;
+    if (cached && !gles.useProgramBinaryCache)
+    {
+        state.SkipWithError("no program-binary cache");
+        return;
+    }
+    GLApi& api = bench->device->GetApi();
+    GlslStageTexts texts = SplitGlslStages(kLitProgram);
+    const std::string vertex = texts.vertex;
+    const std::string fragment = texts.fragment;
+    const bool saved = gles.useProgramBinaryCache;
+    gles.useProgramBinaryCache = cached;
+    static uint64_t variant = 0;  // across repetitions too
+    for (auto _ : state)
+    {
+        if (!cached)
+        {
+            const std::string comment = "\n// " + std::to_string(++variant);
+            texts.vertex = vertex + comment;
+            texts.fragment = fragment + comment;
+        }
+        ChannelAssignments layout;
+        GlslLinkedProgram linked;
+        if (!CompileAndLinkGlsl(api, texts, layout, linked))
+        {
+            state.SkipWithError("the program did not link");
+            break;
+        }
+        DestroyLinkedGlsl(api, linked);
+    }
+    gles.useProgramBinaryCache = saved;
+}
+void BM_ProgramFromBinaryCache(benchmark::State& state)
+{
+    LinkProgram(state, true);
+}
+void BM_ProgramCompiled(benchmark::State& state)
+{
+    LinkProgram(state, false);
+}
+BENCHMARK(BM_ProgramFromBinaryCache)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_ProgramCompiled)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_FASTER("BM_ProgramFromBinaryCache", "BM_ProgramCompiled", 3.0);
 }

@@ -34,6 +34,7 @@ void RegisterClass_ResourceManager();
 void RegisterClass_Sprite();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
+void RegisterClass_RenderTexture();
 void RegisterClass_TimeManager();
 void RegisterClass_Transform();
 namespace UI
@@ -60,6 +61,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {25, &RegisterClass_Renderer},          {27, &RegisterClass_Texture},
     {30, &RegisterClass_GraphicsSettings},  {33, &RegisterClass_MeshFilter},
     {47, &RegisterClass_QualitySettings},   {78, &RegisterClass_TagManager},
+    {84, &RegisterClass_RenderTexture},
     {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},
     {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},

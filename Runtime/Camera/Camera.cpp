@@ -2,6 +2,7 @@
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 
 IMPLEMENT_REGISTER_CLASS(Camera, nullptr, nullptr, nullptr)
@@ -70,6 +71,23 @@ void Camera::ApplyImageFilters(Object* source, Object* destination)
             continue;
         filters[i].callback(filters[i].behaviour, source, destination);
     }
+}
+
+Rectf Camera::GetScreenViewportRect() const
+{
+    if (const RenderTexture* target = GetTargetTexture())
+        return Rectf(0.0f, 0.0f, static_cast<float>(target->GetWidth()), static_cast<float>(target->GetHeight()));
+    return m_PixelRect;
+}
+
+RenderTexture* Camera::GetTargetTexture() const
+{
+    return m_TargetTexture.Dereference();
+}
+
+void Camera::SetTargetTexture(RenderTexture* texture)
+{
+    m_TargetTexture = texture;
 }
 
 void Camera::SetScreenViewportRect(const Rectf& rect)

@@ -1,9 +1,12 @@
 #pragma once
 #include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Utilities/dynamic_array.h"
+
+class RenderTexture;
 
 // The camera component (class 20), as far as the player and the scripting
 // bridge use it so far: its pixel rectangle on the screen, its projection
@@ -45,8 +48,14 @@ public:
     // A camera that goes leaves the camera registry.
     void CleanupBeforeDelete() override;
 
-    const Rectf& GetScreenViewportRect() const { return m_PixelRect; }
+    // The rectangle a grab copies: the pixel rectangle, or (0, 0, width,
+    // height) of the camera's own target texture when it has one.
+    Rectf GetScreenViewportRect() const;
     void SetScreenViewportRect(const Rectf& rect);
+    // The render texture the camera draws into instead of the screen (none:
+    // null). Not stored yet.
+    RenderTexture* GetTargetTexture() const;
+    void SetTargetTexture(RenderTexture* texture);
     // The viewport in pixels; dropScreenOffset takes the window rectangle's
     // position off (relative to the window, not the screen).
     Rectf GetPixelRect(bool dropScreenOffset = false) const;
@@ -87,6 +96,7 @@ private:
     void UpdateImplicitProjection();
 
     Rectf m_PixelRect;
+    PPtr<RenderTexture> m_TargetTexture;
     Matrix4x4f m_Projection;
     float m_FieldOfView = 60.0f;
     float m_OrthographicSize = 5.0f;

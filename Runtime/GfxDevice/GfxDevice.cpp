@@ -8,11 +8,15 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/ImmediateMode.h"
 #include "Runtime/GfxDevice/NativeTextureRegistry.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+
+GeometryJobList* NewGeometryJobList();
+void DeleteGeometryJobList(GeometryJobList* list);
 
 namespace
 {
@@ -97,11 +101,15 @@ GfxDevice::GfxDevice()
         bindings = m_OwnPerDrawMatrices;
     m_VertexBuffers = ORVEX_NEW(List<VertexBuffer>, kMemGfxDevice)();
     m_IndexBuffers = ORVEX_NEW(List<IndexBuffer>, kMemGfxDevice)();
+    m_Immediate = ORVEX_NEW(ImmediateModeState, kMemGfxDevice)();
+    m_GeometryJobs = NewGeometryJobList();
 }
 
 GfxDevice::~GfxDevice()
 {
     WaitOnAllGeometryJobs();
+    DeleteGeometryJobList(m_GeometryJobs);
+    ORVEX_DELETE(m_Immediate, kMemGfxDevice);
     DestroyDynamicVBO();
     // Buffers the concrete device did not delete only leave the lists.
     ORVEX_DELETE(m_VertexBuffers, kMemGfxDevice);
@@ -112,6 +120,7 @@ GfxDevice::~GfxDevice()
 
 void GfxDevice::InvalidateState()
 {
+    m_Immediate->ResetAttributes();
     m_UserBackfaceMode = false;
     m_ForcedCullMode = kCullUnknown;
     m_FogParams.fogMode = -1;
@@ -341,30 +350,15 @@ VertexDeclaration* GfxDevice::GetVertexDeclaration(const ChannelInfo*)
     return nullptr;
 }
 
-// ---- draws: the batching, immediate-mode and geometry-job services of the
-// base come with the draw path; until then they draw nothing.
+// ---- draws: the batching services of the base come with the draw path;
+// until then they draw nothing. Immediate mode, custom-indexed draws and
+// geometry jobs are in GfxDeviceImmediate.cpp and GfxDeviceGeometryJobs.cpp.
 
 void GfxDevice::DrawBuffers(IndexBuffer*, const VertexStreamSource*, int, const MeshDrawRange*, int,
                             VertexDeclaration*, const ChannelAssignments&)
 {
 }
 
-void GfxDevice::DrawCustomIndexed(const uint16_t*, uint32_t, const VertexStreamSource*, int, uint32_t, uint32_t,
-                                  VertexDeclaration*, const ChannelAssignments&)
-{
-}
-
-void GfxDevice::ScheduleGeometryJobs(GeometryJobFunction, const GeometryJobInstruction*, uint32_t, bool)
-{
-}
-
-void GfxDevice::PutGeometryJobFence(GeometryJobFence)
-{
-}
-
-void GfxDevice::WaitOnAllGeometryJobs()
-{
-}
 
 void GfxDevice::AddStaticBatchStats(int primitives, int vertices, int ranges)
 {
@@ -560,40 +554,6 @@ void GfxDevice::AcquireThreadOwnership()
 }
 
 void GfxDevice::ReleaseThreadOwnership()
-{
-}
-
-// ---- immediate mode
-
-void GfxDevice::ImmediateShape(int, float, float, float, float)
-{
-}
-
-void GfxDevice::ImmediateVertex(float, float, float)
-{
-}
-
-void GfxDevice::ImmediateNormal(float, float, float)
-{
-}
-
-void GfxDevice::ImmediateColor(float, float, float, float)
-{
-}
-
-void GfxDevice::ImmediateTexCoordAll(float, float, float)
-{
-}
-
-void GfxDevice::ImmediateTexCoord(int, float, float, float)
-{
-}
-
-void GfxDevice::ImmediateBegin(int32_t, const ChannelAssignments*)
-{
-}
-
-void GfxDevice::ImmediateEnd()
 {
 }
 

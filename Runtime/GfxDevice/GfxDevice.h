@@ -23,6 +23,8 @@ struct CreateGpuProgramOutput;
 struct GfxSkinningInfo;
 struct GPUSkinPoseBuffer;
 struct GeometryJobInstruction;
+struct GeometryJobList;
+struct ImmediateModeState;
 struct RenderTargetSetup;
 namespace Prismel
 {
@@ -57,6 +59,7 @@ struct GfxDeviceQueryResult
 };
 
 typedef void (*GeometryJobFunction)(void* jobData);
+// A geometry job's handle: slot index in the low 24 bits, version in the top 8.
 typedef uint32_t GeometryJobFence;
 
 // The one object through which the engine talks to the graphics API. The
@@ -200,12 +203,18 @@ public:
     virtual void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
                              const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                              const ChannelAssignments& channels);
-    // A triangle list of 16-bit indices held in memory.
+    // A triangle list of 16-bit indices held in memory, copied into the
+    // device's custom index buffer (grown to powers of two).
     virtual void DrawCustomIndexed(const uint16_t* indices, uint32_t indexCount, const VertexStreamSource* streams,
                                    int streamCount, uint32_t firstVertex, uint32_t vertexCount,
                                    VertexDeclaration* declaration, const ChannelAssignments& channels);
+    // Maps each job's range of its vertex buffer (or the alternate buffer),
+    // stores the address (null when mapping failed) in the first field of
+    // the job's data and schedules the job on it, all as one batch.
     virtual void ScheduleGeometryJobs(GeometryJobFunction function, const GeometryJobInstruction* jobs,
                                       uint32_t jobCount, bool useAlternateBuffer);
+    // Waits for the job and unmaps its range; a handle not valid any more
+    // does nothing.
     virtual void PutGeometryJobFence(GeometryJobFence fence);
     virtual void WaitOnAllGeometryJobs();
     virtual void AddStaticBatchStats(int primitives, int vertices, int ranges);
@@ -300,8 +309,11 @@ public:
     virtual void AcquireThreadOwnership();
     virtual void ReleaseThreadOwnership();
 
-    // ---- immediate mode
-    // shape 0 a cube, 1 a sphere-like solid.
+    // ---- immediate mode: vertices written straight into mapped memory in
+    // chunks of 768 (a strip carries its last two vertices over), drawn at
+    // ImmediateEnd or when a chunk is full.
+    // shape 0 a cube, 1 a sphere-like solid (a dodecahedron whose inscribed
+    // sphere has radius size).
     virtual void ImmediateShape(int shape, float x, float y, float z, float size);
     virtual void ImmediateVertex(float x, float y, float z);
     virtual void ImmediateNormal(float x, float y, float z);
@@ -409,6 +421,18 @@ public:
     // device is destroyed; null when the device cannot make one.
     DynamicVBO* GetDynamicVBO();
     void DestroyDynamicVBO();
+    // The constant vertex stream (index 0 or 1; another index gives none)
+    // holding at least vertexCount 8-byte vertices: stream 0 repeats the
+    // words 0 and 0xFFFFFFFF, stream 1 the words 255 and 0x00FF0000. Made on
+    // first use, grown to powers of two.
+    VertexStreamSource GetDefaultChannelStream(int index, uint32_t vertexCount);
+    // A handle for one geometry job.
+    GeometryJobFence AllocateGeometryJobFence();
+    bool IsImmediatePrimitiveOpen() const;
+    // Deletes the immediate-mode, custom index and default-channel buffers
+    // through the device's own delete operations: the concrete device calls
+    // it from its destructor (as DestroyDynamicVBO), after the jobs are done.
+    void ReleaseAuxiliaryBuffers();
     // Unlinks the buffer from any list and puts it at the head of the
     // device's list of its kind.
     void LinkIndexBuffer(IndexBuffer* buffer);
@@ -484,6 +508,10 @@ protected:
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     DynamicVBO* m_DynamicVBO = nullptr;
+    ImmediateModeState* m_Immediate;
+    GeometryJobList* m_GeometryJobs;
+    IndexBuffer* m_CustomIndexBuffer = nullptr;
+    VertexBuffer* m_DefaultChannelStreams[2] = {};
     List<VertexBuffer>* m_VertexBuffers;  // the buffers this device made
     List<IndexBuffer>* m_IndexBuffers;
 };

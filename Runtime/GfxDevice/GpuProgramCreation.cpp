@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <strings.h>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -237,4 +238,16 @@ bool IsArrayUniformName(const char* name, size_t length, int arraySize, bool* is
     if (isArray != nullptr)
         *isArray = array;
     return array || arraySize > 1;
+}
+
+int GetVertexChannelFromName(const char* name)
+{
+    static const char* const kNames[kVertexChannelCount] = {"VERTEX",    "NORMAL",    "COLOR",     "TEXCOORD",
+                                                            "TEXCOORD1", "TEXCOORD2", "TEXCOORD3", "TANGENT"};
+    if (name == nullptr)
+        return -1;
+    for (int channel = 0; channel < kVertexChannelCount; ++channel)
+        if (strcasecmp(name, kNames[channel]) == 0)
+            return channel;
+    return -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <map>
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"

@@ -104,9 +104,9 @@ size_t CalculateImageSize(int width, int height, int format)
     return BlockCount(width, 4) * BlockCount(height, 4) * static_cast<size_t>(BlockBytes(format));
 }
 
-int CalculateMipCount(int width, int height)
+int CalculateMipCount(int width, int height, int depth)
 {
-    int size = std::max(width, height);
+    int size = std::max(std::max(width, height), depth);
     int count = 1;
     while (size > 1)
     {
@@ -114,6 +114,17 @@ int CalculateMipCount(int width, int height)
         ++count;
     }
     return count;
+}
+
+int GetTextureFormatMinDimension(int format)
+{
+    if (format == 30 || format == 31)
+        return 16;
+    if (format == 32 || format == 33)
+        return 8;
+    if ((format >= 10 && format <= 12) || (format >= 34 && format <= 36) || (format >= 41 && format <= 47))
+        return 4;
+    return 1;
 }
 
 size_t MipLevelOffset(int width, int height, int format, int level)

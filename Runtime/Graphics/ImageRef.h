@@ -58,8 +58,11 @@ int GetBytesPerPixel(int format);
 int GetRowBytes(int width, int format);
 // Bytes of one level of width x height (whole blocks for compressed formats).
 size_t CalculateImageSize(int width, int height, int format);
-// Highest set bit of the larger dimension + 1 (1 for sizes below 2).
-int CalculateMipCount(int width, int height);
+// Highest set bit of the largest dimension + 1 (1 for sizes below 2).
+int CalculateMipCount(int width, int height, int depth = 1);
+// Smallest side of a level's data block: 16 for formats 30 and 31, 8 for 32
+// and 33, 4 for 10-12, 34-36 and 41-47, 1 otherwise.
+int GetTextureFormatMinDimension(int format);
 // Byte offset of a level inside one image: the sizes of levels 0 to level-1,
 // each max(1, size >> m) in each dimension; 0 for an empty size or level 0.
 size_t MipLevelOffset(int width, int height, int format, int level);

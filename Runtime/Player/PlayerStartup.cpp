@@ -27,6 +27,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Jobs/JobQueue.h"
@@ -392,6 +393,8 @@ void CleanupEngine()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
 
+    // The grab textures are the pool's: forgotten before it goes.
+    Prismel::ResetGrabTextures();
     CleanupTempBufferManager();
     CleanupGUIManager();
     CleanupEngineGraphics();

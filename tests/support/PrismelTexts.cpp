@@ -160,6 +160,52 @@ Properties {
 }
 SubShader { Pass { } }
 })P"});
+    texts.push_back({"pass_kinds", R"P(Shader "PassKinds" {
+Properties {
+    _Color ("Color", Color) = (0.25, 0.5, 0.75, 1)
+    _MainTex ("Base", 2D) = "white" {}
+}
+Category {
+    Tags { "Queue" = "Transparent" }
+    Blend SrcAlpha OneMinusSrcAlpha
+    SubShader {
+        Pass {
+            Name "FIXED"
+            Lighting On
+            Material { Diffuse [_Color] }
+            SetTexture [_MainTex] { combine texture * primary }
+        }
+        GrabPass { "_Behind" }
+        Pass {
+            Name "LIT"
+            Program "vp" {
+                SubProgram "metal" {
+                    ConstBuffer "$Globals" 16
+                    Vector 0 [_Color]
+                    BindCB "$Globals" 0
+                    "metal_vs plain"
+                }
+                SubProgram "metal" {
+                    Keywords { "PASSKINDS_ON" }
+                    ConstBuffer "$Globals" 16
+                    Vector 0 [_Color]
+                    BindCB "$Globals" 0
+                    "metal_vs keyed"
+                }
+            }
+            Program "fp" { SubProgram "metal" { "metal_fs lit" } }
+        }
+        Pass {
+            Name "VERTEXONLY"
+            Program "vp" {
+                SubProgram "metal" { "metal_vs only" }
+                SubProgram "metal" { Keywords { "PASSKINDS_ON" } "metal_vs only keyed" }
+            }
+            SetTexture [_MainTex] { combine texture }
+        }
+    }
+}
+})P"});
     texts.push_back({"stencil", R"P(Shader "Stencil" {
 SubShader {
     Pass {

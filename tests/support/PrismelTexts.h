@@ -16,7 +16,9 @@ struct PrismelText
 
 // Every named fixture: "letter_case", "comments", "directives", "category",
 // "fixed_function", "grab_pass", "use_pass", "fallback", "sub_programs",
-// "keywords", "properties", "stencil", and the broken ones "syntax_error",
+// "keywords", "properties", "pass_kinds" (a Category over a fixed-function
+// pass, a named GrabPass and two program passes with keyword variants, one
+// without a fragment program), "stencil", and the broken ones "syntax_error",
 // "unclosed_comment", "error_directive", "program_errors", "trailing_tokens".
 const std::vector<PrismelText>& GetPrismelTexts();
 // One of them by name; empty for an unknown name.

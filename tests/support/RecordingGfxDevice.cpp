@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 
 namespace orvex::test
 {
@@ -37,11 +38,15 @@ void* WritePointer(Buffer& buffer, size_t offset, size_t bytes)
     return buffer.bytes.data() + offset;
 }
 } // namespace
-RecordingGfxDevice::RecordingGfxDevice() : Kept(kRenderSurfaceNull) {}
+RecordingGfxDevice::RecordingGfxDevice() : Kept(kRenderSurfaceNull)
+{
+    m_IsThreadable = false;
+}
 
 RecordingGfxDevice::~RecordingGfxDevice()
 {
     // The buffers go back through this device's own delete operations.
+    ReleaseAuxiliaryBuffers();
     DestroyDynamicVBO();
 }
 
@@ -225,6 +230,41 @@ void RecordingGfxDevice::SetShadersMainThread(Prismel::SubProgram* const program
         boundSubPrograms[stage] = programs[stage];
 }
 
+void RecordingGfxDevice::SetShadersThreadable(GpuProgram* const programs[kShaderTypeCount],
+                                              const GpuProgramParameters* const parameters[kShaderTypeCount],
+                                              const uint8_t* const parameterBuffers[kShaderTypeCount])
+{
+    Record("SetShadersThreadable");
+    for (int stage = 0; stage < kShaderTypeCount; ++stage)
+    {
+        boundGpuPrograms[stage] = programs[stage];
+        boundParameters[stage] = parameters[stage];
+        boundParameterBuffers[stage].clear();
+        if (parameters[stage] != nullptr && parameterBuffers[stage] != nullptr)
+            boundParameterBuffers[stage].assign(parameterBuffers[stage],
+                                                parameterBuffers[stage] + parameters[stage]->GetValuesSize());
+    }
+}
+
+void RecordingGfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prismel::PropertySheet*)
+{
+    Record("SetTextureCombiners");
+}
+
+void RecordingGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
+                                                       const Vector4f*)
+{
+    Record("SetTextureCombinersThreadable");
+}
+
+bool RecordingGfxDevice::IsShaderActive(ShaderType stage) const
+{
+    const int index = static_cast<int>(stage);
+    if (index < 0 || index >= kShaderTypeCount)
+        return false;
+    return m_IsThreadable ? boundGpuPrograms[index] != nullptr : boundSubPrograms[index] != nullptr;
+}
+
 void RecordingGfxDevice::DestroySubProgram(Prismel::SubProgram*& subProgram)
 {
     Record("DestroySubProgram");
@@ -365,6 +405,7 @@ void RecordingGfxDevice::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderS
                                                int width, int height)
 {
     Record("GrabIntoRenderTexture");
+    grabs.push_back(Grab{color, RectInt{x, y, width, height}});
     Kept::GrabIntoRenderTexture(color, depth, x, y, width, height);
 }
 

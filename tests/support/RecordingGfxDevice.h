@@ -14,7 +14,10 @@ namespace orvex::test
 // also kept whole; vertex and index buffers are memory, and a draw keeps its
 // ranges with the indices it would read. Draws nothing; set with
 // SetGfxDevice. Its dynamic buffer comes from the registered factory.
-class RecordingGfxDevice : public StateKeepingGfxDevice<GfxDevice>
+// SetThreadable(true) makes it a threadable device: passes then bind their
+// programs through SetShadersThreadable, whose tables and filled parameter
+// buffers it keeps.
+class RecordingGfxDevice : public StateKeepingGfxDevice<GfxThreadableDevice>
 {
 public:
     struct TextureParams
@@ -63,6 +66,14 @@ public:
     void SetMaterialProperties(const ShaderPropertyBlock& properties) override;
     void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                               const Prismel::PropertySheet* properties) override;
+    void SetShadersThreadable(GpuProgram* const programs[kShaderTypeCount],
+                              const GpuProgramParameters* const parameters[kShaderTypeCount],
+                              const uint8_t* const parameterBuffers[kShaderTypeCount]) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* colors) override;
+    // Whether the last programs bound had one for the stage.
+    bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(Prismel::SubProgram*& subProgram) override;
     void DisableLights(int startLight) override;
     void SetLight(int light, const GfxVertexLight& data) override;
@@ -114,6 +125,8 @@ public:
 
     // The renderer kind the device answers (the null kind by default).
     void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
+    void SetThreadable(bool threadable) { m_IsThreadable = threadable; }
+    void SetUsesOpenGLTextureCoords(bool uses) { m_UsesOpenGLTextureCoords = uses; }
     // How many logged calls have this name.
     int CountCalls(const char* name) const;
     void ClearLog() { log.clear(); }
@@ -131,7 +144,19 @@ public:
     std::vector<std::string> log;
     // The sub-programs of the last SetShadersMainThread, by stage.
     Prismel::SubProgram* boundSubPrograms[kShaderTypeCount] = {};
+    // What the last SetShadersThreadable was given, by stage: the programs,
+    // the tables and a copy of each parameter buffer (empty: none given).
+    GpuProgram* boundGpuPrograms[kShaderTypeCount] = {};
+    const GpuProgramParameters* boundParameters[kShaderTypeCount] = {};
+    std::vector<uint8_t> boundParameterBuffers[kShaderTypeCount];
     std::vector<TextureParams> textureParams;
+    // Each GrabIntoRenderTexture: the colour surface and the rectangle.
+    struct Grab
+    {
+        RenderSurfaceBase* color;
+        RectInt rect;
+    };
+    std::vector<Grab> grabs;
     std::vector<DrawnRange> draws;
     // The byte size each buffer (re)allocation asked for.
     std::vector<size_t> vertexBufferSizes;
@@ -143,7 +168,7 @@ public:
     bool backfaceMode = false;
 
 private:
-    typedef StateKeepingGfxDevice<GfxDevice> Kept;
+    typedef StateKeepingGfxDevice<GfxThreadableDevice> Kept;
     void Record(const char* name) { log.emplace_back(name); }
 };
 } // namespace orvex::test

@@ -8,6 +8,8 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
@@ -164,6 +166,7 @@ bool GfxDeviceGLES::Init(int level, int maxLevel)
     SetCurrentGLApi(&m_Api);
     m_State.api = &m_Api;
     m_Api.SetTransformChangeBits(&m_State.transformChangeBits);
+    m_PreviousProgramMaker = SetGpuProgramMaker(kGpuProgramFamilyGLES, &MakeGlslGpuProgramGLES);
 
     // The state objects the resets fall back on exist before the first one.
     GfxDepthState noDepth;
@@ -193,10 +196,14 @@ bool GfxDeviceGLES::Init(int level, int maxLevel)
 
 GfxDeviceGLES::~GfxDeviceGLES()
 {
+    ReleaseAuxiliaryBuffers();
     DestroyDynamicVBO();
     m_VertexDeclarations.Clear();
     if (!m_Initialised)
         return;  // no GL object was made
+    SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
+    // The pooled buffers are this context's objects.
+    BufferPoolGLES::Get().FreeAll();
     if (GetGraphicsCaps().gles.hasSamplerObjects)
         for (GLuint& sampler : m_State.samplers)
             m_Api.DeleteSampler(sampler);
@@ -308,6 +315,72 @@ void GfxDeviceGLES::BeginFrame()
     GetRenderTargetState().SetTargetsByKind(0, true);
 }
 
+// ---- buffers
+
+IndexBuffer* GfxDeviceGLES::CreateIndexBuffer()
+{
+    IndexBufferGLES* buffer = ORVEX_NEW(IndexBufferGLES, kMemGfxDevice)();
+    LinkIndexBuffer(buffer);
+    return buffer;
+}
+
+void GfxDeviceGLES::UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data)
+{
+    if (buffer != nullptr)
+        static_cast<IndexBufferGLES*>(buffer)->Update(usage, mode, bytes, data);
+}
+
+void* GfxDeviceGLES::BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes)
+{
+    return buffer != nullptr ? static_cast<IndexBufferGLES*>(buffer)->BeginWrite(offset, bytes) : nullptr;
+}
+
+void GfxDeviceGLES::EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten)
+{
+    if (buffer != nullptr)
+        static_cast<IndexBufferGLES*>(buffer)->EndWrite(bytesWritten);
+}
+
+void GfxDeviceGLES::DeleteIndexBuffer(IndexBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    UnlinkIndexBuffer(buffer);
+    ORVEX_DELETE(static_cast<IndexBufferGLES*>(buffer), kMemGfxDevice);
+}
+
+VertexBuffer* GfxDeviceGLES::CreateVertexBuffer()
+{
+    VertexBufferGLES* buffer = ORVEX_NEW(VertexBufferGLES, kMemGfxDevice)();
+    LinkVertexBuffer(buffer);
+    return buffer;
+}
+
+void GfxDeviceGLES::UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data)
+{
+    if (buffer != nullptr)
+        static_cast<VertexBufferGLES*>(buffer)->Update(usage, mode, bytes, data);
+}
+
+void* GfxDeviceGLES::BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes)
+{
+    return buffer != nullptr ? static_cast<VertexBufferGLES*>(buffer)->BeginWrite(offset, bytes) : nullptr;
+}
+
+void GfxDeviceGLES::EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten)
+{
+    if (buffer != nullptr)
+        static_cast<VertexBufferGLES*>(buffer)->EndWrite(bytesWritten);
+}
+
+void GfxDeviceGLES::DeleteVertexBuffer(VertexBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    UnlinkVertexBuffer(buffer);
+    ORVEX_DELETE(static_cast<VertexBufferGLES*>(buffer), kMemGfxDevice);
+}
+
 void GfxDeviceGLES::EndFrame()
 {
     RenderTargetStateGLES& targets = GetRenderTargetState();
@@ -321,6 +394,7 @@ void GfxDeviceGLES::EndFrame()
         m_Api.glInvalidateFramebuffer(m_Api.GetFramebufferTarget(0), 2, attachments);
     }
     targets.SetTargetsByKind(0, false);
+    BufferPoolGLES::Get().AdvanceFrame();
     m_InsideFrame = false;
 }
 
@@ -352,6 +426,7 @@ bool GfxDeviceGLES::HandleInvalidState()
 void GfxDeviceGLES::OnDeviceLost()
 {
     DestroyDynamicVBO();
+    BufferPoolGLES::Get().FreeAll();
     m_Contexts->ForEach([this](GLContextState& context, bool current) {
         if (current)
             context.renderTargets.ReleaseFramebuffers();

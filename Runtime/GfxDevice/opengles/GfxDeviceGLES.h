@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
@@ -192,6 +193,19 @@ public:
     // the built-in matrices go again.
     void BindProgram(GLuint program);
 
+    // ---- buffers: pooled GL buffers (DataBufferGLES.h); usage is the
+    // engine's buffer mode, mode kept beside it.
+    IndexBuffer* CreateIndexBuffer() override;
+    void UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteIndexBuffer(IndexBuffer* buffer) override;
+    VertexBuffer* CreateVertexBuffer() override;
+    void UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteVertexBuffer(VertexBuffer* buffer) override;
+
     // ---- render surfaces and targets
     RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
                                                 TextureDimension dimension, int format, uint32_t flags) override;
@@ -301,6 +315,8 @@ private:
     VertexDeclarationCacheGLES m_VertexDeclarations;
     int m_Level;
     bool m_Initialised = false;
+    // The OpenGL ES program maker before this device registered its own.
+    GpuProgramMaker m_PreviousProgramMaker = nullptr;
     const RasterStateGLES* m_RequestedRaster = nullptr;  // before bias and forced culling
     bool m_NegativeScaleFlip = false;
     int m_StereoEye = 0;

@@ -7,6 +7,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/Shaders/Prismel/ParserContext.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Shaders/Prismel/Program.h"
@@ -185,6 +186,8 @@ void Pass::ResolveChannels(const PropertySheet* sheet)
 const ChannelAssignments* Pass::ApplyPass(uint32_t stateKey, const PropertySheet* sheet,
                                          const GlobalShaderState& globals, const RuntimeShader* shader, int)
 {
+    if (kind == kPassGrab)
+        GrabScreen(*this);
     if (kind != kPassNormal)
         return nullptr;
     const ChannelAssignments* used = state.ApplyShaderState(stateKey, sheet, globals, shader, this);

@@ -62,7 +62,7 @@ public:
     bool HasTag(int32_t tag) const { return tags.count(tag) != 0; }
     // Applies the pass for drawing: render state, programs and (without an
     // active fragment program) the texture combiners; answers the channels
-    // the draw uses. Grab passes are applied by the grab code (null here).
+    // the draw uses. A grab pass grabs the screen (GrabScreen) and answers null.
     const ChannelAssignments* ApplyPass(uint32_t stateKey, const PropertySheet* sheet, const GlobalShaderState& globals,
                                         const RuntimeShader* shader, int passIndex);
     // A hash of the pass, the keyword set and the parameter values of the

@@ -40,6 +40,13 @@ TEST(Images, FormatSizesAndMipGeometry)
     EXPECT_EQ(9, CalculateMipCount(256, 100));
     EXPECT_EQ(1, CalculateMipCount(1, 1));
     EXPECT_EQ(2, CalculateMipCount(3, 1));
+    EXPECT_EQ(5, CalculateMipCount(4, 2, 16)) << "depth counts";
+
+    // Block sides at the edges of each range.
+    const int minDimensions[][2] = {{9, 1},  {10, 4}, {12, 4}, {13, 1}, {29, 1}, {30, 16}, {31, 16}, {32, 8},
+                                    {33, 8}, {34, 4}, {36, 4}, {37, 1}, {40, 1}, {41, 4},  {47, 4},  {48, 1}};
+    for (const auto& entry : minDimensions)
+        EXPECT_EQ(entry[1], GetTextureFormatMinDimension(entry[0])) << entry[0];
 
     // 8x4 RGBA32: levels of 128, 32 and 8 bytes, then 1x1.
     EXPECT_EQ(0u, MipLevelOffset(8, 4, kTexFormatRGBA32, 0));

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/Shaders/Prismel/ParserContext.h"
 #include "Runtime/Shaders/Prismel/Program.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
@@ -20,7 +26,9 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Shaders/TexEnv.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PrismelTexts.h"
 #include "tests/support/RecordingGfxDevice.h"
 
 using namespace Prismel;
@@ -380,5 +388,96 @@ TEST_F(RuntimeShaderTest, NativeShadowVariantsNeedNativeShadowMaps)
         const Program& program = *shader->subshaders[0]->passes[0]->state.programs[kProgramVertex];
         EXPECT_EQ(native ? 2u : 1u, program.GetSubPrograms().size()) << "native shadow maps: " << native;
     }
+}
+}
+
+namespace
+{
+// Whether the buffer holds the four floats at a 4-byte boundary.
+bool HoldsVector(const std::vector<uint8_t>& buffer, const float (&values)[4])
+{
+    for (size_t at = 0; at + sizeof(values) <= buffer.size(); at += 4)
+        if (std::memcmp(buffer.data() + at, values, sizeof(values)) == 0)
+            return true;
+    return false;
+}
+
+TEST_F(RuntimeShaderTest, EveryPassKindAppliesOnAThreadableDevice)
+{
+    orvex::test::LogCapture log;
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.renderTextureLevel = 1;
+    caps.hasRenderToTexture = true;
+    caps.renderTexturesSupported = true;
+    device.SetThreadable(true);
+    const int keyword = GetOrCreateShaderKeyword("PASSKINDS_ON");
+    device.ClearLog();
+    auto shader = Build(orvex::test::GetPrismelText("pass_kinds"));
+    ASSERT_NE(nullptr, shader) << log.AllText();
+    EXPECT_EQ(3000, shader->queue) << "the Category's tags";
+    SubShader& sub = *shader->subshaders[0];
+    ASSERT_EQ(4u, sub.passes.size());
+    // Each normal pass has its device states for key 0; the grab pass none.
+    EXPECT_EQ(3, device.CountCalls("CreateBlendState"));
+    EXPECT_EQ(3, device.CountCalls("CreateStencilState"));
+
+    Camera camera;
+    camera.SetScreenViewportRect(Rectf(0, 0, 64, 48));
+    GetCameraRegistryPtr()->SetCurrentCamera(&camera);
+    PropertySheet* sheet = shader->CreatePropertySheet();
+    GlobalShaderState& globals = GetGlobalShaderState();
+    const ShaderKeywordSet savedKeywords = globals.globalKeywords;
+    globals.globalKeywords.Enable(keyword);
+    const auto apply = [&](int index) {
+        device.ClearLog();
+        return sub.passes[index]->ApplyPass(0, sheet, globals, shader.get(), index);
+    };
+
+    // Fixed function: no programs, the state objects and the combiners.
+    EXPECT_EQ(&sub.passes[0]->channels, apply(0));
+    EXPECT_EQ(1, device.CountCalls("SetShadersThreadable"));
+    EXPECT_EQ(0, device.CountCalls("SetShadersMainThread"));
+    for (GpuProgram* program : device.boundGpuPrograms)
+        EXPECT_EQ(nullptr, program);
+    for (const char* call : {"SetBlendState", "SetDepthState", "SetRasterState", "SetStencilState",
+                             "SetTextureCombiners"})
+        EXPECT_EQ(1, device.CountCalls(call)) << call;
+    EXPECT_EQ(5, device.boundBlend->sourceState.srcBlend) << "inherited from the Category";
+
+    // The grab: a copy of the camera's rectangle, published under its name.
+    EXPECT_EQ(nullptr, apply(1));
+    ASSERT_EQ(1u, device.grabs.size());
+    EXPECT_TRUE((RectInt{0, 0, 64, 48}) == device.grabs[0].rect);
+    EXPECT_EQ(0, device.CountCalls("SetShadersThreadable"));
+    const TextureProperty* behind = globals.globalProperties.FindTexture(FastPropertyName::FromText("_Behind"));
+    ASSERT_NE(nullptr, behind);
+    EXPECT_NE(nullptr, behind->texEnv->GetTexture());
+
+    // Both programs, the keyed vertex variant with its buffer filled from
+    // the material's sheet; no combiners under a fragment program.
+    const float color[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    const ChannelAssignments* keyed = apply(2);
+    EXPECT_EQ(1, device.CountCalls("SetShadersThreadable"));
+    ASSERT_NE(nullptr, device.boundGpuPrograms[kShaderVertex]);
+    EXPECT_NE(nullptr, device.boundGpuPrograms[kShaderFragment]);
+    EXPECT_TRUE(HoldsVector(device.boundParameterBuffers[kShaderVertex], color));
+    EXPECT_EQ(0, device.CountCalls("SetTextureCombiners"));
+    GpuProgram* keyedProgram = device.boundGpuPrograms[kShaderVertex];
+    globals.globalKeywords = savedKeywords;
+    EXPECT_NE(keyed, apply(2));
+    EXPECT_NE(keyedProgram, device.boundGpuPrograms[kShaderVertex]) << "the plain variant";
+    EXPECT_TRUE(HoldsVector(device.boundParameterBuffers[kShaderVertex], color));
+
+    // A vertex program alone: the fixed-function fragment stage's combiners.
+    apply(3);
+    EXPECT_NE(nullptr, device.boundGpuPrograms[kShaderVertex]);
+    EXPECT_EQ(nullptr, device.boundGpuPrograms[kShaderFragment]);
+    EXPECT_EQ(1, device.CountCalls("SetTextureCombiners"));
+    EXPECT_FALSE(log.Contains("Don't call SetShadersMainThread"));
+
+    ThreadSharedObject::Release(sheet, kMemShader);
+    ReleaseGrabTextures();
+    GetTempBufferManagerPtr()->Cleanup();
+    GetCameraRegistryPtr()->SetCurrentCamera(nullptr);
 }
 }

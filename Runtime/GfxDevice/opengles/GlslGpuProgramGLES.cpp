@@ -1,0 +1,546 @@
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/Matrix3x3.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/TexEnv.h"
+#include "Runtime/Utilities/Hash128.h"
+
+namespace
+{
+// The start of a cached binary: what it was made from and by, and the
+// binary's format; the binary follows.
+struct ProgramBinaryHeader
+{
+    uint32_t magic;
+    uint32_t format;
+    uint64_t textLength;
+    Hash128 textHash;
+    Hash128 rendererHash;
+};
+static_assert(sizeof(ProgramBinaryHeader) == 48, "the header has no padding");
+constexpr uint32_t kProgramBinaryMagic = 0x4250584F;  // "OXPB"
+constexpr uint64_t kMaxProgramBinaryFile = 16u << 20;
+
+const GlslStageTexts::Member kStageMembers[] = {&GlslStageTexts::vertex, &GlslStageTexts::fragment,
+                                                &GlslStageTexts::geometry, &GlslStageTexts::hull,
+                                                &GlslStageTexts::domain};
+
+Hash128 HashStageTexts(const GlslStageTexts& texts, uint64_t& length)
+{
+    Hash128 hash;
+    length = 0;
+    for (GlslStageTexts::Member member : kStageMembers)
+    {
+        const std::string& text = texts.*member;
+        const uint64_t size = text.size();
+        HashValue(size, hash);
+        HashBytes(text.data(), text.size(), hash);
+        length += size;
+    }
+    return hash;
+}
+
+Hash128 HashRenderer(GLApi& api)
+{
+    Hash128 hash;
+    for (GLenum name : {GLenum(GL_RENDERER), GLenum(GL_VERSION)})
+    {
+        const GLubyte* text = api.glGetString(name);
+        const char* chars = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        HashBytes(chars, std::strlen(chars) + 1, hash);
+    }
+    return hash;
+}
+
+// The linked program of a cache file that matches, or 0 (the file counts as
+// missing, or the driver rejected its binary). layout is left as it was
+// unless a program comes back.
+GLuint LoadCachedProgram(GLApi& api, const std::string& path, const ProgramBinaryHeader& expected,
+                         const std::string& vertex, ChannelAssignments& layout)
+{
+    const uint64_t length = GetFileLength(path);
+    if (length <= sizeof(ProgramBinaryHeader) || length > kMaxProgramBinaryFile)
+        return 0;
+    std::string data;
+    if (!ReadStringFromFile(&data, path) || data.size() != length)
+        return 0;
+    ProgramBinaryHeader header;
+    std::memcpy(&header, data.data(), sizeof(header));
+    if (header.magic != expected.magic || header.textLength != expected.textLength ||
+        header.textHash != expected.textHash || header.rendererHash != expected.rendererHash)
+        return 0;
+    ChannelAssignments loaded = layout;
+    GLuint program = api.glCreateProgram();
+    if (!BindGlslAttributeLocations(api, program, vertex, loaded, GetGraphicsCaps().gles.maxVertexAttribs))
+    {
+        api.glDeleteProgram(program);
+        return 0;
+    }
+    api.glProgramBinary(program, header.format, data.data() + sizeof(header),
+                        static_cast<GLsizei>(length - sizeof(header)));
+    GLint linked = GL_FALSE;
+    api.glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE)
+    {
+        api.glDeleteProgram(program);
+        return 0;
+    }
+    layout = loaded;
+    return program;
+}
+
+void SaveCachedProgram(GLApi& api, const std::string& path, ProgramBinaryHeader header, GLuint program)
+{
+    GLint length = 0;
+    api.glGetProgramiv(program, GL_PROGRAM_BINARY_LENGTH, &length);
+    if (length <= 0 || uint64_t(length) > kMaxProgramBinaryFile - sizeof(header))
+        return;
+    std::vector<uint8_t> file(sizeof(header) + size_t(length));
+    GLsizei written = 0;
+    GLenum format = 0;
+    api.glGetProgramBinary(program, length, &written, &format, file.data() + sizeof(header));
+    if (written <= 0 || written > length)
+        return;
+    header.format = format;
+    std::memcpy(file.data(), &header, sizeof(header));
+    WriteBytesToFile(file.data(), sizeof(header) + uint64_t(written), path);
+}
+bool CompileStage(GLApi& api, int stage, const std::string& text, GLuint& shader)
+{
+    shader = api.CreateShader(stage, text.c_str());
+    return api.CheckShader(shader);
+}
+}
+
+bool CompileAndLinkGlsl(GLApi& api, const GlslStageTexts& texts, ChannelAssignments& layout,
+                        GlslLinkedProgram& linked)
+{
+    linked = GlslLinkedProgram();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (caps.gles.maxVertexTextureUnits == 0 &&
+        (texts.vertex.find("texture2D") != std::string::npos || texts.vertex.find("tex2D") != std::string::npos))
+    {
+        ORVEX_LOG_ERROR("GLES20: vprog textures are used, but not supported.\n");
+        return false;
+    }
+    // A binary cached from the same texts by the same driver skips compiling.
+    std::string cacheFile;
+    ProgramBinaryHeader header = {};
+    if (caps.gles.useProgramBinaryCache && !GetProgramBinaryCachePath().empty())
+    {
+        cacheFile = GetGlslBinaryCacheFile(texts);
+        header.magic = kProgramBinaryMagic;
+        header.textHash = HashStageTexts(texts, header.textLength);
+        header.rendererHash = HashRenderer(api);
+        const GLuint cached = LoadCachedProgram(api, cacheFile, header, texts.vertex, layout);
+        if (cached != 0)
+        {
+            linked.program = cached;
+            FinishLinked(api, texts, linked);
+            return true;
+        }
+    }
+    const bool highp = caps.gles.useHighpDefaultPrecision;
+    struct Stage
+    {
+        int index;
+        int glStage;
+        const std::string* text;
+    };
+    const Stage stages[] = {
+        {GlslLinkedProgram::kVertex, kGLStageVertex, &texts.vertex},
+        {GlslLinkedProgram::kFragment, kGLStageFragment, &texts.fragment},
+        {GlslLinkedProgram::kGeometry, kGLStageGeometry, &texts.geometry},
+        {GlslLinkedProgram::kHull, kGLStageTessControl, &texts.hull},
+        {GlslLinkedProgram::kDomain, kGLStageTessEvaluation, &texts.domain},
+    };
+    for (const Stage& stage : stages)
+    {
+        const bool auxiliary = stage.index >= GlslLinkedProgram::kGeometry;
+        if (auxiliary && stage.text->empty())
+            continue;
+        std::string text = *stage.text;
+        if (auxiliary || (stage.index == GlslLinkedProgram::kFragment && api.GetEffectiveLevel() == kGLES20))
+            text = PatchGlslDefaultPrecision(text, !auxiliary, highp);
+        GLuint shader = 0;
+        if (!CompileStage(api, stage.glStage, text, shader))
+        {
+            DestroyLinkedGlsl(api, linked);
+            return false;
+        }
+        linked.shaders[stage.index] = shader;
+    }
+    GLuint program = api.CreateProgram(linked.shaders[GlslLinkedProgram::kVertex],
+                                       linked.shaders[GlslLinkedProgram::kHull],
+                                       linked.shaders[GlslLinkedProgram::kDomain],
+                                       linked.shaders[GlslLinkedProgram::kGeometry],
+                                       linked.shaders[GlslLinkedProgram::kFragment]);
+    // Its result is not needed here: a location past the limit fails the link.
+    BindGlslAttributeLocations(api, program, texts.vertex, layout, caps.gles.maxVertexAttribs);
+    api.glLinkProgram(program);
+    if (!api.CheckProgram(program))
+    {
+        DestroyLinkedGlsl(api, linked);
+        return false;
+    }
+    linked.program = program;
+    if (!cacheFile.empty())
+        SaveCachedProgram(api, cacheFile, header, program);
+    FinishLinked(api, texts, linked);
+    return true;
+}
+
+void FinishLinked(GLApi& api, const GlslStageTexts& texts, GlslLinkedProgram& linked)
+{
+    const GLuint program = linked.program;
+    linked.present[GlslLinkedProgram::kVertex] = true;
+    linked.present[GlslLinkedProgram::kFragment] = true;
+    linked.present[GlslLinkedProgram::kGeometry] = !texts.geometry.empty();
+    linked.present[GlslLinkedProgram::kHull] = !texts.hull.empty();
+    linked.present[GlslLinkedProgram::kDomain] = !texts.domain.empty();
+    if (linked.present[GlslLinkedProgram::kHull])
+    {
+        GLint vertices = 0;
+        api.glGetProgramiv(program, GL_TESS_CONTROL_OUTPUT_VERTICES, &vertices);
+        linked.patchVertices = vertices;
+    }
+    if (linked.present[GlslLinkedProgram::kGeometry])
+    {
+        GLint inputType = 0;
+        api.glGetProgramiv(program, GL_GEOMETRY_INPUT_TYPE, &inputType);
+        linked.geometryInputType = static_cast<uint32_t>(inputType);
+    }
+}
+
+std::string GetGlslBinaryCacheFile(const GlslStageTexts& texts)
+{
+    const std::string& folder = GetProgramBinaryCachePath();
+    if (folder.empty())
+        return std::string();
+    uint64_t length = 0;
+    const Hash128 hash = HashStageTexts(texts, length);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string name = folder;
+    for (uint8_t byte : hash.hashData.bytes)
+    {
+        name += kDigits[byte >> 4];
+        name += kDigits[byte & 15];
+    }
+    return name;
+}
+
+void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked)
+{
+    for (uint32_t& shader : linked.shaders)
+        if (shader != 0)
+            api.DeleteShader(shader);
+    if (linked.program != 0)
+        api.DeleteProgram(linked.program);
+    linked = GlslLinkedProgram();
+}
+
+std::string GetGlslPropertyName(const std::string& uniform)
+{
+    static const char kLightPrefix[] = "_glesLightSource[";
+    if (uniform.compare(0, sizeof(kLightPrefix) - 1, kLightPrefix) == 0 && uniform.size() > sizeof(kLightPrefix) + 1 &&
+        uniform[sizeof(kLightPrefix)] == ']' && uniform[sizeof(kLightPrefix) + 1] == '.')
+    {
+        const char light = uniform[sizeof(kLightPrefix) - 1];
+        const std::string member = uniform.substr(sizeof(kLightPrefix) + 2);
+        if (light >= '0' && light <= '3')
+        {
+            if (member == "diffuse")
+                return std::string("orvex_LightColor") + light;
+            if (member == "position")
+                return std::string("orvex_LightPosition") + light;
+            if (member == "spotDirection")
+                return std::string("orvex_SpotDirection") + light;
+            if (member == "atten")
+                return std::string("orvex_LightAtten") + light;
+        }
+    }
+    if (uniform == "_glesLightModel.ambient")
+        return "glstate_lightmodel_ambient";
+    static const char kZcmpPrefix[] = "hlslcc_zcmp";
+    if (uniform.compare(0, sizeof(kZcmpPrefix) - 1, kZcmpPrefix) == 0)
+        return uniform.substr(sizeof(kZcmpPrefix) - 1);
+    return uniform;
+}
+
+namespace
+{
+// What a uniform type gives: a value of a parameter type and columns, a
+// matrix of rows x columns, or a texture of a dimension.
+struct GlslUniformKind
+{
+    enum { kNone, kValue, kMatrix, kTexture } kind = kNone;
+    int type = kGpuParameterFloat;
+    int columns = 1;
+    int rows = 1;
+    int dimension = kTexDimNone;
+};
+
+GlslUniformKind KindOfUniform(GLenum type)
+{
+    GlslUniformKind kind;
+    const auto value = [&kind](int parameterType, int columns) {
+        kind.kind = GlslUniformKind::kValue;
+        kind.type = parameterType;
+        kind.columns = columns;
+    };
+    switch (type)
+    {
+    case GL_FLOAT: value(kGpuParameterFloat, 1); break;
+    case GL_FLOAT_VEC2: value(kGpuParameterFloat, 2); break;
+    case GL_FLOAT_VEC3: value(kGpuParameterFloat, 3); break;
+    case GL_FLOAT_VEC4: value(kGpuParameterFloat, 4); break;
+    case GL_INT: case GL_UNSIGNED_INT: value(kGpuParameterInt, 1); break;
+    case GL_INT_VEC2: case GL_UNSIGNED_INT_VEC2: value(kGpuParameterInt, 2); break;
+    case GL_INT_VEC3: case GL_UNSIGNED_INT_VEC3: value(kGpuParameterInt, 3); break;
+    case GL_INT_VEC4: case GL_UNSIGNED_INT_VEC4: value(kGpuParameterInt, 4); break;
+    case GL_BOOL: value(kGpuParameterBool, 1); break;
+    case GL_BOOL_VEC2: value(kGpuParameterBool, 2); break;
+    case GL_BOOL_VEC3: value(kGpuParameterBool, 3); break;
+    case GL_BOOL_VEC4: value(kGpuParameterBool, 4); break;
+    case GL_FLOAT_MAT3: kind.kind = GlslUniformKind::kMatrix; kind.rows = kind.columns = 3; break;
+    case GL_FLOAT_MAT4: kind.kind = GlslUniformKind::kMatrix; kind.rows = kind.columns = 4; break;
+    case GL_SAMPLER_2D: case GL_SAMPLER_2D_SHADOW:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDim2D;
+        break;
+    case GL_SAMPLER_3D:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDim3D;
+        break;
+    case GL_SAMPLER_CUBE: case GL_SAMPLER_CUBE_SHADOW:
+        kind.kind = GlslUniformKind::kTexture;
+        kind.dimension = kTexDimCUBE;
+        break;
+    default: break;
+    }
+    return kind;
+}
+
+GLint ActiveUniformValue(GLApi& api, GLuint program, GLuint index, GLenum name)
+{
+    GLint value = -1;
+    if (api.glGetActiveUniformsiv != nullptr)
+        api.glGetActiveUniformsiv(program, 1, &index, name, &value);
+    return value;
+}
+}
+
+void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& parameters, Prismel::PropertyUsage* usage,
+                    bool bindSamplers)
+{
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    char name[1024];
+    if (caps.gles.hasUniformBuffers && api.glGetActiveUniformBlockiv != nullptr)
+    {
+        parameters.GetConstantBuffers().clear();
+        GLint blocks = 0;
+        api.glGetProgramiv(program, GL_ACTIVE_UNIFORM_BLOCKS, &blocks);
+        for (GLint block = 0; block < blocks; ++block)
+        {
+            GLsizei length = 0;
+            api.glGetActiveUniformBlockName(program, GLuint(block), sizeof(name), &length, name);
+            GLint size = 0;
+            api.glGetActiveUniformBlockiv(program, GLuint(block), GL_UNIFORM_BLOCK_DATA_SIZE, &size);
+            parameters.AddConstantBuffer(FastPropertyName::FromText(name), size, block);
+            api.glUniformBlockBinding(program, GLuint(block), GLuint(block));
+        }
+    }
+
+    GLint uniforms = 0;
+    api.glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
+    int textures = 0;
+    for (GLint uniform = 0; uniform < uniforms; ++uniform)
+    {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        api.glGetActiveUniform(program, GLuint(uniform), sizeof(name), &length, &size, &type, name);
+        const std::string uniformName(name, size_t(std::max(length, 0)));
+        if (uniformName == "_orvex_FogParams" || uniformName == "_orvex_FogColor" ||
+            uniformName.compare(0, 3, "gl_") == 0)
+            continue;
+        const GlslUniformKind kind = KindOfUniform(type);
+        if (kind.kind == GlslUniformKind::kNone)
+            continue;
+        const std::string property = GetGlslPropertyName(uniformName);
+        GLint location = api.glGetUniformLocation(program, name);
+        int constantBuffer = -1;
+        const bool inBlock = location == -1;
+        if (inBlock)
+        {
+            location = ActiveUniformValue(api, program, GLuint(uniform), GL_UNIFORM_OFFSET);
+            constantBuffer = ActiveUniformValue(api, program, GLuint(uniform), GL_UNIFORM_BLOCK_INDEX);
+        }
+        bool endsInZero = false;
+        const bool isArray = IsArrayUniformName(uniformName.c_str(), uniformName.size(), size, &endsInZero);
+        int elements = size;
+        if (elements >= 100)
+        {
+            ORVEX_LOG_ERROR("GLSL: array sizes larger than 99 not supported");
+            elements = 99;
+        }
+        const std::string base = endsInZero ? property.substr(0, property.size() - 3) : property;
+        const std::string baseUniform = endsInZero ? uniformName.substr(0, uniformName.size() - 3) : uniformName;
+
+        if (kind.kind == GlslUniformKind::kTexture)
+        {
+            const int unit = textures++;
+            if (bindSamplers)
+                api.glUniform1i(location, unit);
+            parameters.AddTextureParameter(unit, unit, base.c_str(), kind.dimension, usage);
+            continue;
+        }
+        const auto elementLocation = [&](int element) {
+            if (inBlock)
+                return location + 16 * element;
+            const std::string member = baseUniform + "[" + std::to_string(element) + "]";
+            return int(api.glGetUniformLocation(program, member.c_str()));
+        };
+        if (kind.kind == GlslUniformKind::kMatrix)
+        {
+            if (!isArray)
+            {
+                parameters.AddMatrixParameter(location, kGpuParameterFloat, base.c_str(), kind.rows, kind.columns,
+                                              constantBuffer, usage);
+                continue;
+            }
+            for (int element = 0; element < elements; ++element)
+                parameters.AddMatrixParameter(elementLocation(element), kGpuParameterFloat,
+                                              (base + std::to_string(element)).c_str(), kind.rows, kind.columns,
+                                              constantBuffer, usage);
+            continue;
+        }
+        if (!isArray)
+        {
+            parameters.AddValueParameter(location, kind.type, kind.columns, base.c_str(), constantBuffer, usage);
+            continue;
+        }
+        const GLint baseLocation = inBlock ? location : api.glGetUniformLocation(program, baseUniform.c_str());
+        parameters.AddValueParameter(baseLocation, kind.type, 0, base.c_str(), constantBuffer, usage);
+        for (int element = 0; element < elements; ++element)
+            parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
+                                         (base + std::to_string(element)).c_str(), constantBuffer, usage);
+    }
+}
+
+// ---- GlslGpuProgramGLES
+
+GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
+{
+    programType = kProgramTypeGLSL;
+    if (text == nullptr || text[0] == '\0' || !IsGfxDevice())
+        return;
+    notSupported = true;
+    GfxDevice& device = GetGfxDevice();
+    if (device.GetRenderer() != kGfxRendererOpenGLES20 && device.GetRenderer() != kGfxRendererOpenGLES3x &&
+        device.GetRenderer() != kGfxRendererOpenGLCore)
+        return;
+    GLApi& api = *GetCurrentGLApi();
+    ChannelAssignments& layout = output.GetChannelAssignments();
+    GpuProgramParameters& parameters = output.GetParameters();
+    const char* name = output.name != nullptr ? output.name : "<unknown>";
+    if (!CompileAndLinkGlsl(api, SplitGlslStages(text), layout, m_Linked))
+    {
+        PrintConsole("Note: Creation of internal variant of shader '%s' failed.\n", name);
+        return;
+    }
+    api.UseProgram(m_Linked.program);
+    FillGlslParams(api, m_Linked.program, parameters, output.usage, true);
+    parameters.Finalize();
+    m_UniformCache.Create(api, parameters, -1, -1);
+    if (static_cast<int>(parameters.GetTextureParameters().size()) > GetGraphicsCaps().maxTextureImageUnits)
+    {
+        PrintConsole("Warning: Shader '%s' exceeds the number of texture image units, marking as unsupported.\n",
+                     name);
+        return;
+    }
+    notSupported = false;
+}
+
+GlslGpuProgramGLES::~GlslGpuProgramGLES()
+{
+    if (GLApi* api = GetCurrentGLApi())
+        DestroyLinkedGlsl(*api, m_Linked);
+    m_UniformCache.Destroy();
+}
+
+void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values)
+{
+    GLApi* current = GetCurrentGLApi();
+    if (m_Linked.program == 0 || current == nullptr)
+        return;
+    GLApi& api = *current;
+    api.UseProgram(m_Linked.program);
+    const uint8_t* cursor = values;
+    const auto skipValues = [&cursor](const std::vector<GpuProgramParameters::ValueParameter>& list) {
+        for (const GpuProgramParameters::ValueParameter& parameter : list)
+            cursor += parameter.isMatrix || parameter.arraySize > 1 ? 68 : 16;
+    };
+    for (const GpuProgramParameters::ValueParameter& parameter : parameters.GetValueParameters())
+    {
+        if (parameter.isMatrix || parameter.arraySize > 1)
+        {
+            Matrix4x4f matrix;
+            std::memcpy(matrix.m_Data, cursor + 4, sizeof(matrix.m_Data));
+            cursor += 68;
+            if (parameter.rowCount == 3 && parameter.colCount == 3)
+            {
+                const Matrix3x3f upperLeft(matrix);
+                api.glUniformMatrix3fv(parameter.index, 1, GL_FALSE, upperLeft.m_Data);
+            }
+            else
+                api.glUniformMatrix4fv(parameter.index, 1, GL_FALSE, matrix.m_Data);
+            continue;
+        }
+        float vector[4];
+        std::memcpy(vector, cursor, sizeof(vector));
+        cursor += 16;
+        const bool isInteger = parameter.type != kGpuParameterFloat;
+        switch (parameter.colCount)
+        {
+        case 1: m_UniformCache.Set1(isInteger, parameter.index, vector); break;
+        case 2: m_UniformCache.Set2(isInteger, parameter.index, vector); break;
+        case 3: m_UniformCache.Set3(isInteger, parameter.index, vector); break;
+        default: m_UniformCache.Set4(isInteger, parameter.index, vector); break;
+        }
+    }
+    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+        skipValues(buffer.valueParameters);
+    if (!IsGfxDevice())
+        return;
+    GfxDevice& device = GetGfxDevice();
+    for (const GpuProgramParameters::TextureParameter& parameter : parameters.GetTextureParameters())
+    {
+        Prismel::TextureBindingRecord record;
+        std::memcpy(&record, cursor, sizeof(record));
+        cursor += sizeof(record);
+        // Stage 2, as programs of this device bind their textures.
+        device.SetTexture(static_cast<ShaderType>(2), parameter.index, parameter.index, record.texture,
+                          static_cast<TextureDimension>(record.dimension & 15), record.mipBias);
+    }
+}
+
+GpuProgram* MakeGlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
+{
+    return ORVEX_NEW(GlslGpuProgramGLES, kMemGfxDevice)(text, output);
+}
