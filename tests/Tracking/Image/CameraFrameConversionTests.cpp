@@ -109,6 +109,58 @@ TEST_F(CameraFrameConversion, ColoursOfKnownValues)
                 }
 }
 
+// Every pixel of seeded frames against the formulas, at both sizes and in
+// every colour format (the grouped and vector loops against the definition).
+TEST_F(CameraFrameConversion, SeededFramesFollowTheFormulas)
+{
+    auto product = [](int32_t value, int32_t offset, float factor) {
+        return static_cast<int32_t>(static_cast<float>(value - offset) * factor);
+    };
+    auto clamp = [](int32_t sum) { return static_cast<uint8_t>(sum <= 0 ? 0 : sum >= 255 ? 255 : sum); };
+    const int32_t w = 72, h = 6;  // half width 36: vector groups of 8 and a tail
+    for (uint32_t nv : {kPixelFormatNV12, kPixelFormatNV21})
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(w * h * 3 / 2));
+        uint32_t state = nv;
+        for (uint8_t& b : bytes)
+            b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+        Source(bytes, w, h, nv);
+        const int32_t uAt = nv == kPixelFormatNV21 ? 1 : 0;
+        for (uint32_t format : {kPixelFormatRGB565, kPixelFormatRGB888, kPixelFormatUnnamed24})
+            for (int32_t s : {0, 1})
+            {
+                SmartPtr<SharedImage> out = Destination(KitSize{w >> s, h >> s}, KitSize{w >> s, h >> s}, format);
+                ASSERT_EQ(Convert(*out, s == 1 ? kHalf : kFull), 1);
+                for (int32_t y = 0; y < (h >> s); ++y)
+                    for (int32_t x = 0; x < (w >> s); ++x)
+                    {
+                        int32_t luma = 0;
+                        if (s == 0)
+                            luma = bytes[static_cast<size_t>(y * w + x)];
+                        else
+                        {
+                            for (int32_t k = 0; k < 4; ++k)
+                                luma += bytes[static_cast<size_t>((2 * y + k / 2) * w + 2 * x + k % 2)];
+                            luma >>= 2;
+                        }
+                        const int32_t chromaRow = s == 0 ? y / 2 : y, pair = s == 0 ? x / 2 : x;
+                        const uint8_t* c = bytes.data() + w * h + chromaRow * w + 2 * pair;
+                        const int32_t u = c[uAt], v = c[1 - uAt], yt = product(luma, 16, 1.164f);
+                        Rgb expected{clamp(yt + product(v, 128, 1.596f)),
+                                     clamp(yt + product(v, 128, -0.813f) + product(u, 128, -0.391f)),
+                                     clamp(yt + product(u, 128, 2.018f))};
+                        if (format == kPixelFormatRGB565)
+                            expected = Rgb{static_cast<uint8_t>(expected.r & 0xF8), static_cast<uint8_t>(expected.g & 0xFC),
+                                           static_cast<uint8_t>(expected.b & 0xF8)};
+                        const Rgb p = Pixel(*out, x, y);
+                        ASSERT_EQ(p.r, expected.r) << std::hex << nv << " " << format << " s" << s << " " << x << "," << y;
+                        ASSERT_EQ(p.g, expected.g) << std::hex << nv << " " << format << " s" << s << " " << x << "," << y;
+                        ASSERT_EQ(p.b, expected.b) << std::hex << nv << " " << format << " s" << s << " " << x << "," << y;
+                    }
+            }
+    }
+}
+
 TEST_F(CameraFrameConversion, HalfSizeTakesTheTruncatedBlockMean)
 {
     auto luma = [](int32_t x, int32_t y) { return static_cast<uint8_t>((x * 7 + y * 13) & 255); };
