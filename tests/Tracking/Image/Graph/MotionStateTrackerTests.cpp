@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -255,5 +257,85 @@ TEST_F(MotionStateTrackerTest, LostTracksGoAndTheScheduleRefills)
     EXPECT_EQ(TrackCount(), 0u);
     EXPECT_EQ(tracker.state(), MotionStateTracker::kNotTracking);
     EXPECT_TRUE(tracker.reanchorRequested());
+}
+// A template that scores exactly target at the level-1 search of a track at
+// position: the track's own template blended with a seeded pattern, the
+// blend searched until MatchPatchNcc (as trackFrame calls it) answers target.
+bool TemplateScoring(const NccPatch& own, const ImageBuffer& level1, Point2I predicted, int32_t target, NccPatch& out)
+{
+    NccSearchBuffer buffer;
+    buffer.clearBorders();
+    for (uint32_t seed = 1; seed < 40; ++seed)
+        for (int32_t amount = 0; amount <= 255; ++amount)
+        {
+            out = own;
+            uint32_t state = seed;
+            for (uint8_t& p : out.pixels)
+            {
+                state = state * 1664525u + 1013904223u;
+                const int32_t noise = static_cast<int32_t>(state >> 24) - 128;
+                p = static_cast<uint8_t>(std::clamp(p + noise * amount / 128, 0, 255));
+            }
+            out.flags = 0;
+            float position[2];
+            NccPatch probe = out;
+            if (MatchPatchNcc(buffer, probe, level1, predicted, 4, position, true, 0, 1500) == target)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(MotionStateTrackerTest, AMatchOf90IsAFailureAndOf91Moves)
+{
+    for (int32_t target : {90, 91})
+    {
+        const PyramidLevelList levels = Levels();
+        CornerList corners;
+        ScoreList scores;
+        ASSERT_TRUE(source.detectCorners(corners, scores, 1, nullptr));
+        ASSERT_FALSE(corners.empty());
+        CornerList one;
+        one.pushBack(corners[corners.size() / 2]);
+        tracker.reset();
+        ASSERT_TRUE(tracker.startTracks(levels, one));
+        ImageBufferList views;
+        views.resize(levels.size());
+        for (uint64_t i = 0; i < levels.size(); ++i)
+        {
+            const SharedImage* image = levels[i]->image();
+            views[i].wrap(image->pixels(), image->paddedSize(), image->stride());
+            views[i].resize(image->size(), 1, false);
+        }
+        MotionTrack* track = nullptr;
+        {
+            KitLockGuard<KitMutex> guard(tracker.tracksLock());
+            ASSERT_EQ(tracker.tracks().size(), 1u);
+            track = tracker.tracks()[0];
+            // A flat level-2 template never matches: level 1 is searched
+            // from the track's own position mapped there.
+            NccPatch* coarse = track->templates[2];
+            std::fill(std::begin(coarse->pixels), std::end(coarse->pixels), uint8_t{100});
+            coarse->flags = 0;
+            const Point2I predicted{static_cast<int32_t>(MotionToLevel(track->position.x, 1)),
+                                    static_cast<int32_t>(MotionToLevel(track->position.y, 1))};
+            NccPatch crafted{};
+            ASSERT_TRUE(TemplateScoring(*track->templates[1], views[1], predicted, target, crafted)) << target;
+            *track->templates[1] = crafted;
+            track->failures = 2;
+        }
+        ASSERT_TRUE(tracker.trackFrame(levels));
+        KitLockGuard<KitMutex> guard(tracker.tracksLock());
+        if (target == 90)
+        {
+            EXPECT_EQ(track->failures, 3);
+            EXPECT_TRUE(track->history.empty());
+        }
+        else
+        {
+            EXPECT_EQ(track->failures, 0);
+            ASSERT_EQ(track->history.size(), 1u);
+            EXPECT_EQ(track->history[0].x, track->position.x);
+        }
+    }
 }
 }
