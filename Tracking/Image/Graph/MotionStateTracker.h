@@ -18,7 +18,8 @@
 // the active points and the re-anchoring request.
 //
 // Threads: processFrame (and the steps it runs) on the owner's frame thread;
-// activePoints, anchorTracks, steadyRatio and the read-outs from any thread.
+// activePoints, anchorTracks, steadyRatio, anchoredCount, state and
+// reanchorRequested from any thread; the other read-outs on the frame thread.
 // Lock order: tracksLock, then pointsLock (trackFrame rebuilds the active
 // points while it holds the tracks); pointsLock is never held while
 // tracksLock is taken.
