@@ -61,6 +61,20 @@ protected:
         source.update();
         return source.levelsCopy();
     }
+    // The newest frame's level-1 corners (level-0 pixels).
+    CornerList Level1Corners()
+    {
+        CornerList corners;
+        ScoreList scores;
+        EXPECT_TRUE(source.detectCorners(corners, scores, 1, nullptr));
+        return corners;
+    }
+    // A view of a level's image as the tracker takes it.
+    static void View(const SharedImage& image, ImageBuffer& view)
+    {
+        view.wrap(image.pixels(), image.paddedSize(), image.stride());
+        view.resize(image.size(), 1, false);
+    }
     uint64_t TrackCount()
     {
         KitLockGuard<KitMutex> guard(tracker.tracksLock());
@@ -157,9 +171,7 @@ TEST_F(MotionStateTrackerTest, ThirteenTracksOfAHundredAreEnoughForStillTwelveAr
     for (int count : {13, 12})
     {
         const PyramidLevelList levels = Levels();
-        CornerList corners;
-        ScoreList scores;
-        ASSERT_TRUE(source.detectCorners(corners, scores, 1, nullptr));
+        const CornerList corners = Level1Corners();
         // One corner per cell, the first count cells.
         CornerList chosen;
         bool used[96] = {};
@@ -290,22 +302,14 @@ TEST_F(MotionStateTrackerTest, AMatchOf90IsAFailureAndOf91Moves)
     for (int32_t target : {90, 91})
     {
         const PyramidLevelList levels = Levels();
-        CornerList corners;
-        ScoreList scores;
-        ASSERT_TRUE(source.detectCorners(corners, scores, 1, nullptr));
+        const CornerList corners = Level1Corners();
         ASSERT_FALSE(corners.empty());
         CornerList one;
         one.pushBack(corners[corners.size() / 2]);
         tracker.reset();
         ASSERT_TRUE(tracker.startTracks(levels, one));
-        ImageBufferList views;
-        views.resize(levels.size());
-        for (uint64_t i = 0; i < levels.size(); ++i)
-        {
-            const SharedImage* image = levels[i]->image();
-            views[i].wrap(image->pixels(), image->paddedSize(), image->stride());
-            views[i].resize(image->size(), 1, false);
-        }
+        ImageBuffer level1;
+        View(*levels[1]->image(), level1);
         MotionTrack* track = nullptr;
         {
             KitLockGuard<KitMutex> guard(tracker.tracksLock());
@@ -319,7 +323,7 @@ TEST_F(MotionStateTrackerTest, AMatchOf90IsAFailureAndOf91Moves)
             const Point2I predicted{static_cast<int32_t>(MotionToLevel(track->position.x, 1)),
                                     static_cast<int32_t>(MotionToLevel(track->position.y, 1))};
             NccPatch crafted{};
-            ASSERT_TRUE(TemplateScoring(*track->templates[1], views[1], predicted, target, crafted)) << target;
+            ASSERT_TRUE(TemplateScoring(*track->templates[1], level1, predicted, target, crafted)) << target;
             *track->templates[1] = crafted;
             track->failures = 2;
         }
