@@ -7,7 +7,12 @@
 //   budget and at least 2x faster than the portable detection and scoring;
 //   the grid feature extractor's extract (SLAM settings) within 3 ms;
 // - NCC search with r = 5 and sub-pixel refinement: 100 searches within
-//   200 us (500k searches/s).
+//   200 us (500k searches/s);
+// - camera-frame conversion of a 640 x 480 NV21 frame: RGB565 at full and
+//   half size at least 200 Mpx/s of output (counted as bytes per second),
+//   grey at full size within 1.2x of memcpy of the luma;
+// - the camera motion-state tracker's processFrame with 100 tracks on a
+//   640 x 480 frame within 3 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,12 +20,21 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Image/CameraFrameConversion.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/Fast9.h"
+#include "Tracking/Image/Graph/FramePyramidSource.h"
+#include "Tracking/Image/Graph/MotionStateTracker.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "tests/Tracking/Image/Graph/MotionScenes.h"
 #include "tests/support/TrackingImages.h"
 
 namespace
@@ -170,6 +184,81 @@ void BM_MatchPatchNcc100(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
 }
 BENCHMARK(BM_MatchPatchNcc100)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- camera frames
+
+// Args: destination format, half size. Bytes processed: output pixels.
+void BM_ConvertCameraFrame(benchmark::State& state)
+{
+    const uint32_t format = static_cast<uint32_t>(state.range(0));
+    const bool half = state.range(1) != 0;
+    static std::vector<uint8_t> frame = orvex::test::NvFrame(kWidth, kHeight, true, [](int32_t x, int32_t y) {
+        return static_cast<uint8_t>(x * 3 + y * 5);
+    }, 90, 170);
+    VRIX::SmartPtr<VRIX::SharedImage> source(new VRIX::SharedImage());
+    source->wrap(VRIX::KitSize{kWidth, kHeight}, VRIX::kPixelFormatNV21, frame.data(), 0);
+    const VRIX::KitSize size{kWidth >> (half ? 1 : 0), kHeight >> (half ? 1 : 0)};
+    VRIX::SmartPtr<VRIX::SharedImage> destination(VRIX::SharedImage::create(size, format, 16));
+    VRIX::YuvToRgbConverter converter;
+    converter.init();
+    const float scale[2] = {half ? 0.5f : 1.0f, half ? 0.5f : 1.0f};
+    VRIX::SharedImage* from = source.get();
+    for (auto _ : state)
+    {
+        if (VRIX::convertCameraFrame(converter, from, *destination, scale, 0, 0, 0, 0, 0) != 1)
+            state.SkipWithError("conversion refused");
+        benchmark::ClobberMemory();
+    }
+    converter.free();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size.width * size.height);
+}
+BENCHMARK(BM_ConvertCameraFrame)
+    ->Args({VRIX::kPixelFormatRGB565, 0})
+    ->Args({VRIX::kPixelFormatRGB565, 1})
+    ->Args({VRIX::kPixelFormatGrayscale, 0})
+    ->Apply(orvex::bench::Measure<200, 3>);
+
+// ---- the motion-state tracker
+
+// A graph's store holding one block-scene frame of the camera, a tracker
+// following 100 of its corners.
+struct MotionRig
+{
+    MotionRig() : graph(VRIX::NodeGraph::create()), tracker(100)
+    {
+        VRIX::SeedRandom(5);
+        VRIX::SmartPtr<VRIX::SharedImage> image(
+            graph->imagePool().acquire(VRIX::KitSize{kWidth, kHeight}, VRIX::kPixelFormatGrayscale, 16));
+        orvex::test::DrawBlocks(image->pixels(), kWidth, kHeight, image->stride(), 0);
+        auto* attribute = graph->attributePool().acquire<VRIX::AttributeImage>();
+        attribute->setName("camera-image");
+        attribute->setSourceName("camera");
+        attribute->setDataTime(VRIX::KitTimestamp::fromNanoseconds(1000));
+        attribute->setImage(image.get());
+        graph->store().publish(attribute);
+        source.setSource(graph.get());
+        source.configureLevels(VRIX::KitString("camera"), VRIX::KitSize{kWidth, kHeight});
+        tracker.frameSource = &source;
+        tracker.detectionInterval = 1e6f;  // one detection, then tracking only
+        tracker.setMaskSize(kWidth, VRIX::KitSize{kWidth, kHeight});
+        tracker.processFrame();
+    }
+    ~MotionRig() { graph->tearDown(); }
+    VRIX::SmartPtr<VRIX::NodeGraph> graph;
+    VRIX::FramePyramidSource source;
+    VRIX::MotionStateTracker tracker;
+};
+
+void BM_MotionStateProcessFrame(benchmark::State& state)
+{
+    MotionRig rig;
+    for (auto _ : state)
+        rig.tracker.processFrame();
+    VRIX::KitLockGuard<VRIX::KitMutex> guard(rig.tracker.tracksLock());
+    state.counters["tracks"] = static_cast<double>(rig.tracker.tracks().size());
+    state.counters["state"] = rig.tracker.state();
+}
+BENCHMARK(BM_MotionStateProcessFrame)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy2", "BM_CopySource", 2.0);
@@ -178,3 +267,7 @@ ORVEX_BENCH_TARGET_WITHIN("BM_Fast9LibraryWithSuppression", "Budget/2000", 1.0);
 ORVEX_BENCH_TARGET_FASTER("BM_Fast9LibraryWithSuppression", "BM_Fast9Portable", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_GridFeatureExtract", "Budget/3000", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_MatchPatchNcc100", "Budget/200", 1.0);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/0", 200e6);
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/1", 200e6);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConvertCameraFrame/268439809/0", "BM_CopySource", 1.2);
+ORVEX_BENCH_TARGET_WITHIN("BM_MotionStateProcessFrame", "Budget/3000", 1.0);

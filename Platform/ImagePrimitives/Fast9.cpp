@@ -1,4 +1,5 @@
 #include "Platform/ImagePrimitives/Fast9.h"
+#include "Platform/ImagePrimitives/Fast9Detection.h"
 
 #include <emmintrin.h>
 
@@ -90,25 +91,17 @@ int MaskShift(const Fast9Mask& mask, int32_t width, int32_t height)
     return 999;
 }
 
-struct Detection
-{
-    const uint8_t* pixels;
-    int32_t width, height, stride, threshold, border;
-    const Fast9Mask* mask;
-    int32_t* corners;
-    int32_t* scores;
-    int32_t capacity;
-};
-
 bool Masked(const Fast9Mask& mask, int shift, int32_t x, int32_t y)
 {
     const int32_t mx = shift >= 0 ? x >> shift : x << -shift, my = shift >= 0 ? y >> shift : y << -shift;
     return (mask.bits[static_cast<ptrdiff_t>(my) * mask.bytesPerRow + (mx >> 3)] & (0x80 >> (mx & 7))) != 0;
 }
+}
 
-int Detect(const Detection& d)
+int Fast9DetectInto(const Fast9Detection& d)
 {
-    if (d.pixels == nullptr || d.corners == nullptr || (reinterpret_cast<uintptr_t>(d.pixels) & 15) != 0 ||
+    if (d.pixels == nullptr || d.corners == nullptr ||
+        (d.alignedPixels && (reinterpret_cast<uintptr_t>(d.pixels) & 15) != 0) ||
         (reinterpret_cast<uintptr_t>(d.corners) & 15) != 0 || d.width <= 0 || d.width % 8 != 0 ||
         d.width > kMaxVectorWidth || d.height <= 0 || d.stride < d.width || d.threshold < 0 ||
         d.threshold > 255 || d.capacity < 0 ||
@@ -197,18 +190,17 @@ int Detect(const Detection& d)
     }
     return count;
 }
-}
 
 int Fast9Detect(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int32_t threshold,
                 int32_t border, int32_t* corners, int32_t capacity)
 {
-    return Detect({pixels, width, height, stride, threshold, border, nullptr, corners, nullptr, capacity});
+    return Fast9DetectInto({pixels, width, height, stride, threshold, border, nullptr, corners, nullptr, capacity, true});
 }
 
 int Fast9DetectMasked(const Fast9Mask& mask, const uint8_t* pixels, int32_t width, int32_t height, int32_t stride,
                       int32_t threshold, int32_t border, int32_t* corners, int32_t capacity)
 {
-    return Detect({pixels, width, height, stride, threshold, border, &mask, corners, nullptr, capacity});
+    return Fast9DetectInto({pixels, width, height, stride, threshold, border, &mask, corners, nullptr, capacity, true});
 }
 
 int Fast9DetectScored(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int32_t threshold,
@@ -216,7 +208,7 @@ int Fast9DetectScored(const uint8_t* pixels, int32_t width, int32_t height, int3
 {
     if (scores == nullptr)
         return kBadArgument;
-    return Detect({pixels, width, height, stride, threshold, border, nullptr, corners, scores, capacity});
+    return Fast9DetectInto({pixels, width, height, stride, threshold, border, nullptr, corners, scores, capacity, true});
 }
 
 int Fast9DetectScoredMasked(const Fast9Mask& mask, const uint8_t* pixels, int32_t width, int32_t height,
@@ -225,6 +217,6 @@ int Fast9DetectScoredMasked(const Fast9Mask& mask, const uint8_t* pixels, int32_
 {
     if (scores == nullptr)
         return kBadArgument;
-    return Detect({pixels, width, height, stride, threshold, border, &mask, corners, scores, capacity});
+    return Fast9DetectInto({pixels, width, height, stride, threshold, border, &mask, corners, scores, capacity, true});
 }
 }

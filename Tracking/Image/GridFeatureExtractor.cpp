@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Platform/ImagePrimitives/Fast9Suppressed.h"
+#include "Platform/ImagePrimitives/ImageScale.h"
+
 namespace VRIX
 {
 namespace
@@ -273,9 +276,6 @@ void GridFeatureExtractor::detectWindow(const ImageBuffer& level, int32_t left, 
         return;
     const uint8_t* pixels = level.row(top) + left;
     const int32_t stride = level.bufferWidth();
-    m_Corners.resize(0);
-    m_Scores.resize(0);
-    const float fraction = static_cast<float>(kLibraryCorners) / static_cast<float>(static_cast<int64_t>(width) * height);
     if (masked)
     {
         const ImageBuffer& mask = m_Grid.suppressionMask;
@@ -286,14 +286,46 @@ void GridFeatureExtractor::detectWindow(const ImageBuffer& level, int32_t left, 
         m_MaskWatch.start(false);
         m_CellMask.fromImage(mask, left >> s, top >> s, mw, mh);
         m_MaskWatch.stop();
+    }
+    auto emit = [&](const CornerList& corners, const ScoreList& scores, uint64_t n) {
+        for (uint64_t i = 0; i < n; ++i)
+            out.pushBack({left + corners[i].x, top + corners[i].y, cellX, cellY, scores[i]});
+    };
+    // The library's scored FAST with suppression, into the kept lists.
+    if (width % 8 == 0 && width <= orvex::ipp::kMaxVectorWidth && stride >= width && threshold >= 0 &&
+        threshold <= 255 && (!masked || m_CellMask.bits() != nullptr))
+    {
+        const int64_t bytes = orvex::ipp::Fast9SuppressedScratchBytes(height, static_cast<int32_t>(kLibraryCorners));
+        if (m_Scratch.size() < static_cast<uint64_t>(bytes))
+            m_Scratch.resize(static_cast<uint64_t>(bytes));
+        m_KeptCorners.resize(kLibraryCorners);
+        m_KeptScores.resize(kLibraryCorners);
+        int32_t* corners = &m_KeptCorners.data()->x;
+        const int n =
+            masked ? orvex::ipp::Fast9DetectScoredSuppressedMasked(
+                         orvex::ipp::Fast9Mask{m_CellMask.bits(), m_CellMask.width(), m_CellMask.height(),
+                                               m_CellMask.bytesPerRow()},
+                         pixels, width, height, stride, threshold, 0, corners, m_KeptScores.data(),
+                         static_cast<int32_t>(kLibraryCorners), m_Scratch.data(), bytes)
+                   : orvex::ipp::Fast9DetectScoredSuppressed(pixels, width, height, stride, threshold, 0, corners,
+                                                             m_KeptScores.data(), static_cast<int32_t>(kLibraryCorners),
+                                                             m_Scratch.data(), bytes);
+        if (n >= 0)
+        {
+            emit(m_KeptCorners, m_KeptScores, static_cast<uint64_t>(n));
+            return;
+        }
+    }
+    m_Corners.resize(0);
+    m_Scores.resize(0);
+    const float fraction = static_cast<float>(kLibraryCorners) / static_cast<float>(static_cast<int64_t>(width) * height);
+    if (masked)
         fast9DetectScoredInMask(m_CellMask, pixels, width, height, threshold, 0, m_Corners, m_Scores,
                                 std::min(fraction, 1.0f), stride);
-    }
     else
         fast9DetectScored(pixels, width, height, threshold, 0, m_Corners, m_Scores, stride, std::min(fraction, 1.0f));
     fast9NonMaxSuppression(m_Corners, m_Scores, m_KeptCorners, m_KeptScores);
-    for (uint64_t i = 0; i < m_KeptCorners.size(); ++i)
-        out.pushBack({left + m_KeptCorners[i].x, top + m_KeptCorners[i].y, cellX, cellY, m_KeptScores[i]});
+    emit(m_KeptCorners, m_KeptScores, m_KeptCorners.size());
 }
 
 void GridFeatureExtractor::refineCandidates(const ImageBuffer& level, const KitVector<FeatureCandidate>& in,

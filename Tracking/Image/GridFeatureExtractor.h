@@ -126,7 +126,8 @@ private:
     void detect(const ImageBuffer& level, const ImageBuffer* textureLevel, KitVector<FeatureCandidate>& out,
                 bool masked);
     // FAST-9 with scores and 3x3 suppression over a window of the level,
-    // with the grid's occupancy mask when masked.
+    // with the grid's occupancy mask when masked: the library's entry when
+    // its conditions hold, else the portable steps.
     void detectWindow(const ImageBuffer& level, int32_t left, int32_t top, int32_t width, int32_t height,
                       int32_t threshold, int16_t cellX, int16_t cellY, KitVector<FeatureCandidate>& out,
                       bool masked);
@@ -137,6 +138,7 @@ private:
     KitVector<int32_t> m_SelectedScores;
     CornerList m_Corners, m_KeptCorners;
     ScoreList m_Scores, m_KeptScores;
+    KitAlignedVector<uint8_t> m_Scratch;  // the library's suppression scratch, grown on demand
     KitVector<FeatureCandidate> m_Features, m_Candidates, m_Coarse, m_Refill, m_Refined;
     int32_t m_Threshold = 65535;
     KitStopwatch m_MaskWatch, m_StepWatch, m_TotalWatch;

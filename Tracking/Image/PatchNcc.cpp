@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Platform/ImagePrimitives/NccCircleSearch.h"
 #include "Platform/ImagePrimitives/PatchCorrelation.h"
 #include "Tracking/Image/Core/FixedPoint.h"
 
@@ -28,21 +29,27 @@ inline int32_t BoxSum(const int32_t* table, int32_t a, int32_t b)
     return bottom[8] - top[8] - bottom[0] + top[0];
 }
 
-inline int64_t Spread(int64_t sumSquares, int64_t sum)
-{
-    return sumSquares - static_cast<int64_t>(static_cast<uint64_t>(sum * sum) >> 6);
-}
+using orvex::ipp::NccScoreOf;
 
 inline int64_t BoxSpread(const NccSearchBuffer& buffer, int32_t a, int32_t b)
 {
-    return Spread(BoxSum(buffer.Q, a, b), BoxSum(buffer.S, a, b));
+    return orvex::ipp::NccSpread(BoxSum(buffer.Q, a, b), BoxSum(buffer.S, a, b));
 }
 
-int32_t ScoreOf(int64_t cross, int64_t patchSpread, int64_t imageSpread)
+// The library's circle search takes the image as it is: aligned pixels,
+// rows a multiple of 8 bytes apart, sides that fit 16 bits.
+bool LibraryTakes(const ImageBuffer& image, int32_t r, const float* out, bool subPixel)
 {
-    const float value = static_cast<float>(cross) * (1.0f / std::sqrt(static_cast<float>(patchSpread))) *
-                        (1.0f / std::sqrt(static_cast<float>(imageSpread))) * 128.0f;
-    return static_cast<int32_t>(value);
+    return image.pixels() != nullptr && (reinterpret_cast<uintptr_t>(image.pixels()) & 15) == 0 && r <= 5 &&
+           image.bufferWidth() % 8 == 0 && image.bufferWidth() <= 65535 && image.bufferHeight() <= 65535 &&
+           !(out == nullptr && subPixel);
+}
+
+// Inside the window of a search of radius r (both paths use this rule).
+bool SearchFits(const ImageBuffer& image, Point2I p, int32_t r)
+{
+    return r >= 1 && r <= 5 && p.x >= r + 4 && p.x < image.width() - (r + 4) && p.y >= r + 4 &&
+           p.y < image.height() - (r + 4);
 }
 }
 
@@ -85,8 +92,7 @@ int32_t NccSearchBuffer::searchBest(const NccPatch& patch, const ImageBuffer& im
                                     Point2I& best)
 {
     const int32_t x = point.x, y = point.y;
-    if (r < 1 || r > 5 || image.pixels() == nullptr || x < r + 4 || x >= image.width() - (r + 4) || y < r + 4 ||
-        y >= image.height() - (r + 4))
+    if (image.pixels() == nullptr || !SearchFits(image, point, r))
         return kNccInvalid;
     const int32_t side = 2 * (r + 4);
     const int32_t rowPitch = image.bufferWidth();
@@ -169,9 +175,31 @@ int32_t nccScore(NccPatch& a, NccPatch& b)
 int32_t MatchPatchNcc(NccSearchBuffer& buffer, NccPatch& patch, const ImageBuffer& image, Point2I predicted,
                       int32_t r, float* out, bool subPixel, int32_t flags, int32_t minVariance)
 {
-    patch.computeSums();
-    const int64_t vp = Spread(patch.sumSq, patch.sum);
     const bool textureCheck = (flags & kNccTextureCheck) != 0;
+    if (!textureCheck && LibraryTakes(image, r, out, subPixel))
+    {
+        if (!SearchFits(image, predicted, r))
+            return kNccInvalid;
+        orvex::ipp::NccCircleMatch match{};
+        const int answer = orvex::ipp::NccCircleSearch8x8(
+            patch.pixels, image.pixels(), static_cast<uint16_t>(image.bufferWidth()),
+            static_cast<uint16_t>(image.bufferHeight()), predicted.x, predicted.y, r, subPixel, &match);
+        if (answer == orvex::ipp::kNccNoMatch)
+            return kNccNoMatch;
+        if (answer != orvex::ipp::kNccFound)
+            return kNccInvalid;
+        if (out != nullptr)
+        {
+            // Offsets of half a pixel or more are not trusted on this path.
+            const float ox = match.offset[0] > -0.5f && match.offset[0] < 0.5f ? match.offset[0] : 0.0f;
+            const float oy = match.offset[1] > -0.5f && match.offset[1] < 0.5f ? match.offset[1] : 0.0f;
+            out[0] = static_cast<float>(match.x) + (subPixel ? ox : 0.0f);
+            out[1] = static_cast<float>(match.y) + (subPixel ? oy : 0.0f);
+        }
+        return match.score;
+    }
+    patch.computeSums();
+    const int64_t vp = orvex::ipp::NccSpread(patch.sumSq, patch.sum);
     if (textureCheck && vp < minVariance)
         return kNccNoMatch;
     Point2I best = {0, 0};
@@ -182,53 +210,15 @@ int32_t MatchPatchNcc(NccSearchBuffer& buffer, NccPatch& patch, const ImageBuffe
     const int64_t vi = BoxSpread(buffer, a, b);
     if (textureCheck && vi <= minVariance)
         return kNccNoMatch;
-    const int32_t score = ScoreOf(At(buffer.C, b, a), vp, vi);
+    const int32_t score = NccScoreOf(At(buffer.C, b, a), vp, vi);
     if (score == kNccNoMatch)
         return kNccNoMatch;
     float ox = 0, oy = 0;
     if (subPixel)
-    {
-        auto c = [&](int32_t i, int32_t j) { return At(buffer.C, b + j, a + i); };
-        auto s = [&](int32_t i, int32_t j) {
-            return static_cast<float>(ScoreOf(c(i, j), vp, BoxSpread(buffer, a + i, b + j)));
-        };
-        const int32_t dx = best.x, dy = best.y;
-        const bool innerX = -r < dx && dx < r - 1, innerY = -r < dy && dy < r - 1;
-        bool neighbours = innerX && innerY;
-        for (int32_t j = -1; neighbours && j <= 1; ++j)
-            for (int32_t i = -1; neighbours && i <= 1; ++i)
-                neighbours = (i == 0 && j == 0) || c(i, j) >= 1;
-        const float s0 = static_cast<float>(score);
-        if (neighbours)
-        {
-            const float dxx = s(-1, 0) - 2 * s0 + s(1, 0), dyy = s(0, -1) - 2 * s0 + s(0, 1);
-            const float dxy = (s(-1, -1) - s(1, -1) - s(-1, 1) + s(1, 1)) / 4;
-            const float det = dxx * dyy - dxy * dxy;
-            if (det != 0)
-            {
-                const float gx = -(s(1, 0) - s(-1, 0)) / 2, gy = -(s(0, 1) - s(0, -1)) / 2;
-                ox = (gx * dyy - gy * dxy) / det;
-                oy = (gy * dxx - gx * dxy) / det;
-                if (!(std::fabs(ox) <= 1))
-                    ox = 0;
-                if (!(std::fabs(oy) <= 1))
-                    oy = 0;
-            }
-        }
-        else
-        {
-            if (innerX && c(-1, 0) >= 1 && c(1, 0) >= 1)
-            {
-                const float denominator = 4 * s0 - 2 * (s(-1, 0) + s(1, 0));
-                ox = denominator != 0 ? (s(1, 0) - s(-1, 0)) / denominator : 0;
-            }
-            if (innerY && c(0, -1) >= 1 && c(0, 1) >= 1)
-            {
-                const float denominator = 4 * s0 - 2 * (s(0, -1) + s(0, 1));
-                oy = denominator != 0 ? (s(0, 1) - s(0, -1)) / denominator : 0;
-            }
-        }
-    }
+        orvex::ipp::RefineNccOffset(
+            best.x, best.y, r, score, [&](int32_t i, int32_t j) { return At(buffer.C, b + j, a + i); },
+            [&](int32_t i, int32_t j) { return NccScoreOf(At(buffer.C, b + j, a + i), vp, BoxSpread(buffer, a + i, b + j)); },
+            ox, oy);
     if (out != nullptr)
     {
         out[0] = static_cast<float>(predicted.x + best.x) + ox;

@@ -5,56 +5,22 @@
 
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/YuvConversion.h"
 
 namespace VRIX
 {
 namespace
 {
-constexpr int32_t kClampLow = -276;
-
 bool IsHalf(const float scale[2])
 {
     return scale[0] == 0.5f && scale[1] == 0.5f;
 }
-
-struct Colour
-{
-    uint8_t r, g, b;
-};
-
-template<bool RGB565>
-inline void Store(uint8_t* out, int32_t index, Colour c)
-{
-    if constexpr (RGB565)
-    {
-        const uint16_t word =
-            static_cast<uint16_t>(((c.r << 8) & 0xF800) | ((c.g << 3) & 0x07E0) | (c.b >> 3));
-        std::memcpy(out + 2 * index, &word, 2);
-    }
-    else
-    {
-        out[3 * index] = c.r;
-        out[3 * index + 1] = c.g;
-        out[3 * index + 2] = c.b;
-    }
-}
 }
 
 PixelConverter::PixelConverter(uint32_t ownFormat, uint32_t uIndex)
-    : m_OwnFormat(ownFormat), m_UIndex(uIndex), m_ClampZero(m_Clamp - kClampLow), m_Stopwatch(PLStopwatchCreate())
+    : m_OwnFormat(ownFormat), m_UIndex(uIndex), m_ClampZero(m_Clamp - kYuvClampLow), m_Stopwatch(PLStopwatchCreate())
 {
-    for (int32_t s = kClampLow; s <= 534; ++s)
-        m_Clamp[s - kClampLow] = static_cast<uint8_t>(s <= 0 ? 0 : s >= 255 ? 255 : s);
-    // Single-precision products truncated toward zero.
-    for (int32_t i = 0; i < 256; ++i)
-    {
-        const float d = static_cast<float>(i - 128);
-        m_RedV[i] = static_cast<int16_t>(d * 1.596f);
-        m_BlueU[i] = static_cast<int16_t>(d * 2.018f);
-        m_GreenV[i] = static_cast<int16_t>(d * -0.813f);
-        m_GreenU[i] = static_cast<int16_t>(d * -0.391f);
-        m_Luma[i] = static_cast<int16_t>(static_cast<float>(i - 16) * 1.164f);
-    }
+    BuildYuvTables(m_Clamp, m_RedV, m_BlueU, m_GreenV, m_GreenU, m_Luma);
 }
 
 PixelConverter::~PixelConverter()
@@ -79,159 +45,6 @@ void PixelConverter::reportTime(void*)
     PLPerfLogValue("PixelConversionTime", "\"value\":%f", static_cast<double>(microseconds) / 1000.0);
 }
 
-// Rows j of the window go to row j (or outH - 1 - j bottom-up); rows sharing a
-// chroma row are converted together, two columns per chroma pair.
-template<bool RGB565>
-void PixelConverter::colourFull(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination,
-                                uint32_t order, int32_t marginX, int32_t marginY, bool bottomUp, int32_t stride) const
-{
-    const int32_t outW = width - 2 * marginX;
-    const int32_t outH = height - 2 * marginY;
-    const int32_t pairs = width / 2;
-    if (outW <= 0 || outH <= 1 || pairs == 0)
-        return;
-    const int32_t bytesPerPixel = RGB565 ? 2 : 3;
-    const int64_t rowBytes = static_cast<int64_t>(stride != 0 ? stride : outW) * bytesPerPixel;
-    const uint8_t* chroma = source + static_cast<int64_t>(width) * height;
-    const bool swap = (order & 1) != 0;
-    const uint32_t u = m_UIndex, v = 1 - m_UIndex;
-    const int32_t rows = (outH / 2) * 2;
-    for (int32_t j = 0; j < rows; j += 2)
-    {
-        const int32_t r = marginY + j;
-        const uint8_t* luma0 = source + static_cast<int64_t>(r) * width + marginX;
-        const uint8_t* luma1 = luma0 + width;
-        // Row r and r + 1 take chroma row r / 2 (the window's rows are paired
-        // from its first row).
-        const uint8_t* chromaRow = chroma + static_cast<int64_t>(r / 2) * width;
-        uint8_t* out0 = destination + rowBytes * (bottomUp ? outH - 1 - j : j);
-        uint8_t* out1 = destination + rowBytes * (bottomUp ? outH - 2 - j : j + 1);
-        int32_t x = 0;
-        if (!swap && (marginX & 1) == 0)
-        {
-            // Two columns share a chroma pair: its terms are looked up once
-            // for the 2 x 2 block.
-            const uint8_t* c = chromaRow + marginX;
-            const int32_t blocks = std::min(outW / 2, pairs - marginX / 2);
-            for (int32_t b = 0; b < blocks; ++b, c += 2, x += 2)
-            {
-                const int32_t red = m_RedV[c[v]];
-                const int32_t green = m_GreenU[c[u]] + m_GreenV[c[v]];
-                const int32_t blue = m_BlueU[c[u]];
-                const int32_t y00 = m_Luma[luma0[x]], y01 = m_Luma[luma0[x + 1]];
-                const int32_t y10 = m_Luma[luma1[x]], y11 = m_Luma[luma1[x + 1]];
-                Store<RGB565>(out0, x, Colour{m_ClampZero[y00 + red], m_ClampZero[y00 + green], m_ClampZero[y00 + blue]});
-                Store<RGB565>(out0, x + 1,
-                              Colour{m_ClampZero[y01 + red], m_ClampZero[y01 + green], m_ClampZero[y01 + blue]});
-                Store<RGB565>(out1, x, Colour{m_ClampZero[y10 + red], m_ClampZero[y10 + green], m_ClampZero[y10 + blue]});
-                Store<RGB565>(out1, x + 1,
-                              Colour{m_ClampZero[y11 + red], m_ClampZero[y11 + green], m_ClampZero[y11 + blue]});
-            }
-        }
-        for (; x < outW; ++x)
-        {
-            int32_t pair = (marginX + x) / 2;
-            if (pair >= pairs)
-                pair = pairs - 1;
-            const uint8_t* c = chromaRow + 2 * pair;
-            const int32_t red = m_RedV[c[v]];
-            const int32_t green = m_GreenU[c[u]] + m_GreenV[c[v]];
-            const int32_t blue = m_BlueU[c[u]];
-            // The order flag exchanges the third and fourth pixel of every
-            // complete group of four.
-            int32_t position = x;
-            if (swap && (x & 3) >= 2 && (x | 3) < outW)
-                position = x ^ 1;
-            const int32_t y0 = m_Luma[luma0[x]];
-            const int32_t y1 = m_Luma[luma1[x]];
-            Store<RGB565>(out0, position,
-                          Colour{m_ClampZero[y0 + red], m_ClampZero[y0 + green], m_ClampZero[y0 + blue]});
-            Store<RGB565>(out1, position,
-                          Colour{m_ClampZero[y1 + red], m_ClampZero[y1 + green], m_ClampZero[y1 + blue]});
-        }
-    }
-}
-
-template<bool RGB565>
-void PixelConverter::colourHalf(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination,
-                                int32_t marginX, int32_t marginY, bool bottomUp, int32_t stride) const
-{
-    const int32_t outW = (width - 2 * marginX) >> 1;
-    const int32_t outH = (height - 2 * marginY) >> 1;
-    if (outW <= 0 || outH <= 0)
-        return;
-    const int32_t bytesPerPixel = RGB565 ? 2 : 3;
-    const int64_t rowBytes = static_cast<int64_t>(stride != 0 ? stride : outW) * bytesPerPixel;
-    const uint8_t* chroma = source + static_cast<int64_t>(width) * height;
-    const uint32_t u = m_UIndex, v = 1 - m_UIndex;
-    const int32_t pairs = width / 2;
-    for (int32_t j = 0; j < outH; ++j)
-    {
-        const int32_t r = marginY + 2 * j;
-        const uint8_t* luma0 = source + static_cast<int64_t>(r) * width + marginX;
-        const uint8_t* luma1 = luma0 + width;
-        const uint8_t* chromaRow = chroma + static_cast<int64_t>(r / 2) * width;
-        uint8_t* out = destination + rowBytes * (bottomUp ? outH - 1 - j : j);
-        for (int32_t x = 0; x < outW; ++x)
-        {
-            int32_t pair = (marginX + 2 * x) / 2;
-            if (pair >= pairs)
-                pair = pairs - 1;
-            const uint8_t* c = chromaRow + 2 * pair;
-            const int32_t mean = (luma0[2 * x] + luma0[2 * x + 1] + luma1[2 * x] + luma1[2 * x + 1]) >> 2;
-            const int32_t y = m_Luma[mean];
-            Store<RGB565>(out, x,
-                          Colour{m_ClampZero[y + m_RedV[c[v]]], m_ClampZero[y + m_GreenU[c[u]] + m_GreenV[c[v]]],
-                                 m_ClampZero[y + m_BlueU[c[u]]]});
-        }
-    }
-}
-
-void PixelConverter::greyFull(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination,
-                              uint32_t order, int32_t marginX, int32_t marginY) const
-{
-    const int32_t outW = width - 2 * marginX;
-    const int32_t outH = height - 2 * marginY;
-    if (outW <= 0 || outH <= 0)
-        return;
-    const bool swap = (order & 1) != 0;
-    if (!swap && marginX == 0 && marginY == 0)
-    {
-        std::memcpy(destination, source, static_cast<size_t>(static_cast<int64_t>(width) * height));
-        return;
-    }
-    for (int32_t j = 0; j < outH; ++j)
-    {
-        const uint8_t* in = source + static_cast<int64_t>(marginY + j) * width + marginX;
-        uint8_t* out = destination + static_cast<int64_t>(j) * outW;
-        std::memcpy(out, in, static_cast<size_t>(outW));
-        if (!swap)
-            continue;
-        for (int32_t x = 0; x + 4 <= outW; x += 4)
-        {
-            out[x + 2] = in[x + 3];
-            out[x + 3] = in[x + 2];
-        }
-    }
-}
-
-void PixelConverter::greyHalf(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination,
-                              int32_t marginX, int32_t marginY) const
-{
-    const int32_t outW = (width - 2 * marginX) >> 1;
-    const int32_t outH = (height - 2 * marginY) >> 1;
-    if (outW <= 0 || outH <= 0)
-        return;
-    for (int32_t j = 0; j < outH; ++j)
-    {
-        const uint8_t* luma0 = source + static_cast<int64_t>(marginY + 2 * j) * width + marginX;
-        const uint8_t* luma1 = luma0 + width;
-        uint8_t* out = destination + static_cast<int64_t>(j) * outW;
-        for (int32_t x = 0; x < outW; ++x)
-            out[x] = static_cast<uint8_t>((luma0[2 * x] + luma0[2 * x + 1] + luma1[2 * x] + luma1[2 * x + 1]) >> 2);
-    }
-}
-
 // The half-size frame of the caller's buffer: luma means of 2 x 2 blocks, then
 // chroma rows of the half width, each pair the mean of the 2 x 2 pairs it
 // covers (in the target's pair order).
@@ -242,7 +55,7 @@ void PixelConverter::familyHalf(const uint8_t* source, int32_t width, int32_t he
     const int32_t halfH = height >> 1;
     if (halfW <= 0 || halfH <= 0)
         return;
-    greyHalf(source, width, height, destination, 0, 0);
+    YuvToGrey(true, YuvSource{source, width, height, m_UIndex}, YuvTarget{destination, 0, 0, 0, 0, false});
     const uint8_t* chroma = source + static_cast<int64_t>(width) * height;
     uint8_t* out = destination + static_cast<int64_t>(halfW) * halfH;
     for (int32_t cy = 0; cy < halfH / 2; ++cy)
@@ -268,25 +81,18 @@ bool PixelConverter::convert(uint32_t target, const uint8_t* source, int32_t wid
     PLStopwatchStart(m_Stopwatch);
     const bool half = scale != nullptr && IsHalf(scale);
     bool made = true;
+    const YuvSource frame{source, width, height, m_UIndex};
+    const YuvTables tables{m_ClampZero, m_RedV, m_BlueU, m_GreenV, m_GreenU, m_Luma};
     switch (target)
     {
     case kPixelFormatGrayscale:
-        if (half)
-            greyHalf(source, width, height, destination, marginX, marginY);
-        else
-            greyFull(source, width, height, destination, order, marginX, marginY);
+        // Grey rows are packed (the stride is for colour outputs).
+        YuvToGrey(half, frame, YuvTarget{destination, 0, order, marginX, marginY, false});
         break;
     case kPixelFormatRGB565:
-        if (half)
-            colourHalf<true>(source, width, height, destination, marginX, marginY, bottomUp != 0, stride);
-        else
-            colourFull<true>(source, width, height, destination, order, marginX, marginY, bottomUp != 0, stride);
-        break;
     case kPixelFormatRGB888:
-        if (half)
-            colourHalf<false>(source, width, height, destination, marginX, marginY, bottomUp != 0, stride);
-        else
-            colourFull<false>(source, width, height, destination, order, marginX, marginY, bottomUp != 0, stride);
+        YuvToColour(tables, target == kPixelFormatRGB565 ? YuvPacking::RGB565 : YuvPacking::RGB888, half, frame,
+                    YuvTarget{destination, stride, order, marginX, marginY, bottomUp != 0});
         break;
     default:
         if (target == kPixelFormatNV12 || makesFamily(target))

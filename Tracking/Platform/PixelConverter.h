@@ -52,21 +52,11 @@ protected:
     PLStopwatch* stopwatch() const { return m_Stopwatch; }
 
 private:
-    template<bool RGB565>
-    void colourFull(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination, uint32_t order,
-                    int32_t marginX, int32_t marginY, bool bottomUp, int32_t stride) const;
-    template<bool RGB565>
-    void colourHalf(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination, int32_t marginX,
-                    int32_t marginY, bool bottomUp, int32_t stride) const;
-    void greyFull(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination, uint32_t order,
-                  int32_t marginX, int32_t marginY) const;
-    void greyHalf(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination, int32_t marginX,
-                  int32_t marginY) const;
     void familyHalf(const uint8_t* source, int32_t width, int32_t height, uint8_t* destination, bool swap) const;
 
     uint32_t m_OwnFormat;
     uint32_t m_UIndex;  // which byte of a chroma pair is U
-    uint8_t m_Clamp[811];
+    uint8_t m_Clamp[811];  // sums -276 to 534
     const uint8_t* m_ClampZero;
     int16_t m_RedV[256];
     int16_t m_BlueU[256];

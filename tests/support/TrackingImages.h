@@ -4,6 +4,7 @@
 // owns. Header only: tests and benchmarks that link the kit's image library
 // use it.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Tracking/Image/Core/ImageBuffer.h"
@@ -114,4 +115,26 @@ private:
     uint8_t* m_Pixels = nullptr;
     VRIX::ImageBuffer m_Image;
 };
+
+// A camera frame of width x height (both even): the luma plane, then h / 2
+// rows of chroma pairs (V, U for NV21, U, V for NV12). luma gives each
+// pixel's Y; every pair holds the same (u, v).
+inline std::vector<uint8_t> NvFrame(int32_t width, int32_t height, bool nv21,
+                                    const std::function<uint8_t(int32_t, int32_t)>& luma, uint8_t u, uint8_t v)
+{
+    std::vector<uint8_t> frame(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            frame[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = luma(x, y);
+    for (size_t i = static_cast<size_t>(width) * static_cast<size_t>(height); i + 1 < frame.size(); i += 2)
+    {
+        frame[i] = nv21 ? v : u;
+        frame[i + 1] = nv21 ? u : v;
+    }
+    return frame;
+}
+inline std::vector<uint8_t> NvFrame(int32_t width, int32_t height, bool nv21, uint8_t y, uint8_t u, uint8_t v)
+{
+    return NvFrame(width, height, nv21, [y](int32_t, int32_t) { return y; }, u, v);
+}
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/Fast9.h"
+#include "Platform/ImagePrimitives/Fast9Suppressed.h"
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/Fast9.h"
@@ -37,6 +38,52 @@ Detected Detect(TrackingImage& image, int32_t threshold, int32_t border, const B
                           view.stride(), fraction);
     EXPECT_EQ(corners.size(), scores.size());
     return {std::vector<Point2I>(corners.begin(), corners.end()), std::vector<int32_t>(scores.begin(), scores.end())};
+}
+
+// The library's scored FAST with suppression (library bits of the mask
+// when given); the answer's count of corners.
+Detected DetectSuppressed(const uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int32_t threshold,
+                          int32_t border, const BitMask* mask, int* answer = nullptr)
+{
+    const int32_t capacity = 16384;
+    KitAlignedVector<uint8_t> scratch;
+    const int64_t bytes = orvex::ipp::Fast9SuppressedScratchBytes(height, capacity);
+    scratch.resize(static_cast<uint64_t>(bytes));
+    CornerList corners;
+    ScoreList scores;
+    corners.resize(capacity);
+    scores.resize(capacity);
+    const int n = mask != nullptr
+                      ? orvex::ipp::Fast9DetectScoredSuppressedMasked(
+                            orvex::ipp::Fast9Mask{mask->bits(), mask->width(), mask->height(), mask->bytesPerRow()},
+                            pixels, width, height, stride, threshold, border, &corners.data()->x, scores.data(),
+                            capacity, scratch.data(), bytes)
+                      : orvex::ipp::Fast9DetectScoredSuppressed(pixels, width, height, stride, threshold, border,
+                                                                &corners.data()->x, scores.data(), capacity,
+                                                                scratch.data(), bytes);
+    if (answer != nullptr)
+        *answer = n;
+    Detected out;
+    for (int i = 0; i < n; ++i)
+    {
+        out.corners.push_back(corners[static_cast<uint64_t>(i)]);
+        out.scores.push_back(scores[static_cast<uint64_t>(i)]);
+    }
+    return out;
+}
+
+// The portable steps: detection, scores, suppression.
+Detected Suppressed(const Detected& found)
+{
+    CornerList corners, kept;
+    ScoreList scores, keptScores;
+    for (size_t i = 0; i < found.corners.size(); ++i)
+    {
+        corners.pushBack(found.corners[i]);
+        scores.pushBack(found.scores[i]);
+    }
+    fast9NonMaxSuppression(corners, scores, kept, keptScores);
+    return {std::vector<Point2I>(kept.begin(), kept.end()), std::vector<int32_t>(keptScores.begin(), keptScores.end())};
 }
 
 void ExpectSame(const Detected& a, const Detected& b, const char* what)
@@ -87,6 +134,16 @@ TEST(Fast9, LibraryAndPortablePathsAgree)
         const Detected library = Detect(aligned, c.threshold, c.border);
         const Detected portable = Detect(shifted, c.threshold, c.border);
         ExpectSame(library, portable, what.c_str());
+        // With suppression, at any alignment of the pixels (grid cells start
+        // anywhere), for the widths the library takes.
+        const bool takes = c.width % 8 == 0 && c.width <= 2048;
+        int answer = 0;
+        const Detected suppressed = DetectSuppressed(shifted.pixels(), c.width, c.height, c.bufferWidth, c.threshold,
+                                                     c.border, nullptr, &answer);
+        if (takes)
+            ExpectSame(suppressed, Suppressed(portable), (what + " suppressed").c_str());
+        else
+            EXPECT_EQ(answer, orvex::ipp::kBadArgument) << what;
         if (c.pattern != GreyPattern::Checkers && c.threshold < 200)
         {
             EXPECT_FALSE(library.corners.empty()) << what;
@@ -103,6 +160,10 @@ TEST(Fast9, LibraryAndPortablePathsAgree)
             mask.fillRect(size.width / 3, size.height / 2, size.width / 3, size.height / 2);
             const Detected maskedLibrary = Detect(aligned, c.threshold, c.border, &mask);
             ExpectSame(maskedLibrary, Detect(shifted, c.threshold, c.border, &mask), what.c_str());
+            if (takes)
+                ExpectSame(DetectSuppressed(shifted.pixels(), c.width, c.height, c.bufferWidth, c.threshold, c.border,
+                                            &mask),
+                           Suppressed(maskedLibrary), (what + " suppressed, masked").c_str());
             for (const Point2I& p : maskedLibrary.corners)
             {
                 const int32_t k = maskScaleShift(size, {c.width, c.height});
@@ -198,6 +259,20 @@ TEST(Fast9, LibraryRefusesInputOutsideItsConditions)
     EXPECT_EQ(orvex::ipp::Fast9Detect(p, 2056, 32, 2056, 20, 3, corners, 64), orvex::ipp::kBadArgument);
     // Capacity 0 writes nothing.
     EXPECT_EQ(orvex::ipp::Fast9Detect(p, 64, 32, 80, 0, 3, corners, 0), 0);
+    // With suppression: unaligned pixels are fine; short or unaligned scratch
+    // and unaligned outputs are not.
+    alignas(16) uint8_t scratch[2048];
+    const int64_t need = orvex::ipp::Fast9SuppressedScratchBytes(32, 64);
+    EXPECT_EQ(need, 12 * 64 + 4 * 32 + 4);
+    EXPECT_GE(orvex::ipp::Fast9DetectScoredSuppressed(p + 1, 64, 32, 80, 20, 3, corners, scores, 64, scratch, need), 0);
+    EXPECT_EQ(orvex::ipp::Fast9DetectScoredSuppressed(p, 64, 32, 80, 20, 3, corners, scores, 64, scratch, need - 1),
+              orvex::ipp::kBadArgument);
+    EXPECT_EQ(orvex::ipp::Fast9DetectScoredSuppressed(p, 64, 32, 80, 20, 3, corners, scores, 64, scratch + 4, need),
+              orvex::ipp::kBadArgument);
+    EXPECT_EQ(orvex::ipp::Fast9DetectScoredSuppressed(p, 64, 32, 80, 20, 3, corners, scores + 1, 64, scratch, need),
+              orvex::ipp::kBadArgument);
+    EXPECT_EQ(orvex::ipp::Fast9DetectScoredSuppressed(p, 60, 32, 80, 20, 3, corners, scores, 64, scratch, need),
+              orvex::ipp::kBadArgument);
 }
 
 TEST(Fast9, MaskScaleShifts)

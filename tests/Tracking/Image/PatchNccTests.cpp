@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Platform/ImagePrimitives/NccCircleSearch.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "tests/support/TrackingImages.h"
 
@@ -173,4 +174,86 @@ TEST(PatchNcc, ScoresOfTwoTemplatesStayInRange)
             ASSERT_GE(score, -128);
             ASSERT_LE(score, 128);
         }
+}
+
+// The library's circle search against the portable search on a copy one
+// byte off alignment (so MatchPatchNcc takes the portable path there):
+// the same best offset, score and sub-pixel offset for seeded pictures,
+// radii, predictions and templates cut near and away from the prediction.
+TEST(PatchNcc, LibraryCircleSearchAgreesWithThePortableSearch)
+{
+    int compared = 0, refined = 0;
+    for (uint32_t seed : {1u, 2u, 3u})
+        for (auto pattern : {orvex::test::GreyPattern::Noise, orvex::test::GreyPattern::Textured})
+        {
+            orvex::test::TrackingImage aligned(96, 64, 96, 64, 0, pattern, seed);
+            orvex::test::TrackingImage shifted(96, 64, 96, 64, 1, pattern, seed);
+            SmoothImage smooth(96, 64, 0.2f * static_cast<float>(seed), -0.1f);
+            std::vector<uint8_t> smoothCopy(smooth.pixels(), smooth.pixels() + 96 * 64);
+            ImageBuffer smoothShifted;
+            std::vector<uint8_t> offsetStorage(96 * 64 + 1);
+            std::memcpy(offsetStorage.data() + 1, smoothCopy.data(), smoothCopy.size());
+            smoothShifted.wrap(offsetStorage.data() + 1, KitSize{96, 64}, 96);
+            struct Pair
+            {
+                ImageBuffer* library;
+                ImageBuffer* portable;
+            } pairs[] = {{&aligned.image(), &shifted.image()}, {&smooth.image(), &smoothShifted}};
+            for (const Pair& pair : pairs)
+            {
+                ASSERT_EQ(reinterpret_cast<uintptr_t>(pair.library->pixels()) & 15, 0u);
+                for (int32_t r = 1; r <= 5; ++r)
+                    for (Point2I at : {Point2I{20, 20}, Point2I{47, 31}, Point2I{70, 40}})
+                        for (Point2I cut : {Point2I{0, 0}, Point2I{1, -1}, Point2I{-2, 2}, Point2I{3, 0}})
+                        {
+                            NccPatch patch{};
+                            ASSERT_TRUE(patch.extract(*pair.portable, at.x + cut.x, at.y + cut.y));
+                            orvex::ipp::NccCircleMatch match{};
+                            const int answer = orvex::ipp::NccCircleSearch8x8(
+                                patch.pixels, pair.library->pixels(), 96, 64, at.x, at.y, r, true, &match);
+                            Search search;
+                            float out[2] = {0, 0};
+                            const int32_t score = search.run(patch, *pair.portable, at, r, out, true);
+                            if (score == kNccNoMatch)
+                            {
+                                EXPECT_EQ(answer, orvex::ipp::kNccNoMatch);
+                                continue;
+                            }
+                            ASSERT_EQ(answer, orvex::ipp::kNccFound) << r;
+                            EXPECT_EQ(match.score, score) << r << " " << at.x << " " << cut.x;
+                            EXPECT_EQ(static_cast<float>(match.x) + match.offset[0], out[0]) << r;
+                            EXPECT_EQ(static_cast<float>(match.y) + match.offset[1], out[1]) << r;
+                            refined += match.offset[0] != 0 || match.offset[1] != 0;
+                            ++compared;
+                        }
+            }
+        }
+    EXPECT_GT(compared, 300);
+    EXPECT_GT(refined, 100);
+}
+
+TEST(PatchNcc, LibraryCircleSearchRefusesBadInput)
+{
+    orvex::test::TrackingImage image(64, 64, orvex::test::GreyPattern::Noise, 4);
+    NccPatch patch{};
+    ASSERT_TRUE(patch.extract(image.image(), 30, 30));
+    orvex::ipp::NccCircleMatch match{};
+    using orvex::ipp::NccCircleSearch8x8;
+    EXPECT_EQ(NccCircleSearch8x8(nullptr, image.pixels(), 64, 64, 30, 30, 3, false, &match), orvex::ipp::kBadArgument);
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 30, 30, 0, false, &match), orvex::ipp::kBadArgument);
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 30, 30, 6, false, &match), orvex::ipp::kBadArgument);
+    // The window of r = 5 needs x - 9 >= 0 and x + 9 <= the width.
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 8, 30, 5, false, &match), orvex::ipp::kBadArgument);
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 9, 30, 5, false, &match), orvex::ipp::kNccFound);
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 30, 56, 5, false, &match), orvex::ipp::kBadArgument);
+    // Through MatchPatchNcc both paths keep the portable window: x = r + 3
+    // (the library could take it) answers -129 and leaves out alone.
+    Search search;
+    float out[2] = {5, 5};
+    EXPECT_EQ(search.run(patch, image.image(), {8, 30}, 5, out, true), kNccInvalid);
+    EXPECT_EQ(out[0], 5.0f);
+    // A flat image: no candidate correlates.
+    std::vector<uint8_t> grey(64 * 64 + 16, 77);
+    uint8_t* start = grey.data() + ((16 - (reinterpret_cast<uintptr_t>(grey.data()) & 15)) & 15);
+    EXPECT_EQ(NccCircleSearch8x8(patch.pixels, start, 64, 64, 30, 30, 4, true, &match), orvex::ipp::kNccNoMatch);
 }

@@ -1,0 +1,6 @@
+#include "Tracking/TextClassification/ImageVector.h"
+
+namespace VRIX
+{
+template class BasicKitVector<ImageBuffer>;
+}
