@@ -1,6 +1,8 @@
 #include "Runtime/Files/AsyncReadManager.h"
 
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -84,6 +86,12 @@ void AsyncReadManagerThreaded::ThreadLoop()
 {
     std::vector<AsyncReadCommand*> batch;
     batch.reserve(16);
+    // Woken for each read ahead, the thread would otherwise preempt the caller
+    // that queued it, most often on the caller's own processor: as a batch
+    // thread it waits for the next tick or a free processor, and a caller that
+    // needs the block first reads it itself. Refused, it stays as it is.
+    sched_param parameters{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
     for (;;)
     {
         m_Semaphore.WaitForSignal();
