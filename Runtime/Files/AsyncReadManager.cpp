@@ -1,6 +1,8 @@
 #include "Runtime/Files/AsyncReadManager.h"
 
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -26,16 +28,22 @@ private:
     static void* ThreadEntry(void* self);
     void ThreadLoop();
     void Execute(AsyncReadCommand& request);
+    // The request's work, under m_FilesMutex; returns its status.
+    int32_t Perform(const AsyncReadCommand& request);
     void Finish(AsyncReadCommand& request, int32_t status);
     File* CachedFileFor(const std::string& path);
     void CloseCachedFiles();
 
+    // Lock order: m_Mutex (the queue and each request's status and waiting
+    // flag) and m_FilesMutex (the open files) are never held together.
     std::vector<AsyncReadCommand*> m_Pending;
     RecursiveMutex m_Mutex;
+    RecursiveMutex m_FilesMutex;
     Thread m_Thread;
     Semaphore m_Semaphore;
     bool m_ShutDown = false;
 
+    // Guarded by m_FilesMutex: a caller may execute its own request.
     File m_Files[kCachedFileCount];
     std::string m_Paths[kCachedFileCount];
     int32_t m_Stamps[kCachedFileCount] = {};
@@ -64,6 +72,7 @@ AsyncReadManagerThreaded::~AsyncReadManagerThreaded()
     }
     for (AsyncReadCommand* request : left)
         Finish(*request, AsyncReadCommand::kStatusFailed);
+    MutexLock files(m_FilesMutex);
     CloseCachedFiles();
 }
 
@@ -77,6 +86,12 @@ void AsyncReadManagerThreaded::ThreadLoop()
 {
     std::vector<AsyncReadCommand*> batch;
     batch.reserve(16);
+    // Woken for each read ahead, the thread would otherwise preempt the caller
+    // that queued it, most often on the caller's own processor: as a batch
+    // thread it waits for the next tick or a free processor, and a caller that
+    // needs the block first reads it itself. Refused, it stays as it is.
+    sched_param parameters{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
     for (;;)
     {
         m_Semaphore.WaitForSignal();
@@ -120,6 +135,17 @@ void AsyncReadManagerThreaded::SyncRequest(AsyncReadCommand& request)
     m_Mutex.Lock();
     if (request.status == AsyncReadCommand::kStatusInProgress)
     {
+        // A request the thread has not taken yet is executed here: the caller
+        // would only sleep until the thread, often queued behind it on the
+        // same processor, got to it.
+        for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it)
+            if (*it == &request)
+            {
+                m_Pending.erase(it);
+                m_Mutex.Unlock();
+                Execute(request);
+                return;
+            }
         request.waiting = true;
         m_Mutex.Unlock();
         request.semaphore.WaitForSignal();
@@ -144,12 +170,21 @@ void AsyncReadManagerThreaded::Finish(AsyncReadCommand& request, int32_t status)
 
 void AsyncReadManagerThreaded::Execute(AsyncReadCommand& request)
 {
+    int32_t status;
+    {
+        MutexLock files(m_FilesMutex);
+        status = Perform(request);
+    }
+    Finish(request, status);
+}
+
+int32_t AsyncReadManagerThreaded::Perform(const AsyncReadCommand& request)
+{
     switch (request.command)
     {
         case AsyncReadCommand::kCommandCloseAllFiles:
             CloseCachedFiles();
-            Finish(request, AsyncReadCommand::kStatusDone);
-            return;
+            return AsyncReadCommand::kStatusDone;
         case AsyncReadCommand::kCommandCloseFile:
             for (int i = 0; i < kCachedFileCount; ++i)
                 if (!m_Paths[i].empty() && m_Paths[i] == request.path)
@@ -158,8 +193,7 @@ void AsyncReadManagerThreaded::Execute(AsyncReadCommand& request)
                     m_Paths[i].clear();
                     m_Stamps[i] = 0;
                 }
-            Finish(request, AsyncReadCommand::kStatusDone);
-            return;
+            return AsyncReadCommand::kStatusDone;
         case AsyncReadCommand::kCommandRead:
         {
             File* file = CachedFileFor(request.path);
@@ -168,12 +202,10 @@ void AsyncReadManagerThreaded::Execute(AsyncReadCommand& request)
                 complete = request.size == 0 ||
                            file->ReadAt(static_cast<uint64_t>(request.offset), request.buffer,
                                         static_cast<uint64_t>(request.size)) == static_cast<uint64_t>(request.size);
-            Finish(request, complete ? AsyncReadCommand::kStatusDone : AsyncReadCommand::kStatusFailed);
-            return;
+            return complete ? AsyncReadCommand::kStatusDone : AsyncReadCommand::kStatusFailed;
         }
         default:
-            Finish(request, AsyncReadCommand::kStatusFailed);
-            return;
+            return AsyncReadCommand::kStatusFailed;
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +138,50 @@ TEST(AsyncReadManager, EveryRequestIsAnsweredAcrossShutdown)
     AsyncReadSyncRequest(late);
     EXPECT_EQ(AsyncReadCommand::kStatusFailed, late.status);
     InitializeAsyncReadManager();
+}
+
+// Waiting callers execute requests the thread has not taken yet, beside the
+// thread's own: with more files than stay open, both sides open and close
+// files of the shared table while the others read.
+TEST(AsyncReadManager, CallersAndTheThreadShareTheOpenFiles)
+{
+    constexpr int kFiles = 7;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFiles; ++i)
+    {
+        paths.push_back(TestPath("shared" + std::to_string(i)));
+        ASSERT_TRUE(WriteTestFile(paths.back(), std::string(256, static_cast<char>('a' + i))));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&, t] {
+            AsyncReadCommand ahead;
+            char aheadBuffer[16];
+            for (int i = 0; i < 200; ++i)
+            {
+                // One read left in the queue while the next is waited for.
+                const int file = (i + t) % kFiles;
+                ahead.path = paths[static_cast<size_t>((file + 1) % kFiles)];
+                ahead.buffer = aheadBuffer;
+                ahead.offset = i % 200;
+                ahead.size = sizeof(aheadBuffer);
+                AsyncReadRequest(ahead);
+                std::string got;
+                if (ReadRange(paths[static_cast<size_t>(file)], i % 240, 16, &got) != AsyncReadCommand::kStatusDone ||
+                    got != std::string(16, static_cast<char>('a' + file)))
+                    ++wrong;
+                AsyncReadSyncRequest(ahead);
+                if (ahead.status != AsyncReadCommand::kStatusDone ||
+                    aheadBuffer[0] != static_cast<char>('a' + (file + 1) % kFiles))
+                    ++wrong;
+                if (i % 50 == 0)
+                    AsyncReadCloseCachedFile(paths[static_cast<size_t>(file)]);
+            }
+        });
+    for (std::thread& caller : callers)
+        caller.join();
+    EXPECT_EQ(0, wrong.load());
 }
 
 TEST(AsyncReadManager, StreamedResourceEquality)
