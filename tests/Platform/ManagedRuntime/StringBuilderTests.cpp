@@ -50,6 +50,13 @@ TEST_F(ManagedStrings, TheStringHashIsFixedForEveryText)
     for (const auto& c : cases)
         EXPECT_EQ(c.hash, mrt::StringGetHashCode(mrt::StringNew(c.text))) << c.text;
     EXPECT_EQ("NullReferenceException", RaisedClass([] { mrt::StringGetHashCode(nullptr); }));
+
+    // The same through the string's own method, as a call by name finds it.
+    const mrt::MethodDef* method = mrt::ClassFindMethod(&mrt::kStringClass, "GetHashCode", 0, 0);
+    ASSERT_NE(nullptr, method);
+    mrt::Object* boxed = mrt::Invoke(method, mrt::StringNew("Hello"), nullptr, nullptr);
+    ASSERT_NE(nullptr, boxed);
+    EXPECT_EQ(69609650, *static_cast<const int32_t*>(mrt::Unbox(boxed)));
 }
 
 TEST_F(ManagedStrings, TheBuilderAppendsEveryForm)
