@@ -1,5 +1,6 @@
 // The core library's classes and its own internal calls.
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtStringBuilder.h"
 
 namespace mrt
 {
@@ -32,11 +33,19 @@ String* Object_ToString(Object* self)
 {
     return StringNew(TypeGetName(TypeRef{self->klass, 0}).c_str());
 }
+int32_t String_GetHashCode(String* self)
+{
+    return StringGetHashCode(self);
+}
 
 const MethodDef kObjectMethods[] = {
     InstanceMethod<&Object_ctor>(".ctor"),
     InstanceMethod<&Object_GetType>("GetType"),
     InstanceMethod<&Object_ToString>("ToString", kMethodAttrPublic | kMethodAttrVirtual),
+};
+
+const MethodDef kStringMethods[] = {
+    InstanceMethod<&String_GetHashCode>("GetHashCode", kMethodAttrPublic | kMethodAttrVirtual),
 };
 
 const FieldDef kExceptionFields[] = {
@@ -132,6 +141,8 @@ const mrt::ClassDef mrt::kStringClass = {.nameSpace = "System",
                                          .flags = kPublic | mrt::kTypeAttrSealed | mrt::kTypeAttrSerializable,
                                          .elementType = mrt::kTypeString,
                                          .instanceSize = static_cast<int32_t>(offsetof(mrt::String, chars)),
+                                         .methods = mrt::kStringMethods,
+                                         .methodCount = MRT_COUNT(mrt::kStringMethods),
                                          .image = &mrt::kCorlibImage};
 const mrt::ClassDef mrt::kArrayClass = {.nameSpace = "System",
                                         .name = "Array",

@@ -127,6 +127,9 @@ struct ThreadData
     Registration registration = Registration::kNone;
     int depth = 0;
     const MethodDef* frames[kMaxFrames];
+    // Each frame's source position as its compiled code last recorded it.
+    const char* files[kMaxFrames];
+    int32_t lines[kMaxFrames];
 };
 thread_local ThreadData t_Thread;
 
@@ -383,7 +386,7 @@ void* ReadCell(void* cell)
 
 // ---- Frames ----
 
-std::string MethodFrameText(const MethodDef* method)
+std::string MethodFrameText(const MethodDef* method, const char* file, int32_t line)
 {
     const ClassDef* klass = method->declaringClass.load(std::memory_order_relaxed);
     std::string text = "  at ";
@@ -401,7 +404,11 @@ std::string MethodFrameText(const MethodDef* method)
             text += ",";
         text += TypeGetName(method->parameters[i]);
     }
-    text += ") [0x00000] in <filename unknown>:0\n";
+    text += ") [0x00000] in ";
+    if (file != nullptr)
+        text.append(file).append(":").append(std::to_string(line)).append("\n");
+    else
+        text += "<filename unknown>:0\n";
     return text;
 }
 }
@@ -1324,7 +1331,7 @@ std::string CurrentStackTrace()
     const ThreadData& data = t_Thread;
     std::string text;
     for (int i = std::min(data.depth, kMaxFrames) - 1; i >= 0; --i)
-        text += MethodFrameText(data.frames[i]);
+        text += MethodFrameText(data.frames[i], data.files[i], data.lines[i]);
     return text;
 }
 
@@ -1333,15 +1340,29 @@ std::vector<StackFrameInfo> CurrentStackFrames(int skip)
     const ThreadData& data = t_Thread;
     std::vector<StackFrameInfo> frames;
     for (int i = std::min(data.depth, kMaxFrames) - 1 - std::max(skip, 0); i >= 0; --i)
-        frames.push_back(StackFrameInfo{data.frames[i], nullptr, 0});
+        frames.push_back(StackFrameInfo{data.frames[i], data.files[i], data.lines[i]});
     return frames;
+}
+
+void SetFramePosition(const char* file, int32_t line)
+{
+    ThreadData& data = t_Thread;
+    if (data.depth > 0 && data.depth <= kMaxFrames)
+    {
+        data.files[data.depth - 1] = file;
+        data.lines[data.depth - 1] = file != nullptr ? line : 0;
+    }
 }
 
 FrameScope::FrameScope(const MethodDef* method)
 {
     ThreadData& data = t_Thread;
     if (data.depth < kMaxFrames)
+    {
         data.frames[data.depth] = method;
+        data.files[data.depth] = nullptr;
+        data.lines[data.depth] = 0;
+    }
     ++data.depth;
 }
 

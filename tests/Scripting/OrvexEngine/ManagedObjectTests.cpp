@@ -164,6 +164,38 @@ TEST_F(ManagedObjectTest, ChildSearchGoesDepthFirstAndSkipsInactiveObjects)
     EXPECT_EQ(binding_tests::kNullReference, Raised([] { oe::Component::GetComponentInChildren(nullptr, nullptr); }));
 }
 
+TEST_F(ManagedObjectTest, ComponentsInChildrenComeAsAnArrayOfTheAskedClass)
+{
+    constexpr int kCamera = 20;
+    GameObject& root = orvex::test::MakeGameObject("Root");
+    GameObject& hidden = orvex::test::MakeGameObject("Hidden", &root.GetComponentTransform());
+    GameObject& shown = orvex::test::MakeGameObject("Shown", &root.GetComponentTransform());
+    AddComponent(hidden, kCamera);
+    AddComponent(shown, kCamera);
+    hidden.Deactivate();
+    oe::GameObject* managedRoot = Managed<oe::GameObject>(root);
+    const mrt::ClassDef* camera = EngineClass("Camera");
+    auto element = [](mrt::Array* array, uint32_t i) { return reinterpret_cast<oe::Object**>(mrt::ArrayData(array))[i]; };
+
+    mrt::Array* active = oe::GameObject::GetComponentsInChildrenOfClass(managedRoot, camera);
+    ASSERT_NE(nullptr, active);
+    EXPECT_EQ(mrt::ArrayClassOf(camera), active->klass) << "a T[], not a Component[]";
+    ASSERT_EQ(1u, mrt::ArrayLength(active));
+    EXPECT_EQ(Managed(shown.GetComponentAtIndex(1)), element(active, 0));
+
+    mrt::Array* all = oe::Component::GetComponentsInChildrenOfClass(Managed<oe::Component>(root.GetComponentTransform()),
+                                                                    camera, true);
+    ASSERT_EQ(2u, mrt::ArrayLength(all));
+    EXPECT_EQ(Managed(hidden.GetComponentAtIndex(1)), element(all, 0)) << "in child order";
+    EXPECT_EQ(Managed(shown.GetComponentAtIndex(1)), element(all, 1));
+
+    mrt::Array* none = oe::GameObject::GetComponentsInChildrenOfClass(managedRoot, EngineClass("Light"), true);
+    ASSERT_NE(nullptr, none) << "nothing found is an empty array";
+    EXPECT_EQ(0u, mrt::ArrayLength(none));
+    EXPECT_EQ(binding_tests::kNullReference,
+              Raised([&] { oe::GameObject::GetComponentsInChildrenOfClass(nullptr, camera); }));
+}
+
 TEST_F(ManagedObjectTest, TheChildEnumeratorAsksForTheCountAtEveryStep)
 {
     GameObject& parent = orvex::test::MakeGameObject("Parent");

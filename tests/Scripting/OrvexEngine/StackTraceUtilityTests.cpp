@@ -16,7 +16,26 @@ namespace
 {
 void TraceJump(int32_t, mrt::String*) {}
 void TraceLog(mrt::Object*) {}
-const mrt::MethodDef kTracePlayerMethods[] = {mrt::StaticMethod<&TraceJump>("Jump")};
+// Compiled script code: Update records its line and calls Fire, which takes
+// the managed stack through the engine's method and then throws.
+mrt::String* g_FiredTrace = nullptr;
+void TraceFire();
+void TraceUpdate();
+const mrt::MethodDef kTracePlayerMethods[] = {mrt::StaticMethod<&TraceJump>("Jump"),
+                                              mrt::StaticMethod<&TraceFire>("Fire"),
+                                              mrt::StaticMethod<&TraceUpdate>("Update")};
+void TraceFire()
+{
+    const mrt::ClassDef* utility = mrt::ClassFromName(&OrvexEngine::kImage, "OrvexEngine", "StackTraceUtility");
+    g_FiredTrace = reinterpret_cast<mrt::String*>(
+        mrt::Invoke(mrt::ClassFindMethod(utility, "ExtractStackTrace", 0, 0), nullptr, nullptr, nullptr));
+    mrt::RaiseByName("System", "InvalidOperationException", "fired");
+}
+void TraceUpdate()
+{
+    mrt::SetFramePosition("/proj/Assets/Player.cs", 42);
+    mrt::Invoke(&kTracePlayerMethods[1], nullptr, nullptr, nullptr);
+}
 const mrt::MethodDef kTraceDebugMethods[] = {mrt::StaticMethod<&TraceLog>("Log")};
 }
 extern const mrt::ImageDef kFramesImage;
@@ -184,6 +203,29 @@ TEST_F(StackTraceUtilityTest, FramesAreFormattedWithTheirFilesExceptTheEngineLog
               "OrvexEngine.Debug:Log(Object)\n"
               "Game.Player:Jump(Int32, String)\n",
               TraceText(StackTraceUtility::ExtractFormattedStackTrace(frames)));
+}
+
+TEST_F(StackTraceUtilityTest, RecordedSourcePositionsReachBothTraces)
+{
+    StackTraceUtility::SetProjectFolder(mrt::StringNew("/proj/"));
+    mrt::Object* exception = nullptr;
+    mrt::Invoke(&kTracePlayerMethods[2], nullptr, nullptr, &exception);
+    ASSERT_NE(nullptr, exception);
+    EXPECT_EQ("Game.Player:Fire()\n"
+              "Game.Player:Update() (at Assets/Player.cs:42)\n",
+              TraceText(g_FiredTrace));
+    const std::string raw = mrt::ExceptionGetStackTrace(exception);
+    EXPECT_EQ("  at Game.Player.Fire () [0x00000] in <filename unknown>:0\n"
+              "  at Game.Player.Update () [0x00000] in /proj/Assets/Player.cs:42\n",
+              raw);
+    EXPECT_EQ("Game.Player.Fire ()\nGame.Player.Update () (at Assets/Player.cs:42)\n", Clean(raw.c_str(), false));
+
+    // The next frame at the same depth starts without a position.
+    mrt::Invoke(&kTracePlayerMethods[1], nullptr, nullptr, &exception);
+    EXPECT_EQ("Game.Player:Fire()\n", TraceText(g_FiredTrace));
+    g_FiredTrace = nullptr;
+    mrt::SetFramePosition("outside.cs", 1);  // outside any frame: nothing to record
+    EXPECT_TRUE(mrt::CurrentStackFrames(0).empty());
 }
 
 TEST_F(StackTraceUtilityTest, OnlyATextCanNameASystemFrame)
