@@ -41,6 +41,11 @@ inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t 
         const int32_t size = 4 + random.below(width / 8 + 8);
         const int32_t x0 = cx - size, x1 = cx + size, y0 = cy - size, y1 = cy + size;
         const int32_t half = size / 2 + 1;
+        // Each shape its own shading: a slope and, for half of them, stripes.
+        const double slopeX = (random.below(41) - 20) / 10.0, slopeY = (random.below(41) - 20) / 10.0;
+        const bool striped = random.below(2) == 0;
+        const double stripeAngle = random.below(628) / 100.0, period = 4.0 + random.below(12);
+        const double sx = std::cos(stripeAngle) * 6.283185307 / period, sy = std::sin(stripeAngle) * 6.283185307 / period;
         for (int32_t y = y0 < 0 ? 0 : y0; y <= y1 && y < height; ++y)
         {
             for (int32_t x = x0 < 0 ? 0 : x0; x <= x1 && x < width; ++x)
@@ -54,7 +59,9 @@ inline std::vector<uint8_t> DrawTexture(int32_t width, int32_t height, uint32_t 
                 else
                     inside = dy >= -size && dy <= size && std::abs(dx) <= (dy + size) / 2;
                 if (inside)
-                    value[static_cast<size_t>(y) * width + x] = shade;
+                    value[static_cast<size_t>(y) * width + x] =
+                        shade + static_cast<int32_t>(slopeX * dx + slopeY * dy +
+                                                     (striped ? 30.0 * std::sin(sx * x + sy * y) : 0.0));
             }
         }
     }
