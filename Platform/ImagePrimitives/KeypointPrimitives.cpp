@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace orvex::ipp
 {
@@ -125,27 +126,10 @@ int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights
     return outNorm;
 }
 
-int32_t dotProduct36(const int8_t* a, const int8_t* b)
-{
-    int32_t sum = 0;
-    for (int32_t i = 0; i < kDescriptorLength; ++i)
-        sum += static_cast<int32_t>(a[i]) * b[i];
-    return sum;
-}
-
 void descriptorDistances36x4(const int8_t* a, float invNormA, const int8_t* const b[4], const float invNormB[4],
                              float distances[4])
 {
-    int32_t dots[4] = {};
-    for (int32_t i = 0; i < kDescriptorLength; ++i)
-    {
-        const int32_t v = a[i];
-        dots[0] += v * b[0][i];
-        dots[1] += v * b[1][i];
-        dots[2] += v * b[2][i];
-        dots[3] += v * b[3][i];
-    }
     for (int32_t k = 0; k < 4; ++k)
-        distances[k] = 2.0f - 2.0f * static_cast<float>(dots[k]) * invNormA * invNormB[k];
+        distances[k] = 2.0f - 2.0f * static_cast<float>(dotProduct36(a, b[k])) * invNormA * invNormB[k];
 }
 }

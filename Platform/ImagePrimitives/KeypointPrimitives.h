@@ -1,5 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Platform/ImagePrimitives/ImageScale.h"  // kOk, kBadArgument
 
@@ -41,8 +45,34 @@ struct DescriptorWeights
 // are all zero.
 int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor);
 
-// The integer dot product of two descriptors.
-int32_t dotProduct36(const int8_t* a, const int8_t* b);
+// The integer dot product of two descriptors (inline: the searchers and
+// readers call it per feature; SSE2 where the target has it).
+inline int32_t dotProduct36(const int8_t* a, const int8_t* b)
+{
+#if defined(__SSE2__)
+    auto load = [](const int8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    // Bytes widened to 16 bits (sign by an arithmetic shift), multiplied
+    // pairwise into 32-bit sums.
+    auto madd = [](__m128i x, __m128i y) {
+        const __m128i xl = _mm_srai_epi16(_mm_unpacklo_epi8(x, x), 8), yl = _mm_srai_epi16(_mm_unpacklo_epi8(y, y), 8);
+        const __m128i xh = _mm_srai_epi16(_mm_unpackhi_epi8(x, x), 8), yh = _mm_srai_epi16(_mm_unpackhi_epi8(y, y), 8);
+        return _mm_add_epi32(_mm_madd_epi16(xl, yl), _mm_madd_epi16(xh, yh));
+    };
+    int32_t ta, tb;
+    std::memcpy(&ta, a + 32, 4);
+    std::memcpy(&tb, b + 32, 4);
+    __m128i sum = _mm_add_epi32(madd(load(a), load(b)), madd(load(a + 16), load(b + 16)));
+    sum = _mm_add_epi32(sum, madd(_mm_cvtsi32_si128(ta), _mm_cvtsi32_si128(tb)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
+#else
+    int32_t sum = 0;
+    for (int32_t i = 0; i < kDescriptorLength; ++i)
+        sum += static_cast<int32_t>(a[i]) * b[i];
+    return sum;
+#endif
+}
 
 // 2 - 2 dot(a, b_i) invNorm(a) invNorm(b_i) for four descriptors b_i at once.
 void descriptorDistances36x4(const int8_t* a, float invNormA, const int8_t* const b[4], const float invNormB[4],

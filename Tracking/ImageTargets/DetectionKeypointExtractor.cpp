@@ -339,9 +339,12 @@ void DetectionKeypointExtractor::detectAndAdapt(int32_t level, const ImageBuffer
     m_Thresholds[level] = next;
 }
 
-void DetectionKeypointExtractor::smoothLevel(int32_t level, const ImageBuffer& image)
+namespace
 {
-    ImageBuffer& smoothed = m_Smoothed[level];
+// The 3 x 3 Gaussian of the image into smoothed, re-created (zero-filled)
+// when its size differs.
+void SmoothInto(const ImageBuffer& image, ImageBuffer& smoothed)
+{
     if (smoothed.width() != image.width() || smoothed.height() != image.height() || smoothed.pixels() == nullptr)
     {
         smoothed.release();
@@ -353,6 +356,12 @@ void DetectionKeypointExtractor::smoothLevel(int32_t level, const ImageBuffer& i
     orvex::ipp::GaussianSmooth3x3(image.pixels(), image.width(), image.height(),
                                   image.stride() > 0 ? image.stride() : image.width(), smoothed.pixels(),
                                   smoothed.stride() > 0 ? smoothed.stride() : smoothed.width());
+}
+}
+
+void DetectionKeypointExtractor::smoothLevel(int32_t level, const ImageBuffer& image)
+{
+    SmoothInto(image, m_Smoothed[level]);
 }
 
 bool DetectionKeypointExtractor::describeFrameCorner(int32_t level, uint64_t i, FrameKeypoint& entry)
@@ -589,13 +598,9 @@ void DetectionKeypointExtractor::extractTargetKeypoints(const ImageBuffer& image
     }
     selectStrongest(m_Corners, m_Scores, maxCount, m_Selection);
     ImageBuffer smoothed;
-    if (!smoothed.resize(image.size(), 16, true))
+    SmoothInto(image, smoothed);
+    if (smoothed.pixels() == nullptr)
         return;
-    std::memset(smoothed.pixels(), 0,
-                static_cast<size_t>(smoothed.bufferWidth()) * static_cast<size_t>(smoothed.bufferHeight()));
-    orvex::ipp::GaussianSmooth3x3(image.pixels(), image.width(), image.height(),
-                                  image.stride() > 0 ? image.stride() : image.width(), smoothed.pixels(),
-                                  smoothed.stride() > 0 ? smoothed.stride() : smoothed.width());
     const float side = static_cast<float>(image.width() > image.height() ? image.width() : image.height());
     const float halfW = static_cast<float>(image.width()) / 2.0f, halfH = static_cast<float>(image.height()) / 2.0f;
     for (uint64_t i = 0; i < m_Corners.size(); ++i)

@@ -251,16 +251,29 @@ uint64_t DetectorDatabase::addTarget(DetectorTarget* target, const DetectorFeatu
     return slot;
 }
 
+// Files (or unfiles) the postings of the features that have a word.
+void DetectorDatabase::filePostings(const KitVector<DetectorFeature>& list, bool insert)
+{
+    auto* tree = static_cast<VocabularyTree*>(m_Searcher.get());
+    for (const DetectorFeature& feature : list)
+    {
+        const uint32_t word = static_cast<uint32_t>(feature.wordIndex);
+        if (word >= tree->wordCount())
+            continue;
+        const uint64_t posting = MakePosting(feature.targetId, static_cast<uint32_t>(feature.index));
+        if (insert)
+            tree->insertPosting(word, posting);  // a refused posting is dropped
+        else
+            tree->removePosting(word, posting);
+    }
+}
+
 int32_t DetectorDatabase::indexAll()
 {
     if (!sharedTree())
         return 0;
-    auto* tree = static_cast<VocabularyTree*>(m_Searcher.get());
     for (const KitVector<DetectorFeature>& list : m_Store.lists)
-        for (const DetectorFeature& feature : list)
-            if (static_cast<uint32_t>(feature.wordIndex) < tree->wordCount())
-                tree->insertPosting(static_cast<uint32_t>(feature.wordIndex),
-                                    MakePosting(feature.targetId, static_cast<uint32_t>(feature.index)));
+        filePostings(list, true);
     return 1;
 }
 
@@ -268,12 +281,8 @@ int32_t DetectorDatabase::unindexAll()
 {
     if (!sharedTree())
         return 0;
-    auto* tree = static_cast<VocabularyTree*>(m_Searcher.get());
     for (const KitVector<DetectorFeature>& list : m_Store.lists)
-        for (const DetectorFeature& feature : list)
-            if (static_cast<uint32_t>(feature.wordIndex) < tree->wordCount())
-                tree->removePosting(static_cast<uint32_t>(feature.wordIndex),
-                                    MakePosting(feature.targetId, static_cast<uint32_t>(feature.index)));
+        filePostings(list, false);
     return 1;
 }
 
@@ -286,12 +295,8 @@ bool DetectorDatabase::removeTarget(uint64_t slot)
         DetectorTarget* target = m_Slots[slot];
         leaveLists(target);
         m_Slots[slot] = nullptr;
-        auto* tree = static_cast<VocabularyTree*>(m_Searcher.get());
         KitVector<DetectorFeature>& list = m_Store.lists[slot];
-        for (const DetectorFeature& feature : list)
-            if (static_cast<uint32_t>(feature.wordIndex) < tree->wordCount())
-                tree->removePosting(static_cast<uint32_t>(feature.wordIndex),
-                                    MakePosting(feature.targetId, static_cast<uint32_t>(feature.index)));
+        filePostings(list, false);
         if (!list.empty())
         {
             m_Store.targets[slot] = FeatureRange();

@@ -127,6 +127,7 @@ private:
     bool loadIndexed(KitVector<FeatureRange>& entries, KitVector<DetectorFeature>& features, const StoragePath& folder,
                      const KitString& searchFile, bool& matched);
     void finishLoad();
+    void filePostings(const KitVector<DetectorFeature>& list, bool insert);
 
     int32_t m_DataSetSlot = -1;
     KitVector<DetectorTarget*> m_Slots;

@@ -1,5 +1,8 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
+
+#include "Platform/ImagePrimitives/KeypointPrimitives.h"
 
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
@@ -48,9 +51,16 @@ struct DetectorFeatureStore
 };
 
 // 1 / sqrt(sum of squares), 1 when the sum is 0.
-float DescriptorInverseNorm(const int8_t* descriptor);
+inline float DescriptorInverseNorm(const int8_t* descriptor)
+{
+    const int32_t sum = orvex::ipp::dotProduct36(descriptor, descriptor);
+    return sum == 0 ? 1.0f : 1.0f / std::sqrt(static_cast<float>(sum));
+}
 // 2 - 2 dot(a, b) invNorm(a) invNorm(b).
-float DescriptorDistance(const int8_t* a, float invNormA, const int8_t* b, float invNormB);
+inline float DescriptorDistance(const int8_t* a, float invNormA, const int8_t* b, float invNormB)
+{
+    return 2.0f - 2.0f * static_cast<float>(orvex::ipp::dotProduct36(a, b)) * invNormA * invNormB;
+}
 
 // The feature file beside the path (its extension replaced by ".feat"):
 // the target table and the features of the planar and the 3D blocks. False

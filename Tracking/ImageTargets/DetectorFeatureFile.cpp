@@ -82,30 +82,84 @@ bool ReadEntries(DetectorStream& stream, uint32_t count, KitVector<FeatureRange>
     return true;
 }
 
-bool ReadPlanar(DetectorStream& stream, uint8_t version, DetectorFeature& feature)
+template<class T>
+T At(const uint8_t* record, uint64_t offset)
 {
+    T value;
+    std::memcpy(&value, record + offset, sizeof(T));
+    return value;
+}
+
+// One planar record decoded.
+void DecodePlanar(const uint8_t* record, uint8_t version, DetectorFeature& feature)
+{
+    uint64_t descriptor;
     if (version == 1)
     {
-        int16_t x = 0, y = 0, orientation = 0;
-        if (!stream.value(x) || !stream.value(y) || !stream.value(orientation))
-            return false;
-        feature.x = static_cast<float>(x / 65535.0);
-        feature.y = static_cast<float>(y / 65535.0);
+        feature.x = static_cast<float>(At<int16_t>(record, 0) / 65535.0);
+        feature.y = static_cast<float>(At<int16_t>(record, 2) / 65535.0);
         feature.z = 0.0f;
-        feature.orientation = orientation;
+        feature.orientation = At<int16_t>(record, 4);
         feature.viewIndex = 0;
+        descriptor = 6;
     }
     else
     {
-        uint32_t packed = 0;
-        if (!stream.value(feature.x) || !stream.value(feature.y) || !stream.value(feature.z) || !stream.value(packed))
-            return false;
+        feature.x = At<float>(record, 0);
+        feature.y = At<float>(record, 4);
+        feature.z = At<float>(record, 8);
+        const uint32_t packed = At<uint32_t>(record, 12);
         feature.orientation = static_cast<int16_t>(packed & 0xFFFF);
         feature.viewIndex = static_cast<uint16_t>(packed >> 16);
+        descriptor = 16;
     }
-    if (!stream.bytes(feature.descriptor, kDescriptorBytes))
+    std::memcpy(feature.descriptor, record + descriptor, kDescriptorBytes);
+}
+
+// The F planar records appended: decoded straight from a copy of the block
+// in memory, or read one by one.
+bool ReadPlanarBlock(DetectorStream& stream, uint8_t version, uint64_t count, bool throughMemory,
+                     KitVector<DetectorFeature>& features)
+{
+    const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2;
+    if (!features.reserve(features.size() + count))
         return false;
-    feature.inverseNorm = DescriptorInverseNorm(feature.descriptor);
+    DetectorFeature feature{};
+    if (throughMemory)
+    {
+        // Read into memory and decoded a chunk at a time (the chunk and the
+        // features it makes stay in the cache).
+        constexpr uint64_t kChunk = 1024;
+        if (count * record > stream.left())
+            return false;
+        DetectorSection section;
+        const uint64_t first = features.size();
+        for (uint64_t done = 0; done < count;)
+        {
+            const uint64_t n = count - done < kChunk ? count - done : kChunk;
+            if (!section.read(stream, n * record) || !features.resize(first + done + n))
+                return false;
+            const uint8_t* bytes = section.data();
+            DetectorFeature* out = features.data() + first + done;
+            for (uint64_t i = 0; i < n; ++i)
+            {
+                DecodePlanar(bytes + i * record, version, out[i]);
+                out[i].inverseNorm = DescriptorInverseNorm(out[i].descriptor);
+            }
+            done += n;
+        }
+        return true;
+    }
+    uint8_t bytes[kPlanarV2];
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (!stream.bytes(bytes, record))
+            return false;
+        DecodePlanar(bytes, version, feature);
+        feature.inverseNorm = DescriptorInverseNorm(feature.descriptor);
+        if (!features.pushBack(feature))
+            return false;
+    }
     return true;
 }
 
@@ -119,25 +173,21 @@ bool ReadObjectTarget(DetectorStream& stream, uint64_t count, DetectorFeature* f
     for (uint64_t i = 0; i < count; ++i)
     {
         DetectorFeature& f = features[i];
-        uint16_t q[6];
-        int16_t orientation = 0;
-        uint16_t view = 0;
-        for (uint16_t& v : q)
-            if (!stream.value(v))
-                return false;
-        if (!stream.value(orientation) || !stream.value(view) || !stream.bytes(f.descriptor, kDescriptorBytes))
+        uint8_t record[kObjectFeature];
+        if (!stream.bytes(record, kObjectFeature))
             return false;
-        f.x = pOffset + pScale * q[0];
-        f.y = pOffset + pScale * q[1];
-        f.z = pOffset + pScale * q[2];
-        f.nx = nOffset + nScale * q[3];
-        f.ny = nOffset + nScale * q[4];
-        f.nz = nOffset + nScale * q[5];
+        f.x = pOffset + pScale * At<uint16_t>(record, 0);
+        f.y = pOffset + pScale * At<uint16_t>(record, 2);
+        f.z = pOffset + pScale * At<uint16_t>(record, 4);
+        f.nx = nOffset + nScale * At<uint16_t>(record, 6);
+        f.ny = nOffset + nScale * At<uint16_t>(record, 8);
+        f.nz = nOffset + nScale * At<uint16_t>(record, 10);
         f.normalValid = 1;
         if (std::fabs(f.nx * f.nx + f.ny * f.ny + f.nz * f.nz - 1.0f) > 0.05f)
             f.nx = f.ny = f.nz = 0.0f, f.normalValid = 0;
-        f.orientation = orientation;
-        f.viewIndex = view;
+        f.orientation = At<int16_t>(record, 12);
+        f.viewIndex = At<uint16_t>(record, 14);
+        std::memcpy(f.descriptor, record + 16, kDescriptorBytes);
         f.inverseNorm = DescriptorInverseNorm(f.descriptor);
     }
     return true;
@@ -188,14 +238,7 @@ bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, 
         return false;
     const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2;
     if (static_cast<uint64_t>(header.features) * record != size || size > stream.left() ||
-        !features.resize(header.features))
-        return false;
-    if (!ReadBlockBody(stream, size, throughMemory, [&](DetectorStream& s) {
-            for (DetectorFeature& feature : features)
-                if (!ReadPlanar(s, version, feature))
-                    return false;
-            return true;
-        }))
+        !ReadPlanarBlock(stream, version, header.features, throughMemory, features))
         return false;
     if (!ReadBlock(stream, "BX_FEAT", nullptr, nullptr))
         return false;

@@ -65,6 +65,7 @@ public:
         return true;
     }
     KitInputFile* file() { return &m_File; }
+    const uint8_t* data() const { return m_Buffer ? m_Buffer->data() : nullptr; }
 
 private:
     SmartPtr<KitMemoryBuffer> m_Buffer;

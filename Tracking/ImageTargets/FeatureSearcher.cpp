@@ -1,22 +1,7 @@
 #include "Tracking/ImageTargets/FeatureSearcher.h"
 
-#include <cmath>
-
-#include "Platform/ImagePrimitives/KeypointPrimitives.h"
-
 namespace VRIX
 {
-float DescriptorInverseNorm(const int8_t* descriptor)
-{
-    const int32_t sum = orvex::ipp::dotProduct36(descriptor, descriptor);
-    return sum == 0 ? 1.0f : 1.0f / std::sqrt(static_cast<float>(sum));
-}
-
-float DescriptorDistance(const int8_t* a, float invNormA, const int8_t* b, float invNormB)
-{
-    return 2.0f - 2.0f * static_cast<float>(orvex::ipp::dotProduct36(a, b)) * invNormA * invNormB;
-}
-
 void NeighbourList::insert(const DetectorFeature* feature, float distance, float& maxDistance)
 {
     if (count < kCapacity && (count == 0 || !(distance < entries[count - 1].distance)))

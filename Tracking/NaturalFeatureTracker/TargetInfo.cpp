@@ -6,16 +6,7 @@ namespace VRIX
 {
 uint64_t TargetInfoTable::lowerBound(const char* name) const
 {
-    uint64_t low = 0, high = m_Entries.size();
-    while (low < high)
-    {
-        const uint64_t middle = low + (high - low) / 2;
-        if (std::strcmp(m_Entries[middle].name.c_str(), name) < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    return LowerBound(m_Entries, [name](const TargetInfo& entry) { return std::strcmp(entry.name.c_str(), name) < 0; });
 }
 
 TargetInfo* TargetInfoTable::insert(const KitString& name)

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
-#include "tests/support/DetectorTextures.h"
+#include "tests/support/DetectorFixtures.h"
 
 namespace
 {
@@ -159,76 +159,49 @@ std::vector<Vector> KMeans(const std::vector<const Vector*>& points, Random& ran
     return centres;
 }
 
-struct Writer
-{
-    std::vector<uint8_t> bytes;
-    void raw(const void* p, size_t n)
-    {
-        const uint8_t* b = static_cast<const uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    template<class T>
-    void value(T v)
-    {
-        raw(&v, sizeof v);
-    }
-};
-
 // A centre as a descriptor (scaled so its largest component is 127) and the
 // mean squared unit distance of its points as its radius.
-void Record(Writer& out, const Vector& centre, const std::vector<const Vector*>& members)
+void Record(orvex::test::Descriptor36& descriptor, float& radius, const Vector& centre,
+            const std::vector<const Vector*>& members)
 {
     float largest = 0.0f;
     for (float v : centre)
         largest = std::max(largest, std::fabs(v));
-    int8_t descriptor[kDims];
     for (int d = 0; d < kDims; ++d)
-        descriptor[d] = static_cast<int8_t>(std::lround(largest > 0.0f ? centre[d] * 127.0f / largest : 1.0f));
-    const Vector unit = Normalised(descriptor);
+        descriptor.v[d] = static_cast<int8_t>(std::lround(largest > 0.0f ? centre[d] * 127.0f / largest : 1.0f));
+    const Vector unit = Normalised(descriptor.v);
     double spread = 0.0;
     for (const Vector* m : members)
         spread += Squared(*m, unit);
-    const float radius = members.empty() ? 0.05f : static_cast<float>(spread / members.size());
-    out.raw(descriptor, kDims);
-    out.value(radius);
+    radius = members.empty() ? 0.05f : static_cast<float>(spread / members.size());
 }
 
-struct Built
-{
-    Writer nodes;
-    Writer words;
-    int32_t nodeCount = 0;
-    int32_t wordCount = 0;
-};
-
 // Pre-order: a node's record, then its subtrees; bottom nodes own 8 words.
-void BuildNode(Built& built, const Vector& centre, const std::vector<const Vector*>& members, int level, Random& random)
+void BuildNode(orvex::test::SearchuStream& built, const Vector& centre, const std::vector<const Vector*>& members,
+               int level, Random& random)
 {
     std::vector<std::vector<const Vector*>> clusters;
     const std::vector<Vector> children = KMeans(members, random, clusters);
-    ++built.nodeCount;
-    Record(built.nodes, centre, members);
-    built.nodes.value(static_cast<uint32_t>(kBranching));
+    const size_t index = built.nodes.size();
+    built.nodes.emplace_back();
+    Record(built.nodes[index].descriptor, built.nodes[index].radius, centre, members);
     const bool bottom = level + 1 == kNodeLevels;
-    // The children's numbers: words in order; nodes by the size of the subtrees before them.
-    int32_t subtree = 0;
-    for (int l = level + 1; l < kNodeLevels; ++l)
-        subtree = subtree * kBranching + 1;
-    for (int k = 0; k < kBranching; ++k)
-    {
-        const int32_t reference = bottom ? static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(built.wordCount + k))
-                                         : built.nodeCount + k * subtree;
-        built.nodes.value(reference);
-    }
     if (bottom)
     {
         for (int k = 0; k < kBranching; ++k)
-            Record(built.words, children[k], clusters[k]);
-        built.wordCount += kBranching;
+        {
+            built.nodes[index].children.push_back(orvex::test::kWordReference |
+                                                  static_cast<int32_t>(built.words.size()));
+            built.words.emplace_back();
+            Record(built.words.back().descriptor, built.words.back().radius, children[k], clusters[k]);
+        }
         return;
     }
     for (int k = 0; k < kBranching; ++k)
+    {
+        built.nodes[index].children.push_back(static_cast<int32_t>(built.nodes.size()));
         BuildNode(built, children[k], clusters[k], level + 1, random);
+    }
 }
 }
 
@@ -249,27 +222,17 @@ int main(int argc, char** argv)
             mean[d] += v[d] / static_cast<float>(descriptors.size());
     }
     Random random{20261217};
-    Built built;
+    orvex::test::SearchuStream built;  // format 9, version 4, 36 values, 8 children
     BuildNode(built, mean, all, 0, random);
-
-    Writer out;
-    out.raw("SEARCHU", 7);
-    for (int32_t v : {9, 4, kDims, kBranching})
-        out.value(v);
-    out.value(static_cast<uint32_t>(built.nodeCount));
-    out.value(static_cast<uint32_t>(built.wordCount));
-    out.value(static_cast<uint32_t>(built.nodes.bytes.size()));
-    out.value(static_cast<uint32_t>(built.words.bytes.size()));
-    out.raw(built.nodes.bytes.data(), built.nodes.bytes.size());
-    out.raw(built.words.bytes.data(), built.words.bytes.size());
+    const std::vector<uint8_t> bytes = orvex::test::WriteSearchu(built);
 
     std::string text = "// Generated by tools/VocabularyBuilder: the detector's built-in vocabulary.\n"
                        "#include \"Tracking/ImageTargets/BuiltInVocabulary.h\"\n\nnamespace VRIX\n{\nnamespace\n{\n"
-                       "alignas(16) const uint8_t kBytes[" + std::to_string(out.bytes.size()) + "] = {\n";
+                       "alignas(16) const uint8_t kBytes[" + std::to_string(bytes.size()) + "] = {\n";
     char item[8];
-    for (size_t i = 0; i < out.bytes.size(); ++i)
+    for (size_t i = 0; i < bytes.size(); ++i)
     {
-        std::snprintf(item, sizeof item, "%u,", out.bytes[i]);
+        std::snprintf(item, sizeof item, "%u,", bytes[i]);
         text += item;
         if (i % 32 == 31)
             text += '\n';
@@ -282,11 +245,11 @@ int main(int argc, char** argv)
     if (argc > 2)
     {
         FILE* bin = std::fopen(argv[2], "wb");
-        if (bin == nullptr || std::fwrite(out.bytes.data(), 1, out.bytes.size(), bin) != out.bytes.size() ||
+        if (bin == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), bin) != bytes.size() ||
             std::fclose(bin) != 0)
             return 1;
     }
-    std::printf("vocabulary: %zu descriptors, %d nodes, %d words, %zu bytes\n", descriptors.size(), built.nodeCount,
-                built.wordCount, out.bytes.size());
+    std::printf("vocabulary: %zu descriptors, %zu nodes, %zu words, %zu bytes\n", descriptors.size(), built.nodes.size(),
+                built.words.size(), bytes.size());
     return 0;
 }

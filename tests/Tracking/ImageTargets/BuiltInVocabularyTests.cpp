@@ -13,6 +13,7 @@
 #include "Tracking/ImageTargets/VocabularyTree.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "tests/support/DetectorFixtures.h"
+#include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorMemoryFiles.h"
 
 using namespace VRIX;
@@ -26,16 +27,7 @@ uint32_t U32(const uint8_t* p)
     return v;
 }
 
-struct Image
-{
-    Image(int32_t w, int32_t h, const std::vector<uint8_t>& pixels)
-    {
-        EXPECT_TRUE(image.resize({w, h}, 16, true));
-        for (int32_t y = 0; y < h; ++y)
-            std::memcpy(image.row(y), pixels.data() + static_cast<size_t>(y) * w, static_cast<size_t>(w));
-    }
-    ImageBuffer image;
-};
+using Image = orvex::test::TextureImage;
 }
 
 TEST(BuiltInVocabularyTest, IsACompleteEightWayTreeInPreOrder)

@@ -59,10 +59,11 @@ uint64_t TotalPostings(const VocabularyTree& tree)
     return total;
 }
 
-bool ReadFeatures(const Bytes& bytes, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features)
+bool ReadFeatures(const Bytes& bytes, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features,
+                  bool throughMemory = true)
 {
     RegisteredKitFile file("features/probe.feat", bytes);
-    return readFeatureFile(StoragePath("features/probe.dat", kStorageFull), targets, features);
+    return readFeatureFile(StoragePath("features/probe.dat", kStorageFull), targets, features, throughMemory);
 }
 
 // A data set in memory: config.feat (and config.src) under "set/", its
@@ -284,6 +285,27 @@ TEST(FeatureFileTest, ReadsBlocksAndRefusesWhatDoesNotAddUp)
     EXPECT_TRUE(ReadFeatures(renamed, targets, features));
     EXPECT_EQ(features.size(), 6u);
     EXPECT_FALSE(readFeatureFile(StoragePath("features/missing.feat", kStorageFull), targets, features));
+}
+
+// Read through memory (a chunk of records at a time) or record by record: the
+// same features, across chunk ends.
+TEST(FeatureFileTest, ThroughMemoryMatchesRecordByRecord)
+{
+    const Bytes bytes = orvex::test::WriteFeatureFile(orvex::test::PlanarFeatures({"a", "b", "c"}, 900, 11));
+    KitVector<FeatureRange> targets, recordTargets;
+    KitVector<DetectorFeature> features, recordFeatures;
+    ASSERT_TRUE(ReadFeatures(bytes, targets, features, true));
+    ASSERT_TRUE(ReadFeatures(bytes, recordTargets, recordFeatures, false));
+    ASSERT_EQ(features.size(), 2700u);
+    ASSERT_EQ(recordFeatures.size(), 2700u);
+    for (uint64_t i = 0; i < features.size(); ++i)
+    {
+        const DetectorFeature& a = features[i];
+        const DetectorFeature& b = recordFeatures[i];
+        ASSERT_TRUE(std::memcmp(a.descriptor, b.descriptor, 36) == 0 && a.inverseNorm == b.inverseNorm && a.x == b.x &&
+                    a.y == b.y && a.orientation == b.orientation && a.targetId == b.targetId && a.index == b.index)
+            << i;
+    }
 }
 
 TEST(DetectorDatabaseTest, LoadJoinsDescriptionAndFeatureFile)

@@ -7,23 +7,14 @@
 
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorTextures.h"
 
 using namespace VRIX;
 
 namespace
 {
-// An owned 16-byte-aligned image holding the pixels.
-struct OwnedImage
-{
-    OwnedImage(int32_t width, int32_t height, const std::vector<uint8_t>& pixels)
-    {
-        EXPECT_TRUE(image.resize({width, height}, 16, true));
-        for (int32_t y = 0; y < height; ++y)
-            std::memcpy(image.row(y), pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
-    }
-    ImageBuffer image;
-};
+using OwnedImage = orvex::test::TextureImage;
 
 std::unique_ptr<DetectionKeypointExtractor> MakeExtractor()
 {

@@ -392,3 +392,45 @@ TEST(IndexedSearchTreeTest, ALoopOfNodesEndsTheDescent)
     tree.query(store.lists[0][0].descriptor, store.lists[0][0].inverseNorm, list, 4.0f);
     EXPECT_EQ(list.count, 0u);
 }
+
+// Eight equal child nodes of eight equal words, one word of each child
+// filed with one far feature: the walk opens children until five lists are
+// collected, so only the first five children's features are found, in
+// either descent.
+TEST(VocabularyTreeTest, DescentOpensNoNodeOnceFiveListsAreCollected)
+{
+    const orvex::test::Descriptor36 q = orvex::test::RandomDescriptor(5);
+    orvex::test::SearchuStream stream;
+    stream.nodes.push_back({q, 0.1f, {}});
+    for (int32_t c = 0; c < 8; ++c)
+    {
+        stream.nodes[0].children.push_back(static_cast<int32_t>(stream.nodes.size()));
+        stream.nodes.push_back({q, 0.1f, {}});
+        for (int32_t w = 0; w < 8; ++w)
+        {
+            stream.nodes.back().children.push_back(orvex::test::kWordReference | static_cast<int32_t>(stream.words.size()));
+            stream.words.push_back({q, 0.05f});
+        }
+    }
+    VocabularyTree tree;
+    ASSERT_TRUE(LoadTree(tree, orvex::test::WriteSearchu(stream), true));
+    tree.setUpPools(16, 2.0f, 1.5f);
+    tree.packChildren();
+    DetectorFeatureStore store = Store(8, 300);
+    ASSERT_TRUE(tree.attach(&store, nullptr, 0));
+    for (uint32_t c = 0; c < 8; ++c)
+        ASSERT_TRUE(tree.insertPosting(8 * c + 3, MakePosting(0, c)));
+    for (int32_t mode : {1, 0})
+    {
+        tree.parameters().descentMode = mode;
+        NeighbourList list;
+        tree.query(q.v, DescriptorInverseNorm(q.v), list, 4.0f);
+        ASSERT_EQ(list.count, 5u) << mode;
+        for (uint64_t i = 0; i < list.count; ++i)
+            EXPECT_LT(list.entries[i].feature - store.lists[0].data(), 5) << mode;
+        tree.parameters().maxPostingLists = 2;
+        tree.query(q.v, DescriptorInverseNorm(q.v), list, 4.0f);
+        EXPECT_EQ(list.count, 2u) << mode;
+        tree.parameters().maxPostingLists = 5;
+    }
+}
