@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 namespace orvex::ipp
 {
@@ -78,31 +81,17 @@ int ScaleImageTwoThirds(const uint8_t* source, int32_t width, int32_t height, in
     return kOk;
 }
 
-int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor)
+namespace
 {
-    int32_t sums[kDescriptorLength] = {};
-    for (int32_t r = 0; r < 15; ++r)
-    {
-        const uint8_t* row = patch + (r + 1) * 17 + 1;
-        for (int32_t c = 0; c < 15; ++c)
-        {
-            const int32_t w = weights.entries[r][c][0];
-            const int32_t cell = weights.entries[r][c][1];
-            if (cell > kDescriptorLength - 4)
-                continue;
-            const int32_t dx = w * (row[c + 1] - row[c - 1]);
-            const int32_t dy = w * (row[c + 17] - row[c - 17]);
-            sums[cell] += dx;
-            sums[cell + 1] += dy;
-            sums[cell + 2] += std::abs(dx);
-            sums[cell + 3] += std::abs(dy);
-        }
-    }
+// The 36 sums shifted, clipped and scaled into the descriptor; its squared
+// norm, or 0 when the sums are all zero.
+int32_t FinishDescriptor(int32_t* sums, int8_t* descriptor)
+{
     uint64_t normSquared = 0;
     int32_t largest = 0;
-    for (int32_t& v : sums)
+    for (int32_t i = 0; i < kDescriptorLength; ++i)
     {
-        v >>= 3;
+        const int32_t v = sums[i] >>= 3;
         normSquared += static_cast<uint64_t>(static_cast<int64_t>(v) * v);
         largest = std::abs(v) > largest ? std::abs(v) : largest;
     }
@@ -124,6 +113,127 @@ int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights
         outNorm += static_cast<int32_t>(descriptor[i]) * descriptor[i];
     }
     return outNorm;
+}
+}
+
+int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor)
+{
+    int32_t sums[kDescriptorLength] = {};
+    // A run of pixels of one cell (the usual row of 5) sums in registers.
+    int32_t open = -1, sx = 0, sy = 0, ax = 0, ay = 0;
+    auto flush = [&] {
+        if (open >= 0)
+        {
+            sums[open] += sx;
+            sums[open + 1] += sy;
+            sums[open + 2] += ax;
+            sums[open + 3] += ay;
+        }
+        open = -1;
+        sx = sy = ax = ay = 0;
+    };
+    for (int32_t r = 0; r < 15; ++r)
+    {
+        const uint8_t* row = patch + (r + 1) * 17 + 1;
+        for (int32_t c = 0; c < 15; ++c)
+        {
+            const int32_t w = weights.entries[r][c][0];
+            const int32_t cell = weights.entries[r][c][1];
+            if (cell > kDescriptorLength - 4)
+                continue;
+            if (cell != open)
+            {
+                flush();
+                open = cell;
+            }
+            const int32_t dx = w * (row[c + 1] - row[c - 1]);
+            const int32_t dy = w * (row[c + 17] - row[c - 17]);
+            sx += dx;
+            sy += dy;
+            ax += std::abs(dx);
+            ay += std::abs(dy);
+        }
+    }
+    flush();
+    return FinishDescriptor(sums, descriptor);
+}
+
+bool DescriptorWeightsOnGrid(const DescriptorWeights& weights)
+{
+    for (int32_t r = 0; r < 15; ++r)
+    {
+        for (int32_t c = 0; c < 15; ++c)
+        {
+            if (weights.entries[r][c][0] > 128 || weights.entries[r][c][1] != 4 * (3 * (r / 5) + c / 5))
+                return false;
+        }
+    }
+    return true;
+}
+
+int32_t PatchDescriptor36Grid(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor)
+{
+#if defined(__SSSE3__)
+    int32_t sums[kDescriptorLength];
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    // Lanes of the low half are columns 0-7, of the high half 8-15 (15 has
+    // weight 0): the cells' lanes as 16-bit ones.
+    const __m128i cell0 = _mm_setr_epi16(1, 1, 1, 1, 1, 0, 0, 0);
+    const __m128i cell1Low = _mm_setr_epi16(0, 0, 0, 0, 0, 1, 1, 1);
+    const __m128i cell1High = _mm_setr_epi16(1, 1, 0, 0, 0, 0, 0, 0);
+    const __m128i cell2 = _mm_setr_epi16(0, 0, 1, 1, 1, 1, 1, 0);
+    auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (int32_t band = 0; band < 3; ++band)
+    {
+        __m128i acc[3][4];
+        for (auto& cell : acc)
+            for (__m128i& q : cell)
+                q = zero;
+        for (int32_t r = 5 * band; r < 5 * band + 5; ++r)
+        {
+            const uint8_t* row = patch + (r + 1) * 17 + 1;
+            // Weights: the low byte of each {weight, cell} pair; columns 7-14
+            // loaded and moved down a lane (no read past the table).
+            const __m128i wLow = _mm_and_si128(load(&weights.entries[r][0][0]), lowBytes);
+            const __m128i wHigh = _mm_srli_si128(_mm_and_si128(load(&weights.entries[r][7][0]), lowBytes), 2);
+            const __m128i left = load(row - 1), right = load(row + 1), up = load(row - 17), down = load(row + 17);
+            const __m128i q[2][4] = {
+                {_mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(right, zero), _mm_unpacklo_epi8(left, zero)), wLow),
+                 _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(down, zero), _mm_unpacklo_epi8(up, zero)), wLow)},
+                {_mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(right, zero), _mm_unpackhi_epi8(left, zero)), wHigh),
+                 _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(down, zero), _mm_unpackhi_epi8(up, zero)), wHigh)}};
+            __m128i v[2][4];
+            for (int32_t h = 0; h < 2; ++h)
+            {
+                v[h][0] = q[h][0];
+                v[h][1] = q[h][1];
+                v[h][2] = _mm_abs_epi16(q[h][0]);
+                v[h][3] = _mm_abs_epi16(q[h][1]);
+            }
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                acc[0][k] = _mm_add_epi32(acc[0][k], _mm_madd_epi16(v[0][k], cell0));
+                acc[1][k] = _mm_add_epi32(acc[1][k], _mm_add_epi32(_mm_madd_epi16(v[0][k], cell1Low),
+                                                                   _mm_madd_epi16(v[1][k], cell1High)));
+                acc[2][k] = _mm_add_epi32(acc[2][k], _mm_madd_epi16(v[1][k], cell2));
+            }
+        }
+        for (int32_t cell = 0; cell < 3; ++cell)
+        {
+            for (int32_t k = 0; k < 4; ++k)
+            {
+                __m128i t = acc[cell][k];
+                t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+                t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+                sums[4 * (3 * band + cell) + k] = _mm_cvtsi128_si32(t);
+            }
+        }
+    }
+    return FinishDescriptor(sums, descriptor);
+#else
+    return PatchDescriptor36(patch, weights, descriptor);
+#endif
 }
 
 void descriptorDistances36x4(const int8_t* a, float invNormA, const int8_t* const b[4], const float invNormB[4],

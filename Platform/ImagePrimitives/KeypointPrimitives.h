@@ -45,6 +45,13 @@ struct DescriptorWeights
 // are all zero.
 int32_t PatchDescriptor36(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor);
 
+// True when the table's cells are the 3 x 3 grid of 5 x 5 pixels (code
+// 4 (3 (row / 5) + column / 5)) and every weight is at most 128.
+bool DescriptorWeightsOnGrid(const DescriptorWeights& weights);
+// PatchDescriptor36 for a table on the grid (the same bytes and answer),
+// a row of pixels at a time where the target has SSSE3.
+int32_t PatchDescriptor36Grid(const uint8_t* patch, const DescriptorWeights& weights, int8_t* descriptor);
+
 // The integer dot product of two descriptors (inline: the searchers and
 // readers call it per feature; SSE2 where the target has it).
 inline int32_t dotProduct36(const int8_t* a, const int8_t* b)

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tracking/Image/Core/FixedPoint.h"
 
@@ -128,6 +131,7 @@ void DetectionKeypointExtractor::buildTables()
             m_Weights.entries[r][c][1] = static_cast<uint8_t>(4 * (3 * (r / 5) + c / 5));
         }
     }
+    m_WeightsOnGrid = orvex::ipp::DescriptorWeightsOnGrid(m_Weights);
     if (!m_Samplers.resize(static_cast<uint64_t>(kSamplerCount) * kSamplesPerPatch))
         return;
     for (int32_t k = 0; k < kSamplerCount; ++k)
@@ -164,23 +168,44 @@ int32_t DetectionKeypointExtractor::targetCountForArea(const ImageBuffer* image)
 
 // ---- the per-keypoint steps
 
+namespace
+{
+// The orientation ring: the pixels 4 <= dx^2 + dy^2 <= 17 from the centre of
+// the 25 x 25 neighbourhood with their weights (32 dx / r, 32 dy / r).
+struct OrientationRing
+{
+    int32_t count = 0;
+    int32_t offset[81], wx[81], wy[81];
+    OrientationRing()
+    {
+        for (int32_t dy = -4; dy <= 4; ++dy)
+        {
+            for (int32_t dx = -4; dx <= 4; ++dx)
+            {
+                const int32_t d2 = dx * dx + dy * dy;
+                if (d2 < 4 || d2 > 17)
+                    continue;
+                const double r = std::sqrt(static_cast<double>(d2));
+                offset[count] = dy * 25 + dx;
+                wx[count] = static_cast<int32_t>(32.0 * dx / r);
+                wy[count] = static_cast<int32_t>(32.0 * dy / r);
+                ++count;
+            }
+        }
+    }
+};
+}
+
 int32_t DetectionKeypointExtractor::measureOrientation(const uint8_t* patch, int32_t minMagnitude)
 {
+    static const OrientationRing ring;
     int64_t sumX = 0, sumY = 0;
     const uint8_t* centre = patch + 12 * 25 + 12;
-    for (int32_t dy = -4; dy <= 4; ++dy)
+    for (int32_t i = 0; i < ring.count; ++i)
     {
-        for (int32_t dx = -4; dx <= 4; ++dx)
-        {
-            const int32_t d2 = dx * dx + dy * dy;
-            if (d2 < 4 || d2 > 17)
-                continue;
-            const double r = std::sqrt(static_cast<double>(d2));
-            const int32_t wx = static_cast<int32_t>(32.0 * dx / r), wy = static_cast<int32_t>(32.0 * dy / r);
-            const int32_t value = centre[dy * 25 + dx];
-            sumX += wx * value;
-            sumY += wy * value;
-        }
+        const int32_t value = centre[ring.offset[i]];
+        sumX += ring.wx[i] * value;
+        sumY += ring.wy[i] * value;
     }
     const int64_t min2 = static_cast<int64_t>(minMagnitude) * minMagnitude;
     if (sumX * sumX + sumY * sumY < min2)
@@ -205,7 +230,35 @@ int32_t DetectionKeypointExtractor::samplerIndex(int32_t orientation)
 void DetectionKeypointExtractor::normalisePatch(const uint8_t* patch, int32_t orientation, uint8_t* output) const
 {
     const SampleRecord* record = sampler(samplerIndex(orientation));
-    for (int32_t i = 0; i < kSamplesPerPatch; ++i, ++record)
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time: a + ((b - a) f >> 8) is (a (256 - f) + b f) >> 8,
+    // one multiply-add of the pixel pair and its weights.
+    static_assert(sizeof(SampleRecord) == 4, "records of four bytes");
+    const __m128i low = _mm_set1_epi32(0xFF), whole = _mm_set1_epi32(256);
+    auto pair = [](const uint8_t* p) { return static_cast<int32_t>(p[0] | (p[1] << 16)); };
+    for (; i + 4 <= kSamplesPerPatch; i += 4, record += 4)
+    {
+        const __m128i records = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record));
+        const __m128i fx = _mm_and_si128(_mm_srli_epi32(records, 16), low);
+        const __m128i fy = _mm_srli_epi32(records, 24);
+        const __m128i wx = _mm_or_si128(_mm_sub_epi32(whole, fx), _mm_slli_epi32(fx, 16));
+        const __m128i wy = _mm_or_si128(_mm_sub_epi32(whole, fy), _mm_slli_epi32(fy, 16));
+        const uint8_t* p0 = patch + record[0].offset;
+        const uint8_t* p1 = patch + record[1].offset;
+        const uint8_t* p2 = patch + record[2].offset;
+        const uint8_t* p3 = patch + record[3].offset;
+        const __m128i top = _mm_srli_epi32(
+            _mm_madd_epi16(_mm_setr_epi32(pair(p0), pair(p1), pair(p2), pair(p3)), wx), 8);
+        const __m128i bottom = _mm_srli_epi32(
+            _mm_madd_epi16(_mm_setr_epi32(pair(p0 + 25), pair(p1 + 25), pair(p2 + 25), pair(p3 + 25)), wx), 8);
+        const __m128i value = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(top, _mm_slli_epi32(bottom, 16)), wy), 8);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(value, value), value);
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(output + i, &four, 4);
+    }
+#endif
+    for (; i < kSamplesPerPatch; ++i, ++record)
     {
         const uint8_t* p = patch + record->offset;
         const int32_t top = p[0] + (((p[1] - p[0]) * record->fx) >> 8);
@@ -240,7 +293,8 @@ void DetectionKeypointExtractor::rotatePatch(const uint8_t* patch, uint8_t* outp
 
 bool DetectionKeypointExtractor::describe(const uint8_t* normalised, int8_t* descriptor, float& inverseNorm) const
 {
-    const int32_t norm2 = orvex::ipp::PatchDescriptor36(normalised, m_Weights, descriptor);
+    const int32_t norm2 = m_WeightsOnGrid ? orvex::ipp::PatchDescriptor36Grid(normalised, m_Weights, descriptor)
+                                          : orvex::ipp::PatchDescriptor36(normalised, m_Weights, descriptor);
     if (norm2 <= 0)
         return false;
     inverseNorm = 1.0f / std::sqrt(static_cast<float>(norm2));

@@ -195,6 +195,7 @@ private:
     CornerList m_RawCorners;
     ScoreList m_RawScores;
     orvex::ipp::DescriptorWeights m_Weights;
+    bool m_WeightsOnGrid = false;  // the table is on the descriptor grid
     int32_t m_Thresholds[3];
     int32_t m_TargetCounts[3];
     int64_t m_CachedAreas[3];

@@ -79,6 +79,57 @@ TEST(KeypointPrimitivesTest, DotProductsAndFourWideDistancesAgreeWithTheScalarRu
         EXPECT_FLOAT_EQ(distances[k], Distance(a, 0.003f, b[k], norms[k]));
 }
 
+// The row-at-a-time descriptor and the four-at-a-time patch sampling give
+// what the per-pixel rules give, on random and extreme patches.
+TEST(KeypointPrimitivesTest, FastDescriptorAndSamplingMatchTheirRules)
+{
+    auto extractor = MakeExtractor();
+    orvex::ipp::DescriptorWeights weights;
+    for (int r = 0; r < 15; ++r)
+        for (int c = 0; c < 15; ++c)
+            std::memcpy(weights.entries[r][c], extractor->weightEntry(r, c), 2);
+    ASSERT_TRUE(orvex::ipp::DescriptorWeightsOnGrid(weights));
+    orvex::ipp::DescriptorWeights heavy = weights;  // the largest weight the grid form takes
+    for (auto& row : heavy.entries)
+        for (auto& entry : row)
+            entry[0] = 128;
+    orvex::test::TextureRandom random(9);
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        uint8_t patch[17 * 17];
+        for (uint8_t& v : patch)
+            v = trial % 4 == 3 ? static_cast<uint8_t>(random.below(2) * 255) : static_cast<uint8_t>(random.below(256));
+        for (const orvex::ipp::DescriptorWeights* table : {&weights, &heavy})
+        {
+            int8_t slow[36] = {}, fast[36] = {};
+            EXPECT_EQ(orvex::ipp::PatchDescriptor36Grid(patch, *table, fast),
+                      orvex::ipp::PatchDescriptor36(patch, *table, slow));
+            EXPECT_EQ(std::memcmp(slow, fast, 36), 0) << trial;
+        }
+        uint8_t neighbourhood[25 * 25];
+        for (uint8_t& v : neighbourhood)
+            v = static_cast<uint8_t>(random.below(256));
+        const int32_t orientation = static_cast<int32_t>(random.below(1024));
+        uint8_t sampled[17 * 17];
+        extractor->normalisePatch(neighbourhood, orientation, sampled);
+        const DetectionKeypointExtractor::SampleRecord* record =
+            extractor->sampler(DetectionKeypointExtractor::samplerIndex(orientation));
+        for (int i = 0; i < 17 * 17; ++i, ++record)
+        {
+            const uint8_t* p = neighbourhood + record->offset;
+            const int32_t top = p[0] + (((p[1] - p[0]) * record->fx) >> 8);
+            const int32_t bottom = p[25] + (((p[26] - p[25]) * record->fx) >> 8);
+            ASSERT_EQ(sampled[i], top + (((bottom - top) * record->fy) >> 8)) << i;
+        }
+    }
+    orvex::ipp::DescriptorWeights offGrid = weights;
+    offGrid.entries[0][5][1] = 0;
+    EXPECT_FALSE(orvex::ipp::DescriptorWeightsOnGrid(offGrid));
+    offGrid = weights;
+    offGrid.entries[7][7][0] = 129;
+    EXPECT_FALSE(orvex::ipp::DescriptorWeightsOnGrid(offGrid));
+}
+
 TEST(KeypointExtractorTest, TablesFollowTheWeightAndSamplerRules)
 {
     auto extractor = MakeExtractor();
