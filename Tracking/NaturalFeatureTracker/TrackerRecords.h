@@ -9,11 +9,13 @@
 #include "Tracking/Geometry/Edgels.h"
 #include "Tracking/Geometry/TrackerWorkspaces.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 
 // The natural-feature tracker's records as far as their lifetimes go: what a
 // constructor sets, what a few accessors answer, and that teardown frees
 // every block they hold (members last declared first; nested vectors free
-// their own storage). Their filling and use are the tracker's.
+// their own storage). Their filling and use are the tracker's. (A data-set
+// entry as the readers keep it is the target information, TargetInfo.h.)
 namespace VRIX::NaturalFeatures
 {
 struct Pose34
@@ -91,30 +93,6 @@ public:
     void* description = nullptr;  // not owned
     KitVector<float> values;
     TargetTrackingState state;
-};
-
-// A data-set entry as the readers keep it, sorted by name.
-struct TargetInfo
-{
-    struct Entry
-    {
-        KitString name;
-        int32_t values[8] = {};
-    };
-
-    int32_t kind = 3;
-    KitString name;
-    KitString type;
-    int32_t firstIndex = -1;
-    int32_t secondIndex = -1;
-    KitString source;
-    int32_t thirdIndex = -1;
-    int32_t fourthIndex = -1;
-    StoragePath imagePath;
-    StoragePath dataPath;
-    KitVector<Entry> entries;
-    int64_t size = 0;   // the readers' own
-    int32_t flags = 0;  // the readers' own
 };
 
 // A virtual button of an image target.

@@ -142,10 +142,10 @@ TEST(TrackerRecords, ConstructorDefaults)
 {
     const TargetInfo info;
     EXPECT_EQ(info.kind, 3);
-    EXPECT_EQ(info.firstIndex, -1);
-    EXPECT_EQ(info.secondIndex, -1);
-    EXPECT_EQ(info.thirdIndex, -1);
-    EXPECT_EQ(info.fourthIndex, -1);
+    EXPECT_EQ(info.versionMajor, -1);
+    EXPECT_EQ(info.versionMinor, -1);
+    EXPECT_EQ(info.unpaddedWidth, -1);
+    EXPECT_EQ(info.unpaddedHeight, -1);
     EXPECT_TRUE(info.entries.empty());
 
     const ContourModel model;

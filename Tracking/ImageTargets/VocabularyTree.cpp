@@ -1,0 +1,577 @@
+#include "Tracking/ImageTargets/VocabularyTree.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/ImageTargets/DetectorStream.h"
+
+namespace VRIX
+{
+namespace
+{
+constexpr uint64_t kNodeRecordBase = 44;  // descriptor, radius, child count
+constexpr uint64_t kWordRecord = 40;
+constexpr int32_t kMaxDataSetSlots = 4096;  // what fits above the 20 target bits
+
+struct Ranked
+{
+    float key;
+    int32_t reference;
+};
+
+// Stable insertion sort, ascending keys (so equal keys keep the child order).
+void SortAscending(Ranked* items, uint32_t n)
+{
+    for (uint32_t i = 1; i < n; ++i)
+    {
+        const Ranked item = items[i];
+        uint32_t j = i;
+        for (; j > 0 && items[j - 1].key > item.key; --j)
+            items[j] = items[j - 1];
+        items[j] = item;
+    }
+}
+
+bool IsWord(int32_t reference)
+{
+    return (static_cast<uint32_t>(reference) & VocabularyTree::kWordBit) != 0;
+}
+
+uint32_t Index(int32_t reference)
+{
+    return static_cast<uint32_t>(reference) & ~VocabularyTree::kWordBit;
+}
+}
+
+// ---- posting pools
+
+void PostingPool::setUp(uint32_t bucketCapacity, float growth)
+{
+    clear();
+    m_Capacity = bucketCapacity;
+    m_Growth = growth;
+}
+
+void PostingPool::clear()
+{
+    m_Storage.clear();
+    m_Free.clear();
+    m_Created = 0;
+}
+
+uint32_t PostingPool::takeBucket()
+{
+    if (m_Free.empty())
+    {
+        uint64_t n = static_cast<uint64_t>(static_cast<float>(m_Created) * m_Growth);
+        n = n < 1 ? 1 : n;
+        if (m_Capacity == 0 || m_Created + n >= UINT32_MAX ||
+            !m_Storage.resize(m_Storage.size() + n * m_Capacity) || !m_Free.reserve(m_Created + n))
+            return UINT32_MAX;
+        for (uint64_t i = 0; i < n; ++i)
+            m_Free.pushBack(static_cast<uint32_t>(m_Created + i));
+        m_Created += static_cast<uint32_t>(n);
+    }
+    const uint32_t bucket = m_Free.back();
+    m_Free.reserve(m_Free.size() - 1);
+    return bucket;
+}
+
+// ---- loading
+
+VocabularyTree::VocabularyTree()
+{
+    m_BuildTime = -1;
+}
+
+bool VocabularyTree::readNodes(DetectorStream& stream, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        TreeNode& node = m_Nodes[i];
+        uint32_t children = 0;
+        if (!stream.bytes(node.descriptor, kDescriptorBytes) || !stream.value(node.radius) ||
+            !stream.value(children) || children > 8)
+            return false;
+        node.inverseNorm = DescriptorInverseNorm(node.descriptor);
+        node.childCount = children;
+        for (uint32_t c = 0; c < children; ++c)
+            if (!stream.value(node.children[c]))
+                return false;
+    }
+    return true;
+}
+
+bool VocabularyTree::readWords(DetectorStream& stream, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        TreeWord& word = m_Words[i];
+        if (!stream.bytes(word.descriptor, kDescriptorBytes) || !stream.value(word.radius))
+            return false;
+        word.inverseNorm = DescriptorInverseNorm(word.descriptor);
+        word.postingLevel = kNoBucket;
+        word.postingBucket = kNoBucket;
+        word.postingCount = 0;
+    }
+    return true;
+}
+
+bool VocabularyTree::validateTree() const
+{
+    const uint64_t n = m_Nodes.size(), m = m_Words.size();
+    KitVector<uint8_t> referenced;
+    if (!referenced.resize(n))
+        return false;
+    for (const TreeNode& node : m_Nodes)
+    {
+        for (uint64_t c = 0; c < node.childCount; ++c)
+        {
+            const int32_t reference = node.children[c];
+            if (IsWord(reference) != IsWord(node.children[0]))
+                return false;
+            const uint32_t index = Index(reference);
+            if (IsWord(reference))
+            {
+                if (index >= m)
+                    return false;
+                continue;
+            }
+            if (index == 0 || index >= n || referenced[index] != 0)
+                return false;
+            referenced[index] = 1;
+        }
+    }
+    return true;
+}
+
+bool VocabularyTree::load(KitInputFile* file, bool buffered, bool* versionMismatch)
+{
+    if (versionMismatch != nullptr)
+        *versionMismatch = false;
+    if (file == nullptr)
+        return false;
+    DetectorStream stream(file);
+    int32_t format = 0, version = 0, descriptorLength = 0, maxChildren = 0;
+    uint32_t n = 0, m = 0, nodeBytes = 0, wordBytes = 0;
+    if (!stream.name("SEARCHU") || !stream.value(format) || !stream.value(version) ||
+        !stream.value(descriptorLength) || !stream.value(maxChildren) || !stream.value(n) || !stream.value(m) ||
+        !stream.value(nodeBytes) || !stream.value(wordBytes) || format != 9)
+        return false;
+    if (version != 4)
+    {
+        if (versionMismatch != nullptr)
+            *versionMismatch = true;
+        return false;
+    }
+    if (descriptorLength != kDescriptorBytes || maxChildren != 8)
+        return false;
+    // The counts must fit their sections, and the sections what is left.
+    if (n * kNodeRecordBase > nodeBytes || nodeBytes > n * (kNodeRecordBase + 32) ||
+        static_cast<uint64_t>(m) * kWordRecord != wordBytes ||
+        static_cast<uint64_t>(nodeBytes) + wordBytes > stream.left())
+        return false;
+    clear();
+    auto fail = [this]() {
+        m_Nodes.clear();
+        m_Words.clear();
+        return false;
+    };
+    if (!m_Nodes.resize(n) || !m_Words.resize(m))
+        return fail();
+    // Each section must hold exactly its records.
+    auto section = [&](uint64_t bytes, auto readRecords) {
+        if (buffered)
+        {
+            DetectorSection memory;
+            if (!memory.read(stream, bytes))
+                return false;
+            DetectorStream inner(memory.file());
+            return readRecords(inner) && inner.left() == 0;
+        }
+        const uint64_t start = file->tell();
+        return readRecords(stream) && file->tell() - start == bytes;
+    };
+    if (!section(nodeBytes, [&](DetectorStream& s) { return readNodes(s, n); }) ||
+        !section(wordBytes, [&](DetectorStream& s) { return readWords(s, m); }) || !validateTree())
+        return fail();
+    return true;
+}
+
+bool VocabularyTree::loadBuiltIn(const uint8_t* bytes, uint64_t size)
+{
+    if (bytes == nullptr || size == 0)
+        return false;
+    SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(size, 16));
+    if (buffer->data() == nullptr)
+        return false;
+    std::memcpy(buffer->data(), bytes, static_cast<size_t>(size));
+    KitMemoryFile file(buffer.get());
+    if (!load(&file, true, nullptr))
+        return false;
+    if (!m_Nodes.empty())
+        recomputeRadii();
+    setUpPools(16, 2.0f, 1.5f);
+    packChildren();
+    return true;
+}
+
+// ---- set-up after loading
+
+void VocabularyTree::recomputeRadii()
+{
+    if (m_Nodes.empty())
+        return;
+    // Pre-order: a node is recomputed before its children, so it sees their
+    // radii as read.
+    KitVector<uint32_t> stack;
+    stack.pushBack(0);
+    while (!stack.empty())
+    {
+        const uint32_t index = stack.back();
+        stack.reserve(stack.size() - 1);
+        TreeNode& node = m_Nodes[index];
+        if (node.childCount == 0)
+            continue;
+        double sum = 0.0;
+        for (uint64_t c = 0; c < node.childCount; ++c)
+        {
+            const int32_t reference = node.children[c];
+            const bool word = IsWord(reference);
+            const int8_t* descriptor = word ? m_Words[Index(reference)].descriptor : m_Nodes[Index(reference)].descriptor;
+            const float norm = word ? m_Words[Index(reference)].inverseNorm : m_Nodes[Index(reference)].inverseNorm;
+            const float radius = word ? m_Words[Index(reference)].radius : m_Nodes[Index(reference)].radius;
+            const double r = radius + DescriptorDistance(node.descriptor, node.inverseNorm, descriptor, norm);
+            sum += r * r;
+            if (!word)
+                stack.pushBack(Index(reference));
+        }
+        node.radius = static_cast<float>(std::sqrt(sum / static_cast<double>(node.childCount)));
+    }
+}
+
+void VocabularyTree::setUpPools(uint32_t firstCapacity, float factor, float growth)
+{
+    for (int32_t level = 0; level < kLevels; ++level)
+        m_Pools[level].setUp(static_cast<uint32_t>(static_cast<float>(firstCapacity) * std::pow(factor, level)),
+                             growth);
+}
+
+void VocabularyTree::packChildren()
+{
+    m_PackedDescriptors.clear();
+    m_PackedNorms.clear();
+    m_PackedPointers.clear();
+    m_PackedCount = 0;
+    for (TreeNode& node : m_Nodes)
+    {
+        node.packedNorms = nullptr;
+        node.packedDescriptors = nullptr;
+    }
+    if (m_Nodes.empty())
+        return;
+    // Every node is reachable at most once (the load checked it): at most
+    // one block per node, allocated once so the pointers stay put.
+    const uint64_t blocks = m_Nodes.size();
+    if (!m_PackedDescriptors.resize(blocks * 8 * 48) || !m_PackedNorms.resize(blocks * 8) ||
+        !m_PackedPointers.resize(blocks * 8))
+        return;
+    KitVector<uint32_t> stack;
+    stack.pushBack(0);
+    while (!stack.empty() && m_PackedCount < blocks)
+    {
+        const uint32_t index = stack.back();
+        stack.reserve(stack.size() - 1);
+        TreeNode& node = m_Nodes[index];
+        const uint64_t block = m_PackedCount++;
+        for (uint64_t c = 0; c < node.childCount; ++c)
+        {
+            const int32_t reference = node.children[c];
+            const bool word = IsWord(reference);
+            int8_t* copy = m_PackedDescriptors.data() + (block * 8 + c) * 48;
+            std::memcpy(copy, word ? m_Words[Index(reference)].descriptor : m_Nodes[Index(reference)].descriptor,
+                        kDescriptorBytes);
+            m_PackedNorms[block * 8 + c] =
+                word ? m_Words[Index(reference)].inverseNorm : m_Nodes[Index(reference)].inverseNorm;
+            m_PackedPointers[block * 8 + c] = copy;
+        }
+        node.packedNorms = m_PackedNorms.data() + block * 8;
+        node.packedDescriptors = m_PackedPointers.data() + block * 8;
+        for (uint64_t c = node.childCount; c-- > 0;)
+            if (!IsWord(node.children[c]))
+                stack.pushBack(Index(node.children[c]));
+    }
+}
+
+// ---- searcher operations
+
+bool VocabularyTree::attach(DetectorFeatureStore* source, KitInputFile*, int32_t slot)
+{
+    if (slot < 0 || slot >= kMaxDataSetSlots)
+        return false;
+    KitStopwatch watch;
+    watch.start(true);
+    watch.stop();
+    if (m_Sources.size() < static_cast<uint64_t>(slot) + 1 && !m_Sources.resize(static_cast<uint64_t>(slot) + 1))
+        return false;
+    m_Sources[static_cast<uint64_t>(slot)] = source;
+    m_BuildTime = static_cast<int64_t>(watch.elapsedMicroseconds());
+    m_Ready = true;
+    return true;
+}
+
+void VocabularyTree::clear()
+{
+    m_Sources.resize(0);
+    for (TreeNode& node : m_Nodes)
+        node.childCount = 0;
+    m_Nodes.clear();
+    m_Words.clear();
+    for (PostingPool& pool : m_Pools)
+        pool.clear();
+    m_PackedDescriptors.clear();
+    m_PackedNorms.clear();
+    m_PackedPointers.clear();
+    m_PackedCount = 0;
+}
+
+void VocabularyTree::childDistances(const TreeNode& node, const int8_t* descriptor, float inverseNorm, bool packed,
+                                    float* distances) const
+{
+    const int8_t* rows[8];
+    float norms[8];
+    const uint64_t count = node.childCount;
+    if (packed && node.packedDescriptors != nullptr)
+    {
+        for (uint64_t c = 0; c < count; ++c)
+            rows[c] = node.packedDescriptors[c], norms[c] = node.packedNorms[c];
+    }
+    else
+    {
+        for (uint64_t c = 0; c < count; ++c)
+        {
+            const int32_t reference = node.children[c];
+            const bool word = IsWord(reference);
+            rows[c] = word ? m_Words[Index(reference)].descriptor : m_Nodes[Index(reference)].descriptor;
+            norms[c] = word ? m_Words[Index(reference)].inverseNorm : m_Nodes[Index(reference)].inverseNorm;
+        }
+    }
+    uint64_t c = 0;
+    for (; c + 4 <= count; c += 4)
+        orvex::ipp::descriptorDistances36x4(descriptor, inverseNorm, rows + c, norms + c, distances + c);
+    for (; c < count; ++c)
+    {
+        const float d = DescriptorDistance(descriptor, inverseNorm, rows[c], norms[c]);
+        distances[c] = packed ? std::fabs(d) : d;
+    }
+}
+
+void VocabularyTree::collect(const int8_t* descriptor, float inverseNorm, bool packed)
+{
+    struct Frame
+    {
+        Ranked children[8];
+        uint32_t count;
+        uint32_t position;
+    };
+    const Parameters& p = m_Parameters;
+    auto open = [&](uint32_t index, Frame& frame) {
+        const TreeNode& node = m_Nodes[index];
+        float distances[8];
+        childDistances(node, descriptor, inverseNorm, packed, distances);
+        frame.count = static_cast<uint32_t>(node.childCount);
+        frame.position = 0;
+        for (uint32_t c = 0; c < frame.count; ++c)
+        {
+            float key = distances[c];
+            if (!packed)
+            {
+                // descend: the score, walked from the highest down.
+                const int32_t reference = node.children[c];
+                const float radius = IsWord(reference) ? m_Words[Index(reference)].radius : m_Nodes[Index(reference)].radius;
+                const float base = p.descentMode == 1 ? 0.0f : p.maxDescentDistance;
+                key = -(base - (distances[c] - p.radiusWeight * radius));
+            }
+            frame.children[c] = Ranked{key, node.children[c]};
+        }
+        SortAscending(frame.children, frame.count);
+    };
+    KitVector<Frame> stack;
+    if (!stack.resize(1))
+        return;
+    open(0, stack[0]);
+    while (!stack.empty())
+    {
+        Frame& frame = stack.back();
+        if (frame.position >= frame.count)
+        {
+            stack.reserve(stack.size() - 1);
+            continue;
+        }
+        const uint32_t j = frame.position++;
+        if (!(j == 0 && m_Collected.empty()))
+        {
+            bool stop;
+            if (packed)
+            {
+                const float d = frame.children[j].key, best = frame.children[0].key;
+                stop = d >= p.maxDescentDistance || (d - best) > p.relativeMargin * d;
+            }
+            else
+            {
+                const float s = -frame.children[j].key, best = -frame.children[0].key;
+                if (p.descentMode == 1)
+                {
+                    const float m = s < best ? s : best;
+                    stop = s < -p.maxDescentDistance || (m < 0.0f && (s - best) / m > p.relativeMargin);
+                }
+                else
+                {
+                    stop = s <= 0.0f;
+                }
+            }
+            if (stop)
+            {
+                frame.position = frame.count;
+                continue;
+            }
+        }
+        const int32_t reference = frame.children[j].reference;
+        if (IsWord(reference))
+        {
+            const TreeWord& word = m_Words[Index(reference)];
+            if (word.postingCount > 0)
+                m_Collected.pushBack(
+                    Collected{m_Pools[word.postingLevel].bucket(word.postingBucket), word.postingCount});
+        }
+        else if (m_Collected.size() < p.maxPostingLists)
+        {
+            if (!stack.resize(stack.size() + 1))
+                return;
+            open(Index(reference), stack.back());
+        }
+    }
+}
+
+const DetectorFeature* VocabularyTree::locate(uint64_t posting) const
+{
+    const uint32_t id = static_cast<uint32_t>(posting), index = static_cast<uint32_t>(posting >> 32);
+    const uint32_t slot = id >> 20, target = id & 0xFFFFF;
+    if (slot >= m_Sources.size() || m_Sources[slot] == nullptr)
+        return nullptr;
+    const DetectorFeatureStore& store = *m_Sources[slot];
+    if (target >= store.lists.size() || index >= store.lists[target].size())
+        return nullptr;
+    return &store.lists[target][index];
+}
+
+void VocabularyTree::query(const int8_t* descriptor, float inverseNorm, NeighbourList& list, float maxDistance)
+{
+    list.count = 0;
+    if (m_Sources.empty())
+        return;
+    m_Collected.resize(0);
+    if (!m_Nodes.empty())
+        collect(descriptor, inverseNorm, m_Parameters.descentMode == 1 && m_PackedCount > 0);
+    for (const Collected& postings : m_Collected)
+    {
+        for (uint32_t i = 0; i < postings.count; ++i)
+        {
+            const DetectorFeature* feature = locate(postings.postings[i]);
+            if (feature == nullptr)
+                continue;
+            const float d = DescriptorDistance(descriptor, inverseNorm, feature->descriptor, feature->inverseNorm);
+            if (d > maxDistance)
+                continue;
+            list.insert(feature, d, maxDistance);
+        }
+    }
+}
+
+uint32_t VocabularyTree::assignWord(const int8_t* descriptor) const
+{
+    if (m_Nodes.empty())
+        return kNoWord;
+    const float inverseNorm = DescriptorInverseNorm(descriptor);
+    uint32_t index = 0;
+    // Each step goes one level down a tree the load checked: at most N steps.
+    for (uint64_t steps = 0; steps <= m_Nodes.size(); ++steps)
+    {
+        const TreeNode& node = m_Nodes[index];
+        if (node.childCount == 0)
+            return kNoWord;
+        float distances[8];
+        childDistances(node, descriptor, inverseNorm, false, distances);
+        float best = 1e9f;
+        uint64_t chosen = 0;
+        for (uint64_t c = 0; c < node.childCount; ++c)
+            if (distances[c] < best)
+                best = distances[c], chosen = c;
+        const int32_t reference = node.children[chosen];
+        if (IsWord(reference))
+            return Index(reference);
+        index = Index(reference);
+    }
+    return kNoWord;
+}
+
+const uint64_t* VocabularyTree::postings(uint32_t word)
+{
+    if (word >= m_Words.size() || m_Words[word].postingLevel == kNoBucket)
+        return nullptr;
+    return m_Pools[m_Words[word].postingLevel].bucket(m_Words[word].postingBucket);
+}
+
+bool VocabularyTree::insertPosting(uint32_t wordIndex, uint64_t posting)
+{
+    if (wordIndex >= m_Words.size())
+        return false;
+    TreeWord& word = m_Words[wordIndex];
+    if (word.postingLevel == kNoBucket)
+    {
+        const uint32_t bucket = m_Pools[0].takeBucket();
+        if (bucket == UINT32_MAX)
+            return false;
+        word.postingLevel = 0;
+        word.postingBucket = bucket;
+        word.postingCount = 0;
+    }
+    if (word.postingCount >= m_Pools[word.postingLevel].bucketCapacity())
+    {
+        if (word.postingLevel + 1 >= static_cast<uint32_t>(kLevels))
+            return false;
+        PostingPool& next = m_Pools[word.postingLevel + 1];
+        const uint32_t bucket = next.takeBucket();
+        if (bucket == UINT32_MAX)
+            return false;
+        std::memcpy(next.bucket(bucket), m_Pools[word.postingLevel].bucket(word.postingBucket),
+                    sizeof(uint64_t) * word.postingCount);
+        m_Pools[word.postingLevel].giveBack(word.postingBucket);
+        ++word.postingLevel;
+        word.postingBucket = bucket;
+    }
+    m_Pools[word.postingLevel].bucket(word.postingBucket)[word.postingCount++] = posting;
+    return true;
+}
+
+void VocabularyTree::removePosting(uint32_t wordIndex, uint64_t posting)
+{
+    if (wordIndex >= m_Words.size())
+        return;
+    TreeWord& word = m_Words[wordIndex];
+    if (word.postingLevel == kNoBucket || word.postingCount == 0)
+        return;
+    uint64_t* bucket = m_Pools[word.postingLevel].bucket(word.postingBucket);
+    for (uint32_t i = 0; i < word.postingCount; ++i)
+    {
+        if (bucket[i] != posting)
+            continue;
+        if (i + 1 < word.postingCount)
+            bucket[i] = bucket[word.postingCount - 1];
+        --word.postingCount;
+        return;
+    }
+}
+}

@@ -1,0 +1,136 @@
+#include <tinyxml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Tracking/Base/KitXml.h"
+#include "Tracking/ImageTargets/DetectorDatabase.h"
+#include "Tracking/ImageTargets/IndexedSearchTree.h"
+#include "Tracking/ImageTargets/VocabularyTree.h"
+#include "Tracking/NaturalFeatureTracker/TargetInfo.h"
+#include "tests/support/DetectorMemoryFiles.h"
+
+// A feature file from bytes: read straight and through memory; then loaded
+// as a data set's "config.feat" into databases with the shared vocabulary
+// tree and with the linear searcher (a description naming "a", "b" and the
+// object "c"), whose targets are filed, searched, removed and reset; and
+// every entry of the file added by hand as the load adds them.
+namespace
+{
+using namespace VRIX;
+
+// A small shared tree: a root with 8 words.
+SmartPtr<VocabularyTree> SmallTree()
+{
+    std::vector<uint8_t> bytes;
+    auto put = [&](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        bytes.insert(bytes.end(), b, b + n);
+    };
+    const int32_t header[] = {9, 4, 36, 8, 1, 8, 44 + 32, 8 * 40};
+    put("SEARCHU", 7);
+    put(header, sizeof header);
+    int8_t descriptor[36];
+    auto node = [&](uint32_t seed) {
+        for (int k = 0; k < 36; ++k)
+            descriptor[k] = static_cast<int8_t>((seed * 29u + static_cast<uint32_t>(k) * 13u) & 0xFF);
+        put(descriptor, 36);
+        const float radius = 0.2f;
+        put(&radius, 4);
+    };
+    node(0);
+    const uint32_t children = 8;
+    put(&children, 4);
+    for (int32_t w = 0; w < 8; ++w)
+    {
+        const int32_t reference = static_cast<int32_t>(0x80000000u | static_cast<uint32_t>(w));
+        put(&reference, 4);
+    }
+    for (uint32_t w = 0; w < 8; ++w)
+        node(w + 1);
+    SmartPtr<VocabularyTree> tree(new VocabularyTree());
+    tree->loadBuiltIn(bytes.data(), bytes.size());
+    return tree;
+}
+
+void Exercise(DetectorDatabase& db, VocabularyTree* tree)
+{
+    db.indexAll();
+    NeighbourList list;
+    FeatureSearcher* searcher = tree != nullptr ? static_cast<FeatureSearcher*>(tree) : db.searcher();
+    for (uint64_t l = 0; l < db.store().lists.size() && searcher != nullptr; ++l)
+        for (uint64_t i = 0; i < db.store().lists[l].size() && i < 64; ++i)
+            searcher->query(db.store().lists[l][i].descriptor, db.store().lists[l][i].inverseNorm, list, 0.5f);
+    db.countViews();
+    db.unindexAll();
+    if (!db.slots().empty())
+        db.removeTarget(0);
+    db.build();
+    db.reset();
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::vector<uint8_t> bytes(data, data + size);
+    orvex::test::RegisteredKitFile file("fuzz/config.feat", bytes);
+    KitVector<FeatureRange> targets;
+    KitVector<DetectorFeature> features;
+    readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, false);
+    if (!readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, true))
+        return 0;
+
+    static const char kTracking[] =
+        "<Tracking><ImageTarget name=\"a\" size=\"2 1\"/><ImageTarget name=\"b\" size=\"1 1\" enabled=\"false\"/>"
+        "<ObjectTarget name=\"c\"/></Tracking>";
+    TiXmlDocument* document = ParseXmlText(kTracking, sizeof kTracking - 1);
+    TargetInfoTable infos;
+    infos.insert("a")->kind = 0;
+    infos.insert("b")->kind = 0;
+    infos.insert("c")->kind = 1;
+    SmartPtr<VocabularyTree> tree = SmallTree();
+    {
+        DetectorDatabase shared(tree.get());
+        shared.setDataSetSlot(2);
+        tree->attach(&shared.store(), nullptr, 2);
+        shared.load(document->RootElement(), "fuzz", StoragePath("fuzz", kStorageFull), infos);
+        Exercise(shared, tree.get());
+        tree->attach(nullptr, nullptr, 2);
+    }
+    {
+        LinearSearcher linear;
+        DetectorDatabase db(&linear);
+        db.load(document->RootElement(), "fuzz", StoragePath("fuzz", kStorageFull), infos);
+        Exercise(db, nullptr);
+    }
+    DeleteXmlDocument(&document);
+
+    // Every entry added by hand, with a running start, to both layouts.
+    for (FeatureSearcher* kind : {static_cast<FeatureSearcher*>(tree.get()), static_cast<FeatureSearcher*>(nullptr)})
+    {
+        LinearSearcher linear;
+        DetectorDatabase db(kind != nullptr ? kind : &linear);
+        db.setDataSetSlot(3);
+        if (kind != nullptr)
+            tree->attach(&db.store(), nullptr, 3);
+        uint64_t start = 0;
+        for (const FeatureRange& entry : targets)
+        {
+            if (start + entry.count > features.size())
+                break;
+            DetectorTarget* target = entry.count % 2 == 0 ? static_cast<DetectorTarget*>(new PlanarDetectorTarget())
+                                                         : static_cast<DetectorTarget*>(new ObjectDetectorTarget());
+            target->name = entry.name;
+            target->featureCount = entry.count;
+            if (db.addTarget(target, features.data(), start, entry.count, 0) == DetectorDatabase::kNoSlot)
+                delete target;
+            start += entry.count;
+        }
+        Exercise(db, kind != nullptr ? tree.get() : nullptr);
+        if (kind != nullptr)
+            tree->attach(nullptr, nullptr, 3);
+    }
+    return 0;
+}
