@@ -129,6 +129,8 @@ struct ThreadData
 };
 thread_local ThreadData t_Thread;
 
+constexpr size_t kInitialHeapBytes = 4u << 20;
+
 // The collector comes up with Initialize; this covers objects made before it
 // (class tables built by static code), on the thread that makes them.
 void EnsureCollector()
@@ -143,6 +145,12 @@ void EnsureCollector()
             GC_set_markers_count(1);
             GC_INIT();
             GC_allow_register_threads();
+            // The collector starts with a heap of a few dozen KiB and grows it
+            // only when a collection frees too little: while garbage is all
+            // that is made, it collects every few thousand small objects, each
+            // time scanning every static root. A heap of a few MiB from the
+            // start makes those collections rare.
+            GC_expand_hp(kInitialHeapBytes);
         }
         GC_set_finalize_on_demand(1);
         if (const char* stress = std::getenv("ORVEX_GC_STRESS"))

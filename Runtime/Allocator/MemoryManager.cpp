@@ -620,15 +620,12 @@ __attribute__((noinline)) void* MemoryManager::AllocationFailed(size_t size, uin
     return nullptr;
 }
 
-// The entry points take the temporary labels' fast paths first, then look
-// up the label's default allocator (one word, null for every other label and
-// while the manager is inactive); everything else goes the general way.
-void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+// The default labels' fast path: the label's default allocator (one word,
+// null for every other label and while the manager is inactive), its
+// allocation inlined.
+__attribute__((noinline)) void* MemoryManager::AllocateDefaultFast(size_t size, uint32_t align, MemLabelId label,
+                                                                   uint32_t options, const char* file, int line)
 {
-    if (label == kMemTempAlloc)
-        return MemoryManager::AllocateTempFast(size, align, label, options, file, line);
-    if (label == kMemTempJobAlloc)
-        return MemoryManager::AllocateJobFast(size, align, label, options, file, line);
     if (static_cast<uint32_t>(label) < kMemLabelCount && align <= 16)
         if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
         {
@@ -639,6 +636,30 @@ void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t 
             return MemoryManager::AllocationFailed(size, 16, label, options, file, line);
         }
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
+}
+
+__attribute__((noinline)) void MemoryManager::FreeDefaultFast(void* ptr, MemLabelId label)
+{
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
+        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
+        {
+            if (!allocator->TryDeallocateDirect(ptr))
+                g_MemoryManager->DeallocateByOwner(ptr);
+            return;
+        }
+    MemoryManager::DeallocateGeneral(ptr, label);
+}
+
+// The entry points only choose a fast path and jump to it: each path keeps
+// its own registers, so that the short temporary paths never pay for the
+// default allocator's frame.
+void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+{
+    if (label == kMemTempAlloc)
+        return MemoryManager::AllocateTempFast(size, align, label, options, file, line);
+    if (label == kMemTempJobAlloc)
+        return MemoryManager::AllocateJobFast(size, align, label, options, file, line);
+    return MemoryManager::AllocateDefaultFast(size, align, label, options, file, line);
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
@@ -653,14 +674,7 @@ void FreeWithLabel(void* ptr, MemLabelId label)
         return MemoryManager::FreeTempFast(ptr, label);
     if (label == kMemTempJobAlloc)
         return MemoryManager::FreeJobFast(ptr, label);
-    if (static_cast<uint32_t>(label) < kMemLabelCount)
-        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
-        {
-            if (!allocator->TryDeallocateDirect(ptr))
-                g_MemoryManager->DeallocateByOwner(ptr);
-            return;
-        }
-    MemoryManager::DeallocateGeneral(ptr, label);
+    return MemoryManager::FreeDefaultFast(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemLabelId label, bool, uint32_t align, const char* file, int line)

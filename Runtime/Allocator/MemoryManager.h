@@ -105,7 +105,10 @@ private:
                                  int line);
     static void* AllocationFailed(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                   int line);
+    static void* AllocateDefaultFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
+                                     const char* file, int line);
     static void FreeTempFast(void* ptr, MemLabelId label);
+    static void FreeDefaultFast(void* ptr, MemLabelId label);
     static void FreeJobFast(void* ptr, MemLabelId label);
     friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void FreeWithLabel(void*, MemLabelId);

@@ -1,6 +1,7 @@
 #include "Tracking/Geometry/TrackingGeometry.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace VRIX
 {
@@ -30,10 +31,63 @@ void SampleGrid(const ImageBuffer& image, int64_t startX, int64_t startY, int64_
         }
     }
 }
+
+// The same samples a row at a time in 16-bit lanes (GCC vector extensions:
+// SSE2 on x86-64, NEON on ARM). Each blend p + ((f * (q - p)) >> 8) is
+// computed as (p * (256 - f) + q * f) >> 8, the same value (256 p is a
+// multiple of 256), and never above 255 * 256, so no lane overflows. The
+// fractions are bits 8-15 of a position, which 16-bit sums modulo 2^16 give
+// exactly; only the integer parts need 32 bits.
+typedef uint16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint8_t Lanes8 __attribute__((vector_size(8)));
+
+inline uint16_t LoadPair(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
 }
 
-bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
-                       WarpedPatch& patch, uint32_t flags)
+void SampleGridLanes(const ImageBuffer& image, int32_t startX, int32_t startY, int32_t ax, int32_t bx, int32_t ay,
+                     int32_t by, WarpedPatch& patch)
+{
+    const int64_t stride = image.bufferWidth();
+    const uint8_t* pixels = image.pixels();
+    const auto u16 = [](int32_t v) { return static_cast<uint16_t>(static_cast<uint32_t>(v)); };
+    const Lanes16 columnsX = {0, u16(ax), u16(2 * ax), u16(3 * ax), u16(4 * ax), u16(5 * ax), u16(6 * ax), u16(7 * ax)};
+    const Lanes16 columnsY = {0, u16(ay), u16(2 * ay), u16(3 * ay), u16(4 * ay), u16(5 * ay), u16(6 * ay), u16(7 * ay)};
+    int32_t rowX = startX, rowY = startY;
+    for (int i = 0; i < 8; ++i, rowX += bx, rowY += by)
+    {
+        // Each lane holds a pixel and its right neighbour, in memory order.
+        Lanes16 upper, lower;
+        int32_t x = rowX, y = rowY;
+#pragma GCC unroll 8
+        for (int j = 0; j < 8; ++j, x += ax, y += ay)
+        {
+            const uint8_t* p = pixels + static_cast<int64_t>(y >> 16) * stride + (x >> 16);
+            upper[j] = LoadPair(p);
+            lower[j] = LoadPair(p + stride);
+        }
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        const Lanes16 p00 = upper & 0xFF, p01 = upper >> 8, p10 = lower & 0xFF, p11 = lower >> 8;
+#else
+        const Lanes16 p00 = upper >> 8, p01 = upper & 0xFF, p10 = lower >> 8, p11 = lower & 0xFF;
+#endif
+        const Lanes16 fx = (static_cast<Lanes16>(columnsX + u16(rowX))) >> 8;
+        const Lanes16 fy = (static_cast<Lanes16>(columnsY + u16(rowY))) >> 8;
+        const Lanes16 gx = 256 - fx, gy = 256 - fy;
+        const Lanes16 top = (p00 * gx + p01 * fx) >> 8;
+        const Lanes16 bottom = (p10 * gx + p11 * fx) >> 8;
+        const Lanes8 row = __builtin_convertvector((top * gy + bottom * fy) >> 8, Lanes8);
+        std::memcpy(patch.pixels + 8 * i, &row, sizeof(row));
+    }
+}
+
+// The corner tests, then the samples a row at a time (Rows) or one at a time.
+template<bool Rows>
+bool SamplePatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                 WarpedPatch& patch, uint32_t flags)
 {
     const int64_t ax = steps[0], bx = steps[1], ay = steps[2], by = steps[3];
     // The grid is affine: its four corners bound every sample.
@@ -56,11 +110,27 @@ bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY,
     patch.flags = 0;
     // Every sample lies inside the corners' box, so 32-bit positions suffice
     // below 32,768 pixels a side (and are faster).
-    if (limitX < (int64_t{1} << 31) && limitY < (int64_t{1} << 31))
-        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
-    else
+    if (limitX >= (int64_t{1} << 31) || limitY >= (int64_t{1} << 31))
         SampleGrid<int64_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
+    else if (Rows)
+        SampleGridLanes(image, static_cast<int32_t>(cornerX[0]), static_cast<int32_t>(cornerY[0]), steps[0],
+                        steps[1], steps[2], steps[3], patch);
+    else
+        SampleGrid<int32_t>(image, cornerX[0], cornerY[0], ax, bx, ay, by, patch);
     return true;
+}
+}
+
+bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                       WarpedPatch& patch, uint32_t flags)
+{
+    return SamplePatch<true>(image, startX, startY, steps, patch, flags);
+}
+
+bool SampleWarpedPatchReference(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                                WarpedPatch& patch, uint32_t flags)
+{
+    return SamplePatch<false>(image, startX, startY, steps, patch, flags);
 }
 
 namespace

@@ -25,6 +25,10 @@ constexpr uint32_t kPatchMaskImage = 1;  // the image is a mask: no corner may s
 // axis, or (mask flag) on a 0 pixel.
 bool SampleWarpedPatch(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
                        WarpedPatch& patch, uint32_t flags);
+// The same patch one sample at a time: the plain form the row-at-a-time
+// one is checked against.
+bool SampleWarpedPatchReference(const ImageBuffer& image, int32_t startX, int32_t startY, const int32_t steps[4],
+                                WarpedPatch& patch, uint32_t flags);
 
 struct IntPoint
 {

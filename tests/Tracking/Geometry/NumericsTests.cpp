@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -251,6 +252,41 @@ TEST(TrackingGeometry, PatchesAreBilinearAndStayInside)
     mask.row(13)[13] = 0;
     EXPECT_FALSE(SampleWarpedPatch(mask, 10 * 65536, 10 * 65536, identity, patch, kPatchMaskImage));
     EXPECT_TRUE(SampleWarpedPatch(mask, 10 * 65536, 10 * 65536, identity, patch, 0));
+}
+
+// The row-at-a-time patch against the per-sample reference: every answer and
+// every pixel, over extreme pixel values, padded rows, fractional starts and
+// grids turned, scaled, mirrored and sheared (steps of any sign).
+TEST(TrackingGeometry, PatchRowsMatchThePerSampleReference)
+{
+    std::vector<uint8_t> padded(47 * 40);
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (uint8_t& v : padded)
+        v = static_cast<uint8_t>(next() % 5 == 0 ? (next() & 1) * 255 : next());
+    const ImageBuffer image(padded.data(), KitSize{41, 40}, 47);
+    const int32_t stepCases[][4] = {
+        {65536, 0, 0, 65536},        {63000, 9000, -9000, 63000},  {-65536, 0, 0, -65536},
+        {0, -131072, 131072, 0},     {40000, 70000, -20000, 12345}, {1, 65535, -65535, 3},
+        {150000, -3000, 2000, 90001}, {-7777, 50000, 60000, -33333},
+    };
+    int sampled = 0;
+    for (const auto& steps : stepCases)
+        for (int i = 0; i < 300; ++i)
+        {
+            const int32_t x = static_cast<int32_t>(next() % (41 << 16)), y = static_cast<int32_t>(next() % (40 << 16));
+            WarpedPatch rows, reference;
+            std::memset(&rows, 0x5A, sizeof(rows));
+            std::memset(&reference, 0x5A, sizeof(reference));
+            const bool inside = SampleWarpedPatchReference(image, x, y, steps, reference, 0);
+            ASSERT_EQ(inside, SampleWarpedPatch(image, x, y, steps, rows, 0)) << x << "," << y;
+            ASSERT_EQ(0, std::memcmp(&reference, &rows, sizeof(rows))) << x << "," << y << " steps " << steps[0];
+            sampled += inside;
+        }
+    EXPECT_GT(sampled, 300);  // the table reaches well inside the image
 }
 
 TEST(TrackingGeometry, PolygonsClipToTheOpenRectangle)
