@@ -133,10 +133,12 @@ set(ORVEX_PCH_STANDARD_HEADERS
 # line when it was made is defined alike, so the header's own target has no
 # definitions beyond those of the libraries it names.
 #
-# UndefinedBehaviorSanitizer costs such code over a third of its compile time
-# (a check at nearly every member access, shift and signed sum of
-# GoogleTest's macros), its line tables another sixth. Both are off in it
-# alone (a fifth less CPU time for the test code of a fresh build): a null dereference or bad access there still stops the test with
+# UndefinedBehaviorSanitizer costs such code much of its compile time (a
+# check at nearly every member access, shift and signed sum of GoogleTest's
+# macros: its null and alignment checks alone a third), and so do its line
+# tables (the serialization tests' batch: 23.9 CPU s; 20.7 without the other
+# checks, 20.0 without line tables). Both are off in it alone: a null
+# dereference or bad access there still stops the test with
 # AddressSanitizer's report (naming the test function, without its line), and
 # the code under test keeps every check and its line tables. Configure with
 # -DORVEX_TEST_CODE_FLAGS="-O0 -g" to step through a test.
