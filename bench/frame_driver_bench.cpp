@@ -110,7 +110,10 @@ void BM_ClearAndFinish(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_ClearAndFinish)->Apply(orvex::bench::Measure<1000, 3>);
+// The frames below wait for llvmpipe's threads, so their main thread's CPU time
+// is a tenth of their wall time: their iteration counts come from the wall
+// time, or a one-second measure runs ten.
+BENCHMARK(BM_ClearAndFinish)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
 
 // The same clear, then the display's present: discard, show the drawable.
 void BM_PresentGLES(benchmark::State& state)
@@ -132,8 +135,8 @@ void BM_PresentGLES(benchmark::State& state)
     if (shell.Surface().layer->GetPresentCount() - presentsBefore != frames)
         state.SkipWithError("a frame was not presented");
 }
-BENCHMARK(BM_PresentGLES)->Apply(orvex::bench::Measure<1000, 3>);
-ORVEX_BENCH_TARGET_WITHIN("BM_PresentGLES", "BM_ClearAndFinish", 1.5);
+BENCHMARK(BM_PresentGLES)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_PresentGLES/real_time", "BM_ClearAndFinish/real_time", 1.5);
 
 // A rebuild with the parameters the surface already has.
 void BM_RecreateSurfaceUnchanged(benchmark::State& state)
@@ -199,9 +202,26 @@ struct FrameDriverBenchController
         controller = std::make_shared<BenchController>();
         orvex::ui::application::SetDelegate(controller);
         controller->SetUp(shell);
+        // One frame as the shell runs it makes the display's rendering
+        // buffers the device's back buffer, where every later frame draws:
+        // the bare loop then does the same work per frame as the shell's,
+        // whichever benchmark runs first (an earlier back buffer without
+        // storage made its frames clear nothing, so its iteration count,
+        // fixed by its first repetition, ran for minutes once a shell frame
+        // had switched it).
+        OrvexPerformFrame();
         ready = true;
     }
 };
+
+// Whether the device draws into the main display's rendering buffers.
+bool DrawsIntoTheRenderingBuffers()
+{
+    const RenderSurfaceBase* backBuffer = GetGfxDevicePtr()->GetBackBufferColorSurface();
+    const RenderSurfaceBase* rendering = FrameDriverBenchShell::Surface().renderingColorBuffer;
+    return backBuffer != nullptr && rendering != nullptr && !backBuffer->IsPlaceholder() &&
+           backBuffer->glRenderbuffer == rendering->glRenderbuffer && backBuffer->glTexture == rendering->glTexture;
+}
 
 // The controller, or null (the benchmark skipped) without a context.
 FrameDriverBenchController* ReadyController(benchmark::State& state)
@@ -267,15 +287,19 @@ BENCHMARK(BM_RepaintPaused);
 ORVEX_BENCH_TARGET_WITHIN("BM_RepaintPaused", "BM_FiveMicroseconds", 1.0);
 
 // The empty player loop straight, and as the shell runs it (input, frame
-// start on the rendering buffers, frame end): the shell adds little.
+// start on the rendering buffers, frame end): the shell adds little. Both
+// draw into the display's rendering buffers (each frame clears them at its
+// end and waits for the GPU at its end of rendering).
 void BM_EmptyPlayerLoopDirect(benchmark::State& state)
 {
     if (ReadyController(state) == nullptr)
         return;
+    if (!DrawsIntoTheRenderingBuffers())
+        state.SkipWithError("the loop does not draw into the rendering buffers");
     for (auto _ : state)
         PlayerLoop(false, true, nullptr);
 }
-BENCHMARK(BM_EmptyPlayerLoopDirect)->Apply(orvex::bench::Measure<1000, 3>);
+BENCHMARK(BM_EmptyPlayerLoopDirect)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
 
 void BM_EmptyPlayerLoopPerformFrame(benchmark::State& state)
 {
@@ -283,7 +307,9 @@ void BM_EmptyPlayerLoopPerformFrame(benchmark::State& state)
         return;
     for (auto _ : state)
         OrvexPerformFrame();
+    if (!DrawsIntoTheRenderingBuffers())
+        state.SkipWithError("the shell's frames did not draw into the rendering buffers");
 }
-BENCHMARK(BM_EmptyPlayerLoopPerformFrame)->Apply(orvex::bench::Measure<1000, 3>);
-ORVEX_BENCH_TARGET_WITHIN("BM_EmptyPlayerLoopPerformFrame", "BM_EmptyPlayerLoopDirect", 1.25);
+BENCHMARK(BM_EmptyPlayerLoopPerformFrame)->UseRealTime()->Apply(orvex::bench::Measure<1000, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_EmptyPlayerLoopPerformFrame/real_time", "BM_EmptyPlayerLoopDirect/real_time", 1.25);
 }

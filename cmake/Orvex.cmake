@@ -133,17 +133,23 @@ set(ORVEX_PCH_STANDARD_HEADERS
 # line when it was made is defined alike, so the header's own target has no
 # definitions beyond those of the libraries it names.
 #
-# UndefinedBehaviorSanitizer's null and alignment checks cost such code a
-# third of its compile time (one at nearly every member access of
-# GoogleTest's macros). They are off in it alone: a null dereference there
-# still stops the test with AddressSanitizer's report, and the code under test
-# keeps every check.
+# UndefinedBehaviorSanitizer costs such code much of its compile time (a
+# check at nearly every member access, shift and signed sum of GoogleTest's
+# macros: its null and alignment checks alone a third), and so do its line
+# tables (the serialization tests' batch: 23.9 CPU s; 20.7 without the other
+# checks, 20.0 without line tables). Both are off in it alone: a null
+# dereference or bad access there still stops the test with
+# AddressSanitizer's report (naming the test function, without its line), and
+# the code under test keeps every check and its line tables. Configure with
+# -DORVEX_TEST_CODE_FLAGS="-O0 -g" to step through a test.
+set(ORVEX_TEST_CODE_FLAGS "-O0 -g0" CACHE STRING "Optimisation and debug flags of test-only code in the Test build type")
 function(_orvex_test_code_flags target)
   if(CMAKE_BUILD_TYPE STREQUAL "Test")
-    target_compile_options(${target} PRIVATE -O0)
+    separate_arguments(flags UNIX_COMMAND "${ORVEX_TEST_CODE_FLAGS}")
+    target_compile_options(${target} PRIVATE ${flags})
   endif()
   if(ORVEX_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=alignment,null)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 

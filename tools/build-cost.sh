@@ -15,8 +15,10 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then revision=$1; shift; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-build-cost.XXXXXX")
 if [ "${KEEP:-0}" = 1 ]; then echo "build-cost: keeping $work"; else trap 'rm -rf "$work"' EXIT; fi
+# The revision is resolved here: the clone has only this checkout's branch.
+commit=$(git rev-parse --verify "$revision^{commit}")
 git clone -q --no-hardlinks . "$work/src"
-git -C "$work/src" checkout -q --detach "$revision"
+git -C "$work/src" checkout -q --detach "$commit"
 lines=$(cd "$work/src" && git ls-files -z '*.cpp' '*.h' | xargs -0 cat | wc -l)
 
 export CCACHE_DIR="$work/ccache"
