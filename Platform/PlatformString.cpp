@@ -29,8 +29,15 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& text)
         uint32_t minimum;
         if (lead < 0x80)
         {
-            out.push_back(static_cast<char16_t>(lead));
-            ++i;
+            // A run of ASCII in one step.
+            size_t end = i + 1;
+            while (end < size && static_cast<unsigned char>(text[end]) < 0x80)
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k)
+                out[at + (k - i)] = static_cast<char16_t>(static_cast<unsigned char>(text[k]));
+            i = end;
             continue;
         }
         if ((lead & 0xE0) == 0xC0)
@@ -85,6 +92,19 @@ std::optional<std::string> Utf16ToUtf8(const std::u16string& text)
     for (size_t i = 0; i < text.size(); ++i)
     {
         uint32_t code = text[i];
+        if (code < 0x80)
+        {
+            // A run of ASCII in one step.
+            size_t end = i + 1;
+            while (end < text.size() && text[end] < 0x80)
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (size_t k = i; k < end; ++k)
+                out[at + (k - i)] = static_cast<char>(text[k]);
+            i = end - 1;
+            continue;
+        }
         if (code >= 0xD800 && code <= 0xDBFF)
         {
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)

@@ -1,7 +1,9 @@
 // The kit's HTTP requests and configuration files against their budgets: a
 // 1 MB loopback GET through the platform's requests (bytes per second), a
 // multipart body of ten 100 KB parts against copying the same bytes, and a
-// 10,000-line key/value file against its 10 ms budget (as bytes per second).
+// 10,000-line key/value file against its 10 ms budget, and one image-sequence
+// step on a 640 x 480 PGM (load, four levels, publish) against its 3 ms (both
+// as bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -10,7 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 #include "Tracking/Base/KitConfig.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/ImageSequence.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Platform/Http/PlatformHttp.h"
 #include "bench/support/BenchTargets.h"
 #include "tests/support/KitMemoryFile.h"
@@ -137,9 +148,51 @@ void BM_KeyValueLoad10000Lines(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Tuning().size()));
 }
 BENCHMARK(BM_KeyValueLoad10000Lines)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- image sequences -------------------------------------------------------------
+
+constexpr int kSequenceWidth = 640, kSequenceHeight = 480;
+
+void BM_ImageSequenceStep640x480(benchmark::State& state)
+{
+    char folder[] = "/tmp/image_sequence_bench_XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+    {
+        state.SkipWithError("no folder");
+        return;
+    }
+    const std::string frame = std::string(folder) + "/frame_00000.color.pgm";
+    std::string pgm = "P5\n" + std::to_string(kSequenceWidth) + " " + std::to_string(kSequenceHeight) + "\n255\n";
+    for (int i = 0; i < kSequenceWidth * kSequenceHeight; ++i)
+        pgm.push_back(static_cast<char>((i * 7) & 0xFF));
+    FILE* file = std::fopen(frame.c_str(), "wb");
+    std::fwrite(pgm.data(), 1, pgm.size(), file);
+    std::fclose(file);
+    {
+        VRIX::SmartPtr<VRIX::NodeGraph> graph(VRIX::NodeGraph::create());
+        VRIX::SmartPtr<VRIX::INode> node(graph->createNode("ImageSequence", nullptr));
+        TiXmlDocument document;
+        document.Parse(("<Node><Config file='" + std::string(folder) + "/frame_%05d.color.pgm' loop='true'/></Node>").c_str());
+        node->configure(document.RootElement());
+        VRIX::BaseNode* sequence = node->node();
+        for (auto _ : state)
+        {
+            sequence->process();
+            graph->store().clear();
+        }
+        node = nullptr;
+        graph->tearDown();
+    }
+    std::remove(frame.c_str());
+    rmdir(folder);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kSequenceWidth * kSequenceHeight);
+}
+BENCHMARK(BM_ImageSequenceStep640x480)->Apply(orvex::bench::Measure<100, 3>);
 }
 
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_LoopbackGet1MB/real_time", 100e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_MultipartBody", "BM_CopyParts", 1.5);
 // 10 ms for the whole file: its bytes / 0.010 s.
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_KeyValueLoad10000Lines", double(Tuning().size()) / 0.010);
+// 3 ms a step: the frame's pixels / 0.003 s.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ImageSequenceStep640x480", double(kSequenceWidth * kSequenceHeight) / 0.003);

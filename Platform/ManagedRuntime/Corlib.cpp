@@ -185,6 +185,12 @@ MRT_EXCEPTION(kExecutionEngineExceptionClass, "System", "ExecutionEngineExceptio
 MRT_EXCEPTION(kTypeInitializationExceptionClass, "System", "TypeInitializationException", kSystemExceptionClass);
 MRT_EXCEPTION(kSecurityExceptionClass, "System.Security", "SecurityException", kSystemExceptionClass);
 MRT_EXCEPTION(kMissingMethodExceptionClass, "System", "MissingMethodException", kSystemExceptionClass);
+// Raised by the composite formatting of MrtFormat.h, found by name.
+namespace mrt
+{
+extern const ClassDef kFormatExceptionClass;
+}
+MRT_EXCEPTION(kFormatExceptionClass, "System", "FormatException", kSystemExceptionClass);
 namespace mrt
 {
 namespace
@@ -259,7 +265,7 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kArithmeticExceptionClass, &mrt::kOverflowExceptionClass, &mrt::kIndexOutOfRangeExceptionClass,
     &mrt::kInvalidCastExceptionClass, &mrt::kInvalidOperationExceptionClass, &mrt::kNotSupportedExceptionClass,
     &mrt::kOutOfMemoryExceptionClass, &mrt::kExecutionEngineExceptionClass,
-    &mrt::kTypeInitializationExceptionClass, &mrt::kSecurityExceptionClass, &mrt::kMissingMethodExceptionClass, &mrt::kIDisposableClass,
+    &mrt::kTypeInitializationExceptionClass, &mrt::kSecurityExceptionClass, &mrt::kMissingMethodExceptionClass, &mrt::kFormatExceptionClass, &mrt::kIDisposableClass,
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass};
 

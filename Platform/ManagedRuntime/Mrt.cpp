@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtFrames.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/PlatformString.h"
 
@@ -1325,6 +1326,15 @@ std::string CurrentStackTrace()
     for (int i = std::min(data.depth, kMaxFrames) - 1; i >= 0; --i)
         text += MethodFrameText(data.frames[i]);
     return text;
+}
+
+std::vector<StackFrameInfo> CurrentStackFrames(int skip)
+{
+    const ThreadData& data = t_Thread;
+    std::vector<StackFrameInfo> frames;
+    for (int i = std::min(data.depth, kMaxFrames) - 1 - std::max(skip, 0); i >= 0; --i)
+        frames.push_back(StackFrameInfo{data.frames[i], nullptr, 0});
+    return frames;
 }
 
 FrameScope::FrameScope(const MethodDef* method)

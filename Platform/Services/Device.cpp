@@ -75,6 +75,12 @@ bool LoadDeviceSettings(const char* path)
         const std::string value = Device_Trim(line.substr(equals + 1));
         if (key == "model")
             Device_State().settings.model = value;
+        else if (key == "hardwareModel")
+            Device_State().settings.hardwareModel = value;
+        else if (key == "bundleIdentifier")
+            Device_State().settings.bundleIdentifier = value;
+        else if (key == "bundleVersion")
+            Device_State().settings.bundleVersion = value;
         else if (key == "systemName")
             Device_State().settings.systemName = value;
         else if (key == "systemVersion")

@@ -19,6 +19,9 @@ enum UserInterfaceIdiom
 struct DeviceSettings
 {
     std::string model = "iPhone6,1";       // the hardware control "hw.machine"
+    std::string hardwareModel = "N51AP";   // the hardware control "hw.model"
+    std::string bundleIdentifier;          // the main bundle's; empty: none
+    std::string bundleVersion;             // its "CFBundleVersion"; empty: none
     std::string systemName = "iPhone OS";  // empty: the device class does not offer it
     std::string systemVersion = "8.4";
     std::string vendorIdentifier;  // empty: the one kept in the Library folder, else a new one kept there

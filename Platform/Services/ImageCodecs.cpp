@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -167,6 +168,20 @@ bool DecodeJpeg(const uint8_t* data, size_t size, DecodedImage& out, bool header
     return ok;
 }
 
+// The rows are written from a block the encoder cannot keep: on failure it
+// jumps back here and the block it made for the bytes is freed.
+bool EncodeJpegRows(jpeg_compress_struct& info, const uint8_t* pixels, size_t bytesPerRow)
+{
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW row = const_cast<JSAMPROW>(pixels + bytesPerRow * info.next_scanline);
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    return true;
+}
+
 struct PngWriteGuard
 {
     ~PngWriteGuard()
@@ -226,6 +241,40 @@ bool DecodeImageFile(const std::string& path, DecodedImage& out, bool headerOnly
     }
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     return DecodeImageData(bytes.data(), bytes.size(), out, headerOnly);
+}
+
+bool EncodeJpeg(const uint8_t* pixels, int width, int height, size_t bytesPerRow, int channels, int quality,
+                std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (pixels == nullptr || width <= 0 || height <= 0 || width > kMaxDecodedSide || height > kMaxDecodedSide ||
+        (channels != 1 && channels != 3) || bytesPerRow < static_cast<size_t>(width) * static_cast<size_t>(channels))
+        return false;
+    jpeg_compress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = &JpegFail;
+    error.manager.emit_message = &JpegQuiet;
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    bool ok = false;
+    if (setjmp(error.jump) == 0)
+    {
+        jpeg_mem_dest(&info, &bytes, &size);
+        info.image_width = static_cast<JDIMENSION>(width);
+        info.image_height = static_cast<JDIMENSION>(height);
+        info.input_components = channels;
+        info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality < 0 ? 0 : quality > 100 ? 100 : quality, TRUE);
+        ok = EncodeJpegRows(info, pixels, bytesPerRow);
+    }
+    jpeg_destroy_compress(&info);
+    if (ok && bytes != nullptr)
+        out.assign(bytes, bytes + size);
+    std::free(bytes);
+    return ok && !out.empty();
 }
 
 bool EncodePng24(const uint8_t* pixels, int width, int height, size_t bytesPerRow, std::vector<uint8_t>& out)

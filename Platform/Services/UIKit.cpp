@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "Platform/PlatformTime.h"
@@ -297,6 +298,36 @@ void SetKeyWindow(const std::shared_ptr<Window>& window)
     State().keyWindow = window;
 }
 
+namespace
+{
+// The window list has a lock of its own (a leaf): the kit searches it from
+// its own threads.
+std::mutex g_WindowsLock;
+std::vector<std::shared_ptr<Window>>& WindowList()
+{
+    static std::vector<std::shared_ptr<Window>> windows;
+    return windows;
+}
+}
+
+std::vector<std::shared_ptr<Window>> Windows()
+{
+    std::lock_guard<std::mutex> lock(g_WindowsLock);
+    return WindowList();
+}
+
+void AddWindow(const std::shared_ptr<Window>& window)
+{
+    if (window == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(g_WindowsLock);
+    std::vector<std::shared_ptr<Window>>& windows = WindowList();
+    for (const std::shared_ptr<Window>& known : windows)
+        if (known == window)
+            return;
+    windows.push_back(window);
+}
+
 std::shared_ptr<ViewController> RootViewController()
 {
     ApplicationState& state = State();
@@ -353,6 +384,8 @@ void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate)
 void ResetForTests()
 {
     State() = ApplicationState();
+    std::lock_guard<std::mutex> lock(g_WindowsLock);
+    WindowList().clear();
 }
 
 bool IsStatusBarHidden()
@@ -369,7 +402,9 @@ void SetStatusBarHidden(bool hidden)
 void Window::MakeKeyAndVisible()
 {
     SetHidden(false);
-    application::SetKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+    const std::shared_ptr<Window> self = std::static_pointer_cast<Window>(shared_from_this());
+    application::SetKeyWindow(self);
+    application::AddWindow(self);
 }
 
 bool Window::IsKeyWindow() const

@@ -118,6 +118,21 @@ public:
     std::shared_ptr<View> GetSuperview() const { return m_Superview.lock(); }
     const std::vector<std::shared_ptr<View>>& GetSubviews() const { return m_Subviews; }
 
+    // The class of the view's backing layer: a plain layer, the OpenGL ES
+    // layer class itself, or a class derived from it.
+    enum class LayerKind
+    {
+        kPlain,
+        kOpenGLES,
+        kDerivedFromOpenGLES,
+    };
+    virtual LayerKind GetLayerKind() const { return LayerKind::kPlain; }
+    // Named operations without arguments or result (render operations the
+    // kit calls by name, from its render thread): whether the view answers
+    // the name, and the call. The base answers none.
+    virtual bool RespondsToOperation(const std::string& name) const { return false; }
+    virtual void PerformOperation(const std::string& name) {}
+
     // The size the view would like within size; by default its bounds' size.
     virtual Size SizeThatFits(const Size& size) const;
     // Lays the subviews out (counted here).
@@ -272,6 +287,10 @@ namespace application
 {
 std::shared_ptr<Window> KeyWindow();
 void SetKeyWindow(const std::shared_ptr<Window>& window);
+// The application's windows in the order they were shown (MakeKeyAndVisible)
+// or added; any thread may read the list.
+std::vector<std::shared_ptr<Window>> Windows();
+void AddWindow(const std::shared_ptr<Window>& window);
 std::shared_ptr<ViewController> RootViewController();
 bool IsStatusBarHidden();
 void SetStatusBarHidden(bool hidden);
@@ -287,7 +306,7 @@ void EndGeneratingDeviceOrientationNotifications();
 // The delegate while ApplicationMain runs (and after, until reset); null before.
 ApplicationDelegate* Delegate();
 void SetDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
-// Drops the delegate, the key window and the state (tests).
+// Drops the delegate, the key window, the window list and the state (tests).
 void ResetForTests();
 }
 

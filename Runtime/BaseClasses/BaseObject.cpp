@@ -492,8 +492,8 @@ void Object::PrepareForDelete(Object* object)
     object->m_InstanceID = 0;
     if (ScriptingObjectPtr wrapper = object->GetCachedScriptingObject())
     {
-        // Scripts holding the wrapper see an object that is gone.
-        ScriptingObjectSetInstanceID(wrapper, 0);
+        // Scripts holding the wrapper see an object that is gone; it keeps
+        // its instance ID, so its hash code and equality stay stable.
         ScriptingObjectSetCachedPtr(wrapper, nullptr);
         object->SetCachedScriptingObject(nullptr);
     }

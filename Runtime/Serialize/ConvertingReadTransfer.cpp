@@ -160,11 +160,17 @@ bool ConvertingReadTransfer::Charge(uint64_t steps)
 
 TypeTreeIterator ConvertingReadTransfer::NextStoredSibling(const TypeTreeIterator& it)
 {
-    const TypeTreeIterator next = it.NextSibling();
-    // The sibling search passes over the whole subtree in between.
-    const size_t to = next.IsNull() ? it.GetTree()->GetNodeCount() : next.GetIndex();
-    Charge(to - it.GetIndex());
-    return next;
+    // The sibling search passes over the node's subtree and no further: a
+    // last child is charged its own subtree, not the rest of the tree (which
+    // made wide nodes of composite children cost quadratic steps and fail).
+    const TypeTree* tree = it.GetTree();
+    const size_t count = tree->GetNodeCount();
+    const int depth = it->m_Depth;
+    size_t at = it.GetIndex() + 1;
+    while (at < count && tree->GetNode(at).m_Depth > depth)
+        ++at;
+    Charge(at - it.GetIndex());
+    return at < count && tree->GetNode(at).m_Depth == depth ? TypeTreeIterator(tree, at) : TypeTreeIterator();
 }
 
 // Iterative, with a frame per open composite or array: a stored tree is as

@@ -14,6 +14,10 @@
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
+#include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/StackTraceUtility.h"
 
 namespace OrvexEngine
 {
@@ -178,109 +182,34 @@ void Display_RecreateDisplayList(mrt::ArrayOf<void*>* nativeDisplays)
 const mrt::FieldDef kDisplayFields[] = {MRT_STATIC_FIELD(DisplayStatics, displays)};
 const mrt::MethodDef kDisplayMethods[] = {mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList")};
 
-// OrvexEngine.StackTraceUtility: the texts of managed stack traces.
-struct StackTraceUtilityStatics
+// OrvexEngine.OrvexException: the base exception and a trace field no
+// member writes; its constructors set the result code.
+struct OrvexExceptionObject : mrt::ExceptionObject
 {
-    mrt::String* projectFolder;
+    mrt::String* orvexStackTrace;
 };
-const mrt::ClassDef* StackTraceUtilityClass()
-{
-    return mrt::ClassFromName(&kImage, "OrvexEngine", "StackTraceUtility");
-}
+constexpr int32_t kOrvexExceptionResult = -2147467261;
 
-// The caller's stack, innermost first, without this method's own frame.
-mrt::String* StackTraceUtility_ExtractStackTrace()
+void OrvexException_ctor(OrvexExceptionObject* self)
 {
-    const std::string trace = mrt::CurrentStackTrace();
-    const size_t ownFrame = trace.find('\n');
-    return mrt::StringNew(ownFrame == std::string::npos ? "" : trace.c_str() + ownFrame + 1);
+    self->message = mrt::StringNew("A Orvex Runtime error occurred!");
+    self->hresult = kOrvexExceptionResult;
 }
-
-// "Class: message" (the class alone for an empty message) and the stack
-// recorded when the exception was made.
-void StackTraceUtility_ExtractStringFromExceptionInternal(mrt::Object* exception, mrt::String*& message,
-                                                           mrt::String*& stackTrace)
+void OrvexException_ctorMessage(OrvexExceptionObject* self, mrt::String* message)
 {
-    if (exception == nullptr)
-        mrt::RaiseByName("System", "ArgumentException", "ExtractStackTrace called with null exception");
-    const std::string text = mrt::ExceptionGetMessage(exception);
-    const std::string name = exception->klass->name;
-    message = mrt::StringNew((text.empty() ? name : name + ": " + text).c_str());
-    stackTrace = mrt::StringNew(mrt::ExceptionGetStackTrace(exception).c_str());
+    self->message = message;
+    self->hresult = kOrvexExceptionResult;
 }
-
-// Each runtime frame "  at Ns.Class.Method (Types) [0x00000] in File:Line"
-// becomes "Ns.Class:Method(Types)", with " (at File:Line)" when the file is
-// known, the project folder cut from its front; the utility's own frames go
-// when asked. Other lines stay.
-mrt::String* StackTraceUtility_PostprocessStacktrace(mrt::String* trace, bool stripEngineInternalInformation)
+void OrvexException_ctorInner(OrvexExceptionObject* self, mrt::String* message, mrt::Object* innerException)
 {
-    mrt::String* folderString =
-        static_cast<StackTraceUtilityStatics*>(mrt::ClassGetStatics(StackTraceUtilityClass()))->projectFolder;
-    const std::string folder = folderString != nullptr ? mrt::StringToUtf8(folderString) : std::string();
-    const std::string text = mrt::StringToUtf8(trace);
-    std::string result;
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.rfind("  at ", 0) != 0)
-        {
-            result += line + "\n";
-            continue;
-        }
-        line.erase(0, 5);
-        std::string location;
-        const size_t in = line.find(" in ");
-        if (in != std::string::npos)
-        {
-            location = line.substr(in + 4);
-            line.erase(in);
-        }
-        const size_t offset = line.find(" [0x");
-        if (offset != std::string::npos)
-            line.erase(offset);
-        const size_t parameters = line.find(" (");
-        std::string method = parameters != std::string::npos ? line.substr(0, parameters) : line;
-        const std::string types = parameters != std::string::npos ? line.substr(parameters + 1) : "()";
-        const size_t dot = method.rfind('.');
-        if (dot != std::string::npos)
-            method[dot] = ':';
-        if (stripEngineInternalInformation && method.rfind("OrvexEngine.StackTraceUtility:", 0) == 0)
-            continue;
-        result += method + types;
-        if (!location.empty() && location.rfind("<filename unknown>", 0) != 0)
-        {
-            if (!folder.empty() && location.rfind(folder, 0) == 0)
-                location.erase(0, folder.size());
-            result += " (at " + location + ")";
-        }
-        result += "\n";
-    }
-    return mrt::StringNew(result.c_str());
+    OrvexException_ctorMessage(self, message);
+    self->innerException = innerException;
 }
-
-void StackTraceUtility_SetProjectFolder(mrt::String* folder)
-{
-    static_cast<StackTraceUtilityStatics*>(mrt::ClassGetStatics(StackTraceUtilityClass()))->projectFolder = folder;
-}
-
-const mrt::FieldDef kStackTraceUtilityFields[] = {MRT_STATIC_FIELD(StackTraceUtilityStatics, projectFolder)};
-const mrt::MethodDef kStackTraceUtilityMethods[] = {
-    mrt::StaticMethod<&StackTraceUtility_ExtractStackTrace>("ExtractStackTrace"),
-    mrt::StaticMethod<&StackTraceUtility_ExtractStringFromExceptionInternal>("ExtractStringFromExceptionInternal"),
-    mrt::StaticMethod<&StackTraceUtility_PostprocessStacktrace>("PostprocessStacktrace"),
-    mrt::StaticMethod<&StackTraceUtility_SetProjectFolder>("SetProjectFolder"),
-};
-
-void OrvexException_ctor(mrt::Object*)
-{
-}
-const mrt::MethodDef kOrvexExceptionMethods[] = {mrt::InstanceMethod<&OrvexException_ctor>(".ctor")};
+const mrt::FieldDef kOrvexExceptionFields[] = {
+    MRT_FIELD_FLAGS(OrvexExceptionObject, orvexStackTrace, mrt::kFieldAttrPrivate)};
+const mrt::MethodDef kOrvexExceptionMethods[] = {mrt::InstanceMethod<&OrvexException_ctor>(".ctor"),
+                                                 mrt::InstanceMethod<&OrvexException_ctorMessage>(".ctor"),
+                                                 mrt::InstanceMethod<&OrvexException_ctorInner>(".ctor")};
 
 // ---- Coroutines and what a coroutine may yield ----
 
@@ -369,26 +298,46 @@ bool ArgumentFor(const mrt::TypeRef& parameter, mrt::Object* value, void*& slot)
     return mrt::ClassIsSubclassOf(value->klass, parameter.klass);
 }
 
-// The instance method of that name taking the variable (none for null),
-// called on the behaviour; what it throws goes to the caller.
+// The reflective invocation by name with binding flags 308 (instance) or
+// 312 (static): the method of that name, public or not, taking the variable
+// (none for null), called on target (null for a static one); what it throws
+// goes to the caller.
+mrt::Object* InvokeByName(const mrt::ClassDef* klass, mrt::Object* target, mrt::String* name, mrt::Object* variable,
+                          int searchFlags)
+{
+    const std::string methodName = mrt::StringToUtf8(name);
+    const int count = variable != nullptr ? 1 : 0;
+    const mrt::MethodDef* method = mrt::ClassFindMethod(klass, methodName.c_str(), count, searchFlags);
+    void* arguments[1] = {nullptr};
+    if (method == nullptr || (count == 1 && !ArgumentFor(method->parameters[0], variable, arguments[0])))
+        mrt::RaiseByName("System", "MissingMethodException",
+                         ("Method '" + mrt::TypeGetName(mrt::TypeRef{klass, 0}) + "." + methodName + "' not found.")
+                             .c_str());
+    mrt::Object* exception = nullptr;
+    mrt::Object* result = mrt::Invoke(method, target, arguments, &exception);
+    if (exception != nullptr)
+        mrt::Raise(exception);
+    return result;
+}
+
 mrt::Object* SetupCoroutine_InvokeMember(mrt::Object* behaviour, mrt::String* name, mrt::Object* variable)
 {
     if (behaviour == nullptr)
         mrt::RaiseByName("System", "NullReferenceException", "");
-    const std::string methodName = mrt::StringToUtf8(name);
-    const int count = variable != nullptr ? 1 : 0;
-    const mrt::MethodDef* method = mrt::ClassFindMethod(behaviour->klass, methodName.c_str(), count, 1);
-    void* arguments[1] = {nullptr};
-    if (method == nullptr || (count == 1 && !ArgumentFor(method->parameters[0], variable, arguments[0])))
-        mrt::RaiseByName("System", "MissingMethodException",
-                         ("Method '" + mrt::TypeGetName(mrt::TypeRef{behaviour->klass, 0}) + "." + methodName +
-                          "' not found.")
-                             .c_str());
-    return mrt::Invoke(method, behaviour, arguments, nullptr);
+    return InvokeByName(behaviour->klass, behaviour, name, variable, 1);
+}
+
+mrt::Object* SetupCoroutine_InvokeStatic(mrt::Object* klass, mrt::String* name, mrt::Object* variable)
+{
+    const mrt::ClassDef* type = mrt::ClassFromTypeObject(klass);
+    if (type == nullptr)
+        mrt::RaiseByName("System", "NullReferenceException", "");
+    return InvokeByName(type, nullptr, name, variable, 2);
 }
 
 const mrt::MethodDef kSetupCoroutineMethods[] = {
     mrt::StaticMethod<&SetupCoroutine_InvokeMember>("InvokeMember"),
+    mrt::StaticMethod<&SetupCoroutine_InvokeStatic>("InvokeStatic"),
 };
 
 // ---- OrvexEngine.AttributeHelperEngine ----
@@ -480,24 +429,14 @@ const mrt::ClassDef kDisplayClass = {.nameSpace = "OrvexEngine",
                                      .methodCount = MRT_COUNT(kDisplayMethods),
                                      .staticsSize = sizeof(DisplayStatics),
                                      .image = &kImage};
-const mrt::ClassDef kStackTraceUtilityClass = {.nameSpace = "OrvexEngine",
-                                               .name = "StackTraceUtility",
-                                               .parent = &mrt::kObjectClass,
-                                               .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                               .elementType = mrt::kTypeClass,
-                                               .instanceSize = kHeader,
-                                               .fields = kStackTraceUtilityFields,
-                                               .fieldCount = MRT_COUNT(kStackTraceUtilityFields),
-                                               .methods = kStackTraceUtilityMethods,
-                                               .methodCount = MRT_COUNT(kStackTraceUtilityMethods),
-                                               .staticsSize = sizeof(StackTraceUtilityStatics),
-                                               .image = &kImage};
 const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .name = "OrvexException",
                                             .parent = &mrt::kSystemExceptionClass,
                                             .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSerializable,
                                             .elementType = mrt::kTypeClass,
-                                            .instanceSize = sizeof(mrt::ExceptionObject),
+                                            .instanceSize = sizeof(OrvexExceptionObject),
+                                            .fields = kOrvexExceptionFields,
+                                            .fieldCount = MRT_COUNT(kOrvexExceptionFields),
                                             .methods = kOrvexExceptionMethods,
                                             .methodCount = MRT_COUNT(kOrvexExceptionMethods),
                                             .image = &kImage};
@@ -595,7 +534,41 @@ const mrt::ClassDef kGcLeaderboardClass = {.nameSpace = "OrvexEngine.SocialPlatf
                                            .fieldCount = MRT_COUNT(kGcLeaderboardFields),
                                            .image = &kImage};
 
+constexpr char kTransformName[] = "Transform";
+const mrt::ClassDef* const kEnumeratorInterfaces[] = {&mrt::kIEnumeratorClass, nullptr};
+const mrt::MethodDef kTransformEnumeratorMethods[] = {
+    mrt::InstanceMethod<&Transform::Enumerator::MoveNext>("MoveNext", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+    mrt::InstanceMethod<&Transform::Enumerator::get_Current>("get_Current",
+                                                             mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+};
+const mrt::FieldDef kTransformEnumeratorFields[] = {
+    MRT_FIELD_FLAGS(Transform::Enumerator, outer, mrt::kFieldAttrPrivate),
+    MRT_FIELD_FLAGS(Transform::Enumerator, currentIndex, mrt::kFieldAttrPrivate),
+};
+}
+
+const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
+                                                       .name = "Enumerator",
+                                                       .parent = &mrt::kObjectClass,
+                                                       .flags = mrt::kTypeAttrSealed,
+                                                       .elementType = mrt::kTypeClass,
+                                                       .instanceSize = sizeof(Transform::Enumerator),
+                                                       .fields = kTransformEnumeratorFields,
+                                                       .fieldCount = MRT_COUNT(kTransformEnumeratorFields),
+                                                       .methods = kTransformEnumeratorMethods,
+                                                       .methodCount = MRT_COUNT(kTransformEnumeratorMethods),
+                                                       .interfaces = kEnumeratorInterfaces,
+                                                       .nestedIn = EngineClassNamed<kTransformName>(),
+                                                       .image = &kImage};
+
+namespace
+{
 constexpr const mrt::ClassDef* kWrittenOut[] = {
+    &Vector2::kClassDef,     &Vector3::kClassDef,       &Vector4::kClassDef,
+    &Quaternion::kClassDef,  &Matrix4x4::kClassDef,     &Color::kClassDef,
+    &Color32::kClassDef,     &Rect::kClassDef,          &LayerMask::kClassDef,
+    &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
+    &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &kAssetBundleRequestClass, &kWWWClass,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
     &kDisplayClass,          &kStackTraceUtilityClass,  &kOrvexExceptionClass,

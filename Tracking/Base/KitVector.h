@@ -116,6 +116,15 @@ public:
         return true;
     }
 
+    // insert, but a full vector first grows by 16 slots only (the growth of
+    // sorted arrays that take one element at a time).
+    bool insertAt(uint64_t index, const T& element)
+    {
+        if (m_Count == m_Capacity && !reserve(m_Count + 16))
+            return false;
+        return insert(index, element);
+    }
+
     // Removes the element at the index, moving the later ones down.
     void erase(uint64_t index)
     {

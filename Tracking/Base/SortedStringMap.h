@@ -88,11 +88,9 @@ public:
     // storage could not grow.
     uint64_t insertAt(uint64_t position, const KeyValue& pair)
     {
-        if (m_Pairs.size() == m_Pairs.capacity() && !m_Pairs.reserve(m_Pairs.size() + 16))
-            return UINT64_MAX;
         if (position > m_Pairs.size())
             position = m_Pairs.size();
-        return m_Pairs.insert(position, pair) ? position : UINT64_MAX;
+        return m_Pairs.insertAt(position, pair) ? position : UINT64_MAX;
     }
 
     // Puts in many pairs at once: the pairs (in any order; of equal keys the

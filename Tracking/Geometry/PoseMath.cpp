@@ -253,41 +253,45 @@ void ConstantVelocityUpdate(VelocityState& state, const double pose[12])
     std::copy(pose, pose + 12, state.previous);
 }
 
+void TwistExponential(const double v[3], const double w[3], double rotation[9], double translation[3])
+{
+    const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    static const double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::copy(kIdentity, kIdentity + 9, rotation);
+    std::copy(v, v + 3, translation);
+    if (theta <= 0.0)
+        return;
+    double a, b, c;  // sin t / t, (1 - cos t) / t^2, (1 - sin t / t) / t^2
+    const double t2 = theta * theta;
+    if (theta < 1e-5)
+    {
+        a = 1.0 - t2 / 6.0;
+        b = 0.5 - t2 / 24.0;
+        c = 1.0 / 6.0 - t2 / 120.0;
+    }
+    else
+    {
+        a = std::sin(theta) / theta;
+        b = (1.0 - std::cos(theta)) / t2;
+        c = (1.0 - a) / t2;
+    }
+    // [w]x and its square.
+    const double k[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
+    double k2[9];
+    Multiply3(k, k, k2);
+    for (int i = 0; i < 9; ++i)
+        rotation[i] += a * k[i] + b * k2[i];
+    double wxv[3], wxwxv[3];
+    Cross(w, v, wxv);
+    Cross(w, wxv, wxwxv);
+    for (int i = 0; i < 3; ++i)
+        translation[i] = v[i] + b * wxv[i] + c * wxwxv[i];
+}
+
 void ConstantVelocityPredict(const VelocityState& state, double predicted[12])
 {
-    const double* v = state.velocity;
-    const double* w = state.velocity + 3;
-    const double theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    double rs[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    double ts[3] = {v[0], v[1], v[2]};
-    if (theta > 0.0)
-    {
-        double a, b, c;
-        const double t2 = theta * theta;
-        if (theta < 1e-5)
-        {
-            a = 1.0 - t2 / 6.0;
-            b = 0.5 - t2 / 24.0;
-            c = 1.0 / 6.0 - t2 / 120.0;
-        }
-        else
-        {
-            a = std::sin(theta) / theta;
-            b = (1.0 - std::cos(theta)) / t2;
-            c = (1.0 - a) / t2;
-        }
-        // [w]x and its square.
-        const double k[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
-        double k2[9];
-        Multiply3(k, k, k2);
-        for (int i = 0; i < 9; ++i)
-            rs[i] += a * k[i] + b * k2[i];
-        double wxv[3], wxwxv[3];
-        Cross(w, v, wxv);
-        Cross(w, wxv, wxwxv);
-        for (int i = 0; i < 3; ++i)
-            ts[i] = v[i] + b * wxv[i] + c * wxwxv[i];
-    }
+    double rs[9], ts[3];
+    TwistExponential(state.velocity, state.velocity + 3, rs, ts);
     const double* r = state.previous;
     Multiply3(rs, r, predicted);
     OrthonormalizeRows(predicted);

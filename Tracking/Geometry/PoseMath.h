@@ -51,6 +51,11 @@ struct VelocityState
 // pose is remembered either way.
 void ConstantVelocityUpdate(VelocityState& state, const double pose[12]);
 
+// The exponential map of a twist (v translation, w rotation vector): the
+// rotation (row by row) and translation of the rigid motion; series below a
+// rotation angle of 1e-5.
+void TwistExponential(const double v[3], const double w[3], double rotation[9], double translation[3]);
+
 // The pose the state's velocity moves its last pose to in one step: the step
 // motion exp(twist) applied on the left, its rotation rows orthonormalised.
 void ConstantVelocityPredict(const VelocityState& state, double predicted[12]);

@@ -1,10 +1,12 @@
 #include "Tracking/Graph/NodeGraph.h"
 
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/ImageSequence.h"
 #include "Tracking/Graph/MotionModelNodes.h"
 #include "Tracking/Graph/MultiGraph.h"
 #include "Tracking/Graph/SensorNodes.h"
 #include "Tracking/Graph/SensorSequence.h"
+#include "Tracking/Graph/VirtualSensor.h"
 
 #include <atomic>
 #include <cstring>
@@ -498,7 +500,8 @@ int32_t RegisterNodeFactories(NodeGraph& graph)
     // added at their places as they are built.
     int32_t registered = 0;
     registered += graph.registerFactory(new TypedNodeFactory<Camera>("Camera")) ? 1 : 0;
-    // "ImageSequence", "VirtualSensor"
+    registered += graph.registerFactory(new TypedNodeFactory<ImageSequence>("ImageSequence")) ? 1 : 0;
+    registered += graph.registerFactory(new TypedNodeFactory<VirtualSensor>("VirtualSensor")) ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<Reporter>("Reporter")) ? 1 : 0;
     registered += RegisterLaterClass(graph, "MotionModelConstantVelocity") ? 1 : 0;
     registered += graph.registerFactory(new TypedNodeFactory<MultiGraph>("MultiGraph")) ? 1 : 0;

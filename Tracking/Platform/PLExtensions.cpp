@@ -16,20 +16,14 @@
 #include "Tracking/Platform/Files/PlatformFiles.h"
 #include "Tracking/Platform/PlatformCamera.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Platform/PlatformInfo.h"
+#include "Tracking/Platform/RenderScheduler.h"
 
 namespace
 {
-constexpr char kDefaultSelector[] = "renderFrameVRIX";
-
-// Render state: written by the kit's camera device, read by its frame-state
-// code on other threads.
-std::atomic<uint32_t> g_RenderMode{0};
-std::atomic<bool> g_Synchronous{false};
-std::atomic<int64_t> g_RenderFrequency{0};
+// The render-view rotation: written by the kit's C interface, read on other
+// threads.
 std::atomic<int32_t> g_RenderRotation{0};
-// A leaf lock.
-std::mutex g_SelectorLock;
-std::string g_Selector = kDefaultSelector;
 
 int Fail(int32_t code)
 {
@@ -37,29 +31,11 @@ int Fail(int32_t code)
     return -1;
 }
 
-// The two-call protocol: a null size fails, a null buffer asks for the size.
-int AnswerText(const char* text, char* buffer, uint32_t* size)
-{
-    if (size == nullptr)
-        return Fail(kPLErrorInvalidArgument);
-    const size_t needed = std::strlen(text) + 1;
-    if (buffer == nullptr)
-    {
-        *size = static_cast<uint32_t>(needed);
-        return 0;
-    }
-    if (*size < needed)
-        return Fail(kPLErrorInvalidArgument);
-    std::memmove(buffer, text, needed);
-    *size = static_cast<uint32_t>(needed);
-    return 0;
-}
-
 // ---- render scheduling
 
 bool RenderModeSupported(uint32_t mode)
 {
-    if (mode == 0 || mode == 2)
+    if (mode == VRIX::VRIXExt::kRenderModeOff || mode == VRIX::VRIXExt::kRenderModeScheduled)
         return true;
     PLSetLastError(kPLErrorInvalidArgument);
     return false;
@@ -69,39 +45,18 @@ int RenderGetMode(uint32_t* mode)
 {
     if (mode == nullptr)
         return Fail(kPLErrorInvalidArgument);
-    *mode = g_RenderMode.load(std::memory_order_acquire);
+    *mode = VRIX::VRIXExt::instance().renderMode();
     return 0;
 }
 
 int RenderSetMode(uint32_t mode)
 {
-    if (mode == 2)
-    {
-        // The scheduled mode renders through an application view that answers
-        // the render-frame selector; none does here, so the view search fails
-        // and the mode stays as it is.
-        std::string selector;
-        {
-            std::lock_guard<std::mutex> lock(g_SelectorLock);
-            selector = g_Selector;
-        }
-        PLLogDebug("Could not find a UIView with CAEAGLLayer layer class that responds to selector %s",
-                   selector.c_str());
-        return Fail(kPLErrorFailed);
-    }
-    if (mode == 0)
-    {
-        g_RenderMode.store(0, std::memory_order_release);
-        return 0;
-    }
-    return Fail(kPLErrorInvalidArgument);
+    return VRIX::VRIXExt::instance().setRenderMode(mode);
 }
 
 int RenderSetFrequency(int32_t synchronous, int64_t synchronousRate, int64_t otherRate)
 {
-    g_Synchronous.store(synchronous == 1, std::memory_order_release);
-    g_RenderFrequency.store(synchronous == 1 ? synchronousRate : otherRate, std::memory_order_release);
-    return 0;
+    return VRIX::VRIXExt::instance().setFrequency(synchronous, synchronousRate, otherRate);
 }
 
 int RenderFrameInterval()
@@ -109,24 +64,23 @@ int RenderFrameInterval()
     return 1;
 }
 
+// An already accepted view keeps the selector it was accepted with.
 int RenderSetSelector(const char* name)
 {
     if (name == nullptr)
         return Fail(kPLErrorFailed);
-    std::lock_guard<std::mutex> lock(g_SelectorLock);
-    g_Selector = name;
+    VRIX::VRIXExt::instance().setRenderFrameSelectorName(name);
     return 0;
 }
 
-// Without a scheduler thread (no view accepts scheduled rendering) a request
-// has nothing to wake.
 int RenderRequest()
 {
-    return 0;
+    return VRIX::VRIXExt::instance().requestRender();
 }
 
-// Only the fixed-function interface takes a projection here; the engine
-// renders with OpenGL ES 2 and 3, where this fails as it does on the phone.
+// The fixed-function projection is loaded by the camera textures' library
+// (PLInstallTextureHooks), which holds the GL calls; without it the key
+// fails as it does outside OpenGL ES 1.
 int RenderSetProjection(const float*)
 {
     return Fail(kPLErrorFailed);
@@ -161,20 +115,8 @@ int NotOffered()
     return Fail(kPLErrorNotSupported);
 }
 
-int DeviceIdDigest(uint8_t*, uint32_t* size, int32_t*)
-{
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorNotSupported);
-}
 
-int DeviceIdText(char*, uint32_t* size)
-{
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorNotSupported);
-}
 
-int EncodeJpeg(const ARImageBuffer_*, void*, uint8_t**, uint32_t*, int32_t)
-{
-    return NotOffered();
-}
 
 int QuadDraw(void*, const float*, const float*, const float*, int32_t, int32_t, int32_t, int32_t, float, float,
              const float*)
@@ -202,30 +144,44 @@ int ProcessorCount()
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
-int NoText(char*, uint32_t* size)
+
+int BundleIdentifier(char* buffer, uint32_t* size)
 {
-    return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    const std::string& identifier = orvex::ui::GetDeviceSettings().bundleIdentifier;
+    if (identifier.empty())
+        return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    return PLAnswerText(identifier.c_str(), buffer, size);
 }
 
-int Manufacturer(char* buffer, uint32_t* size)
+int BundleVersion(char* buffer, uint32_t* size)
 {
-    return AnswerText("Apple", buffer, size);
-}
-
-int SystemName(char* buffer, uint32_t* size)
-{
-    return AnswerText("iOS", buffer, size);
+    const std::string& version = orvex::ui::GetDeviceSettings().bundleVersion;
+    if (version.empty())
+        return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
+    return PLAnswerText(version.c_str(), buffer, size);
 }
 
 int HardwareModel(char* buffer, uint32_t* size)
 {
-    return AnswerText("unknown", buffer, size);
+    const std::string& model = orvex::ui::GetDeviceSettings().hardwareModel;
+    return PLAnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
 }
+
+int Manufacturer(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("Apple", buffer, size);
+}
+
+int SystemName(char* buffer, uint32_t* size)
+{
+    return PLAnswerText("iOS", buffer, size);
+}
+
 
 int MachineName(char* buffer, uint32_t* size)
 {
     const std::string& model = orvex::ui::GetDeviceSettings().model;
-    return AnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
+    return PLAnswerText(model.empty() ? "unknown" : model.c_str(), buffer, size);
 }
 
 int SystemMajorVersion(char* buffer, uint32_t* size)
@@ -233,20 +189,14 @@ int SystemMajorVersion(char* buffer, uint32_t* size)
     const std::string& version = orvex::ui::GetDeviceSettings().systemVersion;
     if (version.empty())
         return Fail(size == nullptr ? kPLErrorInvalidArgument : kPLErrorFailed);
-    return AnswerText(version.substr(0, version.find('.')).c_str(), buffer, size);
+    return PLAnswerText(version.substr(0, version.find('.')).c_str(), buffer, size);
 }
 
 int SystemVersion(char* buffer, uint32_t* size)
 {
-    return AnswerText(orvex::ui::GetDeviceSettings().systemVersion.c_str(), buffer, size);
+    return PLAnswerText(orvex::ui::GetDeviceSettings().systemVersion.c_str(), buffer, size);
 }
 
-// The store item identifier lives in a property list that only a store
-// installation has: none here.
-int ItemIdentifier(char*, uint32_t* size)
-{
-    return size == nullptr ? Fail(kPLErrorInvalidArgument) : -1;
-}
 
 int NewUuid(char* record, uint32_t* size)
 {
@@ -298,7 +248,7 @@ int EscapeUrl(const char* text, char* buffer, uint32_t* size)
             escaped += kHex[byte & 15];
         }
     }
-    return AnswerText(escaped.c_str(), buffer, size);
+    return PLAnswerText(escaped.c_str(), buffer, size);
 }
 
 template<class Function>
@@ -310,18 +260,30 @@ PLExtensionFunction Entry(Function function)
 
 uint32_t PLRenderMode()
 {
-    return g_RenderMode.load(std::memory_order_acquire);
+    return VRIX::VRIXExt::instance().renderMode();
 }
 
 int64_t PLRenderFrequency()
 {
-    return g_RenderFrequency.load(std::memory_order_acquire);
+    return VRIX::VRIXExt::instance().renderScheduler().timerFrequencyHz();
+}
+
+namespace
+{
+// The view extension's start-up step: the process-wide extension exists from
+// PLInit on (its shutdown step does nothing).
+int MakeViewExtension()
+{
+    VRIX::VRIXExt::instance();
+    return 0;
+}
 }
 
 void PLInstallPlatformHooks()
 {
     PLInstallFolderHooks();
     PLInstallCameraHooks();
+    PLSetModuleHooks(PLModule::ViewExtension, PLModuleHooks{&MakeViewExtension, nullptr, nullptr});
     const struct
     {
         const char* key;
@@ -338,24 +300,24 @@ void PLInstallPlatformHooks()
         {"arrgrvr", Entry(static_cast<PLGetRenderRotationFunction>(&GetRenderRotation))},
         {"arrsrvr", Entry(static_cast<PLSetRenderRotationFunction>(&SetRenderRotation))},
         {"arcgs", Entry(static_cast<PLNetworkStatusFunction>(&NetworkStatus))},
-        {"arigdidr", Entry(static_cast<PLDeviceIdDigestFunction>(&DeviceIdDigest))},
+        {"arigdidr", Entry(static_cast<PLDeviceIdDigestFunction>(&PLDeviceIdentifierDigest))},
         {"ariis", Entry(static_cast<PLIntegerQueryFunction>(&Zero))},
         {"arignp", Entry(static_cast<PLIntegerQueryFunction>(&ProcessorCount))},
         {"arigmcf", Entry(static_cast<PLIntegerQueryFunction>(&Zero))},
         {"ariguuid", Entry(static_cast<PLTextQueryFunction>(&NewUuid))},
         {"arritq", Entry(static_cast<PLQuadProgramFunction>(&QuadProgram))},
         {"arrdtq", Entry(static_cast<PLQuadDrawFunction>(&QuadDraw))},
-        {"arie", Entry(static_cast<PLEncodeJpegFunction>(&EncodeJpeg))},
-        {"arigai", Entry(static_cast<PLTextQueryFunction>(&NoText))},
-        {"arigav", Entry(static_cast<PLTextQueryFunction>(&NoText))},
-        {"arigdid", Entry(static_cast<PLTextQueryFunction>(&DeviceIdText))},
+        {"arie", Entry(static_cast<PLEncodeJpegFunction>(&PLEncodeImageJpeg))},
+        {"arigai", Entry(static_cast<PLTextQueryFunction>(&BundleIdentifier))},
+        {"arigav", Entry(static_cast<PLTextQueryFunction>(&BundleVersion))},
+        {"arigdid", Entry(static_cast<PLTextQueryFunction>(&PLDeviceIdentifierText))},
         {"arighid", Entry(static_cast<PLTextQueryFunction>(&HardwareModel))},
         {"arigm", Entry(static_cast<PLTextQueryFunction>(&Manufacturer))},
         {"arigmn", Entry(static_cast<PLTextQueryFunction>(&MachineName))},
         {"arigosn", Entry(static_cast<PLTextQueryFunction>(&SystemName))},
         {"arigosv", Entry(static_cast<PLTextQueryFunction>(&SystemMajorVersion))},
         {"arigkv", Entry(static_cast<PLTextQueryFunction>(&SystemVersion))},
-        {"arigmid", Entry(static_cast<PLTextQueryFunction>(&ItemIdentifier))},
+        {"arigmid", Entry(static_cast<PLTextQueryFunction>(&PLItemIdentifier))},
         {"aricsturie", Entry(static_cast<PLEscapeUrlFunction>(&EscapeUrl))},
     };
     for (const auto& entry : entries)

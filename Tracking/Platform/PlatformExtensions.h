@@ -9,12 +9,13 @@
 // that a walk of the table reaches every key: the walk ends at the first key
 // without a function.
 //
-// Render scheduling: the scheduled mode needs an application view that
-// answers the render-frame selector, which no view of this system does, so
+// Render scheduling (RenderScheduler.h): the scheduled mode needs an
+// application view, found in the view stand-in's windows, that answers the
+// render-frame selector; the application's views answer none, so there
 // "arrsm" (2) fails with kPLErrorFailed and renders follow the application's
-// own display loop. Keys whose service this build does not offer yet (the
-// device identifier and its digest, JPEG encoding of a camera image, the
-// textured quad) answer -1 with kPLErrorNotSupported.
+// own display loop. The device identifier, item identifier and JPEG keys are
+// in PlatformInfo.h; the projection and key-colour quad keys hold GL calls and
+// are filled by the camera textures' library (PLInstallTextureHooks).
 
 // "arrims", "arrgm", "arrsm", "arrsfl", "arrgfit", "arrsfi", "arrrr", "arrsp"
 using PLRenderModeSupportedFunction = bool (*)(uint32_t mode);
@@ -41,7 +42,7 @@ using PLTextQueryFunction = int (*)(char* buffer, uint32_t* size);
 // be the text itself).
 using PLEscapeUrlFunction = int (*)(const char* text, char* buffer, uint32_t* size);
 // "arie": a grey or NV12 image as JPEG bytes at quality / 100 (the receiver
-// frees them with operator delete[]).
+// frees them with operator delete[]); other formats -1.
 using PLEncodeJpegFunction = int (*)(const ARImageBuffer_* image, void* reserved, uint8_t** bytes, uint32_t* length,
                                      int32_t quality);
 // "arritq" and "arrdtq": the key-colour textured quad.

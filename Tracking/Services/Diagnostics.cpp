@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Tracking/Base/KitTime.h"
+
 namespace VRIX
 {
 namespace
@@ -166,6 +168,59 @@ void DiagRecorder::clearRecords()
     m_Records.clear();
 }
 
+bool DiagRecorder::appendBytes(const uint8_t* bytes, uint64_t length)
+{
+    if (!isActive() || bytes == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const uint64_t at = m_Buffer.size();
+    if (!m_Buffer.resize(at + length))
+        return false;
+    std::memcpy(m_Buffer.data() + at, bytes, static_cast<size_t>(length));
+    if (m_Buffer.size() >= m_Threshold)
+        flushLocked();
+    return true;
+}
+
+void DiagRecorder::flush()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    flushLocked();
+}
+
+void DiagRecorder::flushLocked()
+{
+    if (m_Buffer.empty())
+        return;
+    KitVector<uint8_t> event;
+    const uint64_t length = m_Buffer.size();
+    if (encodeDiagFlushEvent(nullptr, event, static_cast<uint16_t>(length < 65535 ? length : 65535)) &&
+        m_Buffer.resize(length + event.size()))
+        std::memcpy(m_Buffer.data() + length, event.data(), static_cast<size_t>(event.size()));
+    if (m_Sink != nullptr)
+        m_Sink(m_Buffer.data(), m_Buffer.size(), m_SinkUser);
+    m_Buffer.clear();
+}
+
+void DiagRecorder::setSink(Sink sink, void* user)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Sink = sink;
+    m_SinkUser = user;
+}
+
+void DiagRecorder::setThreshold(uint64_t bytes)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Threshold = bytes;
+}
+
+uint64_t DiagRecorder::bufferedLength()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Buffer.size();
+}
+
 DiagRecorder& GetDiagRecorder()
 {
     DiagRecorder* recorder = g_Recorder.load(std::memory_order_acquire);
@@ -187,10 +242,353 @@ void DestroyDiagRecorder()
     delete g_Recorder.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+namespace
+{
+std::atomic<double> g_TimeMark{0};
+std::atomic<double (*)()> g_Clock{nullptr};
+std::atomic<int32_t (*)()> g_UtcOffset{nullptr};
+
+double Now()
+{
+    double (*clock)() = g_Clock.load(std::memory_order_acquire);
+    return clock != nullptr ? clock() : GetEpochTime();
+}
+
+int32_t UtcOffset()
+{
+    int32_t (*offset)() = g_UtcOffset.load(std::memory_order_acquire);
+    return offset != nullptr ? offset() : GetUtcOffsetSeconds();
+}
+
+// Takes a writer and gives it back whatever happens.
+struct PooledWriter
+{
+    PooledWriter() : writer(DiagWriterPool::instance().take()) {}
+    ~PooledWriter() { DiagWriterPool::instance().giveBack(writer); }
+    DiagRecordWriter* writer;
+};
+
+bool EncodeInto(DiagRecordWriter& writer, int32_t id, const DiagParameter* const* parameters, int32_t count)
+{
+    if (!writer.begin(id))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        writer.appendParameter(*parameters[i]);
+    return writer.finish();
+}
+}
+
+double DiagTimeMark()
+{
+    return g_TimeMark.load(std::memory_order_acquire);
+}
+
+void SetDiagClockForTesting(double (*now)(), int32_t (*utcOffsetSeconds)())
+{
+    g_Clock.store(now, std::memory_order_release);
+    g_UtcOffset.store(utcOffsetSeconds, std::memory_order_release);
+}
+
 bool recordDiagEvent(int32_t id, const DiagParameter* const* parameters, int32_t count)
 {
-    DiagRecorder* recorder = ActiveRecorder();
-    return recorder != nullptr && recorder->append(id, parameters, count);
+    if (!DiagEventCatalogue::instance().matches(id, parameters, count))
+        return false;
+    DiagRecorder& recorder = GetDiagRecorder();
+    // A time mark first when the event's relative time would not fit in 15 bits.
+    const double tenths = (Now() - DiagTimeMark()) * 10;
+    if (tenths < 0 || tenths > 65535 || (static_cast<int64_t>(tenths) & 0x8000) != 0)
+    {
+        const double mark = Now();
+        g_TimeMark.store(mark, std::memory_order_release);
+        PooledWriter pooled;
+        if (!pooled.writer->begin(0))
+            return false;
+        pooled.writer->appendUInt32(static_cast<uint32_t>(mark));
+        pooled.writer->appendByte(static_cast<uint32_t>(UtcOffset() / 900) & 0xFF);
+        if (!pooled.writer->finish())
+            return false;
+        recorder.appendBytes(pooled.writer->bytes(), pooled.writer->length());
+    }
+    PooledWriter pooled;
+    if (!EncodeInto(*pooled.writer, id, parameters, count))
+        return false;
+    if (recorder.appendBytes(pooled.writer->bytes(), pooled.writer->length()))
+        recorder.append(id, parameters, count);
+    return true;
+}
+
+bool encodeDiagEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, int32_t id,
+                     const DiagParameter* const* parameters, int32_t count)
+{
+    DiagEventCatalogue& checked = catalogue != nullptr ? *catalogue : DiagEventCatalogue::instance();
+    if (!checked.matches(id, parameters, count))
+        return false;
+    PooledWriter pooled;
+    if (!EncodeInto(*pooled.writer, id, parameters, count) || !bytes.resize(pooled.writer->length()))
+        return false;
+    std::memcpy(bytes.data(), pooled.writer->bytes(), static_cast<size_t>(pooled.writer->length()));
+    return true;
+}
+
+bool encodeDiagFlushEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, uint16_t value)
+{
+    DiagParameter parameter{kDiagUInt16};
+    parameter.value = value;
+    const DiagParameter* list[] = {&parameter};
+    return encodeDiagEvent(catalogue, bytes, 4095, list, 1);
+}
+
+bool recordDiagStartEvent()
+{
+    DiagEventCatalogue::instance().prepareFile();
+    return recordDiagEvent(4094, nullptr, 0);
+}
+
+// ---- the catalogue ---------------------------------------------------------------------
+
+DiagEventCatalogue& DiagEventCatalogue::instance()
+{
+    static DiagEventCatalogue catalogue;
+    return catalogue;
+}
+
+bool DiagEventCatalogue::declare(int32_t event, const int32_t* types, int32_t count)
+{
+    if (event < 0 || event > kMaxEventId || count < 0 || (count > 0 && types == nullptr))
+        return false;
+    Declaration declaration;
+    declaration.event = event;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        if (types[i] < kDiagInt8 || types[i] > kDiagRaw)
+            return false;
+        declaration.types.pushBack(types[i]);
+    }
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const uint64_t at = LowerBound(m_Declarations, [&](const Declaration& d) { return d.event < event; });
+    if (at < m_Declarations.size() && m_Declarations[at].event == event)
+    {
+        m_Declarations[at] = declaration;
+        return true;
+    }
+    return m_Declarations.insert(at, declaration);
+}
+
+bool DiagEventCatalogue::matches(int32_t event, const DiagParameter* const* parameters, int32_t count)
+{
+    if (count < 0 || (count > 0 && parameters == nullptr))
+        return false;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    declareKitEventsLocked();
+    const uint64_t at = LowerBound(m_Declarations, [&](const Declaration& d) { return d.event < event; });
+    if (at >= m_Declarations.size() || m_Declarations[at].event != event)
+        return false;
+    const KitVector<int32_t>& types = m_Declarations[at].types;
+    if (types.size() != static_cast<uint64_t>(count))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (parameters[i] == nullptr || parameters[i]->type != types[static_cast<uint64_t>(i)])
+            return false;
+    return true;
+}
+
+bool DiagEventCatalogue::prepareFile()
+{
+    if (!GetDiagRecorder().isActive())
+        return false;
+    g_TimeMark.store(0, std::memory_order_release);
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Declarations.empty())
+        m_KitEventsDeclared = false;
+    declareKitEventsLocked();
+    return !m_Declarations.empty();
+}
+
+uint64_t DiagEventCatalogue::declarationCount()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Declarations.size();
+}
+
+void DiagEventCatalogue::clear()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Declarations.clear();
+    m_KitEventsDeclared = false;
+}
+
+// The kit's own events: the numbered events below and the recorder's two.
+void DiagEventCatalogue::declareKitEventsLocked()
+{
+    if (m_KitEventsDeclared)
+        return;
+    m_KitEventsDeclared = true;
+    constexpr int32_t S = kDiagString, B = kDiagUInt8, W = kDiagUInt16;
+    static const struct
+    {
+        int32_t event;
+        int32_t count;
+        int32_t types[5];
+    } kKitEvents[] = {
+        {5, 0, {}},         {6, 2, {W, W}},           {7, 0, {}},         {8, 2, {W, W}},
+        {10, 1, {W}},       {11, 1, {W}},             {12, 1, {W}},       {17, 1, {B}},
+        {18, 0, {}},        {19, 5, {B, W, W, B, B}}, {20, 0, {}},        {21, 4, {S, B, W, S}},
+        {22, 3, {S, W, W}}, {23, 0, {}},              {24, 0, {}},        {25, 2, {S, W}},
+        {26, 1, {W}},       {27, 1, {W}},             {28, 1, {W}},       {29, 1, {W}},
+        {30, 1, {W}},       {31, 1, {W}},             {40, 1, {W}},       {41, 3, {W, B, S}},
+        {50, 1, {B}},       {51, 2, {B, B}},          {52, 4, {B, B, B, S}}, {53, 3, {W, W, W}},
+        {54, 1, {W}},       {55, 0, {}},              {56, 0, {}},        {4094, 0, {}},
+        {4095, 1, {W}},
+    };
+    for (const auto& kit : kKitEvents)
+    {
+        const uint64_t at = LowerBound(m_Declarations, [&](const Declaration& d) { return d.event < kit.event; });
+        if (at < m_Declarations.size() && m_Declarations[at].event == kit.event)
+            continue;  // a declaration made by a call stays
+        Declaration declaration;
+        declaration.event = kit.event;
+        for (int32_t i = 0; i < kit.count; ++i)
+            declaration.types.pushBack(kit.types[i]);
+        m_Declarations.insert(at, declaration);
+    }
+}
+
+// ---- the writer and its pool -------------------------------------------------------------
+
+void DiagRecordWriter::put(uint8_t byte)
+{
+    if (m_Length < sizeof m_Bytes)
+        m_Bytes[m_Length] = byte;
+    ++m_Length;
+}
+
+bool DiagRecordWriter::begin(int32_t event)
+{
+    if (event < 0 || event > kMaxEventId)
+        return false;
+    m_Event = event;
+    m_Length = 0;
+    put(0);
+    put(0);
+    put(0);
+    const double tenths = (Now() - DiagTimeMark()) * 10;
+    const uint32_t relative = tenths < 0 || tenths > 65535 ? 65535u : static_cast<uint32_t>(tenths);
+    put(static_cast<uint8_t>(relative >> 8));
+    put(static_cast<uint8_t>(relative));
+    return true;
+}
+
+void DiagRecordWriter::appendUInt32(uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        put(static_cast<uint8_t>(value >> shift));
+}
+
+void DiagRecordWriter::appendByte(uint32_t value)
+{
+    put(static_cast<uint8_t>(value));
+}
+
+void DiagRecordWriter::appendParameter(const DiagParameter& parameter)
+{
+    switch (parameter.type)
+    {
+        case kDiagInt8:
+        case kDiagUInt8:
+            put(static_cast<uint8_t>(parameter.value));
+            break;
+        case kDiagInt16:
+        case kDiagUInt16:
+            put(static_cast<uint8_t>(parameter.value >> 8));
+            put(static_cast<uint8_t>(parameter.value));
+            break;
+        case kDiagInt32:
+        case kDiagUInt32:
+        case kDiagFloat:
+            appendUInt32(parameter.value);
+            break;
+        case kDiagDouble:
+        {
+            uint64_t bits;
+            std::memcpy(&bits, &parameter.number, 8);
+            for (int shift = 56; shift >= 0; shift -= 8)
+                put(static_cast<uint8_t>(bits >> shift));
+            break;
+        }
+        case kDiagString:
+        {
+            const char* text = parameter.text != nullptr ? parameter.text : "";
+            const uint64_t length = strnlen(text, kMaxString);
+            put(static_cast<uint8_t>(length));
+            for (uint64_t i = 0; i < length; ++i)
+            {
+                const auto c = static_cast<uint8_t>(text[i]);
+                put(c < 32 ? static_cast<uint8_t>('?') : c);
+            }
+            break;
+        }
+        case kDiagRaw:
+        {
+            const auto* bytes = static_cast<const uint8_t*>(parameter.bytes);
+            // Past the event's limit the rest would be refused anyway.
+            const uint64_t count = bytes != nullptr ? parameter.byteCount : 0;
+            for (uint64_t i = 0; i < count && m_Length <= kMaxEventBytes; ++i)
+                put(bytes[i]);
+            if (count > 0 && m_Length > kMaxEventBytes)
+                m_Length = kMaxEventBytes + 1;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool DiagRecordWriter::finish()
+{
+    // The end byte counts: the whole event must fit the header's 12 bits.
+    if (m_Length + 1 > kMaxEventBytes)
+        return false;
+    put(0xFF);
+    const uint32_t header = (static_cast<uint32_t>(m_Event) << 12) | static_cast<uint32_t>(m_Length);
+    m_Bytes[0] = static_cast<uint8_t>(header >> 16);
+    m_Bytes[1] = static_cast<uint8_t>(header >> 8);
+    m_Bytes[2] = static_cast<uint8_t>(header);
+    return true;
+}
+
+DiagWriterPool& DiagWriterPool::instance()
+{
+    static DiagWriterPool pool;
+    return pool;
+}
+
+DiagWriterPool::~DiagWriterPool()
+{
+    for (DiagRecordWriter* writer : m_Free)
+        delete writer;
+}
+
+DiagRecordWriter* DiagWriterPool::take()
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (!m_Free.empty())
+        {
+            DiagRecordWriter* writer = m_Free.back();
+            m_Free.reserve(m_Free.size() - 1);
+            return writer;
+        }
+    }
+    return new DiagRecordWriter();
+}
+
+void DiagWriterPool::giveBack(DiagRecordWriter* writer)
+{
+    if (writer == nullptr)
+        return;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (!m_Free.pushBack(writer))
+        delete writer;
 }
 
 bool recordDiagEvent0(int32_t id)

@@ -58,26 +58,128 @@ struct DiagRecord
     KitVector<DiagValue> values;
 };
 
+// The declared events: each number with its parameter types in order. The
+// declarations come from calls (the kit's own events are declared when the
+// catalogue is first used; the built-in document of the phone's kit is not
+// read). Locked (a leaf).
+class DiagEventCatalogue
+{
+public:
+    static DiagEventCatalogue& instance();
+
+    // Declares (or declares again) an event; false above 4095 or for a type
+    // outside 0-9.
+    bool declare(int32_t event, const int32_t* types, int32_t count);
+    // The number is declared with exactly the list's count and types.
+    bool matches(int32_t event, const DiagParameter* const* parameters, int32_t count);
+    // While the recorder records: the time mark goes back to 0 and an empty
+    // catalogue takes the kit's declarations; true when there are some.
+    // False when the recorder does not record.
+    bool prepareFile();
+    uint64_t declarationCount();
+    // Drops every declaration (tests); the kit's come back at the next use.
+    void clear();
+
+private:
+    struct Declaration
+    {
+        int32_t event = 0;
+        KitVector<int32_t> types;
+    };
+    void declareKitEventsLocked();
+
+    KitMutex m_Lock;
+    KitVector<Declaration> m_Declarations;  // sorted by event
+    bool m_KitEventsDeclared = false;
+};
+
+// Encodes one event: a 3-byte header (event number in the top 12 bits, the
+// total length with header and end byte in the low 12, most significant
+// first), the time since the time mark in tenths of a second as 2 bytes
+// (65535 when negative or larger), the parameters most significant byte
+// first, then the end byte 0xFF. An event holds at most 4095 bytes.
+class DiagRecordWriter
+{
+public:
+    static constexpr uint64_t kMaxEventBytes = 4095;
+
+    // False for numbers outside 0-4095; starts a new event.
+    bool begin(int32_t event);
+    // INT8/UINT8 one byte, INT16/UINT16 two, INT32/UINT32/FLOAT four, DOUBLE
+    // eight; STRING a length byte (255 at most) and the characters (those
+    // below 32 as '?'); RAW the bytes without a length.
+    void appendParameter(const DiagParameter& parameter);
+    void appendUInt32(uint32_t value);
+    void appendByte(uint32_t value);
+    // False when the event (with its end byte) would pass 4095 bytes.
+    bool finish();
+    const uint8_t* bytes() const { return m_Bytes; }
+    uint64_t length() const { return m_Length < sizeof m_Bytes ? m_Length : sizeof m_Bytes; }
+
+private:
+    void put(uint8_t byte);
+    uint8_t m_Bytes[4096] = {};
+    uint64_t m_Length = 0;  // may pass the buffer: the event is then refused
+    int32_t m_Event = 0;
+};
+
+// The writers, reused: a stack under a lock (a leaf).
+class DiagWriterPool
+{
+public:
+    static DiagWriterPool& instance();
+    ~DiagWriterPool();
+    DiagRecordWriter* take();
+    void giveBack(DiagRecordWriter* writer);
+
+private:
+    KitMutex m_Lock;
+    KitVector<DiagRecordWriter*> m_Free;
+};
+
 // The process-wide owner of the diagnostics. Any thread records; the active
-// flag is atomic, the records are under the recorder's lock (a leaf).
+// flag is atomic, the buffer and records are under the recorder's lock. Lock
+// order: the recorder's lock, then the catalogue's or the writer pool's
+// (both leaves; a flush encodes its event under the recorder's lock). The
+// sink runs under the recorder's lock and must not record.
 class DiagRecorder
 {
 public:
-    // Enabled and its storage active: every recording operation asks this
-    // first and records nothing while it is false. Off until the analytics
-    // configuration (or a test) switches it on.
+    // Receives each full buffer (and what flush hands over).
+    using Sink = void (*)(const uint8_t* bytes, uint64_t length, void* user);
+
+    // Recording (enabled and its storage active): every recording operation
+    // asks this first. Off until the analytics configuration (or a test)
+    // switches it on.
     bool isActive() const { return m_Active.load(std::memory_order_acquire); }
     void setActive(bool active) { m_Active.store(active, std::memory_order_release); }
 
-    // Keeps the record; false when not active or the id is above 4095.
+    // Appends an encoded event to the buffer; false (dropped) when not
+    // recording. A buffer reaching the threshold is flushed.
+    bool appendBytes(const uint8_t* bytes, uint64_t length);
+    // Appends event 4095 (its value the buffer's length, at most 65535) and
+    // hands the buffer to the sink (dropped without one); nothing when empty.
+    void flush();
+    void setSink(Sink sink, void* user);
+    // 64 KB unless set.
+    void setThreshold(uint64_t bytes);
+    uint64_t bufferedLength();
+
+    // The events recorded (time marks aside) as decoded records, oldest
+    // first: what the kit's tests and statistics read back.
     bool append(int32_t id, const DiagParameter* const* parameters, int32_t count);
-    // A copy of the records so far, oldest first.
     KitVector<DiagRecord> records();
     void clearRecords();
 
 private:
+    void flushLocked();
+
     std::atomic<bool> m_Active{false};
     KitMutex m_Lock;
+    KitVector<uint8_t> m_Buffer;
+    uint64_t m_Threshold = 64 * 1024;
+    Sink m_Sink = nullptr;
+    void* m_SinkUser = nullptr;
     KitVector<DiagRecord> m_Records;
 };
 
@@ -86,8 +188,26 @@ private:
 DiagRecorder& GetDiagRecorder();
 void DestroyDiagRecorder();
 
-// Records event id with the parameters in order; false when the recorder is
-// not active or refuses the record.
+// The time mark: the wall-clock seconds of the last time-mark event (0 at
+// start and for each new file).
+double DiagTimeMark();
+// The clock and UTC offset the recording calls read (null: the system's), for tests.
+void SetDiagClockForTesting(double (*now)(), int32_t (*utcOffsetSeconds)());
+
+// The encoded event in bytes (replacing its contents) instead of the
+// recorder, checked against the catalogue (the process-wide one when null),
+// without time marks. Event 4095 with one UINT16 value for the flush form.
+bool encodeDiagEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, int32_t id,
+                     const DiagParameter* const* parameters, int32_t count);
+bool encodeDiagFlushEvent(DiagEventCatalogue* catalogue, KitVector<uint8_t>& bytes, uint16_t value);
+// Prepares a new file, then records event 4094.
+bool recordDiagStartEvent();
+
+// Records event id with the parameters in order: false, recording nothing,
+// unless the catalogue declares it with these types; a time-mark event
+// (0: the epoch seconds as UINT32, the UTC offset in quarter hours as a
+// byte) goes first when the mark is 3276.8 s or more old, or ahead. The
+// recorder may drop the bytes (not recording): still true.
 bool recordDiagEvent(int32_t id, const DiagParameter* const* parameters, int32_t count);
 bool recordDiagEvent0(int32_t id);
 bool recordDiagEvent1(int32_t id, const DiagParameter* a);

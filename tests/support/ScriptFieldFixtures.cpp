@@ -81,17 +81,24 @@ ScriptingClassPtr Wrapper(const char* name)
     return klass;
 }
 
-ScriptingMethodPtr Recording(ScriptingClassPtr klass, const char* method, uint16_t flags = 0)
+// A method recording "Class.method" in ScriptFieldCalls(); a throwing one
+// then raises InvalidOperationException "Class.method failed".
+ScriptingMethodPtr Recording(ScriptingClassPtr klass, const char* method, uint16_t flags = 0, bool throws = false)
 {
     static std::deque<std::string> texts;
     texts.push_back(std::string(ScriptingClassGetName(klass)) + "." + method);
-    return AddTestMethodOfShape(
-        klass, method, {}, Type(&mrt::kVoidClass),
-        [](const ScriptingArguments&, ScriptingObjectPtr, void* text) -> ScriptingObjectPtr {
-            ScriptFieldCalls().push_back(*static_cast<const std::string*>(text));
-            return nullptr;
-        },
-        &texts.back(), flags);
+    auto record = [](const ScriptingArguments&, ScriptingObjectPtr, void* text) -> ScriptingObjectPtr {
+        ScriptFieldCalls().push_back(*static_cast<const std::string*>(text));
+        return nullptr;
+    };
+    auto recordAndThrow = [](const ScriptingArguments&, ScriptingObjectPtr, void* text) -> ScriptingObjectPtr {
+        const std::string& name = *static_cast<const std::string*>(text);
+        ScriptFieldCalls().push_back(name);
+        mrt::RaiseByName("System", "InvalidOperationException", (name + " failed").c_str());
+    };
+    if (throws)
+        return AddTestMethodOfShape(klass, method, {}, Type(&mrt::kVoidClass), recordAndThrow, &texts.back(), flags);
+    return AddTestMethodOfShape(klass, method, {}, Type(&mrt::kVoidClass), record, &texts.back(), flags);
 }
 
 ScriptFieldEngineClasses MakeEngine()
@@ -140,11 +147,11 @@ ScriptingClassPtr Serializable(const char* assembly, const char* name)
     return AddTestClass(assembly, "", name, &mrt::kObjectClass, 0, mrt::kTypeAttrSerializable);
 }
 
-void ImplementCallbacks(ScriptingClassPtr klass, const ScriptFieldEngineClasses& e)
+void ImplementCallbacks(ScriptingClassPtr klass, const ScriptFieldEngineClasses& e, bool throwing = false)
 {
     SetTestClassInterfaces(klass, {e.callbackReceiver});
-    Recording(klass, "OnBeforeSerialize", mrt::kMethodAttrVirtual);
-    Recording(klass, "OnAfterDeserialize", mrt::kMethodAttrVirtual);
+    Recording(klass, "OnBeforeSerialize", mrt::kMethodAttrVirtual, throwing);
+    Recording(klass, "OnAfterDeserialize", mrt::kMethodAttrVirtual, throwing);
 }
 
 ScriptFieldClasses MakeClasses()
@@ -214,6 +221,14 @@ ScriptFieldClasses MakeClasses()
     c.throwing = AddTestClass(kScriptFields, "", "Throwing", monoBehaviour);
     AddTestField(c.throwing, "inner", Type(c.throwingNested));
     AddTestField(c.throwing, "after", Type(&mrt::kInt32Class));
+
+    c.throwingCallbackNested = Serializable(kScriptFields, "ThrowingCallbackNested");
+    AddTestField(c.throwingCallbackNested, "value", Type(&mrt::kInt32Class));
+    ImplementCallbacks(c.throwingCallbackNested, e, true);
+    c.throwingCallbacks = AddTestClass(kScriptFields, "", "ThrowingCallbacks", monoBehaviour);
+    AddTestField(c.throwingCallbacks, "inner", Type(c.throwingCallbackNested));
+    AddTestField(c.throwingCallbacks, "after", Type(&mrt::kInt32Class));
+    ImplementCallbacks(c.throwingCallbacks, e, true);
 
     // "Upgraded" as first written: count an int, ratio a float, oldName
     // (renamed newName later), text, dropped (gone later), mask a layer mask.

@@ -45,6 +45,9 @@ struct ScriptFieldClasses
     ScriptingClassPtr callbacks, callbackNested;
     // A class whose constructor throws (a nested field of "throwing").
     ScriptingClassPtr throwingNested, throwing;
+    // callbacks and callbackNested again, with callbacks that record and then
+    // throw ("Class.Method failed").
+    ScriptingClassPtr throwingCallbacks, throwingCallbackNested;
     // The old and new layouts of "Upgraded" (see ScriptFieldFixtures.cpp).
     ScriptingClassPtr upgradedV1, upgradedV2;
     // The engine class of reference fields.

@@ -6,6 +6,9 @@
 // table built once on first use (thread-safe).
 namespace VRIX
 {
+// 0.5 in Q16.
+inline constexpr int32_t kFixedHalf = 32768;
+
 // value x 2^fractionBits truncated toward zero, from the float's bits (0 when
 // too small to show; beyond the range the bits wrap).
 int32_t FloatToFixed(int32_t fractionBits, float value);

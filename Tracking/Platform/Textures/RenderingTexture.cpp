@@ -73,6 +73,15 @@ int Validate(const ARRenderingTexture* texture)
     return 0;
 }
 
+}
+
+int VRIX::ValidateTexture(const ARRenderingTexture* texture)
+{
+    return Validate(texture);
+}
+
+namespace
+{
 // Errors left by earlier calls must not count as ours.
 void ClearGLErrors()
 {

@@ -74,3 +74,13 @@ bool arRenderingTextureCoordinates(int32_t orientation, uint32_t mirror, float m
 int arRenderingTextureGetCoordinates(ARRenderingTexture* texture, float out[8]);
 // GL format and type of a kit format (GL_INVALID_ENUM for both outside the table).
 void arRenderingTextureGLFormat(uint32_t format, uint32_t* glFormat, uint32_t* glType);
+
+// The extension table's keys that draw with GL: "arrsp" (the fixed-function
+// projection, OpenGL ES 1 only), "arritq" and "arrdtq" (the key-colour quad:
+// a texture's first plane on a quad of a size, modulated by a colour, under
+// the caller's projection and model-view). Installed after the platform
+// layer's own hooks (PLInstallPlatformHooks), whose entries for these keys
+// they replace.
+void PLInstallTextureHooks();
+// The quad corners of the last "arrdtq" draw (x, y, z each), for tests.
+const float* PLKeyColourQuadCorners();

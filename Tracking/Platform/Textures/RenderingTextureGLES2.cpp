@@ -66,6 +66,32 @@ GLuint Compile(GLenum kind, const char* source)
     return Succeeded(shader, GL_COMPILE_STATUS, glGetShaderiv, glGetShaderInfoLog, glDeleteShader) ? shader : 0;
 }
 
+}
+
+uint32_t LinkProgramGLES2(const char* vertexText, const char* fragmentText)
+{
+    const GLuint vertex = Compile(GL_VERTEX_SHADER, vertexText);
+    const GLuint fragment = Compile(GL_FRAGMENT_SHADER, fragmentText);
+    GLuint program = vertex != 0 && fragment != 0 ? glCreateProgram() : 0;
+    if (program != 0)
+    {
+        glAttachShader(program, vertex);
+        glGetError();
+        glAttachShader(program, fragment);
+        glGetError();
+        glLinkProgram(program);
+        if (!Succeeded(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram))
+            program = 0;
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    if (program == 0)
+        PLSetLastError(kPLErrorFailed);
+    return program;
+}
+
+namespace
+{
 void DrawQuad(const ShaderProgram& program, const float* coordinates)
 {
     const auto position = static_cast<GLuint>(program.position), texCoord = static_cast<GLuint>(program.texCoord);
@@ -161,19 +187,7 @@ bool EnsureProgramGLES2(ARRenderingTexture& texture)
     const bool yuv = IsBiPlanarYuv(texture.cameraFormat);
     const std::string nv21 = texture.cameraFormat == VRIX::kPixelFormatNV21 ? NV21FragmentShader() : std::string();
     const char* fragmentText = !yuv ? kRGBFragmentShader : nv21.empty() ? kNV12FragmentShader : nv21.c_str();
-    const GLuint vertex = Compile(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = Compile(GL_FRAGMENT_SHADER, fragmentText);
-    GLuint program = vertex != 0 && fragment != 0 ? glCreateProgram() : 0;
-    if (program != 0)
-    {
-        glAttachShader(program, vertex);
-        glAttachShader(program, fragment);
-        glLinkProgram(program);
-        if (!Succeeded(program, GL_LINK_STATUS, glGetProgramiv, glGetProgramInfoLog, glDeleteProgram))
-            program = 0;
-    }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
+    const GLuint program = LinkProgramGLES2(kVertexShader, fragmentText);
     if (program == 0)
         return false;
     auto* cell = new ShaderProgram();

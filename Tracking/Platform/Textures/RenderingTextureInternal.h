@@ -86,7 +86,14 @@ bool UploadPlane(const ARRenderingTexture& texture, TexturePlane& plane, const A
 // Points every plane at the image's pixels (the chroma plane after the luma).
 void AssignPlanePixels(ARRenderingTexture& texture, const ARImageBuffer_& image);
 
+// The validation of every texture operation: a supported rendering interface
+// (code 6), a texture (code 4) not being destroyed (code 6); 0 or -1.
+int ValidateTexture(const ARRenderingTexture* texture);
+
 // ---- OpenGL ES 2 (RenderingTextureGLES2.cpp)
+// A linked program of the two shader texts, or 0 (code 6; the logs are read,
+// the objects deleted).
+uint32_t LinkProgramGLES2(const char* vertexText, const char* fragmentText);
 // Builds the program when the texture has no valid one; false on failure.
 bool EnsureProgramGLES2(ARRenderingTexture& texture);
 void DestroyProgramGLES2(ShaderProgram* program);
@@ -109,6 +116,14 @@ void EnableTexturingGLES1();
 void ClientActiveTextureGLES1(uint32_t unit);
 // Draw's fixed-function path once the viewport is set; 0 or -1.
 int DrawGLES1(ARRenderingTexture& texture, const ARCameraFrame_& frame);
+
+// The key-colour quad's fixed-function draw (KeyColourQuadGLES1.cpp): the
+// texture's first plane on the corners, modulated by the key colour.
+void DrawKeyColourQuadGLES1(const ARRenderingTexture& texture, const float* projection, const float* modelView,
+                            const float* textureCoordinates, int32_t x, int32_t y, int32_t width, int32_t height,
+                            const float* corners, const float* keyColour);
+// Loads the matrix as the fixed-function projection.
+void LoadProjectionGLES1(const float* matrix);
 
 // The quad both paths draw.
 extern const float kQuadPositions[12];

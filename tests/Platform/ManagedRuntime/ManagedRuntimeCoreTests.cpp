@@ -408,6 +408,11 @@ TEST_F(ManagedRuntimeCore, StringsKeepTheirLayoutAndTextBeyondTheBasicPlane)
     EXPECT_EQ(0xD83D, string->chars[2]);
     EXPECT_EQ(0, string->chars[4]) << "terminating zero unit";
     EXPECT_EQ(text, mrt::StringToUtf8(string));
+    // ASCII runs between other characters, both ways.
+    const char* mixed = "ab\xC3\xA9" "cd\xF0\x9F\x98\x80" "ef";
+    EXPECT_EQ(mixed, mrt::StringToUtf8(mrt::StringNew(mixed)));
+    EXPECT_EQ(9, mrt::StringNew(mixed)->length);
+    EXPECT_EQ(u'c', mrt::StringNew(mixed)->chars[3]);
     EXPECT_EQ("", mrt::StringToUtf8(mrt::StringNew("")));
     EXPECT_EQ("", mrt::StringToUtf8(nullptr));
     EXPECT_EQ(nullptr, mrt::StringNew("a\xFF" "b")) << "malformed UTF-8";

@@ -100,10 +100,11 @@ TEST_F(ScriptErrorsTest, AnExceptionIsLoggedAsOneEntryWithTheObjectConcerned)
     EXPECT_EQ("currently not available on tarsel", entries[0].file);
     EXPECT_EQ(-1, entries[0].line);
     EXPECT_EQ(0, entries[0].errorNumber);
-    // The trace as recorded, and cleaned by the script side.
+    // The trace as recorded, and cleaned by the script side: the runtime's
+    // frame without its offset and unknown file.
     EXPECT_NE(std::string::npos, entries[0].rawStackTrace.find("  at Errors.Caller1.Call () [0x00000]"))
         << entries[0].rawStackTrace;
-    EXPECT_EQ("Errors.Caller1:Call()\n", entries[0].stackTrace);
+    EXPECT_EQ("Errors.Caller1.Call ()\n", entries[0].stackTrace);
 
     // The extraction throwing (it refuses a null exception) names the class
     // of the second exception, and the entry goes out without what is missing.
@@ -132,9 +133,10 @@ TEST_F(ScriptErrorsTest, MainThreadLogMessagesGetTheirCallersManagedStack)
         std::string raw;
         std::string cleaned;
     };
-    const std::string frame = "  at Errors.Caller1.Call () [0x00000] in <filename unknown>:0\n";
+    // The formatted frame; cleaning drops the bracketed native position.
+    const std::string frame = "Errors.Caller1:Call()\n";
     const Case cases[] = {
-        {kLogModeError, false, frame + "\n[Game.cpp line 12]", "Errors.Caller1:Call()\n\n[Game.cpp line 12]\n"},
+        {kLogModeError, false, frame + "\n[Game.cpp line 12]", "Errors.Caller1:Call()\n"},
         {kLogModeError | kLogModeNoSourcePosition, false, frame, "Errors.Caller1:Call()\n"},
         {kLogModeError | kLogModeNoStackTrace, false, "", ""},
         {kLogModeError, true, "", ""},

@@ -37,7 +37,7 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
         size_t count;
     };
     const Miss misses[] = {
-        {"Unable to find type [OrvexEngine.dll]OrvexEngine.Vector2", 1},
+        {"Unable to find type [OrvexEngine.dll]OrvexEngine.Bounds", 1},
         {"Unable to find method InvokeTextureRebuilt_Internal in [OrvexEngine.dll]OrvexEngine.Font", 1},
         {"Mono Class SerializePrivateVariables couldn't be found! This might lead to random crashes later on!", 1},
         {"Unable to find type [mscorlib.dll]System.Collections.Hashtable", 0},
@@ -48,12 +48,13 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     };
     for (const Miss& miss : misses)
         EXPECT_EQ(miss.count, log.CountContaining(miss.text)) << miss.text;
-    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.Vector2");
+    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.Bounds");
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(32, entries[0].line);
     EXPECT_EQ(kLogModeError, entries[0].mode);
 
-    EXPECT_EQ(nullptr, known.vector2);
+    EXPECT_EQ(nullptr, known.bounds);
+    EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Vector2"), known.vector2);
     EXPECT_EQ(EngineClass("MonoBehaviour"), known.monoBehaviour);
     EXPECT_EQ(GetStandIns().scriptableObject, known.scriptableObject) << "found in the second assembly";
     EXPECT_EQ(&mrt::kIntPtrClass, known.intPtr);

@@ -49,9 +49,11 @@ TEST_F(ScriptWrapperTest, WrappersAreMadeOnceOfTheObjectsManagedClass)
     EXPECT_EQ(nullptr, WrapperForInstanceID(0));
     EXPECT_EQ(nullptr, ScriptingObjectFromInstanceID(-99999, 1)) << "nothing of that ID";
     EXPECT_EQ(nullptr, GetScriptingWrapper(nullptr));
+    const int32_t id = transform->GetInstanceID();
     DestroySingleObject(transform);
     EXPECT_EQ(nullptr, ScriptingObjectGetCachedPtr(wrapper));
-    EXPECT_EQ(0, ScriptingObjectGetInstanceID(wrapper));
+    // The dead wrapper keeps its ID, so its hash and equality stay stable.
+    EXPECT_EQ(id, ScriptingObjectGetInstanceID(wrapper));
 
     // A behaviour's wrapper is its script instance: none is made here. And
     // without a managed class up to the root there is nothing to make.

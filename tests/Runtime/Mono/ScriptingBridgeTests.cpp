@@ -252,9 +252,10 @@ __attribute__((noinline)) void CheckKeptThenDestroy(ScriptingGCHandle weak, Obje
     ScriptingObjectPtr wrapper = ScriptingGCHandleGetTarget(weak);
     ASSERT_NE(nullptr, wrapper) << "the engine object's strong handle keeps its wrapper";
     EXPECT_EQ(wrapper, gameObject->GetCachedScriptingObject());
+    const int32_t id = gameObject->GetInstanceID();
     DestroySingleObject(gameObject);
     EXPECT_EQ(nullptr, ScriptingObjectGetCachedPtr(wrapper));
-    EXPECT_EQ(0, ScriptingObjectGetInstanceID(wrapper));
+    EXPECT_EQ(id, ScriptingObjectGetInstanceID(wrapper));
 }
 }
 

@@ -193,6 +193,72 @@ TEST_F(ScriptFieldTest, AStoredArrayWithoutSizeOrDataEndsEmpty)
     }
 }
 
+// A stored object of 100k fields the class does not know, read through the
+// converting read by a class whose fields sit before, among and after them,
+// out of order, renamed and missing. Every walk over the stored tree is
+// charged against a budget linear in the object's bytes and nodes, past
+// which the object counts as damaged: the read succeeding shows that the
+// lookups cost linear, not quadratic, time.
+TEST_F(ScriptFieldTest, AStoredNodeOfManyChildrenIsReadInLinearTime)
+{
+    static bool renamed = (RegisterRenamedField("Wide", "oldName", "newName"), true);
+    (void)renamed;
+    ScriptingObjectPtr source = New(Script("WideSource", {{"first", TypeOf(&mrt::kInt32Class)},
+                                                          {"pad", TypeOf(&mrt::kInt32Class)},
+                                                          {"padText", TypeOf(&mrt::kStringClass)},
+                                                          {"text", TypeOf(&mrt::kStringClass)},
+                                                          {"oldName", TypeOf(&mrt::kInt32Class)},
+                                                          {"tail", TypeOf(&mrt::kInt32Class)}}));
+    Set<int32_t>(source, "first", 11);
+    Set(source, "padText", ScriptingStringNew("ab"));
+    Set(source, "text", ScriptingStringNew("kept"));
+    Set<int32_t>(source, "oldName", 42);
+    Set<int32_t>(source, "tail", 99);
+    const TypeTree model = Tree(source);
+    const dynamic_array<uint8_t> modelBytes = Write(source);
+    // first 0-4, pad 4-8, padText 8-16 (count, "ab", padding), the rest after.
+    ASSERT_EQ(32u, modelBytes.size());
+    const TypeTreeIterator pad = FindNode(model, "pad");
+    const TypeTreeIterator text = FindNode(model, "text");
+
+    // The model's nodes from..to (exclusive) appended, the first renamed.
+    TypeTree tree(model);
+    tree.Nodes().resize_uninitialized(pad.GetIndex());
+    auto append = [&](size_t from, size_t to, const char* name) {
+        const size_t at = tree.GetNodeCount();
+        for (size_t i = from; i < to; ++i)
+            tree.Nodes().push_back(model.GetNode(i));
+        if (name != nullptr)
+            tree.SetFieldName(TypeTreeIterator(&tree, at), name);
+    };
+    dynamic_array<uint8_t> bytes;
+    bytes.insert(bytes.end(), modelBytes.begin(), modelBytes.begin() + 4);
+    constexpr int kPairs = 50000;
+    for (int i = 0; i < kPairs; ++i)
+    {
+        const std::string index = std::to_string(i);
+        append(pad.GetIndex(), pad.GetIndex() + 1, ("pad" + index).c_str());
+        append(pad.GetIndex() + 1, text.GetIndex(), ("padText" + index).c_str());
+        bytes.insert(bytes.end(), modelBytes.begin() + 4, modelBytes.begin() + 16);
+    }
+    append(text.GetIndex(), model.GetNodeCount(), nullptr);
+    bytes.insert(bytes.end(), modelBytes.begin() + 16, modelBytes.end());
+    ASSERT_EQ(2 * kPairs + 4, static_cast<int>(tree.Root().ChildCount()));
+
+    ScriptingObjectPtr read = New(Script("Wide", {{"tail", TypeOf(&mrt::kInt32Class)},
+                                                  {"first", TypeOf(&mrt::kInt32Class)},
+                                                  {"missing", TypeOf(&mrt::kInt32Class)},
+                                                  {"text", TypeOf(&mrt::kStringClass)},
+                                                  {"newName", TypeOf(&mrt::kInt32Class)}}));
+    Set<int32_t>(read, "missing", 5);
+    ASSERT_TRUE(ReadAsGiven(read, bytes, tree, Reader::Converting));
+    EXPECT_EQ(99, Get<int32_t>(read, "tail"));
+    EXPECT_EQ(11, Get<int32_t>(read, "first"));
+    EXPECT_EQ(5, Get<int32_t>(read, "missing"));
+    EXPECT_EQ("kept", ScriptingStringToUTF8(Get<ScriptingStringPtr>(read, "text")));
+    EXPECT_EQ(42, Get<int32_t>(read, "newName"));
+}
+
 TEST_F(ScriptFieldTest, VisitsCollectAndRemapEveryReference)
 {
     ScopedObject<GameObject> first, second, replacement;

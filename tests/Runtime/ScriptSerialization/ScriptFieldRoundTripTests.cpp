@@ -302,6 +302,42 @@ TEST_F(ScriptFieldTest, AThrowingConstructorIsLoggedAndTheReadGoesOn)
     }
 }
 
+// A callback that throws is logged; the fields around it are still written
+// and read, and the other callbacks still run.
+TEST_F(ScriptFieldTest, AThrowingCallbackIsLoggedAndTheTransferGoesOn)
+{
+    LogCapture log;
+    ScriptingObjectPtr source = New(classes->throwingCallbacks);
+    ScriptingObjectPtr inner = NewConstructed(classes->throwingCallbackNested);
+    Set<int32_t>(inner, "value", 5);
+    Set(source, "inner", inner);
+    Set<int32_t>(source, "after", 7);
+    const std::string before = "ThrowingCallbacks.OnBeforeSerialize";
+    const std::string nestedBefore = "ThrowingCallbackNested.OnBeforeSerialize";
+    const std::string after = "ThrowingCallbacks.OnAfterDeserialize";
+    const std::string nestedAfter = "ThrowingCallbackNested.OnAfterDeserialize";
+
+    ScriptFieldCalls().clear();
+    const dynamic_array<uint8_t> written = Write(source);
+    EXPECT_EQ((std::vector<std::string>{before, nestedBefore}), ScriptFieldCalls());
+    EXPECT_TRUE(log.Contains(before + " failed"));
+    EXPECT_TRUE(log.Contains(nestedBefore + " failed"));
+    const TypeTree tree = Tree(source);
+    for (Reader kind : kAllReaders)
+    {
+        log.Clear();
+        ScriptFieldCalls().clear();
+        ScriptingObjectPtr back = New(classes->throwingCallbacks);
+        ASSERT_TRUE(Read(back, written, tree, kind)) << ReaderName(kind);
+        EXPECT_EQ((std::vector<std::string>{nestedAfter, after}), ScriptFieldCalls()) << ReaderName(kind);
+        EXPECT_TRUE(log.Contains(nestedAfter + " failed")) << ReaderName(kind);
+        EXPECT_TRUE(log.Contains(after + " failed")) << ReaderName(kind);
+        ASSERT_NE(nullptr, Get<ScriptingObjectPtr>(back, "inner")) << ReaderName(kind);
+        EXPECT_EQ(5, Get<int32_t>(Get<ScriptingObjectPtr>(back, "inner"), "value")) << ReaderName(kind);
+        EXPECT_EQ(7, Get<int32_t>(back, "after")) << ReaderName(kind);
+    }
+}
+
 // A stored count the data cannot hold is refused: nothing is allocated for
 // it, the field keeps its value and no later field of the object is read.
 TEST_F(ScriptFieldTest, ACountTheDataCannotHoldStopsTheRead)

@@ -398,3 +398,21 @@ TEST(KitIdPool, ReuseHandsBackTheLowestFreeId)
 }
 }
 }
+
+TEST(KitVector, InsertAtGrowsBySixteenWhenFull)
+{
+    struct IntPair
+    {
+        int32_t a, b;
+    };
+    KitVector<IntPair> v;
+    v.insertAt(0, {2, 0});
+    EXPECT_EQ(v.capacity(), 16u);
+    for (int32_t i = 3; i <= 17; ++i)
+        v.insertAt(v.size(), {i, 0});
+    ASSERT_EQ(v.size(), 16u);
+    v.insertAt(0, {1, 0});
+    EXPECT_EQ(v.capacity(), 32u);
+    for (int32_t i = 0; i < 17; ++i)
+        EXPECT_EQ(v[i].a, i + 1);
+}

@@ -147,7 +147,7 @@ TEST_F(GraphTest, FactoriesAreUniqueByClassName)
 
     SmartPtr<NodeGraph> fresh(new NodeGraph());
     // The graph layer's classes ("MultiGraph" among them); no later area installed one here.
-    EXPECT_EQ(RegisterNodeFactories(*fresh), 12);
+    EXPECT_EQ(RegisterNodeFactories(*fresh), 14);
     EXPECT_FALSE(SetNodeFactoryMaker("Unplaced", nullptr));
     ASSERT_TRUE(fresh->registerFactory(new NoteDeletion("Mine")));
     fresh->tearDown();

@@ -156,11 +156,13 @@ TEST(KitServices, NumberedEventsKeepTheirTypedArgumentsInOrder)
     EXPECT_TRUE(recordUsageEvent(56));
     EXPECT_FALSE(recordUsageEvent(99));     // no such event
     EXPECT_FALSE(recordUsageEvent(50, 1, 2));  // not these arguments
-    DiagParameter raw{kDiagInt16};
+    DiagParameter raw{kDiagUInt16};
     raw.value = 0xFFFF;
     const DiagParameter* list[] = {&raw};
     EXPECT_TRUE(recordDiagEvent(4095, list, 1));
     EXPECT_FALSE(recordDiagEvent(4096, list, 1));
+    raw.type = kDiagInt16;  // not the declared type
+    EXPECT_FALSE(recordDiagEvent(4095, list, 1));
     const std::vector<std::string> expected{
         "21 8: 1:1 3:9029 8:a name longer than thirty-two ch",
         "6 3:2 3:4464",
@@ -168,7 +170,7 @@ TEST(KitServices, NumberedEventsKeepTheirTypedArgumentsInOrder)
         "52 1:7 1:1 1:200 8:uid?",
         "53 3:10 3:2 3:1",
         "56",
-        "4095 2:-1",
+        "4095 3:65535",
     };
     EXPECT_EQ(Recorded(), expected);
     recorder.setActive(false);

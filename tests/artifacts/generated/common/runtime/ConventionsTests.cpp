@@ -218,12 +218,14 @@ TEST_F(ConventionsTest, NullObjectArgumentsAreNone)
     GameObject& child = orvex::test::MakeGameObject("child", parent.GetTransformComponent());
     GameObject& gone = orvex::test::MakeGameObject("gone");
     ScriptingObjectPtr goneTransform = WrapperOf(gone.GetTransformComponent());
+    const int32_t goneID = gone.GetTransformComponent()->GetInstanceID();
     DestroyGameObjectHierarchy(gone);
     EXPECT_EQ("", Raised([&] { setParent(WrapperOf(child.GetTransformComponent()), goneTransform); }));
     EXPECT_EQ(nullptr, child.GetTransformComponent()->GetParent());
     EXPECT_EQ("", Raised([&] { destroy(nullptr, 0.0f); }));
     EXPECT_EQ("", Raised([&] { destroy(goneTransform, 0.0f); }));
-    EXPECT_EQ(0, ScriptingReferenceArgument(goneTransform));
+    // A dead wrapper passes the ID it kept, which names nothing any more.
+    EXPECT_EQ(goneID, ScriptingReferenceArgument(goneTransform));
 }
 
 // A null string argument is the empty text; a call that tests for null

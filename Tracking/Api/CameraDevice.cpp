@@ -1,0 +1,139 @@
+#include "Tracking/Api/CameraDevice.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace VRIX
+{
+VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
+
+CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,
+                                   const CameraDescriptorBlock& second, const void* provider)
+    : m_First(first), m_Second(second), m_Provider(provider)
+{
+    m_Name.format("camera_%lu", static_cast<unsigned long>(number));
+}
+
+CameraDeviceImpl::~CameraDeviceImpl()
+{
+    m_Shared = nullptr;
+}
+
+namespace
+{
+CameraDeviceRegistry* g_CameraDeviceRegistry = nullptr;
+
+void DeleteCameraDeviceRegistry()
+{
+    delete g_CameraDeviceRegistry;
+    g_CameraDeviceRegistry = nullptr;
+}
+
+bool DeviceBefore(const CameraDeviceImpl* a, const CameraDeviceImpl* b)
+{
+    return std::less<const CameraDeviceImpl*>()(a, b);
+}
+
+// The first index whose device is not before the given one.
+template<class Record>
+uint64_t DeviceLowerBound(const KitVector<Record>& records, const CameraDeviceImpl* device)
+{
+    uint64_t low = 0, high = records.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (DeviceBefore(records[middle].device, device))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+template<class Record>
+const Record* FindDevice(const KitVector<Record>& records, const CameraDeviceImpl* device)
+{
+    const uint64_t at = DeviceLowerBound(records, device);
+    return at < records.size() && records[at].device == device ? &records[at] : nullptr;
+}
+
+uint64_t NumberLowerBound(const KitVector<CameraDeviceRegistry::NumberedDevice>& devices, int32_t number)
+{
+    uint64_t low = 0, high = devices.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (devices[middle].number < number)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+}
+
+CameraDeviceRegistry& CameraDeviceRegistry::instance()
+{
+    // Made once, its exit handler registered with it; thread-safe through the
+    // function-local static.
+    static CameraDeviceRegistry* const registry = [] {
+        g_CameraDeviceRegistry = new CameraDeviceRegistry;
+        std::atexit(DeleteCameraDeviceRegistry);
+        return g_CameraDeviceRegistry;
+    }();
+    return *registry;
+}
+
+CameraDeviceImpl* CameraDeviceRegistry::deviceForCamera(int32_t number) const
+{
+    const uint64_t at = NumberLowerBound(m_ByNumber, number);
+    return at < m_ByNumber.size() && m_ByNumber[at].number == number ? m_ByNumber[at].device : nullptr;
+}
+
+const CameraDeviceRegistry::DeviceDescriptors* CameraDeviceRegistry::descriptorsOf(
+    const CameraDeviceImpl* device) const
+{
+    return FindDevice(m_Descriptors, device);
+}
+
+const CameraDeviceRegistry::DeviceCodes* CameraDeviceRegistry::codesOf(const CameraDeviceImpl* device) const
+{
+    return FindDevice(m_Codes, device);
+}
+
+CameraDeviceImpl* CameraDeviceRegistry::list(int32_t number, const CameraDescriptorBlock& first,
+                                             const CameraDescriptorBlock& second, const void* provider)
+{
+    const uint64_t at = NumberLowerBound(m_ByNumber, number);
+    if (at < m_ByNumber.size() && m_ByNumber[at].number == number)
+        return m_ByNumber[at].device;
+    auto* device = new CameraDeviceImpl(static_cast<uint64_t>(number), first, second, provider);
+    if (!m_ByNumber.insertAt(at, NumberedDevice{number, device}))
+    {
+        delete device;
+        return nullptr;
+    }
+    if (!m_Descriptors.insertAt(DeviceLowerBound(m_Descriptors, device), DeviceDescriptors{device, first, second}))
+    {
+        m_ByNumber.erase(at);
+        delete device;
+        return nullptr;
+    }
+    ++m_ListedCount;
+    return device;
+}
+
+bool CameraDeviceRegistry::setCodes(const CameraDeviceImpl* device, int32_t first, int32_t second)
+{
+    if (descriptorsOf(device) == nullptr)
+        return false;
+    const uint64_t at = DeviceLowerBound(m_Codes, device);
+    if (at < m_Codes.size() && m_Codes[at].device == device)
+    {
+        m_Codes[at].codes[0] = first;
+        m_Codes[at].codes[1] = second;
+        return true;
+    }
+    return m_Codes.insertAt(at, DeviceCodes{const_cast<CameraDeviceImpl*>(device), {first, second}});
+}
+}

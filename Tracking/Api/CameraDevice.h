@@ -1,0 +1,138 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Graph/KitType.h"
+
+// The public API's camera devices as far as their lifetimes go: the device
+// record with its calibration, the process-wide registry of listed devices
+// (which never deletes a device) and the eyewear calibrator's fit workspace.
+// Opening, starting and configuring a device belong to the camera device's
+// area, which grows these in place. No locks: the API thread uses them.
+namespace VRIX
+{
+// A block of a camera provider's listing, copied into the device.
+struct CameraDescriptorBlock
+{
+    int32_t values[8] = {};
+};
+
+// The public calibration object of a camera device: only the calibration's
+// distortion table owns storage.
+class DeviceCalibration
+{
+public:
+    virtual ~DeviceCalibration() = default;
+
+    CameraCalibration calibration;
+    int32_t codes[4] = {};
+};
+
+class CameraDeviceImpl : public BaseType
+{
+    VRIX_TYPE(CameraDeviceImpl, BaseType)
+
+public:
+    // Named "camera_<number>".
+    CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first, const CameraDescriptorBlock& second,
+                     const void* provider);
+    // Drops the reference (null allowed), then the name and the calibration;
+    // the provider is left alone.
+    ~CameraDeviceImpl() override;
+
+    const KitString& name() const { return m_Name; }
+    const CameraDescriptorBlock& firstDescriptor() const { return m_First; }
+    const CameraDescriptorBlock& secondDescriptor() const { return m_Second; }
+    const void* provider() const { return m_Provider; }
+    DeviceCalibration& calibration() { return m_Calibration; }
+    // The shared object the device holds one reference to (null: none).
+    void setShared(KitRefCounted* object) { m_Shared = object; }
+    KitRefCounted* shared() const { return m_Shared.get(); }
+
+    void* session = nullptr;  // not owned; null until the device's area opens it
+    int64_t value = 0;
+
+private:
+    CameraDescriptorBlock m_First;
+    CameraDescriptorBlock m_Second;
+    DeviceCalibration m_Calibration;
+    KitString m_Name;
+    const void* m_Provider;  // not owned
+    SmartPtr<KitRefCounted> m_Shared;
+};
+
+// The camera devices providers listed, by camera number. Devices are created
+// here and never deleted by the registry (their holders end them). The
+// process-wide instance is made on first use and deleted at process exit.
+class CameraDeviceRegistry
+{
+public:
+    struct NumberedDevice
+    {
+        int32_t number;
+        CameraDeviceImpl* device;
+    };
+    struct DeviceDescriptors
+    {
+        CameraDeviceImpl* device;
+        CameraDescriptorBlock first;
+        CameraDescriptorBlock second;
+    };
+    struct DeviceCodes
+    {
+        CameraDeviceImpl* device;
+        int32_t codes[2];
+    };
+
+    CameraDeviceRegistry() = default;
+    // Frees the three tables; the devices stay.
+    virtual ~CameraDeviceRegistry() = default;
+    CameraDeviceRegistry(const CameraDeviceRegistry&) = delete;
+    CameraDeviceRegistry& operator=(const CameraDeviceRegistry&) = delete;
+
+    // The one instance (made on first use; its exit handler registered then).
+    static CameraDeviceRegistry& instance();
+
+    // The number of devices listed.
+    virtual int32_t deviceCount() const { return static_cast<int32_t>(m_ListedCount); }
+    // The device of a camera number; null when none was listed.
+    virtual CameraDeviceImpl* deviceForCamera(int32_t number) const;
+    // The descriptor record of a listed device; null for another pointer.
+    virtual const DeviceDescriptors* descriptorsOf(const CameraDeviceImpl* device) const;
+
+    // Lists a camera: the device of its number, created (named by the
+    // number) when the number is new. Null when a table cannot grow.
+    CameraDeviceImpl* list(int32_t number, const CameraDescriptorBlock& first, const CameraDescriptorBlock& second,
+                           const void* provider);
+    // Sets the two codes of a listed device; false for another pointer.
+    bool setCodes(const CameraDeviceImpl* device, int32_t first, int32_t second);
+    // Null for a device without codes.
+    const DeviceCodes* codesOf(const CameraDeviceImpl* device) const;
+    // The listed devices in camera-number order.
+    const KitVector<NumberedDevice>& devices() const { return m_ByNumber; }
+
+private:
+    KitVector<NumberedDevice> m_ByNumber;      // sorted by number
+    KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
+    KitVector<DeviceCodes> m_Codes;             // sorted by device address
+    uint64_t m_ListedCount = 0;
+};
+
+// The eyewear calibrator's robust-fit workspace, built and destroyed inside
+// one calibration call.
+struct EyewearFitWorkspace
+{
+    KitVector<float> residuals;
+    KitVector<float> weights;
+    float threshold = 0;
+    int32_t iterations = 0;
+    KitVector<float> jacobian;
+    KitVector<float> normalEquations;
+    KitVector<float> increment;
+    KitVector<float> parameters;
+    KitVector<int32_t> inliers;
+};
+}

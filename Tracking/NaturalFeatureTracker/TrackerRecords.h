@@ -1,0 +1,246 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/Edgels.h"
+#include "Tracking/Geometry/TrackerWorkspaces.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+
+// The natural-feature tracker's records as far as their lifetimes go: what a
+// constructor sets, what a few accessors answer, and that teardown frees
+// every block they hold (members last declared first; nested vectors free
+// their own storage). Their filling and use are the tracker's.
+namespace VRIX::NaturalFeatures
+{
+struct Pose34
+{
+    float m[12];
+};
+
+struct Point3
+{
+    float x, y, z;
+};
+
+// A record of four integer vectors and the one of them it designates.
+struct IndexedVectors
+{
+    KitVector<int32_t> vectors[4];
+    KitVector<int32_t>* designated = nullptr;
+};
+
+struct Vec3Set
+{
+    KitVector<Point3> points;
+};
+
+struct NestedSet
+{
+    KitVector<KitVector<int32_t>> sets;
+};
+
+struct TargetTrackingSubTables
+{
+    KitVector<int32_t> order;
+    KitVector<float> tables[6];
+    KitVector<int32_t> links;
+    KitVector<KitVector<int64_t>> groups[2];
+    KitVector<float> scores;
+};
+
+struct TargetTrackingTables
+{
+    KitVector<Vec3Set> pointSets[4];
+    KitVector<NestedSet> nestedSets[2];
+    TargetTrackingSubTables sub;
+    KitVector<float> weights[2];
+    KitVector<KitVector<int64_t>> keys;
+    KitVector<int32_t> counts;
+};
+
+// The tracking state of one target: its timers, poses, names and tables and
+// its two template images.
+struct TargetTrackingState
+{
+    KitStopwatch timers[12];
+    KitVector<Pose34> poses;
+    KitVector<KitString> names;
+    KitString label;
+    KitVector<float> vectors[4];
+    KitVector<IndexedVectors> indexed;
+    KitVector<float> history;
+    TargetTrackingTables tables;
+    ImageBuffer templateImage;
+    ImageBuffer maskImage;
+};
+
+// A target of the tracker's data set.
+class TrackingMultiTarget
+{
+public:
+    virtual ~TrackingMultiTarget() = default;
+
+    void* dataSet = nullptr;  // not owned
+    int64_t identifier = 0;
+    KitString name;
+    TaggedByteArray key;
+    void* description = nullptr;  // not owned
+    KitVector<float> values;
+    TargetTrackingState state;
+};
+
+// A data-set entry as the readers keep it, sorted by name.
+struct TargetInfo
+{
+    struct Entry
+    {
+        KitString name;
+        int32_t values[8] = {};
+    };
+
+    int32_t kind = 3;
+    KitString name;
+    KitString type;
+    int32_t firstIndex = -1;
+    int32_t secondIndex = -1;
+    KitString source;
+    int32_t thirdIndex = -1;
+    int32_t fourthIndex = -1;
+    StoragePath imagePath;
+    StoragePath dataPath;
+    KitVector<Entry> entries;
+    int64_t size = 0;   // the readers' own
+    int32_t flags = 0;  // the readers' own
+};
+
+// A virtual button of an image target.
+class TrackerVirtualButton
+{
+public:
+    virtual ~TrackerVirtualButton() = default;
+
+    void* target = nullptr;  // not owned
+    uint16_t id = 0;
+    uint16_t sensitivity = 0;
+    float area = 0;
+    int32_t state = 0;
+    KitVector<float> rectangle;
+    KitVector<int32_t> samples;
+    void* owner = nullptr;  // not owned
+    KitString name;
+    KitVector<uint8_t> mask;
+    KitVector<float> history;
+    bool enabled = false;
+    float threshold = 0;
+};
+
+// The tracker's edge samplers: samples along contours.
+class ContourSampler
+{
+public:
+    virtual ~ContourSampler();
+    // The number of (contour, segment) entries sampled from.
+    virtual uint64_t segmentCount() const = 0;
+    // The samples of the last pass (empty before one).
+    virtual const KitVector<EdgelSample>* samples() const { return &m_Samples; }
+    virtual float totalLength() const { return 0; }
+    float acceptedRatio() const { return m_AcceptedRatio; }
+    // Takes the child (deleted with this sampler).
+    void adopt(ContourSampler* child) { m_Children.pushBack(child); }
+
+protected:
+    KitVector<ContourSampler*> m_Children;  // owned
+    KitVector<KitVector<Point3>> m_Contours;
+    KitString m_Name;
+    KitVector<EdgelSample> m_Samples;
+    KitVector<uint8_t> m_SampleFlags;
+    int32_t m_FlaggedCount = 0;
+    float m_AcceptedRatio = 1;
+};
+
+class ContourModel : public ContourSampler
+{
+public:
+    struct Segment
+    {
+        int32_t contour;
+        int32_t segment;
+    };
+    struct EdgeRecord
+    {
+        float from[3];
+        float to[3];
+    };
+
+    uint64_t segmentCount() const override { return m_Segments.size(); }
+    float totalLength() const override { return m_TotalLength; }
+    float lengthScale() const { return m_LengthScale; }
+
+protected:  // filled by the tracker's sampling
+    KitVector<Segment> m_Segments;
+    float m_TotalLength = 0;
+    float m_LengthScale = -1;
+    KitVector<EdgeRecord> m_Edges;
+    Point3 m_Bounds[4] = {};
+    float m_BoundsDepth = 0;
+    bool m_BoundsValid = false;
+};
+
+// Tracker records of its own that the working set holds (the tracker grows
+// them).
+struct TrackerScratch
+{
+    KitVector<float> values;
+    KitVector<int32_t> indexes;
+};
+
+struct RefinementScratch
+{
+    PoseRefinementWorkspace workspace;
+    KitVector<float> errors;
+};
+
+struct FourArrays
+{
+    KitVector<float> a, b, c;
+    KitVector<IndexedVectors> records;
+};
+
+// One tracker node's working set.
+struct TrackingCore
+{
+    struct TripleVectors
+    {
+        KitVector<int32_t> v[3];
+    };
+
+    KitVector<float> candidates;
+    KitVector<int32_t> candidateIds;
+    KitVector<Vec3Set> pointSets;
+    KitVector<float> scores;
+    TrackerScratch detection;
+    KitVector<TripleVectors> matches;
+    KitVector<int32_t> order;
+    FourArrays current, previous;
+    KitVector<float> nine[9];
+    FeatureArrays features;
+    KitVector<float> predictions;
+    TrackerScratch prediction;
+    ImageBuffer warped;
+    ImageBuffer search;
+    KitVector<float> patchesA, patchesB, patchesC;
+    KitVector<IndexedVectors> patchRecords;
+    PoseRefinementWorkspace refinement;
+    KitStopwatch refinementTimer;
+    RefinementScratch coarse;
+    TrackerScratch fine;
+    BitMask occupied;
+    BitMask searched;
+    KitVector<int32_t> lost;
+    KitStopwatch timers[3];
+};
+}

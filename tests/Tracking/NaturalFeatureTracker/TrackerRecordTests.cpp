@@ -1,0 +1,159 @@
+// The natural-feature tracker's records: every counted block their members
+// hold is given back on teardown (through a base pointer too), a contour
+// sampler deletes the samplers it adopted, and the constructors' defaults.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Tracking/Base/KitMemory.h"
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+struct LiveBlocks
+{
+    int32_t plain = LiveBlockCount();
+    int32_t aligned = LiveAlignedBlockCount();
+};
+
+void ExpectBackTo(const LiveBlocks& start)
+{
+    EXPECT_EQ(LiveBlockCount(), start.plain);
+    EXPECT_EQ(LiveAlignedBlockCount(), start.aligned);
+}
+
+void FillWorkspace(PoseRefinementWorkspace& workspace)
+{
+    workspace.correspondences.resize(7);
+    workspace.weights.pushBack(1.0f);
+    workspace.jacobians.resize(84);
+    ASSERT_TRUE(workspace.warped.resize(KitSize{64, 48}));
+    ASSERT_TRUE(workspace.gradientX.resize(KitSize{64, 48}));
+    ASSERT_TRUE(workspace.gradientY.resize(KitSize{64, 48}));
+    workspace.alignedRow.resize(64);
+    workspace.alignedSums.pushBack(2.0f);
+}
+
+// A model whose contours and samples are filled, counting its teardowns.
+class FilledModel : public ContourModel
+{
+public:
+    explicit FilledModel(int* deleted) : m_Deleted(deleted)
+    {
+        KitVector<Point3> contour;
+        contour.pushBack(Point3{1, 2, 3});
+        m_Contours.pushBack(contour);
+        m_Name = KitString("a contour model named beyond any short-string size");
+        m_Samples.resize(5);
+        m_SampleFlags.resize(5);
+    }
+    ~FilledModel() override { ++*m_Deleted; }
+
+private:
+    int* m_Deleted;
+};
+}
+
+TEST(TrackerRecords, FilledMultiTargetGivesBackEveryBlockThroughItsBase)
+{
+    const LiveBlocks start;
+    {
+        std::unique_ptr<TrackingMultiTarget> target(new TrackingMultiTarget);
+        target->name = KitString("target name longer than a short string holds");
+        target->key.set("key text", 7);
+        target->values.resize(12);
+        TargetTrackingState& state = target->state;
+        state.poses.resize(3);
+        state.names.pushBack(KitString("first name of this target's states"));
+        state.label = KitString("label text of some length, surely on the heap");
+        state.vectors[3].resize(40);
+        IndexedVectors indexed;
+        indexed.vectors[2].resize(9);
+        state.indexed.pushBack(indexed);
+        state.indexed[0].designated = &state.indexed[0].vectors[2];
+        Vec3Set points;
+        points.points.pushBack(Point3{0, 0, 1});
+        state.tables.pointSets[1].pushBack(points);
+        NestedSet nested;
+        nested.sets.resize(2);
+        nested.sets[1].resize(33);
+        state.tables.nestedSets[0].pushBack(nested);
+        state.tables.sub.groups[1].resize(2);
+        state.tables.sub.groups[1][0].pushBack(5);
+        state.tables.keys.resize(1);
+        state.tables.keys[0].resize(17);
+        ASSERT_TRUE(state.templateImage.resize(KitSize{32, 32}));
+        ASSERT_TRUE(state.maskImage.resize(KitSize{32, 32}));
+        EXPECT_GT(LiveBlockCount(), start.plain);
+        EXPECT_GT(LiveAlignedBlockCount(), start.aligned);
+    }
+    ExpectBackTo(start);
+}
+
+TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
+{
+    const LiveBlocks start;
+    {
+        auto core = std::make_unique<TrackingCore>();
+        core->candidates.resize(100);
+        core->matches.resize(2);
+        core->matches[1].v[2].resize(20);
+        core->current.records.resize(1);
+        core->current.records[0].vectors[0].pushBack(1);
+        core->nine[8].resize(10);
+        core->features.descriptors.resize(32 * 10);
+        core->features.pointIndexes.resize(10);
+        ASSERT_TRUE(core->warped.resize(KitSize{40, 30}));
+        FillWorkspace(core->refinement);
+        FillWorkspace(core->coarse.workspace);
+        core->coarse.errors.resize(3);
+        core->occupied.resize(KitSize{64, 8});
+        core->searched.resize(KitSize{9, 3});
+        core->lost.pushBack(4);
+
+        std::unique_ptr<TrackerVirtualButton> button(new TrackerVirtualButton);
+        button->name = KitString("a virtual button with a long enough name");
+        button->rectangle.resize(4);
+        button->mask.resize(64);
+        button->history.resize(16);
+    }
+    ExpectBackTo(start);
+}
+
+TEST(TrackerRecords, ContourSamplerDeletesTheSamplersItAdopted)
+{
+    const LiveBlocks start;
+    int deleted = 0;
+    {
+        std::unique_ptr<ContourSampler> root(new FilledModel(&deleted));
+        auto* child = new FilledModel(&deleted);
+        child->adopt(new FilledModel(&deleted));
+        root->adopt(child);
+        root->adopt(new FilledModel(&deleted));
+        EXPECT_EQ(root->samples()->size(), 5u);
+    }
+    EXPECT_EQ(deleted, 4);
+    ExpectBackTo(start);
+}
+
+TEST(TrackerRecords, ConstructorDefaults)
+{
+    const TargetInfo info;
+    EXPECT_EQ(info.kind, 3);
+    EXPECT_EQ(info.firstIndex, -1);
+    EXPECT_EQ(info.secondIndex, -1);
+    EXPECT_EQ(info.thirdIndex, -1);
+    EXPECT_EQ(info.fourthIndex, -1);
+    EXPECT_TRUE(info.entries.empty());
+
+    const ContourModel model;
+    EXPECT_EQ(model.segmentCount(), 0u);
+    EXPECT_EQ(model.totalLength(), 0.0f);
+    EXPECT_EQ(model.lengthScale(), -1.0f);
+    EXPECT_EQ(model.acceptedRatio(), 1.0f);
+    ASSERT_NE(model.samples(), nullptr);
+    EXPECT_TRUE(model.samples()->empty());
+}
+}
