@@ -447,6 +447,23 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
 
 // ---- GlslGpuProgramGLES
 
+namespace
+{
+// A vector value through the cache, by the parameter's columns.
+void SetVector(UniformValueCacheGLES& cache, const GpuProgramParameters::ValueParameter& parameter,
+               const float* vector)
+{
+    const bool isInteger = parameter.type != kGpuParameterFloat;
+    switch (parameter.colCount)
+    {
+    case 1: cache.Set1(isInteger, parameter.index, vector); break;
+    case 2: cache.Set2(isInteger, parameter.index, vector); break;
+    case 3: cache.Set3(isInteger, parameter.index, vector); break;
+    default: cache.Set4(isInteger, parameter.index, vector); break;
+    }
+}
+}
+
 GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
 {
     programType = kProgramTypeGLSL;
@@ -520,14 +537,7 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         float vector[4];
         std::memcpy(vector, cursor, sizeof(vector));
         cursor += 16;
-        const bool isInteger = parameter.type != kGpuParameterFloat;
-        switch (parameter.colCount)
-        {
-        case 1: m_UniformCache.Set1(isInteger, parameter.index, vector); break;
-        case 2: m_UniformCache.Set2(isInteger, parameter.index, vector); break;
-        case 3: m_UniformCache.Set3(isInteger, parameter.index, vector); break;
-        default: m_UniformCache.Set4(isInteger, parameter.index, vector); break;
-        }
+        SetVector(m_UniformCache, parameter, vector);
     }
     for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
         skipValues(buffer.valueParameters);
@@ -582,14 +592,7 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
             api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);
             continue;
         }
-        const bool isInteger = parameter->type != kGpuParameterFloat;
-        switch (parameter->colCount)
-        {
-        case 1: m_UniformCache.Set1(isInteger, parameter->index, floats); break;
-        case 2: m_UniformCache.Set2(isInteger, parameter->index, floats); break;
-        case 3: m_UniformCache.Set3(isInteger, parameter->index, floats); break;
-        default: m_UniformCache.Set4(isInteger, parameter->index, floats); break;
-        }
+        SetVector(m_UniformCache, *parameter, floats);
     }
 }
 
