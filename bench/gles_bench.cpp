@@ -3,7 +3,8 @@
 // again and a known render-target set-up's framebuffer against their
 // absolute budgets; an unchanged uniform through the uniform cache against
 // the GL call, and a pooled buffer taken and given back against its budget;
-// a program made again from the program-binary cache against compiling it.
+// a program made again from the program-binary cache against compiling it;
+// a thousand draws through the device against the same GL calls by hand.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/GLTestContext.h"
@@ -382,4 +384,143 @@ void BM_ProgramCompiled(benchmark::State& state)
 BENCHMARK(BM_ProgramFromBinaryCache)->Apply(orvex::bench::Measure<500, 3>);
 BENCHMARK(BM_ProgramCompiled)->Apply(orvex::bench::Measure<500, 3>);
 ORVEX_BENCH_TARGET_FASTER("BM_ProgramFromBinaryCache", "BM_ProgramCompiled", 3.0);
+
+// ---- draws through the device against hand-written GL
+
+const char* const kMvpProgram =
+    "!!GLES3\n"
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "uniform mat4 glstate_matrix_mvp;\n"
+    "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "void main() { gl_FragColor = vec4(1.0); }\n"
+    "#endif\n";
+
+// A small indexed mesh (eight corners, twelve small triangles) and a program
+// reading the MVP, drawn into one 64 x 64 colour target; made once.
+struct DrawBench
+{
+    GLESBench& bench;
+    CreateGpuProgramOutput output;
+    GpuProgram* program = nullptr;
+    VertexBuffer* vertices = nullptr;
+    IndexBuffer* indices = nullptr;
+    VertexDeclaration* declaration = nullptr;
+    VertexStreamSource stream;
+    MeshDrawRange range;
+    GLint mvpLocation = -1;
+
+    explicit DrawBench(GLESBench& b) : bench(b)
+    {
+        GfxDeviceGLES& device = *bench.device;
+        // The per-draw matrices are found by their built-in names.
+        InitializePropertyNames();
+        program = device.CreateGpuProgram(kMvpProgram, output);
+        if (program == nullptr || !program->IsSupported())
+            return;
+        const float corners[] = {-0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0.1f, 0.1f, 0, -0.1f, 0.1f, 0,
+                                 -0.2f, -0.2f, 0, 0.2f, -0.2f, 0, 0.2f, 0.2f, 0, -0.2f, 0.2f, 0};
+        const uint16_t triangles[36] = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                        1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+        vertices = device.CreateVertexBuffer();
+        device.UpdateVertexBuffer(vertices, 0, 0, sizeof(corners), corners);
+        indices = device.CreateIndexBuffer();
+        device.UpdateIndexBuffer(indices, 0, 0, sizeof(triangles), triangles);
+        ChannelInfo layout[kVertexChannelCount];
+        layout[0] = ChannelInfo{0, 0, 0, 3};
+        declaration = device.GetVertexDeclaration(layout);
+        stream.buffer = vertices;
+        stream.stride = 12;
+        range.indexCount = 36;
+        range.vertexCount = 8;
+        mvpLocation = output.GetParameters().GetPerDrawMatrix(0).index;
+    }
+    bool Ready() const { return program != nullptr && program->IsSupported() && mvpLocation >= 0; }
+    // The target, the raster state and the program, as a pass sets them.
+    void Prepare()
+    {
+        GfxDeviceGLES& device = *bench.device;
+        RenderTargetSetup single;
+        single.color[single.colorCount++] = bench.setup.color[0];
+        device.SetRenderTargets(single);
+        GfxRasterState noCull;
+        noCull.cullMode = kCullOff;
+        device.SetRasterState(device.CreateRasterState(noCull));
+        // The MVP is the identity, as the hand-written draws send it.
+        device.SetProjectionMatrix(Matrix4x4f::identity);
+        device.SetViewMatrix(Matrix4x4f::identity);
+        GpuProgram* programs[kShaderTypeCount] = {program};
+        const GpuProgramParameters* tables[kShaderTypeCount] = {&output.GetParameters()};
+        const uint8_t* buffers[kShaderTypeCount] = {};
+        device.SetShadersThreadable(programs, tables, buffers);
+        device.BeforeDrawCall();
+    }
+};
+
+DrawBench* ReadyDrawBench(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return nullptr;
+    static DrawBench draws(*bench);
+    if (draws.Ready())
+    {
+        draws.Prepare();
+        return &draws;
+    }
+    state.SkipWithError("the draw program did not link");
+    return nullptr;
+}
+
+// Each iteration: a thousand draws, then waiting for GL to finish them.
+void BM_DrawBuffers(benchmark::State& state)
+{
+    DrawBench* draws = ReadyDrawBench(state);
+    if (draws == nullptr)
+        return;
+    GfxDeviceGLES& device = *draws->bench.device;
+    GLApi& api = device.GetApi();
+    for (auto _ : state)
+    {
+        for (int call = 0; call < kBatch; ++call)
+            device.DrawBuffers(draws->indices, &draws->stream, 1, &draws->range, 1, draws->declaration,
+                               draws->output.GetChannelAssignments());
+        api.glFinish();
+    }
+}
+// The same draws and MVP uploads made by hand on the same GL objects.
+void BM_DrawHandWrittenGL(benchmark::State& state)
+{
+    DrawBench* draws = ReadyDrawBench(state);
+    if (draws == nullptr)
+        return;
+    GfxDeviceGLES& device = *draws->bench.device;
+    GLApi& api = device.GetApi();
+    const GLuint program = static_cast<GlslGpuProgramGLES*>(draws->program)->GetGLName();
+    const GLuint vertexName = static_cast<VertexBufferGLES*>(draws->vertices)->GetDataBuffer()->GetName();
+    const GLuint indexName = static_cast<IndexBufferGLES*>(draws->indices)->GetDataBuffer()->GetName();
+    api.glUseProgram(program);
+    api.glBindBuffer(GL_ARRAY_BUFFER, vertexName);
+    api.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
+    api.glEnableVertexAttribArray(0);
+    api.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indexName);
+    const Matrix4x4f& mvp = Matrix4x4f::identity;
+    for (auto _ : state)
+    {
+        for (int call = 0; call < kBatch; ++call)
+        {
+            api.glUniformMatrix4fv(draws->mvpLocation, 1, GL_FALSE, mvp.m_Data);
+            api.glDrawElements(GL_TRIANGLES, 36, GL_UNSIGNED_SHORT, nullptr);
+        }
+        api.glFinish();
+    }
+    // The device's mirror knows nothing of these binds.
+    device.InvalidateState();
+}
+BENCHMARK(BM_DrawBuffers)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_DrawHandWrittenGL)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_DrawBuffers", "BM_DrawHandWrittenGL", 1.5);
 }

@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
+#include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
@@ -189,9 +191,31 @@ public:
     // their initial values; with resetGL the whole GL state too.
     void ResetDeviceState(bool resetGL);
     void ResetStateObjects(bool resetGL);
-    // The program bound through the state cache; every program bind makes
-    // the built-in matrices go again.
-    void BindProgram(GLuint program);
+    // The program made current through the state cache (with tessellation,
+    // its patch size); every bind makes the built-in matrices go again.
+    void BindProgram(GLuint program, bool hasTessellation = false, int patchVertices = 0);
+
+    // ---- programs and draws (GfxDeviceGLESDraw.cpp)
+    // A GLSL vertex-stage program becomes current with a copy of its
+    // prepared values, which it applies; anything else leaves no program.
+    void SetShadersThreadable(GpuProgram* const programs[kShaderTypeCount],
+                              const GpuProgramParameters* const parameters[kShaderTypeCount],
+                              const uint8_t* const parameterBuffers[kShaderTypeCount]) override;
+    bool IsShaderActive(ShaderType stage) const override;
+    // The current program is forgotten when it goes.
+    void DestroyGpuProgram(GpuProgram* program) override;
+    // The device's built-in values for the current program (none: nothing).
+    void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
+    GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
+    // Pending targets, then the built-in vectors and the per-draw matrices
+    // the current program reads, only for the transforms that changed.
+    void BeforeDrawCall() override { PrepareDraw(); }
+    // Without a declaration nothing happens; without a program (the
+    // fixed-function emulation is not there yet) nothing is drawn, said once.
+    void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     const ChannelAssignments& channels) override;
+    void DrawWithoutVertexData(int topology, int vertexCount, int instanceCount);
 
     // ---- buffers: pooled GL buffers (DataBufferGLES.h); usage is the
     // engine's buffer mode, mode kept beside it.
@@ -236,7 +260,6 @@ public:
     void ReleaseThreadOwnership() override;
 
     bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
-    void BeforeDrawCall() override { GetRenderTargetState().ApplyPendingTargets(); }
     void SetStereoTarget(int eye) override { m_StereoEye = eye; }
     int GetStereoTarget() const { return m_StereoEye; }
     VertexDeclaration* GetVertexDeclaration(const ChannelInfo* channels) override
@@ -248,10 +271,6 @@ public:
 
     void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
                                        const Vector4f*) override
-    {
-    }
-    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
-                              const uint8_t* const[kShaderTypeCount]) override
     {
     }
 
@@ -305,6 +324,9 @@ private:
     void ApplyDepthState(const DepthStateGLES* state);
     void ApplyFrontFace();
     void ResetBuiltinVectors();
+    // BeforeDrawCall; whether a program is current to draw with.
+    bool PrepareDraw();
+    void SendPerDrawMatrices(uint32_t changed);
     void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
     void DeleteSurfaceObjects(RenderSurfaceBase* surface);
 
@@ -320,6 +342,9 @@ private:
     const RasterStateGLES* m_RequestedRaster = nullptr;  // before bias and forced culling
     bool m_NegativeScaleFlip = false;
     int m_StereoEye = 0;
+    // The current program's values (grown, never shrunk).
+    std::vector<uint8_t> m_ParameterValues;
+    bool m_SaidNoProgram = false;
 };
 
 // The current device when it is an OpenGL ES one, else null.

@@ -430,12 +430,9 @@ void GfxDeviceGLES::SetProjectionMatrix(const Matrix4x4f& matrix)
 
 const Matrix4x4f& GfxDeviceGLES::GetWorldViewMatrix() const
 {
-    uint32_t& bits = const_cast<uint32_t&>(m_State.transformChangeBits);
-    if ((bits & 3) != 0)
-    {
-        m_WorldView = m_BuiltinParamValues.GetMatrix(kShaderMatView) * m_World;
-        bits &= ~3u;
-    }
+    // Computed on every read: clearing the change bits here would keep the
+    // next draw from sending the new model-view matrices.
+    m_WorldView = m_BuiltinParamValues.GetMatrix(kShaderMatView) * m_World;
     return m_WorldView;
 }
 
@@ -632,8 +629,10 @@ void GfxDeviceGLES::ResetStateObjects(bool resetGL)
     m_State.stateObjectFlag = false;
 }
 
-void GfxDeviceGLES::BindProgram(GLuint program)
+void GfxDeviceGLES::BindProgram(GLuint program, bool hasTessellation, int patchVertices)
 {
-    m_Api.UseProgram(program);
-    m_State.transformChangeBits = 7;
+    m_Api.UseProgram(program, hasTessellation);
+    if (hasTessellation)
+        m_Api.SetPatchVertices(patchVertices);
+    m_State.transformChangeBits |= 7;
 }

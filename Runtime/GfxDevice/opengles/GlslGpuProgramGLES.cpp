@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "Runtime/Files/FileUtilities.h"
@@ -12,6 +13,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
+#include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Math/Matrix3x3.h"
@@ -445,6 +447,23 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
 
 // ---- GlslGpuProgramGLES
 
+namespace
+{
+// A vector value through the cache, by the parameter's columns.
+void SetVector(UniformValueCacheGLES& cache, const GpuProgramParameters::ValueParameter& parameter,
+               const float* vector)
+{
+    const bool isInteger = parameter.type != kGpuParameterFloat;
+    switch (parameter.colCount)
+    {
+    case 1: cache.Set1(isInteger, parameter.index, vector); break;
+    case 2: cache.Set2(isInteger, parameter.index, vector); break;
+    case 3: cache.Set3(isInteger, parameter.index, vector); break;
+    default: cache.Set4(isInteger, parameter.index, vector); break;
+    }
+}
+}
+
 GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
 {
     programType = kProgramTypeGLSL;
@@ -490,7 +509,10 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
     if (m_Linked.program == 0 || current == nullptr)
         return;
     GLApi& api = *current;
-    api.UseProgram(m_Linked.program);
+    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+        device->BindProgram(m_Linked.program, HasTessellation(), m_Linked.patchVertices);
+    else
+        api.UseProgram(m_Linked.program);
     const uint8_t* cursor = values;
     const auto skipValues = [&cursor](const std::vector<GpuProgramParameters::ValueParameter>& list) {
         for (const GpuProgramParameters::ValueParameter& parameter : list)
@@ -515,14 +537,7 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         float vector[4];
         std::memcpy(vector, cursor, sizeof(vector));
         cursor += 16;
-        const bool isInteger = parameter.type != kGpuParameterFloat;
-        switch (parameter.colCount)
-        {
-        case 1: m_UniformCache.Set1(isInteger, parameter.index, vector); break;
-        case 2: m_UniformCache.Set2(isInteger, parameter.index, vector); break;
-        case 3: m_UniformCache.Set3(isInteger, parameter.index, vector); break;
-        default: m_UniformCache.Set4(isInteger, parameter.index, vector); break;
-        }
+        SetVector(m_UniformCache, parameter, vector);
     }
     for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
         skipValues(buffer.valueParameters);
@@ -537,6 +552,47 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         // Stage 2, as programs of this device bind their textures.
         device.SetTexture(static_cast<ShaderType>(2), parameter.index, parameter.index, record.texture,
                           static_cast<TextureDimension>(record.dimension & 15), record.mipBias);
+    }
+}
+
+void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, const GlslBuiltinValue* entries,
+                                       int count, const uint32_t* words, size_t wordCount)
+{
+    GLApi* api = GetCurrentGLApi();
+    if (m_Linked.program == 0 || api == nullptr || entries == nullptr || words == nullptr)
+        return;
+    for (int i = 0; i < count; ++i)
+    {
+        const GlslBuiltinValue& entry = entries[i];
+        const size_t needed = entry.textureDimension != 0 ? 1 : entry.kind == 4 ? 16 : 4;
+        if (entry.wordOffset < 0 || static_cast<size_t>(entry.wordOffset) + needed > wordCount)
+            continue;
+        const uint32_t* value = words + entry.wordOffset;
+        if (entry.textureDimension != 0)
+        {
+            const GpuProgramParameters::TextureParameter* texture =
+                parameters.FindTextureParameter(entry.nameId, entry.textureDimension);
+            TextureID id;
+            id.m_ID = value[0];
+            if (texture != nullptr && IsGfxDevice())
+                GetGfxDevice().SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
+                                          static_cast<TextureDimension>(texture->dimension),
+                                          std::numeric_limits<float>::infinity());
+            continue;
+        }
+        int constantBuffer = -1;
+        const GpuProgramParameters::ValueParameter* parameter =
+            parameters.FindValueParameter(entry.nameId, &constantBuffer);
+        if (parameter == nullptr || constantBuffer != -1 || parameter->rowCount != entry.kind)
+            continue;
+        float floats[16];
+        std::memcpy(floats, value, needed * sizeof(float));
+        if (entry.kind == 4)
+        {
+            api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);
+            continue;
+        }
+        SetVector(m_UniformCache, *parameter, floats);
     }
 }
 

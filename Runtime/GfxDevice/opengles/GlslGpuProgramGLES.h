@@ -76,6 +76,17 @@ std::string GetGlslPropertyName(const std::string& uniform);
 // the output's channel assignments and parameter table; a program that
 // does not link, or that samples more textures than the device has units,
 // is not supported (with a console note or warning naming the program).
+// One of the device's built-in values for a program: the property, its kind
+// (1 a vector, 4 a 4x4 matrix), a texture dimension (0: not a texture) and
+// where the value starts in the device's value words.
+struct GlslBuiltinValue
+{
+    int32_t nameId;
+    uint8_t kind;
+    uint8_t textureDimension;
+    int32_t wordOffset;
+};
+
 class GlslGpuProgramGLES : public GpuProgram
 {
 public:
@@ -88,6 +99,17 @@ public:
     // their units through the device. Constant-buffer members and buffers
     // are left to the device's constant buffers.
     void ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values) override;
+
+    // Built-in values into the parameters of the table that take them: a
+    // texture to the unit of its parameter of that dimension; a value to a
+    // parameter outside constant buffers whose rows match the kind. words
+    // holds wordCount words; entries reaching past them are skipped.
+    void ApplyBuiltins(const GpuProgramParameters& parameters, const GlslBuiltinValue* entries, int count,
+                       const uint32_t* words, size_t wordCount);
+    bool HasTessellation() const
+    {
+        return m_Linked.present[GlslLinkedProgram::kHull] || m_Linked.present[GlslLinkedProgram::kDomain];
+    }
 
     uint32_t GetGLName() const { return m_Linked.program; }
     const GlslLinkedProgram& GetLinked() const { return m_Linked; }

@@ -148,7 +148,8 @@ TEST_F(GLESRenderState, TransformsKeepTheirChangeBitsAndBuiltInMatrices)
     device->SetWorldMatrix(world);
     EXPECT_EQ(1u, state.transformChangeBits);
     EXPECT_TRUE(CompareApproximately(view * world, device->GetWorldViewMatrix()));
-    EXPECT_EQ(0u, state.transformChangeBits);
+    EXPECT_EQ(1u, state.transformChangeBits) << "reading leaves the bits for the next draw";
+    state.transformChangeBits = 0;
 
     // A new projection alone leaves the view-projection as it was.
     Matrix4x4f other;
