@@ -314,7 +314,9 @@ TEST(KeypointExtractorTest, IncrementalExtractionMatchesTheOneShotAndHonoursTheB
     stepped->setEnabledLevels(1);
     IncrementalExtractionState state;
     ExtractionBudget budget;
-    budget.seconds = 0.0f;  // already spent
+    // Overspent: with no timings yet and a microsecond clock, a budget of 0 would
+    // still fit a stage when under a microsecond has passed.
+    budget.seconds = -1.0f;
     budget.stopwatch.start();
     KitVector<FrameKeypoint> out;
     EXPECT_FALSE(stepped->extractFrameKeypointsIncremental(&level0.image, &level1, nullptr, nullptr, count, out,
