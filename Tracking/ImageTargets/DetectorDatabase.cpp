@@ -66,9 +66,7 @@ struct PendingTargets
     }
     DetectorTarget* take(DetectorTarget* target)
     {
-        for (DetectorTarget*& t : created)
-            if (t == target)
-                t = created[created.size() - 1], created.reserve(created.size() - 1);
+        RemoveSwapLast(created, target);
         return target;
     }
     KitVector<DetectorTarget*> created;
