@@ -227,6 +227,11 @@ void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, Detector
     for (; i + 4 <= n; i += 4)
     {
         float norms[4];
+        // The features 24 on are fetched for writing while these four are
+        // put together (the stores otherwise wait on their lines).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(out + i) + 24 * sizeof(DetectorFeature);
+        for (uintptr_t line = 0; line < 4 * sizeof(DetectorFeature); line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
         InverseNorms4(bytes + i * record, record, at, norms);
         for (uint64_t k = 0; k < 4; ++k)
             DecodePlanar(bytes + (i + k) * record, version, norms[k], out[i + k]);
