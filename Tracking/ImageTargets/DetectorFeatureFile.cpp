@@ -183,13 +183,10 @@ void DecodeVersion2(const uint8_t* r, float inverseNorm, DetectorFeature& featur
 
 // One planar record decoded into every field of the feature (those the file
 // does not hold as a fresh feature has them), so the list's storage can be
-// written without being value-initialised first.
+// written without being value-initialised first. The portable form: the
+// record-by-record read uses it throughout, so that it checks the vector one.
 void DecodePlanar(const uint8_t* record, uint8_t version, float inverseNorm, DetectorFeature& feature)
 {
-#ifdef VRIX_FEATURE_FILE_SSE4
-    if (version == 2)
-        return DecodeVersion2(record, inverseNorm, feature);
-#endif
     if (version == 1)
     {
         feature.x = static_cast<float>(At<int16_t>(record, 0) / 65535.0);
@@ -216,9 +213,10 @@ void DecodePlanar(const uint8_t* record, uint8_t version, float inverseNorm, Det
     feature.index = 0;
 }
 
-// Records decoded from memory: version 2 four at a time where the vector
-// unit is there, the inverse norms of each four taken together from the
-// records (still in the cache) rather than from the features just written.
+// Records decoded from memory: four at a time where the vector unit is
+// there (version 2 put together in registers), the inverse norms of each
+// four taken together from the records (still in the cache) rather than
+// from the features just written.
 void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, DetectorFeature* out)
 {
     const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2, at = PlanarDescriptorAt(version);
@@ -234,7 +232,12 @@ void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, Detector
             __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
         InverseNorms4(bytes + i * record, record, at, norms);
         for (uint64_t k = 0; k < 4; ++k)
-            DecodePlanar(bytes + (i + k) * record, version, norms[k], out[i + k]);
+        {
+            if (version == 2)
+                DecodeVersion2(bytes + (i + k) * record, norms[k], out[i + k]);
+            else
+                DecodePlanar(bytes + (i + k) * record, version, norms[k], out[i + k]);
+        }
     }
 #endif
     for (; i < n; ++i)
@@ -278,7 +281,8 @@ bool ReadPlanarBlock(DetectorStream& stream, uint8_t version, uint64_t count, bo
     {
         if (!stream.bytes(bytes, record))
             return false;
-        DecodePlanarRun(bytes, version, 1, &feature);
+        DecodePlanar(bytes, version, DescriptorInverseNorm(reinterpret_cast<const int8_t*>(bytes + PlanarDescriptorAt(version))),
+                     feature);
         if (!features.pushBack(feature))
             return false;
     }
