@@ -204,6 +204,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
     SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
     // The pooled buffers are this context's objects.
     BufferPoolGLES::Get().FreeAll();
+    m_ConstantBuffers.Clear(m_Api);
     if (GetGraphicsCaps().gles.hasSamplerObjects)
         for (GLuint& sampler : m_State.samplers)
             m_Api.DeleteSampler(sampler);
@@ -427,6 +428,7 @@ void GfxDeviceGLES::OnDeviceLost()
 {
     DestroyDynamicVBO();
     BufferPoolGLES::Get().FreeAll();
+    m_ConstantBuffers.Forget();
     m_Contexts->ForEach([this](GLContextState& context, bool current) {
         if (current)
             context.renderTargets.ReleaseFramebuffers();

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ConstantBufferSetGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -217,6 +219,22 @@ public:
                      const ChannelAssignments& channels) override;
     void DrawWithoutVertexData(int topology, int vertexCount, int instanceCount);
 
+    // ---- uniform buffers (GfxDeviceGLESConstantBuffers.cpp)
+    void RegisterConstantBuffer(int nameId, int size) override;
+    ConstantBufferSetGLES& GetConstantBuffers() { return m_ConstantBuffers; }
+    // The device's buffer of a program's block (made when missing), bound
+    // at the block's index; -1 when its size is refused.
+    int FindProgramConstantBuffer(const GpuProgramParameters::ConstantBufferInfo& buffer);
+    // The blocks' part of a prepared value block into their buffers; the
+    // byte after it.
+    const uint8_t* ApplyConstantBufferValues(const GpuProgramParameters& parameters, const uint8_t* values);
+    // One value (4 floats, or 16 for a matrix) of a block member.
+    void WriteConstantBufferValue(const GpuProgramParameters::ConstantBufferInfo& buffer,
+                                  const GpuProgramParameters::ValueParameter& parameter, const float* value);
+    // A per-draw matrix into the current program's block of that key (the
+    // normal matrix as 3x3, from the upper left).
+    void WritePerDrawMatrix(uint32_t key, int offset, const Matrix4x4f& matrix, bool normalMatrix);
+
     // ---- buffers: pooled GL buffers (DataBufferGLES.h); usage is the
     // engine's buffer mode, mode kept beside it.
     IndexBuffer* CreateIndexBuffer() override;
@@ -345,6 +363,7 @@ private:
     // The current program's values (grown, never shrunk).
     std::vector<uint8_t> m_ParameterValues;
     bool m_SaidNoProgram = false;
+    ConstantBufferSetGLES m_ConstantBuffers;
 };
 
 // The current device when it is an OpenGL ES one, else null.

@@ -485,6 +485,8 @@ GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput&
     }
     api.UseProgram(m_Linked.program);
     FillGlslParams(api, m_Linked.program, parameters, output.usage, true);
+    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+        device.RegisterConstantBuffer(buffer.nameId, buffer.size);
     parameters.Finalize();
     m_UniformCache.Create(api, parameters, -1, -1);
     if (static_cast<int>(parameters.GetTextureParameters().size()) > GetGraphicsCaps().maxTextureImageUnits)
@@ -509,8 +511,9 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
     if (m_Linked.program == 0 || current == nullptr)
         return;
     GLApi& api = *current;
-    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-        device->BindProgram(m_Linked.program, HasTessellation(), m_Linked.patchVertices);
+    GfxDeviceGLES* glesDevice = GetGfxDeviceGLES();
+    if (glesDevice != nullptr)
+        glesDevice->BindProgram(m_Linked.program, HasTessellation(), m_Linked.patchVertices);
     else
         api.UseProgram(m_Linked.program);
     const uint8_t* cursor = values;
@@ -539,8 +542,11 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         cursor += 16;
         SetVector(m_UniformCache, parameter, vector);
     }
-    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
-        skipValues(buffer.valueParameters);
+    if (glesDevice != nullptr)
+        cursor = glesDevice->ApplyConstantBufferValues(parameters, cursor);
+    else
+        for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+            skipValues(buffer.valueParameters);
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
@@ -583,10 +589,17 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
         int constantBuffer = -1;
         const GpuProgramParameters::ValueParameter* parameter =
             parameters.FindValueParameter(entry.nameId, &constantBuffer);
-        if (parameter == nullptr || constantBuffer != -1 || parameter->rowCount != entry.kind)
+        if (parameter == nullptr || parameter->rowCount != entry.kind)
             continue;
         float floats[16];
         std::memcpy(floats, value, needed * sizeof(float));
+        if (constantBuffer != -1)
+        {
+            if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+                device->WriteConstantBufferValue(
+                    parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)], *parameter, floats);
+            continue;
+        }
         if (entry.kind == 4)
         {
             api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);

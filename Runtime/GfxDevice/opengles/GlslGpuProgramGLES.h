@@ -96,13 +96,14 @@ public:
     // Makes the program current and writes the values PrepareValues
     // gathered: vectors through the uniform cache, matrices always (3x3 ones
     // from the upper left of their 4x4 value); then binds the textures to
-    // their units through the device. Constant-buffer members and buffers
-    // are left to the device's constant buffers.
+    // their units through the device. Block members go into the device's
+    // uniform buffers.
     void ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values) override;
 
     // Built-in values into the parameters of the table that take them: a
     // texture to the unit of its parameter of that dimension; a value to a
-    // parameter outside constant buffers whose rows match the kind. words
+    // parameter whose rows match the kind (a block member into the device's
+    // uniform buffer). words
     // holds wordCount words; entries reaching past them are skipped.
     void ApplyBuiltins(const GpuProgramParameters& parameters, const GlslBuiltinValue* entries, int count,
                        const uint32_t* words, size_t wordCount);
