@@ -287,10 +287,22 @@ public:
     // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                       const Vector4f*) override
-    {
-    }
+    // ---- fixed-function texture stages (GfxDeviceGLESCombiners.cpp)
+    // None when the stages and three more inputs exceed the vertex inputs;
+    // the set refers to the caller's stages, which must outlive it.
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    // The stages' textures, scale and offsets and colours resolved in the
+    // sheet (and the global one), then bound as below.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    // Each stage's texture on its unit, its colour, scale and offset and
+    // combiner words in the unit's record, the lightmap stages in the mask;
+    // then no program is current (the fixed-function path draws).
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override;
+    int GetTextureStageCount() const { return m_TextureStageCount; }
 
     // ---- OpenGL ES
     GLApi& GetApi() { return m_Api; }
@@ -364,6 +376,7 @@ private:
     std::vector<uint8_t> m_ParameterValues;
     bool m_SaidNoProgram = false;
     ConstantBufferSetGLES m_ConstantBuffers;
+    int m_TextureStageCount = 0;
 };
 
 // The current device when it is an OpenGL ES one, else null.

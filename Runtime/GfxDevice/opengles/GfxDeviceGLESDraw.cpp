@@ -142,6 +142,18 @@ bool GfxDeviceGLES::PrepareDraw()
     builtins.GetVector(kShaderVecGLESAlphaTestReference) = Vector4f(reference, reference, reference, reference);
     if (m_State.currentProgram == nullptr)
     {
+        // The emulation programs read the fixed-function values as built-ins.
+        builtins.GetVector(kShaderVecGLESFFColor) = ToVector(m_State.constantColor);
+        for (int i = 0; i < m_TextureStageCount; ++i)
+        {
+            const TextureUnitGLES& unit = m_State.textureUnits[i];
+            builtins.GetVector(kShaderVecGLESTextureEnvColor0 + i) =
+                Vector4f(unit.stageColor[0], unit.stageColor[1], unit.stageColor[2], unit.stageColor[3]);
+            builtins.GetVector(kShaderVecGLESTextureST0 + i) =
+                (m_State.lightmapStageMask & (1u << i)) != 0
+                    ? builtins.GetVector(kShaderVecLightmapST)
+                    : Vector4f(unit.scaleOffset[0], unit.scaleOffset[1], unit.scaleOffset[2], unit.scaleOffset[3]);
+        }
         // The fixed-function emulation comes later; until then such passes
         // are not drawn.
         if (!m_SaidNoProgram)
