@@ -202,6 +202,7 @@ GfxDeviceGLES::~GfxDeviceGLES()
     if (!m_Initialised)
         return;  // no GL object was made
     SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
+    DestroyComputeBuffers();
     // The pooled buffers are this context's objects.
     BufferPoolGLES::Get().FreeAll();
     m_ConstantBuffers.Clear(m_Api);

@@ -163,6 +163,11 @@ bool GfxDeviceGLES::PrepareDraw()
     }
     SendPerDrawMatrices(changed);
     m_ConstantBuffers.Upload(m_Api);
+    if (GetGraphicsCaps().hasComputeShaders)
+    {
+        BindRandomWriteTargets();
+        IssuePendingBarriers();
+    }
     return true;
 }
 

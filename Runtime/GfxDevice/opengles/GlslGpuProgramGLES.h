@@ -62,8 +62,11 @@ void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked);
 // (3x3, 4x4) one per element; samplers take the next texture unit (set in
 // the program, which must be current, when bindSamplers). "_orvex_FogParams",
 // "_orvex_FogColor" and "gl_" names are skipped; an array of 100 or more
-// elements counts as 99, with an error. Each parameter is reported to usage
-// (may be null).
+// elements counts as 99, with an error. With compute shaders also the atomic
+// counter buffers' bindings, images with their units and storage blocks as
+// buffer parameters at their binding, each with the binding of the counter
+// named after it ("<block>_counter"), else -1. Each parameter is reported to
+// usage (may be null).
 void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& parameters, Prismel::PropertyUsage* usage,
                     bool bindSamplers);
 // The engine property name of a GLSL uniform name: the fixed-function light
