@@ -1,12 +1,8 @@
-#include "GLESDeviceFixture.h"
+#include "ProgramDrawFixture.h"
 
-#include <list>
+#include <algorithm>
 
-#include "Runtime/GfxDevice/GfxBuffer.h"
-#include "Runtime/GfxDevice/GpuProgram.h"
-#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
-#include "Runtime/Math/Rect.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
 using namespace orvex::test;
@@ -51,60 +47,13 @@ const char* const kReadingProgram =
     "void main() { color = shade; }\n"
     "#endif\n";
 
-class GLESStorageBindings : public GLESDeviceTest
+class GLESStorageBindings : public GLESProgramDrawTest
 {
 protected:
-    struct Program
-    {
-        CreateGpuProgramOutput output;
-        GpuProgram* program = nullptr;
-        std::vector<uint8_t> values;
-    };
-
-    void MakeMesh()
-    {
-        const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
-        vertices = device->CreateVertexBuffer();
-        device->UpdateVertexBuffer(vertices, 0, 0, sizeof(corners), corners);
-        ChannelInfo layout[kVertexChannelCount];
-        layout[0] = ChannelInfo{0, 0, 0, 3};
-        declaration = device->GetVertexDeclaration(layout);
-        stream.buffer = vertices;
-        stream.stride = 12;
-        device->SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
-        device->DisableScissor();
-        device->SetBlendState(device->CreateBlendState(GfxBlendState()), 0.0f);
-        GfxDepthState noDepth;
-        noDepth.depthWrite = 0;
-        noDepth.depthFunc = kFuncAlways;
-        device->SetDepthState(device->CreateDepthState(noDepth));
-        GfxRasterState noCull;
-        noCull.cullMode = kCullOff;
-        device->SetRasterState(device->CreateRasterState(noCull));
-    }
-
-    Program& Make(const char* text)
-    {
-        Program& made = programs.emplace_back();
-        made.program = device->CreateGpuProgram(text, made.output);
-        EXPECT_TRUE(made.program != nullptr && made.program->IsSupported());
-        made.values.assign(static_cast<size_t>(made.output.GetParameters().GetValuesSize()), 0);
-        return made;
-    }
-
     std::vector<uint8_t> BindAndDraw(Program& made)
     {
-        GpuProgram* bound[kShaderTypeCount] = {made.program};
-        const GpuProgramParameters* tables[kShaderTypeCount] = {&made.output.GetParameters()};
-        const uint8_t* buffers[kShaderTypeCount] = {made.values.data()};
-        device->SetShadersThreadable(bound, tables, buffers);
-        device->BindFramebuffer(0, displayFramebuffer);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        MeshDrawRange range;
-        range.vertexCount = 3;
-        device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, made.output.GetChannelAssignments());
-        return ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
+        Bind(made);
+        return DrawCentre(made);
     }
 
     // The first words of a pool buffer, after the barrier CPU reads need.
@@ -119,22 +68,6 @@ protected:
         }
         return words;
     }
-
-    void TearDown() override
-    {
-        if (device != nullptr)
-        {
-            for (Program& made : programs)
-                device->DestroyGpuProgram(made.program);
-            device->DeleteVertexBuffer(vertices);
-        }
-        GLESDeviceTest::TearDown();
-    }
-
-    std::list<Program> programs;
-    VertexBuffer* vertices = nullptr;
-    VertexDeclaration* declaration = nullptr;
-    VertexStreamSource stream;
 };
 
 TEST_F(GLESStorageBindings, BlocksCountersAndImagesAreReflectedWithTheirBindings)
