@@ -430,6 +430,9 @@ void GfxDeviceGLES::OnDeviceLost()
     DestroyDynamicVBO();
     BufferPoolGLES::Get().FreeAll();
     m_ConstantBuffers.Forget();
+    // Their storage went with the context; binding it would name whatever
+    // the new context gives that name.
+    DestroyComputeBuffers();
     m_Contexts->ForEach([this](GLContextState& context, bool current) {
         if (current)
             context.renderTargets.ReleaseFramebuffers();

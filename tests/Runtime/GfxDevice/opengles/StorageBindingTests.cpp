@@ -191,4 +191,25 @@ TEST_F(GLESStorageBindings, BarriersOutsideTheRelevantMaskWaitForTheirOwnIssue)
     device->BindImageTexture(TextureID{0x77}, 0);
     EXPECT_EQ(1u, log.CountContaining("Bad render texture format for random writes"));
 }
+
+// The buffers' storage went with the context: nothing keeps naming it.
+TEST_F(GLESStorageBindings, ALostContextTakesTheComputeAndUniformBuffers)
+{
+    ORVEX_START_GLES_DEVICE(kGLES31);
+    const ComputeBufferID buffer = device->AllocateComputeBufferID();
+    device->CreateComputeBuffer(buffer, 4, 4, 2);
+    device->RegisterConstantBuffer(FastPropertyName::FromText("LostBlock"), 32);
+    ASSERT_NE(nullptr, device->FindComputeBuffer(buffer));
+    ASSERT_EQ(1u, device->GetConstantBuffers().Size());
+    device->OnDeviceLost();
+    device->SetActiveContext(GLContextSet::kMainHandle);
+    EXPECT_EQ(nullptr, device->FindComputeBuffer(buffer));
+    EXPECT_EQ(0u, device->GetConstantBuffers().Size());
+    // Sizes that are empty or do not fit an address are refused.
+    LogCapture log;
+    device->CreateComputeBuffer(buffer, 0, 4, 0);
+    device->CreateComputeBuffer(buffer, size_t(1) << 40, size_t(1) << 40, 0);
+    EXPECT_EQ(nullptr, device->FindComputeBuffer(buffer));
+    EXPECT_EQ(2u, log.CountContaining("refused"));
+}
 }
