@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
 using namespace orvex::test;
@@ -45,6 +48,25 @@ const char* const kReadingProgram =
     "layout(std430, binding = 0) readonly buffer Palette { vec4 shade; };\n"
     "out vec4 color;\n"
     "void main() { color = shade; }\n"
+    "#endif\n";
+
+// The covered pixels of the lower-left 4 x 4 are stored into the image.
+const char* const kImageProgram =
+    "!!GLES31\n"
+    "#version 310 es\n"
+    "#ifdef VERTEX\n"
+    "in vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision highp float;\n"
+    "layout(rgba8, binding = 1) writeonly uniform highp image2D _Target;\n"
+    "out vec4 color;\n"
+    "void main() {\n"
+    "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+    "  if (p.x < 4 && p.y < 4) imageStore(_Target, p, vec4(1.0, 0.0, 1.0, 1.0));\n"
+    "  color = vec4(0.0, 1.0, 0.0, 1.0);\n"
+    "}\n"
     "#endif\n";
 
 class GLESStorageBindings : public GLESProgramDrawTest
@@ -211,5 +233,49 @@ TEST_F(GLESStorageBindings, ALostContextTakesTheComputeAndUniformBuffers)
     device->CreateComputeBuffer(buffer, size_t(1) << 40, size_t(1) << 40, 0);
     EXPECT_EQ(nullptr, device->FindComputeBuffer(buffer));
     EXPECT_EQ(2u, log.CountContaining("refused"));
+}
+
+// A render texture set as random-write target 1 is written as image unit 1;
+// the next draw needs the image-access barrier for those writes.
+TEST_F(GLESStorageBindings, RandomWriteTexturesAreWrittenAsImages)
+{
+    ORVEX_START_GLES_DEVICE(kGLES31);
+    MakeMesh();
+    Program& storing = Make(kImageProgram);
+    ASSERT_FALSE(HasFailure());
+    TempBufferManager pool;
+    RenderTexture* target = pool.GetTempBuffer(4, 4, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(target != nullptr && target->Create());
+    // OpenGL ES binds only immutable storage as an image; the surface's own
+    // storage is not made so, so the record names storage that is.
+    GLESTexture* record = TextureRecordMap::Find(target->GetTextureID());
+    ASSERT_NE(nullptr, record);
+    const GLuint surfaceTexture = record->name;
+    GLuint image = 0;
+    glGenTextures(1, &image);
+    glBindTexture(GL_TEXTURE_2D, image);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    record->name = image;
+    device->SetRandomWriteTargetTexture(1, target->GetTextureID());
+    int& barriers = CountGLCalls<&GLEntryPoints::glMemoryBarrier>(device->GetApi());
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), BindAndDraw(storing));
+    EXPECT_EQ(0, barriers);
+    BindAndDraw(storing);
+    EXPECT_EQ(1, barriers);
+    EXPECT_EQ(0u, device->GetComputeState().pendingBarriers);
+
+    glMemoryBarrier(GL_FRAMEBUFFER_BARRIER_BIT);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 255, 255}), ReadBound(3, 3, 1, 1));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    device->ClearRandomWriteTargets();
+    record->name = surfaceTexture;
+    glDeleteTextures(1, &image);
+    pool.Cleanup();
 }
 }
