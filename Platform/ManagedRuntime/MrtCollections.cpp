@@ -117,6 +117,53 @@ Array* MemoryStream::ToArray() const
     return array;
 }
 
+// ---- List ----
+
+ListObject* ListNew(const ClassDef* elementClass)
+{
+    if (elementClass == nullptr || ClassIsValueType(elementClass))
+        RaiseByName("System", "ArgumentException", "A list of references needs a reference type.");
+    ListObject* list = static_cast<ListObject*>(ObjectNew(GenericInstanceOf(&kListClass, elementClass)));
+    list->_items = ArrayNew(elementClass, 0);
+    return list;
+}
+
+void ListAdd(ListObject* list, Object* item)
+{
+    NotNullTarget(list);
+    const uint32_t capacity = ArrayLength(list->_items);
+    if (static_cast<uint32_t>(list->_size) == capacity)
+    {
+        if (capacity >= 0x40000000u)
+            RaiseByName("System", "OutOfMemoryException", "Out of memory");
+        Array* larger = ArrayNew(list->_items->klass->elementClass, capacity == 0 ? 4 : 2 * int64_t{capacity});
+        std::copy_n(Elements<Object*>(list->_items), list->_size, Elements<Object*>(larger));
+        list->_items = larger;
+    }
+    Elements<Object*>(list->_items)[list->_size++] = item;
+    ++list->_version;
+}
+
+Object* ListGet(ListObject* list, int32_t index)
+{
+    if (index < 0 || index >= NotNullTarget(list)->_size)
+        RaiseArgumentOutOfRange("index");
+    return Elements<Object*>(list->_items)[index];
+}
+
+int32_t ListCount(ListObject* list)
+{
+    return NotNullTarget(list)->_size;
+}
+
+void ListClear(ListObject* list)
+{
+    NotNullTarget(list);
+    std::fill_n(Elements<Object*>(list->_items), list->_size, nullptr);
+    list->_size = 0;
+    ++list->_version;
+}
+
 // ---- Dictionary ----
 
 namespace

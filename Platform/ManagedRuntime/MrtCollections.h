@@ -4,10 +4,12 @@
 #include <memory>
 #include <new>
 
+#include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
 
-// The base library's System.IO.MemoryStream, the generic dictionary and the
-// non-generic System.Collections.Stack.
+// The base library's System.IO.MemoryStream, the generic list of
+// references, the generic dictionary and the non-generic
+// System.Collections.Stack.
 namespace mrt
 {
 // ---- System.IO.MemoryStream ----
@@ -52,6 +54,18 @@ private:
     int64_t m_Capacity = 0;
     bool m_Disposed = false;
 };
+
+// ---- System.Collections.Generic.List`1 of a reference type ----
+
+// new List<T>() for a class T that is not a value type (the instance class
+// List`1 of T, its items an array of T growing 4, 8, 16, ...). A null list
+// raises NullReferenceException, an index outside 0..Count-1
+// ArgumentOutOfRangeException.
+ListObject* ListNew(const ClassDef* elementClass);
+void ListAdd(ListObject* list, Object* item);
+Object* ListGet(ListObject* list, int32_t index);
+int32_t ListCount(ListObject* list);
+void ListClear(ListObject* list);
 
 // ---- System.Collections.Generic.Dictionary`2 ----
 

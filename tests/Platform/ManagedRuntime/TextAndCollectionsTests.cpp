@@ -284,6 +284,21 @@ TEST_F(ManagedText, TheStackPopsInReverseAndRefusesWhenEmpty)
     EXPECT_EQ("InvalidOperationException: Stack empty.", Raised([&] { mrt::StackPop(stack); }));
 }
 
+TEST_F(ManagedText, ListsOfReferencesGrowAndCheckTheirIndex)
+{
+    mrt::ListObject* list = mrt::ListNew(&mrt::kStringClass);
+    EXPECT_EQ(&mrt::kListClass, list->klass->genericDefinition);
+    for (int i = 0; i < 9; ++i)
+        mrt::ListAdd(list, i == 4 ? nullptr : reinterpret_cast<mrt::Object*>(mrt::StringNew(std::to_string(i).c_str())));
+    EXPECT_EQ(9, mrt::ListCount(list));
+    EXPECT_EQ(nullptr, mrt::ListGet(list, 4));
+    EXPECT_EQ("8", mrt::StringToUtf8(static_cast<mrt::String*>(mrt::ListGet(list, 8))));
+    EXPECT_EQ("ArgumentOutOfRangeException", Raised([&] { mrt::ListGet(list, 9); }).substr(0, 27));
+    EXPECT_NE("", Raised([&] { mrt::ListGet(list, -1); }));
+    mrt::ListClear(list);
+    EXPECT_EQ(0, mrt::ListCount(list));
+}
+
 // ---- Custom attributes and type names ----
 
 struct Tag : mrt::Object
