@@ -7,17 +7,18 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
-#include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
+#include "Scripting/OrvexEngine/AssetBundles.h"
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/StackTraceUtility.h"
+#include "Scripting/OrvexEngine/WWW.h"
 
 namespace OrvexEngine
 {
@@ -105,26 +106,7 @@ constexpr char kTextureName[] = "Texture";
 
 // ---- Records the engine creates ----
 
-// OrvexEngine.AsyncOperation: the native operation it holds one reference of.
-struct AsyncOperationObject : mrt::Object
-{
-    void* m_Ptr;
-};
-const mrt::FieldDef kAsyncOperationFields[] = {MRT_FIELD_FLAGS(AsyncOperationObject, m_Ptr, mrt::kFieldAttrPrivate)};
-
-// OrvexEngine.AssetBundleRequest: the operation, then what it loads from.
-struct AssetBundleRequestObject : mrt::Object
-{
-    AssetBundleRequestFields fields;
-};
-#define ORVEX_REQUEST_FIELD(member)                                                                              \
-    mrt::FieldDef{#member, mrt::TypeOf<decltype(AssetBundleRequestFields::member)>(),                           \
-                  static_cast<int32_t>(offsetof(AssetBundleRequestObject, fields) +                             \
-                                       offsetof(AssetBundleRequestFields, member)),                             \
-                  mrt::kFieldAttrPrivate, nullptr}
-const mrt::FieldDef kAssetBundleRequestFields[] = {ORVEX_REQUEST_FIELD(m_AssetBundle), ORVEX_REQUEST_FIELD(m_Path),
-                                                   ORVEX_REQUEST_FIELD(m_Type)};
-#undef ORVEX_REQUEST_FIELD
+const mrt::FieldDef kAsyncOperationFields[] = {MRT_FIELD_FLAGS(AsyncOperation, m_Ptr, mrt::kFieldAttrPrivate)};
 
 // OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard: the native
 // leaderboard record it owns.
@@ -134,9 +116,6 @@ struct GcLeaderboardObject : mrt::Object
 };
 const mrt::FieldDef kGcLeaderboardFields[] = {
     MRT_FIELD_FLAGS(GcLeaderboardObject, m_InternalLeaderboard, mrt::kFieldAttrPrivate)};
-
-// OrvexEngine.WWW: the native request.
-const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(AsyncOperationObject, m_Ptr, mrt::kFieldAttrPrivate)};
 
 // OrvexEngine.Collision and the ContactPoint value type.
 struct CollisionObject : mrt::Object
@@ -356,41 +335,6 @@ const mrt::MethodDef kAttributeHelperEngineMethods[] = {
 
 constexpr int32_t kHeader = static_cast<int32_t>(sizeof(mrt::Object));
 
-const mrt::ClassDef kAsyncOperationClass = {.nameSpace = "OrvexEngine",
-                                            .name = "AsyncOperation",
-                                            .parent = &mrt::kObjectClass,
-                                            .flags = mrt::kTypeAttrPublic,
-                                            .elementType = mrt::kTypeClass,
-                                            .instanceSize = sizeof(AsyncOperationObject),
-                                            .fields = kAsyncOperationFields,
-                                            .fieldCount = MRT_COUNT(kAsyncOperationFields),
-                                            .finalizer = &FinalizeAsyncOperation,
-                                            .image = &kImage};
-const mrt::ClassDef kAssetBundleRequestClass = {.nameSpace = "OrvexEngine",
-                                                .name = "AssetBundleRequest",
-                                                .parent = &kAsyncOperationClass,
-                                                .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                .elementType = mrt::kTypeClass,
-                                                .instanceSize = sizeof(AssetBundleRequestObject),
-                                                .fields = kAssetBundleRequestFields,
-                                                .fieldCount = MRT_COUNT(kAssetBundleRequestFields),
-                                                .image = &kImage};
-const mrt::ClassDef kAssetBundleCreateRequestClass = {.nameSpace = "OrvexEngine",
-                                                      .name = "AssetBundleCreateRequest",
-                                                      .parent = &kAsyncOperationClass,
-                                                      .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                      .elementType = mrt::kTypeClass,
-                                                      .instanceSize = sizeof(AsyncOperationObject),
-                                                      .image = &kImage};
-const mrt::ClassDef kWWWClass = {.nameSpace = "OrvexEngine",
-                                 .name = "WWW",
-                                 .parent = &mrt::kObjectClass,
-                                 .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                 .elementType = mrt::kTypeClass,
-                                 .instanceSize = sizeof(AsyncOperationObject),
-                                 .fields = kWWWFields,
-                                 .fieldCount = MRT_COUNT(kWWWFields),
-                                 .image = &kImage};
 const mrt::ClassDef kCollisionClass = {.nameSpace = "OrvexEngine",
                                        .name = "Collision",
                                        .parent = &mrt::kObjectClass,
@@ -547,6 +491,17 @@ const mrt::FieldDef kTransformEnumeratorFields[] = {
 };
 }
 
+const mrt::ClassDef kAsyncOperationClass = {.nameSpace = "OrvexEngine",
+                                            .name = "AsyncOperation",
+                                            .parent = &mrt::kObjectClass,
+                                            .flags = mrt::kTypeAttrPublic,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = sizeof(AsyncOperation),
+                                            .fields = kAsyncOperationFields,
+                                            .fieldCount = MRT_COUNT(kAsyncOperationFields),
+                                            .finalizer = &FinalizeAsyncOperation,
+                                            .image = &kImage};
+
 const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
                                                        .name = "Enumerator",
                                                        .parent = &mrt::kObjectClass,
@@ -569,13 +524,14 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Color32::kClassDef,     &Rect::kClassDef,          &LayerMask::kClassDef,
     &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
     &Transform::Enumerator::kClassDef,
-    &kAsyncOperationClass,   &kAssetBundleRequestClass, &kWWWClass,
+    &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
     &kDisplayClass,          &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
-    &kSetupCoroutineClass,   &kAttributeHelperEngineClass, &kAssetBundleCreateRequestClass};
+    &kSetupCoroutineClass,   &kAttributeHelperEngineClass, &AssetBundleCreateRequest::kClassDef,
+    &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
