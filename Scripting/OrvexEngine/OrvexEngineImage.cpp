@@ -14,9 +14,13 @@
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
 #include "Scripting/OrvexEngine/AssetBundles.h"
+#include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Events.h"
+#include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/SmallTypes.h"
 #include "Scripting/OrvexEngine/StackTraceUtility.h"
 #include "Scripting/OrvexEngine/WWW.h"
 
@@ -319,20 +323,6 @@ const mrt::MethodDef kSetupCoroutineMethods[] = {
     mrt::StaticMethod<&SetupCoroutine_InvokeStatic>("InvokeStatic"),
 };
 
-// ---- OrvexEngine.AttributeHelperEngine ----
-
-// The component types a script class requires on its game object. The
-// runtime keeps no attribute arguments yet, so no class requires any.
-mrt::ArrayOf<mrt::Object*>* AttributeHelperEngine_GetRequiredComponents(mrt::Object* klass)
-{
-    (void)klass;
-    return nullptr;
-}
-
-const mrt::MethodDef kAttributeHelperEngineMethods[] = {
-    mrt::StaticMethod<&AttributeHelperEngine_GetRequiredComponents>("GetRequiredComponents"),
-};
-
 constexpr int32_t kHeader = static_cast<int32_t>(sizeof(mrt::Object));
 
 const mrt::ClassDef kCollisionClass = {.nameSpace = "OrvexEngine",
@@ -452,15 +442,6 @@ const mrt::ClassDef kSetupCoroutineClass = {.nameSpace = "OrvexEngine",
                                             .methods = kSetupCoroutineMethods,
                                             .methodCount = MRT_COUNT(kSetupCoroutineMethods),
                                             .image = &kImage};
-const mrt::ClassDef kAttributeHelperEngineClass = {.nameSpace = "OrvexEngine",
-                                                   .name = "AttributeHelperEngine",
-                                                   .parent = &mrt::kObjectClass,
-                                                   .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                   .elementType = mrt::kTypeClass,
-                                                   .instanceSize = kHeader,
-                                                   .methods = kAttributeHelperEngineMethods,
-                                                   .methodCount = MRT_COUNT(kAttributeHelperEngineMethods),
-                                                   .image = &kImage};
 const mrt::ClassDef kGameCenterPlatformClass = {.nameSpace = "OrvexEngine.SocialPlatforms.GameCenter",
                                                 .name = "GameCenterPlatform",
                                                 .parent = &mrt::kObjectClass,
@@ -530,8 +511,20 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
-    &kSetupCoroutineClass,   &kAttributeHelperEngineClass, &AssetBundleCreateRequest::kClassDef,
-    &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef};
+    &kSetupCoroutineClass,   &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
+    &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef,
+    // serialized events, attributes and the small types
+    &kSerializationCallbackReceiverClass, &Events::ArgumentCache::kClassDef, &Events::kOrvexEventCallStateClass,
+    &Events::PersistentCall::kClassDef, &Events::PersistentCallGroup::kClassDef, &Events::kBaseInvokableCallClass,
+    &Events::InvokableCallList::kClassDef, &Events::OrvexEventBase::kClassDef, &Events::OrvexEvent::kClassDef,
+    &Events::OrvexEvent1::kClassDef, &Events::OrvexEvent2::kClassDef, &Events::OrvexEvent3::kClassDef,
+    &Events::OrvexEvent4::kClassDef, &RequireComponent::kClassDef, &AddComponentMenu::kClassDef,
+    &kDisallowMultipleComponentClass, &kExecuteInEditModeClass, &kHideInInspectorClass, &kWrapperlessIcallClass,
+    &kWritableAttributeClass, &kAssemblyIsEditorAssemblyClass, &kSharedBetweenAnimatorsAttributeClass,
+    &kExcludeFromDocsAttributeClass, &TARSELStructAlignmentAttribute::kClassDef, &DefaultValueAttribute::kClassDef,
+    &FormerlySerializedAsAttribute::kClassDef, &TypeInferenceRuleAttribute::kClassDef, &kTypeInferenceRulesClass,
+    &TrackedReference::kClassDef, &TextEditor::kClassDef, &kTextEditorSnappingClass, &SliderState::kClassDef,
+    &GenericStack::kClassDef, &GUIContent::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
