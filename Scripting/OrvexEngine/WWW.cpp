@@ -174,34 +174,44 @@ mrt::EncodingObject* WWW::GetTextEncoder(WWW* self)
 {
     mrt::DictionaryObject* headers = get_responseHeaders(self);
     mrt::Object* found = nullptr;
-    if (mrt::DictionaryTryGetValue(headers, Ref(Text("CONTENT-TYPE")), &found) && found != nullptr)
+    if (mrt::DictionaryTryGetValue(headers, Ref(Text("CONTENT-TYPE")), &found))
     {
-        const std::u16string_view contentType = mrt::StringView(static_cast<mrt::String*>(found));
-        const int32_t charset = mrt::StringIndexOf(contentType, u"charset", 0, true);
-        const int32_t equals = charset >= 0 ? mrt::StringIndexOf(contentType, u"=", static_cast<size_t>(charset)) : -1;
-        if (equals >= 0)
-        {
-            // Blanks and quotes off both ends, then the text before a
-            // following parameter, cleaned the same way again: a quoted
-            // value followed by another parameter names the encoding too.
-            auto clean = [](std::u16string_view text) {
-                return mrt::TrimView(mrt::TrimView(mrt::TrimView(text), u"'\""));
-            };
-            std::u16string_view name = clean(contentType.substr(static_cast<size_t>(equals) + 1));
-            const int32_t semicolon = mrt::StringIndexOf(name, u";");
-            if (semicolon >= 0)
-                name = clean(name.substr(0, static_cast<size_t>(semicolon)));
-            try
-            {
-                return mrt::EncodingGetEncoding(name);
-            }
-            catch (const mrt::ManagedException&)
-            {
-                Debug::Log(Ref(Concat({u"Unsupported encoding: '", name, u"'"})));
-            }
-        }
+        mrt::String* unsupported = nullptr;
+        if (mrt::EncodingObject* encoding = EncodingOfContentType(static_cast<mrt::String*>(found), &unsupported))
+            return encoding;
+        if (unsupported != nullptr)
+            Debug::Log(Ref(Concat({u"Unsupported encoding: '", mrt::StringView(unsupported), u"'"})));
     }
     return mrt::EncodingUTF8();
+}
+
+mrt::EncodingObject* WWW::EncodingOfContentType(mrt::String* contentType, mrt::String** unsupportedName)
+{
+    if (unsupportedName != nullptr)
+        *unsupportedName = nullptr;
+    const std::u16string_view text = mrt::StringView(NotNull(contentType));
+    const int32_t charset = mrt::StringIndexOf(text, u"charset", 0, true);
+    const int32_t equals = charset >= 0 ? mrt::StringIndexOf(text, u"=", static_cast<size_t>(charset)) : -1;
+    if (equals < 0)
+        return nullptr;
+    // Blanks and quotes off both ends, then the text before a following
+    // parameter, cleaned the same way again: a quoted value followed by
+    // another parameter names the encoding too.
+    auto clean = [](std::u16string_view value) { return mrt::TrimView(mrt::TrimView(mrt::TrimView(value), u"'\"")); };
+    std::u16string_view name = clean(text.substr(static_cast<size_t>(equals) + 1));
+    const int32_t semicolon = mrt::StringIndexOf(name, u";");
+    if (semicolon >= 0)
+        name = clean(name.substr(0, static_cast<size_t>(semicolon)));
+    try
+    {
+        return mrt::EncodingGetEncoding(name);
+    }
+    catch (const mrt::ManagedException&)
+    {
+        if (unsupportedName != nullptr)
+            *unsupportedName = mrt::StringNewUtf16(name.data(), name.size());
+        return nullptr;
+    }
 }
 
 mrt::DictionaryObject* WWW::ParseHTTPHeaderString(mrt::String* input)

@@ -49,6 +49,10 @@ struct WWW : mrt::Object
     // the runtime knows that name; otherwise (logged "Unsupported encoding:
     // '<name>'") and without a charset, UTF-8.
     static mrt::EncodingObject* GetTextEncoder(WWW* self);
+    // The charset choice of GetTextEncoder for a Content-Type value: the
+    // encoding, or null (with the name it gave in unsupportedName, null when
+    // it names none).
+    static mrt::EncodingObject* EncodingOfContentType(mrt::String* contentType, mrt::String** unsupportedName);
     // Lines split at CR, LF or CR LF: a first line starting "HTTP" is kept
     // whole under "STATUS"; every other line with ": " is a header whose
     // upper-cased name maps to the text after it, a later line replacing an

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/Mono/EngineScriptingClasses.h"
@@ -34,6 +35,7 @@ struct Downloaded
     std::string bundleUrl;
     mrt::Object* assetType = nullptr;
     std::string text;
+    std::string note;
     std::string assetAtOnce;
     std::string missingAtOnce;
     std::string asset;
@@ -74,6 +76,8 @@ bool Download_MoveNext(Download* self)
             return true;
         case 1:
             g_Run.text = mrt::StringToUtf8(oe::WWW::get_text(self->textRequest));
+            g_Run.note = mrt::StringToUtf8(static_cast<mrt::String*>(mrt::DictionaryGet(
+                oe::WWW::get_responseHeaders(self->textRequest), reinterpret_cast<mrt::Object*>(mrt::StringNew("X-NOTE")))));
             oe::WWW::Dispose(self->textRequest);
             self->bundleRequest = oe::WWW::New(mrt::StringNew(g_Run.bundleUrl.c_str()));
             self->current = self->bundleRequest;
@@ -162,7 +166,8 @@ TEST_F(WebEndToEndTest, ACoroutineDownloadsATextAndABundleAndLoadsAnAsset)
 {
     // "Grüße" in ISO-8859-1: read as UTF-8 it would be replacement characters.
     orvex::test::HttpRoute text = orvex::test::HttpRoute::Text("Gr\xfc\xdf" "e");
-    text.headers = {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""}};
+    // A header of bytes that are not UTF-8 still reads, with a replacement.
+    text.headers = {{"Content-Type", "text/plain; charset=\"ISO-8859-1\""}, {"X-Note", "caf\xe9"}};
     server.SetRoute("/greeting.txt", text);
     orvex::tools::BundleBuilder builder("CAB-rocket");
     builder.bundleName = "rocket";
@@ -187,6 +192,7 @@ TEST_F(WebEndToEndTest, ACoroutineDownloadsATextAndABundleAndLoadsAnAsset)
     })) << "steps run: " << g_Run.steps;
 
     EXPECT_EQ("Gr\xc3\xbc\xc3\x9f" "e", g_Run.text);
+    EXPECT_EQ("caf\xef\xbf\xbd", g_Run.note);
     EXPECT_EQ("Rocket", g_Run.assetAtOnce) << "read before the operation is done: loaded at once";
     EXPECT_EQ("<null>", g_Run.missingAtOnce);
     EXPECT_EQ("Rocket", g_Run.asset);
