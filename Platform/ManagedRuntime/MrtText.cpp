@@ -237,7 +237,7 @@ EncodingObject* EncodingGetEncoding(String* name)
     return EncodingGetEncoding(StringView(name));
 }
 
-EncodingObject* EncodingGetEncoding(std::u16string_view name)
+EncodingObject* EncodingFind(std::u16string_view name)
 {
     for (const EncodingName& known : kEncodingNames)
         if (NameMatches(name, known.name))
@@ -250,6 +250,13 @@ EncodingObject* EncodingGetEncoding(std::u16string_view name)
                 default:
                     return EncodingLatin1();
             }
+    return nullptr;
+}
+
+EncodingObject* EncodingGetEncoding(std::u16string_view name)
+{
+    if (EncodingObject* found = EncodingFind(name))
+        return found;
     std::string message = "'";
     message += StringToUtf8(StringNewUtf16(name.data(), name.size()));
     message += "' is not a supported encoding name.\nParameter name: name";

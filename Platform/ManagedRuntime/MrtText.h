@@ -43,6 +43,8 @@ EncodingObject* EncodingLatin1();
 // supported encoding name." (the lookup never guesses).
 EncodingObject* EncodingGetEncoding(String* name);
 EncodingObject* EncodingGetEncoding(std::u16string_view name);
+// The same look-up without raising: null for a name it does not know.
+EncodingObject* EncodingFind(std::u16string_view name);
 // WebName ("us-ascii", "utf-8", "iso-8859-1") and HeaderName (the same
 // names here). A null encoding raises NullReferenceException.
 String* EncodingGetWebName(EncodingObject* encoding);

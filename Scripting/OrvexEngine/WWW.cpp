@@ -463,23 +463,22 @@ mrt::String* WWWTranscoder::DecodeHeader(mrt::String* input)
         const bool letterFits = q >= 0 && static_cast<size_t>(q) + 2 < text.size() &&
                                 (text[static_cast<size_t>(q) + 1] == u'Q' || text[static_cast<size_t>(q) + 1] == u'q') &&
                                 text[static_cast<size_t>(q) + 2] == u'?';
-        const int32_t close = letterFits ? mrt::StringIndexOf(text, u"?=", static_cast<size_t>(q) + 3) : -1;
-        if (close < 0)
+        // No later word can close where this search found no "?" or "?=":
+        // stop, so a header of many open words costs one pass.
+        if (q < 0)
+            break;
+        if (!letterFits)
         {
             at = start + 2;
             continue;
         }
+        const int32_t close = mrt::StringIndexOf(text, u"?=", static_cast<size_t>(q) + 3);
+        if (close < 0)
+            break;
         const std::u16string_view charset = text.substr(start + 2, static_cast<size_t>(q) - start - 2);
         const std::u16string_view encoded = text.substr(static_cast<size_t>(q) + 3,
                                                        static_cast<size_t>(close) - static_cast<size_t>(q) - 3);
-        mrt::EncodingObject* encoding = nullptr;
-        try
-        {
-            encoding = mrt::EncodingGetEncoding(charset);
-        }
-        catch (const mrt::ManagedException&)
-        {
-        }
+        mrt::EncodingObject* encoding = mrt::EncodingFind(charset);
         at = static_cast<size_t>(close) + 2;
         if (encoding == nullptr)
             continue;

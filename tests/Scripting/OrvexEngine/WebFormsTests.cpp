@@ -208,6 +208,16 @@ TEST_F(WebFormsTest, TheTranscoderEncodesAndDecodesWithoutReadingPastTheData)
     };
     for (const auto& row : headers)
         EXPECT_EQ(row.text, mrt::StringToUtf8(T::DecodeHeader(S(row.header)))) << row.header;
+    // Many words that never close, and many of unknown charsets, decode in
+    // one pass (a search to the end for each would not finish here).
+    std::string open, unknown;
+    for (int i = 0; i < 100000; ++i)
+    {
+        open += "=?utf-8?Q?x";
+        unknown += "=?x-" + std::to_string(i % 10) + "?Q?y?=";
+    }
+    EXPECT_EQ(open, mrt::StringToUtf8(T::DecodeHeader(S(open.c_str()))));
+    EXPECT_EQ(unknown, mrt::StringToUtf8(T::DecodeHeader(S(unknown.c_str()))));
 }
 
 TEST_F(WebFormsTest, HeaderParsingKeepsTheStatusLineAndUpperCasesNames)
