@@ -1,0 +1,218 @@
+#include "GLESTextureFixture.h"
+#include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
+#include "Runtime/Graphics/ImageRef.h"
+
+using namespace orvex::test;
+
+namespace
+{
+std::vector<uint8_t> Repeat(const std::vector<uint8_t>& pattern, size_t times)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < times; ++i)
+        out.insert(out.end(), pattern.begin(), pattern.end());
+    return out;
+}
+
+std::vector<uint8_t> Words16(std::initializer_list<uint16_t> words, size_t times)
+{
+    std::vector<uint8_t> pattern;
+    for (uint16_t word : words)
+    {
+        pattern.push_back(static_cast<uint8_t>(word & 0xFF));
+        pattern.push_back(static_cast<uint8_t>(word >> 8));
+    }
+    return Repeat(pattern, times);
+}
+
+// Red, green, blue and a grey, four times (16 texels), in RGBA32.
+const std::vector<uint8_t> kFourColours = Repeat({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 136, 136, 136, 136}, 4);
+
+struct UploadCase
+{
+    const char* name;
+    int format;
+    int width, height;
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> expected;  // RGBA32 rows, bottom first
+    int tolerance;
+    int level;  // lowest device level
+};
+
+std::vector<UploadCase> UploadCases()
+{
+    std::vector<UploadCase> cases;
+    std::vector<uint8_t> gradient;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            gradient.insert(gradient.end(), {uint8_t(i * 60), uint8_t(j * 80), uint8_t(255 - i * 16), uint8_t(200 + j)});
+    cases.push_back({"RGBA32", kTexFormatRGBA32, 4, 4, gradient, gradient, 0, kGLES20});
+    std::vector<uint8_t> argb;
+    for (size_t at = 0; at < gradient.size(); at += 4)
+        argb.insert(argb.end(), {gradient[at + 3], gradient[at], gradient[at + 1], gradient[at + 2]});
+    cases.push_back({"ARGB32 (converted)", kTexFormatARGB32, 4, 4, argb, gradient, 0, kGLES20});
+    // Rows of 6 bytes: GL's default 4-byte row alignment would skew row 1.
+    cases.push_back({"RGB24 2x2", kTexFormatRGB24, 2, 2, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120},
+                     {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 100, 110, 120, 255}, 0, kGLES20});
+    cases.push_back({"RGB565", kTexFormatRGB565, 4, 4, Words16({0xF800, 0x07E0, 0x001F, 0x8410}, 4),
+                     Repeat({255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 132, 130, 132, 255}, 4), 2, kGLES20});
+    cases.push_back({"RGBA4444", kTexFormatRGBA4444, 4, 4, Words16({0xF00F, 0x0F0F, 0x00FF, 0x8888}, 4), kFourColours,
+                     1, kGLES20});
+    cases.push_back({"ARGB4444 (converted)", kTexFormatARGB4444, 4, 4, Words16({0xFF00, 0xF0F0, 0xF00F, 0x8888}, 4),
+                     kFourColours, 1, kGLES20});
+    // One DXT1 block: colour 0 red, colour 1 blue; row 0 takes index 0, row
+    // 1 index 1, rows 2 and 3 the two blends.
+    std::vector<uint8_t> dxtRows = Repeat({255, 0, 0, 255}, 4);
+    for (const std::vector<uint8_t>& row : {Repeat({0, 0, 255, 255}, 4), Repeat({170, 0, 85, 255}, 4),
+                                            Repeat({85, 0, 170, 255}, 4)})
+        dxtRows.insert(dxtRows.end(), row.begin(), row.end());
+    cases.push_back({"DXT1", kTexFormatDXT1, 4, 4, {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF}, dxtRows, 3,
+                     kGLES20});
+    // One ETC2 block in individual mode: the left half red, the right half
+    // blue, every pixel the first modifier of table 0 (+2).
+    cases.push_back({"ETC2", kTexFormatETC2_RGB, 4, 4, {0xF0, 0x00, 0x0F, 0x00, 0, 0, 0, 0},
+                     Repeat({255, 2, 2, 255, 255, 2, 2, 255, 2, 2, 255, 255, 2, 2, 255, 255}, 4), 1, kGLES30});
+    return cases;
+}
+
+class GLESTextureUploads : public GLESTexturedQuadTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(GLESTextureUploads, ATexturedQuadSamplesEveryFormat)
+{
+    ORVEX_START_GLES_DEVICE(GetParam());
+    MakeQuad();
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    EXPECT_TRUE(caps.textureFormatSupported[kTexFormatDXT1]) << "S3TC uploads for real here";
+    LogCapture log;
+    for (const UploadCase& test : UploadCases())
+    {
+        if (GetParam() < test.level)
+            continue;
+        ASSERT_TRUE(caps.textureFormatSupported[test.format] || !IsCompressedTextureFormat(test.format)) << test.name;
+        const TextureID id = device->AllocateTextureID();
+        device->UploadTexture2D(id, kTexDim2D, test.data.data(), test.data.size(), test.width, test.height,
+                                test.format, 1, 0, 0, kTexColorSpaceLinear);
+        DrawTexture(id);
+        ExpectTexels(test.width, test.height, test.expected, test.tolerance, test.name);
+        device->DeleteTexture(id);
+        EXPECT_EQ(0u, glGetError()) << test.name;
+    }
+    EXPECT_EQ(0u, log.Count()) << log.AllText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GLESTextureUploads, ::testing::Values(int(kGLES20), int(kGLES30)));
+
+// A decoder that fills the padded level with (format, width, paddedWidth,
+// 255), so each format's pixels tell which path produced them.
+bool FillDecoder(int format, int width, int, const uint8_t*, int paddedWidth, int paddedHeight, uint8_t* target)
+{
+    for (int i = 0; i < paddedWidth * paddedHeight; ++i)
+    {
+        target[i * 4] = static_cast<uint8_t>(format);
+        target[i * 4 + 1] = static_cast<uint8_t>(width);
+        target[i * 4 + 2] = static_cast<uint8_t>(paddedWidth);
+        target[i * 4 + 3] = 255;
+    }
+    return true;
+}
+
+TEST_F(GLESTexturedQuadTest, FormatsTheDeviceCannotSampleAreDecompressedWithTheirWarning)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    MakeQuad();
+    SetTextureLevelDecompressor(&FillDecoder);
+    struct Case
+    {
+        int format;
+        const char* warning;  // null: decompressed silently
+    };
+    const Case cases[] = {
+        {kTexFormatPVRTC_RGB4, "WARNING: PVRTC texture format is not supported, decompressing texture\n"},
+        {kTexFormatDXT1, "WARNING: DXT texture format is not supported, decompressing texture\n"},
+        {kTexFormatDXT5, "WARNING: DXT texture format is not supported, decompressing texture\n"},
+        {kTexFormatETC_RGB4, "WARNING: ETC texture format is not supported, decompressing texture\n"},
+        {kTexFormatATC_RGB4, "WARNING: ATC texture format is not supported, decompressing texture\n"},
+        {kTexFormatETC2_RGBA8, nullptr},
+        {kTexFormatASTC_RGB_4x4, nullptr},
+    };
+    GraphicsCaps& caps = GetGraphicsCaps();
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(test.format);
+        caps.textureFormatSupported[test.format] = false;
+        const std::vector<uint8_t> data(CalculateImageSize(4, 4, test.format), 0);
+        LogCapture log;
+        const TextureID id = device->AllocateTextureID();
+        device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), 4, 4, test.format, 1, 0, 0,
+                                kTexColorSpaceLinear);
+        if (test.warning != nullptr)
+        {
+            EXPECT_EQ(1u, log.CountContaining(test.warning));
+            EXPECT_EQ(1u, log.Count());
+        }
+        else
+        {
+            EXPECT_EQ(0u, log.Count()) << log.AllText();
+        }
+        const int padded = GetTextureFormatMinDimension(test.format) > 4 ? GetTextureFormatMinDimension(test.format) : 4;
+        std::vector<uint8_t> pixel = {uint8_t(test.format), 4, uint8_t(padded), 255};
+        // DXT3 and DXT5 come from the decoder byte-reversed.
+        if (test.format == kTexFormatDXT5)
+            pixel = {255, uint8_t(padded), 4, uint8_t(test.format)};
+        DrawTexture(id);
+        ExpectTexels(4, 4, Repeat(pixel, 16), 0, "decompressed");
+        device->DeleteTexture(id);
+    }
+    SetTextureLevelDecompressor(nullptr);
+    EXPECT_EQ(0u, glGetError());
+}
+
+TEST_F(GLESTexturedQuadTest, UploadsThatDoNotFitTheirBytesAreRefusedUnread)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    MakeQuad();
+    // Exactly as many bytes as each case claims to need minus what it lacks:
+    // a read past them shows under the address sanitizer.
+    struct Case
+    {
+        const char* name;
+        int width, height, format, mipCount;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"one byte short", 4, 4, kTexFormatRGBA32, 1, 63},
+        {"levels past the bytes", 4, 4, kTexFormatRGBA32, 3, 64 + 16},
+        {"more levels than the size has", 4, 4, kTexFormatRGBA32, 4, 4096},
+        {"no levels", 4, 4, kTexFormatRGBA32, 0, 64},
+        {"negative width", -4, 4, kTexFormatRGBA32, 1, 64},
+        {"a side no device takes", 1 << 20, 1, kTexFormatRGBA32, 1, 64},
+        {"a compressed level short", 8, 8, kTexFormatDXT1, 1, 31},
+        {"sizes whose product wraps 32 bits", 65536, 65536, kTexFormatRGBAFloat, 1, 64},
+    };
+    for (const Case& test : cases)
+    {
+        std::vector<uint8_t> data(test.bytes, 0x7F);
+        LogCapture log;
+        const TextureID id = device->AllocateTextureID();
+        device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), test.width, test.height, test.format,
+                                test.mipCount, 0, 0, kTexColorSpaceLinear);
+        EXPECT_EQ(1u, log.LogEntriesContaining("refused").size()) << test.name;
+        device->DeleteTexture(id);
+        EXPECT_EQ(0u, glGetError()) << test.name;
+    }
+    // Sub-rectangles: outside the bytes, negative offsets.
+    const TextureID id = device->AllocateTextureID();
+    const std::vector<uint8_t> red = Repeat({255, 0, 0, 255}, 16);
+    device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 4, 4, kTexFormatRGBA32, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    LogCapture log;
+    device->UploadTextureSubData2D(id, red.data(), 15, 0, 0, 0, 2, 2, kTexFormatRGBA32, kTexColorSpaceLinear);
+    device->UploadTextureSubData2D(id, red.data(), red.size(), 0, -1, 0, 2, 2, kTexFormatRGBA32, kTexColorSpaceLinear);
+    EXPECT_EQ(2u, log.LogEntriesContaining("refused").size());
+    device->DeleteTexture(id);
+    EXPECT_EQ(0u, glGetError());
+}
+}
