@@ -1,6 +1,7 @@
 #include "Runtime/GfxDevice/opengles/ReadbackGLES.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Utilities/SharedValues.h"
 
 namespace
 {
@@ -104,6 +106,38 @@ int ReadbackBytesPerPixel(int format)
     default: return 0;
     }
 }
+
+// The image blitter keeps to 8-bit channels: scratch pixels (RGBA8 or RGBA
+// float) go into the float images here, in floats throughout.
+void StoreFloatPixels(const uint8_t* scratch, int scratchFormat, int width, int height, ImageRef& image, int destX,
+                      int destY)
+{
+    const int pixel = image.GetFormat() == kTexFormatRGBAFloat ? 16 : 8;
+    for (int row = 0; row < height; ++row)
+    {
+        uint8_t* to = image.GetRowPtr(destY + row) + static_cast<ptrdiff_t>(destX) * pixel;
+        for (int column = 0; column < width; ++column)
+        {
+            const size_t at = static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(column);
+            float channels[4];
+            for (int c = 0; c < 4; ++c)
+            {
+                if (scratchFormat == kTexFormatRGBAFloat)
+                    std::memcpy(&channels[c], scratch + at * 16 + static_cast<size_t>(c) * 4, 4);
+                else
+                    channels[c] = scratch[at * 4 + static_cast<size_t>(c)] / 255.0f;
+            }
+            if (pixel == 16)
+                std::memcpy(to + column * 16, channels, sizeof(channels));
+            else
+                for (int c = 0; c < 4; ++c)
+                {
+                    const uint16_t half = ConvertFloatToHalf(channels[c]);
+                    std::memcpy(to + column * 8 + c * 2, &half, 2);
+                }
+        }
+    }
+}
 }
 
 void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, RenderSurfaceBase* destination,
@@ -190,9 +224,16 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
         api.glReadPixels(x, y, width, height, GL_RGBA,
                          scratchFormat == kTexFormatRGBAFloat ? GLenum(GL_FLOAT) : GLenum(GL_UNSIGNED_BYTE),
                          scratch.data());
-        ImageRef from(width, height, width * scratchPixel, scratchFormat, scratch.data());
-        ImageRef to = image.ClipImage(destX, destY, width, height);
-        to.BlitImage(from, ImageRef::kBlitCopy);
+        if (format == kTexFormatRGBAHalf || format == kTexFormatRGBAFloat)
+        {
+            StoreFloatPixels(scratch.data(), scratchFormat, width, height, image, destX, destY);
+        }
+        else
+        {
+            ImageRef from(width, height, width * scratchPixel, scratchFormat, scratch.data());
+            ImageRef to = image.ClipImage(destX, destY, width, height);
+            to.BlitImage(from, ImageRef::kBlitCopy);
+        }
     }
     return true;
 }
