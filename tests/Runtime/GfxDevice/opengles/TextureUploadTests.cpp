@@ -216,3 +216,178 @@ TEST_F(GLESTexturedQuadTest, UploadsThatDoNotFitTheirBytesAreRefusedUnread)
     EXPECT_EQ(0u, glGetError());
 }
 }
+
+namespace
+{
+// One level (and layer) of a texture, read through a framebuffer of the
+// test's own; the device's framebuffer bindings are put back after.
+std::vector<uint8_t> ReadTextureImage(GfxDeviceGLES& device, GLenum target, GLuint texture, int level, int layer,
+                                      int width, int height)
+{
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (target == GL_TEXTURE_3D)
+        glFramebufferTextureLayer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level, layer);
+    else
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, level);
+    EXPECT_EQ(static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE), glCheckFramebufferStatus(GL_FRAMEBUFFER));
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, device.GetBoundFramebuffer(0));
+    glDeleteFramebuffers(1, &framebuffer);
+    return pixels;
+}
+
+GLint TextureParameter(GLenum target, GLuint texture, GLenum name)
+{
+    glBindTexture(target, texture);
+    GLint value = -1;
+    glGetTexParameteriv(target, name, &value);
+    return value;
+}
+
+class GLESTextureStorage : public GLESTexturedQuadTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(GLESTextureStorage, CubeFacesComeFromTheirOwnOffsets)
+{
+    ORVEX_START_GLES_DEVICE(GetParam());
+    // 2x2 faces with a 1x1 second level, each face 4 bytes longer than its
+    // levels: face f starts at f x 24.
+    const size_t faceBytes = 24;
+    std::vector<uint8_t> data;
+    for (int face = 0; face < 6; ++face)
+    {
+        const std::vector<uint8_t> level0 = Repeat({uint8_t(face * 40), uint8_t(255 - face * 40), uint8_t(face), 255}, 4);
+        data.insert(data.end(), level0.begin(), level0.end());
+        data.insert(data.end(), {1, 2, 3, uint8_t(4 + face)});
+        data.insert(data.end(), 4, 0xEE);
+    }
+    const TextureID id = device->AllocateTextureID();
+    device->UploadTextureCube(id, data.data(), data.size(), faceBytes, 2, kTexFormatRGBA32, 2, 0, kTexColorSpaceLinear);
+    const GLESTexture* record = TextureRecordMap::Find(id);
+    ASSERT_NE(nullptr, record);
+    for (int face = 0; face < 6; ++face)
+        EXPECT_EQ(Repeat({uint8_t(face * 40), uint8_t(255 - face * 40), uint8_t(face), 255}, 4),
+                  ReadTextureImage(*device, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, record->name, 0, 0, 2, 2))
+            << "face " << face;
+    if (GetGraphicsCaps().gles.hasTextureStorage)
+    {
+        EXPECT_EQ(0, TextureParameter(GL_TEXTURE_CUBE_MAP, record->name, GL_TEXTURE_MAX_LEVEL))
+            << "the 1x1 level is below the format's smallest level";
+    }
+    // Too few bytes for six faces: refused.
+    LogCapture log;
+    device->UploadTextureCube(id, data.data(), data.size() - 1, faceBytes, 2, kTexFormatRGBA32, 2, 0,
+                              kTexColorSpaceLinear);
+    EXPECT_EQ(1u, log.LogEntriesContaining("refused").size());
+    device->DeleteTexture(id);
+    EXPECT_EQ(0u, glGetError());
+}
+
+TEST_P(GLESTextureStorage, SubRectanglesAreConvertedOrUploadedAsTheyAre)
+{
+    ORVEX_START_GLES_DEVICE(GetParam());
+    MakeQuad();
+    // The texture and its rectangle in a format GL takes converted.
+    const TextureID id = device->AllocateTextureID();
+    const std::vector<uint8_t> red4444 = Words16({0xFF00}, 16);
+    device->UploadTexture2D(id, kTexDim2D, red4444.data(), red4444.size(), 4, 4, kTexFormatARGB4444, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    const std::vector<uint8_t> green = Words16({0xF0F0}, 4);
+    device->UploadTextureSubData2D(id, green.data(), green.size(), 0, 1, 1, 2, 2, kTexFormatARGB4444,
+                                   kTexColorSpaceLinear);
+    const std::vector<uint8_t> red = Repeat({255, 0, 0, 255}, 16);
+    std::vector<uint8_t> expected = red;
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 2; ++i)
+            std::memcpy(&expected[static_cast<size_t>((j * 4 + i) * 4)], "\x00\xFF\x00\xFF", 4);
+    EXPECT_EQ(expected, ReadTextureImage(*device, GL_TEXTURE_2D, TextureRecordMap::Find(id)->name, 0, 0, 4, 4));
+    device->DeleteTexture(id);
+
+    // A compressed block into a compressed texture, as it is.
+    const std::vector<uint8_t> redBlocks = Repeat({0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}, 4);
+    const std::vector<uint8_t> blueBlock = {0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+    const TextureID compressed = device->AllocateTextureID();
+    device->UploadTexture2D(compressed, kTexDim2D, redBlocks.data(), redBlocks.size(), 8, 8, kTexFormatDXT1, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    device->UploadTextureSubData2D(compressed, blueBlock.data(), blueBlock.size(), 0, 4, 4, 4, 4, kTexFormatDXT1,
+                                   kTexColorSpaceLinear);
+    DrawTexture(compressed);
+    ExpectTexels(2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255}, 0, "DXT1 sub-block");
+    device->DeleteTexture(compressed);
+    EXPECT_EQ(0u, glGetError());
+}
+
+TEST_P(GLESTextureStorage, TheFirstParametersMakeOneTextureAndTrilinearNeedsMipmaps)
+{
+    ORVEX_START_GLES_DEVICE(GetParam());
+    GLApi& api = device->GetApi();
+    int& made = CountGLCalls<&GLEntryPoints::glGenTextures>(api);
+    const TextureID id = device->AllocateTextureID();
+    device->SetTextureParams(id, kTexDim2D, kTexFilterTrilinear, kTexWrapClamp, 0, false, kTexColorSpaceLinear);
+    EXPECT_EQ(1, made);
+    const std::vector<uint8_t> white = Repeat({255, 255, 255, 255}, 4);
+    device->UploadTexture2D(id, kTexDim2D, white.data(), white.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    device->SetTextureParams(id, kTexDim2D, kTexFilterTrilinear, kTexWrapRepeat, 0, false, kTexColorSpaceLinear);
+    EXPECT_EQ(1, made) << "the same GL texture";
+    const GLuint name = TextureRecordMap::Find(id)->name;
+    EXPECT_EQ(GL_LINEAR, TextureParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MIN_FILTER));
+    EXPECT_EQ(GL_REPEAT, TextureParameter(GL_TEXTURE_2D, name, GL_TEXTURE_WRAP_S));
+    device->SetTextureParams(id, kTexDim2D, kTexFilterTrilinear, kTexWrapRepeat, 0, true, kTexColorSpaceLinear);
+    EXPECT_EQ(GL_LINEAR_MIPMAP_LINEAR, TextureParameter(GL_TEXTURE_2D, name, GL_TEXTURE_MIN_FILTER));
+    EXPECT_EQ(reinterpret_cast<void*>(uintptr_t(name)), device->GetNativeTexturePointer(id));
+    device->DeleteTexture(id);
+    EXPECT_EQ(nullptr, device->GetNativeTexturePointer(id));
+    EXPECT_EQ(0u, glGetError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GLESTextureStorage, ::testing::Values(int(kGLES20), int(kGLES30)));
+
+TEST_F(GLESTexturedQuadTest, VolumeSlicesUploadInOrder)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    ASSERT_TRUE(GetGraphicsCaps().has3DTextures);
+    std::vector<uint8_t> data = Repeat({255, 0, 0, 255}, 4);
+    const std::vector<uint8_t> slice1 = Repeat({0, 0, 255, 128}, 4);
+    data.insert(data.end(), slice1.begin(), slice1.end());
+    data.insert(data.end(), {9, 9, 9, 9});  // the 1x1x1 level
+    const TextureID id = device->AllocateTextureID();
+    device->UploadTexture3D(id, data.data(), data.size(), 2, 2, 2, kTexFormatRGBA32, 2, 0);
+    const GLuint name = TextureRecordMap::Find(id)->name;
+    EXPECT_EQ(Repeat({255, 0, 0, 255}, 4), ReadTextureImage(*device, GL_TEXTURE_3D, name, 0, 0, 2, 2));
+    EXPECT_EQ(slice1, ReadTextureImage(*device, GL_TEXTURE_3D, name, 0, 1, 2, 2));
+    LogCapture log;
+    device->UploadTexture3D(id, data.data(), 32, 2, 2, 2, kTexFormatRGBA32, 2, 0);
+    EXPECT_EQ(1u, log.LogEntriesContaining("refused").size()) << "the second level is missing";
+    device->DeleteTexture(id);
+    EXPECT_EQ(0u, glGetError());
+}
+
+TEST_F(GLESTexturedQuadTest, BlockFormatsGetStorageForEveryLevelButWriteOnlyWholeBlocks)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    ASSERT_TRUE(GetGraphicsCaps().gles.hasTextureStorage);
+    size_t bytes = 0, wholeBlocks = 0;
+    for (int level = 0; level < 9; ++level)
+    {
+        const size_t size = CalculateImageSize(256 >> level, 256 >> level, kTexFormatDXT1);
+        bytes += size;
+        if (level < 7)
+            wholeBlocks += size;
+    }
+    const std::vector<uint8_t> data(bytes, 0);
+    GLApi& api = device->GetApi();
+    GLuint texture = api.CreateTexture(kTexDim2D);
+    EXPECT_EQ(wholeBlocks, UploadTexture(*device, texture, kTexDim2D, kTexFormatDXT1, data.data(), data.size(),
+                                         data.size(), 256, 256, 1, 9, 0));
+    EXPECT_EQ(9, TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_IMMUTABLE_LEVELS));
+    EXPECT_EQ(6, TextureParameter(GL_TEXTURE_2D, texture, GL_TEXTURE_MAX_LEVEL));
+    api.DeleteTextureObject(texture);
+    EXPECT_EQ(0u, glGetError());
+}
+}
