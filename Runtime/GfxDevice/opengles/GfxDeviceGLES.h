@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
 // What the OpenGL ES device asks of the shell. The shell installs its calls
@@ -360,6 +361,9 @@ private:
     void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
     // The id's GL texture, made (of the dimension) when it has none.
     GLuint TextureNameFor(TextureID texture, int dimension);
+    // The same for a whole upload of the layout: a texture of this device's
+    // whose immutable storage has another layout is made anew.
+    GLuint TextureNameForUpload(TextureID texture, int dimension, const GLESTextureLayout& layout);
     void DeleteSurfaceObjects(RenderSurfaceBase* surface);
 
     GLApi m_Api;

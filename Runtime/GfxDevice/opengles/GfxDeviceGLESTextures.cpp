@@ -26,13 +26,30 @@ GLuint GfxDeviceGLES::TextureNameFor(TextureID texture, int dimension)
     return record.name;
 }
 
+GLuint GfxDeviceGLES::TextureNameForUpload(TextureID texture, int dimension, const GLESTextureLayout& layout)
+{
+    GLESTexture& record = TextureRecordMap::Insert(texture);
+    if (record.name != 0 && record.name != kGLNoObject && !record.external && record.layout.width != 0 &&
+        !(record.layout == layout) && GetGraphicsCaps().gles.hasTextureStorage)
+    {
+        for (TextureUnitGLES& unit : m_State.textureUnits)
+            if (unit.texture == record.name)
+                unit.Reset();
+        m_Api.DeleteTextureObject(record.name);
+        record.name = 0;
+    }
+    const GLuint name = TextureNameFor(texture, dimension);
+    TextureRecordMap::Insert(texture).layout = layout;
+    return name;
+}
+
 void GfxDeviceGLES::UploadTexture2D(TextureID texture, TextureDimension, const uint8_t* data, size_t dataSize,
                                     int width, int height, int format, int mipCount, uint32_t, int,
                                     TextureColorSpace colorSpace)
 {
     if (texture.m_ID == 0)
         return;
-    const GLuint name = TextureNameFor(texture, kTexDim2D);
+    const GLuint name = TextureNameForUpload(texture, kTexDim2D, {width, height, 1, format, mipCount, colorSpace});
     UploadTexture(*this, name, kTexDim2D, format, data, dataSize, dataSize, width, height, 1, mipCount, colorSpace);
 }
 
@@ -51,7 +68,7 @@ void GfxDeviceGLES::UploadTextureCube(TextureID texture, const uint8_t* data, si
 {
     if (texture.m_ID == 0)
         return;
-    const GLuint name = TextureNameFor(texture, kTexDimCUBE);
+    const GLuint name = TextureNameForUpload(texture, kTexDimCUBE, {size, size, 6, format, mipCount, colorSpace});
     UploadTexture(*this, name, kTexDimCUBE, format, data, dataSize, faceDataSize, size, size, 1, mipCount,
                   colorSpace);
 }
@@ -61,7 +78,7 @@ void GfxDeviceGLES::UploadTexture3D(TextureID texture, const uint8_t* data, size
 {
     if (texture.m_ID == 0 || !GetGraphicsCaps().has3DTextures)
         return;
-    const GLuint name = TextureNameFor(texture, kTexDim3D);
+    const GLuint name = TextureNameForUpload(texture, kTexDim3D, {width, height, depth, format, mipCount, 0});
     UploadTexture(*this, name, kTexDim3D, format, data, dataSize, dataSize, width, height, depth, mipCount, 0);
 }
 
