@@ -1,4 +1,4 @@
-#include "GLESDeviceFixture.h"
+#include "GLESTextureFixture.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/Graphics/ImageRef.h"
 #include "Runtime/Math/Rect.h"
@@ -185,6 +185,41 @@ TEST_F(GLESReadback, OnlyShadowMapDepthTexturesCompare)
         }
         device->DestroyRenderSurface(depth);
     }
+    EXPECT_EQ(0u, glGetError());
+}
+}
+
+namespace
+{
+class GLESDepthCopy : public GLESTexturedQuadTest
+{
+};
+
+TEST_F(GLESDepthCopy, TheCurrentDepthIsBlittedIntoADepthTexture)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeQuad();
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(TextureID(), 64, 64, 1, kTexDim2D, 2, 0);
+    RenderSurfaceBase* copy = device->CreateRenderDepthSurface(device->AllocateTextureID(), 64, 64, 1, kTexDim2D, 2, 0);
+    RenderTargetSetup setup;
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    setup.depth = depth;
+    device->SetRenderTargets(setup);
+    device->SetViewport(RectInt{0, 0, 64, 64});
+    device->Clear(3, ColorRGBAf(0, 0, 0, 1), 0.25f, 0);
+    int& blits = CountGLCalls<&GLEntryPoints::glBlitFramebuffer>(device->GetApi());
+    device->ResolveDepthIntoTexture(color, copy);
+    EXPECT_EQ(1, blits);
+    EXPECT_EQ(device->GetRenderTargetState().GetBoundFramebuffer(), device->GetBoundFramebuffer(0))
+        << "the targets draw again";
+    // The depth texture sampled without comparison gives the depth in red.
+    DrawTexture(copy->textureID);
+    const std::vector<uint8_t> texel = Texel(1, 1, 0, 0);
+    EXPECT_NEAR(64, texel[0], 1);
+    for (RenderSurfaceBase* surface : {color, depth, copy})
+        device->DestroyRenderSurface(surface);
     EXPECT_EQ(0u, glGetError());
 }
 }
