@@ -97,6 +97,8 @@ TextureID GfxDeviceGLES::RegisterNativeGLTexture(RenderSurfaceBase* surface, GLu
         return id;
     GLESTexture& record = TextureRecordMap::Insert(id);
     record.name = name;
+    // Its maker deletes it.
+    record.external = true;
     return id;
 }
 

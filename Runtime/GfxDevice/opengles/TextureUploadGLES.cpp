@@ -312,9 +312,12 @@ size_t UploadTexture(GfxDeviceGLES& device, GLuint texture, int dimension, int f
         return 0;
     }
     const size_t perFace = FaceBytes(format, width, height, depth, mipCount);
-    if (perFace == 0 || perFace > bytesPerFace || bytesPerFace > dataSize / static_cast<size_t>(faces))
+    // The last face starts at (faces - 1) x bytesPerFace and needs perFace.
+    const size_t later = static_cast<size_t>(faces - 1);
+    if (perFace == 0 || perFace > bytesPerFace || perFace > dataSize ||
+        (later != 0 && bytesPerFace > (dataSize - perFace) / later))
     {
-        RefuseUpload(width, height, depth, format, mipCount, perFace * static_cast<size_t>(faces), dataSize);
+        RefuseUpload(width, height, depth, format, mipCount, bytesPerFace * later + perFace, dataSize);
         return 0;
     }
 

@@ -75,7 +75,8 @@ TEST_F(GLESTextureIds, NativeTexturesAreDrawnButNeverDeleted)
     ASSERT_NE(0u, registered.m_ID);
     EXPECT_EQ(native, TextureRecordMap::Find(registered)->name);
     EXPECT_EQ(0u, device->RegisterNativeGLTexture(nullptr, 0).m_ID);
-    device->UnregisterNativeTexture(registered);
+    device->DeleteTexture(registered);
+    EXPECT_TRUE(glIsTexture(native)) << "its maker deletes it";
     glDeleteTextures(1, &native);
     EXPECT_EQ(0u, glGetError());
 }

@@ -279,11 +279,16 @@ TEST_P(GLESTextureStorage, CubeFacesComeFromTheirOwnOffsets)
         EXPECT_EQ(0, TextureParameter(GL_TEXTURE_CUBE_MAP, record->name, GL_TEXTURE_MAX_LEVEL))
             << "the 1x1 level is below the format's smallest level";
     }
-    // Too few bytes for six faces: refused.
+    // The last face may go without its padding, not without its levels.
     LogCapture log;
-    device->UploadTextureCube(id, data.data(), data.size() - 1, faceBytes, 2, kTexFormatRGBA32, 2, 0,
+    device->UploadTextureCube(id, data.data(), data.size() - 4, faceBytes, 2, kTexFormatRGBA32, 2, 0,
+                              kTexColorSpaceLinear);
+    EXPECT_EQ(0u, log.Count());
+    device->UploadTextureCube(id, data.data(), data.size() - 5, faceBytes, 2, kTexFormatRGBA32, 2, 0,
                               kTexColorSpaceLinear);
     EXPECT_EQ(1u, log.LogEntriesContaining("refused").size());
+    device->UploadTextureCube(id, data.data(), data.size(), 19, 2, kTexFormatRGBA32, 2, 0, kTexColorSpaceLinear);
+    EXPECT_EQ(2u, log.LogEntriesContaining("refused").size()) << "faces shorter than their levels";
     device->DeleteTexture(id);
     EXPECT_EQ(0u, glGetError());
 }
