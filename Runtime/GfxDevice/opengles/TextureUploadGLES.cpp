@@ -170,9 +170,25 @@ bool CanHaveImmutableStorage(uint32_t internalFormat)
     const GraphicsCapsGLES& caps = GetGraphicsCaps().gles;
     if (!caps.hasTextureStorage)
         return false;
+    // BGRA has storage only through the texture-storage extension, which
+    // OpenGL ES 3 drivers need not offer beside the core call.
+    if (internalFormat == GL_BGRA8_EXT)
+        return false;
     const bool unsized = internalFormat == GL_ALPHA || internalFormat == GL_LUMINANCE_ALPHA ||
                          internalFormat == GL_ALPHA8 || internalFormat == GL_LUMINANCE8_ALPHA8;
     return !unsized || caps.useTexStorageFormats;
+}
+
+namespace
+{
+// The internal-format argument of glTexImage2D/3D: BGRA is taken only
+// unsized, as its extension defines it.
+GLint TexImageFormat(uint32_t internalFormat)
+{
+    if (internalFormat == GL_BGRA8_EXT)
+        return GL_BGRA_EXT;
+    return static_cast<GLint>(GetGLTexImageInternalFormat(internalFormat));
+}
 }
 
 int AllocateImmutableStorage(int dimension, uint32_t internalFormat, int width, int height, int depth, int mipCount)
@@ -217,7 +233,7 @@ void CreateTextureImages(int dimension, uint32_t internalFormat, int width, int 
     if (CanHaveImmutableStorage(internalFormat))
         return;
     const GLenum type = GetGLType(internalFormat), format = GetGLFormat(internalFormat);
-    const GLint texImageFormat = static_cast<GLint>(GetGLTexImageInternalFormat(internalFormat));
+    const GLint texImageFormat = TexImageFormat(internalFormat);
     if (dimension == kTexDimCUBE)
     {
         for (int face = 0; face < 6; ++face)
@@ -258,7 +274,7 @@ void UploadTextureLevel(GLenum target, int dimension, int level, uint32_t intern
         return;
     }
     const GLenum type = GetGLType(internalFormat), format = GetGLFormat(internalFormat);
-    const GLint texImageFormat = static_cast<GLint>(GetGLTexImageInternalFormat(internalFormat));
+    const GLint texImageFormat = TexImageFormat(internalFormat);
     if (dimension == kTexDim3D)
     {
         if (GetGraphicsCaps().has3DTextures && api->glTexImage3D != nullptr)

@@ -52,6 +52,11 @@ std::vector<UploadCase> UploadCases()
     for (size_t at = 0; at < gradient.size(); at += 4)
         argb.insert(argb.end(), {gradient[at + 3], gradient[at], gradient[at + 1], gradient[at + 2]});
     cases.push_back({"ARGB32 (converted)", kTexFormatARGB32, 4, 4, argb, gradient, 0, kGLES20});
+    std::vector<uint8_t> bgra;
+    for (size_t at = 0; at < gradient.size(); at += 4)
+        bgra.insert(bgra.end(), {gradient[at + 2], gradient[at + 1], gradient[at], gradient[at + 3]});
+    // As GL takes it where the device has the format, converted elsewhere.
+    cases.push_back({"BGRA32", kTexFormatBGRA32, 4, 4, bgra, gradient, 0, kGLES20});
     // Rows of 6 bytes: GL's default 4-byte row alignment would skew row 1.
     cases.push_back({"RGB24 2x2", kTexFormatRGB24, 2, 2, {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120},
                      {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255, 100, 110, 120, 255}, 0, kGLES20});
