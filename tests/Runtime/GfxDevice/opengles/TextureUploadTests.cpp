@@ -401,3 +401,31 @@ TEST_F(GLESTexturedQuadTest, BlockFormatsGetStorageForEveryLevelButWriteOnlyWhol
     EXPECT_EQ(0u, glGetError());
 }
 }
+
+namespace
+{
+class GLESSRGBUploads : public GLESTexturedQuadTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(GLESSRGBUploads, SRGBTexturesSampleLinearWhereTheDeviceHasSRGB)
+{
+    ORVEX_START_GLES_DEVICE(GetParam());
+    MakeQuad();
+    const std::vector<uint8_t> grey = {128, 128, 128, 255};
+    for (const int colorSpace : {int(kTexColorSpaceLinear), int(kTexColorSpaceSRGB)})
+    {
+        const TextureID id = device->AllocateTextureID();
+        device->UploadTexture2D(id, kTexDim2D, grey.data(), grey.size(), 1, 1, kTexFormatRGBA32, 1, 0, 0,
+                                static_cast<TextureColorSpace>(colorSpace));
+        DrawTexture(id);
+        const bool decoded = colorSpace == kTexColorSpaceSRGB && GetGraphicsCaps().gles.hasSRGB;
+        // sRGB 128 is linear 0.216.
+        EXPECT_NEAR(decoded ? 55 : 128, Texel(1, 1, 0, 0)[0], 1) << colorSpace;
+        device->DeleteTexture(id);
+    }
+    EXPECT_EQ(0u, glGetError());
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, GLESSRGBUploads, ::testing::Values(int(kGLES20), int(kGLES30)));
+}
