@@ -88,6 +88,7 @@ TEST_F(GLESTextureIds, AnUploadOfAnotherSizeGetsFreshStorage)
     ASSERT_TRUE(GetGraphicsCaps().gles.hasTextureStorage);
     const TextureID id = device->AllocateTextureID();
     const std::vector<uint8_t> red = Solid(255, 0, 0, 4), blue = Solid(0, 0, 255, 16);
+    int& storage = CountGLCalls<&GLEntryPoints::glTexStorage2D>(device->GetApi());
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
     const GLuint first = TextureRecordMap::Find(id)->name;
@@ -95,8 +96,10 @@ TEST_F(GLESTextureIds, AnUploadOfAnotherSizeGetsFreshStorage)
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
     EXPECT_EQ(first, TextureRecordMap::Find(id)->name);
+    EXPECT_EQ(1, storage) << "storage once per texture";
     device->UploadTexture2D(id, kTexDim2D, blue.data(), blue.size(), 4, 4, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
+    EXPECT_EQ(2, storage);
     EXPECT_EQ(0u, glGetError()) << "no write past the first storage";
     DrawTexture(id);
     ExpectTexels(4, 4, blue, 0, "the second upload");
