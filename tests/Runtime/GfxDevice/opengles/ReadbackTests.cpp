@@ -164,6 +164,33 @@ TEST_F(GLESReadback, GrabsFromAMultisampledTargetResolveWholeOrThroughATemporary
     EXPECT_EQ(0u, glGetError());
 }
 
+TEST_F(GLESReadback, GrabsIntoAFloatTextureGoThroughABlit)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    ClearQuadrants(kDisplaySize);
+    GLApi& api = device->GetApi();
+    for (const int size : {int(kDisplaySize), 16})
+    {
+        SCOPED_TRACE(size);
+        RenderSurfaceBase* half =
+            device->CreateRenderColorSurface(device->AllocateTextureID(), size, size, 1, 1, kTexDim2D, 2, 0);
+        int& blits = CountGLCalls<&GLEntryPoints::glBlitFramebuffer>(api);
+        const int at = (kDisplaySize - size) / 2;
+        device->GrabIntoRenderTexture(half, nullptr, at, at, size, size);
+        EXPECT_EQ(1, blits);
+        EXPECT_EQ(0u, glGetError());
+        // Bottom left red, top right white.
+        device->BindFramebuffer(1, device->GetRenderTargetState().GetColorFramebuffer(half));
+        float texel[4] = {};
+        glReadPixels(1, 1, 1, 1, GL_RGBA, GL_FLOAT, texel);
+        EXPECT_EQ((std::vector<float>{1, 0, 0, 1}), std::vector<float>(texel, texel + 4));
+        glReadPixels(size - 2, size - 2, 1, 1, GL_RGBA, GL_FLOAT, texel);
+        EXPECT_EQ((std::vector<float>{1, 1, 1, 1}), std::vector<float>(texel, texel + 4));
+        device->DestroyRenderSurface(half);
+    }
+    EXPECT_EQ(0u, glGetError());
+}
+
 TEST_F(GLESReadback, OnlyShadowMapDepthTexturesCompare)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
