@@ -15,11 +15,8 @@ namespace
 // Larger sides than any GL takes; keeps every size product far inside 64 bits.
 const int kMaxTextureSide = 1 << 16;
 
-GLApi& Api(GfxDeviceGLES& device)
-{
-    return device.GetApi();
-}
-
+// The bound texture's calls go through the device's GL layer, the one
+// made current with it.
 GLApi* CurrentApi()
 {
     return GetCurrentGLApi();
@@ -37,11 +34,6 @@ int FaceCount(int dimension)
     return dimension == kTexDimCUBE ? 6 : 1;
 }
 
-bool IsCompressedFormatNumber(int format)
-{
-    return (format >= 10 && format <= 12) || (format >= 30 && format <= 36) || (format >= 41 && format <= 59);
-}
-
 int LevelSide(int size, int level)
 {
     return std::max(size >> level, 1);
@@ -52,8 +44,8 @@ int RoundUp(int size, int step)
     return step > 1 ? (size + step - 1) / step * step : size;
 }
 
-// Source bytes of levels [0, levels) of one face, or SIZE_MAX when the
-// request is malformed.
+// Source bytes of levels [0, levels) of one face (the sides are bounded, so
+// nothing here wraps).
 size_t FaceBytes(int format, int width, int height, int depth, int levels)
 {
     size_t total = 0;
@@ -125,9 +117,7 @@ void ConvertSlices(int format, int uploadFormat, int w, int h, int d, const uint
 
 bool NeedsDecompression(int format)
 {
-    const bool candidate =
-        (format >= 10 && format <= 12) || (format >= 30 && format <= 36) || (format >= 41 && format <= 59);
-    if (!candidate || GetGraphicsCaps().textureFormatSupported[format])
+    if (!IsCompressedTextureFormat(format) || GetGraphicsCaps().textureFormatSupported[format])
         return false;
     if (format >= 30 && format <= 33)
         PrintConsole("WARNING: PVRTC texture format is not supported, decompressing texture\n");
@@ -337,7 +327,7 @@ size_t UploadTexture(GfxDeviceGLES& device, GLuint texture, int dimension, int f
         return 0;
     }
 
-    GLApi& api = Api(device);
+    GLApi& api = device.GetApi();
     device.BindTextureOnUnit(texture, dimension, 0, 4);
     api.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const bool decompress = NeedsDecompression(format);
@@ -392,7 +382,7 @@ void UploadTextureSubData2D(GfxDeviceGLES& device, GLuint texture, int level, in
         RefuseUpload(width, height, 1, format, 1, needed, dataSize);
         return;
     }
-    GLApi& api = Api(device);
+    GLApi& api = device.GetApi();
     device.BindTextureOnUnit(texture, kTexDim2D, 0, 4);
     api.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     const bool decompress = NeedsDecompression(format);
@@ -400,7 +390,7 @@ void UploadTextureSubData2D(GfxDeviceGLES& device, GLuint texture, int level, in
     if (uploadFormat == format)
     {
         api.UploadTextureSubImage(level, format, x, y, width, height,
-                                  IsCompressedFormatNumber(format) ? static_cast<int>(needed) : 0, data);
+                                  IsCompressedTextureFormat(format) ? static_cast<int>(needed) : 0, data);
         return;
     }
     std::vector<uint8_t> scratch(CalculateImageSize(width, height, uploadFormat));
