@@ -210,7 +210,7 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
         // A float image takes any float target through GL_FLOAT.
         api.glReadPixels(x, y, width, height, imageFormat, halfIntoFloat ? GLenum(GL_FLOAT) : imageType, destination);
     }
-    else if (readType == GL_FLOAT && (level < kGLES20 || level > kGLESLast) && format == kTexFormatRGBAHalf)
+    else if (tight && readType == GL_FLOAT && (level < kGLES20 || level > kGLESLast) && format == kTexFormatRGBAHalf)
     {
         api.glReadPixels(x, y, width, height, imageFormat, imageType, destination);
     }
