@@ -87,6 +87,42 @@ TEST_F(GLESReadback, ReadPixelsAndImageReadbackGiveTheTargetsPixels)
     EXPECT_EQ(0u, glGetError());
 }
 
+TEST_F(GLESReadback, ReadBacksConvertIntoEachImageFormat)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    ClearQuadrants(kDisplaySize);
+    // Green then white (the top right quadrant's left edge), at x 1 of a
+    // 3-wide image.
+    struct Case
+    {
+        int format;
+        std::vector<uint8_t> green, white;
+    };
+    const uint16_t halfOne = 0x3C00;
+    const Case cases[] = {
+        {kTexFormatAlpha8, {255}, {255}},
+        {kTexFormatRGB24, {0, 255, 0}, {255, 255, 255}},
+        {kTexFormatARGB32, {255, 0, 255, 0}, {255, 255, 255, 255}},
+        {kTexFormatRGB565, {0xE0, 0x07}, {0xFF, 0xFF}},
+        {kTexFormatRGBAHalf,
+         {0, 0, uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8), 0, 0, uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8)},
+         {uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8), uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8),
+          uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8), uint8_t(halfOne & 0xFF), uint8_t(halfOne >> 8)}},
+    };
+    for (const Case& test : cases)
+    {
+        const int pixel = static_cast<int>(test.green.size());
+        std::vector<uint8_t> data(static_cast<size_t>(3 * pixel * 2), 0xEE);
+        ImageRef image(3, 2, 3 * pixel, test.format, data.data());
+        ASSERT_TRUE(device->ReadbackImage(image, 40, 31, 1, 2, 1, 0)) << test.format;
+        EXPECT_EQ(test.green, std::vector<uint8_t>(data.begin() + pixel, data.begin() + 2 * pixel)) << test.format;
+        EXPECT_EQ(test.white, std::vector<uint8_t>(data.begin() + 4 * pixel, data.begin() + 5 * pixel)) << test.format;
+        EXPECT_EQ(0xEE, data[0]) << test.format;
+        EXPECT_EQ(0xEE, data[static_cast<size_t>(2 * pixel)]) << test.format;
+    }
+    EXPECT_EQ(0u, glGetError());
+}
+
 TEST_F(GLESReadback, AFloatTargetReadsIntoFloatImagesUnclamped)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
