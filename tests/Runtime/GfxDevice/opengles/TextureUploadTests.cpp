@@ -429,3 +429,39 @@ TEST_P(GLESSRGBUploads, SRGBTexturesSampleLinearWhereTheDeviceHasSRGB)
 
 INSTANTIATE_TEST_SUITE_P(Levels, GLESSRGBUploads, ::testing::Values(int(kGLES20), int(kGLES30)));
 }
+
+namespace
+{
+GLenum g_StorageFormat = 0, g_UploadFormat = 0;
+
+TEST_F(GLESTexturedQuadTest, AnSRGBPVRTCTextureUploadsCompressedWhereTheDeviceHasItsSRGBForm)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    // The device here has no PVRTC: its calls are caught before GL.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.textureFormatSupported[kTexFormatPVRTC_RGB4] = true;
+    caps.gles.hasPVRTCsRGB = true;
+    GLApi& api = device->GetApi();
+    const GLEntryPoints saved = api;
+    api.glTexStorage2D = [](GLenum, GLsizei, GLenum format, GLsizei, GLsizei) { g_StorageFormat = format; };
+    api.glCompressedTexSubImage2D = [](GLenum, GLint, GLint, GLint, GLsizei, GLsizei, GLenum format, GLsizei,
+                                       const void*) { g_UploadFormat = format; };
+    api.glCompressedTexImage2D = [](GLenum, GLint, GLenum format, GLsizei, GLsizei, GLint, GLsizei, const void*) {
+        g_UploadFormat = format;
+    };
+    const std::vector<uint8_t> data(CalculateImageSize(8, 8, kTexFormatPVRTC_RGB4), 0);
+    LogCapture log;
+    const TextureID id = device->AllocateTextureID();
+    device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), 8, 8, kTexFormatPVRTC_RGB4, 1, 0, 0,
+                            kTexColorSpaceSRGB);
+    static_cast<GLEntryPoints&>(api) = saved;
+    EXPECT_EQ(0u, log.Count()) << "not decompressed";
+    EXPECT_EQ(0x8A55u, g_UploadFormat);
+    if (caps.gles.hasTextureStorage)
+    {
+        EXPECT_EQ(0x8A55u, g_StorageFormat);
+    }
+    device->DeleteTexture(id);
+    EXPECT_EQ(0u, glGetError());
+}
+}
