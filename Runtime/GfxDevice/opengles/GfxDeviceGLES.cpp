@@ -11,6 +11,7 @@
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
+#include "Runtime/GfxDevice/opengles/ReadbackGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
@@ -535,9 +536,15 @@ void GfxDeviceGLES::SetTexture(ShaderType, int unit, int, TextureID texture, Tex
         return;
     GLuint name = 0;
     if (const GLESTexture* record = TextureRecordMap::Find(texture))
+    {
         name = record->name;
+        // Shaders' image writes reach the sampling at the draw's barriers.
+        AddBarrierIfWritten(GetTextureWriteSerial(*this, texture), ComputeStateGLES::kBarrierTextureFetch);
+    }
     else
+    {
         name = GetNativeTextureID(texture);
+    }
     BindTextureOnUnit(name, dimension, unit, m_State.textureUnits[unit].samplerKind);
 }
 

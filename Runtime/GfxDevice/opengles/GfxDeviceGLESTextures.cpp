@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/opengles/ComputeStateGLES.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -40,6 +41,8 @@ GLuint GfxDeviceGLES::TextureNameForUpload(TextureID texture, int dimension, con
     }
     const GLuint name = TextureNameFor(texture, dimension);
     TextureRecordMap::Insert(texture).layout = layout;
+    // What shaders wrote into it as an image is done before it is replaced.
+    EnsureBarrier(GetTextureWriteSerial(*this, texture), ComputeStateGLES::kBarrierTextureUpdate);
     return name;
 }
 
@@ -60,6 +63,7 @@ void GfxDeviceGLES::UploadTextureSubData2D(TextureID texture, const uint8_t* dat
     if (texture.m_ID == 0)
         return;
     const GLuint name = TextureNameFor(texture, kTexDim2D);
+    EnsureBarrier(GetTextureWriteSerial(*this, texture), ComputeStateGLES::kBarrierTextureUpdate);
     ::UploadTextureSubData2D(*this, name, mipLevel, x, y, width, height, data, dataSize, format, colorSpace);
 }
 
@@ -117,6 +121,7 @@ void GfxDeviceGLES::ResolveColorSurface(RenderSurfaceBase* source, RenderSurface
         ORVEX_LOG_WARNING("RenderTexture: Resolving NULL buffers.");
         return;
     }
+    EnsureBarrier(GetTextureWriteSerial(*this, destination->textureID), ComputeStateGLES::kBarrierFramebuffer);
     RenderTargetStateGLES& targets = GetRenderTargetState();
     targets.ApplyPendingTargets();
     m_Api.Resolve(targets.GetColorFramebuffer(source), targets.GetColorFramebuffer(destination), source->width,

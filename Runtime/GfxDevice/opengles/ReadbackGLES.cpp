@@ -7,6 +7,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/opengles/ComputeStateGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
@@ -140,6 +141,13 @@ void StoreFloatPixels(const uint8_t* scratch, int scratchFormat, int width, int 
 }
 }
 
+uint64_t GetTextureWriteSerial(GfxDeviceGLES& device, TextureID texture)
+{
+    const auto& serials = device.GetComputeState().textureWriteSerials;
+    const auto found = serials.find(texture.m_ID);
+    return found != serials.end() ? found->second : 0;
+}
+
 void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, RenderSurfaceBase* destination,
                              int x, int y, int width, int height)
 {
@@ -156,6 +164,8 @@ void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targe
          (blits && IsFloatGLFormat(currentFormat) != IsFloatGLFormat(destination->glFormat)));
     if (needsResolve && CanResolve())
     {
+        // What shaders wrote into the target reaches the blit.
+        device.EnsureBarrier(GetTextureWriteSerial(device, current->textureID), ComputeStateGLES::kBarrierFramebuffer);
         if (x == 0 && y == 0 && width == current->width && height == current->height)
         {
             api.Resolve(source.GetDrawFramebuffer(), targets.GetColorFramebuffer(destination), width, height,
@@ -164,6 +174,7 @@ void CopyTargetToSurfaceGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targe
         }
         source.ResolveIntoTemporary(*current);
     }
+    device.EnsureBarrier(GetTextureWriteSerial(device, destination->textureID), ComputeStateGLES::kBarrierTextureUpdate);
     if (destination->textureID.m_ID != 0)
         device.SetTexture(static_cast<ShaderType>(2), 0, 0, destination->textureID, kTexDim2D, INFINITY);
     else
@@ -243,6 +254,7 @@ void CopyDepthToTextureGLES(GfxDeviceGLES& device, RenderTargetStateGLES& target
     if (destination == nullptr || !GetGraphicsCaps().gles.hasBlitFramebuffer)
         return;
     GLApi& api = device.GetApi();
+    device.EnsureBarrier(GetTextureWriteSerial(device, destination->textureID), ComputeStateGLES::kBarrierFramebuffer);
     const GLuint framebuffer = targets.GetDepthFramebuffer(destination);
     api.Resolve(targets.GetBoundFramebuffer(), framebuffer, destination->width, destination->height, kGLBitsDepth);
     // The current targets' draw binding again.

@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/opengles/GLIncludes.h"
 
 class GfxDeviceGLES;
@@ -12,6 +15,10 @@ class RenderTargetStateGLES;
 // from the destination's, is resolved by a framebuffer blit first: a whole
 // target straight into the destination, a part through a temporary
 // single-sampled surface. The device's thread only.
+
+// The barrier serial after which shaders last wrote the texture as an image
+// (0: never).
+uint64_t GetTextureWriteSerial(GfxDeviceGLES& device, TextureID texture);
 
 // The rectangle (x, y, width, height) of the current target into the
 // destination's texture at (0, 0).

@@ -150,3 +150,58 @@ TEST_F(GLESTextureIds, TheDefaultRenderTextureFormatFollowsTheDisplay)
     EXPECT_EQ(GetGraphicsCaps().renderTextureFormatSupported[2] ? 2 : 0, device->GetDefaultHDRRTFormat());
 }
 }
+
+namespace
+{
+std::vector<GLbitfield> g_Barriers;
+
+TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
+{
+    ORVEX_START_GLES_DEVICE(kGLES31);
+    GLApi& api = device->GetApi();
+    if (api.glMemoryBarrier == nullptr)
+        GTEST_SKIP() << "no memory barriers on this context";
+    const auto saved = api.glMemoryBarrier;
+    api.glMemoryBarrier = [](GLbitfield bits) { g_Barriers.push_back(bits); };
+    g_Barriers.clear();
+    ComputeStateGLES& compute = device->GetComputeState();
+    const std::vector<uint8_t> red = Solid(255, 0, 0, 4);
+    const TextureID id = device->AllocateTextureID();
+    device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    EXPECT_TRUE(g_Barriers.empty()) << "never written by a shader";
+
+    // A shader wrote it as an image: updates wait for the write, until a
+    // barrier has covered it.
+    compute.textureWriteSerials[id.m_ID] = compute.currentSerial + 1;
+    device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    EXPECT_EQ((std::vector<GLbitfield>{GL_TEXTURE_UPDATE_BARRIER_BIT}), g_Barriers);
+    device->UploadTextureSubData2D(id, red.data(), 4, 0, 0, 0, 1, 1, kTexFormatRGBA32, kTexColorSpaceLinear);
+    g_Barriers.clear();
+    device->UploadTextureSubData2D(id, red.data(), 4, 0, 0, 0, 1, 1, kTexFormatRGBA32, kTexColorSpaceLinear);
+    EXPECT_TRUE(g_Barriers.empty());
+
+    // Sampling it adds the fetch barrier to the draw's pending ones.
+    compute.pendingBarriers = 0;
+    device->SetTexture(kShaderFragment, 0, 0, id, kTexDim2D, 0.0f);
+    EXPECT_EQ(static_cast<uint32_t>(GL_TEXTURE_FETCH_BARRIER_BIT), compute.pendingBarriers);
+    device->IssuePendingBarriers();
+    compute.pendingBarriers = 0;
+    device->SetTexture(kShaderFragment, 0, 0, id, kTexDim2D, 0.0f);
+    EXPECT_EQ(0u, compute.pendingBarriers) << "issued since the write";
+
+    // A grab into it waits for the write too.
+    RenderSurfaceBase* target =
+        device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
+    compute.textureWriteSerials[target->textureID.m_ID] = compute.currentSerial + 1;
+    g_Barriers.clear();
+    device->GrabIntoRenderTexture(target, nullptr, 0, 0, 8, 8);
+    ASSERT_FALSE(g_Barriers.empty());
+    EXPECT_EQ(static_cast<GLbitfield>(GL_TEXTURE_UPDATE_BARRIER_BIT), g_Barriers.front());
+    api.glMemoryBarrier = saved;
+    device->DestroyRenderSurface(target);
+    device->DeleteTexture(id);
+    EXPECT_EQ(0u, glGetError());
+}
+}
