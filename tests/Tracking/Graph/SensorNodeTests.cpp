@@ -150,7 +150,7 @@ TEST_F(SensorNodeTest, ReadingsBecomeAttributesOnTheDeliveryThread)
     EXPECT_FLOAT_EQ(9.806f, value->get()[2]);
     EXPECT_EQ(3000000000, value->dataTime().toNanoseconds());
     EXPECT_STREQ("Accelerometer", value->sourceName().c_str());
-    EXPECT_EQ(100000000, value->expiry().toNanoseconds());
+    EXPECT_EQ(100000000, value->duration().toNanoseconds());
 
     // Without an open link nothing is published, and every reading went back.
     graph->removeSource(accelerometer->sourceInterface());
