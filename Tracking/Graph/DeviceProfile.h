@@ -88,11 +88,14 @@ struct ProfileMatrix4
 // The profile's eyewear display section (the profile reader fills it).
 struct EyewearProfileSection
 {
-    int32_t displayType = 0;
+    int32_t displayType = 0;  // 1 STEREO ... 5 MONO_RIGHT; 0 none
     KitString deviceName;
-    // Eye-to-camera and eye-to-screen distances, the calibration scale
-    // hints, the orientation code and the see-through flag (as 32-bit words).
-    float values[6] = {0, 0, 0, 0, 0, 0};
+    float eyeToCameraZ = 0;
+    float eyeToScreenZ = 0;
+    float calibrationMinScale = 0;
+    float calibrationMaxScale = 0;
+    int32_t orientationCode = 0;
+    int32_t seeThrough = 0;
     float sceneScale = 1.0f;
     ProfileMatrix4 leftMatrix;
     ProfileMatrix4 rightMatrix;
