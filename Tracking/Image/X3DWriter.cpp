@@ -172,16 +172,24 @@ X3DWriter::Handle X3DWriter::pointList(const char* name, const char* attribute, 
     return Handle(element, this);
 }
 
+TiXmlElement* X3DWriter::numberedSet(const char* name, uint64_t& counter, const float* points, uint64_t count,
+                                     const char* coordIndex)
+{
+    TiXmlElement* set = push(name);
+    char def[64];
+    std::snprintf(def, sizeof(def), "%s%lu", name, static_cast<unsigned long>(counter++));
+    set->SetAttribute("DEF", def);
+    if (coordIndex != nullptr)
+        set->SetAttribute("coordIndex", coordIndex);
+    AddChild(*set, "Coordinate")->SetAttribute("point", FloatList(points, count, 3).c_str());
+    return set;
+}
+
 X3DWriter::Handle X3DWriter::addPointSet(const float* points, uint64_t count)
 {
     if (!m_Open)
         return Handle();
-    TiXmlElement* set = push("PointSet");
-    char def[48];
-    std::snprintf(def, sizeof(def), "PointSet%lu", static_cast<unsigned long>(m_PointSetCount++));
-    set->SetAttribute("DEF", def);
-    AddChild(*set, "Coordinate")->SetAttribute("point", FloatList(points, count, 3).c_str());
-    return Handle(set, this);
+    return Handle(numberedSet("PointSet", m_PointSetCount, points, count, nullptr), this);
 }
 
 X3DWriter::Handle X3DWriter::addNormals(const float* vectors, uint64_t count)
@@ -213,13 +221,8 @@ X3DWriter::Handle X3DWriter::addIndexedLineSet(const float* points, uint64_t poi
 {
     if (!m_Open)
         return Handle();
-    TiXmlElement* set = push("IndexedLineSet");
-    char def[48];
-    std::snprintf(def, sizeof(def), "IndexedLineSet%lu", static_cast<unsigned long>(m_LineSetCount++));
-    set->SetAttribute("DEF", def);
-    set->SetAttribute("coordIndex", SignedIndexList(indices, indexCount, groupSize).c_str());
-    AddChild(*set, "Coordinate")->SetAttribute("point", FloatList(points, pointCount, 3).c_str());
-    return Handle(set, this);
+    const std::string list = SignedIndexList(indices, indexCount, groupSize);
+    return Handle(numberedSet("IndexedLineSet", m_LineSetCount, points, pointCount, list.c_str()), this);
 }
 
 template<class Index>
@@ -228,15 +231,9 @@ X3DWriter::Handle X3DWriter::faceSet(const float* points, uint64_t pointCount, c
 {
     if (!m_Open)
         return Handle();
-    TiXmlElement* set = push("IndexedFaceSet");
-    char def[48];
-    std::snprintf(def, sizeof(def), "IndexedFaceSet%lu", static_cast<unsigned long>(m_FaceSetCount++));
-    set->SetAttribute("DEF", def);
     const std::string list = groupSize == 0 ? UnsignedIndexList(indices, indexCount)
                                             : SignedIndexList(indices, indexCount, groupSize);
-    set->SetAttribute("coordIndex", list.c_str());
-    AddChild(*set, "Coordinate")->SetAttribute("point", FloatList(points, pointCount, 3).c_str());
-    return Handle(set, this);
+    return Handle(numberedSet("IndexedFaceSet", m_FaceSetCount, points, pointCount, list.c_str()), this);
 }
 
 X3DWriter::Handle X3DWriter::addIndexedFaceSet(const float* points, uint64_t pointCount, const uint32_t* indices,

@@ -90,6 +90,10 @@ public:
 private:
     // A child of the current element, made current.
     TiXmlElement* push(const char* name);
+    // A set named "<name><counter>" (the counter then incremented) with the
+    // index list when given and a "Coordinate" child holding the points.
+    TiXmlElement* numberedSet(const char* name, uint64_t& counter, const float* points, uint64_t count,
+                              const char* coordIndex);
     template<class Index>
     Handle faceSet(const float* points, uint64_t pointCount, const Index* indices, uint64_t indexCount,
                    uint32_t groupSize);
