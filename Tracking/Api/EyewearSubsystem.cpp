@@ -4,6 +4,7 @@
 
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace VRIX
 {
@@ -212,7 +213,14 @@ void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& 
 
 // ---- the sub-system -----------------------------------------------------------------------
 
-EyewearSubsystem::EyewearSubsystem() = default;
+EyewearSubsystem::EyewearSubsystem()
+{
+    m_SensorAvailable = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpse"));
+    m_SensorOpen = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpso"));
+    m_SensorClose = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpsc"));
+    PLGetLastError();
+    clearDevice();
+}
 
 EyewearSubsystem& EyewearSubsystem::instance()
 {
@@ -220,21 +228,114 @@ EyewearSubsystem& EyewearSubsystem::instance()
     return subsystem;
 }
 
+void EyewearSubsystem::clearDevice()
+{
+    m_Supported = m_SeeThru = m_StereoCapable = m_StereoStretched = m_StereoGLOnly = m_SensorEnabled = false;
+    m_ScreenOrientation = 0;
+    m_DisplayCode = 0;
+    m_SceneScale = 1.0f;
+    // Diagonal (1, 1, -1, 1), elements 12 and 13 negative zero.
+    m_EyeMatrix = Identity();
+    m_EyeMatrix.m[10] = -1.0f;
+    m_EyeMatrix.m[12] = m_EyeMatrix.m[13] = -0.0f;
+}
+
+int32_t EyewearSubsystem::init(const DeviceProfile* profile)
+{
+    clearDevice();
+    if (profile == nullptr)
+        return -2;
+    const EyewearProfileSection& section = profile->eyewear;
+    static const int32_t kDisplayCodes[6] = {0, 1, 2, 2, 3, 4};
+    int32_t code = 0;
+    if (section.displayType >= 1 && section.displayType <= 5)
+        code = kDisplayCodes[section.displayType];
+    else
+        KitLogger::instance().error("Unexpected error matching display type in Eyewear sub-system.");
+    // The platform knows no eyewear display: only a test makes it match.
+    if (code == 0 || !m_MatchForTests)
+        return -2;
+    PLEyewearSetDisplayType(nullptr, code);
+    m_DisplayCode = code;
+    m_Supported = true;
+    m_StereoCapable = section.displayType >= 1 && section.displayType <= 3;
+    m_StereoStretched = section.displayType == 2 || section.displayType == 3;
+    m_StereoGLOnly = section.displayType == 3;
+    if (section.displayType == 1)
+        m_EyeMatrix.m[0] = 2.0f;
+    if (section.seeThrough != 0)
+    {
+        m_SeeThru = true;
+        m_Profiles.readDeviceMatrices(section);
+        m_Calibrator.configure(section);
+    }
+    if (m_SensorAvailable != nullptr)
+    {
+        m_SensorEnabled = m_SensorAvailable() == 1;
+        if (m_SensorEnabled && m_SensorOpen != nullptr && m_SensorOpen() == -1)
+            KitLogger::instance().error("Failed to open predictive sensor");
+    }
+    m_ScreenOrientation = section.orientationCode >= 1 && section.orientationCode <= 3 ? section.orientationCode : 0;
+    m_SceneScale = section.sceneScale;
+    return 1;
+}
+
+void EyewearSubsystem::deinit()
+{
+    if (m_Supported && m_StereoCapable)
+        PLEyewearSetStereo(0);
+}
+
+int32_t EyewearSubsystem::deviceProfileChanged(const DeviceProfile* profile)
+{
+    if (!m_Supported)
+        return 1;
+    return init(profile) == 1 ? 1 : 0;
+}
+
+void EyewearSubsystem::cameraStopped()
+{
+    if (m_Supported)
+    {
+        m_SavedStereo = isStereoEnabled();
+        PLEyewearSetStereo(0);
+    }
+    if (m_SensorEnabled && m_SensorClose != nullptr)
+        m_SensorClose();
+}
+
+void EyewearSubsystem::cameraStarted()
+{
+    if (m_Supported)
+        setStereo(m_SavedStereo);
+    if (m_SensorEnabled && m_SensorOpen != nullptr)
+        m_SensorOpen();
+}
+
+void EyewearSubsystem::updateCameraProjection(const EyewearMatrix& projection)
+{
+    m_CameraProjection = projection;
+    if (m_StereoCapable && !m_StereoStretched)
+        m_CameraProjection.m[0] *= 2.0f;
+}
+
+bool EyewearSubsystem::isStereoEnabled() const
+{
+    return m_Supported && PLEyewearIsStereo() != 0;
+}
+
 bool EyewearSubsystem::setStereo(bool enable)
 {
-    if (!m_Supported || (enable && !m_Device.acceptsStereo))
+    if (!m_Supported || (enable && m_DisplayCode != 2 && m_DisplayCode != 3))
         return false;
-    m_Device.stereoEnabled = enable;
-    return true;
+    return PLEyewearSetStereo(enable ? 1 : 0) == 1;
 }
 
 EyewearMatrix EyewearSubsystem::projectionMatrix(int32_t eye, int32_t profile)
 {
     ++m_ProjectionRequests;
-    if (!m_Supported)
-        return EyewearMatrix();
-    if (!m_Device.seeThru)
-        return m_Device.cameraProjection;
+    if (!m_SeeThru)
+        return m_CameraProjection;
     int32_t chosen = profile;
     if (profile == -1)
         chosen = m_Profiles.getActiveProfile();
@@ -246,26 +347,31 @@ EyewearMatrix EyewearSubsystem::projectionMatrix(int32_t eye, int32_t profile)
     return m_Profiles.getProjectionMatrix(chosen, eye);
 }
 
-EyewearMatrix EyewearSubsystem::eyeMatrix() const
-{
-    if (m_Supported)
-        return m_Device.eyeMatrix;
-    // The fixed per-device matrix of no device: diagonal (1, 1, -1, 1).
-    EyewearMatrix matrix = Identity();
-    matrix.m[10] = -1.0f;
-    matrix.m[12] = matrix.m[13] = -0.0f;
-    return matrix;
-}
-
 void EyewearSubsystem::setTestDevice(const EyewearTestDevice* device)
 {
-    m_Supported = device != nullptr;
-    m_Device = device != nullptr ? *device : EyewearTestDevice();
+    clearDevice();
     if (device == nullptr)
     {
+        PLEyewearSetStereo(0);
+        PLEyewearSetDisplayType(nullptr, 0);
+        m_CameraProjection = EyewearMatrix();
         m_Profiles.clear();
         m_Calibrator.clear();
+        m_MatchForTests = false;
+        m_SavedStereo = false;
         m_ProjectionRequests = 0;
+        return;
     }
+    m_Supported = true;
+    m_SeeThru = device->seeThru;
+    m_ScreenOrientation = device->screenOrientation;
+    m_StereoCapable = device->stereoCapable;
+    m_StereoStretched = device->stereoStretched;
+    m_StereoGLOnly = device->stereoGLOnly;
+    m_DisplayCode = device->displayCode;
+    PLEyewearSetDisplayType(nullptr, device->displayCode);
+    m_SceneScale = device->sceneScale;
+    m_CameraProjection = device->cameraProjection;
+    m_EyeMatrix = device->eyeMatrix;
 }
 }

@@ -127,56 +127,102 @@ private:
     Profile m_Profiles[kProfileCount];
 };
 
-// What a device stood in by a test answers.
+class DeviceProfile;
+
+// What a device stood in by a test answers (the platform's display match
+// never succeeds here).
 struct EyewearTestDevice
 {
     bool seeThru = false;
     int32_t screenOrientation = 0;  // as the device reports it
     bool stereoCapable = false;
-    bool stereoEnabled = false;
+    bool stereoStretched = false;
     bool stereoGLOnly = false;
-    bool acceptsStereo = false;
+    // The platform's display code the device matched (stereo can be switched
+    // on only for codes 2 and 3).
+    int32_t displayCode = 0;
     float sceneScale = 1.0f;
     EyewearMatrix cameraProjection;
     EyewearMatrix eyeMatrix;
 };
 
-// The process-wide eyewear sub-system, made on first use and kept.
+// The process-wide eyewear sub-system, made on first use and kept. It runs
+// on the engine's main thread (the camera hooks on the thread that starts
+// and stops the camera) and takes no lock.
 class EyewearSubsystem
 {
 public:
     static EyewearSubsystem& instance();
 
+    // Learns the device from the profile: -2 without a profile or when the
+    // platform matches no display; else 1, with the stereo properties of the
+    // display type, and for a see-through display the profiles' defaults and
+    // the calibrator's configuration.
+    int32_t init(const DeviceProfile* profile);
+    // Switches platform stereo off on a stereo device.
+    void deinit();
+    // A new profile: init again when a device is supported (0 when that
+    // fails), else 1.
+    int32_t deviceProfileChanged(const DeviceProfile* profile);
+    // Around every camera start and stop: the stereo state is kept while the
+    // camera is stopped, and the predictive sensor closed.
+    void cameraStopped();
+    void cameraStarted();
+    // The projection of the camera's calibration (near 10, far 5000); a
+    // stereo device that does not stretch doubles element 0.
+    void updateCameraProjection(const EyewearMatrix& projection);
+
     bool isSupportedDeviceDetected() const { return m_Supported; }
-    bool isSeeThru() const { return m_Supported && m_Device.seeThru; }
-    int32_t screenOrientation() const { return m_Supported ? m_Device.screenOrientation : 0; }
-    bool isStereoCapable() const { return m_Supported && m_Device.stereoCapable; }
-    bool isStereoEnabled() const { return m_Supported && m_Device.stereoEnabled; }
-    bool isStereoGLOnly() const { return m_Supported && m_Device.stereoGLOnly; }
-    // Refused without a device or when the device refuses.
+    bool isSeeThru() const { return m_SeeThru; }
+    int32_t screenOrientation() const { return m_ScreenOrientation; }
+    bool isStereoCapable() const { return m_StereoCapable; }
+    bool isStereoEnabled() const;
+    bool isStereoGLOnly() const { return m_StereoGLOnly; }
+    // Refused without a device; switching on only for display codes 2 and 3
+    // and when the platform takes it.
     bool setStereo(bool enable);
-    float defaultSceneScale() const { return m_Supported ? m_Device.sceneScale : 1.0f; }
+    float defaultSceneScale() const { return m_SceneScale; }
     // See-through: the profile's matrix (profile 0 stays 0, -1 the active one,
     // an unused one falls back to the active one with a warning); otherwise
     // the camera projection.
     EyewearMatrix projectionMatrix(int32_t eye, int32_t profile);
-    EyewearMatrix eyeMatrix() const;
+    const EyewearMatrix& eyeMatrix() const { return m_EyeMatrix; }
     CalibrationProfileManager& profileManager() { return m_Profiles; }
     EyewearUserCalibrator& userCalibrator() { return m_Calibrator; }
     // How many projections were asked of the device (tests).
     uint64_t projectionRequests() const { return m_ProjectionRequests; }
 
-    // Tests: stands a device in (null: none, every profile and the
-    // calibrator back to their start).
+    // Tests: the platform's display match succeeds (off: it never does).
+    void setDisplayMatchForTests(bool match) { m_MatchForTests = match; }
+    // Tests: stands a device in with these answers (null: none, and every
+    // profile, the calibrator and the match switch back to their start).
     void setTestDevice(const EyewearTestDevice* device);
 
 private:
+    using SensorFunction = int32_t (*)();
     EyewearSubsystem();
+    // No device: every flag clear, scale 1, the eye matrix reset.
+    void clearDevice();
 
     bool m_Supported = false;
-    EyewearTestDevice m_Device;
+    bool m_SeeThru = false;
+    bool m_StereoCapable = false;
+    bool m_StereoStretched = false;
+    bool m_StereoGLOnly = false;
+    bool m_SensorEnabled = false;
+    bool m_SavedStereo = false;
+    int32_t m_ScreenOrientation = 0;
+    int32_t m_DisplayCode = 0;
+    float m_SceneScale = 1.0f;
+    EyewearMatrix m_CameraProjection;
+    EyewearMatrix m_EyeMatrix;
     CalibrationProfileManager m_Profiles;
     EyewearUserCalibrator m_Calibrator;
+    // The platform's predictive-sensor extensions: availability, open, close.
+    SensorFunction m_SensorAvailable = nullptr;
+    SensorFunction m_SensorOpen = nullptr;
+    SensorFunction m_SensorClose = nullptr;
+    bool m_MatchForTests = false;
     uint64_t m_ProjectionRequests = 0;
 };
 }

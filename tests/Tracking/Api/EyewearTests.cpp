@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Tracking/Api/Eyewear.h"
+#include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "tests/support/KitLogCapture.h"
 
@@ -184,6 +185,76 @@ TEST_F(EyewearTest, TheCalibratorCopiesReadingsAndTheMatrix)
     EXPECT_FALSE(calibrator.init(1280, 720, 4, 0));
     EXPECT_TRUE(Logged(capture, "Attempt to initialise calibrator with invalid target size (4,0)"));
     EXPECT_FALSE(calibrator.getProjectionMatrix(readings, 2, out));
+}
+}
+}
+
+namespace VRIX
+{
+namespace
+{
+TEST_F(EyewearTest, InitLearnsTheDeviceFromTheProfile)
+{
+    EyewearSubsystem& subsystem = EyewearSubsystem::instance();
+    orvex::test::KitLogCapture capture;
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    EXPECT_EQ(subsystem.init(nullptr), -2);
+    profile->eyewear.displayType = 1;
+    EXPECT_EQ(subsystem.init(profile.get()), -2);  // the platform matches no display
+    EXPECT_FALSE(eyewear.isSupportedDeviceDetected());
+    subsystem.setDisplayMatchForTests(true);
+    profile->eyewear.displayType = 6;
+    EXPECT_EQ(subsystem.init(profile.get()), -2);
+    EXPECT_TRUE(Logged(capture, "Unexpected error matching display type in Eyewear sub-system."));
+
+    // Stereo (type 1): no stretch, so the camera projection's element 0 doubles.
+    profile->eyewear.displayType = 1;
+    profile->eyewear.orientationCode = 4;
+    profile->eyewear.sceneScale = 2.5f;
+    ASSERT_EQ(subsystem.init(profile.get()), 1);
+    EXPECT_TRUE(eyewear.isSupportedDeviceDetected());
+    EXPECT_TRUE(eyewear.isStereoCapable());
+    EXPECT_FALSE(eyewear.isSeeThru());
+    EXPECT_EQ(eyewear.getScreenOrientation(), 0);
+    EXPECT_EQ(eyewear.getDefaultSceneScale(), 2.5f);
+    EXPECT_EQ(eyewear.getEyeDisplayAdjustment().m[0], 2.0f);
+    subsystem.updateCameraProjection(Filled(3));
+    EXPECT_EQ(eyewear.getProjectionMatrix(0, 0).m[0], 6.0f);
+    EXPECT_EQ(eyewear.getProjectionMatrix(0, 0).m[1], 4.0f);
+    EXPECT_FALSE(eyewear.setStereo(true));  // display code 1
+
+    // Stretched stereo (type 2, display code 2): the platform switches stereo,
+    // which a camera stop keeps aside and its start puts back.
+    profile->eyewear.displayType = 2;
+    ASSERT_EQ(subsystem.deviceProfileChanged(profile.get()), 1);
+    subsystem.updateCameraProjection(Filled(3));
+    EXPECT_EQ(eyewear.getProjectionMatrix(1, 0).m[0], 3.0f);
+    ASSERT_TRUE(eyewear.setStereo(true));
+    EXPECT_TRUE(eyewear.isStereoEnabled());
+    subsystem.cameraStopped();
+    EXPECT_FALSE(eyewear.isStereoEnabled());
+    subsystem.cameraStarted();
+    EXPECT_TRUE(eyewear.isStereoEnabled());
+    subsystem.deinit();
+    EXPECT_FALSE(eyewear.isStereoEnabled());
+
+    // See-through mono left (type 4): the mono default is the first
+    // transformation and the calibrator takes the profile's hints.
+    profile->eyewear.displayType = 4;
+    profile->eyewear.seeThrough = 1;
+    profile->eyewear.calibrationMaxScale = 1.75f;
+    profile->eyewear.leftMatrix.m[3] = 9.0f;
+    ASSERT_EQ(subsystem.init(profile.get()), 1);
+    EXPECT_TRUE(eyewear.isSeeThru());
+    EXPECT_FALSE(eyewear.isStereoCapable());
+    EXPECT_EQ(eyewear.getProjectionMatrix(0, 0).m[3], 9.0f);
+    EXPECT_EQ(eyewear.getUserCalibrator().getMaxScaleHint(), 1.75f);
+
+    // A later profile the platform cannot match: the device is gone.
+    profile->eyewear.displayType = 7;
+    EXPECT_EQ(subsystem.deviceProfileChanged(profile.get()), 0);
+    EXPECT_FALSE(eyewear.isSupportedDeviceDetected());
+    EXPECT_EQ(subsystem.deviceProfileChanged(profile.get()), 1);
 }
 }
 }
