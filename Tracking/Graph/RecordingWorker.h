@@ -103,12 +103,15 @@ public:
     }
     Slot* slotForWrite() { return slotAt(m_Write); }
     Slot* readSlot() { return m_Slots[m_Read]; }
-    // Under the mutex.
-    void advanceWrite()
+    // Under the mutex. False when the ring had to grow and could not: the
+    // slot just filled is given back (the writer's position stays), so the
+    // unread slots are never overrun.
+    bool advanceWrite()
     {
+        const uint64_t previous = m_Write;
         m_Write = m_Size == 0 ? m_Write + 1 : (m_Write + 1) % m_Size;
         if (m_Write != m_Read)
-            return;
+            return true;
         const uint64_t grown = m_Size + kGrowth;
         if (grown > m_Slots.size())
         {
@@ -117,7 +120,11 @@ public:
             uint64_t doubled = m_Slots.size() * 2;
             if (doubled < grown)
                 doubled = grown;
-            m_Slots.resize(doubled);
+            if (!m_Slots.resize(doubled))
+            {
+                m_Write = previous;
+                return false;
+            }
         }
         if (m_Read != 0)
         {
@@ -136,6 +143,7 @@ public:
             m_Write = m_Size;
         }
         m_Size = grown;
+        return true;
     }
     void advanceRead() { m_Read = (m_Read + 1) % m_Size; }
     // Every slot destroyed; back to 80 null positions (the storage kept), a
