@@ -53,6 +53,18 @@ TEST(TukeyThreshold, SmallListsAndTheirCorrection)
     EXPECT_TRUE(std::isinf(TukeyThresholdSquared(three, 1)));
     KitVector<float> empty;
     EXPECT_TRUE(std::isinf(TukeyThresholdSquared(empty, 1)));
+
+    // Not-a-number residuals stop the selection's scans like any other
+    // value: the selection stays inside the list.
+    const float nan = std::nanf("");
+    for (int at = 0; at < 9; ++at)
+    {
+        KitVector<float> list = ListOf({5, 1, 8, 3, 9, 2, 7, 4, 6});
+        list[static_cast<uint64_t>(at)] = nan;
+        TukeyThresholdSquared(list, 1);
+        KitVector<float> all = ListOf({nan, nan, nan, nan, nan, 1, nan});
+        TukeyThresholdSquared(all, 1);
+    }
 }
 
 TEST(TukeyThreshold, TheSelectionLeavesTheListPartlyOrderedAroundTheMedian)
