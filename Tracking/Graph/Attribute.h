@@ -173,7 +173,11 @@ public:
     AttributeImage(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
     KitString toString() const override;
     void reset() override;
+    // Two getters of the one reference (not retained for the caller).
     SharedImage* image() const { return m_Image.get(); }
+    SharedImage* getImage() const { return m_Image.get(); }
+    // The same image again changes nothing; else the new one is retained
+    // before the old one is released.
     void setImage(SharedImage* image) { m_Image = image; }
 
 private:
