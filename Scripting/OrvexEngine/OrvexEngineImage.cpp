@@ -351,6 +351,18 @@ const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .fieldCount = MRT_COUNT(kTexture2DFields),
                                        .finalizer = &FinalizeTexture2D,
                                        .image = &kImage};
+const mrt::FieldDef kUserAuthorizationDialogFields[] = {
+    MRT_FIELD_FLAGS(UserAuthorizationDialog, windowRect, mrt::kFieldAttrPrivate),
+    mrt::FieldDef{"warningIcon", mrt::TypeRef{EngineClassNamed<kTextureName>(), 0},
+                  static_cast<int32_t>(offsetof(UserAuthorizationDialog, warningIcon)), mrt::kFieldAttrPrivate, nullptr},
+};
+const mrt::MethodDef kUserAuthorizationDialogMethods[] = {
+    mrt::InstanceMethod<&UserAuthorizationDialog::Start>("Start", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::OnGUI>("OnGUI", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::DoUserAuthorizationDialog>("DoUserAuthorizationDialog",
+                                                                            mrt::kMethodAttrPrivate),
+};
+constexpr char kMonoBehaviourName[] = "MonoBehaviour";
 const mrt::ClassDef kDisplayClass = {.nameSpace = "OrvexEngine",
                                      .name = "Display",
                                      .parent = &mrt::kObjectClass,
@@ -497,6 +509,18 @@ const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
                                                        .nestedIn = EngineClassNamed<kTransformName>(),
                                                        .image = &kImage};
 
+const mrt::ClassDef UserAuthorizationDialog::kClassDef = {.nameSpace = "OrvexEngine",
+                                                         .name = "UserAuthorizationDialog",
+                                                         .parent = EngineClassNamed<kMonoBehaviourName>(),
+                                                         .flags = mrt::kTypeAttrPublic,
+                                                         .elementType = mrt::kTypeClass,
+                                                         .instanceSize = sizeof(UserAuthorizationDialog),
+                                                         .fields = kUserAuthorizationDialogFields,
+                                                         .fieldCount = MRT_COUNT(kUserAuthorizationDialogFields),
+                                                         .methods = kUserAuthorizationDialogMethods,
+                                                         .methodCount = MRT_COUNT(kUserAuthorizationDialogMethods),
+                                                         .image = &kImage};
+
 namespace
 {
 constexpr const mrt::ClassDef* kWrittenOut[] = {
@@ -524,7 +548,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kExcludeFromDocsAttributeClass, &TARSELStructAlignmentAttribute::kClassDef, &DefaultValueAttribute::kClassDef,
     &FormerlySerializedAsAttribute::kClassDef, &TypeInferenceRuleAttribute::kClassDef, &kTypeInferenceRulesClass,
     &TrackedReference::kClassDef, &TextEditor::kClassDef, &kTextEditorSnappingClass, &SliderState::kClassDef,
-    &GenericStack::kClassDef, &GUIContent::kClassDef};
+    &GenericStack::kClassDef, &GUIContent::kClassDef, &UserAuthorizationDialog::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
