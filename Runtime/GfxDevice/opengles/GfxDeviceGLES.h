@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ComputeStateGLES.h"
+#include "Runtime/GfxDevice/opengles/ConstantBufferSetGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
 // What the OpenGL ES device asks of the shell. The shell installs its calls
@@ -187,6 +191,36 @@ public:
     // The unit bookkeeping's bind (sampler kinds: TextureUnitGLES).
     void BindTextureOnUnit(GLuint texture, int dimension, int unit, int samplerKind);
     void SetActiveUnit(int unit);
+    // ---- uploads, resolves, copies, read-back, labels (GfxDeviceGLESTextures.cpp)
+    // Uploads check the sizes and level counts against the bytes given first.
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
+                         int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+                         TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    // The GL name of the id as a pointer value; null when the id is unknown.
+    void* GetNativeTexturePointer(TextureID texture) override;
+    // A GL texture someone else made under the surface's id (or a new id).
+    TextureID RegisterNativeGLTexture(RenderSurfaceBase* surface, GLuint name);
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
+    // The current target's depth into the depth surface's texture.
+    void ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // The draw framebuffer's rectangle as RGBA8 rows from the bottom.
+    bool ReadPixels(int x, int y, int width, int height, uint8_t* rgba);
+    bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    int GetDefaultRTFormat() const override;
+    int GetDefaultHDRRTFormat() const override;
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetRenderSurfaceName(RenderSurfaceBase* surface, const char* name) override;
+    void SetVertexBufferName(VertexBuffer* buffer, const char* name) override;
+    void SetIndexBufferName(IndexBuffer* buffer, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
     // The unit records, fixed-function values and current state objects to
     // their initial values; with resetGL the whole GL state too.
     void ResetDeviceState(bool resetGL);
@@ -207,8 +241,11 @@ public:
     // The device's built-in values for the current program (none: nothing).
     void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
     GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
-    // Pending targets, then the built-in vectors and the per-draw matrices
-    // the current program reads, only for the transforms that changed.
+    // Pending targets, then the built-in vectors (the fixed-function ones
+    // without a program) and the per-draw matrices the current program
+    // reads, only for the transforms that changed; changed uniform buffers
+    // uploaded; with compute shaders the random-write targets bound and the
+    // barriers they need issued.
     void BeforeDrawCall() override { PrepareDraw(); }
     // Without a declaration nothing happens; without a program (the
     // fixed-function emulation is not there yet) nothing is drawn, said once.
@@ -216,6 +253,22 @@ public:
                      const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                      const ChannelAssignments& channels) override;
     void DrawWithoutVertexData(int topology, int vertexCount, int instanceCount);
+
+    // ---- uniform buffers (GfxDeviceGLESConstantBuffers.cpp)
+    void RegisterConstantBuffer(int nameId, int size) override;
+    ConstantBufferSetGLES& GetConstantBuffers() { return m_ConstantBuffers; }
+    // The device's buffer of a program's block (made when missing), bound
+    // at the block's index; -1 when its size is refused.
+    int FindProgramConstantBuffer(const GpuProgramParameters::ConstantBufferInfo& buffer);
+    // The blocks' part of a prepared value block into their buffers; the
+    // byte after it.
+    const uint8_t* ApplyConstantBufferValues(const GpuProgramParameters& parameters, const uint8_t* values);
+    // One value (4 floats, or 16 for a matrix) of a block member.
+    void WriteConstantBufferValue(const GpuProgramParameters::ConstantBufferInfo& buffer,
+                                  const GpuProgramParameters::ValueParameter& parameter, const float* value);
+    // A per-draw matrix into the current program's block of that key (the
+    // normal matrix as 3x3, from the upper left).
+    void WritePerDrawMatrix(uint32_t key, int offset, const Matrix4x4f& matrix, bool normalMatrix);
 
     // ---- buffers: pooled GL buffers (DataBufferGLES.h); usage is the
     // engine's buffer mode, mode kept beside it.
@@ -269,10 +322,49 @@ public:
     // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                       const Vector4f*) override
-    {
-    }
+    // ---- random-write targets, compute buffers, barriers
+    // (GfxDeviceGLESCompute.cpp)
+    // An index outside the eight slots is refused with a warning.
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    // Zeroed pool storage of count x stride bytes (with flags & 6 a zeroed
+    // counter); only with compute shaders. An empty or overflowing size is
+    // refused; a handle made again is replaced.
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    const ComputeBufferGLES* FindComputeBuffer(ComputeBufferID buffer) const;
+    // Binds the buffer as shader storage (and its counter, reset when
+    // asked), adding the barriers reads of earlier writes need; unknown
+    // handles do nothing.
+    void BindComputeBuffer(ComputeBufferID buffer, int storageIndex, int counterIndex, bool resetCounter,
+                           bool markUsed, bool markWritten);
+    // A render texture whose format serves as an image format, bound for
+    // writing on the image unit; any other texture is refused with a warning.
+    void BindImageTexture(TextureID texture, int unit);
+    // The pending barriers the next operation needs, in one call.
+    void IssuePendingBarriers();
+    // The barrier of the kind, at once, when it was last issued before the
+    // serial.
+    void EnsureBarrier(uint64_t serial, int kind);
+    ComputeStateGLES& GetComputeState() { return m_Compute; }
+
+    // ---- fixed-function texture stages (GfxDeviceGLESCombiners.cpp)
+    // None when the stages and three more inputs exceed the vertex inputs;
+    // the set refers to the caller's stages, which must outlive it.
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    // The stages' textures, scale and offsets and colours resolved in the
+    // sheet (and the global one), then bound as below.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    // Each stage's texture on its unit, its colour, scale and offset and
+    // combiner words in the unit's record, the lightmap stages in the mask;
+    // then no program is current (the fixed-function path draws).
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override;
+    int GetTextureStageCount() const { return m_TextureStageCount; }
 
     // ---- OpenGL ES
     GLApi& GetApi() { return m_Api; }
@@ -327,7 +419,15 @@ private:
     // BeforeDrawCall; whether a program is current to draw with.
     bool PrepareDraw();
     void SendPerDrawMatrices(uint32_t changed);
+    void BindRandomWriteTargets();
+    void AddBarrierIfWritten(uint64_t serial, int kind);
+    void DestroyComputeBuffers();
     void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
+    // The id's GL texture, made (of the dimension) when it has none.
+    GLuint TextureNameFor(TextureID texture, int dimension);
+    // The same for a whole upload of the layout: a texture of this device's
+    // whose immutable storage has another layout is made anew.
+    GLuint TextureNameForUpload(TextureID texture, int dimension, const GLESTextureLayout& layout);
     void DeleteSurfaceObjects(RenderSurfaceBase* surface);
 
     GLApi m_Api;
@@ -345,6 +445,9 @@ private:
     // The current program's values (grown, never shrunk).
     std::vector<uint8_t> m_ParameterValues;
     bool m_SaidNoProgram = false;
+    ConstantBufferSetGLES m_ConstantBuffers;
+    int m_TextureStageCount = 0;
+    ComputeStateGLES m_Compute;
 };
 
 // The current device when it is an OpenGL ES one, else null.
