@@ -351,18 +351,6 @@ const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .fieldCount = MRT_COUNT(kTexture2DFields),
                                        .finalizer = &FinalizeTexture2D,
                                        .image = &kImage};
-const mrt::FieldDef kUserAuthorizationDialogFields[] = {
-    MRT_FIELD_FLAGS(UserAuthorizationDialog, windowRect, mrt::kFieldAttrPrivate),
-    mrt::FieldDef{"warningIcon", mrt::TypeRef{EngineClassNamed<kTextureName>(), 0},
-                  static_cast<int32_t>(offsetof(UserAuthorizationDialog, warningIcon)), mrt::kFieldAttrPrivate, nullptr},
-};
-const mrt::MethodDef kUserAuthorizationDialogMethods[] = {
-    mrt::InstanceMethod<&UserAuthorizationDialog::Start>("Start", mrt::kMethodAttrPrivate),
-    mrt::InstanceMethod<&UserAuthorizationDialog::OnGUI>("OnGUI", mrt::kMethodAttrPrivate),
-    mrt::InstanceMethod<&UserAuthorizationDialog::DoUserAuthorizationDialog>("DoUserAuthorizationDialog",
-                                                                            mrt::kMethodAttrPrivate),
-};
-constexpr char kMonoBehaviourName[] = "MonoBehaviour";
 const mrt::ClassDef kDisplayClass = {.nameSpace = "OrvexEngine",
                                      .name = "Display",
                                      .parent = &mrt::kObjectClass,
@@ -509,6 +497,21 @@ const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
                                                        .nestedIn = EngineClassNamed<kTransformName>(),
                                                        .image = &kImage};
 
+namespace
+{
+const mrt::FieldDef kUserAuthorizationDialogFields[] = {
+    MRT_FIELD_FLAGS(UserAuthorizationDialog, windowRect, mrt::kFieldAttrPrivate),
+    mrt::FieldDef{"warningIcon", mrt::TypeRef{EngineClassNamed<kTextureName>(), 0},
+                  static_cast<int32_t>(offsetof(UserAuthorizationDialog, warningIcon)), mrt::kFieldAttrPrivate, nullptr},
+};
+const mrt::MethodDef kUserAuthorizationDialogMethods[] = {
+    mrt::InstanceMethod<&UserAuthorizationDialog::Start>("Start", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::OnGUI>("OnGUI", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::DoUserAuthorizationDialog>("DoUserAuthorizationDialog",
+                                                                            mrt::kMethodAttrPrivate),
+};
+constexpr char kMonoBehaviourName[] = "MonoBehaviour";
+}
 const mrt::ClassDef UserAuthorizationDialog::kClassDef = {.nameSpace = "OrvexEngine",
                                                          .name = "UserAuthorizationDialog",
                                                          .parent = EngineClassNamed<kMonoBehaviourName>(),
