@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Base/KitLocks.h"
@@ -188,6 +189,18 @@ const char* getSDKVersion()
     // Formatted once, on first use; kept for the process.
     static const KitString* text = new KitString(VersionText(static_cast<int32_t>(kSdkVersionNumber)));
     return text->c_str();
+}
+
+uint32_t imageLibraryModeForPreference(int32_t index)
+{
+    static constexpr uint32_t kFlags[] = {1, 2, 4, 8, 32, 64};
+    return 0x80000000u | (index >= 0 && index < 6 ? kFlags[index] : 1u);
+}
+
+int32_t setStateHolder(StateHolder* holder)
+{
+    StateUpdater::instance().setStateHolder(holder);
+    return 1;
 }
 
 void onPause()

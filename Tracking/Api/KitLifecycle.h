@@ -76,6 +76,15 @@ uint32_t getBufferSize(int32_t width, int32_t height, int32_t publicFormat);
 // "4.2.3".
 const char* getSDKVersion();
 
+// The image library's processing mode for a device profile's preference
+// index: 0x80000000 with 1, 2, 4, 8, 32 or 64 for 0 to 5 (no 16), else
+// 0x80000001.
+uint32_t imageLibraryModeForPreference(int32_t index);
+
+class StateHolder;
+// Makes the holder (null: none) the state updater's listener. 1.
+int32_t setStateHolder(StateHolder* holder);
+
 // Nothing while the kit is not initialised; else closes the log file.
 void onPause();
 }

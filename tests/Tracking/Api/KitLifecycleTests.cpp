@@ -130,7 +130,7 @@ TEST_F(KitHints, EnvironmentCodes)
     environment = saved;
 }
 
-TEST(KitFormats, BufferSizesAndInternalCodes)
+TEST(KitFormats, BufferSizesCodesVersionAndLibraryModes)
 {
     const struct
     {
@@ -153,5 +153,11 @@ TEST(KitFormats, BufferSizesAndInternalCodes)
         EXPECT_EQ(internalFormatOf(c.format), c.internal) << c.format;
     }
     EXPECT_STREQ(getSDKVersion(), "4.2.3");
+
+    const uint32_t modes[] = {0x80000001, 0x80000002, 0x80000004, 0x80000008, 0x80000020, 0x80000040};
+    for (int32_t index = 0; index < 6; ++index)
+        EXPECT_EQ(imageLibraryModeForPreference(index), modes[index]) << index;
+    EXPECT_EQ(imageLibraryModeForPreference(6), 0x80000001u);
+    EXPECT_EQ(imageLibraryModeForPreference(-1), 0x80000001u);
 }
 }
