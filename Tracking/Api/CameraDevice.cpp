@@ -5,6 +5,36 @@
 
 namespace VRIX
 {
+DeviceCalibration::DeviceCalibration()
+{
+    const float noDistortion[8] = {};
+    calibration.setParameters(Vec2{320, 240}, Vec2{300, 300}, Vec2{160, 120}, noDistortion);
+}
+
+Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
+                                   float farPlane)
+{
+    Matrix44F out{};
+    static constexpr uint32_t kBaseAngles[] = {90, 270, 0, 180};  // 0x10005012 to 0x10005015
+    if (orientation < 0x10005012u || orientation > 0x10005015u)
+        return out;
+    const uint32_t angle = (kBaseAngles[orientation - 0x10005012u] + static_cast<uint32_t>(calibration.rotation)) % 360u;
+    const ProjectionMatrix m = CameraCalibration::getProjectionMatrix(calibration.calibration, nearPlane, farPlane,
+                                                                      static_cast<int32_t>(angle));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out.data[4 * c + r] = m.m[4 * r + c];
+    // A mirror flips the term that carries its image axis: x comes from the
+    // first column (row 0 upright, row 1 turned), y from the second (row 1
+    // upright, row 0 turned). Turned by 90 or 270 the other terms are 0.
+    const bool sideways = angle == 90 || angle == 270;
+    if ((calibration.reflectionB & kReflectionHorizontal) == kReflectionHorizontal)
+        out.data[sideways ? 1 : 0] = -out.data[sideways ? 1 : 0];
+    if ((calibration.reflectionB & kReflectionVertical) == kReflectionVertical)
+        out.data[sideways ? 4 : 5] = -out.data[sideways ? 4 : 5];
+    return out;
+}
+
 VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
 
 CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
@@ -20,16 +21,35 @@ struct CameraDescriptorBlock
     int32_t values[8] = {};
 };
 
-// The public calibration object of a camera device: only the calibration's
-// distortion table owns storage.
+// Image reflection codes: bit 0 mirrors horizontally, bit 1 vertically.
+constexpr int32_t kReflectionNone = 0x10005020;
+constexpr int32_t kReflectionHorizontal = 0x10005021;
+constexpr int32_t kReflectionVertical = 0x10005022;
+constexpr int32_t kCameraDirectionDefault = 0x10002010;
+
+// The public calibration object of a camera device: the camera model, how
+// its image is mirrored and turned, and which way the camera faces. Only the
+// model's distortion table owns storage. A new one is a 320 x 240 camera of
+// focal length 300, centred, without distortion, tables built.
 class DeviceCalibration
 {
 public:
+    DeviceCalibration();
     virtual ~DeviceCalibration() = default;
 
     CameraCalibration calibration;
-    int32_t codes[4] = {};
+    int32_t reflectionA = kReflectionNone;
+    int32_t reflectionB = kReflectionNone;
+    int32_t rotation = 0;  // degrees: 0, 90, 180 or 270
+    int32_t direction = kCameraDirectionDefault;
 };
+
+// The OpenGL projection (column-major) of the camera for a screen
+// orientation code (0x10005012 to 0x10005015), turned further by the
+// camera's rotation and mirrored as its second reflection code says; the
+// zero matrix for any other code.
+Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
+                                   float farPlane);
 
 class CameraDeviceImpl : public BaseType
 {

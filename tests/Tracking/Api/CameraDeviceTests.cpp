@@ -4,8 +4,10 @@
 // it listed alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitMemory.h"
@@ -104,5 +106,79 @@ TEST(CameraDevice, ProcessRegistryIsOneInstance)
 {
     EXPECT_EQ(&CameraDeviceRegistry::instance(), &CameraDeviceRegistry::instance());
     EXPECT_EQ(CameraDeviceRegistry::instance().deviceCount(), 0);
+}
+}
+
+namespace
+{
+using namespace VRIX;
+
+// The screen orientation's base angle plus the camera's rotation picks the
+// projection; the mirrors flip the term of their image axis.
+TEST(CameraDevice, ProjectionForOrientationAndReflection)
+{
+    DeviceCalibration device;
+    EXPECT_TRUE(device.calibration.valid);
+    EXPECT_EQ(device.calibration.width, 320.0f);
+    EXPECT_EQ(device.calibration.principalY, 120.0f);
+    EXPECT_EQ(device.reflectionB, kReflectionNone);
+
+    auto transposed = [&](int32_t angle) {
+        const ProjectionMatrix m = CameraCalibration::getProjectionMatrix(device.calibration, 0.1f, 50.0f, angle);
+        Matrix44F out{};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                out.data[4 * c + r] = m.m[4 * r + c];
+        return out;
+    };
+    const struct
+    {
+        uint32_t orientation;
+        int32_t rotation;
+        int32_t angle;
+    } cases[] = {{0x10005014, 0, 0},   {0x10005014, 90, 90}, {0x10005012, 0, 90}, {0x10005013, 0, 270},
+                 {0x10005013, 180, 90}, {0x10005015, 0, 180}, {0x10005015, 270, 90}};
+    for (const auto& c : cases)
+    {
+        device.rotation = c.rotation;
+        const Matrix44F got = projectionForOrientation(device, c.orientation, 0.1f, 50.0f);
+        const Matrix44F want = transposed(c.angle);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(got.data[i], want.data[i]) << std::hex << c.orientation << std::dec << " + " << c.rotation << " at " << i;
+    }
+    for (uint32_t outside : {0x10005011u, 0x10005016u, 0u})
+    {
+        const Matrix44F zero = projectionForOrientation(device, outside, 0.1f, 50.0f);
+        for (float value : zero.data)
+            EXPECT_EQ(value, 0.0f) << std::hex << outside;
+    }
+
+    // Mirrors: each flips one non-zero term, upright and turned.
+    const struct
+    {
+        int32_t reflection;
+        int32_t rotation;
+        std::vector<int> flipped;
+    } mirrors[] = {{kReflectionHorizontal, 0, {0}},   {kReflectionVertical, 0, {5}},
+                   {kReflectionHorizontal, 90, {1}},  {kReflectionVertical, 90, {4}},
+                   {0x10005023, 0, {0, 5}},           {0x10005023, 270, {1, 4}}};
+    for (const auto& m : mirrors)
+    {
+        device.rotation = m.rotation;
+        device.reflectionB = kReflectionNone;
+        const Matrix44F plain = projectionForOrientation(device, 0x10005014, 0.1f, 50.0f);
+        device.reflectionB = m.reflection;
+        const Matrix44F mirrored = projectionForOrientation(device, 0x10005014, 0.1f, 50.0f);
+        for (int i = 0; i < 16; ++i)
+        {
+            const bool flip = std::find(m.flipped.begin(), m.flipped.end(), i) != m.flipped.end();
+            if (flip)
+            {
+                EXPECT_NE(plain.data[i], 0.0f) << std::hex << m.reflection << std::dec << " at " << i;
+            }
+            EXPECT_EQ(mirrored.data[i], flip ? -plain.data[i] : plain.data[i])
+                << std::hex << m.reflection << std::dec << " + " << m.rotation << " at " << i;
+        }
+    }
 }
 }
