@@ -11,6 +11,39 @@ DeviceCalibration::DeviceCalibration()
     calibration.setParameters(Vec2{320, 240}, Vec2{300, 300}, Vec2{160, 120}, noDistortion);
 }
 
+Vec2F PublicCameraCalibration::getSize() const
+{
+    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.width, m_Calibration->calibration.height}}
+                                    : Vec2F{};
+}
+
+Vec2F PublicCameraCalibration::getFocalLength() const
+{
+    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.focalX, m_Calibration->calibration.focalY}}
+                                    : Vec2F{};
+}
+
+Vec2F PublicCameraCalibration::getPrincipalPoint() const
+{
+    return m_Calibration != nullptr
+               ? Vec2F{{m_Calibration->calibration.principalX, m_Calibration->calibration.principalY}}
+               : Vec2F{};
+}
+
+Vec4F PublicCameraCalibration::getDistortionParameters() const
+{
+    if (m_Calibration == nullptr)
+        return Vec4F{};
+    const float* d = m_Calibration->calibration.distortion;
+    return Vec4F{{d[0], d[1], d[2], d[3]}};
+}
+
+const PublicCameraCalibration& PublicCameraCalibration::empty()
+{
+    static const PublicCameraCalibration* view = new PublicCameraCalibration();
+    return *view;
+}
+
 Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
                                    float farPlane)
 {

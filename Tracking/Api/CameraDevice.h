@@ -44,6 +44,28 @@ public:
     int32_t direction = kCameraDirectionDefault;
 };
 
+// The public view of a camera's calibration: its first four values. The
+// view over no calibration (the empty view) answers zeros. The device
+// calibration is not owned.
+class PublicCameraCalibration
+{
+public:
+    explicit PublicCameraCalibration(const DeviceCalibration* calibration = nullptr) : m_Calibration(calibration) {}
+    virtual ~PublicCameraCalibration() = default;
+
+    virtual Vec2F getSize() const;
+    virtual Vec2F getFocalLength() const;
+    virtual Vec2F getPrincipalPoint() const;
+    virtual Vec4F getDistortionParameters() const;
+    const DeviceCalibration* deviceCalibration() const { return m_Calibration; }
+
+    // The process-wide view over no calibration.
+    static const PublicCameraCalibration& empty();
+
+private:
+    const DeviceCalibration* m_Calibration;
+};
+
 // The OpenGL projection (column-major) of the camera for a screen
 // orientation code (0x10005012 to 0x10005015), turned further by the
 // camera's rotation and mirrored as its second reflection code says; the

@@ -9,8 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "Tracking/Api/Area.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitMemory.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace VRIX
 {
@@ -180,5 +182,55 @@ TEST(CameraDevice, ProjectionForOrientationAndReflection)
                 << std::hex << m.reflection << std::dec << " + " << m.rotation << " at " << i;
         }
     }
+}
+}
+
+namespace
+{
+using namespace VRIX;
+
+int32_t g_TestRotation = 0;
+int32_t TestRotation()
+{
+    return g_TestRotation;
+}
+
+// The public view answers the camera's values, the empty view zeros; the GL
+// projection of a view follows the surface orientation.
+TEST(CameraDevice, PublicCalibrationViewAndItsProjection)
+{
+    DeviceCalibration device;
+    const float coefficients[8] = {0.1f, 0.01f, 0.002f, 0.003f, 0.5f};
+    device.calibration.setParameters(Vec2{640, 480}, Vec2{500, 510}, Vec2{321, 239}, coefficients);
+    const PublicCameraCalibration view(&device);
+    EXPECT_EQ(view.getSize().data[0], 640.0f);
+    EXPECT_EQ(view.getFocalLength().data[1], 510.0f);
+    EXPECT_EQ(view.getPrincipalPoint().data[0], 321.0f);
+    EXPECT_EQ(view.getDistortionParameters().data[3], 0.003f);
+    const PublicCameraCalibration& empty = PublicCameraCalibration::empty();
+    EXPECT_EQ(&empty, &PublicCameraCalibration::empty());
+    for (float value : {empty.getSize().data[0], empty.getFocalLength().data[1], empty.getPrincipalPoint().data[0],
+                        empty.getDistortionParameters().data[0]})
+        EXPECT_EQ(value, 0.0f);
+
+    // Without a surface orientation, or over no camera: zeros.
+    for (const PublicCameraCalibration* none : {&view, &empty, static_cast<const PublicCameraCalibration*>(nullptr)})
+    {
+        const Matrix44F zero = Tool::computeProjectionGL(none, 0.1f, 50.0f);
+        for (float value : zero.data)
+            EXPECT_EQ(value, 0.0f);
+    }
+    const PLExtensionPair table[] = {{"arrgrvr", reinterpret_cast<PLExtensionFunction>(&TestRotation)},
+                                     {nullptr, nullptr}};
+    const PLExtensionPair* builtin = PLSwapExtensionTable(table);
+    for (int32_t orientation : {0x10005012, 0x10005015})
+    {
+        g_TestRotation = orientation;
+        const Matrix44F got = Tool::computeProjectionGL(&view, 0.1f, 50.0f);
+        const Matrix44F want = projectionForOrientation(device, static_cast<uint32_t>(orientation), 0.1f, 50.0f);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(got.data[i], want.data[i]) << std::hex << orientation << std::dec << " at " << i;
+    }
+    PLSwapExtensionTable(builtin);
 }
 }
