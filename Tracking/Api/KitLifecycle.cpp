@@ -10,6 +10,7 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Services/RemoteConfig.h"
 
 namespace VRIX
 {
@@ -207,6 +208,9 @@ void onPause()
 {
     if (!isInitialized())
         return;
+    SensorDeviceManager::instance().pauseAll();
+    if (RemoteConfigClient::exists())
+        RemoteConfigClient::instance().cancelRequests();
     KitLogger::instance().closeFile();
 }
 }

@@ -85,6 +85,9 @@ class StateHolder;
 // Makes the holder (null: none) the state updater's listener. 1.
 int32_t setStateHolder(StateHolder* holder);
 
-// Nothing while the kit is not initialised; else closes the log file.
+// Nothing while the kit is not initialised; else pauses the sensors, cancels
+// the remote configuration's requests and closes the log file (the render
+// manager, the eyewear device, the usage events and telemetry join with the
+// kit's start-up).
 void onPause();
 }

@@ -9,6 +9,7 @@
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Services/RemoteConfig.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 
@@ -159,5 +160,19 @@ TEST(KitFormats, BufferSizesCodesVersionAndLibraryModes)
         EXPECT_EQ(imageLibraryModeForPreference(index), modes[index]) << index;
     EXPECT_EQ(imageLibraryModeForPreference(6), 0x80000001u);
     EXPECT_EQ(imageLibraryModeForPreference(-1), 0x80000001u);
+}
+
+TEST(KitLifecycle, PauseDoesNothingBeforeInit)
+{
+    RemoteConfigClient& client = RemoteConfigClient::instance();
+    const int32_t cancels = client.cancelCount();
+    ASSERT_FALSE(isInitialized());
+    onPause();
+    EXPECT_EQ(client.cancelCount(), cancels);
+    setInitialized(true);
+    onPause();
+    setInitialized(false);
+    EXPECT_EQ(client.cancelCount(), cancels + 1);
+    RemoteConfigClient::destroy();
 }
 }
