@@ -16,6 +16,7 @@ namespace VRIX
 {
 namespace
 {
+// A leaf: held only to read or write the flag.
 KitMutex& InitializedLock()
 {
     // Never destroyed: pause or resume may come late in the process's exit.
