@@ -149,6 +149,8 @@ CameraDeviceRegistry& CameraDeviceRegistry::instance()
 
 CameraDeviceImpl* CameraDeviceRegistry::deviceForCamera(int32_t number) const
 {
+    if (number < 0)
+        return number >= -3 ? m_Aliases[-number - 1] : nullptr;
     const uint64_t at = NumberLowerBound(m_ByNumber, number);
     return at < m_ByNumber.size() && m_ByNumber[at].number == number ? m_ByNumber[at].device : nullptr;
 }
@@ -198,5 +200,51 @@ bool CameraDeviceRegistry::setCodes(const CameraDeviceImpl* device, int32_t firs
         return true;
     }
     return m_Codes.insertAt(at, DeviceCodes{const_cast<CameraDeviceImpl*>(device), {first, second}});
+}
+
+bool CameraDeviceRegistry::setDirection(const CameraDeviceImpl* device, int32_t directionCode)
+{
+    if (descriptorsOf(device) == nullptr)
+        return false;
+    auto* listed = const_cast<CameraDeviceImpl*>(device);
+    const int32_t facing = directionCode == kCameraDirectionBack ? 1 : directionCode == kCameraDirectionFront ? 0 : 255;
+    const uint64_t at = DeviceLowerBound(m_Facing, device);
+    if (at < m_Facing.size() && m_Facing[at].device == device)
+        m_Facing[at].facing = facing;
+    else if (!m_Facing.insertAt(at, DeviceFacing{listed, facing}))
+        return false;
+    if (facing == 1)
+        m_Aliases[0] = m_Aliases[1] = listed;
+    else if (facing == 0)
+        m_Aliases[2] = listed;
+    return true;
+}
+
+const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
+{
+    const CameraDeviceImpl* device = deviceForCamera(key);
+    if (device == nullptr)
+        return nullptr;
+    const uint64_t at = DeviceLowerBound(m_Facing, device);
+    return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
+}
+
+int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction)
+{
+    const int32_t count = registry.deviceCount();
+    if (direction == kCameraDefault && count > 0)
+        return -1;
+    if ((direction != kCameraBack && direction != kCameraFront) || count < 1)
+        return -2;
+    const int32_t wanted = direction == kCameraBack ? 1 : 0;
+    // In number order: the lowest-numbered match; cameras without a facing
+    // record are passed over.
+    for (const CameraDeviceRegistry::NumberedDevice& listed : registry.devices())
+    {
+        const int32_t* facing = registry.facingOf(listed.number);
+        if (facing != nullptr && *facing == wanted)
+            return listed.number;
+    }
+    return -2;
 }
 }

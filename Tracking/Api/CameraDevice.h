@@ -156,12 +156,39 @@ public:
     // The listed devices in camera-number order.
     const KitVector<NumberedDevice>& devices() const { return m_ByNumber; }
 
+    // Records which way a listed device faces from its direction code: a
+    // back camera (0x10002011) faces 1 and becomes the default (-1) and the
+    // back (-2) camera, a front camera (0x10002012) faces 0 and becomes the
+    // front camera (-3), any other faces 255. A later camera of a direction
+    // takes its alias over. False for a device not listed here.
+    bool setDirection(const CameraDeviceImpl* device, int32_t directionCode);
+    // The facing value of a camera number or alias; null when it has none.
+    const int32_t* facingOf(int32_t key) const;
+
 private:
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
     KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
     KitVector<DeviceCodes> m_Codes;             // sorted by device address
+    struct DeviceFacing
+    {
+        CameraDeviceImpl* device;
+        int32_t facing;
+    };
+    KitVector<DeviceFacing> m_Facing;  // sorted by device address
+    CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
 };
+
+constexpr int32_t kCameraDirectionBack = 0x10002011;
+constexpr int32_t kCameraDirectionFront = 0x10002012;
+
+// The public camera directions and the registry key they choose: the
+// default camera (-1) when there is any camera, the lowest-numbered camera
+// facing back (1) or front (0), else -2 (none).
+constexpr int32_t kCameraDefault = 0;
+constexpr int32_t kCameraBack = 1;
+constexpr int32_t kCameraFront = 2;
+int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction);
 
 // The eyewear calibrator's robust-fit workspace, built and destroyed inside
 // one calibration call.

@@ -234,3 +234,57 @@ TEST(CameraDevice, PublicCalibrationViewAndItsProjection)
     PLSwapExtensionTable(builtin);
 }
 }
+
+namespace
+{
+using namespace VRIX;
+
+// Directions choose registry keys: the default alias, the lowest-numbered
+// camera facing the way asked, or none.
+TEST(CameraDevice, DirectionsChooseCameras)
+{
+    CameraDeviceRegistry registry;
+    EXPECT_EQ(cameraKeyForDirection(registry, kCameraDefault), -2);  // no cameras
+    EXPECT_EQ(cameraKeyForDirection(registry, kCameraBack), -2);
+
+    const CameraDescriptorBlock block;
+    CameraDeviceImpl* other = registry.list(0, block, block, nullptr);
+    CameraDeviceImpl* front = registry.list(1, block, block, nullptr);
+    CameraDeviceImpl* back = registry.list(2, block, block, nullptr);
+    CameraDeviceImpl* secondBack = registry.list(3, block, block, nullptr);
+    CameraDeviceImpl* unrecorded = registry.list(4, block, block, nullptr);
+    ASSERT_TRUE(registry.setDirection(other, 0x10002010));
+    ASSERT_TRUE(registry.setDirection(front, kCameraDirectionFront));
+    ASSERT_TRUE(registry.setDirection(back, kCameraDirectionBack));
+    ASSERT_TRUE(registry.setDirection(secondBack, kCameraDirectionBack));
+    CameraDeviceImpl stranger(9, block, block, nullptr);
+    EXPECT_FALSE(registry.setDirection(&stranger, kCameraDirectionBack));
+
+    // The last back camera is the default and back alias; the lowest-numbered
+    // one is what the back direction picks.
+    EXPECT_EQ(registry.deviceForCamera(-1), secondBack);
+    EXPECT_EQ(registry.deviceForCamera(-2), secondBack);
+    EXPECT_EQ(registry.deviceForCamera(-3), front);
+    EXPECT_EQ(registry.deviceForCamera(-4), nullptr);
+    ASSERT_NE(registry.facingOf(0), nullptr);
+    EXPECT_EQ(*registry.facingOf(0), 255);
+    EXPECT_EQ(registry.facingOf(4), nullptr);
+    const struct
+    {
+        int32_t direction;
+        int32_t key;
+    } cases[] = {{kCameraDefault, -1}, {kCameraBack, 2}, {kCameraFront, 1}, {3, -2}, {-1, -2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cameraKeyForDirection(registry, c.direction), c.key) << c.direction;
+
+    // Only cameras of other directions: back and front choose none.
+    CameraDeviceRegistry sideways;
+    ASSERT_TRUE(sideways.setDirection(sideways.list(0, block, block, nullptr), 0x10002010));
+    EXPECT_EQ(cameraKeyForDirection(sideways, kCameraFront), -2);
+    EXPECT_EQ(cameraKeyForDirection(sideways, kCameraDefault), -1);
+    EXPECT_EQ(sideways.deviceForCamera(-1), nullptr);  // no back camera became the default
+    delete sideways.deviceForCamera(0);
+    for (CameraDeviceImpl* device : {other, front, back, secondBack, unrecorded})
+        delete device;
+}
+}
