@@ -631,9 +631,21 @@ __attribute__((noinline)) void* MemoryManager::AllocateDefaultFast(size_t size, 
         {
             if (size == 0)
                 size = 1;
+            // What only a failure reports waits in the frame, not in saved
+            // registers: the fast path then saves and restores fewer of them
+            // around the system allocator's call.
+            struct
+            {
+                MemLabelId label;
+                uint32_t options;
+                const char* file;
+                int line;
+            } failure{label, options, file, line};
+            asm volatile("" : "+m"(failure));
             if (void* p = allocator->AllocateDirect(size, 16))
                 return p;
-            return MemoryManager::AllocationFailed(size, 16, label, options, file, line);
+            return MemoryManager::AllocationFailed(size, 16, failure.label, failure.options, failure.file,
+                                                   failure.line);
         }
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
