@@ -655,11 +655,21 @@ __attribute__((noinline)) void orvex::allocation::FreeDefault(void* ptr, MemLabe
     if (static_cast<uint32_t>(label) < kMemLabelCount)
         if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
         {
-            if (!allocator->TryDeallocateDirect(ptr))
-                g_MemoryManager->DeallocateByOwner(ptr);
-            return;
+            // Every call after the release attempt is the function's last
+            // step: the usual path keeps no registers of its own.
+            const int released = allocator->ReleaseWithoutWaiting(ptr);
+            if (__builtin_expect(released > 0, 1))
+                return;
+            return MemoryManager::FreeDefaultUndecided(allocator, ptr, released);
         }
     MemoryManager::DeallocateGeneral(ptr, label);
+}
+
+__attribute__((noinline)) void MemoryManager::FreeDefaultUndecided(DefaultAllocator* allocator, void* ptr, int released)
+{
+    if (released < 0 && allocator->TryDeallocateLocked(ptr))
+        return;
+    g_MemoryManager->DeallocateByOwner(ptr);
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
