@@ -635,11 +635,8 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
     bool mismatch = false;
     if (stored != nullptr && type.treeMatch != 0)
     {
-        // The other readers lock blocks of their own: no block stays kept
-        // beside them.
-        m_KeptBlock.Release();
         ConvertingReadTransfer reader(stored->Root(), start, size, flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher);
+        reader.SetupRead(*m_Cacher, m_KeptBlock);
         if (!type.sameLayout.empty())
             reader.SetSameLayoutFields(&type.sameLayout);
         object.Reset();
@@ -649,9 +646,8 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
     }
     else if (m_BigEndian)
     {
-        m_KeptBlock.Release();
         SwappedStreamReadTransfer reader(flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher, start, size);
+        reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
         object.VirtualRedirectTransfer(reader);
         consumed = reader.EndRead() - start;
         mismatch = consumed != size;

@@ -166,7 +166,7 @@ private:
     // The type record found last: a file's objects come in runs of one type.
     // Records stay where they are until the file is destroyed.
     std::atomic<std::pair<const int32_t, SerializedTypeRecord>*> m_LastType;
-    // The block the last native read ended in, still locked, for the next
+    // The block the last object read ended in, still locked, for the next
     // object read (guarded, like every read, by the caller's serialisation).
     CachedReader::KeptBlock m_KeptBlock;
 };
