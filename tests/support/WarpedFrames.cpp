@@ -14,7 +14,7 @@ namespace orvex::test
 namespace
 {
 constexpr double kDegrees = 3.14159265358979323846 / 180.0;
-constexpr float kBoxPixelsPerUnit = 240.0f;
+constexpr float kBoxPixelsPerUnit = 320.0f;
 
 void Multiply(const double a[9], const double b[9], double out[9])
 {

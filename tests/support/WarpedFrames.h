@@ -98,7 +98,8 @@ struct TexturedBox
     Face faces[6];
     std::vector<VRIX::DetectorFeature> features;
 
-    // Textures of 240 pixels a unit, seeded; features from the extractor.
+    // Textures of 320 pixels a unit (drawn size at distance 1.56), seeded;
+    // features from the extractor.
     void build(VRIX::DetectionKeypointExtractor& extractor, uint32_t seed, int32_t perFace = 300);
     GreyFrame render(const WarpPose& pose, const WarpCamera& camera, const WarpOptions& options) const;
 };

@@ -64,7 +64,7 @@ TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
         {"turned 60", 60, 0, 1.6f, 0, 0.05f, 3, false},
         // Half size off the axis or tilted: a small plane facing the camera
         // square on at the centre leaves its tilt to the noise.
-        {"half size", 15, 0, 2.8f, 0.2f, 0.1f, 2, false},
+        {"half size", 15, 30, 2.8f, 0.15f, 0.1f, 2, false},
         {"half size tilted", 15, 25, 3.0f, 0, 0, 2, false},
         {"double size", -20, 0, 0.8f, 0, 0, 2, false},
         {"tilted 30", 10, 30, 1.6f, 0, 0, 3, false},
@@ -94,5 +94,73 @@ TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
     clutter.seed = 99;
     EXPECT_TRUE(scene.detect(RenderTargets({}, scene.camera, clutter)) || scene.engine->results().empty());
     EXPECT_TRUE(scene.engine->results().empty());
+}
+}
+
+namespace VRIX::test
+{
+// The same frame over calls of a 5 ms budget reaches the one-shot result;
+// the finished cycle's results stay until the next call starts a new one.
+TEST(DetectionEngineTest, TimeSlicedDetectionReachesTheSameResult)
+{
+    std::srand(2);
+    SeedRandom(2);
+    DetectionScene scene;
+    const DrawnTarget a = scene.draw("a", 1201), b = scene.draw("b", 1202);
+    scene.addPlanar(0, a);
+    scene.addPlanar(0, b);
+    scene.activate(0);
+    const orvex::test::WarpPose pose = orvex::test::TargetPose(25, 20, 1.7f, 0.05f, -0.05f);
+    const orvex::test::GreyFrame frame =
+        orvex::test::RenderTargets({{&b.texture, b.width, b.height, pose}}, scene.camera, orvex::test::WarpOptions());
+    orvex::test::MakePyramid(frame, 3, scene.pyramid);
+
+    int calls = 0;
+    bool finished = false;
+    while (!finished && calls < 30)
+    {
+        ++calls;
+        ASSERT_TRUE(scene.engine->detectSliced(scene.pyramid.pointers, scene.pyramid.count, scene.excluded, nullptr,
+                                               0.005f));
+        finished = scene.engine->stage() == 0 && !scene.engine->results().empty();
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_GT(calls, 1);
+    ASSERT_EQ(scene.engine->results().size(), 1u);
+    const DetectorTarget& found = *scene.engine->results()[0];
+    EXPECT_EQ(found.name, "b");
+    ExpectPose(found, pose, 1.0f, "sliced");
+    EXPECT_GT(scene.engine->extractionSeconds(), 0.0f);
+
+    // The next call begins a new cycle and clears them.
+    scene.engine->detectSliced(scene.pyramid.pointers, scene.pyramid.count, scene.excluded, nullptr, 0.005f);
+    EXPECT_TRUE(scene.engine->results().empty());
+    EXPECT_EQ(scene.engine->stage(), 1);
+}
+
+// The box's 3D features with normals and view indices: the pose verifier
+// recovers the poses it is seen from.
+TEST(DetectionEngineTest, PoseVerifierRecoversTheBoxPoses)
+{
+    std::srand(3);
+    SeedRandom(3);
+    DetectionScene scene;
+    orvex::test::TexturedBox box;
+    box.build(scene.engine->extractor(), 5);
+    scene.addObject(0, "box", box.features, 6);
+    scene.activate(0);
+    const struct
+    {
+        float azimuth, elevation, distance, roll;
+    } views[] = {{0, 0, 1.7f, 0}, {20, 15, 1.7f, 0}, {-25, 20, 1.7f, 10}, {200, -15, 1.8f, -10}, {65, 25, 1.7f, 0}, {110, 10, 1.7f, 20}, {-70, -20, 1.8f, 0}};
+    for (const auto& v : views)
+    {
+        const orvex::test::WarpPose pose = orvex::test::LookAtOrigin(v.azimuth, v.elevation, v.distance, v.roll);
+        const orvex::test::GreyFrame frame = box.render(pose, scene.camera, orvex::test::WarpOptions());
+        ASSERT_TRUE(scene.detect(frame)) << v.azimuth;
+        ASSERT_EQ(scene.engine->results().size(), 1u) << v.azimuth;
+        ExpectPose(*scene.engine->results()[0], pose, 1.0f, "box");
+        EXPECT_GE(scene.engine->results()[0]->inliers, 13);
+    }
 }
 }
