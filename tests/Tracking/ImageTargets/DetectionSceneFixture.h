@@ -26,10 +26,11 @@ struct DrawnTarget
 class DetectionScene
 {
 public:
-    explicit DetectionScene(const DetectionParameters& parameters = DetectionParameters())
+    explicit DetectionScene(const DetectionParameters& parameters = DetectionParameters(), bool withPlanar = true)
         : engine(new DetectionEngine(parameters))
     {
-        engine->addVerifier(&planar);
+        if (withPlanar)
+            engine->addVerifier(&planar);
         engine->addVerifier(&object);
         camera.fill(engine->calibration());
     }

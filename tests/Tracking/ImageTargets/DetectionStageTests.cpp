@@ -389,3 +389,21 @@ TEST(DetectionStagesTest, TwoSlotsVerifiedInOrder)
     }
 }
 }
+
+namespace VRIX::test
+{
+// A candidate whose kind no registered verifier serves is skipped: the
+// detection still runs to its end, with no result.
+TEST(DetectionStagesTest, CandidateWithoutAVerifierOfItsKindIsSkipped)
+{
+    DetectionScene scene(DetectionParameters(), false);
+    const DrawnTarget t = scene.draw("t", 81);
+    scene.addPlanar(0, t);
+    scene.activate(0);
+    const orvex::test::GreyFrame frame = orvex::test::RenderTargets(
+        {{&t.texture, t.width, t.height, orvex::test::TargetPose(5, 10, 1.6f)}}, scene.camera, orvex::test::WarpOptions());
+    EXPECT_TRUE(scene.detect(frame));
+    EXPECT_EQ(scene.engine->candidateCount(), 1u);
+    EXPECT_TRUE(scene.engine->results().empty());
+}
+}
