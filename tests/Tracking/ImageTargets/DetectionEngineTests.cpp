@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "Tracking/Base/KitTime.h"
-#include "tests/Tracking/ImageTargets/DetectionSceneFixture.h"
+#include "tests/support/DetectionScene.h"
 
 namespace VRIX::test
 {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Tracking/Base/KitTime.h"
-#include "tests/Tracking/ImageTargets/DetectionSceneFixture.h"
+#include "tests/support/DetectionScene.h"
 #include "tests/support/DetectorFixtures.h"
 
 namespace VRIX::test

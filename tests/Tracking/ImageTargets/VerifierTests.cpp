@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitTime.h"
-#include "tests/Tracking/ImageTargets/DetectionSceneFixture.h"
+#include "tests/support/DetectionScene.h"
 
 namespace VRIX::test
 {

@@ -1,7 +1,8 @@
 #pragma once
 // A detection engine with both verifiers, a 640 x 480 camera of focal
 // length 500, and detector databases on its shared vocabulary tree built
-// from drawn textures: what the detector's working state sets up.
+// from drawn textures: what the detector's working state sets up. Header
+// only (the engine's tests and its benchmark).
 #include <memory>
 #include <string>
 #include <vector>
