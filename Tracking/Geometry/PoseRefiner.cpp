@@ -7,6 +7,12 @@
 
 namespace VRIX
 {
+namespace
+{
+constexpr float kMinDepth = 1e-7f;
+constexpr float kUnprojectable = 1e10f;
+}
+
 bool PoseRefiner::refine(const float start[12], const PlanarCorrespondence* correspondences, const uint32_t* indices,
                          uint64_t count)
 {
@@ -55,12 +61,24 @@ float PoseRefiner::computeResiduals(const float pose[12])
         ProjectionResidual& r = state.residuals[i];
         for (int k = 0; k < 3; ++k)
             r.camera[k] = pose[3 * k] * p[0] + pose[3 * k + 1] * p[1] + pose[3 * k + 2] * p[2] + pose[9 + k];
-        r.inverseDepth = 1.0f / r.camera[2];
-        r.projected[0] = r.camera[0] * r.inverseDepth;
-        r.projected[1] = r.camera[1] * r.inverseDepth;
-        r.residual[0] = p[3] - r.projected[0];
-        r.residual[1] = p[4] - r.projected[1];
-        r.squaredError = r.residual[0] * r.residual[0] + r.residual[1] * r.residual[1];
+        if (!(std::fabs(r.camera[2]) >= kMinDepth))
+        {
+            // On the camera plane (or not a number): no projection, an error
+            // the biweight always rejects, and nothing undefined downstream.
+            r.inverseDepth = r.projected[0] = r.projected[1] = r.residual[0] = r.residual[1] = 0.0f;
+            r.squaredError = kUnprojectable;
+        }
+        else
+        {
+            r.inverseDepth = 1.0f / r.camera[2];
+            r.projected[0] = r.camera[0] * r.inverseDepth;
+            r.projected[1] = r.camera[1] * r.inverseDepth;
+            r.residual[0] = p[3] - r.projected[0];
+            r.residual[1] = p[4] - r.projected[1];
+            r.squaredError = r.residual[0] * r.residual[0] + r.residual[1] * r.residual[1];
+            if (!std::isfinite(r.squaredError))
+                r.squaredError = kUnprojectable;
+        }
         state.squaredErrors[i] = r.squaredError;
         sum += r.squaredError;
     }

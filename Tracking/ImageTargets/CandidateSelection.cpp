@@ -59,11 +59,14 @@ void DetectionEngine::buildDuplicateGroups(uint32_t slot)
             const uint32_t target = PackedIndex(list[start].targetId);
             uint64_t end = start;
             points.reserve(0);
-            float lo[3] = {list[start].x, list[start].y, list[start].z};
-            float hi[3] = {lo[0], lo[1], lo[2]};
+            float lo[3] = {INFINITY, INFINITY, INFINITY};
+            float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
             for (; end < list.size() && PackedIndex(list[end].targetId) == target; ++end)
             {
                 const DetectorFeature& f = list[end];
+                // A position that is not a number (a file's) joins no group.
+                if (!std::isfinite(f.x) || !std::isfinite(f.y) || !std::isfinite(f.z))
+                    continue;
                 const float p[3] = {f.x, f.y, f.z};
                 for (int k = 0; k < 3; ++k)
                 {
@@ -73,6 +76,8 @@ void DetectionEngine::buildDuplicateGroups(uint32_t slot)
                 points.pushBack({f.x, f.y, f.z, static_cast<uint32_t>(end)});
             }
             start = end;
+            if (points.empty())
+                continue;
             const float extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
             const float radius = m_Parameters.groupRadiusFactor * extent;
             const float radius2 = radius * radius;

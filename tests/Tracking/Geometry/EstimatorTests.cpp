@@ -356,6 +356,18 @@ TEST(PoseEstimationTest, RefinerConvergesAndNeedsSixCorrespondences)
     EXPECT_GE(refiner.steps(), 5u);
     EXPECT_LE(refiner.steps(), 10u);
 
+    // A point on the start pose's camera plane (at its centre) has no
+    // projection: rejected, and no NaN reaches the pose or its errors.
+    std::vector<PoseCorrespondence> withCentre = set;
+    for (int k = 0; k < 3; ++k)
+        withCentre[0].point[k] = -(start.m[k] * start.m[9] + start.m[3 + k] * start.m[10] + start.m[6 + k] * start.m[11]);
+    ASSERT_TRUE(refiner.refine(start.m, withCentre.data(), nullptr, withCentre.size()));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(std::isfinite(refiner.pose()[i])) << i;
+    EXPECT_TRUE(std::isfinite(refiner.rmsAfter()));
+    PoseError(refiner.pose(), pose.m, degrees, distance);
+    EXPECT_LT(degrees, 0.2f);
+
     // The planar form: z = 0 points of a plane.
     std::vector<PlanarCorrespondence> plane = PlanarSet(FrontPose(0.3f, 0.0f, 0.1f, 2.0f), 30, 30, 0.0f);
     Pose planeStart = FrontPose(0.35f, 0.02f, 0.08f, 2.1f);

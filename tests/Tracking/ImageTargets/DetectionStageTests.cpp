@@ -258,6 +258,7 @@ TEST(DetectionStagesTest, DuplicateGroupsGiveOneMatchPerFeature)
         }
         for (int i = 0; i < 30; ++i)
             features.push_back(Feature(200 + i, -0.5f + i / 29.0f, 0.3f * ((i % 5) - 2)));
+        features.push_back(Feature(300, std::nanf(""), 0.0f));  // a file's bad position: no group
         auto* target = new PlanarDetectorTarget();
         target->name = KitString("dup");
         scene.database(0)->addTarget(target, features.data(), 0, features.size(), 0);
@@ -269,6 +270,7 @@ TEST(DetectionStagesTest, DuplicateGroupsGiveOneMatchPerFeature)
                 EXPECT_EQ(groups[i], groups[0]);
             EXPECT_GE(groups[0], 0);
             EXPECT_EQ(groups[8], -1);
+            EXPECT_EQ(groups[38], -1);
         }
         KitVector<QueryFeature> queries;
         QueryFeature q = {};

@@ -162,6 +162,28 @@ TEST(VerifierTest, PlanarThresholdsOnFilteredMatchesInliersAndSpread)
     }
 }
 
+// Target points that are not numbers (a file's) never become inliers and
+// leave the pose finite.
+TEST(VerifierTest, PlanarVerificationIgnoresPointsThatAreNotNumbers)
+{
+    std::srand(22);
+    PlanarCase planar;
+    planar.spread(20);
+    for (int i = 0; i < 3; ++i)
+    {
+        const float point[3] = {std::nanf(""), 0.1f * i, 0.0f};
+        const float image[2] = {0.01f * i, std::nanf("")};
+        planar.matches.add(planar.target->targetId, point, image, 100);
+    }
+    ASSERT_EQ(planar.verify(), 1);
+    EXPECT_EQ(planar.target->inliers, 20);
+    for (float v : planar.target->rotation)
+        EXPECT_TRUE(std::isfinite(v));
+    for (float v : planar.target->translation)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isfinite(planar.target->errors[1]));
+}
+
 // The orientation filter reaches across the wrap of a turn: differences of
 // 1020 and -1020 agree with 4 and -4.
 TEST(VerifierTest, OrientationPeakWrapsAroundTheTurn)
