@@ -26,6 +26,7 @@ struct Placement
     float inPlane, tilt, distance, offsetX, offsetY;
     int32_t noise;
     bool blur;
+    float occlusion = 0.0f;  // of the frame's width, from the left
 };
 
 void ExpectPose(const DetectorTarget& found, const WarpPose& truth, float size, const char* name)
@@ -70,6 +71,7 @@ TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
         {"tilted 30", 10, 30, 1.6f, 0, 0, 3, false},
         {"tilted 45", 0, 45, 1.5f, 0, 0, 2, false},
         {"blurred", 40, 20, 1.8f, 0, 0, 4, true},
+        {"a third hidden", -15, 20, 1.6f, 0.15f, 0, 2, false, 0.5f},
     };
     for (const Placement& p : placements)
     {
@@ -78,6 +80,7 @@ TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
         WarpOptions options;
         options.noise = p.noise;
         options.blur = p.blur;
+        options.occlusion = p.occlusion;
         options.seed = 40 + which;
         const GreyFrame frame = RenderTargets({{&drawn[which].texture, drawn[which].width, drawn[which].height, pose}},
                                               scene.camera, options);
