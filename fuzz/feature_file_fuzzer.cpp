@@ -95,7 +95,7 @@ void Detect(const TiXmlElement* tracking, const TargetInfoTable& infos)
                 std::memcpy(q.descriptor, list[i].descriptor, sizeof q.descriptor);
                 q.inverseNorm = list[i].inverseNorm;
                 q.x = list[i].x * 500.0f + 320.0f;
-                q.y = list[i].y * 500.0f + 240.0f;
+                q.y = 240.0f - list[i].y * 500.0f;  // y up on the target, down in the image
                 q.orientation = list[i].orientation;
                 queries.pushBack(q);
             }
