@@ -17,12 +17,6 @@ bool AllFinite(const float* values, int count)
     return true;
 }
 
-// The shared check before each step of a verification.
-bool TimeLeft(BudgetClock& clock)
-{
-    return clock.check();
-}
-
 void WritePose(DetectorTarget& target, const float pose[12], float translationScale, uint64_t inliers, float rms,
                const CameraCalibration& calibration)
 {
@@ -133,7 +127,7 @@ int32_t HomographyVerifier::verify(DetectorTarget& target, BudgetClock& clock)
         return kRejected;
     if (m_Stage == 0)
     {
-        if (!TimeLeft(clock))
+        if (!clock.check())
             return kOutOfTime;
         if (!estimate(target.targetId, m_Homography))
             return kRejected;
@@ -141,7 +135,7 @@ int32_t HomographyVerifier::verify(DetectorTarget& target, BudgetClock& clock)
     }
     if (m_Stage != 1)
         return kOutOfTime;
-    if (!TimeLeft(clock))
+    if (!clock.check())
         return kOutOfTime;
     finish(static_cast<PlanarDetectorTarget&>(target));
     return kAccepted;
@@ -228,8 +222,13 @@ void HomographyVerifier::finish(PlanarDetectorTarget& target)
         pose[3 * i + 2] = r3[i];
         pose[9 + i] = h[2 + 3 * i] * 2.0f / (a + b);
     }
+    // The RANSAC's determinant bound keeps both columns away from 0; should
+    // rounding still leave a non-number, the target gets the identity.
     if (!AllFinite(pose, 12))
-        std::copy(m_Refiner.pose(), m_Refiner.pose() + 12, pose);
+    {
+        static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1};
+        std::copy(kIdentity, kIdentity + 12, pose);
+    }
     std::copy(h, h + 9, target.homography);
     target.inliers = static_cast<int32_t>(m_InlierCorrespondences.size());
 
@@ -273,7 +272,7 @@ int32_t PoseVerifier::verify(DetectorTarget& target, BudgetClock& clock)
     ObjectDetectorTarget& object = static_cast<ObjectDetectorTarget&>(target);
     if (m_Stage == 0)
     {
-        if (!TimeLeft(clock))
+        if (!clock.check())
             return kOutOfTime;
         if (!estimate(object, m_Pose))
             return kRejected;
@@ -281,7 +280,7 @@ int32_t PoseVerifier::verify(DetectorTarget& target, BudgetClock& clock)
     }
     if (m_Stage != 1)
         return kOutOfTime;
-    if (!TimeLeft(clock))
+    if (!clock.check())
         return kOutOfTime;
     finish(object);
     return kAccepted;
