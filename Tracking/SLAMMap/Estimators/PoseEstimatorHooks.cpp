@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/TukeyThreshold.h"
 
 namespace VRIX
 {
@@ -208,15 +209,11 @@ bool PoseRefinerGN::applyUpdate(float pose[12], const float delta[6])
 
 bool PoseRefinerGN::solveStep(float pose[12])
 {
-    const uint64_t n = std::min(residuals.size(), squaredErrors.size());
+    const uint64_t n = residuals.size();
     // The scale's factor 1 + 5 / (2n - 6) is undefined below four residuals.
-    if (n < 4)
+    if (n < 4 || squaredErrors.size() != n)
         return false;
-    float* errors = squaredErrors.data();
-    std::nth_element(errors, errors + n / 2, errors + n);
-    const float median = errors[n / 2];
-    const float c = std::sqrt(median) * 1.4826f * (1.0f + 5.0f / (2.0f * static_cast<float>(n) - 6.0f)) * 4.6851f;
-    squaredThreshold = c * c;
+    squaredThreshold = TukeyThresholdSquared(squaredErrors, 1);
 
     float h[36] = {};
     float g[6] = {};
