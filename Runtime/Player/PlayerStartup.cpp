@@ -235,7 +235,7 @@ void InitializeEngineGraphics()
     InitializeBuiltinResources();
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
-        graphics->LoadPreloadedShaders();
+        graphics->WarmUpPreloadedShaders();
     if (GUIManager* gui = GetGUIManagerPtr())
         gui->ResetCurrentSkin();
     g_EngineGraphicsInitialized = true;

@@ -1,5 +1,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Shaders/CGProgram.h"
+#include "Runtime/Shaders/ComputeShader.h"
+#include "Runtime/Shaders/ShaderVariantCollection.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
@@ -7,6 +9,8 @@
 void RegisterClass_Shader();
 void RegisterClass_CGProgram();
 void RegisterClass_ScriptMapper();
+void RegisterClass_ComputeShader();
+void RegisterClass_ShaderVariantCollection();
 namespace Orvex
 {
 void RegisterClass_Material();
@@ -18,4 +22,6 @@ void RegisterShaderClasses()
     ReplacePlaceholderClass(CGProgram::kClassID, &RegisterClass_CGProgram);
     ReplacePlaceholderClass(ScriptMapper::kClassID, &RegisterClass_ScriptMapper);
     ReplacePlaceholderClass(Orvex::Material::kClassID, &Orvex::RegisterClass_Material);
+    ReplacePlaceholderClass(ComputeShader::kClassID, &RegisterClass_ComputeShader);
+    ReplacePlaceholderClass(ShaderVariantCollection::kClassID, &RegisterClass_ShaderVariantCollection);
 }
