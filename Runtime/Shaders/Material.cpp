@@ -327,17 +327,12 @@ void Material::UpdateStateHashes()
     runtime->PrepareStateObjects(m_StateKey, m_Sheet, globals);
 }
 
-Prismel::PropertySheet& Material::EnsureSheet()
+Prismel::PropertySheet* Material::EnsureSheet()
 {
+    // Null while the shader has no runtime shader: only saved values change.
     if (m_Sheet == nullptr)
         BuildProperties();
-    if (m_Sheet == nullptr)
-    {
-        // A shader without a runtime shader: an empty sheet of our own.
-        m_Sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
-        m_Sheet->SetOwnerMaterial(this);
-    }
-    return *m_Sheet;
+    return m_Sheet;
 }
 
 void Material::PropertyChanged(int id)
@@ -363,8 +358,8 @@ void Material::SetFloat(int id, float value)
     const auto saved = m_SavedProperties.m_Floats.find(FastPropertyName(id));
     if (saved != m_SavedProperties.m_Floats.end())
         saved->second = value;
-    Prismel::PropertySheet& sheet = EnsureSheet();
-    sheet.SetFloat(id, IsLinear() && sheet.IsColorProperty(id) ? GammaToLinearSpace(value) : value);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetFloat(id, IsLinear() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
     PropertyChanged(id);
 }
 
@@ -373,9 +368,11 @@ void Material::SetColor(int id, const ColorRGBAf& color)
     const auto saved = m_SavedProperties.m_Colors.find(FastPropertyName(id));
     if (saved != m_SavedProperties.m_Colors.end())
         saved->second = color;
-    Prismel::PropertySheet& sheet = EnsureSheet();
-    const ColorRGBAf value = IsLinear() && sheet.IsColorProperty(id) ? ColorToLinear(color) : color;
-    sheet.SetVector(id, Vector4f(value.r, value.g, value.b, value.a));
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+    {
+        const ColorRGBAf value = IsLinear() && sheet->IsColorProperty(id) ? ColorToLinear(color) : color;
+        sheet->SetVector(id, Vector4f(value.r, value.g, value.b, value.a));
+    }
     PropertyChanged(id);
 }
 
@@ -386,14 +383,16 @@ void Material::SetColorComponent(int id, int index, float value)
     const auto saved = m_SavedProperties.m_Colors.find(FastPropertyName(id));
     if (saved != m_SavedProperties.m_Colors.end())
         saved->second.GetPtr()[index] = value;
-    Prismel::PropertySheet& sheet = EnsureSheet();
-    sheet.SetVectorComponent(id, index, IsLinear() && sheet.IsColorProperty(id) ? GammaToLinearSpace(value) : value);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetVectorComponent(id, index,
+                                  IsLinear() && sheet->IsColorProperty(id) ? GammaToLinearSpace(value) : value);
     PropertyChanged(id);
 }
 
 void Material::SetMatrix(int id, const Matrix4x4f& matrix)
 {
-    EnsureSheet().SetMatrix(id, matrix);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetMatrix(id, matrix);
     PropertyChanged(id);
 }
 
@@ -404,7 +403,8 @@ void Material::SetTexture(int id, Texture* texture)
         saved->second.m_Texture = PPtr<Texture>(texture);
     Shader* shader = m_Shader.Dereference();
     if (shader != nullptr && shader->GetRuntimeShader() != nullptr)
-        EnsureSheet().SetTexture(id, texture);
+        if (Prismel::PropertySheet* sheet = EnsureSheet())
+            sheet->SetTexture(id, texture);
     PropertyChanged(id);
 }
 
@@ -413,7 +413,8 @@ void Material::SetTextureOffset(int id, const Vector2f& offset)
     const auto saved = m_SavedProperties.m_TexEnvs.find(FastPropertyName(id));
     if (saved != m_SavedProperties.m_TexEnvs.end())
         saved->second.m_Offset = offset;
-    EnsureSheet().SetTextureOffset(id, offset.x, offset.y);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetTextureOffset(id, offset.x, offset.y);
     PropertyChanged(id);
 }
 
@@ -422,7 +423,8 @@ void Material::SetTextureScale(int id, const Vector2f& scale)
     const auto saved = m_SavedProperties.m_TexEnvs.find(FastPropertyName(id));
     if (saved != m_SavedProperties.m_TexEnvs.end())
         saved->second.m_Scale = scale;
-    EnsureSheet().SetTextureScale(id, scale.x, scale.y);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetTextureScale(id, scale.x, scale.y);
     PropertyChanged(id);
 }
 
@@ -437,27 +439,28 @@ void Material::SetTextureScaleOffsetComponent(int id, int index, float value)
         float* slots[4] = {&env.m_Scale.x, &env.m_Scale.y, &env.m_Offset.x, &env.m_Offset.y};
         *slots[index] = value;
     }
-    EnsureSheet().SetTextureScaleOffsetComponent(id, index, value);
+    if (Prismel::PropertySheet* sheet = EnsureSheet())
+        sheet->SetTextureScaleOffsetComponent(id, index, value);
     PropertyChanged(id);
 }
 
 float Material::GetFloat(int id)
 {
-    Prismel::PropertySheet& sheet = EnsureSheet();
-    const float* value = sheet.FindFloat(id);
+    const Prismel::PropertySheet* sheet = EnsureSheet();
+    const float* value = sheet != nullptr ? sheet->FindFloat(id) : nullptr;
     if (value == nullptr)
         return 0.0f;
-    return IsLinear() && sheet.IsColorProperty(id) ? LinearToGammaSpace(*value) : *value;
+    return IsLinear() && sheet->IsColorProperty(id) ? LinearToGammaSpace(*value) : *value;
 }
 
 ColorRGBAf Material::GetColor(int id)
 {
-    Prismel::PropertySheet& sheet = EnsureSheet();
-    const Vector4f* value = sheet.FindVector(id);
+    const Prismel::PropertySheet* sheet = EnsureSheet();
+    const Vector4f* value = sheet != nullptr ? sheet->FindVector(id) : nullptr;
     if (value == nullptr)
         return ColorRGBAf(0.0f, 0.0f, 0.0f, 0.0f);
     const ColorRGBAf color(value->x, value->y, value->z, value->w);
-    return IsLinear() && sheet.IsColorProperty(id) ? ColorToGamma(color) : color;
+    return IsLinear() && sheet->IsColorProperty(id) ? ColorToGamma(color) : color;
 }
 
 Texture* Material::GetTexture(int id)
@@ -469,7 +472,8 @@ Texture* Material::GetTexture(int id)
 
 bool Material::HasProperty(int id)
 {
-    return EnsureSheet().HasProperty(id);
+    const Prismel::PropertySheet* sheet = EnsureSheet();
+    return sheet != nullptr && sheet->HasProperty(id);
 }
 
 void Material::CopyPropertiesFromMaterial(Material& other)
@@ -480,8 +484,11 @@ void Material::CopyPropertiesFromMaterial(Material& other)
     m_SavedProperties.m_Floats = other.m_SavedProperties.m_Floats;
     m_SavedProperties.m_Colors = other.m_SavedProperties.m_Colors;
     ReleaseRuntimeSheet();
-    m_Sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)(other.EnsureSheet());
-    m_Sheet->SetOwnerMaterial(this);
+    if (const Prismel::PropertySheet* source = other.EnsureSheet())
+    {
+        m_Sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)(*source);
+        m_Sheet->SetOwnerMaterial(this);
+    }
     m_StateDirty = true;
 }
 

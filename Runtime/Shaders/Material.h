@@ -117,7 +117,7 @@ public:
 
 private:
     static Material* NewMaterial(uint32_t hideFlags);
-    Prismel::PropertySheet& EnsureSheet();
+    Prismel::PropertySheet* EnsureSheet();
     void PropertyChanged(int id);
     void KeywordsChanged();
 

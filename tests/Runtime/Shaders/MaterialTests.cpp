@@ -8,6 +8,8 @@
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
@@ -31,6 +33,32 @@ const char* kLitText = "Shader \"Lit\" { Properties { _Color (\"c\", Color) = (1
                        " _Cutoff (\"a\", Range(0, 1)) = 0.5 _MainTex (\"m\", 2D) = \"white\" {}"
                        " _BumpMap (\"b\", 2D) = \"bump\" {} }"
                        " SubShader { Pass { } Pass { Tags { \"LightMode\" = \"ShadowCaster\" } AlphaTest Greater [_Cutoff] } } }";
+
+// An older saved sheet without colours, and entries without offsets.
+struct OldTexEnv
+{
+    PPtr<Texture> m_Texture;
+    Vector2f m_Scale = Vector2f(2.0f, 2.0f);
+    DECLARE_SERIALIZE(OrvexTexEnv)
+};
+template<class TransferFunction>
+void OldTexEnv::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_Texture, "m_Texture");
+    transfer.Transfer(m_Scale, "m_Scale");
+}
+struct OldSavedSheet
+{
+    StoredOrderMap<FastPropertyName, OldTexEnv> m_TexEnvs;
+    StoredOrderMap<FastPropertyName, float> m_Floats;
+    DECLARE_SERIALIZE(OrvexPropertySheet)
+};
+template<class TransferFunction>
+void OldSavedSheet::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_TexEnvs, "m_TexEnvs");
+    transfer.Transfer(m_Floats, "m_Floats");
+}
 
 class MaterialTest : public ShaderAssetTest
 {
@@ -328,5 +356,24 @@ TEST_F(MaterialTest, SavedSheetLayoutKeepsTheFirstOfRepeatedNames)
         ASSERT_EQ(1u, read.m_Floats.size());
         EXPECT_FLOAT_EQ(0.25f, read.m_Floats.begin()->second) << ReaderName(reader);
     }
+}
+
+TEST_F(MaterialTest, ConvertingReadsKeepWhatTheStoredLayoutLacks)
+{
+    OldSavedSheet old;
+    old.m_TexEnvs.push_back({FastPropertyName(Id("_MainTex")), OldTexEnv()});
+    old.m_Floats.push_back({FastPropertyName(Id("_Cutoff")), 0.125f});
+    const dynamic_array<uint8_t> bytes = WriteValueBytes(old);
+    const TypeTree tree = ValueTypeTree(old);
+    OrvexPropertySheet sheet;
+    sheet.m_Colors[FastPropertyName(Id("_Color"))] = ColorRGBAf(1, 0, 0, 1);
+    sheet.m_Floats[FastPropertyName(Id("_Other"))] = 3.0f;
+    ASSERT_TRUE(ReadValueBytes(sheet, bytes, tree, Reader::Converting));
+    EXPECT_EQ(1u, sheet.m_Colors.size()) << "a map the data lacks is kept";
+    ASSERT_EQ(1u, sheet.m_Floats.size()) << "a stored map replaces";
+    EXPECT_FLOAT_EQ(0.125f, sheet.m_Floats.begin()->second);
+    const OrvexTexEnv& env = sheet.m_TexEnvs.at(FastPropertyName(Id("_MainTex")));
+    EXPECT_FLOAT_EQ(2.0f, env.m_Scale.x);
+    EXPECT_FLOAT_EQ(0.0f, env.m_Offset.x) << "a missing field keeps the default";
 }
 }

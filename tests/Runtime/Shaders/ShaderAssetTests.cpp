@@ -5,6 +5,8 @@
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Shaders/CGProgram.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
@@ -73,6 +75,15 @@ TEST_F(ShaderTest, WithoutTheErrorShaderAFailedParseLeavesNoRuntimeShader)
     Orvex::Material* material = Orvex::Material::CreateMaterial(broken, 0);
     objects.push_back(material->GetInstanceID());
     EXPECT_EQ(nullptr, material->GetRuntimeSheet());
+    // Setters change only the saved values; nothing draws.
+    const int cutoff = FastPropertyName::FromText("_Cutoff");
+    material->GetSavedProperties().m_Floats[FastPropertyName(cutoff)] = 0.5f;
+    material->SetFloat(cutoff, 0.25f);
+    material->SetColor(FastPropertyName::FromText("_Color"), ColorRGBAf(1, 0, 0, 1));
+    EXPECT_FLOAT_EQ(0.25f, material->GetSavedProperties().m_Floats[FastPropertyName(cutoff)]);
+    EXPECT_EQ(nullptr, material->GetRuntimeSheet());
+    EXPECT_EQ(0.0f, material->GetFloat(cutoff));
+    EXPECT_EQ(nullptr, material->SetPass(0, GetGlobalShaderState(), 0));
 }
 
 TEST_F(ShaderTest, ShadowCasterPassesAndForcedNoShadows)
