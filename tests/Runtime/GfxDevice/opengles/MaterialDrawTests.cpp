@@ -20,7 +20,8 @@ namespace
 // The colour space is the player settings' (in place of their placeholder).
 const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
 
-// Magenta in OpenGL ES 3 and in fixed function.
+// Magenta in OpenGL ES 3 (its fragment program a stub: the vertex program's
+// text has both stages), Metal and fixed function.
 const char* const kErrorShaderText =
     "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
     " Program \"vp\" { SubProgram \"gles3\" { \"!!GLES3\n"
@@ -32,7 +33,9 @@ const char* const kErrorShaderText =
     "precision mediump float;\n"
     "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
     "#endif\n"
-    "\" } } } }\n"
+    "\" }\n"
+    " SubProgram \"metal\" { \"metal_vs error\" } }\n"
+    " Program \"fp\" { SubProgram \"gles3\" { \"!!GLES3\" } SubProgram \"metal\" { \"metal_fs magenta\" } } } }\n"
     " SubShader { Pass { Color (1, 0, 1, 1) } } }";
 
 // The material's _Color, untouched.
