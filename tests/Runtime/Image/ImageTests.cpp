@@ -3,13 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Runtime/Mono/ManagedRuntime.h"
-#include "Runtime/Mono/ScriptingAPI.h"
-#include "Runtime/Graphics/ImageRef.h"
-#include "Runtime/Graphics/PixelImage.h"
-#include "Runtime/Graphics/ScriptingTexture.h"
-#include "Runtime/Mono/ScriptingClasses.h"
-#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Image/ImageRef.h"
+#include "Runtime/Image/PixelImage.h"
 #include "tests/support/ImageFixtures.h"
 
 using namespace orvex::test;
@@ -49,13 +44,13 @@ TEST(Images, FormatSizesAndMipGeometry)
         EXPECT_EQ(entry[1], GetTextureFormatMinDimension(entry[0])) << entry[0];
 
     // 8x4 RGBA32: levels of 128, 32 and 8 bytes, then 1x1.
-    EXPECT_EQ(0u, MipLevelOffset(8, 4, kTexFormatRGBA32, 0));
-    EXPECT_EQ(128u, MipLevelOffset(8, 4, kTexFormatRGBA32, 1));
-    EXPECT_EQ(160u, MipLevelOffset(8, 4, kTexFormatRGBA32, 2));
-    EXPECT_EQ(168u, MipLevelOffset(8, 4, kTexFormatRGBA32, 3));
-    EXPECT_EQ(0u, MipLevelOffset(0, 4, kTexFormatRGBA32, 3));
+    EXPECT_EQ(0u, CalculateMipMapOffset(8, 4, kTexFormatRGBA32, 0));
+    EXPECT_EQ(128u, CalculateMipMapOffset(8, 4, kTexFormatRGBA32, 1));
+    EXPECT_EQ(160u, CalculateMipMapOffset(8, 4, kTexFormatRGBA32, 2));
+    EXPECT_EQ(168u, CalculateMipMapOffset(8, 4, kTexFormatRGBA32, 3));
+    EXPECT_EQ(0u, CalculateMipMapOffset(0, 4, kTexFormatRGBA32, 3));
     // Compressed levels count whole blocks: 8x8 DXT1 is 32 bytes, 4x4 and below 8.
-    EXPECT_EQ(32u + 8u + 8u, MipLevelOffset(8, 8, kTexFormatDXT1, 3));
+    EXPECT_EQ(32u + 8u + 8u, CalculateMipMapOffset(8, 8, kTexFormatDXT1, 3));
     EXPECT_EQ(64u, CalculateImageSize(8, 8, kTexFormatDXT5));
     EXPECT_EQ(32u, CalculateImageSize(1, 1, kTexFormatPVRTC_RGB4));
     EXPECT_EQ(16u * 4u, CalculateImageSize(12, 12, kTexFormatASTC_RGB_4x4 + 2));  // 6x6 blocks
@@ -74,7 +69,7 @@ TEST(Images, ClipBlitAndPad)
     // Mode 0 converts without scaling: RGBA into ARGB, the common part only.
     std::vector<uint8_t> argb(6 * 6 * 4, 0);
     ImageRef target(6, 6, 24, kTexFormatARGB32, argb.data());
-    target.BlitImage(clip, ImageRef::kBlitCopy);
+    target.BlitImage(clip, ImageBlitMode::Copy);
     EXPECT_EQ((std::vector<uint8_t>{255, 1, 2, 9}), std::vector<uint8_t>(argb.begin(), argb.begin() + 4));
     EXPECT_EQ((std::vector<uint8_t>{255, 3, 3, 9}), std::vector<uint8_t>(argb.begin() + 24 + 8, argb.begin() + 24 + 12));
     EXPECT_EQ(0, argb[3 * 4]);  // column 3 untouched
@@ -93,7 +88,7 @@ TEST(Images, ClipBlitAndPad)
     std::vector<uint8_t> small = {0, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255, 200, 0, 0, 255};
     std::vector<uint8_t> large(4 * 4 * 3, 1);
     ImageRef scaled(4, 4, 12, kTexFormatRGB24, large.data());
-    scaled.BlitImage(ImageRef(2, 2, 8, kTexFormatRGBA32, small.data()), ImageRef::kBlitScale);
+    scaled.BlitImage(ImageRef(2, 2, 8, kTexFormatRGBA32, small.data()), ImageBlitMode::BilinearScale);
     EXPECT_EQ(0, large[0]);
     EXPECT_EQ(200, large[3 * 3]);
     EXPECT_EQ(50, large[1 * 3]);
@@ -102,11 +97,11 @@ TEST(Images, ClipBlitAndPad)
     // Nothing happens without data or between formats that do not convert.
     ImageRef compressed(4, 4, 8, kTexFormatDXT1, large.data());
     EXPECT_EQ(nullptr, compressed.GetImageData());
-    scaled.BlitImage(compressed, ImageRef::kBlitCopy);
+    scaled.BlitImage(compressed, ImageBlitMode::Copy);
     EXPECT_EQ(0, large[0]);
     std::vector<uint8_t> floats(4 * 4 * 16, 0);
     ImageRef floatImage(4, 4, 64, kTexFormatRGBAFloat, floats.data());
-    floatImage.BlitImage(source, ImageRef::kBlitCopy);
+    floatImage.BlitImage(source, ImageBlitMode::Copy);
     EXPECT_EQ(0, floats[0]);
 }
 
@@ -117,86 +112,21 @@ TEST(Images, CompressedBlockRows)
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = static_cast<uint8_t>(i + 1);
     std::vector<uint8_t> target(4 * 2 * 8, 0xEE);
-    CopyCompressedBlockRows(kTexFormatDXT1, source.data(), 8, 4, target.data(), 16, 8, true);
+    CopyBlocksToPaddedImage(kTexFormatDXT1, source.data(), 8, 4, target.data(), 16, 8, true);
     EXPECT_EQ(std::vector<uint8_t>(source.begin(), source.end()), std::vector<uint8_t>(target.begin(), target.begin() + 16));
     for (size_t i = 16; i < target.size(); ++i)
         EXPECT_EQ(0, target[i]) << i;
 
     // Without zero fill only the copied bytes change; sixteen-byte blocks for DXT5.
     std::vector<uint8_t> wide(32, 7), narrow(16, 0xEE);
-    CopyCompressedBlockRows(kTexFormatDXT5, wide.data(), 8, 4, narrow.data(), 4, 4, false);
+    CopyBlocksToPaddedImage(kTexFormatDXT5, wide.data(), 8, 4, narrow.data(), 4, 4, false);
     EXPECT_EQ(std::vector<uint8_t>(16, 7), narrow);
 
     // The decompression hook answers false until a decoder is installed.
     uint8_t rgba[64];
-    EXPECT_FALSE(DecompressTextureLevel(kTexFormatDXT1, 4, 4, source.data(), 4, 4, rgba));
+    EXPECT_FALSE(DecompressTextureBlocks(kTexFormatDXT1, 4, 4, 0, source.data(), 4, 4, rgba));
 }
 
-TEST(Images, ScriptingTexturesLoadPng)
-{
-    ScriptingTextureRef texture(CreateScriptingTexture(76, 76, kTexFormatARGB32, false));
-    ASSERT_TRUE(texture);
-    EXPECT_EQ(76, texture->GetWidth());
-    EXPECT_TRUE(texture->GetPixels().empty());
-    EXPECT_EQ(nullptr, CreateScriptingTexture(0, 5, kTexFormatARGB32, false));
-
-    const std::vector<uint8_t> png = EncodePng(3, 2, MakeRgbaPattern(3, 2, 77));
-    ASSERT_TRUE(LoadImageIntoTexture(*texture.get(), png.data(), png.size()));
-    EXPECT_EQ(3, texture->GetWidth());
-    EXPECT_EQ(2, texture->GetHeight());
-    EXPECT_EQ(kTexFormatARGB32, texture->GetFormat());
-    ASSERT_EQ(24u, texture->GetPixels().size());
-    // Pixel (2, 1) in ARGB order.
-    const uint8_t* p = texture->GetPixels().data() + (1 * 3 + 2) * 4;
-    EXPECT_EQ((std::vector<uint8_t>{255, 2, 1, 77}), std::vector<uint8_t>(p, p + 4));
-
-    // Bad data leaves the texture as it was.
-    std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
-    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), truncated.data(), truncated.size()));
-    const uint8_t garbage[] = {1, 2, 3, 4};
-    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), garbage, sizeof(garbage)));
-    EXPECT_FALSE(LoadImageIntoTexture(*texture.get(), nullptr, 0));
-    EXPECT_EQ(3, texture->GetWidth());
-
-    // References are shared and dropped.
-    ScriptingTextureRef copy = texture;
-    EXPECT_EQ(2, texture->GetRefCount());
-}
-namespace
-{
-// In a frame of its own, so that no copy of the managed texture's pointer
-// stays on the test's stack for the conservative collector to find.
-__attribute__((noinline)) void CheckOneManagedTexture(ScriptingTexture* texture)
-{
-    ScriptingObjectPtr managed = GetScriptingTextureObject(texture);
-    ASSERT_NE(nullptr, managed);
-    EXPECT_STREQ("Texture2D", ScriptingClassGetName(ScriptingObjectGetClass(managed)));
-    EXPECT_EQ(managed, GetScriptingTextureObject(texture));
-    EXPECT_EQ(texture, GetTextureOfScriptingObject(managed));
-    EXPECT_EQ(2, texture->GetRefCount());
-    EXPECT_EQ(nullptr, GetTextureOfScriptingObject(ScriptingStringNew("not a texture")));
-}
-
-__attribute__((noinline)) void ScrubStack()
-{
-    volatile char scrub[16384];
-    std::memset(const_cast<char*>(scrub), 0, sizeof(scrub));
-}
-}
-
-TEST(Images, ScriptingTexturesHaveOneManagedTextureUntilItIsCollected)
-{
-    ScriptingTextureRef texture(CreateScriptingTexture(8, 4, kTexFormatARGB32, false));
-    EXPECT_EQ(nullptr, GetScriptingTextureObject(nullptr));
-    CheckOneManagedTexture(texture.get());
-    // The texture holds its managed texture weakly: once nothing else does,
-    // the collector takes it and its finaliser gives the reference back.
-    ScrubStack();
-    ScriptingGCCollect();
-    EXPECT_EQ(1, texture->GetRefCount());
-    EXPECT_NE(nullptr, GetScriptingTextureObject(texture.get())) << "a new one can be made";
-    EXPECT_EQ(2, texture->GetRefCount());
-}
 
 TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
 {

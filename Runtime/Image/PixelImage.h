@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 // An image that owns its pixels: width x height in one of the formats with a

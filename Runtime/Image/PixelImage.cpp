@@ -1,4 +1,4 @@
-#include "Runtime/Graphics/PixelImage.h"
+#include "Runtime/Image/PixelImage.h"
 
 #include <cstring>
 #include <png.h>
@@ -44,7 +44,7 @@ PixelImage PixelImage::Converted(int format) const
     }
     if (!CanConvertImageFormat(GetFormat()) || !CanConvertImageFormat(format))
         return PixelImage();
-    result.BlitImage(*this, kBlitCopy);
+    result.BlitImage(*this, ImageBlitMode::Copy);
     return result;
 }
 
