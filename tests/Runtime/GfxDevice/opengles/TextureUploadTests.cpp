@@ -3,6 +3,8 @@
 #include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
 #include "Runtime/Image/ImageRef.h"
 
+#include <random>
+
 using namespace orvex::test;
 
 namespace
@@ -460,4 +462,77 @@ TEST_F(GLESTexturedQuadTest, AnSRGBPVRTCTextureUploadsCompressedWhereTheDeviceHa
     device->DeleteTexture(id);
     EXPECT_EQ(0u, glGetError());
 }
+}
+
+namespace
+{
+// ETC2 blocks covering every colour mode: individual, differential, and the
+// T, H and planar modes that an overflowing red, green or blue selects; the
+// other bits random. For RGBA1 bit 33 (opaque) stays random and the mode is
+// always differential; RGBA8 blocks get a random alpha half in front.
+std::vector<uint8_t> Etc2Blocks(int format, int blocks, uint32_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> out;
+    for (int k = 0; k < blocks; ++k)
+    {
+        if (format == kTexFormatETC2_RGBA8)
+        {
+            const uint64_t alpha = random();
+            for (int i = 7; i >= 0; --i)
+                out.push_back(static_cast<uint8_t>(alpha >> (i * 8)));
+        }
+        uint64_t word = random();
+        const int mode = format == kTexFormatETC2_RGBA1 ? 1 + k % 4 : k % 5;
+        auto set = [&word](int low, int count, uint64_t value) {
+            const uint64_t mask = ((uint64_t(1) << count) - 1) << low;
+            word = (word & ~mask) | ((value << low) & mask);
+        };
+        if (mode == 0)
+            set(33, 1, 0);
+        else if (format != kTexFormatETC2_RGBA1)
+            set(33, 1, 1);
+        if (mode >= 1)
+        {
+            // No overflow in the channels before the one that selects the mode.
+            for (int c = 0; c < 3; ++c)
+            {
+                if (c + 2 == mode)
+                {
+                    set(59 - c * 8, 5, 31);
+                    set(56 - c * 8, 3, 3);
+                    break;
+                }
+                set(59 - c * 8, 5, 8 + (random() % 16));
+                set(56 - c * 8, 3, random() % 8);
+            }
+        }
+        for (int i = 7; i >= 0; --i)
+            out.push_back(static_cast<uint8_t>(word >> (i * 8)));
+    }
+    return out;
+}
+}
+
+TEST_F(GLESTexturedQuadTest, TheEtc2DecoderMatchesMesaSamplingTheSameBlocks)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeQuad();
+    ASSERT_TRUE(GetGraphicsCaps().textureFormatSupported[kTexFormatETC2_RGBA8]) << "Mesa samples ETC2 itself";
+    for (int format : {int(kTexFormatETC2_RGB), int(kTexFormatETC2_RGBA1), int(kTexFormatETC2_RGBA8)})
+        for (uint32_t seed = 1; seed <= 3; ++seed)
+        {
+            SCOPED_TRACE(testing::Message() << "format " << format << " seed " << seed);
+            const std::vector<uint8_t> blocks = Etc2Blocks(format, 16, seed);
+            ASSERT_EQ(CalculateImageSize(16, 16, format), blocks.size());
+            std::vector<uint8_t> decoded(16 * 16 * 4, 0xEE);
+            ASSERT_TRUE(DecompressTextureBlocks(format, 16, 16, 0, blocks.data(), 16, 16, decoded.data()));
+            const TextureID id = device->AllocateTextureID();
+            device->UploadTexture2D(id, kTexDim2D, blocks.data(), blocks.size(), 16, 16, format, 1, 0, 0,
+                                    kTexColorSpaceLinear);
+            DrawTexture(id);
+            ExpectTexels(16, 16, decoded, 0, "ETC2");
+            device->DeleteTexture(id);
+        }
+    EXPECT_EQ(0u, glGetError());
 }
