@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,157 @@ TEST(Images, FormatSizesAndMipGeometry)
     EXPECT_EQ(64u, CalculateImageSize(8, 8, kTexFormatDXT5));
     EXPECT_EQ(32u, CalculateImageSize(1, 1, kTexFormatPVRTC_RGB4));
     EXPECT_EQ(16u * 4u, CalculateImageSize(12, 12, kTexFormatASTC_RGB_4x4 + 2));  // 6x6 blocks
+}
+
+TEST(Images, FormatPredicatesFollowTheTable)
+{
+    // Every code 0-59 and one past each end, against the table's columns.
+    auto in = [](int v, std::initializer_list<int> set) { return std::find(set.begin(), set.end(), v) != set.end(); };
+    const int bytes[60] = {0, 1, 2, 3, 4, 4, 16, 2, 3, 2, 0, 0, 0, 2, 4, 2, 4, 8, 4, 8, 16, 2, 0, 12};
+    for (int f = -1; f <= 60; ++f)
+    {
+        SCOPED_TRACE(f);
+        const bool valid = (f >= 1 && f <= 22) || (f >= 30 && f <= 36) || (f >= 41 && f <= 59);
+        const bool compressed = (f >= 10 && f <= 12) || (f >= 30 && f <= 36) || (f >= 41 && f <= 59);
+        EXPECT_EQ(f >= 0 && f < 60 ? bytes[f] : 0, GetBytesPerPixel(f));
+        EXPECT_EQ(valid, IsValidTextureFormat(f));
+        EXPECT_EQ(compressed, IsCompressedTextureFormat(f));
+        const bool fours = (f >= 10 && f <= 12) || (f >= 34 && f <= 36) || (f >= 41 && f <= 47);
+        EXPECT_EQ(fours ? 4 : 1, GetTextureFormatBlockSize(f));
+        EXPECT_EQ(f == 30 || f == 31 ? 16 : f == 32 || f == 33 ? 8 : fours ? 4 : 1, GetTextureFormatMinDimension(f));
+        EXPECT_EQ(in(f, {1, 2, 4, 5, 6, 9, 11, 12, 13, 14, 17, 20, 31, 33, 36, 46, 47}) || (f >= 54 && f <= 59),
+                  HasAlphaTextureFormat(f));
+        EXPECT_EQ(in(f, {6, 18, 19, 20}), IsFloatTextureFormat(f));
+        EXPECT_EQ(compressed ? 0 : GetBytesPerPixel(f), GetTextureDataPadding(f));
+        EXPECT_EQ(in(f, {1, 3}), IsDepthRTFormat(f));
+        EXPECT_EQ(in(f, {1, 2, 3, 13, 15}), IsPointFilteredRTFormat(f));
+    }
+    EXPECT_EQ(16, GetImagePadding());
+}
+
+TEST(Images, ImageAndChainSizes)
+{
+    const int mips[][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {256, 128, 1, 9}, {100, 30, 1, 7}, {1, 1, 8, 4}};
+    for (const auto& c : mips)
+        EXPECT_EQ(c[3], CalculateMipCount(c[0], c[1], c[2])) << c[0] << "x" << c[1] << "x" << c[2];
+
+    struct Size
+    {
+        int width, height, format;
+        uint64_t bytes;
+    };
+    const Size sizes[] = {
+        {1, 1, kTexFormatDXT1, 8},          {5, 5, kTexFormatDXT5, 64},        {8, 8, kTexFormatPVRTC_RGB2, 32},
+        {4, 4, kTexFormatPVRTC_RGB4, 32},   {2, 2, kTexFormatETC_RGB4, 8},     {6, 4, kTexFormatETC_RGB4, 12},
+        {7, 7, kTexFormatASTC_RGB_5x5, 64}, {3, 2, kTexFormatRGBA32, 24},      {3, 3, kTexFormatYUY2, 18},
+        {4, 4, kTexFormatETC2_RGBA8, 16},   {4, 4, kTexFormatATC_RGBA8, 16},   {0, 4, kTexFormatRGBA32, 0},
+        {4, -1, kTexFormatDXT1, 0},         {13, 13, kTexFormatASTC_RGBA_12x12, 64},
+    };
+    for (const Size& c : sizes)
+        EXPECT_EQ(c.bytes, CalculateImageSize(c.width, c.height, c.format))
+            << c.width << "x" << c.height << " format " << c.format;
+
+    EXPECT_EQ(340u, CalculateImageMipMapSize(8, 8, kTexFormatRGBA32));
+    EXPECT_EQ(184u, CalculateImageMipMapSize(16, 16, kTexFormatDXT1));
+    const int closest[][5] = {{256, 256, 64, 64, 2}, {256, 128, 100, 100, 1}, {64, 64, 128, 128, 0}, {300, 200, 40, 40, 3}};
+    for (const auto& c : closest)
+        EXPECT_EQ(c[4], CalculateClosestMipLevel(c[0], c[1], c[2], c[3])) << c[0] << "x" << c[1];
+
+    // 64-bit sizes: a 16384^2 RGBAFloat level is 4 GiB (32 bits wrap it to
+    // 0), its chain a third more; sides near 2^31 overflow to the marker,
+    // which every size check refuses.
+    EXPECT_EQ(uint64_t(1) << 32, CalculateImageSize(16384, 16384, kTexFormatRGBAFloat));
+    EXPECT_EQ((uint64_t(1) << 32) + 1431655760u, CalculateImageMipMapSize(16384, 16384, kTexFormatRGBAFloat));
+    EXPECT_EQ(kImageSizeOverflow, CalculateImageSize(INT32_MAX, INT32_MAX, kTexFormatRGBAFloat));
+    EXPECT_EQ(kImageSizeOverflow, CalculateImageMipMapSize(INT32_MAX, INT32_MAX, kTexFormatRGBAFloat));
+    EXPECT_EQ(kImageSizeOverflow, CheckedSizeMultiply(uint64_t(1) << 40, uint64_t(1) << 30));
+    EXPECT_EQ(kImageSizeOverflow, CheckedSizeAdd(kImageSizeOverflow, 0));
+    // Levels past 31 are 1x1 each.
+    EXPECT_EQ(CalculateMipMapOffset(4, 4, kTexFormatRGBA32, 3) + 37 * 4,
+              CalculateMipMapOffset(4, 4, kTexFormatRGBA32, 40));
+}
+
+TEST(Images, ViewsKeepDataOnlyForViewFormats)
+{
+    uint8_t buffer[64] = {};
+    for (int format : {int(kTexFormatR16), int(kTexFormatDXT1), 22, 23, int(kTexFormatASTC_RGB_4x4), 0, 999})
+        EXPECT_EQ(nullptr, ImageRef(2, 2, 8, format, buffer).GetImageData()) << format;
+    EXPECT_EQ(nullptr, ImageRef(0, 2, 8, kTexFormatRGBA32, buffer).GetImageData());
+    const ImageRef abgr(2, 2, 8, kTexFormatABGR32View, buffer);
+    EXPECT_EQ(buffer, abgr.GetImageData());
+
+    // The view-only format converts: bytes A, B, G, R.
+    uint8_t rgba[4] = {10, 20, 30, 40};
+    ImageRef(1, 1, 4, kTexFormatABGR32View, buffer).BlitImage(ImageRef(1, 1, 4, kTexFormatRGBA32, rgba),
+                                                             ImageBlitMode::Copy);
+    EXPECT_EQ((std::vector<uint8_t>{40, 30, 20, 10}), std::vector<uint8_t>(buffer, buffer + 4));
+
+    // Clipping past the width is empty; a negative origin keeps the width.
+    uint8_t pixels[4 * 4 * 4] = {};
+    const ImageRef image(4, 4, 16, kTexFormatRGBA32, pixels);
+    EXPECT_EQ(nullptr, image.ClipImage(5, 0, 2, 2).GetImageData());
+    EXPECT_EQ(0, image.ClipImage(5, 0, 2, 2).GetWidth());
+    const ImageRef shifted = image.ClipImage(-1, -3, 3, 2);
+    EXPECT_EQ(3, shifted.GetWidth());
+    EXPECT_EQ(2, shifted.GetHeight());
+    EXPECT_EQ(pixels, shifted.GetImageData());
+    const ImageRef none = ImageRef(4, 4, 16, kTexFormatDXT1, pixels).ClipImage(0, 0, 2, 2);
+    EXPECT_EQ(0, none.GetWidth());
+    EXPECT_EQ(0, none.GetRowBytes());
+}
+
+TEST(Images, ScaleSamplesTheNearestPixelAndModesOutsideTheRangeCopy)
+{
+    // One row 0, 10, 20, 30 scaled to 2 and to 8 pixels.
+    uint8_t row[4] = {0, 10, 20, 30};
+    const ImageRef source(4, 1, 4, kTexFormatAlpha8, row);
+    uint8_t two[2] = {}, eight[8] = {};
+    ImageRef(2, 1, 2, kTexFormatAlpha8, two).BlitImage(source, ImageBlitMode::Scale);
+    EXPECT_EQ((std::vector<uint8_t>{10, 30}), std::vector<uint8_t>(two, two + 2));
+    ImageRef(8, 1, 8, kTexFormatAlpha8, eight).BlitImage(source, ImageBlitMode::Scale);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 10, 10, 20, 20, 30, 30}), std::vector<uint8_t>(eight, eight + 8));
+    uint8_t copied[2] = {};
+    ImageRef(2, 1, 2, kTexFormatAlpha8, copied).BlitImage(source, static_cast<ImageBlitMode>(7));
+    EXPECT_EQ((std::vector<uint8_t>{0, 10}), std::vector<uint8_t>(copied, copied + 2));
+}
+
+TEST(Images, MipGenerationFillsTheChainInPlace)
+{
+    // 4x4 RGBA32: rows of 0 and 200 average to 100 at 2x2 and 1x1.
+    std::vector<uint8_t> chain(CalculateImageMipMapSize(4, 4, kTexFormatRGBA32), 7);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c)
+                chain[(y * 4 + x) * 4 + c] = y % 2 == 0 ? 0 : 200;
+    CreateMipMap(chain.data(), 4, 4, 1, kTexFormatRGBA32);
+    for (size_t i = 64; i < chain.size(); ++i)
+        EXPECT_EQ(100, chain[i]) << i;
+
+    // A 2x2x3 volume: slices 0 and 1 average into the one next slice, slice
+    // 2 is not used; the chain is 2x2x3, 1x1x1.
+    std::vector<uint8_t> volume(2 * 2 * 3 + 1, 0);
+    std::fill(volume.begin(), volume.begin() + 4, 10);
+    std::fill(volume.begin() + 4, volume.begin() + 8, 30);
+    std::fill(volume.begin() + 8, volume.begin() + 12, 250);
+    CreateMipMap(volume.data(), 2, 2, 3, kTexFormatAlpha8);
+    EXPECT_EQ(20, volume[12]);
+}
+
+TEST(Images, OpaqueAlphaBlocks)
+{
+    // Two 8-byte blocks of a 8x4 level into 16-byte blocks of an 8-wide target.
+    std::vector<uint8_t> source(16);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i + 1);
+    std::vector<uint8_t> target(32, 0);
+    EXPECT_EQ(source.data() + 16, ExpandBlocksWithOpaqueAlpha(source.data(), 8, 4, target.data(), 8));
+    for (int block = 0; block < 2; ++block)
+    {
+        EXPECT_EQ(std::vector<uint8_t>(8, 0xFF), std::vector<uint8_t>(target.begin() + block * 16, target.begin() + block * 16 + 8));
+        EXPECT_EQ(std::vector<uint8_t>(source.begin() + block * 8, source.begin() + block * 8 + 8),
+                  std::vector<uint8_t>(target.begin() + block * 16 + 8, target.begin() + block * 16 + 16));
+    }
+    EXPECT_EQ(source.data(), ExpandBlocksWithOpaqueAlpha(source.data(), 0, 4, target.data(), 8));
 }
 
 TEST(Images, ClipBlitAndPad)
