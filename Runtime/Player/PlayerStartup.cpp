@@ -50,6 +50,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Preload/PreloadRegistration.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -176,6 +177,7 @@ bool InitializeEngine()
     RegisterInputManagerClass();
     RegisterSettingsClasses();
     RegisterPreloadClasses();
+    RegisterTextureClasses();
     RegisterAssetBundleClasses();
     RegisterScriptingClasses();
     // The serialized fields of script components, through every transfer.
