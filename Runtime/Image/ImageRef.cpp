@@ -290,7 +290,9 @@ void CreateMipMap(uint8_t* data, int width, int height, int depth, int format)
 {
     const int pixel = GetBytesPerPixel(format);
     const int levels = CalculateMipCount(width, height, depth);
-    if (data == nullptr || pixel == 0 || levels <= 1)
+    // An empty side has no level 0 to scale (its chain size is 0), however
+    // many levels the other side would give.
+    if (data == nullptr || pixel == 0 || levels <= 1 || width <= 0 || height <= 0 || depth <= 0)
         return;
     uint8_t* scratch = nullptr;
     for (int level = 1; level < levels; ++level)

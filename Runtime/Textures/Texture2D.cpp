@@ -340,7 +340,9 @@ void Texture2D::Transfer(TransferFunction& transfer)
         // The stored count is already bounded by the bytes present. The
         // header must describe a block the count holds before anything is
         // allocated: sides 0..16384, a valid format, at least one image, an
-        // image size no smaller than size, format and mip flag imply.
+        // image size no smaller than size, format and mip flag imply. Images
+        // of 0 bytes come one at a time: the count of images bounds the work
+        // done per image, so it may not grow without stored bytes.
         transfer.TransferTypeless(&stored, "image data", kHideInEditorMask);
         ReleaseTextureData();
         const uint64_t needed = ImageBytes(width, height, format, mipMap);
@@ -348,6 +350,7 @@ void Texture2D::Transfer(TransferFunction& transfer)
                                static_cast<uint64_t>(std::max(completeImageSize, 0));
         const bool valid = width >= 0 && width <= kMaxSide && height >= 0 && height <= kMaxSide &&
                            IsValidTextureFormat(format) && imageCount >= 1 && completeImageSize >= 0 &&
+                           (imageCount == 1 || completeImageSize > 0) &&
                            static_cast<uint64_t>(completeImageSize) >= needed && block <= stored &&
                            block + static_cast<uint64_t>(GetTextureDataPadding(format)) <= UINT32_MAX;
         if (!valid)

@@ -104,7 +104,6 @@ private:
     bool m_UnscaledUploaded = false;
     bool m_IsReadable = true;
     bool m_ReadAllowed = true;
-    bool m_Unreloadable = false;
     TextureID m_UnscaledTextureID;
 };
 

@@ -189,6 +189,13 @@ TEST(Images, MipGenerationFillsTheChainInPlace)
     std::fill(volume.begin() + 8, volume.begin() + 12, 250);
     CreateMipMap(volume.data(), 2, 2, 3, kTexFormatAlpha8);
     EXPECT_EQ(20, volume[12]);
+
+    // A zero side: the chain is 0 bytes, so nothing is written (a 0 x 250
+    // texture read from a file would otherwise get 1 x 125 and smaller).
+    uint8_t guard[2] = {9, 9};
+    CreateMipMap(guard, 0, 250, 1, kTexFormatARGB4444);
+    EXPECT_EQ(9, guard[0]);
+    EXPECT_EQ(9, guard[1]);
 }
 
 TEST(Images, OpaqueAlphaBlocks)

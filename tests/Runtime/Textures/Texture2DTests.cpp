@@ -253,6 +253,30 @@ void PutInt(dynamic_array<uint8_t>& bytes, size_t at, int32_t value)
     std::memcpy(bytes.data() + at, &value, 4);
 }
 
+struct HeaderEdit
+{
+    const char* name;
+    size_t at;
+    int32_t value;
+};
+
+// The written bytes with the header edits, read: no pixel data, an error with
+// the instance ID.
+void RefusedRead(const dynamic_array<uint8_t>& written, std::initializer_list<HeaderEdit> edits, const char* what)
+{
+    SCOPED_TRACE(what);
+    dynamic_array<uint8_t> bytes = written;
+    for (const HeaderEdit& edit : edits)
+        PutInt(bytes, edit.at, edit.value);
+    ScopedObject<Texture2D> read;
+    LogCapture log;
+    ReadObjectBytesAsGiven(*read, bytes.data(), bytes.size(), Reader::Stream);
+    EXPECT_EQ(nullptr, read->GetTextureData());
+    EXPECT_EQ(0, read->GetDataWidth());
+    ASSERT_EQ(1u, log.LogEntriesContaining("Texture2D data is invalid").size()) << log.AllText();
+    EXPECT_EQ(read->GetInstanceID(), log.LogEntriesContaining("Texture2D data is invalid")[0].instanceID);
+}
+
 TEST(Texture2D, ReadsRefuseHeadersTheBytesDoNotBack)
 {
     ScopedObject<Texture2D> texture;
@@ -263,13 +287,7 @@ TEST(Texture2D, ReadsRefuseHeadersTheBytesDoNotBack)
     std::memcpy(&check, written.data() + 12, 4);
     ASSERT_EQ(64, check) << "header layout";
 
-    struct Case
-    {
-        const char* name;
-        size_t at;
-        int32_t value;
-    };
-    const Case cases[] = {
+    const HeaderEdit cases[] = {
         {"side above 16384", 4, 16385},
         {"negative side", 8, -4},
         {"unknown format", 16, 23},
@@ -279,19 +297,12 @@ TEST(Texture2D, ReadsRefuseHeadersTheBytesDoNotBack)
         {"images whose product passes 32 bits", 24, 0x7FFFFFFF},
         {"image size past the bytes", 12, 0x40000000},
     };
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        dynamic_array<uint8_t> bytes = written;
-        PutInt(bytes, c.at, c.value);
-        ScopedObject<Texture2D> read;
-        LogCapture log;
-        ReadObjectBytesAsGiven(*read, bytes.data(), bytes.size(), Reader::Stream);
-        EXPECT_EQ(nullptr, read->GetTextureData());
-        EXPECT_EQ(0, read->GetDataWidth());
-        ASSERT_EQ(1u, log.LogEntriesContaining("Texture2D data is invalid").size()) << log.AllText();
-        EXPECT_EQ(read->GetInstanceID(), log.LogEntriesContaining("Texture2D data is invalid")[0].instanceID);
-    }
+    for (const HeaderEdit& c : cases)
+        RefusedRead(written, {c}, c.name);
+    // A billion images of 0 bytes (an empty 0x0 texture) would cost a
+    // billion steps per use of its images for no stored bytes.
+    RefusedRead(written, {{"", 4, 0}, {"", 8, 0}, {"", 12, 0}, {"", 24, 1000000000}}, "empty images");
+
 
     // A stored count above the block is read up to the block; the rest is
     // skipped and the stream stays in step (the next fields still read).
