@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Runtime/Image/ImageRef.h"
 
@@ -302,27 +303,60 @@ PvrColour UnpackColour(uint32_t word, bool colourB)
     return c;
 }
 
+// One block in grid order, its colours unpacked: the decoder reads each
+// block's neighbourhood for every texel, so the twiddled order and the colour
+// layouts are undone once per level.
+struct PvrBlock
+{
+    uint32_t modulation;
+    uint8_t modeFlag;
+    uint8_t a[4];  // 5-bit r, g, b, a of colour A
+    uint8_t b[4];
+};
+
 struct PvrtcLevel
 {
-    const uint8_t* source;
-    uint64_t limit;
-    int across, down;           // block grid
-    int blockWidth;             // 8 (2 bits per texel) or 4
-    int twiddleBits;            // interleaved bits of the smaller grid side
-    bool acrossIsLarger;
+    std::vector<PvrBlock> blocks;  // by * across + bx
+    int across, down;              // block grid
+    int blockWidth;                // 8 (2 bits per texel) or 4
 
-    const uint8_t* Block(int bx, int by) const
+    void Load(const uint8_t* source, uint64_t limit)
     {
-        bx = ((bx % across) + across) % across;
-        by = ((by % down) + down) % down;
-        uint64_t index = 0;
-        for (int i = 0; i < twiddleBits; ++i)
-        {
-            index |= static_cast<uint64_t>((by >> i) & 1) << (2 * i);
-            index |= static_cast<uint64_t>((bx >> i) & 1) << (2 * i + 1);
-        }
-        index |= static_cast<uint64_t>((acrossIsLarger ? bx : by) >> twiddleBits) << (2 * twiddleBits);
-        return BlockAt(source, index, 8, 8, limit);
+        const int smaller = std::min(across, down);
+        int twiddleBits = 0;
+        while ((1 << twiddleBits) < smaller)
+            ++twiddleBits;
+        const bool acrossIsLarger = across > down;
+        blocks.resize(static_cast<size_t>(across) * static_cast<size_t>(down));
+        for (int by = 0; by < down; ++by)
+            for (int bx = 0; bx < across; ++bx)
+            {
+                uint64_t index = 0;
+                for (int i = 0; i < twiddleBits; ++i)
+                {
+                    index |= static_cast<uint64_t>((by >> i) & 1) << (2 * i);
+                    index |= static_cast<uint64_t>((bx >> i) & 1) << (2 * i + 1);
+                }
+                index |= static_cast<uint64_t>((acrossIsLarger ? bx : by) >> twiddleBits) << (2 * twiddleBits);
+                const uint8_t* block = BlockAt(source, index, 8, 8, limit);
+                const uint32_t colours = ReadLittleEndian32(block + 4);
+                PvrBlock& out = blocks[static_cast<size_t>(by) * across + bx];
+                out.modulation = ReadLittleEndian32(block);
+                out.modeFlag = static_cast<uint8_t>(colours & 1);
+                const PvrColour ca = UnpackColour(colours, false), cb = UnpackColour(colours, true);
+                out.a[0] = static_cast<uint8_t>(ca.r), out.a[1] = static_cast<uint8_t>(ca.g);
+                out.a[2] = static_cast<uint8_t>(ca.b), out.a[3] = static_cast<uint8_t>(ca.a);
+                out.b[0] = static_cast<uint8_t>(cb.r), out.b[1] = static_cast<uint8_t>(cb.g);
+                out.b[2] = static_cast<uint8_t>(cb.b), out.b[3] = static_cast<uint8_t>(cb.a);
+            }
+    }
+
+    // The block at grid position (bx, by), wrapping one step past each edge.
+    const PvrBlock& Block(int bx, int by) const
+    {
+        bx = bx < 0 ? bx + across : bx >= across ? bx - across : bx;
+        by = by < 0 ? by + down : by >= down ? by - down : by;
+        return blocks[static_cast<size_t>(by) * across + bx];
     }
 
     // Weight (0-8) of a texel whose modulation the 2-bit format stores, or
@@ -330,9 +364,9 @@ struct PvrtcLevel
     int StoredWeight(int tx, int ty, bool* punch) const
     {
         const int bx = tx / blockWidth, by = ty / 4;
-        const uint8_t* block = Block(bx, by);
-        const uint32_t modulation = ReadLittleEndian32(block);
-        const bool modeFlag = (ReadLittleEndian32(block + 4) & 1) != 0;
+        const PvrBlock& block = Block(bx, by);
+        const uint32_t modulation = block.modulation;
+        const bool modeFlag = block.modeFlag != 0;
         const int x = tx - bx * blockWidth, y = ty - by * 4;
         static const int kStandard[4] = {0, 3, 5, 8};
         if (blockWidth == 4)
@@ -361,17 +395,14 @@ struct PvrtcLevel
         *punch = false;
         if (blockWidth == 4)
             return StoredWeight(tx, ty, punch);
-        const int bx = tx / blockWidth, by = ty / 4;
-        const uint8_t* block = Block(bx, by);
-        const uint32_t modulation = ReadLittleEndian32(block);
-        const bool modeFlag = (ReadLittleEndian32(block + 4) & 1) != 0;
-        if (!modeFlag || ((tx ^ ty) & 1) == 0)
+        const PvrBlock& block = Block(tx / blockWidth, ty / 4);
+        if (block.modeFlag == 0 || ((tx ^ ty) & 1) == 0)
             return StoredWeight(tx, ty, nullptr);
         const int width = across * blockWidth, height = down * 4;
         auto at = [&](int x, int y) { return StoredWeight((x + width) % width, (y + height) % height, nullptr); };
-        if ((modulation & 1) == 0)
+        if ((block.modulation & 1) == 0)
             return (at(tx, ty - 1) + at(tx, ty + 1) + at(tx - 1, ty) + at(tx + 1, ty) + 2) / 4;
-        if ((modulation & (1u << 20)) == 0)
+        if ((block.modulation & (1u << 20)) == 0)
             return (at(tx - 1, ty) + at(tx + 1, ty) + 1) / 2;
         return (at(tx, ty - 1) + at(tx, ty + 1) + 1) / 2;
     }
@@ -382,16 +413,10 @@ void DecompressPvrtc(int format, int width, int height, const uint8_t* source, i
 {
     const bool twoBits = format == kTexFormatPVRTC_RGB2 || format == kTexFormatPVRTC_RGBA2;
     PvrtcLevel level;
-    level.source = source;
-    level.limit = CalculateImageSize(width, height, format);
     level.blockWidth = twoBits ? 8 : 4;
     level.across = std::max(2, width / level.blockWidth);
     level.down = std::max(2, height / 4);
-    level.acrossIsLarger = level.across > level.down;
-    const int smaller = std::min(level.across, level.down);
-    level.twiddleBits = 0;
-    while ((1 << level.twiddleBits) < smaller)
-        ++level.twiddleBits;
+    level.Load(source, CalculateImageSize(width, height, format));
 
     const int blockWidth = level.blockWidth;
     const int footprint = blockWidth * 4;  // weight total of the bilinear step
@@ -404,35 +429,27 @@ void DecompressPvrtc(int format, int width, int height, const uint8_t* source, i
         const int py = ty - 2;
         const int by0 = py >= 0 ? py / 4 : (py - 3) / 4;
         const int fy = py - by0 * 4;
+        uint8_t* row = destination + static_cast<size_t>(ty) * destinationWidth * 4;
         for (int tx = 0; tx < writeWidth; ++tx)
         {
             const int px = tx - blockWidth / 2;
             const int bx0 = px >= 0 ? px / blockWidth : (px - blockWidth + 1) / blockWidth;
             const int fx = px - bx0 * blockWidth;
-            const uint32_t p = ReadLittleEndian32(level.Block(bx0, by0) + 4);
-            const uint32_t q = ReadLittleEndian32(level.Block(bx0 + 1, by0) + 4);
-            const uint32_t r = ReadLittleEndian32(level.Block(bx0, by0 + 1) + 4);
-            const uint32_t s = ReadLittleEndian32(level.Block(bx0 + 1, by0 + 1) + 4);
+            const PvrBlock& p = level.Block(bx0, by0);
+            const PvrBlock& q = level.Block(bx0 + 1, by0);
+            const PvrBlock& r = level.Block(bx0, by0 + 1);
+            const PvrBlock& s = level.Block(bx0 + 1, by0 + 1);
             const int wp = (blockWidth - fx) * (4 - fy), wq = fx * (4 - fy), wr = (blockWidth - fx) * fy, ws = fx * fy;
-            int a[4], b[4];
-            for (int k = 0; k < 2; ++k)
-            {
-                const PvrColour cp = UnpackColour(p, k == 1), cq = UnpackColour(q, k == 1);
-                const PvrColour cr = UnpackColour(r, k == 1), cs = UnpackColour(s, k == 1);
-                int* out = k == 0 ? a : b;
-                out[0] = cp.r * wp + cq.r * wq + cr.r * wr + cs.r * ws;
-                out[1] = cp.g * wp + cq.g * wq + cr.g * wr + cs.g * ws;
-                out[2] = cp.b * wp + cq.b * wq + cr.b * wr + cs.b * ws;
-                out[3] = cp.a * wp + cq.a * wq + cr.a * wr + cs.a * ws;
-            }
             bool punch = false;
             const int m = level.Weight(tx, ty, &punch);
-            uint8_t* texel = destination + (static_cast<size_t>(ty) * destinationWidth + tx) * 4;
+            uint8_t* texel = row + static_cast<size_t>(tx) * 4;
             for (int c = 0; c < 4; ++c)
             {
+                const int a = p.a[c] * wp + q.a[c] * wq + r.a[c] * wr + s.a[c] * ws;
+                const int b = p.b[c] * wp + q.b[c] * wq + r.b[c] * wr + s.b[c] * ws;
                 // (A x 8 + (B - A) x m) >> 3 on the 5-bit channel scaled by
                 // the footprint, then to 8 bits with rounding.
-                const int modulated = (a[c] * 8 + (b[c] - a[c]) * m) >> 3;
+                const int modulated = (a * 8 + (b - a) * m) >> 3;
                 texel[c] = static_cast<uint8_t>((modulated * 255 + 31 * footprint / 2) / (31 * footprint));
             }
             if (punch)

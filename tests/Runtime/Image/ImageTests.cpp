@@ -329,3 +329,48 @@ TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
     EXPECT_FALSE(image.HasPixels());
 }
 }
+
+namespace
+{
+TEST(PixelImage, SetImageKeepsItsBufferByTheCapacityRule)
+{
+    PixelImage image(4, 4, kTexFormatRGBA32);
+    const uint8_t* buffer = image.GetImageData();
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(buffer) % 16);
+    EXPECT_EQ(64u, image.GetByteSize());
+    image.SetImage(2, 2, kTexFormatRGBA32, false);
+    EXPECT_EQ(buffer, image.GetImageData());
+    EXPECT_EQ(8, image.GetRowBytes());
+    image.SetImage(2, 2, kTexFormatRGBA32, true);  // 20 bytes held, 20 needed: equal
+    EXPECT_EQ(buffer, image.GetImageData());
+    image.SetImage(1, 2, kTexFormatRGBA32, true);  // 12 needed: exact size reallocates
+    EXPECT_NE(nullptr, image.GetImageData());
+    EXPECT_EQ(4, image.GetRowBytes());
+    image.SetImage(3, 3, kTexFormatR16, false);
+    EXPECT_EQ(nullptr, image.GetImageData()) << "no view format, no pixels";
+    EXPECT_EQ(3, image.GetWidth());
+}
+
+TEST(PixelImage, CopyFromAndReformat)
+{
+    std::vector<uint8_t> rgba = MakeRgbaPattern(2, 2, 5);
+    const ImageRef source(2, 2, 8, kTexFormatRGBA32, rgba.data());
+    PixelImage image;
+    image.CopyFrom(source, false);
+    ASSERT_TRUE(image.HasPixels());
+    EXPECT_EQ(0, std::memcmp(rgba.data(), image.GetImageData(), 16));
+    image.CopyFrom(image, false);  // itself: nothing
+    EXPECT_EQ(0, std::memcmp(rgba.data(), image.GetImageData(), 16));
+
+    // From itself into RGB24 at 4x4: the corners keep their pixels.
+    image.Reformat(4, 4, kTexFormatRGB24, ImageBlitMode::BilinearScale);
+    ASSERT_TRUE(image.HasPixels());
+    EXPECT_EQ(kTexFormatRGB24, image.GetFormat());
+    EXPECT_EQ(12, image.GetRowBytes());
+    EXPECT_EQ(rgba[0], image.GetImageData()[0]);
+    EXPECT_EQ(rgba[12], image.GetRowPtr(3)[9]);
+    const uint8_t* same = image.GetImageData();
+    image.Reformat(4, 4, kTexFormatRGB24, ImageBlitMode::Copy);
+    EXPECT_EQ(same, image.GetImageData()) << "unchanged: no reallocation";
+}
+}
