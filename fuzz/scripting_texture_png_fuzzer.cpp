@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "fuzz/FuzzEngine.h"
 

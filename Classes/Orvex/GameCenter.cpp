@@ -9,7 +9,7 @@
 
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/GameKit.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/MonoManager.h"

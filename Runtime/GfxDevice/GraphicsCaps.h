@@ -47,7 +47,9 @@ struct GraphicsCaps
     bool renderTextureFormatSupported[kRenderTextureFormatCount];
     bool hasNativeQuads = false;
     bool has3DTextures = false;
-    int32_t npotTextureLevel = 0;  // 0 none, 2 full
+    int32_t npotTextureLevel = 0;  // 0 none, 1 restricted (no mip maps, clamped), 2 full
+    // Compressed textures need power-of-two sides below full support.
+    bool compressedTexturesNeedPowerOfTwo = false;
     int32_t renderTextureLevel = 0;
     bool renderTexturesSupported = false;
     bool hasDepthStencilTextures = false;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
@@ -133,7 +133,7 @@ bool LoadImageIntoTexture(ScriptingTexture& texture, const uint8_t* bytes, size_
     dynamic_array<uint8_t> pixels(kMemTexture);
     pixels.resize_uninitialized(static_cast<size_t>(GetRowBytes(width, format)) * static_cast<size_t>(height));
     ImageRef target(width, height, GetRowBytes(width, format), format, pixels.data());
-    target.BlitImage(ImageRef(width, height, width * 4, kTexFormatRGBA32, rgba.data()), ImageRef::kBlitCopy);
+    target.BlitImage(ImageRef(width, height, width * 4, kTexFormatRGBA32, rgba.data()), ImageBlitMode::Copy);
 
     texture.m_Width = width;
     texture.m_Height = height;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 
@@ -48,7 +48,7 @@ bool SharedTextureData::HoldsLevel(int frame, int level) const
     if (frame < 0 || frame >= m_ImageCount || level < 0 || level >= GetMipCount() || m_Width <= 0 || m_Height <= 0)
         return false;
     const size_t end = static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
-                       MipLevelOffset(m_Width, m_Height, m_Format, level) +
+                       CalculateMipMapOffset(m_Width, m_Height, m_Format, level) +
                        CalculateImageSize(std::max(1, m_Width >> level), std::max(1, m_Height >> level), m_Format);
     return end <= m_Data.size();
 }
@@ -60,7 +60,7 @@ bool SharedTextureData::GetImageRef(ImageRef& out, int frame, int level) const
     const int width = std::max(1, m_Width >> level);
     const int height = std::max(1, m_Height >> level);
     uint8_t* data = const_cast<uint8_t*>(m_Data.data()) + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
-                    MipLevelOffset(m_Width, m_Height, m_Format, level);
+                    CalculateMipMapOffset(m_Width, m_Height, m_Format, level);
     out = ImageRef(width, height, GetRowBytes(width, m_Format), m_Format, data);
     return true;
 }
@@ -73,7 +73,7 @@ bool SharedTextureData::ExtractImage(ImageRef& destination, bool scale, int fram
     const int width = std::max(1, m_Width >> level);
     const int height = std::max(1, m_Height >> level);
     const uint8_t* levelData = m_Data.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
-                               MipLevelOffset(m_Width, m_Height, m_Format, level);
+                               CalculateMipMapOffset(m_Width, m_Height, m_Format, level);
 
     dynamic_array<uint8_t> decompressed(kMemTempAlloc);
     ImageRef source;
@@ -82,8 +82,8 @@ bool SharedTextureData::ExtractImage(ImageRef& destination, bool scale, int fram
         const int paddedWidth = (width + 3) & ~3;
         const int paddedHeight = (height + 3) & ~3;
         decompressed.resize_uninitialized(static_cast<size_t>(paddedWidth) * static_cast<size_t>(paddedHeight) * 4);
-        if (!DecompressTextureLevel(m_Format, width, height, levelData, paddedWidth, paddedHeight,
-                                    decompressed.data()))
+        if (!DecompressTextureBlocks(m_Format, width, height, level, levelData, paddedWidth, paddedHeight,
+                                     decompressed.data()))
             return false;
         source = ImageRef(paddedWidth, paddedHeight, paddedWidth * 4, kTexFormatRGBA32, decompressed.data())
                      .ClipImage(0, 0, width, height);
@@ -92,10 +92,10 @@ bool SharedTextureData::ExtractImage(ImageRef& destination, bool scale, int fram
         source = ImageRef(width, height, GetRowBytes(width, m_Format), m_Format, const_cast<uint8_t*>(levelData));
 
     if (scale)
-        destination.BlitImage(source, ImageRef::kBlitScale);
+        destination.BlitImage(source, ImageBlitMode::BilinearScale);
     else
     {
-        destination.BlitImage(source, ImageRef::kBlitCopy);
+        destination.BlitImage(source, ImageBlitMode::Copy);
         PadImageEdges(destination, width, height);
     }
     return true;
@@ -112,7 +112,7 @@ void SharedTextureData::CopyLevelInto(SharedTextureData& destination, int frame,
             return;
         uint8_t* target = destination.m_Data.data() +
                           static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
-                          MipLevelOffset(destination.m_Width, destination.m_Height, destination.m_Format, level);
+                          CalculateMipMapOffset(destination.m_Width, destination.m_Height, destination.m_Format, level);
         CopyCompressedLevel(target, std::max(1, destination.m_Width >> level),
                             std::max(1, destination.m_Height >> level), frame);
         return;
@@ -129,8 +129,8 @@ void SharedTextureData::CopyCompressedLevel(uint8_t* destination, int destinatio
     if (!HoldsLevel(frame, level))
         return;
     const uint8_t* source = m_Data.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
-                            MipLevelOffset(m_Width, m_Height, m_Format, level);
-    CopyCompressedBlockRows(m_Format, source, std::max(1, m_Width >> level), std::max(1, m_Height >> level),
+                            CalculateMipMapOffset(m_Width, m_Height, m_Format, level);
+    CopyBlocksToPaddedImage(m_Format, source, std::max(1, m_Width >> level), std::max(1, m_Height >> level),
                             destination, destinationWidth, destinationHeight, true);
 }
 

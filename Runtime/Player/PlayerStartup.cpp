@@ -50,6 +50,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Preload/PreloadRegistration.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -177,6 +178,7 @@ bool InitializeEngine()
     RegisterInputManagerClass();
     RegisterSettingsClasses();
     RegisterPreloadClasses();
+    RegisterTextureClasses();
     RegisterAssetBundleClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();

@@ -12,7 +12,7 @@
 #include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Graphics/PixelImage.h"
+#include "Runtime/Image/PixelImage.h"
 #include "Runtime/Graphics/Texture.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"

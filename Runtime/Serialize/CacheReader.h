@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 class ResourceImage;
 
@@ -140,6 +141,15 @@ public:
     template<class T>
     void Read(T& value)
     {
+        if constexpr (std::is_same_v<T, bool>)
+        {
+            // A stored byte other than 0 and 1 is no bool: copying it into
+            // one is undefined, so files read true for any non-zero byte.
+            uint8_t byte = 0;
+            Read(byte);
+            value = byte != 0;
+            return;
+        }
         uint8_t* next = m_Position + sizeof(T);
         if (__builtin_expect(next <= m_BlockEnd, 1))
             std::memcpy(&value, m_Position, sizeof(T));

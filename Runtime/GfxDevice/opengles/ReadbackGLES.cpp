@@ -11,7 +11,7 @@
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Utilities/SharedValues.h"
 
 namespace
@@ -243,7 +243,7 @@ bool ReadbackPixelsGLES(GfxDeviceGLES& device, RenderTargetStateGLES& targets, I
         {
             ImageRef from(width, height, width * scratchPixel, scratchFormat, scratch.data());
             ImageRef to = image.ClipImage(destX, destY, width, height);
-            to.BlitImage(from, ImageRef::kBlitCopy);
+            to.BlitImage(from, ImageBlitMode::Copy);
         }
     }
     return true;

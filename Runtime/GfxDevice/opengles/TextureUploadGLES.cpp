@@ -7,7 +7,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
 
 namespace
@@ -83,10 +83,10 @@ void DecompressSlices(int format, int w, int h, int d, const uint8_t* source, ui
     padded.resize(paddedBytes);
     for (int slice = 0; slice < d; ++slice)
     {
-        // A missing decoder leaves the pixels black rather than undefined.
+        // A format without a decoder stays black rather than undefined.
         std::memset(padded.data(), 0, paddedBytes);
-        DecompressTextureLevel(format, w, h, source + sliceSource * static_cast<size_t>(slice), paddedWidth,
-                               paddedHeight, padded.data());
+        DecompressTextureBlocks(format, w, h, 0, source + sliceSource * static_cast<size_t>(slice), paddedWidth,
+                                paddedHeight, padded.data());
         if (format == kTexFormatDXT3 || format == kTexFormatDXT5)
             for (size_t i = 0; i + 3 < paddedBytes; i += 4)
             {
@@ -110,7 +110,7 @@ void ConvertSlices(int format, int uploadFormat, int w, int h, int d, const uint
         ImageRef from(w, h, GetRowBytes(w, format), format,
                       const_cast<uint8_t*>(source + sourceSlice * static_cast<size_t>(slice)));
         ImageRef to(w, h, GetRowBytes(w, uploadFormat), uploadFormat, scratch + targetSlice * static_cast<size_t>(slice));
-        to.BlitImage(from, ImageRef::kBlitCopy);
+        to.BlitImage(from, ImageBlitMode::Copy);
     }
 }
 }

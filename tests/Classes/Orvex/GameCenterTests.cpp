@@ -9,7 +9,7 @@
 #include "tests/support/TestImage.h"
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"

@@ -5,7 +5,7 @@
 
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Graphics/Sprite.h"
 #include "Runtime/Misc/SharedTextureData.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -19,7 +19,7 @@ struct TextureData
     TextureData(int width, int height, int format, bool mipMaps, int imageCount = 1, bool initialise = true)
     {
         const int mips = mipMaps ? CalculateMipCount(width, height) : 1;
-        const int imageSize = static_cast<int>(MipLevelOffset(width, height, format, mips));
+        const int imageSize = static_cast<int>(CalculateMipMapOffset(width, height, format, mips));
         data = SharedTextureData::Create(kMemTexture, width, height, format, imageSize, imageCount, mipMaps,
                                          initialise);
     }
@@ -122,41 +122,25 @@ TEST(SharedTextureData, ExtractIntoALargerImageRepeatsTheEdges)
             EXPECT_EQ(expected[y][x], out[static_cast<size_t>(y * 16 + x * 4)]) << x << "," << y;
 }
 
-bool g_DecoderCalled = false;
-int g_DecoderWidth = 0, g_DecoderPaddedWidth = 0;
-bool SolidDecoder(int format, int width, int height, const uint8_t*, int paddedWidth, int paddedHeight,
-                  uint8_t* rgba)
-{
-    g_DecoderCalled = true;
-    g_DecoderWidth = width;
-    g_DecoderPaddedWidth = paddedWidth;
-    for (int i = 0; i < paddedWidth * paddedHeight; ++i)
-    {
-        rgba[i * 4] = static_cast<uint8_t>(i < paddedWidth * height && i % paddedWidth < width ? 50 : 99);
-        rgba[i * 4 + 1] = rgba[i * 4 + 2] = 0;
-        rgba[i * 4 + 3] = 255;
-    }
-    return format == kTexFormatDXT1;
-}
-
 TEST(SharedTextureData, CompressedLevelsGoThroughTheDecoder)
 {
-    // 8x8 DXT1 with mip maps; a 2x2 destination takes level 2 (2x2 pixels in one block).
+    // A format without a CPU decoder gives nothing.
     TextureData data(8, 8, kTexFormatDXT1, true);
     std::vector<uint8_t> out(2 * 2 * 4, 0);
     ImageRef destination(2, 2, 8, kTexFormatRGBA32, out.data());
     EXPECT_FALSE(data->ExtractImage(destination, false, 0));
     EXPECT_EQ(0, out[0]);
 
-    SetTextureLevelDecompressor(&SolidDecoder);
-    EXPECT_TRUE(data->ExtractImage(destination, false, 0));
-    SetTextureLevelDecompressor(nullptr);
-    EXPECT_TRUE(g_DecoderCalled);
-    EXPECT_EQ(2, g_DecoderWidth);
-    EXPECT_EQ(4, g_DecoderPaddedWidth);
-    // Only the top-left 2x2 of the 4x4 temporary image is used.
+    // 8x8 ETC2 with mip maps; a 2x2 destination takes level 2 (one block, 8
+    // bytes after 32 + 8), whose left half decodes red (+2): only the
+    // top-left 2x2 of the padded 4x4 image is used.
+    TextureData etc(8, 8, kTexFormatETC2_RGB, true);
+    const uint8_t block[8] = {0xF0, 0x00, 0x0F, 0x00, 0, 0, 0, 0};
+    std::memset(etc->GetData(), 0, etc->GetDataSize());
+    std::memcpy(etc->GetData() + CalculateMipMapOffset(8, 8, kTexFormatETC2_RGB, 2), block, sizeof(block));
+    EXPECT_TRUE(etc->ExtractImage(destination, false, 0));
     for (size_t i = 0; i < out.size(); i += 4)
-        EXPECT_EQ(50, out[i]);
+        EXPECT_EQ((std::vector<uint8_t>{255, 2, 2, 255}), std::vector<uint8_t>(out.begin() + i, out.begin() + i + 4));
 
     // Copying blocks between compressed data: the level's block rows, the rest zeroed.
     TextureData target(16, 16, kTexFormatDXT1, true);

@@ -11,7 +11,7 @@
 #include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "tests/support/GLESTexturedQuad.h"
 
 using namespace orvex::test;

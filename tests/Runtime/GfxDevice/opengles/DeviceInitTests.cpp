@@ -1,7 +1,7 @@
 #include "GLESDeviceFixture.h"
 
 #include "Runtime/GfxDevice/opengles/GraphicsCapsGLESDetect.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Utilities/Argv.h"
 #include "tests/support/LogCapture.h"
 

@@ -1,6 +1,6 @@
 #include "GLESTextureFixture.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
 #include "Runtime/Math/Rect.h"
 
 using namespace orvex::test;

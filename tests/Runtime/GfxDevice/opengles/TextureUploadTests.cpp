@@ -1,7 +1,9 @@
 #include "GLESTextureFixture.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
+
+#include <random>
 
 using namespace orvex::test;
 
@@ -110,45 +112,47 @@ TEST_P(GLESTextureUploads, ATexturedQuadSamplesEveryFormat)
 
 INSTANTIATE_TEST_SUITE_P(Levels, GLESTextureUploads, ::testing::Values(int(kGLES20), int(kGLES30)));
 
-// A decoder that fills the padded level with (format, width, paddedWidth,
-// 255), so each format's pixels tell which path produced them.
-bool FillDecoder(int format, int width, int, const uint8_t*, int paddedWidth, int paddedHeight, uint8_t* target)
-{
-    for (int i = 0; i < paddedWidth * paddedHeight; ++i)
-    {
-        target[i * 4] = static_cast<uint8_t>(format);
-        target[i * 4 + 1] = static_cast<uint8_t>(width);
-        target[i * 4 + 2] = static_cast<uint8_t>(paddedWidth);
-        target[i * 4 + 3] = 255;
-    }
-    return true;
-}
-
 TEST_F(GLESTexturedQuadTest, FormatsTheDeviceCannotSampleAreDecompressedWithTheirWarning)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
     MakeQuad();
-    SetTextureLevelDecompressor(&FillDecoder);
+    // PVRTC: four blocks whose colours A and B are opaque white, every
+    // modulation 0. ETC2 RGBA8: alpha 128 (base 128, multiplier 0), then the
+    // individual-mode block of the upload table (left red, right blue, +2).
+    // Formats without a CPU decoder come out black.
+    const std::vector<uint8_t> pvrtc = Repeat({0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 4);
+    const std::vector<uint8_t> etc2 = {0x80, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x00, 0x0F, 0x00, 0, 0, 0, 0};
+    const std::vector<uint8_t> halves = Repeat({255, 2, 2, 128, 255, 2, 2, 128, 2, 2, 255, 128, 2, 2, 255, 128}, 4);
     struct Case
     {
         int format;
         const char* warning;  // null: decompressed silently
+        std::vector<uint8_t> data;  // empty: zeros
+        std::vector<uint8_t> expected;
     };
     const Case cases[] = {
-        {kTexFormatPVRTC_RGB4, "WARNING: PVRTC texture format is not supported, decompressing texture\n"},
-        {kTexFormatDXT1, "WARNING: DXT texture format is not supported, decompressing texture\n"},
-        {kTexFormatDXT5, "WARNING: DXT texture format is not supported, decompressing texture\n"},
-        {kTexFormatETC_RGB4, "WARNING: ETC texture format is not supported, decompressing texture\n"},
-        {kTexFormatATC_RGB4, "WARNING: ATC texture format is not supported, decompressing texture\n"},
-        {kTexFormatETC2_RGBA8, nullptr},
-        {kTexFormatASTC_RGB_4x4, nullptr},
+        {kTexFormatPVRTC_RGB4, "WARNING: PVRTC texture format is not supported, decompressing texture\n", pvrtc,
+         Repeat({255, 255, 255, 255}, 16)},
+        {kTexFormatDXT1, "WARNING: DXT texture format is not supported, decompressing texture\n", {},
+         Repeat({0, 0, 0, 0}, 16)},
+        {kTexFormatDXT5, "WARNING: DXT texture format is not supported, decompressing texture\n", {},
+         Repeat({0, 0, 0, 0}, 16)},
+        {kTexFormatETC_RGB4, "WARNING: ETC texture format is not supported, decompressing texture\n", {},
+         Repeat({0, 0, 0, 0}, 16)},
+        {kTexFormatATC_RGB4, "WARNING: ATC texture format is not supported, decompressing texture\n", {},
+         Repeat({0, 0, 0, 0}, 16)},
+        {kTexFormatETC2_RGBA8, nullptr, etc2, halves},
+        {kTexFormatASTC_RGB_4x4, nullptr, {}, Repeat({0, 0, 0, 0}, 16)},
     };
     GraphicsCaps& caps = GetGraphicsCaps();
     for (const Case& test : cases)
     {
         SCOPED_TRACE(test.format);
         caps.textureFormatSupported[test.format] = false;
-        const std::vector<uint8_t> data(CalculateImageSize(4, 4, test.format), 0);
+        std::vector<uint8_t> data = test.data;
+        if (data.empty())
+            data.assign(CalculateImageSize(4, 4, test.format), 0);
+        ASSERT_EQ(CalculateImageSize(4, 4, test.format), data.size());
         LogCapture log;
         const TextureID id = device->AllocateTextureID();
         device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), 4, 4, test.format, 1, 0, 0,
@@ -162,16 +166,10 @@ TEST_F(GLESTexturedQuadTest, FormatsTheDeviceCannotSampleAreDecompressedWithThei
         {
             EXPECT_EQ(0u, log.Count()) << log.AllText();
         }
-        const int padded = GetTextureFormatMinDimension(test.format) > 4 ? GetTextureFormatMinDimension(test.format) : 4;
-        std::vector<uint8_t> pixel = {uint8_t(test.format), 4, uint8_t(padded), 255};
-        // DXT3 and DXT5 come from the decoder byte-reversed.
-        if (test.format == kTexFormatDXT5)
-            pixel = {255, uint8_t(padded), 4, uint8_t(test.format)};
         DrawTexture(id);
-        ExpectTexels(4, 4, Repeat(pixel, 16), 0, "decompressed");
+        ExpectTexels(4, 4, test.expected, 0, "decompressed");
         device->DeleteTexture(id);
     }
-    SetTextureLevelDecompressor(nullptr);
     EXPECT_EQ(0u, glGetError());
 }
 
@@ -464,4 +462,77 @@ TEST_F(GLESTexturedQuadTest, AnSRGBPVRTCTextureUploadsCompressedWhereTheDeviceHa
     device->DeleteTexture(id);
     EXPECT_EQ(0u, glGetError());
 }
+}
+
+namespace
+{
+// ETC2 blocks covering every colour mode: individual, differential, and the
+// T, H and planar modes that an overflowing red, green or blue selects; the
+// other bits random. For RGBA1 bit 33 (opaque) stays random and the mode is
+// always differential; RGBA8 blocks get a random alpha half in front.
+std::vector<uint8_t> Etc2Blocks(int format, int blocks, uint32_t seed)
+{
+    std::mt19937_64 random(seed);
+    std::vector<uint8_t> out;
+    for (int k = 0; k < blocks; ++k)
+    {
+        if (format == kTexFormatETC2_RGBA8)
+        {
+            const uint64_t alpha = random();
+            for (int i = 7; i >= 0; --i)
+                out.push_back(static_cast<uint8_t>(alpha >> (i * 8)));
+        }
+        uint64_t word = random();
+        const int mode = format == kTexFormatETC2_RGBA1 ? 1 + k % 4 : k % 5;
+        auto set = [&word](int low, int count, uint64_t value) {
+            const uint64_t mask = ((uint64_t(1) << count) - 1) << low;
+            word = (word & ~mask) | ((value << low) & mask);
+        };
+        if (mode == 0)
+            set(33, 1, 0);
+        else if (format != kTexFormatETC2_RGBA1)
+            set(33, 1, 1);
+        if (mode >= 1)
+        {
+            // No overflow in the channels before the one that selects the mode.
+            for (int c = 0; c < 3; ++c)
+            {
+                if (c + 2 == mode)
+                {
+                    set(59 - c * 8, 5, 31);
+                    set(56 - c * 8, 3, 3);
+                    break;
+                }
+                set(59 - c * 8, 5, 8 + (random() % 16));
+                set(56 - c * 8, 3, random() % 8);
+            }
+        }
+        for (int i = 7; i >= 0; --i)
+            out.push_back(static_cast<uint8_t>(word >> (i * 8)));
+    }
+    return out;
+}
+}
+
+TEST_F(GLESTexturedQuadTest, TheEtc2DecoderMatchesMesaSamplingTheSameBlocks)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeQuad();
+    ASSERT_TRUE(GetGraphicsCaps().textureFormatSupported[kTexFormatETC2_RGBA8]) << "Mesa samples ETC2 itself";
+    for (int format : {int(kTexFormatETC2_RGB), int(kTexFormatETC2_RGBA1), int(kTexFormatETC2_RGBA8)})
+        for (uint32_t seed = 1; seed <= 3; ++seed)
+        {
+            SCOPED_TRACE(testing::Message() << "format " << format << " seed " << seed);
+            const std::vector<uint8_t> blocks = Etc2Blocks(format, 16, seed);
+            ASSERT_EQ(CalculateImageSize(16, 16, format), blocks.size());
+            std::vector<uint8_t> decoded(16 * 16 * 4, 0xEE);
+            ASSERT_TRUE(DecompressTextureBlocks(format, 16, 16, 0, blocks.data(), 16, 16, decoded.data()));
+            const TextureID id = device->AllocateTextureID();
+            device->UploadTexture2D(id, kTexDim2D, blocks.data(), blocks.size(), 16, 16, format, 1, 0, 0,
+                                    kTexColorSpaceLinear);
+            DrawTexture(id);
+            ExpectTexels(16, 16, decoded, 0, "ETC2");
+            device->DeleteTexture(id);
+        }
+    EXPECT_EQ(0u, glGetError());
 }

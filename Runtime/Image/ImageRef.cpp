@@ -1,53 +1,12 @@
-#include "Runtime/Graphics/ImageRef.h"
+#include "Runtime/Image/ImageRef.h"
+
+#include "Runtime/Allocator/MemoryMacros.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Runtime/Math/Color.h"
-
-bool IsCompressedTextureFormat(int format)
-{
-    return (format >= kTexFormatDXT1 && format <= kTexFormatDXT5) ||
-           (format >= kTexFormatPVRTC_RGB2 && format <= kTexFormatATC_RGBA8) ||
-           (format >= kTexFormatEAC_R && format <= kTexFormatASTC_RGBA_12x12);
-}
-
-int GetBytesPerPixel(int format)
-{
-    switch (format)
-    {
-    case kTexFormatAlpha8:
-        return 1;
-    case kTexFormatARGB4444:
-    case kTexFormatRGB565:
-    case kTexFormatR16:
-    case kTexFormatRGBA4444:
-    case kTexFormatRHalf:
-    case kTexFormatYUY2:
-        return 2;
-    case kTexFormatRGB24:
-        return 3;
-    case kTexFormatRGBA32:
-    case kTexFormatARGB32:
-    case kTexFormatBGRA32:
-    case kTexFormatRGHalf:
-    case kTexFormatRFloat:
-        return 4;
-    case kTexFormatRGBAHalf:
-    case kTexFormatRGFloat:
-        return 8;
-    case kTexFormatRGBAFloat:
-        return 16;
-    default:
-        return 0;
-    }
-}
-
-int GetRowBytes(int width, int format)
-{
-    return width * GetBytesPerPixel(format);
-}
 
 namespace
 {
@@ -69,89 +28,36 @@ int BlockBytes(int format)
     }
 }
 
-// ASTC block edges of formats 48-53 and again 54-59: 4, 5, 6, 8, 10, 12.
-int AstcBlockEdge(int format)
-{
-    static const int kEdges[6] = {4, 5, 6, 8, 10, 12};
-    return kEdges[(format - kTexFormatASTC_RGB_4x4) % 6];
-}
-
 size_t BlockCount(int size, int edge)
 {
     return static_cast<size_t>((size + edge - 1) / edge);
 }
-}
 
-size_t CalculateImageSize(int width, int height, int format)
+// Bytes per pixel of a view, counting the view-only format.
+int ViewPixelBytes(int format)
 {
-    if (width <= 0 || height <= 0)
-        return 0;
-    if (!IsCompressedTextureFormat(format))
-        return static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(GetBytesPerPixel(format));
-    if (format >= kTexFormatPVRTC_RGB2 && format <= kTexFormatPVRTC_RGBA4)
-    {
-        // PVRTC levels never go below 16x8 (2 bits per pixel) or 8x8 (4 bits).
-        const bool twoBits = format <= kTexFormatPVRTC_RGBA2;
-        const size_t w = static_cast<size_t>(std::max(width, twoBits ? 16 : 8));
-        const size_t h = static_cast<size_t>(std::max(height, 8));
-        return w * h * (twoBits ? 2 : 4) / 8;
-    }
-    if (format >= kTexFormatASTC_RGB_4x4)
-    {
-        const int edge = AstcBlockEdge(format);
-        return BlockCount(width, edge) * BlockCount(height, edge) * 16;
-    }
-    return BlockCount(width, 4) * BlockCount(height, 4) * static_cast<size_t>(BlockBytes(format));
+    return format == kTexFormatABGR32View ? 4 : GetBytesPerPixel(format);
 }
-
-int CalculateMipCount(int width, int height, int depth)
-{
-    int size = std::max(std::max(width, height), depth);
-    int count = 1;
-    while (size > 1)
-    {
-        size >>= 1;
-        ++count;
-    }
-    return count;
-}
-
-int GetTextureFormatMinDimension(int format)
-{
-    if (format == 30 || format == 31)
-        return 16;
-    if (format == 32 || format == 33)
-        return 8;
-    if ((format >= 10 && format <= 12) || (format >= 34 && format <= 36) || (format >= 41 && format <= 47))
-        return 4;
-    return 1;
-}
-
-size_t MipLevelOffset(int width, int height, int format, int level)
-{
-    if (width <= 0 || height <= 0)
-        return 0;
-    size_t offset = 0;
-    for (int m = 0; m < level && m < 31; ++m)
-        offset += CalculateImageSize(std::max(1, width >> m), std::max(1, height >> m), format);
-    return offset;
 }
 
 // ---- ImageRef
 
 ImageRef::ImageRef(int width, int height, int rowBytes, int format, void* data)
     : m_Width(width), m_Height(height), m_RowBytes(rowBytes), m_Format(format),
-      m_Data(GetBytesPerPixel(format) > 0 ? static_cast<uint8_t*>(data) : nullptr)
+      m_Data(data != nullptr && width >= 1 && height >= 1 && IsImageViewFormat(format) ? static_cast<uint8_t*>(data)
+                                                                                          : nullptr)
 {
 }
 
 ImageRef ImageRef::ClipImage(int x, int y, int width, int height) const
 {
+    if (m_Data == nullptr)
+        return ImageRef(0, 0, 0, m_Format, nullptr);
     x = std::clamp(x, 0, m_Width);
     y = std::clamp(y, 0, m_Height);
     width = std::clamp(width, 0, m_Width - x);
     height = std::clamp(height, 0, m_Height - y);
-    uint8_t* data = m_Data != nullptr ? GetRowPtr(y) + static_cast<ptrdiff_t>(x) * GetBytesPerPixel(m_Format) : nullptr;
+    uint8_t* data = m_Data != nullptr ? GetRowPtr(y) + static_cast<ptrdiff_t>(x) * ViewPixelBytes(m_Format) : nullptr;
     return ImageRef(width, height, m_RowBytes, m_Format, data);
 }
 
@@ -167,6 +73,7 @@ bool CanConvertImageFormat(int format)
     case kTexFormatRGB565:
     case kTexFormatRGBA4444:
     case kTexFormatBGRA32:
+    case kTexFormatABGR32View:
         return true;
     default:
         return false;
@@ -223,6 +130,8 @@ ColorRGBA32 ReadPixel(const uint8_t* p, int format)
         return ColorRGBA32(p[1], p[2], p[3], p[0]);
     case kTexFormatBGRA32:
         return ColorRGBA32(p[2], p[1], p[0], p[3]);
+    case kTexFormatABGR32View:
+        return ColorRGBA32(p[3], p[2], p[1], p[0]);
     default:
         return ColorRGBA32();
     }
@@ -267,6 +176,12 @@ void WritePixel(uint8_t* p, int format, ColorRGBA32 c)
         p[2] = c.r;
         p[3] = c.a;
         break;
+    case kTexFormatABGR32View:
+        p[0] = c.a;
+        p[1] = c.b;
+        p[2] = c.g;
+        p[3] = c.r;
+        break;
     default:
         break;
     }
@@ -294,7 +209,7 @@ void SampleAxis(int destination, int destinationSize, int sourceSize, int& first
 }
 }
 
-void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
+void ImageRef::BlitImage(const ImageRef& source, ImageBlitMode mode)
 {
     if (m_Data == nullptr || source.m_Data == nullptr || m_Width <= 0 || m_Height <= 0 || source.m_Width <= 0 ||
         source.m_Height <= 0)
@@ -302,10 +217,12 @@ void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
     const bool sameFormat = source.m_Format == m_Format;
     if (!sameFormat && (!CanConvertImageFormat(source.m_Format) || !CanConvertImageFormat(m_Format)))
         return;
-    const int sourcePixel = GetBytesPerPixel(source.m_Format);
-    const int targetPixel = GetBytesPerPixel(m_Format);
+    const int sourcePixel = ViewPixelBytes(source.m_Format);
+    const int targetPixel = ViewPixelBytes(m_Format);
+    const bool scaling = (mode == ImageBlitMode::Scale || mode == ImageBlitMode::BilinearScale) &&
+                         (source.m_Width != m_Width || source.m_Height != m_Height);
 
-    if (mode != kBlitScale || (source.m_Width == m_Width && source.m_Height == m_Height))
+    if (!scaling)
     {
         const int width = std::min(m_Width, source.m_Width);
         const int height = std::min(m_Height, source.m_Height);
@@ -321,8 +238,27 @@ void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
         }
         return;
     }
-    if (!CanConvertImageFormat(m_Format))
+    if (!CanConvertImageFormat(m_Format) || !CanConvertImageFormat(source.m_Format))
         return;
+    if (mode == ImageBlitMode::Scale)
+    {
+        // Nearest: the source pixel under each destination pixel's centre.
+        for (int y = 0; y < m_Height; ++y)
+        {
+            const int sy = static_cast<int>((static_cast<int64_t>(y) * 2 + 1) * source.m_Height / (2 * m_Height));
+            const uint8_t* from = source.GetRowPtr(sy);
+            uint8_t* to = GetRowPtr(y);
+            for (int x = 0; x < m_Width; ++x)
+            {
+                const int sx = static_cast<int>((static_cast<int64_t>(x) * 2 + 1) * source.m_Width / (2 * m_Width));
+                if (source.m_Format == m_Format)
+                    std::memcpy(to + x * targetPixel, from + sx * sourcePixel, static_cast<size_t>(targetPixel));
+                else
+                    WritePixel(to + x * targetPixel, m_Format, ReadPixel(from + sx * sourcePixel, source.m_Format));
+            }
+        }
+        return;
+    }
     for (int y = 0; y < m_Height; ++y)
     {
         int y0, y1;
@@ -345,6 +281,57 @@ void ImageRef::BlitImage(const ImageRef& source, BlitMode mode)
     }
 }
 
+void BlitImage(const ImageRef& source, ImageRef& destination, ImageBlitMode mode)
+{
+    destination.BlitImage(source, mode);
+}
+
+void CreateMipMap(uint8_t* data, int width, int height, int depth, int format)
+{
+    const int pixel = GetBytesPerPixel(format);
+    const int levels = CalculateMipCount(width, height, depth);
+    // An empty side has no level 0 to scale (its chain size is 0), however
+    // many levels the other side would give.
+    if (data == nullptr || pixel == 0 || levels <= 1 || width <= 0 || height <= 0 || depth <= 0)
+        return;
+    uint8_t* scratch = nullptr;
+    for (int level = 1; level < levels; ++level)
+    {
+        const size_t sliceBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(pixel);
+        uint8_t* next = data + static_cast<size_t>(depth) * sliceBytes;
+        const int nw = std::max(1, width / 2), nh = std::max(1, height / 2), nd = std::max(1, depth / 2);
+        const size_t nextSliceBytes = static_cast<size_t>(nw) * static_cast<size_t>(nh) * static_cast<size_t>(pixel);
+        if (depth < 2)
+        {
+            ImageRef to(nw, nh, nw * pixel, format, next);
+            to.BlitImage(ImageRef(width, height, width * pixel, format, data), ImageBlitMode::BilinearScale);
+        }
+        else
+        {
+            if (scratch == nullptr)
+                scratch = static_cast<uint8_t*>(ORVEX_MALLOC_ALIGNED(kMemTempAlloc, nextSliceBytes + pixel, 16));
+            for (int j = 0; j < nd; ++j)
+            {
+                uint8_t* target = next + static_cast<size_t>(j) * nextSliceBytes;
+                ImageRef to(nw, nh, nw * pixel, format, target);
+                ImageRef side(nw, nh, nw * pixel, format, scratch);
+                to.BlitImage(ImageRef(width, height, width * pixel, format, data + (2 * j) * sliceBytes),
+                             ImageBlitMode::BilinearScale);
+                side.BlitImage(ImageRef(width, height, width * pixel, format, data + (2 * j + 1) * sliceBytes),
+                               ImageBlitMode::BilinearScale);
+                for (size_t i = 0; i < nextSliceBytes; ++i)
+                    target[i] = static_cast<uint8_t>((scratch[i] + target[i]) >> 1);
+            }
+        }
+        data = next;
+        width = nw;
+        height = nh;
+        depth = nd;
+    }
+    if (scratch != nullptr)
+        ORVEX_FREE(kMemTempAlloc, scratch);
+}
+
 void PadImageEdges(ImageRef& image, int width, int height)
 {
     uint8_t* data = image.GetImageData();
@@ -365,7 +352,7 @@ void PadImageEdges(ImageRef& image, int width, int height)
     }
 }
 
-void CopyCompressedBlockRows(int format, const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
+void CopyBlocksToPaddedImage(int format, const uint8_t* source, int sourceWidth, int sourceHeight, uint8_t* target,
                              int targetWidth, int targetHeight, bool zeroFill)
 {
     const size_t blockBytes = static_cast<size_t>(BlockBytes(format));
@@ -387,19 +374,25 @@ void CopyCompressedBlockRows(int format, const uint8_t* source, int sourceWidth,
         std::memset(target + copyRows * targetRowBytes, 0, (targetRows - copyRows) * targetRowBytes);
 }
 
-namespace
+const uint8_t* ExpandBlocksWithOpaqueAlpha(const uint8_t* source, int width, int height, uint8_t* destination,
+                                           int destinationWidth)
 {
-TextureLevelDecompressor g_Decompressor = nullptr;
-}
-
-void SetTextureLevelDecompressor(TextureLevelDecompressor decompressor)
-{
-    g_Decompressor = decompressor;
-}
-
-bool DecompressTextureLevel(int format, int width, int height, const uint8_t* source, int paddedWidth,
-                            int paddedHeight, uint8_t* rgbaTarget)
-{
-    return g_Decompressor != nullptr &&
-           g_Decompressor(format, width, height, source, paddedWidth, paddedHeight, rgbaTarget);
+    if (width <= 0 || height <= 0)
+        return source;
+    const size_t across = BlockCount(width, 4);
+    const size_t rows = BlockCount(height, 4);
+    const size_t destinationRow = 16 * BlockCount(std::max(destinationWidth, 0), 4);
+    for (size_t row = 0; row < rows; ++row)
+    {
+        uint8_t* to = destination + row * destinationRow;
+        // Blocks past a narrower destination are read but not written.
+        for (size_t block = 0; block < across; ++block, source += 8)
+        {
+            if (16 * (block + 1) > destinationRow)
+                continue;
+            std::memset(to + 16 * block, 0xFF, 8);
+            std::memcpy(to + 16 * block + 8, source, 8);
+        }
+    }
+    return source;
 }
