@@ -1,5 +1,6 @@
 #include "Tracking/Api/CameraDevice.h"
 
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
 
 #include <cstdlib>
@@ -189,6 +190,34 @@ bool CameraDeviceImpl::setFocusMode(int32_t mode)
         return false;
     ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
     return control != nullptr && control->setFocusMode(mode);
+}
+
+bool CameraDeviceImpl::setFrameFormat(uint32_t format, bool on)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && m_Node->setCopyFormat(format, on);
+}
+
+bool CameraDeviceImpl::setRecordingFolder(const char* path)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && path != nullptr && m_Node->setRecordingPath(StoragePath(path, kStorageFull));
+}
+
+bool CameraDeviceImpl::startRecording()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr)
+        return false;
+    return m_Node->isRecording() || m_Node->startRecording();
+}
+
+bool CameraDeviceImpl::stopRecording()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr)
+        return false;
+    return !m_Node->isRecording() || m_Node->stopRecording();
 }
 
 namespace

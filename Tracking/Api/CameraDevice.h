@@ -132,6 +132,13 @@ public:
     virtual bool setFlashTorchMode(bool on);
     // False for a mode outside 0..4, else the camera's answer.
     virtual bool setFocusMode(int32_t mode);
+    // Every frame carries (or stops carrying) an image of the format.
+    virtual bool setFrameFormat(uint32_t format, bool on);
+    // Recording through the node: a start while recording and a stop while
+    // not are true at once. False without a node (or a null folder).
+    virtual bool setRecordingFolder(const char* path);
+    virtual bool startRecording();
+    virtual bool stopRecording();
 
 private:
     CameraDescriptorBlock m_First;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/SensorDevice.h"
@@ -150,5 +151,27 @@ bool CameraDevice::setFlashTorchMode(bool on)
 bool CameraDevice::setFocusMode(int32_t mode)
 {
     return m_Device != nullptr && m_Device->setFocusMode(mode);
+}
+
+bool CameraDevice::setRecordingFolder(const char* path)
+{
+    return m_Device != nullptr && m_Device->setRecordingFolder(path);
+}
+
+bool CameraDevice::startRecording()
+{
+    return m_Device != nullptr && m_Device->startRecording();
+}
+
+bool CameraDevice::stopRecording()
+{
+    return m_Device != nullptr && m_Device->stopRecording();
+}
+
+bool setFrameFormat(int32_t publicFormat, bool enabled)
+{
+    // The camera closed last still takes the format, for its next start.
+    CameraDeviceImpl* camera = CameraDevice::getInstance().getCurrentCamera();
+    return camera != nullptr && camera->setFrameFormat(internalFormatOf(publicFormat), enabled);
 }
 }

@@ -45,6 +45,9 @@ public:
     virtual const PublicCameraCalibration& getCameraCalibration();
     virtual bool setFlashTorchMode(bool on);
     virtual bool setFocusMode(int32_t mode);
+    virtual bool setRecordingFolder(const char* path);
+    virtual bool startRecording();
+    virtual bool stopRecording();
     // The stored selection (no call to the camera).
     virtual VideoMode getSelectedVideoMode() const { return m_SelectedMode; }
 
@@ -69,4 +72,8 @@ private:
     // application thread alone. Taken before a camera's own lock.
     KitMutex m_Lock;
 };
+
+// Every frame of a State carries (or stops carrying) an image of the public
+// format; false without a camera or when it refuses.
+bool setFrameFormat(int32_t publicFormat, bool enabled);
 }

@@ -7,6 +7,7 @@
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/KitLogCapture.h"
+#include "tests/support/TestFolders.h"
 #include "tests/support/TrackingFakes.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/PublicCameraDevice.h"
@@ -211,6 +212,33 @@ TEST_F(PublicCameraDevice, ModesCalibrationTorchAndFocus)
     EXPECT_EQ(device.setFocusMode(0), back->cameraNode()->findInterface<ICamera>()->setFocusMode(0));
     EXPECT_EQ(device.setFlashTorchMode(true), back->cameraNode()->findInterface<ICamera>()->setTorch(true));
     EXPECT_TRUE(device.deinit());
+}
+
+TEST_F(PublicCameraDevice, RecordingAndFrameFormats)
+{
+    CameraDevice device(registry);
+    EXPECT_FALSE(device.startRecording());  // no camera
+    EXPECT_FALSE(device.stopRecording());
+    ASSERT_TRUE(device.init(kCameraBack));
+    orvex::test::SetUpTestFolders();
+    EXPECT_FALSE(device.setRecordingFolder(nullptr));
+    ASSERT_TRUE(device.setRecordingFolder(orvex::test::TestPath("camera-rec").c_str()));
+    EXPECT_TRUE(device.stopRecording());  // not recording: at once
+    ASSERT_TRUE(device.startRecording());
+    EXPECT_TRUE(backNode->isRecording());
+    EXPECT_TRUE(device.startRecording());  // already: at once
+    EXPECT_TRUE(device.stopRecording());
+    EXPECT_FALSE(backNode->isRecording());
+
+    // Frame formats go to the camera's copies, once each.
+    EXPECT_TRUE(back->setFrameFormat(0x10001107, true));
+    EXPECT_TRUE(back->setFrameFormat(0x10001107, true));
+    ASSERT_EQ(backNode->copyFormats().size(), 1u);
+    EXPECT_TRUE(back->setFrameFormat(0x10001107, false));
+    EXPECT_TRUE(backNode->copyFormats().empty());
+    EXPECT_TRUE(device.deinit());
+    // The process device over the process registry has no camera.
+    EXPECT_FALSE(setFrameFormat(2, true));
 }
 
 TEST(PublicCameraDeviceInstance, OneDeviceOverTheProcessRegistry)
