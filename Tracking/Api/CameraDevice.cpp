@@ -1,5 +1,8 @@
 #include "Tracking/Api/CameraDevice.h"
 
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/CameraNode.h"
+
 #include <cstdlib>
 #include <functional>
 
@@ -80,6 +83,141 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
+}
+
+void CameraDeviceImpl::setCameraNode(Camera* node)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Node = node;
+    m_Initialised = false;
+    m_Started = false;
+}
+
+bool CameraDeviceImpl::init()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr || m_Node->cameraHandle() == 0)
+        return false;
+    m_Initialised = true;
+    return true;
+}
+
+bool CameraDeviceImpl::deinit()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // A camera left capturing would keep delivering to a closed device.
+    if (m_Started && m_Node != nullptr)
+        m_Node->stopCamera();
+    m_Started = false;
+    m_Initialised = false;
+    return true;
+}
+
+bool CameraDeviceImpl::start()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (!m_Initialised || !m_Node->start())
+        return false;
+    m_Started = true;
+    return true;
+}
+
+bool CameraDeviceImpl::stop()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (!m_Initialised || !m_Node->stopCamera())
+        return false;
+    m_Started = false;
+    return true;
+}
+
+bool CameraDeviceImpl::isInitialised()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Initialised;
+}
+
+bool CameraDeviceImpl::isStarted()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Started;
+}
+
+int32_t CameraDeviceImpl::getNumVideoModes()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr ? m_Node->videoModeCount() : 0;
+}
+
+DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    DeviceVideoMode mode;
+    if (m_Node == nullptr)
+        return mode;
+    if (index == -1)
+        index = 0;
+    if (index < 0 || index >= m_Node->videoModeCount())
+        return mode;
+    const VideoModeInfo info = m_Node->videoMode(index);
+    mode.width = info.width;
+    mode.height = info.height;
+    mode.frameRate = info.frameRate;
+    return mode;
+}
+
+bool CameraDeviceImpl::selectVideoMode(int32_t index)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // The node takes any index (falling back to its configured mode); the
+    // device keeps to the modes it lists.
+    if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount())
+        return false;
+    return m_Node->selectVideoMode(index);
+}
+
+bool CameraDeviceImpl::setFlashTorchMode(bool on)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
+    return control != nullptr && control->setTorch(on);
+}
+
+bool CameraDeviceImpl::setFocusMode(int32_t mode)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (mode < 0 || mode > 4)
+        return false;
+    ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
+    return control != nullptr && control->setFocusMode(mode);
+}
+
+bool CameraDeviceImpl::setFrameFormat(uint32_t format, bool on)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && m_Node->setCopyFormat(format, on);
+}
+
+bool CameraDeviceImpl::setRecordingFolder(const char* path)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && path != nullptr && m_Node->setRecordingPath(StoragePath(path, kStorageFull));
+}
+
+bool CameraDeviceImpl::startRecording()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr)
+        return false;
+    return m_Node->isRecording() || m_Node->startRecording();
+}
+
+bool CameraDeviceImpl::stopRecording()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Node == nullptr)
+        return false;
+    return !m_Node->isRecording() || m_Node->stopRecording();
 }
 
 namespace

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
@@ -15,6 +16,8 @@
 // area, which grows these in place. No locks: the API thread uses them.
 namespace VRIX
 {
+class Camera;
+
 // A block of a camera provider's listing, copied into the device.
 struct CameraDescriptorBlock
 {
@@ -73,6 +76,16 @@ private:
 Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
                                    float farPlane);
 
+// A device's video mode: size, frame rate and the two native descriptors
+// the capture reports (-1 each when it reports none).
+struct DeviceVideoMode
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    float frameRate = 0;
+    int32_t native[2] = {-1, -1};
+};
+
 class CameraDeviceImpl : public BaseType
 {
     VRIX_TYPE(CameraDeviceImpl, BaseType)
@@ -97,6 +110,36 @@ public:
     void* session = nullptr;  // not owned; null until the device's area opens it
     int64_t value = 0;
 
+    // The camera source node the device drives (not owned; null: none).
+    void setCameraNode(Camera* node);
+    Camera* cameraNode() const { return m_Node; }
+
+    // Control of the camera through its node, each under the device's lock
+    // (a leaf). init needs a node whose camera is open; start and stop an
+    // initialised device; deinit stops a started camera and is true.
+    virtual bool init();
+    virtual bool deinit();
+    virtual bool start();
+    virtual bool stop();
+    bool isInitialised();
+    bool isStarted();
+    // The node's modes; -1 is the device's default mode (its first); any
+    // other index outside the list answers {0, 0, 0, -1, -1}.
+    virtual int32_t getNumVideoModes();
+    virtual DeviceVideoMode getVideoMode(int32_t index);
+    // False without a node or for an index outside the list.
+    virtual bool selectVideoMode(int32_t index);
+    virtual bool setFlashTorchMode(bool on);
+    // False for a mode outside 0..4, else the camera's answer.
+    virtual bool setFocusMode(int32_t mode);
+    // Every frame carries (or stops carrying) an image of the format.
+    virtual bool setFrameFormat(uint32_t format, bool on);
+    // Recording through the node: a start while recording and a stop while
+    // not are true at once. False without a node (or a null folder).
+    virtual bool setRecordingFolder(const char* path);
+    virtual bool startRecording();
+    virtual bool stopRecording();
+
 private:
     CameraDescriptorBlock m_First;
     CameraDescriptorBlock m_Second;
@@ -104,6 +147,10 @@ private:
     KitString m_Name;
     const void* m_Provider;  // not owned
     SmartPtr<KitRefCounted> m_Shared;
+    KitMutex m_Lock;  // a leaf: guards the node pointer and the two flags
+    Camera* m_Node = nullptr;
+    bool m_Initialised = false;
+    bool m_Started = false;
 };
 
 // The camera devices providers listed, by camera number. Devices are created

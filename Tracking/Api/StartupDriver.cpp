@@ -13,6 +13,7 @@
 
 #include "Platform/Folders.h"
 #include "Platform/Media/Capture.h"
+#include "Tracking/Api/KitStartup.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 
@@ -20,12 +21,7 @@ namespace VRIX
 {
 namespace
 {
-int32_t NoStartup()
-{
-    return -1;
-}
-
-std::atomic<KitStartup> g_Startup{&NoStartup};
+std::atomic<KitStartup> g_Startup{&VRIX::init};
 std::atomic<int32_t> g_InitParameters{0};
 std::atomic<uint32_t> g_SurfaceOrientation{kSurfaceLandscapeLeft};
 std::atomic<int32_t> g_RenderingInterface{kPLRenderingNone};
@@ -128,7 +124,7 @@ int32_t initParameters()
 
 void setKitStartup(KitStartup startup)
 {
-    g_Startup.store(startup != nullptr ? startup : &NoStartup);
+    g_Startup.store(startup != nullptr ? startup : &VRIX::init);
 }
 
 int32_t initStep()

@@ -55,8 +55,8 @@ struct StartupPlatformSettings
 };
 StartupPlatformSettings startupPlatformSettings();
 
-// The start-up the driver runs once camera access is settled (the kit's
-// init); until one is set the driver answers -1 (an init error).
+// The start-up the driver runs once camera access is settled: the kit's
+// init unless another is set (null puts the kit's back).
 using KitStartup = int32_t (*)();
 void setKitStartup(KitStartup startup);
 }
