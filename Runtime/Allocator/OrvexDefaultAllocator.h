@@ -50,6 +50,9 @@ private:
     void Unregister(void* user, size_t size);
     // The path of AllocateDirect for a block whose leaf the caches do not
     // lead to, or while another thread holds the lock.
+    // A heap block less than 8-aligned, asked for without the slack its gap
+    // needs: released and asked for again with it (rawSize grows).
+    __attribute__((noinline)) void* MallocWithSlack(void* offGrain, size_t& rawSize);
     __attribute__((noinline)) void* RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size);
 
     // A block's statistics, under the lock: its size and the count. Reserved

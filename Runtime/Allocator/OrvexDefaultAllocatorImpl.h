@@ -60,12 +60,25 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
     if (align < kMinimumAlignment)
         align = kMinimumAlignment;
     bool overflow = false;
-    const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
+    size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
     if (overflow)
         return nullptr;
+    // At the minimum alignment a heap block on an 8-byte grain needs only the
+    // header and a gap of at most 8: the slack for a less aligned start is
+    // asked for only when the heap hands one back (the system heap never does).
+    const bool onGrainRequest = align == kMinimumAlignment;
+    if (onGrainRequest)
+        rawSize -= kMinimumAlignment - 1 - 8;
     void* raw = LL::Malloc(rawSize);
     if (raw == nullptr)
         return nullptr;
+    if (__builtin_expect(onGrainRequest && !IsOnBlockGrain(raw), 0) &&
+        allocutil::HeaderBlockGap(reinterpret_cast<uintptr_t>(raw), align) > 8)
+    {
+        raw = MallocWithSlack(raw, rawSize);
+        if (raw == nullptr)
+            return nullptr;
+    }
     void* user = allocutil::WriteHeaderBlock(raw, size, align);
     // A cached leaf takes the bit at once (under the lock unless the process
     // is alone); anything else goes the general way. The lock is only tried
@@ -83,6 +96,14 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
             return user;
     }
     return RegisterOrRelease(raw, rawSize, user, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::MallocWithSlack(void* offGrain, size_t& rawSize)
+{
+    LL::Free(offGrain, rawSize);
+    rawSize += kMinimumAlignment - 1 - 8;
+    return LL::Malloc(rawSize);
 }
 
 template<class LL>

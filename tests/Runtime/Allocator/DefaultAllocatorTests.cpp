@@ -72,6 +72,24 @@ struct RegionHoppingAllocator
     }
     static void* Calloc(size_t count, size_t size) { return std::calloc(count, size); }
 };
+
+// Hands out heap blocks that start the set number of bytes past the 16-byte
+// grain, exactly as long as asked (so that the sanitizer sees any overrun),
+// and remembers the sizes it was asked for.
+struct OffGrainAllocator
+{
+    static inline uintptr_t offset = 0;
+    static inline std::vector<size_t> requests;
+    static void* Malloc(size_t size)
+    {
+        requests.push_back(size);
+        char* p = static_cast<char*>(std::malloc(size + offset));
+        return p != nullptr ? p + offset : nullptr;
+    }
+    static void* Realloc(void*, size_t) { return nullptr; }
+    static void Free(void* p, size_t = 0) { std::free(static_cast<char*>(p) - offset); }
+    static void* Calloc(size_t count, size_t size) { return std::calloc(count, size); }
+};
 }
 
 TEST(OrvexDefaultAllocator, HeaderAndStatistics)
@@ -129,6 +147,42 @@ TEST(OrvexDefaultAllocator, AlignmentGapIsMarked)
     EXPECT_TRUE(sawGap);
     for (void* p : blocks)
         a.Deallocate(p);
+}
+
+TEST(OrvexDefaultAllocator, AHeapBlockOffTheGrainStillHoldsHeaderAndGap)
+{
+    // A block asks the heap for the header and a gap of 8 only; one starting
+    // where its gap would be longer is asked for again with the full slack.
+    const struct
+    {
+        uintptr_t offset;
+        std::vector<size_t> requests;
+    } cases[] = {
+        {0, {56}},
+        {8, {56}},
+        {1, {56}},
+        {4, {56}},
+        {9, {56, 63}},
+        {15, {56, 63}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        OffGrainAllocator::offset = c.offset;
+        OffGrainAllocator::requests.clear();
+        OrvexDefaultAllocator<OffGrainAllocator> a("TEST");
+        unsigned char* p = static_cast<unsigned char*>(a.Allocate(40, 16));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.requests, OffGrainAllocator::requests);
+        EXPECT_TRUE(a.IsOnBlockGrain(p));
+        std::memset(p, 0x5C, 40);
+        EXPECT_TRUE(a.Contains(p));
+        EXPECT_EQ(40u, a.GetPtrSize(p));
+        EXPECT_EQ(40u + 23, a.GetReservedMemorySize());
+        EXPECT_TRUE(a.TryDeallocate(p));
+        EXPECT_EQ(0u, a.GetAllocatedMemorySize());
+        EXPECT_EQ(0u, a.GetReservedMemorySize());
+    }
 }
 
 // One bit of the address bitmaps stands for 16 bytes: an address 8 bytes into
