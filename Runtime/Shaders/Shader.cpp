@@ -183,6 +183,12 @@ void Shader::OnAfterLoad(int mode)
     FindShadowCasterPass();
 }
 
+void Shader::OnAfterLoadThreaded()
+{
+    Super::OnAfterLoadThreaded();
+    PrepareAfterRead();
+}
+
 void Shader::PrepareAfterRead()
 {
     if (m_RuntimeShader != nullptr && m_RuntimeShader == g_DefaultRuntimeShader)

@@ -30,6 +30,9 @@ public:
 
     void CleanupBeforeDelete() override;
     void OnAfterLoad(int mode) override;
+    // The object model's hook right after the data was read (the reading
+    // thread): a shader on the default runtime shader lets go of it.
+    void OnAfterLoadThreaded() override;
     // Named by the name its text declares, not by m_Name.
     const char* GetName() const override { return m_DeclaredName.c_str(); }
     // Replacing the text parses it; true when the shader has its own runtime
@@ -39,8 +42,8 @@ public:
     bool SetScript(const std::string& text) { return SetScriptText(text); }
     const std::string& GetDeclaredName() const { return m_DeclaredName; }
 
-    // Before the data is read again over a live object: a shader on the
-    // default runtime shader drops it and needs a parse.
+    // After data was read over the shader: one on the default runtime shader
+    // drops it and needs a parse (also when the default goes away).
     void PrepareAfterRead();
 
     bool IsSupported() const;

@@ -36,6 +36,18 @@ public:
         "void main() { gl_FragColor = texture2D(_MainTex, uv); }\n"
         "#endif\n";
 
+    // Behind "!!GLES3": the material's _Color, untouched, over the viewport.
+    static constexpr const char* kColorProgram =
+        "#ifdef VERTEX\n"
+        "attribute vec4 _glesVertex;\n"
+        "void main() { gl_Position = _glesVertex; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\n"
+        "precision mediump float;\n"
+        "uniform vec4 _Color;\n"
+        "void main() { gl_FragColor = _Color; }\n"
+        "#endif\n";
+
     // Call through ASSERT_NO_FATAL_FAILURE.
     void Make(GfxDeviceGLES& gles, int size)
     {

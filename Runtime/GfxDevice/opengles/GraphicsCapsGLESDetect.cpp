@@ -343,6 +343,10 @@ void DetectGraphicsCapsGLES(GLApi& api)
         keyword("gles ");
     else if (es3)
         keyword("gles3 ");
+    // The same names pick a shader's sub-programs for this device: the
+    // trailing blank keeps "gles " from matching a "gles3 " sub-program.
+    caps.shaderRendererNames.assign(gles.shaderKeywords, gles.shaderKeywords + gles.shaderKeywordCount);
+    caps.shaderRendererNameCount = gles.shaderKeywordCount;
 
     // 14. Program-binary cache.
     auto enableCache = [&api, &caps]() {

@@ -65,6 +65,24 @@ TEST_F(ShaderTest, UnparsableTextTakesTheErrorShaderWithItsDeclaredName)
     Shader* fine = MakeShader("Shader \"Fine\" { SubShader { Pass { } } }");
     EXPECT_TRUE(fine->IsSupported());
     EXPECT_STREQ("Fine", fine->GetName());
+
+    // Data read over a shader on the default: the object model's after-read
+    // hook lets go of the default, and the load's parse gives it its own.
+    Shader* again = MakeShader("Shader \"Broken/Two\" { SubShader { Pass { } }");
+    ASSERT_EQ(GetDefaultRuntimeShader(), again->GetRuntimeShader());
+    Shader* other = MakeShader("Shader \"Fixed/One\" { SubShader { Pass { } } }");
+    ASSERT_TRUE(ReadObjectBytes(*again, WriteObjectBytes(*other), ObjectTypeTree(*other), Reader::Stream));
+    static_cast<Object&>(*again).OnAfterLoadThreaded();
+    EXPECT_EQ(nullptr, again->GetRuntimeShader());
+    EXPECT_TRUE(again->NeedsParse());
+    again->OnAfterLoad(3);
+    EXPECT_TRUE(again->IsSupported());
+    EXPECT_NE(GetDefaultRuntimeShader(), again->GetRuntimeShader());
+    EXPECT_STREQ("Fixed/One", again->GetName());
+    // A shader with its own runtime shader keeps it.
+    Prismel::RuntimeShader* own = again->GetRuntimeShader();
+    static_cast<Object&>(*again).OnAfterLoadThreaded();
+    EXPECT_EQ(own, again->GetRuntimeShader());
 }
 
 TEST_F(ShaderTest, WithoutTheErrorShaderAFailedParseLeavesNoRuntimeShader)

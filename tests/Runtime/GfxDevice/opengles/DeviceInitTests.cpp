@@ -47,10 +47,11 @@ TEST_F(GLESDeviceInit, EachLevelStartsWithItsLogLineRendererAndLevel)
         const char* log;  // null: the context's own version
         GfxDeviceRenderer renderer;
         int deviceLevel;
+        const char* shaderName;  // the one name its shaders' sub-programs are chosen by
     } cases[] = {
-        {kGLES20, "OPENGL LOG: Creating OpenGL ES 2.0 graphics device\n", kGfxRendererOpenGLES20, kGLES20},
-        {kGLES30, "OPENGL LOG: Creating OpenGL ES 3.2 graphics device\n", kGfxRendererOpenGLES3x, kGLES30},
-        {kGLES31, "OPENGL LOG: Creating OpenGL ES 3.2 graphics device\n", kGfxRendererOpenGLES3x, kGLES31},
+        {kGLES20, "OPENGL LOG: Creating OpenGL ES 2.0 graphics device\n", kGfxRendererOpenGLES20, kGLES20, "gles "},
+        {kGLES30, "OPENGL LOG: Creating OpenGL ES 3.2 graphics device\n", kGfxRendererOpenGLES3x, kGLES30, "gles3 "},
+        {kGLES31, "OPENGL LOG: Creating OpenGL ES 3.2 graphics device\n", kGfxRendererOpenGLES3x, kGLES31, "gles3 "},
     };
     for (const auto& c : cases)
     {
@@ -68,6 +69,8 @@ TEST_F(GLESDeviceInit, EachLevelStartsWithItsLogLineRendererAndLevel)
         EXPECT_EQ(&device->GetApi(), GetCurrentGLApi());
         EXPECT_EQ(&device->GetDeviceState(), GetGLESDeviceState());
         EXPECT_EQ(c.deviceLevel, GetGraphicsCaps().glLevel);
+        EXPECT_EQ(std::vector<std::string>{c.shaderName}, GetGraphicsCaps().shaderRendererNames);
+        EXPECT_EQ(1, GetGraphicsCaps().shaderRendererNameCount);
         EXPECT_EQ(0u, glGetError());
         TearDown();
     }

@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/GLESTexturedQuad.h"
 #include "tests/support/TestFolders.h"
 
 using namespace orvex::test;
@@ -24,7 +25,7 @@ const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
 // text has both stages), Metal and fixed function.
 const char* const kErrorShaderText =
     "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
-    " Program \"vp\" { SubProgram \"gles3\" { \"!!GLES3\n"
+    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n"
     "#ifdef VERTEX\n"
     "attribute vec4 _glesVertex;\n"
     "void main() { gl_Position = _glesVertex; }\n"
@@ -35,24 +36,15 @@ const char* const kErrorShaderText =
     "#endif\n"
     "\" }\n"
     " SubProgram \"metal\" { \"metal_vs error\" } }\n"
-    " Program \"fp\" { SubProgram \"gles3\" { \"!!GLES3\" } SubProgram \"metal\" { \"metal_fs magenta\" } } } }\n"
+    " Program \"fp\" { SubProgram \"gles3 \" { \"!!GLES3\" } SubProgram \"metal\" { \"metal_fs magenta\" } } } }\n"
     " SubShader { Pass { Color (1, 0, 1, 1) } } }";
 
 // The material's _Color, untouched.
-const char* const kColorShaderText =
-    "Shader \"Test/Color\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1) }\n"
-    " SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
-    " Program \"vp\" { SubProgram \"gles3\" { \"!!GLES3\n"
-    "#ifdef VERTEX\n"
-    "attribute vec4 _glesVertex;\n"
-    "void main() { gl_Position = _glesVertex; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
-    "uniform vec4 _Color;\n"
-    "void main() { gl_FragColor = _Color; }\n"
-    "#endif\n"
-    "\" } } } } }";
+const std::string kColorShaderText =
+    std::string("Shader \"Test/Color\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1) }\n"
+                " SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
+                " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n") +
+    GLESTexturedQuad::kColorProgram + "\" } } } } }";
 
 class GLESMaterialDraw : public GLESProgramDrawTest
 {
@@ -66,15 +58,9 @@ protected:
         SetManagerInContext(kPlayerSettings, nullptr);
         GLESProgramDrawTest::TearDown();
     }
-    // The device does not name its shader platforms yet: the texts' "gles3"
-    // sub-programs are chosen by naming it here, with the blend the passes use.
-    void UseGLES3Programs()
-    {
-        GraphicsCaps& caps = GetGraphicsCaps();
-        caps.shaderRendererNames = {"gles3"};
-        caps.shaderRendererNameCount = 1;
-        caps.hasSeparateAlphaBlend = true;
-    }
+    // The device picks the texts' "gles3 " sub-programs itself; the passes
+    // need the blend named here.
+    void UseGLES3Programs() { GetGraphicsCaps().hasSeparateAlphaBlend = true; }
     Shader* MakeShader(const char* text)
     {
         Shader* shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
@@ -125,7 +111,7 @@ TEST_F(GLESMaterialDraw, ColorIsDrawnInGammaOrConvertedInLinearSpace)
     MakeMesh();
     UseGLES3Programs();
     LogCapture parseLog;
-    Shader* shader = MakeShader(kColorShaderText);
+    Shader* shader = MakeShader(kColorShaderText.c_str());
     ASSERT_TRUE(shader->IsSupported()) << parseLog.AllText();
     const int color = FastPropertyName::FromText("_Color");
     struct Case
