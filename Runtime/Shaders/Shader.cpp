@@ -1,6 +1,7 @@
 #include "Runtime/Shaders/Shader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -27,7 +28,9 @@ namespace
 {
 // Main thread.
 int32_t g_GlobalMaximumShaderLOD = 2147483647;
-Prismel::RuntimeShader* g_DefaultRuntimeShader = nullptr;
+// Written on the main thread at start-up and clean-up; read also by the
+// after-read hook on the loading thread, hence atomic.
+std::atomic<Prismel::RuntimeShader*> g_DefaultRuntimeShader{nullptr};
 Shader* g_ErrorShader = nullptr;
 Shader* g_ClearShader = nullptr;
 std::vector<InstanceID> g_QueuedForDefault;
@@ -232,13 +235,14 @@ void Shader::Parse(const char* text, size_t length)
     m_ShadowCasterPassIndex = 0;
     m_DeclaredName = Prismel::GetParserContext().currentShaderName;
 
-    if (!GetGraphicsCaps().hasFixedFunction && m_RuntimeShader != nullptr && g_DefaultRuntimeShader != nullptr &&
-        !m_RuntimeShader->subshaders.empty() && !g_DefaultRuntimeShader->subshaders.empty())
+    const Prismel::RuntimeShader* defaultShader = g_DefaultRuntimeShader;
+    if (!GetGraphicsCaps().hasFixedFunction && m_RuntimeShader != nullptr && defaultShader != nullptr &&
+        !m_RuntimeShader->subshaders.empty() && !defaultShader->subshaders.empty())
     {
         Prismel::SubShader& active = *m_RuntimeShader->subshaders[static_cast<size_t>(
             std::clamp<int32_t>(m_RuntimeShader->activeSubShader, 0, int32_t(m_RuntimeShader->subshaders.size()) - 1))];
-        const Prismel::SubShader& fallback = *g_DefaultRuntimeShader->subshaders[static_cast<size_t>(std::clamp<int32_t>(
-            g_DefaultRuntimeShader->activeSubShader, 0, int32_t(g_DefaultRuntimeShader->subshaders.size()) - 1))];
+        const Prismel::SubShader& fallback = *defaultShader->subshaders[static_cast<size_t>(std::clamp<int32_t>(
+            defaultShader->activeSubShader, 0, int32_t(defaultShader->subshaders.size()) - 1))];
         if (active.insertDefaultPass && !fallback.passes.empty())
         {
             PrintConsole("WARNING: Shader ");
