@@ -1,4 +1,5 @@
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/Networking/Networking.h"
 
 #include <array>
@@ -590,7 +591,9 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Networking::Match::MatchDesc::kClassDef, &Networking::Match::ListMatchResponse::kClassDef,
     &Networking::Match::ResponseDelegate::kClassDef, &Networking::Match::NetworkMatch::kClassDef,
     &Networking::Match::kProcessCreateMatchResponseClass, &Networking::Match::kProcessJoinMatchResponseClass,
-    &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass};
+    &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass,
+    // GUI events
+    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
