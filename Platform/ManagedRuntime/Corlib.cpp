@@ -1,5 +1,6 @@
 // The core library's classes and its own internal calls.
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtConvert.h"
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Platform/ManagedRuntime/MrtText.h"
@@ -207,6 +208,7 @@ MRT_EXCEPTION(kFormatExceptionClass, "System", "FormatException", kSystemExcepti
 MRT_EXCEPTION(kIOExceptionClass, "System.IO", "IOException", kSystemExceptionClass);
 MRT_EXCEPTION(kObjectDisposedExceptionClass, "System", "ObjectDisposedException", kInvalidOperationExceptionClass);
 MRT_EXCEPTION(kKeyNotFoundExceptionClass, "System.Collections.Generic", "KeyNotFoundException", kSystemExceptionClass);
+MRT_EXCEPTION(kUriFormatExceptionClass, "System", "UriFormatException", kFormatExceptionClass);
 namespace mrt
 {
 namespace
@@ -285,7 +287,7 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass, &mrt::kIOExceptionClass,
     &mrt::kObjectDisposedExceptionClass, &mrt::kKeyNotFoundExceptionClass, &mrt::kEncodingClass,
-    &mrt::kDictionaryClass, &mrt::kStackClass};
+    &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass};
 
 // The core library's internal calls, registered under full signatures.
 mrt::Object* Icall_Object_GetType(mrt::Object* self)

@@ -61,6 +61,7 @@ extern const ClassDef kListClass;  // System.Collections.Generic.List`1
 extern const ClassDef kAppDomainClass;
 extern const ClassDef kIOExceptionClass;                  // System.IO.IOException
 extern const ClassDef kObjectDisposedExceptionClass;
+extern const ClassDef kUriFormatExceptionClass;
 extern const ClassDef kKeyNotFoundExceptionClass;         // System.Collections.Generic
 extern const ClassDef kEncodingClass;                     // System.Text.Encoding, MrtText.h
 extern const ClassDef kDictionaryClass;                   // Dictionary`2, MrtCollections.h

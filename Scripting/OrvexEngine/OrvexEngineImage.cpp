@@ -1,4 +1,6 @@
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "Scripting/OrvexEngine/GUI/Event.h"
+#include "Scripting/OrvexEngine/Networking/Networking.h"
 
 #include <array>
 #include <cstring>
@@ -526,6 +528,32 @@ const mrt::ClassDef UserAuthorizationDialog::kClassDef = {.nameSpace = "OrvexEng
 
 namespace
 {
+void NetworkMatch_ctor(Networking::Match::NetworkMatch* self)
+{
+    Networking::Match::NetworkMatch::Construct(self);
+}
+const mrt::FieldDef kNetworkMatchFields[] = {
+    mrt::FieldDef{"m_BaseUri", mrt::TypeRef{&mrt::kUriClass, 0},
+                  static_cast<int32_t>(offsetof(Networking::Match::NetworkMatch, m_BaseUri)), mrt::kFieldAttrPrivate,
+                  nullptr}};
+const mrt::MethodDef kNetworkMatchMethods[] = {mrt::InstanceMethod<&NetworkMatch_ctor>(".ctor")};
+}
+
+const mrt::ClassDef Networking::Match::NetworkMatch::kClassDef = {
+    .nameSpace = "OrvexEngine.Networking.Match",
+    .name = "NetworkMatch",
+    .parent = EngineClassNamed<kMonoBehaviourName>(),
+    .flags = mrt::kTypeAttrPublic,
+    .elementType = mrt::kTypeClass,
+    .instanceSize = sizeof(Networking::Match::NetworkMatch),
+    .fields = kNetworkMatchFields,
+    .fieldCount = MRT_COUNT(kNetworkMatchFields),
+    .methods = kNetworkMatchMethods,
+    .methodCount = MRT_COUNT(kNetworkMatchMethods),
+    .image = &kImage};
+
+namespace
+{
 constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Vector2::kClassDef,     &Vector3::kClassDef,       &Vector4::kClassDef,
     &Quaternion::kClassDef,  &Matrix4x4::kClassDef,     &Color::kClassDef,
@@ -551,7 +579,21 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kExcludeFromDocsAttributeClass, &TARSELStructAlignmentAttribute::kClassDef, &DefaultValueAttribute::kClassDef,
     &FormerlySerializedAsAttribute::kClassDef, &TypeInferenceRuleAttribute::kClassDef, &kTypeInferenceRulesClass,
     &TrackedReference::kClassDef, &TextEditor::kClassDef, &kTextEditorSnappingClass, &SliderState::kClassDef,
-    &GenericStack::kClassDef, &GUIContent::kClassDef, &UserAuthorizationDialog::kClassDef};
+    &GenericStack::kClassDef, &GUIContent::kClassDef, &UserAuthorizationDialog::kClassDef,
+    // the matchmaking client
+    &Networking::Types::NetworkAccessToken::kClassDef, &Networking::Utility::kClassDef,
+    &Networking::Match::Request::kClassDef, &Networking::Match::CreateMatchRequest::kClassDef,
+    &Networking::Match::JoinMatchRequest::kClassDef, &Networking::Match::DestroyMatchRequest::kClassDef,
+    &Networking::Match::DropConnectionRequest::kClassDef, &Networking::Match::ListMatchRequest::kClassDef,
+    &Networking::Match::ResponseBase::kClassDef, &Networking::Match::Response::kClassDef,
+    &Networking::Match::BasicResponse::kClassDef, &Networking::Match::CreateMatchResponse::kClassDef,
+    &Networking::Match::JoinMatchResponse::kClassDef, &Networking::Match::MatchDirectConnectInfo::kClassDef,
+    &Networking::Match::MatchDesc::kClassDef, &Networking::Match::ListMatchResponse::kClassDef,
+    &Networking::Match::ResponseDelegate::kClassDef, &Networking::Match::NetworkMatch::kClassDef,
+    &Networking::Match::kProcessCreateMatchResponseClass, &Networking::Match::kProcessJoinMatchResponseClass,
+    &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass,
+    // GUI events
+    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
