@@ -75,7 +75,6 @@ const mrt::MethodDef kEnumeratorMethods[] = {
     mrt::InstanceMethod<&Animation::Enumerator::MoveNext>("MoveNext", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
     mrt::InstanceMethod<&Animation::Enumerator::get_Current>("get_Current",
                                                              mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
-    mrt::InstanceMethod<&Animation::Enumerator::Reset>("Reset", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
 };
 const mrt::ClassDef* const kEnumeratorInterfaceList[] = {&mrt::kIEnumeratorClass, nullptr};
 

@@ -229,7 +229,6 @@ struct Animation : Behaviour
 
         static bool MoveNext(Enumerator* self);
         static mrt::Object* get_Current(Enumerator* self);
-        static void Reset(Enumerator* self) { NotNull(self)->m_CurrentIndex = -1; }
     };
 
     static void set_wrapMode(Animation* self, WrapMode value);

@@ -23,11 +23,10 @@ void Camera_FireOnPostRender(Camera* cam)
 {
     Camera::FireOnPostRender(cam);
 }
-constexpr uint16_t kPrivateStatic = 0x1;
 const mrt::MethodDef kCameraMethods[] = {
-    mrt::StaticMethod<&Camera_FireOnPreCull>("FireOnPreCull", kPrivateStatic),
-    mrt::StaticMethod<&Camera_FireOnPreRender>("FireOnPreRender", kPrivateStatic),
-    mrt::StaticMethod<&Camera_FireOnPostRender>("FireOnPostRender", kPrivateStatic),
+    mrt::StaticMethod<&Camera_FireOnPreCull>("FireOnPreCull", kMethodAttrPrivate),
+    mrt::StaticMethod<&Camera_FireOnPreRender>("FireOnPreRender", kMethodAttrPrivate),
+    mrt::StaticMethod<&Camera_FireOnPostRender>("FireOnPostRender", kMethodAttrPrivate),
 };
 const mrt::FieldDef kCameraStaticFields[] = {
     MRT_STATIC_FIELD(Camera::Statics, onPreCull),
@@ -65,8 +64,8 @@ void Display_ClassConstructor()
     statics->onDisplaysUpdated = nullptr;
 }
 const mrt::MethodDef kDisplayMethods[] = {
-    mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList", kPrivateStatic),
-    mrt::StaticMethod<&Display_FireDisplaysUpdated>("FireDisplaysUpdated", kPrivateStatic),
+    mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList", kMethodAttrPrivate),
+    mrt::StaticMethod<&Display_FireDisplaysUpdated>("FireDisplaysUpdated", kMethodAttrPrivate),
 };
 const mrt::FieldDef kDisplayFields[] = {
     MRT_FIELD(Display, nativeDisplay),
