@@ -268,64 +268,63 @@ Display* Display::New(void* nativeDisplay)
 
 namespace
 {
-void RenderingExtents(Display* self, int32_t& w, int32_t& h)
+struct Extents
+{
+    int32_t w = 0, h = 0;  // the outputs start at 0
+};
+Extents RenderingExtents(Display* self)
 {
     Display::GetStatics();
-    w = h = 0;
+    Extents e;
     CallInternal<"OrvexEngine.Display::GetRenderingExtImpl(System.IntPtr,System.Int32&,System.Int32&)">(
-        NotNull(self)->nativeDisplay, &w, &h);
+        NotNull(self)->nativeDisplay, &e.w, &e.h);
+    return e;
 }
-void SystemExtents(Display* self, int32_t& w, int32_t& h)
+Extents SystemExtents(Display* self)
 {
     Display::GetStatics();
-    w = h = 0;
+    Extents e;
     CallInternal<"OrvexEngine.Display::GetSystemExtImpl(System.IntPtr,System.Int32&,System.Int32&)">(
-        NotNull(self)->nativeDisplay, &w, &h);
+        NotNull(self)->nativeDisplay, &e.w, &e.h);
+    return e;
 }
-void RenderingBuffers(Display* self, RenderBuffer& color, RenderBuffer& depth)
+struct Buffers
+{
+    RenderBuffer color{}, depth{};  // both start zeroed
+};
+Buffers RenderingBuffers(Display* self)
 {
     Display::GetStatics();
-    color = depth = RenderBuffer{};
+    Buffers b;
     CallInternal<"OrvexEngine.Display::GetRenderingBuffersImpl(System.IntPtr,OrvexEngine.RenderBuffer&,OrvexEngine.RenderBuffer&)">(
-        NotNull(self)->nativeDisplay, &color, &depth);
+        NotNull(self)->nativeDisplay, &b.color, &b.depth);
+    return b;
 }
 }
 
 int32_t Display::get_renderingWidth(Display* self)
 {
-    int32_t w, h;
-    RenderingExtents(self, w, h);
-    return w;
+    return RenderingExtents(self).w;
 }
 int32_t Display::get_renderingHeight(Display* self)
 {
-    int32_t w, h;
-    RenderingExtents(self, w, h);
-    return h;
+    return RenderingExtents(self).h;
 }
 int32_t Display::get_systemWidth(Display* self)
 {
-    int32_t w, h;
-    SystemExtents(self, w, h);
-    return w;
+    return SystemExtents(self).w;
 }
 int32_t Display::get_systemHeight(Display* self)
 {
-    int32_t w, h;
-    SystemExtents(self, w, h);
-    return h;
+    return SystemExtents(self).h;
 }
 RenderBuffer Display::get_colorBuffer(Display* self)
 {
-    RenderBuffer color, depth;
-    RenderingBuffers(self, color, depth);
-    return color;
+    return RenderingBuffers(self).color;
 }
 RenderBuffer Display::get_depthBuffer(Display* self)
 {
-    RenderBuffer color, depth;
-    RenderingBuffers(self, color, depth);
-    return depth;
+    return RenderingBuffers(self).depth;
 }
 void Display::Activate(Display* self, int32_t width, int32_t height, int32_t refreshRate)
 {

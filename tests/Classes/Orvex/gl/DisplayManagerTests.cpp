@@ -44,6 +44,15 @@ ScriptingObjectPtr RecordDisplaysUpdated(const ScriptingArguments&, ScriptingObj
 }
 }
 
+// Back to the main screen alone, its events delivered.
+static void DisconnectExternalScreens()
+{
+    for (const std::shared_ptr<Screen>& screen : Screen::Screens())
+        if (screen != Screen::Main())
+            Screen::Disconnect(screen);
+    DeliverPendingShellEvents();
+}
+
 class DisplayManagerTest : public ::testing::Test
 {
 protected:
@@ -62,10 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::shared_ptr<Screen>& screen : Screen::Screens())
-            if (screen != Screen::Main())
-                Screen::Disconnect(screen);
-        DeliverPendingShellEvents();
+        DisconnectExternalScreens();
         scripts.reset();
         orvex::test::ClearTestImages();
     }
@@ -259,10 +265,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::shared_ptr<Screen>& screen : Screen::Screens())
-            if (screen != Screen::Main())
-                Screen::Disconnect(screen);
-        DeliverPendingShellEvents();
+        DisconnectExternalScreens();
         scripts.reset();
     }
 
