@@ -12,32 +12,14 @@
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/OrvexEngine/Graphics.h"
 #include "Scripting/OrvexEngine/TextGeneration.h"
+#include "tests/Scripting/OrvexEngine/ForwardingCases.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 
 namespace service_forwarding_tests
 {
 namespace oe = OrvexEngine;
 
-std::string g_Heard;
-mrt::Object* g_Self = nullptr;
-mrt::Object* g_Other = nullptr;
-
-std::string Who(const void* object)
-{
-    return object == g_Self ? "self" : object == g_Other ? "other" : object == nullptr ? "null" : "?";
-}
-std::string Flag(bool value)
-{
-    return value ? "true" : "false";
-}
-
-struct Forwarding
-{
-    const char* signature;
-    const void* native;
-    std::function<std::string()> call;
-    const char* heardAndAnswered;
-};
+using namespace forwarding_cases;
 
 template<class F>
 const void* Native(F* function)
@@ -214,13 +196,6 @@ TEST_F(ServiceForwardingTest, EachWrapperHandsOnItsArgumentsAndAnswersTheResult)
          [=] { return oe::TextGenerator::get_rectExtents(reinterpret_cast<oe::TextGenerator*>(self)).ToString(); },
          "extents self -> (x:1.00, y:2.00, width:30.00, height:40.00)"},
     };
-    for (const Forwarding& c : cases)
-        AddInternalCall(c.signature, c.native);
-    for (const Forwarding& c : cases)
-    {
-        g_Heard = "nothing";
-        const std::string answered = c.call();
-        EXPECT_EQ(c.heardAndAnswered, g_Heard + " -> " + answered) << c.signature;
-    }
+    RunForwardingCases(cases);
 }
 }
