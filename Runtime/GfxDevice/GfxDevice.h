@@ -528,11 +528,12 @@ public:
     virtual void SetIsThreaded(bool threaded);
     // Whether one texture-combiner stage can be built.
     virtual bool IsCombinerSupported(int stage);
-    // SetTextureCombiners with resolved 16-byte bindings and colours; at most
+    // SetTextureCombiners with resolved 16-byte bindings, texture scale and
+    // offsets (x, y scale, z, w offset) and colours, one each a stage; at most
     // maxTextureUnits stages are bound.
     virtual void SetTextureCombinersThreadable(TextureCombinersHandle combiners,
                                                const Prismel::TextureBindingRecord* bindings,
-                                               const Vector4f* colors) = 0;
+                                               const Vector4f* scaleOffsets, const Vector4f* colors) = 0;
     // The programs of a pass (vertex, fragment, geometry, hull, domain), each
     // with its parameter table and the parameter buffer filled for it.
     virtual void SetShadersThreadable(GpuProgram* const programs[kShaderTypeCount],

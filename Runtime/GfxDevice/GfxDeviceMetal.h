@@ -61,7 +61,7 @@ public:
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(2, 0x400000, 0x10000); }
 
     void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                       const Vector4f*) override
+                                       const Vector4f*, const Vector4f*) override
     {
     }
     void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],

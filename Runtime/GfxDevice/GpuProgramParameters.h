@@ -81,6 +81,12 @@ public:
         int32_t index = 0;
         int32_t value = 0;
     };
+    // An image the OpenGL ES program reads or writes, at its image unit.
+    struct ImageParameter
+    {
+        int32_t nameId = -1;
+        int32_t unit = 0;
+    };
     struct ConstantBufferInfo
     {
         int32_t nameId = -1;
@@ -156,6 +162,8 @@ public:
     // What the OpenGL ES program fills from its own reflection.
     std::vector<int32_t>& GetUniformRecords() { return m_UniformRecords; }
     std::vector<int32_t>& GetAtomicCounterBindings() { return m_AtomicCounterBindings; }
+    std::vector<ImageParameter>& GetImageParameters() { return m_ImageParameters; }
+    const std::vector<ImageParameter>& GetImageParameters() const { return m_ImageParameters; }
     int32_t GetValuesSize() const { return m_ValuesSize; }
     int32_t GetState() const { return m_State; }
 
@@ -169,6 +177,7 @@ private:
     std::vector<ConstantBufferInfo> m_ConstantBuffers;
     std::vector<int32_t> m_UniformRecords;
     std::vector<int32_t> m_AtomicCounterBindings;
+    std::vector<ImageParameter> m_ImageParameters;
     PerDrawMatrixParameter m_PerDrawMatrices[kBuiltinPerDrawMatrixCount];
     int32_t m_ValuesSize = 0;
     int32_t m_State = kStateEmpty;

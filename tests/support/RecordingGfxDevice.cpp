@@ -252,7 +252,7 @@ void RecordingGfxDevice::SetTextureCombiners(TextureCombinersHandle, const Prism
 }
 
 void RecordingGfxDevice::SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                                       const Vector4f*)
+                                                       const Vector4f*, const Vector4f*)
 {
     Record("SetTextureCombinersThreadable");
 }

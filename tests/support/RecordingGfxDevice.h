@@ -71,7 +71,7 @@ public:
                               const uint8_t* const parameterBuffers[kShaderTypeCount]) override;
     void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
     void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
-                                       const Vector4f* colors) override;
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override;
     // Whether the last programs bound had one for the stage.
     bool IsShaderActive(ShaderType stage) const override;
     void DestroySubProgram(Prismel::SubProgram*& subProgram) override;

@@ -202,8 +202,10 @@ GfxDeviceGLES::~GfxDeviceGLES()
     if (!m_Initialised)
         return;  // no GL object was made
     SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
+    DestroyComputeBuffers();
     // The pooled buffers are this context's objects.
     BufferPoolGLES::Get().FreeAll();
+    m_ConstantBuffers.Clear(m_Api);
     if (GetGraphicsCaps().gles.hasSamplerObjects)
         for (GLuint& sampler : m_State.samplers)
             m_Api.DeleteSampler(sampler);
@@ -427,6 +429,10 @@ void GfxDeviceGLES::OnDeviceLost()
 {
     DestroyDynamicVBO();
     BufferPoolGLES::Get().FreeAll();
+    m_ConstantBuffers.Forget();
+    // Their storage went with the context; binding it would name whatever
+    // the new context gives that name.
+    DestroyComputeBuffers();
     m_Contexts->ForEach([this](GLContextState& context, bool current) {
         if (current)
             context.renderTargets.ReleaseFramebuffers();

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
+#include "Runtime/GfxDevice/opengles/ComputeStateGLES.h"
+#include "Runtime/GfxDevice/opengles/ConstantBufferSetGLES.h"
 #include "Runtime/GfxDevice/opengles/GLApi.h"
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
@@ -207,8 +210,11 @@ public:
     // The device's built-in values for the current program (none: nothing).
     void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
     GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
-    // Pending targets, then the built-in vectors and the per-draw matrices
-    // the current program reads, only for the transforms that changed.
+    // Pending targets, then the built-in vectors (the fixed-function ones
+    // without a program) and the per-draw matrices the current program
+    // reads, only for the transforms that changed; changed uniform buffers
+    // uploaded; with compute shaders the random-write targets bound and the
+    // barriers they need issued.
     void BeforeDrawCall() override { PrepareDraw(); }
     // Without a declaration nothing happens; without a program (the
     // fixed-function emulation is not there yet) nothing is drawn, said once.
@@ -216,6 +222,22 @@ public:
                      const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                      const ChannelAssignments& channels) override;
     void DrawWithoutVertexData(int topology, int vertexCount, int instanceCount);
+
+    // ---- uniform buffers (GfxDeviceGLESConstantBuffers.cpp)
+    void RegisterConstantBuffer(int nameId, int size) override;
+    ConstantBufferSetGLES& GetConstantBuffers() { return m_ConstantBuffers; }
+    // The device's buffer of a program's block (made when missing), bound
+    // at the block's index; -1 when its size is refused.
+    int FindProgramConstantBuffer(const GpuProgramParameters::ConstantBufferInfo& buffer);
+    // The blocks' part of a prepared value block into their buffers; the
+    // byte after it.
+    const uint8_t* ApplyConstantBufferValues(const GpuProgramParameters& parameters, const uint8_t* values);
+    // One value (4 floats, or 16 for a matrix) of a block member.
+    void WriteConstantBufferValue(const GpuProgramParameters::ConstantBufferInfo& buffer,
+                                  const GpuProgramParameters::ValueParameter& parameter, const float* value);
+    // A per-draw matrix into the current program's block of that key (the
+    // normal matrix as 3x3, from the upper left).
+    void WritePerDrawMatrix(uint32_t key, int offset, const Matrix4x4f& matrix, bool normalMatrix);
 
     // ---- buffers: pooled GL buffers (DataBufferGLES.h); usage is the
     // engine's buffer mode, mode kept beside it.
@@ -269,10 +291,49 @@ public:
     // Exactly sized buffers (usage mode 1), made by the mesh module's factory.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(1, 0, 0); }
 
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                       const Vector4f*) override
-    {
-    }
+    // ---- random-write targets, compute buffers, barriers
+    // (GfxDeviceGLESCompute.cpp)
+    // An index outside the eight slots is refused with a warning.
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    // Zeroed pool storage of count x stride bytes (with flags & 6 a zeroed
+    // counter); only with compute shaders. An empty or overflowing size is
+    // refused; a handle made again is replaced.
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    const ComputeBufferGLES* FindComputeBuffer(ComputeBufferID buffer) const;
+    // Binds the buffer as shader storage (and its counter, reset when
+    // asked), adding the barriers reads of earlier writes need; unknown
+    // handles do nothing.
+    void BindComputeBuffer(ComputeBufferID buffer, int storageIndex, int counterIndex, bool resetCounter,
+                           bool markUsed, bool markWritten);
+    // A render texture whose format serves as an image format, bound for
+    // writing on the image unit; any other texture is refused with a warning.
+    void BindImageTexture(TextureID texture, int unit);
+    // The pending barriers the next operation needs, in one call.
+    void IssuePendingBarriers();
+    // The barrier of the kind, at once, when it was last issued before the
+    // serial.
+    void EnsureBarrier(uint64_t serial, int kind);
+    ComputeStateGLES& GetComputeState() { return m_Compute; }
+
+    // ---- fixed-function texture stages (GfxDeviceGLESCombiners.cpp)
+    // None when the stages and three more inputs exceed the vertex inputs;
+    // the set refers to the caller's stages, which must outlive it.
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    // The stages' textures, scale and offsets and colours resolved in the
+    // sheet (and the global one), then bound as below.
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    // Each stage's texture on its unit, its colour, scale and offset and
+    // combiner words in the unit's record, the lightmap stages in the mask;
+    // then no program is current (the fixed-function path draws).
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override;
+    int GetTextureStageCount() const { return m_TextureStageCount; }
 
     // ---- OpenGL ES
     GLApi& GetApi() { return m_Api; }
@@ -327,6 +388,9 @@ private:
     // BeforeDrawCall; whether a program is current to draw with.
     bool PrepareDraw();
     void SendPerDrawMatrices(uint32_t changed);
+    void BindRandomWriteTargets();
+    void AddBarrierIfWritten(uint64_t serial, int kind);
+    void DestroyComputeBuffers();
     void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
     void DeleteSurfaceObjects(RenderSurfaceBase* surface);
 
@@ -345,6 +409,9 @@ private:
     // The current program's values (grown, never shrunk).
     std::vector<uint8_t> m_ParameterValues;
     bool m_SaidNoProgram = false;
+    ConstantBufferSetGLES m_ConstantBuffers;
+    int m_TextureStageCount = 0;
+    ComputeStateGLES m_Compute;
 };
 
 // The current device when it is an OpenGL ES one, else null.

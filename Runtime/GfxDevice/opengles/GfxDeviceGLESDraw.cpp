@@ -142,6 +142,18 @@ bool GfxDeviceGLES::PrepareDraw()
     builtins.GetVector(kShaderVecGLESAlphaTestReference) = Vector4f(reference, reference, reference, reference);
     if (m_State.currentProgram == nullptr)
     {
+        // The emulation programs read the fixed-function values as built-ins.
+        builtins.GetVector(kShaderVecGLESFFColor) = ToVector(m_State.constantColor);
+        for (int i = 0; i < m_TextureStageCount; ++i)
+        {
+            const TextureUnitGLES& unit = m_State.textureUnits[i];
+            builtins.GetVector(kShaderVecGLESTextureEnvColor0 + i) =
+                Vector4f(unit.stageColor[0], unit.stageColor[1], unit.stageColor[2], unit.stageColor[3]);
+            builtins.GetVector(kShaderVecGLESTextureST0 + i) =
+                (m_State.lightmapStageMask & (1u << i)) != 0
+                    ? builtins.GetVector(kShaderVecLightmapST)
+                    : Vector4f(unit.scaleOffset[0], unit.scaleOffset[1], unit.scaleOffset[2], unit.scaleOffset[3]);
+        }
         // The fixed-function emulation comes later; until then such passes
         // are not drawn.
         if (!m_SaidNoProgram)
@@ -150,55 +162,69 @@ bool GfxDeviceGLES::PrepareDraw()
         return false;
     }
     SendPerDrawMatrices(changed);
+    m_ConstantBuffers.Upload(m_Api);
+    if (GetGraphicsCaps().hasComputeShaders)
+    {
+        BindRandomWriteTargets();
+        IssuePendingBarriers();
+    }
     return true;
 }
 
 void GfxDeviceGLES::SendPerDrawMatrices(uint32_t changed)
 {
     const GpuProgramParameters& parameters = *static_cast<const GpuProgramParameters*>(m_State.currentParameters);
-    // Matrices kept in constant buffers wait for the device's constant
-    // buffers; plain uniforms go straight to GL.
-    const auto uniform = [&parameters](int entry) {
-        const GpuProgramParameters::PerDrawMatrixParameter& matrix = parameters.GetPerDrawMatrix(entry);
-        return matrix.index >= 0 && matrix.bufferInfo == 0 ? matrix.index : -1;
+    // A plain uniform goes straight to GL; one kept in a block is written
+    // into the device's buffer of that block, uploaded with the others.
+    const auto send = [this, &parameters](int entry, const Matrix4x4f& matrix) {
+        const GpuProgramParameters::PerDrawMatrixParameter& target = parameters.GetPerDrawMatrix(entry);
+        if (target.bufferInfo == 0)
+            m_Api.glUniformMatrix4fv(target.index, 1, GL_FALSE, matrix.m_Data);
+        else
+            WritePerDrawMatrix(static_cast<uint32_t>(target.bufferInfo), target.index, matrix, false);
     };
-    const auto send = [this](int location, const Matrix4x4f& matrix) {
-        m_Api.glUniformMatrix4fv(location, 1, GL_FALSE, matrix.m_Data);
-    };
+    const auto used = [&parameters](int entry) { return parameters.GetPerDrawMatrix(entry).index >= 0; };
     const Matrix4x4f& world = m_World;
     const Matrix4x4f& worldView = m_WorldView;
-    if ((changed & 7) != 0)
-    {
-        if (const int location = uniform(kMatrixMVP); location >= 0)
-            send(location, m_BuiltinParamValues.GetMatrix(kShaderMatProj) * worldView);
-    }
+    if ((changed & 7) != 0 && used(kMatrixMVP))
+        send(kMatrixMVP, m_BuiltinParamValues.GetMatrix(kShaderMatProj) * worldView);
     if ((changed & 3) != 0)
     {
-        if (const int location = uniform(kMatrixModelView); location >= 0)
-            send(location, worldView);
-        if (const int location = uniform(kMatrixTransposeModelView); location >= 0)
+        if (used(kMatrixModelView))
+            send(kMatrixModelView, worldView);
+        if (used(kMatrixTransposeModelView))
         {
             Matrix4x4f transposed = worldView;
-            send(location, transposed.Transpose());
+            send(kMatrixTransposeModelView, transposed.Transpose());
         }
-        if (const int location = uniform(kMatrixInvTransModelView); location >= 0)
+        if (used(kMatrixInvTransModelView))
         {
             Matrix4x4f inverse = AffineInverse(worldView);
-            send(location, inverse.Transpose());
+            send(kMatrixInvTransModelView, inverse.Transpose());
         }
-        if (const int location = uniform(kMatrixNormal); location >= 0)
+        if (used(kMatrixNormal))
         {
             Matrix3x3f normal(worldView);
             normal.InvertTranspose();
-            m_Api.glUniformMatrix3fv(location, 1, GL_FALSE, normal.m_Data);
+            const GpuProgramParameters::PerDrawMatrixParameter& target = parameters.GetPerDrawMatrix(kMatrixNormal);
+            if (target.bufferInfo == 0)
+                m_Api.glUniformMatrix3fv(target.index, 1, GL_FALSE, normal.m_Data);
+            else
+            {
+                Matrix4x4f columns = Matrix4x4f::identity;
+                for (int column = 0; column < 3; ++column)
+                    for (int row = 0; row < 3; ++row)
+                        columns.Get(row, column) = normal.Get(row, column);
+                WritePerDrawMatrix(static_cast<uint32_t>(target.bufferInfo), target.index, columns, true);
+            }
         }
     }
     if ((changed & 1) != 0)
     {
-        if (const int location = uniform(kMatrixObject2World); location >= 0)
-            send(location, world);
-        if (const int location = uniform(kMatrixWorld2Object); location >= 0)
-            send(location, AffineInverse(world));
+        if (used(kMatrixObject2World))
+            send(kMatrixObject2World, world);
+        if (used(kMatrixWorld2Object))
+            send(kMatrixWorld2Object, AffineInverse(world));
     }
 }
 

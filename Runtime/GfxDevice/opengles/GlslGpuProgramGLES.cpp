@@ -290,7 +290,7 @@ namespace
 // matrix of rows x columns, or a texture of a dimension.
 struct GlslUniformKind
 {
-    enum { kNone, kValue, kMatrix, kTexture } kind = kNone;
+    enum { kNone, kValue, kMatrix, kTexture, kAtomicCounter, kImage } kind = kNone;
     int type = kGpuParameterFloat;
     int columns = 1;
     int rows = 1;
@@ -333,6 +333,13 @@ GlslUniformKind KindOfUniform(GLenum type)
         kind.kind = GlslUniformKind::kTexture;
         kind.dimension = kTexDimCUBE;
         break;
+    case GL_UNSIGNED_INT_ATOMIC_COUNTER: kind.kind = GlslUniformKind::kAtomicCounter; break;
+    case GL_IMAGE_2D: case GL_IMAGE_3D: case GL_IMAGE_CUBE: case GL_IMAGE_2D_ARRAY:
+    case GL_INT_IMAGE_2D: case GL_INT_IMAGE_3D: case GL_INT_IMAGE_CUBE: case GL_INT_IMAGE_2D_ARRAY:
+    case GL_UNSIGNED_INT_IMAGE_2D: case GL_UNSIGNED_INT_IMAGE_3D: case GL_UNSIGNED_INT_IMAGE_CUBE:
+    case GL_UNSIGNED_INT_IMAGE_2D_ARRAY:
+        kind.kind = GlslUniformKind::kImage;
+        break;
     default: break;
     }
     return kind;
@@ -344,6 +351,22 @@ GLint ActiveUniformValue(GLApi& api, GLuint program, GLuint index, GLenum name)
     if (api.glGetActiveUniformsiv != nullptr)
         api.glGetActiveUniformsiv(program, 1, &index, name, &value);
     return value;
+}
+
+GLint ResourceBinding(GLApi& api, GLuint program, GLenum interface, GLuint index)
+{
+    const GLenum property = GL_BUFFER_BINDING;
+    GLint binding = -1;
+    api.glGetProgramResourceiv(program, interface, index, 1, &property, 1, nullptr, &binding);
+    return binding;
+}
+
+// A counter named after a storage block: "<block>_counter".
+bool IsBlockCounterName(const std::string& name)
+{
+    static const char kSuffix[] = "_counter";
+    const size_t suffix = sizeof(kSuffix) - 1;
+    return name.size() > suffix && name.compare(name.size() - suffix, suffix, kSuffix) == 0;
 }
 }
 
@@ -368,6 +391,20 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
         }
     }
 
+    const bool compute = caps.hasComputeShaders && api.glGetProgramInterfaceiv != nullptr &&
+                         api.glGetProgramResourceiv != nullptr && api.glGetProgramResourceName != nullptr;
+    std::vector<int32_t>& counterBindings = parameters.GetAtomicCounterBindings();
+    if (compute)
+    {
+        counterBindings.clear();
+        GLint buffers = 0;
+        api.glGetProgramInterfaceiv(program, GL_ATOMIC_COUNTER_BUFFER, GL_ACTIVE_RESOURCES, &buffers);
+        for (GLint buffer = 0; buffer < buffers; ++buffer)
+            counterBindings.push_back(ResourceBinding(api, program, GL_ATOMIC_COUNTER_BUFFER, GLuint(buffer)));
+    }
+    // Storage blocks' counters by block name: (name id, counter binding).
+    std::vector<std::pair<int, int>> counters;
+
     GLint uniforms = 0;
     api.glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &uniforms);
     int textures = 0;
@@ -384,6 +421,23 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
         const GlslUniformKind kind = KindOfUniform(type);
         if (kind.kind == GlslUniformKind::kNone)
             continue;
+        // A counter has no location to ask for (drivers answer one with an
+        // error): only its buffer's index.
+        if (kind.kind == GlslUniformKind::kAtomicCounter)
+        {
+            if (compute && IsBlockCounterName(uniformName))
+            {
+                // Active-uniform indices are the uniform resources' indices.
+                const GLenum property = GL_ATOMIC_COUNTER_BUFFER_INDEX;
+                GLint buffer = -1;
+                api.glGetProgramResourceiv(program, GL_UNIFORM, GLuint(uniform), 1, &property, 1, nullptr, &buffer);
+                const bool known = buffer >= 0 && size_t(buffer) < counterBindings.size();
+                const std::string block = uniformName.substr(0, uniformName.size() - 8);
+                counters.emplace_back(FastPropertyName::FromText(block.c_str()),
+                                      known ? counterBindings[size_t(buffer)] : -1);
+            }
+            continue;
+        }
         const std::string property = GetGlslPropertyName(uniformName);
         GLint location = api.glGetUniformLocation(program, name);
         int constantBuffer = -1;
@@ -404,6 +458,16 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
         const std::string base = endsInZero ? property.substr(0, property.size() - 3) : property;
         const std::string baseUniform = endsInZero ? uniformName.substr(0, uniformName.size() - 3) : uniformName;
 
+        if (kind.kind == GlslUniformKind::kImage)
+        {
+            GLint unit = 0;
+            api.glGetUniformiv(program, location, &unit);
+            GpuProgramParameters::ImageParameter image;
+            image.nameId = FastPropertyName::FromText(base.c_str());
+            image.unit = unit;
+            parameters.GetImageParameters().push_back(image);
+            continue;
+        }
         if (kind.kind == GlslUniformKind::kTexture)
         {
             const int unit = textures++;
@@ -442,6 +506,23 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
         for (int element = 0; element < elements; ++element)
             parameters.AddValueParameter(elementLocation(element), kind.type, kind.columns,
                                          (base + std::to_string(element)).c_str(), constantBuffer, usage);
+    }
+
+    if (!compute)
+        return;
+    GLint blocks = 0;
+    api.glGetProgramInterfaceiv(program, GL_SHADER_STORAGE_BLOCK, GL_ACTIVE_RESOURCES, &blocks);
+    for (GLint block = 0; block < blocks; ++block)
+    {
+        GLsizei length = 0;
+        api.glGetProgramResourceName(program, GL_SHADER_STORAGE_BLOCK, GLuint(block), sizeof(name), &length, name);
+        const int nameId = FastPropertyName::FromText(name);
+        int counter = -1;
+        for (const std::pair<int, int>& entry : counters)
+            if (entry.first == nameId)
+                counter = entry.second;
+        parameters.AddBufferParameter(ResourceBinding(api, program, GL_SHADER_STORAGE_BLOCK, GLuint(block)), name,
+                                      usage, counter);
     }
 }
 
@@ -485,6 +566,8 @@ GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput&
     }
     api.UseProgram(m_Linked.program);
     FillGlslParams(api, m_Linked.program, parameters, output.usage, true);
+    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+        device.RegisterConstantBuffer(buffer.nameId, buffer.size);
     parameters.Finalize();
     m_UniformCache.Create(api, parameters, -1, -1);
     if (static_cast<int>(parameters.GetTextureParameters().size()) > GetGraphicsCaps().maxTextureImageUnits)
@@ -509,8 +592,9 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
     if (m_Linked.program == 0 || current == nullptr)
         return;
     GLApi& api = *current;
-    if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-        device->BindProgram(m_Linked.program, HasTessellation(), m_Linked.patchVertices);
+    GfxDeviceGLES* glesDevice = GetGfxDeviceGLES();
+    if (glesDevice != nullptr)
+        glesDevice->BindProgram(m_Linked.program, HasTessellation(), m_Linked.patchVertices);
     else
         api.UseProgram(m_Linked.program);
     const uint8_t* cursor = values;
@@ -539,8 +623,11 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         cursor += 16;
         SetVector(m_UniformCache, parameter, vector);
     }
-    for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
-        skipValues(buffer.valueParameters);
+    if (glesDevice != nullptr)
+        cursor = glesDevice->ApplyConstantBufferValues(parameters, cursor);
+    else
+        for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
+            skipValues(buffer.valueParameters);
     if (!IsGfxDevice())
         return;
     GfxDevice& device = GetGfxDevice();
@@ -552,6 +639,20 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
         // Stage 2, as programs of this device bind their textures.
         device.SetTexture(static_cast<ShaderType>(2), parameter.index, parameter.index, record.texture,
                           static_cast<TextureDimension>(record.dimension & 15), record.mipBias);
+    }
+    if (glesDevice == nullptr)
+        return;
+    // Storage blocks read their buffers at the block's binding, with the
+    // block's counter; a draw does not count as writing them.
+    for (const GpuProgramParameters::BufferParameter& slot : parameters.GetBufferParameters())
+    {
+        uint64_t handle;
+        std::memcpy(&handle, cursor, sizeof(handle));
+        cursor += sizeof(handle);
+        ComputeBufferID buffer;
+        buffer.m_ID = static_cast<uint32_t>(handle);
+        if (handle != 0 && slot.nameId != -1)
+            glesDevice->BindComputeBuffer(buffer, slot.index, slot.value, false, true, false);
     }
 }
 
@@ -583,10 +684,17 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
         int constantBuffer = -1;
         const GpuProgramParameters::ValueParameter* parameter =
             parameters.FindValueParameter(entry.nameId, &constantBuffer);
-        if (parameter == nullptr || constantBuffer != -1 || parameter->rowCount != entry.kind)
+        if (parameter == nullptr || parameter->rowCount != entry.kind)
             continue;
         float floats[16];
         std::memcpy(floats, value, needed * sizeof(float));
+        if (constantBuffer != -1)
+        {
+            if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+                device->WriteConstantBufferValue(
+                    parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)], *parameter, floats);
+            continue;
+        }
         if (entry.kind == 4)
         {
             api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);

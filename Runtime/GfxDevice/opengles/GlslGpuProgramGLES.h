@@ -62,8 +62,11 @@ void DestroyLinkedGlsl(GLApi& api, GlslLinkedProgram& linked);
 // (3x3, 4x4) one per element; samplers take the next texture unit (set in
 // the program, which must be current, when bindSamplers). "_orvex_FogParams",
 // "_orvex_FogColor" and "gl_" names are skipped; an array of 100 or more
-// elements counts as 99, with an error. Each parameter is reported to usage
-// (may be null).
+// elements counts as 99, with an error. With compute shaders also the atomic
+// counter buffers' bindings, images with their units and storage blocks as
+// buffer parameters at their binding, each with the binding of the counter
+// named after it ("<block>_counter"), else -1. Each parameter is reported to
+// usage (may be null).
 void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& parameters, Prismel::PropertyUsage* usage,
                     bool bindSamplers);
 // The engine property name of a GLSL uniform name: the fixed-function light
@@ -96,13 +99,14 @@ public:
     // Makes the program current and writes the values PrepareValues
     // gathered: vectors through the uniform cache, matrices always (3x3 ones
     // from the upper left of their 4x4 value); then binds the textures to
-    // their units through the device. Constant-buffer members and buffers
-    // are left to the device's constant buffers.
+    // their units through the device. Block members go into the device's
+    // uniform buffers.
     void ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values) override;
 
     // Built-in values into the parameters of the table that take them: a
     // texture to the unit of its parameter of that dimension; a value to a
-    // parameter outside constant buffers whose rows match the kind. words
+    // parameter whose rows match the kind (a block member into the device's
+    // uniform buffer). words
     // holds wordCount words; entries reaching past them are skipped.
     void ApplyBuiltins(const GpuProgramParameters& parameters, const GlslBuiltinValue* entries, int count,
                        const uint32_t* words, size_t wordCount);
