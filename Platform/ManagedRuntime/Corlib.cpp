@@ -1,6 +1,8 @@
 // The core library's classes and its own internal calls.
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
+#include "Platform/ManagedRuntime/MrtText.h"
 
 namespace mrt
 {
@@ -202,6 +204,9 @@ namespace mrt
 extern const ClassDef kFormatExceptionClass;
 }
 MRT_EXCEPTION(kFormatExceptionClass, "System", "FormatException", kSystemExceptionClass);
+MRT_EXCEPTION(kIOExceptionClass, "System.IO", "IOException", kSystemExceptionClass);
+MRT_EXCEPTION(kObjectDisposedExceptionClass, "System", "ObjectDisposedException", kInvalidOperationExceptionClass);
+MRT_EXCEPTION(kKeyNotFoundExceptionClass, "System.Collections.Generic", "KeyNotFoundException", kSystemExceptionClass);
 namespace mrt
 {
 namespace
@@ -278,7 +283,9 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kOutOfMemoryExceptionClass, &mrt::kExecutionEngineExceptionClass,
     &mrt::kTypeInitializationExceptionClass, &mrt::kSecurityExceptionClass, &mrt::kMissingMethodExceptionClass, &mrt::kFormatExceptionClass, &mrt::kIDisposableClass,
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
-    &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass};
+    &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass, &mrt::kIOExceptionClass,
+    &mrt::kObjectDisposedExceptionClass, &mrt::kKeyNotFoundExceptionClass, &mrt::kEncodingClass,
+    &mrt::kDictionaryClass, &mrt::kStackClass};
 
 // The core library's internal calls, registered under full signatures.
 mrt::Object* Icall_Object_GetType(mrt::Object* self)

@@ -675,7 +675,45 @@ bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute)
     for (const ClassDef* const* a = klass->attributes; a != nullptr && *a != nullptr; ++a)
         if (*a == attribute)
             return true;
+    for (int32_t i = 0; i < klass->customAttributeCount; ++i)
+        if (klass->customAttributes[i].klass == attribute)
+            return true;
     return false;
+}
+
+Array* ClassGetCustomAttributes(const ClassDef* klass, const ClassDef* attributeClass)
+{
+    if (klass == nullptr)
+        RaiseByName("System", "ArgumentNullException", "Value cannot be null.\nParameter name: element");
+    auto wanted = [attributeClass](const ClassDef* candidate) {
+        return attributeClass == nullptr || ClassIsSubclassOf(candidate, attributeClass);
+    };
+    int64_t count = 0;
+    for (const ClassDef* const* a = klass->attributes; a != nullptr && *a != nullptr; ++a)
+        count += wanted(*a) ? 1 : 0;
+    for (int32_t i = 0; i < klass->customAttributeCount; ++i)
+        count += wanted(klass->customAttributes[i].klass) ? 1 : 0;
+    Array* result = ArrayNew(attributeClass != nullptr ? attributeClass : &kAttributeClass, count);
+    Object** slots = reinterpret_cast<Object**>(ArrayData(result));
+    size_t at = 0;
+    for (const ClassDef* const* a = klass->attributes; a != nullptr && *a != nullptr; ++a)
+    {
+        if (!wanted(*a))
+            continue;
+        Object* attribute = ObjectNew(*a);
+        if (const MethodDef* constructor = ClassFindMethod(*a, ".ctor", 0, 1 | 8))
+        {
+            Object* exception = nullptr;
+            Invoke(constructor, attribute, nullptr, &exception);
+            if (exception != nullptr)
+                Raise(exception);
+        }
+        slots[at++] = attribute;
+    }
+    for (int32_t i = 0; i < klass->customAttributeCount; ++i)
+        if (wanted(klass->customAttributes[i].klass))
+            slots[at++] = klass->customAttributes[i].construct();
+    return result;
 }
 
 uint32_t ClassGetStorageSize(const ClassDef* klass)
@@ -821,7 +859,9 @@ const ClassDef* GenericInstanceOf(const ClassDef* definition, const ClassDef* ar
                                    .finalizer = definition->finalizer,
                                    .image = definition->image,
                                    .genericDefinition = definition,
-                                   .genericArguments = arguments};
+                                   .genericArguments = arguments,
+                                   .customAttributes = definition->customAttributes,
+                                   .customAttributeCount = definition->customAttributeCount};
     runtime.genericInstances.emplace(key, klass);
     return klass;
 }
@@ -870,6 +910,50 @@ std::string TypeGetName(const TypeRef& type)
     if (type.mods & kTypeModByRef)
         name += "&";
     return name;
+}
+
+std::string TypeGetFullName(const TypeRef& type)
+{
+    if (type.klass == nullptr)
+        return std::string();
+    // The chain of declaring classes, outermost first: Ns.Outer+Inner.
+    std::vector<const ClassDef*> chain;
+    for (const ClassDef* c = type.klass; c != nullptr && chain.size() < 64; c = c->nestedIn)
+        chain.push_back(c);
+    std::string name;
+    const ClassDef* outermost = chain.back();
+    if (outermost->nameSpace != nullptr && outermost->nameSpace[0] != '\0')
+        name = std::string(outermost->nameSpace) + ".";
+    for (size_t i = chain.size(); i-- > 0;)
+    {
+        name += chain[i]->name;
+        if (i != 0)
+            name += "+";
+    }
+    if (type.mods & kTypeModSzArray)
+        name += "[]";
+    if (type.mods & kTypeModByRef)
+        name += "&";
+    return name;
+}
+
+std::string ImageGetAssemblyName(const ImageDef* image)
+{
+    if (image == nullptr || image->name == nullptr)
+        return std::string();
+    std::string name = image->name;
+    for (const char* suffix : {".dll", ".exe"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, suffix) == 0)
+            name.resize(name.size() - 4);
+    return name;
+}
+
+std::string TypeGetAssemblyQualifiedName(const TypeRef& type)
+{
+    if (type.klass == nullptr)
+        return std::string();
+    return TypeGetFullName(type) + ", " + ImageGetAssemblyName(type.klass->image) +
+           ", Version=0.0.0.0, Culture=neutral, PublicKeyToken=null";
 }
 
 ElementType TypeGetKind(const TypeRef& type)
@@ -1015,6 +1099,11 @@ String* StringNewUtf16(const char16_t* units, size_t count)
     if (count != 0)
         std::memcpy(string->chars, units, count * sizeof(char16_t));
     return string;
+}
+
+String* StringAllocate(size_t count)
+{
+    return AllocateString(count);
 }
 
 String* StringNewAscii(const char* text, size_t count)

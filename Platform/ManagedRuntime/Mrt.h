@@ -70,7 +70,15 @@ const ClassDef* ClassFromName(const ImageDef* image, const char* nameSpace, cons
 bool ClassIsSubclassOf(const ClassDef* klass, const ClassDef* candidate);
 bool ClassIsValueType(const ClassDef* klass);
 bool ClassIsEnum(const ClassDef* klass);
+// Exactly that attribute class among those declared on the class itself.
 bool ClassHasAttribute(const ClassDef* klass, const ClassDef* attribute);
+// GetCustomAttributes(attributeClass, false): new objects of the attributes
+// declared on the class itself (not inherited), the argument-less ones first
+// (their parameterless constructor run), then those declared with arguments,
+// each in declaration order; only those whose class derives from
+// attributeClass when it is given. An attribute's constructor exception goes
+// to the caller; a null class raises ArgumentNullException.
+Array* ClassGetCustomAttributes(const ClassDef* klass, const ClassDef* attributeClass);
 // Bytes a value takes as an array element (see ScriptingClassGetStorageSize).
 uint32_t ClassGetStorageSize(const ClassDef* klass);
 const FieldDef* ClassGetField(const ClassDef* klass, const char* name);
@@ -93,6 +101,14 @@ Object* TypeObjectOf(const ClassDef* klass, uint8_t mods = 0);
 const ClassDef* ClassFromTypeObject(Object* type);
 // "System.Int32", "OrvexEngine.Vector3&", "OrvexEngine.Camera[]".
 std::string TypeGetName(const TypeRef& type);
+// Type.FullName: nested classes joined by "+" ("Ns.Outer+Inner").
+std::string TypeGetFullName(const TypeRef& type);
+// An image's assembly name: its name without ".dll" or ".exe".
+std::string ImageGetAssemblyName(const ImageDef* image);
+// Type.AssemblyQualifiedName: the full name, the assembly, and the version,
+// culture and key fields (every image is version 0.0.0.0, neutral, unsigned):
+// "Ns.Name, Game, Version=0.0.0.0, Culture=neutral, PublicKeyToken=null".
+std::string TypeGetAssemblyQualifiedName(const TypeRef& type);
 ElementType TypeGetKind(const TypeRef& type);
 // Runs the class constructor once (thread-safe; a thread re-entering its own
 // class constructor goes on, as the managed rules say). When it raised, this
@@ -121,6 +137,8 @@ String* StringNewLength(const char* utf8, size_t length);
 String* StringNewUtf16(const char16_t* units, size_t count);
 // Text of bytes below 0x80 alone (the caller checked), one unit each.
 String* StringNewAscii(const char* text, size_t count);
+// A string of count units for the caller to fill (the terminator is set).
+String* StringAllocate(size_t count);
 // UTF-8 out; an illegal sequence (an unpaired surrogate) gives empty text.
 std::string StringToUtf8(String* string);
 

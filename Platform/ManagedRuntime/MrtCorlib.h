@@ -59,6 +59,12 @@ extern const ClassDef kArrayListClass;
 extern const ClassDef kHashtableClass;
 extern const ClassDef kListClass;  // System.Collections.Generic.List`1
 extern const ClassDef kAppDomainClass;
+extern const ClassDef kIOExceptionClass;                  // System.IO.IOException
+extern const ClassDef kObjectDisposedExceptionClass;
+extern const ClassDef kKeyNotFoundExceptionClass;         // System.Collections.Generic
+extern const ClassDef kEncodingClass;                     // System.Text.Encoding, MrtText.h
+extern const ClassDef kDictionaryClass;                   // Dictionary`2, MrtCollections.h
+extern const ClassDef kStackClass;                        // System.Collections.Stack, MrtCollections.h
 
 // System.Exception.
 struct ExceptionObject : Object

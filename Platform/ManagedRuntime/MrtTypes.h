@@ -161,6 +161,14 @@ struct MethodDef
     mutable std::atomic<const ClassDef*> declaringClass{nullptr};
 };
 
+// An attribute declared on a class with its arguments: construct makes the
+// attribute object (its constructor run with those arguments).
+struct CustomAttributeDef
+{
+    const ClassDef* klass;
+    Object* (*construct)();
+};
+
 struct ImageDef
 {
     const char* name;  // "mscorlib.dll"
@@ -200,6 +208,10 @@ struct ClassDef
     const ClassDef* elementClass;
     const ClassDef* genericDefinition;
     const ClassDef* const* genericArguments;
+    // Attributes declared with arguments, in declaration order (after the
+    // argument-less ones of attributes); customAttributeCount of them.
+    const CustomAttributeDef* customAttributes;
+    int32_t customAttributeCount;
     // The runtime's state of the class, made on first use.
     mutable std::atomic<ClassState*> state{nullptr};
 };

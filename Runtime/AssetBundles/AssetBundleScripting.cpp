@@ -48,33 +48,24 @@ ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, Sc
 {
     if (operation == nullptr)
         return nullptr;
-    const AssetBundleRequestFields fields{operation, bundle, path, type};
-    ScriptingObjectPtr request =
-        ScriptingObjectNewWithData(GetManagedAssetBundleRequestClass(), &fields, sizeof(fields));
-    if (request == nullptr)
+    ScriptingClassPtr klass = GetManagedAssetBundleRequestClass();
+    // The operation is the first field after the header, as in every
+    // AsyncOperation; the rest are found by name in the managed class.
+    ScriptingObjectPtr request = ScriptingObjectNewWithData(klass, &operation, sizeof(operation));
+    ScriptingFieldPtr fields[] = {klass != nullptr ? ScriptingClassGetField(klass, "m_AssetBundle") : nullptr,
+                                  klass != nullptr ? ScriptingClassGetField(klass, "m_Path") : nullptr,
+                                  klass != nullptr ? ScriptingClassGetField(klass, "m_Type") : nullptr};
+    if (request == nullptr || fields[0] == nullptr || fields[1] == nullptr || fields[2] == nullptr)
     {
+        if (request != nullptr)
+            *static_cast<AsyncOperation**>(ScriptingObjectGetData(request, sizeof(operation))) = nullptr;
         operation->Release();
         return nullptr;
     }
-    // Its class's fields hold the bundle, path and type for the collector; the
-    // operation's base class releases the operation when it is finalised.
+    ScriptingObjectPtr values[] = {bundle, path, type};
+    for (size_t i = 0; i < 3; ++i)
+        *reinterpret_cast<ScriptingObjectPtr*>(reinterpret_cast<char*>(request) + ScriptingFieldGetOffset(fields[i])) =
+            values[i];
+    // The operation's base class releases the operation when it is finalised.
     return request;
-}
-
-ScriptingObjectPtr AssetBundleRequest_GetAsset(ScriptingObjectPtr request)
-{
-    const AssetBundleRequestFields* fields = ScriptingObjectGetDataAs<AssetBundleRequestFields>(request);
-    if (fields == nullptr)
-        return nullptr;
-    return LoadBundleAssetForScript(ScriptingThis<AssetBundle>(fields->m_AssetBundle),
-                                    ScriptingStringToUTF8(fields->m_Path), fields->m_Type);
-}
-
-ScriptingArrayPtr AssetBundleRequest_GetAllAssets(ScriptingObjectPtr request)
-{
-    const AssetBundleRequestFields* fields = ScriptingObjectGetDataAs<AssetBundleRequestFields>(request);
-    if (fields == nullptr)
-        return nullptr;
-    return LoadBundleAssetsForScript(ScriptingThis<AssetBundle>(fields->m_AssetBundle),
-                                     ScriptingStringToUTF8(fields->m_Path), fields->m_Type);
 }

@@ -18,21 +18,11 @@ ScriptingObjectPtr LoadBundleAssetForScript(AssetBundle& bundle, const std::stri
 ScriptingArrayPtr LoadBundleAssetsForScript(AssetBundle& bundle, const std::string& name, ScriptingObjectPtr type);
 
 // ---- the managed request, OrvexEngine.AssetBundleRequest
-// An AsyncOperation handle (m_Ptr first) with the bundle's wrapper, the
-// asset's name and its type, which its asset property loads once the
-// operation is done.
-struct AssetBundleRequestFields
-{
-    AsyncOperation* m_Ptr;
-    ScriptingObjectPtr m_AssetBundle;
-    ScriptingStringPtr m_Path;
-    ScriptingObjectPtr m_Type;
-};
+// An AsyncOperation handle (m_Ptr first) whose fields m_AssetBundle, m_Path
+// and m_Type the native side fills when it makes the request; its managed
+// properties load from them.
 ScriptingClassPtr GetManagedAssetBundleRequestClass();
-// Takes over the caller's reference to operation; null for null.
+// Takes over the caller's reference to operation; null for null (and when
+// the managed class lacks the request's fields, the operation released).
 ScriptingObjectPtr CreateManagedAssetBundleRequest(AsyncOperation* operation, ScriptingObjectPtr bundle,
                                                    ScriptingStringPtr path, ScriptingObjectPtr type);
-// The request's asset and allAssets properties; a bundle that is gone
-// raises System.NullReferenceException.
-ScriptingObjectPtr AssetBundleRequest_GetAsset(ScriptingObjectPtr request);
-ScriptingArrayPtr AssetBundleRequest_GetAllAssets(ScriptingObjectPtr request);

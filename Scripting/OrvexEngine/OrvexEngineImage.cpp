@@ -7,7 +7,6 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
-#include "Runtime/AssetBundles/AssetBundleScripting.h"
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
@@ -15,11 +14,17 @@
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
 #include "Scripting/OrvexEngine/AreaClasses.h"
+#include "Scripting/OrvexEngine/AssetBundles.h"
+#include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/Events.h"
+#include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
+#include "Scripting/OrvexEngine/SmallTypes.h"
 #include "Scripting/OrvexEngine/StackTraceUtility.h"
+#include "Scripting/OrvexEngine/WWW.h"
 
 namespace OrvexEngine
 {
@@ -56,26 +61,7 @@ constexpr char kTextureName[] = "Texture";
 
 // ---- Records the engine creates ----
 
-// OrvexEngine.AsyncOperation: the native operation it holds one reference of.
-struct AsyncOperationObject : mrt::Object
-{
-    void* m_Ptr;
-};
-const mrt::FieldDef kAsyncOperationFields[] = {MRT_FIELD_FLAGS(AsyncOperationObject, m_Ptr, mrt::kFieldAttrPrivate)};
-
-// OrvexEngine.AssetBundleRequest: the operation, then what it loads from.
-struct AssetBundleRequestObject : mrt::Object
-{
-    AssetBundleRequestFields fields;
-};
-#define ORVEX_REQUEST_FIELD(member)                                                                              \
-    mrt::FieldDef{#member, mrt::TypeOf<decltype(AssetBundleRequestFields::member)>(),                           \
-                  static_cast<int32_t>(offsetof(AssetBundleRequestObject, fields) +                             \
-                                       offsetof(AssetBundleRequestFields, member)),                             \
-                  mrt::kFieldAttrPrivate, nullptr}
-const mrt::FieldDef kAssetBundleRequestFields[] = {ORVEX_REQUEST_FIELD(m_AssetBundle), ORVEX_REQUEST_FIELD(m_Path),
-                                                   ORVEX_REQUEST_FIELD(m_Type)};
-#undef ORVEX_REQUEST_FIELD
+const mrt::FieldDef kAsyncOperationFields[] = {MRT_FIELD_FLAGS(AsyncOperation, m_Ptr, mrt::kFieldAttrPrivate)};
 
 // OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard: the native
 // leaderboard record it owns.
@@ -85,9 +71,6 @@ struct GcLeaderboardObject : mrt::Object
 };
 const mrt::FieldDef kGcLeaderboardFields[] = {
     MRT_FIELD_FLAGS(GcLeaderboardObject, m_InternalLeaderboard, mrt::kFieldAttrPrivate)};
-
-// OrvexEngine.WWW: the native request.
-const mrt::FieldDef kWWWFields[] = {MRT_FIELD_FLAGS(AsyncOperationObject, m_Ptr, mrt::kFieldAttrPrivate)};
 
 // OrvexEngine.Collision and the ContactPoint value type.
 struct CollisionObject : mrt::Object
@@ -278,57 +261,8 @@ const mrt::MethodDef kSetupCoroutineMethods[] = {
     mrt::StaticMethod<&SetupCoroutine_InvokeStatic>("InvokeStatic"),
 };
 
-// ---- OrvexEngine.AttributeHelperEngine ----
-
-// The component types a script class requires on its game object. The
-// runtime keeps no attribute arguments yet, so no class requires any.
-mrt::ArrayOf<mrt::Object*>* AttributeHelperEngine_GetRequiredComponents(mrt::Object* klass)
-{
-    (void)klass;
-    return nullptr;
-}
-
-const mrt::MethodDef kAttributeHelperEngineMethods[] = {
-    mrt::StaticMethod<&AttributeHelperEngine_GetRequiredComponents>("GetRequiredComponents"),
-};
-
 constexpr int32_t kHeader = static_cast<int32_t>(sizeof(mrt::Object));
 
-const mrt::ClassDef kAsyncOperationClass = {.nameSpace = "OrvexEngine",
-                                            .name = "AsyncOperation",
-                                            .parent = &mrt::kObjectClass,
-                                            .flags = mrt::kTypeAttrPublic,
-                                            .elementType = mrt::kTypeClass,
-                                            .instanceSize = sizeof(AsyncOperationObject),
-                                            .fields = kAsyncOperationFields,
-                                            .fieldCount = MRT_COUNT(kAsyncOperationFields),
-                                            .finalizer = &FinalizeAsyncOperation,
-                                            .image = &kImage};
-const mrt::ClassDef kAssetBundleRequestClass = {.nameSpace = "OrvexEngine",
-                                                .name = "AssetBundleRequest",
-                                                .parent = &kAsyncOperationClass,
-                                                .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                .elementType = mrt::kTypeClass,
-                                                .instanceSize = sizeof(AssetBundleRequestObject),
-                                                .fields = kAssetBundleRequestFields,
-                                                .fieldCount = MRT_COUNT(kAssetBundleRequestFields),
-                                                .image = &kImage};
-const mrt::ClassDef kAssetBundleCreateRequestClass = {.nameSpace = "OrvexEngine",
-                                                      .name = "AssetBundleCreateRequest",
-                                                      .parent = &kAsyncOperationClass,
-                                                      .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                      .elementType = mrt::kTypeClass,
-                                                      .instanceSize = sizeof(AsyncOperationObject),
-                                                      .image = &kImage};
-const mrt::ClassDef kWWWClass = {.nameSpace = "OrvexEngine",
-                                 .name = "WWW",
-                                 .parent = &mrt::kObjectClass,
-                                 .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                 .elementType = mrt::kTypeClass,
-                                 .instanceSize = sizeof(AsyncOperationObject),
-                                 .fields = kWWWFields,
-                                 .fieldCount = MRT_COUNT(kWWWFields),
-                                 .image = &kImage};
 const mrt::ClassDef kCollisionClass = {.nameSpace = "OrvexEngine",
                                        .name = "Collision",
                                        .parent = &mrt::kObjectClass,
@@ -434,15 +368,6 @@ const mrt::ClassDef kSetupCoroutineClass = {.nameSpace = "OrvexEngine",
                                             .methods = kSetupCoroutineMethods,
                                             .methodCount = MRT_COUNT(kSetupCoroutineMethods),
                                             .image = &kImage};
-const mrt::ClassDef kAttributeHelperEngineClass = {.nameSpace = "OrvexEngine",
-                                                   .name = "AttributeHelperEngine",
-                                                   .parent = &mrt::kObjectClass,
-                                                   .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                                   .elementType = mrt::kTypeClass,
-                                                   .instanceSize = kHeader,
-                                                   .methods = kAttributeHelperEngineMethods,
-                                                   .methodCount = MRT_COUNT(kAttributeHelperEngineMethods),
-                                                   .image = &kImage};
 const mrt::ClassDef kGameCenterPlatformClass = {.nameSpace = "OrvexEngine.SocialPlatforms.GameCenter",
                                                 .name = "GameCenterPlatform",
                                                 .parent = &mrt::kObjectClass,
@@ -473,6 +398,17 @@ const mrt::FieldDef kTransformEnumeratorFields[] = {
 };
 }
 
+const mrt::ClassDef kAsyncOperationClass = {.nameSpace = "OrvexEngine",
+                                            .name = "AsyncOperation",
+                                            .parent = &mrt::kObjectClass,
+                                            .flags = mrt::kTypeAttrPublic,
+                                            .elementType = mrt::kTypeClass,
+                                            .instanceSize = sizeof(AsyncOperation),
+                                            .fields = kAsyncOperationFields,
+                                            .fieldCount = MRT_COUNT(kAsyncOperationFields),
+                                            .finalizer = &FinalizeAsyncOperation,
+                                            .image = &kImage};
+
 const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
                                                        .name = "Enumerator",
                                                        .parent = &mrt::kObjectClass,
@@ -495,13 +431,26 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Color32::kClassDef,     &Rect::kClassDef,          &LayerMask::kClassDef,
     &Particle::kClassDef,    &kApplicationClass,        &Application::LogCallback::kClassDef,
     &Transform::Enumerator::kClassDef,
-    &kAsyncOperationClass,   &kAssetBundleRequestClass, &kWWWClass,
+    &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
-    &kSetupCoroutineClass,   &kAttributeHelperEngineClass, &kAssetBundleCreateRequestClass};
+    &kSetupCoroutineClass,   &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
+    &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef,
+    // serialized events, attributes and the small types
+    &kSerializationCallbackReceiverClass, &Events::ArgumentCache::kClassDef, &Events::kOrvexEventCallStateClass,
+    &Events::PersistentCall::kClassDef, &Events::PersistentCallGroup::kClassDef, &Events::kBaseInvokableCallClass,
+    &Events::InvokableCallList::kClassDef, &Events::OrvexEventBase::kClassDef, &Events::OrvexEvent::kClassDef,
+    &Events::OrvexEvent1::kClassDef, &Events::OrvexEvent2::kClassDef, &Events::OrvexEvent3::kClassDef,
+    &Events::OrvexEvent4::kClassDef, &RequireComponent::kClassDef, &AddComponentMenu::kClassDef,
+    &kDisallowMultipleComponentClass, &kExecuteInEditModeClass, &kHideInInspectorClass, &kWrapperlessIcallClass,
+    &kWritableAttributeClass, &kAssemblyIsEditorAssemblyClass, &kSharedBetweenAnimatorsAttributeClass,
+    &kExcludeFromDocsAttributeClass, &TARSELStructAlignmentAttribute::kClassDef, &DefaultValueAttribute::kClassDef,
+    &FormerlySerializedAsAttribute::kClassDef, &TypeInferenceRuleAttribute::kClassDef, &kTypeInferenceRulesClass,
+    &TrackedReference::kClassDef, &TextEditor::kClassDef, &kTextEditorSnappingClass, &SliderState::kClassDef,
+    &GenericStack::kClassDef, &GUIContent::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

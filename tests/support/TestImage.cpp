@@ -250,6 +250,18 @@ void SetTestClassAttributes(ScriptingClassPtr klass, const std::vector<Scripting
         test->def.attributes = ClassList(attributes);
 }
 
+void SetTestClassCustomAttributes(ScriptingClassPtr klass, const std::vector<mrt::CustomAttributeDef>& attributes)
+{
+    // Kept for the life of the process, as the classes are.
+    static std::deque<std::vector<mrt::CustomAttributeDef>>* lists = new std::deque<std::vector<mrt::CustomAttributeDef>>();
+    if (TestClass* test = TestOf(klass))
+    {
+        const std::vector<mrt::CustomAttributeDef>& list = lists->emplace_back(attributes);
+        test->def.customAttributes = list.data();
+        test->def.customAttributeCount = static_cast<int32_t>(list.size());
+    }
+}
+
 void SetTestClassInterfaces(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& interfaces)
 {
     if (TestClass* test = TestOf(klass))

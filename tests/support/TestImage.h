@@ -40,6 +40,8 @@ ScriptingFieldPtr AddTestField(ScriptingClassPtr klass, const char* name, mrt::T
                                const std::vector<ScriptingClassPtr>& attributes = {});
 // The class's custom attributes, its own interfaces, its finalizer.
 void SetTestClassAttributes(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& attributes);
+// Attributes declared with arguments: each made by its construct function.
+void SetTestClassCustomAttributes(ScriptingClassPtr klass, const std::vector<mrt::CustomAttributeDef>& attributes);
 void SetTestClassInterfaces(ScriptingClassPtr klass, const std::vector<ScriptingClassPtr>& interfaces);
 void SetTestClassFinalizer(ScriptingClassPtr klass, void (*finalizer)(mrt::Object*));
 // A method with parameterCount parameters typed System.Object; an open

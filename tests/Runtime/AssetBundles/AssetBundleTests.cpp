@@ -551,10 +551,21 @@ TEST_F(AssetBundleTest, InternalCallsWrapTheBundle)
     ASSERT_NE(nullptr, operation);
     GetPreloadManager().WaitForAllOperations();
     EXPECT_TRUE(operation->IsDone());
-    ScriptingObjectPtr gem = AssetBundleRequest_GetAsset(request);
+    // The request carries what its managed properties load again.
+    auto field = [&](const char* name) {
+        ScriptingFieldPtr found = ScriptingClassGetField(ScriptingObjectGetClass(request), name);
+        EXPECT_NE(nullptr, found) << name;
+        return found != nullptr ? *reinterpret_cast<ScriptingObjectPtr*>(reinterpret_cast<char*>(request) +
+                                                                          ScriptingFieldGetOffset(found))
+                                : nullptr;
+    };
+    EXPECT_EQ(self, field("m_AssetBundle"));
+    EXPECT_EQ("gem", ScriptingStringToUTF8(field("m_Path")));
+    EXPECT_EQ(type, field("m_Type"));
+    ScriptingObjectPtr gem = loadAsset(self, field("m_Path"), field("m_Type"));
     ASSERT_NE(nullptr, gem);
     EXPECT_STREQ("Gem", ScriptingObjectGetCachedPtr(gem)->GetName());
-    EXPECT_EQ(1u, ScriptingArrayLength(AssetBundleRequest_GetAllAssets(request)));
+    EXPECT_EQ(1u, ScriptingArrayLength(loadAll(self, field("m_Path"), field("m_Type"))));
     EXPECT_EQ(gem, loadAsset(self, ScriptingStringNew("Gem.asset"), type));
     EXPECT_EQ(nullptr, loadAsset(self, ScriptingStringNew("gem"), GetEngineScriptingType(ClassNameToID("Texture2D"))));
     // An empty name takes the whole bundle, into an array of engine objects.

@@ -4,6 +4,7 @@
 // already been disposed." once it is gone.
 #include <string>
 
+#include "Platform/ManagedRuntime/MrtText.h"
 #include "Runtime/AssetBundles/AssetBundle.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Network/WWW.h"
@@ -53,8 +54,10 @@ void WWW_DestroyWWW(ScriptingObjectPtr self, ScriptingBool cancel)
 
 ScriptingStringPtr WWW_get_responseHeadersString(ScriptingObjectPtr self)
 {
+    // A server's header bytes read as UTF-8, what cannot be read becoming
+    // replacement characters: bytes that are not UTF-8 still give a text.
     const std::string text = RequestOf(self).GetResponseHeaderText();
-    return ScriptingStringNewLength(text.data(), text.size());
+    return mrt::EncodingDecode(mrt::EncodingUTF8(), reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 ScriptingArrayPtr WWW_get_bytes(ScriptingObjectPtr self)

@@ -1,0 +1,155 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtTypes.h"
+
+// The base library's System.IO.MemoryStream, the generic list of
+// references, the generic dictionary and the non-generic
+// System.Collections.Stack.
+namespace mrt
+{
+// ---- System.IO.MemoryStream ----
+
+// A growable byte buffer written at its end. It holds no managed
+// references, so compiled code keeps one on its stack or in native memory.
+// It never grows past 0x7fffffff bytes (System.IO.IOException "Stream was
+// too long.", the contents unchanged).
+class MemoryStream
+{
+public:
+    static constexpr int64_t kMaxLength = 0x7fffffff;
+
+    // A negative capacity raises ArgumentOutOfRangeException.
+    explicit MemoryStream(int32_t capacity = 0);
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    void WriteByte(uint8_t value);
+    void Write(const void* bytes, size_t count);
+    // Write(buffer, offset, count) of a byte array: a null array raises
+    // ArgumentNullException, a range outside it ArgumentOutOfRange- or
+    // ArgumentException.
+    void Write(Array* buffer, int32_t offset, int32_t count);
+    // The whole array (null raises ArgumentNullException).
+    void Write(Array* buffer);
+
+    int64_t Length() const { return m_Length; }
+    int64_t Capacity() const { return m_Capacity; }
+    const uint8_t* Data() const { return m_Bytes.get(); }
+    // A new byte array of the contents (also after Dispose, as the base
+    // library allows).
+    Array* ToArray() const;
+    // Frees nothing yet: later writes raise ObjectDisposedException.
+    void Dispose() { m_Disposed = true; }
+
+private:
+    uint8_t* Reserve(size_t extra);
+
+    std::unique_ptr<uint8_t[]> m_Bytes;
+    int64_t m_Length = 0;
+    int64_t m_Capacity = 0;
+    bool m_Disposed = false;
+};
+
+// ---- System.Collections.Generic.List`1 of a reference type ----
+
+// new List<T>() for a class T that is not a value type (the instance class
+// List`1 of T, its items an array of T growing 4, 8, 16, ...). A null list
+// raises NullReferenceException, an index outside 0..Count-1
+// ArgumentOutOfRangeException.
+ListObject* ListNew(const ClassDef* elementClass);
+void ListAdd(ListObject* list, Object* item);
+Object* ListGet(ListObject* list, int32_t index);
+int32_t ListCount(ListObject* list);
+void ListClear(ListObject* list);
+
+// ---- System.Collections.Generic.Dictionary`2 ----
+
+// Keys and values are references (value types boxed). Entries enumerate in
+// the order they were first added, a replaced value keeping its place and
+// a removed entry leaving no trace: the same operations always give the same
+// order. Lookups hash, so n operations cost O(n) on average.
+enum DictionaryComparer : int32_t
+{
+    // Strings by their units, boxed values by their bytes, other objects
+    // by their own Equals and GetHashCode when the class has them, else by
+    // identity.
+    kComparerDefault = 0,
+    // StringComparer.OrdinalIgnoreCase: strings by their invariant
+    // upper-case units (other keys as the default).
+    kComparerOrdinalIgnoreCase = 1,
+};
+
+struct DictionaryObject : Object
+{
+    Array* _keys;     // Object[], null in a removed slot
+    Array* _values;   // Object[]
+    Array* _hashes;   // Int32[], -1 in a removed slot
+    Array* _next;     // Int32[], the next slot of the bucket's chain or -1
+    Array* _buckets;  // Int32[], the first slot of each chain or -1
+    int32_t _count;   // slots used, removed ones included
+    int32_t _removed;
+    int32_t _version;
+    int32_t _comparer;
+};
+extern const ClassDef kDictionaryClass;
+
+DictionaryObject* DictionaryNew(DictionaryComparer comparer = kComparerDefault);
+// Every operation on a null dictionary raises NullReferenceException and a
+// null key ArgumentNullException.
+// The indexer's setter: adds, or replaces the value in place.
+void DictionarySet(DictionaryObject* dictionary, Object* key, Object* value);
+// Add: an existing key raises ArgumentException "An item with the same key
+// has already been added.".
+void DictionaryAdd(DictionaryObject* dictionary, Object* key, Object* value);
+// The indexer's getter: a missing key raises
+// System.Collections.Generic.KeyNotFoundException.
+Object* DictionaryGet(DictionaryObject* dictionary, Object* key);
+bool DictionaryTryGetValue(DictionaryObject* dictionary, Object* key, Object** value);
+bool DictionaryContainsKey(DictionaryObject* dictionary, Object* key);
+bool DictionaryRemove(DictionaryObject* dictionary, Object* key);
+void DictionaryClear(DictionaryObject* dictionary);
+int32_t DictionaryCount(DictionaryObject* dictionary);
+
+// The dictionary's enumerator (a value on the stack): MoveNext raises
+// InvalidOperationException once the dictionary changed after it began.
+class DictionaryEnumerator
+{
+public:
+    explicit DictionaryEnumerator(DictionaryObject* dictionary);
+    static void* operator new(size_t) = delete;
+    bool MoveNext();
+    Object* Key() const;
+    Object* Value() const;
+    void Dispose() {}
+
+private:
+    DictionaryObject* m_Dictionary;
+    int32_t m_Slot = -1;
+    int32_t m_Version;
+};
+
+// ---- System.Collections.Stack ----
+
+struct StackObject : Object
+{
+    Array* _array;  // Object[]
+    int32_t _size;
+    int32_t _version;
+};
+extern const ClassDef kStackClass;
+
+// new Stack(): capacity 10; a derived class's object is made by the caller
+// (ObjectNew) and set up with StackConstruct.
+StackObject* StackNew();
+void StackConstruct(StackObject* stack);
+void StackPush(StackObject* stack, Object* item);
+// Pop and Peek of an empty stack raise InvalidOperationException "Stack empty.".
+Object* StackPop(StackObject* stack);
+Object* StackPeek(StackObject* stack);
+int32_t StackCount(StackObject* stack);
+}
