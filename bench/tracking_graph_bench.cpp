@@ -1,14 +1,20 @@
 // The tracking kit's graph against the budgets of a running tracker, each an
 // absolute time measured as a spin of that length in the same run: a cycle of
 // publishing, querying and purging attributes, one link through a chain of
-// unthreaded nodes, and camera calibration mappings; and model-1
-// undistortion by table against its direct formula.
+// unthreaded nodes, and camera calibration mappings; the camera fetch's
+// three-to-one reduction, a source query over a full store and the robust
+// residual cut-off; and model-1 undistortion by table against its direct
+// formula.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Geometry/TukeyThreshold.h"
+#include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/SourceNode.h"
 #include "bench/support/BenchTargets.h"
@@ -36,7 +42,7 @@ public:
         ++made;
         return new VRIX::AttributeVec3F(pool, pooled);
     }
-    VRIX::TypeId typeId() const override { return VRIX::AttributeVec3F::typeId(); }
+    VRIX::TypeId typeName() const override { return VRIX::AttributeVec3F::typeId(); }
     int made = 0;
 };
 
@@ -227,7 +233,102 @@ void BM_UndistortFieldOfViewByFormula(benchmark::State& state)
     UndistortFieldOfView(state, false);
 }
 BENCHMARK(BM_UndistortFieldOfViewByFormula)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- reduction, source query and cut-off ------------------------------------------------
+
+// A 639 x 480 grey frame to 213 x 160, the camera fetch's third-size image.
+void BM_ReduceByThree(benchmark::State& state)
+{
+    std::vector<uint8_t> pixels(640 * 480);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 13 + i / 640);
+    VRIX::ImageBuffer source(pixels.data(), VRIX::KitSize{639, 480}, 640);
+    VRIX::ImageBuffer out;
+    VRIX::ReduceByThree(source, out);
+    for (auto _ : state)
+    {
+        VRIX::ReduceByThree(source, out);
+        Escape(out.pixels());
+    }
 }
+BENCHMARK(BM_ReduceByThree)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TwoHundredMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(200));
+}
+BENCHMARK(BM_TwoHundredMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+
+// The calibration reader's query: 200 published attributes from four
+// sources, a quarter of them the camera's.
+void BM_QuerySourceOfTwoHundred(benchmark::State& state)
+{
+    VRIX::AttributePool pool;
+    VRIX::RegisterAttributeFactories(pool);
+    VRIX::AttributeStore store;
+    const char* sources[] = {"Camera", "Gyroscope", "Accelerometer", "Tracker"};
+    for (int i = 0; i < 200; ++i)
+    {
+        VRIX::AttributeVec2F* attribute = pool.acquire<VRIX::AttributeVec2F>();
+        attribute->setName("camera-size");
+        attribute->setSourceName(sources[i % 4]);
+        store.publish(attribute);
+    }
+    uint64_t found = 0;
+    for (auto _ : state)
+    {
+        VRIX::SmartPtr<VRIX::AttributeList> list = store.querySource("Camera");
+        found += list->size();
+    }
+    Escape(found);
+    if (found != 50 * static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("the query missed attributes");
+    store.clear();
+}
+BENCHMARK(BM_QuerySourceOfTwoHundred)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FiveMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(5));
+}
+BENCHMARK(BM_FiveMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+
+// The cut-off of 1,000 squared residuals; each pass restores the working
+// copy the selection reorders (a 4 KB copy, counted against the budget).
+void BM_TukeyThresholdOfAThousand(benchmark::State& state)
+{
+    std::vector<float> residuals(1000);
+    uint32_t seed = 12345;
+    for (float& r : residuals)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        r = static_cast<float>(seed >> 8) / 16777216.0f * 4.0f;
+    }
+    VRIX::KitVector<float> working;
+    working.resize(residuals.size());
+    float sum = 0;
+    for (auto _ : state)
+    {
+        std::memcpy(working.data(), residuals.data(), residuals.size() * sizeof(float));
+        sum += VRIX::TukeyThresholdSquared(working, 1);
+    }
+    Escape(sum);
+}
+BENCHMARK(BM_TukeyThresholdOfAThousand)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TenMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(10));
+}
+BENCHMARK(BM_TenMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_ReduceByThree", "BM_TwoHundredMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_QuerySourceOfTwoHundred", "BM_FiveMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_TukeyThresholdOfAThousand", "BM_TenMicroseconds", 1.0);
 
 ORVEX_BENCH_TARGET_WITHIN("BM_PublishQueryPurgeCycle", "BM_TwentyMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_LinkThroughTenNodes", "BM_FiftyMicroseconds", 1.0);

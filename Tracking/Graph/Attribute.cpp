@@ -64,10 +64,10 @@ void BaseAttribute::detachFromPool()
 void BaseAttribute::reset()
 {
     m_DataTime = KitTimestamp();
-    m_Lifetime = KitTimestamp();
+    m_AuxTime = KitTimestamp();
     m_CreationTime = KitTimestamp();
     m_Parent.reset();
-    m_Label = "";
+    m_Note = "";
 }
 
 KitString BaseAttribute::toString() const
@@ -96,7 +96,7 @@ KitString AttributeBLOB::toString() const
     return typedString("BLOB (%s)", BaseAttribute::toString().c_str());
 }
 
-void AttributeBLOB::setReleaser(BlobReleaser* releaser)
+void AttributeBLOB::setReleaseHook(BlobReleaser* releaser)
 {
     KitLockGuard<KitMutex> guard(m_Mutex);
     m_Releaser = releaser;
@@ -232,12 +232,12 @@ bool AttributePool::registerFactory(AttributeFactory* factory)
     if (factory == nullptr)
         return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (findEntry(factory->typeId()) != nullptr)
+    if (findEntry(factory->typeName()) != nullptr)
     {
         delete factory;
         return false;
     }
-    m_Entries.pushBack(new Entry{factory->typeId(), factory, {}, {}});
+    m_Entries.pushBack(new Entry{factory->typeName(), factory, {}, {}});
     return true;
 }
 
@@ -260,7 +260,7 @@ BaseAttribute* AttributePool::acquire(TypeId type)
             return nullptr;
     }
     attribute->setCreationTime(KitTimestamp::now());
-    attribute->setLifetime(KitTimestamp());
+    attribute->setAuxTime(KitTimestamp());
     attribute->setParent(nullptr);
     attribute->setName("");
     attribute->setSourceName("");

@@ -55,12 +55,12 @@ public:
 
     const KitString& name() const { return m_Name; }
     const KitString& sourceName() const { return m_SourceName; }
-    const KitString& label() const { return m_Label; }
+    const KitString& note() const { return m_Note; }
     KitTimestamp dataTime() const { return m_DataTime; }
     KitTimestamp publishTime() const { return m_PublishTime; }
-    KitTimestamp lifetime() const { return m_Lifetime; }
-    KitTimestamp expiry() const { return m_Expiry; }
-    bool hasExpiry() const { return m_HasExpiry != 0; }
+    KitTimestamp auxTime() const { return m_AuxTime; }
+    KitTimestamp duration() const { return m_Duration; }
+    bool hasDuration() const { return m_HasDuration != 0; }
     BaseAttribute* parent() const { return m_Parent.get(); }
 
     // "'name' from 'source', data -> creation, sequence" (times in seconds
@@ -69,23 +69,26 @@ public:
 
     void setName(const char* text) { m_Name = text; }
     void setSourceName(const char* text) { m_SourceName = text; }
-    void setLabel(const char* text) { m_Label = text; }
+    void setNote(const char* text) { m_Note = text; }
     void setDataTime(KitTimestamp time) { m_DataTime = time; }
     void setPublishTime(KitTimestamp time) { m_PublishTime = time; }
-    void setLifetime(KitTimestamp duration) { m_Lifetime = duration; }
-    // Also sets the expiry flag, which reset leaves set.
-    void setExpiry(KitTimestamp duration)
+    // The third time: the store's purge keeps an attribute at least this long
+    // after its creation.
+    void setAuxTime(KitTimestamp time) { m_AuxTime = time; }
+    // The span the data is valid for (the store drops the attribute once it
+    // has passed); also sets the duration flag, which reset leaves set.
+    void setDuration(KitTimestamp duration)
     {
-        m_Expiry = duration;
-        m_HasExpiry = 1;
+        m_Duration = duration;
+        m_HasDuration = 1;
     }
     void setParent(BaseAttribute* parent) { m_Parent = parent; }
     void detachFromPool();
     void setCreationTime(KitTimestamp time) { m_CreationTime = time; }
     KitTimestamp creationTime() const { return m_CreationTime; }
 
-    // Clears data time, lifetime, creation time, parent and label; leaves
-    // name, source name, publish time, expiry and the sequence as they are.
+    // Clears data time, third time, creation time, parent and note; leaves
+    // name, source name, publish time, duration and the sequence as they are.
     // Typed attributes clear their value first.
     virtual void reset();
 
@@ -102,13 +105,13 @@ private:
     std::atomic<int32_t> m_Pooled;
     KitString m_Name;
     KitString m_SourceName;
-    KitString m_Label;
+    KitString m_Note;
     KitTimestamp m_DataTime;
     KitTimestamp m_PublishTime;
-    KitTimestamp m_Lifetime;
-    KitTimestamp m_Expiry;
+    KitTimestamp m_AuxTime;
+    KitTimestamp m_Duration;
     KitTimestamp m_CreationTime;
-    int32_t m_HasExpiry = 0;
+    int32_t m_HasDuration = 0;
     SmartPtr<BaseAttribute> m_Parent;
 };
 
@@ -136,9 +139,10 @@ public:
     // Under the mutex: the releaser (if any) is told once, then payload and
     // releaser are cleared.
     void reset() override;
-    void* payload() const { return m_Payload; }
-    void setPayload(void* payload) { m_Payload = payload; }
-    void setReleaser(BlobReleaser* releaser);
+    void* getData() const { return m_Payload; }
+    // Stores the pointer only: the block stays its owner's.
+    void setData(void* data) { m_Payload = data; }
+    void setReleaseHook(BlobReleaser* releaser);
 
 private:
     void* m_Payload = nullptr;
@@ -169,7 +173,11 @@ public:
     AttributeImage(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
     KitString toString() const override;
     void reset() override;
+    // Two getters of the one reference (not retained for the caller).
     SharedImage* image() const { return m_Image.get(); }
+    SharedImage* getImage() const { return m_Image.get(); }
+    // The same image again changes nothing; else the new one is retained
+    // before the old one is released.
     void setImage(SharedImage* image) { m_Image = image; }
 
 private:
@@ -183,23 +191,25 @@ class AttributePose : public BaseAttribute
 public:
     AttributePose(AttributePool* pool, int32_t pooled);
     KitString toString() const override;
-    // Flags 0, key emptied, values A to C -1; the pose itself stays.
+    // Flags 0, payload emptied, the three auxiliaries -1; the pose itself stays.
     void reset() override;
     // 3 x 3 rotation row by row, then the translation.
     void setPose(const float pose[12]);
     const float* pose() const { return m_Pose; }
     void setFlags(uint32_t flags) { m_Flags = flags; }
     void addFlags(uint32_t flags) { m_Flags |= flags; }
-    bool hasAnyFlag(uint32_t mask) const { return (m_Flags & mask) != 0; }
+    // True when any of the given bits is set.
+    bool hasFlags(uint32_t mask) const { return (m_Flags & mask) != 0; }
     uint32_t flags() const { return m_Flags; }
-    void setKey(const KitByteArray& key) { m_Key = key; }
-    const KitByteArray& key() const { return m_Key; }
-    float valueA() const { return m_Values[0]; }
-    void setValueA(float value) { m_Values[0] = value; }
-    float valueB() const { return m_Values[1]; }
-    void setValueB(float value) { m_Values[1] = value; }
-    float valueC() const { return m_Values[2]; }
-    void setValueC(float value) { m_Values[2] = value; }
+    // The payload (the target's key for the motion models), copied.
+    void setPayload(const KitByteArray& payload) { m_Key = payload; }
+    const KitByteArray& payload() const { return m_Key; }
+    float getAuxiliary1() const { return m_Values[0]; }
+    void setAuxiliary1(float value) { m_Values[0] = value; }
+    float getAuxiliary2() const { return m_Values[1]; }
+    void setAuxiliary2(float value) { m_Values[1] = value; }
+    float getAuxiliary3() const { return m_Values[2]; }
+    void setAuxiliary3(float value) { m_Values[2] = value; }
 
 private:
     float m_Pose[12];
@@ -216,8 +226,8 @@ class AttributeString : public BaseAttribute
 public:
     AttributeString(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
     KitString toString() const override;
-    const KitString& get() const { return m_Value; }
-    void set(const KitString& value) { m_Value = value; }
+    const KitString& getText() const { return m_Value; }
+    void setText(const KitString& value) { m_Value = value; }
 
 private:
     KitString m_Value;
@@ -308,14 +318,16 @@ private:
 
 // ---- factories and the pool ----------------------------------------------------
 
-// Makes attributes of one class for a pool.
+// Makes attributes of one class for a pool: stateless, one instance per
+// class, owned by the pool that accepted it.
 class AttributeFactory
 {
 public:
     virtual ~AttributeFactory() = default;
-    // A new attribute (count 0), or null.
+    // A new attribute (count 0) that returns to the pool when pooled, or null.
     virtual BaseAttribute* create(AttributePool* pool, int32_t pooled) = 0;
-    virtual TypeId typeId() const = 0;
+    // The class's type-name text itself (its address is the type id).
+    virtual TypeId typeName() const = 0;
 };
 
 template<class T>
@@ -323,7 +335,7 @@ class TypedAttributeFactory final : public AttributeFactory
 {
 public:
     BaseAttribute* create(AttributePool* pool, int32_t pooled) override { return new T(pool, pooled); }
-    TypeId typeId() const override { return T::typeId(); }
+    TypeId typeName() const override { return T::typeId(); }
 };
 
 // Per-type free lists of reset attributes, so a running graph allocates

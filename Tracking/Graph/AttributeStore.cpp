@@ -189,9 +189,9 @@ uint64_t AttributeStore::purge(uint64_t sequenceLimit)
     {
         const int64_t created = x->creationTime().toNanoseconds();
         bool remove = false;
-        if (x->hasExpiry() && nowNs >= created + x->expiry().toNanoseconds())
+        if (x->hasDuration() && nowNs >= created + x->duration().toNanoseconds())
             remove = true;
-        else if (x->sequence() <= sequenceLimit && created + x->lifetime().toNanoseconds() < nowNs &&
+        else if (x->sequence() <= sequenceLimit && created + x->auxTime().toNanoseconds() < nowNs &&
                  x->version() < 1)
             remove = true;
         if (!remove)

@@ -123,8 +123,9 @@ public:
     // lists in use (the holder deletes it then).
     bool recycleList(AttributeList* list);
 
-    // Removes attributes whose expiry has passed and, unless pinned or within
-    // their lifetime, those numbered at or below the limit; answers how many.
+    // Removes attributes whose duration has passed and, unless pinned or
+    // within their third time, those numbered at or below the limit; answers
+    // how many.
     uint64_t purge(uint64_t sequenceLimit);
     void clear();
     // The periodic report (see setReportMode).

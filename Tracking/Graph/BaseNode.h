@@ -136,6 +136,11 @@ public:
     void setName(const char* name) { m_Name = name; }
     virtual bool setPaused(uint32_t mode);
     uint32_t getPaused() const { return m_Paused.load(std::memory_order_acquire); }
+    // An integer the node's owner keeps on it.
+    void setTag(int32_t tag) { m_Tag.store(tag, std::memory_order_release); }
+    int32_t getTag() const { return m_Tag.load(std::memory_order_acquire); }
+    // A class's own flag word; 0 for every node class of the graph layer.
+    virtual int32_t nodeFlags() { return 0; }
 
     // The entries the INode face calls; a class overrides one of these to
     // change what its INode allows without changing the internal operation.
@@ -221,6 +226,7 @@ private:
     KitString m_ClassName;
     KitString m_Name;
     std::atomic<uint32_t> m_Paused;
+    std::atomic<int32_t> m_Tag{0};
     KitMutex m_TimingLock;
     KitVector<float> m_History;  // under the timing lock
     KitStopwatch m_Stopwatch;    // used by the pass that holds the process lock
@@ -244,6 +250,15 @@ public:
     bool configure(const XmlElement* element) { return m_Node->publicConfigure(element); }
     bool setPaused(uint32_t mode) { return m_Node->setPaused(mode); }
     uint32_t getPaused() const { return m_Node->getPaused(); }
+    bool setTag(int32_t tag)
+    {
+        m_Node->setTag(tag);
+        return true;
+    }
+    int32_t getTag() const { return m_Node->getTag(); }
+    int32_t getNodeFlags() { return m_Node->nodeFlags(); }
+    // A slot kept for the interface's shape; does nothing.
+    void reserved() {}
     int32_t waitIdle() { return m_Node->waitIdle(); }
     int32_t status() { return m_Node->publicStatus(); }
     void lockProcessing() { m_Node->lockProcessing(); }

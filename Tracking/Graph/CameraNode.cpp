@@ -114,6 +114,13 @@ bool Rotate180(ARImageBuffer_& image)
 
 // ---- the adapters
 
+int32_t ExposureCompensationStep(float value, int32_t lower, int32_t upper)
+{
+    value = value > 1.0f ? 1.0f : value < -1.0f ? -1.0f : value;
+    return value > 0 ? static_cast<int32_t>(value * static_cast<float>(upper))
+                     : -static_cast<int32_t>(value * static_cast<float>(lower));
+}
+
 class CameraControl final : public ICamera
 {
 public:
@@ -187,12 +194,10 @@ public:
     {
         if (!handle() || !m_Node.m_Capabilities[6])
             return false;
-        value = value > 1.0f ? 1.0f : value < -1.0f ? -1.0f : value;
         int32_t range[2] = {0, 0};
         if (PLCameraGetParameter(handle(), kPLCameraParamExposureRange, range) == -1)
             return false;
-        const int32_t step = value > 0 ? static_cast<int32_t>(value * static_cast<float>(range[1]))
-                                       : -static_cast<int32_t>(value * static_cast<float>(range[0]));
+        const int32_t step = ExposureCompensationStep(value, range[0], range[1]);
         return PLCameraSetParameter(handle(), kPLCameraParamExposureValue, &step) != -1;
     }
     bool setCameraParameterInt(int32_t value) override

@@ -21,6 +21,11 @@ struct VideoModeInfo
     float frameRate = 0;
 };
 
+// The platform's exposure step for a compensation in [-1, 1] (clamped) over
+// the camera's range (lower bound negative): value x upper above 0, else
+// -(value x lower), truncated.
+int32_t ExposureCompensationStep(float value, int32_t lower, int32_t upper);
+
 // Device control of a camera (focus modes at this interface: 0 normal,
 // 1 trigger-auto, 2 continuous-auto, 3 infinity, 4 macro).
 class ICamera : public Interface

@@ -46,7 +46,7 @@ void CameraRecording::queueNv21(const uint8_t* bytes, int32_t width, int32_t hei
     const int32_t count = width * height + width * height / 2;
     {
         KitLockGuard<KitMutex> guard(m_Nv21.mutex());
-        Nv21Slot* slot = m_Nv21.writeSlot();
+        Nv21Slot* slot = m_Nv21.slotForWrite();
         slot->frameId = id;
         slot->timestamp = timestamp;
         if (slot->width != width || slot->height != height || slot->bytes == nullptr)
@@ -114,9 +114,9 @@ bool CameraRecording::handOver(const ARCameraFrame_& frame)
     {
         {
             KitLockGuard<KitMutex> guard(m_Rgb565.mutex());
-            Rgb565Slot* slot = m_Rgb565.writeSlot();
+            Rgb565Slot* slot = m_Rgb565.slotForWrite();
             const int32_t rowWords = static_cast<int32_t>(rgb565->stride / 2);
-            slot->image.copyPixels(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
+            slot->image.copyFrom(static_cast<const uint16_t*>(rgb565->pixels), KitSize{rgb565->width, rgb565->height},
                                  KitSize{rowWords, rgb565->height});
             slot->frameId = id;
             slot->timestamp = frame.timestamp;

@@ -30,6 +30,38 @@ void SetDeviceProfileSensorServices(const DeviceProfileSensorServices* services)
                                                                                   : &NoSettings);
 }
 
+DeviceProfile::~DeviceProfile()
+{
+    for (ProfileTextEntry* entry : secondList)
+        delete entry;
+}
+
+void DeviceProfileProvider::copyBaseInto(DeviceProfileProvider& copy) const
+{
+    copy.m_Name = m_Name;
+    copy.m_Profile = m_Profile;
+    copy.value = value;
+    copy.records.assign(records);
+    copy.references.assign(references);
+}
+
+DeviceProfileProvider* DeviceProfileProvider::clone() const
+{
+    DeviceProfileProvider* copy = new DeviceProfileProvider;
+    copyBaseInto(*copy);
+    return copy;
+}
+
+DeviceProfileProvider* PlatformDeviceProfileProvider::clone() const
+{
+    PlatformDeviceProfileProvider* copy = new PlatformDeviceProfileProvider;
+    copyBaseInto(*copy);
+    for (int i = 0; i < 3; ++i)
+        copy->platformValues[i] = platformValues[i];
+    copy->platformFactor = platformFactor;
+    return copy;
+}
+
 bool SensorRates::hasRateMode(int32_t mode) const
 {
     for (const SensorRateSetting& setting : m_Settings)

@@ -42,7 +42,7 @@ struct CameraProfileEntry
 struct SensorRateSetting
 {
     int32_t mode = -5;  // -4 SLOW, -3 NORMAL, -2 FAST, -1 FASTEST; -5 not given
-    int32_t type = 0;   // 0 GYROSCOPE ... 5 AMBIENT_LIGHT
+    int32_t type = -1;  // 0 GYROSCOPE ... 5 AMBIENT_LIGHT; -1 until the reader sets it
     int32_t accessMethod = 0;  // 0 NATIVE, 1 JAVA
     int32_t abstractRate = 3;  // 1 LOWRATE ... 4 HIGHESTRATE
     int32_t nativeRate = 10000;  // the update interval in microseconds
@@ -79,18 +79,74 @@ private:
     KitVector<SensorRateSetting> m_Settings;
 };
 
+// A 4 x 4 matrix of the profile, row by row.
+struct ProfileMatrix4
+{
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+// The profile's eyewear display section (the profile reader fills it).
+struct EyewearProfileSection
+{
+    int32_t displayType = 0;  // 1 STEREO ... 5 MONO_RIGHT; 0 none
+    KitString deviceName;
+    float eyeToCameraZ = 0;
+    float eyeToScreenZ = 0;
+    float calibrationMinScale = 0;
+    float calibrationMaxScale = 0;
+    int32_t orientationCode = 0;
+    int32_t seeThrough = 0;
+    float sceneScale = 1.0f;
+    ProfileMatrix4 leftMatrix;
+    ProfileMatrix4 rightMatrix;
+};
+
+// An entry of the profile's second list: one text.
+struct ProfileTextEntry
+{
+    KitString text;
+};
+
+// The profile's device section.
+struct DeviceProfileSection
+{
+    int32_t flag = 1;
+    int32_t secondInt = 0;
+    KitString firstText;  // "default" from the platform defaults
+    KitString secondText;
+    int32_t ints[4] = {0, 0, 1, 2};
+};
+
+// The kit's description of the phone it runs on. Values are those of a new
+// record until the profile reader or the platform defaults fill it; then
+// it is shared read-only by the providers that hold it. It owns everything
+// it lists.
 class DeviceProfile : public KitRefCounted
 {
 public:
+    DeviceProfile() = default;
+    ~DeviceProfile() override;
     virtual KitString name() const { return KitString("DeviceProfile"); }
-    KitVector<CameraProfileEntry> cameras;
+    float profileValue = 1.0f;
+    KitVector<ProfileTextEntry*> secondList;
     KitVector<SensorRateList> sensorTable;
     int32_t gyroAssist = 2;  // 0 ON, 1 OFF, 2 AUTO
+    DeviceProfileSection device;
+    KitVector<CameraProfileEntry> cameras;
+    EyewearProfileSection eyewear;
     // Whether the kit runs on this device, and the profile's version (newer
     // documents replace older ones).
     bool isSupported() const { return supported; }
     bool supported = true;
     float version = 0;
+};
+
+// What a profile getter hands out of the eyewear section: a copy of it.
+class EyewearCalibrationSnapshot : public KitRefCounted
+{
+public:
+    explicit EyewearCalibrationSnapshot(const EyewearProfileSection& section) : section(section) {}
+    const EyewearProfileSection section;
 };
 
 // The provider's sensor operations, served by the kit's services, which set
@@ -107,12 +163,29 @@ struct DeviceProfileSensorServices
 // Null puts the empty services back; the table is copied.
 void SetDeviceProfileSensorServices(const DeviceProfileSensorServices* services);
 
+// A plain 32-byte record a provider keeps for the services.
+struct ProviderRecord
+{
+    uint8_t bytes[32] = {};
+};
+
+// Holds a device profile (shared) for the camera node and the services.
 class DeviceProfileProvider : public KitRefCounted
 {
 public:
     DeviceProfileProvider() : m_Name("Default"), m_Profile(new DeviceProfile) {}
     const KitString& name() const { return m_Name; }
     DeviceProfile* profile() const { return m_Profile.get(); }
+    // A new provider of the same kind sharing this profile (retained), with
+    // its own copies of the name, the value, the records and the references
+    // (each retained again); the value list starts empty. Null when it
+    // cannot be had.
+    virtual DeviceProfileProvider* clone() const;
+
+    int32_t value = 0;
+    KitVector<ProviderRecord> records;
+    KitVector<int32_t> values;
+    KitVector<SmartPtr<KitRefCounted>> references;
 
     // The profile camera entry of a camera index (-1: none).
     virtual int32_t profileIdForCamera(int32_t cameraIndex) const;
@@ -131,11 +204,24 @@ public:
     // 1 when forced, else the profile's gyro assist.
     int32_t getGyroAssist(int32_t forced) const { return forced != 0 ? 1 : m_Profile->gyroAssist; }
 
+protected:
+    // The copy of the base part clone makes.
+    void copyBaseInto(DeviceProfileProvider& copy) const;
+
 private:
     const CameraProfileEntry* entry(int32_t profileId, int32_t deviceMode) const;
     KitString m_Name;
     SmartPtr<DeviceProfile> m_Profile;
     KitMutex m_SensorLock;  // a leaf
     KitVector<SensorDeviceInfo> m_Sensors;  // under the sensor lock
+};
+
+// The platform's provider: the base and three values and a factor of its own.
+class PlatformDeviceProfileProvider : public DeviceProfileProvider
+{
+public:
+    DeviceProfileProvider* clone() const override;
+    int32_t platformValues[3] = {0, 0, 0};
+    float platformFactor = 0;
 };
 }

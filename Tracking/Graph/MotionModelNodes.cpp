@@ -21,13 +21,13 @@ const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 // The quality argument of a tracker's pose: flag 32 set and flag 256 clear.
 bool IsGood(const AttributePose& pose)
 {
-    return pose.hasAnyFlag(kPoseGood) && !pose.hasAnyFlag(kPosePoor);
+    return pose.hasFlags(kPoseGood) && !pose.hasFlags(kPosePoor);
 }
 
 const AttributePose* FindKey(const KitVector<SmartPtr<AttributePose>>& poses, const KitByteArray& key)
 {
     for (const SmartPtr<AttributePose>& pose : poses)
-        if (pose->key() == key)
+        if (pose->payload() == key)
             return pose.get();
     return nullptr;
 }
@@ -66,19 +66,19 @@ void CollectPoses(AttributeStore& store, uint32_t mask, KitVector<SmartPtr<Attri
     for (uint64_t i = 0; i < list->size(); ++i)
     {
         AttributePose* pose = TypeCast<AttributePose>(list->at(i));
-        if (pose == nullptr || !pose->hasAnyFlag(mask))
+        if (pose == nullptr || !pose->hasFlags(mask))
             continue;
         bool known = false;
         for (SmartPtr<AttributePose>& taken : out)
         {
-            if (taken->key() != pose->key())
+            if (taken->payload() != pose->payload())
                 continue;
             known = true;
             if (pose->dataTime().toNanoseconds() > taken->dataTime().toNanoseconds())
                 taken = pose;
             break;
         }
-        if (!known && !pose->hasAnyFlag(kPoseIgnored))
+        if (!known && !pose->hasFlags(kPoseIgnored))
             out.pushBack(SmartPtr<AttributePose>(pose));
     }
 }
@@ -95,7 +95,7 @@ void PublishPose(NodeGraph& graph, const char* name, uint32_t flags, const char*
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(dataTime);
     attribute->setPose(pose);
-    attribute->setKey(key);
+    attribute->setPayload(key);
     graph.store().publish(attribute.get());
 }
 
@@ -312,19 +312,19 @@ void MotionModelGyroscopeUpdate::process()
         if (tracked->dataTime().toNanoseconds() < static_cast<int64_t>(frameTime))
             continue;
         const KitString name = tracked->name();
-        if (state->hasTarget(tracked->key()))
+        if (state->hasTarget(tracked->payload()))
         {
-            if (tracked->hasAnyFlag(kPoseIgnored))
+            if (tracked->hasFlags(kPoseIgnored))
                 continue;
-            state->updateTarget(tracked->key(), name, tracked->pose(), tracked->pose() + 9, IsGood(*tracked),
-                                tracked->hasAnyFlag(kPoseReset));
-            const AttributePose* refined = FindKey(m_Refined, tracked->key());
+            state->updateTarget(tracked->payload(), name, tracked->pose(), tracked->pose() + 9, IsGood(*tracked),
+                                tracked->hasFlags(kPoseReset));
+            const AttributePose* refined = FindKey(m_Refined, tracked->payload());
             const AttributePose& chosen = refined != nullptr ? *refined : *tracked;
             PublishPose(*graph, chosen.name().c_str(), kPoseUpdated, "MotionModelGyroscopeUpdate", dataTime,
-                        chosen.pose(), chosen.key());
+                        chosen.pose(), chosen.payload());
         }
         else
-            state->resetTarget(tracked->key(), name, tracked->pose(), tracked->pose() + 9, false);
+            state->resetTarget(tracked->payload(), name, tracked->pose(), tracked->pose() + 9, false);
     }
     state->removeStaleTargets();
     m_Tracked.reserve(0);

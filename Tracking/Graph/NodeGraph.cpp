@@ -278,7 +278,7 @@ bool NodeGraph::registerFactory(NodeFactory* factory)
     KitLockGuard<KitMutex> guard(m_FactoriesLock);
     for (NodeFactory* registered : m_Factories)
     {
-        if (std::strcmp(registered->className(), factory->className()) == 0)
+        if (std::strcmp(registered->typeName(), factory->typeName()) == 0)
         {
             delete factory;
             return false;
@@ -296,7 +296,7 @@ INode* NodeGraph::createNode(const char* className, const char* group)
         KitLockGuard<KitMutex> guard(m_FactoriesLock);
         for (NodeFactory* factory : m_Factories)
         {
-            if (std::strcmp(factory->className(), className) == 0)
+            if (std::strcmp(factory->typeName(), className) == 0)
             {
                 node = factory->create();
                 break;

@@ -15,14 +15,18 @@ namespace VRIX
 {
 class ISourceNode;
 
-// Makes nodes of one class for a graph.
+// Makes nodes of one class for a graph: stateless apart from the class
+// name, owned by the graph that accepted it.
 class NodeFactory
 {
 public:
     virtual ~NodeFactory() = default;
-    // A new node (count 0), or null.
+    // A new node (count 0), or null. For a class with two bases this is the
+    // BaseNode part, not the start of the object; deleting through it uses
+    // the node's own destructor.
     virtual BaseNode* create() = 0;
-    virtual const char* className() const = 0;
+    // The class name, compared as text by the graph.
+    virtual const char* typeName() const = 0;
 };
 
 template<class T>
@@ -31,7 +35,7 @@ class TypedNodeFactory : public NodeFactory
 public:
     explicit TypedNodeFactory(const char* name) : m_Name(name) {}
     BaseNode* create() override { return new T(); }
-    const char* className() const override { return m_Name; }
+    const char* typeName() const override { return m_Name; }
 
 private:
     const char* m_Name;

@@ -70,12 +70,16 @@ private:
 
 // Slots handed over at the write index and written out at the read index.
 // It never drops: when the write index would reach the read index the ring
-// grows by 20 slots. Indices change under the ring's mutex.
+// grows by 20 positions, inserted between the writer and the reader so the
+// unread slots keep their order and the writer gets a fresh one. The ring's
+// positions are a prefix of the slot array (80 after a reset), which doubles
+// when the ring outgrows it. Indices change under the ring's mutex.
 template<class Slot>
 class RecordingRing
 {
 public:
     static constexpr uint64_t kGrowth = 20;
+    static constexpr uint64_t kInitialSlots = 80;
     RecordingRing() { reset(); }
     ~RecordingRing() { freeSlots(); }
     RecordingRing(const RecordingRing&) = delete;
@@ -84,6 +88,12 @@ public:
     KitMutex& mutex() { return m_Mutex; }
     bool empty() const { return m_Read == m_Write; }
     uint64_t ringSize() const { return m_Size; }
+    uint64_t readIndex() const { return m_Read; }
+    uint64_t writeIndex() const { return m_Write; }
+    uint64_t slotCount() const { return m_Slots.size(); }
+    uint64_t slotCapacity() const { return m_Slots.capacity(); }
+    // The slot made at a position (null when none was made yet).
+    const Slot* slotIfMade(uint64_t index) const { return index < m_Slots.size() ? m_Slots[index] : nullptr; }
     // The slot at an index, made on first use.
     Slot* slotAt(uint64_t index)
     {
@@ -91,45 +101,57 @@ public:
             m_Slots[index] = new Slot();
         return m_Slots[index];
     }
-    Slot* writeSlot() { return slotAt(m_Write); }
+    Slot* slotForWrite() { return slotAt(m_Write); }
     Slot* readSlot() { return m_Slots[m_Read]; }
-    // Under the mutex.
-    void advanceWrite()
+    // Under the mutex. False when the ring had to grow and could not: the
+    // slot just filled is given back (the writer's position stays), so the
+    // unread slots are never overrun.
+    bool advanceWrite()
     {
-        const uint64_t next = (m_Write + 1) % m_Size;
-        if (next != m_Read)
+        const uint64_t previous = m_Write;
+        m_Write = m_Size == 0 ? m_Write + 1 : (m_Write + 1) % m_Size;
+        if (m_Write != m_Read)
+            return true;
+        const uint64_t grown = m_Size + kGrowth;
+        if (grown > m_Slots.size())
         {
-            m_Write = next;
-            return;
+            // Twice the count (at least what the ring needs): reserve makes
+            // storage of exactly that size, and resize adds null positions.
+            uint64_t doubled = m_Slots.size() * 2;
+            if (doubled < grown)
+                doubled = grown;
+            if (!m_Slots.resize(doubled))
+            {
+                m_Write = previous;
+                return false;
+            }
         }
-        if (m_Slots.size() < m_Size + kGrowth)
-            m_Slots.reserve(m_Slots.size() * 2 < m_Size + kGrowth ? m_Size + kGrowth : m_Slots.size() * 2);
-        m_Slots.resize(m_Size + kGrowth);
-        if (m_Read == 0)
+        if (m_Read != 0)
         {
-            // New slots after the end; the write index moves onto the first.
-            m_Write = m_Size;
+            // The unread positions move up by 20, top down; the 20 left
+            // behind are fresh, and the writer stays on the first of them.
+            for (uint64_t i = m_Size; i > m_Read; --i)
+            {
+                m_Slots[i + kGrowth - 1] = m_Slots[i - 1];
+                m_Slots[i - 1] = nullptr;
+            }
+            m_Read += kGrowth;
         }
         else
         {
-            // The entries from the read index on move up; the write index
-            // moves onto the first of the empty slots left behind.
-            for (uint64_t i = m_Size; i-- > m_Read;)
-            {
-                m_Slots[i + kGrowth] = m_Slots[i];
-                m_Slots[i] = nullptr;
-            }
-            m_Write = m_Read;
-            m_Read += kGrowth;
+            // The fresh positions are at the end.
+            m_Write = m_Size;
         }
-        m_Size += kGrowth;
+        m_Size = grown;
+        return true;
     }
     void advanceRead() { m_Read = (m_Read + 1) % m_Size; }
-    // Back to 80 empty entries, a ring of 20.
+    // Every slot destroyed; back to 80 null positions (the storage kept), a
+    // ring of 20.
     void reset()
     {
         freeSlots();
-        m_Slots.resize(80);
+        m_Slots.resize(kInitialSlots);
         m_Size = kGrowth;
         m_Read = m_Write = 0;
     }

@@ -148,7 +148,7 @@ void BaseSensor::publishSample(const Value& value)
     attribute->setName(m_Kind.attributeName);
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(KitTimestamp::fromNanoseconds(m_SampleTime));
-    attribute->setExpiry(KitTimestamp::fromSeconds(m_Kind.expirySeconds));
+    attribute->setDuration(KitTimestamp::fromSeconds(m_Kind.expirySeconds));
     attribute->set(value);
     graph.store().publish(attribute.get());
 }

@@ -95,6 +95,21 @@ struct SensorKind
     bool checksMinimumRate;
 };
 
+// The platform-sensor half of the sensor node classes, their first base. It
+// has no type of its own: its type operations are the whole node's (the
+// sensor classes override them once for both halves), so both views of one
+// node give the same answers and a test from this half goes on with the
+// BaseNode half's chain.
+class SensorNodeBase
+{
+public:
+    virtual ~SensorNodeBase() = default;
+    virtual TypeId typeName() const = 0;
+    virtual bool matchesType(TypeId id) const = 0;
+    // The node's BaseNode half.
+    virtual BaseNode* baseNode() = 0;
+};
+
 // Base of the sensor nodes: the platform sensor handle, the device profile
 // and its level, the rate negotiation and the watch over the delivery rate.
 // No worker thread: readings run the node's step on the delivery thread.
@@ -103,11 +118,12 @@ struct SensorKind
 // Opening, starting, stopping and closing come from the application's
 // threads; a node closed from inside a delivery (the overload stop) closes
 // once, and its destructor waits for a delivery still inside the node.
-class BaseSensor : public BaseNode
+class BaseSensor : public SensorNodeBase, public BaseNode
 {
     VRIX_TYPE(BaseSensor, BaseNode)
 
 public:
+    BaseNode* baseNode() override { return this; }
     static constexpr int32_t kNoLevel = -5;
     static constexpr int32_t kDefaultMinimumPeriod = 25000;
 

@@ -25,7 +25,7 @@ bool SensorRecording::addSample(float x, float y, float z, int64_t timestamp)
 {
     {
         KitLockGuard<KitMutex> guard(m_Queue.mutex());
-        Sample* slot = m_Queue.writeSlot();
+        Sample* slot = m_Queue.slotForWrite();
         slot->values[0] = x;
         slot->values[1] = y;
         slot->values[2] = z;

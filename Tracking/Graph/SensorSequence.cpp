@@ -167,7 +167,7 @@ void SensorSequence::publishSample(uint64_t time, const float value[3])
     attribute->setName("gyroscope-data");
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(KitTimestamp::fromNanoseconds(static_cast<int64_t>(time)));
-    attribute->setExpiry(KitTimestamp::fromSeconds(0.05));
+    attribute->setDuration(KitTimestamp::fromSeconds(0.05));
     attribute->set(value);
     graph->store().publish(attribute.get());
 }

@@ -40,7 +40,9 @@ struct ComputeStateGLES
         kBarrierTextureFetch = 3,
         kBarrierShaderImageAccess = 4,
         kBarrierCommand = 5,
+        kBarrierTextureUpdate = 7,
         kBarrierBufferUpdate = 8,
+        kBarrierFramebuffer = 9,
         kBarrierShaderStorage = 12,
         kRandomWriteSlots = 8,
     };

@@ -11,8 +11,10 @@
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
+#include "Runtime/GfxDevice/opengles/ReadbackGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
+#include "Runtime/GfxDevice/opengles/TextureUploadGLES.h"
 #include "Runtime/Logging/LogAssert.h"
 
 namespace
@@ -534,34 +536,29 @@ void GfxDeviceGLES::SetTexture(ShaderType, int unit, int, TextureID texture, Tex
         return;
     GLuint name = 0;
     if (const GLESTexture* record = TextureRecordMap::Find(texture))
+    {
         name = record->name;
+        // Shaders' image writes reach the sampling at the draw's barriers.
+        AddBarrierIfWritten(GetTextureWriteSerial(*this, texture), ComputeStateGLES::kBarrierTextureFetch);
+    }
     else
+    {
         name = GetNativeTextureID(texture);
+    }
     BindTextureOnUnit(name, dimension, unit, m_State.textureUnits[unit].samplerKind);
 }
 
 void GfxDeviceGLES::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                                     TextureWrapMode wrap, int, bool hasMipMap, TextureColorSpace)
+                                     TextureWrapMode wrap, int anisoLevel, bool hasMipMap, TextureColorSpace)
 {
-    const uint32_t name = GetNativeTextureID(texture);
-    if (name == 0 || dimension != kTexDim2D)
+    if (texture.m_ID == 0)
         return;
-    const int unit = m_State.activeUnit >= 0 ? m_State.activeUnit : 0;
-    const TextureUnitGLES previous = m_State.textureUnits[unit];
-    BindTextureOnUnit(name, kTexDim2D, unit, previous.samplerKind);
-    const GLint magnify = filter == kTexFilterNearest ? GL_NEAREST : GL_LINEAR;
-    GLint minify = magnify;
-    if (hasMipMap)
-        minify = filter == kTexFilterNearest ? GL_NEAREST_MIPMAP_NEAREST
-                 : filter == kTexFilterBilinear ? GL_LINEAR_MIPMAP_NEAREST
-                                                : GL_LINEAR_MIPMAP_LINEAR;
-    m_Api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, magnify);
-    m_Api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minify);
-    const GLint mode = wrap == kTexWrapClamp ? GL_CLAMP_TO_EDGE : GL_REPEAT;
-    m_Api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, mode);
-    m_Api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, mode);
-    if (previous.texture != kGLNoObject && previous.texture != name)
-        BindTextureOnUnit(previous.texture, previous.dimension, unit, previous.samplerKind);
+    const GLuint name = TextureNameFor(texture, dimension);
+    BindTextureOnUnit(name, dimension, 0, TextureUnitGLES::kSamplerNone);
+    // Trilinear filtering of a texture without mipmaps would sample nothing.
+    if (filter == kTexFilterTrilinear && !hasMipMap)
+        filter = kTexFilterBilinear;
+    m_Api.SetTextureSamplerState(dimension, filter, wrap, anisoLevel, hasMipMap);
 }
 
 // ---- render surfaces
@@ -591,41 +588,12 @@ void GfxDeviceGLES::MakeSurfaceStorage(RenderSurfaceBase* surface, int depth)
                                                                surface->height);
         return;
     }
-    GLESTexture& record = TextureRecordMap::Insert(surface->textureID);
-    if (record.name == 0 || record.name == kGLNoObject)
-    {
-        record.name = m_Api.CreateTexture(surface->dimension);
-        record.external = false;
-    }
-    record.dimension = surface->dimension;
-    BindTextureOnUnit(record.name, surface->dimension, 0, m_State.textureUnits[0].samplerKind);
+    const GLuint name = TextureNameFor(surface->textureID, surface->dimension);
+    TextureRecordMap::Insert(surface->textureID).dimension = surface->dimension;
+    BindTextureOnUnit(name, surface->dimension, 0, m_State.textureUnits[0].samplerKind);
     const GLenum target = m_Api.GetTextureTarget(surface->dimension);
-    const GLint texImageFormat = static_cast<GLint>(GetGLTexImageInternalFormat(internal));
-    const GLenum format = GetGLFormat(internal), type = GetGLType(internal);
-    const bool mips = (surface->flags & RenderSurfaceBase::kFlagMipChain) != 0;
-    int width = surface->width, height = surface->height;
-    for (int level = 0; width > 0 && height > 0; ++level)
-    {
-        if (surface->dimension == kTexDimCUBE)
-        {
-            for (int face = 0; face < 6; ++face)
-                m_Api.glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, level, texImageFormat, width, height, 0,
-                                   format, type, nullptr);
-        }
-        else if (surface->dimension == kTexDim3D && m_Api.glTexImage3D != nullptr)
-        {
-            m_Api.glTexImage3D(target, level, texImageFormat, width, height, depth, 0, format, type, nullptr);
-        }
-        else
-        {
-            m_Api.glTexImage2D(GL_TEXTURE_2D, level, texImageFormat, width, height, 0, format, type, nullptr);
-        }
-        if (!mips || (width == 1 && height == 1))
-            break;
-        width = std::max(1, width / 2);
-        height = std::max(1, height / 2);
-        depth = std::max(1, depth / 2);
-    }
+    CreateTextureImages(surface->dimension, internal, surface->width, surface->height, depth,
+                        (surface->flags & RenderSurfaceBase::kFlagMipChain) != 0, surface->samples);
     if (surface->dimension == kTexDim2D)
     {
         const GLint clamp = static_cast<GLint>(m_Api.TranslateWrap(kTexWrapClamp));
@@ -686,6 +654,14 @@ RenderSurfaceBase* GfxDeviceGLES::CreateRenderDepthSurface(TextureID texture, in
     if (texture.m_ID != 0 && caps.hasDepthRenderTextures && surface->samples == 1)
         surface->textureID = texture;
     MakeSurfaceStorage(surface, 1);
+    // A shadow map samples as a depth comparison (bound on unit 0 above).
+    if (surface->textureID.m_ID != 0 && (flags & RenderSurfaceBase::kFlagShadowMap) != 0 &&
+        (surface->samples < 2 || caps.gles.hasTextureMultisample))
+    {
+        const GLenum target = m_Api.GetTextureTarget(surface->dimension);
+        m_Api.glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        m_Api.glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
     return surface;
 }
 

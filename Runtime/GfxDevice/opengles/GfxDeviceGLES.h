@@ -13,6 +13,7 @@
 #include "Runtime/GfxDevice/opengles/GLESDeviceState.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/RenderTargetStateGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/GfxDevice/opengles/VertexDeclarationGLES.h"
 
 // What the OpenGL ES device asks of the shell. The shell installs its calls
@@ -190,6 +191,36 @@ public:
     // The unit bookkeeping's bind (sampler kinds: TextureUnitGLES).
     void BindTextureOnUnit(GLuint texture, int dimension, int unit, int samplerKind);
     void SetActiveUnit(int unit);
+    // ---- uploads, resolves, copies, read-back, labels (GfxDeviceGLESTextures.cpp)
+    // Uploads check the sizes and level counts against the bytes given first.
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
+                         int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+                         TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    // The GL name of the id as a pointer value; null when the id is unknown.
+    void* GetNativeTexturePointer(TextureID texture) override;
+    // A GL texture someone else made under the surface's id (or a new id).
+    TextureID RegisterNativeGLTexture(RenderSurfaceBase* surface, GLuint name);
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
+    // The current target's depth into the depth surface's texture.
+    void ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    // The draw framebuffer's rectangle as RGBA8 rows from the bottom.
+    bool ReadPixels(int x, int y, int width, int height, uint8_t* rgba);
+    bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    int GetDefaultRTFormat() const override;
+    int GetDefaultHDRRTFormat() const override;
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetRenderSurfaceName(RenderSurfaceBase* surface, const char* name) override;
+    void SetVertexBufferName(VertexBuffer* buffer, const char* name) override;
+    void SetIndexBufferName(IndexBuffer* buffer, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
     // The unit records, fixed-function values and current state objects to
     // their initial values; with resetGL the whole GL state too.
     void ResetDeviceState(bool resetGL);
@@ -392,6 +423,11 @@ private:
     void AddBarrierIfWritten(uint64_t serial, int kind);
     void DestroyComputeBuffers();
     void MakeSurfaceStorage(RenderSurfaceBase* surface, int depth);
+    // The id's GL texture, made (of the dimension) when it has none.
+    GLuint TextureNameFor(TextureID texture, int dimension);
+    // The same for a whole upload of the layout: a texture of this device's
+    // whose immutable storage has another layout is made anew.
+    GLuint TextureNameForUpload(TextureID texture, int dimension, const GLESTextureLayout& layout);
     void DeleteSurfaceObjects(RenderSurfaceBase* surface);
 
     GLApi m_Api;

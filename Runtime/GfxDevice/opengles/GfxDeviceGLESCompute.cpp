@@ -52,7 +52,9 @@ void GfxDeviceGLES::EnsureBarrier(uint64_t serial, int kind)
     const uint32_t bit = m_Api.TranslateBarrier(kind);
     if (m_Api.glMemoryBarrier != nullptr)
         m_Api.glMemoryBarrier(bit);
-    state.kindSerials[kind] = state.currentSerial++;
+    // Outside a draw the barrier covers every write so far, including those a
+    // draw marked as following the current serial.
+    state.kindSerials[kind] = ++state.currentSerial;
     state.pendingBarriers &= ~bit;
 }
 

@@ -97,7 +97,7 @@ void MotionModelConstantVelocity::process()
         for (uint64_t i = 0; i < list->size(); ++i)
         {
             AttributePose* pose = TypeCast<AttributePose>(list->at(i));
-            if (pose != nullptr && pose->hasAnyFlag(kPoseTracked) && !pose->hasAnyFlag(kPoseIgnored))
+            if (pose != nullptr && pose->hasFlags(kPoseTracked) && !pose->hasFlags(kPoseIgnored))
                 poses.pushBack(SmartPtr<AttributePose>(pose));
         }
 
@@ -107,16 +107,16 @@ void MotionModelConstantVelocity::process()
         const AttributePose* newest = &first;
         int64_t time = first.dataTime().toNanoseconds();
         for (uint64_t j = i + 1; j < poses.size(); ++j)
-            if (poses[j]->dataTime().toNanoseconds() > time && poses[j]->key() == first.key())
+            if (poses[j]->dataTime().toNanoseconds() > time && poses[j]->payload() == first.payload())
             {
                 newest = poses[j].get();
                 time = newest->dataTime().toNanoseconds();
             }
-        TargetMotionState* state = find(first.key());
+        TargetMotionState* state = find(first.payload());
         if (state == nullptr)
         {
             state = new TargetMotionState();
-            state->key = first.key();
+            state->key = first.payload();
             m_States.pushBack(state);
         }
         if (state->lastUpdate >= time)
@@ -141,7 +141,7 @@ void MotionModelConstantVelocity::process()
         float prediction[12];
         std::copy(predicted, predicted + 12, prediction);
         PublishPose(*graph, first.name().c_str(), kPosePredicted, "MotionModelConstantVelocity", imageTime,
-                    prediction, first.key());
+                    prediction, first.payload());
     }
 
     // The first step without an accepted pose drops the velocity; later ones

@@ -154,7 +154,7 @@ void ImageBufferOf<Element>::release()
 }
 
 template<class Element>
-void ImageBufferOf<Element>::copyPixels(const Element* source, KitSize size, KitSize sourceShape,
+void ImageBufferOf<Element>::copyFrom(const Element* source, KitSize size, KitSize sourceShape,
                                         uint32_t alignment)
 {
     resize(size, alignment, false);
@@ -197,7 +197,7 @@ bool ImageBufferOf<Element>::assign(const Element* source, KitSize size, KitSize
         }
         resize(shape, alignment, false);
     }
-    copyPixels(source, size, shape, alignment);
+    copyFrom(source, size, shape, alignment);
     return true;
 }
 

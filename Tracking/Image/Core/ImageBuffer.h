@@ -61,7 +61,7 @@ public:
     void release();
     // Resizes to size, then copies the rows (source rows sourceShape.width
     // elements apart; one block copy when the shapes agree).
-    void copyPixels(const Element* source, KitSize size, KitSize sourceShape, uint32_t alignment = 16);
+    void copyFrom(const Element* source, KitSize size, KitSize sourceShape, uint32_t alignment = 16);
     // A deep copy of another image's pixels and buffer shape; false when the
     // size exceeds the shape.
     bool assign(const Element* source, KitSize size, KitSize shape, uint32_t alignment = 16);

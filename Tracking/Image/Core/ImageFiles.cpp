@@ -24,7 +24,7 @@ bool readDepthPng(const StoragePath& path, ImageBuffer16& image)
         return false;
     const bool ok = record.format == kPLImageFormatGray16 && record.stride == static_cast<uint32_t>(record.width) * 2;
     if (ok)
-        image.copyPixels(static_cast<const uint16_t*>(record.pixels), KitSize{record.width, record.height},
+        image.copyFrom(static_cast<const uint16_t*>(record.pixels), KitSize{record.width, record.height},
                        KitSize{record.width, record.height}, 16);
     PLAlignedFree(record.pixels);
     return ok && image.pixels() != nullptr;

@@ -278,6 +278,15 @@ TEST(PoseMath, RotationToAxisAngleD)
     RotationToAxisAngleD(identity, axis, angle);
     EXPECT_EQ(0.0, angle);
     EXPECT_EQ(0.0, axis[0]);  // a zero axis stays zero
+
+    // A half turn about x: pi exactly as the single-precision constant gives
+    // it, the axis from the diagonal.
+    const double halfTurn[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    RotationToAxisAngleD(halfTurn, axis, angle);
+    EXPECT_EQ(3.1415927410125732, angle);
+    EXPECT_EQ(1.0, axis[0]);
+    EXPECT_EQ(0.0, axis[1]);
+    EXPECT_EQ(0.0, axis[2]);
 }
 }
 }

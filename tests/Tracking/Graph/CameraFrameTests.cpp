@@ -197,7 +197,7 @@ TEST(RecordingRing, GrowsInsteadOfDropping)
     RecordingRing<Slot> ring;
     for (int i = 0; i < 25; ++i)
     {
-        ring.writeSlot()->value = i;
+        ring.slotForWrite()->value = i;
         ring.advanceWrite();
     }
     EXPECT_EQ(ring.ringSize(), 40u);
@@ -213,7 +213,7 @@ TEST(RecordingRing, GrowsInsteadOfDropping)
     {
         for (int i = 0; i < 30; ++i)
         {
-            ring.writeSlot()->value = 100 * round + i;
+            ring.slotForWrite()->value = 100 * round + i;
             ring.advanceWrite();
         }
         for (int i = 0; i < 30; ++i)
@@ -224,7 +224,7 @@ TEST(RecordingRing, GrowsInsteadOfDropping)
     }
     for (int i = 0; i < 50; ++i)
     {
-        ring.writeSlot()->value = i;
+        ring.slotForWrite()->value = i;
         ring.advanceWrite();
         if (i % 3 == 0)
             ring.advanceRead();

@@ -150,7 +150,7 @@ TEST_F(SensorNodeTest, ReadingsBecomeAttributesOnTheDeliveryThread)
     EXPECT_FLOAT_EQ(9.806f, value->get()[2]);
     EXPECT_EQ(3000000000, value->dataTime().toNanoseconds());
     EXPECT_STREQ("Accelerometer", value->sourceName().c_str());
-    EXPECT_EQ(100000000, value->expiry().toNanoseconds());
+    EXPECT_EQ(100000000, value->duration().toNanoseconds());
 
     // Without an open link nothing is published, and every reading went back.
     graph->removeSource(accelerometer->sourceInterface());
@@ -345,4 +345,65 @@ TEST_F(SensorNodeTest, StopEndsTheRecordingOnlyAndRecordingsWriteTheirSamples)
     EXPECT_STREQ("accelerometer.xml", configured->recording()->fileName().c_str());
     EXPECT_NE(std::string::npos, std::string(configured->recording()->workingFolder().getPath().c_str()).find("/run_"));
     EXPECT_TRUE(configured->stopRecording());
+}
+
+TEST_F(SensorNodeTest, SensorFacesWithoutAnOpenSensor)
+{
+    Gyroscope* gyro = Make<Gyroscope>("Gyroscope");
+    ISensorSequence* sequence = gyro->findInterface<ISensorSequence>();
+    const uint32_t unknown = 0x50000007;
+    EXPECT_FALSE(sequence->selectSensor(&unknown));
+    EXPECT_EQ(0u, gyro->sensorHandle());
+    EXPECT_FALSE(sequence->closeSensor());  // nothing was open
+    EXPECT_EQ(-5, gyro->findInterface<ISensor>()->getOpenSensorIndex());
+
+    // Without a recording the gyroscope's stop answers 1 and the platform
+    // sensor keeps delivering.
+    ASSERT_TRUE(Configure(*gyro, Node("<Config/>")));
+    ASSERT_TRUE(graph->addSource(gyro->sourceInterface()));
+    ASSERT_TRUE(gyro->start());
+    EXPECT_TRUE(gyro->findInterface<ISensor>()->stopSensor());
+    Device().InjectGyroSample({{1, 2, 3}, 1.0});
+    ASSERT_TRUE(WaitForDeliveries());
+    EXPECT_EQ(1u, Published("gyroscope-data"));
+    EXPECT_TRUE(sequence->closeSensor());
+    EXPECT_EQ(0u, gyro->sensorHandle());
+}
+
+TEST_F(SensorNodeTest, EachRunReplacesTheFileOfTheFolder)
+{
+    // A new recording's base folder, read without starting a run.
+    SensorRecording fresh;
+    EXPECT_STREQ("/sdcard/Recording/", fresh.baseFolder().path().c_str());
+    EXPECT_EQ(kStorageFull, fresh.baseFolder().getStorageType());
+
+    const std::string folder = orvex::test::TestPath("two-runs");
+    Gyroscope* gyro = Make<Gyroscope>("Gyroscope");
+    ASSERT_TRUE(Configure(*gyro, Node("<Config/>")));
+    ASSERT_TRUE(graph->addSource(gyro->sourceInterface()));
+    ASSERT_TRUE(gyro->start());
+    IRecord* record = gyro->findInterface<IRecord>();
+    ASSERT_TRUE(record->setRecordingPath(StoragePath(folder.c_str(), kStorageFull)));
+    for (int run = 0; run < 2; ++run)
+    {
+        ASSERT_TRUE(record->startRecording());
+        for (int i = 1; i <= 3; ++i)
+            Device().InjectGyroSample({{10.0 * run + i, -0.25, 9.75}, static_cast<double>(run * 10 + i)});
+        ASSERT_TRUE(WaitForDeliveries());
+        // stopRecording returns once the trailer is written and the file closed.
+        ASSERT_TRUE(record->stopRecording());
+        EXPECT_FALSE(record->isRecording());
+    }
+    const std::string text = orvex::test::ReadTestFile(folder + "/gyroscope.xml");
+    const std::string expected = "<?xml version='1.0' encoding='UTF-8'?>\n<Sequence>\n  <Dataset>\n"
+                                 "    <Data x='11.000000' y='-0.250000' z='9.750000' timestamp='11000000000'/>\n"
+                                 "    <Data x='12.000000' y='-0.250000' z='9.750000' timestamp='12000000000'/>\n"
+                                 "    <Data x='13.000000' y='-0.250000' z='9.750000' timestamp='13000000000'/>\n"
+                                 "  </Dataset>\n</Sequence>\n";
+    EXPECT_EQ(expected, text);
+    TiXmlDocument document((folder + "/gyroscope.xml").c_str());
+    ASSERT_TRUE(document.LoadFile());
+    const TiXmlElement* data = document.RootElement()->FirstChildElement("Dataset")->FirstChildElement("Data");
+    ASSERT_NE(nullptr, data);
+    EXPECT_STREQ("11.000000", data->Attribute("x"));
 }

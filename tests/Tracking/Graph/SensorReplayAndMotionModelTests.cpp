@@ -81,7 +81,7 @@ protected:
         const float values[12] = {c, -s, 0, s, c, 0, 0, 0, 1, 0, 0, z};
         pose->setPose(values);
         pose->setFlags(flags);
-        pose->setKey(Key(key));
+        pose->setPayload(Key(key));
         return pose;
     }
     void Gyro(int64_t dataTime, float z)
@@ -120,7 +120,7 @@ TEST_F(KitGraphNodes, ReplayedLinesBecomeGyroscopeSamples)
     ASSERT_EQ(2u, samples.size());
     EXPECT_EQ(123456789, samples[0]->dataTime().toNanoseconds());
     EXPECT_FLOAT_EQ(0.2f, samples[0]->get()[1]);
-    EXPECT_EQ(50000000, samples[0]->expiry().toNanoseconds());
+    EXPECT_EQ(50000000, samples[0]->duration().toNanoseconds());
     EXPECT_STREQ("SensorSequence", samples[0]->sourceName().c_str());
     EXPECT_EQ(77, samples[1]->dataTime().toNanoseconds());
     EXPECT_FLOAT_EQ(0.0f, samples[1]->get()[1]);
@@ -179,7 +179,7 @@ TEST_F(KitGraphNodes, PosesAreCollectedOnePerKeyTheNewestFirst)
     ASSERT_EQ(2u, poses.size());
     EXPECT_EQ(30, poses[0]->dataTime().toNanoseconds());
     EXPECT_EQ(40, poses[1]->dataTime().toNanoseconds());
-    EXPECT_TRUE(poses[1]->key() == Key("c"));
+    EXPECT_TRUE(poses[1]->payload() == Key("c"));
 }
 
 TEST_F(KitGraphNodes, WithoutGyroscopeSamplesNothingIsPredicted)

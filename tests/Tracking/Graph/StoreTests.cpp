@@ -151,19 +151,19 @@ TEST_F(StoreTest, PurgeBySequenceLifetimePinAndExpiry)
 
     BaseAttribute* seen = publish<AttributeVec2F>("seen", "s");            // 1
     BaseAttribute* young = publish<AttributeVec2F>("young", "s");          // 2: 10 s lifetime, 9 s old
-    young->setLifetime(KitTimestamp::fromSeconds(10));
+    young->setAuxTime(KitTimestamp::fromSeconds(10));
     young->setCreationTime(ago(9));
     BaseAttribute* old = publish<AttributeVec2F>("old", "s");              // 3: 10 s lifetime, 11 s old
-    old->setLifetime(KitTimestamp::fromSeconds(10));
+    old->setAuxTime(KitTimestamp::fromSeconds(10));
     old->setCreationTime(ago(11));
     BaseAttribute* pinned = publish<AttributeVec2F>("pinned", "s");        // 4
     pinned->lockVersion();
     BaseAttribute* expired = publish<AttributeVec2F>("expired", "s");      // 5: unseen but expired
-    expired->setExpiry(KitTimestamp::fromSeconds(1));
+    expired->setDuration(KitTimestamp::fromSeconds(1));
     expired->setCreationTime(ago(2));
     BaseAttribute* pinnedExpired = publish<AttributeVec2F>("pinned-expired", "s");  // 6
     pinnedExpired->lockVersion();
-    pinnedExpired->setExpiry(KitTimestamp::fromSeconds(1));
+    pinnedExpired->setDuration(KitTimestamp::fromSeconds(1));
     pinnedExpired->setCreationTime(ago(2));
     publish<AttributeVec2F>("unseen", "s");                                // 7
     (void)seen;
@@ -205,7 +205,7 @@ TEST_F(StoreTest, AttributesAreLetGoOutsideTheStoreLock)
     for (int round = 0; round < 2; ++round)
     {
         AttributeBLOB* blob = publish<AttributeBLOB>("blob", "s");
-        blob->setReleaser(&releaser);
+        blob->setReleaseHook(&releaser);
         if (round == 0)
             EXPECT_EQ(store.purge(store.sequence()), 1u);
         else

@@ -194,7 +194,7 @@ TEST(Attribute, PrintableForms)
     KitString many;
     for (int i = 0; i < 60; ++i)
         many.append("0123456789", 10);
-    longText.set(many);
+    longText.setText(many);
     longText.setName(many.c_str());
     EXPECT_EQ(longText.toString().length(), 383u);
 }
@@ -219,7 +219,7 @@ public:
         ++g_Made;
         return new CountedString(pool, pooled);
     }
-    TypeId typeId() const override { return AttributeString::typeId(); }
+    TypeId typeName() const override { return AttributeString::typeId(); }
     bool fail = false;
 };
 
@@ -258,10 +258,10 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
 
     AttributeString* a = pool.acquire<AttributeString>();
     AttributeString* b = pool.acquire<AttributeString>();
-    a->set(KitString("kept"));
-    a->setLabel("label");
+    a->setText(KitString("kept"));
+    a->setNote("label");
     a->setName("name");
-    a->setExpiry(KitTimestamp::fromSeconds(2));
+    a->setDuration(KitTimestamp::fromSeconds(2));
     {
         SmartPtr<AttributeString> hb(b);
     }
@@ -272,10 +272,10 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
     AttributeString* again = pool.acquire<AttributeString>();
     ASSERT_EQ(again, a);
     EXPECT_EQ(pool.acquire<AttributeString>(), b);
-    EXPECT_EQ(again->get(), "kept");  // the text stays
-    EXPECT_TRUE(again->label().empty());
+    EXPECT_EQ(again->getText(), "kept");  // the text stays
+    EXPECT_TRUE(again->note().empty());
     EXPECT_TRUE(again->name().empty());  // emptied when handed out
-    EXPECT_TRUE(again->hasExpiry());     // reset leaves the expiry
+    EXPECT_TRUE(again->hasDuration());     // reset leaves the expiry
     EXPECT_GT(again->creationTime().toNanoseconds(), 0);
 
     AttributeBoolean* flag = pool.acquire<AttributeBoolean>();
@@ -290,19 +290,19 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
 
     AttributePose* pose = pool.acquire<AttributePose>();
     EXPECT_EQ(pose->pose()[0], 1.0f);
-    EXPECT_EQ(pose->valueA(), -1.0f);
+    EXPECT_EQ(pose->getAuxiliary1(), -1.0f);
     const float p[12] = {0, 1, 0, -1, 0, 0, 0, 0, 1, 5, 6, 7};
     pose->setPose(p);
     pose->setFlags(0x4);
-    EXPECT_TRUE(pose->hasAnyFlag(0x5));
-    EXPECT_FALSE(pose->hasAnyFlag(0x2));
-    pose->setKey(KitByteArray("target", 6));
-    pose->setValueB(0.5f);
+    EXPECT_TRUE(pose->hasFlags(0x5));
+    EXPECT_FALSE(pose->hasFlags(0x2));
+    pose->setPayload(KitByteArray("target", 6));
+    pose->setAuxiliary2(0.5f);
     AttributePose* reused = Recycle(pool, pose);
     EXPECT_EQ(reused->pose()[9], 5.0f);  // the pose stays
     EXPECT_EQ(reused->flags(), 0u);
-    EXPECT_EQ(reused->key().size(), 0u);
-    EXPECT_EQ(reused->valueB(), -1.0f);
+    EXPECT_EQ(reused->payload().size(), 0u);
+    EXPECT_EQ(reused->getAuxiliary2(), -1.0f);
 
     AttributeImage* image = pool.acquire<AttributeImage>();
     SmartPtr<SharedImage> pixels(SharedImage::create(KitSize{2, 2}, 0x10001101, 16));
@@ -343,7 +343,7 @@ public:
     void releaseBlob(AttributeBLOB* attribute) override
     {
         ++calls;
-        payload = attribute->payload();
+        payload = attribute->getData();
     }
     int calls = 0;
     void* payload = nullptr;
@@ -354,13 +354,13 @@ TEST(AttributePool, BlobReleaserIsCalledOnce)
     AttributeBLOB blob(nullptr, 0);
     Releaser releaser;
     int data = 0;
-    blob.setPayload(&data);
-    blob.setReleaser(&releaser);
+    blob.setData(&data);
+    blob.setReleaseHook(&releaser);
     blob.reset();
     blob.reset();
     EXPECT_EQ(releaser.calls, 1);
     EXPECT_EQ(releaser.payload, &data);
-    EXPECT_EQ(blob.payload(), nullptr);
+    EXPECT_EQ(blob.getData(), nullptr);
 }
 
 TEST(AttributePool, ClearDetachesHeldAttributesAndDeletesTheRest)

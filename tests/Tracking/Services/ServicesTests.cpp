@@ -56,6 +56,7 @@ TEST(KitServices, RateSettingsAndTheirLookups)
     EXPECT_EQ(10000, grown[1].nativeRate);
     EXPECT_EQ(0, grown[1].enforcedRate);
     EXPECT_EQ(-1, grown[1].sensorIndex);
+    EXPECT_EQ(-1, grown[1].type);  // no kind until the reader gives one
 
     SensorRateSetting slow, fastest;
     slow.mode = -4, slow.nativeRate = 66667;

@@ -1,8 +1,18 @@
+#include <GLES3/gl3.h>
+
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "Classes/Orvex/CameraCapture.h"
 #include "GLShellFixture.h"
+#include "Platform/Media/Capture.h"
+#include "Platform/Net/URLConnection.h"
 #include "Runtime/Audio/WebCamTexture.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Graphics/ImageRef.h"
+#include "tests/support/GLESTexturedQuad.h"
 
 using namespace orvex::test;
 
@@ -18,5 +28,58 @@ TEST(WebCamFrame, TheRecordTakesTheFrameAndTheDeviceDrawsItForTheTexture)
     EXPECT_TRUE(record.newFrame);
     EXPECT_EQ(GetGfxDevice().GetNativeTextureID(record.textureID), 42u);
     GetWebCamFrameCallback()(0, nullptr);  // no record: nothing to do
+}
+
+TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
+{
+    StartGLShell();
+    GfxDeviceGLES& device = *GetGfxDeviceGLES();
+    using namespace orvex::media;
+    SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
+    WebCamTextureCaptureRecord record;
+    record.textureID = device.AllocateTextureID();
+    void* capture = OrvexCameraCaptureCreate(0, 352, 288, 30, &record);
+    ASSERT_NE(nullptr, capture);
+    OrvexCameraCaptureStart(capture);
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return record.newFrame; }, 10.0));
+    OrvexCameraCapturePause(capture);
+
+    // The frame drawn into a render texture by the web-cam texture's id.
+    const int size = 64;
+    RenderSurfaceBase* target =
+        device.CreateRenderColorSurface(device.AllocateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
+    RenderTargetSetup setup;
+    setup.color[0] = target;
+    setup.colorCount = 1;
+    device.SetRenderTargets(setup);
+    GLESTexturedQuad quad;
+    ASSERT_NO_FATAL_FAILURE(quad.Make(device, size));
+    quad.Draw(record.textureID);
+    std::vector<uint8_t> pixels(size * size * 4, 0);
+    ImageRef image(size, size, size * 4, kTexFormatRGBA32, pixels.data());
+    ASSERT_TRUE(device.ReadbackImage(image, 0, 0, size, size, 0, 0));
+
+    // The synthetic frame: green the row, blue the column (each below 256
+    // where read).
+    for (const int at : {3, 10, 30})
+    {
+        const int column = static_cast<int>((at + 0.5) * 352 / size), row = static_cast<int>((at + 0.5) * 288 / size);
+        const uint8_t* pixel = image.GetRowPtr(at) + at * 4;
+        EXPECT_EQ(row, pixel[1]) << at;
+        EXPECT_EQ(column, pixel[2]) << at;
+        EXPECT_EQ(255, pixel[3]);
+    }
+
+    quad.Destroy();
+    RenderTargetSetup back;
+    back.color[0] = device.GetBackBufferColorSurface();
+    back.depth = device.GetBackBufferDepthSurface();
+    back.colorCount = 1;
+    device.SetRenderTargets(back);
+    device.DestroyRenderSurface(target);
+    OrvexCameraCaptureStop(capture);
+    device.UnregisterNativeTexture(record.textureID);
+    SetVideoCaptureDevices({});
+    EXPECT_EQ(0u, glGetError());
 }
 }

@@ -203,9 +203,15 @@ TEST_F(GLESStorageBindings, BarriersOutsideTheRelevantMaskWaitForTheirOwnIssue)
     device->EnsureBarrier(serial + 1, ComputeStateGLES::kBarrierBufferUpdate);
     EXPECT_EQ((std::vector<GLbitfield>{0, GL_BUFFER_UPDATE_BARRIER_BIT}), issued);
     EXPECT_EQ(0u, state.pendingBarriers);
-    EXPECT_EQ(serial + 1, state.kindSerials[ComputeStateGLES::kBarrierBufferUpdate]);
+    EXPECT_EQ(serial + 2, state.kindSerials[ComputeStateGLES::kBarrierBufferUpdate]);
     device->EnsureBarrier(serial + 1, ComputeStateGLES::kBarrierBufferUpdate);
     EXPECT_EQ(2u, issued.size()) << "issued since that serial";
+    // A draw marks its writes one past the current serial: one direct barrier
+    // covers them, a second one is not issued.
+    const uint64_t drawWrites = state.currentSerial + 1;
+    device->EnsureBarrier(drawWrites, ComputeStateGLES::kBarrierBufferUpdate);
+    device->EnsureBarrier(drawWrites, ComputeStateGLES::kBarrierBufferUpdate);
+    EXPECT_EQ(3u, issued.size());
     device->GetApi().glMemoryBarrier = nullptr;
 
     // A texture that is no render texture of an image format is refused.

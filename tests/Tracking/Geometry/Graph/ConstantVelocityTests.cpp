@@ -49,7 +49,7 @@ protected:
         pose->setName(key);
         pose->setPose(values);
         pose->setFlags(flags);
-        pose->setKey(Key(key));
+        pose->setPayload(Key(key));
         pose->setDataTime(KitTimestamp::fromNanoseconds(time));
         graph->store().publish(pose.get());
     }
@@ -118,7 +118,7 @@ TEST_F(ConstantVelocity, TheSecondAcceptedPoseMovesOnByPointSixThreeOfTheStep)
     ASSERT_EQ(out.size(), 1u);
     EXPECT_STREQ(out[0]->sourceName().c_str(), "MotionModelConstantVelocity");
     EXPECT_STREQ(out[0]->name().c_str(), "a");
-    EXPECT_EQ(out[0]->key(), Key("a"));
+    EXPECT_EQ(out[0]->payload(), Key("a"));
     EXPECT_EQ(out[0]->dataTime().toNanoseconds(), 700);
     // The twist starts at 0: the prediction turns on by 0.9 x 0.7 of the step.
     const float k = 0.63f;

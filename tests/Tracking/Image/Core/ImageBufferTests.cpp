@@ -142,7 +142,7 @@ TEST(KitImageBuffer, AssignTakesTheSourceShape)
     EXPECT_EQ(std::memcmp(destination.pixels(), source.pixels(), 16 * 12), 0);
     // A row copy would have left the padding alone.
     ImageBuffer rows;
-    rows.copyPixels(source.pixels(), KitSize{10, 10}, KitSize{16, 12});
+    rows.copyFrom(source.pixels(), KitSize{10, 10}, KitSize{16, 12});
     EXPECT_EQ(rows.bufferSize(), (KitSize{10, 10}));
     EXPECT_EQ(rows.row(9)[9], source.at(9, 9));
     uint8_t* kept = destination.pixels();
