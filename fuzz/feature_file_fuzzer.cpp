@@ -55,6 +55,24 @@ SmartPtr<VocabularyTree> SmallTree()
     return tree;
 }
 
+// Field by field (the padding is not written the same way), floats by their
+// bits (x to nz are six floats in a row).
+bool SameFeatures(const KitVector<DetectorFeature>& a, const KitVector<DetectorFeature>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (uint64_t i = 0; i < a.size(); ++i)
+    {
+        const DetectorFeature& x = a[i];
+        const DetectorFeature& y = b[i];
+        if (std::memcmp(x.descriptor, y.descriptor, 36) != 0 || std::memcmp(&x.inverseNorm, &y.inverseNorm, 4) != 0 ||
+            std::memcmp(&x.x, &y.x, 24) != 0 || x.normalValid != y.normalValid || x.orientation != y.orientation ||
+            x.viewIndex != y.viewIndex || x.wordIndex != y.wordIndex || x.targetId != y.targetId || x.index != y.index)
+            return false;
+    }
+    return true;
+}
+
 void Exercise(DetectorDatabase& db, VocabularyTree* tree)
 {
     db.indexAll();
@@ -76,10 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> bytes(data, data + size);
     orvex::test::RegisteredKitFile file("fuzz/config.feat", bytes);
-    KitVector<FeatureRange> targets;
-    KitVector<DetectorFeature> features;
-    readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, false);
-    if (!readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, true))
+    KitVector<FeatureRange> targets, straightTargets;
+    KitVector<DetectorFeature> features, straight;
+    const bool readStraight = readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), straightTargets, straight, false);
+    const bool read = readFeatureFile(StoragePath("fuzz/config.feat", kStorageFull), targets, features, true);
+    // Both ways of reading (the decoder through memory takes several records
+    // together) agree on the result and on every feature.
+    if (read != readStraight || (read && (targets.size() != straightTargets.size() || !SameFeatures(features, straight))))
+        __builtin_trap();
+    if (!read)
         return 0;
 
     static const char kTracking[] =

@@ -168,6 +168,20 @@ public:
         return true;
     }
 
+    // Plain values only: n more elements, left unwritten for the caller to
+    // fill in full (a reader decoding straight into the storage saves the
+    // value-initialising pass); null when the storage cannot grow. The
+    // storage grows to exactly the new count when it must.
+    T* appendUninitialised(uint64_t n)
+        requires(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>)
+    {
+        if (n > UINT64_MAX - m_Count || !reserve(m_Count + n))
+            return nullptr;
+        T* first = m_Items + m_Count;
+        m_Count += n;
+        return first;
+    }
+
     // Makes this vector a copy of the other, element by element.
     bool assign(const BasicKitVector& other)
     {

@@ -1,5 +1,10 @@
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#if defined(__SSSE3__) && defined(__SSE4_1__)
+#include <smmintrin.h>
+#define VRIX_FEATURE_FILE_SSE4 1
+#endif
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/ImageTargets/DetectorFeature.h"
@@ -82,6 +87,12 @@ bool ReadEntries(DetectorStream& stream, uint32_t count, KitVector<FeatureRange>
     return true;
 }
 
+// Where the descriptor starts in a planar record of the version.
+constexpr uint64_t PlanarDescriptorAt(uint8_t version)
+{
+    return version == 1 ? 6 : 16;
+}
+
 template<class T>
 T At(const uint8_t* record, uint64_t offset)
 {
@@ -90,10 +101,92 @@ T At(const uint8_t* record, uint64_t offset)
     return value;
 }
 
-// One planar record decoded.
-void DecodePlanar(const uint8_t* record, uint8_t version, DetectorFeature& feature)
+#ifdef VRIX_FEATURE_FILE_SSE4
+__m128i Load16(const uint8_t* p)
 {
-    uint64_t descriptor;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Eight signed bytes at p widened to 16 bits (one instruction with its load).
+__m128i Widen8(const uint8_t* p)
+{
+    return _mm_cvtepi8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The sum of squares of the 36 descriptor bytes at p spread over the lanes.
+__m128i SquareSums(const uint8_t* p, __m128i tail)
+{
+    const __m128i a = Widen8(p), b = Widen8(p + 8), c = Widen8(p + 16), d = Widen8(p + 24);
+    const __m128i t = _mm_cvtepi8_epi16(tail);
+    return _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(a, a), _mm_madd_epi16(b, b)),
+                         _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(c, c), _mm_madd_epi16(d, d)), _mm_madd_epi16(t, t)));
+}
+
+// DescriptorInverseNorm of four descriptors from their spread sums: the
+// same correctly rounded root and quotient per lane, so the results are bit
+// for bit those of the scalar form.
+__m128 InverseNorms(__m128i s0, __m128i s1, __m128i s2, __m128i s3)
+{
+    // Transposed and added: lane k is descriptor k's sum.
+    const __m128i p01 = _mm_add_epi32(_mm_unpacklo_epi32(s0, s1), _mm_unpackhi_epi32(s0, s1));
+    const __m128i p23 = _mm_add_epi32(_mm_unpacklo_epi32(s2, s3), _mm_unpackhi_epi32(s2, s3));
+    const __m128 sums = _mm_cvtepi32_ps(_mm_add_epi32(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23)));
+    const __m128 one = _mm_set1_ps(1.0f), zero = _mm_cmpeq_ps(sums, _mm_setzero_ps());
+    const __m128 inverse = _mm_div_ps(one, _mm_sqrt_ps(sums));
+    return _mm_or_ps(_mm_and_ps(zero, one), _mm_andnot_ps(zero, inverse));
+}
+
+// The inverse norms of four records' descriptors (at the offset, records
+// the stride apart).
+void InverseNorms4(const uint8_t* records, uint64_t stride, uint64_t at, float out[4])
+{
+    __m128i sums[4];
+    for (uint64_t k = 0; k < 4; ++k)
+    {
+        const uint8_t* d = records + k * stride + at;
+        int32_t last;
+        std::memcpy(&last, d + 32, 4);
+        sums[k] = SquareSums(d, _mm_cvtsi32_si128(last));
+    }
+    _mm_storeu_ps(out, InverseNorms(sums[0], sums[1], sums[2], sums[3]));
+}
+
+// A version-2 record put together in registers and written with six stores
+// (the record's fields keep their order in the feature, with the inverse
+// norm, the normal and the ids between).
+void DecodeVersion2(const uint8_t* r, float inverseNorm, DetectorFeature& feature)
+{
+    static_assert(offsetof(DetectorFeature, descriptor) == 0 && offsetof(DetectorFeature, inverseNorm) == 36 &&
+                  offsetof(DetectorFeature, x) == 40 && offsetof(DetectorFeature, z) == 48 &&
+                  offsetof(DetectorFeature, nx) == 52 && offsetof(DetectorFeature, normalValid) == 64 &&
+                  offsetof(DetectorFeature, orientation) == 66 && offsetof(DetectorFeature, viewIndex) == 68 &&
+                  offsetof(DetectorFeature, wordIndex) == 72 && offsetof(DetectorFeature, targetId) == 76 &&
+                  offsetof(DetectorFeature, index) == 80 && sizeof(DetectorFeature) == 88);
+    // z with a zero normal; flag 0, orientation at 66 and the view at 68
+    // (the record's packed word two bytes on), then word index -1, target 0.
+    const __m128i zOnly = _mm_setr_epi8(8, 9, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i packedAt2 = _mm_setr_epi8(-1, -1, 12, 13, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i ids = _mm_setr_epi32(0, 0, -1, 0);
+    int32_t last;
+    std::memcpy(&last, r + 48, 4);
+    uint8_t* f = reinterpret_cast<uint8_t*>(&feature);
+    const __m128i head = Load16(r);  // x, y, z, orientation | view << 16
+    const __m128i lastAndNorm = _mm_unpacklo_epi32(_mm_cvtsi32_si128(last), _mm_castps_si128(_mm_set_ss(inverseNorm)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f), Load16(r + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 16), Load16(r + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 32), _mm_unpacklo_epi64(lastAndNorm, head));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 48), _mm_shuffle_epi8(head, zOnly));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 64), _mm_or_si128(_mm_shuffle_epi8(head, packedAt2), ids));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(f + 80), _mm_setzero_si128());
+}
+#endif
+
+// One planar record decoded into every field of the feature (those the file
+// does not hold as a fresh feature has them), so the list's storage can be
+// written without being value-initialised first. The portable form: the
+// record-by-record read uses it throughout, so that it checks the vector one.
+void DecodePlanar(const uint8_t* record, uint8_t version, float inverseNorm, DetectorFeature& feature)
+{
     if (version == 1)
     {
         feature.x = static_cast<float>(At<int16_t>(record, 0) / 65535.0);
@@ -101,7 +194,6 @@ void DecodePlanar(const uint8_t* record, uint8_t version, DetectorFeature& featu
         feature.z = 0.0f;
         feature.orientation = At<int16_t>(record, 4);
         feature.viewIndex = 0;
-        descriptor = 6;
     }
     else
     {
@@ -111,52 +203,86 @@ void DecodePlanar(const uint8_t* record, uint8_t version, DetectorFeature& featu
         const uint32_t packed = At<uint32_t>(record, 12);
         feature.orientation = static_cast<int16_t>(packed & 0xFFFF);
         feature.viewIndex = static_cast<uint16_t>(packed >> 16);
-        descriptor = 16;
     }
-    std::memcpy(feature.descriptor, record + descriptor, kDescriptorBytes);
+    std::memcpy(feature.descriptor, record + PlanarDescriptorAt(version), kDescriptorBytes);
+    feature.inverseNorm = inverseNorm;
+    feature.nx = feature.ny = feature.nz = 0.0f;
+    feature.normalValid = 0;
+    feature.wordIndex = -1;
+    feature.targetId = 0;
+    feature.index = 0;
 }
 
-// The F planar records appended: decoded straight from a copy of the block
-// in memory, or read one by one.
+// Records decoded from memory: four at a time where the vector unit is
+// there (version 2 put together in registers), the inverse norms of each
+// four taken together from the records (still in the cache) rather than
+// from the features just written.
+void DecodePlanarRun(const uint8_t* bytes, uint8_t version, uint64_t n, DetectorFeature* out)
+{
+    const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2, at = PlanarDescriptorAt(version);
+    uint64_t i = 0;
+#ifdef VRIX_FEATURE_FILE_SSE4
+    for (; i + 4 <= n; i += 4)
+    {
+        float norms[4];
+        // The features 24 on are fetched for writing while these four are
+        // put together (the stores otherwise wait on their lines).
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(out + i) + 24 * sizeof(DetectorFeature);
+        for (uintptr_t line = 0; line < 4 * sizeof(DetectorFeature); line += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), 1);
+        InverseNorms4(bytes + i * record, record, at, norms);
+        for (uint64_t k = 0; k < 4; ++k)
+        {
+            if (version == 2)
+                DecodeVersion2(bytes + (i + k) * record, norms[k], out[i + k]);
+            else
+                DecodePlanar(bytes + (i + k) * record, version, norms[k], out[i + k]);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        const uint8_t* r = bytes + i * record;
+        DecodePlanar(r, version, DescriptorInverseNorm(reinterpret_cast<const int8_t*>(r + at)), out[i]);
+    }
+}
+
+// The F planar records appended: read into memory a chunk at a time and
+// decoded from there, or read one by one from the file.
 bool ReadPlanarBlock(DetectorStream& stream, uint8_t version, uint64_t count, bool throughMemory,
                      KitVector<DetectorFeature>& features)
 {
     const uint64_t record = version == 1 ? kPlanarV1 : kPlanarV2;
-    if (!features.reserve(features.size() + count))
+    if (count * record > stream.left() || !features.reserve(features.size() + count))
         return false;
-    DetectorFeature feature{};
-    if (throughMemory)
+    if (count != 0 && throughMemory)
     {
-        // Read into memory and decoded a chunk at a time (the chunk and the
-        // features it makes stay in the cache).
-        constexpr uint64_t kChunk = 1024;
-        if (count * record > stream.left())
+        // One buffer of 2,048 records at most, refilled: it and the records
+        // being decoded stay in the cache.
+        constexpr uint64_t kChunk = 2048;
+        const uint64_t chunk = count < kChunk ? count : kChunk;
+        SmartPtr<KitMemoryBuffer> buffer(new KitMemoryBuffer(chunk * record, 16));
+        if (buffer->data() == nullptr)
             return false;
-        DetectorSection section;
-        const uint64_t first = features.size();
         for (uint64_t done = 0; done < count;)
         {
-            const uint64_t n = count - done < kChunk ? count - done : kChunk;
-            if (!section.read(stream, n * record) || !features.resize(first + done + n))
+            const uint64_t n = count - done < chunk ? count - done : chunk;
+            DetectorFeature* out = nullptr;
+            if (!stream.bytes(buffer->data(), n * record) || (out = features.appendUninitialised(n)) == nullptr)
                 return false;
-            const uint8_t* bytes = section.data();
-            DetectorFeature* out = features.data() + first + done;
-            for (uint64_t i = 0; i < n; ++i)
-            {
-                DecodePlanar(bytes + i * record, version, out[i]);
-                out[i].inverseNorm = DescriptorInverseNorm(out[i].descriptor);
-            }
+            DecodePlanarRun(buffer->data(), version, n, out);
             done += n;
         }
         return true;
     }
     uint8_t bytes[kPlanarV2];
+    DetectorFeature feature{};
     for (uint64_t i = 0; i < count; ++i)
     {
         if (!stream.bytes(bytes, record))
             return false;
-        DecodePlanar(bytes, version, feature);
-        feature.inverseNorm = DescriptorInverseNorm(feature.descriptor);
+        DecodePlanar(bytes, version, DescriptorInverseNorm(reinterpret_cast<const int8_t*>(bytes + PlanarDescriptorAt(version))),
+                     feature);
         if (!features.pushBack(feature))
             return false;
     }
@@ -278,3 +404,4 @@ bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, 
     return ReadBlock(stream, "BX_NPLF", nullptr, nullptr);
 }
 }
+#undef VRIX_FEATURE_FILE_SSE4

@@ -227,6 +227,32 @@ TEST(KitVector, ReserveOfTheCountChangesNothing)
     EXPECT_EQ(names.capacity(), 100u);
 }
 
+// Elements appended for the caller to write: within the capacity in place,
+// beyond it into storage of exactly the new count with the old elements
+// kept; a count that would wrap the size is refused and changes nothing.
+TEST(KitVector, AppendUninitialisedGrowsTheCountOnly)
+{
+    KitVector<uint32_t> values;
+    ASSERT_TRUE(values.reserve(4));
+    values.pushBack(7);
+    const uint32_t* items = values.data();
+    uint32_t* added = values.appendUninitialised(3);
+    ASSERT_EQ(added, items + 1);
+    added[0] = 8, added[1] = 9, added[2] = 10;
+    EXPECT_EQ(values.size(), 4u);
+
+    added = values.appendUninitialised(2);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(values.capacity(), 6u);
+    EXPECT_EQ(added, values.data() + 4);
+    EXPECT_EQ(values[0], 7u);
+    EXPECT_EQ(values[3], 10u);
+
+    EXPECT_EQ(values.appendUninitialised(UINT64_MAX - 3), nullptr);
+    EXPECT_EQ(values.size(), 6u);
+    EXPECT_EQ(values.capacity(), 6u);
+}
+
 TEST(KitVector, AppendingAnElementOfAFullVectorCopiesItFirst)
 {
     KitVector<KitString> names;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -287,25 +288,59 @@ TEST(FeatureFileTest, ReadsBlocksAndRefusesWhatDoesNotAddUp)
     EXPECT_FALSE(readFeatureFile(StoragePath("features/missing.feat", kStorageFull), targets, features));
 }
 
-// Read through memory (a chunk of records at a time) or record by record: the
-// same features, across chunk ends.
+// Read through memory (a chunk of records at a time, several records
+// decoded together) or record by record: every field as the file has it, the
+// inverse norm bit for bit the scalar one, the rest as a fresh feature has
+// it, across chunk ends and a last run of fewer than four records; extreme
+// descriptors sit in every position of a run of four.
 TEST(FeatureFileTest, ThroughMemoryMatchesRecordByRecord)
 {
-    const Bytes bytes = orvex::test::WriteFeatureFile(orvex::test::PlanarFeatures({"a", "b", "c"}, 900, 11));
-    KitVector<FeatureRange> targets, recordTargets;
-    KitVector<DetectorFeature> features, recordFeatures;
-    ASSERT_TRUE(ReadFeatures(bytes, targets, features, true));
-    ASSERT_TRUE(ReadFeatures(bytes, recordTargets, recordFeatures, false));
-    ASSERT_EQ(features.size(), 2700u);
-    ASSERT_EQ(recordFeatures.size(), 2700u);
-    for (uint64_t i = 0; i < features.size(); ++i)
+    orvex::test::FeatureFile file = orvex::test::PlanarFeatures({"a", "b", "c"}, 901, 11);
+    const int8_t fills[] = {-128, 0, 127, 1};
+    for (size_t i = 0; i < 12; ++i)
     {
-        const DetectorFeature& a = features[i];
-        const DetectorFeature& b = recordFeatures[i];
-        ASSERT_TRUE(std::memcmp(a.descriptor, b.descriptor, 36) == 0 && a.inverseNorm == b.inverseNorm && a.x == b.x &&
-                    a.y == b.y && a.orientation == b.orientation && a.targetId == b.targetId && a.index == b.index)
-            << i;
+        orvex::test::PlanarFeatureRecord& r = file.features[2040 + i];
+        std::memset(r.descriptor.v, fills[i % 4], 36);
+        if (i >= 8)  // alternating signs, one -128 among them
+            for (int k = 0; k < 36; ++k)
+                r.descriptor.v[k] = static_cast<int8_t>(k % 2 == 0 ? -127 + k : 120 - k);
+        if (i == 11)
+            r.descriptor.v[35] = -128;
+        r.z = 0.25f * static_cast<float>(i);
+        r.orientation = static_cast<int16_t>(-512 + static_cast<int>(i));
+        r.view = static_cast<uint16_t>(65535 - i);
     }
+    std::memset(file.features.back().descriptor.v, 0, 36);
+    KitVector<FeatureRange> targets;
+    KitVector<DetectorFeature> features;
+    for (uint8_t version : {2, 1})
+    {
+        file.version = version;
+        const Bytes bytes = orvex::test::WriteFeatureFile(file);
+        for (bool throughMemory : {true, false})
+        {
+            ASSERT_TRUE(ReadFeatures(bytes, targets, features, throughMemory));
+            ASSERT_EQ(features.size(), 2703u);
+            for (uint64_t i = 0; i < features.size(); ++i)
+            {
+                const DetectorFeature& f = features[i];
+                const orvex::test::PlanarFeatureRecord& r = file.features[i];
+                const float expectedNorm = DescriptorInverseNorm(r.descriptor.v);
+                const bool v2 = version == 2;
+                ASSERT_TRUE(std::memcmp(f.descriptor, r.descriptor.v, 36) == 0 &&
+                            std::memcmp(&f.inverseNorm, &expectedNorm, 4) == 0 &&
+                            std::fabs(f.x - r.x) <= (v2 ? 0.0f : 1e-4f) && std::fabs(f.y - r.y) <= (v2 ? 0.0f : 1e-4f) &&
+                            f.z == (v2 ? r.z : 0.0f) && f.orientation == r.orientation &&
+                            f.viewIndex == (v2 ? r.view : 0) && f.nx == 0.0f && f.ny == 0.0f && f.nz == 0.0f &&
+                            f.normalValid == 0 && f.wordIndex == -1 && f.targetId == 0 && f.index == 0)
+                    << "version " << int(version) << (throughMemory ? " through memory" : " by record") << ", feature "
+                    << i;
+            }
+        }
+    }
+    EXPECT_EQ(features[2040].inverseNorm, 1.0f / std::sqrt(36.0f * 128 * 128));
+    EXPECT_EQ(features[2041].inverseNorm, 1.0f);
+    EXPECT_EQ(features.back().inverseNorm, 1.0f);
 }
 
 TEST(DetectorDatabaseTest, LoadJoinsDescriptionAndFeatureFile)
