@@ -22,9 +22,10 @@ void AudioClip_InvokePCMSetPositionCallback(AudioClip* self, int32_t position)
     AudioClip::InvokePCMSetPositionCallback_Internal(self, position);
 }
 const mrt::MethodDef kAudioClipMethods[] = {
-    mrt::InstanceMethod<&AudioClip_InvokePCMReaderCallback>("InvokePCMReaderCallback_Internal", kMethodAttrPrivate),
+    mrt::InstanceMethod<&AudioClip_InvokePCMReaderCallback>("InvokePCMReaderCallback_Internal",
+                                                            mrt::kMethodAttrPrivate),
     mrt::InstanceMethod<&AudioClip_InvokePCMSetPositionCallback>("InvokePCMSetPositionCallback_Internal",
-                                                                  kMethodAttrPrivate),
+                                                                  mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kAudioClipFields[] = {
     MRT_FIELD_FLAGS(AudioClip, m_PCMReaderCallback, mrt::kFieldAttrPrivate),
@@ -41,7 +42,7 @@ void AudioSettings_InvokeOnAudioConfigurationChanged(bool deviceWasChanged)
 }
 const mrt::MethodDef kAudioSettingsMethods[] = {
     mrt::StaticMethod<&AudioSettings_InvokeOnAudioConfigurationChanged>("InvokeOnAudioConfigurationChanged",
-                                                                         kMethodAttrPrivate),
+                                                                         mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kAudioSettingsFields[] = {
     MRT_STATIC_FIELD(AudioSettings::Statics, OnAudioConfigurationChanged),

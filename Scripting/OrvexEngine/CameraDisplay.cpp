@@ -24,9 +24,9 @@ void Camera_FireOnPostRender(Camera* cam)
     Camera::FireOnPostRender(cam);
 }
 const mrt::MethodDef kCameraMethods[] = {
-    mrt::StaticMethod<&Camera_FireOnPreCull>("FireOnPreCull", kMethodAttrPrivate),
-    mrt::StaticMethod<&Camera_FireOnPreRender>("FireOnPreRender", kMethodAttrPrivate),
-    mrt::StaticMethod<&Camera_FireOnPostRender>("FireOnPostRender", kMethodAttrPrivate),
+    mrt::StaticMethod<&Camera_FireOnPreCull>("FireOnPreCull", mrt::kMethodAttrPrivate),
+    mrt::StaticMethod<&Camera_FireOnPreRender>("FireOnPreRender", mrt::kMethodAttrPrivate),
+    mrt::StaticMethod<&Camera_FireOnPostRender>("FireOnPostRender", mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kCameraStaticFields[] = {
     MRT_STATIC_FIELD(Camera::Statics, onPreCull),
@@ -64,8 +64,8 @@ void Display_ClassConstructor()
     statics->onDisplaysUpdated = nullptr;
 }
 const mrt::MethodDef kDisplayMethods[] = {
-    mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList", kMethodAttrPrivate),
-    mrt::StaticMethod<&Display_FireDisplaysUpdated>("FireDisplaysUpdated", kMethodAttrPrivate),
+    mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList", mrt::kMethodAttrPrivate),
+    mrt::StaticMethod<&Display_FireDisplaysUpdated>("FireDisplaysUpdated", mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kDisplayFields[] = {
     MRT_FIELD(Display, nativeDisplay),

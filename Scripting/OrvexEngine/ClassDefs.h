@@ -10,9 +10,6 @@ namespace OrvexEngine
 {
 extern const mrt::ImageDef kImage;
 
-// ECMA-335's private member access, for the methods only native code calls.
-constexpr uint16_t kMethodAttrPrivate = 0x1;
-
 // A sealed, serializable value type of size bytes (header not counted).
 constexpr mrt::ClassDef ValueClassDef(const char* nameSpace, const char* name, size_t size, const mrt::FieldDef* fields,
                                       int32_t fieldCount)

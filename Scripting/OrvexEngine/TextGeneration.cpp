@@ -24,7 +24,7 @@ void Font_InvokeTextureRebuilt(Font* font)
     Font::InvokeTextureRebuilt_Internal(font);
 }
 const mrt::MethodDef kFontMethods[] = {
-    mrt::StaticMethod<&Font_InvokeTextureRebuilt>("InvokeTextureRebuilt_Internal", kMethodAttrPrivate),
+    mrt::StaticMethod<&Font_InvokeTextureRebuilt>("InvokeTextureRebuilt_Internal", mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kFontFields[] = {
     MRT_FIELD_FLAGS(Font, m_FontTextureRebuildCallback, kTextPrivate),
@@ -39,7 +39,7 @@ void Canvas_SendWillRenderCanvases()
     Canvas::SendWillRenderCanvases();
 }
 const mrt::MethodDef kCanvasMethods[] = {
-    mrt::StaticMethod<&Canvas_SendWillRenderCanvases>("SendWillRenderCanvases", kMethodAttrPrivate),
+    mrt::StaticMethod<&Canvas_SendWillRenderCanvases>("SendWillRenderCanvases", mrt::kMethodAttrPrivate),
 };
 const mrt::FieldDef kCanvasFields[] = {MRT_STATIC_FIELD(Canvas::Statics, willRenderCanvases)};
 const mrt::MethodDef kWillRenderInvoke = DelegateInvokeDef(nullptr, 0);
