@@ -24,9 +24,6 @@ ORVEX_CHECK_LAYOUT(Color32, r, a, 4, 1);
 ORVEX_CHECK_LAYOUT(Rect, m_XMin, m_Height, 4, 4);
 static_assert(offsetof(Matrix4x4, m01) == 16 && offsetof(Matrix4x4, m10) == 4, "column-major storage");
 
-// MathfInternal's statics: FloatMinNormal, FloatMinDenormal, IsFlushToZeroEnabled.
-const float Mathf::Epsilon = false ? FLT_MIN : FLT_TRUE_MIN;
-
 void ThrowIndexOutOfRange(const char* message)
 {
     mrt::RaiseByName("System", "IndexOutOfRangeException", message);

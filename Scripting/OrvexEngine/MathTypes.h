@@ -1,4 +1,5 @@
 #pragma once
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +41,10 @@ inline int32_t Hash4(float x, float y, float z, float w)
 
 struct Mathf
 {
-    // The smallest denormal float: IsFlushToZeroEnabled is false.
-    static const float Epsilon;
+    // MathfInternal.FloatMinDenormal, IsFlushToZeroEnabled being false. A constant
+    // in every unit, so Approximately's floor (Epsilon * 8) folds instead of
+    // multiplying a denormal, a slow assist, on each call.
+    static constexpr float Epsilon = false ? FLT_MIN : FLT_TRUE_MIN;
     static float Min(float a, float b) { return a < b ? a : b; }
     static float Max(float a, float b) { return a > b ? a : b; }
     static int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }

@@ -15,9 +15,11 @@
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Preload/AsyncOperation.h"
+#include "Scripting/OrvexEngine/AreaClasses.h"
 #include "Scripting/OrvexEngine/AssetBundles.h"
 #include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Events.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
@@ -30,63 +32,19 @@ namespace OrvexEngine
 {
 namespace
 {
-constexpr size_t kEngineClassCount = sizeof(kEngineClassTable) / sizeof(kEngineClassTable[0]);
+using shells::EngineClass;
+using shells::kEngineClassCount;
+using shells::SameName;
 
-constexpr bool SameName(const char* a, const char* b)
-{
-    while (*a != '\0' && *a == *b)
-        ++a, ++b;
-    return *a == *b;
-}
-
-// Engine classes whose managed class is written out below instead.
+// Engine classes whose managed class is written out instead (here or in
+// the files of their areas, listed in kAreaClasses).
 constexpr bool IsWrittenOut(const char* name)
 {
-    return SameName(name, "Texture2D");
+    for (const char* written : {"Texture2D"})
+        if (SameName(name, written))
+            return true;
+    return IsWrittenOutByArea(name);
 }
-
-constexpr int IndexOfClassID(int classID)
-{
-    for (size_t i = 0; i < kEngineClassCount; ++i)
-        if (kEngineClassTable[i].classID == classID)
-            return static_cast<int>(i);
-    return -1;
-}
-
-const mrt::FieldDef kWrapperFields[] = {
-    MRT_FIELD_FLAGS(ScriptingObjectWithCachedPtr, m_InstanceID, mrt::kFieldAttrPrivate),
-    MRT_FIELD_FLAGS(ScriptingObjectWithCachedPtr, m_CachedPtr, mrt::kFieldAttrPrivate),
-};
-
-template<size_t I>
-struct EngineClass
-{
-    static const mrt::ClassDef kClassDef;
-};
-
-template<size_t I>
-constexpr const mrt::ClassDef* ParentOf()
-{
-    constexpr int base = IndexOfClassID(kEngineClassTable[I].baseClassID);
-    if constexpr (base < 0)
-        return &mrt::kObjectClass;
-    else
-        return &EngineClass<static_cast<size_t>(base)>::kClassDef;
-}
-
-// One managed class per engine class: "OrvexEngine.Object" holds the
-// wrapper's fields, the others add none.
-template<size_t I>
-const mrt::ClassDef EngineClass<I>::kClassDef = {
-    .nameSpace = "OrvexEngine",
-    .name = kEngineClassTable[I].name,
-    .parent = ParentOf<I>(),
-    .flags = mrt::kTypeAttrPublic | (kEngineClassTable[I].isAbstract ? mrt::kTypeAttrAbstract : 0u),
-    .elementType = mrt::kTypeClass,
-    .instanceSize = static_cast<int32_t>(sizeof(ScriptingObjectWithCachedPtr)),
-    .fields = kEngineClassTable[I].baseClassID < 0 ? kWrapperFields : nullptr,
-    .fieldCount = kEngineClassTable[I].baseClassID < 0 ? MRT_COUNT(kWrapperFields) : 0,
-    .image = &kImage};
 
 template<size_t... I>
 constexpr std::array<const mrt::ClassDef*, sizeof...(I)> EngineClasses(std::index_sequence<I...>)
@@ -99,14 +57,7 @@ constexpr std::array<const mrt::ClassDef*, kEngineClassCount> kEngineClasses =
 template<const char* Name>
 constexpr const mrt::ClassDef* EngineClassNamed()
 {
-    constexpr int index = [] {
-        for (size_t i = 0; i < kEngineClassCount; ++i)
-            if (SameName(kEngineClassTable[i].name, Name))
-                return static_cast<int>(i);
-        return -1;
-    }();
-    static_assert(index >= 0, "an engine class of that name");
-    return &EngineClass<static_cast<size_t>(index)>::kClassDef;
+    return EngineClassShell<Name>();
 }
 constexpr char kTextureName[] = "Texture";
 
@@ -153,19 +104,6 @@ void FinalizeTexture2D(mrt::Object* object)
 {
     ScriptingTexture::ReleaseManagedTexture(object);
 }
-
-// OrvexEngine.Display.RecreateDisplayList: keeps the native displays.
-struct DisplayStatics
-{
-    mrt::Array* displays;
-};
-void Display_RecreateDisplayList(mrt::ArrayOf<void*>* nativeDisplays)
-{
-    static_cast<DisplayStatics*>(mrt::ClassGetStatics(mrt::ClassFromName(&kImage, "OrvexEngine", "Display")))
-        ->displays = nativeDisplays;
-}
-const mrt::FieldDef kDisplayFields[] = {MRT_STATIC_FIELD(DisplayStatics, displays)};
-const mrt::MethodDef kDisplayMethods[] = {mrt::StaticMethod<&Display_RecreateDisplayList>("RecreateDisplayList")};
 
 // OrvexEngine.OrvexException: the base exception and a trace field no
 // member writes; its constructors set the result code.
@@ -353,18 +291,6 @@ const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .fieldCount = MRT_COUNT(kTexture2DFields),
                                        .finalizer = &FinalizeTexture2D,
                                        .image = &kImage};
-const mrt::ClassDef kDisplayClass = {.nameSpace = "OrvexEngine",
-                                     .name = "Display",
-                                     .parent = &mrt::kObjectClass,
-                                     .flags = mrt::kTypeAttrPublic,
-                                     .elementType = mrt::kTypeClass,
-                                     .instanceSize = kHeader,
-                                     .fields = kDisplayFields,
-                                     .fieldCount = MRT_COUNT(kDisplayFields),
-                                     .methods = kDisplayMethods,
-                                     .methodCount = MRT_COUNT(kDisplayMethods),
-                                     .staticsSize = sizeof(DisplayStatics),
-                                     .image = &kImage};
 const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .name = "OrvexException",
                                             .parent = &mrt::kSystemExceptionClass,
@@ -562,7 +488,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Transform::Enumerator::kClassDef,
     &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
-    &kDisplayClass,          &kStackTraceUtilityClass,  &kOrvexExceptionClass,
+    &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
@@ -603,7 +529,8 @@ constexpr size_t CountWrittenOutEngineClasses()
         count += IsWrittenOut(row.name) ? 1 : 0;
     return count;
 }
-constexpr size_t kClassCount = kEngineClassCount - CountWrittenOutEngineClasses() + kWrittenOutCount;
+constexpr size_t kClassCount =
+    kEngineClassCount - CountWrittenOutEngineClasses() + kWrittenOutCount + kAreaClasses.size();
 
 constexpr std::array<const mrt::ClassDef*, kClassCount> AllClasses()
 {
@@ -613,6 +540,8 @@ constexpr std::array<const mrt::ClassDef*, kClassCount> AllClasses()
         if (!IsWrittenOut(kEngineClassTable[i].name))
             all[count++] = kEngineClasses[i];
     for (const mrt::ClassDef* klass : kWrittenOut)
+        all[count++] = klass;
+    for (const mrt::ClassDef* klass : kAreaClasses)
         all[count++] = klass;
     return all;
 }

@@ -11,8 +11,9 @@
 // (WaitForSeconds, WaitForFixedUpdate, WaitForEndOfFrame, Coroutine), and the
 // small bodies of what the script components call by name (GUIUtility's
 // BeginGUI, EndGUI and EndGUIFromException, SetupCoroutine.InvokeMember,
-// AttributeHelperEngine.GetRequiredComponents). Compiled scripting API code
-// grows into these classes.
+// AttributeHelperEngine.GetRequiredComponents), then the classes the API's
+// areas write out (AreaClasses.h). Compiled scripting API code grows into
+// these classes.
 namespace OrvexEngine
 {
 extern const mrt::ImageDef kImage;

@@ -37,9 +37,9 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
         size_t count;
     };
     const Miss misses[] = {
-        {"Unable to find type [OrvexEngine.dll]OrvexEngine.Bounds", 1},
-        {"Unable to find method InvokeTextureRebuilt_Internal in [OrvexEngine.dll]OrvexEngine.Font", 1},
-        {"Mono Class SerializePrivateVariables couldn't be found! This might lead to random crashes later on!", 1},
+        {"Unable to find type [OrvexEngine.dll]OrvexEngine.GUIStyle", 1},
+        {"Unable to find method CallWindowDelegate in [OrvexEngine.dll]OrvexEngine.GUI", 1},
+        {"SerializePrivateVariables couldn't be found", 0},
         {"Unable to find type [mscorlib.dll]System.Collections.Hashtable", 0},
         {"OrvexEngine.RaycastHit", 0},
         {"FormerlySerializedAsAttribute", 0},
@@ -48,12 +48,17 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     };
     for (const Miss& miss : misses)
         EXPECT_EQ(miss.count, log.CountContaining(miss.text)) << miss.text;
-    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.Bounds");
+    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.GUIStyle");
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(32, entries[0].line);
     EXPECT_EQ(kLogModeError, entries[0].mode);
+    // An engine class the image lacks, asked for as the logged entries are.
+    EXPECT_EQ(nullptr, reported.Get().GetEngineClass("AbsentEngineClass", 0));
+    EXPECT_EQ(1u, log.CountContaining(
+                      "Mono Class AbsentEngineClass couldn't be found! This might lead to random crashes later on!"));
 
-    EXPECT_EQ(nullptr, known.bounds);
+    EXPECT_EQ(nullptr, known.guiStyle);
+    EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Bounds"), known.bounds);
     EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Vector2"), known.vector2);
     EXPECT_EQ(EngineClass("MonoBehaviour"), known.monoBehaviour);
     EXPECT_EQ(GetStandIns().scriptableObject, known.scriptableObject) << "found in the second assembly";

@@ -51,7 +51,7 @@ inline const StandIns& GetStandIns()
         s.stateMachineBehaviour = AddTestClass(kScripts, "OrvexEngine", "StateMachineBehaviour", s.scriptableObject);
         // Its own empty state methods, which a script's cache never takes.
         orvex::test::AddTestMethodOfShape(s.stateMachineBehaviour, "OnStateEnter", {}, TypeOf(&mrt::kVoidClass));
-        s.animatorStateInfo = orvex::test::AddTestValueType(kScripts, "OrvexEngine", "AnimatorStateInfo", 32);
+        s.animatorStateInfo = EngineClass("AnimatorStateInfo");  // the engine's own now
         s.bitStream = AddTestClass(kScripts, "OrvexEngine", "BitStream");
         s.networkMessageInfo = orvex::test::AddTestValueType(kScripts, "OrvexEngine", "NetworkMessageInfo", 16);
         s.collision2D = AddTestClass(kScripts, "OrvexEngine", "Collision2D");

@@ -11,36 +11,14 @@
 #include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
+#include "tests/Scripting/OrvexEngine/ForwardingCases.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 
 namespace
 {
 namespace oe = OrvexEngine;
 
-std::string g_Heard;
-mrt::Object* g_Self = nullptr;
-mrt::Object* g_Other = nullptr;
-
-std::string Who(const void* object)
-{
-    return object == g_Self ? "self" : object == g_Other ? "other" : object == nullptr ? "null" : "?";
-}
-
-// A test native under the exact signature: found before the engine's own,
-// which is registered under the text before "(". Wrappers cache what they
-// resolve, so this comes before the first call in the process.
-void UseTestNative(const char* signature, const void* function)
-{
-    AddInternalCall(signature, function);
-}
-
-struct Forwarding
-{
-    const char* signature;
-    const void* native;
-    std::function<std::string()> call;
-    const char* heardAndAnswered;
-};
+using namespace forwarding_cases;
 
 int32_t KeyNative(int32_t key)
 {
@@ -89,11 +67,6 @@ void SendMessageNative(mrt::Object* self, mrt::String* name, mrt::Object* value,
 {
     g_Heard = "message " + Who(self) + " " + mrt::StringToUtf8(name) + " " + Who(value) + " " +
               std::to_string(options);
-}
-
-std::string Flag(bool value)
-{
-    return value ? "true" : "false";
 }
 
 class ForwardingWrapperTest : public binding_tests::BindingsTest
@@ -166,14 +139,7 @@ TEST_F(ForwardingWrapperTest, EachWrapperHandsOnItsArgumentsAndAnswersTheResult)
          },
          "message self OnHit other 1 -> sent"},
     };
-    for (const Forwarding& c : cases)
-        UseTestNative(c.signature, c.native);
-    for (const Forwarding& c : cases)
-    {
-        g_Heard = "nothing";
-        const std::string answered = c.call();
-        EXPECT_EQ(c.heardAndAnswered, g_Heard + " -> " + answered) << c.signature;
-    }
+    RunForwardingCases(cases);
     // The default options require a receiver.
     oe::GameObject::SendMessage(gameObject, mrt::StringNew("OnHit"));
     EXPECT_EQ("message self OnHit null 0", g_Heard);

@@ -2,6 +2,7 @@
 // byte, over test natives registered under the exact signatures the
 // wrappers ask with (each test is its own process, before any wrapper
 // caches); the downloads themselves are WebEndToEndTests'.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -241,13 +242,16 @@ TEST_F(WebFormsTest, HeaderParsingKeepsTheStatusLineAndUpperCasesNames)
               Raised([] { oe::WWW::ParseHTTPHeaderString(nullptr); }));
 
     // A hostile header block: 100k lines, many of one name, parse in one
-    // linear pass (a quadratic parse would not finish here).
+    // linear pass (a quadratic parse would not finish here). Under collection
+    // stress 10k lines show the same (every allocation there is slow).
+    const int lines = std::getenv("ORVEX_GC_STRESS") != nullptr ? 10000 : 100000;
     std::string many = "HTTP/1.1 200 OK\r\n";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < lines; ++i)
         many += (i % 2 == 0 ? "Set-Cookie: " : "X-" + std::to_string(i) + ": ") + std::to_string(i) + "\r\n";
     mrt::DictionaryObject* parsed = oe::WWW::ParseHTTPHeaderString(S(many.c_str()));
-    EXPECT_EQ(1 + 1 + 50000, mrt::DictionaryCount(parsed));
-    EXPECT_EQ("99998", Utf8(mrt::DictionaryGet(parsed, reinterpret_cast<mrt::Object*>(S("SET-COOKIE")))));
+    EXPECT_EQ(1 + 1 + lines / 2, mrt::DictionaryCount(parsed));
+    EXPECT_EQ(std::to_string(lines - 2),
+              Utf8(mrt::DictionaryGet(parsed, reinterpret_cast<mrt::Object*>(S("SET-COOKIE")))));
 }
 
 TEST_F(WebFormsTest, FlattenedHeadersFollowTheDictionaryOrder)

@@ -17,6 +17,8 @@
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Player/PlayerLoop.h"
+#include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "tests/support/LogCapture.h"
 
 using namespace orvex::test;
@@ -42,6 +44,15 @@ ScriptingObjectPtr RecordDisplaysUpdated(const ScriptingArguments&, ScriptingObj
 }
 }
 
+// Back to the main screen alone, its events delivered.
+static void DisconnectExternalScreens()
+{
+    for (const std::shared_ptr<Screen>& screen : Screen::Screens())
+        if (screen != Screen::Main())
+            Screen::Disconnect(screen);
+    DeliverPendingShellEvents();
+}
+
 class DisplayManagerTest : public ::testing::Test
 {
 protected:
@@ -60,10 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const std::shared_ptr<Screen>& screen : Screen::Screens())
-            if (screen != Screen::Main())
-                Screen::Disconnect(screen);
-        DeliverPendingShellEvents();
+        DisconnectExternalScreens();
         scripts.reset();
         orvex::test::ClearTestImages();
     }
@@ -224,4 +232,65 @@ TEST_F(DisplayManagerTest, FrameStartAndEndRunOverEveryDisplayWithASurface)
     OrvexStartFrame(MainSurface().systemColorBuffer, MainSurface().systemDepthBuffer);
     DisplayManager::Instance().EndFrameRendering();
     OrvexEndFrame();
+}
+
+// The engine's own Display, reached by the shell's calls by name.
+namespace
+{
+int g_DisplaysUpdated = 0;
+void CountDisplaysUpdated()
+{
+    ++g_DisplaysUpdated;
+}
+const mrt::MethodDef kCountDisplaysUpdated = mrt::StaticMethod<&CountDisplaysUpdated>("CountDisplaysUpdated");
+
+std::vector<const void*> ManagedDisplayPointers()
+{
+    std::vector<const void*> pointers;
+    mrt::Array* displays = OrvexEngine::Display::get_displays();
+    for (uint32_t i = 0; i < mrt::ArrayLength(displays); ++i)
+        pointers.push_back(reinterpret_cast<OrvexEngine::Display**>(mrt::ArrayData(displays))[i]->nativeDisplay);
+    return pointers;
+}
+}
+
+class EngineDisplayListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        StartGLShell();
+        scripts = std::make_unique<orvex::test::ScopedScriptManager>(std::vector<std::string>{"OrvexEngine.dll"});
+        DeliverPendingShellEvents();
+    }
+    void TearDown() override
+    {
+        DisconnectExternalScreens();
+        scripts.reset();
+    }
+
+    std::unique_ptr<orvex::test::ScopedScriptManager> scripts;
+};
+
+TEST_F(EngineDisplayListTest, TheShellsDisplayListAndEventReachTheManagedDisplays)
+{
+    auto* counter = static_cast<OrvexEngine::Display::DisplaysUpdatedDelegate*>(
+        mrt::DelegateNew(&OrvexEngine::Display::DisplaysUpdatedDelegate::kClassDef, &kCountDisplaysUpdated, nullptr));
+    OrvexEngine::Display::add_onDisplaysUpdated(counter);
+    OrvexRecreateDisplayList();
+    EXPECT_EQ(std::vector<const void*>{Screen::Main().get()}, ManagedDisplayPointers());
+    DeliverPendingShellEvents();
+    g_DisplaysUpdated = 0;
+
+    std::shared_ptr<Screen> external = Screen::Connect(1280, 720, 1);
+    EXPECT_EQ((std::vector<const void*>{Screen::Main().get(), external.get()}), ManagedDisplayPointers());
+    EXPECT_EQ(Screen::Main().get(), OrvexEngine::Display::get_main()->nativeDisplay);
+    EXPECT_EQ(0, g_DisplaysUpdated) << "fired in the next frame";
+    DeliverPendingShellEvents();
+    EXPECT_EQ(1, g_DisplaysUpdated);
+    ASSERT_TRUE(Screen::Disconnect(external));
+    DeliverPendingShellEvents();
+    EXPECT_EQ(std::vector<const void*>{Screen::Main().get()}, ManagedDisplayPointers());
+    EXPECT_EQ(2, g_DisplaysUpdated);
+    OrvexEngine::Display::remove_onDisplaysUpdated(counter);
 }
