@@ -49,6 +49,7 @@
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
@@ -177,6 +178,7 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterAssetBundleClasses();
+    RegisterMeshClasses();
     RegisterScriptingClasses();
     // The serialized fields of script components, through every transfer.
     InstallScriptSerialization();

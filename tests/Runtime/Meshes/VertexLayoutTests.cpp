@@ -8,10 +8,12 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
 #include "Runtime/Meshes/VertexLayout.h"
+#include "tests/Runtime/Meshes/ChannelBits.h"
 #include "tests/support/RecordingGfxDevice.h"
 
 namespace
 {
+using namespace mesh_tests;
 typedef std::array<ChannelInfo, kShaderChannelCount> Records;
 
 // Keeps the records of every declaration asked for, one new declaration each.
@@ -57,11 +59,6 @@ protected:
     DeclarationDevice device;
 };
 
-const uint32_t kPos = 1u << kShaderChannelVertex;
-const uint32_t kNormal = 1u << kShaderChannelNormal;
-const uint32_t kColor = 1u << kShaderChannelColor;
-const uint32_t kUV0 = 1u << kShaderChannelTexCoord0;
-const uint32_t kUV1 = 1u << kShaderChannelTexCoord1;
 
 TEST_F(VertexLayoutTest, EqualRecordsShareOneLayoutAndNewFormatsCountOn)
 {
