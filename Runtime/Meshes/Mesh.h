@@ -227,6 +227,9 @@ public:
 
     uint32_t GetMeshID() const { return m_MeshID; }
     MeshPhysicsCache& GetCollisionData() { return m_CollisionData; }
+    // The physics meshes, cooked on first request (mesh colliders use them).
+    PhysicsTriangleMesh* GetSharedTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
+    PhysicsConvexMesh* GetSharedConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
     dynamic_array<MinMaxAABB>& GetBoneBoundsCache() { return m_BoneBounds; }
 
 private:
