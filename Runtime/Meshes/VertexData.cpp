@@ -103,25 +103,18 @@ uint32_t GetChannelFormatSize(uint32_t format)
 float HalfToFloat(uint16_t half)
 {
     const uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
-    uint32_t exponent = (half >> 10) & 0x1Fu;
-    uint32_t mantissa = half & 0x3FFu;
+    const uint32_t magnitude = half & 0x7FFFu;
     uint32_t bits;
-    if (exponent == 0x1F)
-        bits = sign | 0x7F800000u | (mantissa << 13);  // infinities, NaN payload kept
-    else if (exponent != 0)
-        bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
-    else if (mantissa == 0)
-        bits = sign;
+    if (magnitude >= 0x7C00u)
+        bits = sign | 0x7F800000u | ((magnitude & 0x3FFu) << 13);  // infinities, NaN payload kept
+    else if (magnitude >= 0x0400u)
+        bits = sign | ((magnitude << 13) + 0x38000000u);  // normal: exponent rebased by 127 - 15
     else
     {
-        // Subnormal: normalise; every binary16 subnormal is a binary32 normal.
-        exponent = 113;
-        while ((mantissa & 0x400u) == 0)
-        {
-            mantissa <<= 1;
-            --exponent;
-        }
-        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+        // Subnormal (and zero): m x 2^-24, exact in binary32.
+        const float value = static_cast<float>(magnitude) * 5.9604644775390625e-8f;
+        std::memcpy(&bits, &value, sizeof(bits));
+        bits |= sign;
     }
     float result;
     std::memcpy(&result, &bits, sizeof(result));
@@ -170,8 +163,27 @@ void CopyVertexChannels(uint32_t vertexCount, uint32_t channelMask, const Stream
             continue;
         }
         if (d.format == kChannelFormatFloat && s.format == kChannelFormatFloat16)
-            ConvertChannel<uint16_t>(vertexCount, src, srcStride, s.dimension, dst, dstStride, d.dimension,
-                                     [](uint16_t v) { return HalfToFloat(v); });
+        {
+            // The common widening gets its own loop, with fixed-size copies
+            // per component (a copy of a run-time size is a library call).
+            const uint32_t dim = std::min(s.dimension, d.dimension);
+            for (uint32_t i = 0; i < vertexCount; ++i, src += srcStride, dst += dstStride)
+            {
+                uint32_t k = 0;
+                for (; k < dim; ++k)
+                {
+                    uint16_t half;
+                    std::memcpy(&half, src + 2 * k, 2);
+                    const float value = HalfToFloat(half);
+                    std::memcpy(dst + 4 * k, &value, 4);
+                }
+                for (; k < d.dimension; ++k)
+                {
+                    const float zero = 0.0f;
+                    std::memcpy(dst + 4 * k, &zero, 4);
+                }
+            }
+        }
         else if (d.format == kChannelFormatFloat && s.format == kChannelFormatColor)
             ConvertChannel<uint8_t>(vertexCount, src, srcStride, s.dimension, dst, dstStride, d.dimension,
                                     [](uint8_t v) { return v / 255.0f; });
