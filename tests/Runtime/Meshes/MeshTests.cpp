@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -256,5 +257,65 @@ TEST_F(MeshTest, CleanupTellsItsUsersAndReturnsTheMeshID)
     ScopedObject<Mesh> next;
     next->OnAfterLoad(0);
     EXPECT_EQ(id, next->GetMeshID());
+}
+
+TEST_F(MeshTest, TheDeviceReleasesItsReferenceAfterTheUpdatesThatReadTheData)
+{
+    struct ReleasingDevice : RecordingGfxDevice
+    {
+        void ReleaseSharedMeshData(ThreadSharedObject* data) override
+        {
+            log.emplace_back("ReleaseSharedMeshData");
+            heldWhileReleasing = data->GetRefCount();
+            RecordingGfxDevice::ReleaseSharedMeshData(data);
+        }
+        int heldWhileReleasing = 0;
+    } releasing;
+    SetGfxDevice(&releasing);
+    ScopedObject<Mesh> mesh;
+    Fill(*mesh, 3, kColor, {0, 1, 2}, kPrimitiveTriangles);
+    mesh->UploadVertexStreams();
+    ASSERT_FALSE(releasing.log.empty());
+    EXPECT_EQ("ReleaseSharedMeshData", releasing.log.back());
+    EXPECT_EQ(1, releasing.CountCalls("UpdateVertexBuffer"));
+    EXPECT_EQ(1, releasing.CountCalls("UpdateIndexBuffer"));
+    EXPECT_EQ(2, releasing.heldWhileReleasing);
+    EXPECT_EQ(1, mesh->GetSharedMeshData().GetRefCount());
+    mesh->ReleaseDeviceBuffers();
+    SetGfxDevice(&device);
+}
+
+TEST_F(MeshTest, UsageBitsCookTheirPhysicsMeshAfterLoad)
+{
+    struct Cooking : IPhysics
+    {
+        void SetCapsuleColliderHeight(Component&, float) override {}
+        void* CreatePhysicsMesh(Object&, PhysicsMeshKind kind, const Matrix4x4f&, bool) override
+        {
+            kinds.push_back(kind);
+            return reinterpret_cast<void*>(uintptr_t(16 * kinds.size()));
+        }
+        std::vector<PhysicsMeshKind> kinds;
+    };
+    const struct
+    {
+        int32_t usage;
+        std::vector<IPhysics::PhysicsMeshKind> kinds;
+    } cases[] = {{0, {}}, {Mesh::kUsageConvexMesh, {IPhysics::kPhysicsMeshConvex}},
+                 {Mesh::kUsageTriangleMesh, {IPhysics::kPhysicsMeshTriangle}}};
+    for (const auto& c : cases)
+    {
+        Cooking physics;
+        SetIPhysics(&physics);
+        {
+            ScopedObject<Mesh> mesh;
+            mesh->m_MeshUsageFlags = c.usage;
+            mesh->OnAfterLoadThreaded();
+            EXPECT_EQ(c.kinds, physics.kinds) << c.usage;
+            mesh->OnAfterLoadThreaded();
+            EXPECT_EQ(c.kinds.size(), physics.kinds.size()) << "cooked once";
+        }
+        SetIPhysics(nullptr);
+    }
 }
 }
