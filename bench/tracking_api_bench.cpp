@@ -3,8 +3,11 @@
 // new and delete of the same objects with the same copies, in the same run
 // (the pool at least 1.5x faster); the state updater's frame over two active
 // datasets of 50 image targets with 50 results, against a fixed 100 us
-// (within, and allocating nothing once warm); and the load of a signed 16 MiB
-// dataset against SHA-256 over the same bytes in memory (within 1.5x).
+// (within, and allocating nothing once warm); the frame of 10 image targets
+// with 4 virtual buttons each and a 6-part multi target, all with results,
+// against a fixed 50 us (within; only the buttons' area copies allocate);
+// and the load of a signed 16 MiB dataset against SHA-256 over the same
+// bytes in memory (within 1.5x).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -112,6 +115,19 @@ VRIX::ObjectTracker* Tracker()
     return static_cast<VRIX::ObjectTracker*>(tracker != nullptr ? tracker : manager.initTracker(type));
 }
 
+// Leaves exactly the given datasets active: the frame benchmarks share the
+// tracker (and its 100-target limit) and run interleaved.
+bool ActivateOnly(VRIX::ObjectTracker* tracker, const std::vector<VRIX::DataSet*>& dataSets)
+{
+    while (tracker->getActiveDataSetCount() > 0)
+        if (!tracker->deactivateDataSet(tracker->getActiveDataSet(0)))
+            return false;
+    for (VRIX::DataSet* dataSet : dataSets)
+        if (!tracker->activateDataSet(dataSet))
+            return false;
+    return true;
+}
+
 // Two active datasets of 50 image targets, and a camera frame with a result
 // for 50 of them.
 struct UpdaterScene
@@ -127,6 +143,7 @@ struct UpdaterScene
             auto* dataSet = static_cast<VRIX::DataSetImpl*>(tracker->createDataSet());
             dataSet->load(folder.writeSigned("set" + std::to_string(d), elements).c_str(), 2);
             tracker->activateDataSet(dataSet);
+            dataSets.push_back(dataSet);
             for (int i = d; i < 50; i += 2)
                 frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(
                     static_cast<VRIX::ImageTargetLive*>(dataSet->getTrackable(i))->target(), float(i));
@@ -135,12 +152,15 @@ struct UpdaterScene
     }
     orvex::test::SignedDataSetFolder folder;
     VRIX::ObjectTracker* tracker = nullptr;
+    std::vector<VRIX::DataSet*> dataSets;
     orvex::test::FakeCameraFrame frame;
 };
 
 void BM_StateUpdaterFrame(benchmark::State& state)
 {
     static UpdaterScene scene;
+    if (!ActivateOnly(scene.tracker, scene.dataSets))
+        state.SkipWithError("the datasets did not activate");
     VRIX::StateUpdater& updater = VRIX::StateUpdater::instance();
     for (int i = 0; i < 4; ++i)
         updater.update(scene.frame.get());
@@ -163,6 +183,95 @@ void BM_HundredMicroseconds(benchmark::State& state)
         orvex::bench::SpinFor(std::chrono::microseconds(100));
 }
 BENCHMARK(BM_HundredMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+
+// ---- buttons and parts ---------------------------------------------------------------------------
+
+constexpr int kButtonTargets = 10;
+constexpr int kButtons = 4;
+constexpr int kParts = 6;
+
+// One active dataset: 10 image targets of 4 virtual buttons each and a
+// multi target of 6 parts; the frame has a result for every target, each
+// button and each part.
+struct ButtonsScene
+{
+    ButtonsScene()
+    {
+        tracker = Tracker();
+        std::string elements;
+        for (int i = 0; i < kButtonTargets; ++i)
+            elements += orvex::test::ImageTargetElement("buttons-" + std::to_string(i), kButtons);
+        std::string multi = "    <MultiTarget name=\"box\">";
+        for (int i = 0; i < kParts; ++i)
+        {
+            elements += orvex::test::ImageTargetElement("side-" + std::to_string(i));
+            multi += "<Part name=\"side-" + std::to_string(i) + "\"/>";
+        }
+        elements += multi + "</MultiTarget>\n";
+        dataSet = static_cast<VRIX::DataSetImpl*>(tracker->createDataSet());
+        loaded = dataSet->load(folder.writeSigned("buttons", elements).c_str(), 2);
+        for (int i = 0; loaded && i < dataSet->getNumTrackables(); ++i)
+        {
+            VRIX::Trackable* trackable = dataSet->getTrackable(i);
+            if (trackable->getType() == VRIX::MultiTargetLive::getClassType())
+            {
+                auto* box = static_cast<VRIX::MultiTargetLive*>(trackable);
+                frame.addTargetResult<VRIX::ImageTargets::MultiTargetResult>(box->target(), 1);
+                for (int p = 0; p < box->getNumParts(); ++p)
+                    frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(box->partAt(p)->target(), float(p));
+                continue;
+            }
+            auto* image = static_cast<VRIX::ImageTargetLive*>(trackable);
+            auto& result = frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(image->target(), float(i));
+            for (int b = 0; b < image->getNumVirtualButtons(); ++b)
+                result.buttons.pushBack({b, b % 2 == 0});
+        }
+        frame.addImage(VRIX::kPixelFormatGrayscale, 64, 48);
+    }
+    orvex::test::SignedDataSetFolder folder;
+    VRIX::ObjectTracker* tracker = nullptr;
+    VRIX::DataSetImpl* dataSet = nullptr;
+    bool loaded = false;
+    orvex::test::FakeCameraFrame frame;
+};
+
+void BM_ButtonsAndPartsFrame(benchmark::State& state)
+{
+    static ButtonsScene scene;
+    if (!scene.loaded || !ActivateOnly(scene.tracker, {scene.dataSet}))
+        state.SkipWithError("the dataset did not load or activate");
+    VRIX::StateUpdater& updater = VRIX::StateUpdater::instance();
+    for (int i = 0; i < 4; ++i)
+        updater.update(scene.frame.get());
+    // Each button snapshot copies its area (made and freed within the frame);
+    // nothing else is made, and nothing stays.
+    const int blocks = VRIX::LiveBlockCount() + orvex::bench::LiveAllocationCount();
+    for (auto _ : state)
+        updater.update(scene.frame.get());
+    const VRIX::State& current = updater.getState();
+    if (current.getNumTrackables() != kButtonTargets + 1 || current.getNumTrackableResults() != kButtonTargets + 1)
+        state.SkipWithError("the frame lost trackables or results");
+    for (int i = 0; i < current.getNumTrackableResults(); ++i)
+    {
+        const VRIX::TrackableResult* result = current.getTrackableResult(i);
+        const bool complete =
+            result->getType() == VRIX::MultiTargetResult::getClassType()
+                ? static_cast<const VRIX::MultiTargetResult*>(result)->getNumPartResults() == kParts
+                : static_cast<const VRIX::ImageTargetResult*>(result)->getNumVirtualButtons() == kButtons;
+        if (!complete)
+            state.SkipWithError("a result lost its buttons or parts");
+    }
+    if (VRIX::LiveBlockCount() + orvex::bench::LiveAllocationCount() != blocks)
+        state.SkipWithError("the warm frame kept memory");
+}
+BENCHMARK(BM_ButtonsAndPartsFrame)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FiftyMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(50));
+}
+BENCHMARK(BM_FiftyMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
 
 // ---- a signed dataset's load ------------------------------------------------------------------------
 
@@ -222,4 +331,5 @@ BENCHMARK(BM_Sha256OfTheSameBytes)->Apply(orvex::bench::Measure<1000, 3>);
 
 ORVEX_BENCH_TARGET_FASTER("BM_PooledSnapshotsAndResults", "BM_NewAndDeleteSnapshotsAndResults", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_StateUpdaterFrame", "BM_HundredMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ButtonsAndPartsFrame", "BM_FiftyMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SignedDataSetLoad", "BM_Sha256OfTheSameBytes", 1.5);

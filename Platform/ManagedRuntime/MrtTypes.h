@@ -103,6 +103,7 @@ enum : uint16_t
 // ECMA-335 method attributes used here.
 enum : uint16_t
 {
+    kMethodAttrPrivate = 0x1,
     kMethodAttrPublic = 0x6,
     kMethodAttrStatic = 0x10,
     kMethodAttrFinal = 0x20,

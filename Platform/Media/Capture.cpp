@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "Platform/Net/URLConnection.h"
 #include "Platform/Services/Image.h"
@@ -60,6 +61,95 @@ void SetCameraAuthorizationStatus(AuthorizationStatus status)
 void SetCameraAuthorizationAnswerable(bool answerable)
 {
     GetCaptureState().answerable = answerable;
+}
+
+namespace
+{
+// Lock order: the access lock is a leaf; handlers run on their own threads,
+// outside it.
+struct CameraAccessState
+{
+    std::mutex lock;
+    bool offered = true;
+    CameraAccessReply reply = CameraAccessReply::kGrant;
+    std::function<void(bool)> held;
+    std::vector<std::thread> answers;  // joined by the waiter or the next request
+};
+
+CameraAccessState& GetCameraAccessState()
+{
+    // Never destroyed: an answer thread may still run at process exit.
+    static CameraAccessState* state = new CameraAccessState();
+    return *state;
+}
+
+// Under the lock.
+void StartAnswer(CameraAccessState& state, std::function<void(bool)> handler, bool granted)
+{
+    state.answers.emplace_back([handler = std::move(handler), granted] { handler(granted); });
+}
+
+void JoinAnswers(CameraAccessState& state)
+{
+    std::vector<std::thread> answers;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        answers.swap(state.answers);
+    }
+    for (std::thread& answer : answers)
+        answer.join();
+}
+}
+
+bool CanRequestCameraAccess()
+{
+    CameraAccessState& state = GetCameraAccessState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    return state.offered;
+}
+
+void SetCameraAccessRequestOffered(bool offered)
+{
+    CameraAccessState& state = GetCameraAccessState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.offered = offered;
+}
+
+void SetCameraAccessReply(CameraAccessReply reply)
+{
+    CameraAccessState& state = GetCameraAccessState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    state.reply = reply;
+}
+
+void RequestCameraAccess(std::function<void(bool granted)> handler)
+{
+    CameraAccessState& state = GetCameraAccessState();
+    JoinAnswers(state);
+    if (!handler)
+        return;
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.held)
+        StartAnswer(state, std::exchange(state.held, nullptr), false);
+    if (state.reply == CameraAccessReply::kHold)
+        state.held = std::move(handler);
+    else
+        StartAnswer(state, std::move(handler), state.reply == CameraAccessReply::kGrant);
+}
+
+bool AnswerCameraAccessRequest(bool granted)
+{
+    CameraAccessState& state = GetCameraAccessState();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.held)
+        return false;
+    StartAnswer(state, std::exchange(state.held, nullptr), granted);
+    return true;
+}
+
+void WaitForCameraAccessAnswers()
+{
+    JoinAnswers(GetCameraAccessState());
 }
 
 FrameRateRange FrameRateRange::Make(double minimumRate, double maximumRate)

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,29 @@ bool CanQueryCameraAuthorization();
 AuthorizationStatus CameraAuthorizationStatus();
 void SetCameraAuthorizationStatus(AuthorizationStatus status);
 void SetCameraAuthorizationAnswerable(bool answerable);
+
+// The asynchronous camera-access request: the user's answer comes on a
+// thread of its own, once per request. Old systems do not offer it, which
+// tests model with SetCameraAccessRequestOffered(false).
+bool CanRequestCameraAccess();
+void SetCameraAccessRequestOffered(bool offered);
+// How the stand-in's user answers a request: granting or refusing at once,
+// or holding it until AnswerCameraAccessRequest.
+enum class CameraAccessReply
+{
+    kGrant,
+    kRefuse,
+    kHold,
+};
+void SetCameraAccessReply(CameraAccessReply reply);
+// The handler runs on another thread with whether access was granted. A
+// request made while one is held replaces it (the earlier one is refused).
+// Not to be called from inside a handler.
+void RequestCameraAccess(std::function<void(bool granted)> handler);
+// Answers the held request from a new thread; false when none is held.
+bool AnswerCameraAccessRequest(bool granted);
+// Waits until every answer given so far has been delivered.
+void WaitForCameraAccessAnswers();
 
 struct FrameRateRange
 {

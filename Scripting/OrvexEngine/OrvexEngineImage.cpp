@@ -499,6 +499,33 @@ const mrt::ClassDef Transform::Enumerator::kClassDef = {.nameSpace = "",
 
 namespace
 {
+const mrt::FieldDef kUserAuthorizationDialogFields[] = {
+    MRT_FIELD_FLAGS(UserAuthorizationDialog, windowRect, mrt::kFieldAttrPrivate),
+    mrt::FieldDef{"warningIcon", mrt::TypeRef{EngineClassNamed<kTextureName>(), 0},
+                  static_cast<int32_t>(offsetof(UserAuthorizationDialog, warningIcon)), mrt::kFieldAttrPrivate, nullptr},
+};
+const mrt::MethodDef kUserAuthorizationDialogMethods[] = {
+    mrt::InstanceMethod<&UserAuthorizationDialog::Start>("Start", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::OnGUI>("OnGUI", mrt::kMethodAttrPrivate),
+    mrt::InstanceMethod<&UserAuthorizationDialog::DoUserAuthorizationDialog>("DoUserAuthorizationDialog",
+                                                                            mrt::kMethodAttrPrivate),
+};
+constexpr char kMonoBehaviourName[] = "MonoBehaviour";
+}
+const mrt::ClassDef UserAuthorizationDialog::kClassDef = {.nameSpace = "OrvexEngine",
+                                                         .name = "UserAuthorizationDialog",
+                                                         .parent = EngineClassNamed<kMonoBehaviourName>(),
+                                                         .flags = mrt::kTypeAttrPublic,
+                                                         .elementType = mrt::kTypeClass,
+                                                         .instanceSize = sizeof(UserAuthorizationDialog),
+                                                         .fields = kUserAuthorizationDialogFields,
+                                                         .fieldCount = MRT_COUNT(kUserAuthorizationDialogFields),
+                                                         .methods = kUserAuthorizationDialogMethods,
+                                                         .methodCount = MRT_COUNT(kUserAuthorizationDialogMethods),
+                                                         .image = &kImage};
+
+namespace
+{
 constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Vector2::kClassDef,     &Vector3::kClassDef,       &Vector4::kClassDef,
     &Quaternion::kClassDef,  &Matrix4x4::kClassDef,     &Color::kClassDef,
@@ -524,7 +551,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kExcludeFromDocsAttributeClass, &TARSELStructAlignmentAttribute::kClassDef, &DefaultValueAttribute::kClassDef,
     &FormerlySerializedAsAttribute::kClassDef, &TypeInferenceRuleAttribute::kClassDef, &kTypeInferenceRulesClass,
     &TrackedReference::kClassDef, &TextEditor::kClassDef, &kTextEditorSnappingClass, &SliderState::kClassDef,
-    &GenericStack::kClassDef, &GUIContent::kClassDef};
+    &GenericStack::kClassDef, &GUIContent::kClassDef, &UserAuthorizationDialog::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

@@ -3,11 +3,13 @@
 
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
+#include "Scripting/OrvexEngine/Components.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 
 // The small types of the engine API: references to native records that are
 // no engine objects, the text editor's state, the slider's drag state and
-// the non-generic stack of the GUI layout.
+// the non-generic stack of the GUI layout, and the script behind the
+// user-authorization dialog.
 namespace OrvexEngine
 {
 struct GUIContent;
@@ -89,5 +91,24 @@ struct GenericStack : mrt::StackObject
 {
     static const mrt::ClassDef kClassDef;
     static GenericStack* New();
+};
+
+// The script component the engine adds to the hidden dialog object while a
+// user-authorization request is open (Runtime/Misc/UserAuthorizationDialog.h).
+// It draws nothing.
+struct UserAuthorizationDialog : MonoBehaviour
+{
+    static constexpr int32_t width = 385;
+    static constexpr int32_t height = 155;
+
+    Rect windowRect;
+    mrt::Object* warningIcon;  // Texture
+
+    // Defined with the image: its parent and the type of warningIcon are
+    // the engine's class shells.
+    static const mrt::ClassDef kClassDef;
+    static void Start(UserAuthorizationDialog*) {}
+    static void OnGUI(UserAuthorizationDialog*) {}
+    static void DoUserAuthorizationDialog(UserAuthorizationDialog*, int32_t) {}
 };
 }

@@ -5,6 +5,69 @@
 
 namespace VRIX
 {
+DeviceCalibration::DeviceCalibration()
+{
+    const float noDistortion[8] = {};
+    calibration.setParameters(Vec2{320, 240}, Vec2{300, 300}, Vec2{160, 120}, noDistortion);
+}
+
+Vec2F PublicCameraCalibration::getSize() const
+{
+    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.width, m_Calibration->calibration.height}}
+                                    : Vec2F{};
+}
+
+Vec2F PublicCameraCalibration::getFocalLength() const
+{
+    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.focalX, m_Calibration->calibration.focalY}}
+                                    : Vec2F{};
+}
+
+Vec2F PublicCameraCalibration::getPrincipalPoint() const
+{
+    return m_Calibration != nullptr
+               ? Vec2F{{m_Calibration->calibration.principalX, m_Calibration->calibration.principalY}}
+               : Vec2F{};
+}
+
+Vec4F PublicCameraCalibration::getDistortionParameters() const
+{
+    if (m_Calibration == nullptr)
+        return Vec4F{};
+    const float* d = m_Calibration->calibration.distortion;
+    return Vec4F{{d[0], d[1], d[2], d[3]}};
+}
+
+const PublicCameraCalibration& PublicCameraCalibration::empty()
+{
+    static const PublicCameraCalibration* view = new PublicCameraCalibration();
+    return *view;
+}
+
+Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
+                                   float farPlane)
+{
+    Matrix44F out{};
+    static constexpr uint32_t kBaseAngles[] = {90, 270, 0, 180};  // 0x10005012 to 0x10005015
+    if (orientation < 0x10005012u || orientation > 0x10005015u)
+        return out;
+    const uint32_t angle = (kBaseAngles[orientation - 0x10005012u] + static_cast<uint32_t>(calibration.rotation)) % 360u;
+    const ProjectionMatrix m = CameraCalibration::getProjectionMatrix(calibration.calibration, nearPlane, farPlane,
+                                                                      static_cast<int32_t>(angle));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out.data[4 * c + r] = m.m[4 * r + c];
+    // A mirror flips the term that carries its image axis: x comes from the
+    // first column (row 0 upright, row 1 turned), y from the second (row 1
+    // upright, row 0 turned). Turned by 90 or 270 the other terms are 0.
+    const bool sideways = angle == 90 || angle == 270;
+    if ((calibration.reflectionB & kReflectionHorizontal) == kReflectionHorizontal)
+        out.data[sideways ? 1 : 0] = -out.data[sideways ? 1 : 0];
+    if ((calibration.reflectionB & kReflectionVertical) == kReflectionVertical)
+        out.data[sideways ? 4 : 5] = -out.data[sideways ? 4 : 5];
+    return out;
+}
+
 VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
 
 CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,
@@ -86,6 +149,8 @@ CameraDeviceRegistry& CameraDeviceRegistry::instance()
 
 CameraDeviceImpl* CameraDeviceRegistry::deviceForCamera(int32_t number) const
 {
+    if (number < 0)
+        return number >= -3 ? m_Aliases[-number - 1] : nullptr;
     const uint64_t at = NumberLowerBound(m_ByNumber, number);
     return at < m_ByNumber.size() && m_ByNumber[at].number == number ? m_ByNumber[at].device : nullptr;
 }
@@ -135,5 +200,51 @@ bool CameraDeviceRegistry::setCodes(const CameraDeviceImpl* device, int32_t firs
         return true;
     }
     return m_Codes.insertAt(at, DeviceCodes{const_cast<CameraDeviceImpl*>(device), {first, second}});
+}
+
+bool CameraDeviceRegistry::setDirection(const CameraDeviceImpl* device, int32_t directionCode)
+{
+    if (descriptorsOf(device) == nullptr)
+        return false;
+    auto* listed = const_cast<CameraDeviceImpl*>(device);
+    const int32_t facing = directionCode == kCameraDirectionBack ? 1 : directionCode == kCameraDirectionFront ? 0 : 255;
+    const uint64_t at = DeviceLowerBound(m_Facing, device);
+    if (at < m_Facing.size() && m_Facing[at].device == device)
+        m_Facing[at].facing = facing;
+    else if (!m_Facing.insertAt(at, DeviceFacing{listed, facing}))
+        return false;
+    if (facing == 1)
+        m_Aliases[0] = m_Aliases[1] = listed;
+    else if (facing == 0)
+        m_Aliases[2] = listed;
+    return true;
+}
+
+const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
+{
+    const CameraDeviceImpl* device = deviceForCamera(key);
+    if (device == nullptr)
+        return nullptr;
+    const uint64_t at = DeviceLowerBound(m_Facing, device);
+    return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
+}
+
+int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction)
+{
+    const int32_t count = registry.deviceCount();
+    if (direction == kCameraDefault && count > 0)
+        return -1;
+    if ((direction != kCameraBack && direction != kCameraFront) || count < 1)
+        return -2;
+    const int32_t wanted = direction == kCameraBack ? 1 : 0;
+    // In number order: the lowest-numbered match; cameras without a facing
+    // record are passed over.
+    for (const CameraDeviceRegistry::NumberedDevice& listed : registry.devices())
+    {
+        const int32_t* facing = registry.facingOf(listed.number);
+        if (facing != nullptr && *facing == wanted)
+            return listed.number;
+    }
+    return -2;
 }
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
@@ -20,16 +21,57 @@ struct CameraDescriptorBlock
     int32_t values[8] = {};
 };
 
-// The public calibration object of a camera device: only the calibration's
-// distortion table owns storage.
+// Image reflection codes: bit 0 mirrors horizontally, bit 1 vertically.
+constexpr int32_t kReflectionNone = 0x10005020;
+constexpr int32_t kReflectionHorizontal = 0x10005021;
+constexpr int32_t kReflectionVertical = 0x10005022;
+constexpr int32_t kCameraDirectionDefault = 0x10002010;
+
+// The public calibration object of a camera device: the camera model, how
+// its image is mirrored and turned, and which way the camera faces. Only the
+// model's distortion table owns storage. A new one is a 320 x 240 camera of
+// focal length 300, centred, without distortion, tables built.
 class DeviceCalibration
 {
 public:
+    DeviceCalibration();
     virtual ~DeviceCalibration() = default;
 
     CameraCalibration calibration;
-    int32_t codes[4] = {};
+    int32_t reflectionA = kReflectionNone;
+    int32_t reflectionB = kReflectionNone;
+    int32_t rotation = 0;  // degrees: 0, 90, 180 or 270
+    int32_t direction = kCameraDirectionDefault;
 };
+
+// The public view of a camera's calibration: its first four values. The
+// view over no calibration (the empty view) answers zeros. The device
+// calibration is not owned.
+class PublicCameraCalibration
+{
+public:
+    explicit PublicCameraCalibration(const DeviceCalibration* calibration = nullptr) : m_Calibration(calibration) {}
+    virtual ~PublicCameraCalibration() = default;
+
+    virtual Vec2F getSize() const;
+    virtual Vec2F getFocalLength() const;
+    virtual Vec2F getPrincipalPoint() const;
+    virtual Vec4F getDistortionParameters() const;
+    const DeviceCalibration* deviceCalibration() const { return m_Calibration; }
+
+    // The process-wide view over no calibration.
+    static const PublicCameraCalibration& empty();
+
+private:
+    const DeviceCalibration* m_Calibration;
+};
+
+// The OpenGL projection (column-major) of the camera for a screen
+// orientation code (0x10005012 to 0x10005015), turned further by the
+// camera's rotation and mirrored as its second reflection code says; the
+// zero matrix for any other code.
+Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
+                                   float farPlane);
 
 class CameraDeviceImpl : public BaseType
 {
@@ -114,12 +156,39 @@ public:
     // The listed devices in camera-number order.
     const KitVector<NumberedDevice>& devices() const { return m_ByNumber; }
 
+    // Records which way a listed device faces from its direction code: a
+    // back camera (0x10002011) faces 1 and becomes the default (-1) and the
+    // back (-2) camera, a front camera (0x10002012) faces 0 and becomes the
+    // front camera (-3), any other faces 255. A later camera of a direction
+    // takes its alias over. False for a device not listed here.
+    bool setDirection(const CameraDeviceImpl* device, int32_t directionCode);
+    // The facing value of a camera number or alias; null when it has none.
+    const int32_t* facingOf(int32_t key) const;
+
 private:
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
     KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
     KitVector<DeviceCodes> m_Codes;             // sorted by device address
+    struct DeviceFacing
+    {
+        CameraDeviceImpl* device;
+        int32_t facing;
+    };
+    KitVector<DeviceFacing> m_Facing;  // sorted by device address
+    CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
 };
+
+constexpr int32_t kCameraDirectionBack = 0x10002011;
+constexpr int32_t kCameraDirectionFront = 0x10002012;
+
+// The public camera directions and the registry key they choose: the
+// default camera (-1) when there is any camera, the lowest-numbered camera
+// facing back (1) or front (0), else -2 (none).
+constexpr int32_t kCameraDefault = 0;
+constexpr int32_t kCameraBack = 1;
+constexpr int32_t kCameraFront = 2;
+int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction);
 
 // The eyewear calibrator's robust-fit workspace, built and destroyed inside
 // one calibration call.

@@ -1,6 +1,8 @@
 #include <cmath>
 
 #include "Tracking/Api/Area.h"
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace VRIX::Tool
 {
@@ -62,11 +64,14 @@ void setPoseTranslation(Matrix34F& pose, const float* translation)
     pose.data[11] = translation[2];
 }
 
-Matrix44F computeProjectionGL(const PublicCameraCalibration*, float, float)
+Matrix44F computeProjectionGL(const PublicCameraCalibration* calibration, float nearPlane, float farPlane)
 {
-    // No camera device stands behind a calibration yet: the platform's
-    // projection and the reflection step join with the camera devices.
-    return Matrix44F{};
+    if (calibration == nullptr || calibration->deviceCalibration() == nullptr)
+        return Matrix44F{};
+    // The renderer's reflection joins here with the renderer; until then it
+    // is the default, which never mirrors.
+    return projectionForOrientation(*calibration->deviceCalibration(),
+                                    static_cast<uint32_t>(PLGetSurfaceOrientation()), nearPlane, farPlane);
 }
 
 void mirrorProjectionForReflection(Matrix44F& projection, int32_t reflection, bool frontFacing,

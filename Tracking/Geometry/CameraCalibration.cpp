@@ -375,4 +375,53 @@ Vec2 CameraCalibration::undistort(Vec2 p) const
         }
     }
 }
+
+ProjectionMatrix CameraCalibration::getProjectionMatrix(const CameraCalibration& c, float nearPlane, float farPlane,
+                                                        int32_t rotationDegrees)
+{
+    const float w = c.width, h = c.height, fx = c.focalX, fy = c.focalY, cx = c.principalX, cy = c.principalY;
+    const float a = (farPlane + nearPlane) / (farPlane - nearPlane);
+    const float b = -nearPlane * (a + 1.0f);
+    // The added pixel stands in the second row's offset only, never in the
+    // first's: what is drawn over the video is aligned to it.
+    float row0[4] = {0, 0, 0, 0};
+    float row1[4] = {0, 0, 0, 0};
+    switch (rotationDegrees)
+    {
+        case 90:
+            row0[1] = -2 * fy / h;
+            row0[2] = 2 * ((h - cy) - h / 2) / h;
+            row1[0] = -2 * fx / w;
+            row1[2] = -2 * (cx - w / 2 + 1) / w;
+            break;
+        case 180:
+            row0[0] = -2 * fx / w;
+            row0[2] = 2 * ((w - cx) - w / 2) / w;
+            row1[1] = 2 * fy / h;
+            row1[2] = -2 * ((h - cy) - h / 2 + 1) / h;
+            break;
+        case 270:
+            row0[1] = 2 * fy / h;
+            row0[2] = 2 * (cy - h / 2) / h;
+            row1[0] = 2 * fx / w;
+            row1[2] = -2 * ((w - cx) - w / 2 + 1) / w;
+            break;
+        default:
+            row0[0] = 2 * fx / w;
+            row0[2] = (2 * cx - w) / w;
+            row1[1] = -2 * fy / h;
+            row1[2] = -2 * (cy - h / 2 + 1) / h;
+            break;
+    }
+    ProjectionMatrix out{};
+    for (int i = 0; i < 4; ++i)
+    {
+        out.m[i] = row0[i];
+        out.m[4 + i] = row1[i];
+    }
+    out.m[10] = a;
+    out.m[11] = b;
+    out.m[14] = 1.0f;
+    return out;
+}
 }

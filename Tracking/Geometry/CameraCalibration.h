@@ -25,6 +25,12 @@ struct Vec2
     float y;
 };
 
+// A 4 x 4 matrix, row by row: element (row, column) at 4 * row + column.
+struct ProjectionMatrix
+{
+    float m[16];
+};
+
 // The camera model every tracking node holds: size, focal length, principal
 // point, up to eight distortion coefficients, values derived from them and
 // two radius lookup tables. Plain data: copies duplicate the distortion table.
@@ -79,6 +85,13 @@ struct CameraCalibration
 
     Vec2 undistort(Vec2 distorted) const;
     Vec2 distort(Vec2 undistorted) const;
+
+    // The OpenGL-style projection of the calibration's camera for a screen
+    // turned by 90, 180 or 270 degrees (any other value: 0). The camera looks
+    // along +z with y down, so the result's w is the point's z; depth maps
+    // near to -1 and far to +1.
+    static ProjectionMatrix getProjectionMatrix(const CameraCalibration& calibration, float nearPlane, float farPlane,
+                                                int32_t rotationDegrees);
 
     bool undistortTableBuilt() const { return undistortTable[0] >= 0.0f; }
     bool distortTableBuilt() const { return !distortTable.empty() && distortTable[0] >= 0.0f; }

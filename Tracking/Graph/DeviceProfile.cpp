@@ -153,4 +153,47 @@ bool DeviceProfileProvider::supportsMode(int32_t profileId, int32_t code) const
             return true;
     return false;
 }
+
+bool CameraModeList::add(CameraModeItem* item)
+{
+    if (item == nullptr)
+        return false;
+    SmartPtr<CameraModeItem> held(item);
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Items.pushBack(held);
+}
+
+uint64_t CameraModeList::count() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Items.size();
+}
+
+void CameraModeList::select(int32_t first, int32_t second)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Selection[0] = first;
+    m_Selection[1] = second;
+}
+
+SmartPtr<CameraModeItem> CameraModeList::current() const
+{
+    int32_t first, second;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        first = m_Selection[0];
+        second = m_Selection[1];
+    }
+    // Outside the lock: an overriding lookup takes it itself.
+    return lookup(first, second);
+}
+
+SmartPtr<CameraModeItem> CameraModeList::lookup(int32_t first, int32_t second) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const SmartPtr<CameraModeItem>& item : m_Items)
+        if (item->first == first && item->second == second)
+            return item;
+    return SmartPtr<CameraModeItem>();
+}
 }

@@ -216,6 +216,50 @@ private:
     KitVector<SensorDeviceInfo> m_Sensors;  // under the sensor lock
 };
 
+// One capture mode of a camera-mode list, keyed by the two selection values
+// the list is asked with.
+class CameraModeItem : public KitRefCounted
+{
+public:
+    CameraModeItem(int32_t first, int32_t second, const CameraVideoMode& mode) :
+        first(first), second(second), mode(mode)
+    {
+    }
+    const int32_t first;
+    const int32_t second;
+    const CameraVideoMode mode;
+};
+
+// The capture modes a provider offers for one camera, with the selection the
+// camera asked for last. Holds a reference to each item; select and the
+// lookups may come from the camera's thread and the kit's, so the list and
+// the selection are under the list's lock (a leaf).
+class CameraModeList : public KitRefCounted
+{
+public:
+    // Holds a reference to the item; false (nothing held) for null or when
+    // the list cannot grow.
+    bool add(CameraModeItem* item);
+    uint64_t count() const;
+    void select(int32_t first, int32_t second);
+    // The list's own lookup with the stored selection (-1, -4 until select).
+    SmartPtr<CameraModeItem> current() const;
+    // The first item whose two values are the ones given, or null. A provider
+    // with its own matching rule overrides it.
+    virtual SmartPtr<CameraModeItem> lookup(int32_t first, int32_t second) const;
+
+private:
+    mutable KitMutex m_Lock;
+    KitVector<SmartPtr<CameraModeItem>> m_Items;  // under the lock
+    int32_t m_Selection[2] = {-1, -4};              // under the lock
+};
+
+// The object through which a camera's settings are read and written; it has
+// no state of its own (the provider's operations do the work).
+class CameraSettingsAccess : public KitRefCounted
+{
+};
+
 // The platform's provider: the base and three values and a factor of its own.
 class PlatformDeviceProfileProvider : public DeviceProfileProvider
 {

@@ -146,6 +146,7 @@ public:
     virtual SensorDeviceImpl* getDevice(int32_t key) const;
     virtual bool isAvailable(int32_t flag) const;
     virtual void setEnabled(int32_t enabled) { m_Enabled = enabled; }
+    int32_t enabled() const { return m_Enabled; }
     // Starts every open device whose level is not -5 (with the camera).
     virtual void startOpened();
     virtual void stopOpened();

@@ -16,6 +16,9 @@ RemoteConfigClient& RemoteConfigClient::instance()
 
 void RemoteConfigClient::destroy()
 {
+    if (g_Client == nullptr)
+        return;
+    g_Client->shutdown();
     delete g_Client;
     g_Client = nullptr;
 }
@@ -40,6 +43,37 @@ bool RemoteConfigClient::fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig
 void RemoteConfigClient::cancelRequests()
 {
     ++m_Cancels;
+    m_CloudRequestOutstanding = false;
+}
+
+void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
+{
+    if (m_CloudRequestOutstanding)
+        return;
+    CloudRequest request;
+    request.accessKey = accessKey;
+    request.version = answers.cloudDocument ? answers.cloudDocumentVersion : 0;
+    request.parameter = answers.cloudDocument ? answers.cloudRequestParameter : 10000;
+    if (m_CloudRequests.pushBack(request))
+        m_CloudRequestOutstanding = true;
+}
+
+bool RemoteConfigClient::answerCloudRequest()
+{
+    if (!m_CloudRequestOutstanding)
+        return false;
+    m_CloudRequestOutstanding = false;
+    if (answers.cloudAnswer)
+        answers.cloudDocument = answers.cloudAnswer;
+    return true;
+}
+
+CloudRecoConfigEntry CloudRecoConfigProvider::getConfiguration(const char* name)
+{
+    m_Client.requestCloudDocument(m_AccessKey);
+    const CloudRecoConfig* document = m_Client.answers.cloudDocument.get();
+    const CloudRecoConfigEntry* found = document != nullptr && name != nullptr ? document->entry(name) : nullptr;
+    return found != nullptr ? *found : CloudRecoConfigEntry();
 }
 
 void RemoteConfigClient::shutdown()

@@ -4,6 +4,7 @@
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Services/CloudRecoConfig.h"
 
 // The remote-configuration client as the kit's start-up and resume use it:
 // fetching the device profile and the analytics configuration, and
@@ -26,6 +27,31 @@ struct AnalyticsConfig
     int32_t measureInterval = 1000;
 };
 
+class RemoteConfigClient;
+
+// Where the cloud-recognition client gets its configuration: the target
+// finder stores the application's access key here and hands the provider on.
+// It lives in the client; no lock (the application's thread).
+class CloudRecoConfigProvider
+{
+public:
+    explicit CloudRecoConfigProvider(RemoteConfigClient& client) : m_Client(client) {}
+    virtual ~CloudRecoConfigProvider() = default;
+    CloudRecoConfigProvider(const CloudRecoConfigProvider&) = delete;
+    CloudRecoConfigProvider& operator=(const CloudRecoConfigProvider&) = delete;
+
+    // A copy of the cached document's entry of the name, else a default
+    // entry. Sends the document request, with the access key, when none is
+    // outstanding, then looks again (the answer may be in already).
+    virtual CloudRecoConfigEntry getConfiguration(const char* name);
+    virtual void setAccessKey(const KitString& key) { m_AccessKey = key; }
+    const KitString& accessKey() const { return m_AccessKey; }
+
+private:
+    RemoteConfigClient& m_Client;
+    KitString m_AccessKey;
+};
+
 class RemoteConfigClient
 {
 public:
@@ -36,9 +62,25 @@ public:
         SmartPtr<DeviceProfile> profile;
         AnalyticsConfig analytics;
         bool fromDocument = false;  // the profile named this device
+        // The cached cloud-recognition document (null: none cached), its
+        // version and the request parameter it carries.
+        SmartPtr<CloudRecoConfig> cloudDocument;
+        int32_t cloudDocumentVersion = 0;
+        int32_t cloudRequestParameter = 0;
+        // What an outstanding document request brings when it is answered.
+        SmartPtr<CloudRecoConfig> cloudAnswer;
     };
 
-    // Made on first use; destroyed at the kit's deinit. Main thread only.
+    // A document request as it was sent.
+    struct CloudRequest
+    {
+        KitString accessKey;
+        int32_t version = 0;
+        int32_t parameter = 0;
+    };
+
+    // Made on first use; shut down and destroyed at the kit's deinit. Main
+    // thread only.
     static RemoteConfigClient& instance();
     static void destroy();
     static bool exists();
@@ -51,9 +93,21 @@ public:
     // Both outputs are always set; true when the profile came from a
     // document naming this device, false for a generated one.
     virtual bool fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig& analytics, bool refresh);
-    // Cancels the profile and the analytics requests.
+    // Cancels the profile and the analytics requests, and the outstanding
+    // document request.
     virtual void cancelRequests();
     virtual void shutdown();
+
+    CloudRecoConfigProvider& configProvider() { return m_Provider; }
+    // Sends the cloud-recognition document request unless one is
+    // outstanding; the version and parameter come from the cached document
+    // (0 and 10000 without one).
+    void requestCloudDocument(const KitString& accessKey);
+    bool cloudRequestOutstanding() const { return m_CloudRequestOutstanding; }
+    // The outstanding request's answer arrives: its document becomes the
+    // cached one. False when none is outstanding.
+    bool answerCloudRequest();
+    const KitVector<CloudRequest>& cloudRequests() const { return m_CloudRequests; }
 
     // The request address ("" until a setting gives one).
     const KitString& serverUrl() const { return m_ServerUrl; }
@@ -65,6 +119,9 @@ public:
     Answers answers;
 
 private:
+    CloudRecoConfigProvider m_Provider{*this};
+    bool m_CloudRequestOutstanding = false;
+    KitVector<CloudRequest> m_CloudRequests;
     KitString m_ServerUrl;
     int32_t m_Fetches = 0;
     int32_t m_Refreshes = 0;

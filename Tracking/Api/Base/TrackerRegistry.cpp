@@ -41,7 +41,7 @@ bool TrackerRegistry::registerFactory(Internal::TrackerFactory* factory)
     return true;
 }
 
-Internal::Tracker* TrackerRegistry::createTracker(const char* name, CameraDeviceImpl*)
+Internal::Tracker* TrackerRegistry::createTracker(const char* name, CameraDeviceImpl* camera)
 {
     if (name == nullptr)
         return nullptr;
@@ -51,7 +51,7 @@ Internal::Tracker* TrackerRegistry::createTracker(const char* name, CameraDevice
         return nullptr;
     for (const Pair& pair : m_Pairs)
     {
-        if (pair.factory == factory)
+        if (pair.factory == factory && pair.camera == camera)
             return nullptr;
     }
     Internal::Tracker* tracker = nullptr;
@@ -64,7 +64,7 @@ Internal::Tracker* TrackerRegistry::createTracker(const char* name, CameraDevice
         delete impl;
         return nullptr;
     }
-    m_Pairs.pushBack(Pair{tracker, impl, factory});
+    m_Pairs.pushBack(Pair{tracker, impl, factory, camera});
     return tracker;
 }
 
@@ -101,5 +101,31 @@ uint64_t TrackerRegistry::pairCount()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Pairs.size();
+}
+
+bool TrackerRegistry::mergeCameras(CameraDeviceImpl* a, CameraDeviceImpl* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    if (a == b)
+        return true;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    // The hand-over only into a camera that holds no trackers.
+    for (const Pair& pair : m_Pairs)
+        if (pair.camera == b)
+            return false;
+    for (Pair& pair : m_Pairs)
+        if (pair.camera == a)
+            pair.camera = b;
+    return true;
+}
+
+CameraDeviceImpl* TrackerRegistry::cameraOf(Internal::Tracker* tracker)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const Pair& pair : m_Pairs)
+        if (pair.tracker == tracker)
+            return pair.camera;
+    return nullptr;
 }
 }

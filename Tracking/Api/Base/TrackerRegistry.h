@@ -6,7 +6,8 @@
 namespace VRIX
 {
 // The kit-wide owner of the tracker factories and of the pairs they made.
-// This form keeps the pairs in one list; the per-camera contexts, the shared
+// This form keeps the pairs in one list, each with the camera it is attached
+// to (one pair of a kind per camera); the per-camera contexts, the shared
 // node graph and the notifications join it with the camera devices.
 class TrackerRegistry
 {
@@ -24,11 +25,17 @@ public:
     virtual Internal::Tracker* createTracker(const char* name, CameraDeviceImpl* camera);
     // Deinitialises and deletes a pair made here; false for any other tracker.
     virtual bool destroyTracker(Internal::Tracker* tracker);
+    // Moves every pair of camera a to camera b when b holds none: true, or
+    // true at once for one camera; false for null or when b holds pairs
+    // (nothing moves then).
+    virtual bool mergeCameras(CameraDeviceImpl* a, CameraDeviceImpl* b);
     virtual ~TrackerRegistry();
 
     // Deletes every factory (pairs not destroyed stay with their owners).
     void deinit();
     uint64_t pairCount();
+    // The camera a pair made here is attached to (null: none, or not made here).
+    CameraDeviceImpl* cameraOf(Internal::Tracker* tracker);
 
 protected:
     TrackerRegistry() = default;
@@ -39,6 +46,7 @@ private:
         Internal::Tracker* tracker;
         Internal::TrackerImpl* impl;
         Internal::TrackerFactory* factory;
+        CameraDeviceImpl* camera;
     };
     Internal::TrackerFactory* findFactory(const char* name) const;
 

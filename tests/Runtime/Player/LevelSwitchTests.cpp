@@ -48,11 +48,12 @@ protected:
         SceneTest::TearDown();
     }
 
-    // The load and the collection a single load queues after it.
+    // The load and the collection a single load queues after it. The limit only
+    // catches a hang: a ThreadSanitizer run on a loaded machine takes seconds.
     void Load(const TestLevelFiles& files, int index, int mode)
     {
         LoadSceneOperation* operation = LoadSceneOperation::Create(files.scene, files.assets, index, mode, false);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (GetPreloadManager().HasPendingOperations() && std::chrono::steady_clock::now() < giveUp)
         {
             GetPreloadManager().UpdatePerFrame();

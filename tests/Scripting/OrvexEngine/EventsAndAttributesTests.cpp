@@ -6,6 +6,8 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
+#include "Runtime/Misc/UserAuthorizationDialog.h"
+#include "Runtime/Mono/MonoScript.h"
 #include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Events.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
@@ -275,5 +277,31 @@ TEST_F(EventsAndAttributesTest, TheSmallTypesStartAsTheirConstructorsSay)
     mrt::StackPush(stack, reinterpret_cast<mrt::Object*>(mrt::StringNew("a")));
     EXPECT_EQ("a", Utf8(static_cast<mrt::String*>(mrt::StackPop(stack))));
     EXPECT_TRUE(mrt::ClassIsSubclassOf(&oe::GenericStack::kClassDef, &mrt::kStackClass));
+}
+}
+
+namespace events_attributes_tests
+{
+// The hidden dialog object of a user-authorization request now gets its
+// script component, the script (a built-in resource in the player) naming
+// the image's class.
+TEST_F(EventsAndAttributesTest, TheAuthorizationDialogGetsItsScriptWhileRequested)
+{
+    ASSERT_NE(nullptr, CreateMonoScriptForClass(&oe::UserAuthorizationDialog::kClassDef));
+    UserAuthorizationDialogState& state = *GetUserAuthorizationDialogState();
+    state.m_RequestFlag = 1;
+    Component* dialog = GetUserAuthorizationDialog(state);
+    ASSERT_NE(nullptr, dialog);
+    ScriptingObjectPtr instance = WrapperOf(dialog);
+    ASSERT_NE(nullptr, instance);
+    EXPECT_EQ(&oe::UserAuthorizationDialog::kClassDef, instance->klass);
+    EXPECT_TRUE(mrt::ClassIsSubclassOf(instance->klass, EngineClass("MonoBehaviour")));
+    const mrt::FieldDef* icon = mrt::ClassGetField(instance->klass, "warningIcon");
+    ASSERT_NE(nullptr, icon);
+    EXPECT_EQ(EngineClass("Texture"), icon->type.klass);
+    EXPECT_EQ(dialog, GetUserAuthorizationDialog(state));
+    state.m_RequestFlag = 0;
+    EXPECT_EQ(nullptr, GetUserAuthorizationDialog(state));
+    EXPECT_TRUE(state.m_Dialog.Dereference() == nullptr);
 }
 }

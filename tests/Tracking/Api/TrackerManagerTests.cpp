@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/Trackers.h"
@@ -101,6 +102,37 @@ TEST_F(KitTrackerManager, FactoriesAndRefusals)
     EXPECT_EQ(text->bridge(), nullptr);
     EXPECT_FALSE(text->start());
     EXPECT_TRUE(manager.deinitTracker(TextTracker::getClassType()));
+}
+
+// One pair of a kind per camera; a camera switch hands every pair over to a
+// camera that holds none.
+TEST_F(KitTrackerManager, PairsPerCameraAndTheirHandOver)
+{
+    TrackerRegistry& registry = TrackerRegistry::instance();
+    CameraDeviceImpl back(0, CameraDescriptorBlock(), CameraDescriptorBlock(), nullptr);
+    CameraDeviceImpl front(1, CameraDescriptorBlock(), CameraDescriptorBlock(), nullptr);
+    Internal::Tracker* onBack = registry.createTracker("MarkerTracker", &back);
+    ASSERT_NE(onBack, nullptr);
+    EXPECT_EQ(registry.createTracker("MarkerTracker", &back), nullptr);
+    Internal::Tracker* onFront = registry.createTracker("MarkerTracker", &front);
+    ASSERT_NE(onFront, nullptr);
+    EXPECT_EQ(registry.cameraOf(onBack), &back);
+
+    // Into a camera with trackers: refused, nothing moves.
+    EXPECT_FALSE(registry.mergeCameras(&back, &front));
+    EXPECT_EQ(registry.cameraOf(onBack), &back);
+    EXPECT_TRUE(registry.destroyTracker(onFront));
+    EXPECT_TRUE(registry.mergeCameras(&back, &front));
+    EXPECT_EQ(registry.cameraOf(onBack), &front);
+    // One camera with itself, null cameras, and an empty camera into a full one.
+    EXPECT_TRUE(registry.mergeCameras(&front, &front));
+    EXPECT_FALSE(registry.mergeCameras(nullptr, &front));
+    EXPECT_FALSE(registry.mergeCameras(&front, nullptr));
+    EXPECT_FALSE(registry.mergeCameras(&back, &front));
+    EXPECT_TRUE(registry.mergeCameras(&front, &back));
+    EXPECT_EQ(registry.cameraOf(onBack), &back);
+    EXPECT_TRUE(registry.destroyTracker(onBack));
+    EXPECT_EQ(registry.cameraOf(onBack), nullptr);
 }
 
 TEST_F(KitTrackerManager, IdsStartAtZeroAndNeverRepeat)

@@ -109,7 +109,7 @@ TEST(KitPoseTools, AreasMatricesAndProjection)
     const Matrix44F reverse = Tool::multiplyMatrix44(gl, scale);
     EXPECT_EQ(reverse.data[12], 2);
 
-    // No camera stands behind a calibration yet: zeros.
+    // No calibration: zeros.
     const Matrix44F projection = Tool::computeProjectionGL(nullptr, 1, 100);
     for (float value : projection.data)
         EXPECT_EQ(value, 0);

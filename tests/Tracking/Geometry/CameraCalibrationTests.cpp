@@ -191,6 +191,8 @@ TEST(CameraCalibration, FieldOfViewTableRange)
     const float r = 100.5f / 1024;
     const float ratio = withTables.distortTable[100] + 0.5f * (withTables.distortTable[101] - withTables.distortTable[100]);
     EXPECT_FLOAT_EQ(withTables.distort(Vec2{r, 0}).x, r * ratio);
+    // On an entry: that entry's ratio.
+    EXPECT_FLOAT_EQ(withTables.distort(Vec2{0, 1.0f / 1024}).y, withTables.distortTable[1] / 1024);
     // Below the first entry: between entry 0 (0) and entry 1.
     const float small = 0.25f / 1024;
     EXPECT_FLOAT_EQ(withTables.distort(Vec2{small, 0}).x, small * 0.25f * withTables.distortTable[1]);
@@ -211,6 +213,52 @@ TEST(CameraCalibration, CopiesDuplicateTheTable)
 
     copy.assign(Calibrated({0.3f, 0.1f}));
     EXPECT_EQ(copy.distortTable.capacity(), 0u);
+}
+
+// Where each rotation puts an image pixel (u, v) seen at depth z, in
+// normalised device coordinates; depth maps near to -1 and far to +1.
+TEST(CameraCalibration, ProjectionForEachRotation)
+{
+    const CameraCalibration c = Calibrated({});
+    const float w = 640, h = 480;
+    struct Case
+    {
+        int32_t rotation;
+        float (*x)(float u, float v);
+        float (*y)(float u, float v);
+    };
+    const Case cases[] = {
+        {0, [](float u, float) { return 2 * u / 640 - 1; }, [](float, float v) { return 1 - 2 * (v + 1) / 480; }},
+        {45, [](float u, float) { return 2 * u / 640 - 1; }, [](float, float v) { return 1 - 2 * (v + 1) / 480; }},
+        {90, [](float, float v) { return 1 - 2 * v / 480; }, [](float u, float) { return 1 - 2 * (u + 1) / 640; }},
+        {180, [](float u, float) { return 1 - 2 * u / 640; }, [](float, float v) { return 2 * (v - 1) / 480 - 1; }},
+        {270, [](float, float v) { return 2 * v / 480 - 1; }, [](float u, float) { return 2 * (u - 1) / 640 - 1; }},
+    };
+    const float pixels[][2] = {{0, 0}, {w, h}, {100, 300}, {320, 240}};
+    for (const Case& k : cases)
+    {
+        const ProjectionMatrix p = CameraCalibration::getProjectionMatrix(c, 0.5f, 20.0f, k.rotation);
+        for (const auto& pixel : pixels)
+        {
+            const float z = 2.0f;
+            const float point[4] = {(pixel[0] - c.principalX) / c.focalX * z, (pixel[1] - c.principalY) / c.focalY * z,
+                                    z, 1};
+            float out[4] = {};
+            for (int row = 0; row < 4; ++row)
+                for (int col = 0; col < 4; ++col)
+                    out[row] += p.m[4 * row + col] * point[col];
+            EXPECT_FLOAT_EQ(out[3], z) << k.rotation;
+            EXPECT_NEAR(out[0] / z, k.x(pixel[0], pixel[1]), 1e-5) << k.rotation << " at " << pixel[0] << ", " << pixel[1];
+            EXPECT_NEAR(out[1] / z, k.y(pixel[0], pixel[1]), 1e-5) << k.rotation << " at " << pixel[0] << ", " << pixel[1];
+        }
+        for (float depth : {0.5f, 20.0f})
+            EXPECT_NEAR((p.m[10] * depth + p.m[11]) / depth, depth == 0.5f ? -1.0f : 1.0f, 1e-5) << k.rotation;
+    }
+    // A half turn changes the sign of the first two diagonal terms.
+    const ProjectionMatrix upright = CameraCalibration::getProjectionMatrix(c, 0.5f, 20.0f, 0);
+    const ProjectionMatrix turned = CameraCalibration::getProjectionMatrix(c, 0.5f, 20.0f, 180);
+    EXPECT_EQ(turned.m[0], -upright.m[0]);
+    EXPECT_EQ(turned.m[5], -upright.m[5]);
 }
 
 TEST(PoseMath, RotationToAxisAngle)

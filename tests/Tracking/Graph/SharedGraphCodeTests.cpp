@@ -396,6 +396,35 @@ TEST(DeviceProfiles, DefaultsAndClones)
     EXPECT_EQ(provider.profile()->getRefCount(), profileCount);
 }
 
+TEST(DeviceProfiles, CameraModeListSelectionAndRelease)
+{
+    CameraVideoMode vga;
+    vga.width = 640;
+    SmartPtr<CameraModeItem> fallback(new CameraModeItem(-1, -4, CameraVideoMode()));
+    SmartPtr<CameraModeItem> chosen(new CameraModeItem(0, 2, vga));
+    SmartPtr<CameraModeList> list(new CameraModeList());
+    EXPECT_FALSE(list->add(nullptr));
+    ASSERT_TRUE(list->add(chosen.get()));
+    ASSERT_TRUE(list->add(fallback.get()));
+    EXPECT_EQ(list->count(), 2u);
+    EXPECT_EQ(chosen->getRefCount(), 2);
+
+    // Until a selection is made the list answers for (-1, -4).
+    EXPECT_EQ(list->current().get(), fallback.get());
+    list->select(0, 2);
+    SmartPtr<CameraModeItem> current = list->current();
+    ASSERT_EQ(current.get(), chosen.get());
+    EXPECT_EQ(current->mode.width, 640);
+    list->select(0, 3);
+    EXPECT_FALSE(list->current());
+    current.reset();
+
+    // The list's end gives back its reference to every item.
+    list.reset();
+    EXPECT_EQ(chosen->getRefCount(), 1);
+    EXPECT_EQ(fallback->getRefCount(), 1);
+}
+
 // ---- reduction and the exposure step --------------------------------------------------
 
 TEST(ReduceByThree, MatchesTheBlockFormulaOnEveryColumn)

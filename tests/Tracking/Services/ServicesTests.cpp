@@ -217,6 +217,7 @@ TEST(KitServices, StandInsRecordWhatTheyAreHandedAndAnswerWhatTestsSet)
     EXPECT_EQ(client.cancelCount(), 1);
     RemoteConfigClient::destroy();
     EXPECT_FALSE(RemoteConfigClient::exists());
+    RemoteConfigClient::destroy();  // none: nothing to do
 
     CloudRecoClient cloud;
     EXPECT_FALSE(cloud.startRecognition());  // before init
@@ -289,4 +290,54 @@ TEST(KitServices, TheMessageFactoryMakesTheHandlerOfEachTypeAndKind)
     ServiceMessage latest;
     EXPECT_TRUE(store.latest(2, latest));
     EXPECT_FALSE(store.latest(1, latest));
+}
+
+// The cloud-recognition configuration through the provider: a default entry
+// until the document is cached, one outstanding request at a time carrying
+// the access key, the cached document's version and its parameter.
+TEST(KitRemoteConfig, CloudConfigurationThroughTheProvider)
+{
+    RemoteConfigClient& client = RemoteConfigClient::instance();
+    CloudRecoConfigProvider& provider = client.configProvider();
+    provider.setAccessKey(KitString("access-key"));
+
+    CloudRecoConfigEntry entry = provider.getConfiguration("search");
+    EXPECT_EQ(entry.identifier, 0);
+    EXPECT_TRUE(entry.value.empty());
+    ASSERT_EQ(client.cloudRequests().size(), 1u);
+    EXPECT_STREQ(client.cloudRequests()[0].accessKey.c_str(), "access-key");
+    EXPECT_EQ(client.cloudRequests()[0].version, 0);
+    EXPECT_EQ(client.cloudRequests()[0].parameter, 10000);
+    provider.getConfiguration("search");
+    EXPECT_EQ(client.cloudRequests().size(), 1u);  // still outstanding
+
+    SmartPtr<CloudRecoConfig> document(new CloudRecoConfig());
+    CloudRecoConfigEntry stored;
+    stored.identifier = 7;
+    stored.name = KitString("search");
+    stored.value = KitString("https://example.invalid/search");
+    ASSERT_TRUE(document->setEntry(stored));
+    client.answers.cloudAnswer = document;
+    client.answers.cloudDocumentVersion = 3;
+    client.answers.cloudRequestParameter = 500;
+    ASSERT_TRUE(client.answerCloudRequest());
+    EXPECT_FALSE(client.answerCloudRequest());
+
+    entry = provider.getConfiguration("search");
+    EXPECT_EQ(entry.identifier, 7);
+    EXPECT_STREQ(entry.value.c_str(), "https://example.invalid/search");
+    EXPECT_EQ(provider.getConfiguration("other").identifier, 0);
+    EXPECT_EQ(provider.getConfiguration(nullptr).identifier, 0);
+    ASSERT_EQ(client.cloudRequests().size(), 2u);
+    EXPECT_EQ(client.cloudRequests()[1].version, 3);
+    EXPECT_EQ(client.cloudRequests()[1].parameter, 500);
+    // The copy is the caller's own.
+    entry.value = KitString("changed");
+    EXPECT_STREQ(provider.getConfiguration("search").value.c_str(), "https://example.invalid/search");
+
+    // Cancelling the client's requests drops the outstanding one too.
+    EXPECT_TRUE(client.cloudRequestOutstanding());
+    client.cancelRequests();
+    EXPECT_FALSE(client.cloudRequestOutstanding());
+    RemoteConfigClient::destroy();
 }
