@@ -260,7 +260,9 @@ void Mesh::ConvertUnsupportedFormats()
             converted |= 1u << c;
         }
     }
-    if (converted != 0)
+    // A layout without bytes (a non-readable mesh already on the device) has
+    // nothing to convert.
+    if (converted != 0 && data.GetDataPtr() != nullptr)
     {
         UnshareMeshData();
         StreamMasks masks;

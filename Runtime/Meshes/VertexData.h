@@ -258,7 +258,9 @@ void VertexData::TransferNamed(TransferFunction& transfer, const char* meshName)
     }
     if (!stored)
     {
-        m_DataSize = 0;
+        // No bytes stored: records claiming vertices without them would send
+        // the next re-layout allocating for a count the file chose.
+        Reject(meshName, nullptr);
         return;
     }
     // Only bytes the object really holds reach here (the readers refuse a

@@ -233,6 +233,7 @@ struct StoredVertexData
     std::vector<ChannelInfo> channels;
     std::vector<uint8_t> bytes;
     uint32_t declaredSize = UINT32_MAX;  // the byte count when left as is
+    bool withData = true;                // false: no "m_DataSize" field at all
 };
 
 template<class TransferFunction>
@@ -241,6 +242,8 @@ void StoredVertexData::Transfer(TransferFunction& transfer)
     transfer.Transfer(currentChannels, "m_CurrentChannels", kHideInEditorMask);
     transfer.Transfer(vertexCount, "m_VertexCount", kHideInEditorMask);
     transfer.Transfer(channels, "m_Channels", kHideInEditorMask);
+    if (!withData)
+        return;
     uint32_t size = declaredSize != UINT32_MAX ? declaredSize : uint32_t(bytes.size());
     transfer.TransferTypeless(&size, "m_DataSize", kHideInEditorMask);
     transfer.TransferTypelessData(uint32_t(bytes.size()), bytes.data());
@@ -349,6 +352,20 @@ TEST(VertexData, DamagedRecordsAreRejected)
             EXPECT_EQ(0u, out.GetChannelMask());
             EXPECT_EQ(0u, out.GetVertexCount());
         }
+
+    // Channels claiming a million vertices with no bytes stored at all (an
+    // older layout the converting reader meets): nothing is kept that a later
+    // re-layout would allocate for.
+    StoredVertexData bare;
+    bare.currentChannels = 1;
+    bare.vertexCount = 1000000;
+    bare.channels.resize(8);
+    bare.channels[0] = {0, 0, kChannelFormatFloat, 3};
+    bare.withData = false;
+    VertexData none;
+    ReadStored(bare, Reader::Converting, none);
+    EXPECT_EQ(0u, none.GetVertexCount());
+    EXPECT_EQ(0u, none.GetChannelMask());
 
     StoredVertexData odd;
     odd.currentChannels = 1;
