@@ -271,7 +271,9 @@ private:
     __attribute__((always_inline)) Leaf* CachedLeafOrThird(uintptr_t a) const
     {
         const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
-        if (e.key == (a >> 13))
+        // Neighbouring blocks share leaves: a hit is the rule, laid out as the
+        // straight path.
+        if (__builtin_expect(e.key == (a >> 13), 1))
         {
             if (e.leaf == nullptr)  // a slot with an address's key holds its leaf
                 __builtin_unreachable();

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "Tracking/Base/KitXml.h"
+#include "Tracking/ImageTargets/DetectionEngine.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
 #include "Tracking/ImageTargets/IndexedSearchTree.h"
+#include "Tracking/ImageTargets/TargetVerifiers.h"
 #include "Tracking/ImageTargets/VocabularyTree.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "tests/support/DetectorMemoryFiles.h"
@@ -16,7 +18,10 @@
 // as a data set's "config.feat" into databases with the shared vocabulary
 // tree and with the linear searcher (a description naming "a", "b" and the
 // object "c"), whose targets are filed, searched, removed and reset; and
-// every entry of the file added by hand as the load adds them.
+// every entry of the file added by hand as the load adds them; and the
+// loaded targets registered in a detection engine (duplicate groups), their
+// own features matched back as frame features at their positions, voted
+// and verified.
 namespace
 {
 using namespace VRIX;
@@ -53,6 +58,56 @@ SmartPtr<VocabularyTree> SmallTree()
     SmartPtr<VocabularyTree> tree(new VocabularyTree());
     tree->loadBuiltIn(bytes.data(), bytes.size());
     return tree;
+}
+
+// One engine for the run: its vocabulary and extractor tables take a while.
+struct Detection
+{
+    Detection()
+    {
+        engine.addVerifier(&planar);
+        engine.addVerifier(&object);
+        const float none[8] = {};
+        engine.calibration().setParameters({640, 480}, {500, 500}, {320, 240}, none);
+    }
+    DetectionEngine engine;
+    HomographyVerifier planar;
+    PoseVerifier object;
+};
+
+void Detect(const TiXmlElement* tracking, const TargetInfoTable& infos)
+{
+    static Detection* detection = new Detection();
+    DetectionEngine& engine = detection->engine;
+    DetectorDatabase db(engine.vocabulary());
+    db.setDataSetSlot(0);
+    engine.vocabulary()->attach(&db.store(), nullptr, 0);
+    if (db.load(tracking, "fuzz", StoragePath("fuzz", kStorageFull), infos) == 1)
+    {
+        db.indexAll();
+        engine.setSlot(&db, 0);
+        KitVector<QueryFeature> queries;
+        for (const KitVector<DetectorFeature>& list : db.store().lists)
+        {
+            for (uint64_t i = 0; i < list.size() && queries.size() < 256; ++i)
+            {
+                QueryFeature q = {};
+                std::memcpy(q.descriptor, list[i].descriptor, sizeof q.descriptor);
+                q.inverseNorm = list[i].inverseNorm;
+                q.x = list[i].x * 500.0f + 320.0f;
+                q.y = 240.0f - list[i].y * 500.0f;  // y up on the target, down in the image
+                q.orientation = list[i].orientation;
+                queries.pushBack(q);
+            }
+        }
+        KitVector<PackedTargetId> excluded;
+        engine.matchFeatures(excluded, queries, engine.matches(), false);
+        engine.selectCandidates(engine.matches(), 1);
+        engine.verifyCandidates(false);
+        engine.setSlot(nullptr, 0);
+        db.unindexAll();
+    }
+    engine.vocabulary()->attach(nullptr, nullptr, 0);
 }
 
 // Field by field (the padding is not written the same way), floats by their
@@ -128,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         db.load(document->RootElement(), "fuzz", StoragePath("fuzz", kStorageFull), infos);
         Exercise(db, nullptr);
     }
+    Detect(document->RootElement(), infos);
     DeleteXmlDocument(&document);
 
     // Every entry added by hand, with a running start, to both layouts.

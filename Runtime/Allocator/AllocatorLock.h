@@ -21,6 +21,8 @@ public:
         if (__builtin_expect(m_Held.exchange(true, std::memory_order_acquire), false))
             LockContended();
     }
+    // Takes it only when free, never waiting.
+    bool TryLock() { return !m_Held.exchange(true, std::memory_order_acquire); }
     void Unlock() { m_Held.store(false, std::memory_order_release); }
 
 private:

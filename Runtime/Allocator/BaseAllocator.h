@@ -148,7 +148,7 @@ inline void* WriteHeaderBlock(void* raw, size_t size, uint32_t align)
 {
     // The common case, alignment 16 on a 16-aligned heap, known without
     // computing the gap: it is 8, written in one store.
-    if (align == 16 && (reinterpret_cast<uintptr_t>(raw) & 15) == 0)
+    if (__builtin_expect(align == 16 && (reinterpret_cast<uintptr_t>(raw) & 15) == 0, 1))
     {
         Store64(raw, kHeaderGapOf8);
         Store64(static_cast<char*>(raw) + 8, (static_cast<uint64_t>(size) << 1) | 1u);

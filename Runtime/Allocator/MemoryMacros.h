@@ -5,14 +5,45 @@
 
 #include "Runtime/Allocator/MemoryLabels.h"
 
+// The fast paths of the entry points (MemoryManager.cpp): the calling
+// thread's temporary stack, the job allocator, and every other label (its
+// default allocator, else the manager's general path). Each keeps its own
+// registers, so that the short temporary paths never pay for the default
+// allocator's frame; every miss ends in the general path.
+namespace orvex::allocation
+{
+void* AllocateTemp(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
+void* AllocateJob(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
+void* AllocateDefault(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
+void FreeTemp(void* ptr, MemLabelId label);
+void FreeJob(void* ptr, MemLabelId label);
+void FreeDefault(void* ptr, MemLabelId label);
+}
+
 // The engine's allocation entry points. Every allocation names a label;
 // call sites pass an empty file name and their line as the allocation site.
-// Alignments are powers of two; the manager serves at least 16.
-void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label,
-                        uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0);
+// Alignments are powers of two; the manager serves at least 16. The entry
+// points only choose a fast path, inline: a call with a constant label goes
+// straight to its own.
+inline void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label,
+                               uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0)
+{
+    if (label == kMemTempAlloc)
+        return orvex::allocation::AllocateTemp(size, align, label, options, file, line);
+    if (label == kMemTempJobAlloc)
+        return orvex::allocation::AllocateJob(size, align, label, options, file, line);
+    return orvex::allocation::AllocateDefault(size, align, label, options, file, line);
+}
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label,
                           uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0);
-void FreeWithLabel(void* ptr, MemLabelId label);
+inline void FreeWithLabel(void* ptr, MemLabelId label)
+{
+    if (label == kMemTempAlloc)
+        return orvex::allocation::FreeTemp(ptr, label);
+    if (label == kMemTempJobAlloc)
+        return orvex::allocation::FreeJob(ptr, label);
+    return orvex::allocation::FreeDefault(ptr, label);
+}
 
 // Allocation before constructing an object in place, and release after running
 // its destructor. rootFlag is accepted for the callers' sake and not used.

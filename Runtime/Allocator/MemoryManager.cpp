@@ -573,21 +573,21 @@ __attribute__((noinline)) void MemoryManager::DeallocateGeneral(void* ptr, MemLa
 // The fast paths of the two temporary labels, each on its own so that none
 // pays for the others' registers; every miss ends in the general path by a
 // tail call.
-__attribute__((noinline)) void* MemoryManager::AllocateTempFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
-                                                 const char* file, int line)
+__attribute__((noinline)) void* orvex::allocation::AllocateTemp(size_t size, uint32_t align, MemLabelId label,
+                                                               uint32_t options, const char* file, int line)
 {
     // The usual alignment (up to 16, which the manager raises to 16) alone:
     // the others take the general path.
     if (align <= 16)
         if (StackAllocator* stack = CurrentThreadStack())
-            if (s_Active.load(std::memory_order_acquire))
+            if (MemoryManager::s_Active.load(std::memory_order_acquire))
                 if (void* p = stack->AllocateInBlock(size != 0 ? size : 1, 16))
                     return p;
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
-__attribute__((noinline)) void* MemoryManager::AllocateJobFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
-                                                const char* file, int line)
+__attribute__((noinline)) void* orvex::allocation::AllocateJob(size_t size, uint32_t align, MemLabelId label,
+                                                              uint32_t options, const char* file, int line)
 {
     MemoryManager* manager = g_MemoryManager;
     if (manager != nullptr && manager->IsActive())
@@ -596,15 +596,15 @@ __attribute__((noinline)) void* MemoryManager::AllocateJobFast(size_t size, uint
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
-__attribute__((noinline)) void MemoryManager::FreeTempFast(void* ptr, MemLabelId label)
+__attribute__((noinline)) void orvex::allocation::FreeTemp(void* ptr, MemLabelId label)
 {
     if (StackAllocator* stack = CurrentThreadStack())
-        if (s_Active.load(std::memory_order_acquire) && stack->DeallocateIfTop(ptr))
+        if (MemoryManager::s_Active.load(std::memory_order_acquire) && stack->DeallocateIfTop(ptr))
             return;
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
-__attribute__((noinline)) void MemoryManager::FreeJobFast(void* ptr, MemLabelId label)
+__attribute__((noinline)) void orvex::allocation::FreeJob(void* ptr, MemLabelId label)
 {
     MemoryManager* manager = g_MemoryManager;
     if (manager != nullptr && manager->IsActive() && manager->JobAllocator()->DeallocateFromBlock(ptr))
@@ -623,58 +623,59 @@ __attribute__((noinline)) void* MemoryManager::AllocationFailed(size_t size, uin
 // The default labels' fast path: the label's default allocator (one word,
 // null for every other label and while the manager is inactive), its
 // allocation inlined.
-__attribute__((noinline)) void* MemoryManager::AllocateDefaultFast(size_t size, uint32_t align, MemLabelId label,
-                                                                   uint32_t options, const char* file, int line)
+__attribute__((noinline)) void* orvex::allocation::AllocateDefault(size_t size, uint32_t align, MemLabelId label,
+                                                                  uint32_t options, const char* file, int line)
 {
     if (static_cast<uint32_t>(label) < kMemLabelCount && align <= 16)
         if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
         {
             if (size == 0)
                 size = 1;
+            // What only a failure reports waits in the frame, not in saved
+            // registers: the fast path then saves and restores fewer of them
+            // around the system allocator's call.
+            struct
+            {
+                MemLabelId label;
+                uint32_t options;
+                const char* file;
+                int line;
+            } failure{label, options, file, line};
+            asm volatile("" : "+m"(failure));
             if (void* p = allocator->AllocateDirect(size, 16))
                 return p;
-            return MemoryManager::AllocationFailed(size, 16, label, options, file, line);
+            return MemoryManager::AllocationFailed(size, 16, failure.label, failure.options, failure.file,
+                                                   failure.line);
         }
     return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
 }
 
-__attribute__((noinline)) void MemoryManager::FreeDefaultFast(void* ptr, MemLabelId label)
+__attribute__((noinline)) void orvex::allocation::FreeDefault(void* ptr, MemLabelId label)
 {
     if (static_cast<uint32_t>(label) < kMemLabelCount)
         if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
         {
-            if (!allocator->TryDeallocateDirect(ptr))
-                g_MemoryManager->DeallocateByOwner(ptr);
-            return;
+            // Every call after the release attempt is the function's last
+            // step: the usual path keeps no registers of its own.
+            const int released = allocator->ReleaseWithoutWaiting(ptr);
+            if (__builtin_expect(released > 0, 1))
+                return;
+            return MemoryManager::FreeDefaultUndecided(allocator, ptr, released);
         }
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
-// The entry points only choose a fast path and jump to it: each path keeps
-// its own registers, so that the short temporary paths never pay for the
-// default allocator's frame.
-void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line)
+__attribute__((noinline)) void MemoryManager::FreeDefaultUndecided(DefaultAllocator* allocator, void* ptr, int released)
 {
-    if (label == kMemTempAlloc)
-        return MemoryManager::AllocateTempFast(size, align, label, options, file, line);
-    if (label == kMemTempJobAlloc)
-        return MemoryManager::AllocateJobFast(size, align, label, options, file, line);
-    return MemoryManager::AllocateDefaultFast(size, align, label, options, file, line);
+    if (released < 0 && allocator->TryDeallocateLocked(ptr))
+        return;
+    g_MemoryManager->DeallocateByOwner(ptr);
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,
                           const char* file, int line)
 {
     return GetMemoryManager().Reallocate(ptr, size, align, label, options, file, line);
-}
-
-void FreeWithLabel(void* ptr, MemLabelId label)
-{
-    if (label == kMemTempAlloc)
-        return MemoryManager::FreeTempFast(ptr, label);
-    if (label == kMemTempJobAlloc)
-        return MemoryManager::FreeJobFast(ptr, label);
-    return MemoryManager::FreeDefaultFast(ptr, label);
 }
 
 void* NewWithLabel(size_t size, MemLabelId label, bool, uint32_t align, const char* file, int line)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Runtime/Allocator/MemoryLabels.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Utilities/TempString.h"
 
 class BaseAllocator;
@@ -99,19 +100,18 @@ private:
     static void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                  int line);
     static void DeallocateGeneral(void* ptr, MemLabelId label);
-    static void* AllocateTempFast(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
-                                  int line);
-    static void* AllocateJobFast(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
-                                 int line);
     static void* AllocationFailed(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                   int line);
-    static void* AllocateDefaultFast(size_t size, uint32_t align, MemLabelId label, uint32_t options,
-                                     const char* file, int line);
-    static void FreeTempFast(void* ptr, MemLabelId label);
-    static void FreeDefaultFast(void* ptr, MemLabelId label);
-    static void FreeJobFast(void* ptr, MemLabelId label);
-    friend void* AllocateWithLabel(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
-    friend void FreeWithLabel(void*, MemLabelId);
+    // A default label's release that the allocator's fast part left undecided
+    // (-1) or found to be none of its blocks (0).
+    static void FreeDefaultUndecided(DefaultAllocator* allocator, void* ptr, int released);
+    // The entry points' fast paths (MemoryMacros.h).
+    friend void* orvex::allocation::AllocateTemp(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
+    friend void* orvex::allocation::AllocateJob(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
+    friend void* orvex::allocation::AllocateDefault(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
+    friend void orvex::allocation::FreeTemp(void*, MemLabelId);
+    friend void orvex::allocation::FreeJob(void*, MemLabelId);
+    friend void orvex::allocation::FreeDefault(void*, MemLabelId);
     friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);
     friend void DeleteWithLabel(void*, MemLabelId) noexcept;
 

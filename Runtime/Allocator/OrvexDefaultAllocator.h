@@ -28,6 +28,11 @@ public:
     // (defined in OrvexDefaultAllocatorImpl.h, which such callers include).
     __attribute__((always_inline)) inline void* AllocateDirect(size_t size, uint32_t align);
     __attribute__((always_inline)) inline bool TryDeallocateDirect(void* ptr);
+    // TryDeallocateDirect's part without any call but the system heap's
+    // release: 1 released (or null), 0 not a block of this allocator, -1 not
+    // decided here (TryDeallocateLocked decides, waiting for the lock).
+    __attribute__((always_inline)) inline int ReleaseWithoutWaiting(void* ptr);
+    __attribute__((noinline)) bool TryDeallocateLocked(void* ptr);
 
     // Blocks kept in the bitmap's overflow record (their region did not fit
     // the region table).
@@ -43,10 +48,9 @@ public:
 private:
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
-    // The paths of AllocateDirect and TryDeallocateDirect for a block whose
-    // leaf the caches do not lead to (or whose leaf it empties).
+    // The path of AllocateDirect for a block whose leaf the caches do not
+    // lead to, or while another thread holds the lock.
     __attribute__((noinline)) void* RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size);
-    __attribute__((noinline)) bool TryDeallocateLocked(void* ptr);
 
     // A block's statistics, under the lock: its size and the count. Reserved
     // and bookkeeping bytes are the size plus kBookKeepingPerBlock per block,

@@ -68,16 +68,20 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
         return nullptr;
     void* user = allocutil::WriteHeaderBlock(raw, size, align);
     // A cached leaf takes the bit at once (under the lock unless the process
-    // is alone); anything else goes the general way.
-    bool registered;
+    // is alone); anything else goes the general way. The lock is only tried
+    // here, and the general way waits for it: so the usual path makes no call
+    // after the system heap's and keeps few registers across that one.
+    const bool alone = orvex::platform::IsSingleThreaded();
+    if (__builtin_expect(alone || m_Lock.TryLock(), 1))
     {
-        ElidedAllocatorLock lock(m_Lock);
-        registered = m_Bitmap.SetInCachedLeaf(user);
+        const bool registered = m_Bitmap.SetInCachedLeaf(user);
         if (registered)
             CountBlock(size);
+        if (!alone)
+            m_Lock.Unlock();
+        if (__builtin_expect(registered, 1))
+            return user;
     }
-    if (__builtin_expect(registered, 1))
-        return user;
     return RegisterOrRelease(raw, rawSize, user, size);
 }
 
@@ -110,23 +114,35 @@ bool OrvexDefaultAllocator<LL>::TryDeallocate(void* ptr)
 template<class LL>
 inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
 {
+    const int released = ReleaseWithoutWaiting(ptr);
+    if (__builtin_expect(released >= 0, 1))
+        return released > 0;
+    return TryDeallocateLocked(ptr);
+}
+
+template<class LL>
+inline int OrvexDefaultAllocator<LL>::ReleaseWithoutWaiting(void* ptr)
+{
     if (ptr == nullptr)
-        return true;
+        return 1;
     if (!IsOnBlockGrain(ptr))
-        return false;
-    int cleared;
+        return 0;
+    // As in AllocateDirect the lock is only tried: held elsewhere, the
+    // locked path decides.
+    int cleared = -1;
     size_t size = 0;
+    const bool alone = orvex::platform::IsSingleThreaded();
+    if (__builtin_expect(alone || m_Lock.TryLock(), 1))
     {
-        ElidedAllocatorLock lock(m_Lock);
         cleared = m_Bitmap.ClearInCachedLeaf(ptr);
         if (cleared > 0)
         {
             size = allocutil::HeaderBlockSize(ptr);
             UncountBlock(size);
         }
+        if (!alone)
+            m_Lock.Unlock();
     }
-    if (cleared == 0)
-        return false;
     if (__builtin_expect(cleared > 0, 1))
     {
         // Nearly every block has the 8-byte gap of alignment 16 on a
@@ -136,9 +152,9 @@ inline bool OrvexDefaultAllocator<LL>::TryDeallocateDirect(void* ptr)
             LL::Free(static_cast<char*>(ptr) - 16, size);
         else
             LL::Free(allocutil::HeaderBlockRaw(ptr), size);
-        return true;
+        return 1;
     }
-    return TryDeallocateLocked(ptr);
+    return cleared;
 }
 
 template<class LL>

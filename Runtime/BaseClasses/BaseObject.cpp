@@ -398,14 +398,6 @@ void Object::SetHideFlags(uint32_t flags)
     m_Flags = (m_Flags & ~(kHideFlagsMask << kHideFlagsShift)) | ((flags & kHideFlagsMask) << kHideFlagsShift);
 }
 
-void Object::SetIsPersistent(bool persistent)
-{
-    if (persistent)
-        m_Flags |= kPersistentBit;
-    else
-        m_Flags &= ~kPersistentBit;
-}
-
 const char* Object::GetClassName() const
 {
     return ClassIDToString(GetClassID());

@@ -92,7 +92,7 @@ public:
     uint32_t GetHideFlags() const { return (m_Flags >> kHideFlagsShift) & kHideFlagsMask; }
     bool IsPersistent() const { return (m_Flags & kPersistentBit) != 0; }
     // Only the persistent manager sets it.
-    void SetIsPersistent(bool persistent);
+    void SetIsPersistent(bool persistent) { m_Flags = persistent ? m_Flags | kPersistentBit : m_Flags & ~kPersistentBit; }
     // The class ID as written into the flags word when the object was registered.
     int GetCachedClassID() const { return static_cast<int>(m_Flags >> kClassIDShift); }
     const char* GetClassName() const;

@@ -1,5 +1,6 @@
 #include "Runtime/Files/AsyncReadManager.h"
 
+#include <chrono>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -31,12 +32,17 @@ private:
     // The request's work, under m_FilesMutex; returns its status.
     int32_t Perform(const AsyncReadCommand& request);
     void Finish(AsyncReadCommand& request, int32_t status);
+    // Executes a read at once on the caller's thread when the file's last
+    // read was fast; false (nothing done) otherwise.
+    bool ExecuteIfFast(AsyncReadCommand& request);
     File* CachedFileFor(const std::string& path);
+    int FindCachedFile(const std::string& path) const;
     void CloseCachedFiles();
 
     // Lock order: m_Mutex (the queue and each request's status and waiting
     // flag) and m_FilesMutex (the open files) are never held together.
     std::vector<AsyncReadCommand*> m_Pending;
+    bool m_Busy = false;  // the thread is executing a batch (guarded by m_Mutex)
     RecursiveMutex m_Mutex;
     RecursiveMutex m_FilesMutex;
     Thread m_Thread;
@@ -47,8 +53,17 @@ private:
     File m_Files[kCachedFileCount];
     std::string m_Paths[kCachedFileCount];
     int32_t m_Stamps[kCachedFileCount] = {};
+    // Whether the file's last read took less than kFastRead: its bytes were
+    // in memory, and the next read costs the caller less than handing it to
+    // the thread and waking it.
+    bool m_Fast[kCachedFileCount] = {};
     int32_t m_UseCounter = 0;
 };
+
+namespace
+{
+const std::chrono::microseconds kFastRead(20);
+}
 
 AsyncReadManagerThreaded::AsyncReadManagerThreaded()
 {
@@ -98,10 +113,15 @@ void AsyncReadManagerThreaded::ThreadLoop()
         {
             MutexLock lock(m_Mutex);
             batch.swap(m_Pending);
+            m_Busy = !batch.empty();
         }
         for (AsyncReadCommand* request : batch)
             Execute(*request);
         batch.clear();
+        {
+            MutexLock lock(m_Mutex);
+            m_Busy = false;
+        }
         if (m_Thread.IsQuitSignaled())
         {
             // Requests that arrived with the quit signal are answered too.
@@ -115,6 +135,11 @@ void AsyncReadManagerThreaded::ThreadLoop()
 
 void AsyncReadManagerThreaded::Request(AsyncReadCommand& request)
 {
+    // Waking the thread costs the caller more than reading bytes that are in
+    // memory already: while nothing is queued or being executed (so that the
+    // order of requests stays as it was), a read of a file whose last read was
+    // fast is executed here at once.
+    bool idle = false;
     {
         MutexLock lock(m_Mutex);
         if (m_ShutDown)
@@ -123,9 +148,43 @@ void AsyncReadManagerThreaded::Request(AsyncReadCommand& request)
             return;
         }
         request.status = AsyncReadCommand::kStatusInProgress;
+        idle = request.command == AsyncReadCommand::kCommandRead && m_Pending.empty() && !m_Busy;
+        if (!idle)
+            m_Pending.push_back(&request);
+    }
+    if (idle)
+    {
+        if (ExecuteIfFast(request))
+            return;
+        MutexLock lock(m_Mutex);
+        if (m_ShutDown)
+        {
+            request.status = AsyncReadCommand::kStatusFailed;
+            return;
+        }
         m_Pending.push_back(&request);
     }
     m_Semaphore.Signal();
+}
+
+bool AsyncReadManagerThreaded::ExecuteIfFast(AsyncReadCommand& request)
+{
+    int32_t status;
+    {
+        // Never waits for the thread's read of a slow file.
+        if (!m_FilesMutex.TryLock())
+            return false;
+        const int slot = FindCachedFile(request.path);
+        if (slot < 0 || !m_Fast[slot])
+        {
+            m_FilesMutex.Unlock();
+            return false;
+        }
+        status = Perform(request);
+        m_FilesMutex.Unlock();
+    }
+    Finish(request, status);
+    return true;
 }
 
 void AsyncReadManagerThreaded::SyncRequest(AsyncReadCommand& request)
@@ -199,14 +258,26 @@ int32_t AsyncReadManagerThreaded::Perform(const AsyncReadCommand& request)
             File* file = CachedFileFor(request.path);
             bool complete = false;
             if (file != nullptr && request.size >= 0 && request.offset >= 0)
+            {
+                const auto start = std::chrono::steady_clock::now();
                 complete = request.size == 0 ||
                            file->ReadAt(static_cast<uint64_t>(request.offset), request.buffer,
                                         static_cast<uint64_t>(request.size)) == static_cast<uint64_t>(request.size);
+                m_Fast[file - m_Files] = std::chrono::steady_clock::now() - start < kFastRead;
+            }
             return complete ? AsyncReadCommand::kStatusDone : AsyncReadCommand::kStatusFailed;
         }
         default:
             return AsyncReadCommand::kStatusFailed;
     }
+}
+
+int AsyncReadManagerThreaded::FindCachedFile(const std::string& path) const
+{
+    for (int i = 0; i < kCachedFileCount; ++i)
+        if (!m_Paths[i].empty() && m_Paths[i] == path)
+            return i;
+    return -1;
 }
 
 File* AsyncReadManagerThreaded::CachedFileFor(const std::string& path)
@@ -224,6 +295,7 @@ File* AsyncReadManagerThreaded::CachedFileFor(const std::string& path)
             slot = i;
     if (m_Files[slot].IsOpen())
         m_Files[slot].Close();
+    m_Fast[slot] = false;
     if (m_Files[slot].Open(path, kFileRead))
     {
         m_Paths[slot] = path;

@@ -39,7 +39,9 @@ struct AsyncReadCommand
 
 // Reads byte ranges of files on its own thread, "AsyncReadManager", in queue
 // order, keeping the five most recently used files open. A request waited for
-// before the thread took it is executed by the waiting caller instead. A read that brings
+// before the thread took it is executed by the waiting caller instead, and so
+// is, at once, a read of a file whose last read was fast (its bytes were in
+// memory) made while nothing is queued or being read. A read that brings
 // fewer bytes than asked fails (status 2). Every request queued before or
 // during shutdown is answered; requests after it fail at once.
 class AsyncReadManager

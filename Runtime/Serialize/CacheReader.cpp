@@ -8,9 +8,6 @@
 
 namespace
 {
-// Stands for a block without data, so that the reader's pointers are never null.
-uint8_t g_EmptyReadBlock[16];
-
 void LogCorruptedFile(const CacheReaderBase* cacher)
 {
     std::string message("The file '");
@@ -20,26 +17,13 @@ void LogCorruptedFile(const CacheReaderBase* cacher)
 }
 }
 
+uint8_t CachedReader::s_EmptyBlock[16];
+
 void* CacheReaderBase::GetAddressOfMemory()
 {
     LogMessage("GetAddressOfMemory called on CacheReaderBase which does not support it", 0, "", __LINE__,
                kLogModeError);
     return nullptr;
-}
-
-CachedReader::CachedReader()
-    : activeResourceImage(nullptr)
-    , resourceImages{nullptr, nullptr, nullptr}
-    , m_Position(g_EmptyReadBlock)
-    , m_BlockStart(g_EmptyReadBlock)
-    , m_BlockEnd(g_EmptyReadBlock)
-    , m_Cacher(nullptr)
-    , m_Block(-1)
-    , m_CacheSize(0)
-    , m_MinimumPosition(0)
-    , m_MaximumPosition(0)
-    , m_OutOfBounds(false)
-{
 }
 
 void CachedReader::InitRead(CacheReaderBase& cacher, size_t position, size_t size)
@@ -55,7 +39,7 @@ void CachedReader::InitRead(CacheReaderBase& cacher, size_t position, size_t siz
         m_Position = m_BlockEnd;
 }
 
-size_t CachedReader::End()
+size_t CachedReader::EndSlow()
 {
     const size_t position = GetPosition();
     // Inside the locked block's data (which lies in the data and ends at the
@@ -63,11 +47,35 @@ size_t CachedReader::End()
     // empty block included, is checked against each bound.
     if (m_OutOfBounds || m_BlockStart == m_BlockEnd || m_Position > m_BlockEnd || position < m_MinimumPosition)
         CheckBounds(position, 0);
+    KeptBlock* kept = m_Kept;
+    m_Kept = nullptr;
     if (m_Cacher != nullptr && m_Block != -1)
-        m_Cacher->UnlockCacheBlock(m_Block);
+    {
+        // A block with data is kept when no other reader of the cacher is
+        // active (one started earlier and still reading holds a lock too).
+        if (kept != nullptr && --kept->readers == 0 && kept->block == -1 && m_BlockStart != m_BlockDataEnd)
+        {
+            kept->cacher = m_Cacher;
+            kept->block = m_Block;
+            kept->cacheSize = m_CacheSize;
+            kept->base = m_BlockBase;
+            kept->start = m_BlockStart;
+            kept->end = m_BlockDataEnd;
+        }
+        else
+            m_Cacher->UnlockCacheBlock(m_Block);
+    }
+    else if (kept != nullptr)
+        --kept->readers;
     m_Block = -1;
-    m_Position = m_BlockStart = m_BlockEnd = g_EmptyReadBlock;
+    m_Position = m_BlockStart = m_BlockEnd = m_BlockDataEnd = EmptyBlock();
     return position;
+}
+
+void CachedReader::KeptBlock::ReleaseSlow()
+{
+    cacher->UnlockCacheBlock(block);
+    block = -1;
 }
 
 void CachedReader::LockBlock(int block)
@@ -76,15 +84,8 @@ void CachedReader::LockBlock(int block)
     uint8_t* end = nullptr;
     m_Cacher->LockCacheBlock(block, &start, &end);
     if (start == nullptr || end < start)
-        start = end = g_EmptyReadBlock;
-    m_Block = block;
-    m_BlockStart = start;
-    // Every block, not only the first, ends at the object's end: a read past it
-    // takes the slow path and is caught there instead of returning the bytes of
-    // whatever follows the object.
-    const size_t blockBase = static_cast<size_t>(block) * m_CacheSize;
-    const size_t limit = m_MaximumPosition > blockBase ? m_MaximumPosition - blockBase : 0;
-    m_BlockEnd = static_cast<size_t>(end - start) > limit ? start + limit : end;
+        start = end = EmptyBlock();
+    SetBlock(block, start, end);
 }
 
 void CachedReader::CheckBounds(size_t position, size_t size)

@@ -32,15 +32,107 @@ public:
 class CachedReader
 {
 public:
-    CachedReader();
+    // Inline: readers are made for every object read, and most of these
+    // stores are overwritten by InitRead at once.
+    CachedReader()
+        : activeResourceImage(nullptr)
+        , resourceImages{nullptr, nullptr, nullptr}
+        , m_Position(EmptyBlock())
+        , m_BlockStart(EmptyBlock())
+        , m_BlockEnd(EmptyBlock())
+        , m_BlockDataEnd(EmptyBlock())
+        , m_BlockBase(0)
+        , m_Kept(nullptr)
+        , m_Cacher(nullptr)
+        , m_Block(-1)
+        , m_CacheSize(0)
+        , m_MinimumPosition(0)
+        , m_MaximumPosition(0)
+        , m_OutOfBounds(false)
+    {
+    }
     CachedReader(const CachedReader&) = delete;
     CachedReader& operator=(const CachedReader&) = delete;
 
+    // A block a reader left locked for the next reader of the same cacher:
+    // a file's objects are read one after another, mostly many from one
+    // block, and the next one then starts without locking it again. Only a
+    // reader that ends while no other reader of the cacher is active keeps
+    // its block, and every reader takes the kept block over or releases it
+    // before it locks one, so that keeping one never locks more of the
+    // cacher's buffers than the active readers do. Not locked: the owner of
+    // the cacher serialises its readers.
+    struct KeptBlock
+    {
+        CacheReaderBase* cacher = nullptr;
+        int block = -1;
+        size_t cacheSize = 0;
+        size_t base = 0;  // the block's first position
+        uint8_t* start = nullptr;
+        uint8_t* end = nullptr;
+        int readers = 0;  // active readers that started through it
+
+        KeptBlock() = default;
+        KeptBlock(const KeptBlock&) = delete;
+        KeptBlock& operator=(const KeptBlock&) = delete;
+        ~KeptBlock() { Release(); }
+        // Unlocks the kept block, if any.
+        void Release()
+        {
+            if (block != -1)
+                ReleaseSlow();
+        }
+
+    private:
+        void ReleaseSlow();
+    };
+
     // Starts reading size bytes of the cacher at position.
     void InitRead(CacheReaderBase& cacher, size_t position, size_t size);
-    // The absolute position reached; unlocks the block. Callers compare it with
+    // The same through a kept block: it is taken over when it holds the
+    // position, else released first.
+    void InitRead(CacheReaderBase& cacher, size_t position, size_t size, KeptBlock& kept)
+    {
+        ++kept.readers;
+        m_Kept = &kept;
+        if (kept.block != -1 && kept.cacher == &cacher && position >= kept.base && position - kept.base < kept.cacheSize)
+            TakeKeptBlock(kept, position, size);
+        else
+        {
+            kept.Release();
+            InitRead(cacher, position, size);
+        }
+    }
+    // The absolute position reached; unlocks the block (or, for a reader
+    // started through a kept block, keeps it there). Callers compare it with
     // the object's stored byte size.
-    size_t End();
+    __attribute__((always_inline)) size_t End()
+    {
+        // The usual end of an object read through a kept block: inside the
+        // block's data (no bound can be broken, see EndSlow), and no other
+        // reader of the cacher active.
+        KeptBlock* kept = m_Kept;
+        if (kept != nullptr && kept->readers == 1 && kept->block == -1 && !m_OutOfBounds &&
+            m_BlockStart != m_BlockEnd && m_Position <= m_BlockEnd && m_Block != -1)
+        {
+            const size_t position = static_cast<size_t>(m_Position - m_BlockStart) + m_BlockBase;
+            if (position >= m_MinimumPosition)
+            {
+                kept->readers = 0;
+                kept->cacher = m_Cacher;
+                kept->block = m_Block;
+                kept->cacheSize = m_CacheSize;
+                kept->base = m_BlockBase;
+                kept->start = m_BlockStart;
+                kept->end = m_BlockDataEnd;
+                m_Kept = nullptr;
+                m_Block = -1;
+                m_Position = m_BlockStart = m_BlockEnd = m_BlockDataEnd = EmptyBlock();
+                return position;
+            }
+        }
+        return EndSlow();
+    }
 
     // The value is stored before the position and both paths end in the one
     // store of the position, so the compiler keeps the position in a register
@@ -142,10 +234,43 @@ private:
     // Locks the block holding position and moves there (after a bounds check).
     void MoveCacheTo(size_t position);
     void LockBlock(int block);
+    size_t EndSlow();
+    // Stands for a block without data, so that the reader's pointers are never null.
+    static uint8_t* EmptyBlock() { return s_EmptyBlock; }
+    static uint8_t s_EmptyBlock[16];
+    void TakeKeptBlock(KeptBlock& kept, size_t position, size_t size)
+    {
+        m_Cacher = kept.cacher;
+        m_CacheSize = kept.cacheSize;
+        m_MinimumPosition = position;
+        m_MaximumPosition = position + size;
+        m_OutOfBounds = false;
+        SetBlock(kept.block, kept.start, kept.end);
+        kept.block = -1;
+        m_Position = m_BlockStart + (position - kept.base);
+        if (m_Position > m_BlockEnd)
+            m_Position = m_BlockEnd;
+    }
+    // Every block, not only the first, ends at the object's end: a read past
+    // it takes the slow path and is caught there instead of returning the
+    // bytes of whatever follows the object.
+    void SetBlock(int block, uint8_t* start, uint8_t* end)
+    {
+        m_Block = block;
+        m_BlockStart = start;
+        m_BlockDataEnd = end;
+        const size_t blockBase = static_cast<size_t>(block) * m_CacheSize;
+        m_BlockBase = blockBase;
+        const size_t limit = m_MaximumPosition > blockBase ? m_MaximumPosition - blockBase : 0;
+        m_BlockEnd = static_cast<size_t>(end - start) > limit ? start + limit : end;
+    }
 
     uint8_t* m_Position;
     uint8_t* m_BlockStart;
     uint8_t* m_BlockEnd;
+    uint8_t* m_BlockDataEnd;  // the block's own end, past the object's end
+    size_t m_BlockBase;       // the block's first position
+    KeptBlock* m_Kept;        // while started through one
     CacheReaderBase* m_Cacher;
     int m_Block;
     size_t m_CacheSize;

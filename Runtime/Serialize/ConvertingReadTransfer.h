@@ -61,6 +61,11 @@ public:
     void SetSameLayoutFields(const dynamic_array<uint8_t>* sameLayout) { m_SameLayout = sameLayout; }
     // Starts the reader over the object's bytes of the cacher.
     void SetupRead(CacheReaderBase& cacher) { m_Cache.InitRead(cacher, m_BasePosition, m_ObjectByteSize); }
+    // The same through the block the file's previous reader kept (see CachedReader::KeptBlock).
+    void SetupRead(CacheReaderBase& cacher, CachedReader::KeptBlock& kept)
+    {
+        m_Cache.InitRead(cacher, m_BasePosition, m_ObjectByteSize, kept);
+    }
     size_t EndRead() { return m_Cache.End(); }
     bool ConvertsEndianess() const { return (m_Flags & kSwapEndianess) != 0; }
 

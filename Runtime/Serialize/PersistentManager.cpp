@@ -120,6 +120,7 @@ void SerializedObjectRemapper::SetPreallocatedRange(InstanceID base, InstanceID 
     m_PreallocatedBase = base;
     m_PreallocatedEnd = end;
     m_PreallocatedFileIndex = fileIndex;
+    m_PreallocatedLastPathID = fileIndex != -1 ? (static_cast<int64_t>(end) - base) / 2 : -1;
 }
 
 // ======================================================================

@@ -15,6 +15,7 @@ class IntegrationQueue;
 class ResourceImage;
 class SerializedFile;
 struct ExternalFileReference;
+struct SerializedObjectEntry;
 
 // Which object of which file: the manager's file index and the path ID.
 struct SerializedObjectKey
@@ -74,8 +75,9 @@ public:
         // Inside the preallocated range by arithmetic; a path ID of the file
         // that lies outside it (a reference to an object the load does not
         // list) goes through the maps instead of wrapping into other objects' IDs.
-        if (IsPreallocatedFile(key.serializedFileIndex) && key.pathID >= 0 &&
-            key.pathID <= (static_cast<int64_t>(m_PreallocatedEnd) - m_PreallocatedBase) / 2)
+        // (No range: the last path ID is -1 and no file index matches -1.)
+        if (key.serializedFileIndex == m_PreallocatedFileIndex && key.pathID >= 0 &&
+            key.pathID <= m_PreallocatedLastPathID)
             return static_cast<InstanceID>(static_cast<int64_t>(m_PreallocatedBase) + 2 * key.pathID);
         return FindOrAddInstanceID(key);
     }
@@ -102,6 +104,7 @@ private:
     InstanceID m_PreallocatedBase = 0;
     InstanceID m_PreallocatedEnd = 0;
     int32_t m_PreallocatedFileIndex = -1;
+    int64_t m_PreallocatedLastPathID = -1;  // (end - base) / 2 while a range is set
 };
 
 // The single owner of every serialized file the engine reads. It numbers each
@@ -275,10 +278,11 @@ private:
     // The object of the ID's entry, created (produced, not read) when missing.
     Object* GetOrCreateLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
                                     bool requestRead);
-    // The same with the loading lock held.
-    Object* GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,
-                                          bool requestRead);
-    Object* ProduceObject(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID);
+    // The same with the loading lock held, for the file's table entry of the
+    // object (null when the file does not hold it: nothing is produced).
+    Object* GetOrCreateLoadingEntryLocked(SerializedFile& file, const SerializedObjectEntry* stored,
+                                          InstanceID instanceID, bool requestRead);
+    Object* ProduceObject(SerializedFile& file, const SerializedObjectEntry* stored, InstanceID instanceID);
     void MarkLoaded(InstanceID instanceID);
     void MarkLoadedLocked(InstanceID instanceID);
     void ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,

@@ -69,6 +69,8 @@ struct PersistentManager::LoadingMap
     uint64_t recentChanges = 0;
     size_t unrequested = 0;
     size_t hierarchies = 0;
+    int lastClassID = -1;
+    bool lastClassIsHierarchy = false;
 
     LoadingMap()
     {
@@ -123,6 +125,18 @@ struct PersistentManager::LoadingMap
             return;
         Count(found->second, -1);
         map.erase(found);
+    }
+    // Whether objects of the class are transforms or game objects; a batch
+    // is mostly runs of one class, so the last answer is kept.
+    bool IsHierarchyClass(int classID)
+    {
+        if (classID != lastClassID)
+        {
+            lastClassID = classID;
+            lastClassIsHierarchy =
+                IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
+        }
+        return lastClassIsHierarchy;
     }
     void Clear()
     {
@@ -205,13 +219,15 @@ size_t PersistentManager::GetLoadingEntryCount()
 // ======================================================================
 // Loading entries
 
-Object* PersistentManager::ProduceObject(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID)
+Object* PersistentManager::ProduceObject(SerializedFile& file, const SerializedObjectEntry* stored,
+                                         InstanceID instanceID)
 {
+    if (stored == nullptr)
+        return nullptr;
     int classID = 0;
     LocalIdentifierInFile script;
     MemLabelId label = kMemBaseObject;
-    if (!file.GetObjectInfo(pathID, classID, script, label))
-        return nullptr;
+    file.GetObjectInfo(*stored, classID, script, label);
     Object* object = Object::Produce(classID, instanceID, label, kCreateFromLoadingThread);
     if (object == nullptr)
     {
@@ -225,10 +241,10 @@ Object* PersistentManager::GetOrCreateLoadingEntry(SerializedFile& file, int fil
                                                    InstanceID instanceID, bool requestRead)
 {
     MutexLock loading(m_LoadingLock);
-    return GetOrCreateLoadingEntryLocked(file, fileIndex, pathID, instanceID, requestRead);
+    return GetOrCreateLoadingEntryLocked(file, file.FindObject(pathID), instanceID, requestRead);
 }
 
-Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, int fileIndex, int64_t pathID,
+Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, const SerializedObjectEntry* stored,
                                                          InstanceID instanceID, bool requestRead)
 {
     const std::pair<LoadingEntry*, bool> made = m_Loading->FindOrMake(instanceID);
@@ -241,7 +257,7 @@ Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, i
     // Producing runs class code, which may reach the map: the entry is found
     // again when the map changed meanwhile.
     const uint64_t changes = m_Loading->changes;
-    Object* object = ProduceObject(file, fileIndex, pathID, instanceID);
+    Object* object = ProduceObject(file, stored, instanceID);
     LoadingEntry* entry = m_Loading->changes == changes ? made.first : m_Loading->Find(instanceID);
     if (object == nullptr)
     {
@@ -257,9 +273,7 @@ Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, i
         DeleteObjectMemory(object);
         return entry->object;
     }
-    const int classID = object->GetCachedClassID();
-    const bool hierarchy =
-        IsDerivedFrom(classID, kLoadingTransformClass) || IsDerivedFrom(classID, kLoadingGameObjectClass);
+    const bool hierarchy = m_Loading->IsHierarchyClass(object->GetCachedClassID());
     m_Loading->Fill(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
@@ -638,10 +652,13 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
             continue;
         if (held == 0)
             m_LoadingLock.Lock();
-        Object* object = GetOrCreateLoadingEntryLocked(*file, index, pathIDs[i], outIDs[i], true);
+        // One look-up of the object in the file's table for producing and reading it.
+        const SerializedObjectEntry* stored = file->FindObject(pathIDs[i]);
+        Object* object = GetOrCreateLoadingEntryLocked(*file, stored, outIDs[i], true);
         if (object != nullptr)
         {
-            file->ReadObjectData(pathIDs[i], 1, !preallocate, *object);
+            if (stored != nullptr)
+                file->ReadObjectData(*stored, 1, !preallocate, *object);
             MarkLoadedLocked(outIDs[i]);
         }
         if (++held == kLoadingStretch || callsBack)

@@ -87,6 +87,7 @@ SerializedFile::SerializedFile()
 
 SerializedFile::~SerializedFile()
 {
+    m_KeptBlock.Release();
     if (m_Cacher != nullptr)
         ORVEX_DELETE(m_Cacher, kMemFile);
     for (ResourceImage*& image : m_ResourceImages)
@@ -527,6 +528,11 @@ const SerializedObjectEntry* SerializedFile::SearchEntry(int64_t pathID) const
     return found;
 }
 
+const SerializedObjectEntry* SerializedFile::FindObject(int64_t pathID) const
+{
+    return FindEntry(pathID);
+}
+
 bool SerializedFile::HasObject(int64_t pathID) const
 {
     return FindEntry(pathID) != nullptr;
@@ -544,12 +550,18 @@ bool SerializedFile::GetObjectInfo(int64_t pathID, int& classID, LocalIdentifier
     const SerializedObjectEntry* entry = FindEntry(pathID);
     if (entry == nullptr)
         return false;
-    classID = entry->classID;
-    scriptReference = LocalIdentifierInFile{-1, 0};
-    if (entry->scriptTypeIndex >= 0 && static_cast<size_t>(entry->scriptTypeIndex) < m_ScriptTypes.size())
-        scriptReference = m_ScriptTypes[static_cast<size_t>(entry->scriptTypeIndex)];
-    label = GetObjectMemoryLabel();
+    GetObjectInfo(*entry, classID, scriptReference, label);
     return true;
+}
+
+void SerializedFile::GetObjectInfo(const SerializedObjectEntry& entry, int& classID,
+                                   LocalIdentifierInFile& scriptReference, MemLabelId& label) const
+{
+    classID = entry.classID;
+    scriptReference = LocalIdentifierInFile{-1, 0};
+    if (entry.scriptTypeIndex >= 0 && static_cast<size_t>(entry.scriptTypeIndex) < m_ScriptTypes.size())
+        scriptReference = m_ScriptTypes[static_cast<size_t>(entry.scriptTypeIndex)];
+    label = GetObjectMemoryLabel();
 }
 
 void SerializedFile::CollectPathIDs(dynamic_array<int64_t>& out) const
@@ -593,9 +605,13 @@ void SerializedFile::AddExternalReference(const ExternalFileReference& reference
 
 void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, Object& object)
 {
-    const SerializedObjectEntry* entry = FindEntry(pathID);
-    if (entry == nullptr)
-        return;
+    if (const SerializedObjectEntry* entry = FindEntry(pathID))
+        ReadObjectData(*entry, mode, persistent, object);
+}
+
+void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, int mode, bool persistent, Object& object)
+{
+    const SerializedObjectEntry* entry = &objectEntry;
     SerializedTypeRecord& type = FindOrAddTypeRecord(static_cast<int32_t>(entry->typeID));
     const TypeTree* stored = type.record.typeTree;
     if (m_HasTypeTrees && type.treeMatch == -1 && object.GetClassID() == static_cast<int32_t>(entry->typeID))
@@ -620,7 +636,7 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     if (stored != nullptr && type.treeMatch != 0)
     {
         ConvertingReadTransfer reader(stored->Root(), start, size, flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher);
+        reader.SetupRead(*m_Cacher, m_KeptBlock);
         if (!type.sameLayout.empty())
             reader.SetSameLayoutFields(&type.sameLayout);
         object.Reset();
@@ -631,7 +647,7 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     else if (m_BigEndian)
     {
         SwappedStreamReadTransfer reader(flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher, start, size);
+        reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
         object.VirtualRedirectTransfer(reader);
         consumed = reader.EndRead() - start;
         mismatch = consumed != size;
@@ -639,7 +655,7 @@ void SerializedFile::ReadObjectData(int64_t pathID, int mode, bool persistent, O
     else
     {
         StreamReadTransfer reader(flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher, start, size);
+        reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
         for (int i = 0; i < kResourceImageCount; ++i)
             reader.GetCachedReader().resourceImages[i] = m_ResourceImages[i];
         object.VirtualRedirectTransfer(reader);

@@ -7,6 +7,7 @@
 
 #include "Runtime/Allocator/MemoryLabels.h"
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Serialize/CacheReader.h"
 #include "Runtime/Serialize/TypeRecord.h"
 #include "Runtime/Utilities/GUID.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -83,6 +84,11 @@ public:
     // Reads the stored data of one object into object; nothing for a path ID
     // that the file does not hold.
     void ReadObjectData(int64_t pathID, int mode, bool persistent, Object& object);
+    // The same for an entry of this file's table (FindObject's), for callers
+    // that look the object up once for producing and reading it.
+    void ReadObjectData(const SerializedObjectEntry& entry, int mode, bool persistent, Object& object);
+    // The table entry of the path ID, or null.
+    const SerializedObjectEntry* FindObject(int64_t pathID) const;
 
     bool HasObject(int64_t pathID) const;
     // The entry's class ID; the path ID must be present.
@@ -90,6 +96,8 @@ public:
     // False when the path ID is absent; else its class ID, its script type
     // reference ((-1, 0) when none) and the file's object memory label.
     bool GetObjectInfo(int64_t pathID, int& classID, LocalIdentifierInFile& scriptReference,
+                       MemLabelId& label) const;
+    void GetObjectInfo(const SerializedObjectEntry& entry, int& classID, LocalIdentifierInFile& scriptReference,
                        MemLabelId& label) const;
     // Appends, in table order, the path ID of every object of a class with a factory.
     void CollectPathIDs(dynamic_array<int64_t>& out) const;
@@ -158,4 +166,7 @@ private:
     // The type record found last: a file's objects come in runs of one type.
     // Records stay where they are until the file is destroyed.
     std::atomic<std::pair<const int32_t, SerializedTypeRecord>*> m_LastType;
+    // The block the last object read ended in, still locked, for the next
+    // object read (guarded, like every read, by the caller's serialisation).
+    CachedReader::KeptBlock m_KeptBlock;
 };

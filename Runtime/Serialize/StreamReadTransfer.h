@@ -39,6 +39,10 @@ public:
     void SetMemoryLabel(MemLabelId label) { m_MemoryLabel = label; }
     CachedReader& GetCachedReader() { return m_Cache; }
     void SetupRead(CacheReaderBase& cacher, size_t position, size_t size) { m_Cache.InitRead(cacher, position, size); }
+    void SetupRead(CacheReaderBase& cacher, size_t position, size_t size, CachedReader::KeptBlock& kept)
+    {
+        m_Cache.InitRead(cacher, position, size, kept);
+    }
     size_t EndRead() { return m_Cache.End(); }
 
     template<class T>

@@ -7,6 +7,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/SortedStringMap.h"
 #include "Tracking/ImageTargets/DetectorFeature.h"
+#include "Tracking/ImageTargets/FeatureMatch.h"
 
 class TiXmlElement;
 
@@ -80,9 +81,10 @@ public:
 class DetectorDatabase
 {
 public:
+    // The inlier matches of the last detection of the target at that index.
     struct MatchSlot
     {
-        uint64_t words[3];
+        KitVector<FeatureMatch> matches;
     };
     static constexpr uint64_t kNoSlot = UINT64_MAX;
 
@@ -118,6 +120,7 @@ public:
     const KitVector<DetectorTarget*>& planarTargets() const { return m_Planar; }
     const KitVector<DetectorTarget*>& objectTargets() const { return m_Objects; }
     const KitVector<MatchSlot>& matchSlots() const { return m_MatchSlots; }
+    KitVector<MatchSlot>& matchSlots() { return m_MatchSlots; }
 
 private:
     bool sharedTree() const;

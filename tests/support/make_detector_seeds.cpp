@@ -63,5 +63,23 @@ int main(int argc, char** argv)
     objects.objects = {ObjectTargetRecord{"empty", 0, 1, -1, 2, {}}, c};
     write("feature_file", "planar_v2_and_objects", WriteFeatureFile(objects));
     write("feature_file", "one_target", WriteFeatureFile(PlanarFeatures({"a"}, 3, 3)));
+    // Enough features for the harness's detection to reach both verifiers.
+    FeatureFile verified = PlanarFeatures({"a"}, 40, 4);
+    verified.withObjects = true;
+    ObjectTargetRecord box;
+    box.name = "c";
+    for (uint16_t i = 0; i < 30; ++i)
+    {
+        ObjectFeatureRecord r;
+        r.q[0] = static_cast<uint16_t>((i % 6) * 13000);
+        r.q[1] = static_cast<uint16_t>((i / 6) * 16000);
+        r.q[2] = static_cast<uint16_t>((i * 7919) % 65536);
+        r.q[5] = 65535;
+        r.view = static_cast<uint16_t>(i % 2);
+        r.descriptor = RandomDescriptor(300 + i);
+        box.features.push_back(r);
+    }
+    verified.objects = {box};
+    write("feature_file", "verified", WriteFeatureFile(verified));
     return ok ? 0 : 1;
 }

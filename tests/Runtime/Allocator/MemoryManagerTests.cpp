@@ -214,6 +214,47 @@ TEST(MemoryManager, FreeUnderTheWrongLabelFindsTheOwner)
     EXPECT_EQ(nullptr, MM().GetAllocatorContainingPtr(t));
 }
 
+// Threads that allocate and free under one default allocator at once meet
+// its lock taken: whichever way each call then goes, every block stays its
+// own and the statistics come back to where they were.
+TEST(MemoryManager, DefaultLabelBlocksOfSeveralThreadsKeepExactStatistics)
+{
+    BaseAllocator* gfx = MM().GetAllocator(kMemGeometry);
+    const int countBefore = gfx->GetNumberOfAllocations();
+    const size_t bytesBefore = gfx->GetAllocatedMemorySize();
+    LogCapture log;
+    std::vector<int> damaged(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &damaged] {
+            uint8_t* live[32] = {};
+            size_t sizes[32] = {};
+            uint32_t state = 12345u + static_cast<uint32_t>(t);
+            for (int i = 0; i < 20000; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                const int slot = static_cast<int>(state >> 27);
+                if (live[slot] != nullptr)
+                {
+                    for (size_t k = 0; k < sizes[slot]; ++k)
+                        damaged[t] += live[slot][k] != static_cast<uint8_t>(slot + t);
+                    FreeWithLabel(live[slot], kMemGeometry);
+                }
+                sizes[slot] = 16 + (state >> 8) % 200;
+                live[slot] = static_cast<uint8_t*>(AllocateWithLabel(sizes[slot], 16, kMemGeometry, 0, "", __LINE__));
+                std::memset(live[slot], slot + t, sizes[slot]);
+            }
+            for (uint8_t* p : live)
+                FreeWithLabel(p, kMemGeometry);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(4, 0), damaged);
+    EXPECT_EQ(countBefore, gfx->GetNumberOfAllocations());
+    EXPECT_EQ(bytesBefore, gfx->GetAllocatedMemorySize());
+    EXPECT_EQ(0u, log.Count()) << log.AllText();
+}
+
 TEST(MemoryManager, TempAllocUsesTheThreadsOwnStack)
 {
     auto* temp = static_cast<TLSAllocator<StackAllocator>*>(MM().GetTempAllocator());

@@ -184,6 +184,32 @@ TEST(AsyncReadManager, CallersAndTheThreadShareTheOpenFiles)
     EXPECT_EQ(0, wrong.load());
 }
 
+// Once a file's read has been fast, a read of it made while nothing is queued
+// is answered by the request itself, without waking the thread. (Timing
+// decides which reads are fast: any of a few tries will do.)
+TEST(AsyncReadManager, AReadOfAFileInMemoryIsDoneAtOnce)
+{
+    ASSERT_TRUE(WriteTestFile(TestPath("in memory"), "0123456789"));
+    ASSERT_EQ(AsyncReadCommand::kStatusDone, ReadRange(TestPath("in memory"), 0, 4));
+    bool atOnce = false;
+    for (int attempt = 0; attempt < 50 && !atOnce; ++attempt)
+    {
+        char buffer[4] = {};
+        AsyncReadCommand request;
+        request.path = TestPath("in memory");
+        request.buffer = buffer;
+        request.offset = 5;
+        request.size = 4;
+        AsyncReadRequest(request);
+        atOnce = __atomic_load_n(&request.status, __ATOMIC_ACQUIRE) == AsyncReadCommand::kStatusDone;
+        AsyncReadSyncRequest(request);
+        ASSERT_EQ(AsyncReadCommand::kStatusDone, request.status);
+        EXPECT_EQ("5678", std::string(buffer, 4));
+    }
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(AsyncReadCommand::kStatusFailed, ReadRange(TestPath("in memory"), 8, 4)) << "a short read still fails";
+}
+
 TEST(AsyncReadManager, StreamedResourceEquality)
 {
     StreamedResource a{"archive:/CAB-1.resS", 16, 400};

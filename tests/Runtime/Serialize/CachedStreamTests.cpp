@@ -211,6 +211,78 @@ TEST(CachedReader, BoundsChecksOfTheSlowPathsAndOfTheEnd)
     }
 }
 
+// Objects read one after another through a kept block lock each block once;
+// a reader never adds a lock beside the active readers' own, and a reader
+// started on a kept block keeps that reader's bounds.
+TEST(CachedReader, AKeptBlockServesTheNextReaderOfTheSameBlock)
+{
+    struct CountingCacher : MemoryCacheReader
+    {
+        using MemoryCacheReader::MemoryCacheReader;
+        void LockCacheBlock(int block, uint8_t** start, uint8_t** end) override
+        {
+            ++locks;
+            MemoryCacheReader::LockCacheBlock(block, start, end);
+        }
+        int locks = 0;
+    };
+    const dynamic_array<uint8_t> bytes = Bytes(1000);
+    dynamic_array<uint8_t> data(bytes);
+    CountingCacher cacher(data);
+    CachedReader::KeptBlock kept;
+    auto readObject = [&](size_t start, size_t size) {
+        CachedReader reader;
+        reader.InitRead(cacher, start, size, kept);
+        EXPECT_EQ(Expected32(bytes, start), reader.ReadUInt32()) << start;
+        reader.Skip(size - 4);
+        EXPECT_EQ(start + size, reader.End()) << start;
+        EXPECT_FALSE(reader.IsOutOfBounds()) << start;
+    };
+
+    readObject(10, 20);
+    readObject(40, 8);
+    readObject(248, 16);  // starts in block 0, ends in block 1
+    EXPECT_EQ(2, cacher.locks) << "block 0 once, then block 1";
+    EXPECT_EQ(1, cacher.GetLockCount()) << "block 1 is kept";
+    readObject(300, 12);  // in the kept block
+    readObject(20, 4);    // back in block 0: the kept block goes first
+    EXPECT_EQ(3, cacher.locks);
+    EXPECT_EQ(1, cacher.GetLockCount());
+
+    // A reader started while another is active locks its own block and does
+    // not keep it; the first one keeps its block when it ends.
+    {
+        CachedReader outer;
+        outer.InitRead(cacher, 30, 40, kept);  // takes the kept block over
+        EXPECT_EQ(1, cacher.GetLockCount());
+        CachedReader inner;
+        inner.InitRead(cacher, 600, 8, kept);
+        EXPECT_EQ(2, cacher.GetLockCount());
+        EXPECT_EQ(Expected32(bytes, 600), inner.ReadUInt32());
+        inner.End();
+        EXPECT_EQ(1, cacher.GetLockCount());
+        EXPECT_EQ(Expected32(bytes, 30), outer.ReadUInt32());
+        outer.Skip(36);
+        EXPECT_EQ(70u, outer.End());
+        EXPECT_EQ(1, cacher.GetLockCount());
+    }
+
+    // A reader on the kept block ends at its own object's end.
+    {
+        orvex::test::LogCapture log;
+        CachedReader reader;
+        reader.InitRead(cacher, 100, 4, kept);
+        EXPECT_EQ(Expected32(bytes, 100), reader.ReadUInt32());
+        EXPECT_EQ(0u, reader.ReadUInt32());
+        EXPECT_TRUE(reader.IsOutOfBounds());
+        EXPECT_EQ(1u, log.CountContaining(kCorrupted));
+        reader.End();
+    }
+    EXPECT_EQ(4, cacher.locks) << "only the inner reader locked another block";
+    kept.Release();
+    EXPECT_EQ(0, cacher.GetLockCount());
+}
+
 TEST(CachedReader, AlignmentPastTheLastByteLeavesNothingToCopy)
 {
     dynamic_array<uint8_t> data = Bytes(254);

@@ -1,0 +1,80 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/PoseRefiner.h"
+
+// Camera poses from 2D-3D correspondences: the three-point solution
+// (Grunert's quartic in a depth ratio) and an adaptive RANSAC over a
+// quality-ranked list that samples from its best part, scores each solution
+// on a short window and refines the best one by local optimisation. Poses
+// are rotation rows then translation, mapping target to camera coordinates.
+namespace VRIX
+{
+// Up to four poses (12 floats each) putting the three points on their
+// observations; 0 for collinear observations or a degenerate quartic.
+int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12]);
+
+class PoseRansac
+{
+public:
+    struct Parameters
+    {
+        float inlierThreshold = 0.02f;
+        float confidence = 0.995f;
+        float initialOutlierRatio = 0.7f;
+        uint64_t minIterations = 20;
+        uint64_t maxIterations = 500;
+        uint64_t minInliers = 13;
+        uint64_t refineFloor = 4;
+        uint64_t window = 40;
+        float triangleCosine = 0.9961947f;
+        float minImageDistance = 0.001f;
+        float normalCosine = 0.1736f;
+    };
+    Parameters parameters;
+
+    float confidence = 0.0f;
+    float outlierRatio = 0.0f;
+    float maxOutlierRatio = 0.0f;
+    uint32_t sampleExponent = 3;
+    uint64_t limit = 0;
+    uint64_t minCount = 0;
+    uint64_t maxCount = 0;
+    uint64_t drawn = 0;
+
+    // Samples from the first pool entries of the ranked list (shuffled with
+    // RandomBelow): true when the result has at least minInliers inliers.
+    // The pose receives the result (the identity when none), inliers its
+    // inlier indices.
+    bool run(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& ranked, uint64_t pool,
+             float pose[12], KitVector<uint32_t>& inliers);
+
+    // Squared reprojection error under the pose; false for a point too close
+    // to the camera plane or a normal facing away.
+    bool residual(const PoseCorrespondence& c, const float pose[12], float& error) const;
+    // Refine on the inliers, re-collect over all listed correspondences and
+    // repeat while the set grows; the last refinement's RMS error.
+    float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
+                        KitVector<uint32_t>& inliers);
+    uint64_t hypothesisLimit(float ratio) const;
+
+    PoseRefiner refiner;
+
+private:
+    struct Hypothesis
+    {
+        float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        uint64_t inliers = 0;
+        float error = 0.0f;
+        KitVector<uint32_t> indices;
+    };
+    KitVector<uint32_t> m_Work;
+    Hypothesis m_Best;
+    Hypothesis m_Sample;
+    Hypothesis m_Candidate;
+    Hypothesis m_Result;
+    Hypothesis m_Refined;
+    KitVector<uint32_t> m_Collected;
+};
+}

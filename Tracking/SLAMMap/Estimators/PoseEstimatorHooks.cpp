@@ -1,0 +1,280 @@
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/TukeyThreshold.h"
+
+namespace VRIX
+{
+int32_t SolveDepressedCubic(double p, double q, double roots[3])
+{
+    const double c = p / 3.0;
+    const double d = q * q + 4.0 * c * c * c;
+    if (d >= 0.0)
+    {
+        const double s = std::sqrt(d);
+        const double w = q < 0.0 ? -(q - s) / 2.0 : -(q + s) / 2.0;
+        const double r = (w < 0.0 ? -1.0 : 1.0) * std::pow(std::fabs(w), 0.33333334);
+        if (r == 0.0)
+            return 0;
+        roots[0] = r - c / r;
+        return 1;
+    }
+    const double e = 2.0 * std::sqrt(-c) * std::cos(std::atan2(std::sqrt(-d) / 2.0, -q / 2.0) / 3.0);
+    // Rounding can push the radicand a hair below 0 where two roots meet.
+    const double h = std::sqrt(std::max(0.0, -3.0 * e * e - 4.0 * p));
+    const double f1 = -(h + e) / 2.0, f2 = (h - e) / 2.0;
+    if (e > 0.0)
+    {
+        roots[0] = f1;
+        roots[1] = f2;
+        roots[2] = e;
+    }
+    else
+    {
+        roots[0] = e;
+        roots[1] = f1;
+        roots[2] = f2;
+    }
+    return 3;
+}
+
+int32_t SolveQuartic(double a, double b, double c, double d, double roots[4])
+{
+    const double f = a / 4.0;
+    const double p = b - 0.375 * a * a;
+    const double half = a / 2.0;
+    const double q = c + half * (half * half - b);
+    const double r4 = 4.0 * d + a * (f * (b - 3.0 * f * f) - c);
+    if (q * q < 1e-18)
+    {
+        const double disc = p * p - r4;
+        if (disc < 0.0)
+            return 0;
+        const double root = std::sqrt(disc);
+        const double g = root - p;
+        if (g < 0.0)
+            return 0;
+        roots[0] = -f - std::sqrt(g / 2.0);
+        roots[1] = -f + std::sqrt(g / 2.0);
+        const double h = -p - root;
+        if (h < 0.0)
+            return 2;
+        roots[2] = -f - std::sqrt(h / 2.0);
+        roots[3] = -f + std::sqrt(h / 2.0);
+        return 4;
+    }
+    const double third = p / 3.0;
+    const double cubicP = -(p * p / 3.0 + r4) / 4.0;
+    const double cubicQ = third * ((r4 - third * third) / 4.0) - q * q / 8.0;
+    double cubic[3];
+    const int32_t found = SolveDepressedCubic(cubicP, cubicQ, cubic);
+    if (found == 0)
+        return 0;
+    const double y = cubic[found - 1];
+    const double g = 2.0 * (y - third);
+    if (!(g > 0.0))
+        return 0;
+    const double e = 2.0 * p + g;
+    const double s = std::sqrt(g);
+    const double d2 = 2.0 * q / s;
+    int32_t count = 0;
+    if (e + d2 <= 0.0)
+    {
+        const double m = std::sqrt(-e - d2);
+        roots[count++] = (s - m) / 2.0 - f;
+        roots[count++] = (s + m) / 2.0 - f;
+    }
+    if (e - d2 <= 0.0)
+    {
+        const double n = std::sqrt(d2 - e);
+        roots[count++] = -f - (s + n) / 2.0;
+        roots[count++] = -f - (s - n) / 2.0;
+    }
+    return count;
+}
+
+bool ProsacPoseEstimator::isWellSpreadSample(const float p1[2], const float p2[2], const float p3[2],
+                                             float cosineLimit, float minSpacingSquared)
+{
+    if (cosineLimit == 1.0f)
+        return true;
+    const float* points[3] = {p1, p2, p3};
+    float edges[3][2];
+    for (int i = 0; i < 3; ++i)
+    {
+        const float* from = points[i];
+        const float* to = points[(i + 1) % 3];
+        const float dx = to[0] - from[0], dy = to[1] - from[1];
+        const float squared = dx * dx + dy * dy;
+        // A zero edge has no direction: it can never be well spread.
+        if (squared < minSpacingSquared || squared == 0.0f)
+            return false;
+        const float inverse = 1.0f / std::sqrt(squared);
+        edges[i][0] = dx * inverse;
+        edges[i][1] = dy * inverse;
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        const float* e = edges[i];
+        const float* other = edges[(i + 1) % 3];
+        const float cosine = e[0] * other[0] + e[1] * other[1];
+        if (cosine > cosineLimit || cosine < -cosineLimit)
+            return false;
+    }
+    return true;
+}
+
+void PoseRefinerGN::accumulate(const float j[12], const float r[2], float h[36], float g[6], float w)
+{
+    const float* j0 = j;
+    const float* j1 = j + 6;
+    for (int a = 0; a < 6; ++a)
+    {
+        const float wa0 = w * j0[a], wa1 = w * j1[a];
+        if (wa0 == 0.0f && wa1 == 0.0f)
+            continue;
+        for (int b = a; b < 6; ++b)
+            h[6 * a + b] += wa0 * j0[b] + wa1 * j1[b];
+        g[a] += wa0 * r[0] + wa1 * r[1];
+    }
+}
+
+namespace
+{
+bool HasNaN(const float* values, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (std::isnan(values[i]))
+            return true;
+    return false;
+}
+}
+
+bool PoseRefinerGN::applyUpdate(float pose[12], const float delta[6])
+{
+    if (HasNaN(delta, 6) || HasNaN(pose, 12))
+        return false;
+    const double w[3] = {delta[0], delta[1], delta[2]};
+    const double v[3] = {delta[3], delta[4], delta[5]};
+    const double theta2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    const double theta = std::sqrt(theta2);
+    double a, b, c;
+    if (theta == 0.0)
+    {
+        a = 1.0;
+        b = 0.5;
+        c = 1.0 / 6.0;
+    }
+    else if (theta < 0.01)
+    {
+        a = 1.0 - theta2 / 6.0;
+        b = 0.5 - theta2 / 24.0;
+        c = 1.0 / 6.0 - theta2 / 120.0;
+    }
+    else
+    {
+        a = std::sin(theta) / theta;
+        b = (1.0 - std::cos(theta)) / theta2;
+        c = (1.0 - a) / theta2;
+    }
+    // [w]x and its square.
+    const double k[9] = {0, -w[2], w[1], w[2], 0, -w[0], -w[1], w[0], 0};
+    double k2[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            k2[3 * i + j] = k[3 * i] * k[j] + k[3 * i + 1] * k[3 + j] + k[3 * i + 2] * k[6 + j];
+    double dr[9];
+    for (int i = 0; i < 9; ++i)
+        dr[i] = (i % 4 == 0 ? 1.0 : 0.0) + a * k[i] + b * k2[i];
+    const double wv[3] = {w[1] * v[2] - w[2] * v[1], w[2] * v[0] - w[0] * v[2], w[0] * v[1] - w[1] * v[0]};
+    const double wwv[3] = {w[1] * wv[2] - w[2] * wv[1], w[2] * wv[0] - w[0] * wv[2], w[0] * wv[1] - w[1] * wv[0]};
+    float out[12];
+    for (int i = 0; i < 3; ++i)
+    {
+        for (int j = 0; j < 3; ++j)
+            out[3 * i + j] = static_cast<float>(dr[3 * i] * pose[j] + dr[3 * i + 1] * pose[3 + j] +
+                                                dr[3 * i + 2] * pose[6 + j]);
+        out[9 + i] = static_cast<float>(dr[3 * i] * pose[9] + dr[3 * i + 1] * pose[10] + dr[3 * i + 2] * pose[11] +
+                                        v[i] + b * wv[i] + c * wwv[i]);
+    }
+    OrthonormalizeRotation(out);
+    if (HasNaN(out, 12))
+        return false;
+    std::copy(out, out + 12, pose);
+    return true;
+}
+
+bool PoseRefinerGN::solveStep(float pose[12])
+{
+    const uint64_t n = residuals.size();
+    // The scale's factor 1 + 5 / (2n - 6) is undefined below four residuals.
+    if (n < 4 || squaredErrors.size() != n)
+        return false;
+    squaredThreshold = TukeyThresholdSquared(squaredErrors, 1);
+
+    float h[36] = {};
+    float g[6] = {};
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const ProjectionResidual& e = residuals[i];
+        if (!(e.squaredError <= squaredThreshold))
+            continue;
+        // A zero scale (every error 0) is the biweight's limit: weight 1 at 0.
+        const float ratio = squaredThreshold > 0.0f ? e.squaredError / squaredThreshold : 0.0f;
+        const float w = (1.0f - ratio) * (1.0f - ratio);
+        if (w == 0.0f)
+            continue;
+        const float x = e.projected[0], y = e.projected[1], z = e.inverseDepth;
+        const float j[12] = {-x * y, 1.0f + x * x, -y, z, 0.0f, -z * x, -(1.0f + y * y), x * y, x, 0.0f, z, -z * y};
+        accumulate(j, e.residual, h, g, w);
+    }
+    std::copy(h, h + 36, normal);
+
+    // Cholesky of the symmetric matrix whose upper triangle is filled.
+    double l[36] = {};
+    for (int i = 0; i < 6; ++i)
+    {
+        for (int j = 0; j <= i; ++j)
+        {
+            double sum = h[6 * j + i];
+            for (int k = 0; k < j; ++k)
+                sum -= l[6 * i + k] * l[6 * j + k];
+            if (i == j)
+            {
+                if (!(sum > 0.0))
+                    return false;
+                l[6 * i + i] = std::sqrt(sum);
+            }
+            else
+                l[6 * i + j] = sum / l[6 * j + j];
+        }
+    }
+    double y[6], x[6];
+    for (int i = 0; i < 6; ++i)
+    {
+        double sum = g[i];
+        for (int k = 0; k < i; ++k)
+            sum -= l[6 * i + k] * y[k];
+        y[i] = sum / l[6 * i + i];
+    }
+    for (int i = 5; i >= 0; --i)
+    {
+        double sum = y[i];
+        for (int k = i + 1; k < 6; ++k)
+            sum -= l[6 * k + i] * x[k];
+        x[i] = sum / l[6 * i + i];
+    }
+    float delta[6];
+    for (int i = 0; i < 6; ++i)
+        delta[i] = static_cast<float>(x[i]);
+    float updated[12];
+    std::copy(pose, pose + 12, updated);
+    if (!applyUpdate(updated, delta))
+        return false;
+    std::copy(updated, updated + 12, pose);
+    return true;
+}
+}

@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+
+// The SLAM map model's pose helpers that image-target verification shares:
+// the real roots of a quartic, the spread test of a three-point sample and
+// the record and step of the Tukey-weighted Gauss-Newton pose refiner. They
+// compile into the geometry library, whose estimators embed them; the SLAM
+// map grows them here.
+namespace VRIX
+{
+// One 2D-3D correspondence of the pose estimators: a point of the map or
+// target, where it was observed (normalised camera coordinates), a quality
+// key (larger is better), the unit direction towards the camera that saw it
+// and whether that is known, and the identities the SLAM map counts once.
+struct PoseCorrespondence
+{
+    float point[3];
+    float observed[2];
+    int32_t quality;
+    float normal[3];
+    uint8_t normalValid;
+    uint64_t pointId;
+    uint64_t featureId;
+};
+
+// Real roots of y^3 + p y + q (1 or 3; 0 when the one root would be 0).
+int32_t SolveDepressedCubic(double p, double q, double roots[3]);
+// Real roots of x^4 + a x^3 + b x^2 + c x + d by Ferrari's method through
+// the resolvent cubic: 0, 2 or 4 of them in roots[0..3].
+int32_t SolveQuartic(double a, double b, double c, double d, double roots[4]);
+
+class ProsacPoseEstimator
+{
+public:
+    // Observations (u, v) of a three-point sample: true when the cosine limit
+    // is exactly 1; false when two lie closer than the spacing (squared
+    // distance below minSpacingSquared) or two of the normalised edges
+    // p2 - p1, p3 - p2, p1 - p3 are parallel within the limit (|cos| above it).
+    static bool isWellSpreadSample(const float p1[2], const float p2[2], const float p3[2], float cosineLimit,
+                                   float minSpacingSquared);
+};
+
+// The verifiers' name for the same test.
+inline bool ImageTriangleCheck(const float p1[2], const float p2[2], const float p3[2], float cosineLimit,
+                               float minSpacingSquared)
+{
+    return ProsacPoseEstimator::isWellSpreadSample(p1, p2, p3, cosineLimit, minSpacingSquared);
+}
+
+// A correspondence's measurement under a pose: camera point X', its
+// projection (X'x / X'z, X'y / X'z), 1 / X'z, the residual observed -
+// projected and its squared length.
+struct ProjectionResidual
+{
+    float camera[3];
+    float projected[2];
+    float inverseDepth;
+    float residual[2];
+    float squaredError;
+};
+
+// The refiner's record: a pose (rotation rows, then translation), the 6 x 6
+// normal matrix (upper triangle filled), the squared Tukey threshold of the
+// last step, the RMS errors before and after, the residual workspace and the
+// squared errors (one per residual; reordered by the step's median search).
+// Parameters order as rotation (3) then translation (3).
+class PoseRefinerGN
+{
+public:
+    float pose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    float normal[36] = {};
+    float squaredThreshold = 0.0f;
+    float rmsBefore = 0.0f;
+    float rmsAfter = 0.0f;
+    KitVector<ProjectionResidual> residuals;
+    KitVector<float> squaredErrors;
+
+    // One Tukey-weighted Gauss-Newton update of the pose from the workspace
+    // (every residual, squaredErrors the same count): false, pose unchanged,
+    // when there are fewer than 4 residuals, the normal matrix is not
+    // positive definite or the update holds a NaN.
+    bool solveStep(float pose[12]);
+    // H += w (J0^T J0 + J1^T J1) on the upper triangle, g += w (r0 J0 + r1 J1).
+    static void accumulate(const float j[12], const float r[2], float h[36], float g[6], float w);
+    // Left-multiplies the SE(3) exponential of delta (rotation, translation),
+    // rotation rows re-orthonormalised; false on any NaN (pose unchanged).
+    static bool applyUpdate(float pose[12], const float delta[6]);
+};
+
+// One step of the refiner on its own pose.
+inline bool PoseGaussNewtonStep(PoseRefinerGN& refiner)
+{
+    return refiner.solveStep(refiner.pose);
+}
+}
