@@ -167,7 +167,7 @@ struct SkinFixture
     std::vector<Matrix4x4f> palette = RandomMatrices(32, 4);
     std::vector<float> in = RandomFloats(kVertexCount * 6, 5);
     std::vector<float> out = std::vector<float>(kVertexCount * 6);
-    std::vector<BoneInfluence4> influences = std::vector<BoneInfluence4>(kVertexCount);
+    std::vector<BoneInfluence> influences = std::vector<BoneInfluence>(kVertexCount);
 
     SkinFixture()
     {
@@ -191,7 +191,7 @@ ORVEX_BENCH_SCALAR void BM_SkinFourBonesScalar(benchmark::State& state)
         float* dst = f.out.data();
         for (size_t i = 0; i < kVertexCount; ++i, src += 6, dst += 6)
         {
-            const BoneInfluence4& b = f.influences[i];
+            const BoneInfluence& b = f.influences[i];
             Matrix4x4f s;
             for (int e = 0; e < 16; ++e)
                 s[e] = f.palette[b.boneIndex[0]][e] * b.weight[0] + f.palette[b.boneIndex[1]][e] * b.weight[1] +

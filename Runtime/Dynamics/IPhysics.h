@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
@@ -19,10 +21,11 @@ struct PhysicsTriangleMesh;
 class IPhysics
 {
 public:
+    // The numbers the mesh readers pass for baked meshes.
     enum PhysicsMeshKind
     {
-        kPhysicsMeshConvex = 0,
-        kPhysicsMeshTriangle = 1,
+        kPhysicsMeshTriangle = 0,
+        kPhysicsMeshConvex = 1,
     };
 
     virtual ~IPhysics() {}
@@ -35,6 +38,13 @@ public:
     // extracted or cooking fails; the caller owns what it gets.
     virtual void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
                                     bool applyTransform)
+    {
+        return nullptr;
+    }
+    // A physics mesh of the kind from bytes cooked ahead of time (what a
+    // mesh stored with baked collision data carries); null when the module
+    // rejects them. The caller owns what it gets.
+    virtual void* CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void* bytes, size_t size)
     {
         return nullptr;
     }

@@ -92,6 +92,9 @@ struct GraphicsCaps
     bool isCoreProfile = false;
     bool hasTransformFeedback = false;
     bool hasHalfFloatVertex = false;
+    bool hasByteVertex = false;  // signed normalised byte vertex input
+    // The device reads vertex colours with red and blue exchanged.
+    bool hasSwappedVertexColors = false;
     bool isES2 = false;
     bool isES = false;
     bool hasSRGBWriteControl = false;

@@ -105,7 +105,7 @@ struct BoneInfluence2
     int32_t boneIndex[2];
 };
 
-struct BoneInfluence4
+struct BoneInfluence
 {
     float weight[4];
     int32_t boneIndex[4];
@@ -115,7 +115,7 @@ enum
 {
     kSkinOneBone = 0,     // influences: one int32 bone index per vertex
     kSkinTwoBones = 1,    // BoneInfluence2
-    kSkinFourBones = 2,   // BoneInfluence4
+    kSkinFourBones = 2,   // BoneInfluence
     kSkinBoneVariantCount = 3,
     kSkinPosition = 0,
     kSkinPositionNormal = 1,

@@ -1,5 +1,7 @@
 #include "Runtime/Meshes/GenericDynamicVBO.h"
 
+#include <algorithm>
+
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -96,6 +98,8 @@ bool GenericDynamicVBO::ReserveChunk(uint32_t stride, uint32_t vertexCount, uint
     m_Stride = stride;
     m_Topology = topology;
     m_HasIndices = indexCount != 0;
+    m_ReservedVertices = vertexCount;
+    m_ReservedIndices = indexCount;
     m_QuadScratchInUse = false;
     if (indexCount != 0 && topology == kPrimitiveQuads && !GetGraphicsCaps().hasNativeQuads)
     {
@@ -185,6 +189,9 @@ void GenericDynamicVBO::CommitChunk(uint32_t verticesWritten, uint32_t indicesWr
     if (!m_Locked)
         return;
     m_Locked = false;
+    // More than was reserved would draw bytes nobody wrote (or past the chunk).
+    verticesWritten = std::min(verticesWritten, m_ReservedVertices);
+    indicesWritten = std::min(indicesWritten, m_ReservedIndices);
     m_VertexCount = verticesWritten;
     m_IndexCount = indicesWritten;
     m_Device.EndVertexBufferWrite(m_VertexBuffer, static_cast<size_t>(m_Stride) * verticesWritten);

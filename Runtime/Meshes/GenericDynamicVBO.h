@@ -49,6 +49,8 @@ private:
     uint32_t m_Stride = 0;
     uint32_t m_VertexCount = 0;
     uint32_t m_IndexCount = 0;
+    uint32_t m_ReservedVertices = 0;  // of the reserved chunk: commits are clamped to them
+    uint32_t m_ReservedIndices = 0;
     int32_t m_Topology = -1;
     bool m_HasIndices = false;
     bool m_Locked = false;

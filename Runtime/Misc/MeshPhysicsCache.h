@@ -13,11 +13,12 @@ struct PhysicsTriangleMesh;
 class MeshPhysicsCache
 {
 public:
-    // Mesh usage bits that ask for cooking right after load.
+    // Mesh usage bits that ask for cooking right after load, as the mesh
+    // stores them in m_MeshUsageFlags.
     enum
     {
-        kUsageTriangleMesh = 2,
-        kUsageConvexMesh = 4,
+        kUsageConvexMesh = 2,
+        kUsageTriangleMesh = 4,
     };
 
     MeshPhysicsCache() { Clear(); }

@@ -49,6 +49,7 @@
 #include "Runtime/Preload/LoadOperation.h"
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
+#include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -180,6 +181,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterTextureClasses();
     RegisterAssetBundleClasses();
+    RegisterMeshClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
     // The serialized fields of script components, through every transfer.

@@ -432,7 +432,7 @@ TEST(SkinVertices, WeightCases)
     EXPECT_EQ(Vector3f(2, 3, 1), Vector3f(two));
 
     // Four bones with weights not summing to 1 are not renormalised.
-    const BoneInfluence4 four = {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 1, 0, 1}};
+    const BoneInfluence four = {{0.5f, 0.5f, 0.5f, 0.5f}, {0, 1, 0, 1}};
     float fourOut[3];
     ASSERT_TRUE(DispatchSkinVertices(palette, position, 1, &four, 4, false, false, fourOut));
     EXPECT_EQ(Vector3f(4, 6, 2), Vector3f(fourOut));

@@ -113,4 +113,24 @@ TEST_F(GenericDynamicVBOTest, ChunksTheBuffersCannotSupplyAreRefused)
     GenericDynamicVBO none(bare, 1, 0, 0);
     EXPECT_FALSE(none.ReserveChunk(12, 3, 0, kPrimitiveTriangles, &v, nullptr));
 }
+
+TEST_F(GenericDynamicVBOTest, CommitsAboveTheReservedCountsAreClamped)
+{
+    GenericDynamicVBO vbo(device, 2, 4096, 1024);
+    void* v = nullptr;
+    void* i = nullptr;
+    ASSERT_TRUE(vbo.ReserveChunk(16, 4, 6, kPrimitiveTriangles, &v, &i));
+    std::memset(v, 0, 64);
+    std::memset(i, 0, 12);
+    vbo.CommitChunk(400, 600);
+    vbo.DrawLastChunk(channels, nullptr);
+    ASSERT_EQ(1u, device.draws.size());
+    EXPECT_EQ(6u, device.draws[0].range.indexCount);
+    // The next chunk follows the four vertices written, not four hundred.
+    ASSERT_TRUE(vbo.ReserveChunk(16, 4, 0, kPrimitiveTriangles, &v, nullptr));
+    std::memset(v, 0, 64);
+    vbo.CommitChunk(4, 0);
+    vbo.DrawLastChunk(channels, nullptr);
+    EXPECT_EQ(4u, device.draws.back().range.firstVertex);
+}
 }

@@ -322,6 +322,16 @@ TEST_F(MeshPhysicsCacheTest, UsageFlagsAndFailedCooking)
     none.CreateForUsage(*mesh, 0);
     none.CreateForUsage(*mesh, 1);
     EXPECT_TRUE(physics.calls.empty());
+    // Each stored bit asks for its own kind: 2 convex, 4 triangle.
+    for (uint32_t bit : {2u, 4u})
+    {
+        MeshPhysicsCache one;
+        physics.calls.clear();
+        one.CreateForUsage(*mesh, bit);
+        EXPECT_EQ((std::vector<std::string>{bit == 2 ? "cook convex" : "cook triangle"}), physics.calls);
+        EXPECT_EQ(bit == 2, one.PeekConvexMesh() != nullptr);
+    }
+    physics.calls.clear();
 
     // A failed cooking is not remembered: the next request cooks again.
     physics.failCooking = true;

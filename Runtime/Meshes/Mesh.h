@@ -1,0 +1,254 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Math/VectorKernels.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Misc/MeshPhysicsCache.h"
+#include "Runtime/BaseClasses/InternedString.h"
+#include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class VertexLayout;
+struct MeshBuffers;
+struct MessageIdentifier;
+
+// One range of the index buffer drawn with one material.
+struct SubMesh
+{
+    int32_t topology = -1;  // GfxPrimitiveType; -1: no primitives yet
+    uint32_t firstByte = 0;
+    uint32_t indexCount = 0;
+    uint32_t baseVertex = 0;  // always 0 for meshes
+    uint32_t firstVertex = 0;  // smallest index used
+    uint32_t vertexCount = 0;  // largest index used - smallest + 1
+    // Strips and quads: where their triangle-list form lies in the uploaded
+    // index buffer.
+    uint32_t triangulatedFirstByte = 0;
+    uint32_t triangulatedIndexCount = 0;
+    AABB localAABB;
+};
+
+struct BlendShapeVertex
+{
+    Vector3f vertex;   // position delta
+    Vector3f normal;   // normal delta
+    Vector3f tangent;  // tangent delta
+    uint32_t index = 0;  // the mesh vertex the deltas apply to
+};
+
+struct MeshBlendShape
+{
+    uint32_t firstVertex = 0;
+    uint32_t vertexCount = 0;
+    bool hasNormals = false;
+    bool hasTangents = false;
+};
+
+struct MeshBlendShapeChannel
+{
+    InternedString name;
+    uint32_t nameHash = 0;
+    int32_t frameIndex = 0;  // first shape of the channel
+    int32_t frameCount = 0;
+};
+
+struct BlendShapeData
+{
+    dynamic_array<BlendShapeVertex> vertices{kMemDynamicArray};
+    dynamic_array<MeshBlendShape> shapes{kMemDynamicArray};
+    dynamic_array<MeshBlendShapeChannel> channels{kMemDynamicArray};
+    dynamic_array<float> fullWeights{kMemDynamicArray};
+};
+
+// The bulky part of a mesh, shared by reference count with the device, the
+// skinning code and copies of the mesh. Nobody writes a block that another
+// holder still holds: the mesh copies it first (Mesh::UnshareMeshData).
+class SharedMeshData : public ThreadSharedObject
+{
+public:
+    explicit SharedMeshData(MemLabelId arrayLabel = kMemVertexData);
+    // Every field copied, each array keeping its source's label; count 1.
+    SharedMeshData(const SharedMeshData& other);
+    SharedMeshData& operator=(const SharedMeshData&) = delete;
+
+    VertexData vertexData;
+    dynamic_array<uint8_t> indexBuffer{kMemVertexData};  // 16-bit indices, native order
+    dynamic_array<Matrix4x4f> bindPoses;
+    dynamic_array<BoneInfluence> skin;
+    dynamic_array<BoneInfluence2> skin2;  // from the skin, on demand
+    dynamic_array<int32_t> skin1;         // bone 0 of each vertex, on demand
+
+protected:
+    ~SharedMeshData() override = default;
+};
+
+// A channel's first component of vertex 0 and the stride between vertices.
+struct StrideIterator
+{
+    uint8_t* pointer = nullptr;
+    uint32_t stride = 0;
+};
+
+// What the device or skinning needs to read a mesh's vertices: the records,
+// the data pointer (not a copy of the bytes), the size and count.
+struct VertexDataDescription
+{
+    ChannelInfo channels[kShaderChannelCount];
+    StreamInfo streams[kMaxVertexStreams];
+    const uint8_t* data = nullptr;
+    uint32_t dataSize = 0;
+    uint32_t vertexCount = 0;
+};
+
+// An intermediate renderer drawing a mesh this frame: told when the mesh's
+// bounds change and when the mesh goes away.
+class MeshIntermediateUser
+{
+public:
+    virtual void OnMeshBoundsChanged() = 0;
+    virtual void OnMeshDeleted() = 0;
+    ListNode<MeshIntermediateUser> meshNode{this};
+
+protected:
+    ~MeshIntermediateUser() = default;
+};
+
+// Mesh ids: 24-bit numbers handed out lowest first, a returned one next.
+uint32_t TakeMeshID();
+void ReturnMeshID(uint32_t id);
+
+// Indexed geometry: vertices, 16-bit indices cut into sub-meshes, blend
+// shapes, bind poses and skin, bounds, and the device buffers made from them.
+class Mesh : public NamedObject
+{
+    REGISTER_DERIVED_CLASS(Mesh, NamedObject, 43)
+public:
+    enum
+    {
+        kUsageConvexMesh = MeshPhysicsCache::kUsageConvexMesh,
+        kUsageTriangleMesh = MeshPhysicsCache::kUsageTriangleMesh,
+    };
+
+    Mesh(MemLabelId label, ObjectCreationMode mode);
+    ~Mesh() override;
+
+    void CleanupBeforeDelete() override;
+    void OnAfterLoad(int mode) override;
+    // Cooks the physics meshes the usage bits ask for.
+    void OnAfterLoadThreaded() override;
+
+    // ---- sharing
+    // Replaces a block someone else also holds by a private copy.
+    void UnshareMeshData();
+    // One more reference for the caller, who releases it (label "VertexData").
+    SharedMeshData* AcquireSharedMeshData();
+    const SharedMeshData& GetSharedMeshData() const { return *m_Shared; }
+    // For writers: call UnshareMeshData first.
+    SharedMeshData& GetWritableSharedMeshData() { return *m_Shared; }
+    void GetVertexDataDescription(VertexDataDescription& out) const;
+    const VertexData& GetVertexData() const { return m_Shared->vertexData; }
+    uint32_t GetVertexCount() const { return m_Shared->vertexData.GetVertexCount(); }
+    uint32_t GetAvailableChannels() const { return m_Shared->vertexData.GetChannelMask(); }
+
+    // A view of the channel when its format is format and it has at least
+    // dimension components; {null, 0} otherwise, {null, 1} on data without bytes.
+    StrideIterator GetChannelView(int channel, int format, int dimension) const;
+
+    // ---- sub-meshes and topology
+    dynamic_array<SubMesh>& GetSubMeshes() { return m_SubMeshes; }
+    const dynamic_array<SubMesh>& GetSubMeshes() const { return m_SubMeshes; }
+    uint32_t GetPrimitiveCount() const;
+    BlendShapeData& GetBlendShapes() { return m_Shapes; }
+    const BlendShapeData& GetBlendShapes() const { return m_Shapes; }
+
+    // Streams for (re)laying out the vertices: the two-stream split for a
+    // skinned or blend-shape mesh, else the current assignment with stream 0
+    // taking what streams 1-3 do not hold.
+    void GetStreamsLayout(StreamMasks out) const;
+
+    // ---- changes and messages
+    void SetChannelsDirty(uint32_t channelMask, bool indicesChanged);
+    void SendMessageToUsers(const MessageIdentifier& message);
+    // "OnDidModifyMeshBounds" to the users, then the intermediate renderers told.
+    void NotifyBoundsChanged();
+    List<ListNode<Object>>& GetUsers() { return m_Users; }
+    List<ListNode<MeshIntermediateUser>>& GetIntermediateUsers() { return m_IntermediateUsers; }
+    bool AreVerticesDirty() const { return m_VerticesDirty; }
+    bool AreIndicesDirty() const { return m_IndicesDirty; }
+    void MarkDynamic() { m_DynamicHint = true; }
+    void SetSecondBufferHint(bool hint) { m_SecondBufferHint = hint; }
+
+    // ---- skin caches
+    void ClearSkinCache();
+    int32_t GetMaxBoneIndexCache() const { return m_MaxBoneIndex; }
+
+    // ---- colour byte order
+    void SwizzleColorsIfNeeded(bool convert);
+    void UnswizzleColors(bool convert);
+    bool AreColorsInDeviceOrder() const { return m_ColorsInDeviceOrder; }
+
+    // ---- device data
+    // Formats the device cannot read become floats, colours go to the device's
+    // order, the data is uploaded, and a non-readable mesh without skin drops
+    // its CPU bytes (unless kept).
+    void PrepareDeviceData(bool markNotReadable);
+    void ConvertUnsupportedFormats();
+    // Uploads what is dirty: the streams, then the indices (strips and quads
+    // with a triangle-list form after them).
+    void UploadVertexStreams();
+    // The device buffers for a draw reading wanted channels, with an optional
+    // second mesh's streams after this one's (never more than four in all).
+    // flags bit 0: buffers only, no declaration or default streams; flags not
+    // 0: append to what buffers holds. False when there is nothing to draw.
+    bool GetMeshBuffers(MeshBuffers& buffers, uint32_t wantedChannels, Mesh* second = nullptr, int flags = 0);
+    MeshDrawRange GetSubMeshDrawRange(int subMesh, bool replaceStrips) const;
+    void ReleaseDeviceBuffers();
+    void ReleaseSkinBuffers();
+    IndexBuffer* GetIndexBuffer() const { return m_IndexBuffer; }
+    const VertexStreamSource& GetDeviceStream(int stream) const { return m_VertexStreams[stream]; }
+    VertexLayout* GetVertexLayout() const { return m_VertexLayout; }
+
+    // ---- fields of the stored form
+    uint8_t m_MeshCompression = 0;
+    bool m_IsReadable = true;
+    bool m_KeepVertices = false;
+    bool m_KeepIndices = false;
+    int32_t m_MeshUsageFlags = 0;
+    dynamic_array<uint32_t> m_BoneNameHashes;
+    uint32_t m_RootBoneNameHash = 0;
+    AABB m_LocalAABB;
+    InstanceID m_Owner = 0;
+
+    uint32_t GetMeshID() const { return m_MeshID; }
+    MeshPhysicsCache& GetCollisionData() { return m_CollisionData; }
+    // The physics meshes, cooked on first request (mesh colliders use them).
+    PhysicsTriangleMesh* GetSharedTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
+    PhysicsConvexMesh* GetSharedConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
+    dynamic_array<MinMaxAABB>& GetBoneBoundsCache() { return m_BoneBounds; }
+
+private:
+    SharedMeshData* m_Shared;
+    uint32_t m_MeshID = 0;
+    dynamic_array<SubMesh> m_SubMeshes{kMemGeometry};
+    BlendShapeData m_Shapes;
+    dynamic_array<MinMaxAABB> m_BoneBounds;
+    VertexBuffer* m_SkinBuffers[3] = {};
+    int32_t m_MaxBoneIndex = -1;
+    MeshPhysicsCache m_CollisionData;
+    List<ListNode<Object>> m_Users;
+    List<ListNode<MeshIntermediateUser>> m_IntermediateUsers;
+    IndexBuffer* m_IndexBuffer = nullptr;
+    VertexStreamSource m_VertexStreams[kMaxVertexStreams];
+    VertexLayout* m_VertexLayout = nullptr;
+    bool m_VerticesDirty = true;
+    bool m_IndicesDirty = true;
+    bool m_DynamicHint = false;
+    bool m_SecondBufferHint = false;
+    bool m_ColorsInDeviceOrder = false;
+};
