@@ -36,11 +36,19 @@ bool DecodeGray(KitInputFile& file, ImageBuffer& image)
     if (PLDecodeImage(&record, bytes.data(), size, 0, 0, 1, 1) != 0 || record.format != kGrayFormat ||
         record.width <= 0 || record.height <= 0 || record.stride != static_cast<uint32_t>(record.width))
         return false;
-    if (!ResizePacked(image, record.width, record.height))
+    // The header's sides are the file's word only (a PGM handed to the
+    // decoder claims any size): the decoder fills a block of its own, having
+    // checked the pixels are there, and the image is sized after that.
+    record.pixels = nullptr;
+    if (PLDecodeImage(&record, bytes.data(), size, 0, 1, 16, 0) != 0)
         return false;
-    record.pixels = image.pixels();
-    record.bufferSize = static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
-    return PLDecodeImage(&record, bytes.data(), size, 0, 0, 1, 0) == 0;
+    const bool ok = record.format == kGrayFormat && record.stride == static_cast<uint32_t>(record.width) &&
+                    record.bufferSize >= static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
+    if (ok)
+        image.copyFrom(static_cast<const uint8_t*>(record.pixels), KitSize{record.width, record.height},
+                       KitSize{record.width, record.height}, 16);
+    PLAlignedFree(record.pixels);
+    return ok && image.pixels() != nullptr && image.width() == record.width;
 }
 }
 

@@ -480,6 +480,7 @@ TEST_F(KitImageFiles, GreyImagesByExtension)
         {"short.png", png.data(), png.size() / 2, false, false},
         {"short.pgm", pgm.data(), pgm.size() - 4, false, false},
         {"huge.pgm", bigPgm.data(), bigPgm.size(), false, false},
+        {"huge-pgm-named.png", bigPgm.data(), bigPgm.size(), false, false},
         {"empty.png", png.data(), 0, false, false},
     };
     for (const Case& c : cases)
