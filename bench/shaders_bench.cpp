@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -14,14 +15,20 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Math/Vector4.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/Program.h"
 #include "Runtime/Shaders/Prismel/PropertyUsage.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Prismel/ShaderDiagnostics.h"
 #include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
+#include "Runtime/Utilities/MurmurHash.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/PrismelTexts.h"
@@ -265,6 +272,131 @@ void BM_BuildGeneratedShader(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bench.text.size()));
 }
 BENCHMARK(BM_BuildGeneratedShader)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 5>);
+
+// A material's pass set up again and again on the recording device (its log
+// off): a program pass with a render state read from the material; every
+// heap allocation made meanwhile is counted (malloc is wrapped for this
+// program).
+struct MaterialBench
+{
+    orvex::test::RecordingGfxDevice device;
+    Shader* shader = nullptr;
+    Orvex::Material* material = nullptr;
+
+    MaterialBench()
+    {
+        orvex::bench::StartObjectModelEngine();
+        device.SetRenderer(kGfxRendererMetal);
+        device.SetLogging(false);
+        SetGfxDevice(&device);
+        SetGpuProgramMaker(kGpuProgramFamilyMetal, &MakeBenchProgram);
+        shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
+        shader->SetScript("Shader \"Bench/Lit\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1)"
+                          " _Cutoff (\"a\", Float) = 0.5 }"
+                          " SubShader { Pass { AlphaTest Greater [_Cutoff] Program \"vp\" { SubProgram \"metal \" {"
+                          " \"metal_vs lit\" } } Program \"fp\" { SubProgram \"metal \" { \"metal_fs lit\" } } } } }");
+        material = Orvex::Material::CreateMaterial(shader, 0);
+        material->EnableKeyword("_EMISSION");
+    }
+};
+
+MaterialBench& Materials()
+{
+    static MaterialBench bench;
+    return bench;
+}
+}
+
+extern "C" void* __real_malloc(size_t size);
+namespace
+{
+std::atomic<uint64_t> g_Mallocs{0};
+}
+extern "C" void* __wrap_malloc(size_t size)
+{
+    g_Mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(size);
+}
+
+namespace
+{
+void BM_MaterialSetPass(benchmark::State& state)
+{
+    MaterialBench& bench = Materials();
+    GlobalShaderState& globals = GetGlobalShaderState();
+    for (int i = 0; i < 16; ++i)
+        bench.material->SetPass(0, globals, 0);
+    // The counter must see the engine's allocations, and the pass its programs.
+    if (g_Mallocs.load() == 0 || bench.device.boundSubPrograms[0] == nullptr)
+    {
+        state.SkipWithError("no counted allocation, or no program bound");
+        return;
+    }
+    const uint64_t before = g_Mallocs.load();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench.material->SetPass(0, globals, 0));
+    const uint64_t mallocs = g_Mallocs.load() - before;
+    state.counters["heap_allocations"] = static_cast<double>(mallocs);
+    // Passes per second, reported as "bytes" for the target.
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));
+    if (mallocs != 0)
+        state.SkipWithError("SetPass allocated from the heap");
+}
+BENCHMARK(BM_MaterialSetPass)->Apply(orvex::bench::Measure<500, 3>);
+
+// A renderer's block of 16 values (floats, vectors, one matrix) built and
+// hashed, against the same floats appended to a reserved vector and hashed.
+const int kBlockFloats = 7;
+const int kBlockVectors = 8;
+void FillBlockValues(std::vector<float>& values, int round)
+{
+    for (int i = 0; i < kBlockFloats + 4 * kBlockVectors + 16; ++i)
+        values[static_cast<size_t>(i)] = static_cast<float>(round + i);
+}
+
+void BM_ShaderPropertyBlockBuildAndHash(benchmark::State& state)
+{
+    std::vector<float> source(kBlockFloats + 4 * kBlockVectors + 16);
+    ShaderPropertyBlock block;
+    int round = 0;
+    for (auto _ : state)
+    {
+        FillBlockValues(source, round++);
+        block.Clear();
+        const float* v = source.data();
+        for (int i = 0; i < kBlockFloats; ++i)
+            block.AddFloat(i, *v++);
+        for (int i = 0; i < kBlockVectors; ++i, v += 4)
+            block.AddVector(100 + i, Vector4f(v[0], v[1], v[2], v[3]));
+        Matrix4x4f matrix;
+        std::copy(v, v + 16, matrix.GetPtr());
+        block.AddMatrix(200, matrix);
+        block.UpdateHash();
+        benchmark::DoNotOptimize(block.GetHash());
+    }
+}
+BENCHMARK(BM_ShaderPropertyBlockBuildAndHash)->Apply(orvex::bench::Measure<500, 5>);
+
+void BM_ReservedVectorAppendAndHash(benchmark::State& state)
+{
+    std::vector<float> source(kBlockFloats + 4 * kBlockVectors + 16);
+    std::vector<float> values;
+    values.reserve(source.size());
+    int round = 0;
+    for (auto _ : state)
+    {
+        FillBlockValues(source, round++);
+        values.clear();
+        for (float f : source)
+            values.push_back(f);
+        benchmark::DoNotOptimize(MurmurHash2A(values.data(), values.size() * sizeof(float), 0x9747B28Cu));
+    }
+}
+BENCHMARK(BM_ReservedVectorAppendAndHash)->Apply(orvex::bench::Measure<500, 5>);
+
+// The shader and material classes replace their placeholders before the
+// engine's classes register.
+const bool g_ShaderClassesRegistered = (RegisterScriptingClasses(), RegisterShaderClasses(), true);
 }
 
 // Materials set their vectors every frame; loaded animation bindings resolve
@@ -274,5 +406,9 @@ ORVEX_BENCH_TARGET_WITHIN("BM_FindPropertyNameByHash", "BM_UnorderedMapFindHash"
 // Passes choose their variant at every draw; a bundle's shader builds within
 // a frame: the generated description (about 100 KB) in under 15 ms.
 ORVEX_BENCH_TARGET_WITHIN("BM_ProgramFindSubProgramCached", "BM_UnorderedMapFindKeywords", 2.0);
+// Renderers set a material's pass for every draw: a million a second, with
+// no heap allocation; their property blocks are built and compared per frame.
+ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_MaterialSetPass", 1e6);
+ORVEX_BENCH_TARGET_WITHIN("BM_ShaderPropertyBlockBuildAndHash", "BM_ReservedVectorAppendAndHash", 2.0);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_BuildGeneratedShader",
                                     static_cast<double>(orvex::test::GeneratePrismelShader(2000).size()) / 0.015);

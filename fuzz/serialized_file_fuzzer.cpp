@@ -1,9 +1,11 @@
 // Serialized files from untrusted bytes: the header and metadata through
 // SerializedFile::Open, then the data of the first objects read into an
-// object with every field kind. Its own layout is read directly (or swapped),
-// any other stored layout through the converting reader. Damaged tables,
-// trees and counts must end in a refusal or an out-of-bounds reader, never in
-// a crash or an allocation the data cannot back.
+// object with every field kind; objects of the shader and material asset
+// classes are also read into an object of their own class, which is then
+// loaded (parsed, built, its variant compiled) and destroyed. Its own layout is
+// read directly (or swapped), any other stored layout through the converting
+// reader. Damaged tables, trees and counts must end in a refusal or an
+// out-of-bounds reader, never in a crash or an allocation the data cannot back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +18,10 @@
 #include "Runtime/Files/FileSystem.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Serialize/SerializedFile.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Shaders/Shader.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/AllFieldKinds.h"
 
@@ -57,6 +61,8 @@ void EnsureEngine()
         InitializeAsyncReadManager();
     if (FindClassInfo(EditorExtension::kClassID) == nullptr)
     {
+        RegisterScriptingClasses();
+        RegisterShaderClasses();
         RegisterAllEngineClasses();
         InitializeAllClasses();
     }
@@ -67,6 +73,11 @@ void EnsureEngine()
     }
     GetFileSystem().MountMemoryFileSystem();
     CreateDirectoryRecursive("mem:/fuzz");
+}
+
+bool IsShaderAssetClass(int classID)
+{
+    return classID == 21 || classID == 48 || classID == 72 || classID == 94 || classID == 109 || classID == 200;
 }
 
 void CheckHeld(const FuzzedObject& object, size_t size)
@@ -96,6 +107,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             file->ReadObjectData(file->GetObjects()[i].pathID, 0, false, *object);
             CheckHeld(*object, size);
+            const int classID = file->GetObjects()[i].classID;
+            if (IsShaderAssetClass(classID))
+            {
+                Object* asset = Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
+                file->ReadObjectData(file->GetObjects()[i].pathID, 0, false, *asset);
+                asset->OnAfterLoad(0);
+                DestroySingleObject(asset);
+            }
         }
         DestroySingleObject(object);
     }

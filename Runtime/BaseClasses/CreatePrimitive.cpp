@@ -7,7 +7,7 @@
 #include "Runtime/Graphics/Renderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Misc/WeldVertices.h"
-#include "Runtime/Shaders/DefaultMaterial.h"
+#include "Runtime/Shaders/Material.h"
 
 namespace
 {
@@ -59,7 +59,7 @@ GameObject* CreatePrimitive(int type)
             ResetComponent(*collider);
 
     if (Renderer* renderer = gameObject.QueryComponent<Renderer>())
-        renderer->SetMaterial(PPtr<Object>(GetDefaultMaterial()), 0);
+        renderer->SetMaterial(PPtr<Object>(Orvex::Material::GetDefaultMaterial()), 0);
     return &gameObject;
 }
 

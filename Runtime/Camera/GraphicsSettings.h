@@ -1,8 +1,13 @@
 #pragma once
-#include "Runtime/BaseClasses/GameManager.h"
+#include <vector>
 
-// The project's graphics settings. The shaders it lists for preloading come
-// with the shader subsystem; until then there is nothing to load.
+#include "Runtime/BaseClasses/GameManager.h"
+#include "Runtime/BaseClasses/PPtr.h"
+
+class ShaderVariantCollection;
+
+// The project's graphics settings: so far the shader variant collections
+// warmed up at graphics start-up.
 class GraphicsSettings : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(GraphicsSettings, GlobalGameManager, 30)
@@ -10,8 +15,13 @@ class GraphicsSettings : public GlobalGameManager
 public:
     GraphicsSettings(MemLabelId label, ObjectCreationMode mode) : GlobalGameManager(label, mode) {}
 
-    // Graphics start-up.
-    void LoadPreloadedShaders() {}
+    // Graphics start-up: each listed collection that resolves is warmed up,
+    // in order.
+    void WarmUpPreloadedShaders();
+    std::vector<PPtr<ShaderVariantCollection>>& GetPreloadedShaders() { return m_PreloadedShaders; }
+
+private:
+    std::vector<PPtr<ShaderVariantCollection>> m_PreloadedShaders;
 };
 
 // The manager-context entry 6, or null.

@@ -723,7 +723,8 @@ void GfxDevice::DestroyComputeProgram(void*&)
 {
 }
 
-void GfxDevice::ResolveComputeProgramResources(void*, void*)
+void GfxDevice::ResolveComputeProgramResources(void*, ComputeShaderKernel&, ComputeShaderVariant&, ComputeKernelState&,
+                                               bool)
 {
 }
 

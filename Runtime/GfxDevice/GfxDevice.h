@@ -18,6 +18,9 @@ class ImageRef;
 class RenderSurfaceBase;
 class ShaderPropertyBlock;
 class ThreadSharedObject;
+struct ComputeKernelState;
+struct ComputeShaderKernel;
+struct ComputeShaderVariant;
 class VertexDeclaration;
 struct CreateGpuProgramOutput;
 struct GfxSkinningInfo;
@@ -386,7 +389,11 @@ public:
     virtual void ClearRandomWriteTargets();
     virtual void* CreateComputeProgram(const uint8_t* code, size_t codeSize);
     virtual void DestroyComputeProgram(void*& program);
-    virtual void ResolveComputeProgramResources(void* program, void* kernel);
+    // May rewrite the kernel's binding lists and the variant's constant
+    // buffers from the compiled program; fills the state's uniforms.
+    virtual void ResolveComputeProgramResources(void* program, ComputeShaderKernel& kernel,
+                                                ComputeShaderVariant& variant, ComputeKernelState& state,
+                                                bool resourcesResolved);
     virtual void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers);
     virtual void DestroyComputeConstantBuffers(unsigned count, void** buffers);
     virtual void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags);

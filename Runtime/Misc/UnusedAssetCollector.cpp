@@ -8,6 +8,7 @@
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Transform/Transform.h"
 
 namespace
@@ -260,9 +261,16 @@ void UnusedAssetCollector::ProcessObject(uint32_t index)
                     ScriptingReachabilityFromRoot(coroutine.enumerator, m_Liveness);
             return;
         }
-        // Materials, mesh renderers and the two colliders get their own
-        // marking with their classes; until then their reference visit does it.
+        // A material hands over its stored references without resolving any
+        // (nothing is loaded while marking).
         case kCollectMaterialClass:
+            static_cast<const Orvex::Material&>(object).MarkDependencies(
+                [](void* collector, InstanceID id)
+                { MarkObjectReachable(id, *static_cast<UnusedAssetCollector*>(collector)); },
+                this);
+            return;
+        // Mesh renderers and the two colliders get their own marking with
+        // their classes; until then their reference visit does it.
         case kCollectMeshRendererClass:
         case kCollectMeshColliderClass:
         case kCollectBoxColliderClass:

@@ -39,6 +39,7 @@
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Shaders/Shader.h"
 
 namespace
 {
@@ -381,7 +382,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
         input->ClearFrameInput();
     if (gui != nullptr)
         gui->ClearEventQueue();
-    ProcessShadersWithChangedKeywords();
+    ProcessQueuedShaders();
     if (input != nullptr && input->GetResetInputRequest() && !resetInputRequestedBefore)
         input->ClearAllInput();
     GetMemoryManager().FrameMaintenance(false);

@@ -56,6 +56,7 @@
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
@@ -178,6 +179,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterAssetBundleClasses();
     RegisterScriptingClasses();
+    RegisterShaderClasses();
     // The serialized fields of script components, through every transfer.
     InstallScriptSerialization();
     RegisterAllEngineClasses();
@@ -233,7 +235,7 @@ void InitializeEngineGraphics()
     InitializeBuiltinResources();
     InitializeShaderSystem();
     if (GraphicsSettings* graphics = GetGraphicsSettingsPtr())
-        graphics->LoadPreloadedShaders();
+        graphics->WarmUpPreloadedShaders();
     if (GUIManager* gui = GetGUIManagerPtr())
         gui->ResetCurrentSkin();
     g_EngineGraphicsInitialized = true;

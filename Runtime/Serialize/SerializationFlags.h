@@ -20,6 +20,9 @@ enum : uint32_t
     // While reading a file, targets of immediate references are only produced
     // into the loading map, not read.
     kProduceImmediateTargetsUnread = 0x800000,
+    // The shader name map is left out unless it preloads its shaders
+    // (written, read and visited alike).
+    kSkipPreloadedShaderMap = 0x02000000,
 };
 
 // Meta flags: attached to a field by its class transfer and stored per node of

@@ -8,6 +8,7 @@
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Shaders/ShaderLanguage.h"
 
 namespace
@@ -44,22 +45,19 @@ float ClampDelta(float delta)
 void InitializeShaderSystem()
 {
     InitDefaultTexEnvs();
+    GetErrorShader();
     g_ShaderSystemInitialized = true;
 }
 
 void CleanupShaderSystem()
 {
-    CleanupDefaultTexEnvs();
+    CleanupShaders();
     g_ShaderSystemInitialized = false;
 }
 
 bool IsShaderSystemInitialized()
 {
     return g_ShaderSystemInitialized;
-}
-
-void ProcessShadersWithChangedKeywords()
-{
 }
 
 void SetShaderTimeValues(float time)

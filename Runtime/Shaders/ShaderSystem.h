@@ -5,13 +5,15 @@
 // GetGraphicsApiRequirementError, GraphicsCaps.h.)
 
 // Engine graphics start-up and shutdown: the default texture bindings of the
-// property look-ups (ShaderLanguage.h) live in between.
+// property look-ups (ShaderLanguage.h) live in between. Start-up then finds
+// the error shader once (the default runtime shader); shutdown destroys the
+// default runtime shader (CleanupShaders, Shader.h).
 void InitializeShaderSystem();
 void CleanupShaderSystem();
 bool IsShaderSystemInitialized();
 
-// Shaders whose keyword state changed during the frame (end of frame).
-void ProcessShadersWithChangedKeywords();
+// The queued shaders are processed once per frame: ProcessQueuedShaders
+// (Shader.h).
 
 // Writes the device's built-in time vectors ("_Time", "_SinTime", "_CosTime",
 // "_PiTime", "orvex_DeltaTime") and colour-space constants. A negative time

@@ -1,6 +1,7 @@
 #include "tests/support/BuiltinResourceFiles.h"
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/Mono/TextAsset.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -19,6 +20,9 @@ bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<Builti
             continue;
         if (row.name != nullptr)
             object->SetName(row.name);
+        if (row.script != nullptr)
+            if (TextAsset* text = dynamic_cast<TextAsset*>(object))
+                text->SetScriptText(row.script, false);
         writer.AddObject(*object, row.localIdentifier);
         made.push_back(object);
     }

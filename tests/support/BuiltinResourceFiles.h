@@ -13,6 +13,8 @@ struct BuiltinObject
     int64_t localIdentifier;
     int classID;
     const char* name;
+    // The text of a text asset (shaders: stored, parsed when loaded).
+    const char* script = nullptr;
 };
 
 // Writes the file to path (the objects are made for writing and destroyed

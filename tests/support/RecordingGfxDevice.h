@@ -130,6 +130,8 @@ public:
     // How many logged calls have this name.
     int CountCalls(const char* name) const;
     void ClearLog() { log.clear(); }
+    // Off: nothing is logged (benchmarks that count the caller's allocations).
+    void SetLogging(bool logging) { m_Logging = logging; }
 
     // One DrawBuffers range: what it names and, when indexed, the indices it
     // reads from the buffer.
@@ -169,6 +171,11 @@ public:
 
 private:
     typedef StateKeepingGfxDevice<GfxThreadableDevice> Kept;
-    void Record(const char* name) { log.emplace_back(name); }
+    bool m_Logging = true;
+    void Record(const char* name)
+    {
+        if (m_Logging)
+            log.emplace_back(name);
+    }
 };
 } // namespace orvex::test

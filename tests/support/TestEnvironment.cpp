@@ -23,6 +23,7 @@
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestScriptManager.h"
@@ -88,6 +89,7 @@ void StartEngineForTests()
     // The engine without graphics: classes, messages, managers, the pool of
     // temporary render textures, modules, cameras and the GUI state.
     RegisterScriptingClasses();
+    RegisterShaderClasses();
     InstallScriptSerialization();
     RegisterAllEngineClasses();
     InitializeAllClasses();

@@ -540,7 +540,7 @@ void ShaderState::SelectSubPrograms(const RuntimeShader* shader, const Pass* pas
         return;
     for (int slot = 0; slot < kProgramSlotCount; ++slot)
         out[slot] = nullptr;
-    const RuntimeShader* error = GetErrorShader();
+    const RuntimeShader* error = GetDefaultRuntimeShader();
     if (error != nullptr && !error->subshaders.empty())
     {
         const size_t active = static_cast<size_t>(std::max(error->activeSubShader, 0));

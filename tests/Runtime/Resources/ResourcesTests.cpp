@@ -43,7 +43,10 @@ protected:
                                                      {10102, ClassNameToID("Font"), "Arial.ttf"},
                                                      {10103, ClassNameToID("Texture2D"), "Arial.ttf"},
                                                      {10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                     {105, ClassNameToID("Shader"), "Internal-Halo.shader"}}));
+                                                     {105, ClassNameToID("Shader"), "Internal-Halo.shader"},
+                                                     // what a material without a shader draws with
+                                                     {17, ClassNameToID("Shader"), "Internal-ErrorShader.shader",
+                                                      "Shader \"Hidden/Error\" { SubShader { Pass { } } }"}}));
     }
     void TearDown() override
     {
@@ -100,7 +103,8 @@ TEST_F(BuiltinResourcesTest, TheTableByNameAndClass)
         {
             ASSERT_NE(nullptr, object);
             EXPECT_STREQ(c.found, object->GetClassName());
-            EXPECT_EQ(0u, log.Count());
+            // (Shaders print their own support warnings when they load.)
+            EXPECT_EQ(0u, log.CountContaining("The resource")) << log.AllText();
         }
         else
         {

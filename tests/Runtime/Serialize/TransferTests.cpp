@@ -465,21 +465,22 @@ TEST(PersistentReferences, TheVisitorSeesMetaFlagsAndRetargetsOnWriteBack)
 
 TEST(ObjectTransfer, NamedObjectsStoreTheirNameFirst)
 {
-    Object* material = Object::Produce(21, 0, kMemBaseObject, kCreateDefault);
-    material->SetName("abc");
-    const char* before = material->GetName();
-    material->SetName("abc");  // the same name: the interned string stays
-    EXPECT_EQ(before, material->GetName());
+    // A class not built yet: a placeholder over the named object alone.
+    Object* font = Object::Produce(128, 0, kMemBaseObject, kCreateDefault);
+    font->SetName("abc");
+    const char* before = font->GetName();
+    font->SetName("abc");  // the same name: the interned string stays
+    EXPECT_EQ(before, font->GetName());
 
     dynamic_array<uint8_t> bytes;
     MemoryCacheWriter cacher(bytes);
     StreamWriteTransfer writer;
     writer.SetupWrite(cacher);
-    material->VirtualRedirectTransfer(writer);
+    font->VirtualRedirectTransfer(writer);
     writer.CompleteWriting();
     EXPECT_EQ((std::vector<uint8_t>{3, 0, 0, 0, 'a', 'b', 'c', 0}), AsVector(bytes));
 
-    Object* copy = Object::Produce(21, 0, kMemBaseObject, kCreateDefault);
+    Object* copy = Object::Produce(128, 0, kMemBaseObject, kCreateDefault);
     MemoryCacheReader readCacher(bytes);
     StreamReadTransfer reader(0, copy->GetMemoryLabel());
     reader.SetupRead(readCacher, 0, bytes.size());
@@ -488,17 +489,17 @@ TEST(ObjectTransfer, NamedObjectsStoreTheirNameFirst)
     EXPECT_STREQ("abc", copy->GetName());
 
     TypeTree tree;
-    GenerateTypeTree(*material, tree);
+    GenerateTypeTree(*font, tree);
     EXPECT_STREQ("Base", tree.Root().GetFieldName());
-    EXPECT_STREQ("Material", tree.Root().GetTypeName());
+    EXPECT_STREQ("Font", tree.Root().GetTypeName());
     EXPECT_EQ(0, tree.Root().GetByteOffset());
     const TypeTreeIterator name = tree.Root().FirstChild();
     EXPECT_EQ(CommonString(m_Name), name.GetFieldName());
     EXPECT_STREQ("string", name.GetTypeName());
     EXPECT_EQ(kHideInEditorMask, name->m_MetaFlags & kHideInEditorMask);
     EXPECT_GT(name.GetByteOffset(), 0);
-    EXPECT_LT(name.GetByteOffset(), FindClassInfo(21)->size);
-    DestroySingleObject(material);
+    EXPECT_LT(name.GetByteOffset(), FindClassInfo(128)->size);
+    DestroySingleObject(font);
     DestroySingleObject(copy);
 }
 

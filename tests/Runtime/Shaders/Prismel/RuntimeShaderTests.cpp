@@ -337,7 +337,7 @@ TEST_F(RuntimeShaderTest, ProgramsThatCannotRunFallBackToTheErrorShader)
     auto error = Build("Shader \"Error\" { SubShader { Pass { Program \"vp\" { SubProgram \"metal \" { "
                        "\"metal_vs error\" } } } } }");
     ASSERT_NE(nullptr, error);
-    SetErrorShader(error.get());
+    SetDefaultRuntimeShader(error.get());
     // The first variant runs; the keyed one (made when first chosen) does not.
     const int keyword = GetOrCreateShaderKeyword("PRISMEL_APPLY_BROKEN");
     auto shader = Build("Shader \"Broken\" { SubShader { Pass { Program \"vp\" {"
@@ -366,10 +366,11 @@ TEST_F(RuntimeShaderTest, ProgramsThatCannotRunFallBackToTheErrorShader)
     lonePass.ApplyPass(0, nullptr, globals, lone.get(), 0);
     EXPECT_EQ(error->subshaders[0]->passes[0]->state.programs[kProgramVertex]->GetSubPrograms()[0],
               device.boundSubPrograms[0]);
-    EXPECT_EQ(std::vector<const RuntimeShader*>{lone.get()}, GetShadersQueuedForSubShaderCheck());
+    // No asset owns this runtime shader: it is queued as instance ID 0.
+    EXPECT_EQ(std::vector<InstanceID>{0}, GetShadersQueuedForSubShaderCheck());
     GetShadersQueuedForSubShaderCheck().clear();
     globals.globalKeywords = savedKeywords;
-    SetErrorShader(nullptr);
+    SetDefaultRuntimeShader(nullptr);
 }
 }
 

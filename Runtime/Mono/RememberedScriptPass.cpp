@@ -1,0 +1,17 @@
+#include "Runtime/Mono/RememberedScriptPass.h"
+
+namespace
+{
+RememberedScriptPass g_RememberedScriptPass;
+}
+
+RememberedScriptPass& GetRememberedScriptPass()
+{
+    return g_RememberedScriptPass;
+}
+
+void ClearRememberedScriptPassOf(InstanceID shader)
+{
+    if (g_RememberedScriptPass.shader == shader && shader != 0)
+        g_RememberedScriptPass.pass = nullptr;
+}

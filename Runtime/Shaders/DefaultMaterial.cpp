@@ -1,6 +1,0 @@
-#include "Runtime/Shaders/DefaultMaterial.h"
-
-Object* GetDefaultMaterial()
-{
-    return nullptr;
-}

@@ -1,0 +1,169 @@
+// Materials drawn through the OpenGL ES device: their shader assets' GLSL
+// passes with the material's values, and the error shader for a shader that
+// does not parse.
+#include "ProgramDrawFixture.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/TestFolders.h"
+
+using namespace orvex::test;
+
+namespace
+{
+// The colour space is the player settings' (in place of their placeholder).
+const bool g_SettingsRegistered = (RegisterSettingsClasses(), true);
+
+// Magenta in OpenGL ES 3 (its fragment program a stub: the vertex program's
+// text has both stages), Metal and fixed function.
+const char* const kErrorShaderText =
+    "Shader \"Hidden/InternalErrorShader\" { SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
+    " Program \"vp\" { SubProgram \"gles3\" { \"!!GLES3\n"
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }\n"
+    "#endif\n"
+    "\" }\n"
+    " SubProgram \"metal\" { \"metal_vs error\" } }\n"
+    " Program \"fp\" { SubProgram \"gles3\" { \"!!GLES3\" } SubProgram \"metal\" { \"metal_fs magenta\" } } } }\n"
+    " SubShader { Pass { Color (1, 0, 1, 1) } } }";
+
+// The material's _Color, untouched.
+const char* const kColorShaderText =
+    "Shader \"Test/Color\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1) }\n"
+    " SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
+    " Program \"vp\" { SubProgram \"gles3\" { \"!!GLES3\n"
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform vec4 _Color;\n"
+    "void main() { gl_FragColor = _Color; }\n"
+    "#endif\n"
+    "\" } } } } }";
+
+class GLESMaterialDraw : public GLESProgramDrawTest
+{
+protected:
+    void TearDown() override
+    {
+        for (auto it = objects.rbegin(); it != objects.rend(); ++it)
+            if (Object* object = FindLoadedObject(*it))
+                DestroySingleObject(object);
+        CleanupShaders();
+        SetManagerInContext(kPlayerSettings, nullptr);
+        GLESProgramDrawTest::TearDown();
+    }
+    // The device does not name its shader platforms yet: the texts' "gles3"
+    // sub-programs are chosen by naming it here, with the blend the passes use.
+    void UseGLES3Programs()
+    {
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.shaderRendererNames = {"gles3"};
+        caps.shaderRendererNameCount = 1;
+        caps.hasSeparateAlphaBlend = true;
+    }
+    Shader* MakeShader(const char* text)
+    {
+        Shader* shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
+        objects.push_back(shader->GetInstanceID());
+        shader->SetScript(text);
+        return shader;
+    }
+    Orvex::Material* MakeMaterial(Shader* shader)
+    {
+        Orvex::Material* material = Orvex::Material::CreateMaterial(shader, 0);
+        objects.push_back(material->GetInstanceID());
+        return material;
+    }
+    void UseColorSpace(int space)
+    {
+        if (settings == nullptr)
+        {
+            settings = static_cast<PlayerSettings*>(
+                Object::Produce(PlayerSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+            objects.push_back(settings->GetInstanceID());
+            SetManagerInContext(kPlayerSettings, settings);
+        }
+        settings->m_ActiveColorSpace = space;
+        GetGraphicsCaps().hasSRGBReadWrite = true;
+    }
+    // The centre pixel after the material's first pass drew on black.
+    std::vector<uint8_t> DrawMaterial(Orvex::Material& material)
+    {
+        device->BindFramebuffer(0, displayFramebuffer);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const ChannelAssignments* channels = material.SetPass(0, GetGlobalShaderState(), 0);
+        EXPECT_NE(nullptr, channels);
+        if (channels == nullptr)
+            return {};
+        MeshDrawRange range;
+        range.vertexCount = 3;
+        device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, *channels);
+        return ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
+    }
+    std::vector<InstanceID> objects;
+    PlayerSettings* settings = nullptr;
+};
+
+TEST_F(GLESMaterialDraw, ColorIsDrawnInGammaOrConvertedInLinearSpace)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    UseGLES3Programs();
+    LogCapture parseLog;
+    Shader* shader = MakeShader(kColorShaderText);
+    ASSERT_TRUE(shader->IsSupported()) << parseLog.AllText();
+    const int color = FastPropertyName::FromText("_Color");
+    struct Case
+    {
+        int space;
+        uint8_t expected;  // of 0.5 in each of r, g, b
+    };
+    for (const Case& c : {Case{0, 128}, Case{1, 55}})
+    {
+        UseColorSpace(c.space);
+        Orvex::Material* material = MakeMaterial(shader);
+        material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
+        const std::vector<uint8_t> pixel = DrawMaterial(*material);
+        ASSERT_EQ(4u, pixel.size());
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(c.expected, pixel[channel], 1) << "space " << c.space << " channel " << channel;
+        EXPECT_EQ(255, pixel[3]);
+    }
+}
+
+TEST_F(GLESMaterialDraw, AnUnparsableShaderDrawsTheErrorShadersMagenta)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    UseGLES3Programs();
+    const std::string path = TestPath("builtin resources");
+    ASSERT_TRUE(
+        WriteBuiltinResourcesFile(path, {{17, Shader::kClassID, "Internal-ErrorShader.shader", kErrorShaderText}}));
+    UseBuiltinResourcesFile(path);
+    Shader* error = GetErrorShader();
+    ASSERT_NE(nullptr, error);
+    ASSERT_NE(nullptr, GetDefaultRuntimeShader());
+
+    LogCapture log;
+    Shader* broken = MakeShader("Shader \"Test/Broken\" { SubShader { Pass { Cull Sideways } }");
+    EXPECT_TRUE(log.Contains("Unsupported: 'Test/Broken' - Setting to default shader.\n"));
+    EXPECT_FALSE(broken->IsSupported());
+    const std::vector<uint8_t> pixel = DrawMaterial(*MakeMaterial(broken));
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 255, 255}), pixel);
+}
+}
