@@ -12,7 +12,10 @@
 //   half size at least 200 Mpx/s of output (counted as bytes per second),
 //   grey at full size within 1.2x of memcpy of the luma;
 // - the camera motion-state tracker's processFrame with 100 tracks on a
-//   640 x 480 frame within 3 ms.
+//   640 x 480 frame within 3 ms;
+// - the small linear-algebra kernels: the vector forms of dot (n = 4096) and
+//   matVec (64 x 64) at least 2x faster than the plain forms, outer6 and
+//   times6x3 over 1,000 terms at least 1.5x.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +30,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/CameraFrameConversion.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Image/Fast9.h"
 #include "Tracking/Image/Graph/FramePyramidSource.h"
 #include "Tracking/Image/Graph/MotionStateTracker.h"
@@ -261,6 +265,89 @@ void BM_MotionStateProcessFrame(benchmark::State& state)
 BENCHMARK(BM_MotionStateProcessFrame)->Apply(orvex::bench::Measure<300, 3>);
 }
 
+// ---- small linear-algebra kernels: argument 0 plain, 1 vector ---------------
+
+const VRIX::LinAlgKernelTable& KernelForm(const benchmark::State& state)
+{
+    return state.range(0) == 0 ? VRIX::plainLinAlgKernels() : VRIX::vectorLinAlgKernels();
+}
+
+std::vector<float> KernelValues(size_t n, uint32_t seed)
+{
+    std::vector<float> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = static_cast<float>(orvex::test::TexturedValue(static_cast<int32_t>(i), 3, seed) % 1000) / 500.0f - 1.0f;
+    return values;
+}
+
+void BM_KernelDot(benchmark::State& state)
+{
+    const VRIX::LinAlgKernelTable& kernels = KernelForm(state);
+    const std::vector<float> a = KernelValues(4096, 1);
+    const std::vector<float> b = KernelValues(4096, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kernels.dot(a.data(), b.data(), 4096));
+}
+BENCHMARK(BM_KernelDot)->Arg(0)->Arg(1);
+
+void BM_KernelMatVec(benchmark::State& state)
+{
+    const VRIX::LinAlgKernelTable& kernels = KernelForm(state);
+    const std::vector<float> m = KernelValues(64 * 64, 3);
+    const std::vector<float> x = KernelValues(64, 4);
+    std::vector<float> y(64);
+    for (auto _ : state)
+    {
+        kernels.matVec(m.data(), x.data(), 64, 64, y.data());
+        benchmark::DoNotOptimize(y.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KernelMatVec)->Arg(0)->Arg(1);
+
+struct KernelTerms
+{
+    std::vector<float> values = KernelValues(1000 * 3 * 21, 5);
+    std::vector<const float*> a, b;
+    std::vector<float> results = std::vector<float>(1000 * 18);
+    std::vector<float*> c;
+    KernelTerms()
+    {
+        for (size_t i = 0; i < 1000; ++i)
+        {
+            a.push_back(values.data() + i * 63);
+            b.push_back(values.data() + i * 63 + 21);
+            c.push_back(results.data() + i * 18);
+        }
+    }
+};
+
+void BM_KernelOuter6(benchmark::State& state)
+{
+    const VRIX::LinAlgKernelTable& kernels = KernelForm(state);
+    static const KernelTerms terms;
+    float out[36];
+    for (auto _ : state)
+    {
+        kernels.outer6(terms.a.data(), terms.b.data(), 1000, out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KernelOuter6)->Arg(0)->Arg(1);
+
+void BM_KernelTimes6x3(benchmark::State& state)
+{
+    const VRIX::LinAlgKernelTable& kernels = KernelForm(state);
+    static KernelTerms terms;
+    for (auto _ : state)
+    {
+        kernels.times6x3(terms.a.data(), terms.b.data(), 1000, terms.c.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_KernelTimes6x3)->Arg(0)->Arg(1);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy2", "BM_CopySource", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy4", "BM_CopySource", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_Fast9LibraryWithSuppression", "Budget/2000", 1.0);
@@ -271,3 +358,7 @@ ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/0", 200e6);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_ConvertCameraFrame/268439810/1", 200e6);
 ORVEX_BENCH_TARGET_WITHIN("BM_ConvertCameraFrame/268439809/0", "BM_CopySource", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_MotionStateProcessFrame", "Budget/3000", 1.0);
+ORVEX_BENCH_TARGET_FASTER("BM_KernelDot/1", "BM_KernelDot/0", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_KernelMatVec/1", "BM_KernelMatVec/0", 2.0);
+ORVEX_BENCH_TARGET_FASTER("BM_KernelOuter6/1", "BM_KernelOuter6/0", 1.5);
+ORVEX_BENCH_TARGET_FASTER("BM_KernelTimes6x3/1", "BM_KernelTimes6x3/0", 1.5);

@@ -119,21 +119,34 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, int channels, const std::
     return bytes;
 }
 
-std::vector<uint8_t> EncodeGrey16Png(int width, int height, const std::vector<uint16_t>& values)
+namespace
+{
+std::vector<uint8_t> EncodeSingleChannelPng(int width, int height, png_uint_32 format, const void* values)
 {
     png_image image = {};
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(width);
     image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_LINEAR_Y;
+    image.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, values.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, values, 0, nullptr))
         return {};
     std::vector<uint8_t> bytes(size);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, values.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, values, 0, nullptr))
         return {};
     bytes.resize(size);
     return bytes;
+}
+}
+
+std::vector<uint8_t> EncodeGrey16Png(int width, int height, const std::vector<uint16_t>& values)
+{
+    return EncodeSingleChannelPng(width, height, PNG_FORMAT_LINEAR_Y, values.data());
+}
+
+std::vector<uint8_t> EncodeGreyPng(int width, int height, const std::vector<uint8_t>& values)
+{
+    return EncodeSingleChannelPng(width, height, PNG_FORMAT_GRAY, values.data());
 }
 
 bool WriteKitRecording(const std::string& folder, const std::vector<std::vector<uint8_t>>& nv21Frames, int width,

@@ -33,6 +33,8 @@ std::vector<uint8_t> EncodeJpeg(int width, int height, int channels, const std::
 
 // A 16-bit single-channel PNG (values in host order).
 std::vector<uint8_t> EncodeGrey16Png(int width, int height, const std::vector<uint16_t>& values);
+// An 8-bit grey PNG.
+std::vector<uint8_t> EncodeGreyPng(int width, int height, const std::vector<uint8_t>& values);
 
 // A recording folder as the kit writes one: NV21 PGM frames
 // frame_NNNNN.color.pgm and MetaInfo.xml with the frame rate.

@@ -193,6 +193,24 @@ private:
     KitVector<uint8_t> m_BitCounts;
 };
 
+// A grey JPEG ("jpg", "jpeg"), PNG ("png") or PGM ("pgm") by the path's
+// extension, case ignored; false for any other extension, a colour image or a
+// file that does not decode whole. Writes no log text.
+bool readImageGray(const StoragePath& path, ImageBuffer& image);
+bool readPgmGray(const StoragePath& path, ImageBuffer& image);
+// Hands an image's view to the platform's saver (JPEG or PNG code); the
+// platform logs its own failures.
+bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality);
+template<class Element>
+bool saveJpeg(const StoragePath& path, const ImageBufferOf<Element>& image, int32_t quality)
+{
+    return saveImageView(path, image.view(), 0x10001201, quality);
+}
+template<class Element>
+bool savePng(const StoragePath& path, const ImageBufferOf<Element>& image)
+{
+    return saveImageView(path, image.view(), 0x10001202, 100);
+}
 // A 16-bit single-channel PNG into the image (format 0x10001110 by the
 // platform's loader); false for anything else.
 bool readDepthPng(const StoragePath& path, ImageBuffer16& image);

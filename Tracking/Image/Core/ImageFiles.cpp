@@ -1,5 +1,9 @@
-// Image files of the kit: 16-bit depth PNGs, depth-float files and BMP dumps.
+// Image files of the kit: grey JPEG, PNG and PGM images, 16-bit depth PNGs,
+// depth-float files, saved views and BMP dumps.
+#include <cstdint>
 #include <cstring>
+
+#include "Tracking/Base/KitChars.h"
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
@@ -8,6 +12,101 @@
 
 namespace VRIX
 {
+namespace
+{
+constexpr uint32_t kGrayFormat = 0x10001101;
+
+// The block a loader writes packed rows into must have rows exactly width
+// apart: an image reshaped within a wider block is given a block of its own.
+bool ResizePacked(ImageBuffer& image, int32_t width, int32_t height)
+{
+    const KitSize size{width, height};
+    if (!image.resize(size, 16))
+        return false;
+    return image.bufferWidth() == width || image.resize(size, 16, true);
+}
+
+bool DecodeGray(KitInputFile& file, ImageBuffer& image)
+{
+    const uint64_t size = file.size();
+    KitVector<uint8_t> bytes;
+    if (size == 0 || size > SIZE_MAX || !bytes.resize(static_cast<size_t>(size)) || file.read(bytes.data(), size) != size)
+        return false;
+    ARImageBuffer_ record{};
+    if (PLDecodeImage(&record, bytes.data(), size, 0, 0, 1, 1) != 0 || record.format != kGrayFormat ||
+        record.width <= 0 || record.height <= 0 || record.stride != static_cast<uint32_t>(record.width))
+        return false;
+    // The header's sides are the file's word only (a PGM handed to the
+    // decoder claims any size): the decoder fills a block of its own, having
+    // checked the pixels are there, and the image is sized after that.
+    record.pixels = nullptr;
+    if (PLDecodeImage(&record, bytes.data(), size, 0, 1, 16, 0) != 0)
+        return false;
+    const bool ok = record.format == kGrayFormat && record.stride == static_cast<uint32_t>(record.width) &&
+                    record.bufferSize >= static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
+    if (ok)
+        image.copyFrom(static_cast<const uint8_t*>(record.pixels), KitSize{record.width, record.height},
+                       KitSize{record.width, record.height}, 16);
+    PLAlignedFree(record.pixels);
+    return ok && image.pixels() != nullptr && image.width() == record.width;
+}
+}
+
+bool readImageGray(const StoragePath& path, ImageBuffer& image)
+{
+    KitString extension;
+    path.getExtension(extension);
+    const char* ext = extension.c_str();
+    if (StringEqualsIgnoreCase(ext, "pgm"))
+        return readPgmGray(path, image);
+    if (!StringEqualsIgnoreCase(ext, "jpg") && !StringEqualsIgnoreCase(ext, "jpeg") &&
+        !StringEqualsIgnoreCase(ext, "png"))
+        return false;
+    KitInputFile* file = StorageManager::instance().openFile(path, 0, 0);
+    if (file == nullptr)
+        return false;
+    const bool ok = DecodeGray(*file, image);
+    KitInputFile::destroy(file);
+    return ok;
+}
+
+bool readPgmGray(const StoragePath& path, ImageBuffer& image)
+{
+    ResolvedStoragePath resolved;
+    if (!ResolveStoragePath(path, resolved))
+        return false;
+    PLLocation location;
+    const PLLocatedPath located = ToLocatedPath(resolved, location);
+    ARImageBuffer_ record{};
+    if (PLLoadImage(&record, &located, kPLImagePGM, 0, 1, 1) == -1 || record.format != kGrayFormat ||
+        record.width < 0 || record.height < 0)
+        return false;
+    // The header's sides can promise far more than the file holds: the pixels
+    // (one byte each at least) must be there before the image is sized.
+    KitInputFile* file = StorageManager::instance().openFile(path, 0, 0);
+    if (file == nullptr)
+        return false;
+    const uint64_t fileSize = file->size();
+    KitInputFile::destroy(file);
+    const uint64_t pixels = static_cast<uint64_t>(record.width) * static_cast<uint64_t>(record.height);
+    if (pixels > fileSize || !ResizePacked(image, record.width, record.height))
+        return false;
+    record.pixels = image.pixels();
+    record.bufferSize = static_cast<uint64_t>(image.bufferWidth()) * static_cast<uint64_t>(image.bufferHeight());
+    record.stride = static_cast<uint32_t>(image.stride());
+    return PLLoadImage(&record, &located, kPLImagePGM, 0, 1, 0) != -1;
+}
+
+bool saveImageView(const StoragePath& path, const PLImage& view, uint32_t fileType, int32_t quality)
+{
+    KitString absolute;
+    if (!path.getAbsolutePath(absolute))
+        return false;
+    const PLImage copy = view;
+    const PLLocatedPath located{absolute.c_str(), nullptr};
+    return PLSaveImage(&copy, &located, fileType, quality) == 0;
+}
+
 bool readDepthPng(const StoragePath& path, ImageBuffer16& image)
 {
     KitString absolute;
@@ -57,7 +156,7 @@ bool readDepthFloat(const StoragePath& path, ImageBuffer32& image)
             std::memcpy(&out[x], &bits, 4);
         }
     }
-    for (int32_t y = 0; ok && y < height; ++y)
+    for (int32_t y = 0; ok && width > 0 && y < height; ++y)
         std::memcpy(image.row(height - 1 - y), values.row(y), static_cast<size_t>(width) * 4);
     KitInputFile::destroy(file);
     return ok;

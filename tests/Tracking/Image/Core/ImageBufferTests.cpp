@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Platform/Folders.h"
 #include "Platform/ImagePrimitives/ImageScale.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/TrackingImages.h"
 #include "tests/support/TestFolders.h"
@@ -429,5 +431,165 @@ TEST_F(KitImageFiles, DepthFiles)
     std::ofstream(floatPath, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_FALSE(readDepthFloat(StoragePath(floatPath.c_str(), kStorageFull), floats));
+}
+
+std::string WriteFixture(const char* name, const void* data, size_t size)
+{
+    const std::string path = orvex::test::TestPath(name);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return path;
+}
+
+std::vector<uint8_t> GreyRamp(int width, int height)
+{
+    std::vector<uint8_t> pixels(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+    return pixels;
+}
+
+// Grey images by extension, case ignored; every other extension, colour,
+// a cut-short file or a PGM promising more than it holds gives false.
+TEST_F(KitImageFiles, GreyImagesByExtension)
+{
+    const std::vector<uint8_t> grey = GreyRamp(5, 3);
+    const std::vector<uint8_t> png = orvex::test::EncodeGreyPng(5, 3, grey);
+    const std::vector<uint8_t> jpeg = orvex::test::EncodeJpeg(5, 3, 1, grey);
+    std::vector<uint8_t> rgb(5 * 3 * 3, 90);
+    const std::vector<uint8_t> colour = orvex::test::EncodeJpeg(5, 3, 3, rgb);
+    const std::string pgm = orvex::test::PgmBytes(5, 3, grey);
+    const std::string bigPgm = "P5\n60000 60000\n255\n" + std::string(64, 'x');
+    struct Case
+    {
+        const char* name;
+        const void* data;
+        size_t size;
+        bool ok;
+        bool exact;  // pixels as written (not lossy)
+    };
+    const Case cases[] = {
+        {"grey.png", png.data(), png.size(), true, true},
+        {"grey.PnG", png.data(), png.size(), true, true},
+        {"grey.JPG", jpeg.data(), jpeg.size(), true, false},
+        {"grey.jpeg", jpeg.data(), jpeg.size(), true, false},
+        {"grey.Pgm", pgm.data(), pgm.size(), true, true},
+        {"grey.tif", png.data(), png.size(), false, false},
+        {"noextension", png.data(), png.size(), false, false},
+        {"colour.jpg", colour.data(), colour.size(), false, false},
+        {"short.png", png.data(), png.size() / 2, false, false},
+        {"short.pgm", pgm.data(), pgm.size() - 4, false, false},
+        {"huge.pgm", bigPgm.data(), bigPgm.size(), false, false},
+        {"huge-pgm-named.png", bigPgm.data(), bigPgm.size(), false, false},
+        {"empty.png", png.data(), 0, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFixture(c.name, c.data, c.size);
+        ImageBuffer image;
+        // Reshaped within a wider block first: the loaders need packed rows.
+        ASSERT_TRUE(image.resize(KitSize{16, 8}));
+        ASSERT_EQ(readImageGray(StoragePath(path.c_str(), kStorageFull), image), c.ok);
+        if (!c.ok)
+            continue;
+        ASSERT_EQ(image.width(), 5);
+        ASSERT_EQ(image.height(), 3);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+            {
+                const int want = grey[static_cast<size_t>(y * 5 + x)];
+                if (c.exact)
+                    EXPECT_EQ(image.row(y)[x], want) << x << "," << y;
+                else
+                    EXPECT_NEAR(image.row(y)[x], want, 24) << x << "," << y;
+            }
+    }
+}
+
+// Saving goes through the platform's saver: 24-bit PNG only (a grey view is
+// refused by it), and no JPEG encoder on this platform.
+TEST_F(KitImageFiles, SavedViewsThroughThePlatform)
+{
+    ImageBuffer24 colour;
+    ASSERT_TRUE(colour.resize(KitSize{4, 2}));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            colour.row(y)[x] = Pixel24{{static_cast<uint8_t>(x * 60), static_cast<uint8_t>(y * 100), 7}};
+    const std::string path = orvex::test::TestPath("saved.png");
+    ASSERT_TRUE(savePng(StoragePath(path.c_str(), kStorageFull), colour));
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(orvex::test::DecodePng(bytes, width, height, rgba));
+    ASSERT_EQ(width, 4);
+    ASSERT_EQ(height, 2);
+    EXPECT_EQ(rgba[(1 * 4 + 3) * 4 + 0], 180);
+    EXPECT_EQ(rgba[(1 * 4 + 3) * 4 + 1], 100);
+
+    ImageBuffer grey;
+    ASSERT_TRUE(grey.resize(KitSize{4, 2}));
+    EXPECT_FALSE(savePng(StoragePath(orvex::test::TestPath("grey.png").c_str(), kStorageFull), grey));
+    EXPECT_FALSE(saveJpeg(StoragePath(orvex::test::TestPath("saved.jpg").c_str(), kStorageFull), colour, 85));
+}
+
+TEST_F(KitImageFiles, DepthFloatHeadersAndBitmapSizes)
+{
+    struct Header
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool ok;
+    };
+    const Header headers[] = {
+        {"tag 7", {7, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}, false},
+        {"width 4097", {8, 0, 0x10, 0x01, 0, 1, 0, 0}, false},
+        {"height 4097", {8, 0, 0, 1, 0x10, 0x01, 0, 0}, false},
+        {"header cut short", {8, 0, 0, 1, 0, 1}, false},
+        {"4096 x 1 promised, 1 value there", {8, 0, 0x10, 0x00, 0, 1, 0, 0, 0x3F, 0x80, 0, 0}, false},
+        {"0 x 5: empty", {8, 0, 0, 0, 0, 5, 0, 0}, true},
+        {"1 x 1", {8, 9, 0, 1, 0, 1, 9, 9, 0x3F, 0x80, 0, 0}, true},
+    };
+    for (const Header& h : headers)
+    {
+        SCOPED_TRACE(h.what);
+        const std::string path = WriteFixture("header.zt", h.bytes.data(), h.bytes.size());
+        ImageBuffer32 image;
+        EXPECT_EQ(readDepthFloat(StoragePath(path.c_str(), kStorageFull), image), h.ok);
+    }
+
+    // 3 x 2: rows of 9 pixel bytes padded to 12 (24-bit), 6 padded to 8 (16-bit).
+    ImageBuffer16 rgb;
+    ASSERT_TRUE(rgb.resize(KitSize{3, 2}));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            rgb.row(y)[x] = static_cast<uint16_t>(0x1234 * (y * 3 + x + 1));
+    for (const bool as24 : {true, false})
+    {
+        const std::string path = orvex::test::TestPath(as24 ? "size24.bmp" : "size16.bmp");
+        ASSERT_TRUE(writeBmp(StoragePath(path.c_str(), kStorageFull), rgb, as24));
+        std::ifstream file(path, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), as24 ? 78u : 82u);
+        EXPECT_EQ(bytes[2], bytes.size());
+        if (!as24)
+        {
+            EXPECT_EQ(bytes[30], 3);                        // bit fields
+            EXPECT_EQ(bytes[54] | (bytes[55] << 8), 0xF800);  // red mask
+            EXPECT_EQ(bytes[58] | (bytes[59] << 8), 0x07E0);
+            EXPECT_EQ(bytes[62], 0x1F);
+            // Last image row first: pixel (0, 1), then 2 padding bytes after (2, 1).
+            EXPECT_EQ(bytes[66] | (bytes[67] << 8), static_cast<uint16_t>(0x1234 * 4));
+            EXPECT_EQ(bytes[72] | bytes[73], 0);
+        }
+        else
+        {
+            EXPECT_EQ(bytes[54 + 9] | bytes[54 + 10] | bytes[54 + 11], 0);
+        }
+    }
+    // A write that cannot land answers false.
+    EXPECT_FALSE(writeBmp(StoragePath("/dev/full", kStorageFull), rgb, true));
 }
 }

@@ -1,0 +1,7 @@
+#pragma once
+#include <cstdint>
+
+// The processor's feature word: bit value 2 when the processor has 4-lane
+// float and 8-lane 16-bit vector units (the kernels' vector forms need them).
+constexpr uint32_t kPLProcessorVectorUnits = 2;
+uint32_t PLGetProcessorFeatures();
