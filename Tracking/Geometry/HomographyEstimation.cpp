@@ -139,20 +139,6 @@ bool HomographyLeastSquares(const PlanarCorrespondence* correspondences, const u
     return true;
 }
 
-uint64_t HomographyRansac::hypothesisLimit(float ratio) const
-{
-    uint64_t n = 1000000000ull;
-    if (ratio < maxOutlierRatio)
-    {
-        const double good = std::pow(1.0 - static_cast<double>(ratio), static_cast<double>(sampleExponent));
-        const double value = std::log(1.0 - static_cast<double>(confidence)) / std::log(1.0 - good) + 0.5;
-        n = value >= 1e9 ? 1000000000ull : (value > 0.0 ? static_cast<uint64_t>(value) : 0ull);
-    }
-    if (maxCount != 0 && n > maxCount)
-        n = maxCount;
-    return n;
-}
-
 uint64_t HomographyRansac::collect(const PlanarCorrespondence* correspondences, uint64_t n, const float h[9],
                                    KitVector<uint32_t>& out, float& error) const
 {
@@ -215,18 +201,8 @@ bool HomographyRansac::run(const PlanarCorrespondence* correspondences, uint64_t
     const uint64_t p = std::min(pool, n);
     const uint64_t window = std::min<uint64_t>(n - 4, 40);
 
-    confidence = parameters.confidence;
-    outlierRatio = parameters.initialOutlierRatio;
-    sampleExponent = 4;
-    minCount = parameters.minIterations;
-    maxCount = parameters.maxIterations;
-    drawn = 0;
-    double f = std::floor(static_cast<double>(maxCount) * 1.1);
-    if (maxCount == 0 || f > 1e9)
-        f = 1e9;
-    maxOutlierRatio = static_cast<float>(
-        1.0 - std::pow(1.0 - std::pow(1.0 - static_cast<double>(confidence), 1.0 / f), 1.0 / sampleExponent));
-    limit = hypothesisLimit(outlierRatio);
+    start(parameters.confidence, parameters.initialOutlierRatio, 4, parameters.minIterations,
+          parameters.maxIterations);
 
     m_Best.inliers = 0;
     m_Best.error = 0.0f;

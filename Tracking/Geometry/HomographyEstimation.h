@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Geometry/RansacSchedule.h"
+
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/PoseRefiner.h"
 
@@ -22,7 +24,7 @@ bool HomographyFromFourPoints(const float target[8], const float image[8], float
 bool HomographyLeastSquares(const PlanarCorrespondence* correspondences, const uint32_t* indices, uint64_t count,
                             float h[9]);
 
-class HomographyRansac
+class HomographyRansac : public RansacSchedule
 {
 public:
     struct Parameters
@@ -39,15 +41,8 @@ public:
     };
     Parameters parameters;
 
-    // Running state of the last run.
-    float confidence = 0.0f;
-    float outlierRatio = 0.0f;
-    float maxOutlierRatio = 0.0f;
-    uint32_t sampleExponent = 4;
-    uint64_t limit = 0;
-    uint64_t minCount = 0;
-    uint64_t maxCount = 0;
-    uint64_t drawn = 0;
+    // The running schedule of the last run is the base's.
+    HomographyRansac() { sampleExponent = 4; }
 
     // Samples from the first pool entries of a shuffled index list 0..n-1
     // (the C library's rand); false with fewer than 5 correspondences or
@@ -57,7 +52,6 @@ public:
              KitVector<uint32_t>& inliers);
 
     // The adaptive hypothesis limit for an outlier ratio.
-    uint64_t hypothesisLimit(float ratio) const;
 
 private:
     struct Hypothesis

@@ -154,20 +154,6 @@ int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
     return count;
 }
 
-uint64_t PoseRansac::hypothesisLimit(float ratio) const
-{
-    uint64_t n = 1000000000ull;
-    if (ratio < maxOutlierRatio)
-    {
-        const double good = std::pow(1.0 - static_cast<double>(ratio), static_cast<double>(sampleExponent));
-        const double value = std::log(1.0 - static_cast<double>(confidence)) / std::log(1.0 - good) + 0.5;
-        n = value >= 1e9 ? 1000000000ull : (value > 0.0 ? static_cast<uint64_t>(value) : 0ull);
-    }
-    if (maxCount != 0 && n > maxCount)
-        n = maxCount;
-    return n;
-}
-
 bool PoseRansac::residual(const PoseCorrespondence& c, const float pose[12], float& error) const
 {
     float xc[3];
@@ -234,18 +220,8 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
     const float threshold = parameters.inlierThreshold * parameters.inlierThreshold;
     const float spacing = parameters.minImageDistance * parameters.minImageDistance;
 
-    confidence = parameters.confidence;
-    outlierRatio = parameters.initialOutlierRatio;
-    sampleExponent = 3;
-    minCount = parameters.minIterations;
-    maxCount = parameters.maxIterations;
-    drawn = 0;
-    double f = std::floor(static_cast<double>(maxCount) * 1.1);
-    if (maxCount == 0 || f > 1e9)
-        f = 1e9;
-    maxOutlierRatio = static_cast<float>(
-        1.0 - std::pow(1.0 - std::pow(1.0 - static_cast<double>(confidence), 1.0 / f), 1.0 / sampleExponent));
-    limit = hypothesisLimit(outlierRatio);
+    start(parameters.confidence, parameters.initialOutlierRatio, 3, parameters.minIterations,
+          parameters.maxIterations);
 
     m_Best.inliers = 0;
     m_Best.error = 0.0f;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Geometry/RansacSchedule.h"
+
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/PoseRefiner.h"
 
@@ -15,7 +17,7 @@ namespace VRIX
 // observations; 0 for collinear observations or a degenerate quartic.
 int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12]);
 
-class PoseRansac
+class PoseRansac : public RansacSchedule
 {
 public:
     struct Parameters
@@ -34,14 +36,8 @@ public:
     };
     Parameters parameters;
 
-    float confidence = 0.0f;
-    float outlierRatio = 0.0f;
-    float maxOutlierRatio = 0.0f;
-    uint32_t sampleExponent = 3;
-    uint64_t limit = 0;
-    uint64_t minCount = 0;
-    uint64_t maxCount = 0;
-    uint64_t drawn = 0;
+    // The running schedule of the last run is the base's.
+    PoseRansac() { sampleExponent = 3; }
 
     // Samples from the first pool entries of the ranked list (shuffled with
     // RandomBelow): true when the result has at least minInliers inliers.
@@ -57,7 +53,6 @@ public:
     // repeat while the set grows; the last refinement's RMS error.
     float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
                         KitVector<uint32_t>& inliers);
-    uint64_t hypothesisLimit(float ratio) const;
 
     PoseRefiner refiner;
 
