@@ -19,6 +19,22 @@ namespace orvex::test
 // j) of a w x h texture covers target pixels [size i / w, size (i + 1) / w)
 // across, rows from the bottom. The texture is bound by its id through the
 // program's parameters, as the engine binds it.
+// Draws over a size x size target cover it whole: no scissor, blending,
+// depth test or culling.
+inline void SetOpaqueFullTargetState(GfxDeviceGLES& device, int size)
+{
+    device.SetViewport(RectInt{0, 0, size, size});
+    device.DisableScissor();
+    device.SetBlendState(device.CreateBlendState(GfxBlendState()), 0.0f);
+    GfxDepthState noDepth;
+    noDepth.depthWrite = 0;
+    noDepth.depthFunc = kFuncAlways;
+    device.SetDepthState(device.CreateDepthState(noDepth));
+    GfxRasterState noCull;
+    noCull.cullMode = kCullOff;
+    device.SetRasterState(device.CreateRasterState(noCull));
+}
+
 class GLESTexturedQuad
 {
 public:
@@ -79,16 +95,7 @@ public:
     {
         device->SetTextureParams(texture, kTexDim2D, kTexFilterNearest, kTexWrapClamp, 0, false,
                                  kTexColorSpaceLinear);
-        device->SetViewport(RectInt{0, 0, targetSize, targetSize});
-        device->DisableScissor();
-        device->SetBlendState(device->CreateBlendState(GfxBlendState()), 0.0f);
-        GfxDepthState noDepth;
-        noDepth.depthWrite = 0;
-        noDepth.depthFunc = kFuncAlways;
-        device->SetDepthState(device->CreateDepthState(noDepth));
-        GfxRasterState noCull;
-        noCull.cullMode = kCullOff;
-        device->SetRasterState(device->CreateRasterState(noCull));
+        SetOpaqueFullTargetState(*device, targetSize);
         Prismel::TextureBindingRecord record;
         record.texture = texture;
         record.dimension = kTexDim2D;

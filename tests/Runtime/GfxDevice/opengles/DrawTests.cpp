@@ -1,4 +1,5 @@
 #include "GLESDeviceFixture.h"
+#include "tests/support/GLESTexturedQuad.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
@@ -46,16 +47,7 @@ protected:
         declaration = device->GetVertexDeclaration(layout);
         stream.buffer = vertices;
         stream.stride = 12;
-        device->SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
-        device->DisableScissor();
-        device->SetBlendState(device->CreateBlendState(GfxBlendState()), 0.0f);
-        GfxDepthState noDepth;
-        noDepth.depthWrite = 0;
-        noDepth.depthFunc = kFuncAlways;
-        device->SetDepthState(device->CreateDepthState(noDepth));
-        GfxRasterState noCull;
-        noCull.cullMode = kCullOff;
-        device->SetRasterState(device->CreateRasterState(noCull));
+        orvex::test::SetOpaqueFullTargetState(*device, kDisplaySize);
     }
 
     void MakeProgram()

@@ -2,6 +2,7 @@
 #include <list>
 
 #include "GLESDeviceFixture.h"
+#include "tests/support/GLESTexturedQuad.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
@@ -32,16 +33,7 @@ protected:
         declaration = device->GetVertexDeclaration(layout);
         stream.buffer = vertices;
         stream.stride = 12;
-        device->SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
-        device->DisableScissor();
-        device->SetBlendState(device->CreateBlendState(GfxBlendState()), 0.0f);
-        GfxDepthState noDepth;
-        noDepth.depthWrite = 0;
-        noDepth.depthFunc = kFuncAlways;
-        device->SetDepthState(device->CreateDepthState(noDepth));
-        GfxRasterState noCull;
-        noCull.cullMode = kCullOff;
-        device->SetRasterState(device->CreateRasterState(noCull));
+        orvex::test::SetOpaqueFullTargetState(*device, kDisplaySize);
         device->SetProjectionMatrix(Matrix4x4f::identity);
         device->SetViewMatrix(Matrix4x4f::identity);
         device->SetWorldMatrix(Matrix4x4f::identity);
