@@ -22,6 +22,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Events.h"
+#include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
@@ -519,7 +520,12 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Networking::Match::kProcessCreateMatchResponseClass, &Networking::Match::kProcessJoinMatchResponseClass,
     &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass,
     // GUI events
-    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass};
+    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass,
+    // script-defined assets
+    &ScriptableObject::kClassDef, &StateMachineBehaviour::kClassDef,
+    // debug drawing, gradients, formatting and the on-screen keyboard
+    &Gizmos::kClassDef, &GradientColorKey::kClassDef, &GradientAlphaKey::kClassDef, &Gradient::kClassDef,
+    &OrvexString::kClassDef, &TouchScreenKeyboard::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

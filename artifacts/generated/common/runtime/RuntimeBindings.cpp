@@ -25,6 +25,9 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectQuaternionBindings(entries);
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
+    // debug drawing and gradients
+    CollectGizmosBindings(entries);
+    CollectGradientBindings(entries);
 }
 
 void RegisterRuntimeBindings()
