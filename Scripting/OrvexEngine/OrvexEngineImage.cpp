@@ -23,6 +23,7 @@
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Events.h"
 #include "Scripting/OrvexEngine/GizmosGradients.h"
+#include "Scripting/OrvexEngine/SendMouseEvents.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
@@ -525,7 +526,9 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &ScriptableObject::kClassDef, &StateMachineBehaviour::kClassDef,
     // debug drawing, gradients, formatting and the on-screen keyboard
     &Gizmos::kClassDef, &GradientColorKey::kClassDef, &GradientAlphaKey::kClassDef, &Gradient::kClassDef,
-    &OrvexString::kClassDef, &TouchScreenKeyboard::kClassDef};
+    &OrvexString::kClassDef, &TouchScreenKeyboard::kClassDef,
+    // mouse events to scripts
+    &SendMouseEvents::kClassDef, &SendMouseEvents::HitInfo::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()
