@@ -159,8 +159,8 @@ void Gradient_ctor(Gradient* self)
     Gradient::Init(self);
 }
 
-const mrt::FieldDef kGradientColorKeyFields[] = {MRT_FIELD(GradientColorKey, color), MRT_FIELD(GradientColorKey, time)};
-const mrt::FieldDef kGradientAlphaKeyFields[] = {MRT_FIELD(GradientAlphaKey, alpha), MRT_FIELD(GradientAlphaKey, time)};
+const mrt::FieldDef kGradientColorKeyFields[] = {ORVEX_VALUE_FIELD(GradientColorKey, color), ORVEX_VALUE_FIELD(GradientColorKey, time)};
+const mrt::FieldDef kGradientAlphaKeyFields[] = {ORVEX_VALUE_FIELD(GradientAlphaKey, alpha), ORVEX_VALUE_FIELD(GradientAlphaKey, time)};
 const mrt::FieldDef kGradientFields[] = {MRT_FIELD_FLAGS(Gradient, m_Ptr, mrt::kFieldAttrPrivate)};
 const mrt::MethodDef kGradientMethods[] = {mrt::InstanceMethod<&Gradient_ctor>(".ctor")};
 const mrt::FieldDef kTouchScreenKeyboardFields[] = {

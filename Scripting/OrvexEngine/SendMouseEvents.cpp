@@ -194,10 +194,8 @@ void SendMouseEvents::SendEvents(int32_t i, HitInfo hit)
 namespace
 {
 const mrt::FieldDef kHitInfoFields[] = {
-    mrt::FieldDef{"target", mrt::TypeRef{EngineClassShell<kMouseGameObjectName>(), 0},
-                  static_cast<int32_t>(offsetof(HitInfo, target)), mrt::kFieldAttrPublic, nullptr},
-    mrt::FieldDef{"camera", mrt::TypeRef{&Camera::kClassDef, 0}, static_cast<int32_t>(offsetof(HitInfo, camera)),
-                  mrt::kFieldAttrPublic, nullptr},
+    ORVEX_VALUE_FIELD_OF(HitInfo, target, EngineClassShell<kMouseGameObjectName>(), mrt::kFieldAttrPublic),
+    ORVEX_VALUE_FIELD_OF(HitInfo, camera, &Camera::kClassDef, mrt::kFieldAttrPublic),
 };
 const mrt::MethodDef kHitInfoMethods[] = {
     mrt::StaticMethod<&HitInfo::Compare>("Compare"),

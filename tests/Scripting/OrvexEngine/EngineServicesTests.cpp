@@ -316,4 +316,27 @@ TEST_F(EngineServicesTest, ScriptableObjectsBindOnceAndStateScriptsOverrideTheEn
     ASSERT_NE(nullptr, engineExit);
     EXPECT_EQ(engineExit, mrt::ObjectGetVirtualMethod(made, engineExit));
 }
+
+// The runtime reads a value's fields from its boxed form (header first):
+// the walks that find what statics reach, and script serialization, go
+// wrong for a value type whose field offsets forgot the header.
+TEST_F(EngineServicesTest, EveryValueTypesFieldsLieInsideItsBoxedForm)
+{
+    for (size_t c = 0; c < OrvexEngine::kImage.classCount; ++c)
+    {
+        const mrt::ClassDef* klass = OrvexEngine::kImage.classes[c];
+        if (!mrt::ClassIsValueType(klass) || mrt::ClassIsEnum(klass))
+            continue;
+        for (int32_t i = 0; i < klass->fieldCount; ++i)
+        {
+            const mrt::FieldDef& field = klass->fields[i];
+            if ((field.flags & mrt::kFieldAttrStatic) != 0)
+                continue;
+            const bool reference = (field.type.mods & mrt::kTypeModSzArray) != 0 || !mrt::ClassIsValueType(field.type.klass);
+            const int64_t size = reference ? 8 : mrt::ClassGetStorageSize(field.type.klass);
+            EXPECT_GE(field.offset, 16) << klass->name << "." << field.name;
+            EXPECT_LE(field.offset + size, klass->instanceSize) << klass->name << "." << field.name;
+        }
+    }
+}
 }
