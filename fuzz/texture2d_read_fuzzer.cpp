@@ -2,7 +2,7 @@
 // swapped, or converting along the class's own tree); the rest is the
 // texture's data. Whatever the header claims, the texture either has pixel
 // data that holds its images or none; with pixels it is used as the engine
-// would: uploaded to a null device, a level extracted (decoded or converted
+// would: uploaded to a null device through its own upload, a level extracted (decoded or converted
 // and scaled), mip levels rebuilt and written, the texture written again.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Image/ImageRef.h"
-#include "Runtime/Misc/SharedTextureData.h"
+#include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     orvex::test::ReadObjectBytesAsGiven(*texture, data + 1, size - 1, orvex::test::kAllReaders[data[0] % 3]);
 
+    const bool readPixels = texture->GetTextureData() != nullptr;
     if (SharedTextureData* pixels = texture->GetTextureData())
     {
         const uint64_t images = static_cast<uint64_t>(pixels->GetImageCount()) *
@@ -47,9 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pixels->GetDataSize() < images || static_cast<uint64_t>(pixels->GetImageSize()) < level0 ||
             texture->GetDataWidth() > Texture2D::kMaxSide || texture->GetDataHeight() > Texture2D::kMaxSide)
             __builtin_trap();
-        GetGfxDevice().UploadTexture2D(texture->GetTextureID(), kTexDim2D, pixels->GetData(), pixels->GetDataSize(),
-                                       texture->GetDataWidth(), texture->GetDataHeight(), pixels->GetFormat(),
-                                       texture->CountMipmaps(), 0, 0, kTexColorSpaceLinear);
+        // As after a load: the texture's own upload (scaled and padded copies
+        // where the device needs them); an unreadable texture drops its pixels.
+        texture->UploadTexture(false);
+    }
+    if (texture->GetTextureData() != nullptr)
+    {
         std::vector<uint8_t> rgba(16 * 16 * 4);
         ImageRef view(16, 16, 64, kTexFormatRGBA32, rgba.data());
         texture->ExtractImage(view, 0);
@@ -59,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         texture->RebuildMipMap();
         orvex::test::WriteObjectBytes(*texture);
     }
-    else if (texture->GetDataWidth() != 0 || texture->GetDataHeight() != 0)
+    else if (!readPixels && (texture->GetDataWidth() != 0 || texture->GetDataHeight() != 0))
         __builtin_trap();
     DestroySingleObject(texture);
     return 0;
