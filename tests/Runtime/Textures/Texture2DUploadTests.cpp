@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PreloadFixtures.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -305,5 +309,43 @@ TEST_F(TextureUpload, PendingBatchesAbove512KBHoldTheLock)
         for (Texture2D* texture : textures)
             DestroySingleObject(texture);
     }
+}
+}
+
+namespace
+{
+TEST_F(TextureUpload, UnreadableTexturesReadTheirFileAgainKeepingRunTimeSettings)
+{
+    std::string path;
+    {
+        Texture2D& stored =
+            *static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+        ASSERT_TRUE(stored.InitTexture(4, 4, kTexFormatRGBA32));
+        Number(stored);
+        stored.SetIsReadable(false);
+        TestFileBuilder builder;
+        builder.Add(stored);
+        path = builder.Write("unreadable.assets");
+    }
+    const InstanceID id = GetPersistentManager().GetInstanceIDForPath(path, 1);
+    Texture2D* texture = static_cast<Texture2D*>(DereferenceInstanceID(id));
+    ASSERT_NE(nullptr, texture);
+    UploadPendingTextures();
+    ASSERT_FALSE(device.uploads2D.empty());
+    EXPECT_EQ(nullptr, texture->GetTextureData()) << "dropped at its upload";
+
+    texture->SetFilterMode(kTexFilterNearest);
+    texture->UnloadFromGfxDevice(false);
+    device.uploads2D.clear();
+    texture->UploadToGfxDevice();
+    UploadPendingTextures();
+    ASSERT_EQ(1u, device.uploads2D.size()) << "read again and uploaded once";
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+              device.uploads2D[0].firstBytes);
+    EXPECT_TRUE(texture->IsUploaded());
+    EXPECT_EQ(nullptr, texture->GetTextureData());
+    EXPECT_EQ(kTexFilterNearest, texture->GetSettings().m_FilterMode) << "the setting made at run time stays";
+    EXPECT_EQ(kTexFilterNearest, device.textureParams.back().filter);
+    DestroyObjectsFromFiles();
 }
 }
