@@ -156,6 +156,13 @@ TEST_F(TextureUpload, NonPowerOfTwoCopiesScaledAndPadded)
     // The padded copy keeps the first pixels exactly; the scaled one blends.
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
               device.uploads2D[1].firstBytes);
+    // Settings reach both device textures.
+    device.textureParams.clear();
+    texture->SetWrapMode(kTexWrapClamp);
+    ASSERT_EQ(2u, device.textureParams.size());
+    EXPECT_EQ(texture->GetTextureID(), device.textureParams[0].texture);
+    EXPECT_EQ(texture->GetUnscaledTextureID(), device.textureParams[1].texture);
+    EXPECT_EQ(kTexWrapClamp, device.textureParams[1].wrap);
 
     // Padded usage: one texture, the padded copy, whose size becomes the
     // device size.
@@ -167,8 +174,8 @@ TEST_F(TextureUpload, NonPowerOfTwoCopiesScaledAndPadded)
     padded->UploadTexture(false);
     ASSERT_EQ(1u, device.uploads2D.size());
     EXPECT_EQ(padded->GetTextureID(), device.uploads2D[0].texture);
-    EXPECT_EQ(device.uploads2D[1 - 1].firstBytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                                                         13, 14, 15}));
+    EXPECT_EQ((std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}),
+              device.uploads2D[0].firstBytes);
     EXPECT_EQ(6, device.uploads2D[0].usageMode);
     EXPECT_FALSE(padded->IsUnscaledUploaded());
     EXPECT_FLOAT_EQ(1.0f / 128.0f, padded->GetTexelSizeX());

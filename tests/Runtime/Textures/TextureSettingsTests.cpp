@@ -175,3 +175,54 @@ TEST(TextureIds, ComeFromTheDeviceCounterAndTheMapKeepsTheFirstOwner)
     EXPECT_EQ(nullptr, TextureIdMapFind(a));
 }
 }
+
+namespace
+{
+TEST(TextureDecodeValues, PerUsageMode)
+{
+    struct Case
+    {
+        int usage;
+        bool linear;
+        float intensity;
+        Vector4f expected;
+    } cases[] = {
+        {0, false, 0.5f, Vector4f(0.5f, 0.01f, 0, 0)},
+        {0, true, 0.5f, Vector4f(0.21404114f, 0.01f, 0, 0)},
+        {0, true, 0.02f, Vector4f(0.02f / 12.92f, 0.01f, 0, 0)},
+        {1, true, 0.5f, Vector4f(1.0f, 0.01f, 0, 0)},
+        {7, false, 2.0f, Vector4f(4.0f, 0.01f, 0, 0)},
+        {2, false, 1.0f, Vector4f(5.0f, 1.0f, 0, 0)},
+        {5, true, 1.0f, Vector4f(34.493244f, 2.2f, 0, 0)},
+        {4, true, 0.3f, Vector4f(2.0f, 0.01f, -1.0f, 0)},
+        {3, true, 0.3f, Vector4f(1.0f, 0.01f, 0, 0)},
+        {9, false, 0.3f, Vector4f(1.0f, 0.01f, 0, 0)},
+    };
+    for (const Case& c : cases)
+    {
+        const Vector4f got = GetTextureDecodeValues(c.usage, c.linear, c.intensity);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(c.expected[i], got[i], 1e-5f) << "usage " << c.usage << " linear " << c.linear << " [" << i
+                                                       << "]";
+    }
+}
+
+TEST_F(TextureBase, ReadSettingsAreRepairedAndCodeMadeTexturesUpload)
+{
+    orvex::test::ScopedObject<Texture2D> texture;
+    texture->GetSettings().m_FilterMode = 5;
+    texture->GetSettings().m_WrapMode = -3;
+    texture->CheckConsistency();
+    EXPECT_EQ(kTexFilterTrilinear, texture->GetSettings().m_FilterMode);
+    EXPECT_EQ(kTexWrapRepeat, texture->GetSettings().m_WrapMode);
+
+    Texture2D* made = CreateTexture2DFromCode(4, kMemBaseObject);
+    ASSERT_NE(nullptr, made);
+    EXPECT_NE(0, made->GetInstanceID());
+    EXPECT_EQ(0, device.CountCalls("UploadTexture2D")) << "nothing to upload yet";
+    ASSERT_TRUE(made->InitTexture(2, 2, kTexFormatRGBA32));
+    made->OnAfterLoad(4);
+    EXPECT_EQ(1, device.CountCalls("UploadTexture2D"));
+    DestroySingleObject(made);
+}
+}
