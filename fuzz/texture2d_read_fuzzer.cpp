@@ -1,14 +1,17 @@
 // A Texture2D from untrusted bytes: the first byte picks the reader (native,
-// swapped, or converting along the class's own tree); the rest is the
-// texture's data. Whatever the header claims, the texture either has pixel
-// data that holds its images or none; with pixels it is used as the engine
-// would: uploaded to a null device through its own upload, a level extracted (decoded or converted
-// and scaled), mip levels rebuilt and written, the texture written again.
+// swapped, or converting along the class's own tree), the device's
+// non-power-of-two support and its maximum size; the rest is the texture's
+// data. Whatever the header claims, the texture either has pixel data that
+// holds its images or none; with pixels it is used as the engine would:
+// uploaded to a null device through its own upload (scaled and padded copies
+// where the device needs them), a level extracted (decoded or converted and
+// scaled), mip levels rebuilt and written, the texture written again.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -37,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
     if (texture == nullptr)
         __builtin_trap();
+    // The same byte picks the device's non-power-of-two support and a small
+    // or large maximum size, so that the upload's scaled and padded copies
+    // and its level skipping see the data too.
+    GraphicsCaps& caps = GetGraphicsCaps();
+    caps.npotTextureLevel = (data[0] / 3) % 3;
+    caps.maxTextureSize = (data[0] & 0x80) != 0 ? 64 : 4096;
     orvex::test::ReadObjectBytesAsGiven(*texture, data + 1, size - 1, orvex::test::kAllReaders[data[0] % 3]);
 
     const bool readPixels = texture->GetTextureData() != nullptr;

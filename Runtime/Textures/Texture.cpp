@@ -88,11 +88,14 @@ void Texture::Reset()
     m_ColorSpaceMode = 0;
 }
 
+TextureColorSpace Texture::GetSamplingColorSpace() const
+{
+    return GetActiveColorSpace() == 1 && m_ColorSpaceMode != 0 ? kTexColorSpaceSRGB : kTexColorSpaceLinear;
+}
+
 void Texture::ApplySettings()
 {
-    const TextureColorSpace colorSpace =
-        GetActiveColorSpace() == 1 && m_ColorSpaceMode != 0 ? kTexColorSpaceSRGB : kTexColorSpaceLinear;
-    m_TextureSettings.Apply(m_TexID, GetDimension(), HasMipMap(), colorSpace);
+    m_TextureSettings.Apply(m_TexID, GetDimension(), HasMipMap(), GetSamplingColorSpace());
     NotifyMipBiasChanged();
 }
 

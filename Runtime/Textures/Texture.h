@@ -108,6 +108,9 @@ public:
     void NotifyUVScaleChanged();
 
 protected:
+    // sRGB sampling for a texture marked sRGB while rendering is linear.
+    TextureColorSpace GetSamplingColorSpace() const;
+
     TextureID m_TexID;
     float m_TexelSizeX;
     float m_TexelSizeY;

@@ -11,7 +11,6 @@
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
-#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Threads/Thread.h"
@@ -128,12 +127,7 @@ void Texture2D::ApplySettings()
 {
     Texture::ApplySettings();
     if (m_UnscaledUploaded)
-    {
-        const TextureColorSpace colorSpace = GetActiveColorSpace() == 1 && m_ColorSpaceMode != 0
-                                                 ? kTexColorSpaceSRGB
-                                                 : kTexColorSpaceLinear;
-        m_TextureSettings.Apply(m_UnscaledTextureID, GetDimension(), HasMipMap(), colorSpace);
-    }
+        m_TextureSettings.Apply(m_UnscaledTextureID, GetDimension(), HasMipMap(), GetSamplingColorSpace());
 }
 
 void Texture2D::Reset()
@@ -228,13 +222,16 @@ void Texture2D::UpdateImageDataDontTouchMipmap()
 
 SharedTextureData* Texture2D::NewUploadData(int format) const
 {
+    // At the device size of the stored format, also for the RGBA32 copy of a
+    // compressed texture: a 6x6 ETC2 texture is an 8x8 device texture, and
+    // its main copy must have that texture's size and level count.
     const bool mipMaps = HasMipMap();
-    const int width = GetGLSize(m_Width, mipMaps, format);
-    const int height = GetGLSize(m_Height, mipMaps, format);
+    const int storedFormat = m_TexData != nullptr ? m_TexData->GetFormat() : format;
+    const int width = GetGLSize(m_Width, mipMaps, storedFormat);
+    const int height = GetGLSize(m_Height, mipMaps, storedFormat);
     const uint64_t imageSize = ImageBytes(width, height, format, mipMaps);
-    // The device sizes of a side within 16384 are at most 16384: the chain
-    // fits in 32 bits as InitTexture checked for the data itself, save for a
-    // wider format; refuse what does not.
+    // A side of 16384 rounds to at most 16384, yet a wider format than the
+    // stored one may pass 32 bits: refused.
     if (imageSize > INT32_MAX)
         return nullptr;
     return SharedTextureData::Create(kMemTexture, width, height, format, static_cast<int>(imageSize),
@@ -306,8 +303,7 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
         m_GLHeight = main->GetHeight();
         SetTexelSize(1.0f / static_cast<float>(m_GLWidth), 1.0f / static_cast<float>(m_GLHeight));
     }
-    const TextureColorSpace colorSpace =
-        GetActiveColorSpace() == 1 && m_ColorSpaceMode != 0 ? kTexColorSpaceSRGB : kTexColorSpaceLinear;
+    const TextureColorSpace colorSpace = GetSamplingColorSpace();
     const uint32_t extra = (m_InitFlags & kUploadFlag) != 0 ? kUploadFlagPassed : 0;
 
     uint32_t flags = kUploadFlagAlways | extra | (m_IsReadable ? kUploadFlagReadable : 0);

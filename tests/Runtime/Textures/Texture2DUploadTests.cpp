@@ -185,12 +185,17 @@ TEST_F(TextureUpload, NonPowerOfTwoCopiesScaledAndPadded)
     GetGraphicsCaps().npotTextureLevel = 2;
     device.uploads2D.clear();
     ScopedObject<Texture2D> compressed;
-    ASSERT_TRUE(compressed->InitTexture(6, 6, kTexFormatETC2_RGB));
+    ASSERT_TRUE(compressed->InitTexture(6, 6, kTexFormatETC2_RGB, Texture2D::kMipMapFlag));
     compressed->UploadTexture(false);
     ASSERT_EQ(2u, device.uploads2D.size());
     EXPECT_EQ(kTexFormatRGBA32, device.uploads2D[0].format);
     EXPECT_EQ(kTexFormatETC2_RGB, device.uploads2D[1].format);
-    EXPECT_EQ(8, device.uploads2D[1].width);
+    for (const RecordingGfxDevice::Upload2D& upload : device.uploads2D)
+    {
+        EXPECT_EQ(8, upload.width) << "both at the device size of the stored format";
+        EXPECT_EQ(4, upload.mipCount);
+    }
+    EXPECT_EQ(CalculateImageMipMapSize(8, 8, kTexFormatRGBA32), device.uploads2D[0].dataSize);
 }
 
 TEST_F(TextureUpload, UnreadableTexturesDropTheirPixels)
