@@ -104,6 +104,24 @@ TEST_F(TextureUpload, LevelsLeftOutForTheMasterLimitAndTheMaximumSize)
     }
 }
 
+TEST_F(TextureUpload, ANewMasterLimitReloadsEveryTexture)
+{
+    ScopedObject<Texture2D> texture;
+    ASSERT_TRUE(texture->InitTexture(32, 32, kTexFormatRGBA32, Texture2D::kMipMapFlag));
+    texture->UploadTexture(false);
+    device.ClearLog();
+    device.uploads2D.clear();
+    SetMasterTextureLimit(0, true);
+    EXPECT_TRUE(device.log.empty()) << "the same limit changes nothing";
+    SetMasterTextureLimit(1, false);
+    EXPECT_TRUE(device.log.empty()) << "stored for the next upload";
+    SetMasterTextureLimit(2, true);
+    EXPECT_EQ(1, device.CountCalls("DeleteTexture"));
+    ASSERT_EQ(1u, device.uploads2D.size());
+    EXPECT_EQ(8, device.uploads2D[0].width);
+    EXPECT_EQ(0x13u, device.uploads2D[0].flags) << "made again";
+}
+
 TEST_F(TextureUpload, FlagsIdMapSettingsAndName)
 {
     ScopedObject<Texture2D> texture;
