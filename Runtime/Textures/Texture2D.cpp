@@ -289,7 +289,9 @@ void Texture2D::UploadTexture(bool dontUseSubImage)
         LogTextureError("No texture data available to upload");
         return;
     }
-    if (m_Width == 0 || m_Height == 0 || !IsGfxDevice())
+    // Pixel data of no images (InitTexture with an image count of 0) holds
+    // no level for the device to read.
+    if (m_Width == 0 || m_Height == 0 || m_TexData->GetImageCount() < 1 || !IsGfxDevice())
         return;
     SharedTextureData* main = nullptr;
     SharedTextureData* unscaled = nullptr;

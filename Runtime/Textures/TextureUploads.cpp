@@ -13,7 +13,8 @@ namespace
 // uploads.
 constexpr size_t kUnlockedBatchBytes = 512 * 1024;
 
-// Made when the program starts, destroyed when it ends.
+// Made when the program starts, destroyed when it ends. The lock's place in
+// the lock order is written in TextureUploads.h.
 struct PendingUploads
 {
     RecursiveMutex lock;

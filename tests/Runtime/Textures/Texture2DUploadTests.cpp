@@ -233,6 +233,11 @@ TEST_F(TextureUpload, UnreadableTexturesDropTheirPixels)
     texture->UploadTexture(false);
     EXPECT_TRUE(log.Contains("No texture data available to upload"));
     EXPECT_EQ(1u, device.uploads2D.size());
+    // Pixel data of no images has nothing for the device to read.
+    ScopedObject<Texture2D> noImages;
+    ASSERT_TRUE(noImages->InitTexture(4, 4, kTexFormatRGBA32, 0, 0));
+    noImages->UploadTexture(false);
+    EXPECT_EQ(1u, device.uploads2D.size());
 
     // Unloading deletes the device texture; an unreloadable texture keeps it
     // unless forced.
