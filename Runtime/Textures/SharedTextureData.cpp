@@ -115,26 +115,40 @@ void SharedTextureData::CopyImage(const SharedTextureData& source, SharedTexture
         const int sourceLevel = source.ChooseLevel(width, height);
         if (!source.HoldsLevel(frame, sourceLevel))
             return;
-        uint8_t* target = destination.m_Data.data() +
-                          static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
-                          CalculateMipMapOffset(destination.m_Width, destination.m_Height, destination.m_Format, level);
+        uint8_t* const target = destination.m_Data.data() +
+                                static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
+                                CalculateMipMapOffset(destination.m_Width, destination.m_Height, destination.m_Format,
+                                                      level);
         const size_t at = static_cast<size_t>(frame) * static_cast<size_t>(source.m_ImageSize) +
                           CalculateMipMapOffset(source.m_Width, source.m_Height, source.m_Format, sourceLevel);
         const int sourceWidth = std::max(1, source.m_Width >> sourceLevel);
         const int sourceHeight = std::max(1, source.m_Height >> sourceLevel);
-        // The copy reads whole block rows, which a level stored at its bit
-        // rate (a 6x6 ETC2 level holds 18 bytes) does not fill: short levels
-        // are read through a copy padded with zero blocks.
-        const size_t wholeBlocks = static_cast<size_t>((sourceWidth + 3) / 4) *
-                                   static_cast<size_t>((sourceHeight + 3) / 4) * 16;
+        // The copy moves rows of 4x4 blocks of up to 16 bytes, which a level
+        // stored at its bit rate does not fill (a 6x6 ETC2 level holds 18
+        // bytes, a 12x12-block ASTC level fewer still): short levels are read
+        // through a copy padded with zero blocks, and written through one of
+        // which the level keeps what it holds.
+        const auto wholeBlocks = [](int w, int h) {
+            return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * 16;
+        };
         const size_t present = source.m_Data.size() - at;
         const uint8_t* from = source.m_Data.data() + at;
         dynamic_array<uint8_t> padded(kMemTempAlloc);
-        if (present < wholeBlocks)
+        if (present < wholeBlocks(sourceWidth, sourceHeight))
         {
-            padded.resize_initialized(wholeBlocks, 0);
+            padded.resize_initialized(wholeBlocks(sourceWidth, sourceHeight), 0);
             std::memcpy(padded.data(), from, present);
             from = padded.data();
+        }
+        const size_t levelBytes = CalculateImageSize(width, height, destination.m_Format);
+        if (levelBytes < wholeBlocks(width, height))
+        {
+            dynamic_array<uint8_t> staged(kMemTempAlloc);
+            staged.resize_initialized(wholeBlocks(width, height), 0);
+            CopyBlocksToPaddedImage(source.m_Format, from, sourceWidth, sourceHeight, staged.data(), width, height,
+                                    true);
+            std::memcpy(target, staged.data(), levelBytes);
+            return;
         }
         CopyBlocksToPaddedImage(source.m_Format, from, sourceWidth, sourceHeight, target, width, height, true);
         return;
