@@ -155,6 +155,25 @@ TEST(SharedTextureData, CompressedLevelsGoThroughTheDecoder)
     EXPECT_EQ(0, target->GetData()[32 * 2]);
 }
 
+TEST(SharedTextureData, BlockCopiesStayInsideLevelsStoredAtTheirBitRate)
+{
+    // Levels smaller than rows of 16-byte 4x4 blocks: a 6x6 ETC2 source (18
+    // bytes) and 12x12-block ASTC, whose 8x16 level holds 16 bytes. Under
+    // AddressSanitizer a copy past either block fails here.
+    TextureData etc(6, 6, kTexFormatETC2_RGB, false);
+    TextureData etcTarget(8, 8, kTexFormatETC2_RGB, false);
+    for (size_t i = 0; i < etc->GetDataSize(); ++i)
+        etc->GetData()[i] = static_cast<uint8_t>(i + 1);
+    SharedTextureData::CopyImage(*etc.data, *etcTarget.data, 0, 0, true, false);
+    EXPECT_EQ(1, etcTarget->GetData()[0]);
+
+    TextureData astc(6, 15, kTexFormatASTC_RGB_12x12, false);
+    TextureData astcTarget(8, 16, kTexFormatASTC_RGB_12x12, false);
+    std::memset(astc->GetData(), 9, astc->GetDataSize());
+    SharedTextureData::CopyImage(*astc.data, *astcTarget.data, 0, 0, true, false);
+    EXPECT_EQ(9, astcTarget->GetData()[0]);
+}
+
 TEST(SharedTextureData, CopyImageUncompressedScales)
 {
     TextureData source(4, 4, kTexFormatRGBA32, false);
