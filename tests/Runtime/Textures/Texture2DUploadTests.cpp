@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
@@ -382,5 +384,35 @@ TEST_F(TextureUpload, UnreadableTexturesReadTheirFileAgainKeepingRunTimeSettings
     EXPECT_EQ(kTexFilterNearest, texture->GetSettings().m_FilterMode) << "the setting made at run time stays";
     EXPECT_EQ(kTexFilterNearest, device.textureParams.back().filter);
     DestroyObjectsFromFiles();
+}
+}
+
+namespace
+{
+TEST_F(TextureUpload, TexturesQueuedByTheLoadingThreadAreEachUploadedOnce)
+{
+    constexpr int kCount = 40;
+    std::vector<Texture2D*> textures;
+    for (int i = 0; i < kCount; ++i)
+    {
+        textures.push_back(static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault)));
+        ASSERT_TRUE(textures.back()->InitTexture(4, 4, kTexFormatRGBA32));
+    }
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        for (Texture2D* texture : textures)
+            texture->OnAfterLoadThreaded();
+        done.store(true);
+    });
+    while (!done.load())
+        UploadPendingTextures();
+    loader.join();
+    UploadPendingTextures();
+    EXPECT_EQ(static_cast<size_t>(kCount), device.uploads2D.size());
+    for (Texture2D* texture : textures)
+    {
+        EXPECT_TRUE(texture->IsUploaded());
+        DestroySingleObject(texture);
+    }
 }
 }

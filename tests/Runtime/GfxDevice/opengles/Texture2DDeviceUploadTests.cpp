@@ -32,11 +32,15 @@ TEST_F(GLESTexturedQuadTest, Texture2DUploadsPaddedLimitedAndFallbackTextures)
     GraphicsCaps& caps = GetGraphicsCaps();
 
     // 3 x 2 with mip maps on restricted support: a padded 4 x 2 pixel-exact
-    // texture whose last column repeats column 2.
+    // texture whose last column repeats column 2; in usage mode 6 it is the
+    // main texture itself.
     caps.npotTextureLevel = 1;
+    for (int usage : {0, 6})
     {
+        SCOPED_TRACE(testing::Message() << "usage " << usage);
         ScopedObject<Texture2D> texture;
         ASSERT_TRUE(texture->InitTexture(3, 2, kTexFormatRGBA32, Texture2D::kMipMapFlag));
+        texture->SetLightmapFormat(usage);
         ImageRef image;
         ASSERT_TRUE(texture->GetWritableImage(image, 0, 0));
         const uint8_t rows[2][12] = {{200, 0, 0, 255, 0, 200, 0, 255, 0, 0, 200, 255},
@@ -44,9 +48,9 @@ TEST_F(GLESTexturedQuadTest, Texture2DUploadsPaddedLimitedAndFallbackTextures)
         for (int y = 0; y < 2; ++y)
             std::memcpy(image.GetRowPtr(y), rows[y], 12);
         texture->UploadTexture(false);
-        ASSERT_TRUE(texture->IsUnscaledUploaded());
+        EXPECT_EQ(usage == 0, texture->IsUnscaledUploaded());
         EXPECT_EQ(4, texture->GetGLWidth());
-        DrawTexture(texture->GetUnscaledTextureID());
+        DrawTexture(usage == 0 ? texture->GetUnscaledTextureID() : texture->GetTextureID());
         std::vector<uint8_t> expected;
         for (int y = 0; y < 2; ++y)
         {
