@@ -245,7 +245,7 @@ void Texture2D::PrepareUploadData(SharedTextureData*& main, SharedTextureData*& 
         return;
     if (m_TextureDimension == kTexDim1D)
         m_TextureDimension = kTexDim2D;
-    const int format = m_TexData != nullptr ? m_TexData->GetFormat() : kTexFormatARGB32;
+    const int format = m_TexData->GetFormat();
     const int block = GetTextureFormatBlockSize(format);
     if (m_Width % block == 0 && m_Height % block == 0 && (m_IsPowerOfTwo || SupportsNPOTUpload()))
     {

@@ -216,6 +216,16 @@ TEST_F(TextureBase, ReadSettingsAreRepairedAndCodeMadeTexturesUpload)
     EXPECT_EQ(kTexFilterTrilinear, texture->GetSettings().m_FilterMode);
     EXPECT_EQ(kTexWrapRepeat, texture->GetSettings().m_WrapMode);
 
+    // A native texture: the device's handle, none without a device.
+    orvex::test::ScopedObject<Texture2D> native;
+    ASSERT_TRUE(native->InitTexture(8, 8, kTexFormatRGBA32, 0, 1, 0x1234));
+    EXPECT_EQ(nullptr, native->GetTextureData());
+    EXPECT_EQ(0x1234u, native->GetNativeTextureID());
+    SetGfxDevice(nullptr);
+    EXPECT_EQ(0u, native->GetNativeTextureID());
+    SetGfxDevice(&device);
+    device.UnregisterNativeTexture(native->GetTextureID());
+
     Texture2D* made = CreateTexture2DFromCode(4, kMemBaseObject);
     ASSERT_NE(nullptr, made);
     EXPECT_NE(0, made->GetInstanceID());
