@@ -63,6 +63,10 @@ Texture::Texture(MemLabelId label, ObjectCreationMode mode)
 
 Texture::~Texture()
 {
+    // An object freed without its clean-up (a failed read) leaves no entry
+    // pointing here.
+    if (TextureIdMapFind(m_TexID) == this)
+        TextureIdMapErase(m_TexID);
     DetachAllUsers();
 }
 

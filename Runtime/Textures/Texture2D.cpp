@@ -94,6 +94,14 @@ Texture2D::Texture2D(MemLabelId label, ObjectCreationMode mode)
 Texture2D::~Texture2D()
 {
     ReleaseTextureData();
+    // Freed without its clean-up (a failed read): nothing may keep pointing
+    // here.
+    if (m_UnscaledTextureID.m_ID != 0)
+    {
+        if (TextureIdMapFind(m_UnscaledTextureID) == this)
+            TextureIdMapErase(m_UnscaledTextureID);
+        RemovePendingTextureUpload(this);
+    }
 }
 
 void Texture2D::CleanupBeforeDelete()
