@@ -130,9 +130,13 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
     m_ArrayStack.reserve(8);
 }
 
-void ConvertingReadTransfer::PushField(const TypeTreeIterator& node, const char* typeName, int64_t position)
+// Every field read opens an entry: inlined into its two callers, and the
+// entry written once (each member set below) rather than cleared first.
+__attribute__((always_inline)) inline void ConvertingReadTransfer::PushField(const TypeTreeIterator& node,
+                                                                            const char* typeName, int64_t position)
 {
-    FieldEntry& entry = m_FieldStack.push_back();
+    m_FieldStack.resize_uninitialized(m_FieldStack.size() + 1, true);
+    FieldEntry& entry = m_FieldStack.back();
     entry.node = node;
     entry.typeName = typeName;
     entry.position = position;
@@ -353,9 +357,21 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
         return kTransferField;
     }
 
+    // Fields mostly come in stored order: the child after the last one found
+    // is tried here, the search only when it is not the field.
     int64_t position = 0;
-    bool exact = false;
-    const TypeTreeIterator match = FindChild(name, position, exact);
+    bool exact = true;
+    TypeTreeIterator match = Top().childCursor;
+    if (!match.IsNull())
+    {
+        const char* stored = match.GetFieldName();
+        if (stored == name || std::strcmp(stored, name) == 0)
+            position = Top().childPosition;
+        else
+            match = FindChild(name, position, exact);
+    }
+    else
+        match = FindChild(name, position, exact);
     if (match.IsNull())
         return kFieldNotFound;
     FieldEntry& top = Top();
