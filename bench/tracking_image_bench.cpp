@@ -17,7 +17,9 @@
 //   matVec (64 x 64) at least 2x faster than the plain forms, outer6 and
 //   times6x3 over 1,000 terms at least 1.5x;
 // - the BlurD detector on the textured 640 x 480 image with room for 2,000
-//   keypoints within 60 ms.
+//   keypoints within 60 ms;
+// - alignRotationTranslation of two 80 x 60 images over 10 iterations
+//   within 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,6 +41,7 @@
 #include "Tracking/Image/Graph/MotionStateTracker.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
 #include "Tracking/Image/PatchNcc.h"
+#include "Tracking/Image/SmallImageAlignment.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/Tracking/Image/Graph/MotionScenes.h"
@@ -105,7 +108,7 @@ void Budget(benchmark::State& state)
         orvex::bench::SpinFor(length);
 }
 BENCHMARK(Budget)->Arg(200)->Arg(2000)->Arg(3000)->Apply(orvex::bench::Measure<300, 3>);
-BENCHMARK(Budget)->Arg(60000)->Apply(orvex::bench::Measure<1000, 3>);
+BENCHMARK(Budget)->Arg(1000)->Arg(60000)->Apply(orvex::bench::Measure<1000, 3>);
 
 // ---- FAST-9
 
@@ -369,6 +372,25 @@ void BM_DetectBlurDKeypoints(benchmark::State& state)
 }
 BENCHMARK(BM_DetectBlurDKeypoints)->Apply(orvex::bench::Measure<1000, 3>);
 
+// ---- small-image alignment
+
+// Two unrelated blurred thumbnails, so that all ten iterations run.
+void BM_AlignRotationTranslation(benchmark::State& state)
+{
+    static orvex::test::TrackingImage source(80, 60, orvex::test::GreyPattern::Textured, 4);
+    static orvex::test::TrackingImage templ(80, 60, orvex::test::GreyPattern::Textured, 9);
+    VRIX::AlignmentWorkspace workspace;
+    VRIX::AlignmentResult result;
+    VRIX::RigidTransform2D transform, initial;
+    initial.tx = 1.5f;
+    for (auto _ : state)
+    {
+        VRIX::alignRotationTranslation(source.image(), templ.image(), transform, workspace, result, initial, 10);
+        benchmark::DoNotOptimize(transform);
+    }
+}
+BENCHMARK(BM_AlignRotationTranslation)->Apply(orvex::bench::Measure<300, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy2", "BM_CopySource", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy4", "BM_CopySource", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_Fast9LibraryWithSuppression", "Budget/2000", 1.0);
@@ -384,3 +406,4 @@ ORVEX_BENCH_TARGET_FASTER("BM_KernelMatVec/1", "BM_KernelMatVec/0", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelOuter6/1", "BM_KernelOuter6/0", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelTimes6x3/1", "BM_KernelTimes6x3/0", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_DetectBlurDKeypoints", "Budget/60000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_AlignRotationTranslation", "Budget/1000", 1.0);
