@@ -41,7 +41,7 @@
 #include "Tracking/Image/Graph/MotionStateTracker.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
 #include "Tracking/Image/PatchNcc.h"
-#include "Tracking/Image/SmallImageAlignment.h"
+#include "Tracking/Image/Core/SmallImageAlignment.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/Tracking/Image/Graph/MotionScenes.h"

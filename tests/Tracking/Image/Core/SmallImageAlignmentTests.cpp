@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/ImagePrimitives/ImageAlignment.h"
-#include "Tracking/Image/SmallImageAlignment.h"
+#include "Tracking/Image/Core/SmallImageAlignment.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 // takes the primitives library's accumulation when the warped image's buffer
 // has even sides, the float accumulation otherwise; both give the same sums
 // up to rounding.
-#include "Tracking/Image/SmallImageAlignment.h"
+#include "Tracking/Image/Core/SmallImageAlignment.h"
 
 #include <algorithm>
 #include <cmath>
