@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitMemory.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Image/BlurDStages.h"
 
 namespace VRIX
@@ -110,6 +111,29 @@ int32_t copyImageRows(const uint8_t* src, int32_t width, int32_t height, int32_t
 
 void sortByKey(int32_t* keys, int32_t* indices, int32_t n)
 {
+    // The order of a stable bubble sort (ascending signed keys, ties in
+    // their first order) without its quadratic time on a busy image: each
+    // key is packed above its position, so a plain sort gives that order.
+    KitVector<uint64_t> packed;
+    if (n > 16 && packed.resize(static_cast<uint64_t>(n)))
+    {
+        for (int32_t i = 0; i < n; ++i)
+            packed[static_cast<uint64_t>(i)] =
+                static_cast<uint64_t>(static_cast<uint32_t>(keys[i]) ^ 0x80000000u) << 32 | static_cast<uint32_t>(i);
+        std::sort(packed.begin(), packed.end());
+        KitVector<int32_t> original;
+        if (original.resize(static_cast<uint64_t>(n)))
+        {
+            std::memcpy(original.data(), indices, sizeof(int32_t) * static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint64_t entry = packed[static_cast<uint64_t>(i)];
+                keys[i] = static_cast<int32_t>(static_cast<uint32_t>(entry >> 32) ^ 0x80000000u);
+                indices[i] = original[entry & 0xFFFFFFFFu];
+            }
+            return;
+        }
+    }
     bool swapped = true;
     while (swapped)
     {

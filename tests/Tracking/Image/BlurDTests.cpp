@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -430,6 +431,21 @@ TEST(BlurDSelection, SortIsStableAndBudgetsBind)
     sortByKey(keys, indices, 6);
     const int32_t expected[6] = {3, 1, 4, 0, 2, 5};
     EXPECT_EQ(std::vector<int32_t>(indices, indices + 6), std::vector<int32_t>(expected, expected + 6));
+    // A long list with many ties (negative keys too) in the same order as a
+    // stable sort.
+    std::mt19937 random(2);
+    std::vector<int32_t> longKeys(700), longIndices(700), stableOrder(700);
+    for (int32_t i = 0; i < 700; ++i)
+    {
+        longKeys[i] = static_cast<int32_t>(random() % 40) - 20;
+        longIndices[i] = stableOrder[i] = 1000 + i;
+    }
+    std::vector<int32_t> sortedKeys = longKeys;
+    std::stable_sort(stableOrder.begin(), stableOrder.end(), [&](int32_t a, int32_t b) { return longKeys[a - 1000] < longKeys[b - 1000]; });
+    std::stable_sort(sortedKeys.begin(), sortedKeys.end());
+    sortByKey(longKeys.data(), longIndices.data(), 700);
+    EXPECT_EQ(longIndices, stableOrder);
+    EXPECT_EQ(longKeys, sortedKeys);
 
     // Strong candidates spread over the grid of a 200 x 200 octave.
     std::vector<Candidate> candidates;
