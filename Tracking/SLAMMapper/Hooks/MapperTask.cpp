@@ -28,6 +28,7 @@ void MapperTask::start()
 
 KitTimestamp MapperTask::startTime() const
 {
+    KitLockGuard<KitMutex> guard(m_StateLock);
     return m_StartTime;
 }
 }

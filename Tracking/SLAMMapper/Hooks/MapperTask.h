@@ -58,7 +58,7 @@ private:
     char m_Name[kNameCapacity] = {};
     int32_t m_Kind;
     SLAMMapStore* m_Owner;
-    KitMutex m_StateLock;  // guards the start-up; a leaf
+    mutable KitMutex m_StateLock;  // guards the start-up and the start time; a leaf
     KitMutex m_RunLock;    // held by the mapper around a run; a leaf
     MapperTaskSchedule m_Schedule;
     std::atomic<uint8_t> m_Enabled{1};
