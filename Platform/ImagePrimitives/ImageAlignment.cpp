@@ -106,7 +106,7 @@ int AccumulateRigid(const uint8_t* warped, int32_t warpedStride, const uint8_t* 
         const int16_t* ty = gy + static_cast<int64_t>(y) * gradientStride;
         // Row sums of the products the rotation column needs, and of e.
         int64_t sxx = 0, sxy = 0, syy = 0, sxyX = 0, syyX = 0, syyXX = 0;
-        int64_t sxe = 0, sye = 0, sxeX = 0, syeX = 0, sae = 0;
+        int64_t sxe = 0, sye = 0, syeX = 0, sae = 0;
         for (int32_t x = x0; x < x1; ++x)
         {
             const int64_t Gx = w[x + 1] - w[x - 1] + tx[x];
@@ -121,7 +121,6 @@ int AccumulateRigid(const uint8_t* warped, int32_t warpedStride, const uint8_t* 
             syyXX += X * X * Gy * Gy;
             sxe += Gx * e;
             sye += Gy * e;
-            sxeX += X * Gx * e;
             syeX += X * Gy * e;
             sae += e < 0 ? -e : e;
         }
