@@ -188,6 +188,32 @@ int32_t selectOnGrid(const Candidate* candidates, const int32_t* sorted, int32_t
     return m;
 }
 
+int32_t processOctave(const uint8_t* image, int32_t Wo, int32_t Ho, int32_t stride, int32_t octave,
+                      const OctaveBuffers& buffers, int32_t capacity, Candidate* candidates)
+{
+    const bool fast = isFastMode() != 0;
+    buildBoxFilterBank(image, Wo, Ho, stride, octave == 0 ? firstOctaveFilters() : laterOctaveFilters(),
+                       octave == 0 ? 0 : 2, octave == 0 ? 5 : 3, buffers.blurred, buffers.boxScratch);
+    for (int32_t k = 0; k < kPlaneCount; ++k)
+    {
+        if (fast && k != 2)
+            continue;
+        const LayerParameters& layer = layerParameters()[k];
+        (layer.diagonal ? laplacianDiagonal : laplacianAxis)(buffers.blurred[k], Wo, Ho, stride, layer.multiplier,
+                                                             layer.shift, layer.spacing, buffers.response[k], true);
+        if (k >= 1 && k <= 3)
+        {
+            const int32_t j = k - 1, width = buffers.gradientWidth[j], height = buffers.gradientHeight[j];
+            computeGradients(buffers.blurred[k], width, height, stride, kLayerFactor[j], buffers.gradX, buffers.gradY,
+                             width);
+            gradientsToMagnitudeOrientation(width * height, buffers.gradX, buffers.gradY, buffers.magnitude[j],
+                                            buffers.orientation[j]);
+        }
+    }
+    return extractCandidates(buffers.response, Wo, Ho, stride, capacity, buffers.rawX, buffers.rawY, buffers.rawLayer,
+                             buffers.rawPolarity, candidates);
+}
+
 int32_t selectCandidates(const Candidate* candidates, int32_t n, int32_t Wo, int32_t Ho, int32_t maxKeypoints,
                          int32_t count, int32_t cellCapacity, const SelectionScratch& scratch, int32_t* kept)
 {
@@ -305,27 +331,20 @@ int32_t detectBlurDKeypoints(const uint8_t* pixels, int32_t width, int32_t heigh
         const int32_t Wo = static_cast<int32_t>(std::ceil(static_cast<double>(width) / (1 << o)));
         const int32_t Ho = static_cast<int32_t>(std::ceil(static_cast<double>(height) / (1 << o)));
 
-        // Scale space, responses and gradient bytes of this octave.
-        buildBoxFilterBank(origin, Wo, Ho, stride, o == 0 ? firstOctaveFilters() : laterOctaveFilters(),
-                           o == 0 ? 0 : 2, o == 0 ? 5 : 3, blurred, boxScratch);
-        for (int32_t k = 0; k < kPlaneCount; ++k)
-        {
-            if (fast && k != 2)
-                continue;
-            const LayerParameters& layer = layerParameters()[k];
-            if (layer.diagonal)
-                laplacianDiagonal(blurred[k], Wo, Ho, stride, layer.multiplier, layer.shift, layer.spacing,
-                                  response[k]);
-            else
-                laplacianAxis(blurred[k], Wo, Ho, stride, layer.multiplier, layer.shift, layer.spacing, response[k]);
-            if (k >= 1 && k <= 3)
-            {
-                const int32_t j = k - 1, n = gw[o][j] * gh[o][j];
-                computeGradients(blurred[k], gw[o][j], gh[o][j], stride, kLayerFactor[j], gradX, gradY, gw[o][j]);
-                gradientsToMagnitudeOrientation(n, gradX, gradY, magnitude[j], orientation[j]);
-            }
-        }
-        const int32_t n = extractCandidates(response, Wo, Ho, stride, N, rawX, rawY, rawLayer, rawPolarity, candidates);
+        OctaveBuffers buffers{{blurred[0], blurred[1], blurred[2], blurred[3], blurred[4]},
+                              {response[0], response[1], response[2], response[3], response[4]},
+                              {magnitude[0], magnitude[1], magnitude[2]},
+                              {orientation[0], orientation[1], orientation[2]},
+                              {gw[o][0], gw[o][1], gw[o][2]},
+                              {gh[o][0], gh[o][1], gh[o][2]},
+                              gradX,
+                              gradY,
+                              boxScratch,
+                              rawX,
+                              rawY,
+                              rawLayer,
+                              rawPolarity};
+        const int32_t n = processOctave(origin, Wo, Ho, stride, o, buffers, N, candidates);
 
         // Selection and orientation.
         const int32_t m =

@@ -109,6 +109,31 @@ int32_t extractCandidates(const int16_t* const response[kPlaneCount], int32_t Wo
                           int32_t capacity, int32_t* rawX, int32_t* rawY, int32_t* rawLayer, int32_t* rawPolarity,
                           Candidate* out);
 
+// The buffers of one octave: planes, the gradient images of layers 1..3
+// with their sizes (packed rows) and scratch.
+struct OctaveBuffers
+{
+    int16_t* blurred[kPlaneCount];
+    int16_t* response[kPlaneCount];
+    uint8_t* magnitude[3];
+    uint8_t* orientation[3];
+    int32_t gradientWidth[3];
+    int32_t gradientHeight[3];
+    int16_t* gradX;  // gradientWidth[0] x gradientHeight[0]
+    int16_t* gradY;
+    BoxFilterScratch boxScratch;
+    int32_t* rawX;  // capacity each
+    int32_t* rawY;
+    int32_t* rawLayer;
+    int32_t* rawPolarity;
+};
+
+// The filter bank, the response planes and (layers 1..3) gradient bytes of
+// one octave image (the first octave's filters for octave 0), then its
+// candidates; fast mode makes layer 2 alone. Answers the candidate count.
+int32_t processOctave(const uint8_t* image, int32_t Wo, int32_t Ho, int32_t stride, int32_t octave,
+                      const OctaveBuffers& buffers, int32_t capacity, Candidate* candidates);
+
 // ---- selection ----------------------------------------------------------
 
 struct SelectionScratch
