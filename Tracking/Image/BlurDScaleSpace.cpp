@@ -59,6 +59,20 @@ void StoreNarrow(int16_t* p, ScaleLanes32 v)
     std::memcpy(p, &narrow, sizeof(narrow));
 }
 
+typedef uint16_t ScaleULanes16 __attribute__((vector_size(16)));
+
+ScaleULanes16 LoadU16(const uint16_t* p)
+{
+    ScaleULanes16 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+ScaleLanes16 reinterpretSigned(ScaleULanes16 v)
+{
+    return __builtin_convertvector(v, ScaleLanes16);
+}
+
 ScaleLanes32 Splat32(int32_t value)
 {
     return ScaleLanes32{value, value, value, value, value, value, value, value};
@@ -255,7 +269,7 @@ const LayerParameters* layerParameters()
 
 void buildBoxFilterBank(const uint8_t* image, int32_t Wo, int32_t Ho, int32_t stride, BoxFilterTable& table,
                         int32_t first, int32_t count, int16_t* const planes[kPlaneCount],
-                        const BoxFilterScratch& scratch)
+                        const BoxFilterScratch& scratch, bool vectorForm)
 {
     if (isFastMode())
     {
@@ -317,7 +331,21 @@ void buildBoxFilterBank(const uint8_t* image, int32_t Wo, int32_t Ho, int32_t st
             }
             int16_t* out = planes[p] + static_cast<int64_t>(o) * stride;
             const uint16_t* T = t + A;
-            for (int32_t q = 0; q < Wo + 4; ++q)
+            int32_t q = 0;
+            if (vectorForm)
+            {
+                const ScaleLanes32 multiplier = Splat32(m);
+                for (; q + 8 <= Wo + 4; q += 8)
+                {
+                    // Eight columns of the same 16-bit wrap-around differences.
+                    const ScaleULanes16 d = LoadU16(T + q + a + b + c) - LoadU16(T + q + b + c) - LoadU16(T + q + a + c) +
+                                            LoadU16(T + q + c) - LoadU16(T + q + a + b) + LoadU16(T + q + b) +
+                                            LoadU16(T + q + a) - LoadU16(T + q);
+                    const ScaleLanes32 w = __builtin_convertvector(reinterpretSigned(d), ScaleLanes32);
+                    StoreNarrow(out + q, ClampLanes((w * multiplier) >> 14, 0, 32767));
+                }
+            }
+            for (; q < Wo + 4; ++q)
             {
                 const uint32_t d = static_cast<uint32_t>(T[q + a + b + c]) - T[q + b + c] - T[q + a + c] + T[q + c] -
                                    T[q + a + b] + T[q + b] + T[q + a] - T[q];

@@ -64,9 +64,11 @@ struct BoxFilterScratch
 // image: the octave's pixel (0, 0) in a zero-padded image of `stride`
 // bytes per row with at least margin + 2 rows and columns before it and
 // extent - margin + 2 after the octave.
+// The vector form takes eight output columns at a time, the scalar form the
+// tail.
 void buildBoxFilterBank(const uint8_t* image, int32_t Wo, int32_t Ho, int32_t stride, BoxFilterTable& table,
                         int32_t first, int32_t count, int16_t* const planes[kPlaneCount],
-                        const BoxFilterScratch& scratch);
+                        const BoxFilterScratch& scratch, bool vectorForm = true);
 
 // Response plane of one blurred plane. The vector form works on eight
 // columns at a time and runs the scalar form on the tail.

@@ -198,6 +198,27 @@ TEST(BlurDScaleSpace, VectorFormsEqualScalarFormsOnRandomPlanes)
             ASSERT_TRUE(vx[i] == sx[i] && vy[i] == sy[i] && vl[i] == sl[i] && vp[i] == sp[i]) << Wo << " " << i;
     }
 
+    // The filter bank of both tables over a random image of odd width.
+    for (int32_t table = 0; table < 2; ++table)
+    {
+        const int32_t W = 37, H = 21, P = W + 30;
+        std::vector<uint8_t> padded(static_cast<size_t>(P) * (H + 30));
+        std::mt19937 bytes(static_cast<uint32_t>(table) + 1);
+        for (uint8_t& b : padded)
+            b = static_cast<uint8_t>(bytes());
+        Planes vector(P, H + 30), scalar(P, H + 30);
+        std::vector<uint32_t> sums(static_cast<size_t>(W + 23) * (H + 23));
+        std::vector<uint16_t> rows(static_cast<size_t>(W + 23));
+        BoxFilterTable& filters = table == 0 ? firstOctaveFilters() : laterOctaveFilters();
+        const int32_t first = table == 0 ? 0 : 2, count = table == 0 ? 5 : 3;
+        buildBoxFilterBank(padded.data() + 16 * P + 16, W, H, P, filters, first, count, vector.plane,
+                           {sums.data(), rows.data()}, true);
+        buildBoxFilterBank(padded.data() + 16 * P + 16, W, H, P, filters, first, count, scalar.plane,
+                           {sums.data(), rows.data()}, false);
+        for (int32_t k = first; k < first + count; ++k)
+            EXPECT_EQ(vector.storage[k], scalar.storage[k]) << table << " " << k;
+    }
+
     std::mt19937 random(3);
     std::uniform_int_distribution<int32_t> gradient(-32767, 32767), small(-300, 300);
     std::vector<int16_t> dx(1003), dy(1003);
