@@ -135,11 +135,24 @@ void SpeedTreeLocalWind::FrameUpdate()
         manager->Update(static_cast<float>(time->GetCurTime()));
 }
 
-SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::FindRegistered(const SpeedTreeWind& wind)
+// Every tree of an asset asks each frame: the wind remembers where it was
+// found, and the search runs only when that is stale.
+inline SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::FindRegistered(const SpeedTreeWind& wind)
 {
-    for (RegisteredWind& entry : m_Registered)
-        if (entry.wind == &wind)
-            return &entry;
+    const size_t hint = wind.m_RegistrationHint;
+    if (hint < m_Registered.size() && m_Registered[hint].wind == &wind)
+        return &m_Registered[hint];
+    return SearchRegistered(wind);
+}
+
+SpeedTreeLocalWind::RegisteredWind* SpeedTreeLocalWind::SearchRegistered(const SpeedTreeWind& wind)
+{
+    for (size_t i = 0; i < m_Registered.size(); ++i)
+        if (m_Registered[i].wind == &wind)
+        {
+            const_cast<SpeedTreeWind&>(wind).m_RegistrationHint = static_cast<uint32_t>(i);
+            return &m_Registered[i];
+        }
     return nullptr;
 }
 
@@ -169,10 +182,8 @@ void SpeedTreeLocalWind::UnregisterWind(SpeedTreeWind& wind)
         }
 }
 
-Vector3f SpeedTreeLocalWind::GetGlobalWind()
+Vector3f SpeedTreeLocalWind::ComputeGlobalWind()
 {
-    if (m_HasCachedGlobalWind && m_CachedAtTime == m_ManagerTime)
-        return m_CachedGlobalWind;
     m_CachedGlobalWind = ComputeWindZonesDirection(AABB::zero, WindZone::kDirectional);
     m_CachedAtTime = m_ManagerTime;
     m_HasCachedGlobalWind = true;
@@ -215,20 +226,45 @@ bool SpeedTreeLocalWind::ContainsLocal(const LocalWindRecord* record, size_t& at
     return it != m_Local.end() && *it == record;
 }
 
+// The shared wind, flagged for the next update, when the asset's wind is
+// registered and blowing (or about to).
+inline SpeedTreeWind* SpeedTreeLocalWind::FlagSharedWind(SpeedTreeWindAsset* asset, const Vector3f& global)
+{
+    if (asset == nullptr)
+        return nullptr;
+    SpeedTreeWind& wind = asset->m_Wind;
+    RegisteredWind* entry = FindRegistered(wind);
+    if (entry == nullptr)
+        return nullptr;
+    if (wind.GetTargetStrength() != 0.0f || global != Vector3f(0.0f, 0.0f, 0.0f) || wind.IsChanging())
+    {
+        entry->needsUpdate = true;
+        return &wind;
+    }
+    return nullptr;
+}
+
+inline const SpeedTreeWind* SpeedTreeLocalWind::Acquire(const AABB& bounds, LocalWindRecord*& slot,
+                                                        SpeedTreeWindAsset* asset)
+{
+    const Vector3f global = GetGlobalWind();
+    SpeedTreeWind* shared = FlagSharedWind(asset, global);
+    // No record and no spherical zone to make one: the shared wind.
+    if (slot == nullptr && !AnySphericalWindZoneListed())
+        return shared;
+    return AcquireWithZones(bounds, slot, asset != nullptr ? &asset->m_Wind : nullptr, shared, global);
+}
+
 const SpeedTreeWind* SpeedTreeLocalWind::AcquireLocalWind(const AABB& bounds, LocalWindRecord*& slot,
                                                           SpeedTreeWindAsset* asset)
 {
-    const Vector3f global = GetGlobalWind();
-    SpeedTreeWind* shared = nullptr;
-    SpeedTreeWind* assetWind = asset != nullptr ? &asset->m_Wind : nullptr;
-    if (assetWind != nullptr)
-        if (RegisteredWind* entry = FindRegistered(*assetWind))
-            if (assetWind->GetTargetStrength() != 0.0f || global != Vector3f(0.0f, 0.0f, 0.0f) || assetWind->IsChanging())
-            {
-                entry->needsUpdate = true;
-                shared = assetWind;
-            }
+    return Acquire(bounds, slot, asset);
+}
 
+const SpeedTreeWind* SpeedTreeLocalWind::AcquireWithZones(const AABB& bounds, LocalWindRecord*& slot,
+                                                          SpeedTreeWind* assetWind, SpeedTreeWind* shared,
+                                                          const Vector3f& global)
+{
     const Vector3f local = ComputeWindZonesDirection(bounds, WindZone::kSpherical);
     LocalWindRecord* record = slot;
     if (record == nullptr)
@@ -283,7 +319,7 @@ void SpeedTreeLocalWind::ReleaseLocalWind(LocalWindRecord* record)
 const SpeedTreeWind* SpeedTreeLocalWind::GetWindForTree(TreeWindPhases& phases, LocalWindRecord*& slot,
                                                         const AABB& bounds, SpeedTreeWindAsset* asset)
 {
-    const SpeedTreeWind* wind = AcquireLocalWind(bounds, slot, asset);
+    const SpeedTreeWind* wind = Acquire(bounds, slot, asset);
     if (wind == nullptr)
     {
         phases.Clear();

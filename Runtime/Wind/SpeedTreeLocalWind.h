@@ -51,7 +51,12 @@ public:
     // The first entry of the wind; nothing when none.
     void UnregisterWind(SpeedTreeWind& wind);
     // Direction x strength summed over the directional zones, once per manager time.
-    Vector3f GetGlobalWind();
+    Vector3f GetGlobalWind()
+    {
+        if (m_HasCachedGlobalWind && m_CachedAtTime == m_ManagerTime)
+            return m_CachedGlobalWind;
+        return ComputeGlobalWind();
+    }
 
     // The wind to draw a tree with, or null; slot is the tree's local record
     // (null when it has none), kept or released here.
@@ -76,6 +81,13 @@ private:
         bool needsUpdate;
     };
     RegisteredWind* FindRegistered(const SpeedTreeWind& wind);
+    RegisteredWind* SearchRegistered(const SpeedTreeWind& wind);
+    // AcquireLocalWind's fast path (no record, no spherical zone) inline.
+    const SpeedTreeWind* Acquire(const AABB& bounds, LocalWindRecord*& slot, SpeedTreeWindAsset* asset);
+    SpeedTreeWind* FlagSharedWind(SpeedTreeWindAsset* asset, const Vector3f& global);
+    const SpeedTreeWind* AcquireWithZones(const AABB& bounds, LocalWindRecord*& slot, SpeedTreeWind* assetWind,
+                                          SpeedTreeWind* shared, const Vector3f& global);
+    Vector3f ComputeGlobalWind();
     bool ContainsLocal(const LocalWindRecord* record, size_t& at) const;
 
     dynamic_array<RegisteredWind> m_Registered;

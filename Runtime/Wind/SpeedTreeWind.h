@@ -171,6 +171,7 @@ public:
     static constexpr bool kMightContainPPtr = false;
 
 private:
+    friend class SpeedTreeLocalWind;
     static double FiniteTime(double time);
     void ComputeBranchAnchor(const Vector3f& direction, float out[4]) const;
     void WriteStillTable();
@@ -190,6 +191,9 @@ private:
     float m_PhaseSteps[kWindOscillations] = {};
     float m_Phases[kWindOscillations] = {};
     WindShaderTable m_Table = {};
+    // Where the local-wind manager last found this wind among its registered
+    // winds; checked before use, so a stale or copied value only costs a search.
+    uint32_t m_RegistrationHint = 0;
 };
 
 // The stored names of the option flags, in order.

@@ -15,6 +15,12 @@ IMPLEMENT_OBJECT_SERIALIZE(WindZone)
 namespace
 {
 WindZoneList* g_WindZoneList = nullptr;
+// Listed zones of mode 1, so that a tree's local-wind query skips the walk
+// when no spherical zone blows (the common case).
+}
+int g_ListedSphericalZones = 0;
+namespace
+{
 
 void CreateWindZoneList(void*)
 {
@@ -38,6 +44,7 @@ void DestroyWindZoneList(void*)
         node = next;
     }
     g_WindZoneList = nullptr;
+    g_ListedSphericalZones = 0;
     delete head;
 }
 
@@ -49,21 +56,22 @@ inline float FiniteOr(float v, float fallback)
 }
 
 // Centre raised by half the box's vertical extent.
-Vector3f SamplePoint(const AABB& box)
+inline Vector3f SamplePoint(const AABB& box)
 {
     const Vector3f& c = box.m_Center;
     const Vector3f& e = box.m_Extent;
     return Vector3f(c.x, c.y + 0.25f * ((c.y + e.y) - (c.y - e.y)), c.z);
 }
 
-// Normalised, or (0, 0, 0) when the zone stands on the sample point.
-Vector3f DirectionOrZero(const Vector3f& v)
+// Normalised, or (0, 0, 0) when the zone stands on the sample point. Forced
+// inline: a force query runs it for every zone and box.
+__attribute__((always_inline)) inline Vector3f DirectionOrZero(const Vector3f& v)
 {
     const float length = Magnitude(v);
     return length > 0.0f && std::isfinite(length) ? v / length : Vector3f(0.0f, 0.0f, 0.0f);
 }
 
-Vector4f FiniteOrZero(const Vector4f& v)
+inline Vector4f FiniteOrZero(const Vector4f& v)
 {
     return Vector4f(FiniteOr(v.x, 0.0f), FiniteOr(v.y, 0.0f), FiniteOr(v.z, 0.0f), FiniteOr(v.w, 0.0f));
 }
@@ -93,21 +101,54 @@ WindZoneList* GetWindZoneList()
 
 WindZone::WindZone(MemLabelId label, ObjectCreationMode mode)
     : Behaviour(label, mode), m_Mode(kDirectional), m_Radius(20.0f), m_WindMain(1.0f), m_WindTurbulence(1.0f),
-      m_WindPulseMagnitude(0.5f), m_WindPulseFrequency(0.01f)
+      m_WindPulseMagnitude(0.5f), m_WindPulseFrequency(0.01f), m_ForwardRotation(), m_Forward(0.0f, 0.0f, 1.0f),
+      m_HasForward(false)
 {
     m_Node.owner = this;
 }
 
 WindZone::~WindZone()
 {
+    Unlink();
+}
+
+void WindZone::Link()
+{
+    Unlink();
+    if (g_WindZoneList == nullptr)
+        return;
+    m_Node.InsertBefore(*g_WindZoneList);
+    if (m_Mode == kSpherical)
+        ++g_ListedSphericalZones;
+}
+
+void WindZone::Unlink()
+{
+    if (!m_Node.IsLinked())
+        return;
     m_Node.Unlink();
+    if (m_Mode == kSpherical && g_WindZoneList != nullptr)
+        --g_ListedSphericalZones;
+}
+
+void WindZone::SetMode(int mode)
+{
+    const bool linked = m_Node.IsLinked();
+    if (linked && m_Mode == kSpherical)
+        --g_ListedSphericalZones;
+    m_Mode = mode;
+    if (linked && m_Mode == kSpherical)
+        ++g_ListedSphericalZones;
 }
 
 template<class TransferFunction>
 void WindZone::Transfer(TransferFunction& transfer)
 {
     Super::Transfer(transfer);
-    transfer.Transfer(m_Mode, "m_Mode");
+    int32_t mode = m_Mode;
+    transfer.Transfer(mode, "m_Mode");
+    if constexpr (TransferFunction::IsReading())
+        SetMode(mode);
     transfer.Transfer(m_Radius, "m_Radius");
     transfer.Transfer(m_WindMain, "m_WindMain");
     transfer.Transfer(m_WindTurbulence, "m_WindTurbulence");
@@ -154,31 +195,40 @@ void WindZone::SetWindPulseFrequency(float value)
 
 void WindZone::AddToManager()
 {
-    m_Node.Unlink();
-    if (g_WindZoneList != nullptr)
-        m_Node.InsertBefore(*g_WindZoneList);
+    Link();
 }
 
 void WindZone::RemoveFromManager()
 {
-    m_Node.Unlink();
+    Unlink();
 }
 
 Vector3f WindZone::GetZonePosition() const
 {
     const Transform* transform = GetTransformPtr();
-    return transform != nullptr ? transform->GetPosition() : Vector3f(0.0f, 0.0f, 0.0f);
+    if (transform == nullptr)
+        return Vector3f(0.0f, 0.0f, 0.0f);
+    return transform->GetParent() == nullptr ? transform->GetLocalPosition() : transform->GetPosition();
 }
 
 Vector3f WindZone::GetForward() const
 {
     const Transform* transform = GetTransformPtr();
-    const Vector3f forward = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
-                                                  : Vector3f(0.0f, 0.0f, 1.0f);
-    return DirectionOrZero(forward);
+    if (transform == nullptr)
+        return Vector3f(0.0f, 0.0f, 1.0f);
+    if (transform->GetParent() != nullptr)
+        return DirectionOrZero(transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f)));
+    const Quaternionf& rotation = transform->GetLocalRotation();
+    if (!m_HasForward || !(rotation == m_ForwardRotation))
+    {
+        m_ForwardRotation = rotation;
+        m_Forward = DirectionOrZero(RotateVectorByQuat(rotation, Vector3f(0.0f, 0.0f, 1.0f)));
+        m_HasForward = true;
+    }
+    return m_Forward;
 }
 
-float WindZone::Attenuation(const Vector3f& position, const AABB& box) const
+inline float WindZone::Attenuation(const Vector3f& position, const AABB& box) const
 {
     // A radius of 0 reaches nothing (and divides by nothing).
     const float sqrRadius = m_Radius * m_Radius;
@@ -202,30 +252,41 @@ bool WindZone::GetTreeWind(const AABB& box, Vector4f& out) const
     return true;
 }
 
-Vector4f WindZone::ComputeWindForce(const AABB& box, float time) const
+Vector4f WindZone::ComputeUncheckedForce(const AABB& box, float time) const
 {
+    // A spherical zone that does not reach the box needs no pulse.
+    Vector3f position;
+    float a = 1.0f;
+    if (m_Mode != kDirectional)
+    {
+        position = GetZonePosition();
+        a = Attenuation(position, box);
+        if (a <= 0.0f)
+            return Vector4f();
+    }
     const Vector3f& c = box.m_Center;
     const float phase = c.z * 0.1f + (c.x * 0.1f + time * 3.1415927f * m_WindPulseFrequency);
     const float pulse =
         m_WindPulseMagnitude * ((std::cos(phase) + std::cos(0.375f * phase) + std::cos(0.05f * phase)) * 0.333f) + 1.0f;
     if (m_Mode != kDirectional)
     {
-        const Vector3f position = GetZonePosition();
-        const float a = Attenuation(position, box);
-        if (a <= 0.0f)
-            return Vector4f();
         const float s = pulse * a;
         const Vector3f direction = DirectionOrZero(SamplePoint(box) - position);
-        return FiniteOrZero(Vector4f(direction * (s * m_WindMain), s * m_WindTurbulence));
+        return Vector4f(direction * (s * m_WindMain), s * m_WindTurbulence);
     }
-    return FiniteOrZero(Vector4f(GetForward() * (pulse * m_WindMain), pulse * m_WindTurbulence));
+    return Vector4f(GetForward() * (pulse * m_WindMain), pulse * m_WindTurbulence);
+}
+
+Vector4f WindZone::ComputeWindForce(const AABB& box, float time) const
+{
+    return FiniteOrZero(ComputeUncheckedForce(box, time));
 }
 
 Vector3f ComputeWindZonesDirection(const AABB& box, int mode)
 {
     Vector3f sum(0.0f, 0.0f, 0.0f);
     const WindZoneList* head = g_WindZoneList;
-    if (head == nullptr)
+    if (head == nullptr || (mode == WindZone::kSpherical && !AnySphericalWindZoneListed()))
         return sum;
     for (const WindZoneListNode* node = head->next; node != head; node = node->next)
     {
@@ -246,7 +307,8 @@ Vector4f ComputeWindZonesForceAt(const WindZoneList* head, const AABB& box, floa
         return sum;
     for (const WindZoneListNode* node = head->next; node != head; node = node->next)
     {
-        const Vector4f force = node->owner->ComputeWindForce(box, time);
+        // One check of the sum: a non-finite term leaves it non-finite.
+        const Vector4f force = node->owner->ComputeUncheckedForce(box, time);
         sum = Vector4f(sum.x + force.x, sum.y + force.y, sum.z + force.z, sum.w + force.w);
     }
     return FiniteOrZero(sum);

@@ -1,5 +1,6 @@
 #pragma once
 #include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/Vector4.h"
 
@@ -52,7 +53,7 @@ public:
     Vector4f ComputeWindForce(const AABB& box, float time) const;
 
     int GetMode() const { return m_Mode; }
-    void SetMode(int mode) { m_Mode = mode; }
+    void SetMode(int mode);
     float GetRadius() const { return m_Radius; }
     void SetRadius(float radius);
     float GetWindMain() const { return m_WindMain; }
@@ -70,10 +71,15 @@ public:
     Vector3f GetForward() const;
 
 private:
+    // The force before its values are made finite.
+    Vector4f ComputeUncheckedForce(const AABB& box, float time) const;
+    friend Vector4f ComputeWindZonesForceAt(const WindZoneList* list, const AABB& box, float time);
     // Attenuation 1 - d^2 / r^2 of a spherical zone at box; at most 0 when it
     // does not reach (always for radius 0).
     float Attenuation(const Vector3f& position, const AABB& box) const;
     void RepairValues();
+    void Link();
+    void Unlink();
 
     int32_t m_Mode;
     float m_Radius;
@@ -82,7 +88,20 @@ private:
     float m_WindPulseMagnitude;
     float m_WindPulseFrequency;
     WindZoneListNode m_Node;
+    // The forward axis of a root transform, kept while its rotation is the
+    // one it was made from: a force query asks once per zone and box.
+    mutable Quaternionf m_ForwardRotation;
+    mutable Vector3f m_Forward;
+    mutable bool m_HasForward;
 };
+
+// Listed zones of mode 1 exactly; a tree's local-wind query needs none when
+// there are none.
+extern int g_ListedSphericalZones;
+inline bool AnySphericalWindZoneListed()
+{
+    return g_ListedSphericalZones != 0;
+}
 
 // The head of the enabled zones, from engine start-up to shutdown (null
 // outside it).
