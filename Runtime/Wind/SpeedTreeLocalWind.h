@@ -2,6 +2,7 @@
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Utilities/dynamic_array.h"
 #include "Runtime/Wind/SpeedTreeWind.h"
+#include "Runtime/Wind/WindRegistration.h"
 
 class FixedBlockAllocator;
 class ShaderPropertyBlock;
@@ -112,7 +113,3 @@ void SetWindProperties(ShaderPropertyBlock& block, bool alreadySetUp, bool billb
 // A billboard block from a filled full block, with "_ST_WindGlobal" x 0; the
 // hash stays that of an empty block.
 void CopyBillboardWindProperties(ShaderPropertyBlock& block, const ShaderPropertyBlock& fullBlock);
-
-// Puts the wind classes in place of their placeholders; call before the
-// engine registers its classes.
-void RegisterWindClasses();
