@@ -238,3 +238,22 @@ TEST_F(WindTest, StoredZonesRoundTripAndHostileValuesReadAsZero)
         EXPECT_TRUE(std::isfinite(v));
     EXPECT_TRUE(std::isfinite(ComputeWindZonesDirection(Box(Vector3f(0, 0, 0)), 0).z));
 }
+
+TEST_F(WindTest, AListedZoneThatBecomesSphericalIsFoundByTheLocalQuery)
+{
+    const AABB box = Box(Vector3f(3, 0, 4));
+    WindZone& zone = MakeZone(WindZone::kDirectional, Vector3f(0, 0, 0));
+    zone.SetWindMain(2.0f);
+    zone.SetMode(WindZone::kSpherical);
+    ExpectVector(Vector4f(1.2f, 0, 1.6f, 0), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
+    zone.SetMode(2);
+    ExpectVector(Vector4f(), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
+    // A read into the listed zone changes its mode the same way.
+    ScopedObject<WindZone> stored;
+    stored->SetMode(WindZone::kSpherical);
+    stored->SetWindMain(2.0f);
+    ASSERT_TRUE(ReadObjectBytes(zone, WriteObjectBytes(*stored), ObjectTypeTree(*stored), Reader::Stream));
+    ExpectVector(Vector4f(1.2f, 0, 1.6f, 0), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
+    zone.SetEnabled(false);
+    ExpectVector(Vector4f(), Vector4f(ComputeWindZonesDirection(box, WindZone::kSpherical), 0));
+}
