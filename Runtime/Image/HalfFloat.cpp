@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Runtime/Image/ImageBlitter.h"
 
@@ -143,6 +148,21 @@ bool IsDirectByteFormat(const PixelFormatDesc& f)
     return false;
 }
 
+// The same channels at the same element positions, every element a channel:
+// a row converts as one array of elements.
+bool SameElementOrder(const PixelFormatDesc& destination, const PixelFormatDesc& source)
+{
+    int channels = 0;
+    for (int slot = 0; slot < 4; ++slot)
+    {
+        if (SlotMask(destination, slot) != SlotMask(source, slot))
+            return false;
+        channels += SlotMask(source, slot) != 0 ? 1 : 0;
+    }
+    const int elements = source.GetBytesPerPixel() / (source.IsHalf() ? 2 : 4);
+    return channels == elements && destination.GetBytesPerPixel() / (destination.IsHalf() ? 2 : 4) == elements;
+}
+
 bool IsEmpty(const PixelBuffer& image)
 {
     return image.width == 0 || image.height == 0 || image.data == nullptr;
@@ -244,6 +264,44 @@ uint16_t FloatToHalfSlow(uint32_t f)
     return static_cast<uint16_t>(sign | (exponent << 10) | (m >> 13));
 }
 
+void ConvertFloatsToHalves(const uint32_t* floatBits, uint16_t* halves, size_t count)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight at a time. Float exponents 113-141 take the table's fast case,
+    // computed here: the half's exponent is e - 112 and the rounding carry
+    // runs into it. Lanes outside are redone on the slow path.
+    const __m128i magnitudeMask = _mm_set1_epi32(0x7FFFFFFF);
+    const __m128i signMask = _mm_set1_epi32(0x8000);
+    const __m128i rebias = _mm_set1_epi32(0x1000 - (112 << 23));
+    const __m128i lowest = _mm_set1_epi32(113 << 23);
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    // Unsigned (magnitude - lowest) > 29 << 23 - 1, as a signed compare.
+    const __m128i limit = _mm_set1_epi32(static_cast<int>(((29u << 23) - 1) ^ 0x80000000u));
+    auto four = [&](const uint32_t* in, __m128i& slow) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i magnitude = _mm_and_si128(f, magnitudeMask);
+        const __m128i half = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(f, 16), signMask),
+                                          _mm_srli_epi32(_mm_add_epi32(magnitude, rebias), 13));
+        slow = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(magnitude, lowest), flip), limit);
+        // Sign-extended from 16 bits, so that the saturating pack keeps them.
+        return _mm_srai_epi32(_mm_slli_epi32(half, 16), 16);
+    };
+    for (; i + 8 <= count; i += 8)
+    {
+        __m128i slowLow, slowHigh;
+        const __m128i low = four(floatBits + i, slowLow);
+        const __m128i high = four(floatBits + i + 4, slowHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves + i), _mm_packs_epi32(low, high));
+        if (_mm_movemask_epi8(_mm_or_si128(slowLow, slowHigh)) != 0)
+            for (size_t k = i; k < i + 8; ++k)
+                halves[k] = ConvertFloatToHalf(floatBits[k]);
+    }
+#endif
+    for (; i < count; ++i)
+        halves[i] = ConvertFloatToHalf(floatBits[i]);
+}
+
 void ConvertPixelsToFloat(const PixelBuffer& destination, const PixelBuffer& source)
 {
     if (IsEmpty(destination) || IsEmpty(source))
@@ -295,6 +353,20 @@ void CopyFloatChannels(const PixelBuffer& destination, const PixelBuffer& source
     const uint64_t height = std::min(destination.height, source.height);
     const int sourceBytes = source.format.GetBytesPerPixel();
     const int destinationBytes = destination.format.GetBytesPerPixel();
+    if (!sourceHalf && destinationHalf && SameElementOrder(destination.format, source.format))
+    {
+        // Float rows into half rows of the same channels: one array each
+        // (copied through aligned rows: the images' rows need not be).
+        std::vector<uint32_t> bits(static_cast<size_t>(width) * static_cast<size_t>(sourceBytes / 4));
+        std::vector<uint16_t> halves(bits.size());
+        for (uint64_t y = 0; y < height; ++y)
+        {
+            std::memcpy(bits.data(), RowOf(source, y), bits.size() * 4);
+            ConvertFloatsToHalves(bits.data(), halves.data(), bits.size());
+            std::memcpy(RowOf(destination, y), halves.data(), halves.size() * 2);
+        }
+        return;
+    }
     for (uint64_t y = 0; y < height; ++y)
     {
         const uint8_t* s = RowOf(source, y);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Half-float (binary16) and float (binary32) pixel conversions, on two
@@ -37,6 +38,12 @@ inline uint16_t ConvertFloatToHalf(uint32_t floatBits)
         return static_cast<uint16_t>(base + (((floatBits & 0x7FFFFFu) + 0x1000u) >> 13));
     return FloatToHalfSlow(floatBits);
 }
+
+// ConvertFloatToHalf over an array, the same bits: several at a time in
+// vector registers where the machine has them, with the table's fast case
+// computed arithmetically and only the floats outside it sent down the slow
+// path.
+void ConvertFloatsToHalves(const uint32_t* floatBits, uint16_t* halves, size_t count);
 
 inline uint32_t HalfToFloatBits(uint16_t half)
 {

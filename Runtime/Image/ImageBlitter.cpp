@@ -17,6 +17,8 @@ const char* const kOnlyRGBAFloat = "Bilinear floating-point blitter is only supp
 // Positions are 16.16 fixed point in 32 bits, so a resampled source side
 // must stay below 65536 pixels.
 constexpr uint64_t kMaxResampledSide = 0xFFFF;
+// Filling a byte table costs about as much as converting a thousand pixels.
+constexpr uint64_t kByteTableMinPixels = 4096;
 
 bool IsEmptyBuffer(const PixelBuffer& image)
 {
@@ -201,8 +203,16 @@ void BlitPixels(const PixelBuffer& destination, const PixelBuffer& source, Image
         // Different layouts never filter: they sample the nearest pixel.
         BlitConverter converter;
         MakeBlitConverter(converter, destination.format, source.format, same ? kind : kind & ~4);
-        if (converter.rowFunction != nullptr)
-            RunConverter(converter, destination, source);
+        if (converter.rowFunction == nullptr)
+            return;
+        // Large generic conversions look each source byte up instead.
+        uint32_t byteTable[kConverterByteTableSize];
+        const uint64_t pixels = (converter.kind & kBlitScale) != 0
+                                    ? destination.width * destination.height
+                                    : std::min(destination.width, source.width) * std::min(destination.height, source.height);
+        if (pixels >= kByteTableMinPixels)
+            UseConverterByteTable(converter, byteTable);
+        RunConverter(converter, destination, source);
         return;
     }
     BlitFloatPixels(destination, source, mode);

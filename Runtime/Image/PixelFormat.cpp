@@ -267,6 +267,30 @@ void LuminanceRow(const BlitConverter& c, const BlitRowArgs& args)
     }
 }
 
+template <int SourceBytes, int DestinationBytes, bool Scaled>
+void ByteTableRow(const BlitConverter& c, const BlitRowArgs& args)
+{
+    const uint32_t* table = c.byteTable;
+    const uint32_t fill = c.fill;
+    const uint8_t* source = static_cast<const uint8_t*>(args.source);
+    uint8_t* destination = static_cast<uint8_t*>(args.destination);
+    uint32_t x = args.xStart;
+    for (uint64_t i = 0; i < args.count; ++i, destination += DestinationBytes)
+    {
+        const uint8_t* s = Scaled ? source + static_cast<size_t>(x >> 16) * SourceBytes : source + i * SourceBytes;
+        uint32_t out = fill | table[s[0]];
+        if constexpr (SourceBytes > 1)
+            out |= table[256 + s[1]];
+        if constexpr (SourceBytes > 2)
+            out |= table[512 + s[2]];
+        if constexpr (SourceBytes > 3)
+            out |= table[768 + s[3]];
+        StorePixel<DestinationBytes>(destination, out);
+        if constexpr (Scaled)
+            x += args.xStep;
+    }
+}
+
 template <int Bytes>
 void NearestCopyRow(const BlitConverter&, const BlitRowArgs& args)
 {
@@ -312,6 +336,36 @@ void BilinearRow(const BlitConverter& c, const BlitRowArgs& args)
                                            BilinearChannel(g, p00, p01, p10, p11, fx, fy) |
                                            BilinearChannel(b, p00, p01, p10, p11, fx, fy) |
                                            BilinearChannel(a, p00, p01, p10, p11, fx, fy));
+    }
+}
+
+// The generic filter for layouts whose channels are whole bytes (RGBA32,
+// ARGB32, RGB24, YUY2, Alpha8, the view format): each channel's window is
+// its byte, so the rule is a per-byte interpolation; keep clears the bytes
+// that hold no channel.
+template <int Bytes>
+void ByteChannelBilinearRow(const BlitConverter& c, const BlitRowArgs& args)
+{
+    uint8_t keep[Bytes];
+    const uint32_t channels = c.red.destinationMask | c.green.destinationMask | c.blue.destinationMask |
+                              c.alpha.destinationMask;
+    for (int k = 0; k < Bytes; ++k)
+        keep[k] = static_cast<uint8_t>(channels >> (8 * k));
+    const uint8_t* row = static_cast<const uint8_t*>(args.source);
+    const uint8_t* below = static_cast<const uint8_t*>(args.sourceBelow);
+    uint8_t* destination = static_cast<uint8_t*>(args.destination);
+    const uint32_t fy = args.yFraction;
+    uint32_t x = args.xStart;
+    for (uint64_t i = 0; i < args.count; ++i, destination += Bytes, x += args.xStep)
+    {
+        const size_t left = static_cast<size_t>(x >> 16) * Bytes, right = NextColumn(x) * Bytes;
+        const uint32_t fx = x & 0xFFFF;
+        for (int k = 0; k < Bytes; ++k)
+        {
+            const uint32_t top = (row[left + k] * (65536 - fx) + row[right + k] * fx) >> 16;
+            const uint32_t bottom = (below[left + k] * (65536 - fx) + below[right + k] * fx) >> 16;
+            destination[k] = static_cast<uint8_t>(((top * (65536 - fy) + bottom * fy) >> 16) & keep[k]);
+        }
     }
 }
 
@@ -518,15 +572,56 @@ BlitRowFunction PickNearestCopyRow(int bytes)
     }
 }
 
-BlitRowFunction PickBilinearRow(int bytes)
+// Every channel mask is a whole byte (0xFF at a byte boundary) or empty.
+bool HasByteChannels(const PixelFormatDesc& f)
 {
-    switch (bytes)
+    for (uint32_t mask : {f.redMask, f.greenMask, f.blueMask, f.alphaMask})
+        if (mask != 0 && (MaskWidth(mask) != 8 || __builtin_ctz(mask) % 8 != 0))
+            return false;
+    return true;
+}
+
+BlitRowFunction PickBilinearRow(const PixelFormatDesc& format, bool specialised)
+{
+    const bool bytes = specialised && HasByteChannels(format);
+    switch (format.GetBytesPerPixel())
     {
-    case 1: return &BilinearRow<1>;
-    case 2: return &BilinearRow<2>;
-    case 3: return &BilinearRow<3>;
-    default: return &BilinearRow<4>;
+    case 1: return bytes ? &ByteChannelBilinearRow<1> : &BilinearRow<1>;
+    case 2: return bytes ? &ByteChannelBilinearRow<2> : &BilinearRow<2>;
+    case 3: return bytes ? &ByteChannelBilinearRow<3> : &BilinearRow<3>;
+    default: return bytes ? &ByteChannelBilinearRow<4> : &BilinearRow<4>;
     }
+}
+
+template <int SourceBytes, bool Scaled>
+BlitRowFunction PickByteTableRowFor(int destinationBytes)
+{
+    switch (destinationBytes)
+    {
+    case 1: return &ByteTableRow<SourceBytes, 1, Scaled>;
+    case 2: return &ByteTableRow<SourceBytes, 2, Scaled>;
+    case 3: return &ByteTableRow<SourceBytes, 3, Scaled>;
+    default: return &ByteTableRow<SourceBytes, 4, Scaled>;
+    }
+}
+
+template <bool Scaled>
+BlitRowFunction PickByteTableRow(int sourceBytes, int destinationBytes)
+{
+    switch (sourceBytes)
+    {
+    case 1: return PickByteTableRowFor<1, Scaled>(destinationBytes);
+    case 2: return PickByteTableRowFor<2, Scaled>(destinationBytes);
+    case 3: return PickByteTableRowFor<3, Scaled>(destinationBytes);
+    default: return PickByteTableRowFor<4, Scaled>(destinationBytes);
+    }
+}
+
+// The conversion of one source value without the fill, by the records.
+uint32_t ConvertWithoutFill(const BlitConverter& c, uint32_t p)
+{
+    return ConvertChannel<true>(c.red, p) | ConvertChannel<true>(c.green, p) | ConvertChannel<true>(c.blue, p) |
+           ConvertChannel<true>(c.alpha, p);
 }
 
 // Whole pixels of 1 to 4 bytes; a zero or oversized layout has no rows.
@@ -576,13 +671,34 @@ void FillConverter(BlitConverter& converter, const PixelFormatDesc& destination,
         converter.green = BilinearRecord(source.greenMask);
         converter.blue = BilinearRecord(source.blueMask);
         converter.alpha = BilinearRecord(source.alphaMask);
-        converter.rowFunction = PickBilinearRow(sourceBytes);
+        converter.rowFunction = PickBilinearRow(source, specialised);
         break;
     default:
         return;
     }
     converter.kind = kind;
 }
+}
+
+bool UseConverterByteTable(BlitConverter& converter, uint32_t* storage)
+{
+    if ((converter.kind != kBlitConvert && converter.kind != kBlitConvertScale) ||
+        converter.destinationFormat.IsLuminance() ||
+        FindSpecialisedConverter(converter.destinationFormat, converter.sourceFormat,
+                                 converter.kind == kBlitConvertScale) != nullptr)
+        return false;
+    const int sourceBytes = converter.sourceFormat.GetBytesPerPixel();
+    // A record without replication has replicateShift 0, and v | v >> 0 is
+    // v: the replicating form gives every record's bits.
+    for (int k = 0; k < sourceBytes; ++k)
+        for (uint32_t b = 0; b < 256; ++b)
+            storage[k * 256 + b] = ConvertWithoutFill(converter, b << (8 * k));
+    converter.byteTable = storage;
+    const int destinationBytes = converter.destinationFormat.GetBytesPerPixel();
+    converter.rowFunction = converter.kind == kBlitConvertScale
+                                ? PickByteTableRow<true>(sourceBytes, destinationBytes)
+                                : PickByteTableRow<false>(sourceBytes, destinationBytes);
+    return true;
 }
 
 const LuminanceWeight* GetLuminanceWeights()

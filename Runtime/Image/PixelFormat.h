@@ -138,6 +138,9 @@ struct BlitConverter
     PixelFormatDesc sourceFormat;
     int kind;
     BlitRowFunction rowFunction;   // null when no converter applies
+    // With UseConverterByteTable: per source byte position, the bits each
+    // byte value contributes (256 entries a position).
+    const uint32_t* byteTable;
 };
 
 // Fills the converter for the kind when both layouts have at most 32 bits
@@ -146,8 +149,17 @@ struct BlitConverter
 void MakeBlitConverter(BlitConverter& converter, const PixelFormatDesc& destination, const PixelFormatDesc& source,
                        int kind);
 
-// The same without the specialised rows of reference pairs: the generic
-// rule they must reproduce.
+// The generic colour conversion is OR-linear in the source bits, so it can
+// be tabulated per source byte: one lookup a byte replaces the shifts of
+// every channel. Worth it for large blits (filling costs 256 entries a
+// source byte). Switches a generic colour conversion's row function to the
+// table form, filling storage; false (converter unchanged) for other kinds,
+// luminance destinations and specialised rows.
+constexpr int kConverterByteTableSize = 4 * 256;
+bool UseConverterByteTable(BlitConverter& converter, uint32_t* storage);
+
+// The same without the specialised rows of reference pairs and the
+// whole-byte filter: the generic rule they must reproduce.
 void MakeGenericBlitConverter(BlitConverter& converter, const PixelFormatDesc& destination,
                               const PixelFormatDesc& source, int kind);
 

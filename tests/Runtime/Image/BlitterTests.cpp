@@ -204,6 +204,52 @@ TEST(Blitter, PlaceAndFlip)
     EXPECT_EQ((std::vector<uint16_t>{5, 6, 7, 8, 1, 2, 3, 4}), halves);
 }
 
+// Large generic conversions look source bytes up in a table filled from the
+// channel records; they must give what the records give row by row (rows of
+// 64 pixels stay below the table's threshold).
+TEST(Blitter, LargeConversionsEqualRowByRowOnes)
+{
+    struct Case
+    {
+        int destination, source;
+        ImageBlitMode mode;
+    };
+    const Case cases[] = {
+        {kTexFormatRGB565, kTexFormatRGBA32, ImageBlitMode::Copy},
+        {kTexFormatRGBA4444, kTexFormatARGB32, ImageBlitMode::Copy},
+        {kTexFormatRGB24, kTexFormatABGR32View, ImageBlitMode::Copy},
+        {kTexFormatRGBA32, kTexFormatYUY2, ImageBlitMode::Copy},
+        {kTexFormatRGBA32, kTexFormatRGB565, ImageBlitMode::Copy},
+        {kTexFormatARGB32, kTexFormatARGB4444, ImageBlitMode::Copy},
+        {kTexFormatRGBA32, kTexFormatARGB4444, ImageBlitMode::Scale},
+        {kTexFormatRGB565, kTexFormatRGBA4444, ImageBlitMode::Scale},
+    };
+    std::vector<uint8_t> source(128 * 128 * 4);
+    uint32_t seed = 1;
+    for (uint8_t& b : source)
+        b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (const Case& c : cases)
+    {
+        // Copy: 64 x 128 pixels. Scale: 128 x 128 onto 64 x 64, each
+        // destination row sampling odd source row 2y + 1 at odd columns.
+        const bool scaled = c.mode == ImageBlitMode::Scale;
+        const int pixel = GetTextureFormatDescriptor(c.destination).GetBytesPerPixel();
+        const int sourcePixel = GetTextureFormatDescriptor(c.source).GetBytesPerPixel();
+        const int sourceWidth = scaled ? 128 : 64, rows = scaled ? 64 : 128;
+        std::vector<uint8_t> whole(64 * rows * pixel, 0), byRow(whole.size(), 0);
+        View(whole, 64, rows, c.destination).BlitImage(View(source, sourceWidth, 128, c.source), c.mode);
+        for (int y = 0; y < rows; ++y)
+        {
+            ImageRef to(64, 1, 64 * pixel, c.destination, byRow.data() + y * 64 * pixel);
+            const int sourceRow = scaled ? 2 * y + 1 : y;
+            to.BlitImage(ImageRef(sourceWidth, 1, sourceWidth * sourcePixel, c.source,
+                                  source.data() + sourceRow * sourceWidth * sourcePixel),
+                         c.mode);
+        }
+        EXPECT_EQ(byRow, whole) << c.destination << " from " << c.source;
+    }
+}
+
 // Fixed-point positions hold 16 bits of pixel index: a wider source would
 // wrap them and read outside its rows, so it is not resampled at all.
 TEST(Blitter, ResamplingRefusesSourcesPastSixteenBitPositions)
@@ -260,6 +306,23 @@ TEST(HalfFloats, ConversionCases)
             break;
         }
     }
+    // The array form gives the same bits, in vector lanes and the tail.
+    std::vector<uint32_t> bits;
+    for (uint64_t b = 0; b < (uint64_t(1) << 32); b += 65537)
+        bits.push_back(static_cast<uint32_t>(b));
+    for (uint32_t special : {0u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0x7FC00001u, 0x477FF000u, 0x477FE000u,
+                             0x38800000u, 0x387FFFFFu, 0x33000000u, 0x46FFF000u})
+        bits.push_back(special);
+    bits.push_back(FloatBits(1.5f));  // an odd count leaves a tail
+    std::vector<uint16_t> halves(bits.size());
+    ConvertFloatsToHalves(bits.data(), halves.data(), bits.size());
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (halves[i] != ConvertFloatToHalf(bits[i]))
+        {
+            ADD_FAILURE() << "float bits 0x" << std::hex << bits[i];
+            break;
+        }
+
     // The builder fills what the engine's constant tables hold.
     static HalfTables rebuilt;
     BuildHalfTables(rebuilt);

@@ -254,6 +254,35 @@ TEST(PixelFormats, SpecialisedRowsEqualTheGenericRule)
         }
 }
 
+// The whole-byte filter (RGBA32, RGB24, Alpha8, YUY2, ...) gives the generic
+// rule's bits, at any position and row weight.
+TEST(PixelFormats, ByteChannelFilterEqualsTheGenericRule)
+{
+    std::mt19937 random(11);
+    for (int format : {int(kTexFormatRGBA32), int(kTexFormatRGB24), int(kTexFormatAlpha8), int(kTexFormatYUY2),
+                       int(kTexFormatARGB32), int(kTexFormatABGR32View)})
+    {
+        const PixelFormatDesc f = Format(format);
+        BlitConverter fast, generic;
+        MakeBlitConverter(fast, f, f, kBlitBilinear);
+        MakeGenericBlitConverter(generic, f, f, kBlitBilinear);
+        ASSERT_NE(fast.rowFunction, generic.rowFunction) << format;
+        const int bytes = f.GetBytesPerPixel();
+        std::vector<uint8_t> row(64 * bytes), below(64 * bytes), a(40 * bytes), b(40 * bytes);
+        for (int trial = 0; trial < 20; ++trial)
+        {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(random()), below[i] = static_cast<uint8_t>(random());
+            const uint32_t step = 0x10000 + (random() & 0x3FFF), fy = random() & 0xFFFF;
+            BlitRowArgs args{a.data(), row.data(), below.data(), 40, static_cast<uint32_t>(random() & 0xFFFF), step, fy};
+            fast.rowFunction(fast, args);
+            args.destination = b.data();
+            generic.rowFunction(generic, args);
+            ASSERT_EQ(b, a) << format << " trial " << trial;
+        }
+    }
+}
+
 TEST(PixelFormats, BilinearRows)
 {
     // Halfway between two pixels of a row (fx 0x8000, fy 0), and a quarter
