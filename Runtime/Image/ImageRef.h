@@ -14,7 +14,9 @@ enum class ImageBlitMode : int32_t
 {
     Copy = 0,           // convert without scaling: the common top-left part
     Scale = 1,          // scale to the destination's size, nearest sampling
-    BilinearScale = 2,  // scale to the destination's size, bilinear
+    // Scale to the destination's size, bilinear within one format; two
+    // different integer formats sample the nearest pixel.
+    BilinearScale = 2,
 };
 
 // A non-owning image. The data pointer is kept only when it is non-null, the
