@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -363,7 +364,9 @@ struct PvrtcLevel
     // of any texel of the 4-bit formats; `punch` reports punch-through index 2.
     int StoredWeight(int tx, int ty, bool* punch) const
     {
-        const int bx = tx / blockWidth, by = ty / 4;
+        // Texel positions here are never negative: shifts, not divisions by
+        // a width the compiler cannot see.
+        const int bx = tx >> (blockWidth == 4 ? 2 : 3), by = ty >> 2;
         const PvrBlock& block = Block(bx, by);
         const uint32_t modulation = block.modulation;
         const bool modeFlag = block.modeFlag != 0;
@@ -395,7 +398,7 @@ struct PvrtcLevel
         *punch = false;
         if (blockWidth == 4)
             return StoredWeight(tx, ty, punch);
-        const PvrBlock& block = Block(tx / blockWidth, ty / 4);
+        const PvrBlock& block = Block(tx >> 3, ty >> 2);
         if (block.modeFlag == 0 || ((tx ^ ty) & 1) == 0)
             return StoredWeight(tx, ty, nullptr);
         const int width = across * blockWidth, height = down * 4;
@@ -441,25 +444,43 @@ void WritePvrtcTexels(const PvrtcLevel& level, int writeWidth, int writeHeight, 
             }
         }
         uint8_t* row = destination + static_cast<size_t>(ty) * destinationWidth * 4;
+        // Colours A and B weighted across the two block columns around the
+        // texel: (BlockWidth - fx) x left + fx x right, which grows by
+        // right - left from one texel to the next between the same columns.
+        int a[4] = {}, b[4] = {}, da[4] = {}, db[4] = {};
+        int currentColumn = INT32_MIN;
         for (int tx = 0; tx < writeWidth; ++tx)
         {
             const int px = tx - BlockWidth / 2;
             const int bx0 = px >= 0 ? px / BlockWidth : (px - BlockWidth + 1) / BlockWidth;
-            const int fx = px - bx0 * BlockWidth;
-            const ColumnBlend& left = columns[static_cast<size_t>(bx0 + 1)];
-            const ColumnBlend& right = columns[static_cast<size_t>(bx0 + 2)];
+            if (bx0 != currentColumn)
+            {
+                currentColumn = bx0;
+                const int fx = px - bx0 * BlockWidth;
+                const ColumnBlend& left = columns[static_cast<size_t>(bx0 + 1)];
+                const ColumnBlend& right = columns[static_cast<size_t>(bx0 + 2)];
+                for (int c = 0; c < 4; ++c)
+                {
+                    a[c] = left.a[c] * (BlockWidth - fx) + right.a[c] * fx;
+                    b[c] = left.b[c] * (BlockWidth - fx) + right.b[c] * fx;
+                    da[c] = right.a[c] - left.a[c];
+                    db[c] = right.b[c] - left.b[c];
+                }
+            }
+            else
+                for (int c = 0; c < 4; ++c)
+                {
+                    a[c] += da[c];
+                    b[c] += db[c];
+                }
             bool punch = false;
             const int m = level.Weight(tx, ty, &punch);
             uint8_t* texel = row + static_cast<size_t>(tx) * 4;
             for (int c = 0; c < 4; ++c)
             {
-                // The four blocks weighted (BlockWidth - fx)(4 - fy), fx(4 - fy),
-                // (BlockWidth - fx)fy and fx fy, summed.
-                const int a = left.a[c] * (BlockWidth - fx) + right.a[c] * fx;
-                const int b = left.b[c] * (BlockWidth - fx) + right.b[c] * fx;
                 // (A x 8 + (B - A) x m) >> 3 on the 5-bit channel scaled by
                 // the footprint, then to 8 bits with rounding.
-                const int modulated = (a * 8 + (b - a) * m) >> 3;
+                const int modulated = (a[c] * 8 + (b[c] - a[c]) * m) >> 3;
                 texel[c] = static_cast<uint8_t>((modulated * 255 + 31 * footprint / 2) / (31 * footprint));
             }
             if (punch)
