@@ -1,8 +1,9 @@
 // Image code against plain loops of the same run: a same-format copy against
 // per-row memcpy; a generic and a specialised conversion and a bilinear
 // scale-down against loops written for their one pair of formats; the
-// float-to-half conversion against keeping each float's top bits; and the
-// PVRTC decoder against bilinear scaling of the same texel count.
+// float-to-half conversion of an array against keeping each float's top
+// bits; and the PVRTC decoder against bilinear scaling of the same texel
+// count.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -232,7 +233,7 @@ void BM_StoreTopHalfOfFloats(benchmark::State& state)
 }
 BENCHMARK(BM_StoreTopHalfOfFloats)->Apply(orvex::bench::Measure<500, 3>);
 
-void BM_ConvertFloatToHalf(benchmark::State& state)
+void BM_ConvertFloatsToHalves(benchmark::State& state)
 {
     const std::vector<uint32_t> bits = RandomFloatBits();
     std::vector<uint16_t> halves(bits.size());
@@ -243,7 +244,7 @@ void BM_ConvertFloatToHalf(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_ConvertFloatToHalf)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_ConvertFloatsToHalves)->Apply(orvex::bench::Measure<500, 3>);
 
 void BM_DecodePvrtc4(benchmark::State& state)
 {
@@ -263,5 +264,5 @@ ORVEX_BENCH_TARGET_WITHIN("BM_BlitCopyRGBA32", "BM_MemcpyRowsRGBA32", 1.1);
 ORVEX_BENCH_TARGET_WITHIN("BM_BlitConvertRGBA32ToRGB565", "BM_ShiftMaskRGBA32ToRGB565", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_BlitConvertRGB565ToBGRA32", "BM_PlainRGB565ToBGRA32", 1.2);
 ORVEX_BENCH_TARGET_WITHIN("BM_BilinearScale1024To512", "BM_PlainBilinear1024To512", 1.5);
-ORVEX_BENCH_TARGET_WITHIN("BM_ConvertFloatToHalf", "BM_StoreTopHalfOfFloats", 2.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_ConvertFloatsToHalves", "BM_StoreTopHalfOfFloats", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DecodePvrtc4", "BM_BilinearScale512To1024", 3.0);
