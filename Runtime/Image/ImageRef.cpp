@@ -3,9 +3,9 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
+#include "Runtime/Image/ImageBlitter.h"
 #include "Runtime/Math/Color.h"
 
 namespace
@@ -36,7 +36,7 @@ size_t BlockCount(int size, int edge)
 // Bytes per pixel of a view, counting the view-only format.
 int ViewPixelBytes(int format)
 {
-    return format == kTexFormatABGR32View ? 4 : GetBytesPerPixel(format);
+    return GetTextureFormatDescriptor(format).GetBytesPerPixel();
 }
 }
 
@@ -61,224 +61,32 @@ ImageRef ImageRef::ClipImage(int x, int y, int width, int height) const
     return ImageRef(width, height, m_RowBytes, m_Format, data);
 }
 
-bool CanConvertImageFormat(int format)
-{
-    switch (format)
-    {
-    case kTexFormatAlpha8:
-    case kTexFormatARGB4444:
-    case kTexFormatRGB24:
-    case kTexFormatRGBA32:
-    case kTexFormatARGB32:
-    case kTexFormatRGB565:
-    case kTexFormatRGBA4444:
-    case kTexFormatBGRA32:
-    case kTexFormatABGR32View:
-        return true;
-    default:
-        return false;
-    }
-}
-
-namespace
-{
-inline uint8_t Expand4(uint32_t v)
-{
-    return static_cast<uint8_t>((v << 4) | v);
-}
-
-inline uint16_t Load16(const uint8_t* p)
-{
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-inline void Store16(uint8_t* p, uint16_t v)
-{
-    std::memcpy(p, &v, 2);
-}
-
-ColorRGBA32 ReadPixel(const uint8_t* p, int format)
-{
-    switch (format)
-    {
-    case kTexFormatAlpha8:
-        return ColorRGBA32(255, 255, 255, p[0]);
-    case kTexFormatARGB4444:
-    {
-        const uint16_t v = Load16(p);
-        return ColorRGBA32(Expand4((v >> 8) & 15), Expand4((v >> 4) & 15), Expand4(v & 15), Expand4(v >> 12));
-    }
-    case kTexFormatRGBA4444:
-    {
-        const uint16_t v = Load16(p);
-        return ColorRGBA32(Expand4(v >> 12), Expand4((v >> 8) & 15), Expand4((v >> 4) & 15), Expand4(v & 15));
-    }
-    case kTexFormatRGB565:
-    {
-        const uint16_t v = Load16(p);
-        const uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-        return ColorRGBA32(static_cast<uint8_t>((r << 3) | (r >> 2)), static_cast<uint8_t>((g << 2) | (g >> 4)),
-                           static_cast<uint8_t>((b << 3) | (b >> 2)), 255);
-    }
-    case kTexFormatRGB24:
-        return ColorRGBA32(p[0], p[1], p[2], 255);
-    case kTexFormatRGBA32:
-        return ColorRGBA32(p[0], p[1], p[2], p[3]);
-    case kTexFormatARGB32:
-        return ColorRGBA32(p[1], p[2], p[3], p[0]);
-    case kTexFormatBGRA32:
-        return ColorRGBA32(p[2], p[1], p[0], p[3]);
-    case kTexFormatABGR32View:
-        return ColorRGBA32(p[3], p[2], p[1], p[0]);
-    default:
-        return ColorRGBA32();
-    }
-}
-
-void WritePixel(uint8_t* p, int format, ColorRGBA32 c)
-{
-    switch (format)
-    {
-    case kTexFormatAlpha8:
-        p[0] = c.a;
-        break;
-    case kTexFormatARGB4444:
-        Store16(p, static_cast<uint16_t>(((c.a >> 4) << 12) | ((c.r >> 4) << 8) | ((c.g >> 4) << 4) | (c.b >> 4)));
-        break;
-    case kTexFormatRGBA4444:
-        Store16(p, static_cast<uint16_t>(((c.r >> 4) << 12) | ((c.g >> 4) << 8) | ((c.b >> 4) << 4) | (c.a >> 4)));
-        break;
-    case kTexFormatRGB565:
-        Store16(p, static_cast<uint16_t>(((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3)));
-        break;
-    case kTexFormatRGB24:
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        break;
-    case kTexFormatRGBA32:
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-        p[3] = c.a;
-        break;
-    case kTexFormatARGB32:
-        p[0] = c.a;
-        p[1] = c.r;
-        p[2] = c.g;
-        p[3] = c.b;
-        break;
-    case kTexFormatBGRA32:
-        p[0] = c.b;
-        p[1] = c.g;
-        p[2] = c.r;
-        p[3] = c.a;
-        break;
-    case kTexFormatABGR32View:
-        p[0] = c.a;
-        p[1] = c.b;
-        p[2] = c.g;
-        p[3] = c.r;
-        break;
-    default:
-        break;
-    }
-}
-
-uint8_t Lerp8(uint8_t a, uint8_t b, float t)
-{
-    return static_cast<uint8_t>(std::lround(a + (b - a) * t));
-}
-
-ColorRGBA32 LerpColor(ColorRGBA32 a, ColorRGBA32 b, float t)
-{
-    return ColorRGBA32(Lerp8(a.r, b.r, t), Lerp8(a.g, b.g, t), Lerp8(a.b, b.b, t), Lerp8(a.a, b.a, t));
-}
-
-// The source coordinate of a destination pixel centre, and the two source
-// pixels with the weight of the second.
-void SampleAxis(int destination, int destinationSize, int sourceSize, int& first, int& second, float& weight)
-{
-    const float at = (destination + 0.5f) * static_cast<float>(sourceSize) / static_cast<float>(destinationSize) - 0.5f;
-    const float clamped = std::clamp(at, 0.0f, static_cast<float>(sourceSize - 1));
-    first = static_cast<int>(clamped);
-    second = std::min(first + 1, sourceSize - 1);
-    weight = clamped - static_cast<float>(first);
-}
-}
-
 void ImageRef::BlitImage(const ImageRef& source, ImageBlitMode mode)
 {
-    if (m_Data == nullptr || source.m_Data == nullptr || m_Width <= 0 || m_Height <= 0 || source.m_Width <= 0 ||
-        source.m_Height <= 0)
+    if (m_Data == nullptr || source.m_Data == nullptr)
         return;
-    const bool sameFormat = source.m_Format == m_Format;
-    if (!sameFormat && (!CanConvertImageFormat(source.m_Format) || !CanConvertImageFormat(m_Format)))
-        return;
-    const int sourcePixel = ViewPixelBytes(source.m_Format);
-    const int targetPixel = ViewPixelBytes(m_Format);
-    const bool scaling = (mode == ImageBlitMode::Scale || mode == ImageBlitMode::BilinearScale) &&
-                         (source.m_Width != m_Width || source.m_Height != m_Height);
+    BlitPixels(MakePixelBuffer(*this), MakePixelBuffer(source), mode);
+}
 
-    if (!scaling)
-    {
-        const int width = std::min(m_Width, source.m_Width);
-        const int height = std::min(m_Height, source.m_Height);
-        for (int y = 0; y < height; ++y)
-        {
-            const uint8_t* from = source.GetRowPtr(y);
-            uint8_t* to = GetRowPtr(y);
-            if (sameFormat)
-                std::memmove(to, from, static_cast<size_t>(width) * static_cast<size_t>(targetPixel));
-            else
-                for (int x = 0; x < width; ++x)
-                    WritePixel(to + x * targetPixel, m_Format, ReadPixel(from + x * sourcePixel, source.m_Format));
-        }
+void ImageRef::BlitImageAt(int x, int y, const ImageRef& source)
+{
+    if (m_Data == nullptr || source.m_Data == nullptr)
         return;
-    }
-    if (!CanConvertImageFormat(m_Format) || !CanConvertImageFormat(source.m_Format))
+    BlitPixelsAt(MakePixelBuffer(*this), x, y, MakePixelBuffer(source));
+}
+
+void ImageRef::FlipImageY()
+{
+    if (m_Data != nullptr)
+        FlipPixelsY(MakePixelBuffer(*this));
+}
+
+void ImageRef::ClearImage(const ColorRGBA32& color, int channelMask)
+{
+    if (m_Data == nullptr)
         return;
-    if (mode == ImageBlitMode::Scale)
-    {
-        // Nearest: the source pixel under each destination pixel's centre.
-        for (int y = 0; y < m_Height; ++y)
-        {
-            const int sy = static_cast<int>((static_cast<int64_t>(y) * 2 + 1) * source.m_Height / (2 * m_Height));
-            const uint8_t* from = source.GetRowPtr(sy);
-            uint8_t* to = GetRowPtr(y);
-            for (int x = 0; x < m_Width; ++x)
-            {
-                const int sx = static_cast<int>((static_cast<int64_t>(x) * 2 + 1) * source.m_Width / (2 * m_Width));
-                if (source.m_Format == m_Format)
-                    std::memcpy(to + x * targetPixel, from + sx * sourcePixel, static_cast<size_t>(targetPixel));
-                else
-                    WritePixel(to + x * targetPixel, m_Format, ReadPixel(from + sx * sourcePixel, source.m_Format));
-            }
-        }
-        return;
-    }
-    for (int y = 0; y < m_Height; ++y)
-    {
-        int y0, y1;
-        float fy;
-        SampleAxis(y, m_Height, source.m_Height, y0, y1, fy);
-        const uint8_t* row0 = source.GetRowPtr(y0);
-        const uint8_t* row1 = source.GetRowPtr(y1);
-        uint8_t* to = GetRowPtr(y);
-        for (int x = 0; x < m_Width; ++x)
-        {
-            int x0, x1;
-            float fx;
-            SampleAxis(x, m_Width, source.m_Width, x0, x1, fx);
-            const ColorRGBA32 top = LerpColor(ReadPixel(row0 + x0 * sourcePixel, source.m_Format),
-                                              ReadPixel(row0 + x1 * sourcePixel, source.m_Format), fx);
-            const ColorRGBA32 bottom = LerpColor(ReadPixel(row1 + x0 * sourcePixel, source.m_Format),
-                                                 ReadPixel(row1 + x1 * sourcePixel, source.m_Format), fx);
-            WritePixel(to + x * targetPixel, m_Format, LerpColor(top, bottom, fy));
-        }
-    }
+    const uint8_t bgra[4] = {color.b, color.g, color.r, color.a};
+    ClearPixels(MakePixelBuffer(*this), bgra, channelMask);
 }
 
 void BlitImage(const ImageRef& source, ImageRef& destination, ImageBlitMode mode)

@@ -4,6 +4,8 @@
 
 #include "Runtime/Image/TextureFormat.h"
 
+struct ColorRGBA32;
+
 // Image views: a non-owning image with clipping, blitting and edge padding,
 // mip generation in place, and block copies of compressed levels.
 
@@ -12,7 +14,9 @@ enum class ImageBlitMode : int32_t
 {
     Copy = 0,           // convert without scaling: the common top-left part
     Scale = 1,          // scale to the destination's size, nearest sampling
-    BilinearScale = 2,  // scale to the destination's size, bilinear
+    // Scale to the destination's size, bilinear within one format; two
+    // different integer formats sample the nearest pixel.
+    BilinearScale = 2,
 };
 
 // A non-owning image. The data pointer is kept only when it is non-null, the
@@ -34,9 +38,17 @@ public:
 
     // The part at (x, y) of width x height, cut to this image's area.
     ImageRef ClipImage(int x, int y, int width, int height) const;
-    // Source into this image; nothing when either has no data, or when
-    // either format cannot be converted (a format blits onto itself always).
+    // Source into this image, converting the format; nothing when either
+    // has no data.
     void BlitImage(const ImageRef& source, ImageBlitMode mode);
+    // Source into this image with its top-left pixel at (x, y), clipped to
+    // both images, converting, never scaling.
+    void BlitImageAt(int x, int y, const ImageRef& source);
+    // Mirrors the rows in place.
+    void FlipImageY();
+    // Fills the image with the colour: channel mask bit 0 writes the colour
+    // channels, bit 1 alpha. Half and float images are refused (an error).
+    void ClearImage(const ColorRGBA32& color, int channelMask);
 
 private:
     int m_Width;

@@ -104,8 +104,6 @@ PixelImage PixelImage::Converted(int format) const
         std::memcpy(result.GetImageData(), GetImageData(), result.GetByteSize());
         return result;
     }
-    if (!CanConvertImageFormat(GetFormat()) || !CanConvertImageFormat(format))
-        return PixelImage();
     result.BlitImage(*this, ImageBlitMode::Copy);
     return result;
 }

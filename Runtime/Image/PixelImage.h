@@ -37,8 +37,8 @@ public:
     // ReformatImage from itself, unless nothing changes.
     void Reformat(int width, int height, int format, ImageBlitMode mode);
 
-    // The same pixels in another format at the same size; an image without
-    // pixels when either format cannot be converted.
+    // The same pixels in another view format at the same size; an image
+    // without pixels when either has none.
     PixelImage Converted(int format) const;
 
 private:

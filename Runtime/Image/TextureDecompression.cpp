@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -363,7 +364,9 @@ struct PvrtcLevel
     // of any texel of the 4-bit formats; `punch` reports punch-through index 2.
     int StoredWeight(int tx, int ty, bool* punch) const
     {
-        const int bx = tx / blockWidth, by = ty / 4;
+        // Texel positions here are never negative: shifts, not divisions by
+        // a width the compiler cannot see.
+        const int bx = tx >> (blockWidth == 4 ? 2 : 3), by = ty >> 2;
         const PvrBlock& block = Block(bx, by);
         const uint32_t modulation = block.modulation;
         const bool modeFlag = block.modeFlag != 0;
@@ -395,7 +398,7 @@ struct PvrtcLevel
         *punch = false;
         if (blockWidth == 4)
             return StoredWeight(tx, ty, punch);
-        const PvrBlock& block = Block(tx / blockWidth, ty / 4);
+        const PvrBlock& block = Block(tx >> 3, ty >> 2);
         if (block.modeFlag == 0 || ((tx ^ ty) & 1) == 0)
             return StoredWeight(tx, ty, nullptr);
         const int width = across * blockWidth, height = down * 4;
@@ -408,6 +411,84 @@ struct PvrtcLevel
     }
 };
 
+// The texels of a loaded level; the block width is a constant here so that
+// the final scaling divides by a constant (a multiplication), not per channel.
+template <int BlockWidth>
+void WritePvrtcTexels(const PvrtcLevel& level, int writeWidth, int writeHeight, int destinationWidth,
+                      uint8_t* destination)
+{
+    constexpr int footprint = BlockWidth * 4;  // weight total of the bilinear step
+    // Per texel row, colours A and B of each block column already blended
+    // between the two block rows around it (weights 4 - fy and fy); entry
+    // k is block column k - 1, so the wrapped columns -1 and across fit.
+    struct ColumnBlend
+    {
+        int a[4], b[4];
+    };
+    std::vector<ColumnBlend> columns(static_cast<size_t>(level.across) + 2);
+    for (int ty = 0; ty < writeHeight; ++ty)
+    {
+        // Block centres sit at (bx * blockWidth + blockWidth / 2, by * 4 + 2);
+        // the texel lies between the centres of blocks by0 and by0 + 1.
+        const int py = ty - 2;
+        const int by0 = py >= 0 ? py / 4 : (py - 3) / 4;
+        const int fy = py - by0 * 4;
+        for (int k = 0; k < level.across + 2; ++k)
+        {
+            const PvrBlock& top = level.Block(k - 1, by0);
+            const PvrBlock& bottom = level.Block(k - 1, by0 + 1);
+            for (int c = 0; c < 4; ++c)
+            {
+                columns[k].a[c] = top.a[c] * (4 - fy) + bottom.a[c] * fy;
+                columns[k].b[c] = top.b[c] * (4 - fy) + bottom.b[c] * fy;
+            }
+        }
+        uint8_t* row = destination + static_cast<size_t>(ty) * destinationWidth * 4;
+        // Colours A and B weighted across the two block columns around the
+        // texel: (BlockWidth - fx) x left + fx x right, which grows by
+        // right - left from one texel to the next between the same columns.
+        int a[4] = {}, b[4] = {}, da[4] = {}, db[4] = {};
+        int currentColumn = INT32_MIN;
+        for (int tx = 0; tx < writeWidth; ++tx)
+        {
+            const int px = tx - BlockWidth / 2;
+            const int bx0 = px >= 0 ? px / BlockWidth : (px - BlockWidth + 1) / BlockWidth;
+            if (bx0 != currentColumn)
+            {
+                currentColumn = bx0;
+                const int fx = px - bx0 * BlockWidth;
+                const ColumnBlend& left = columns[static_cast<size_t>(bx0 + 1)];
+                const ColumnBlend& right = columns[static_cast<size_t>(bx0 + 2)];
+                for (int c = 0; c < 4; ++c)
+                {
+                    a[c] = left.a[c] * (BlockWidth - fx) + right.a[c] * fx;
+                    b[c] = left.b[c] * (BlockWidth - fx) + right.b[c] * fx;
+                    da[c] = right.a[c] - left.a[c];
+                    db[c] = right.b[c] - left.b[c];
+                }
+            }
+            else
+                for (int c = 0; c < 4; ++c)
+                {
+                    a[c] += da[c];
+                    b[c] += db[c];
+                }
+            bool punch = false;
+            const int m = level.Weight(tx, ty, &punch);
+            uint8_t* texel = row + static_cast<size_t>(tx) * 4;
+            for (int c = 0; c < 4; ++c)
+            {
+                // (A x 8 + (B - A) x m) >> 3 on the 5-bit channel scaled by
+                // the footprint, then to 8 bits with rounding.
+                const int modulated = (a[c] * 8 + (b[c] - a[c]) * m) >> 3;
+                texel[c] = static_cast<uint8_t>((modulated * 255 + 31 * footprint / 2) / (31 * footprint));
+            }
+            if (punch)
+                texel[3] = 0;
+        }
+    }
+}
+
 void DecompressPvrtc(int format, int width, int height, const uint8_t* source, int destinationWidth,
                      int destinationHeight, uint8_t* destination)
 {
@@ -418,44 +499,12 @@ void DecompressPvrtc(int format, int width, int height, const uint8_t* source, i
     level.down = std::max(2, height / 4);
     level.Load(source, CalculateImageSize(width, height, format));
 
-    const int blockWidth = level.blockWidth;
-    const int footprint = blockWidth * 4;  // weight total of the bilinear step
     const int writeWidth = std::min(width, destinationWidth);
     const int writeHeight = std::min(height, destinationHeight);
-    for (int ty = 0; ty < writeHeight; ++ty)
-    {
-        // Block centres sit at (bx * blockWidth + blockWidth / 2, by * 4 + 2);
-        // the texel lies between the centres of blocks by0 and by0 + 1.
-        const int py = ty - 2;
-        const int by0 = py >= 0 ? py / 4 : (py - 3) / 4;
-        const int fy = py - by0 * 4;
-        uint8_t* row = destination + static_cast<size_t>(ty) * destinationWidth * 4;
-        for (int tx = 0; tx < writeWidth; ++tx)
-        {
-            const int px = tx - blockWidth / 2;
-            const int bx0 = px >= 0 ? px / blockWidth : (px - blockWidth + 1) / blockWidth;
-            const int fx = px - bx0 * blockWidth;
-            const PvrBlock& p = level.Block(bx0, by0);
-            const PvrBlock& q = level.Block(bx0 + 1, by0);
-            const PvrBlock& r = level.Block(bx0, by0 + 1);
-            const PvrBlock& s = level.Block(bx0 + 1, by0 + 1);
-            const int wp = (blockWidth - fx) * (4 - fy), wq = fx * (4 - fy), wr = (blockWidth - fx) * fy, ws = fx * fy;
-            bool punch = false;
-            const int m = level.Weight(tx, ty, &punch);
-            uint8_t* texel = row + static_cast<size_t>(tx) * 4;
-            for (int c = 0; c < 4; ++c)
-            {
-                const int a = p.a[c] * wp + q.a[c] * wq + r.a[c] * wr + s.a[c] * ws;
-                const int b = p.b[c] * wp + q.b[c] * wq + r.b[c] * wr + s.b[c] * ws;
-                // (A x 8 + (B - A) x m) >> 3 on the 5-bit channel scaled by
-                // the footprint, then to 8 bits with rounding.
-                const int modulated = (a * 8 + (b - a) * m) >> 3;
-                texel[c] = static_cast<uint8_t>((modulated * 255 + 31 * footprint / 2) / (31 * footprint));
-            }
-            if (punch)
-                texel[3] = 0;
-        }
-    }
+    if (twoBits)
+        WritePvrtcTexels<8>(level, writeWidth, writeHeight, destinationWidth, destination);
+    else
+        WritePvrtcTexels<4>(level, writeWidth, writeHeight, destinationWidth, destination);
 }
 }
 

@@ -243,25 +243,22 @@ TEST(Images, ClipBlitAndPad)
             EXPECT_EQ(2 + (y < 2 ? y : 1), p[2]) << x << "," << y;
         }
 
-    // Mode 2 scales: a 2x2 image of two colours onto 4x4, corners keep theirs.
+    // Mode 2 between two layouts samples the nearest pixel: a 2x2 image of
+    // two colours onto 4x4 doubles each pixel.
     std::vector<uint8_t> small = {0, 0, 0, 255, 200, 0, 0, 255, 0, 0, 0, 255, 200, 0, 0, 255};
     std::vector<uint8_t> large(4 * 4 * 3, 1);
     ImageRef scaled(4, 4, 12, kTexFormatRGB24, large.data());
     scaled.BlitImage(ImageRef(2, 2, 8, kTexFormatRGBA32, small.data()), ImageBlitMode::BilinearScale);
     EXPECT_EQ(0, large[0]);
+    EXPECT_EQ(0, large[1 * 3]);
+    EXPECT_EQ(200, large[2 * 3]);
     EXPECT_EQ(200, large[3 * 3]);
-    EXPECT_EQ(50, large[1 * 3]);
-    EXPECT_EQ(150, large[2 * 3]);
 
-    // Nothing happens without data or between formats that do not convert.
+    // Nothing happens without data.
     ImageRef compressed(4, 4, 8, kTexFormatDXT1, large.data());
     EXPECT_EQ(nullptr, compressed.GetImageData());
     scaled.BlitImage(compressed, ImageBlitMode::Copy);
     EXPECT_EQ(0, large[0]);
-    std::vector<uint8_t> floats(4 * 4 * 16, 0);
-    ImageRef floatImage(4, 4, 64, kTexFormatRGBAFloat, floats.data());
-    floatImage.BlitImage(source, ImageBlitMode::Copy);
-    EXPECT_EQ(0, floats[0]);
 }
 
 TEST(Images, CompressedBlockRows)
@@ -320,7 +317,11 @@ TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
     // What cannot be made or encoded.
     EXPECT_FALSE(PixelImage(0, 4, kTexFormatRGBA32).HasPixels());
     EXPECT_FALSE(PixelImage(4, 4, kTexFormatDXT1).HasPixels());
-    EXPECT_FALSE(image.Converted(kTexFormatRGBAFloat).HasPixels());
+    const PixelImage floats = image.Converted(kTexFormatRGBAFloat);
+    ASSERT_TRUE(floats.HasPixels());
+    float red;
+    std::memcpy(&red, floats.GetRowPtr(0), sizeof(red));
+    EXPECT_FLOAT_EQ(200.0f / 255.0f, red);
     EXPECT_FALSE(EncodeImageToPNG(image.Converted(kTexFormatARGB32), png));
     EXPECT_TRUE(png.empty());
     EXPECT_FALSE(EncodeImageToPNG(PixelImage(), png));
