@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -189,15 +190,11 @@ void DropRemovedEntries(const RendererScene& scene, CameraCullOutput& output)
     for (const int32_t handle : scene.GetPendingRemovals())
         if (handle >= 0 && handle < scene.GetNodeCount())
             removed.push_back(scene.GetNodes()[static_cast<size_t>(handle)].renderer);
+    std::sort(removed.begin(), removed.end());
     size_t kept = 0;
     for (size_t i = 0; i < output.visibleEntries.size(); ++i)
-    {
-        bool gone = false;
-        for (const BaseRenderer* renderer : removed)
-            gone |= renderer == output.visibleEntries[i].renderer;
-        if (!gone)
+        if (!std::binary_search(removed.begin(), removed.end(), output.visibleEntries[i].renderer))
             output.visibleEntries[kept++] = output.visibleEntries[i];
-    }
     output.visibleEntries.resize_uninitialized(kept);
 }
 }

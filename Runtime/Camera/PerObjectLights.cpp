@@ -38,9 +38,21 @@ struct PerObjectLightsRecord
     int renderingPath = 1;
     dynamic_array<int32_t>* offsets = nullptr;
     dynamic_array<PerObjectLightPair>* pairs = nullptr;
+    // Per active light: its cone's clip matrix (spot lights), made once.
+    dynamic_array<Matrix4x4f> coneMatrices{kMemRenderer};
     int jobCount = 0;
     PerObjectLightsJobData jobs[kMaximumLightJobs];
 };
+
+Matrix4x4f SpotConeMatrix(const Light& light)
+{
+    const float range = light.GetRange();
+    Matrix4x4f projection;
+    projection.SetPerspectiveCotan(light.GetSpotCotangent(), std::max(range * 1e-5f, 1e-4f), range);
+    Matrix4x4f flip;
+    flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    return projection * flip * light.GetWorldToLightMatrix();
+}
 
 // Opaque and drawn by the deferred path's own pass: lit there, needs no list.
 bool IsDeferredCapable(const Orvex::Material* material, int renderingPath)
@@ -70,14 +82,9 @@ bool NeedsLightList(const BaseRenderer& renderer, int renderingPath)
 
 // The spot light's cone against the entry's local box: its six planes in the
 // entry's local space.
-bool SpotConeTouchesEntry(const Light& light, const VisibleRendererEntry& entry)
+bool SpotConeTouchesEntry(const Matrix4x4f& cone, const VisibleRendererEntry& entry)
 {
-    const float range = light.GetRange();
-    Matrix4x4f projection;
-    projection.SetPerspectiveCotan(light.GetSpotCotangent(), std::max(range * 1e-5f, 1e-4f), range);
-    Matrix4x4f flip;
-    flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
-    const Matrix4x4f m = projection * flip * light.GetWorldToLightMatrix() * entry.transformInfo.worldMatrix;
+    const Matrix4x4f m = cone * entry.transformInfo.worldMatrix;
     const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
     const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
     Plane planes[6];
@@ -156,7 +163,7 @@ void PerObjectLightsJob(void* userData, unsigned index)
             bool touches = true;
             if (group == kLightGroupOnscreenSpot || group == kLightGroupOffscreenSpot)
                 touches = IntersectAABBAABB(entry.transformInfo.worldAABB, active.bounds) &&
-                          SpotConeTouchesEntry(light, entry);
+                          SpotConeTouchesEntry(record.coneMatrices[static_cast<size_t>(l)], entry);
             else if (group == kLightGroupOnscreenPoint || group == kLightGroupOffscreenPoint)
                 touches = PointLightTouchesEntry(active, entry);
             if (!touches)
@@ -231,6 +238,11 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
         record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
         record->layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
     }
+    record->coneMatrices.resize_uninitialized(lights.lights.size());
+    for (size_t l = 0; l < lights.lights.size(); ++l)
+        if (const Light* light = lights.lights[l].light)
+            if (light->GetType() == kLightSpot)
+                record->coneMatrices[l] = SpotConeMatrix(*light);
     const int perJob = std::max(1, entryCount / jobCount);
     int begin = 0;
     for (int j = 0; j < jobCount && begin < entryCount; ++j)

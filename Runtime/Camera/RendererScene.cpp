@@ -153,7 +153,8 @@ void RendererScene::ApplyDirtyBounds()
         RendererNode& node = m_Nodes[static_cast<size_t>(handle)];
         if (!node.inDirtyList)
             continue;
-        if (node.renderer != nullptr)
+        // A node waiting for its removal may hold a renderer that went.
+        if (node.renderer != nullptr && !node.pendingRemoval)
             node.renderer->GetWorldAABB(m_Bounds[static_cast<size_t>(handle)]);
         node.inDirtyList = false;
     }

@@ -105,7 +105,18 @@ void CameraRegistry::RemoveCamera(Camera* camera)
     else
         RemoveCameraNow(id);
     if (m_CurrentCamera.GetInstanceID() == id)
-        m_CurrentCamera.SetInstanceID(m_OnscreenCameras.empty() || m_OnscreenCameras[0] == id ? 0 : m_OnscreenCameras[0]);
+    {
+        // The first on-screen camera takes over (while a pass runs the
+        // leaving camera is still listed: the first other one).
+        InstanceID next = 0;
+        for (const InstanceID listed : m_OnscreenCameras)
+            if (listed != id)
+            {
+                next = listed;
+                break;
+            }
+        m_CurrentCamera.SetInstanceID(next);
+    }
 }
 
 void CameraRegistry::RemoveCameraNow(InstanceID id)
