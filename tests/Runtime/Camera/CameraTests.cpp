@@ -98,6 +98,32 @@ TEST_F(CameraTest, StoredFieldsSurviveEveryReader)
     }
 }
 
+TEST_F(CameraTest, OldDataRenamesOrthographicAndWidensVersionOneMasks)
+{
+    ScopedObject<Camera> source;
+    source->SetOrthographic(true);
+    source->SetCullingMask(0x21u);
+    const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*source, 0);
+    TypeTree tree = ObjectTypeTree(*source);
+    const TypeTreeIterator ortho = FindNodeByPath(tree.Root(), "orthographic");
+    ASSERT_FALSE(ortho.IsNull());
+    tree.SetFieldName(ortho, "is ortho graphic");
+    const TypeTreeIterator mask = FindNodeByPath(tree.Root(), "m_CullingMask");
+    ASSERT_FALSE(mask.IsNull());
+    tree.GetNode(mask).m_Version = 1;
+
+    ScopedObject<Camera> read;
+    ASSERT_TRUE(ReadObjectBytes(*read, bytes, tree, Reader::Converting));
+    EXPECT_TRUE(read->GetOrthographic()) << "read through the renamed field";
+    EXPECT_EQ(0xFFFF0021u, read->GetCullingMask()) << "bit 5 of a version-1 mask sets bits 16 to 31";
+
+    source->SetCullingMask(0x3u);
+    const dynamic_array<uint8_t> plain = orvex::test::WriteObjectBytes(*source, 0);
+    ScopedObject<Camera> other;
+    ASSERT_TRUE(ReadObjectBytes(*other, plain, tree, Reader::Converting));
+    EXPECT_EQ(0x3u, other->GetCullingMask()) << "without bit 5 the mask is kept";
+}
+
 TEST_F(CameraTest, ImplicitAndExplicitMatricesAndTheCullingProjection)
 {
     Camera& camera = MakeCamera("eye", Vector3f(0, 0, -10));
