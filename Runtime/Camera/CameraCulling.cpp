@@ -369,9 +369,10 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
         renderer->SendMessage(kMessageOnWillRenderObject, data);
     }
     scene.SetLocked(false);
-    // Renderers taken out of the scene by those scripts are not drawn: their
-    // entries go before anything reads through them.
-    if (!scene.GetPendingRemovals().empty() && !willRender.empty())
+    // Renderers taken out of the scene while it was locked (by those scripts,
+    // by after-culling callbacks, or earlier and not yet applied) are not
+    // drawn: their entries go before anything reads through them.
+    if (!scene.GetPendingRemovals().empty())
         DropRemovedEntries(scene, output);
 
     for (VisibleRendererEntry& entry : output.visibleEntries)

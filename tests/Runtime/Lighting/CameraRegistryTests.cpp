@@ -5,7 +5,11 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -114,5 +118,30 @@ TEST_F(CameraRegistryTest, EnabledCamerasJoinAndWindowResizesReachImplicitAspect
     camera.SetEnabled(true);
     EXPECT_FALSE(camera.GetEnabled()) << "no second display: the camera switches off";
     registry.SetWindowRect(Rectf(0, 0, 128, 128));
+}
+
+TEST_F(CameraRegistryTest, ATargetTextureMovesTheCameraOffScreenAndBack)
+{
+    orvex::test::RecordingGfxDevice device;
+    GetGraphicsCaps().renderTexturesSupported = true;
+    SetGfxDevice(&device);
+    {
+        TempBufferManager pool;
+        RenderTexture* texture = pool.GetTempBuffer(64, 32, 0, RenderTexture::kFormatDefault, 0, 0, 1);
+        ASSERT_NE(nullptr, texture);
+        Camera& camera = MakeCamera("into texture");
+        ASSERT_EQ(1u, registry.GetOnscreenCameras().size());
+        camera.SetTargetTexture(texture);
+        EXPECT_TRUE(registry.GetOnscreenCameras().empty());
+        ASSERT_EQ(1u, registry.GetOffscreenCameras().size());
+        EXPECT_EQ(camera.GetInstanceID(), registry.GetOffscreenCameras()[0]);
+        EXPECT_EQ(RectInt(0, 0, 64, 32), camera.GetScreenViewportRect()) << "the texture's size, not the window's";
+        camera.SetTargetTexture(nullptr);
+        EXPECT_TRUE(registry.GetOffscreenCameras().empty());
+        EXPECT_EQ(1u, registry.GetOnscreenCameras().size());
+        pool.Cleanup();
+    }
+    SetGfxDevice(nullptr);
+    ResetGraphicsCaps();
 }
 }

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Serialize/PPtrVisitTransfer.h"
+#include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
@@ -123,5 +128,34 @@ TEST_F(RendererTest, StoredFieldsSurviveEveryReader)
         EXPECT_EQ(-7, read.GetSortingOrder()) << ReaderName(reader);
         EXPECT_EQ(3, read.GetLightmapIndex()) << ReaderName(reader);
     }
+}
+
+// The reference-visiting backend sees the materials and the static-batch
+// root, and writes remapped IDs back.
+struct RemapFunctor : GenerateIDFunctor
+{
+    std::vector<InstanceID> seen;
+    InstanceID GenerateInstanceID(InstanceID id, TransferMetaFlags) override
+    {
+        seen.push_back(id);
+        return id >= 1000 ? id + 1000 : id;
+    }
+};
+
+TEST_F(RendererTest, ReferenceVisitsRemapMaterialsAndTheBatchRoot)
+{
+    TestRenderer& renderer = MakeRenderer("object", Vector3f::zero, kUnitBox);
+    renderer.SetMaterialCount(2);
+    renderer.SetMaterial(PPtr<Orvex::Material>(1000), 0);
+    renderer.SetMaterial(PPtr<Orvex::Material>(1002), 1);
+    renderer.SetStaticBatchRoot(PPtr<Transform>(1004));
+    RemapFunctor remap;
+    PPtrVisitTransfer visitor(remap, true);
+    renderer.VirtualRedirectTransfer(visitor);
+    EXPECT_NE(remap.seen.end(), std::find(remap.seen.begin(), remap.seen.end(), 1002));
+    EXPECT_NE(remap.seen.end(), std::find(remap.seen.begin(), remap.seen.end(), 1004));
+    EXPECT_EQ(2000, renderer.GetMaterialID(0).GetInstanceID());
+    EXPECT_EQ(2002, renderer.GetMaterialID(1).GetInstanceID());
+    EXPECT_EQ(2004, renderer.GetStaticBatchRoot().GetInstanceID());
 }
 }
