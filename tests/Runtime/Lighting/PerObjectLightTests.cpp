@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
@@ -54,5 +56,33 @@ TEST_F(PerObjectLightTest, ListsAreSortedByImportanceAndBoundsLimitLocalLights)
     EXPECT_EQ(&near, lightAt(2));
     EXPECT_TRUE(lights.hasMainLight);
     EXPECT_EQ(&sun, lights.lights[0].light) << "the brighter shadowed light is the main light";
+}
+
+TEST_F(PerObjectLightTest, SpotConesAndNotImportantLights)
+{
+    Camera& camera = MakeCamera("eye", Vector3f(0, 0, -20));
+    TestRenderer& ahead = MakeRenderer("ahead", Vector3f(0, 0, 10), kUnitBox);
+    MakeRenderer("aside", Vector3f(6, 0, 3), kUnitBox);  // in the spot's reach, outside its cone
+    Light& spot = MakeLight("spot", kLightSpot, Vector3f::zero, 20.0f);
+    spot.SetSpotAngle(30.0f);
+    Light& faint = MakeLight("faint", kLightDirectional);
+    faint.SetRenderMode(kLightRenderNotImportant);
+
+    CameraCullOutput output;
+    camera.CullPlain(output);
+    SyncFence(output.perObjectLightFence);
+    ASSERT_EQ(2u, output.visibleEntries.size());
+    ASSERT_EQ(3u, output.perObjectLightOffsets.size());
+    for (size_t k = 0; k < 2; ++k)
+    {
+        std::vector<const Light*> listed;
+        for (int p = output.perObjectLightOffsets[k]; p < output.perObjectLightOffsets[k + 1]; ++p)
+            listed.push_back(output.activeLights.lights[output.perObjectLightPairs[p].lightIndex].light);
+        const bool isAhead = output.visibleEntries[k].renderer == &ahead;
+        if (isAhead)
+            EXPECT_EQ((std::vector<const Light*>{&spot, &faint}), listed) << "in the cone; not-important lights last";
+        else
+            EXPECT_EQ((std::vector<const Light*>{&faint}), listed) << "the cone misses it";
+    }
 }
 }
