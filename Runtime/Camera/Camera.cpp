@@ -20,6 +20,7 @@
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Utilities/BitField.h"
 
 namespace
@@ -29,11 +30,21 @@ void CameraTransformChanged(void* receiver, int, MessageData&)
     static_cast<Camera*>(static_cast<Object*>(receiver))->OnTransformChanged();
 }
 
+int g_HDRKeyword = -1;
+int g_GammaKeyword = -1;
+CameraPropertyNames g_PropertyNames;
+
 void CameraPostInitialize()
 {
     RegisterRenamedField("Camera", "is ortho graphic", "orthographic");
     RegisterMessageHandler(Camera::kClassID, kMessageOnTransformChanged, &CameraTransformChanged,
                            MessageIdentifier::kParameterInt);
+    GetOrCreateShaderKeyword("SOFTPARTICLES_ON");
+    g_HDRKeyword = GetOrCreateShaderKeyword("ORVEX_HDR_ON");
+    g_GammaKeyword = GetOrCreateShaderKeyword("ORVEX_COLORSPACE_GAMMA");
+    g_PropertyNames.cameraDepthTexture.Init("_CameraDepthTexture");
+    g_PropertyNames.cameraDepthNormalsTexture.Init("_CameraDepthNormalsTexture");
+    g_PropertyNames.reflection.Init("_Reflection");
 }
 
 const ColorRGBAf kDefaultBackground(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 5.0f / 255.0f);
@@ -48,6 +59,21 @@ bool IsZero(float value)
 }
 
 IMPLEMENT_REGISTER_CLASS(Camera, &CameraPostInitialize, nullptr, nullptr)
+
+int GetCameraHDRKeyword()
+{
+    return g_HDRKeyword;
+}
+
+int GetCameraGammaKeyword()
+{
+    return g_GammaKeyword;
+}
+
+const CameraPropertyNames& GetCameraPropertyNames()
+{
+    return g_PropertyNames;
+}
 IMPLEMENT_OBJECT_SERIALIZE(Camera)
 
 Camera::Camera(MemLabelId label, ObjectCreationMode mode)

@@ -9,6 +9,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class RenderTexture;
@@ -302,3 +303,16 @@ private:
     CameraCommandBuffers* m_CommandBuffers = nullptr;
     dynamic_array<ImageFilter> m_ImageFilters;
 };
+
+// Registered once at class initialisation: the keyword indices of
+// "ORVEX_HDR_ON" and "ORVEX_COLORSPACE_GAMMA" ("SOFTPARTICLES_ON" is
+// registered too), -1 before, and the property names the render loops bind.
+int GetCameraHDRKeyword();
+int GetCameraGammaKeyword();
+struct CameraPropertyNames
+{
+    FastPropertyName cameraDepthTexture;
+    FastPropertyName cameraDepthNormalsTexture;
+    FastPropertyName reflection;
+};
+const CameraPropertyNames& GetCameraPropertyNames();

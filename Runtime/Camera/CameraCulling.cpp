@@ -12,6 +12,7 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Lighting/SceneCullingJobs.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Transform/Transform.h"
 
@@ -337,6 +338,16 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     if (!IsActiveAndEnabled() && (request.flags & kCullEvenWhenDisabled) == 0)
         return;
     m_IsCulling = true;
+
+    // The terrain module prepares its terrains for a camera that sees
+    // something and hands over its renderers as list 4.
+    output.terrainRenderers = RendererNodeList();
+    if (ITerrainManager* terrains = GetITerrainManager())
+    {
+        if (m_CullingMask != 0)
+            terrains->CullAllTerrains(*this, m_CullingMask);
+        terrains->CollectTerrainRenderers(output.terrainRenderers);
+    }
 
     RendererScene& scene = GetRendererScene();
     scene.ApplyDirtyBounds();

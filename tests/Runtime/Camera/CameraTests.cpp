@@ -7,6 +7,7 @@
 #include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
@@ -96,6 +97,15 @@ TEST_F(CameraTest, StoredFieldsSurviveEveryReader)
         EXPECT_FLOAT_EQ(0.25f, read->GetNormalizedViewportRect().x);
         EXPECT_FALSE(read->GetOcclusionCulling());
     }
+}
+
+TEST_F(CameraTest, ClassInitialisationRegistersKeywordsAndPropertyNames)
+{
+    EXPECT_EQ(GetOrCreateShaderKeyword("ORVEX_HDR_ON"), GetCameraHDRKeyword());
+    EXPECT_EQ(GetOrCreateShaderKeyword("ORVEX_COLORSPACE_GAMMA"), GetCameraGammaKeyword());
+    EXPECT_NE(GetCameraHDRKeyword(), GetCameraGammaKeyword());
+    EXPECT_STREQ("_CameraDepthTexture", GetCameraPropertyNames().cameraDepthTexture.GetName());
+    EXPECT_STREQ("_Reflection", GetCameraPropertyNames().reflection.GetName());
 }
 
 TEST_F(CameraTest, OldDataRenamesOrthographicAndWidensVersionOneMasks)

@@ -7,6 +7,7 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
@@ -202,5 +203,43 @@ TEST_F(RendererSceneTest, RecursiveCullingIsRefused)
     EXPECT_TRUE(output.culled);
     EXPECT_EQ(1u, output.visibleEntries.size());
     EXPECT_EQ(1u, log.CountContaining("Recursive culling with the same camera is not possible."));
+}
+
+// A terrain module with one renderer of its own, outside the scene.
+class FakeTerrains : public ITerrainManager
+{
+public:
+    void CullAllTerrains(Camera&, uint32_t mask) override { preparedMasks.push_back(mask); }
+    void CollectTerrainRenderers(RendererNodeList& list) override
+    {
+        list.bounds = &bounds;
+        list.nodes = &node;
+        list.count = 1;
+    }
+    std::vector<uint32_t> preparedMasks;
+    AABB bounds;
+    RendererNode node;
+};
+
+TEST_F(RendererSceneTest, TerrainRenderersAreCulledAsTheFifthList)
+{
+    Camera& camera = MakeCamera("eye");
+    OwnedObject<TestRenderer> terrainRenderer(kMemBaseObject, kCreateDefault);
+    FakeTerrains terrains;
+    terrains.node.renderer = &*terrainRenderer;
+    terrains.bounds = AABB(Vector3f(0, 0, 20), Vector3f(1, 1, 1));
+    SetITerrainManager(&terrains);
+    CameraCullOutput output;
+    camera.CullPlain(output);
+    ASSERT_EQ(1u, output.visibleEntries.size());
+    EXPECT_EQ(&*terrainRenderer, output.visibleEntries[0].renderer);
+    EXPECT_EQ(1, output.GetVisibleList(kCullListTerrain).count);
+
+    camera.SetCullingMask(0);
+    CameraCullOutput none;
+    camera.CullPlain(none);
+    SetITerrainManager(nullptr);
+    EXPECT_TRUE(none.visibleEntries.empty());
+    EXPECT_EQ((std::vector<uint32_t>{0xFFFFFFFFu}), terrains.preparedMasks) << "a camera that sees nothing skips them";
 }
 }
