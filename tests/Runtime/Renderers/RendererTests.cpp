@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -157,5 +158,29 @@ TEST_F(RendererTest, ReferenceVisitsRemapMaterialsAndTheBatchRoot)
     EXPECT_EQ(2000, renderer.GetMaterialID(0).GetInstanceID());
     EXPECT_EQ(2002, renderer.GetMaterialID(1).GetInstanceID());
     EXPECT_EQ(2004, renderer.GetStaticBatchRoot().GetInstanceID());
+}
+
+// Stored counts come from files: a materials count far beyond the bytes
+// that follow must not size anything, with any reader.
+TEST_F(RendererTest, AStoredCountBeyondTheDataSizesNothing)
+{
+    TestRenderer& source = MakeRenderer("object", Vector3f::zero, kUnitBox);
+    source.SetMaterialCount(0);
+    dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(source, 0);
+    source.SetMaterialCount(1);
+    const dynamic_array<uint8_t> withOne = orvex::test::WriteObjectBytes(source, 0);
+    size_t at = 0;
+    while (at < bytes.size() && bytes[at] == withOne[at])
+        ++at;
+    ASSERT_LT(at + 4, bytes.size()) << "the materials count differs";
+    const uint32_t huge = 0x40000000u;
+    std::memcpy(&bytes[at], &huge, sizeof(huge));
+    const TypeTree tree = ObjectTypeTree(source);
+    for (Reader reader : {Reader::Stream, Reader::Converting})
+    {
+        TestRenderer& read = MakeRenderer("read", Vector3f::zero, kUnitBox);
+        ReadObjectBytes(read, bytes, tree, reader);
+        EXPECT_LT(read.GetMaterialCount(), 64) << ReaderName(reader);
+    }
 }
 }
