@@ -6,7 +6,13 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -84,5 +90,73 @@ TEST_F(PerObjectLightTest, SpotConesAndNotImportantLights)
         else
             EXPECT_EQ((std::vector<const Light*>{&faint}), listed) << "the cone misses it";
     }
+}
+
+class RunningProgram : public GpuProgram
+{
+public:
+    void ApplyParameters(const GpuProgramParameters&, const uint8_t*) override {}
+};
+
+GpuProgram* MakeProgram(const char*, CreateGpuProgramOutput&)
+{
+    return ORVEX_NEW(RunningProgram, kMemGfxDevice)();
+}
+
+// Deferred shading lights opaque objects whose every material has a
+// deferred pass itself: they get no list; a transparent one gets one.
+TEST_F(PerObjectLightTest, DeferredShadingListsOnlyWhatItCannotLight)
+{
+    RecordingGfxDevice device;
+    device.SetRenderer(kGfxRendererMetal);
+    SetGfxDevice(&device);
+    SetGpuProgramMaker(kGpuProgramFamilyMetal, &MakeProgram);
+    GetGraphicsCaps().deferredRenderingSupported = true;
+    Shader* shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
+    shader->SetScript("Shader \"D\" { SubShader { Pass { Tags { \"LightMode\" = \"Deferred\" }"
+                      " Program \"vp\" { SubProgram \"metal \" { \"metal_vs d\" } }"
+                      " Program \"fp\" { SubProgram \"metal \" { \"metal_fs d\" } } } } }");
+    auto makeMaterial = [&](int queue) {
+        Orvex::Material* material = static_cast<Orvex::Material*>(
+            Object::Produce(Orvex::Material::kClassID, 0, kMemBaseObject, kCreateDefault));
+        material->SetShader(shader);
+        material->SetCustomRenderQueue(queue);
+        return material;
+    };
+    Orvex::Material* opaque = makeMaterial(2000);
+    Orvex::Material* transparent = makeMaterial(3000);
+
+    Camera& camera = MakeCamera("eye");
+    TestRenderer& solid = MakeRenderer("solid", Vector3f(0, 0, 10), kUnitBox);
+    TestRenderer& glass = MakeRenderer("glass", Vector3f(0, 0, 12), kUnitBox);
+    solid.SetMaterialCount(1);
+    solid.SetMaterial(PPtr<Orvex::Material>(opaque), 0);
+    glass.SetMaterialCount(1);
+    glass.SetMaterial(PPtr<Orvex::Material>(transparent), 0);
+    MakeLight("sun", kLightDirectional);
+
+    for (int path : {1, 3})
+    {
+        camera.SetRenderingPath(path);
+        CameraCullOutput output;
+        camera.CullPlain(output);
+        SyncFence(output.perObjectLightFence);
+        ASSERT_EQ(2u, output.visibleEntries.size());
+        ASSERT_EQ(3u, output.perObjectLightOffsets.size());
+        for (size_t k = 0; k < 2; ++k)
+        {
+            const int count = output.perObjectLightOffsets[k + 1] - output.perObjectLightOffsets[k];
+            const bool litByThePath = path == 3 && output.visibleEntries[k].renderer == &solid;
+            EXPECT_EQ(litByThePath ? 0 : 1, count) << "path " << path << " entry " << k;
+        }
+    }
+    solid.SetMaterialCount(0);
+    glass.SetMaterialCount(0);
+    DestroySingleObject(opaque);
+    DestroySingleObject(transparent);
+    DestroySingleObject(shader);
+    SetGpuProgramMaker(kGpuProgramFamilyMetal, nullptr);
+    SetGfxDevice(nullptr);
+    ResetGraphicsCaps();
 }
 }
