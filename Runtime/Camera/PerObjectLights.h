@@ -1,12 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/Camera/CullResults.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-struct ActiveLights;
 struct JobFence;
-struct PerObjectLightPair;
-struct VisibleRendererEntry;
 
 // The lights that touch each visible renderer, most important first, built
 // on the job system: one flat array of (light index, importance) pairs and
