@@ -130,6 +130,21 @@ public:
     // Rendering in high dynamic range (grab passes then take texture format 9
     // instead of 7); off at start.
     bool GetHDR() const { return m_HDR; }
+
+    // Render state the render loops (D11) set and read: HDR in use for the
+    // current render, the depth textures it made, the target being drawn,
+    // whether both eyes are rendering and the stencil clear after lighting.
+    bool GetUsingHDR() const { return m_UsingHDR; }
+    void SetUsingHDR(bool value) { m_UsingHDR = value; }
+    RenderTexture* GetDepthTexture() const { return m_DepthTexture; }
+    void SetDepthTexture(RenderTexture* texture) { m_DepthTexture = texture; }
+    RenderTexture* GetDepthNormalsTexture() const { return m_DepthNormalsTexture; }
+    void SetDepthNormalsTexture(RenderTexture* texture) { m_DepthNormalsTexture = texture; }
+    RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTarget; }
+    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTarget = texture; }
+    bool IsRenderingEyes() const { return m_IsRenderingEyes; }
+    bool GetClearStencilAfterLighting() const { return m_ClearStencilAfterLighting; }
+    void SetClearStencilAfterLighting(bool value) { m_ClearStencilAfterLighting = value; }
     void SetHDR(bool hdr) { m_HDR = hdr; }
     float GetStereoSeparation() const { return m_StereoSeparation; }
     float GetStereoConvergence() const { return m_StereoConvergence; }

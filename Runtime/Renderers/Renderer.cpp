@@ -316,6 +316,9 @@ void Renderer::FrameUpdate()
     else
     {
         AddToScene();
+        // A locked scene refuses new nodes: the renderer waits for the next update.
+        if (m_SceneHandle == -1)
+            SetFrameUpdate(true);
         RefreshSceneNode();
     }
 }
@@ -339,7 +342,10 @@ void Renderer::RemoveFromScene()
 
 void Renderer::UpdateRendererList()
 {
-    List<RendererUpdateNode>& list = GetRendererUpdateList();
+    // The queued renderers are taken first, so one that queues itself again
+    // waits for the next update.
+    List<RendererUpdateNode> list;
+    list.splice(list.end(), GetRendererUpdateList());
     while (!list.empty())
     {
         RendererUpdateNode& node = list.front();

@@ -183,4 +183,18 @@ TEST_F(RendererTest, AStoredCountBeyondTheDataSizesNothing)
         EXPECT_LT(read.GetMaterialCount(), 64) << ReaderName(reader);
     }
 }
+
+TEST_F(RendererTest, ARendererRefusedByALockedSceneWaitsForTheNextUpdate)
+{
+    RendererScene& scene = GetRendererScene();
+    scene.SetLocked(true);
+    TestRenderer& renderer = MakeRenderer("late", Vector3f::zero, kUnitBox, 0, false);
+    UpdateAllRenderers();
+    EXPECT_FALSE(renderer.IsInScene());
+    EXPECT_TRUE(renderer.IsQueuedForUpdate()) << "not lost";
+    scene.SetLocked(false);
+    UpdateAllRenderers();
+    EXPECT_TRUE(renderer.IsInScene());
+    EXPECT_FALSE(renderer.IsQueuedForUpdate());
+}
 }
