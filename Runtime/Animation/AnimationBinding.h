@@ -6,7 +6,7 @@
 class Object;
 typedef int32_t InstanceID;
 
-// What the animation system's custom bindings carry (Part 0.22). The
+// What the animation system's custom bindings carry. The
 // renderer, sprite and blend-shape bindings implement IAnimationBinding and
 // register it with IAnimation::RegisterAnimationBinding(class ID, binding
 // type) when the animation module exists; without it nothing is registered.

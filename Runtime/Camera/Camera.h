@@ -131,7 +131,7 @@ public:
     // instead of 7); off at start.
     bool GetHDR() const { return m_HDR; }
 
-    // Render state the render loops (D11) set and read: HDR in use for the
+    // Render state the render loops set and read: HDR in use for the
     // current render, the depth textures it made, the target being drawn,
     // whether both eyes are rendering and the stencil clear after lighting.
     bool GetUsingHDR() const { return m_UsingHDR; }

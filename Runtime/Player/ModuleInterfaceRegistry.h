@@ -125,9 +125,9 @@ class IAnimation
 {
 public:
     virtual ~IAnimation() {}
-    // For objects of classID the generic bindings of bindingType use binding
-    // (Part 0.22); called at class initialisation by the binding classes,
-    // only when the module exists.
+    // For objects of classID the generic bindings of bindingType use binding;
+    // called at class initialisation by the binding classes, only when the
+    // module exists.
     virtual void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) {}
 };
 // The 2D physics module (entry 4).
@@ -144,7 +144,7 @@ class IRaycast
 public:
     virtual ~IRaycast() {}
 };
-// What culling asks of the terrain module (Part 0.31); a module that has no
+// What culling asks of the terrain module; a module that has no
 // terrains answers with nothing.
 class ITerrainManager
 {

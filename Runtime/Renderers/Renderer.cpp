@@ -49,9 +49,9 @@ void RendererPostInitialize()
                            MessageIdentifier::kParameterInt);
     RegisterMessageHandler(Renderer::kClassID, kMessageOnLayersChanged, &RendererLayersChanged,
                            MessageIdentifier::kNoParameter);
-    // The two renderer animation bindings (binding types 21 and 22, Part
-    // 11.202) are registered here through IAnimation::RegisterAnimationBinding
-    // once they exist; without an animation module nothing is registered.
+    // The two renderer animation bindings (binding types 21 and 22) are
+    // registered here through IAnimation::RegisterAnimationBinding once they
+    // exist; without an animation module nothing is registered.
 }
 
 void RendererCleanup()

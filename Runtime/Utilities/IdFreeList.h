@@ -4,7 +4,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
-// A pool of 24-bit IDs in one array with a free-list head (Part 0.1): Take
+// A pool of 24-bit IDs in one array with a free-list head: Take
 // answers the most recently released ID, else a new one; Release pushes an
 // ID back. IDs start at 1, so 0 stays "no ID"; when all 2^24 - 1 are taken
 // Take answers 0. Releasing an ID that is not taken does nothing.
