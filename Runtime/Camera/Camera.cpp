@@ -30,21 +30,11 @@ void CameraTransformChanged(void* receiver, int, MessageData&)
     static_cast<Camera*>(static_cast<Object*>(receiver))->OnTransformChanged();
 }
 
-int g_HDRKeyword = -1;
-int g_GammaKeyword = -1;
-CameraPropertyNames g_PropertyNames;
-
 void CameraPostInitialize()
 {
     RegisterRenamedField("Camera", "is ortho graphic", "orthographic");
     RegisterMessageHandler(Camera::kClassID, kMessageOnTransformChanged, &CameraTransformChanged,
                            MessageIdentifier::kParameterInt);
-    GetOrCreateShaderKeyword("SOFTPARTICLES_ON");
-    g_HDRKeyword = GetOrCreateShaderKeyword("ORVEX_HDR_ON");
-    g_GammaKeyword = GetOrCreateShaderKeyword("ORVEX_COLORSPACE_GAMMA");
-    g_PropertyNames.cameraDepthTexture.Init("_CameraDepthTexture");
-    g_PropertyNames.cameraDepthNormalsTexture.Init("_CameraDepthNormalsTexture");
-    g_PropertyNames.reflection.Init("_Reflection");
 }
 
 const ColorRGBAf kDefaultBackground(49.0f / 255.0f, 77.0f / 255.0f, 121.0f / 255.0f, 5.0f / 255.0f);
@@ -60,19 +50,30 @@ bool IsZero(float value)
 
 IMPLEMENT_REGISTER_CLASS(Camera, &CameraPostInitialize, nullptr, nullptr)
 
+// Looked up at each use: the keyword registry may be made again (its
+// indices with it), and start-up leaves it holding the built-in keywords.
+int GetCameraSoftParticlesKeyword()
+{
+    return GetOrCreateShaderKeyword("SOFTPARTICLES_ON");
+}
+
 int GetCameraHDRKeyword()
 {
-    return g_HDRKeyword;
+    return GetOrCreateShaderKeyword("ORVEX_HDR_ON");
 }
 
 int GetCameraGammaKeyword()
 {
-    return g_GammaKeyword;
+    return GetOrCreateShaderKeyword("ORVEX_COLORSPACE_GAMMA");
 }
 
-const CameraPropertyNames& GetCameraPropertyNames()
+CameraPropertyNames GetCameraPropertyNames()
 {
-    return g_PropertyNames;
+    CameraPropertyNames names;
+    names.cameraDepthTexture.Init("_CameraDepthTexture");
+    names.cameraDepthNormalsTexture.Init("_CameraDepthNormalsTexture");
+    names.reflection.Init("_Reflection");
+    return names;
 }
 IMPLEMENT_OBJECT_SERIALIZE(Camera)
 

@@ -319,9 +319,10 @@ private:
     dynamic_array<ImageFilter> m_ImageFilters;
 };
 
-// Registered once at class initialisation: the keyword indices of
-// "ORVEX_HDR_ON" and "ORVEX_COLORSPACE_GAMMA" ("SOFTPARTICLES_ON" is
-// registered too), -1 before, and the property names the render loops bind.
+// The keywords a camera's render switches ("SOFTPARTICLES_ON",
+// "ORVEX_HDR_ON", "ORVEX_COLORSPACE_GAMMA") and the property names its render
+// loops bind, registered when first asked for.
+int GetCameraSoftParticlesKeyword();
 int GetCameraHDRKeyword();
 int GetCameraGammaKeyword();
 struct CameraPropertyNames
@@ -330,4 +331,4 @@ struct CameraPropertyNames
     FastPropertyName cameraDepthNormalsTexture;
     FastPropertyName reflection;
 };
-const CameraPropertyNames& GetCameraPropertyNames();
+CameraPropertyNames GetCameraPropertyNames();

@@ -99,8 +99,9 @@ TEST_F(CameraTest, StoredFieldsSurviveEveryReader)
     }
 }
 
-TEST_F(CameraTest, ClassInitialisationRegistersKeywordsAndPropertyNames)
+TEST_F(CameraTest, RenderKeywordsAndPropertyNames)
 {
+    EXPECT_EQ(GetOrCreateShaderKeyword("SOFTPARTICLES_ON"), GetCameraSoftParticlesKeyword());
     EXPECT_EQ(GetOrCreateShaderKeyword("ORVEX_HDR_ON"), GetCameraHDRKeyword());
     EXPECT_EQ(GetOrCreateShaderKeyword("ORVEX_COLORSPACE_GAMMA"), GetCameraGammaKeyword());
     EXPECT_NE(GetCameraHDRKeyword(), GetCameraGammaKeyword());
