@@ -11,7 +11,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "tests/support/SceneBuilder.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Player/PlayerLoopCallbacks.h"
 #include "Runtime/Player/Screenshot.h"
