@@ -10,6 +10,7 @@
 #include "Runtime/Camera/PerObjectLights.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Lighting/SceneCullingJobs.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -91,6 +92,73 @@ void PrepareCullingPlanes(CullSettings& settings, const Plane* planes, int count
         settings.planes[i] = planes[i];
     settings.planeCount = count < kMaxCullingPlanes ? count : kMaxCullingPlanes;
     settings.optimizedPlaneCount = PrepareOptimizedPlanes(planes, count, settings.optimizedPlanes);
+}
+
+void ExtractClipPlanes(const Matrix4x4f& m, Plane planes[6])
+{
+    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
+    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+    for (int i = 0; i < 6; ++i)
+    {
+        planes[i] = Plane(rows[i].x, rows[i].y, rows[i].z, rows[i].w);
+        const float length = Magnitude(planes[i].normal);
+        if (length > 0.0f)
+        {
+            planes[i].normal /= length;
+            planes[i].distance /= length;
+        }
+    }
+}
+
+bool IsWithinShadowDistance(const ShadowCullData& data, const AABB& bounds)
+{
+    if (!data.useSphereCulling)
+        return IntersectAABBPlaneBounds(bounds, &data.shadowCullPlane, 1);
+    if (SqrMagnitude(bounds.GetCenter() - data.shadowCullCenter) < data.shadowCullSquareRadius)
+        return true;
+    return IntersectAABBSphere(bounds, Sphere(data.shadowCullCenter, std::sqrt(data.shadowCullSquareRadius)));
+}
+
+namespace
+{
+bool IsCasterWithinLayerShadowDistance(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds)
+{
+    const ShadowCullData& data = *filter.data;
+    const float distance = data.layerShadowDistances[node.layer & 31];
+    if (distance == 0.0f)
+        return true;
+    if (data.layerCullSpherical)
+        return SqrMagnitude(bounds.GetCenter() - data.shadowOrigin) <= distance * distance;
+    const Plane plane(data.layerCullPlane.normal, data.layerCullPlane.distance + distance + data.layerPlaneOffset);
+    return IntersectAABBPlaneBounds(bounds, &plane, 1);
+}
+}
+
+bool PassesShadowCasterFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds)
+{
+    const BaseRenderer* renderer = node.renderer;
+    if (renderer == nullptr || node.pendingRemoval || renderer->GetCastShadows() == 0)
+        return false;
+    if (filter.skipLightmapped && renderer->GetLightmapIndexRaw() != 0xFFFF)
+        return false;
+    if ((filter.lightCullingMask & (1u << (node.layer & 31))) == 0)
+        return false;
+    return IsCasterWithinLayerShadowDistance(filter, node, bounds);
+}
+
+bool PassesShadowCasterSphereFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds)
+{
+    return PassesShadowCasterFilter(filter, node, bounds) && IntersectAABBSphere(bounds, filter.lightSphere);
+}
+
+bool PassesShadowCasterLightViewFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds)
+{
+    if (!PassesShadowCasterFilter(filter, node, bounds))
+        return false;
+    const TransformInfo& info = node.renderer->GetTransformInfo();
+    Plane planes[6];
+    ExtractClipPlanes(filter.lightWorldToClip * info.worldMatrix, planes);
+    return IntersectAABBPlaneBounds(info.localAABB, planes, 6);
 }
 
 int CullShadowCasterNodes(const AABB* bounds, int* indices, int count, const Plane* planes, int planeCount)
@@ -219,19 +287,7 @@ void Camera::CullPlain(CameraCullOutput& output)
 
 void Camera::ComputeFrustumPlanes(Plane planes[6], float& baseDistance) const
 {
-    const Matrix4x4f& m = GetWorldToClipMatrix();
-    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
-    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
-    for (int i = 0; i < 6; ++i)
-    {
-        planes[i] = Plane(rows[i].x, rows[i].y, rows[i].z, rows[i].w);
-        const float length = Magnitude(planes[i].normal);
-        if (length > 0.0f)
-        {
-            planes[i].normal /= length;
-            planes[i].distance /= length;
-        }
-    }
+    ExtractClipPlanes(GetWorldToClipMatrix(), planes);
     if (m_ImplicitWorldToCamera)
     {
         const Matrix4x4f toWorld = GetCameraToWorldMatrix();

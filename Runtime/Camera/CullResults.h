@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GlobalCallbacks.h"
 #include "Runtime/Geometry/AABB.h"
 #include "Runtime/Geometry/Plane.h"
+#include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -191,6 +192,46 @@ bool IsNodeWithinLayerDistance(const RendererNode& node, const AABB& bounds, con
 bool IsNodeInFrustum(const AABB& bounds, const CullSettings& settings);
 // Regroups the first count planes into the settings' fast-test data.
 void PrepareCullingPlanes(CullSettings& settings, const Plane* planes, int count);
+// The six planes (normalised, pointing in) of the volume that the matrix
+// maps to the clip cube.
+void ExtractClipPlanes(const Matrix4x4f& worldToClip, Plane planes[6]);
+
+// Where shadows are cast for a camera: within one far plane, or within a
+// sphere; per layer an extra shadow distance (0: unlimited) measured from
+// the shadow origin (spherical) or along the layer plane moved by the
+// distance and a fixed offset.
+struct ShadowCullData
+{
+    bool useSphereCulling = false;
+    Plane shadowCullPlane;
+    Vector3f shadowCullCenter = Vector3f::zero;
+    float shadowCullSquareRadius = 0.0f;
+    bool layerCullSpherical = false;
+    Vector3f shadowOrigin = Vector3f::zero;
+    Plane layerCullPlane;
+    float layerPlaneOffset = 0.0f;
+    float layerShadowDistances[32] = {};
+};
+bool IsWithinShadowDistance(const ShadowCullData& data, const AABB& bounds);
+
+// What one light's shadow-caster culling keeps of a node list.
+struct ShadowCasterFilter
+{
+    const ShadowCullData* data = nullptr;
+    uint32_t lightCullingMask = 0xFFFFFFFFu;
+    bool skipLightmapped = false;
+    Sphere lightSphere;           // for the sphere filter
+    Matrix4x4f lightWorldToClip;  // for the light-view filter
+};
+// A caster: it casts shadows, is not skipped for a lightmap, its layer is in
+// the light's mask and it is within its layer's shadow distance.
+bool PassesShadowCasterFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds);
+// ... and its bounds touch the light's sphere.
+bool PassesShadowCasterSphereFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds);
+// ... and its local bounds touch the light's view, taken into the renderer's space.
+bool PassesShadowCasterLightViewFilter(const ShadowCasterFilter& filter, const RendererNode& node,
+                                       const AABB& bounds);
+
 // Keeps, in place, the indices of the range whose bounds pass the box test
 // against the planes; returns the kept count.
 int CullShadowCasterNodes(const AABB* bounds, int* indices, int count, const Plane* planes, int planeCount);

@@ -84,20 +84,8 @@ bool NeedsLightList(const BaseRenderer& renderer, int renderingPath)
 // entry's local space.
 bool SpotConeTouchesEntry(const Matrix4x4f& cone, const VisibleRendererEntry& entry)
 {
-    const Matrix4x4f m = cone * entry.transformInfo.worldMatrix;
-    const Vector4f r0 = m.GetRow(0), r1 = m.GetRow(1), r2 = m.GetRow(2), r3 = m.GetRow(3);
-    const Vector4f rows[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
     Plane planes[6];
-    for (int i = 0; i < 6; ++i)
-    {
-        planes[i] = Plane(rows[i].x, rows[i].y, rows[i].z, rows[i].w);
-        const float length = Magnitude(planes[i].normal);
-        if (length > 0.0f)
-        {
-            planes[i].normal /= length;
-            planes[i].distance /= length;
-        }
-    }
+    ExtractClipPlanes(cone * entry.transformInfo.worldMatrix, planes);
     return IntersectAABBPlaneBounds(entry.transformInfo.localAABB, planes, 6);
 }
 

@@ -242,4 +242,67 @@ TEST_F(RendererSceneTest, TerrainRenderersAreCulledAsTheFifthList)
     EXPECT_TRUE(none.visibleEntries.empty());
     EXPECT_EQ((std::vector<uint32_t>{0xFFFFFFFFu}), terrains.preparedMasks) << "a camera that sees nothing skips them";
 }
+
+TEST_F(RendererSceneTest, ShadowCasterFiltersAndTheShadowDistance)
+{
+    TestRenderer& caster = MakeRenderer("caster", Vector3f(0, 0, 10), kUnitBox, 3);
+    const RendererNode& node = scene.GetNodes()[static_cast<size_t>(caster.GetSceneHandle())];
+    const AABB& bounds = scene.GetBounds()[static_cast<size_t>(caster.GetSceneHandle())];
+
+    ShadowCullData data;
+    data.shadowCullPlane = Plane(Vector3f(0, 0, -1), 20.0f);  // keeps z <= 20
+    EXPECT_TRUE(IsWithinShadowDistance(data, bounds));
+    data.shadowCullPlane = Plane(Vector3f(0, 0, -1), 5.0f);
+    EXPECT_FALSE(IsWithinShadowDistance(data, bounds));
+    data.useSphereCulling = true;
+    data.shadowCullCenter = Vector3f(0, 0, 8);
+    data.shadowCullSquareRadius = 2.0f * 2.0f;
+    EXPECT_TRUE(IsWithinShadowDistance(data, bounds)) << "the box reaches into the sphere";
+    data.shadowCullSquareRadius = 1.0f;
+    EXPECT_FALSE(IsWithinShadowDistance(data, bounds));
+
+    ShadowCullData none;
+    ShadowCasterFilter filter;
+    filter.data = &none;
+    EXPECT_TRUE(PassesShadowCasterFilter(filter, node, bounds));
+    filter.lightCullingMask = ~(1u << 3);
+    EXPECT_FALSE(PassesShadowCasterFilter(filter, node, bounds)) << "layer outside the light's mask";
+    filter.lightCullingMask = 0xFFFFFFFFu;
+    caster.SetLightmapIndex(2);
+    filter.skipLightmapped = true;
+    EXPECT_FALSE(PassesShadowCasterFilter(filter, node, bounds));
+    filter.skipLightmapped = false;
+    EXPECT_TRUE(PassesShadowCasterFilter(filter, node, bounds));
+    caster.SetCastShadows(0);
+    EXPECT_FALSE(PassesShadowCasterFilter(filter, node, bounds));
+    caster.SetCastShadows(1);
+
+    ShadowCullData layered;
+    layered.layerShadowDistances[3] = 5.0f;
+    layered.layerCullSpherical = true;
+    filter.data = &layered;
+    EXPECT_FALSE(PassesShadowCasterFilter(filter, node, bounds)) << "10 away, layer 3 casts within 5";
+    layered.shadowOrigin = Vector3f(0, 0, 6);
+    EXPECT_TRUE(PassesShadowCasterFilter(filter, node, bounds));
+    layered.layerCullSpherical = false;
+    layered.layerCullPlane = Plane(Vector3f(0, 0, -1), 0.0f);  // moved by the distance: keeps z <= 5
+    EXPECT_FALSE(PassesShadowCasterFilter(filter, node, bounds));
+    layered.layerPlaneOffset = 5.0f;
+    EXPECT_TRUE(PassesShadowCasterFilter(filter, node, bounds)) << "the fixed offset widens it";
+
+    filter.data = &none;
+    filter.lightSphere = Sphere(Vector3f(0, 0, 13), 2.0f);
+    EXPECT_FALSE(PassesShadowCasterSphereFilter(filter, node, bounds));
+    filter.lightSphere = Sphere(Vector3f(0, 0, 12), 2.0f);
+    EXPECT_TRUE(PassesShadowCasterSphereFilter(filter, node, bounds));
+
+    Matrix4x4f view;
+    view.SetOrtho(-1, 1, -1, 1, -20, 20);  // a box around the origin, two wide
+    filter.lightWorldToClip = view;
+    EXPECT_TRUE(PassesShadowCasterLightViewFilter(filter, node, bounds));
+    caster.GetGameObject().GetComponentTransform().SetLocalPosition(Vector3f(5, 0, 10));
+    UpdateAllRenderers();
+    caster.UpdateTransformAndBounds();
+    EXPECT_FALSE(PassesShadowCasterLightViewFilter(filter, node, bounds)) << "moved out of the light's view";
+}
 }
