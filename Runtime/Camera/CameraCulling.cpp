@@ -15,6 +15,7 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
 
 namespace
@@ -41,9 +42,7 @@ CallbackArray<AfterCullingCallback>& GetAfterCullingCallbacks()
 void ReplacementShaderSpec::Set(Shader* shader, const char* tag, ReplacementShaderSpec& out)
 {
     out.shader = shader;
-    // Tags are interned by the shader language's registry once it names
-    // them; until then a named tag has no ID of its own.
-    out.tagID = tag != nullptr && *tag != '\0' ? 0 : -1;
+    out.tagID = tag != nullptr && *tag != '\0' ? Prismel::GetShaderTagID(tag) : -1;
 }
 
 // ---- node tests

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
@@ -304,5 +305,16 @@ TEST_F(RendererSceneTest, ShadowCasterFiltersAndTheShadowDistance)
     UpdateAllRenderers();
     caster.UpdateTransformAndBounds();
     EXPECT_FALSE(PassesShadowCasterLightViewFilter(filter, node, bounds)) << "moved out of the light's view";
+}
+
+TEST(ReplacementShaderSpecTest, ANamedTagTakesItsIdAndNoTagIsMinusOne)
+{
+    ReplacementShaderSpec spec;
+    ReplacementShaderSpec::Set(nullptr, "RenderType", spec);
+    EXPECT_EQ(Prismel::GetShaderTagID("RenderType"), spec.tagID);
+    ReplacementShaderSpec::Set(nullptr, "", spec);
+    EXPECT_EQ(-1, spec.tagID);
+    ReplacementShaderSpec::Set(nullptr, nullptr, spec);
+    EXPECT_EQ(-1, spec.tagID);
 }
 }
