@@ -8,7 +8,7 @@
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
 #include "Platform/Graphics/EAGL.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
@@ -42,7 +42,7 @@ OrvexDisplaySurfaceGLES* Shell_MainSurfaceGLES()
 
 void Shell_SetCameraWindow(int width, int height)
 {
-    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+    if (CameraRegistry* cameras = GetCameraRegistry())
         cameras->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
 }
 

@@ -9,7 +9,7 @@
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
-#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -30,6 +30,7 @@ void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
 void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
+void RegisterClass_Light();
 void RegisterClass_ResourceManager();
 void RegisterClass_Sprite();
 void RegisterClass_TagManager();
@@ -62,7 +63,8 @@ constexpr BuiltClass kBuiltClasses[] = {
     {30, &RegisterClass_GraphicsSettings},  {33, &RegisterClass_MeshFilter},
     {47, &RegisterClass_QualitySettings},   {78, &RegisterClass_TagManager},
     {84, &RegisterClass_RenderTexture},
-    {98, &RegisterClass_DelayedCallManager}, {130, &RegisterClass_NamedObject},
+    {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
+    {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},
     {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},

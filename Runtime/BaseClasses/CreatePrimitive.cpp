@@ -4,7 +4,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Filters/MeshFilter.h"
-#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Misc/WeldVertices.h"
 #include "Runtime/Shaders/Material.h"
@@ -59,7 +59,11 @@ GameObject* CreatePrimitive(int type)
             ResetComponent(*collider);
 
     if (Renderer* renderer = gameObject.QueryComponent<Renderer>())
-        renderer->SetMaterial(PPtr<Object>(Orvex::Material::GetDefaultMaterial()), 0);
+    {
+        if (renderer->GetMaterialCount() < 1)
+            renderer->SetMaterialCount(1);
+        renderer->SetMaterial(PPtr<Orvex::Material>(Orvex::Material::GetDefaultMaterial()), 0);
+    }
     return &gameObject;
 }
 

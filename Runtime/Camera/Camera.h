@@ -1,25 +1,57 @@
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
+#include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Math/Vector3.h"
+#include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class RenderTexture;
+class RenderSurfaceBase;
+class RenderLoop;
+class CameraCommandBuffers;
+class Shader;
+struct CameraCullOutput;
+struct CullRequest;
+struct CullSettings;
+struct SceneCullSettings;
+struct Ray;
 
-// The camera component (class 20), as far as the player and the scripting
-// bridge use it so far: its pixel rectangle on the screen, its projection
-// (automatic from the field of view or the orthographic size and the
-// rectangle's aspect, or one set by hand), a render step, and the image
-// filters that script behaviours put on it. It joins no manager yet; the
-// camera subsystem grows this class in place (its stored fields, joining
-// the camera registry, culling and rendering).
+// The camera component (class 20): the settings a scene stores for it, the
+// matrices derived from them and from its transform (each cached behind a
+// dirty flag, and either implicit or set by hand), the conversions between
+// world, screen and viewport space, and the per-camera state that culling
+// and rendering use. While enabled and active it is listed by the camera
+// registry, which culls and renders it once per frame.
 class Camera : public Behaviour
 {
     REGISTER_DERIVED_CLASS(Camera, Behaviour, 20)
     DECLARE_OBJECT_SERIALIZE()
 public:
+    enum
+    {
+        kMaxColorSurfaces = 8,
+        kLayerCount = 32
+    };
+    enum ClearFlags
+    {
+        kClearSkybox = 1,
+        kClearSolidColor = 2,
+        kClearDepthOnly = 3,
+        kClearNothing = 4
+    };
+    enum DepthTextureMode
+    {
+        kDepthTextureDepthBit = 1,
+        kDepthTextureDepthNormalsBit = 2
+    };
+
     // What a capture saves of a camera's projection and puts back.
     struct ProjectionState
     {
@@ -43,45 +75,164 @@ public:
     explicit Camera(MemLabelId label = kMemBaseObject, ObjectCreationMode mode = kCreateDefault);
     ~Camera() override;
 
-    void AddToManager() override {}
-    void RemoveFromManager() override {}
-    // A camera that goes leaves the camera registry.
+    void Reset() override;
+    void CheckConsistency() override;
+    void OnAfterLoad(int mode) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
     void CleanupBeforeDelete() override;
 
-    // The rectangle a grab copies: the pixel rectangle, or (0, 0, width,
-    // height) of the camera's own target texture when it has one.
-    Rectf GetScreenViewportRect() const;
-    void SetScreenViewportRect(const Rectf& rect);
-    // The render texture the camera draws into instead of the screen (none:
-    // null). Not stored yet.
-    RenderTexture* GetTargetTexture() const;
-    void SetTargetTexture(RenderTexture* texture);
-    // The viewport in pixels; dropScreenOffset takes the window rectangle's
-    // position off (relative to the window, not the screen).
-    Rectf GetPixelRect(bool dropScreenOffset = false) const;
-
+    // ---- settings; projection changes mark the projection dirty
+    float GetNearClipPlane() const { return m_NearClip; }
+    void SetNearClipPlane(float value);
+    float GetFarClipPlane() const { return m_FarClip; }
+    void SetFarClipPlane(float value);
+    float GetFieldOfView() const { return m_FieldOfView; }
+    void SetFieldOfView(float degrees);
+    float GetOrthographicSize() const { return m_OrthographicSize; }
+    void SetOrthographicSize(float size);
+    bool GetOrthographic() const { return m_Orthographic; }
+    void SetOrthographic(bool orthographic);
+    float GetAspect() const { return m_Aspect; }
+    void SetAspect(float aspect);
+    void ResetAspect();
+    // The registry's window-resize call: only while the aspect is implicit.
+    void ResetAspectIfImplicit();
+    bool IsAspectImplicit() const { return m_ImplicitAspect; }
+    const Rectf& GetNormalizedViewportRect() const { return m_NormalizedViewPortRect; }
+    void SetNormalizedViewportRect(const Rectf& rect);
+    const ColorRGBAf& GetBackgroundColor() const { return m_BackGroundColor; }
+    void SetBackgroundColor(const ColorRGBAf& color) { m_BackGroundColor = color; }
+    uint32_t GetClearFlags() const { return m_ClearFlags; }
+    void SetClearFlags(uint32_t flags) { m_ClearFlags = flags; }
+    uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(uint32_t mask) { m_CullingMask = mask; }
+    uint32_t GetEventMask() const { return m_EventMask; }
+    void SetEventMask(uint32_t mask) { m_EventMask = mask; }
+    float GetDepth() const { return m_Depth; }
+    // A listed camera is sorted again.
+    void SetDepth(float depth);
+    int GetRenderingPath() const { return m_RenderingPath; }
+    void SetRenderingPath(int path) { m_RenderingPath = path; }
+    uint32_t GetTargetDisplay() const { return m_TargetDisplay; }
+    void SetTargetDisplay(uint32_t display) { m_TargetDisplay = display; }
+    bool GetOcclusionCulling() const { return m_OcclusionCulling; }
+    void SetOcclusionCulling(bool value) { m_OcclusionCulling = value; }
+    // Per-layer far distances; 0 uses the far clip plane.
+    const float* GetLayerCullDistances() const { return m_LayerCullDistances; }
+    void SetLayerCullDistances(const float distances[kLayerCount]);
+    bool GetLayerCullSpherical() const { return m_LayerCullSpherical; }
+    void SetLayerCullSpherical(bool spherical) { m_LayerCullSpherical = spherical; }
+    int GetTransparencySortMode() const { return m_TransparencySortMode; }
+    void SetTransparencySortMode(int mode) { m_TransparencySortMode = mode; }
+    uint32_t GetDepthTextureMode() const { return m_DepthTextureMode; }
+    void SetDepthTextureMode(uint32_t mode) { m_DepthTextureMode = mode; }
     // Rendering in high dynamic range (grab passes then take texture format 9
     // instead of 7); off at start.
     bool GetHDR() const { return m_HDR; }
+
+    // Render state the render loops set and read: HDR in use for the
+    // current render, the depth textures it made, the target being drawn,
+    // whether both eyes are rendering and the stencil clear after lighting.
+    bool GetUsingHDR() const { return m_UsingHDR; }
+    void SetUsingHDR(bool value) { m_UsingHDR = value; }
+    RenderTexture* GetDepthTexture() const { return m_DepthTexture; }
+    void SetDepthTexture(RenderTexture* texture) { m_DepthTexture = texture; }
+    RenderTexture* GetDepthNormalsTexture() const { return m_DepthNormalsTexture; }
+    void SetDepthNormalsTexture(RenderTexture* texture) { m_DepthNormalsTexture = texture; }
+    RenderTexture* GetCurrentTargetTexture() const { return m_CurrentTarget; }
+    void SetCurrentTargetTexture(RenderTexture* texture) { m_CurrentTarget = texture; }
+    bool IsRenderingEyes() const { return m_IsRenderingEyes; }
+    bool GetClearStencilAfterLighting() const { return m_ClearStencilAfterLighting; }
+    void SetClearStencilAfterLighting(bool value) { m_ClearStencilAfterLighting = value; }
     void SetHDR(bool hdr) { m_HDR = hdr; }
+    float GetStereoSeparation() const { return m_StereoSeparation; }
+    float GetStereoConvergence() const { return m_StereoConvergence; }
+    bool GetStereoMirrorMode() const { return m_StereoMirrorMode; }
+    PPtr<Shader> GetReplacementShader() const { return m_ReplacementShader; }
+    const std::string& GetReplacementTag() const { return m_ReplacementTag; }
+    bool IsCurrentlyRendering() const { return m_IsRendering; }
+    void SetCurrentlyRendering(bool rendering) { m_IsRendering = rendering; }
+    bool IsCulling() const { return m_IsCulling; }
+    const Vector3f& GetVelocity() const { return m_Velocity; }
 
-    bool GetOrthographic() const { return m_Orthographic; }
-    void SetOrthographic(bool orthographic);
-    void SetFieldOfView(float degrees);
-    void SetOrthographicSize(float size);
-
-    const Matrix4x4f& GetProjectionMatrix() const { return m_Projection; }
-    // A projection set by hand, kept until ResetProjectionMatrix.
+    // ---- matrices, recomputed on demand from their dirty flags
+    const Matrix4x4f& GetWorldToCameraMatrix() const;
+    Matrix4x4f GetCameraToWorldMatrix() const;
+    void SetWorldToCameraMatrix(const Matrix4x4f& matrix);
+    void ResetWorldToCameraMatrix();
+    bool IsImplicitWorldToCameraMatrix() const { return m_ImplicitWorldToCamera; }
+    const Matrix4x4f& GetProjectionMatrix() const;
+    // A projection set by hand, kept until ResetProjectionMatrix. One without
+    // an oblique near plane also becomes the culling projection.
     void SetProjectionMatrix(const Matrix4x4f& matrix);
     // Back to the automatic projection.
     void ResetProjectionMatrix();
     bool IsImplicitProjection() const { return m_ImplicitProjection; }
+    const Matrix4x4f& GetWorldToClipMatrix() const;
+    Matrix4x4f GetImplicitProjection(float nearPlane, float farPlane) const;
+    Matrix4x4f GetProjectionForNear(float newNear) const;
+    float GetNearFromProjection() const;
+    float GetFarFromProjection() const;
+    Vector3f GetPosition() const;
+    float GetShadowDistance() const;
 
-    ProjectionState GetProjectionState() const { return {m_Projection, m_ImplicitProjection}; }
+    ProjectionState GetProjectionState() const { return {GetProjectionMatrix(), m_ImplicitProjection}; }
+    // Restoring a saved state also rebuilds the culling projection.
     void SetProjectionState(const ProjectionState& state);
 
-    // Draws the camera's view into the current render target.
-    virtual void Render() {}
+    // ---- viewport
+    // The viewport in pixels, clipped to the target; dropScreenOffset takes
+    // the window rectangle's position off.
+    Rectf GetPixelRect(bool dropScreenOffset = false) const;
+    // The pixel rectangle without screen offset, rounded to whole pixels.
+    RectInt GetScreenViewportRect() const;
+    // Sets the normalised viewport from a rectangle in pixels of the target
+    // (the scripting API's pixel-rectangle setter).
+    void SetScreenViewportRect(const Rectf& pixels);
+    bool HasUsableFrustum() const;
+
+    // ---- coordinate conversions; false where a division is not possible
+    Vector3f WorldToScreenPoint(const Vector3f& world, bool* ok = nullptr) const;
+    Vector3f WorldToViewport(const Vector3f& world, bool* ok = nullptr) const;
+    Vector3f ScreenToViewport(const Vector3f& screen) const;
+    Vector3f ScreenToWorld(const Vector3f& screen, bool* ok = nullptr) const;
+    Vector3f ViewportToWorld(const Vector3f& viewport, bool* ok = nullptr) const;
+    Ray ScreenPointToRay(const Vector2f& screen) const;
+    Vector3f ViewportToCameraSpace(const Vector3f& viewport) const;
+    float GetFrustumWidthAtFar() const;
+    bool SuppressesBillboardUpdate() const { return false; }
+
+    // ---- targets
+    // The render texture the camera draws into instead of the screen (none:
+    // null).
+    RenderTexture* GetTargetTexture() const;
+    InstanceID GetTargetTextureID() const { return m_TargetTexture.GetInstanceID(); }
+    void SetTargetTexture(RenderTexture* texture);
+    // More than kMaxColorSurfaces colour surfaces are refused (false).
+    bool SetTargetBuffers(RenderTexture* texture, int count, RenderSurfaceBase* const* colors, RenderSurfaceBase* depth,
+                          RenderTexture* explicitTexture);
+    int GetColorSurfaceCount() const { return static_cast<int>(m_ColorSurfaceCount); }
+    RenderSurfaceBase* GetColorSurface(int index) const { return m_ColorSurfaces[index]; }
+    RenderSurfaceBase* GetDepthSurface() const { return m_DepthSurface; }
+    RenderTexture* GetExplicitTargetTexture() const;
+
+    // ---- per-camera state owned for culling and rendering
+    RenderLoop& GetRenderLoop() const { return *m_RenderLoop; }
+    CameraCommandBuffers& GetCommandBuffers() const { return *m_CommandBuffers; }
+
+    // ---- culling (the request flags are CullRequestFlags)
+    void CullForRender(Shader* replacementShader, const char* replacementTag, CameraCullOutput& output);
+    void CullPlain(CameraCullOutput& output);
+    void CullWithSettings(const CullRequest& request, CameraCullOutput& output);
+    void FillCullSettings(CullSettings& settings) const;
+    // The six planes of the world-to-clip matrix, near and far exact from the
+    // transform while the world-to-camera matrix is implicit; baseDistance
+    // receives what the layer distances are offsets of.
+    void ComputeFrustumPlanes(struct Plane planes[6], float& baseDistance) const;
+
+    // Draws the camera's view of what it culled; the render loops fill it.
+    virtual void Render(CameraCullOutput& output, int renderFlags);
 
     // ---- image filters, applied in the order they were added
     // A second add of the same behaviour and callback changes nothing.
@@ -92,18 +243,92 @@ public:
     void ApplyImageFilters(Object* source, Object* destination);
     const dynamic_array<ImageFilter>& GetImageFilters() const { return m_ImageFilters; }
 
-private:
-    void UpdateImplicitProjection();
+    // The transform-changed message.
+    void OnTransformChanged();
 
-    Rectf m_PixelRect;
+private:
+    void MarkProjectionDirty()
+    {
+        m_DirtyProjection = true;
+        m_DirtyWorldToClip = true;
+    }
+    void MarkAllMatricesDirty()
+    {
+        m_DirtyWorldToCamera = m_DirtyProjection = m_DirtyWorldToClip = true;
+    }
+    Rectf GetTargetRect(bool dropScreenOffset) const;
+    void ReRegister();
+    void ResetVelocityTracking();
+    void FillSceneCullSettings(const CullRequest& request, CameraCullOutput& output);
+
+    mutable Matrix4x4f m_WorldToCamera;
+    mutable Matrix4x4f m_Projection;
+    mutable Matrix4x4f m_WorldToClip;
+    mutable Matrix4x4f m_CullingProjection;
+    RenderLoop* m_RenderLoop = nullptr;
     PPtr<RenderTexture> m_TargetTexture;
-    Matrix4x4f m_Projection;
-    float m_FieldOfView = 60.0f;
+    RenderSurfaceBase* m_ColorSurfaces[kMaxColorSurfaces] = {};
+    uint32_t m_ColorSurfaceCount = 1;
+    RenderSurfaceBase* m_DepthSurface = nullptr;
+    RenderTexture* m_ExplicitTargetTexture = nullptr;
+    InstanceID m_ExplicitTargetTextureID = 0;
+    RenderTexture* m_DepthTexture = nullptr;
+    RenderTexture* m_DepthNormalsTexture = nullptr;
+    RenderTexture* m_CurrentTarget = nullptr;
+    uint32_t m_TargetDisplay = 0;
+    PPtr<Shader> m_ReplacementShader;
+    std::string m_ReplacementTag;
+    uint32_t m_ClearFlags = kClearSkybox;
+    ColorRGBAf m_BackGroundColor;
+    Rectf m_NormalizedViewPortRect;
+    uint32_t m_CullingMask = 0xFFFFFFFFu;
+    uint32_t m_EventMask = 0xFFFFFFFFu;
+    float m_Depth = 0.0f;
+    Vector3f m_Velocity;
+    Vector3f m_LastPosition;
     float m_OrthographicSize = 5.0f;
-    float m_Near = 0.3f;
-    float m_Far = 1000.0f;
-    bool m_Orthographic = false;
+    float m_FieldOfView = 60.0f;
+    float m_NearClip = 0.3f;
+    float m_FarClip = 1000.0f;
+    int m_RenderingPath = -1;
+    float m_LayerCullDistances[kLayerCount] = {};
+    float m_Aspect = 1.0f;
+    int m_TransparencySortMode = 0;
+    uint32_t m_DepthTextureMode = 0;
+    mutable bool m_DirtyWorldToCamera = true;
+    mutable bool m_DirtyProjection = true;
+    mutable bool m_DirtyWorldToClip = true;
+    mutable bool m_DirtyCullingProjection = true;
+    bool m_ImplicitWorldToCamera = true;
     bool m_ImplicitProjection = true;
+    bool m_ImplicitCullingProjection = true;
+    bool m_ImplicitAspect = true;
+    bool m_Orthographic = false;
+    bool m_OcclusionCulling = true;
+    bool m_LayerCullSpherical = false;
     bool m_HDR = false;
+    bool m_UsingHDR = false;
+    bool m_IsRendering = false;
+    bool m_IsRenderingEyes = false;
+    bool m_IsCulling = false;
+    bool m_ClearStencilAfterLighting = false;
+    float m_StereoSeparation = 0.022f;
+    float m_StereoConvergence = 10.0f;
+    bool m_StereoMirrorMode = false;
+    CameraCommandBuffers* m_CommandBuffers = nullptr;
     dynamic_array<ImageFilter> m_ImageFilters;
 };
+
+// The keywords a camera's render switches ("SOFTPARTICLES_ON",
+// "ORVEX_HDR_ON", "ORVEX_COLORSPACE_GAMMA") and the property names its render
+// loops bind, registered when first asked for.
+int GetCameraSoftParticlesKeyword();
+int GetCameraHDRKeyword();
+int GetCameraGammaKeyword();
+struct CameraPropertyNames
+{
+    FastPropertyName cameraDepthTexture;
+    FastPropertyName cameraDepthNormalsTexture;
+    FastPropertyName reflection;
+};
+CameraPropertyNames GetCameraPropertyNames();

@@ -6,13 +6,38 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
 
+namespace
+{
+// x + 0.5 toward negative infinity; below 0 the truncation is moved down by
+// just under one first.
+int RoundHalfUp(float value)
+{
+    float shifted = value + 0.5f;
+    if (shifted < 0.0f)
+        shifted -= 0.99999994f;
+    return static_cast<int>(shifted);
+}
+
+// The far edge truncated as an unsigned value: an edge left of 0 gives 0
+// (the conversion saturates on the phone's processor).
+int TruncateEdge(float value)
+{
+    const float shifted = value + 0.5f;
+    if (!(shifted > 0.0f))
+        return 0;
+    if (shifted >= 2147483520.0f)
+        return 2147483520;
+    return static_cast<int>(shifted);
+}
+}
+
 RectInt RoundRectToInt(const Rectf& rect)
 {
     RectInt result;
-    result.x = static_cast<int>(std::lround(rect.x));
-    result.y = static_cast<int>(std::lround(rect.y));
-    result.width = static_cast<int>(std::lround(rect.x + rect.width)) - result.x;
-    result.height = static_cast<int>(std::lround(rect.y + rect.height)) - result.y;
+    result.x = RoundHalfUp(rect.x);
+    result.y = RoundHalfUp(rect.y);
+    result.width = TruncateEdge(rect.x + rect.width) - result.x;
+    result.height = TruncateEdge(rect.y + rect.height) - result.y;
     return result;
 }
 

@@ -6,7 +6,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Utilities/Word.h"
@@ -31,7 +31,7 @@ RenderTexture* TempBufferManager::GetTempBuffer(int width, int height, int depth
     }
     if ((width < 1 || height < 1) && (flags & kTempBufferExplicitSize) == 0)
     {
-        const CameraRegistry* registry = GetCameraRegistryPtr();
+        const CameraRegistry* registry = GetCameraRegistry();
         const Camera* camera = registry != nullptr ? registry->GetCurrentCamera() : nullptr;
         if (camera != nullptr)
         {

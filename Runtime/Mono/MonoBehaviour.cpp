@@ -11,7 +11,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoBehaviourMessages.h"
@@ -450,7 +450,7 @@ void MonoBehaviour::AddToManager()
     if (GetMethod(kScriptMethodLateUpdate) != nullptr)
         GetLateBehaviourManager().AddBehaviour(m_LateUpdateNode, order);
     if (GetMethod(kScriptMethodRenderObject) != nullptr)
-        if (CameraRegistry* registry = GetCameraRegistryPtr())
+        if (CameraRegistry* registry = GetCameraRegistry())
             registry->AddRenderObjectBehaviour(m_RenderObjectNode);
     if (GetMethod(kScriptMethodGUI) != nullptr)
         if (GUIManager* gui = GetGUIManagerPtr())

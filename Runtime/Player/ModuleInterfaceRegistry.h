@@ -1,4 +1,7 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "Runtime/Mono/ScriptingTypes.h"
 
 // The optional engine modules as the rest of the engine reaches them: one
@@ -19,6 +22,10 @@ class IPhysics2D;
 class IPhysics;
 class IRaycast;
 class ITerrainManager;
+class IAnimationBinding;
+class Camera;
+class LODGroupManager;
+struct RendererNodeList;
 class ITerrainPhysics;
 class IAudio;
 class IUmbra;
@@ -118,6 +125,10 @@ class IAnimation
 {
 public:
     virtual ~IAnimation() {}
+    // For objects of classID the generic bindings of bindingType use binding;
+    // called at class initialisation by the binding classes, only when the
+    // module exists.
+    virtual void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) {}
 };
 // The 2D physics module (entry 4).
 class IPhysics2D
@@ -133,10 +144,20 @@ class IRaycast
 public:
     virtual ~IRaycast() {}
 };
+// What culling asks of the terrain module; a module that has no
+// terrains answers with nothing.
 class ITerrainManager
 {
 public:
     virtual ~ITerrainManager() {}
+    // Prepares the terrains for camera, which sees the layers of cullingMask
+    // (never called with a mask of 0).
+    virtual void CullAllTerrains(Camera& camera, uint32_t cullingMask) {}
+    // Fills list with the terrain renderers (bounds, nodes, count).
+    virtual void CollectTerrainRenderers(RendererNodeList& list) {}
+    // Puts the LOD group manager of every tree renderer of camera (of any
+    // camera when null) into managers[its manager index], below count.
+    virtual void CollectTreeLODGroupManagers(const Camera* camera, LODGroupManager** managers, size_t count) {}
 };
 class ITerrainPhysics
 {

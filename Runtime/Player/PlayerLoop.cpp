@@ -17,7 +17,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Filters/SkinnedMeshRenderer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -409,11 +409,10 @@ void RenderFrame(bool presentNow)
 
     // The shaders' time and colour-space values, as every camera sees them.
     SetShaderTimeValues(-1.0f);
-    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+    if (CameraRegistry* cameras = GetCameraRegistry())
     {
         cameras->RenderOffscreenCameras();
-        cameras->UpdateRealtimeReflectionProbes();
-        cameras->RenderOnscreenCameras();
+        cameras->RenderCameras();
     }
     if (!device->IsInsideFrame())
         device->BeginFrame();

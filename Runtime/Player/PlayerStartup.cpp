@@ -16,7 +16,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Files/AsyncReadManager.h"
 #include "Runtime/Files/FileSystem.h"
@@ -201,7 +201,7 @@ bool InitializeEngine()
     CallRuntimeModuleInitializeCallbacks(modules);
 
     InitScreenManager();
-    InitializeCameraRegistry();
+    CreateCameraRegistry();
     InitGUIManager();
     CallPostInitializeClasses();
 
@@ -410,7 +410,7 @@ void CleanupEngine()
     StopBatchDelete();
     DestroyJobQueue();
     DestroyEngineMessageTable();
-    CleanupCameraRegistry();
+    DestroyCameraRegistry();
     ReleaseScreenManager();
     SetRunInBackgroundResumeHandler(nullptr);
     ClearLoggedOnceMessages();

@@ -2,7 +2,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
@@ -322,6 +322,6 @@ void OrvexSetScreenSize(int width, int height)
 {
     g_Screen.screenWidth = width;
     g_Screen.screenHeight = height;
-    if (CameraRegistry* cameras = GetCameraRegistryPtr())
+    if (CameraRegistry* cameras = GetCameraRegistry())
         cameras->SetWindowRect(Rectf(0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height)));
 }

@@ -9,7 +9,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Image/PixelImage.h"
@@ -73,7 +73,7 @@ struct SavedRenderState
     // (Parentheses: braces would make the label the first element of a
     // list of numbers.)
     CameraRegistry* registry = nullptr;
-    dynamic_array<CameraRegistry::CameraID> cameras = dynamic_array<CameraRegistry::CameraID>(kMemTempAlloc);
+    dynamic_array<InstanceID> cameras = dynamic_array<InstanceID>(kMemTempAlloc);
     dynamic_array<Camera::ProjectionState> projections = dynamic_array<Camera::ProjectionState>(kMemTempAlloc);
     dynamic_array<InstanceID> textures = dynamic_array<InstanceID>(kMemTempAlloc);
     dynamic_array<float> mipBiases = dynamic_array<float>(kMemTempAlloc);
@@ -113,7 +113,7 @@ void RestoreRenderState(const SavedRenderState& saved)
     // Cameras that had an automatic projection get it back; a projection
     // set by hand is kept rather than lost to the automatic one.
     for (size_t i = 0; i < saved.cameras.size(); ++i)
-        if (Camera* camera = saved.registry->FindOnscreenCamera(saved.cameras[i]))
+        if (Camera* camera = CameraRegistry::ResolveCamera(saved.cameras[i]))
             camera->SetProjectionState(saved.projections[i]);
 }
 
@@ -121,13 +121,13 @@ void RestoreRenderState(const SavedRenderState& saved)
 // and row offset j of n.
 void OffsetCameraProjections(const SavedRenderState& saved, int i, int j, int n)
 {
-    for (const CameraRegistry::CameraID id : saved.cameras)
+    for (const InstanceID id : saved.cameras)
     {
-        Camera* camera = saved.registry->FindOnscreenCamera(id);
+        Camera* camera = CameraRegistry::ResolveCamera(id);
         if (camera == nullptr)
             continue;  // gone during an earlier pass
         camera->ResetProjectionMatrix();
-        const Rectf& pixels = camera->GetScreenViewportRect();
+        const RectInt pixels = camera->GetScreenViewportRect();
         Matrix4x4f projection = camera->GetProjectionMatrix();
         const float dx = (static_cast<float>(i) / n - 0.5f) / (pixels.width * 0.5f);
         const float dy = (static_cast<float>(j) / n - 0.5f) / (pixels.height * 0.5f);
@@ -157,11 +157,12 @@ PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int 
     SavedRenderState saved;
     saved.registry = registry;
     if (registry != nullptr)
-        for (size_t i = 0; i < registry->GetOnscreenCameras().size(); ++i)
-        {
-            saved.cameras.push_back(registry->GetOnscreenCameraID(i));
-            saved.projections.push_back(registry->GetOnscreenCameras()[i]->GetProjectionState());
-        }
+        for (const InstanceID id : registry->GetOnscreenCameras())
+            if (const Camera* camera = CameraRegistry::ResolveCamera(id))
+            {
+                saved.cameras.push_back(id);
+                saved.projections.push_back(camera->GetProjectionState());
+            }
     LowerTextureMipBiases(n, saved);
     GetAnisoLimits(saved.minAniso, saved.maxAniso);
     SetAnisoLimits(16, 16);
@@ -172,7 +173,7 @@ PixelImage CaptureSuperSampled(GfxDevice& device, CameraRegistry* registry, int 
         {
             OffsetCameraProjections(saved, i, j, n);
             if (registry != nullptr)
-                registry->RenderOnscreenCameras();
+                registry->RenderCameras();
             if (GUIManager* gui = GetGUIManagerPtr())
                 gui->Repaint();
             GetPlayerLoopCallbacks().Run(kCanvasRenderOverlays);
@@ -223,7 +224,7 @@ void CaptureScreenshotNow()
 
     PixelImage image;
     GfxDevice* device = GetGfxDevicePtr();
-    CameraRegistry* registry = GetCameraRegistryPtr();
+    CameraRegistry* registry = GetCameraRegistry();
     const Rectf screen = registry != nullptr ? registry->GetWindowRect() : Rectf();
     const int x = static_cast<int>(screen.x);
     const int y = static_cast<int>(screen.y);

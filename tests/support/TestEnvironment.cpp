@@ -18,7 +18,7 @@
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Threads/Thread.h"
@@ -99,7 +99,7 @@ void StartEngineForTests()
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
-    InitializeCameraRegistry();
+    CreateCameraRegistry();
     InitGUIManager();
     CallPostInitializeClasses();
     // The graphics-side start-up of the object model.
@@ -123,7 +123,7 @@ void StopEngineForTests()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
     CleanupGUIManager();
-    CleanupCameraRegistry();
+    DestroyCameraRegistry();
     CleanupTempBufferManager();
 
     // The persistent manager, and with it the asynchronous reader.

@@ -4,7 +4,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -47,7 +47,7 @@ RenderTexture* TakeGrabTexture(const Camera& camera, int width, int height)
 
 void GrabInto(const Camera& camera, RenderTexture& texture)
 {
-    const RectInt rect = RoundRectToInt(camera.GetScreenViewportRect());
+    const RectInt rect = camera.GetScreenViewportRect();
     texture.GrabFromCurrentTarget(rect.x, rect.y, rect.width, rect.height);
     texture.SetVerticalTexelSign(false);
 }
@@ -55,7 +55,7 @@ void GrabInto(const Camera& camera, RenderTexture& texture)
 
 void GrabScreen(const Pass& pass)
 {
-    const CameraRegistry* registry = GetCameraRegistryPtr();
+    const CameraRegistry* registry = GetCameraRegistry();
     const Camera* camera = registry != nullptr ? registry->GetCurrentCamera() : nullptr;
     if (camera == nullptr)
         return;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "Runtime/Camera/CameraRegistry.h"
 #include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Math/Vector3.h"
@@ -89,16 +88,4 @@ TEST_F(CameraRenderServicesTest, ViewportClearsAreScissoredAndCounted)
     ClearViewportRect(Rectf(0, 0, 1, 1), 7, ColorRGBAf(0, 0, 0, 1));  // no device: nothing
 }
 
-TEST(CameraRegistryTest, ACameraThatLeavesStopsBeingCurrent)
-{
-    CameraRegistry registry;
-    alignas(16) static char storage[2];
-    Camera* first = reinterpret_cast<Camera*>(&storage[0]);
-    Camera* second = reinterpret_cast<Camera*>(&storage[1]);
-    registry.SetCurrentCamera(first);
-    registry.RemoveCamera(second);
-    EXPECT_EQ(first, registry.GetCurrentCamera());
-    registry.RemoveCamera(first);
-    EXPECT_EQ(nullptr, registry.GetCurrentCamera());
-}
 }

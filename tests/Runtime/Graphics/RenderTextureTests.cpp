@@ -1,14 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/TransferRoundTrip.h"
 
 namespace
 {
@@ -133,9 +135,10 @@ TEST_F(RenderTextureTest, ThePoolReusesGivenBackTexturesThatMatchAndCollectsOldO
 
 TEST_F(RenderTextureTest, ASizeBelowOneTakesTheCurrentCamerasUnlessExplicit)
 {
-    Camera camera;
+    orvex::test::ScopedObject<Camera> held;
+    Camera& camera = *held;
     camera.SetScreenViewportRect(Rectf(0, 0, 99.6f, 40.2f));
-    CameraRegistry& registry = *GetCameraRegistryPtr();
+    CameraRegistry& registry = *GetCameraRegistry();
     registry.SetCurrentCamera(&camera);
     RenderTexture* texture = pool.GetTempBuffer(0, 12, 0, 7, 0, 0, 1);
     ASSERT_NE(nullptr, texture);
@@ -148,13 +151,17 @@ TEST_F(RenderTextureTest, ASizeBelowOneTakesTheCurrentCamerasUnlessExplicit)
 
 TEST_F(RenderTextureTest, ACameraWithATargetTextureGrabsTheWholeTexture)
 {
-    Camera camera;
-    camera.SetScreenViewportRect(Rectf(10, 20, 300, 200));
-    EXPECT_TRUE(Rectf(10, 20, 300, 200) == camera.GetScreenViewportRect());
+    CameraRegistry& registry = *GetCameraRegistry();
+    const Rectf window = registry.GetWindowRect();
+    registry.SetWindowRect(Rectf(0, 0, 640, 480));
+    orvex::test::ScopedObject<Camera> held;
+    Camera& camera = *held;
+    EXPECT_TRUE((RectInt{0, 0, 640, 480}) == camera.GetScreenViewportRect());
     RenderTexture* target = pool.GetTempBuffer(128, 64, 0, 7, 0, 0, 1);
     camera.SetTargetTexture(target);
-    EXPECT_TRUE(Rectf(0, 0, 128, 64) == camera.GetScreenViewportRect());
+    EXPECT_TRUE((RectInt{0, 0, 128, 64}) == camera.GetScreenViewportRect());
     pool.Cleanup();
-    EXPECT_TRUE(Rectf(10, 20, 300, 200) == camera.GetScreenViewportRect()) << "the target went";
+    EXPECT_TRUE((RectInt{0, 0, 640, 480}) == camera.GetScreenViewportRect()) << "the target went";
+    registry.SetWindowRect(window);
 }
 }

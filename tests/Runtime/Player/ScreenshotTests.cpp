@@ -8,7 +8,8 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "tests/support/SceneBuilder.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/IMGUI/GUIManager.h"
@@ -81,14 +82,14 @@ struct PassRecord
 class RecordingCamera : public Camera
 {
 public:
-    void Render() override
+    void Render(CameraCullOutput&, int) override
     {
         Camera automatic;
-        automatic.SetScreenViewportRect(GetScreenViewportRect());
+        automatic.SetNormalizedViewportRect(GetNormalizedViewportRect());
         automatic.SetOrthographic(GetOrthographic());
         const Matrix4x4f& base = automatic.GetProjectionMatrix();
         const Matrix4x4f& now = GetProjectionMatrix();
-        const Rectf& pixels = GetScreenViewportRect();
+        const RectInt pixels = GetScreenViewportRect();
         PassRecord record;
         const int column = GetOrthographic() ? 12 : 8;
         const float sign = GetOrthographic() ? -1.0f : 1.0f;
@@ -121,7 +122,7 @@ protected:
         ASSERT_TRUE(m_Framebuffer->IsComplete());
         m_Previous = GetGfxDevicePtr();
         SetGfxDevice(&m_Device);
-        GetCameraRegistryPtr()->SetWindowRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
         SetDocumentsPath(orvex::test::TestPath("Documents").c_str());
         ASSERT_TRUE(orvex::test::WriteTestFile(orvex::test::TestPath("Documents/.keep"), ""));
     }
@@ -187,16 +188,18 @@ TEST_F(Screenshot, FactorOneWritesTheScreenAsAnUprightRGBFile)
 
 TEST_F(Screenshot, FactorTwoRendersFourShiftedPassesAndPutsEverythingBack)
 {
-    RecordingCamera perspective;
+    orvex::test::OwnedObject<RecordingCamera> heldPerspective;
+    RecordingCamera& perspective = *heldPerspective;
     perspective.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
-    RecordingCamera orthographic;
+    orvex::test::OwnedObject<RecordingCamera> heldOrthographic;
+    RecordingCamera& orthographic = *heldOrthographic;
     orthographic.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
     orthographic.SetOrthographic(true);
     Matrix4x4f handSet;
     handSet.SetOrtho(-1, 1, -1, 1, 0.1f, 10);
     orthographic.SetProjectionMatrix(handSet);
-    GetCameraRegistryPtr()->AddOnscreenCamera(&perspective);
-    GetCameraRegistryPtr()->AddOnscreenCamera(&orthographic);
+    GetCameraRegistry()->AddCamera(&perspective);
+    GetCameraRegistry()->AddCamera(&orthographic);
     const Matrix4x4f perspectiveBefore = perspective.GetProjectionMatrix();
 
     MippedTexture* trilinear = MakeTexture(true, kTexFilterTrilinear, 0.25f);
@@ -259,8 +262,8 @@ TEST_F(Screenshot, FactorTwoRendersFourShiftedPassesAndPutsEverythingBack)
         }
 
     GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = nullptr;
-    GetCameraRegistryPtr()->RemoveCamera(&perspective);
-    GetCameraRegistryPtr()->RemoveCamera(&orthographic);
+    GetCameraRegistry()->RemoveCamera(&perspective);
+    GetCameraRegistry()->RemoveCamera(&orthographic);
     for (MippedTexture* texture : {trilinear, bilinear, plain})
         DestroySingleObject(texture);
     SetAnisoLimits(minAniso, maxAniso);
@@ -275,8 +278,8 @@ void DestroyDoomedCamera()
 {
     if (g_Doomed == nullptr)
         return;
-    GetCameraRegistryPtr()->RemoveCamera(g_Doomed);
-    delete g_Doomed;
+    GetCameraRegistry()->RemoveCamera(g_Doomed);
+    DestroySingleObject(g_Doomed);
     g_Doomed = nullptr;
 }
 
@@ -287,13 +290,17 @@ TEST_F(Screenshot, ACameraGoneDuringThePassesIsNotTouchedAndHugeFactorsAreRefuse
     Object* notTexture =
         Object::Produce(ClassNameToID("Mesh"), static_cast<InstanceID>(kMemTempAlloc), kMemBaseObject, kCreateDefault);
     ASSERT_NE(nullptr, notTexture);
-    RecordingCamera kept;
+    orvex::test::OwnedObject<RecordingCamera> heldKept;
+    RecordingCamera& kept = *heldKept;
     kept.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
     const Matrix4x4f before = kept.GetProjectionMatrix();
-    g_Doomed = new RecordingCamera();
+    void* doomedMemory =
+        AllocateWithLabel(sizeof(RecordingCamera), alignof(RecordingCamera), kMemBaseObject, kAllocateOptionNone, "", __LINE__);
+    g_Doomed = new (doomedMemory) RecordingCamera();
+    AllocateAndAssignInstanceID(g_Doomed);
     g_Doomed->SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
-    GetCameraRegistryPtr()->AddOnscreenCamera(g_Doomed);
-    GetCameraRegistryPtr()->AddOnscreenCamera(&kept);
+    GetCameraRegistry()->AddCamera(g_Doomed);
+    GetCameraRegistry()->AddCamera(&kept);
     GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = &DestroyDoomedCamera;
 
     RequestScreenshot("gone.png", 2);
@@ -318,15 +325,16 @@ TEST_F(Screenshot, ACameraGoneDuringThePassesIsNotTouchedAndHugeFactorsAreRefuse
         EXPECT_TRUE(kept.passes.empty()) << factor;
     }
     GetPlayerLoopCallbacks().slots[kCanvasRenderOverlays] = nullptr;
-    GetCameraRegistryPtr()->RemoveCamera(&kept);
+    GetCameraRegistry()->RemoveCamera(&kept);
     DestroySingleObject(notTexture);
 }
 
 TEST_F(Screenshot, FailedReadsAndWritesAreReportedAndDropTheRequest)
 {
-    RecordingCamera camera;
+    orvex::test::OwnedObject<RecordingCamera> heldCamera;
+    RecordingCamera& camera = *heldCamera;
     camera.SetScreenViewportRect(Rectf(0, 0, kScreenWidth, kScreenHeight));
-    GetCameraRegistryPtr()->AddOnscreenCamera(&camera);
+    GetCameraRegistry()->AddCamera(&camera);
     const Matrix4x4f before = camera.GetProjectionMatrix();
     int minAniso = 0, maxAniso = 0;
     GetAnisoLimits(minAniso, maxAniso);
@@ -367,6 +375,6 @@ TEST_F(Screenshot, FailedReadsAndWritesAreReportedAndDropTheRequest)
     m_Device.reads = 0;
     CaptureScreenshotNow();
     EXPECT_EQ(m_Device.reads, 0);
-    GetCameraRegistryPtr()->RemoveCamera(&camera);
+    GetCameraRegistry()->RemoveCamera(&camera);
 }
 }

@@ -6,7 +6,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "GLShellFixture.h"
 #include "Platform/Folders.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderTargets.h"
@@ -32,7 +32,7 @@ protected:
         MainDisplay().RecreateSurface(params);
         SetDocumentsPath(TestPath("Documents").c_str());
         ASSERT_TRUE(WriteTestFile(TestPath("Documents/.keep"), ""));
-        GetCameraRegistryPtr()->SetWindowRect(Rectf(0, 0, 16, 12));
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 16, 12));
     }
     void TearDown() override
     {

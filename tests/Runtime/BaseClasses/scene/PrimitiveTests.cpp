@@ -8,7 +8,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/Filters/MeshFilter.h"
-#include "Runtime/Graphics/Renderer.h"
+#include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Shaders/Material.h"
 #include "tests/support/BuiltinResourceFiles.h"
@@ -101,7 +101,7 @@ TEST_F(PrimitiveTest, EachTypeHasItsNameColliderAndMesh)
         Renderer* renderer = primitive->QueryComponent<Renderer>();
         ASSERT_NE(nullptr, renderer);
         EXPECT_EQ(1, renderer->GetMaterialCount());
-        EXPECT_EQ(Orvex::Material::GetDefaultMaterial()->GetInstanceID(), renderer->GetMaterial(0).GetInstanceID());
+        EXPECT_EQ(Orvex::Material::GetDefaultMaterial()->GetInstanceID(), renderer->GetMaterialID(0).GetInstanceID());
         const bool capsule = c.type == kPrimitiveCapsule || c.type == kPrimitiveCylinder;
         ASSERT_EQ(capsule ? 1u : 0u, physics.capsuleHeights.size());
         if (capsule)

@@ -3,7 +3,7 @@
 #include "Runtime/BaseClasses/CloneObject.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/MonoScript.h"
@@ -172,7 +172,7 @@ TEST_F(LifeCycleTest, AnExceptionInAwakeIsLoggedWithTheBehaviour)
 TEST_F(LifeCycleTest, ListsAreJoinedOnlyForTheMethodsAClassHas)
 {
     GUIManager& gui = *GetGUIManagerPtr();
-    CameraRegistry& cameras = *GetCameraRegistryPtr();
+    CameraRegistry& cameras = *GetCameraRegistry();
     GameObject& gameObject = orvex::test::MakeGameObject("lists");
     AddScript(gameObject, Script("OnlyStart", {Record("Start")}));
     EXPECT_EQ(0u, gui.GetGUIBehaviourCount());
@@ -184,7 +184,7 @@ TEST_F(LifeCycleTest, ListsAreJoinedOnlyForTheMethodsAClassHas)
     // repaint; OnRenderObject when the registry renders.
     EXPECT_EQ((CallList{"OnlyStart.Start", "Drawing.OnGUI"}), Frame());
     Calls().clear();
-    cameras.CallRenderObjectBehaviours();
+    cameras.InvokeRenderObjectCallbacks();
     EXPECT_EQ((CallList{"Drawing.OnRenderObject"}), Calls());
     drawing.SetEnabled(false);
     EXPECT_EQ(0u, gui.GetGUIBehaviourCount());

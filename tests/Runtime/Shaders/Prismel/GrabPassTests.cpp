@@ -2,7 +2,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
 #include "Runtime/Graphics/RenderTexture.h"
@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Shaders/TexEnv.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/TransferRoundTrip.h"
 
 using namespace Prismel;
 
@@ -40,14 +41,17 @@ protected:
     {
         GetGraphicsCaps().renderTexturesSupported = true;
         SetGfxDevice(&device);
+        savedWindow = GetCameraRegistry()->GetWindowRect();
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 640, 480));
         camera.SetScreenViewportRect(Rectf(8, 4, 320.4f, 239.6f));
-        GetCameraRegistryPtr()->SetCurrentCamera(&camera);
+        GetCameraRegistry()->SetCurrentCamera(&camera);
     }
     void TearDown() override
     {
         ReleaseGrabTextures();
         GetTempBufferManagerPtr()->Cleanup();
-        GetCameraRegistryPtr()->SetCurrentCamera(nullptr);
+        GetCameraRegistry()->SetCurrentCamera(nullptr);
+        GetCameraRegistry()->SetWindowRect(savedWindow);
         SetGfxDevice(nullptr);
         ResetGraphicsCaps();
     }
@@ -58,7 +62,9 @@ protected:
         return property != nullptr && property->texEnv != nullptr ? property->texEnv->GetTexture() : nullptr;
     }
     orvex::test::RecordingGfxDevice device;
-    Camera camera;
+    orvex::test::ScopedObject<Camera> heldCamera;
+    Camera& camera = *heldCamera;
+    Rectf savedWindow;
 };
 
 TEST_F(GrabPassTest, ANamedGrabHappensOnceAndIsSharedUntilReleased)
@@ -100,6 +106,7 @@ TEST_F(GrabPassTest, AnUnnamedGrabCopiesAgainAtEveryApplication)
 TEST_F(GrabPassTest, TheActiveTextureGivesTheSizeAndHDRTheFormat)
 {
     camera.SetHDR(true);
+    camera.SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
     RenderTexture* target = GetTempBufferManagerPtr()->GetTempBuffer(100, 50, 0, 7, 0, 0, 1);
     ASSERT_TRUE(RenderTexture::SetActive(target));
     camera.SetTargetTexture(target);
@@ -117,13 +124,13 @@ TEST_F(GrabPassTest, TheActiveTextureGivesTheSizeAndHDRTheFormat)
 
 TEST_F(GrabPassTest, WithoutACameraOrATextureNothingIsGrabbed)
 {
-    GetCameraRegistryPtr()->SetCurrentCamera(nullptr);
+    GetCameraRegistry()->SetCurrentCamera(nullptr);
     GrabPass unnamed;
     unnamed.Apply();
     EXPECT_TRUE(device.grabs.empty());
     EXPECT_EQ(0, GetTempBufferManagerPtr()->GetTextureCount());
 
-    GetCameraRegistryPtr()->SetCurrentCamera(&camera);
+    GetCameraRegistry()->SetCurrentCamera(&camera);
     GetGraphicsCaps().renderTexturesSupported = false;
     GrabPass named("_Never");
     named.Apply();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/TransferRoundTrip.h"
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -9,7 +11,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
-#include "Runtime/Camera/CameraRegistry.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
@@ -422,9 +424,10 @@ TEST_F(RuntimeShaderTest, EveryPassKindAppliesOnAThreadableDevice)
     EXPECT_EQ(3, device.CountCalls("CreateBlendState"));
     EXPECT_EQ(3, device.CountCalls("CreateStencilState"));
 
-    Camera camera;
+    orvex::test::ScopedObject<Camera> heldCamera;
+    Camera& camera = *heldCamera;
     camera.SetScreenViewportRect(Rectf(0, 0, 64, 48));
-    GetCameraRegistryPtr()->SetCurrentCamera(&camera);
+    GetCameraRegistry()->SetCurrentCamera(&camera);
     PropertySheet* sheet = shader->CreatePropertySheet();
     GlobalShaderState& globals = GetGlobalShaderState();
     const ShaderKeywordSet savedKeywords = globals.globalKeywords;
@@ -479,6 +482,6 @@ TEST_F(RuntimeShaderTest, EveryPassKindAppliesOnAThreadableDevice)
     ThreadSharedObject::Release(sheet, kMemShader);
     ReleaseGrabTextures();
     GetTempBufferManagerPtr()->Cleanup();
-    GetCameraRegistryPtr()->SetCurrentCamera(nullptr);
+    GetCameraRegistry()->SetCurrentCamera(nullptr);
 }
 }

@@ -1,0 +1,241 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/BaseClasses/GlobalCallbacks.h"
+#include "Runtime/Geometry/AABB.h"
+#include "Runtime/Geometry/Plane.h"
+#include "Runtime/Geometry/Sphere.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/LightCulling.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class Camera;
+class Shader;
+struct RendererNode;
+
+enum CullRequestFlags : uint32_t
+{
+    kCullEvenWhenDisabled = 1,
+    kCullUseOcclusion = 2,
+    kCullLightsAndShadows = 4
+};
+
+enum LayerCullMode
+{
+    kLayerCullNone = 0,
+    kLayerCullPlanar = 1,
+    kLayerCullSpherical = 2
+};
+
+enum CullingListIndex
+{
+    kCullListStatic = 0,
+    kCullListDynamic = 1,
+    kCullListSceneIntermediate = 2,
+    kCullListCameraIntermediate = 3,
+    kCullListTerrain = 4,
+    kCullListCount = 5
+};
+
+struct ReplacementShaderSpec
+{
+    Shader* shader = nullptr;
+    int tagID = -1;  // -1: no tag
+    static void Set(Shader* shader, const char* tag, ReplacementShaderSpec& out);
+};
+
+// One list of nodes culling reads.
+struct RendererNodeList
+{
+    const AABB* bounds = nullptr;
+    const RendererNode* nodes = nullptr;
+    int count = 0;
+};
+
+// Indices into one node list that survived culling; the storage is sized to
+// the list, so jobs never allocate.
+struct VisibleIndexList
+{
+    int* indices = nullptr;
+    int count = 0;
+    int capacity = 0;
+};
+
+// May drop further indices of a job's survivors (on a job thread); returns
+// the new count.
+typedef int (*CullingNodeCallback)(const RendererNodeList& list, int* visible, int count, void* userData);
+
+struct CullRequest
+{
+    Camera* camera = nullptr;
+    ReplacementShaderSpec replacement;
+    uint32_t flags = 0;
+    CullingNodeCallback callback = nullptr;
+    void* userData = nullptr;
+};
+
+// The active-LOD masks and fade values of one LOD group manager.
+struct LODDataEntry
+{
+    const uint8_t* activeMasks = nullptr;
+    const float* fades = nullptr;
+    size_t count = 0;
+};
+
+enum
+{
+    kMaxCullingPlanes = 10,
+    kMaxOptimizedPlanes = 12
+};
+
+struct CullSettings
+{
+    bool orthographic = false;
+    Vector3f position;
+    float fieldOfView = 60.0f;
+    float orthographicSize = 5.0f;
+    int32_t pixelHeight = 0;
+    Plane planes[kMaxCullingPlanes];
+    int32_t planeCount = 0;
+    uint32_t cullingMask = 0;
+    float layerFarDistances[32] = {};
+    int32_t layerCullMode = kLayerCullNone;
+    // The planes regrouped four at a time for the fast box test.
+    Vector4f optimizedPlanes[kMaxOptimizedPlanes];
+    int32_t optimizedPlaneCount = 0;
+    Matrix4x4f worldToClip;
+    Vector3f lodPosition;
+    float stereoSeparation = 0.0f;
+    Matrix4x4f stereoProjection;
+    Matrix4x4f stereoView;
+    // The far plane whose distance the planar layer distances replace.
+    Plane farPlane;
+};
+
+struct SceneCullSettings : CullSettings
+{
+    RendererNodeList lists[kCullListCount];
+    const LODDataEntry* lodData = nullptr;
+    size_t lodDataCount = 0;
+    bool forwardPath = false;
+    bool cullLights = false;
+    int32_t renderingPath = 1;
+    VisibleIndexList* visibleLists = nullptr;
+    const void* occlusionData = nullptr;
+    void* visibilityState = nullptr;
+    CullingNodeCallback callback = nullptr;
+    void* userData = nullptr;
+};
+
+struct VisibleRendererEntry
+{
+    TransformInfo transformInfo;
+    BaseRenderer* renderer = nullptr;
+    float lodFade = 0.0f;
+    bool hasAdditionalLightList = false;
+};
+
+struct PerObjectLightPair
+{
+    int32_t lightIndex;
+    float importance;
+};
+
+// What one camera's culling leaves for its render: every job fence it
+// holds is waited for before the output goes.
+struct CameraCullOutput
+{
+    CameraCullOutput();
+    ~CameraCullOutput();
+    CameraCullOutput(const CameraCullOutput&) = delete;
+    CameraCullOutput& operator=(const CameraCullOutput&) = delete;
+
+    // Waits for the light-list and shadow jobs.
+    void SyncJobs();
+    // Waits for everything, then frees what the culling filled.
+    void Destroy();
+    const VisibleIndexList& GetVisibleList(int list) const { return visibleLists[list]; }
+
+    JobFence occlusionFence;
+    JobFence nodeCullingFence;
+    VisibleIndexList visibleLists[kCullListCount];
+    dynamic_array<int> visibleStorage[kCullListCount];
+    bool useOcclusion = false;
+    void* occlusionQuery = nullptr;
+    JobFence visibleEntriesFence;
+    dynamic_array<VisibleRendererEntry> visibleEntries;
+    dynamic_array<BaseRenderer*> willRenderList;
+    ActiveLights activeLights;
+    dynamic_array<int> shadowCasters;
+    JobFence perObjectLightFence;
+    dynamic_array<int32_t> perObjectLightOffsets;
+    dynamic_array<PerObjectLightPair> perObjectLightPairs;
+    SceneCullSettings sceneCullSettings;
+    dynamic_array<LODDataEntry> lodData;
+    RendererNodeList terrainRenderers;
+    ReplacementShaderSpec replacement;
+    bool culled = false;
+};
+
+// Run after every culling with the output's visible lists and the five
+// node lists (the renderer scene's visibility pass is one of them).
+typedef void (*AfterCullingCallback)(const VisibleIndexList* visibleLists, const RendererNodeList* nodeLists);
+CallbackArray<AfterCullingCallback>& GetAfterCullingCallbacks();
+
+// ---- the node tests, shared by the culling jobs and the shadow code
+bool IsVisibleLayerAndLOD(const RendererNode& node, const SceneCullSettings& settings);
+bool IsNodeWithinLayerDistance(const RendererNode& node, const AABB& bounds, const CullSettings& settings);
+// The four-at-a-time box test against the settings' planes.
+bool IsNodeInFrustum(const AABB& bounds, const CullSettings& settings);
+// Regroups the first count planes into the settings' fast-test data.
+void PrepareCullingPlanes(CullSettings& settings, const Plane* planes, int count);
+// The six planes (normalised, pointing in) of the volume that the matrix
+// maps to the clip cube.
+void ExtractClipPlanes(const Matrix4x4f& worldToClip, Plane planes[6]);
+
+// Where shadows are cast for a camera: within one far plane, or within a
+// sphere; per layer an extra shadow distance (0: unlimited) measured from
+// the shadow origin (spherical) or along the layer plane moved by the
+// distance and a fixed offset.
+struct ShadowCullData
+{
+    bool useSphereCulling = false;
+    Plane shadowCullPlane;
+    Vector3f shadowCullCenter = Vector3f::zero;
+    float shadowCullSquareRadius = 0.0f;
+    bool layerCullSpherical = false;
+    Vector3f shadowOrigin = Vector3f::zero;
+    Plane layerCullPlane;
+    float layerPlaneOffset = 0.0f;
+    float layerShadowDistances[32] = {};
+};
+bool IsWithinShadowDistance(const ShadowCullData& data, const AABB& bounds);
+
+// What one light's shadow-caster culling keeps of a node list.
+struct ShadowCasterFilter
+{
+    const ShadowCullData* data = nullptr;
+    uint32_t lightCullingMask = 0xFFFFFFFFu;
+    bool skipLightmapped = false;
+    Sphere lightSphere;           // for the sphere filter
+    Matrix4x4f lightWorldToClip;  // for the light-view filter
+};
+// A caster: it casts shadows, is not skipped for a lightmap, its layer is in
+// the light's mask and it is within its layer's shadow distance.
+bool PassesShadowCasterFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds);
+// ... and its bounds touch the light's sphere.
+bool PassesShadowCasterSphereFilter(const ShadowCasterFilter& filter, const RendererNode& node, const AABB& bounds);
+// ... and its local bounds touch the light's view, taken into the renderer's space.
+bool PassesShadowCasterLightViewFilter(const ShadowCasterFilter& filter, const RendererNode& node,
+                                       const AABB& bounds);
+
+// Keeps, in place, the indices of the range whose bounds pass the box test
+// against the planes; returns the kept count.
+int CullShadowCasterNodes(const AABB* bounds, int* indices, int count, const Plane* planes, int planeCount);
+
+// The visible-entry builder: the will-render list and one entry per survivor.
+void BuildVisibleEntries(CameraCullOutput& output);
+void BuildVisibleEntriesJob(void* output);

@@ -1,0 +1,246 @@
+#include "Runtime/Camera/PerObjectLights.h"
+
+#include <algorithm>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Geometry/Sphere.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
+#include "Runtime/Shaders/Shader.h"
+
+namespace
+{
+const int kPairsPerJob = 500;
+const int kReservedLightsPerEntry = 5;
+const int kMaximumLightJobs = 64;
+
+struct PerObjectLightsJobData
+{
+    int begin;
+    int end;
+    dynamic_array<PerObjectLightPair> pairs{kMemRenderer};
+};
+
+// One record per scheduling, freed by the combine step.
+struct PerObjectLightsRecord
+{
+    dynamic_array<uint8_t> marked{kMemRenderer};
+    dynamic_array<uint32_t> layerBits{kMemRenderer};
+    dynamic_array<int32_t> localOffsets{kMemRenderer};
+    VisibleRendererEntry* entries = nullptr;
+    int entryCount = 0;
+    const ActiveLights* lights = nullptr;
+    int renderingPath = 1;
+    dynamic_array<int32_t>* offsets = nullptr;
+    dynamic_array<PerObjectLightPair>* pairs = nullptr;
+    // Per active light: its cone's clip matrix (spot lights), made once.
+    dynamic_array<Matrix4x4f> coneMatrices{kMemRenderer};
+    int jobCount = 0;
+    PerObjectLightsJobData jobs[kMaximumLightJobs];
+};
+
+Matrix4x4f SpotConeMatrix(const Light& light)
+{
+    const float range = light.GetRange();
+    Matrix4x4f projection;
+    projection.SetPerspectiveCotan(light.GetSpotCotangent(), std::max(range * 1e-5f, 1e-4f), range);
+    Matrix4x4f flip;
+    flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+    return projection * flip * light.GetWorldToLightMatrix();
+}
+
+// Opaque and drawn by the deferred path's own pass: lit there, needs no list.
+bool IsDeferredCapable(const Orvex::Material* material, int renderingPath)
+{
+    if (material == nullptr)
+        material = Orvex::Material::GetDefaultMaterial();
+    if (material == nullptr || material->GetActualRenderQueue() > 2500)
+        return false;
+    const Shader* shader = material->GetShader();
+    const Prismel::RuntimeShader* runtime = shader != nullptr ? shader->GetRuntimeShader() : nullptr;
+    if (runtime == nullptr)
+        return false;
+    const int path = renderingPath == 2 ? Prismel::kRenderPathPrePass : Prismel::kRenderPathDeferred;
+    return runtime->pathSubShader[path] >= 0;
+}
+
+bool NeedsLightList(const BaseRenderer& renderer, int renderingPath)
+{
+    if (renderingPath != 2 && renderingPath != 3)
+        return true;
+    const int count = renderer.GetMaterialCount();
+    for (int i = 0; i < count; ++i)
+        if (!IsDeferredCapable(renderer.GetMaterialID(i).Dereference(), renderingPath))
+            return true;
+    return count == 0 && !IsDeferredCapable(nullptr, renderingPath);
+}
+
+// The spot light's cone against the entry's local box: its six planes in the
+// entry's local space.
+bool SpotConeTouchesEntry(const Matrix4x4f& cone, const VisibleRendererEntry& entry)
+{
+    Plane planes[6];
+    ExtractClipPlanes(cone * entry.transformInfo.worldMatrix, planes);
+    return IntersectAABBPlaneBounds(entry.transformInfo.localAABB, planes, 6);
+}
+
+bool PointLightTouchesEntry(const ActiveLight& active, const VisibleRendererEntry& entry)
+{
+    const Sphere sphere(active.position, active.range);
+    if (!IntersectAABBSphere(entry.transformInfo.worldAABB, sphere))
+        return false;
+    return IntersectTransformedAABBSphere(entry.transformInfo.localAABB, entry.transformInfo.worldMatrix,
+                                          static_cast<TransformType>(entry.transformInfo.transformType & 3u), sphere);
+}
+
+void PerObjectLightsJob(void* userData, unsigned index)
+{
+    PerObjectLightsRecord& record = *static_cast<PerObjectLightsRecord*>(userData);
+    PerObjectLightsJobData& job = record.jobs[index];
+    const ActiveLights& lights = *record.lights;
+    int groupEnd[kLightGroupCount];
+    int running = 0;
+    for (int g = 0; g < kLightGroupCount; ++g)
+        groupEnd[g] = running += lights.counts[g];
+    const int lightCount = std::min(running, static_cast<int>(lights.lights.size()));
+
+    for (int e = job.begin; e < job.end; ++e)
+    {
+        VisibleRendererEntry& entry = record.entries[e];
+        record.localOffsets[static_cast<size_t>(e)] = static_cast<int32_t>(job.pairs.size());
+        entry.hasAdditionalLightList = false;
+        if (record.marked[static_cast<size_t>(e)] == 0 || entry.renderer == nullptr)
+            continue;
+        const BaseRenderer& renderer = *entry.renderer;
+        const uint32_t layerBit = record.layerBits[static_cast<size_t>(e)];
+        const bool lightmapped = renderer.GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped;
+        const size_t first = job.pairs.size();
+        bool lastGroupAdded = false;
+        int group = 0;
+        for (int l = 0; l < lightCount; ++l)
+        {
+            while (group < kLightGroupCount - 1 && l >= groupEnd[group])
+                ++group;
+            const ActiveLight& active = lights.lights[static_cast<size_t>(l)];
+            if (active.light == nullptr || (active.cullingMask & layerBit) == 0)
+                continue;
+            // Lights baked into lightmaps light only what has none.
+            if (active.lightmapState == 1 && lightmapped)
+                continue;
+            const Light& light = *active.light;
+            float importance = active.importance;
+            if (active.type == kLightDirectional)
+            {
+                if (light.GetShadows().m_Type != 0)
+                    importance *= 16.0f;
+            }
+            else
+            {
+                const float d2 = SqrMagnitude(active.position - entry.transformInfo.worldAABB.m_Center);
+                const float r2 = active.range * active.range;
+                importance *= 1.0f / (r2 > 0.0f ? 25.0f * d2 / r2 + 1.0f : 1.0f);
+            }
+            importance += active.renderMode == kLightRenderImportant ? 1000.0f
+                          : active.renderMode == kLightRenderNotImportant ? -1000.0f
+                                                                          : 0.0f;
+            bool touches = true;
+            if (group == kLightGroupOnscreenSpot || group == kLightGroupOffscreenSpot)
+                touches = IntersectAABBAABB(entry.transformInfo.worldAABB, active.bounds) &&
+                          SpotConeTouchesEntry(record.coneMatrices[static_cast<size_t>(l)], entry);
+            else if (group == kLightGroupOnscreenPoint || group == kLightGroupOffscreenPoint)
+                touches = PointLightTouchesEntry(active, entry);
+            if (!touches)
+                continue;
+            job.pairs.push_back(PerObjectLightPair{l, importance});
+            lastGroupAdded |= group == kLightGroupOffscreenPoint;
+        }
+        if (job.pairs.size() > first)
+            std::sort(job.pairs.begin() + first, job.pairs.end(),
+                      [](const PerObjectLightPair& a, const PerObjectLightPair& b) { return a.importance > b.importance; });
+        entry.hasAdditionalLightList = lastGroupAdded;
+    }
+}
+
+void CombinePerObjectLights(void* userData)
+{
+    PerObjectLightsRecord* record = static_cast<PerObjectLightsRecord*>(userData);
+    size_t total = 0;
+    for (int j = 0; j < record->jobCount; ++j)
+        total += record->jobs[j].pairs.size();
+    dynamic_array<PerObjectLightPair>& pairs = *record->pairs;
+    dynamic_array<int32_t>& offsets = *record->offsets;
+    pairs.clear_keep_capacity();
+    pairs.reserve(total);
+    offsets.resize_uninitialized(static_cast<size_t>(record->entryCount) + 1);
+    for (int j = 0; j < record->jobCount; ++j)
+    {
+        const PerObjectLightsJobData& job = record->jobs[j];
+        const int32_t base = static_cast<int32_t>(pairs.size());
+        for (int e = job.begin; e < job.end; ++e)
+            offsets[static_cast<size_t>(e)] = record->localOffsets[static_cast<size_t>(e)] + base;
+        for (const PerObjectLightPair& pair : job.pairs)
+            pairs.push_back(pair);
+    }
+    offsets[static_cast<size_t>(record->entryCount)] = static_cast<int32_t>(pairs.size());
+    ORVEX_DELETE(record, kMemTempJobAlloc);
+}
+}
+
+int GetPerObjectLightJobCount(int lightCount, int entryCount)
+{
+    if (lightCount <= 0 || entryCount <= 0)
+        return 0;
+    const int64_t jobs = (static_cast<int64_t>(lightCount) * entryCount + kPairsPerJob - 1) / kPairsPerJob;
+    return static_cast<int>(std::min<int64_t>(jobs, kMaximumLightJobs));
+}
+
+void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<VisibleRendererEntry>& entries,
+                              const ActiveLights& lights, dynamic_array<int32_t>& offsets,
+                              dynamic_array<PerObjectLightPair>& pairs)
+{
+    const int entryCount = static_cast<int>(entries.size());
+    const int lightCount = static_cast<int>(lights.lights.size());
+    const int jobCount = GetPerObjectLightJobCount(lightCount, entryCount);
+    if (jobCount == 0)
+        return;
+    PerObjectLightsRecord* record = ORVEX_NEW(PerObjectLightsRecord, kMemTempJobAlloc)();
+    record->entries = entries.data();
+    record->entryCount = entryCount;
+    record->lights = &lights;
+    record->renderingPath = renderingPath;
+    record->offsets = &offsets;
+    record->pairs = &pairs;
+    record->marked.resize_uninitialized(static_cast<size_t>(entryCount));
+    record->localOffsets.resize_uninitialized(static_cast<size_t>(entryCount));
+    record->layerBits.resize_uninitialized(static_cast<size_t>(entryCount));
+    // Materials and game objects are read here, on the main thread, never by
+    // the jobs.
+    for (size_t e = 0; e < entries.size(); ++e)
+    {
+        const BaseRenderer* renderer = entries[e].renderer;
+        record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
+        record->layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
+    }
+    record->coneMatrices.resize_uninitialized(lights.lights.size());
+    for (size_t l = 0; l < lights.lights.size(); ++l)
+        if (const Light* light = lights.lights[l].light)
+            if (light->GetType() == kLightSpot)
+                record->coneMatrices[l] = SpotConeMatrix(*light);
+    const int perJob = std::max(1, entryCount / jobCount);
+    int begin = 0;
+    for (int j = 0; j < jobCount && begin < entryCount; ++j)
+    {
+        PerObjectLightsJobData& job = record->jobs[j];
+        job.begin = begin;
+        job.end = j == jobCount - 1 ? entryCount : std::min(entryCount, begin + perJob);
+        job.pairs.reserve(static_cast<size_t>(job.end - job.begin) * kReservedLightsPerEntry);
+        begin = job.end;
+        record->jobCount = j + 1;
+    }
+    ScheduleJobForEach(fence, &PerObjectLightsJob, record, record->jobCount, &CombinePerObjectLights);
+}

@@ -1,0 +1,255 @@
+#include "Runtime/Lighting/Light.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Textures/Texture.h"
+#include "Runtime/Serialize/ConvertingReadTransfer.h"
+#include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Transform/Transform.h"
+#include "Runtime/Utilities/BitField.h"
+
+namespace
+{
+const int kLinearColorSpace = 1;
+
+void LightTransformChanged(void* receiver, int, MessageData&)
+{
+    static_cast<Light*>(static_cast<Object*>(receiver))->OnTransformChanged();
+}
+
+void LightPostInitialize()
+{
+    RegisterRenamedField("Light", "m_IndirectIntensity", "m_BounceIntensity");
+    RegisterMessageHandler(Light::kClassID, kMessageOnTransformChanged, &LightTransformChanged,
+                           MessageIdentifier::kParameterInt);
+}
+
+float Luminance(const ColorRGBAf& c)
+{
+    return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(Light, &LightPostInitialize, nullptr, nullptr)
+IMPLEMENT_OBJECT_SERIALIZE(Light)
+
+template<class TransferFunction>
+void ShadowSettings::Transfer(TransferFunction& transfer)
+{
+    transfer.Transfer(m_Type, "m_Type", kPlainEditorMask);
+    transfer.Transfer(m_Resolution, "m_Resolution");
+    transfer.Transfer(m_Strength, "m_Strength");
+    transfer.Transfer(m_Bias, "m_Bias");
+    transfer.Transfer(m_NormalBias, "m_NormalBias");
+}
+INSTANTIATE_TEMPLATE_TRANSFER(ShadowSettings)
+
+Light::Light(MemLabelId label, ObjectCreationMode mode)
+    : Behaviour(label, mode), m_ListNode(this), m_Color(1.0f, 1.0f, 1.0f, 1.0f), m_FinalColor(1.0f, 1.0f, 1.0f, 1.0f)
+{
+}
+
+template<class TransferFunction>
+void Light::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.SetVersion(6);
+    transfer.Transfer(m_Type, "m_Type", kPlainEditorMask);
+    transfer.Transfer(m_Color, "m_Color", kPlainEditorMask);
+    transfer.Transfer(m_Intensity, "m_Intensity");
+    transfer.Transfer(m_Range, "m_Range", kPlainEditorMask);
+    transfer.Transfer(m_SpotAngle, "m_SpotAngle", kPlainEditorMask);
+    transfer.Transfer(m_CookieSize, "m_CookieSize");
+    transfer.Transfer(m_Shadows, "m_Shadows");
+    transfer.Transfer(m_Cookie, "m_Cookie");
+    transfer.Transfer(m_DrawHalo, "m_DrawHalo", kPlainEditorMask);
+    transfer.Transfer(m_ActuallyLightmapped, "m_ActuallyLightmapped", 0x800001);
+    transfer.Align();
+    transfer.Transfer(m_Flare, "m_Flare");
+    transfer.Transfer(m_RenderMode, "m_RenderMode");
+    BitField mask(m_CullingMask);
+    transfer.Transfer(mask, "m_CullingMask");
+    m_CullingMask = mask.m_Bits;
+    transfer.Transfer(m_Lightmapping, "m_Lightmapping");
+    transfer.Transfer(m_BounceIntensity, "m_BounceIntensity");
+    if constexpr (TransferFunction::IsReading())
+    {
+        if (transfer.IsOldVersion(2) || transfer.IsOldVersion(1))
+            m_CookieSize = m_SpotAngle * 2.0f;
+        if (transfer.IsOldVersion(5) || transfer.IsOldVersion(4) || transfer.IsOldVersion(3) ||
+            transfer.IsOldVersion(2) || transfer.IsOldVersion(1))
+        {
+            m_Intensity *= 2.0f;
+            if (GetActiveColorSpace() == kLinearColorSpace)
+                m_Intensity = m_Intensity <= 0.0f ? 0.0f : LinearToGammaSpace(m_Intensity);
+        }
+    }
+}
+
+void Light::Reset()
+{
+    Super::Reset();
+    m_Type = kLightPoint;
+    m_Color = ColorRGBAf(1.0f, 1.0f, 1.0f, 1.0f);
+    m_Intensity = 1.0f;
+    m_Range = 10.0f;
+    m_SpotAngle = 30.0f;
+    m_CookieSize = 10.0f;
+    m_Shadows = ShadowSettings();
+    m_CullingMask = 0xFFFFFFFFu;
+    m_RenderMode = kLightRenderAuto;
+    m_Lightmapping = 4;
+    m_DrawHalo = false;
+    m_ActuallyLightmapped = false;
+    m_BounceIntensity = 1.0f;
+}
+
+void Light::CheckConsistency()
+{
+    Super::CheckConsistency();
+    m_Type = std::clamp(m_Type, 0, 3);
+    const uint32_t bits = static_cast<uint32_t>(m_Lightmapping);
+    if ((bits & 7u) == 0 || (bits & (bits - 1)) != 0)
+        m_Lightmapping = 4;
+    m_Range = std::max(m_Range, 0.0f);
+    m_SpotAngle = std::clamp(m_SpotAngle, 1.0f, 179.0f);
+    m_CookieSize = std::max(m_CookieSize, 0.0f);
+    m_Shadows.m_Bias = std::clamp(m_Shadows.m_Bias, 0.0f, 10.0f);
+    m_Shadows.m_NormalBias = std::clamp(m_Shadows.m_NormalBias, 0.0f, 3.0f);
+}
+
+void Light::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    if ((mode & 1) == 0 && IsActiveAndEnabled())
+        RefreshTransform();
+    Recompute();
+}
+
+void Light::AddToManager()
+{
+    RefreshTransform();
+    Recompute();
+    GetLightManager().AddLight(*this);
+}
+
+void Light::RemoveFromManager()
+{
+    GetLightManager().RemoveLight(*this);
+}
+
+void Light::OnTransformChanged()
+{
+    if (m_ListNode.IsInList())
+    {
+        RefreshTransform();
+        Recompute();
+    }
+}
+
+void Light::RefreshTransform()
+{
+    if (const Transform* transform = GetTransformPtr())
+    {
+        m_WorldToLight = transform->GetWorldToLocalMatrixNoScale();
+        m_WorldPosition = transform->GetPosition();
+    }
+}
+
+void Light::Recompute()
+{
+    const bool linear = GetActiveColorSpace() == kLinearColorSpace;
+    const float channels[3] = {m_Color.r * m_Intensity, m_Color.g * m_Intensity, m_Color.b * m_Intensity};
+    float out[3];
+    for (int i = 0; i < 3; ++i)
+        out[i] = linear ? GammaToLinearSpace(channels[i]) : channels[i];
+    m_FinalColor = ColorRGBAf(out[0], out[1], out[2], m_Intensity * m_Color.a);
+    const float half = m_SpotAngle * 0.5f * 3.14159265358979f / 180.0f;
+    const float sine = std::sin(half);
+    const float cosine = std::cos(half);
+    m_SpotCotangent = sine != 0.0f ? cosine / sine : 0.0f;
+    m_SpotInverseCosine = cosine != 0.0f ? 1.0f / cosine : 0.0f;
+}
+
+void Light::SetType(int type)
+{
+    m_Type = type;
+    Recompute();
+}
+
+void Light::SetColor(const ColorRGBAf& color)
+{
+    m_Color = color;
+    Recompute();
+}
+
+void Light::SetIntensity(float intensity)
+{
+    m_Intensity = intensity;
+    Recompute();
+}
+
+void Light::SetSpotAngle(float degrees)
+{
+    m_SpotAngle = degrees;
+    Recompute();
+}
+
+Texture* Light::GetCookie() const
+{
+    return m_Cookie.Dereference();
+}
+
+int Light::GetLightmapState() const
+{
+    if (m_Type == kLightArea)
+        return 2;
+    if (!m_ActuallyLightmapped)
+        return 0;
+    return m_Lightmapping == 1 ? 1 : 2;
+}
+
+Matrix4x4f Light::GetWorldMatrix() const
+{
+    Matrix4x4f world;
+    InvertMatrix4x4(m_WorldToLight, world);
+    return world;
+}
+
+bool Light::HasEffect() const
+{
+    if (m_Type == kLightSpot)
+        return m_Range >= 0.001f && m_SpotAngle >= 0.001f;
+    if (m_Type == kLightPoint)
+        return m_Range >= 1e-8f;
+    return true;
+}
+
+float Light::GetImportance() const
+{
+    return m_Intensity * Luminance(m_Color);
+}
+
+void LightManager::AddLight(Light& light)
+{
+    light.GetListNode().RemoveFromList();
+    m_Lights.push_back(light.GetListNode());
+}
+
+void LightManager::RemoveLight(Light& light)
+{
+    light.GetListNode().RemoveFromList();
+}
+
+LightManager& GetLightManager()
+{
+    static LightManager manager;
+    return manager;
+}

@@ -1,0 +1,144 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/BaseClasses/Behaviour.h"
+#include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Math/Color.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Utilities/LinkedList.h"
+
+class Texture;
+class Light;
+
+enum LightType
+{
+    kLightSpot = 0,
+    kLightDirectional = 1,
+    kLightPoint = 2,
+    kLightArea = 3
+};
+
+enum LightRenderMode
+{
+    kLightRenderAuto = 0,
+    kLightRenderImportant = 1,
+    kLightRenderNotImportant = 2
+};
+
+struct ShadowSettings
+{
+    DECLARE_SERIALIZE(ShadowSettings)
+    int m_Type = 0;  // 0 none, 1 hard, 2 soft
+    int m_Resolution = -1;
+    float m_Strength = 1.0f;
+    float m_Bias = 0.05f;
+    float m_NormalBias = 0.4f;
+};
+
+typedef ListNode<Light> LightListNode;
+
+// The real-time light component (class 108): what culling and the light
+// lists read of it, with its world matrix and position kept from the
+// transform while it is listed. While enabled and active it is in the
+// light manager's list.
+class Light : public Behaviour
+{
+    REGISTER_DERIVED_CLASS(Light, Behaviour, 108)
+    DECLARE_OBJECT_SERIALIZE()
+public:
+    explicit Light(MemLabelId label = kMemBaseObject, ObjectCreationMode mode = kCreateDefault);
+
+    void Reset() override;
+    void CheckConsistency() override;
+    void OnAfterLoad(int mode) override;
+    void AddToManager() override;
+    void RemoveFromManager() override;
+
+    int GetType() const { return m_Type; }
+    void SetType(int type);
+    const ColorRGBAf& GetColor() const { return m_Color; }
+    void SetColor(const ColorRGBAf& color);
+    float GetIntensity() const { return m_Intensity; }
+    void SetIntensity(float intensity);
+    float GetRange() const { return m_Range; }
+    void SetRange(float range) { m_Range = range; }
+    float GetSpotAngle() const { return m_SpotAngle; }
+    void SetSpotAngle(float degrees);
+    float GetCookieSize() const { return m_CookieSize; }
+    Texture* GetCookie() const;
+    const ShadowSettings& GetShadows() const { return m_Shadows; }
+    void SetShadowType(int type) { m_Shadows.m_Type = type; }
+    uint32_t GetCullingMask() const { return m_CullingMask; }
+    void SetCullingMask(uint32_t mask) { m_CullingMask = mask; }
+    int GetRenderMode() const { return m_RenderMode; }
+    void SetRenderMode(int mode) { m_RenderMode = mode; }
+    int GetLightmapping() const { return m_Lightmapping; }
+    void SetLightmapping(int mode) { m_Lightmapping = mode; }
+    bool GetActuallyLightmapped() const { return m_ActuallyLightmapped; }
+    void SetActuallyLightmapped(bool value) { m_ActuallyLightmapped = value; }
+    float GetBounceIntensity() const { return m_BounceIntensity; }
+    bool GetDrawHalo() const { return m_DrawHalo; }
+
+    // 0 real-time only, 1 baked and real-time for unbaked objects, 2 baked.
+    int GetLightmapState() const;
+    float GetSpotCotangent() const { return m_SpotCotangent; }
+    float GetSpotInverseCosine() const { return m_SpotInverseCosine; }
+    const ColorRGBAf& GetFinalColor() const { return m_FinalColor; }
+    const Matrix4x4f& GetWorldToLightMatrix() const { return m_WorldToLight; }
+    Matrix4x4f GetWorldMatrix() const;
+    const Vector3f& GetWorldPosition() const { return m_WorldPosition; }
+    // Whether the light can light anything at all.
+    bool HasEffect() const;
+    // Intensity times the luminance of the colour.
+    float GetImportance() const;
+
+    void OnTransformChanged();
+    LightListNode& GetListNode() { return m_ListNode; }
+
+private:
+    void RefreshTransform();
+    void Recompute();
+
+    LightListNode m_ListNode;
+    Matrix4x4f m_WorldToLight;
+    Vector3f m_WorldPosition;
+    ShadowSettings m_Shadows;
+    ColorRGBAf m_Color;
+    ColorRGBAf m_FinalColor;
+    PPtr<Object> m_Flare;
+    PPtr<Texture> m_Cookie;
+    uint32_t m_CullingMask = 0xFFFFFFFFu;
+    float m_Intensity = 1.0f;
+    float m_Range = 10.0f;
+    float m_SpotAngle = 30.0f;
+    float m_CookieSize = 10.0f;
+    float m_SpotCotangent = 3.7320507f;
+    float m_SpotInverseCosine = 1.0352762f;
+    int m_RenderMode = kLightRenderAuto;
+    int m_Lightmapping = 4;
+    int m_Type = kLightPoint;
+    bool m_DrawHalo = false;
+    bool m_ActuallyLightmapped = false;
+    float m_BounceIntensity = 1.0f;
+};
+
+// The registered lights, in order of registration.
+class LightManager
+{
+public:
+    typedef List<LightListNode> LightList;
+    LightManager() = default;
+    LightManager(const LightManager&) = delete;
+    LightManager& operator=(const LightManager&) = delete;
+
+    LightList& GetAllLights() { return m_Lights; }
+    // Appended at the end (moved when listed already).
+    void AddLight(Light& light);
+    void RemoveLight(Light& light);
+    size_t GetLightCount() const { return m_Lights.size_slow(); }
+
+private:
+    LightList m_Lights;
+};
+
+LightManager& GetLightManager();

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/SceneCullingJobs.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/SceneFixtures.h"
+
+using namespace orvex::test;
+
+// Culling and the per-object light lists run on the job system's workers:
+// these tests are in the ThreadSanitizer set.
+namespace
+{
+const AABB kSmallBox(Vector3f::zero, Vector3f(0.1f, 0.1f, 0.1f));
+
+class CullingJobTest : public SceneTest
+{
+};
+
+TEST(CullingJobCountTest, ChunksOfAtLeast256NodesAtMostSixteenJobs)
+{
+    EXPECT_EQ(1, GetCullingJobCount(1, 2));
+    EXPECT_EQ(1, GetCullingJobCount(256, 2));
+    EXPECT_EQ(2, GetCullingJobCount(257, 2));
+    EXPECT_EQ(6, GetCullingJobCount(100000, 2)) << "twice the workers plus two";
+    EXPECT_EQ(16, GetCullingJobCount(100000, 40));
+}
+
+TEST_F(CullingJobTest, JobsOnWorkersFindEveryRendererInFrontAndListLightsForThem)
+{
+    Camera& camera = MakeCamera("eye");
+    // Half the renderers in a narrow column in front of the camera, half
+    // behind it: thousands of nodes, so the list is split among the workers.
+    std::set<const BaseRenderer*> inFront;
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+    {
+        const float z = 5.0f + 0.01f * static_cast<float>(i);
+        const bool front = (i % 2) == 0;
+        TestRenderer& renderer = MakeRenderer("object", Vector3f(0.0f, 0.0f, front ? z : -z), kSmallBox);
+        if (front)
+            inFront.insert(&renderer);
+    }
+    MakeLight("sun", kLightDirectional);
+    MakeLight("near", kLightPoint, Vector3f(0, 0, 5), 3.0f);
+
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        CameraCullOutput output;
+        camera.CullPlain(output);
+        output.SyncJobs();
+        ASSERT_EQ(inFront.size(), output.visibleEntries.size()) << "frame " << frame;
+        std::set<const BaseRenderer*> seen;
+        for (const VisibleRendererEntry& entry : output.visibleEntries)
+        {
+            EXPECT_EQ(1u, inFront.count(entry.renderer));
+            seen.insert(entry.renderer);
+        }
+        EXPECT_EQ(inFront.size(), seen.size()) << "no renderer listed twice";
+
+        ASSERT_EQ(output.visibleEntries.size() + 1, output.perObjectLightOffsets.size());
+        int withPointLight = 0;
+        for (size_t k = 0; k + 1 < output.perObjectLightOffsets.size(); ++k)
+        {
+            const int lights = output.perObjectLightOffsets[k + 1] - output.perObjectLightOffsets[k];
+            ASSERT_TRUE(lights == 1 || lights == 2);
+            withPointLight += lights == 2 ? 1 : 0;
+        }
+        // The point light reaches from z 2 to z 8 (objects' boxes add 0.1).
+        EXPECT_GT(withPointLight, 100);
+        EXPECT_LT(withPointLight, 200);
+    }
+}
+}
