@@ -58,3 +58,18 @@ void GUIStyle::Transfer(TransferFunction& transfer)
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyleState)
 INSTANTIATE_TEMPLATE_TRANSFER(RectOffset)
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyle)
+
+namespace
+{
+int32_t g_DefaultFont = 0;
+}
+
+void SetGUIStyleDefaultFont(int32_t fontInstanceID)
+{
+    g_DefaultFont = fontInstanceID;
+}
+
+int32_t GetGUIStyleDefaultFont()
+{
+    return g_DefaultFont;
+}

@@ -102,3 +102,8 @@ struct GUIStyle
     bool m_StretchWidth = true;
     bool m_StretchHeight = false;
 };
+
+// The font that styles without one of their own use (the current skin's),
+// by instance ID; 0 for none. Main thread.
+void SetGUIStyleDefaultFont(int32_t fontInstanceID);
+int32_t GetGUIStyleDefaultFont();

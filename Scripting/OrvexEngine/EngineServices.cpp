@@ -7,6 +7,7 @@
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
@@ -333,6 +334,22 @@ ScriptableObject* ScriptableObject::CreateInstanceOfClass(const mrt::ClassDef* k
 {
     return static_cast<ScriptableObject*>(CastTo(CreateInstance(mrt::TypeObjectOf(klass)), klass));
 }
+
+namespace
+{
+const mrt::MethodDef kScriptableObjectMethods[] = {
+    mrt::InstanceMethod<&ScriptableObject::Internal_CreateScriptableObject>(".ctor")};
+constexpr char kObjectName[] = "Object";
+}
+const mrt::ClassDef ScriptableObject::kClassDef = {.nameSpace = "OrvexEngine",
+                                                   .name = "ScriptableObject",
+                                                   .parent = EngineClassShell<kObjectName>(),
+                                                   .flags = mrt::kTypeAttrPublic,
+                                                   .elementType = mrt::kTypeClass,
+                                                   .instanceSize = sizeof(ScriptableObject),
+                                                   .methods = kScriptableObjectMethods,
+                                                   .methodCount = MRT_COUNT(kScriptableObjectMethods),
+                                                   .image = &kImage};
 
 // ---- Particle ----
 

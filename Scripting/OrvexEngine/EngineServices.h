@@ -117,6 +117,7 @@ struct LayerMask
 
 struct ScriptableObject : Object
 {
+    static const mrt::ClassDef kClassDef;
     // new ScriptableObject(): the wrapper of klass (a script class deriving
     // from ScriptableObject), its native object made by the internal call.
     static ScriptableObject* New(const mrt::ClassDef* klass);

@@ -25,6 +25,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectQuaternionBindings(entries);
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
+    // the immediate-mode GUI
+    CollectGUIStyleBindings(entries);
 }
 
 void RegisterRuntimeBindings()

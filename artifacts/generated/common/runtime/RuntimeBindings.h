@@ -38,3 +38,5 @@ void CollectDebugBindings(std::vector<InternalCallEntry>& entries);
 void CollectQuaternionBindings(std::vector<InternalCallEntry>& entries);
 void CollectMatrix4x4Bindings(std::vector<InternalCallEntry>& entries);
 void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
+// the immediate-mode GUI
+void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
