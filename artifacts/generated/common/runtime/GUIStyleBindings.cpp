@@ -9,18 +9,18 @@
 
 namespace
 {
-template<class Record>
+template<class Record, Record* (*Make)()>
 void InitRecord(ScriptingObjectPtr self)
 {
     if (Record** field = ScriptingRecordField<Record>(self))
-        *field = new Record();
+        *field = Make();
 }
-template<class Record>
+template<class Record, void (*Free)(Record*)>
 void CleanupRecord(ScriptingObjectPtr self)
 {
     if (Record** field = ScriptingRecordField<Record>(self))
     {
-        delete *field;
+        Free(*field);
         *field = nullptr;
     }
 }
@@ -117,8 +117,8 @@ void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries)
     entries.insert(
         entries.end(),
         {
-            InternalCall("OrvexEngine.GUIStyle::Init()", &InitRecord<GUIStyle>),
-            InternalCall("OrvexEngine.GUIStyle::Cleanup()", &CleanupRecord<GUIStyle>),
+            InternalCall("OrvexEngine.GUIStyle::Init()", &InitRecord<GUIStyle, &NewGUIStyleRecord>),
+            InternalCall("OrvexEngine.GUIStyle::Cleanup()", &CleanupRecord<GUIStyle, &DeleteGUIStyleRecord>),
             InternalCall("OrvexEngine.GUIStyle::get_name()", &GUIStyle_get_name),
             InternalCall("OrvexEngine.GUIStyle::set_name(System.String)", &GUIStyle_set_name),
             InternalCall("OrvexEngine.GUIStyle::GetStyleStatePtr(System.Int32)", &GUIStyle_GetStyleStatePtr),
@@ -130,13 +130,13 @@ void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries)
             InternalCall("OrvexEngine.GUIStyle::get_stretchHeight()", &GUIStyle_get_stretchHeight),
             InternalCall("OrvexEngine.GUIStyle::set_stretchHeight(System.Boolean)", &GUIStyle_set_stretchHeight),
             InternalCall("OrvexEngine.GUIStyle::SetDefaultFont(OrvexEngine.Font)", &GUIStyle_SetDefaultFont),
-            InternalCall("OrvexEngine.GUIStyleState::Init()", &InitRecord<GUIStyleState>),
-            InternalCall("OrvexEngine.GUIStyleState::Cleanup()", &CleanupRecord<GUIStyleState>),
+            InternalCall("OrvexEngine.GUIStyleState::Init()", &InitRecord<GUIStyleState, &NewGUIStyleStateRecord>),
+            InternalCall("OrvexEngine.GUIStyleState::Cleanup()", &CleanupRecord<GUIStyleState, &DeleteGUIStyleStateRecord>),
             InternalCall("OrvexEngine.GUIStyleState::GetBackgroundInternal()", &GUIStyleState_GetBackgroundInternal),
             InternalCall("OrvexEngine.GUIStyleState::INTERNAL_set_textColor(OrvexEngine.Color&)",
                          &GUIStyleState_INTERNAL_set_textColor),
-            InternalCall("OrvexEngine.RectOffset::Init()", &InitRecord<RectOffset>),
-            InternalCall("OrvexEngine.RectOffset::Cleanup()", &CleanupRecord<RectOffset>),
+            InternalCall("OrvexEngine.RectOffset::Init()", &InitRecord<RectOffset, &NewRectOffsetRecord>),
+            InternalCall("OrvexEngine.RectOffset::Cleanup()", &CleanupRecord<RectOffset, &DeleteRectOffsetRecord>),
             InternalCall("OrvexEngine.RectOffset::get_left()", &RectOffset_Get<&RectOffset::m_Left>),
             InternalCall("OrvexEngine.RectOffset::get_right()", &RectOffset_Get<&RectOffset::m_Right>),
             InternalCall("OrvexEngine.RectOffset::get_top()", &RectOffset_Get<&RectOffset::m_Top>),
