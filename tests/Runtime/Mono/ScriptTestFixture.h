@@ -47,7 +47,8 @@ inline const StandIns& GetStandIns()
         using orvex::test::AddTestClass;
         StandIns s;
         ScriptingClassPtr engineObject = EngineClass("Object");
-        s.scriptableObject = AddTestClass(kScripts, "OrvexEngine", "ScriptableObject", engineObject);
+        (void)engineObject;
+        s.scriptableObject = EngineClass("ScriptableObject");  // the engine's own now
         s.stateMachineBehaviour = AddTestClass(kScripts, "OrvexEngine", "StateMachineBehaviour", s.scriptableObject);
         // Its own empty state methods, which a script's cache never takes.
         orvex::test::AddTestMethodOfShape(s.stateMachineBehaviour, "OnStateEnter", {}, TypeOf(&mrt::kVoidClass));
@@ -71,7 +72,7 @@ protected:
     {
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.scriptableObject));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.stateMachineBehaviour));
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
     }

@@ -139,6 +139,7 @@ protected:
         Scripted() = ScriptedGUI{};
         oe::Event::Internal_MakeMasterEventCurrent();
         Scripted().defaultSkin = Keep(oe::GUISkin::New());
+        oe::GUISkin::OnEnable(Scripted().defaultSkin);
     }
     void TearDown() override
     {

@@ -27,6 +27,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectBoundsBindings(entries);
     // the immediate-mode GUI
     CollectGUIStyleBindings(entries);
+    CollectGUIBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -40,3 +40,4 @@ void CollectMatrix4x4Bindings(std::vector<InternalCallEntry>& entries);
 void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
 // the immediate-mode GUI
 void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
+void CollectGUIBindings(std::vector<InternalCallEntry>& entries);

@@ -2,6 +2,7 @@
 // Script components driven as the player drives them: test script classes
 // whose methods record their calls, the engine's frame (PlayerLoop on the null
 // device with the frame managers), and enumerators whose steps tests write.
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -76,6 +77,13 @@ struct EnumeratorPlan
 
 // The frame's managers' classes, registered before the test environment starts.
 inline const bool g_FrameClassesRegistered = (RegisterInputManagerClass(), RegisterSettingsClasses(), true);
+// What the managed GUI pass asks of the GUI runtime.
+inline const bool g_GUICallsRegistered = [] {
+    std::vector<InternalCallEntry> entries;
+    CollectGUIBindings(entries);
+    AddInternalCalls(entries.data(), entries.size());
+    return true;
+}();
 
 class ScriptComponentTest : public orvex::test::SceneTest
 {
@@ -85,7 +93,7 @@ protected:
         SceneTest::SetUp();
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.scriptableObject));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.stateMachineBehaviour));
         Enumerators();
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
