@@ -165,6 +165,7 @@ void GUIManager::MakeGUIEventCurrent(const InputEvent& event)
 bool GUIManager::DoGUIEvent(const InputEvent& event)
 {
     m_CurrentEvent.CopyFrom(event);
+    MakeGUIEventCurrent(event);
     if (m_GUIBehaviours.empty())
         return false;
     const bool repaint = event.type == InputEvent::kRepaint;

@@ -82,9 +82,10 @@ public:
 
     // ---- the event being processed
     // The event type (InputEvent::Type); InputEvent::kUsed once a control took it.
-    int32_t GetCurrentEventType() const { return m_CurrentEvent.type; }
-    void SetCurrentEventType(int32_t type) { m_CurrentEvent.type = type; }
-    const InputEvent& GetCurrentEvent() const { return m_CurrentEvent; }
+    // Once the managed master event exists, its record is the current one.
+    int32_t GetCurrentEventType() const { return CurrentRecord().type; }
+    void SetCurrentEventType(int32_t type) { CurrentRecord().type = type; }
+    const InputEvent& GetCurrentEvent() const { return CurrentRecord(); }
 
     // What a behaviour's OnGUI changes of the manager, saved before it runs
     // and restored after, so that GUI code run from within GUI code (or a
@@ -141,6 +142,7 @@ private:
     // Runs one event through the behaviours; true when one used it. Repaints
     // reach every behaviour; another event stops at the first that uses it.
     bool DoGUIEvent(const InputEvent& event);
+    InputEvent& CurrentRecord() const { return m_MasterEvent != nullptr ? *m_MasterEvent : const_cast<InputEvent&>(m_CurrentEvent); }
 
     GUIEventQueue m_EventQueue;
     List<BehaviourNode> m_GUIBehaviours;

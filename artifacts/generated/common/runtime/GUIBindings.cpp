@@ -34,14 +34,11 @@ ScriptingObjectPtr GUIUtility_Internal_GetDefaultSkin(int32_t)
     ScriptingClassPtr klass = FindScriptingClass("OrvexEngine.dll", "OrvexEngine", "GUISkin");
     if (klass == nullptr)
         return nullptr;
-    ScriptingObjectPtr skin = ScriptingObjectNew(klass);
-    ScriptingInvocation construct(skin, ".ctor");
-    construct.Invoke();
-    if (construct.GetException() != nullptr)
+    // As ScriptableObject.CreateInstance makes it: constructed, then enabled.
+    ScriptingObjectPtr skin = NewScriptableInstanceFromType(ScriptingClassGetTypeObject(klass));
+    if (skin == nullptr)
         return nullptr;
     gui->SetBuiltinSkin(skin);
-    ScriptingInvocation enable(skin, "OnEnable");
-    enable.Invoke();
     return skin;
 }
 

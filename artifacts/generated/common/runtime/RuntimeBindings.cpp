@@ -28,6 +28,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     // the immediate-mode GUI
     CollectGUIStyleBindings(entries);
     CollectGUIBindings(entries);
+    CollectEventBindings(entries);
 }
 
 void RegisterRuntimeBindings()

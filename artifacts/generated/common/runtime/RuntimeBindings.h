@@ -41,3 +41,4 @@ void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
 // the immediate-mode GUI
 void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
+void CollectEventBindings(std::vector<InternalCallEntry>& entries);

@@ -77,13 +77,9 @@ struct EnumeratorPlan
 
 // The frame's managers' classes, registered before the test environment starts.
 inline const bool g_FrameClassesRegistered = (RegisterInputManagerClass(), RegisterSettingsClasses(), true);
-// What the managed GUI pass asks of the GUI runtime.
-inline const bool g_GUICallsRegistered = [] {
-    std::vector<InternalCallEntry> entries;
-    CollectGUIBindings(entries);
-    AddInternalCalls(entries.data(), entries.size());
-    return true;
-}();
+// What the managed GUI pass asks of the engine (its runtime, styles and
+// built-in skin), as the program entry registers it.
+inline const bool g_EngineCallsRegistered = (RegisterRuntimeBindings(), true);
 
 class ScriptComponentTest : public orvex::test::SceneTest
 {
