@@ -163,10 +163,12 @@ BENCHMARK(BM_Layout1110Entries)->Apply(orvex::bench::Measure<500, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_Layout1110Entries", "BM_Budget1ms", 1.0);
 
 // Each reports one "byte" per pass; the target mostly says it ran without
-// allocating (a skipped run has no figure and fails it).
+// allocating (a skipped run has no figure and fails it). One pass first:
+// the classes' statics are made on their first use, once per program.
 template<class Body>
 void RunAllocationFree(benchmark::State& state, Body body)
 {
+    body();
     const uint64_t before = mrt::GetThreadAllocationCount();
     for (auto _ : state)
         body();
