@@ -36,6 +36,17 @@ TEST_F(GUITest, StyleWrappersReadTheRecordsAndAreMadeOnce)
     EXPECT_EQ("GUIStyle 'knob'", Text(oe::GUIStyle::ToString(style)));
     EXPECT_EQ(oe::GUIStyle::get_none(), oe::GUIStyle::get_none());
 
+    // A finaliser frees only a record its wrapper made.
+    const size_t live = GetLiveGUIStyleRecordCount();
+    oe::RectOffset::kClassDef.finalizer(margin);
+    oe::GUIStyleState::kClassDef.finalizer(oe::GUIStyle::get_normal(style));
+    EXPECT_EQ(live, GetLiveGUIStyleRecordCount());
+    oe::RectOffset::kClassDef.finalizer(offset);
+    EXPECT_EQ(nullptr, offset->m_Ptr);
+    EXPECT_EQ(live - 1, GetLiveGUIStyleRecordCount());
+    oe::GUIStyle::kClassDef.finalizer(style);
+    EXPECT_EQ(live - 2, GetLiveGUIStyleRecordCount());
+
     // A wrapper without a record refuses every accessor.
     oe::RectOffset* detached = oe::RectOffset::New(nullptr, nullptr);
     EXPECT_EQ("System.NullReferenceException: GetRef", Raised([&] { oe::RectOffset::get_left(detached); }));
