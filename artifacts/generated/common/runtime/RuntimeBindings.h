@@ -38,6 +38,7 @@ void CollectDebugBindings(std::vector<InternalCallEntry>& entries);
 void CollectQuaternionBindings(std::vector<InternalCallEntry>& entries);
 void CollectMatrix4x4Bindings(std::vector<InternalCallEntry>& entries);
 void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
+void CollectTextureBindings(std::vector<InternalCallEntry>& entries);
 // the immediate-mode GUI
 void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
