@@ -1,6 +1,7 @@
 // The GUI runtime's side of the managed GUI over the real internal calls:
 // the master event made current and filled from the event being
 // dispatched, windows run through their delegate with the exception rule,
+// a window's layout group placed from and written back to the window list,
 // and an event handed to native code as a structure refused.
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Scripting/OrvexEngine/GUI/Event.h"
 #include "Scripting/OrvexEngine/GUI/GUI.h"
+#include "Scripting/OrvexEngine/GUI/GUILayout.h"
 #include "Scripting/OrvexEngine/GUI/GUISkin.h"
 #include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
@@ -108,5 +110,32 @@ TEST_F(GUIRuntimeTest, WindowsRunThroughTheirDelegateAndOnlyRealFailuresAreLogge
     gui.ClearWindows();
     EXPECT_EQ(nullptr, gui.FindWindow(4));
     gui.RestoreState(saved);
+}
+
+// No API call sets a group's window flag; set by hand, the group takes the
+// window's place and a size within its own limits, and moves the window.
+TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
+{
+    GUIManager& gui = *GetGUIManagerPtr();
+    InputEvent layout = Key(InputEvent::kLayout, 0, 0);
+    gui.MakeGUIEventCurrent(layout);
+    gui.AddWindow(9, Rectf(10, 20, 300, 900), nullptr, nullptr, nullptr, false);
+
+    oe::GUILayoutGroup* group = oe::GUILayoutGroup::New();
+    oe::GUILayoutGroup::Add(group, oe::GUILayoutEntry::New(50, 400, 30, 500, nullptr));
+    group->isWindow = true;
+    group->windowID = 9;
+    oe::GUILayoutUtility::LayoutSingleGroup(group);
+    EXPECT_EQ(10, group->rect.x());
+    EXPECT_EQ(20, group->rect.y());
+    EXPECT_EQ(300, group->rect.width()) << "within the group's limits";
+    EXPECT_EQ(500, group->rect.height()) << "clamped to the group's largest height";
+    const GUIManager::Window* window = gui.FindWindow(9);
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(10, window->rect.x);
+    EXPECT_EQ(20, window->rect.y);
+    EXPECT_EQ(300, window->rect.width);
+    EXPECT_EQ(500, window->rect.height);
+    gui.ClearWindows();
 }
 }
