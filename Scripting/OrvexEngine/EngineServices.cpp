@@ -337,16 +337,22 @@ ScriptableObject* ScriptableObject::CreateInstanceOfClass(const mrt::ClassDef* k
 
 namespace
 {
-const mrt::MethodDef kScriptableObjectMethods[] = {
-    mrt::InstanceMethod<&ScriptableObject::Internal_CreateScriptableObject>(".ctor")};
-constexpr char kObjectName[] = "Object";
+// new ScriptableObject() as compiled code runs it on a zeroed wrapper; the
+// native side does nothing for a wrapper it made and bound itself.
+void ScriptableObject_ctor(ScriptableObject* self)
+{
+    ScriptableObject::Internal_CreateScriptableObject(self);
 }
+const mrt::MethodDef kScriptableObjectMethods[] = {mrt::InstanceMethod<&ScriptableObject_ctor>(".ctor")};
+constexpr char kScriptableObjectParentName[] = "Object";
+}
+
 const mrt::ClassDef ScriptableObject::kClassDef = {.nameSpace = "OrvexEngine",
                                                    .name = "ScriptableObject",
-                                                   .parent = EngineClassShell<kObjectName>(),
+                                                   .parent = EngineClassShell<kScriptableObjectParentName>(),
                                                    .flags = mrt::kTypeAttrPublic,
                                                    .elementType = mrt::kTypeClass,
-                                                   .instanceSize = sizeof(ScriptableObject),
+                                                   .instanceSize = sizeof(ScriptingObjectWithCachedPtr),
                                                    .methods = kScriptableObjectMethods,
                                                    .methodCount = MRT_COUNT(kScriptableObjectMethods),
                                                    .image = &kImage};
