@@ -1,9 +1,9 @@
 #include "Scripting/OrvexEngine/GUI/GUI.h"
 
 #include <cstring>
-#include <ctime>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtDateTime.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/GUI/Event.h"
@@ -23,22 +23,6 @@ namespace
 bool IsLayout()
 {
     return Event::get_type(NotNull(Event::get_current())) == EventType::Layout;
-}
-
-// DateTime.Now as its stored value: ticks of 100 ns since 0001-01-01 in
-// local time, with the local kind in the top bits.
-uint64_t LocalNowValue()
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    constexpr int64_t kTicksPerSecond = 10000000;
-    constexpr int64_t kUnixEpochTicks = 621355968000000000;
-    const int64_t seconds = int64_t(now.tv_sec) + int64_t(local.tm_gmtoff);
-    const int64_t ticks = kUnixEpochTicks + seconds * kTicksPerSecond + now.tv_nsec / 100;
-    constexpr uint64_t kKindLocal = 2ull << 62;
-    return uint64_t(ticks) | kKindLocal;
 }
 
 int32_t HashOf(const char* text)
@@ -255,7 +239,7 @@ void GUIClassConstructor()
     statics->beginGroupHash = HashOf("BeginGroup");
     statics->scrollviewHash = HashOf("scrollView");
     statics->s_ScrollViewStates = GenericStack::New();
-    GUI::set_nextScrollStepTime(LocalNowValue());
+    GUI::set_nextScrollStepTime(mrt::DateTime::Now().dateData);
     statics->scrollTroughSide = 0;
 }
 

@@ -4,6 +4,7 @@
 #include "tests/Scripting/OrvexEngine/GUIFixture.h"
 
 #include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtDateTime.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 
 namespace gui_tests
@@ -31,6 +32,8 @@ TEST_F(GUITest, BeginGUIInstallsTheDefaultSkinAndChecksTheDepth)
     oe::GUIUtility::BeginGUI(0, 42, 1);
     EXPECT_EQ(Scripted().defaultSkin, oe::GUI::get_skin());
     EXPECT_EQ(42, oe::GUIUtility::GetStatics().s_OriginalID);
+    // The scroll step time starts as DateTime.Now: a local time.
+    EXPECT_EQ(mrt::DateTime::kLocal, mrt::DateTime{oe::GUI::GetStatics().nextScrollStepTime}.GetKind());
     EXPECT_FALSE(Scripted().changed);
     oe::GUI::set_skin(nullptr);
     EXPECT_EQ(Scripted().defaultSkin, oe::GUI::get_skin());
