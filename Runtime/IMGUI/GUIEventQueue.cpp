@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 
@@ -72,4 +74,40 @@ void GUIEventQueue::Clear()
     for (size_t i = 0; i < m_Count; ++i)
         m_Events[i].Release();
     m_Count = 0;
+}
+
+namespace
+{
+std::mutex& EventRecordLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::unordered_set<const InputEvent*>& LiveEventRecords()
+{
+    static std::unordered_set<const InputEvent*>* live = new std::unordered_set<const InputEvent*>();
+    return *live;
+}
+}
+
+InputEvent* NewInputEventRecord()
+{
+    InputEvent* record = new InputEvent();
+    record->Init();
+    std::lock_guard<std::mutex> guard(EventRecordLock());
+    LiveEventRecords().insert(record);
+    return record;
+}
+
+void DeleteInputEventRecord(InputEvent* record)
+{
+    if (record == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(EventRecordLock());
+        if (LiveEventRecords().erase(record) == 0)
+            return;
+    }
+    record->Release();
+    delete record;
 }

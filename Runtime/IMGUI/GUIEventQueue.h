@@ -45,6 +45,12 @@ struct InputEvent
     void CopyFrom(const InputEvent& other);
 };
 
+// The records of managed Event wrappers: made initialised (type ignore) and
+// listed while they live, as the style records are (GUIStyle.h); deleting
+// one releases its command name. Any thread; a lock of its own, taken last.
+InputEvent* NewInputEventRecord();
+void DeleteInputEventRecord(InputEvent* record);
+
 // The events queued for the next GUI pass. Queuing copies the event; ignored
 // (11) and context-click (16) events are dropped. Once its storage has grown to a
 // frame's worth of events, queuing allocates only for command names.

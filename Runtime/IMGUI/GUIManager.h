@@ -3,6 +3,7 @@
 
 #include "Runtime/IMGUI/GUIEventQueue.h"
 #include "Runtime/Math/Rect.h"
+#include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
@@ -81,9 +82,10 @@ public:
 
     // ---- the event being processed
     // The event type (InputEvent::Type); InputEvent::kUsed once a control took it.
-    int32_t GetCurrentEventType() const { return m_CurrentEvent.type; }
-    void SetCurrentEventType(int32_t type) { m_CurrentEvent.type = type; }
-    const InputEvent& GetCurrentEvent() const { return m_CurrentEvent; }
+    // Once the managed master event exists, its record is the current one.
+    int32_t GetCurrentEventType() const { return CurrentRecord().type; }
+    void SetCurrentEventType(int32_t type) { CurrentRecord().type = type; }
+    const InputEvent& GetCurrentEvent() const { return CurrentRecord(); }
 
     // What a behaviour's OnGUI changes of the manager, saved before it runs
     // and restored after, so that GUI code run from within GUI code (or a
@@ -101,10 +103,46 @@ public:
     // How many OnGUI calls are running, nested.
     int32_t GetOnGUIDepth() const { return m_OnGUIDepth; }
 
+    // ---- what the managed GUI asks of the runtime
+    // Whether a control changed its value in this pass.
+    bool GetChanged() const { return m_Changed; }
+    void SetChanged(bool changed) { m_Changed = changed; }
+    // The built-in skin (a managed GUISkin), kept by a strong handle.
+    ScriptingObjectPtr GetBuiltinSkin() const;
+    void SetBuiltinSkin(ScriptingObjectPtr skin);
+    // The windows of the running passes by ID: rectangle, function, skin and
+    // style (managed objects kept by strong handles).
+    struct Window
+    {
+        int32_t id;
+        Rectf rect;
+        ScriptingGCHandle function;
+        ScriptingGCHandle skin;
+        ScriptingGCHandle style;
+        bool forceRect;
+    };
+    // Registers the window (or updates the one of its ID) and answers it.
+    Window& AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function, ScriptingObjectPtr skin,
+                      ScriptingObjectPtr style, bool forceRect);
+    const Window* FindWindow(int32_t id) const;
+    void MoveWindow(int32_t id, const Rectf& rect);
+    void ClearWindows();
+    // Runs the window's GUI function through GUI.CallWindowDelegate; an
+    // exception goes to GUIUtility.EndGUIFromException and is logged unless
+    // that answers true.
+    void CallWindowFunction(const Window& window);
+    // Makes the managed master event current (Event.Internal_MakeMasterEventCurrent),
+    // then copies the event into the record it named.
+    void MakeGUIEventCurrent(const InputEvent& event);
+    // The record Event.Internal_SetNativeEvent named; null before.
+    void SetMasterEventRecord(InputEvent* record) { m_MasterEvent = record; }
+    InputEvent* GetMasterEventRecord() const { return m_MasterEvent; }
+
 private:
     // Runs one event through the behaviours; true when one used it. Repaints
     // reach every behaviour; another event stops at the first that uses it.
     bool DoGUIEvent(const InputEvent& event);
+    InputEvent& CurrentRecord() const { return m_MasterEvent != nullptr ? *m_MasterEvent : const_cast<InputEvent&>(m_CurrentEvent); }
 
     GUIEventQueue m_EventQueue;
     List<BehaviourNode> m_GUIBehaviours;
@@ -113,6 +151,10 @@ private:
     ObjectGUIState* m_CurrentObjectState = nullptr;
     int32_t m_OnGUIDepth = 0;
     bool m_MouseUsed = false;
+    bool m_Changed = false;
+    ScriptingGCHandle m_BuiltinSkin = 0;
+    dynamic_array<Window> m_Windows;
+    InputEvent* m_MasterEvent = nullptr;
     int32_t m_RepaintCount = 0;
 };
 

@@ -1,5 +1,8 @@
 #include "Runtime/IMGUI/GUIStyle.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -58,3 +61,82 @@ void GUIStyle::Transfer(TransferFunction& transfer)
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyleState)
 INSTANTIATE_TEMPLATE_TRANSFER(RectOffset)
 INSTANTIATE_TEMPLATE_TRANSFER(GUIStyle)
+
+namespace
+{
+int32_t g_DefaultFont = 0;
+}
+
+void SetGUIStyleDefaultFont(int32_t fontInstanceID)
+{
+    g_DefaultFont = fontInstanceID;
+}
+
+int32_t GetGUIStyleDefaultFont()
+{
+    return g_DefaultFont;
+}
+
+namespace
+{
+std::mutex& RecordLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::unordered_set<const void*>& LiveRecords()
+{
+    static std::unordered_set<const void*>* live = new std::unordered_set<const void*>();
+    return *live;
+}
+template<class T>
+T* NewRecord()
+{
+    T* record = new T();
+    std::lock_guard<std::mutex> guard(RecordLock());
+    LiveRecords().insert(record);
+    return record;
+}
+template<class T>
+void DeleteRecord(T* record)
+{
+    if (record == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(RecordLock());
+        if (LiveRecords().erase(record) == 0)
+            return;
+    }
+    delete record;
+}
+}
+
+GUIStyle* NewGUIStyleRecord()
+{
+    return NewRecord<GUIStyle>();
+}
+GUIStyleState* NewGUIStyleStateRecord()
+{
+    return NewRecord<GUIStyleState>();
+}
+RectOffset* NewRectOffsetRecord()
+{
+    return NewRecord<RectOffset>();
+}
+void DeleteGUIStyleRecord(GUIStyle* record)
+{
+    DeleteRecord(record);
+}
+void DeleteGUIStyleStateRecord(GUIStyleState* record)
+{
+    DeleteRecord(record);
+}
+void DeleteRectOffsetRecord(RectOffset* record)
+{
+    DeleteRecord(record);
+}
+size_t GetLiveGUIStyleRecordCount()
+{
+    std::lock_guard<std::mutex> guard(RecordLock());
+    return LiveRecords().size();
+}

@@ -102,3 +102,21 @@ struct GUIStyle
     bool m_StretchWidth = true;
     bool m_StretchHeight = false;
 };
+
+// The font that styles without one of their own use (the current skin's),
+// by instance ID; 0 for none. Main thread.
+void SetGUIStyleDefaultFont(int32_t fontInstanceID);
+int32_t GetGUIStyleDefaultFont();
+
+// The records a managed style, state or offset wrapper owns are made and
+// freed here. The live ones are listed, so that a record whose wrapper the
+// collector has not finalised yet (its only reference is in managed memory)
+// is still reachable, and freeing one twice or one never made does nothing.
+// Any thread (finalisers); one lock of its own, taken last.
+GUIStyle* NewGUIStyleRecord();
+GUIStyleState* NewGUIStyleStateRecord();
+RectOffset* NewRectOffsetRecord();
+void DeleteGUIStyleRecord(GUIStyle* record);
+void DeleteGUIStyleStateRecord(GUIStyleState* record);
+void DeleteRectOffsetRecord(RectOffset* record);
+size_t GetLiveGUIStyleRecordCount();

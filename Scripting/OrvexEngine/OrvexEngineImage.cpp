@@ -22,6 +22,7 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Events.h"
+#include "Scripting/OrvexEngine/GUI/GUIClasses.h"
 #include "Scripting/OrvexEngine/GizmosGradients.h"
 #include "Scripting/OrvexEngine/SendMouseEvents.h"
 #include "Scripting/OrvexEngine/SocialPlatforms/SocialPlatforms.h"
@@ -148,51 +149,6 @@ void FinalizeCoroutine(mrt::Object* object)
 {
     ReleaseManagedCoroutine(static_cast<CoroutineObject*>(object)->m_Ptr);
 }
-
-// ---- OrvexEngine.GUIUtility: the frame of one behaviour's OnGUI ----
-
-struct GUIUtilityStatics
-{
-    int32_t s_SkinMode;
-    int32_t s_OriginalID;
-};
-const mrt::ClassDef* GUIUtilityClass()
-{
-    return mrt::ClassFromName(&kImage, "OrvexEngine", "GUIUtility");
-}
-
-void GUIUtility_BeginGUI(int32_t skinMode, int32_t instanceID, int32_t useGUILayout)
-{
-    (void)useGUILayout;
-    GUIUtilityStatics* statics = static_cast<GUIUtilityStatics*>(mrt::ClassGetStatics(GUIUtilityClass()));
-    statics->s_SkinMode = skinMode;
-    statics->s_OriginalID = instanceID;
-}
-
-void GUIUtility_EndGUI(int32_t layoutType)
-{
-    (void)layoutType;
-}
-
-// True for the exception GUI code throws to leave the GUI at once, which
-// is no error.
-bool GUIUtility_EndGUIFromException(mrt::Object* exception)
-{
-    for (const mrt::ClassDef* klass = exception != nullptr ? exception->klass : nullptr; klass != nullptr;
-         klass = klass->parent)
-        if (std::strcmp(klass->name, "ExitGUIException") == 0 && klass->nameSpace != nullptr &&
-            std::strcmp(klass->nameSpace, "OrvexEngine") == 0)
-            return true;
-    return false;
-}
-
-const mrt::FieldDef kGUIUtilityFields[] = {MRT_STATIC_FIELD(GUIUtilityStatics, s_SkinMode),
-                                           MRT_STATIC_FIELD(GUIUtilityStatics, s_OriginalID)};
-const mrt::MethodDef kGUIUtilityMethods[] = {
-    mrt::StaticMethod<&GUIUtility_BeginGUI>("BeginGUI"),
-    mrt::StaticMethod<&GUIUtility_EndGUI>("EndGUI"),
-    mrt::StaticMethod<&GUIUtility_EndGUIFromException>("EndGUIFromException"),
-};
 
 // ---- OrvexEngine.SetupCoroutine: calls by name that native code cannot make ----
 
@@ -336,25 +292,6 @@ const mrt::ClassDef kCoroutineClass = {.nameSpace = "OrvexEngine",
                                        .fieldCount = MRT_COUNT(kCoroutineFields),
                                        .finalizer = &FinalizeCoroutine,
                                        .image = &kImage};
-const mrt::ClassDef kGUIUtilityClass = {.nameSpace = "OrvexEngine",
-                                        .name = "GUIUtility",
-                                        .parent = &mrt::kObjectClass,
-                                        .flags = mrt::kTypeAttrPublic,
-                                        .elementType = mrt::kTypeClass,
-                                        .instanceSize = kHeader,
-                                        .fields = kGUIUtilityFields,
-                                        .fieldCount = MRT_COUNT(kGUIUtilityFields),
-                                        .methods = kGUIUtilityMethods,
-                                        .methodCount = MRT_COUNT(kGUIUtilityMethods),
-                                        .staticsSize = sizeof(GUIUtilityStatics),
-                                        .image = &kImage};
-const mrt::ClassDef kExitGUIExceptionClass = {.nameSpace = "OrvexEngine",
-                                              .name = "ExitGUIException",
-                                              .parent = &mrt::kExceptionClass,
-                                              .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
-                                              .elementType = mrt::kTypeClass,
-                                              .instanceSize = sizeof(mrt::ExceptionObject),
-                                              .image = &kImage};
 const mrt::ClassDef kSetupCoroutineClass = {.nameSpace = "OrvexEngine",
                                             .name = "SetupCoroutine",
                                             .parent = &mrt::kObjectClass,
@@ -468,8 +405,8 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
     &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
-    &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
-    &kSetupCoroutineClass,   &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
+    &kCoroutineClass,
+    &kSetupCoroutineClass,   &ScriptableObject::kClassDef, &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
     &ResourceRequest::kClassDef, &WWWForm::kClassDef, &WWWTranscoder::kClassDef,
     // serialized events, attributes and the small types
     &kSerializationCallbackReceiverClass, &Events::ArgumentCache::kClassDef, &Events::kOrvexEventCallStateClass,
@@ -526,7 +463,7 @@ constexpr size_t CountWrittenOutEngineClasses()
     return count;
 }
 constexpr size_t kClassCount =
-    kEngineClassCount - CountWrittenOutEngineClasses() + kWrittenOutCount + kAreaClasses.size();
+    kEngineClassCount - CountWrittenOutEngineClasses() + kWrittenOutCount + kAreaClasses.size() + kGUIClasses.size();
 
 constexpr std::array<const mrt::ClassDef*, kClassCount> AllClasses()
 {
@@ -538,6 +475,8 @@ constexpr std::array<const mrt::ClassDef*, kClassCount> AllClasses()
     for (const mrt::ClassDef* klass : kWrittenOut)
         all[count++] = klass;
     for (const mrt::ClassDef* klass : kAreaClasses)
+        all[count++] = klass;
+    for (const mrt::ClassDef* klass : kGUIClasses)
         all[count++] = klass;
     return all;
 }

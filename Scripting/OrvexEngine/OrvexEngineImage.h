@@ -9,10 +9,10 @@
 // requests, collisions, the interim texture), the engine's exception class,
 // StackTraceUtility with its four methods, what coroutines yield
 // (WaitForSeconds, WaitForFixedUpdate, WaitForEndOfFrame, Coroutine), and the
-// small bodies of what the script components call by name (GUIUtility's
-// BeginGUI, EndGUI and EndGUIFromException, SetupCoroutine.InvokeMember,
-// AttributeHelperEngine.GetRequiredComponents), then the classes the API's
-// areas write out (AreaClasses.h). Compiled scripting API code grows into
+// small bodies of what the script components call by name
+// (SetupCoroutine.InvokeMember, AttributeHelperEngine.GetRequiredComponents),
+// then the classes the API's areas write out (AreaClasses.h) and the
+// immediate-mode GUI's (GUI/GUIClasses.h). Compiled scripting API code grows into
 // these classes.
 namespace OrvexEngine
 {

@@ -6,6 +6,7 @@
 #include "Scripting/OrvexEngine/AnimationApi.h"
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
+#include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
@@ -134,7 +135,7 @@ TextEditor* TextEditor::New()
 {
     TextEditor* self = static_cast<TextEditor*>(mrt::ObjectNew(&kClassDef));
     self->content = GUIContent::New();
-    self->style = nullptr;
+    self->style = GUIStyle::get_none();
     self->scrollOffset = Vector2{0, 0};
     self->m_iAltCursorPos = -1;
     return self;

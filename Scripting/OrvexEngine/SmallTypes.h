@@ -16,6 +16,7 @@ namespace OrvexEngine
 struct GUIContent;
 struct Animator;
 struct AnimatorStateInfo;
+struct GUIStyle;
 
 // A managed handle of a native record (an animation state, say): its
 // address, compared by value.
@@ -46,7 +47,7 @@ struct TextEditor : mrt::Object
     int32_t selectPos;
     int32_t controlID;
     GUIContent* content;
-    mrt::Object* style;  // GUIStyle
+    GUIStyle* style;
     Rect position;
     bool multiline;
     bool hasHorizontalCursorPos;
@@ -71,9 +72,8 @@ struct TextEditor : mrt::Object
     };
     static const mrt::ClassDef kClassDef;
 
-    // A new content, the style the GUI's none style (null until the GUI's
-    // styles exist), the zero scroll offset, m_iAltCursorPos -1; the rest
-    // zero, false or null.
+    // A new content, the style GUIStyle.none, the zero scroll offset,
+    // m_iAltCursorPos -1; the rest zero, false or null.
     static TextEditor* New();
 };
 

@@ -29,6 +29,20 @@ enum class EventType : int32_t
     ExecuteCommand = 14,
     DragExited = 15,
     ContextClick = 16,
+    // The older lower-case names.
+    mouseDown = 0,
+    mouseUp = 1,
+    mouseMove = 2,
+    mouseDrag = 3,
+    keyDown = 4,
+    keyUp = 5,
+    scrollWheel = 6,
+    repaint = 7,
+    layout = 8,
+    dragUpdated = 9,
+    dragPerform = 10,
+    ignore = 11,
+    used = 12,
 };
 
 enum EventModifiers : int32_t

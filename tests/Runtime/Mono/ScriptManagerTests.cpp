@@ -37,8 +37,9 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
         size_t count;
     };
     const Miss misses[] = {
-        {"Unable to find type [OrvexEngine.dll]OrvexEngine.GUIStyle", 1},
-        {"Unable to find method CallWindowDelegate in [OrvexEngine.dll]OrvexEngine.GUI", 1},
+        {"Unable to find type [OrvexEngine.dll]OrvexEngine.CacheIndex", 1},
+        {"Unable to find type [OrvexEngine.dll]OrvexEngine.GUIStyle", 0},
+        {"Unable to find method CallWindowDelegate in [OrvexEngine.dll]OrvexEngine.GUI", 0},
         {"SerializePrivateVariables couldn't be found", 0},
         {"Unable to find type [mscorlib.dll]System.Collections.Hashtable", 0},
         {"OrvexEngine.RaycastHit", 0},
@@ -48,7 +49,7 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     };
     for (const Miss& miss : misses)
         EXPECT_EQ(miss.count, log.CountContaining(miss.text)) << miss.text;
-    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.GUIStyle");
+    const std::vector<LogCapture::LogEntry> entries = log.LogEntriesContaining("OrvexEngine.CacheIndex");
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(32, entries[0].line);
     EXPECT_EQ(kLogModeError, entries[0].mode);
@@ -57,7 +58,7 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     EXPECT_EQ(1u, log.CountContaining(
                       "Mono Class AbsentEngineClass couldn't be found! This might lead to random crashes later on!"));
 
-    EXPECT_EQ(nullptr, known.guiStyle);
+    EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "GUIStyle"), known.guiStyle);
     EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Bounds"), known.bounds);
     EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Vector2"), known.vector2);
     EXPECT_EQ(EngineClass("MonoBehaviour"), known.monoBehaviour);

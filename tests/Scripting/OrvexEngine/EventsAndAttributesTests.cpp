@@ -11,6 +11,7 @@
 #include "Scripting/OrvexEngine/Attributes.h"
 #include "Scripting/OrvexEngine/Events.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
+#include "Scripting/OrvexEngine/GUI/GUIStyle.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/TestImage.h"
@@ -265,6 +266,7 @@ TEST_F(EventsAndAttributesTest, TheSmallTypesStartAsTheirConstructorsSay)
     oe::TextEditor* editor = oe::TextEditor::New();
     ASSERT_NE(nullptr, editor->content);
     EXPECT_EQ("", Utf8(editor->content->m_Text));
+    EXPECT_EQ(oe::GUIStyle::get_none(), editor->style);
     EXPECT_EQ(-1, editor->m_iAltCursorPos);
     EXPECT_EQ(0, editor->pos);
     EXPECT_FALSE(editor->multiline);

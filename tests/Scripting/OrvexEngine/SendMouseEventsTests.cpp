@@ -9,6 +9,7 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Transform/Transform.h"
 #include "Scripting/OrvexEngine/CameraDisplay.h"
 #include "Scripting/OrvexEngine/SendMouseEvents.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"

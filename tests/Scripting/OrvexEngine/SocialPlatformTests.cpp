@@ -11,6 +11,7 @@
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/SocialPlatforms/SocialPlatforms.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
+#include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
 #include "Runtime/Mono/ScriptingInvocation.h"

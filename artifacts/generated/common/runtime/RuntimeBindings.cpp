@@ -29,6 +29,10 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     // debug drawing and gradients
     CollectGizmosBindings(entries);
     CollectGradientBindings(entries);
+    // the immediate-mode GUI
+    CollectGUIStyleBindings(entries);
+    CollectGUIBindings(entries);
+    CollectEventBindings(entries);
 }
 
 void RegisterRuntimeBindings()

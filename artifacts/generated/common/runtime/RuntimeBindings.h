@@ -42,3 +42,7 @@ void CollectTextureBindings(std::vector<InternalCallEntry>& entries);
 // debug drawing and gradients
 void CollectGizmosBindings(std::vector<InternalCallEntry>& entries);
 void CollectGradientBindings(std::vector<InternalCallEntry>& entries);
+// the immediate-mode GUI
+void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
+void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
+void CollectEventBindings(std::vector<InternalCallEntry>& entries);

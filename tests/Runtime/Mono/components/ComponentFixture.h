@@ -2,6 +2,7 @@
 // Script components driven as the player drives them: test script classes
 // whose methods record their calls, the engine's frame (PlayerLoop on the null
 // device with the frame managers), and enumerators whose steps tests write.
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -76,6 +77,9 @@ struct EnumeratorPlan
 
 // The frame's managers' classes, registered before the test environment starts.
 inline const bool g_FrameClassesRegistered = (RegisterInputManagerClass(), RegisterSettingsClasses(), true);
+// What the managed GUI pass asks of the engine (its runtime, styles and
+// built-in skin), as the program entry registers it.
+inline const bool g_EngineCallsRegistered = (RegisterRuntimeBindings(), true);
 
 class ScriptComponentTest : public orvex::test::SceneTest
 {
