@@ -2,6 +2,7 @@
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Platform/PlatformCamera.h"
 
 #include <cstdlib>
 #include <functional>
@@ -293,6 +294,14 @@ CameraDeviceImpl* CameraDeviceRegistry::deviceForCamera(int32_t number) const
     return at < m_ByNumber.size() && m_ByNumber[at].number == number ? m_ByNumber[at].device : nullptr;
 }
 
+int32_t CameraDeviceRegistry::numberOf(const CameraDeviceImpl* device) const
+{
+    for (const NumberedDevice& listed : m_ByNumber)
+        if (listed.device == device)
+            return listed.number;
+    return -1;
+}
+
 const CameraDeviceRegistry::DeviceDescriptors* CameraDeviceRegistry::descriptorsOf(
     const CameraDeviceImpl* device) const
 {
@@ -365,6 +374,50 @@ const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
         return nullptr;
     const uint64_t at = DeviceLowerBound(m_Facing, device);
     return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
+}
+
+bool CameraDeviceRegistry::enumerate(DeviceProfile*)
+{
+    const uint64_t count = PLGetCameraCount();
+    for (uint64_t index = 0; index < count && index < INT32_MAX; ++index)
+    {
+        PLCameraRecord record = {};
+        if (PLGetCameraInfo(static_cast<int32_t>(index), &record) != 0)
+            return false;
+        const int32_t number = static_cast<int32_t>(index);
+        const bool isNew = deviceForCamera(number) == nullptr;
+        CameraDescriptorBlock first;
+        first.values[0] = record.index;
+        first.values[1] = static_cast<int32_t>(record.direction);
+        first.values[2] = static_cast<int32_t>(record.rotation);
+        first.values[3] = static_cast<int32_t>(record.type);
+        CameraDeviceImpl* device = list(number, first, CameraDescriptorBlock(), nullptr);
+        if (device == nullptr)
+            return false;
+        if (isNew)
+            m_Owned.pushBack(device);
+        // A front camera's image is mirrored.
+        device->calibration().rotation = static_cast<int32_t>(record.rotation);
+        device->calibration().reflectionA =
+            record.direction == kARCameraDirectionFront ? kReflectionHorizontal : kReflectionNone;
+        if (!setDirection(device, static_cast<int32_t>(record.direction)))
+            return false;
+    }
+    return true;
+}
+
+void CameraDeviceRegistry::clear()
+{
+    for (CameraDeviceImpl* device : m_Owned)
+        delete device;
+    m_Owned.clear();
+    m_ByNumber.clear();
+    m_Descriptors.clear();
+    m_Codes.clear();
+    m_Facing.clear();
+    for (CameraDeviceImpl*& alias : m_Aliases)
+        alias = nullptr;
+    m_ListedCount = 0;
 }
 
 int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction)

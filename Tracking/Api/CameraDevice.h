@@ -17,6 +17,7 @@
 namespace VRIX
 {
 class Camera;
+class DeviceProfile;
 
 // A block of a camera provider's listing, copied into the device.
 struct CameraDescriptorBlock
@@ -202,6 +203,9 @@ public:
     const DeviceCodes* codesOf(const CameraDeviceImpl* device) const;
     // The listed devices in camera-number order.
     const KitVector<NumberedDevice>& devices() const { return m_ByNumber; }
+    bool contains(const CameraDeviceImpl* device) const { return descriptorsOf(device) != nullptr; }
+    // The camera number of a listed device; -1 for another pointer.
+    int32_t numberOf(const CameraDeviceImpl* device) const;
 
     // Records which way a listed device faces from its direction code: a
     // back camera (0x10002011) faces 1 and becomes the default (-1) and the
@@ -211,6 +215,13 @@ public:
     bool setDirection(const CameraDeviceImpl* device, int32_t directionCode);
     // The facing value of a camera number or alias; null when it has none.
     const int32_t* facingOf(int32_t key) const;
+
+    // Lists every camera the platform reports, numbered from 0, with the
+    // direction it faces; false when a camera cannot be listed. Devices made
+    // here are the registry's own.
+    bool enumerate(DeviceProfile* profile);
+    // Deletes the devices enumerate made and forgets every listed device.
+    void clear();
 
 private:
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
@@ -224,6 +235,7 @@ private:
     KitVector<DeviceFacing> m_Facing;  // sorted by device address
     CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
+    KitVector<CameraDeviceImpl*> m_Owned;  // made by enumerate
 };
 
 constexpr int32_t kCameraDirectionBack = 0x10002011;

@@ -10,7 +10,6 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
-#include "Tracking/Services/RemoteConfig.h"
 
 namespace VRIX
 {
@@ -203,15 +202,5 @@ int32_t setStateHolder(StateHolder* holder)
 {
     StateUpdater::instance().setStateHolder(holder);
     return 1;
-}
-
-void onPause()
-{
-    if (!isInitialized())
-        return;
-    SensorDeviceManager::instance().pauseAll();
-    if (RemoteConfigClient::exists())
-        RemoteConfigClient::instance().cancelRequests();
-    KitLogger::instance().closeFile();
 }
 }
