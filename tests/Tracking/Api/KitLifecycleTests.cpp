@@ -7,6 +7,7 @@
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -166,9 +167,14 @@ TEST(KitLifecycle, PauseDoesNothingBeforeInit)
 {
     RemoteConfigClient& client = RemoteConfigClient::instance();
     const int32_t cancels = client.cancelCount();
+    const int32_t refreshes = client.refreshCount();
     ASSERT_FALSE(isInitialized());
     onPause();
+    onResume();
+    onSurfaceChanged(800, 600);
     EXPECT_EQ(client.cancelCount(), cancels);
+    EXPECT_EQ(client.refreshCount(), refreshes);
+    EXPECT_NE(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
     setInitialized(true);
     onPause();
     setInitialized(false);

@@ -3,17 +3,25 @@
 #include <string>
 
 #include "Platform/Media/Capture.h"
+#include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
+#include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/KitStartup.h"
 #include "Tracking/Api/StartupDriver.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
 namespace
@@ -123,6 +131,149 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
         TearDown();
         SetUp();
     }
+}
+
+// The kit events telemetry recorded, in order, as "17(0) 23 ...".
+std::string KitEvents()
+{
+    std::string out;
+    for (const DiagRecord& record : GetDiagRecorder().records())
+    {
+        if (record.id != 17 && record.id != 18 && record.id != 23 && record.id != 24)
+            continue;
+        out += (out.empty() ? "" : " ") + std::to_string(record.id);
+        if (record.values.size() == 1)
+            out += "(" + std::to_string(record.values[0].value) + ")";
+    }
+    return out;
+}
+
+TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
+{
+    GetDiagRecorder().clearRecords();
+    SoftwareEnvironment& environment = SoftwareEnvironment::instance();
+    const SoftwareEnvironment saved = environment;
+    environment.engineVersion = "2.1.0";
+    environment.wrapperType = SoftwareEnvironment::kWrapperEngine;
+    ASSERT_EQ(VRIX::init(), kInitSuccess);
+    environment = saved;
+    ASSERT_TRUE(TelemetryService::exists());
+    const TelemetrySession& session = TelemetryService::instance().session();
+    EXPECT_STREQ(session.engineType.c_str(), "native");
+    EXPECT_STREQ(session.engineVersion.c_str(), "2.1.0");
+    EXPECT_STREQ(session.wrapperType.c_str(), "orvexWrapper");
+    EXPECT_STREQ(session.wrapperVersion.c_str(), "0.0.0");
+    EXPECT_EQ(session.sdkVersion, 0x04020300u);
+    EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
+    EXPECT_TRUE(TelemetryService::instance().isRunning());
+
+    onPause();
+    EXPECT_FALSE(TelemetryService::instance().isRunning());
+    onResume();
+    EXPECT_TRUE(TelemetryService::instance().isRunning());
+    std::string calls;
+    for (const KitString& call : usageEventSender()->calls())
+        calls += std::string(call.c_str()) + ";";
+    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;flush;resume event;");
+
+    VRIX::deinit();
+    EXPECT_FALSE(TelemetryService::exists());
+    EXPECT_FALSE(GetDiagRecorder().isActive());
+    // Pause is told while recording, so it is recorded; resume is recorded
+    // once telemetry runs again.
+    EXPECT_EQ(KitEvents(), "17(0) 23 24 18");
+    GetDiagRecorder().clearRecords();
+}
+
+TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
+{
+    SmartPtr<DeviceProfile> first(new DeviceProfile());
+    first->version = 2;
+    RemoteConfigClient::instance().answers.profile = first;
+    ASSERT_EQ(VRIX::init(), kInitSuccess);
+    ASSERT_EQ(currentDeviceProfile(), first.get());
+    EXPECT_EQ(activeDeviceProfile(), first.get());
+
+    const struct
+    {
+        float version;
+        bool taken;
+    } cases[] = {{2, false}, {1, false}, {3, true}};
+    for (const auto& c : cases)
+    {
+        SmartPtr<DeviceProfile> next(new DeviceProfile());
+        next->version = c.version;
+        DeviceProfile* before = currentDeviceProfile();
+        RemoteConfigClient::instance().answers.profile = next;
+        onResume();
+        EXPECT_EQ(currentDeviceProfile(), c.taken ? next.get() : before) << c.version;
+        EXPECT_EQ(activeDeviceProfile(), currentDeviceProfile()) << c.version;
+    }
+}
+
+// The modules over the stand-in phone's two cameras.
+class KitModulesTest : public CameraFixture
+{
+protected:
+    void TearDown() override
+    {
+        deinitKitModules();
+        CameraFixture::TearDown();
+    }
+};
+
+TEST_F(KitModulesTest, ModulesStartWithoutAProfileAndAgainAfterTheirStop)
+{
+    StorageManager& storage = StorageManager::instance();
+    ASSERT_EQ(storage.findStorage("ZIP"), nullptr);
+    const uint32_t modeBefore = orvex::ipp::ImageLibraryMode();
+    ASSERT_EQ(startPlatformLayer(nullptr), 0);
+    ASSERT_TRUE(initKitModules());
+    Storage* zip = storage.findStorage("ZIP");
+    ASSERT_NE(zip, nullptr);
+    CameraDeviceRegistry& cameras = CameraDeviceRegistry::instance();
+    ASSERT_EQ(cameras.deviceCount(), 2);
+    EXPECT_EQ(*cameras.facingOf(-1), 1);
+    EXPECT_EQ(*cameras.facingOf(-3), 0);
+    EXPECT_STREQ(cameras.deviceForCamera(1)->name().c_str(), "camera_1");
+    EXPECT_TRUE(VideoBackgroundRenderer::instance().isInitialised());
+    // Without a profile the image library keeps its mode.
+    EXPECT_EQ(orvex::ipp::ImageLibraryMode(), modeBefore);
+
+    deinitKitModules();
+    EXPECT_EQ(storage.findStorage("ZIP"), nullptr);
+    EXPECT_EQ(cameras.deviceCount(), 0);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
+    ASSERT_TRUE(initKitModules());
+    EXPECT_NE(storage.findStorage("ZIP"), nullptr);
+}
+
+TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
+{
+    const struct
+    {
+        int32_t first, second;
+        bool started;
+        uint32_t libraryMode;
+    } cases[] = {
+        {4, 0, true, 0x80000020}, {9, 1, true, 0x80000001}, {0, 2, true, 0x80000001},
+        // The kernels know no mode 8 (or 32): start-up fails.
+        {2, 3, false, 0x80000004},
+    };
+    for (const auto& c : cases)
+    {
+        SmartPtr<DeviceProfile> profile(new DeviceProfile());
+        profile->processingModes[0] = c.first;
+        profile->processingModes[1] = c.second;
+        const PlatformSetup setup = {nullptr, 2, profile.get()};
+        startPlatformLayer(&setup);
+        EXPECT_EQ(activeDeviceProfile(), profile.get());
+        EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
+        EXPECT_EQ(initKitModules(), c.started) << c.first << " " << c.second;
+        EXPECT_EQ(orvex::ipp::ImageLibraryMode(), c.libraryMode) << c.first;
+        deinitKitModules();
+    }
+    selectLinAlgKernels(0);
 }
 
 // The start-up driver runs the kit's init once access is granted; a refusal
