@@ -78,9 +78,11 @@ VideoBackgroundRenderer::~VideoBackgroundRenderer()
 
 int32_t VideoBackgroundRenderer::drawOrientation(int32_t stored, int32_t cameraRotation, int32_t platformOrientation)
 {
-    if (cameraRotation % 90 != 0 || cameraRotation % 360 == 0)
-        return stored;
+    // Following the platform is resolved whatever the camera's turn: the
+    // platform's quad refuses the unresolved code.
     const int32_t surface = stored == kSurfaceOrientationFollowPlatform ? platformOrientation : stored;
+    if (cameraRotation % 90 != 0 || cameraRotation % 360 == 0)
+        return surface;
     const int32_t turns = QuarterTurns(surface);
     if (turns < 0)
         return surface;

@@ -101,9 +101,9 @@ public:
     // The texture of a device's entry (null: none yet).
     ARRenderingTexture* textureOf(CameraDeviceImpl* device);
 
-    // The orientation a draw passes: a camera turned by a multiple of 90 (not
-    // of 360) degrees turns the surface orientation (the platform's when the
-    // stored code follows it) further; else the stored code as it is.
+    // The orientation a draw passes: the surface orientation (the platform's
+    // when the stored code follows it), turned further by a camera turned by
+    // a multiple of 90 (not of 360) degrees.
     static int32_t drawOrientation(int32_t stored, int32_t cameraRotation, int32_t platformOrientation);
     // The lower-left corner of the background on the surface.
     static void placement(const BackgroundConfig& config, int32_t surfaceWidth, int32_t surfaceHeight, int32_t& x,
