@@ -1,7 +1,12 @@
 #include "Tracking/Api/CameraDevice.h"
 
+#include "Tracking/Api/KitLifecycle.h"
+
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Platform/PlatformCamera.h"
 
 #include <cstdlib>
@@ -164,6 +169,10 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
     mode.width = info.width;
     mode.height = info.height;
     mode.frameRate = info.frameRate;
+    // The camera-start event carries whether the mode is a preview and its
+    // public pixel format (-1 each when the capture reports neither).
+    mode.native[0] = info.preview;
+    mode.native[1] = info.format != 0 ? publicFormatOf(info.format) : -1;
     return mode;
 }
 
@@ -376,7 +385,7 @@ const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
     return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
 }
 
-bool CameraDeviceRegistry::enumerate(DeviceProfile*)
+bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
 {
     const uint64_t count = PLGetCameraCount();
     for (uint64_t index = 0; index < count && index < INT32_MAX; ++index)
@@ -402,15 +411,54 @@ bool CameraDeviceRegistry::enumerate(DeviceProfile*)
             record.direction == kARCameraDirectionFront ? kReflectionHorizontal : kReflectionNone;
         if (!setDirection(device, static_cast<int32_t>(record.direction)))
             return false;
+        if (isNew)
+            attachCameraNode(*device, record, profile != nullptr ? profile->cameraFor(number) : nullptr);
     }
     return true;
+}
+
+void CameraDeviceRegistry::attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
+                                            const CameraProfileEntry* profileCamera)
+{
+    if (m_Graph == nullptr)
+        m_Graph = NodeGraph::create();
+    SmartPtr<INode> node(m_Graph->createNode("Camera", nullptr));
+    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
+    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
+    // mode is selected.
+    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
+    if (profileCamera != nullptr && !profileCamera->modes.empty())
+    {
+        const CameraVideoMode& first = profileCamera->modes[0];
+        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
+                nullptr, 0};
+    }
+    const PLCameraRecord descriptor = {record.index, record.direction, record.rotation, record.type, nullptr, 0};
+    if (camera == nullptr || !camera->openCamera(descriptor, &mode) || !m_Nodes.pushBack(node))
+    {
+        if (camera != nullptr && camera->cameraHandle() != 0)
+            camera->closeCamera();
+        return;
+    }
+    device.setCameraNode(camera);
 }
 
 void CameraDeviceRegistry::clear()
 {
     for (CameraDeviceImpl* device : m_Owned)
+    {
+        device->deinit();
+        device->setCameraNode(nullptr);
         delete device;
+    }
     m_Owned.clear();
+    for (SmartPtr<INode>& node : m_Nodes)
+        if (Camera* camera = TypeCast<Camera>(node->node()); camera != nullptr && camera->cameraHandle() != 0)
+            camera->closeCamera();
+    m_Nodes.clear();
+    if (m_Graph != nullptr)
+        m_Graph->tearDown();
+    m_Graph = nullptr;
     m_ByNumber.clear();
     m_Descriptors.clear();
     m_Codes.clear();

@@ -9,6 +9,8 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/KitType.h"
 
+struct PLCameraRecord;
+
 // The public API's camera devices as far as their lifetimes go: the device
 // record with its calibration, the process-wide registry of listed devices
 // (which never deletes a device) and the eyewear calibrator's fit workspace.
@@ -18,6 +20,9 @@ namespace VRIX
 {
 class Camera;
 class DeviceProfile;
+struct CameraProfileEntry;
+class INode;
+class NodeGraph;
 
 // A block of a camera provider's listing, copied into the device.
 struct CameraDescriptorBlock
@@ -217,13 +222,21 @@ public:
     const int32_t* facingOf(int32_t key) const;
 
     // Lists every camera the platform reports, numbered from 0, with the
-    // direction it faces; false when a camera cannot be listed. Devices made
-    // here are the registry's own.
+    // direction it faces and its camera source node, opened on the camera
+    // (a device whose camera cannot be opened is listed without a node);
+    // false when a camera cannot be listed. Devices and nodes made here are
+    // the registry's own, in a node graph of its own.
     bool enumerate(DeviceProfile* profile);
-    // Deletes the devices enumerate made and forgets every listed device.
+    // Closes the cameras enumerate opened, deletes its devices and graph and
+    // forgets every listed device.
     void clear();
+    // The graph of the enumerated devices' nodes (null before enumerate).
+    NodeGraph* nodeGraph() const { return m_Graph.get(); }
 
 private:
+    void attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
+                          const CameraProfileEntry* profileCamera);
+
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
     KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
     KitVector<DeviceCodes> m_Codes;             // sorted by device address
@@ -236,6 +249,8 @@ private:
     CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
     KitVector<CameraDeviceImpl*> m_Owned;  // made by enumerate
+    SmartPtr<NodeGraph> m_Graph;
+    KitVector<SmartPtr<INode>> m_Nodes;     // the owned devices' camera nodes
 };
 
 constexpr int32_t kCameraDirectionBack = 0x10002011;

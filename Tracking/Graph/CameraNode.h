@@ -14,11 +14,15 @@ class CameraRecording;
 class DeviceProfileProvider;
 class StoragePath;
 
+// A capture mode; preview (1 for a preview mode, else 0) and format (the kit
+// pixel format) are -1 and 0 when the camera reports none.
 struct VideoModeInfo
 {
     int32_t width = 0;
     int32_t height = 0;
     float frameRate = 0;
+    int32_t preview = -1;
+    uint32_t format = 0;
 };
 
 // The platform's exposure step for a compensation in [-1, 1] (clamped) over

@@ -11,11 +11,13 @@
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/KitStartup.h"
+#include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/StartupDriver.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Platform/ImagePrimitives/ImageLibrary.h"
@@ -236,7 +238,21 @@ TEST_F(KitModulesTest, ModulesStartWithoutAProfileAndAgainAfterTheirStop)
     EXPECT_EQ(*cameras.facingOf(-1), 1);
     EXPECT_EQ(*cameras.facingOf(-3), 0);
     EXPECT_STREQ(cameras.deviceForCamera(1)->name().c_str(), "camera_1");
+    EXPECT_EQ(cameras.deviceForCamera(1)->calibration().reflectionA, kReflectionHorizontal);  // front: mirrored
     EXPECT_TRUE(VideoBackgroundRenderer::instance().isInitialised());
+    // Each camera comes with its source node, open on the platform camera:
+    // the public device opens, starts and stops it.
+    {
+        CameraDevice device(cameras);
+        ASSERT_TRUE(device.init(kCameraFront));
+        ASSERT_NE(cameras.deviceForCamera(1)->cameraNode(), nullptr);
+        EXPECT_GT(device.getVideoMode(-1).width, 0);
+        ASSERT_TRUE(device.start());
+        EXPECT_EQ(PLCameraGetStatus(cameras.deviceForCamera(1)->cameraNode()->cameraHandle()),
+                  kARCameraStatusCapturing);
+        EXPECT_TRUE(device.stop());
+        EXPECT_TRUE(device.deinit());
+    }
     // Without a profile the image library keeps its mode.
     EXPECT_EQ(orvex::ipp::ImageLibraryMode(), modeBefore);
 
