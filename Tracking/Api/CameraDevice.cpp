@@ -1,5 +1,6 @@
 #include "Tracking/Api/CameraDevice.h"
 
+#include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/KitLifecycle.h"
 
 #include "Tracking/Base/KitStorage.h"
@@ -89,6 +90,8 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
+    // A later device at this address starts with a context of its own.
+    TrackerRegistry::instance().destroyContext(this);
 }
 
 void CameraDeviceImpl::setCameraNode(Camera* node)
@@ -104,6 +107,12 @@ bool CameraDeviceImpl::init()
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr || m_Node->cameraHandle() == 0)
         return false;
+    if (m_Initialised)
+        return true;
+    // An initialised camera and a change of its trackers exclude each other.
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
+    if (context == nullptr || !context->claimCamera())
+        return false;
     m_Initialised = true;
     return true;
 }
@@ -114,6 +123,9 @@ bool CameraDeviceImpl::deinit()
     // A camera left capturing would keep delivering to a closed device.
     if (m_Started && m_Node != nullptr)
         m_Node->stopCamera();
+    if (m_Initialised)
+        if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
+            context->releaseCamera();
     m_Started = false;
     m_Initialised = false;
     return true;

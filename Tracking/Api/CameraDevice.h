@@ -100,8 +100,8 @@ public:
     // Named "camera_<number>".
     CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first, const CameraDescriptorBlock& second,
                      const void* provider);
-    // Drops the reference (null allowed), then the name and the calibration;
-    // the provider is left alone.
+    // Drops the reference (null allowed), then the name and the calibration,
+    // and the camera's context; the provider is left alone.
     ~CameraDeviceImpl() override;
 
     const KitString& name() const { return m_Name; }
@@ -121,8 +121,11 @@ public:
     Camera* cameraNode() const { return m_Node; }
 
     // Control of the camera through its node, each under the device's lock
-    // (a leaf). init needs a node whose camera is open; start and stop an
-    // initialised device; deinit stops a started camera and is true.
+    // (taken before the tracker registry's and the camera context's). init
+    // needs a node whose camera is open and claims the camera's context
+    // (refused during a change of its trackers); start and stop an
+    // initialised device; deinit stops a started camera, gives the claim
+    // back and is true.
     virtual bool init();
     virtual bool deinit();
     virtual bool start();
@@ -153,7 +156,7 @@ private:
     KitString m_Name;
     const void* m_Provider;  // not owned
     SmartPtr<KitRefCounted> m_Shared;
-    KitMutex m_Lock;  // a leaf: guards the node pointer and the two flags
+    KitMutex m_Lock;  // guards the node pointer and the two flags (order above)
     Camera* m_Node = nullptr;
     bool m_Initialised = false;
     bool m_Started = false;

@@ -1,6 +1,7 @@
 #include "Tracking/Api/KitModules.h"
 
 #include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
@@ -68,6 +69,7 @@ bool initKitModules()
 
 void deinitKitModules()
 {
+    TrackerRegistry::instance().destroyContexts();
     SensorDeviceManager::instance().clear();
     CameraDeviceRegistry::instance().clear();
     VideoBackgroundRenderer::instance().deinit();
@@ -101,6 +103,16 @@ void pauseKitModules()
 {
     VideoBackgroundRenderer::instance().pause();
     SensorDeviceManager::instance().pauseAll();
+}
+
+bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera)
+{
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(camera);
+    if (context == nullptr || !context->claimCamera())
+        return false;
+    context->setStateListener(listener);
+    context->releaseCamera();
+    return true;
 }
 
 void onRenderSurfaceCreated()

@@ -11,6 +11,8 @@
 // locks.
 namespace VRIX
 {
+class CameraDeviceImpl;
+class CameraFrameReceiver;
 class DeviceProfile;
 
 // What start-up hands the platform: its context, the rendering flags and
@@ -35,6 +37,10 @@ bool setActiveDeviceProfile(DeviceProfile* profile);
 DeviceProfile* activeDeviceProfile();
 void resumeKitModules();
 void pauseKitModules();
+// The listener of the camera's processed frames (null detaches); false when
+// the camera is initialised or its trackers are changing (the old listener
+// stays).
+bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera);
 void onRenderSurfaceCreated();
 void onRenderSurfaceChanged(int32_t width, int32_t height);
 void setRenderControl(bool on);

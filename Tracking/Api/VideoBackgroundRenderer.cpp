@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Frame.h"
 #include "Tracking/Graph/DeviceProfile.h"
@@ -343,6 +344,26 @@ bool VideoBackgroundRenderer::bind(CameraDeviceImpl* device, const FrameView* fr
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return bindUnlocked(device, frame, unit);
+}
+
+SmartPtr<TrackingFrame> VideoBackgroundRenderer::drawNewest(CameraDeviceImpl* device)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    CameraTrackingContext* context = m_Initialised ? TrackerRegistry::instance().contextFor(device) : nullptr;
+    SmartPtr<TrackingFrame> frame = context != nullptr ? context->newestFrame() : SmartPtr<TrackingFrame>();
+    if (frame != nullptr)
+        drawUnlocked(device, frame.get());
+    return frame;
+}
+
+SmartPtr<TrackingFrame> VideoBackgroundRenderer::bindNewest(CameraDeviceImpl* device, uint32_t unit)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    CameraTrackingContext* context = m_Initialised ? TrackerRegistry::instance().contextFor(device) : nullptr;
+    SmartPtr<TrackingFrame> frame = context != nullptr ? context->newestFrame() : SmartPtr<TrackingFrame>();
+    if (frame != nullptr)
+        bindUnlocked(device, frame.get(), unit);
+    return frame;
 }
 
 int32_t VideoBackgroundRenderer::endPass()

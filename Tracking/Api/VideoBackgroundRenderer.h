@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Base/TrackingFrame.h"
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitVector.h"
 
 struct ARRenderingTexture;
@@ -18,7 +20,6 @@ namespace VRIX
 class CameraDeviceImpl;
 class CameraDeviceRegistry;
 class DeviceProfile;
-class FrameView;
 
 constexpr int32_t kSurfaceOrientationFollowPlatform = 0x10005011;
 
@@ -63,6 +64,10 @@ public:
     // init, without a platform frame or when the platform refuses.
     virtual bool draw(CameraDeviceImpl* device, const FrameView* frame);
     virtual bool bind(CameraDeviceImpl* device, const FrameView* frame, uint32_t unit);
+    // The camera context's newest frame drawn (bound), retained for the
+    // caller; null before init or without a frame.
+    virtual SmartPtr<TrackingFrame> drawNewest(CameraDeviceImpl* device);
+    virtual SmartPtr<TrackingFrame> bindNewest(CameraDeviceImpl* device, uint32_t unit);
     // Stores the application's GL texture (the next bind makes its texture
     // on it); true.
     virtual bool setTextureName(CameraDeviceImpl* device, int32_t name);
@@ -134,8 +139,9 @@ private:
 
     CameraDeviceRegistry& m_Registry;
     KitVector<Entry> m_Entries;  // sorted by device address
-    // Held by draw, bind and every call that destroys textures; a leaf but
-    // for the texture's own locks, which the platform takes inside it.
+    // Held by draw, bind and every call that destroys textures; taken before
+    // the tracker registry's and a camera context's locks (the newest
+    // frames) and the texture's own locks, which the platform takes.
     KitMutex m_Lock;
     int32_t m_SurfaceWidth = 0;
     int32_t m_SurfaceHeight = 0;

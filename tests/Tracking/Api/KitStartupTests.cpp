@@ -6,6 +6,7 @@
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
+#include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
@@ -262,6 +263,48 @@ TEST_F(KitModulesTest, ModulesStartWithoutAProfileAndAgainAfterTheirStop)
     EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
     ASSERT_TRUE(initKitModules());
     EXPECT_NE(storage.findStorage("ZIP"), nullptr);
+}
+
+// Counts the frames it is handed.
+struct CountingReceiver : CameraFrameReceiver
+{
+    void update(TrackingFrame*) override { ++frames; }
+    int frames = 0;
+};
+
+TEST_F(KitModulesTest, TheCamerasContextTakesItsListenerOnlyWhileTheCameraIsClosed)
+{
+    ASSERT_TRUE(initKitModules());
+    CameraDeviceImpl* camera = CameraDeviceRegistry::instance().deviceForCamera(0);
+    ASSERT_NE(camera, nullptr);
+    CountingReceiver first, second;
+    ASSERT_TRUE(attachStateListener(&first, camera));
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(camera);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->stateListener(), &first);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().drawNewest(camera), nullptr);  // no frame yet
+
+    ASSERT_TRUE(camera->init());
+    EXPECT_FALSE(attachStateListener(&second, camera));
+    EXPECT_EQ(context->stateListener(), &first);
+    EXPECT_FALSE(context->beginTrackerChange());
+    SmartPtr<TrackingFrame> frame(new TrackingFrame());
+    context->publish(frame.get());
+    EXPECT_EQ(first.frames, 1);
+    EXPECT_EQ(second.frames, 0);
+    EXPECT_EQ(context->newestFrame(), frame);
+    // The newest frame comes back whether or not it could be drawn.
+    EXPECT_EQ(VideoBackgroundRenderer::instance().drawNewest(camera), frame);
+
+    // A change of trackers and an initialised camera exclude each other.
+    EXPECT_TRUE(camera->deinit());
+    ASSERT_TRUE(context->beginTrackerChange());
+    EXPECT_FALSE(camera->init());
+    EXPECT_FALSE(attachStateListener(&second, camera));
+    context->endTrackerChange();
+    EXPECT_TRUE(attachStateListener(nullptr, camera));
+    context->publish(frame.get());
+    EXPECT_EQ(first.frames, 1);
 }
 
 TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
