@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
@@ -45,6 +46,11 @@ void ApplyEnvironmentCode(uint32_t code, int32_t value)
             }
             else if (value == SoftwareEnvironment::kEngineNative)
                 environment.nativeRendering = 1;  // the type stays as it was
+            else
+                break;
+            // An engine that draws itself keeps the platform's render mode
+            // to itself.
+            setRenderControl(environment.nativeRendering != 0);
             break;
         case kEnvironmentEngineVersion:
             environment.engineVersion = VersionText(value);

@@ -53,7 +53,7 @@ public:
     int32_t wrapperType = kWrapperNone;
     KitString wrapperVersion{"0.0.0"};
     // The render manager's native-rendering flag as the environment codes
-    // leave it; the render manager reads it when it is made.
+    // leave it; the video-background renderer's render control follows it.
     int32_t nativeRendering = 1;
 };
 

@@ -110,9 +110,12 @@ TEST_F(KitHints, EnvironmentCodes)
     EXPECT_EQ(setHint(kEnvironmentEngineType, 1747626), 0);
     EXPECT_STREQ(environment.getEngineTypeName(), "orvexPlayer");
     EXPECT_EQ(environment.nativeRendering, 0);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().renderControl());
     EXPECT_EQ(setHint(kEnvironmentEngineType, 12345), 0);
     EXPECT_EQ(environment.engineType, 1747626);
     EXPECT_EQ(environment.nativeRendering, 0);
+    EXPECT_EQ(setHint(kEnvironmentEngineType, 699050), 0);
+    EXPECT_TRUE(VideoBackgroundRenderer::instance().renderControl());
 
     EXPECT_EQ(setHint(kEnvironmentEngineVersion, (5 << 24) | (11 << 16) | (255 << 8) | 7), 0);
     EXPECT_STREQ(environment.engineVersion.c_str(), "5.11.255");
