@@ -3,6 +3,7 @@
 #include "Platform/ImagePrimitives/ImageLibrary.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/KitStorage.h"
@@ -87,6 +88,8 @@ bool setActiveDeviceProfile(DeviceProfile* profile)
     if (!SensorDeviceManager::instance().update(ProviderOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().setDeviceProfile(profile);
+    if (EyewearSubsystem::instance().deviceProfileChanged(profile) < 1)
+        return false;
     g_ActiveProfile = profile;
     if (profile != nullptr)
         applyProcessingModes(*profile);  // the modes in force stay when refused
