@@ -182,7 +182,7 @@ void BM_CameraNodeStep(benchmark::State& state)
     CaptureRig rig;
     VRIX::SmartPtr<VRIX::NodeGraph> graph(VRIX::NodeGraph::create());
     VRIX::SmartPtr<VRIX::INode> node(graph->createNode("Camera", nullptr));
-    node->setName("cam");
+    node->setInstanceName("cam");
     auto* camera = VRIX::TypeCast<VRIX::Camera>(node->node());
     PLCameraClose(rig.handle);
     TiXmlDocument document;
@@ -227,7 +227,7 @@ void PublishLevel0(VRIX::NodeGraph& graph, int64_t time)
     std::memset(image->pixels(), 90, static_cast<size_t>(image->stride()) * 480);
     auto* attribute = graph.attributePool().acquire<VRIX::AttributeImage>();
     attribute->setName("camera-image");
-    attribute->setSourceName("cam");
+    attribute->setSource("cam");
     attribute->setDataTime(VRIX::KitTimestamp::fromNanoseconds(time));
     attribute->setImage(image);
     graph.store().publish(attribute);

@@ -65,7 +65,7 @@ void BM_PublishQueryPurgeCycle(benchmark::State& state)
         {
             VRIX::AttributeVec3F* sample = pool.acquire<VRIX::AttributeVec3F>();
             sample->setName("gyroscope-data");
-            sample->setSourceName("Gyroscope");
+            sample->setSource("Gyroscope");
             sample->setDataTime(VRIX::KitTimestamp::fromNanoseconds(++time));
             store.publish(sample);
         }
@@ -272,7 +272,7 @@ void BM_QuerySourceOfTwoHundred(benchmark::State& state)
     {
         VRIX::AttributeVec2F* attribute = pool.acquire<VRIX::AttributeVec2F>();
         attribute->setName("camera-size");
-        attribute->setSourceName(sources[i % 4]);
+        attribute->setSource(sources[i % 4]);
         store.publish(attribute);
     }
     uint64_t found = 0;

@@ -236,7 +236,7 @@ struct MotionRig
         orvex::test::DrawBlocks(image->pixels(), kWidth, kHeight, image->stride(), 0);
         auto* attribute = graph->attributePool().acquire<VRIX::AttributeImage>();
         attribute->setName("camera-image");
-        attribute->setSourceName("camera");
+        attribute->setSource("camera");
         attribute->setDataTime(VRIX::KitTimestamp::fromNanoseconds(1000));
         attribute->setImage(image.get());
         graph->store().publish(attribute);

@@ -51,7 +51,7 @@ struct GyroRig
         PLSensorInit();
         graph = VRIX::NodeGraph::create();
         node = graph->createNode("Gyroscope", nullptr);
-        node->setName("gyro");
+        node->setInstanceName("gyro");
         gyro = VRIX::TypeCast<VRIX::Gyroscope>(node->node());
         TiXmlDocument document;
         document.Parse("<Node><Config/></Node>");

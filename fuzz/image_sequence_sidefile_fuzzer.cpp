@@ -43,7 +43,7 @@ void Check(NodeGraph& graph, int64_t flagsExpected)
     SmartPtr<AttributeList> images = graph.store().queryByType(AttributeImage::typeId());
     for (uint64_t i = 0; images && i < images->size(); ++i)
     {
-        SharedImage* image = TypeCast<AttributeImage>(images->at(i))->image();
+        SharedImage* image = TypeCast<AttributeImage>(images->at(i))->getImage();
         if (image == nullptr || image->width() <= 0 || image->height() <= 0 ||
             std::strcmp(images->at(i)->name().c_str(), "camera-image") != 0)
             __builtin_trap();
@@ -66,7 +66,7 @@ void Run(NodeGraph& graph, const std::string& config, bool counted)
     if (node == nullptr)
         __builtin_trap();
     SmartPtr<INode> held(node);
-    node->setName("fuzz");
+    node->setInstanceName("fuzz");
     TiXmlDocument document;
     document.Parse(("<Node><Config " + config + "/></Node>").c_str());
     if (!node->configure(document.RootElement()))

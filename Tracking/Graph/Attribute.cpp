@@ -74,7 +74,7 @@ KitString BaseAttribute::toString() const
 {
     char buffer[256];
     std::snprintf(buffer, sizeof(buffer), "'%s' from '%s', %.3f -> %.3f, %llu", m_Name.c_str(),
-                  m_SourceName.c_str(), m_DataTime.secondsSinceLoad(), m_CreationTime.secondsSinceLoad(),
+                  m_Source.c_str(), m_DataTime.secondsSinceLoad(), m_CreationTime.secondsSinceLoad(),
                   static_cast<unsigned long long>(sequence()));
     return KitString(buffer);
 }
@@ -263,7 +263,7 @@ BaseAttribute* AttributePool::acquire(TypeId type)
     attribute->setAuxTime(KitTimestamp());
     attribute->setParent(nullptr);
     attribute->setName("");
-    attribute->setSourceName("");
+    attribute->setSource("");
     if (!entry->inUse.pushBack(attribute))
     {
         // Not tracked, so the pool could not take it back: make it plain.

@@ -54,7 +54,7 @@ public:
     bool recycle() override;
 
     const KitString& name() const { return m_Name; }
-    const KitString& sourceName() const { return m_SourceName; }
+    const KitString& source() const { return m_Source; }
     const KitString& note() const { return m_Note; }
     KitTimestamp dataTime() const { return m_DataTime; }
     KitTimestamp publishTime() const { return m_PublishTime; }
@@ -68,7 +68,7 @@ public:
     virtual KitString toString() const;
 
     void setName(const char* text) { m_Name = text; }
-    void setSourceName(const char* text) { m_SourceName = text; }
+    void setSource(const char* text) { m_Source = text; }
     void setNote(const char* text) { m_Note = text; }
     void setDataTime(KitTimestamp time) { m_DataTime = time; }
     void setPublishTime(KitTimestamp time) { m_PublishTime = time; }
@@ -104,7 +104,7 @@ private:
     std::atomic<AttributePool*> m_Pool;
     std::atomic<int32_t> m_Pooled;
     KitString m_Name;
-    KitString m_SourceName;
+    KitString m_Source;
     KitString m_Note;
     KitTimestamp m_DataTime;
     KitTimestamp m_PublishTime;
@@ -173,8 +173,7 @@ public:
     AttributeImage(AttributePool* pool, int32_t pooled) : BaseAttribute(pool, pooled) {}
     KitString toString() const override;
     void reset() override;
-    // Two getters of the one reference (not retained for the caller).
-    SharedImage* image() const { return m_Image.get(); }
+    // The held reference (not retained for the caller).
     SharedImage* getImage() const { return m_Image.get(); }
     // The same image again changes nothing; else the new one is retained
     // before the old one is released.

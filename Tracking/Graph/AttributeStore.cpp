@@ -43,7 +43,7 @@ bool QueryCriterion::matches(const BaseAttribute& a) const
         case kName:
             return TextEquals(a.name(), text);
         case kSourceName:
-            return TextEquals(a.sourceName(), text);
+            return TextEquals(a.source(), text);
         case kTypeExact:
             return a.typeName() == type;
         case kTypeTest:

@@ -240,13 +240,12 @@ class INode : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     explicit INode(BaseNode* node);
 
     const KitString& getClassName() const { return m_Node->getClassName(); }
-    const KitString& getName() const { return m_Node->getName(); }
-    void setName(const char* name) { m_Node->setName(name); }
-    const KitString& getGroup() const { return m_Node->getGroup(); }
+    const KitString& getInstanceName() const { return m_Node->getName(); }
+    void setInstanceName(const char* name) { m_Node->setName(name); }
+    const KitString& getGroupName() const { return m_Node->getGroup(); }
     bool configure(const XmlElement* element) { return m_Node->publicConfigure(element); }
     bool setPaused(uint32_t mode) { return m_Node->setPaused(mode); }
     uint32_t getPaused() const { return m_Node->getPaused(); }
@@ -259,18 +258,18 @@ public:
     int32_t getNodeFlags() { return m_Node->nodeFlags(); }
     // A slot kept for the interface's shape; does nothing.
     void reserved() {}
-    int32_t waitIdle() { return m_Node->waitIdle(); }
-    int32_t status() { return m_Node->publicStatus(); }
+    int32_t waitUntilIdle() { return m_Node->waitIdle(); }
+    int32_t getStatus() { return m_Node->publicStatus(); }
     void lockProcessing() { m_Node->lockProcessing(); }
-    void unlockAndTrigger() { m_Node->unlockAndTrigger(); }
+    void unlockProcessing() { m_Node->unlockAndTrigger(); }
     bool setThreaded(bool on) { return m_Node->publicSetThreaded(on); }
-    bool isThreaded() { return m_Node->publicIsThreaded(); }
-    bool stopThread() { return m_Node->publicStopThread(); }
-    bool timingStats(float* last, float* max) { return m_Node->timingStats(last, max); }
-    int32_t inputCount() const { return m_Node->inputCount(); }
-    InputPort* inputPort(int32_t index) const { return m_Node->inputPort(index); }
-    int32_t outputCount() const { return m_Node->outputCount(); }
-    OutputPort* outputPort(int32_t index) const { return m_Node->outputPort(index); }
+    bool isEnabled() { return m_Node->publicIsThreaded(); }
+    bool stop() { return m_Node->publicStopThread(); }
+    bool getTimings(float* last, float* max) { return m_Node->timingStats(last, max); }
+    int32_t getInputCount() const { return m_Node->inputCount(); }
+    InputPort* getInput(int32_t index) const { return m_Node->inputPort(index); }
+    int32_t getOutputCount() const { return m_Node->outputCount(); }
+    OutputPort* getOutput(int32_t index) const { return m_Node->outputPort(index); }
     BaseNode* node() const { return m_Node; }
 
 private:

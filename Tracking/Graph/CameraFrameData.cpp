@@ -99,12 +99,12 @@ bool CameraFrameData::select(NodeGraph& graph, AttributeList& attributes, KitTim
     for (uint64_t i = 0; i < attributes.size(); ++i)
     {
         AttributeImage* image = TypeCast<AttributeImage>(attributes.at(i));
-        if (image == nullptr || image->image() == nullptr || !image->name().equals("camera-image") ||
-            !image->sourceName().equals(m_SourceName) || image->image()->format() != kPixelFormatGrayscale)
+        if (image == nullptr || image->getImage() == nullptr || !image->name().equals("camera-image") ||
+            !image->source().equals(m_SourceName) || image->getImage()->format() != kPixelFormatGrayscale)
             continue;
         m_Candidates.pushBack(SmartPtr<AttributeImage>(image));
         const int64_t time = image->dataTime().toNanoseconds();
-        if (image->image()->size() == m_ImageSize && time > newest)
+        if (image->getImage()->size() == m_ImageSize && time > newest)
         {
             newest = time;
             found = true;
@@ -131,7 +131,7 @@ bool CameraFrameData::select(NodeGraph& graph, AttributeList& attributes, KitTim
     m_LastProcessed = m_Current;
     for (uint64_t i = 0; i < count; ++i)
     {
-        SharedImage* image = m_LevelAttributes[i]->image();
+        SharedImage* image = m_LevelAttributes[i]->getImage();
         ViewOf(m_Levels[i], *image);
         m_LevelTimes[i] = m_Current;
         m_Levels[i].setRequestedFormat(image->format() == kPixelFormatNone ? kPixelFormatGrayscale : image->format());
@@ -145,7 +145,7 @@ AttributeImage* CameraFrameData::publishLevel(NodeGraph& graph, SharedImage* ima
     if (attribute == nullptr)
         return nullptr;
     attribute->setName("camera-image");
-    attribute->setSourceName(m_SourceName.c_str());
+    attribute->setSource(m_SourceName.c_str());
     attribute->setDataTime(m_Current);
     // The image carries the frame's time too (its user value).
     image->setUserValue(static_cast<uint64_t>(m_Current.toNanoseconds()));
@@ -162,13 +162,13 @@ void CameraFrameData::buildPyramid(NodeGraph& graph)
     {
         AttributeImage* chosen = nullptr;
         for (const SmartPtr<AttributeImage>& selected : m_Selected)
-            if (selected->image()->size() == size)
+            if (selected->getImage()->size() == size)
             {
                 chosen = selected.get();
                 break;
             }
         if (chosen != nullptr)
-            buffer = chosen->image()->paddedSize();
+            buffer = chosen->getImage()->paddedSize();
         else
         {
             if (m_LevelAttributes.empty())
@@ -178,7 +178,7 @@ void CameraFrameData::buildPyramid(NodeGraph& graph)
             if (!image)
                 break;
             ImageBuffer from, to;
-            ViewOf(from, *m_LevelAttributes.back()->image());
+            ViewOf(from, *m_LevelAttributes.back()->getImage());
             ViewOf(to, *image);
             if (!from.downsampleBy2(to) || to.pixels() != image->pixels())
                 break;
@@ -202,7 +202,7 @@ void CameraFrameData::addExtraLevel(NodeGraph& graph)
     int64_t candidate = -1;
     for (int64_t i = levels - 1; i >= 0; --i)
     {
-        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(i)]->image()->size();
+        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(i)]->getImage()->size();
         if (static_cast<double>(size.width) * size.height >= target && evenOk(size.width, size.height))
         {
             candidate = i;
@@ -212,7 +212,7 @@ void CameraFrameData::addExtraLevel(NodeGraph& graph)
     if (candidate < 0)
         return;
     {
-        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(candidate)]->image()->size();
+        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(candidate)]->getImage()->size();
         if (ratio(static_cast<double>(size.width) * size.height) < 1.3)
             return;
     }
@@ -222,7 +222,7 @@ void CameraFrameData::addExtraLevel(NodeGraph& graph)
     int32_t bestDivisor = 0;
     for (int64_t i = candidate; i >= 0 && best != 1.0; --i)
     {
-        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(i)]->image()->size();
+        const KitSize size = m_LevelAttributes[static_cast<uint64_t>(i)]->getImage()->size();
         for (int32_t d : kDivisors)
         {
             if (size.width % d != 0 || size.height % d != 0 || !evenOk(size.width / d, size.height / d))
@@ -240,7 +240,7 @@ void CameraFrameData::addExtraLevel(NodeGraph& graph)
     }
     if (bestLevel < 0)
         return;
-    SharedImage* sourceImage = m_LevelAttributes[static_cast<uint64_t>(bestLevel)]->image();
+    SharedImage* sourceImage = m_LevelAttributes[static_cast<uint64_t>(bestLevel)]->getImage();
     const KitSize size{sourceImage->width() / bestDivisor, sourceImage->height() / bestDivisor};
     SmartPtr<SharedImage> image(graph.imagePool().acquire(size, kPixelFormatGrayscale, 16));
     if (!image)

@@ -67,7 +67,7 @@ void PublishCameraImage(NodeGraph& graph, const char* sourceName, SharedImage* i
         return;
     image->setUserValue(static_cast<uint64_t>(data.toNanoseconds()));
     attribute->setName("camera-image");
-    attribute->setSourceName(sourceName);
+    attribute->setSource(sourceName);
     attribute->setCreationTime(creation);
     attribute->setDataTime(data);
     attribute->setImage(image);

@@ -810,7 +810,7 @@ void Camera::publishFrame(ARCameraFrame_* frame)
     if (!frameAttribute)
         return;
     const KitTimestamp dataTime = KitTimestamp::fromNanoseconds(frame->timestamp);
-    frameAttribute->setSourceName(getName().c_str());
+    frameAttribute->setSource(getName().c_str());
     frameAttribute->setName("camera-image");
     frameAttribute->setCreationTime(KitTimestamp::now());
     frameAttribute->setDataTime(dataTime);
@@ -839,7 +839,7 @@ void Camera::publishFrame(ARCameraFrame_* frame)
             if (!copy || !attribute ||
                 !copy->copyFromImageBuffer(image->pixels, size, image->format, static_cast<int32_t>(image->stride)))
                 continue;
-            attribute->setSourceName(getName().c_str());
+            attribute->setSource(getName().c_str());
             attribute->setName(name);
             attribute->setCreationTime(KitTimestamp::now());
             attribute->setDataTime(dataTime);
@@ -856,7 +856,7 @@ void Camera::publishFrame(ARCameraFrame_* frame)
         if (!view || !attribute)
             continue;
         view->setRelated(shared.get());
-        attribute->setSourceName(getName().c_str());
+        attribute->setSource(getName().c_str());
         attribute->setName(name);
         attribute->setCreationTime(KitTimestamp::now());
         attribute->setDataTime(dataTime);

@@ -38,7 +38,6 @@ class ICamera : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool setCameraProfile(DeviceProfileProvider* provider) = 0;
     virtual void setDeviceMode(int32_t mode) = 0;
     virtual int32_t getDeviceMode() = 0;
@@ -82,7 +81,6 @@ class IImageSequence : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool open(const PLCameraRecord& record) = 0;
     virtual bool close() = 0;
     virtual bool addOutputFormat(int32_t width, int32_t height, uint32_t format) = 0;
@@ -101,7 +99,6 @@ class IRecord : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool setRecordingPath(const StoragePath& path) = 0;
     virtual bool startRecording() = 0;
     virtual bool stopRecording() = 0;

@@ -501,7 +501,7 @@ void ImageSequence::publishFlag(NodeGraph& graph, KitTimestamp t)
     if (!flag)
         return;
     flag->setName("endOfData");
-    flag->setSourceName("ImageSequence");
+    flag->setSource("ImageSequence");
     flag->set(m_EndOfData);
     flag->setCreationTime(t);
     flag->setDataTime(t);
@@ -596,7 +596,7 @@ void ImageSequence::publishPose(NodeGraph& graph, KitTimestamp t)
         if (!attribute)
             return;
         attribute->setName("groundTruthPose");
-        attribute->setSourceName("DuridazAZO5");
+        attribute->setSource("DuridazAZO5");
         attribute->setCreationTime(KitTimestamp::now());
         attribute->setDataTime(t);
         attribute->setPose(pose);
@@ -624,7 +624,7 @@ void ImageSequence::publishAccelerometer(NodeGraph& graph, KitTimestamp t)
     if (!sample)
         return;
     sample->setName("accelerometer-data");
-    sample->setSourceName("Accelerometer");
+    sample->setSource("Accelerometer");
     sample->setCreationTime(t);
     sample->setDataTime(t);
     sample->set(value);

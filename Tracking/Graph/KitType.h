@@ -95,10 +95,10 @@ class Interface : public Object
 
 public:
     // Reaching every other interface of the same owner.
-    uint64_t interfaceCount() const { return m_Table.interfaceCount(); }
-    TypeId interfaceType(uint64_t index) const { return m_Table.interfaceType(index); }
+    uint64_t getInterfaceCount() const { return m_Table.interfaceCount(); }
+    TypeId getInterfaceType(uint64_t index) const { return m_Table.interfaceType(index); }
     bool queryInterface(TypeId type, Interface** out) const { return m_Table.queryInterface(type, out); }
-    const char* interfaceName(uint64_t index) const { return m_Table.interfaceName(index); }
+    const char* getInterfaceName(uint64_t index) const { return m_Table.interfaceName(index); }
 
     // Typed lookup through the table: null when the owner has no such interface.
     template<class T>
@@ -128,7 +128,6 @@ private:
         VRIX_TYPE(Name, Interface)                                                     \
     public:                                                                            \
         static const char* interfaceName() { return typeId(); }                       \
-        using Interface::interfaceName;                                                \
                                                                                        \
     protected:                                                                         \
         using Interface::Interface;                                                    \
@@ -153,7 +152,6 @@ class IMotionModel : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     // Re-expresses what the model keeps of the target with the key by the
     // transform (a 3 x 3 rotation row by row, then a translation); false for
     // an unknown key.
@@ -171,7 +169,6 @@ class ITracker : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool start() = 0;
     virtual bool stop() = 0;
     // Called when the node's first client activates it; the argument is null.

@@ -91,7 +91,7 @@ void PublishPose(NodeGraph& graph, const char* name, uint32_t flags, const char*
         return;
     attribute->setName(name);
     attribute->setFlags(flags);
-    attribute->setSourceName(source);
+    attribute->setSource(source);
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(dataTime);
     attribute->setPose(pose);

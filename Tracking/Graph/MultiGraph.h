@@ -58,7 +58,6 @@ class IMultiGraph final : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     explicit IMultiGraph(MultiGraph* node);
     int32_t addSubGraph(INode* first, KitRefCounted* extra);
     bool removeSubGraph(int32_t index);

@@ -51,8 +51,8 @@ bool ConnectNodes(INode* a, INode* b)
 {
     if (a == nullptr || b == nullptr)
         return false;
-    OutputPort* out = a->outputPort(0);
-    InputPort* in = b->inputPort(0);
+    OutputPort* out = a->getOutput(0);
+    InputPort* in = b->getInput(0);
     if (out == nullptr || in == nullptr)
         return false;
     return out->setTarget(in);
@@ -60,14 +60,14 @@ bool ConnectNodes(INode* a, INode* b)
 
 bool DisconnectNodes(INode* a, INode* b, int32_t portIndex)
 {
-    if (a == nullptr || b == nullptr || a->outputCount() == 0)
+    if (a == nullptr || b == nullptr || a->getOutputCount() == 0)
         return false;
     bool cleared = false;
-    for (int32_t i = 0; i < a->outputCount(); ++i)
+    for (int32_t i = 0; i < a->getOutputCount(); ++i)
     {
         if (portIndex != -1 && i != portIndex)
             continue;
-        OutputPort* port = a->outputPort(i);
+        OutputPort* port = a->getOutput(i);
         InputPort* target = port->getTarget();
         if (target != nullptr && target->node() == b->node())
         {
@@ -438,8 +438,8 @@ void NodeGraph::tearDown()
     findNodesWithInterface(INode::typeId(), nodes);
     for (uint64_t i = nodes.size(); i-- > 0;)
     {
-        for (int32_t port = 0; port < nodes[i]->outputCount(); ++port)
-            nodes[i]->outputPort(port)->setTarget(nullptr);
+        for (int32_t port = 0; port < nodes[i]->getOutputCount(); ++port)
+            nodes[i]->getOutput(port)->setTarget(nullptr);
     }
     nodes.clear();
     {

@@ -44,7 +44,7 @@ bool MarkSeen(KitVector<MatchState>& seen, MatchState state)
 
 INode* NodeBehind(INode* node)
 {
-    OutputPort* port = node != nullptr ? node->outputPort(0) : nullptr;
+    OutputPort* port = node != nullptr ? node->getOutput(0) : nullptr;
     InputPort* target = port != nullptr ? port->getTarget() : nullptr;
     return target != nullptr ? target->getNodeInterface() : nullptr;
 }
@@ -70,13 +70,13 @@ bool PathMatches(INode* target, INode* current, const char* const* names, uint64
         next.clear();
         for (const MatchState& state : frontier)
         {
-            for (int32_t i = 0; i < state.node->outputCount(); ++i)
+            for (int32_t i = 0; i < state.node->getOutputCount(); ++i)
             {
-                InputPort* port = state.node->outputPort(i)->getTarget();
+                InputPort* port = state.node->getOutput(i)->getTarget();
                 if (port == nullptr)
                     continue;
                 MatchState reached{port->getNodeInterface(), state.remaining};
-                if (reached.remaining > 0 && reached.node->getName() == names[count - reached.remaining])
+                if (reached.remaining > 0 && reached.node->getInstanceName() == names[count - reached.remaining])
                     --reached.remaining;
                 if (reached.node->node() == target->node() && reached.remaining == 0)
                     return true;
@@ -93,9 +93,9 @@ bool PathMatches(INode* target, INode* current, const char* const* names, uint64
 
 bool NodeSpec::match(INode* node, NodeGraph& graph)
 {
-    if (node == nullptr || !(node->getName() == m_NodeType))
+    if (node == nullptr || !(node->getInstanceName() == m_NodeType))
         return false;
-    if (!m_Group.empty() && !(node->getGroup() == m_Group))
+    if (!m_Group.empty() && !(node->getGroupName() == m_Group))
         return false;
     KitVector<SmartPtr<INode>> sources;
     graph.findNodesWithInterface(ISourceNode::typeId(), sources);
@@ -131,7 +131,7 @@ SmartPtr<INode> NodeSpec::create(NodeGraph& graph)
         if (!insertion)
             return SmartPtr<INode>();
     }
-    if (insertion->outputPort(0) == nullptr)
+    if (insertion->getOutput(0) == nullptr)
         return SmartPtr<INode>();
     SmartPtr<INode> successor(NodeBehind(insertion.get()));
     SmartPtr<INode> node(graph.createNode(m_NodeType.c_str(), m_Group.empty() ? nullptr : m_Group.c_str()));
@@ -139,7 +139,7 @@ SmartPtr<INode> NodeSpec::create(NodeGraph& graph)
         return node;
     // A node that cannot take the chain's place would cut it: refused, and
     // nothing is connected.
-    if (node->inputPort(0) == nullptr || (successor && node->outputPort(0) == nullptr))
+    if (node->getInput(0) == nullptr || (successor && node->getOutput(0) == nullptr))
         return SmartPtr<INode>();
     ConnectNodes(insertion.get(), node.get());
     if (successor)
@@ -285,8 +285,8 @@ bool NodeHandle::deactivate(uint32_t client)
         const bool paused = m_Node->setPaused(kNodePaused);
         // Waits for a pass in progress to end and wakes the worker once.
         m_Node->lockProcessing();
-        m_Node->waitIdle();
-        m_Node->unlockAndTrigger();
+        m_Node->waitUntilIdle();
+        m_Node->unlockProcessing();
         if (!paused)
             return false;
     }

@@ -83,7 +83,7 @@ bool SensorDeviceImpl::open()
     SmartPtr<INode> node(graph->createNode(className, nullptr));
     if (!node)
         return false;
-    node->setName(m_Name.c_str());
+    node->setInstanceName(m_Name.c_str());
     ISourceNode* source = node->node()->findInterface<ISourceNode>();
     if (source == nullptr || !graph->addSource(source))
         return false;

@@ -144,7 +144,7 @@ void BaseSensor::publishSample(const Value& value)
     SmartPtr<A> attribute(TypeCast<A>(graph.attributePool().acquire(A::typeId())));
     if (!attribute)
         return;
-    attribute->setSourceName(getName().c_str());
+    attribute->setSource(getName().c_str());
     attribute->setName(m_Kind.attributeName);
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(KitTimestamp::fromNanoseconds(m_SampleTime));

@@ -38,7 +38,6 @@ class ISensor : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool setSensorCatalogue(DeviceProfileProvider* device) = 0;
     virtual SensorRateInfo getSensorInfo(int32_t level) = 0;
     // Opens the platform sensor with the settings of the level.
@@ -60,7 +59,6 @@ class ISensorSequence : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     virtual bool selectSensor(const uint32_t* type) = 0;
     virtual bool closeSensor() = 0;
 
@@ -75,7 +73,6 @@ class ISensorFusion : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     explicit ISensorFusion(BaseNode* node) : Interface(node, node->interfaces()) {}
 };
 

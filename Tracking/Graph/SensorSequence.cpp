@@ -163,7 +163,7 @@ void SensorSequence::publishSample(uint64_t time, const float value[3])
         TypeCast<AttributeVec3F>(graph->attributePool().acquire(AttributeVec3F::typeId())));
     if (!attribute)
         return;
-    attribute->setSourceName(getName().c_str());
+    attribute->setSource(getName().c_str());
     attribute->setName("gyroscope-data");
     attribute->setCreationTime(KitTimestamp::now());
     attribute->setDataTime(KitTimestamp::fromNanoseconds(static_cast<int64_t>(time)));

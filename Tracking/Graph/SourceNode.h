@@ -17,7 +17,6 @@ class ISourceNode : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     explicit ISourceNode(BaseNode* node);
     ~ISourceNode() override;
 
@@ -76,7 +75,6 @@ class IReporter : public Interface
 
 public:
     static const char* interfaceName() { return typeId(); }
-    using Interface::interfaceName;
     IReporter(BaseNode* node, class Reporter& reporter);
 
     // The same listener may be added again and is then called once per entry.

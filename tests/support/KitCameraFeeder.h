@@ -46,7 +46,7 @@ private:
         ++frames;
         auto* attribute = graph->attributePool().acquire<VRIX::AttributeImage>();
         attribute->setName("camera-image");
-        attribute->setSourceName(sourceName);
+        attribute->setSource(sourceName);
         attribute->setDataTime(VRIX::KitTimestamp::fromNanoseconds(frames * frameInterval));
         attribute->setImage(image.get());
         graph->store().publish(attribute);

@@ -104,7 +104,7 @@ public:
             VRIX::NodeGraph* graph = node.getGraph();
             VRIX::AttributeVec3F* sample = graph->attributePool().acquire<VRIX::AttributeVec3F>();
             sample->setName("sample");
-            sample->setSourceName(node.getName().c_str());
+            sample->setSource(node.getName().c_str());
             graph->store().publish(sample);
         };
     }

@@ -95,7 +95,7 @@ bool FramePyramidSource::detectCorners(CornerList& corners, ScoreList& scores, i
                 return false;
             attribute = m_Levels[static_cast<uint64_t>(level)];
         }
-        const SharedImage* image = attribute ? attribute->image() : nullptr;
+        const SharedImage* image = attribute ? attribute->getImage() : nullptr;
         if (image == nullptr || image->pixels() == nullptr)
             return false;
         found.reserve(kTemporaryCorners);

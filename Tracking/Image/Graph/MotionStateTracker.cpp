@@ -22,7 +22,7 @@ bool ViewLevels(const PyramidLevelList& levels, ImageBufferList& views)
     views.resize(levels.size());
     for (uint64_t i = 0; i < levels.size(); ++i)
     {
-        const SharedImage* image = levels[i] ? levels[i]->image() : nullptr;
+        const SharedImage* image = levels[i] ? levels[i]->getImage() : nullptr;
         if (image == nullptr || image->pixels() == nullptr)
             return false;
         views[i].wrap(image->pixels(), image->paddedSize(), image->stride());
@@ -231,7 +231,7 @@ int32_t MotionStateTracker::removeLostTracks()
 void MotionStateTracker::selectTracks(const PyramidLevelList& levels, const CornerList& corners, int64_t limit,
                                       bool anchored)
 {
-    const SharedImage* level0 = levels.empty() || !levels[0] ? nullptr : levels[0]->image();
+    const SharedImage* level0 = levels.empty() || !levels[0] ? nullptr : levels[0]->getImage();
     if (level0 == nullptr || level0->width() <= 0 || level0->height() <= 0 || corners.empty() || limit <= 0 ||
         !ViewLevels(levels, m_Views))
         return;
@@ -411,7 +411,7 @@ bool MotionStateTracker::trackFrame(const PyramidLevelList& levels)
     }
     if (next == kBadQuality)
     {
-        const SharedImage* coarsest = levels[static_cast<uint64_t>(m_CoarsestLevel)]->image();
+        const SharedImage* coarsest = levels[static_cast<uint64_t>(m_CoarsestLevel)]->getImage();
         double mean = 0, variance = 0;
         if (active <= 2 &&
             orvex::ipp::ImageMeanVariance(coarsest->pixels(), coarsest->width(), coarsest->height(), coarsest->stride(),

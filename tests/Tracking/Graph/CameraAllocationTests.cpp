@@ -76,7 +76,7 @@ protected:
         graph = orvex::test::MakeTestGraph();
         held = graph->createNode("Camera", nullptr);
         ASSERT_TRUE(held);
-        held->setName("cam");
+        held->setInstanceName("cam");
         camera = TypeCast<Camera>(held->node());
 #endif
     }

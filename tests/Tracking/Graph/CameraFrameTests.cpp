@@ -29,7 +29,7 @@ protected:
                         static_cast<size_t>(size.width));
         auto* attribute = graph->attributePool().acquire<AttributeImage>();
         attribute->setName("camera-image");
-        attribute->setSourceName(source);
+        attribute->setSource(source);
         attribute->setDataTime(KitTimestamp::fromNanoseconds(time));
         attribute->setImage(image);
         graph->store().publish(attribute);
@@ -38,7 +38,7 @@ protected:
     {
         std::vector<KitSize> sizes;
         for (const auto& level : data.levelAttributes())
-            sizes.push_back(level->image()->size());
+            sizes.push_back(level->getImage()->size());
         return sizes;
     }
 };
@@ -58,7 +58,7 @@ TEST_F(FrameDataTest, PyramidLevelsAreComputedOnceAndShared)
     EXPECT_EQ(first.level(1).width(), 320);
     // Every level carries the frame's time; computed images too.
     EXPECT_EQ(first.levelTimestamp(3).toNanoseconds(), 1000);
-    EXPECT_EQ(first.levelAttributes()[2]->image()->userValue(), 1000u);
+    EXPECT_EQ(first.levelAttributes()[2]->getImage()->userValue(), 1000u);
     // The second node reuses the published levels: nothing new is published.
     const uint64_t published = graph->store().publishedCount();
     ASSERT_TRUE(second.fetch(*graph, KitTimestamp()));
@@ -79,10 +79,10 @@ TEST_F(FrameDataTest, OddSizesRoundTheirBuffersUp)
     ASSERT_TRUE(data.fetch(*graph, KitTimestamp()));
     const auto& levels = data.levelAttributes();
     ASSERT_EQ(levels.size(), 3u);
-    EXPECT_EQ(levels[1]->image()->size(), (KitSize{321, 241}));
-    EXPECT_EQ(levels[1]->image()->paddedSize(), (KitSize{322, 242}));
-    EXPECT_EQ(levels[2]->image()->size(), (KitSize{160, 120}));
-    EXPECT_EQ(levels[2]->image()->paddedSize(), (KitSize{162, 122}));
+    EXPECT_EQ(levels[1]->getImage()->size(), (KitSize{321, 241}));
+    EXPECT_EQ(levels[1]->getImage()->paddedSize(), (KitSize{322, 242}));
+    EXPECT_EQ(levels[2]->getImage()->size(), (KitSize{160, 120}));
+    EXPECT_EQ(levels[2]->getImage()->paddedSize(), (KitSize{162, 122}));
 }
 
 TEST_F(FrameDataTest, ExtraLevelNearAPixelCount)

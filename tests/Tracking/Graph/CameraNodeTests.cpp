@@ -33,7 +33,7 @@ protected:
         graph = orvex::test::MakeTestGraph();
         INode* node = graph->createNode("Camera", nullptr);
         ASSERT_NE(node, nullptr);
-        node->setName("cam");
+        node->setInstanceName("cam");
         held = node;
         camera = TypeCast<Camera>(node->node());
         ASSERT_NE(camera, nullptr);
@@ -214,7 +214,7 @@ TEST_F(CameraNodeTest, FramesArePublishedAsViewsWithTheirFrame)
     ASSERT_EQ(frames->size(), 1u);
     auto* frame = TypeCast<AttributeCameraFrame>(frames->at(0));
     EXPECT_TRUE(frame->name().equals("camera-image"));
-    EXPECT_TRUE(frame->sourceName().equals("cam"));
+    EXPECT_TRUE(frame->source().equals("cam"));
     ASSERT_TRUE(frame->frame);
     const ARCameraFrame_* record = frame->frame->frame();
     EXPECT_EQ(frame->dataTime().toNanoseconds(), record->timestamp);
@@ -225,9 +225,9 @@ TEST_F(CameraNodeTest, FramesArePublishedAsViewsWithTheirFrame)
     EXPECT_EQ(images[1]->parent(), frame);
     EXPECT_TRUE(images[0]->name().equals("camera-image"));
     // No copy: the image views the frame's pixels.
-    EXPECT_EQ(images[0]->image()->pixels(), record->images[0]->pixels);
-    EXPECT_EQ(images[0]->image()->pixels()[5], orvex::test::KitLuma(5, 0, 3));
-    EXPECT_EQ(images[1]->image()->format(), kPixelFormatRGB565);
+    EXPECT_EQ(images[0]->getImage()->pixels(), record->images[0]->pixels);
+    EXPECT_EQ(images[0]->getImage()->pixels()[5], orvex::test::KitLuma(5, 0, 3));
+    EXPECT_EQ(images[1]->getImage()->format(), kPixelFormatRGB565);
     EXPECT_TRUE(camera->outputFormats()[0].used);
     EXPECT_TRUE(camera->outputFormats()[1].used);
     EXPECT_EQ(info.frameInfoArray[0]->refCount, 1);
@@ -251,11 +251,11 @@ TEST_F(CameraNodeTest, CopiesRotationAndUnpublishedFrames)
     ASSERT_EQ(images.size(), 2u);
     const ARCameraFrame_* record = info.frameInfoArray[0]->frame;
     // The grey image is a pooled copy of the rotated frame; NV12 is left unrotated.
-    EXPECT_NE(images[0]->image()->pixels(), record->images[0]->pixels);
-    EXPECT_EQ(images[0]->image()->pixels()[0], orvex::test::KitLuma(639, 479, 1));
+    EXPECT_NE(images[0]->getImage()->pixels(), record->images[0]->pixels);
+    EXPECT_EQ(images[0]->getImage()->pixels()[0], orvex::test::KitLuma(639, 479, 1));
     EXPECT_EQ(images[0]->parent(), nullptr);
     EXPECT_FALSE(camera->outputFormats()[0].used);
-    EXPECT_EQ(images[1]->image()->pixels()[0], orvex::test::KitLuma(0, 0, 1));
+    EXPECT_EQ(images[1]->getImage()->pixels()[0], orvex::test::KitLuma(0, 0, 1));
 
     // A paused node, or a closed link, hands frames straight back.
     graph->store().clear();

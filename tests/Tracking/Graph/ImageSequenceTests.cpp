@@ -80,7 +80,7 @@ protected:
     {
         INode* node = graph->createNode("ImageSequence", nullptr);
         EXPECT_NE(node, nullptr);
-        node->setName("seq");
+        node->setInstanceName("seq");
         held.pushBack(SmartPtr<INode>(node));
         TiXmlDocument document;
         document.Parse(("<Node>" + config + "</Node>").c_str());
@@ -114,12 +114,12 @@ protected:
         {
             ++step.flags;
             step.endOfData = TypeCast<AttributeBoolean>(a)->get();
-            EXPECT_STREQ(a->sourceName().c_str(), "ImageSequence");
+            EXPECT_STREQ(a->source().c_str(), "ImageSequence");
         }
         for (BaseAttribute* a : all(AttributeImage::typeId()))
         {
-            SharedImage* shared = TypeCast<AttributeImage>(a)->image();
-            EXPECT_STREQ(a->sourceName().c_str(), "seq");
+            SharedImage* shared = TypeCast<AttributeImage>(a)->getImage();
+            EXPECT_STREQ(a->source().c_str(), "seq");
             if (shared->format() == kPixelFormatGrayscale)
             {
                 if (step.grey.empty())
@@ -278,11 +278,11 @@ TEST_F(ImageSequenceTest, SideFilesGiveDepthPoseAndAccelerometer)
     EXPECT_NEAR(pose[9], -2 / 3.14159265f, 1e-5);
     EXPECT_NEAR(pose[10], 6 / 3.14159265f, 1e-5);
     EXPECT_EQ(first.poses[0]->flags() | first.poses[1]->flags(), 1u | 4u | 32u);
-    EXPECT_STREQ(first.poses[0]->sourceName().c_str(), "DuridazAZO5");
+    EXPECT_STREQ(first.poses[0]->source().c_str(), "DuridazAZO5");
 
     ASSERT_EQ(first.accelerometer.size(), 1u);
     EXPECT_FLOAT_EQ(first.accelerometer[0]->get()[1], -9.81f);
-    EXPECT_STREQ(first.accelerometer[0]->sourceName().c_str(), "Accelerometer");
+    EXPECT_STREQ(first.accelerometer[0]->source().c_str(), "Accelerometer");
 
     // Frame 1 has no pose file: probing stops. Its float depth file is not
     // read: the PNG of frame 0 switched that probe off.

@@ -87,11 +87,11 @@ TEST_F(GraphTest, TimingHistoryKeepsTheLastThirty)
 {
     Chain chain = BuildChain(*graph, {"Counting"}, false);
     float last = -1, max = -1;
-    EXPECT_FALSE(chain.nodes[0]->timingStats(&last, &max));
+    EXPECT_FALSE(chain.nodes[0]->getTimings(&last, &max));
     for (int i = 0; i < 31; ++i)
         chain.step();
     EXPECT_EQ(counting(chain, 0)->timingCount(), 30u);
-    EXPECT_TRUE(chain.nodes[0]->timingStats(&last, &max));
+    EXPECT_TRUE(chain.nodes[0]->getTimings(&last, &max));
     EXPECT_GE(max, last);
     EXPECT_GE(last, 0.0f);
 }
@@ -101,19 +101,19 @@ TEST_F(GraphTest, NodeFaceAndPorts)
     SmartPtr<INode> node(graph->createNode("Counting", "trackers"));
     ASSERT_TRUE(node);
     EXPECT_EQ(node->getClassName(), "Counting");
-    EXPECT_EQ(node->getName(), "Counting");
-    EXPECT_EQ(node->getGroup(), "trackers");
-    node->setName("renamed");
-    EXPECT_EQ(node->getName(), "renamed");
+    EXPECT_EQ(node->getInstanceName(), "Counting");
+    EXPECT_EQ(node->getGroupName(), "trackers");
+    node->setInstanceName("renamed");
+    EXPECT_EQ(node->getInstanceName(), "renamed");
     EXPECT_EQ(node->node()->getGraph(), graph.get());
-    EXPECT_EQ(node->inputPort(1), nullptr);
-    EXPECT_EQ(node->outputPort(1), nullptr);
-    EXPECT_EQ(node->outputPort(-1), nullptr);
-    EXPECT_EQ(node->inputPort(0)->getNodeInterface(), node.get());
-    EXPECT_EQ(node->status(), 0);
+    EXPECT_EQ(node->getInput(1), nullptr);
+    EXPECT_EQ(node->getOutput(1), nullptr);
+    EXPECT_EQ(node->getOutput(-1), nullptr);
+    EXPECT_EQ(node->getInput(0)->getNodeInterface(), node.get());
+    EXPECT_EQ(node->getStatus(), 0);
     EXPECT_TRUE(node->configure(nullptr));
-    EXPECT_FALSE(node->stopThread());  // not threaded
-    EXPECT_EQ(node->waitIdle(), 0);
+    EXPECT_FALSE(node->stop());  // not threaded
+    EXPECT_EQ(node->waitUntilIdle(), 0);
 
     // Sources and reporters refuse threads through their face.
     SmartPtr<INode> source(graph->createNode("SourceNode", nullptr));
@@ -210,7 +210,7 @@ TEST_F(GraphTest, LookupsWalkFromEverySource)
     found.clear();
     graph->findNodesOfClass("Counting", found);
     EXPECT_EQ(found.size(), 2u);
-    first.nodes[0]->outputPort(0)->setTarget(nullptr);
+    first.nodes[0]->getOutput(0)->setTarget(nullptr);
 }
 
 TEST_F(GraphTest, ConnectionHelpers)
@@ -234,7 +234,7 @@ TEST_F(GraphTest, ConnectionHelpers)
     EXPECT_FALSE(DisconnectNodes(a.get(), b.get(), 1));
     EXPECT_TRUE(DisconnectNodes(a.get(), b.get(), 0));
     EXPECT_FALSE(DisconnectNodes(a.get(), b.get(), -1));
-    EXPECT_EQ(a->outputPort(0)->getTarget(), nullptr);
+    EXPECT_EQ(a->getOutput(0)->getTarget(), nullptr);
 }
 
 TEST_F(GraphTest, ReporterListenersAndPurging)

@@ -27,8 +27,8 @@ KitString ChainNames(INode* start)
     {
         if (!names.empty())
             names.append(" > ", 3);
-        names.append(node->getName());
-        InputPort* next = node->outputPort(0) != nullptr ? node->outputPort(0)->getTarget() : nullptr;
+        names.append(node->getInstanceName());
+        InputPort* next = node->getOutput(0) != nullptr ? node->getOutput(0)->getTarget() : nullptr;
         node = next != nullptr ? next->getNodeInterface() : nullptr;
     }
     return names;
@@ -77,7 +77,7 @@ TEST_F(NodeRequestTest, SplicesBeforeTheReporterAndShares)
     EXPECT_NE(third.handle.get(), first.handle.get());
     EXPECT_EQ(third.client, 2u);
     EXPECT_EQ(ChainNames(chain.source.get()), "SourceNode > Counting > Counting > Reporter");
-    EXPECT_EQ(chain.source->outputPort(0)->getTarget()->getNodeInterface(), third.handle->node());
+    EXPECT_EQ(chain.source->getOutput(0)->getTarget()->getNodeInterface(), third.handle->node());
     EXPECT_EQ(manager.handleCount(), 2u);
 }
 
@@ -99,7 +99,7 @@ TEST_F(NodeRequestTest, MatchingNeedsNameGroupAndPlace)
     EXPECT_FALSE(misplaced.match(chain.nodes[0].get(), *graph));
 
     // A renamed node no longer matches its class.
-    publishing->setName("mine");
+    publishing->setInstanceName("mine");
     EXPECT_FALSE(wanted.match(publishing, *graph));
     EXPECT_FALSE(wanted.match(nullptr, *graph));
 }
@@ -262,7 +262,7 @@ TEST(PathMatches, DiamondsAreSearchedOnce)
         KitString name;
         name.format("%s%d", prefix, i);
         SmartPtr<INode> node((new CountingNode("Counting", nullptr, 1, outputs))->getINode());
-        node->setName(name.c_str());
+        node->setInstanceName(name.c_str());
         into.pushBack(node);
         return node.get();
     };
@@ -272,8 +272,8 @@ TEST(PathMatches, DiamondsAreSearchedOnce)
         INode* a = make(sides, "a", i, 1);
         INode* b = make(sides, "b", i, 1);
         INode* join = make(forks, "fork", i + 1, 2);
-        fork->outputPort(0)->setTarget(a->inputPort(0));
-        fork->outputPort(1)->setTarget(b->inputPort(0));
+        fork->getOutput(0)->setTarget(a->getInput(0));
+        fork->getOutput(1)->setTarget(b->getInput(0));
         ConnectNodes(a, join);
         ConnectNodes(b, join);
         fork = join;
@@ -292,8 +292,8 @@ TEST(PathMatches, DiamondsAreSearchedOnce)
     EXPECT_FALSE(PathMatches(last, first, sameDiamond, 2));
     for (const SmartPtr<INode>& node : forks)
     {
-        for (int32_t port = 0; port < node->outputCount(); ++port)
-            node->outputPort(port)->setTarget(nullptr);
+        for (int32_t port = 0; port < node->getOutputCount(); ++port)
+            node->getOutput(port)->setTarget(nullptr);
     }
 }
 }

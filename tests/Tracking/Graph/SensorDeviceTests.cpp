@@ -144,7 +144,7 @@ TEST_F(SensorDevices, AGyroscopeOpensStartsPausesAndRecords)
     EXPECT_TRUE(gyro->isOpen());
     EXPECT_FALSE(gyro->open());
     EXPECT_EQ(graph->sourceCount(), sources + 1);
-    EXPECT_STREQ(gyro->node()->getName().c_str(), "Gyroscope");
+    EXPECT_STREQ(gyro->node()->getInstanceName().c_str(), "Gyroscope");
 
     // Level 0 is a position (the first entry) but no entry's level.
     const SensorProfileInfo first = gyro->getProfileInfo(0);

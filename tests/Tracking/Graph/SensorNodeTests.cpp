@@ -64,7 +64,7 @@ protected:
         EXPECT_NE(nullptr, node);
         if (node == nullptr)
             return nullptr;
-        node->setName(className);
+        node->setInstanceName(className);
         held.pushBack(SmartPtr<INode>(node));
         return TypeCast<T>(node->node());
     }
@@ -149,7 +149,7 @@ TEST_F(SensorNodeTest, ReadingsBecomeAttributesOnTheDeliveryThread)
     EXPECT_FLOAT_EQ(-4.903f, value->get()[0]);
     EXPECT_FLOAT_EQ(9.806f, value->get()[2]);
     EXPECT_EQ(3000000000, value->dataTime().toNanoseconds());
-    EXPECT_STREQ("Accelerometer", value->sourceName().c_str());
+    EXPECT_STREQ("Accelerometer", value->source().c_str());
     EXPECT_EQ(100000000, value->duration().toNanoseconds());
 
     // Without an open link nothing is published, and every reading went back.

@@ -43,7 +43,7 @@ protected:
     {
         INode* node = graph->createNode(className, nullptr);
         EXPECT_NE(nullptr, node);
-        node->setName(className);
+        node->setInstanceName(className);
         held.pushBack(SmartPtr<INode>(node));
         return TypeCast<T>(node->node());
     }
@@ -121,7 +121,7 @@ TEST_F(KitGraphNodes, ReplayedLinesBecomeGyroscopeSamples)
     EXPECT_EQ(123456789, samples[0]->dataTime().toNanoseconds());
     EXPECT_FLOAT_EQ(0.2f, samples[0]->get()[1]);
     EXPECT_EQ(50000000, samples[0]->duration().toNanoseconds());
-    EXPECT_STREQ("SensorSequence", samples[0]->sourceName().c_str());
+    EXPECT_STREQ("SensorSequence", samples[0]->source().c_str());
     EXPECT_EQ(77, samples[1]->dataTime().toNanoseconds());
     EXPECT_FLOAT_EQ(0.0f, samples[1]->get()[1]);
     EXPECT_FLOAT_EQ(3.0f, samples[1]->get()[2]);
@@ -255,7 +255,7 @@ TEST_F(KitGraphNodes, AFrameThroughTheThreeMotionModels)
     integration->process();
     std::vector<AttributePose*> integrated = Poses(kPoseIntegrated);
     ASSERT_EQ(1u, integrated.size());
-    EXPECT_STREQ("MotionModelGyroscopeIntegration", integrated[0]->sourceName().c_str());
+    EXPECT_STREQ("MotionModelGyroscopeIntegration", integrated[0]->source().c_str());
     EXPECT_STREQ("target", integrated[0]->name().c_str());
     EXPECT_EQ(0.0f, integrated[0]->pose()[11]);
     EXPECT_EQ(133 * ms, integrated[0]->dataTime().toNanoseconds());
@@ -264,13 +264,13 @@ TEST_F(KitGraphNodes, AFrameThroughTheThreeMotionModels)
     update->process();
     std::vector<AttributePose*> updated = Poses(kPoseUpdated);
     ASSERT_EQ(1u, updated.size());
-    EXPECT_STREQ("MotionModelGyroscopeUpdate", updated[0]->sourceName().c_str());
+    EXPECT_STREQ("MotionModelGyroscopeUpdate", updated[0]->source().c_str());
     EXPECT_FALSE(state->hasTarget(Key("old")));
     EXPECT_FALSE(state->hasTarget(Key("refined-only")));
     prediction->process();
     std::vector<AttributePose*> predicted = Poses(kPosePredicted);
     ASSERT_EQ(1u, predicted.size());
-    EXPECT_STREQ("MotionModelGyroscopePrediction", predicted[0]->sourceName().c_str());
+    EXPECT_STREQ("MotionModelGyroscopePrediction", predicted[0]->source().c_str());
     EXPECT_EQ(133 * ms, predicted[0]->dataTime().toNanoseconds());
 
     // The prediction's motion model re-expresses the target.

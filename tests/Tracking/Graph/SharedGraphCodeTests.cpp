@@ -47,10 +47,10 @@ TEST(Adapters, ReleasedAdaptersLiveWithTheirNodeAndMissesLeaveTheOutValue)
     // Ports: an index equal to the count is out of range; the tag and the
     // flag word go through INode.
     INode* face = node->getINode();
-    EXPECT_EQ(face->inputPort(face->inputCount()), nullptr);
-    EXPECT_EQ(face->outputPort(face->outputCount()), nullptr);
-    EXPECT_EQ(face->inputPort(-1), nullptr);
-    EXPECT_EQ(face->inputPort(0)->getNodeInterface(), face);
+    EXPECT_EQ(face->getInput(face->getInputCount()), nullptr);
+    EXPECT_EQ(face->getOutput(face->getOutputCount()), nullptr);
+    EXPECT_EQ(face->getInput(-1), nullptr);
+    EXPECT_EQ(face->getInput(0)->getNodeInterface(), face);
     EXPECT_TRUE(face->setTag(42));
     EXPECT_EQ(face->getTag(), 42);
     EXPECT_EQ(face->getNodeFlags(), 0);
@@ -207,7 +207,7 @@ TEST(AttributeLists, NextRewindAndSourceQueries)
     for (int i = 0; i < 4; ++i)
     {
         published[i] = pool.acquire<AttributeBoolean>();
-        published[i]->setSourceName(sources[i]);
+        published[i]->setSource(sources[i]);
         ASSERT_TRUE(store.publish(published[i]));
     }
     SmartPtr<AttributeList> lower = store.querySource("camera");

@@ -19,7 +19,7 @@ protected:
     {
         T* attribute = pool.acquire<T>();
         attribute->setName(name);
-        attribute->setSourceName(source);
+        attribute->setSource(source);
         attribute->setDataTime(KitTimestamp::fromNanoseconds(dataTime));
         store.publish(attribute);
         return attribute;

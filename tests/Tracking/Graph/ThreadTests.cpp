@@ -33,7 +33,7 @@ TEST_F(GraphThreads, SetThreadedStartsOneWorker)
     INode* node = chain.nodes[0].get();
     EXPECT_TRUE(node->setThreaded(true));
     EXPECT_FALSE(node->setThreaded(true));
-    EXPECT_TRUE(node->isThreaded());
+    EXPECT_TRUE(node->isEnabled());
     EXPECT_TRUE(node->setThreaded(false));
     EXPECT_FALSE(node->setThreaded(false));
     EXPECT_FALSE(node->node()->isWorkerRunning());
@@ -60,13 +60,13 @@ TEST_F(GraphThreads, AThreadedNodeProcessesOnItsWorkerAndPassesOnAtOnce)
     SmartPtr<SourceLink> link = chain.sourceInterface()->getSourceLink();
     worker->runStep(link.get());
     worker->setHold(false);
-    EXPECT_EQ(chain.nodes[0]->waitIdle(), 0);
+    EXPECT_EQ(chain.nodes[0]->waitUntilIdle(), 0);
     chain.step();
     worker->waitForPasses(2);
     EXPECT_TRUE(onOtherThread.load());
     EXPECT_TRUE(chain.nodes[0]->setThreaded(false));
     float last = 0, max = 0;
-    EXPECT_TRUE(chain.nodes[0]->timingStats(&last, &max));
+    EXPECT_TRUE(chain.nodes[0]->getTimings(&last, &max));
 }
 
 TEST_F(GraphThreads, AStopRequestIsNeverMissed)
@@ -80,7 +80,7 @@ TEST_F(GraphThreads, AStopRequestIsNeverMissed)
         if (i % 2 == 0)
             chain.step();
         if (i % 3 == 0)
-            EXPECT_TRUE(node->stopThread());
+            EXPECT_TRUE(node->stop());
         else
             EXPECT_TRUE(node->setThreaded(false));
     }
@@ -95,7 +95,7 @@ TEST_F(GraphThreads, StopChainStopsEveryWorkerBehind)
     EXPECT_TRUE(chain.source->node()->stopChain());
     EXPECT_FALSE(chain.nodes[0]->node()->isWorkerRunning());
     EXPECT_FALSE(chain.nodes[2]->node()->isWorkerRunning());
-    EXPECT_TRUE(chain.nodes[2]->isThreaded());  // the flag stays
+    EXPECT_TRUE(chain.nodes[2]->isEnabled());  // the flag stays
 }
 
 TEST_F(GraphThreads, RemovingASourceWaitsForItsDrainToStop)

@@ -75,8 +75,8 @@ TEST(KitType, AdaptersShareTheirOwnersLife)
         SmartPtr<BaseNode> second(node);
         EXPECT_EQ(face->getRefCount(), 2);
         // Reaching another interface of the same owner through the adapter.
-        EXPECT_EQ(face->interfaceCount(), 1u);
-        EXPECT_STREQ(face->interfaceName(0), "INode");
+        EXPECT_EQ(face->getInterfaceCount(), 1u);
+        EXPECT_STREQ(face->getInterfaceName(0), "INode");
         EXPECT_EQ(face->find<INode>(), face);
     }
     // The last release, made through the adapter, deleted the node.
@@ -160,7 +160,7 @@ TEST(Attribute, PrintableForms)
 {
     AttributeVec2F vec(nullptr, 0);
     vec.setName("camera-size");
-    vec.setSourceName("Camera");
+    vec.setSource("Camera");
     vec.setSequence(7);
     const float size[2] = {640, 480};
     vec.set(size);
@@ -309,7 +309,7 @@ TEST(AttributePool, ReuseIsLastInFirstOutAndResetsEachKind)
     image->setImage(pixels.get());
     image->setImage(pixels.get());
     EXPECT_EQ(pixels->getRefCount(), 2);
-    EXPECT_EQ(Recycle(pool, image)->image(), nullptr);
+    EXPECT_EQ(Recycle(pool, image)->getImage(), nullptr);
     EXPECT_EQ(pixels->getRefCount(), 1);
 
     AttributePointCorrespondences* points = pool.acquire<AttributePointCorrespondences>();

@@ -21,7 +21,7 @@ protected:
     {
         INode* node = graph->createNode("VirtualSensor", nullptr);
         EXPECT_NE(node, nullptr);
-        node->setName("virtual");
+        node->setInstanceName("virtual");
         held.pushBack(SmartPtr<INode>(node));
         return TypeCast<VirtualSensor>(node->node());
     }
@@ -41,9 +41,9 @@ protected:
         for (uint64_t i = 0; list && i < list->size(); ++i)
         {
             auto* attribute = TypeCast<AttributeImage>(list->at(i));
-            EXPECT_STREQ(attribute->sourceName().c_str(), "virtual");
+            EXPECT_STREQ(attribute->source().c_str(), "virtual");
             EXPECT_EQ(attribute->dataTime().toNanoseconds(), 77);
-            SharedImage* image = attribute->image();
+            SharedImage* image = attribute->getImage();
             out.push_back({image->width(), image->height(), image->format(), SmartPtr<SharedImage>(image)});
         }
         graph->store().clear();

@@ -70,7 +70,7 @@ protected:
         for (uint64_t i = 0; list && i < list->size(); ++i)
         {
             AttributePose* pose = TypeCast<AttributePose>(list->at(i));
-            if (pose->flags() == kPosePredicted && pose->sourceName().equals("MotionModelConstantVelocity"))
+            if (pose->flags() == kPosePredicted && pose->source().equals("MotionModelConstantVelocity"))
                 predictions.push_back(SmartPtr<AttributePose>(pose));
         }
         graph->store().clear();
@@ -116,7 +116,7 @@ TEST_F(ConstantVelocity, TheSecondAcceptedPoseMovesOnByPointSixThreeOfTheStep)
     Publish("a", kPoseTracked, 3, {0.02f, 0.03f, 1});
     const std::vector<AttributePose*> out = Step();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_STREQ(out[0]->sourceName().c_str(), "MotionModelConstantVelocity");
+    EXPECT_STREQ(out[0]->source().c_str(), "MotionModelConstantVelocity");
     EXPECT_STREQ(out[0]->name().c_str(), "a");
     EXPECT_EQ(out[0]->payload(), Key("a"));
     EXPECT_EQ(out[0]->dataTime().toNanoseconds(), 700);

@@ -29,7 +29,7 @@ TEST(NodeFactories, FifteenClassesAndASecondPassTakesNone)
         ASSERT_TRUE(node) << name;
         EXPECT_STREQ(node->getClassName().c_str(), name);
         EXPECT_STREQ(node->node()->typeName(), name);  // the class's own type text
-        EXPECT_STREQ(node->getGroup().c_str(), "tests");
+        EXPECT_STREQ(node->getGroupName().c_str(), "tests");
     }
     EXPECT_EQ(graph->createNode("Unregistered", nullptr), nullptr);
     graph->tearDown();

@@ -63,8 +63,8 @@ TEST_F(FramePyramidSourceTest, UpdateTakesTheFramesPyramid)
     Feed({});
     const PyramidLevelList levels = source.levelsCopy();
     ASSERT_EQ(levels.size(), 3u);
-    EXPECT_EQ(levels[0]->image()->size(), (KitSize{640, 480}));
-    EXPECT_EQ(levels[2]->image()->size(), (KitSize{160, 120}));
+    EXPECT_EQ(levels[0]->getImage()->size(), (KitSize{640, 480}));
+    EXPECT_EQ(levels[2]->getImage()->size(), (KitSize{160, 120}));
     // Without a source the list empties.
     source.setSource(nullptr);
     source.update();

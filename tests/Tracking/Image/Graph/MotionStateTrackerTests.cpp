@@ -309,7 +309,7 @@ TEST_F(MotionStateTrackerTest, AMatchOf90IsAFailureAndOf91Moves)
         tracker.reset();
         ASSERT_TRUE(tracker.startTracks(levels, one));
         ImageBuffer level1;
-        View(*levels[1]->image(), level1);
+        View(*levels[1]->getImage(), level1);
         MotionTrack* track = nullptr;
         {
             KitLockGuard<KitMutex> guard(tracker.tracksLock());
