@@ -13,6 +13,7 @@
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Platform/Textures/RenderingTexture.h"
 
 namespace
@@ -161,6 +162,81 @@ TEST_F(RendererConfig, WithoutACameraTheConfigIsOnlyStored)
     EXPECT_EQ(background.entryCount(), 0u);
     EXPECT_EQ(background.getBackgroundConfig(back)->sizeX, 0);
     EXPECT_EQ(background.getBackgroundConfig(back)->reflection, kReflectionNone);
+}
+
+// The platform's render hooks, recording what the renderer asks of them.
+std::string g_RenderCalls;
+
+bool RecordModeSupported(uint32_t mode)
+{
+    g_RenderCalls += "supported " + std::to_string(mode) + ";";
+    return mode != 1;  // this platform cannot render on demand
+}
+
+int RecordSetMode(uint32_t mode)
+{
+    g_RenderCalls += "mode " + std::to_string(mode) + ";";
+    return 0;
+}
+
+int RecordFrequency(int32_t synchronous, int64_t synchronousRate, int64_t otherRate)
+{
+    g_RenderCalls += "rate " + std::to_string(synchronous) + " " + std::to_string(synchronousRate) + " " +
+                     std::to_string(otherRate) + ";";
+    return 0;
+}
+
+int RecordProjection(const float* matrix)
+{
+    g_RenderCalls += "projection " + std::to_string(static_cast<int>(matrix[0] * 10)) + ";";
+    return 0;
+}
+
+TEST_F(RendererConfig, SchedulingFollowsTheProfilesRatesAndTheRenderControl)
+{
+    const PLExtensionPair table[] = {
+        {"arrims", reinterpret_cast<PLExtensionFunction>(&RecordModeSupported)},
+        {"arrsm", reinterpret_cast<PLExtensionFunction>(&RecordSetMode)},
+        {"arrsfl", reinterpret_cast<PLExtensionFunction>(&RecordFrequency)},
+        {"arrsp", reinterpret_cast<PLExtensionFunction>(&RecordProjection)},
+        {nullptr, nullptr},
+    };
+    const PLExtensionPair* builtin = PLSwapExtensionTable(table);
+    {
+        VideoBackgroundRenderer background(registry);
+        SmartPtr<DeviceProfile> profile(new DeviceProfile());
+        CameraProfileEntry entry;
+        entry.cameraIndex = 0;
+        entry.render = {true, 640, 480, 640, 480, kPixelFormatRGB565, 30, 60};
+        profile->cameras.pushBack(entry);
+        ASSERT_TRUE(background.init(profile.get()));
+        g_RenderCalls.clear();
+
+        background.setSynchronous(false, back);
+        background.setSynchronous(true, front);  // no profile camera: no rates
+        background.onCameraReleased();
+        background.pause();
+        const float matrix[16] = {1.5f};
+        EXPECT_EQ(background.setProjection(matrix), 0);
+        EXPECT_EQ(g_RenderCalls,
+                  "supported 2;mode 2;rate 0 30 60;supported 2;mode 2;supported 1;mode 0;projection 15;");
+
+        // Without render control the platform's render mode is left alone.
+        background.setRenderControl(false);
+        g_RenderCalls.clear();
+        background.setSynchronous(true, back);
+        background.onCameraReleased();
+        background.pause();
+        EXPECT_EQ(g_RenderCalls, "");
+        background.deinit();
+    }
+    // Without the hooks there is nothing to project through.
+    const PLExtensionPair none[] = {{nullptr, nullptr}};
+    PLSwapExtensionTable(none);
+    VideoBackgroundRenderer hookless(registry);
+    const float matrix[16] = {};
+    EXPECT_EQ(hookless.setProjection(matrix), -1);
+    PLSwapExtensionTable(builtin);
 }
 
 TEST_F(RendererConfig, NothingIsDrawnBeforeInitOrWithoutACameraFrame)
