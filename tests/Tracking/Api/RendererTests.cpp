@@ -10,6 +10,7 @@
 #include "Tracking/Api/Frame.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Renderer.h"
+#include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/DeviceProfile.h"
@@ -137,6 +138,26 @@ TEST_F(RendererConfig, ReflectionIsResolvedFromTheCamerasImage)
     renderer.setVideoBackgroundConfig(Config(640, 480, 2));
     EXPECT_EQ(background.getBackgroundConfig(front)->reflection, kReflectionNone);
     camera.deinit();
+}
+
+TEST_F(RendererConfig, BeginTakesTheCurrentStatesFrameUntilEnd)
+{
+    VideoBackgroundRenderer background(registry);
+    CameraDevice camera(registry);
+    Renderer renderer(camera, background);
+    SmartPtr<TrackingFrame> input(new TrackingFrame());
+    StateUpdater::instance().update(input.get());
+    const State state = renderer.begin();
+    EXPECT_EQ(state.getCameraInput().get(), input.get());
+    EXPECT_EQ(renderer.frameSource(), input.get());
+    EXPECT_FALSE(renderer.drawVideoBackground());  // the renderer is not initialised
+    renderer.end();
+    EXPECT_EQ(renderer.frameSource(), nullptr);
+    // begin(state) takes the given State's frame with or without a camera.
+    renderer.begin(state);
+    EXPECT_EQ(renderer.frameSource(), input.get());
+    renderer.end();
+    StateUpdater::instance().reset();
 }
 
 TEST_F(RendererConfig, WithoutACameraTheConfigIsOnlyStored)
