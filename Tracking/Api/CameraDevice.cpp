@@ -1,7 +1,6 @@
 #include "Tracking/Api/CameraDevice.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
-#include "Tracking/Api/KitLifecycle.h"
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
@@ -181,10 +180,9 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
     mode.width = info.width;
     mode.height = info.height;
     mode.frameRate = info.frameRate;
-    // The camera-start event carries whether the mode is a preview and its
-    // public pixel format (-1 each when the capture reports neither).
-    mode.native[0] = info.preview;
-    mode.native[1] = info.format != 0 ? publicFormatOf(info.format) : -1;
+    // The camera-start event carries the mode's pixel-format code (its low
+    // byte); the format index stays -1 until the profile's modes carry one.
+    mode.native[0] = info.format != 0 ? static_cast<int32_t>(info.format) : -1;
     return mode;
 }
 

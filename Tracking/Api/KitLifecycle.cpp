@@ -181,16 +181,6 @@ uint32_t internalFormatOf(int32_t publicFormat)
     return format != nullptr ? format->internal : kPixelFormatNone;
 }
 
-int32_t publicFormatOf(uint32_t internal)
-{
-    if (internal == kPixelFormatNV21)
-        return 8;
-    for (const PublicFormat& format : kPublicFormats)
-        if (format.internal == internal && format.internal != kPixelFormatNone)
-            return format.publicFormat;
-    return -1;
-}
-
 uint32_t getBufferSize(int32_t width, int32_t height, int32_t publicFormat)
 {
     const PublicFormat* format = FindPublicFormat(publicFormat);

@@ -69,9 +69,6 @@ int32_t setHint(uint32_t code, int32_t value);
 // The image format a public pixel format stands for (0x10001100 for one
 // without a name).
 uint32_t internalFormatOf(int32_t publicFormat);
-// The public pixel format of an image format (both YUV orders are 8); -1
-// for one without a public name.
-int32_t publicFormatOf(uint32_t internal);
 // width x height x bits / 8 of the public format; 0 for a format without a
 // size, a negative dimension, or a size that does not fit 32 bits.
 uint32_t getBufferSize(int32_t width, int32_t height, int32_t publicFormat);

@@ -14,14 +14,13 @@ class CameraRecording;
 class DeviceProfileProvider;
 class StoragePath;
 
-// A capture mode; preview (1 for a preview mode, else 0) and format (the kit
-// pixel format) are -1 and 0 when the camera reports none.
+// A capture mode; format (the kit pixel format) is 0 when the camera
+// reports none.
 struct VideoModeInfo
 {
     int32_t width = 0;
     int32_t height = 0;
     float frameRate = 0;
-    int32_t preview = -1;
     uint32_t format = 0;
 };
 
