@@ -130,12 +130,26 @@ bool CameraDeviceImpl::deinit()
     return true;
 }
 
+void CameraDeviceImpl::setUsageEventQueue(UsageEventSink* queue)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_UsageEvents = queue;
+}
+
 bool CameraDeviceImpl::start()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     if (!m_Initialised || !m_Node->start())
         return false;
     m_Started = true;
+    if (m_UsageEvents != nullptr && m_Profile != nullptr)
+    {
+        const VideoModeInfo mode = m_Node->videoMode(m_SelectedMode < 0 ? 0 : m_SelectedMode);
+        const int32_t direction = m_First.values[1];
+        const uint32_t code = direction == kCameraDirectionBack ? 0 : direction == kCameraDirectionFront ? 1 : 255;
+        m_UsageEvents->recordCameraStart(code, static_cast<uint32_t>(mode.width), static_cast<uint32_t>(mode.height),
+                                         mode.format & 0xFF);
+    }
     return true;
 }
 
@@ -191,9 +205,10 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
     KitLockGuard<KitMutex> guard(m_Lock);
     // The node takes any index (falling back to its configured mode); the
     // device keeps to the modes it lists.
-    if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount())
+    if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount() || !m_Node->selectVideoMode(index))
         return false;
-    return m_Node->selectVideoMode(index);
+    m_SelectedMode = index;
+    return true;
 }
 
 bool CameraDeviceImpl::setFlashTorchMode(bool on)
@@ -423,6 +438,8 @@ bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
             return false;
         if (isNew)
             attachCameraNode(*device, record, profile != nullptr ? profile->cameraFor(number) : nullptr);
+        device->setDeviceProfile(profile);
+        device->setUsageEventQueue(m_UsageEvents.get());
     }
     return true;
 }
@@ -453,6 +470,19 @@ void CameraDeviceRegistry::attachCameraNode(CameraDeviceImpl& device, const PLCa
     device.setCameraNode(camera);
 }
 
+void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
+{
+    m_UsageEvents = queue;
+    for (const NumberedDevice& listed : m_ByNumber)
+        listed.device->setUsageEventQueue(queue);
+}
+
+void CameraDeviceRegistry::setDeviceProfile(DeviceProfile* profile)
+{
+    for (const NumberedDevice& listed : m_ByNumber)
+        listed.device->setDeviceProfile(profile);
+}
+
 void CameraDeviceRegistry::clear()
 {
     for (CameraDeviceImpl* device : m_Owned)
@@ -476,6 +506,7 @@ void CameraDeviceRegistry::clear()
     for (CameraDeviceImpl*& alias : m_Aliases)
         alias = nullptr;
     m_ListedCount = 0;
+    m_UsageEvents = nullptr;
 }
 
 int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction)

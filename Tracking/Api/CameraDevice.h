@@ -8,6 +8,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/Services/UsageEvents.h"
 
 struct PLCameraRecord;
 
@@ -23,6 +24,7 @@ class DeviceProfile;
 struct CameraProfileEntry;
 class INode;
 class NodeGraph;
+class UsageEventSink;
 
 // A block of a camera provider's listing, copied into the device.
 struct CameraDescriptorBlock
@@ -119,6 +121,10 @@ public:
     // The camera source node the device drives (not owned; null: none).
     void setCameraNode(Camera* node);
     Camera* cameraNode() const { return m_Node; }
+    // Where a start is reported (retained; null: nowhere) and the profile
+    // that must be set for it (not owned).
+    void setUsageEventQueue(UsageEventSink* queue);
+    void setDeviceProfile(DeviceProfile* profile) { m_Profile = profile; }
 
     // Control of the camera through its node, each under the device's lock
     // (taken before the tracker registry's and the camera context's). init
@@ -158,6 +164,9 @@ private:
     SmartPtr<KitRefCounted> m_Shared;
     KitMutex m_Lock;  // guards the node pointer and the two flags (order above)
     Camera* m_Node = nullptr;
+    SmartPtr<UsageEventSink> m_UsageEvents;
+    DeviceProfile* m_Profile = nullptr;
+    int32_t m_SelectedMode = -1;
     bool m_Initialised = false;
     bool m_Started = false;
 };
@@ -233,6 +242,11 @@ public:
     // Closes the cameras enumerate opened, deletes its devices and graph and
     // forgets every listed device.
     void clear();
+    // Every listed device (and every one listed later) reports its starts
+    // to the queue.
+    void setUsageEventQueue(UsageEventSink* queue);
+    // A new profile for every listed device.
+    void setDeviceProfile(DeviceProfile* profile);
     // The graph of the enumerated devices' nodes (null before enumerate).
     NodeGraph* nodeGraph() const { return m_Graph.get(); }
 
@@ -252,6 +266,7 @@ private:
     CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
     KitVector<CameraDeviceImpl*> m_Owned;  // made by enumerate
+    SmartPtr<UsageEventSink> m_UsageEvents;
     SmartPtr<NodeGraph> m_Graph;
     KitVector<SmartPtr<INode>> m_Nodes;     // the owned devices' camera nodes
 };

@@ -85,6 +85,7 @@ void deinitKitModules()
 
 bool setActiveDeviceProfile(DeviceProfile* profile)
 {
+    CameraDeviceRegistry::instance().setDeviceProfile(profile);
     if (!SensorDeviceManager::instance().update(ProviderOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().setDeviceProfile(profile);
@@ -133,5 +134,10 @@ void onRenderSurfaceChanged(int32_t width, int32_t height)
 void setRenderControl(bool on)
 {
     VideoBackgroundRenderer::instance().setRenderControl(on);
+}
+
+void distributeUsageEventQueue(UsageEventSink* queue)
+{
+    CameraDeviceRegistry::instance().setUsageEventQueue(queue);
 }
 }

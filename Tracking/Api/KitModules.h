@@ -14,6 +14,7 @@ namespace VRIX
 class CameraDeviceImpl;
 class CameraFrameReceiver;
 class DeviceProfile;
+class UsageEventSink;
 
 // What start-up hands the platform: its context, the rendering flags and
 // the device profile (not owned).
@@ -44,6 +45,8 @@ bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera
 void onRenderSurfaceCreated();
 void onRenderSurfaceChanged(int32_t width, int32_t height);
 void setRenderControl(bool on);
+// Every camera device reports its starts to the queue (null: nowhere).
+void distributeUsageEventQueue(UsageEventSink* queue);
 
 // The image library's processing mode and the kernel selection of a
 // profile's preferences; 0 when both take them.

@@ -154,6 +154,7 @@ int32_t init()
     g_Sender = new UsageEventSender();
     g_Sender->setIncludeEnvironmentDetails(!IsNativeEngine());
     g_Sender->setDeviceIdentifier(identifier);
+    distributeUsageEventQueue(g_Sender->eventSource());
 
     if (g_EyewearMode && !g_Sender->readEyewearId())
     {

@@ -307,6 +307,30 @@ TEST_F(KitModulesTest, TheCamerasContextTakesItsListenerOnlyWhileTheCameraIsClos
     EXPECT_EQ(first.frames, 1);
 }
 
+TEST_F(KitModulesTest, CameraStartsGoToTheUsageEventsOnceAProfileIsSet)
+{
+    SmartPtr<UsageEventSink> events(new UsageEventSink());
+    ASSERT_TRUE(initKitModules());
+    distributeUsageEventQueue(events.get());
+    CameraDeviceImpl* front = CameraDeviceRegistry::instance().deviceForCamera(1);
+    ASSERT_TRUE(front->init());
+    ASSERT_TRUE(front->start());
+    EXPECT_EQ(events->queued(), 0u);  // no profile yet
+    ASSERT_TRUE(front->stop());
+
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    ASSERT_TRUE(setActiveDeviceProfile(profile.get()));
+    ASSERT_TRUE(front->start());
+    const KitVector<UsageEvent> taken = events->takeAll();
+    ASSERT_EQ(taken.size(), 1u);
+    std::string fields;
+    for (uint64_t i = 0; i < taken[0].keys.size(); ++i)
+        fields += std::string(taken[0].keys[i].c_str()) + "=" + taken[0].values[i].c_str() + ";";
+    EXPECT_EQ(taken[0].kind, 3);
+    EXPECT_EQ(fields, "cd=1;cw=640;ch=480;cm=7;");  // front, VGA, NV12's low byte
+    EXPECT_TRUE(front->deinit());
+}
+
 TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
 {
     const struct
