@@ -1,6 +1,7 @@
 #include "Tracking/Api/CameraDevice.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
@@ -89,8 +90,10 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
-    // A later device at this address starts with a context of its own.
+    // A later device at this address starts with a context and a background
+    // entry of its own.
     TrackerRegistry::instance().destroyContext(this);
+    VideoBackgroundRenderer::instance().forgetDevice(this);
 }
 
 void CameraDeviceImpl::setCameraNode(Camera* node)
@@ -118,15 +121,21 @@ bool CameraDeviceImpl::init()
 
 bool CameraDeviceImpl::deinit()
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    // A camera left capturing would keep delivering to a closed device.
-    if (m_Started && m_Node != nullptr)
-        m_Node->stopCamera();
-    if (m_Initialised)
-        if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
-            context->releaseCamera();
-    m_Started = false;
-    m_Initialised = false;
+    bool released = false;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        // A camera left capturing would keep delivering to a closed device.
+        if (m_Started && m_Node != nullptr)
+            m_Node->stopCamera();
+        if (m_Initialised)
+            if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
+                context->releaseCamera();
+        released = m_Initialised;
+        m_Started = false;
+        m_Initialised = false;
+    }
+    if (released)
+        VideoBackgroundRenderer::instance().onCameraReleased();
     return true;
 }
 
@@ -202,12 +211,16 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
 
 bool CameraDeviceImpl::selectVideoMode(int32_t index)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    // The node takes any index (falling back to its configured mode); the
-    // device keeps to the modes it lists.
-    if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount() || !m_Node->selectVideoMode(index))
-        return false;
-    m_SelectedMode = index;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        // The node takes any index (falling back to its configured mode); the
+        // device keeps to the modes it lists.
+        if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount() || !m_Node->selectVideoMode(index))
+            return false;
+        m_SelectedMode = index;
+    }
+    // The background's texture was made for the old mode.
+    VideoBackgroundRenderer::instance().onCameraReconfigured(this);
     return true;
 }
 

@@ -247,6 +247,18 @@ void VideoBackgroundRenderer::onCameraReconfigured(CameraDeviceImpl* device)
     updateRenderScheduling(device);
 }
 
+void VideoBackgroundRenderer::forgetDevice(CameraDeviceImpl* device)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (uint64_t i = 0; i < m_Entries.size(); ++i)
+        if (m_Entries[i].device == device)
+        {
+            destroyTexture(m_Entries[i]);
+            m_Entries.erase(i);
+            return;
+        }
+}
+
 bool VideoBackgroundRenderer::setSynchronous(bool synchronous, CameraDeviceImpl* device)
 {
     m_Synchronous = synchronous;

@@ -93,6 +93,8 @@ public:
     void setRenderControl(bool on) { m_RenderControl = on; }
     void onCameraReconfigured(CameraDeviceImpl* device);
     void onCameraReleased();
+    // The device goes: its texture is destroyed and its entry removed.
+    void forgetDevice(CameraDeviceImpl* device);
     void updateRenderScheduling(CameraDeviceImpl* device);
 
     bool isInitialised() const { return m_Initialised; }
