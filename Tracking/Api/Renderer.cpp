@@ -134,10 +134,10 @@ const VideoBackgroundTextureInfo& Renderer::getVideoBackgroundTextureInfo()
     CameraDeviceImpl* camera = m_Camera.getCurrentCamera();
     if (camera == nullptr)
         return m_TextureInfo;
-    const BackgroundTextureInfo* info = m_Background.getTextureInfo(camera);
-    m_TextureInfo.textureSize = {{info->textureWidth, info->textureHeight}};
-    m_TextureInfo.imageSize = {{info->imageWidth, info->imageHeight}};
-    m_TextureInfo.pixelFormat = PublicFormatOf(info->format);
+    const BackgroundTextureInfo info = m_Background.getTextureInfo(camera);
+    m_TextureInfo.textureSize = {{info.textureWidth, info.textureHeight}};
+    m_TextureInfo.imageSize = {{info.imageWidth, info.imageHeight}};
+    m_TextureInfo.pixelFormat = PublicFormatOf(info.format);
     return m_TextureInfo;
 }
 

@@ -394,12 +394,11 @@ bool VideoBackgroundRenderer::setTextureName(CameraDeviceImpl* device, int32_t n
     return true;
 }
 
-const BackgroundTextureInfo* VideoBackgroundRenderer::getTextureInfo(CameraDeviceImpl* device)
+BackgroundTextureInfo VideoBackgroundRenderer::getTextureInfo(CameraDeviceImpl* device)
 {
-    static const BackgroundTextureInfo kNone;
     KitLockGuard<KitMutex> guard(m_Lock);
-    Entry* entry = findOrCreate(device);
-    return entry != nullptr ? &entry->info : &kNone;
+    const Entry* entry = findOrCreate(device);
+    return entry != nullptr ? entry->info : BackgroundTextureInfo();
 }
 
 void VideoBackgroundRenderer::setBackgroundConfig(const BackgroundConfig& config, CameraDeviceImpl* device)
@@ -411,14 +410,13 @@ void VideoBackgroundRenderer::setBackgroundConfig(const BackgroundConfig& config
         entry->config = config;
 }
 
-const BackgroundConfig* VideoBackgroundRenderer::getBackgroundConfig(CameraDeviceImpl* device)
+BackgroundConfig VideoBackgroundRenderer::getBackgroundConfig(CameraDeviceImpl* device)
 {
-    static const BackgroundConfig kNone;
     if (!m_Registry.contains(device))
-        return &kNone;
+        return BackgroundConfig();
     KitLockGuard<KitMutex> guard(m_Lock);
     const Entry* entry = find(device);
-    return entry != nullptr ? &entry->config : &kNone;
+    return entry != nullptr ? entry->config : BackgroundConfig();
 }
 
 int32_t VideoBackgroundRenderer::setProjection(const float* matrix4x4)

@@ -71,10 +71,11 @@ public:
     // Stores the application's GL texture (the next bind makes its texture
     // on it); true.
     virtual bool setTextureName(CameraDeviceImpl* device, int32_t name);
-    virtual const BackgroundTextureInfo* getTextureInfo(CameraDeviceImpl* device);
+    // Copies: an entry may move when a draw on the rendering thread adds one.
+    virtual BackgroundTextureInfo getTextureInfo(CameraDeviceImpl* device);
     // Only for a device the registry lists.
     virtual void setBackgroundConfig(const BackgroundConfig& config, CameraDeviceImpl* device);
-    virtual const BackgroundConfig* getBackgroundConfig(CameraDeviceImpl* device);
+    virtual BackgroundConfig getBackgroundConfig(CameraDeviceImpl* device);
     virtual bool setSynchronous(bool synchronous, CameraDeviceImpl* device);
     // The platform's fixed-function projection hook's answer; -1 without one.
     virtual int32_t setProjection(const float* matrix4x4);

@@ -108,12 +108,12 @@ TEST_F(RendererConfig, ReflectionIsResolvedFromTheCamerasImage)
     // The back camera is the current one while none is open.
     renderer.setVideoBackgroundConfig(Config(640, 480, 0));
     EXPECT_EQ(renderer.getVideoBackgroundConfig().reflection, 2);
-    const BackgroundConfig* stored = background.getBackgroundConfig(back);
-    EXPECT_EQ(stored->positionX, 3);
-    EXPECT_EQ(stored->sizeY, 480);
-    EXPECT_EQ(stored->reflection, kReflectionNone);
+    const BackgroundConfig stored = background.getBackgroundConfig(back);
+    EXPECT_EQ(stored.positionX, 3);
+    EXPECT_EQ(stored.sizeY, 480);
+    EXPECT_EQ(stored.reflection, kReflectionNone);
     renderer.setVideoBackgroundConfig(Config(640, 480, 1));
-    EXPECT_EQ(background.getBackgroundConfig(back)->reflection, kReflectionHorizontal);
+    EXPECT_EQ(background.getBackgroundConfig(back).reflection, kReflectionHorizontal);
 
     // A zero side is refused: neither the renderer nor the camera's record
     // changes.
@@ -127,16 +127,16 @@ TEST_F(RendererConfig, ReflectionIsResolvedFromTheCamerasImage)
     }
     EXPECT_EQ(renderer.getVideoBackgroundConfig().reflection, 1);
     EXPECT_EQ(renderer.getVideoBackgroundConfig().size.data[0], 640);
-    EXPECT_EQ(background.getBackgroundConfig(back)->reflection, kReflectionHorizontal);
+    EXPECT_EQ(background.getBackgroundConfig(back).reflection, kReflectionHorizontal);
 
     // The front camera (open, though its device has no capture to start).
     EXPECT_FALSE(camera.init(kCameraFront));
     ASSERT_EQ(camera.getCurrentCamera(), front);
     renderer.setVideoBackgroundConfig(Config(640, 480, 0));
     EXPECT_EQ(renderer.getVideoBackgroundConfig().reflection, 1);
-    EXPECT_EQ(background.getBackgroundConfig(front)->reflection, kReflectionHorizontal);
+    EXPECT_EQ(background.getBackgroundConfig(front).reflection, kReflectionHorizontal);
     renderer.setVideoBackgroundConfig(Config(640, 480, 2));
-    EXPECT_EQ(background.getBackgroundConfig(front)->reflection, kReflectionNone);
+    EXPECT_EQ(background.getBackgroundConfig(front).reflection, kReflectionNone);
     camera.deinit();
 }
 
@@ -181,8 +181,8 @@ TEST_F(RendererConfig, WithoutACameraTheConfigIsOnlyStored)
     config.sizeX = 100;
     background.setBackgroundConfig(config, back);
     EXPECT_EQ(background.entryCount(), 0u);
-    EXPECT_EQ(background.getBackgroundConfig(back)->sizeX, 0);
-    EXPECT_EQ(background.getBackgroundConfig(back)->reflection, kReflectionNone);
+    EXPECT_EQ(background.getBackgroundConfig(back).sizeX, 0);
+    EXPECT_EQ(background.getBackgroundConfig(back).reflection, kReflectionNone);
 }
 
 // The platform's render hooks, recording what the renderer asks of them.
@@ -416,7 +416,7 @@ class TextureInfoOf : public VideoBackgroundRenderer
 {
 public:
     using VideoBackgroundRenderer::VideoBackgroundRenderer;
-    const BackgroundTextureInfo* getTextureInfo(CameraDeviceImpl*) override { return &info; }
+    BackgroundTextureInfo getTextureInfo(CameraDeviceImpl*) override { return info; }
     BackgroundTextureInfo info;
 };
 
