@@ -77,6 +77,11 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_FALSE(usageEventSender()->includesEnvironmentDetails());  // native
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
+    EXPECT_NE(StorageManager::instance().findStorage("ZIP"), nullptr);
+    onSurfaceChanged(800, 600);
+    onSurfaceCreated();
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceHeight(), 600);
 
     VRIX::deinit();
     EXPECT_FALSE(isInitialized());
@@ -85,6 +90,9 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(TrackerRegistry::instance().pairCount(), 0u);
     EXPECT_EQ(usageEventSender(), nullptr);
     EXPECT_EQ(currentDeviceProfile(), nullptr);
+    EXPECT_EQ(activeDeviceProfile(), nullptr);
+    EXPECT_EQ(StorageManager::instance().findStorage("ZIP"), nullptr);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
 
     // Once more: the factories are taken again.
     EXPECT_EQ(VRIX::init(), kInitSuccess);
