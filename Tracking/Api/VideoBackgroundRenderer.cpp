@@ -275,11 +275,12 @@ bool VideoBackgroundRenderer::prepareTexture(Entry& entry, const FrameView* fram
     // A draw lets the platform make its own GL texture.
     const uint32_t* name = forBind && entry.textureName >= 0 ? &textureName : nullptr;
     ARRenderingTexture* texture = nullptr;
-    if (m_Profile != nullptr)
+    // A profile without the camera's render record (a generated one) draws
+    // as without a profile.
+    const CameraProfileEntry* camera =
+        m_Profile != nullptr ? m_Profile->cameraFor(m_Registry.numberOf(entry.device)) : nullptr;
+    if (camera != nullptr && camera->render.present)
     {
-        const CameraProfileEntry* camera = m_Profile->cameraFor(m_Registry.numberOf(entry.device));
-        if (camera == nullptr || !camera->render.present)
-            return false;
         const CameraRenderConfig& config = camera->render;
         const float scale = textureScale(config.captureWidth, config.captureHeight, config.textureWidth,
                                          config.textureHeight);

@@ -397,10 +397,16 @@ TEST_F(RendererDrawing, TheProfileChoosesTheTexturesScaleAndFormat)
     SmartPtr<TrackingFrame> frame = Deliver();
     EXPECT_FALSE(background.draw(device, frame.get()));
     EXPECT_EQ(background.textureOf(device), nullptr);
+    // A profile that does not describe the camera draws as without one.
+    SmartPtr<DeviceProfile> generated(new DeviceProfile());
+    background.setDeviceProfile(generated.get());
+    background.draw(device, frame.get());
+    EXPECT_NE(background.textureOf(device), nullptr);
+    background.setDeviceProfile(profile.get());
+    EXPECT_EQ(background.textureOf(device), nullptr);
 
     profile->cameras[0].render.captureWidth = 640;
     profile->cameras[0].render.captureHeight = 480;
-    background.setDeviceProfile(profile.get());
     background.bind(device, frame.get(), 0);
     frame = Deliver();
     EXPECT_TRUE(background.bind(device, frame.get(), 0));
