@@ -377,8 +377,20 @@ TEST_F(RendererDrawing, TexturesAreMadeOnceAndGoWhenTheSurfaceChanges)
     renderer.end();
     background.pause();
     EXPECT_EQ(background.textureOf(device), nullptr);
-    background.deinit();
+
+    // A new mode makes the next draw make a new texture; a device that goes
+    // takes its entry along.
+    renderer.begin(StateOf(Deliver().get()));
+    renderer.drawVideoBackground();
+    ASSERT_NE(background.textureOf(device), nullptr);
+    background.onCameraReconfigured(device);
+    EXPECT_EQ(background.textureOf(device), nullptr);
+    renderer.drawVideoBackground();
+    ASSERT_NE(background.textureOf(device), nullptr);
+    renderer.end();
+    background.forgetDevice(device);
     EXPECT_EQ(background.entryCount(), 0u);
+    background.deinit();
 }
 
 TEST_F(RendererDrawing, TheProfileChoosesTheTexturesScaleAndFormat)
