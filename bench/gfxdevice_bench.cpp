@@ -34,7 +34,7 @@ struct NativeTextureBench
         device = std::make_unique<GfxDeviceNull>();
         for (int i = 0; i < kTextureCount; ++i)
         {
-            const TextureID id = device->AllocateTextureID();
+            const TextureID id = device->CreateTextureID();
             const uint64_t handle = 0x7F0000000000ull + 64ull * static_cast<uint64_t>(i);
             device->RegisterNativeTexture(id, handle);
             map.emplace(id.m_ID, handle);

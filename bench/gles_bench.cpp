@@ -98,7 +98,7 @@ struct GLESBench
         // Set-ups of one to three targets, the measured one last.
         RenderSurfaceBase* surfaces[4];
         for (RenderSurfaceBase*& surface : surfaces)
-            surface = gles.CreateRenderColorSurface(gles.AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+            surface = gles.CreateRenderColorSurface(gles.CreateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
         // A 24-bit depth renderbuffer.
         RenderSurfaceBase* depth = gles.CreateRenderDepthSurface(TextureID(), 64, 64, 1, kTexDim2D, 2, 0);
         RenderTargetStateGLES& targets = gles.GetRenderTargetState();

@@ -474,12 +474,12 @@ bool GfxDevice::IsRenderTargetSizeSupported(int width, int height) const
 
 // ---- texture ids
 
-TextureID GfxDevice::AllocateTextureID()
+TextureID GfxDevice::CreateTextureID()
 {
     return AllocateGlobalTextureID();
 }
 
-void GfxDevice::ReleaseTextureID(TextureID)
+void GfxDevice::FreeTextureID(TextureID)
 {
 }
 

@@ -270,8 +270,8 @@ public:
 
     // ---- texture ids and uploads
     // The process-wide counter, atomically: the first id is 11.
-    virtual TextureID AllocateTextureID();
-    virtual void ReleaseTextureID(TextureID texture);
+    virtual TextureID CreateTextureID();
+    virtual void FreeTextureID(TextureID texture);
     // The native object behind a texture id, a 64-bit handle.
     virtual void RegisterNativeTexture(TextureID texture, uint64_t nativeHandle);
     virtual void UnregisterNativeTexture(TextureID texture);
@@ -570,7 +570,7 @@ void DestroyRealGfxDevice();
 GfxSelectedAPI GetSelectedGraphicsAPI();
 void SetSelectedGraphicsAPI(GfxSelectedAPI api);
 
-// The counters behind AllocateTextureID and AllocateComputeBufferID, also
+// The counters behind CreateTextureID and AllocateComputeBufferID, also
 // for textures made before any device exists.
 TextureID AllocateGlobalTextureID();
 ComputeBufferID AllocateGlobalComputeBufferID();

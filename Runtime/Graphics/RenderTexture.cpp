@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "Runtime/BaseClasses/ClassRegistry.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -13,20 +12,12 @@
 
 IMPLEMENT_REGISTER_CLASS(RenderTexture, nullptr, nullptr, nullptr)
 
-namespace
-{
-// Created render textures by their texture id (main thread).
-std::unordered_map<uint32_t, RenderTexture*>& CreatedTextures()
-{
-    static std::unordered_map<uint32_t, RenderTexture*> textures;
-    return textures;
-}
-}
-
+// Created render textures are found through the texture id map.
 RenderTexture* RenderTexture::FindByTextureID(TextureID id)
 {
-    const auto found = CreatedTextures().find(id.m_ID);
-    return found == CreatedTextures().end() ? nullptr : found->second;
+    Texture* texture = TextureIdMapFind(id);
+    return texture != nullptr && texture->IsDerivedFrom<RenderTexture>() ? static_cast<RenderTexture*>(texture)
+                                                                         : nullptr;
 }
 
 RenderTexture::RenderTexture(MemLabelId label, ObjectCreationMode mode) : Texture(label, mode)
@@ -115,7 +106,7 @@ bool RenderTexture::Create()
     m_DepthSurface = device->CreateRenderDepthSurface(TextureID(), m_Width, m_Height, m_AntiAliasing, kTexDim2D,
                                                       m_DepthFormat, 0);
     if (m_TexID.m_ID != 0)
-        CreatedTextures()[m_TexID.m_ID] = this;
+        TextureIdMapInsert(m_TexID, this);
     UpdateTexelSize();
     return true;
 }
@@ -126,7 +117,7 @@ void RenderTexture::Release()
     if (device != nullptr && device->GetActiveRenderTexture() == this)
         SetActive(nullptr);
     if (m_ColorSurface != nullptr && m_TexID.m_ID != 0)
-        CreatedTextures().erase(m_TexID.m_ID);
+        TextureIdMapErase(m_TexID);
     if (device != nullptr)
     {
         if (m_ColorSurface != nullptr)

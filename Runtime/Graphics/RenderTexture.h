@@ -1,5 +1,5 @@
 #pragma once
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 
 class RenderSurfaceBase;
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 
 // A texture without pixels of its own: at each copy of a lower-resolution
 // target to the screen, its device texture id is bound to the colour surface

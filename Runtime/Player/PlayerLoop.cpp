@@ -24,7 +24,7 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Graphics/RenderTargets.h"
 #include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/Graphics/TextureUploads.h"
+#include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Logging/LogAssert.h"

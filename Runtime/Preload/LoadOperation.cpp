@@ -2,7 +2,7 @@
 
 #include "Runtime/AssetBundles/AssetBundleManager.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
-#include "Runtime/Graphics/TextureUploads.h"
+#include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/PlayerLevelState.h"
 #include "Runtime/Preload/PreloadData.h"
@@ -116,7 +116,7 @@ bool LoadOperation::IntegrateStep(int budgetMilliseconds)
 
 void LoadOperation::FinishOnMainThread()
 {
-    ProcessQueuedTextureUploads();
+    UploadPendingTextures();
     m_IntegrationQueue.FreeBlocks();
 }
 

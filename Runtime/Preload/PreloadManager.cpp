@@ -1,7 +1,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 
 #include "Runtime/Allocator/MemoryManager.h"
-#include "Runtime/Graphics/TextureUploads.h"
+#include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Mono/ScriptingThreads.h"
 
 namespace
@@ -141,7 +141,7 @@ void PreloadManager::ProcessOneOperation()
 void PreloadManager::UpdateIntegration(int flags)
 {
     StartThreadIfNeeded((flags & kUpdateStopping) != 0);
-    ProcessQueuedTextureUploads();
+    UploadPendingTextures();
     if (SubstanceSystem* substances = GetSubstanceSystemPtr())
         if (!substances->IsIdleForCurrentLoad())
             substances->Update((flags & kUpdateStopping) != 0);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"

@@ -4,7 +4,7 @@
 
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -25,8 +25,8 @@ Vector4f DefaultHDRDecode()
 // The decode values of a texture: its colour space counts only in linear rendering.
 Vector4f TextureHDRDecode(const Texture& texture)
 {
-    const bool linear = GetActiveColorSpace() == 1 && texture.GetColorSpaceMode() != 0;
-    return GetTextureDecodeValues(texture.GetUsageMode(), linear);
+    const bool linear = GetActiveColorSpace() == 1 && texture.GetColorSpace() != 0;
+    return GetTextureDecodeValues(texture.GetLightmapFormat(), linear);
 }
 
 Vector4f TextureTexelSize(const Texture& texture)

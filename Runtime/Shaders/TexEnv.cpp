@@ -5,7 +5,7 @@
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
@@ -78,7 +78,7 @@ TexEnv::TexEnv(const TexEnv& other)
     m_Offset[0] = other.m_Offset[0];
     m_Offset[1] = other.m_Offset[1];
     if (other.m_Texture != nullptr)
-        other.m_Texture->AddTexEnvUser(*this);
+        other.m_Texture->AddTextureUser(*this);
 }
 
 TexEnv::~TexEnv()
@@ -89,7 +89,7 @@ TexEnv::~TexEnv()
 void TexEnv::DetachFromTexture()
 {
     if (m_Texture != nullptr)
-        m_Texture->RemoveTexEnvUser(*this, m_UserIndex);
+        m_Texture->RemoveTextureUser(*this, m_UserIndex);
 }
 
 void TexEnv::SetTexture(TextureID handle, int dimension, Texture* texture, float* scaleOffsetVector)
@@ -108,7 +108,7 @@ void TexEnv::SetTexture(TextureID handle, int dimension, Texture* texture, float
     if (texture != m_Texture)
     {
         DetachFromTexture();
-        texture->AddTexEnvUser(*this);
+        texture->AddTextureUser(*this);
     }
     const int textureDimension = texture->GetDimension();
     if (m_DeclaredDimension != kTexDimAny && m_DeclaredDimension != textureDimension)
@@ -139,8 +139,8 @@ void TexEnv::SetTextureWithTexelParams(Texture* texture, float* outTexelSize, in
     WriteVector(outTexelSize, texelSizeSlot,
                 Vector4f(texture->GetTexelSizeX(), texture->GetTexelSizeY(),
                          static_cast<float>(texture->GetDataWidth()), static_cast<float>(texture->GetDataHeight())));
-    const bool linear = GetActiveColorSpace() == 1 && texture->GetColorSpaceMode() != 0;
-    WriteVector(outHdrDecode, hdrDecodeSlot, GetTextureDecodeValues(texture->GetUsageMode(), linear));
+    const bool linear = GetActiveColorSpace() == 1 && texture->GetColorSpace() != 0;
+    WriteVector(outHdrDecode, hdrDecodeSlot, GetTextureDecodeValues(texture->GetLightmapFormat(), linear));
 }
 
 void TexEnv::SetScale(float x, float y)

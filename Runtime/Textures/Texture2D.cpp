@@ -8,9 +8,12 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "Runtime/Misc/SharedTextureData.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Textures/SharedTextureData.h"
+#include "Runtime/Textures/TextureUploads.h"
+#include "Runtime/Threads/Thread.h"
 
 IMPLEMENT_REGISTER_CLASS(Texture2D, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(Texture2D)
@@ -22,6 +25,15 @@ void RegisterTextureClasses()
 
 namespace
 {
+// Upload flags handed to the device: every upload, (re)create the storage,
+// InitTexture's 0x08 passed on, the pixels stay readable.
+constexpr uint32_t kUploadFlagAlways = 0x01;
+constexpr uint32_t kUploadFlagCreate = 0x02;
+constexpr uint32_t kUploadFlagPassed = 0x04;
+constexpr uint32_t kUploadFlagReadable = 0x10;
+// Usage mode of a texture padded to the device size rather than scaled.
+constexpr int kUsagePadded = 6;
+
 bool IsPowerOfTwoSide(int v)
 {
     return v > 0 && (v & (v - 1)) == 0;
@@ -75,23 +87,55 @@ void SwapPixelBytes(uint8_t* data, size_t size, int format)
 }
 
 Texture2D::Texture2D(MemLabelId label, ObjectCreationMode mode)
-    : Texture(label, mode),
-      m_UnscaledTextureID(IsGfxDevice() ? GetGfxDevice().AllocateTextureID() : AllocateGlobalTextureID())
+    : Texture(label, mode), m_UnscaledTextureID(CreateTextureID())
 {
 }
 
 Texture2D::~Texture2D()
 {
     ReleaseTextureData();
+    // Freed without its clean-up (a failed read): nothing may keep pointing
+    // here.
+    if (m_UnscaledTextureID.m_ID != 0)
+    {
+        if (TextureIdMapFind(m_UnscaledTextureID) == this)
+            TextureIdMapErase(m_UnscaledTextureID);
+        RemovePendingTextureUpload(this);
+    }
 }
 
 void Texture2D::CleanupBeforeDelete()
 {
     DeleteDeviceTextures();
-    if (m_UnscaledTextureID.m_ID != 0 && IsGfxDevice())
-        GetGfxDevice().ReleaseTextureID(m_UnscaledTextureID);
+    TextureIdMapErase(m_UnscaledTextureID);
+    FreeTextureID(m_UnscaledTextureID);
     m_UnscaledTextureID = TextureID();
+    RemovePendingTextureUpload(this);
     Texture::CleanupBeforeDelete();
+}
+
+void Texture2D::OnAfterLoad(int mode)
+{
+    Texture::OnAfterLoad(mode);
+    if ((mode & 0x20) != 0 || m_TexData == nullptr || ((mode & 0x02) != 0 && m_Uploaded))
+        return;
+    UploadTexture(false);
+}
+
+void Texture2D::OnAfterLoadThreaded()
+{
+    Texture::OnAfterLoadThreaded();
+    AddPendingTextureUpload(this);
+    // Outside the list's lock: gives the main thread a turn at the list
+    // between reads.
+    Thread::Sleep(0.001);
+}
+
+void Texture2D::ApplySettings()
+{
+    Texture::ApplySettings();
+    if (m_UnscaledUploaded)
+        m_TextureSettings.Apply(m_UnscaledTextureID, GetDimension(), HasMipMap(), GetSamplingColorSpace());
 }
 
 void Texture2D::Reset()
@@ -146,6 +190,212 @@ void Texture2D::DeleteDeviceTextures()
     }
     m_Uploaded = false;
     m_UnscaledUploaded = false;
+}
+
+void Texture2D::UnloadFromGfxDevice(bool forceUnloadAll)
+{
+    if (m_Unreloadable && !forceUnloadAll)
+        return;
+    DeleteDeviceTextures();
+}
+
+void Texture2D::UploadToGfxDevice()
+{
+    if (m_Unreloadable)
+        return;
+    if (m_TexData != nullptr || m_IsReadable)
+    {
+        UploadTexture(true);
+        return;
+    }
+    // The CPU copy went at the first upload: the file has it. Settings set
+    // at run time outlive the reread.
+    const GLTextureSettings kept = m_TextureSettings;
+    if (PersistentManager* manager = GetPersistentManagerPtr())
+        manager->ReloadFromFile(*this);
+    m_TextureSettings = kept;
+    ApplySettings();
+}
+
+void Texture2D::UpdateImageData()
+{
+    RebuildMipMap();
+    UploadTexture(false);
+}
+
+void Texture2D::UpdateImageDataDontTouchMipmap()
+{
+    UploadTexture(false);
+}
+
+SharedTextureData* Texture2D::NewUploadData(int format) const
+{
+    // At the device size of the stored format, also for the RGBA32 copy of a
+    // compressed texture: a 6x6 ETC2 texture is an 8x8 device texture, and
+    // its main copy must have that texture's size and level count.
+    const bool mipMaps = HasMipMap();
+    const int storedFormat = m_TexData != nullptr ? m_TexData->GetFormat() : format;
+    const int width = GetGLSize(m_Width, mipMaps, storedFormat);
+    const int height = GetGLSize(m_Height, mipMaps, storedFormat);
+    const uint64_t imageSize = ImageBytes(width, height, format, mipMaps);
+    // A side of 16384 rounds to at most 16384, yet a wider format than the
+    // stored one may pass 32 bits: refused.
+    if (imageSize > INT32_MAX)
+        return nullptr;
+    return SharedTextureData::Create(kMemTexture, width, height, format, static_cast<int>(imageSize),
+                                     m_TexData != nullptr ? m_TexData->GetImageCount() : 0, mipMaps, true);
+}
+
+void Texture2D::PrepareUploadData(SharedTextureData*& main, SharedTextureData*& unscaled)
+{
+    main = unscaled = nullptr;
+    if (m_TexData == nullptr)
+        return;
+    if (m_TextureDimension == kTexDim1D)
+        m_TextureDimension = kTexDim2D;
+    const int format = m_TexData->GetFormat();
+    const int block = GetTextureFormatBlockSize(format);
+    if (m_Width % block == 0 && m_Height % block == 0 && (m_IsPowerOfTwo || SupportsNPOTUpload()))
+    {
+        m_TexData->AddRef();
+        m_TexData->AddRef();
+        main = unscaled = m_TexData;
+        SetTexelSize(1.0f / static_cast<float>(m_Width), 1.0f / static_cast<float>(m_Height));
+        return;
+    }
+    const bool padded = m_UsageMode == kUsagePadded;
+    if (!padded)
+        main = NewUploadData(IsCompressedTextureFormat(format) ? kTexFormatRGBA32 : format);
+    unscaled = NewUploadData(format);
+    if (unscaled == nullptr || (!padded && main == nullptr))
+    {
+        ThreadSharedObject::Release(main, kMemTexture);
+        ThreadSharedObject::Release(unscaled, kMemTexture);
+        main = unscaled = nullptr;
+        return;
+    }
+    const int levels = GetMipmapCount();
+    for (int image = 0; image < m_TexData->GetImageCount(); ++image)
+        for (int level = 0; level < levels; ++level)
+        {
+            if (!padded)
+                SharedTextureData::CopyImage(*m_TexData, *main, image, level, false, true);
+            SharedTextureData::CopyImage(*m_TexData, *unscaled, image, level, true, false);
+        }
+    if (padded)
+    {
+        main = unscaled;
+        m_TexData->AddRef();
+        unscaled = m_TexData;
+    }
+}
+
+void Texture2D::UploadTexture(bool dontUseSubImage)
+{
+    if (m_TexData == nullptr)
+    {
+        LogTextureError("No texture data available to upload");
+        return;
+    }
+    // Pixel data of no images (InitTexture with an image count of 0) holds
+    // no level for the device to read.
+    if (m_Width == 0 || m_Height == 0 || m_TexData->GetImageCount() < 1 || !IsGfxDevice())
+        return;
+    SharedTextureData* main = nullptr;
+    SharedTextureData* unscaled = nullptr;
+    PrepareUploadData(main, unscaled);
+    if (main == nullptr)
+        return;
+    GfxDevice& device = GetGfxDevice();
+    if (m_UsageMode == kUsagePadded)
+    {
+        m_GLWidth = main->GetWidth();
+        m_GLHeight = main->GetHeight();
+        SetTexelSize(1.0f / static_cast<float>(m_GLWidth), 1.0f / static_cast<float>(m_GLHeight));
+    }
+    const TextureColorSpace colorSpace = GetSamplingColorSpace();
+    const uint32_t extra = (m_InitFlags & kUploadFlag) != 0 ? kUploadFlagPassed : 0;
+
+    uint32_t flags = kUploadFlagAlways | extra | (m_IsReadable ? kUploadFlagReadable : 0);
+    if (dontUseSubImage || !m_Uploaded)
+        flags |= kUploadFlagCreate;
+    UploadTexture2DData(m_TexID, main->GetData(), static_cast<size_t>(main->GetImageSize()),
+                        main->GetWidth(), main->GetHeight(), GetMipmapCount(), main->GetFormat(), flags, m_UsageMode,
+                        colorSpace, GetMasterTextureLimit());
+    TextureIdMapInsert(m_TexID, this);
+    m_TextureSettings.Apply(m_TexID, GetDimension(), main->HasMipMaps(), colorSpace);
+    m_Uploaded = true;
+    device.ReleaseSharedTextureData(main);
+
+    if ((m_Width == m_GLWidth && m_Height == m_GLHeight) || m_UsageMode == kUsagePadded)
+        ThreadSharedObject::Release(unscaled, kMemTexture);
+    else
+    {
+        uint32_t unscaledFlags = kUploadFlagAlways | extra;
+        if (dontUseSubImage || !m_UnscaledUploaded)
+            unscaledFlags |= kUploadFlagCreate;
+        m_UnscaledUploaded = true;
+        UploadTexture2DData(GetUnscaledTextureID(), unscaled->GetData(),
+                            static_cast<size_t>(unscaled->GetImageSize()),
+                            unscaled->GetWidth(), unscaled->GetHeight(), GetMipmapCount(), unscaled->GetFormat(),
+                            unscaledFlags, m_UsageMode, colorSpace, GetMasterTextureLimit());
+        TextureIdMapInsert(GetUnscaledTextureID(), this);
+        m_TextureSettings.Apply(GetUnscaledTextureID(), GetDimension(), unscaled->HasMipMaps(), colorSpace);
+        device.ReleaseSharedTextureData(unscaled);
+    }
+    device.SetTextureName(m_TexID, GetName());
+    if (!m_IsReadable && m_TexData != nullptr)
+    {
+        ThreadSharedObject::Release(m_TexData, PixelLabel());
+        m_TexData = nullptr;
+    }
+}
+
+void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int mipCount,
+                         int format, uint32_t uploadFlags, int usageMode, TextureColorSpace colorSpace,
+                         int masterTextureLimit)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr || mipCount < 1)
+        return;
+    const uint8_t* const end = data + dataSize;
+    int skip = std::max(0, std::min(masterTextureLimit, mipCount - 1));
+    while (skip > 0 && ((width >> skip) < 8 || (height >> skip) < 8))
+        --skip;
+    int skipped = 0;
+    auto skipLevel = [&]() {
+        const uint64_t bytes = CalculateImageSize(width, height, format);
+        // A chain shorter than its levels stops where its bytes do.
+        data += std::min<uint64_t>(bytes, static_cast<uint64_t>(end - data));
+        width = std::max(1, width >> 1);
+        height = std::max(1, height >> 1);
+        ++skipped;
+    };
+    while (skipped < skip)
+        skipLevel();
+    const int maxSize = GetGraphicsCaps().maxTextureSize;
+    while (skipped < mipCount - 1 && (width > maxSize || height > maxSize))
+        skipLevel();
+    if (width > maxSize || height > maxSize)
+    {
+        static const uint8_t kFallbackPixel[4] = {255, 128, 128, 255};
+        device->UploadTexture2D(texture, kTexDim2D, kFallbackPixel, sizeof(kFallbackPixel), 1, 1, kTexFormatARGB32, 1,
+                                uploadFlags, usageMode, colorSpace);
+        return;
+    }
+    device->UploadTexture2D(texture, kTexDim2D, data, static_cast<size_t>(end - data), width, height, format,
+                            mipCount - skipped, uploadFlags, usageMode, colorSpace);
+}
+
+Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label)
+{
+    Object* object = Object::Produce(Texture2D::kClassID, 0, label, kCreateDefault);
+    if (object == nullptr || IsPlaceholderClass(Texture2D::kClassID))
+        return nullptr;
+    Texture2D* texture = static_cast<Texture2D*>(object);
+    texture->Reset();
+    texture->OnAfterLoad(loadMode);
+    return texture;
 }
 
 void Texture2D::ReleaseTextureData()

@@ -1,9 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "Runtime/Graphics/Texture.h"
+#include "Runtime/Textures/Texture.h"
 
-class ImageRef;
 class SharedTextureData;
 
 // The two-dimensional texture asset: pixels on the CPU side in a shared,
@@ -31,7 +30,14 @@ public:
     Texture2D(MemLabelId label, ObjectCreationMode mode);
     ~Texture2D() override;
 
+    // Deletes the device textures, returns the unscaled id and takes the
+    // texture off the list of pending uploads.
     void CleanupBeforeDelete() override;
+    // Uploads unless mode has 0x20, there are no pixels, or mode has 0x02
+    // and the texture is uploaded already.
+    void OnAfterLoad(int mode) override;
+    // Queues the texture for UploadPendingTextures (the loading thread).
+    void OnAfterLoadThreaded() override;
     void Reset() override;
     size_t GetRuntimeMemorySize() const override { return 192; }
 
@@ -41,11 +47,14 @@ public:
     int GetDataHeight() const override { return m_Height; }
     bool HasMipMap() const override { return m_HasMipMap; }
     int CountMipmaps() const override;
-    int GetGLWidth() const { return m_GLWidth; }
-    int GetGLHeight() const { return m_GLHeight; }
+    int GetGLWidth() const override { return m_GLWidth; }
+    int GetGLHeight() const override { return m_GLHeight; }
     // Levels of the main device texture.
-    int GetMipmapCount() const;
-    TextureID GetUnscaledTextureID() const { return m_UnscaledUploaded ? m_UnscaledTextureID : m_TexID; }
+    int GetMipmapCount() const override;
+    TextureID GetUnscaledTextureID() const override { return m_UnscaledUploaded ? m_UnscaledTextureID : m_TexID; }
+    // The settings for the main texture and, once it exists, the pixel-exact
+    // one.
+    void ApplySettings() override;
     bool IsPowerOfTwo() const { return m_IsPowerOfTwo; }
     bool IsReadable() const { return m_IsReadable; }
     void SetIsReadable(bool readable) { m_IsReadable = readable; }
@@ -53,6 +62,11 @@ public:
     int GetTextureFormat() const;
     int GetImageCount() const;
     bool IsUploaded() const { return m_Uploaded; }
+    bool IsUnscaledUploaded() const { return m_UnscaledUploaded; }
+    // A texture whose pixels were dropped on request: its device textures
+    // are unloaded only when forced and never uploaded again.
+    bool IsUnreloadable() const { return m_Unreloadable; }
+    void SetUnreloadable(bool unreloadable) { m_Unreloadable = unreloadable; }
 
     // Gives the texture new pixel data of the size and format (imageCount
     // images). False, with the texture unchanged, for a side outside
@@ -70,14 +84,34 @@ public:
     bool GetWritableImage(ImageRef& destination, int imageIndex, int mipLevel);
     // The closest level into the destination, scaled bilinearly (compressed
     // levels decoded first); "Texture is not accessible." without pixels.
-    bool ExtractImage(ImageRef& destination, int imageIndex = 0) const;
+    bool ExtractImage(ImageRef& destination, int imageIndex = 0) const override;
     // Lower levels again from level 0; compressed formats are refused with a
     // logged error.
     void RebuildMipMap();
     // Drops the pixel data and deletes the device textures.
     void ReleaseTextureData();
 
-    bool SupportsNPOTUpload() const;
+    // Hands the pixels to the device: unchanged when it can use them at
+    // their size, else a bilinear copy at the device size (RGBA32 for a
+    // compressed format) and a pixel-exact copy padded to it (usage mode 6:
+    // only the padded one, as the main texture). Mip levels are left out for
+    // the master texture limit and the device's maximum size. A texture
+    // that is not readable drops its pixels afterwards.
+    void UploadTexture(bool dontUseSubImage);
+    // The main and unscaled upload data, one reference each for the caller.
+    void PrepareUploadData(SharedTextureData*& main, SharedTextureData*& unscaled);
+    // A block at the device size for the image count and mip setting.
+    SharedTextureData* NewUploadData(int format) const;
+    void DeleteDeviceTextures();
+    void UnloadFromGfxDevice(bool forceUnloadAll) override;
+    // Uploads again from the pixels, or, for a texture that dropped them,
+    // reads it again from its file keeping the sampling settings.
+    void UploadToGfxDevice() override;
+    // RebuildMipMap, then the upload.
+    void UpdateImageData();
+    void UpdateImageDataDontTouchMipmap();
+
+    bool SupportsNPOTUpload() const override;
     static bool HasNPOTSupport(bool mipmapped);
     // The device side for a data side by the device's non-power-of-two
     // support and the format's block size.
@@ -86,7 +120,6 @@ public:
     SharedTextureData* GetTextureData() const { return m_TexData; }
 
 private:
-    void DeleteDeviceTextures();
     void SetSizesFromData(int width, int height, bool hasMipMap);
     MemLabelId PixelLabel() const;
     void LogTextureError(const char* message) const;
@@ -104,8 +137,21 @@ private:
     bool m_UnscaledUploaded = false;
     bool m_IsReadable = true;
     bool m_ReadAllowed = true;
+    bool m_Unreloadable = false;
     TextureID m_UnscaledTextureID;
 };
+
+// The front of GfxDevice::UploadTexture2D that leaves out mip levels: the
+// master limit's (never below 8 pixels on a side), then more while a side is
+// above the device's maximum; a chain that stays too large uploads a single
+// ARGB32 pixel 255, 128, 128, 255.
+void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int mipCount,
+                         int format, uint32_t uploadFlags, int usageMode, TextureColorSpace colorSpace,
+                         int masterTextureLimit);
+
+// A Texture2D made by engine code: produced under the label, given an
+// instance ID, reset, and its OnAfterLoad run with the mode.
+Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label);
 
 // Puts the texture classes in place of their placeholders; call before the
 // engine registers its classes.

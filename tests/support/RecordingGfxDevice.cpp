@@ -48,6 +48,22 @@ RecordingGfxDevice::~RecordingGfxDevice()
     // The buffers go back through this device's own delete operations.
     ReleaseAuxiliaryBuffers();
     DestroyDynamicVBO();
+    ReleaseKeptUploadData();
+}
+
+void RecordingGfxDevice::ReleaseSharedTextureData(ThreadSharedObject* data)
+{
+    if (m_KeepUploadData && data != nullptr)
+        keptUploadData.push_back(data);
+    else
+        Kept::ReleaseSharedTextureData(data);
+}
+
+void RecordingGfxDevice::ReleaseKeptUploadData()
+{
+    for (ThreadSharedObject* data : keptUploadData)
+        Kept::ReleaseSharedTextureData(data);
+    keptUploadData.clear();
 }
 
 int RecordingGfxDevice::CountCalls(const char* name) const
@@ -335,10 +351,19 @@ void RecordingGfxDevice::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t ne
     Kept::SetSurfaceFlags(surface, newFlags, keepMask);
 }
 
-void RecordingGfxDevice::UploadTexture2D(TextureID, TextureDimension, const uint8_t*, size_t, int, int, int, int,
-                                         uint32_t, int, TextureColorSpace)
+void RecordingGfxDevice::UploadTexture2D(TextureID texture, TextureDimension, const uint8_t* data, size_t dataSize,
+                                         int width, int height, int format, int mipCount, uint32_t flags,
+                                         int usageMode, TextureColorSpace)
 {
     Record("UploadTexture2D");
+    if (!m_Logging)
+        return;
+    Upload2D upload{texture, data, dataSize, width, height, format, mipCount, flags, usageMode, {}};
+    if (data != nullptr)
+        upload.firstBytes.assign(data, data + std::min<size_t>(dataSize, 16));
+    uploads2D.push_back(std::move(upload));
+    if (onUpload2D != nullptr)
+        onUpload2D(onUpload2DContext);
 }
 
 void RecordingGfxDevice::UploadTextureSubData2D(TextureID, const uint8_t*, size_t, int, int, int, int, int, int,

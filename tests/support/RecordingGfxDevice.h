@@ -97,6 +97,7 @@ public:
     void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
+    void ReleaseSharedTextureData(ThreadSharedObject* data) override;
     void BeginFrame() override;
     void EndFrame() override;
     void PresentFrame() override;
@@ -152,6 +153,26 @@ public:
     const GpuProgramParameters* boundParameters[kShaderTypeCount] = {};
     std::vector<uint8_t> boundParameterBuffers[kShaderTypeCount];
     std::vector<TextureParams> textureParams;
+    // Each UploadTexture2D: what it was given, with the first bytes of data.
+    struct Upload2D
+    {
+        TextureID texture;
+        const uint8_t* data;
+        size_t dataSize;
+        int width, height, format, mipCount;
+        uint32_t flags;
+        int usageMode;
+        std::vector<uint8_t> firstBytes;  // up to 16
+    };
+    std::vector<Upload2D> uploads2D;
+    // With KeepUploadData(true), upload data handed back is kept (an upload in
+    // flight) until ReleaseKeptUploadData, which the destructor also runs.
+    void KeepUploadData(bool keep) { m_KeepUploadData = keep; }
+    void ReleaseKeptUploadData();
+    std::vector<ThreadSharedObject*> keptUploadData;
+    // Called inside each UploadTexture2D (for checks made during an upload).
+    void (*onUpload2D)(void* context) = nullptr;
+    void* onUpload2DContext = nullptr;
     // Each GrabIntoRenderTexture: the colour surface and the rectangle.
     struct Grab
     {
@@ -172,6 +193,7 @@ public:
 private:
     typedef StateKeepingGfxDevice<GfxThreadableDevice> Kept;
     bool m_Logging = true;
+    bool m_KeepUploadData = false;
     void Record(const char* name)
     {
         if (m_Logging)

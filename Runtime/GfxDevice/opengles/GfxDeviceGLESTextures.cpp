@@ -96,7 +96,7 @@ TextureID GfxDeviceGLES::RegisterNativeGLTexture(RenderSurfaceBase* surface, GLu
 {
     TextureID id = surface != nullptr ? surface->textureID : TextureID();
     if (id.m_ID == 0 && name != 0)
-        id = AllocateTextureID();
+        id = CreateTextureID();
     if (id.m_ID == 0)
         return id;
     GLESTexture& record = TextureRecordMap::Insert(id);

@@ -271,7 +271,7 @@ TEST_F(GfxDeviceBaseTest, TheDynamicBufferComesFromTheRegisteredFactoryOnce)
 
 TEST_F(GfxDeviceBaseTest, TextureIdsComeFromOneCounterShared)
 {
-    const TextureID first = device.AllocateTextureID();
+    const TextureID first = device.CreateTextureID();
     const TextureID second = AllocateGlobalTextureID();
     EXPECT_GE(first.m_ID, 11u);
     EXPECT_EQ(first.m_ID + 1, second.m_ID);

@@ -116,7 +116,7 @@ TEST(PropertySheet, ACopyHoldsIndependentBindings)
     source->SetFloat(Name("_Glossiness"), 0.5f);
     source->AddColorProperty(Name("_Color"));
     PropertySheet* copy = ORVEX_NEW(PropertySheet, kMemShader)(*source.sheet);
-    EXPECT_EQ(2u, texture->GetTexEnvUserCount());
+    EXPECT_EQ(2u, texture->GetTextureUserCount());
     copy->SetTextureScale(Name("_MainTex"), 4.0f, 4.0f);
     EXPECT_EQ(1.0f, source->FindTexture(Name("_MainTex"))->texEnv->GetScaleX());
     EXPECT_EQ(1.0f, VectorOf(*source.sheet, "_MainTex_ST").x);
@@ -125,7 +125,7 @@ TEST(PropertySheet, ACopyHoldsIndependentBindings)
     EXPECT_EQ(0.5f, *copy->FindFloat(Name("_Glossiness")));
     EXPECT_TRUE(copy->IsColorProperty(Name("_Color")));
     ThreadSharedObject::Release(copy, kMemShader);
-    EXPECT_EQ(1u, texture->GetTexEnvUserCount());
+    EXPECT_EQ(1u, texture->GetTextureUserCount());
     texture.Destroy();  // before the sheet: the binding forgets it
     EXPECT_EQ(nullptr, source->FindTexture(Name("_MainTex"))->texEnv->GetTexture());
 }

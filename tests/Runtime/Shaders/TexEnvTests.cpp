@@ -41,7 +41,7 @@ TEST_F(TexEnvTest, ADimensionOtherThanDeclaredIsReportedAndBoundAnyway)
     TexEnv any("", kTexDimAny);
     any.SetTexture(cube->GetTextureID(), kTexDimCUBE, cube.texture, nullptr);
     EXPECT_EQ(1u, log.Count()) << "\"any\" takes every dimension";
-    EXPECT_EQ(2u, cube->GetTexEnvUserCount());
+    EXPECT_EQ(2u, cube->GetTextureUserCount());
 }
 
 TEST_F(TexEnvTest, AnEmptyBindingShowsItsDefaultTexture)
@@ -117,7 +117,7 @@ TEST_F(TexEnvTest, TheTextureTellsItsUsersAndForgetsThemWhenDestroyed)
     a->SetTexture(texture->GetTextureID(), kTexDim2D, texture.texture, scaleOffset);
     b.SetTexture(texture->GetTextureID(), kTexDim2D, texture.texture, nullptr);
     TexEnv copy(*a);
-    EXPECT_EQ(3u, texture->GetTexEnvUserCount());
+    EXPECT_EQ(3u, texture->GetTextureUserCount());
 
     texture->SetUVScale(0.5f, 0.25f);
     EXPECT_EQ(0.25f, b.GetUVScaleY());
@@ -130,11 +130,11 @@ TEST_F(TexEnvTest, TheTextureTellsItsUsersAndForgetsThemWhenDestroyed)
 
     // Removing the first user moves the last into its place.
     a.reset();
-    EXPECT_EQ(2u, texture->GetTexEnvUserCount());
+    EXPECT_EQ(2u, texture->GetTextureUserCount());
     EXPECT_EQ(0u, copy.GetUserIndex());
     EXPECT_EQ(texture.texture, copy.GetTexture());
-    texture->RemoveTexEnvUser(b, 0);  // not b's index: nothing changes
-    EXPECT_EQ(2u, texture->GetTexEnvUserCount());
+    texture->RemoveTextureUser(b, 0);  // not b's index: nothing changes
+    EXPECT_EQ(2u, texture->GetTextureUserCount());
 
     texture.Destroy();
     EXPECT_EQ(nullptr, b.GetTexture());
@@ -145,7 +145,7 @@ TEST_F(TexEnvTest, TheTextureTellsItsUsersAndForgetsThemWhenDestroyed)
 TEST_F(TexEnvTest, TexelParametersReachTheOutputsAndTheBuiltinSlots)
 {
     ScopedTestTexture texture(kTexDim2D, 128, 64);
-    texture->SetUsageMode(2);  // RGBM
+    texture->SetLightmapFormat(2);  // RGBM
     TexEnv binding;
     float texel[4] = {}, hdr[4] = {};
     binding.SetTextureWithTexelParams(texture.texture, texel, kShaderVecWhiteTexelSize, hdr, kShaderVecWhiteHDR);
@@ -156,7 +156,7 @@ TEST_F(TexEnvTest, TexelParametersReachTheOutputsAndTheBuiltinSlots)
     EXPECT_EQ(Vector4f(5, 1, 0, 0), device.GetBuiltinParamValues().GetVector(kShaderVecWhiteHDR));
     binding.SetTextureWithTexelParams(nullptr, texel, -1, hdr, -1);
     EXPECT_EQ(0u, binding.GetEffectiveHandle().m_ID);
-    EXPECT_EQ(1u, texture->GetTexEnvUserCount()) << "unbinding alone does not leave the texture's users";
+    EXPECT_EQ(1u, texture->GetTextureUserCount()) << "unbinding alone does not leave the texture's users";
 }
 
 TEST(TexEnvCombiners, CombinerWordsDecodeIntoTheirFields)

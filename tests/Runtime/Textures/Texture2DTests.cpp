@@ -6,7 +6,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/ImageRef.h"
-#include "Runtime/Misc/SharedTextureData.h"
+#include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -195,7 +195,7 @@ TEST(Texture2D, RoundTripsThroughEveryReader)
     for (size_t i = 0; i < bytes; ++i)
         texture->GetTextureData()->GetData()[i] = static_cast<uint8_t>(i * 7 + 1);
     texture->GetSettings().m_FilterMode = 2;
-    texture->SetUsageMode(4);
+    texture->SetLightmapFormat(4);
     texture->SetIsReadable(false);
     const dynamic_array<uint8_t> written = WriteObjectBytes(*texture);
     const TypeTree tree = ObjectTypeTree(*texture);
@@ -210,7 +210,7 @@ TEST(Texture2D, RoundTripsThroughEveryReader)
         EXPECT_EQ(kTexFormatRGB565, read->GetTextureFormat());
         EXPECT_TRUE(read->HasMipMap());
         EXPECT_EQ(2, read->GetSettings().m_FilterMode);
-        EXPECT_EQ(4, read->GetUsageMode());
+        EXPECT_EQ(4, read->GetLightmapFormat());
         EXPECT_FALSE(read->IsReadable());
         EXPECT_EQ(kTexDim2D, read->GetDimension());
         // Pixel bytes travel as bytes; a swapped read then swaps RGB565 in

@@ -25,6 +25,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectQuaternionBindings(entries);
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
+    CollectTextureBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -38,3 +38,4 @@ void CollectDebugBindings(std::vector<InternalCallEntry>& entries);
 void CollectQuaternionBindings(std::vector<InternalCallEntry>& entries);
 void CollectMatrix4x4Bindings(std::vector<InternalCallEntry>& entries);
 void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
+void CollectTextureBindings(std::vector<InternalCallEntry>& entries);

@@ -22,7 +22,7 @@ TEST(WebCamFrame, TheRecordTakesTheFrameAndTheDeviceDrawsItForTheTexture)
 {
     StartGLShell();
     WebCamTextureCaptureRecord record;
-    record.textureID = GetGfxDevice().AllocateTextureID();
+    record.textureID = GetGfxDevice().CreateTextureID();
     GetWebCamFrameCallback()(42, &record);
     EXPECT_EQ(record.lastTexture, 42);
     EXPECT_TRUE(record.newFrame);
@@ -37,7 +37,7 @@ TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
     using namespace orvex::media;
     SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
     WebCamTextureCaptureRecord record;
-    record.textureID = device.AllocateTextureID();
+    record.textureID = device.CreateTextureID();
     void* capture = OrvexCameraCaptureCreate(0, 352, 288, 30, &record);
     ASSERT_NE(nullptr, capture);
     OrvexCameraCaptureStart(capture);
@@ -47,7 +47,7 @@ TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
     // The frame drawn into a render texture by the web-cam texture's id.
     const int size = 64;
     RenderSurfaceBase* target =
-        device.CreateRenderColorSurface(device.AllocateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
+        device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
     RenderTargetSetup setup;
     setup.color[0] = target;
     setup.colorCount = 1;

@@ -80,7 +80,7 @@ TEST(WebCamMaterial, TheWebCamQuadShowsTheFrameAndAColorQuadInFrontItsColorInGam
 
     const int size = 64;
     RenderSurfaceBase* target =
-        device.CreateRenderColorSurface(device.AllocateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
+        device.CreateRenderColorSurface(device.CreateTextureID(), size, size, 1, 1, kTexDim2D, 0, 0);
     RenderTargetSetup setup;
     setup.color[0] = target;
     setup.colorCount = 1;

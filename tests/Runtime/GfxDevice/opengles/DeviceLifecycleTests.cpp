@@ -27,7 +27,7 @@ protected:
         api.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         api.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         GLESTexture& record = TextureRecordMap::Insert(id);
         record.name = name;
         return id;
@@ -151,7 +151,7 @@ TEST_F(GLESDeviceLifecycle, ALostDeviceReleasesItsObjectsAndComesBackOnTheMainCo
         return true;
     };
     SetGLESShellCalls(calls);
-    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D,
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D,
                                                                 0, 0);
     RenderTargetSetup setup;
     setup.color[0] = color;
@@ -173,7 +173,7 @@ TEST_F(GLESDeviceLifecycle, ALostDeviceReleasesItsObjectsAndComesBackOnTheMainCo
 TEST_F(GLESDeviceLifecycle, TheDevicesOwnObjectsGoWithIt)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
-    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D,
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D,
                                                                 0, 0);
     const GLuint texture = TextureRecordMap::Find(color->textureID)->name;
     ASSERT_TRUE(glIsTexture(texture));

@@ -127,7 +127,7 @@ TEST_F(GLESReadback, AFloatTargetReadsIntoFloatImagesUnclamped)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
     RenderSurfaceBase* target =
-        device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D, 11, 0);
+        device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, 11, 0);
     Target(target);
     device->SetViewport(RectInt{0, 0, 8, 8});
     device->Clear(1, ColorRGBAf(0.25f, 2.0f, -1.0f, 1.0f), 1.0f, 0);
@@ -151,7 +151,7 @@ TEST_F(GLESReadback, GrabsFromAMultisampledTargetResolveWholeOrThroughATemporary
     ClearQuadrants(64);
     const size_t surfaces = device->GetSurfaceCount();
 
-    RenderSurfaceBase* whole = device->CreateRenderColorSurface(device->AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* whole = device->CreateRenderColorSurface(device->CreateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
     int& copies = CountGLCalls<&GLEntryPoints::glCopyTexSubImage2D>(api);
     int& blits = CountGLCalls<&GLEntryPoints::glBlitFramebuffer>(api);
     device->GrabIntoRenderTexture(whole, nullptr, 0, 0, 64, 64);
@@ -163,7 +163,7 @@ TEST_F(GLESReadback, GrabsFromAMultisampledTargetResolveWholeOrThroughATemporary
     EXPECT_EQ(Rgba(kWhite), ReadSurface(whole, 40, 40));
 
     // A part around the centre, through a temporary surface destroyed after.
-    RenderSurfaceBase* part = device->CreateRenderColorSurface(device->AllocateTextureID(), 16, 16, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* part = device->CreateRenderColorSurface(device->CreateTextureID(), 16, 16, 1, 1, kTexDim2D, 0, 0);
     blits = copies = 0;
     device->GrabIntoRenderTexture(part, nullptr, 24, 24, 16, 16);
     EXPECT_EQ(1, blits);
@@ -184,7 +184,7 @@ TEST_F(GLESReadback, GrabsFromAMultisampledTargetResolveWholeOrThroughATemporary
     EXPECT_EQ(Rgba(kWhite), rgba);
 
     // A resolve of the whole target into a texture, and the two refusals.
-    RenderSurfaceBase* resolved = device->CreateRenderColorSurface(device->AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* resolved = device->CreateRenderColorSurface(device->CreateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
     LogCapture log;
     device->ResolveColorSurface(multisampled, resolved);
     EXPECT_EQ(Rgba(kGreen), ReadSurface(resolved, 40, 5));
@@ -209,7 +209,7 @@ TEST_F(GLESReadback, GrabsIntoAFloatTextureGoThroughABlit)
     {
         SCOPED_TRACE(size);
         RenderSurfaceBase* half =
-            device->CreateRenderColorSurface(device->AllocateTextureID(), size, size, 1, 1, kTexDim2D, 2, 0);
+            device->CreateRenderColorSurface(device->CreateTextureID(), size, size, 1, 1, kTexDim2D, 2, 0);
         int& blits = CountGLCalls<&GLEntryPoints::glBlitFramebuffer>(api);
         const int at = (kDisplaySize - size) / 2;
         device->GrabIntoRenderTexture(half, nullptr, at, at, size, size);
@@ -232,7 +232,7 @@ TEST_F(GLESReadback, OnlyShadowMapDepthTexturesCompare)
     ORVEX_START_GLES_DEVICE(kGLES30);
     for (const bool shadow : {true, false})
     {
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         RenderSurfaceBase* depth = device->CreateRenderDepthSurface(
             id, 16, 16, 1, kTexDim2D, 2, shadow ? uint32_t(RenderSurfaceBase::kFlagShadowMap) : 0u);
         const GLESTexture* record = TextureRecordMap::Find(id);
@@ -262,9 +262,9 @@ TEST_F(GLESDepthCopy, TheCurrentDepthIsBlittedIntoADepthTexture)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);
     MakeQuad();
-    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->AllocateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* color = device->CreateRenderColorSurface(device->CreateTextureID(), 64, 64, 1, 1, kTexDim2D, 0, 0);
     RenderSurfaceBase* depth = device->CreateRenderDepthSurface(TextureID(), 64, 64, 1, kTexDim2D, 2, 0);
-    RenderSurfaceBase* copy = device->CreateRenderDepthSurface(device->AllocateTextureID(), 64, 64, 1, kTexDim2D, 2, 0);
+    RenderSurfaceBase* copy = device->CreateRenderDepthSurface(device->CreateTextureID(), 64, 64, 1, kTexDim2D, 2, 0);
     RenderTargetSetup setup;
     setup.color[0] = color;
     setup.colorCount = 1;

@@ -14,7 +14,7 @@ protected:
     // A colour render texture of the device's own storage.
     RenderSurfaceBase* MakeColor(int size, TextureDimension dimension = kTexDim2D, uint32_t flags = 0)
     {
-        return device->CreateRenderColorSurface(device->AllocateTextureID(), size, size, 1, 1, dimension, 0, flags);
+        return device->CreateRenderColorSurface(device->CreateTextureID(), size, size, 1, 1, dimension, 0, flags);
     }
     static RenderTargetSetup Setup(std::initializer_list<RenderSurfaceBase*> colors, RenderSurfaceBase* depth)
     {

@@ -26,7 +26,7 @@ class GLESTextureIds : public GLESTexturedQuadTest
 TEST_F(GLESTextureIds, DeletingABoundTextureLetsTheNextBindOnItsUnitThrough)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
-    const TextureID first = device->AllocateTextureID(), second = device->AllocateTextureID();
+    const TextureID first = device->CreateTextureID(), second = device->CreateTextureID();
     const std::vector<uint8_t> red = Solid(255, 0, 0, 1);
     device->UploadTexture2D(first, kTexDim2D, red.data(), red.size(), 1, 1, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
@@ -61,7 +61,7 @@ TEST_F(GLESTextureIds, NativeTexturesAreDrawnButNeverDeleted)
     glBindTexture(GL_TEXTURE_2D, native);
     const std::vector<uint8_t> green = Solid(0, 255, 0, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->RegisterNativeTexture(id, native);
     EXPECT_EQ(reinterpret_cast<void*>(uintptr_t(native)), device->GetNativeTexturePointer(id));
     DrawTexture(id);
@@ -86,7 +86,7 @@ TEST_F(GLESTextureIds, AnUploadOfAnotherSizeGetsFreshStorage)
     ORVEX_START_GLES_DEVICE(kGLES30);
     MakeQuad();
     ASSERT_TRUE(GetGraphicsCaps().gles.hasTextureStorage);
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     const std::vector<uint8_t> red = Solid(255, 0, 0, 4), blue = Solid(0, 0, 255, 16);
     int& storage = CountGLCalls<&GLEntryPoints::glTexStorage2D>(device->GetApi());
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
@@ -113,7 +113,7 @@ TEST_F(GLESTextureIds, LabelsNameTexturesSurfacesBuffersAndPrograms)
     MakeQuad();
     if (!GetGraphicsCaps().gles.hasDebugLabel)
         GTEST_SKIP() << "no debug labels on this context";
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->SetTextureName(id, "unknown");  // no record: nothing happens
     const std::vector<uint8_t> red = Solid(255, 0, 0, 1);
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 1, 1, kTexFormatRGBA32, 1, 0, 0,
@@ -122,7 +122,7 @@ TEST_F(GLESTextureIds, LabelsNameTexturesSurfacesBuffersAndPrograms)
     EXPECT_EQ("Albedo", LabelOf(GL_TEXTURE, TextureRecordMap::Find(id)->name));
 
     RenderSurfaceBase* textured =
-        device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
+        device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
     RenderSurfaceBase* renderbuffer = device->CreateRenderColorSurface(TextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
     device->SetRenderSurfaceName(textured, "Target");
     device->SetRenderSurfaceName(renderbuffer, "Buffer");
@@ -166,7 +166,7 @@ TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
     g_Barriers.clear();
     ComputeStateGLES& compute = device->GetComputeState();
     const std::vector<uint8_t> red = Solid(255, 0, 0, 4);
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 2, 2, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
     EXPECT_TRUE(g_Barriers.empty()) << "never written by a shader";
@@ -193,7 +193,7 @@ TEST_F(GLESTextureIds, ImageWritesAreMadeVisibleBeforeUploadsSamplingAndCopies)
 
     // A grab into it waits for the write too.
     RenderSurfaceBase* target =
-        device->CreateRenderColorSurface(device->AllocateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
+        device->CreateRenderColorSurface(device->CreateTextureID(), 8, 8, 1, 1, kTexDim2D, 0, 0);
     compute.textureWriteSerials[target->textureID.m_ID] = compute.currentSerial + 1;
     g_Barriers.clear();
     device->GrabIntoRenderTexture(target, nullptr, 0, 0, 8, 8);

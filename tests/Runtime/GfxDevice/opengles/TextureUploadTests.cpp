@@ -99,7 +99,7 @@ TEST_P(GLESTextureUploads, ATexturedQuadSamplesEveryFormat)
         if (GetParam() < test.level)
             continue;
         ASSERT_TRUE(caps.textureFormatSupported[test.format] || !IsCompressedTextureFormat(test.format)) << test.name;
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         device->UploadTexture2D(id, kTexDim2D, test.data.data(), test.data.size(), test.width, test.height,
                                 test.format, 1, 0, 0, kTexColorSpaceLinear);
         DrawTexture(id);
@@ -154,7 +154,7 @@ TEST_F(GLESTexturedQuadTest, FormatsTheDeviceCannotSampleAreDecompressedWithThei
             data.assign(CalculateImageSize(4, 4, test.format), 0);
         ASSERT_EQ(CalculateImageSize(4, 4, test.format), data.size());
         LogCapture log;
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), 4, 4, test.format, 1, 0, 0,
                                 kTexColorSpaceLinear);
         if (test.warning != nullptr)
@@ -199,7 +199,7 @@ TEST_F(GLESTexturedQuadTest, UploadsThatDoNotFitTheirBytesAreRefusedUnread)
     {
         std::vector<uint8_t> data(test.bytes, 0x7F);
         LogCapture log;
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), test.width, test.height, test.format,
                                 test.mipCount, 0, 0, kTexColorSpaceLinear);
         EXPECT_EQ(1u, log.LogEntriesContaining("refused").size()) << test.name;
@@ -207,7 +207,7 @@ TEST_F(GLESTexturedQuadTest, UploadsThatDoNotFitTheirBytesAreRefusedUnread)
         EXPECT_EQ(0u, glGetError()) << test.name;
     }
     // Sub-rectangles: outside the bytes, negative offsets.
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     const std::vector<uint8_t> red = Repeat({255, 0, 0, 255}, 16);
     device->UploadTexture2D(id, kTexDim2D, red.data(), red.size(), 4, 4, kTexFormatRGBA32, 1, 0, 0,
                             kTexColorSpaceLinear);
@@ -269,7 +269,7 @@ TEST_P(GLESTextureStorage, CubeFacesComeFromTheirOwnOffsets)
         data.insert(data.end(), {1, 2, 3, uint8_t(4 + face)});
         data.insert(data.end(), 4, 0xEE);
     }
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->UploadTextureCube(id, data.data(), data.size(), faceBytes, 2, kTexFormatRGBA32, 2, 0, kTexColorSpaceLinear);
     const GLESTexture* record = TextureRecordMap::Find(id);
     ASSERT_NE(nullptr, record);
@@ -301,7 +301,7 @@ TEST_P(GLESTextureStorage, SubRectanglesAreConvertedOrUploadedAsTheyAre)
     ORVEX_START_GLES_DEVICE(GetParam());
     MakeQuad();
     // The texture and its rectangle in a format GL takes converted.
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     const std::vector<uint8_t> red4444 = Words16({0xFF00}, 16);
     device->UploadTexture2D(id, kTexDim2D, red4444.data(), red4444.size(), 4, 4, kTexFormatARGB4444, 1, 0, 0,
                             kTexColorSpaceLinear);
@@ -319,7 +319,7 @@ TEST_P(GLESTextureStorage, SubRectanglesAreConvertedOrUploadedAsTheyAre)
     // A compressed block into a compressed texture, as it is.
     const std::vector<uint8_t> redBlocks = Repeat({0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}, 4);
     const std::vector<uint8_t> blueBlock = {0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
-    const TextureID compressed = device->AllocateTextureID();
+    const TextureID compressed = device->CreateTextureID();
     device->UploadTexture2D(compressed, kTexDim2D, redBlocks.data(), redBlocks.size(), 8, 8, kTexFormatDXT1, 1, 0, 0,
                             kTexColorSpaceLinear);
     device->UploadTextureSubData2D(compressed, blueBlock.data(), blueBlock.size(), 0, 4, 4, 4, 4, kTexFormatDXT1,
@@ -335,7 +335,7 @@ TEST_P(GLESTextureStorage, TheFirstParametersMakeOneTextureAndTrilinearNeedsMipm
     ORVEX_START_GLES_DEVICE(GetParam());
     GLApi& api = device->GetApi();
     int& made = CountGLCalls<&GLEntryPoints::glGenTextures>(api);
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->SetTextureParams(id, kTexDim2D, kTexFilterTrilinear, kTexWrapClamp, 0, false, kTexColorSpaceLinear);
     EXPECT_EQ(1, made);
     const std::vector<uint8_t> white = Repeat({255, 255, 255, 255}, 4);
@@ -364,7 +364,7 @@ TEST_F(GLESTexturedQuadTest, VolumeSlicesUploadInOrder)
     const std::vector<uint8_t> slice1 = Repeat({0, 0, 255, 128}, 4);
     data.insert(data.end(), slice1.begin(), slice1.end());
     data.insert(data.end(), {9, 9, 9, 9});  // the 1x1x1 level
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->UploadTexture3D(id, data.data(), data.size(), 2, 2, 2, kTexFormatRGBA32, 2, 0);
     const GLuint name = TextureRecordMap::Find(id)->name;
     EXPECT_EQ(Repeat({255, 0, 0, 255}, 4), ReadTextureImage(*device, GL_TEXTURE_3D, name, 0, 0, 2, 2));
@@ -413,7 +413,7 @@ TEST_P(GLESSRGBUploads, SRGBTexturesSampleLinearWhereTheDeviceHasSRGB)
     const std::vector<uint8_t> grey = {128, 128, 128, 255};
     for (const int colorSpace : {int(kTexColorSpaceLinear), int(kTexColorSpaceSRGB)})
     {
-        const TextureID id = device->AllocateTextureID();
+        const TextureID id = device->CreateTextureID();
         device->UploadTexture2D(id, kTexDim2D, grey.data(), grey.size(), 1, 1, kTexFormatRGBA32, 1, 0, 0,
                                 static_cast<TextureColorSpace>(colorSpace));
         DrawTexture(id);
@@ -449,7 +449,7 @@ TEST_F(GLESTexturedQuadTest, AnSRGBPVRTCTextureUploadsCompressedWhereTheDeviceHa
     };
     const std::vector<uint8_t> data(CalculateImageSize(8, 8, kTexFormatPVRTC_RGB4), 0);
     LogCapture log;
-    const TextureID id = device->AllocateTextureID();
+    const TextureID id = device->CreateTextureID();
     device->UploadTexture2D(id, kTexDim2D, data.data(), data.size(), 8, 8, kTexFormatPVRTC_RGB4, 1, 0, 0,
                             kTexColorSpaceSRGB);
     static_cast<GLEntryPoints&>(api) = saved;
@@ -527,7 +527,7 @@ TEST_F(GLESTexturedQuadTest, TheEtc2DecoderMatchesMesaSamplingTheSameBlocks)
             ASSERT_EQ(CalculateImageSize(16, 16, format), blocks.size());
             std::vector<uint8_t> decoded(16 * 16 * 4, 0xEE);
             ASSERT_TRUE(DecompressTextureBlocks(format, 16, 16, 0, blocks.data(), 16, 16, decoded.data()));
-            const TextureID id = device->AllocateTextureID();
+            const TextureID id = device->CreateTextureID();
             device->UploadTexture2D(id, kTexDim2D, blocks.data(), blocks.size(), 16, 16, format, 1, 0, 0,
                                     kTexColorSpaceLinear);
             DrawTexture(id);

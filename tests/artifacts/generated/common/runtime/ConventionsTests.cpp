@@ -155,6 +155,11 @@ const char* const kSignatures[] = {
     "OrvexEngine.Bounds::INTERNAL_CALL_Internal_SqrDistance(OrvexEngine.Bounds&,OrvexEngine.Vector3&)",
     "OrvexEngine.Bounds::INTERNAL_CALL_Internal_IntersectRay(OrvexEngine.Ray&,OrvexEngine.Bounds&,System.Single&)",
     "OrvexEngine.Bounds::INTERNAL_CALL_Internal_GetClosestPoint(OrvexEngine.Bounds&,OrvexEngine.Vector3&)",
+    "OrvexEngine.Texture::Internal_GetWidth(OrvexEngine.Texture)",
+    "OrvexEngine.Texture::Internal_GetHeight(OrvexEngine.Texture)",
+    "OrvexEngine.Texture::set_filterMode(OrvexEngine.FilterMode)",
+    "OrvexEngine.Texture::set_wrapMode(OrvexEngine.TextureWrapMode)",
+    "OrvexEngine.Texture::GetNativeTextureID()",
 };
 
 class ConventionsTest : public BindingsTest

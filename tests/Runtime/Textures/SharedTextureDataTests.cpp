@@ -7,7 +7,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Graphics/Sprite.h"
-#include "Runtime/Misc/SharedTextureData.h"
+#include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "tests/support/LogCapture.h"
 
@@ -71,13 +71,13 @@ TEST(SharedTextureData, SizesAndImageRefs)
     EXPECT_FALSE(mips->GetImageRef(level, -1, 0));
 }
 
-TEST(SharedTextureData, MipLevelForSize)
+TEST(SharedTextureData, ClosestMipLevel)
 {
-    EXPECT_EQ(2, MipLevelForSize(100, 100, 30, 30));
-    EXPECT_EQ(2, MipLevelForSize(256, 256, 64, 64));
-    EXPECT_EQ(0, MipLevelForSize(64, 64, 256, 256));
-    EXPECT_EQ(3, MipLevelForSize(256, 32, 32, 32));
-    EXPECT_EQ(0, MipLevelForSize(1, 1, 1, 1));
+    EXPECT_EQ(2, CalculateClosestMipLevel(100, 100, 30, 30));
+    EXPECT_EQ(2, CalculateClosestMipLevel(256, 256, 64, 64));
+    EXPECT_EQ(0, CalculateClosestMipLevel(64, 64, 256, 256));
+    EXPECT_EQ(3, CalculateClosestMipLevel(256, 32, 32, 32));
+    EXPECT_EQ(0, CalculateClosestMipLevel(1, 1, 1, 1));
 }
 
 TEST(SharedTextureData, ExtractChoosesTheLevel)
@@ -146,7 +146,7 @@ TEST(SharedTextureData, CompressedLevelsGoThroughTheDecoder)
     TextureData target(16, 16, kTexFormatDXT1, true);
     for (size_t i = 0; i < data->GetDataSize(); ++i)
         data->GetData()[i] = static_cast<uint8_t>(i + 1);
-    data->CopyLevelInto(*target.data, 0, 0, true, false);
+    SharedTextureData::CopyImage(*data.data, *target.data, 0, 0, true, false);
     // Level 0 of the target (16x16: 4 blocks a row) gets the 8x8 source's level 0 (2 blocks a row).
     EXPECT_EQ(1, target->GetData()[0]);
     EXPECT_EQ(16, target->GetData()[15]);
@@ -155,12 +155,31 @@ TEST(SharedTextureData, CompressedLevelsGoThroughTheDecoder)
     EXPECT_EQ(0, target->GetData()[32 * 2]);
 }
 
-TEST(SharedTextureData, CopyLevelIntoUncompressedScales)
+TEST(SharedTextureData, BlockCopiesStayInsideLevelsStoredAtTheirBitRate)
+{
+    // Levels smaller than rows of 16-byte 4x4 blocks: a 6x6 ETC2 source (18
+    // bytes) and 12x12-block ASTC, whose 8x16 level holds 16 bytes. Under
+    // AddressSanitizer a copy past either block fails here.
+    TextureData etc(6, 6, kTexFormatETC2_RGB, false);
+    TextureData etcTarget(8, 8, kTexFormatETC2_RGB, false);
+    for (size_t i = 0; i < etc->GetDataSize(); ++i)
+        etc->GetData()[i] = static_cast<uint8_t>(i + 1);
+    SharedTextureData::CopyImage(*etc.data, *etcTarget.data, 0, 0, true, false);
+    EXPECT_EQ(1, etcTarget->GetData()[0]);
+
+    TextureData astc(6, 15, kTexFormatASTC_RGB_12x12, false);
+    TextureData astcTarget(8, 16, kTexFormatASTC_RGB_12x12, false);
+    std::memset(astc->GetData(), 9, astc->GetDataSize());
+    SharedTextureData::CopyImage(*astc.data, *astcTarget.data, 0, 0, true, false);
+    EXPECT_EQ(9, astcTarget->GetData()[0]);
+}
+
+TEST(SharedTextureData, CopyImageUncompressedScales)
 {
     TextureData source(4, 4, kTexFormatRGBA32, false);
     FillLevel(*source.data, 0, 30, 40, 50);
     TextureData target(8, 8, kTexFormatRGB24, true);
-    source->CopyLevelInto(*target.data, 0, 1, false, true);
+    SharedTextureData::CopyImage(*source.data, *target.data, 0, 1, false, true);
     ImageRef level;
     ASSERT_TRUE(target->GetImageRef(level, 0, 1));
     EXPECT_EQ(4, level.GetWidth());
@@ -170,7 +189,7 @@ TEST(SharedTextureData, CopyLevelIntoUncompressedScales)
 
     // Empty source data copies nothing.
     TextureData empty(0, 0, kTexFormatRGBA32, false);
-    empty->CopyLevelInto(*target.data, 0, 0, false, true);
+    SharedTextureData::CopyImage(*empty.data, *target.data, 0, 0, false, true);
     EXPECT_EQ(0xCD, target->GetData()[0]);
 }
 

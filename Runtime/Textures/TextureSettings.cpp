@@ -1,8 +1,9 @@
-#include "Runtime/Graphics/TextureSettings.h"
+#include "Runtime/Textures/TextureSettings.h"
 
 #include <algorithm>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Logging/LogAssert.h"
 
 namespace
 {
@@ -18,6 +19,10 @@ void GetAnisoLimits(int& minimum, int& maximum)
 
 void SetAnisoLimits(int minimum, int maximum)
 {
+    if (minimum < 1)
+        LogMessage("gUserMinAniso < 1", 0, "", __LINE__, kLogModeError);
+    if (maximum > 16)
+        LogMessage("gUserMaxAniso > 16", 0, "", __LINE__, kLogModeError);
     g_MinAniso = minimum;
     g_MaxAniso = maximum;
 }

@@ -14,8 +14,8 @@ struct FastPropertyName;
 class SharedTextureData : public ThreadSharedObject
 {
 public:
-    // Holds image size x image count bytes, plus one spare pixel for
-    // uncompressed formats. With initialise the bytes are 0xCD; without they
+    // Holds image size x image count bytes, plus GetTextureDataPadding spare
+    // bytes (one pixel for uncompressed formats). With initialise the bytes are 0xCD; without they
     // are left unset. Reference count 1.
     SharedTextureData(MemLabelId label, int width, int height, int format, int imageSize, int imageCount,
                       bool hasMipMaps, bool initialise);
@@ -40,19 +40,18 @@ public:
     // was, for no pixel data, a block-compressed format, or a frame or level
     // the data does not hold.
     bool GetImageRef(ImageRef& out, int frame, int level) const;
-    // The level closest to the destination's size (MipLevelForSize, capped to
-    // the last level) into the destination: scaled to its size, or copied and
+    // The level closest to the destination's size (CalculateClosestMipLevel,
+    // capped to the last level) into the destination: scaled to its size, or copied and
     // then padded by repeating the last column and row. Compressed levels are
     // decompressed first. False when decompressing fails (or the frame does
     // not exist); the destination is then unchanged.
     bool ExtractImage(ImageRef& destination, bool scale, int frame) const;
-    // One level of one frame into the destination data: for compressed
-    // destinations with copyBlocks, block rows (CopyCompressedLevel); else
-    // through ExtractImage into the destination's level.
-    void CopyLevelInto(SharedTextureData& destination, int frame, int level, bool copyBlocks, bool scale) const;
-    // The level closest to destinationWidth x destinationHeight as 4x4 block
-    // rows into destination, the rest zero-filled.
-    void CopyCompressedLevel(uint8_t* destination, int destinationWidth, int destinationHeight, int frame) const;
+    // Level `level` of image `frame` of the destination receives this data:
+    // for a compressed source with blockCopy, block by block from the level
+    // closest in size, the blocks beyond it zero-filled; else through
+    // ExtractImage into the destination's level (scaled with bilinear).
+    static void CopyImage(const SharedTextureData& source, SharedTextureData& destination, int frame, int level,
+                          bool blockCopy, bool bilinear);
 
 protected:
     ~SharedTextureData() override = default;
@@ -73,11 +72,6 @@ private:
 // A texture's image extraction: ExtractImage with scale on, or, for a texture
 // that keeps no pixel data (null), the log "Texture is not accessible." and false.
 bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, int frame);
-
-// max(P(sw) - P(dw), P(sh) - P(dh)) and at least 0, with P(x) the log2 of the
-// smallest power of two at or above x: the mip level that best matches a
-// target size.
-int MipLevelForSize(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight);
 
 // The shader property "_MainTex", interned at static initialisation.
 const FastPropertyName& GetMainTexPropertyName();

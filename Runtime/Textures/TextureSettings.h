@@ -28,5 +28,6 @@ struct GLTextureSettings
 };
 
 void GetAnisoLimits(int& minimum, int& maximum);
-// Stored as given; the quality settings check the range before they set them.
+// Stored as given; a minimum below 1 logs "gUserMinAniso < 1" and a maximum
+// above 16 "gUserMaxAniso > 16" (errors, nothing clamped).
 void SetAnisoLimits(int minimum, int maximum);

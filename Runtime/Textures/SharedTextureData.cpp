@@ -1,6 +1,7 @@
-#include "Runtime/Misc/SharedTextureData.h"
+#include "Runtime/Textures/SharedTextureData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -13,9 +14,8 @@ SharedTextureData::SharedTextureData(MemLabelId label, int width, int height, in
     : m_Data(label), m_Width(width), m_Height(height), m_Format(format), m_ImageSize(imageSize),
       m_ImageCount(imageCount), m_HasMipMaps(hasMipMaps)
 {
-    size_t bytes = static_cast<size_t>(std::max(imageSize, 0)) * static_cast<size_t>(std::max(imageCount, 0));
-    if (!IsCompressedTextureFormat(format))
-        bytes += static_cast<size_t>(GetBytesPerPixel(format));
+    const size_t bytes = static_cast<size_t>(std::max(imageSize, 0)) * static_cast<size_t>(std::max(imageCount, 0)) +
+                         static_cast<size_t>(GetTextureDataPadding(format));
     if (initialise)
         m_Data.resize_initialized(bytes, 0xCD);
     else
@@ -39,7 +39,7 @@ int SharedTextureData::GetMipCount() const
 
 int SharedTextureData::ChooseLevel(int destinationWidth, int destinationHeight) const
 {
-    const int level = MipLevelForSize(m_Width, m_Height, destinationWidth, destinationHeight);
+    const int level = CalculateClosestMipLevel(m_Width, m_Height, destinationWidth, destinationHeight);
     return std::min(level, GetMipCount() - 1);
 }
 
@@ -101,37 +101,61 @@ bool SharedTextureData::ExtractImage(ImageRef& destination, bool scale, int fram
     return true;
 }
 
-void SharedTextureData::CopyLevelInto(SharedTextureData& destination, int frame, int level, bool copyBlocks,
-                                      bool scale) const
+void SharedTextureData::CopyImage(const SharedTextureData& source, SharedTextureData& destination, int frame,
+                                  int level, bool blockCopy, bool bilinear)
 {
-    if (m_Width == 0 || m_Height == 0)
+    if (source.m_Width == 0 || source.m_Height == 0)
         return;
-    if (copyBlocks && IsCompressedTextureFormat(destination.m_Format))
+    if (blockCopy && IsCompressedTextureFormat(source.m_Format))
     {
-        if (!destination.HoldsLevel(frame, level))
+        if (!destination.HoldsLevel(frame, level) || destination.m_Format != source.m_Format)
             return;
-        uint8_t* target = destination.m_Data.data() +
-                          static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
-                          CalculateMipMapOffset(destination.m_Width, destination.m_Height, destination.m_Format, level);
-        CopyCompressedLevel(target, std::max(1, destination.m_Width >> level),
-                            std::max(1, destination.m_Height >> level), frame);
+        const int width = std::max(1, destination.m_Width >> level);
+        const int height = std::max(1, destination.m_Height >> level);
+        const int sourceLevel = source.ChooseLevel(width, height);
+        if (!source.HoldsLevel(frame, sourceLevel))
+            return;
+        uint8_t* const target = destination.m_Data.data() +
+                                static_cast<size_t>(frame) * static_cast<size_t>(destination.m_ImageSize) +
+                                CalculateMipMapOffset(destination.m_Width, destination.m_Height, destination.m_Format,
+                                                      level);
+        const size_t at = static_cast<size_t>(frame) * static_cast<size_t>(source.m_ImageSize) +
+                          CalculateMipMapOffset(source.m_Width, source.m_Height, source.m_Format, sourceLevel);
+        const int sourceWidth = std::max(1, source.m_Width >> sourceLevel);
+        const int sourceHeight = std::max(1, source.m_Height >> sourceLevel);
+        // The copy moves rows of 4x4 blocks of up to 16 bytes, which a level
+        // stored at its bit rate does not fill (a 6x6 ETC2 level holds 18
+        // bytes, a 12x12-block ASTC level fewer still): short levels are read
+        // through a copy padded with zero blocks, and written through one of
+        // which the level keeps what it holds.
+        const auto wholeBlocks = [](int w, int h) {
+            return static_cast<size_t>((w + 3) / 4) * static_cast<size_t>((h + 3) / 4) * 16;
+        };
+        const size_t present = source.m_Data.size() - at;
+        const uint8_t* from = source.m_Data.data() + at;
+        dynamic_array<uint8_t> padded(kMemTempAlloc);
+        if (present < wholeBlocks(sourceWidth, sourceHeight))
+        {
+            padded.resize_initialized(wholeBlocks(sourceWidth, sourceHeight), 0);
+            std::memcpy(padded.data(), from, present);
+            from = padded.data();
+        }
+        const size_t levelBytes = CalculateImageSize(width, height, destination.m_Format);
+        if (levelBytes < wholeBlocks(width, height))
+        {
+            dynamic_array<uint8_t> staged(kMemTempAlloc);
+            staged.resize_initialized(wholeBlocks(width, height), 0);
+            CopyBlocksToPaddedImage(source.m_Format, from, sourceWidth, sourceHeight, staged.data(), width, height,
+                                    true);
+            std::memcpy(target, staged.data(), levelBytes);
+            return;
+        }
+        CopyBlocksToPaddedImage(source.m_Format, from, sourceWidth, sourceHeight, target, width, height, true);
         return;
     }
     ImageRef target;
-    destination.GetImageRef(target, frame, level);
-    ExtractImage(target, scale, frame);
-}
-
-void SharedTextureData::CopyCompressedLevel(uint8_t* destination, int destinationWidth, int destinationHeight,
-                                            int frame) const
-{
-    const int level = ChooseLevel(destinationWidth, destinationHeight);
-    if (!HoldsLevel(frame, level))
-        return;
-    const uint8_t* source = m_Data.data() + static_cast<size_t>(frame) * static_cast<size_t>(m_ImageSize) +
-                            CalculateMipMapOffset(m_Width, m_Height, m_Format, level);
-    CopyBlocksToPaddedImage(m_Format, source, std::max(1, m_Width >> level), std::max(1, m_Height >> level),
-                            destination, destinationWidth, destinationHeight, true);
+    if (destination.GetImageRef(target, frame, level))
+        source.ExtractImage(target, bilinear, frame);
 }
 
 bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, int frame)
@@ -146,14 +170,6 @@ bool ExtractTextureImage(const SharedTextureData* data, ImageRef& destination, i
 
 namespace
 {
-int CeilLog2(int x)
-{
-    int log = 0;
-    while (log < 31 && (1 << log) < x)
-        ++log;
-    return log;
-}
-
 // Interned when the program is loaded (the registry queues the name until it
 // starts).
 struct MainTexProperty
@@ -165,13 +181,6 @@ struct MainTexProperty
         name.Init("_MainTex");
     }
 } g_MainTexProperty;
-}
-
-int MipLevelForSize(int sourceWidth, int sourceHeight, int destinationWidth, int destinationHeight)
-{
-    const int level = std::max(CeilLog2(sourceWidth) - CeilLog2(destinationWidth),
-                               CeilLog2(sourceHeight) - CeilLog2(destinationHeight));
-    return std::max(level, 0);
 }
 
 const FastPropertyName& GetMainTexPropertyName()
