@@ -490,10 +490,19 @@ void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
         listed.device->setUsageEventQueue(queue);
 }
 
-void CameraDeviceRegistry::setDeviceProfile(DeviceProfile* profile)
+bool CameraDeviceRegistry::setDeviceProfile(DeviceProfile* profile)
 {
+    if (profile != nullptr && !profile->cameras.empty())
+    {
+        if (profile->cameras.size() != m_ByNumber.size())
+            return false;
+        for (size_t i = 0; i < m_ByNumber.size(); ++i)
+            if (profile->cameras[i].cameraIndex != m_ByNumber[i].device->firstDescriptor().values[0])
+                return false;
+    }
     for (const NumberedDevice& listed : m_ByNumber)
         listed.device->setDeviceProfile(profile);
+    return true;
 }
 
 void CameraDeviceRegistry::clear()

@@ -245,8 +245,11 @@ public:
     // Every listed device (and every one listed later) reports its starts
     // to the queue.
     void setUsageEventQueue(UsageEventSink* queue);
-    // A new profile for every listed device.
-    void setDeviceProfile(DeviceProfile* profile);
+    // A new profile for every listed device. A profile that lists cameras
+    // must list exactly the listed devices, entry i naming the camera index
+    // of device i; otherwise false and nothing changes. A profile without a
+    // camera list (or none) is taken: the devices come from the platform.
+    bool setDeviceProfile(DeviceProfile* profile);
     // The graph of the enumerated devices' nodes (null before enumerate).
     NodeGraph* nodeGraph() const { return m_Graph.get(); }
 

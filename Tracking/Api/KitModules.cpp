@@ -85,7 +85,8 @@ void deinitKitModules()
 
 bool setActiveDeviceProfile(DeviceProfile* profile)
 {
-    CameraDeviceRegistry::instance().setDeviceProfile(profile);
+    if (!CameraDeviceRegistry::instance().setDeviceProfile(profile))
+        return false;
     if (!SensorDeviceManager::instance().update(ProviderOf(profile).get()))
         return false;
     VideoBackgroundRenderer::instance().setDeviceProfile(profile);
