@@ -15,7 +15,11 @@
 //   640 x 480 frame within 3 ms;
 // - the small linear-algebra kernels: the vector forms of dot (n = 4096) and
 //   matVec (64 x 64) at least 2x faster than the plain forms, outer6 and
-//   times6x3 over 1,000 terms at least 1.5x.
+//   times6x3 over 1,000 terms at least 1.5x;
+// - the BlurD detector on the textured 640 x 480 image with room for 2,000
+//   keypoints within 60 ms;
+// - alignRotationTranslation of two 80 x 60 images over 10 iterations
+//   within 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -28,6 +32,7 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Image/BlurDDetector.h"
 #include "Tracking/Image/CameraFrameConversion.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/Core/LinAlgKernels.h"
@@ -36,6 +41,7 @@
 #include "Tracking/Image/Graph/MotionStateTracker.h"
 #include "Tracking/Image/GridFeatureExtractor.h"
 #include "Tracking/Image/PatchNcc.h"
+#include "Tracking/Image/Core/SmallImageAlignment.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/Tracking/Image/Graph/MotionScenes.h"
@@ -102,6 +108,7 @@ void Budget(benchmark::State& state)
         orvex::bench::SpinFor(length);
 }
 BENCHMARK(Budget)->Arg(200)->Arg(2000)->Arg(3000)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(Budget)->Arg(1000)->Arg(60000)->Apply(orvex::bench::Measure<1000, 3>);
 
 // ---- FAST-9
 
@@ -348,6 +355,42 @@ void BM_KernelTimes6x3(benchmark::State& state)
 }
 BENCHMARK(BM_KernelTimes6x3)->Arg(0)->Arg(1);
 
+// ---- BlurD
+
+void BM_DetectBlurDKeypoints(benchmark::State& state)
+{
+    static orvex::test::TrackingImage image(kWidth, kHeight, orvex::test::GreyPattern::Textured, 3);
+    std::vector<VRIX::BlurDKeypoint> out(2000);
+    int32_t count = 0;
+    for (auto _ : state)
+    {
+        if (VRIX::detectBlurDKeypoints(image.pixels(), kWidth, kHeight, kWidth, out.data(), 2000, &count) != 1)
+            state.SkipWithError("detectBlurDKeypoints failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["keypoints"] = count;
+}
+BENCHMARK(BM_DetectBlurDKeypoints)->Apply(orvex::bench::Measure<1000, 3>);
+
+// ---- small-image alignment
+
+// Two unrelated blurred thumbnails, so that all ten iterations run.
+void BM_AlignRotationTranslation(benchmark::State& state)
+{
+    static orvex::test::TrackingImage source(80, 60, orvex::test::GreyPattern::Textured, 4);
+    static orvex::test::TrackingImage templ(80, 60, orvex::test::GreyPattern::Textured, 9);
+    VRIX::AlignmentWorkspace workspace;
+    VRIX::AlignmentResult result;
+    VRIX::RigidTransform2D transform, initial;
+    initial.tx = 1.5f;
+    for (auto _ : state)
+    {
+        VRIX::alignRotationTranslation(source.image(), templ.image(), transform, workspace, result, initial, 10);
+        benchmark::DoNotOptimize(transform);
+    }
+}
+BENCHMARK(BM_AlignRotationTranslation)->Apply(orvex::bench::Measure<300, 3>);
+
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy2", "BM_CopySource", 2.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_DownsampleBy4", "BM_CopySource", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_Fast9LibraryWithSuppression", "Budget/2000", 1.0);
@@ -362,3 +405,5 @@ ORVEX_BENCH_TARGET_FASTER("BM_KernelDot/1", "BM_KernelDot/0", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelMatVec/1", "BM_KernelMatVec/0", 2.0);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelOuter6/1", "BM_KernelOuter6/0", 1.5);
 ORVEX_BENCH_TARGET_FASTER("BM_KernelTimes6x3/1", "BM_KernelTimes6x3/0", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_DetectBlurDKeypoints", "Budget/60000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_AlignRotationTranslation", "Budget/1000", 1.0);

@@ -481,4 +481,23 @@ bool StorageManager::makeDirectory(const StoragePath& path)
     const PLLocatedPath located = ToLocatedPath(resolved, location);
     return PLMakeDirectory(&located) == 0;
 }
+
+StorageBasePathTable::~StorageBasePathTable()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Entries.clear();  // the entries are not the table's
+}
+
+bool StorageBasePathTable::add(void* entry)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ++m_Generation;
+    return m_Entries.pushBack(entry);
+}
+
+uint64_t StorageBasePathTable::size()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Entries.size();
+}
 }

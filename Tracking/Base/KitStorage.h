@@ -189,6 +189,28 @@ private:
     KitVector<KitMemoryFile*> m_MemoryFiles;
 };
 
+// The table of storage base paths the path resolution builds: an owner, a
+// lock guarding the entries, a generation and the entries (not owned: the
+// table's end frees its list only).
+class StorageBasePathTable
+{
+public:
+    explicit StorageBasePathTable(void* owner = nullptr) : m_Owner(owner) {}
+    virtual ~StorageBasePathTable();
+    StorageBasePathTable(const StorageBasePathTable&) = delete;
+    StorageBasePathTable& operator=(const StorageBasePathTable&) = delete;
+
+    bool add(void* entry);
+    uint64_t size();
+    void* owner() const { return m_Owner; }
+
+private:
+    void* m_Owner;
+    KitMutex m_Lock;  // guards m_Generation and m_Entries; a leaf
+    int32_t m_Generation = 0;
+    KitVector<void*> m_Entries;
+};
+
 // The located path of a resolved storage path, for the platform's file
 // functions; location is the caller's record the result may point to.
 PLLocatedPath ToLocatedPath(const ResolvedStoragePath& resolved, PLLocation& location);

@@ -1,0 +1,34 @@
+#include "Tracking/SLAMMapper/Hooks/MapperTask.h"
+
+#include <cstring>
+
+namespace VRIX
+{
+MapperTask::MapperTask(const char* name, int32_t kind, SLAMMapStore* owner, const MapperTaskSchedule& schedule)
+    : m_Kind(kind), m_Owner(owner), m_Schedule(schedule)
+{
+    if (name != nullptr)
+        std::strncpy(m_Name, name, kNameCapacity - 1);
+}
+
+MapperTask::~MapperTask() = default;
+
+void MapperTask::start()
+{
+    {
+        KitLockGuard<KitMutex> guard(m_StateLock);
+        if (m_Started.load(std::memory_order_relaxed))
+            return;
+        m_StartTime = KitTimestamp::now();
+        m_Stopwatch.start();
+    }
+    setSolversHeld();
+    m_Started.store(1, std::memory_order_release);
+}
+
+KitTimestamp MapperTask::startTime() const
+{
+    KitLockGuard<KitMutex> guard(m_StateLock);
+    return m_StartTime;
+}
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The least of the SLAM mapper that its named tasks stand on: the task base
+// (name, kind, owner, schedule, the enabled and skip flags, the start-up
+// that holds the task's solvers once) and the SLAM configuration's settings
+// of the ICP bundle adjuster. The mapper grows these in place.
+#include <atomic>
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/SLAMMap/Hooks/SLAMMap.h"
+
+namespace VRIX
+{
+// The scheduler's values of a task; the mapper gives them their meaning.
+struct MapperTaskSchedule
+{
+    int32_t period = 5;
+    int32_t limit = 1000;
+    float values[5] = {0.0f, 15.0f, 2.0f, 0.01f, 0.0f};
+    int32_t order = -1;
+};
+
+class MapperTask
+{
+public:
+    static constexpr int32_t kNameCapacity = 64;
+
+    // owner: the map store the task works on (not retained).
+    MapperTask(const char* name, int32_t kind, SLAMMapStore* owner, const MapperTaskSchedule& schedule = {});
+    virtual ~MapperTask();
+    MapperTask(const MapperTask&) = delete;
+    MapperTask& operator=(const MapperTask&) = delete;
+
+    virtual MapperTask* self() { return this; }
+    // Once: records the start time, starts the task's stopwatch, holds the
+    // solvers, marks the task started.
+    virtual void start();
+    virtual void setEnabled(bool enabled) { m_Enabled.store(enabled ? 1 : 0, std::memory_order_relaxed); }
+    virtual void setSolversHeld() {}
+    virtual void releaseSolvers() {}
+    virtual int32_t isRunnable() { return 1; }
+    virtual int32_t run(MapHandle map, void* resultSink) = 0;
+
+    const char* name() const { return m_Name; }
+    int32_t kind() const { return m_Kind; }
+    SLAMMapStore* owner() const { return m_Owner; }
+    const MapperTaskSchedule& schedule() const { return m_Schedule; }
+    bool enabled() const { return m_Enabled.load(std::memory_order_relaxed) != 0; }
+    bool started() const { return m_Started.load(std::memory_order_acquire) != 0; }
+    // Set from the mapper's thread while a run may be setting up: a run that
+    // sees it sets its problem up and stops before solving.
+    void setSkip(bool skip) { m_Skip.store(skip ? 1 : 0, std::memory_order_relaxed); }
+    bool skipRequested() const { return m_Skip.load(std::memory_order_relaxed) != 0; }
+    KitTimestamp startTime() const;
+
+private:
+    char m_Name[kNameCapacity] = {};
+    int32_t m_Kind;
+    SLAMMapStore* m_Owner;
+    mutable KitMutex m_StateLock;  // guards the start-up and the start time; a leaf
+    KitMutex m_RunLock;    // held by the mapper around a run; a leaf
+    MapperTaskSchedule m_Schedule;
+    std::atomic<uint8_t> m_Enabled{1};
+    std::atomic<uint8_t> m_Skip{0};
+    std::atomic<uint8_t> m_Started{0};
+    KitTimestamp m_StartTime;
+    KitStopwatch m_Stopwatch;
+};
+
+// The ICP bundle adjuster's section of the SLAM configuration: the enable
+// flag first, the solver's iteration setting second.
+struct ICPTaskSettings
+{
+    uint8_t enabled = 0;
+    int32_t solverSetting = 10;
+};
+
+// The least SLAM configuration record the presets write.
+struct SLAMConfiguration
+{
+    float icpScale = 0.0f;  // written just before the ICP flag
+    ICPTaskSettings icp;
+    // The ICP preset's further values, kept in order until the settings
+    // they feed are built.
+    int32_t icpPresetIntegers[17] = {};
+    float icpPresetFloats[8] = {};
+};
+}
