@@ -1,7 +1,14 @@
 #include "Tracking/Api/CameraDevice.h"
 
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
+
 #include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Platform/PlatformCamera.h"
 
 #include <cstdlib>
 #include <functional>
@@ -83,6 +90,10 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
+    // A later device at this address starts with a context and a background
+    // entry of its own.
+    TrackerRegistry::instance().destroyContext(this);
+    VideoBackgroundRenderer::instance().forgetDevice(this);
 }
 
 void CameraDeviceImpl::setCameraNode(Camera* node)
@@ -98,19 +109,40 @@ bool CameraDeviceImpl::init()
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr || m_Node->cameraHandle() == 0)
         return false;
+    if (m_Initialised)
+        return true;
+    // An initialised camera and a change of its trackers exclude each other.
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
+    if (context == nullptr || !context->claimCamera())
+        return false;
     m_Initialised = true;
     return true;
 }
 
 bool CameraDeviceImpl::deinit()
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    // A camera left capturing would keep delivering to a closed device.
-    if (m_Started && m_Node != nullptr)
-        m_Node->stopCamera();
-    m_Started = false;
-    m_Initialised = false;
+    bool released = false;
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        // A camera left capturing would keep delivering to a closed device.
+        if (m_Started && m_Node != nullptr)
+            m_Node->stopCamera();
+        if (m_Initialised)
+            if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
+                context->releaseCamera();
+        released = m_Initialised;
+        m_Started = false;
+        m_Initialised = false;
+    }
+    if (released)
+        VideoBackgroundRenderer::instance().onCameraReleased();
     return true;
+}
+
+void CameraDeviceImpl::setUsageEventQueue(UsageEventSink* queue)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_UsageEvents = queue;
 }
 
 bool CameraDeviceImpl::start()
@@ -119,6 +151,14 @@ bool CameraDeviceImpl::start()
     if (!m_Initialised || !m_Node->start())
         return false;
     m_Started = true;
+    if (m_UsageEvents != nullptr && m_Profile != nullptr)
+    {
+        const VideoModeInfo mode = m_Node->videoMode(m_SelectedMode < 0 ? 0 : m_SelectedMode);
+        const int32_t direction = m_First.values[1];
+        const uint32_t code = direction == kCameraDirectionBack ? 0 : direction == kCameraDirectionFront ? 1 : 255;
+        m_UsageEvents->recordCameraStart(code, static_cast<uint32_t>(mode.width), static_cast<uint32_t>(mode.height),
+                                         mode.format & 0xFF);
+    }
     return true;
 }
 
@@ -163,17 +203,25 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
     mode.width = info.width;
     mode.height = info.height;
     mode.frameRate = info.frameRate;
+    // The camera-start event carries the mode's pixel-format code (its low
+    // byte); the format index stays -1 until the profile's modes carry one.
+    mode.native[0] = info.format != 0 ? static_cast<int32_t>(info.format) : -1;
     return mode;
 }
 
 bool CameraDeviceImpl::selectVideoMode(int32_t index)
 {
-    KitLockGuard<KitMutex> guard(m_Lock);
-    // The node takes any index (falling back to its configured mode); the
-    // device keeps to the modes it lists.
-    if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount())
-        return false;
-    return m_Node->selectVideoMode(index);
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        // The node takes any index (falling back to its configured mode); the
+        // device keeps to the modes it lists.
+        if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount() || !m_Node->selectVideoMode(index))
+            return false;
+        m_SelectedMode = index;
+    }
+    // The background's texture was made for the old mode.
+    VideoBackgroundRenderer::instance().onCameraReconfigured(this);
+    return true;
 }
 
 bool CameraDeviceImpl::setFlashTorchMode(bool on)
@@ -293,6 +341,14 @@ CameraDeviceImpl* CameraDeviceRegistry::deviceForCamera(int32_t number) const
     return at < m_ByNumber.size() && m_ByNumber[at].number == number ? m_ByNumber[at].device : nullptr;
 }
 
+int32_t CameraDeviceRegistry::numberOf(const CameraDeviceImpl* device) const
+{
+    for (const NumberedDevice& listed : m_ByNumber)
+        if (listed.device == device)
+            return listed.number;
+    return -1;
+}
+
 const CameraDeviceRegistry::DeviceDescriptors* CameraDeviceRegistry::descriptorsOf(
     const CameraDeviceImpl* device) const
 {
@@ -365,6 +421,114 @@ const int32_t* CameraDeviceRegistry::facingOf(int32_t key) const
         return nullptr;
     const uint64_t at = DeviceLowerBound(m_Facing, device);
     return at < m_Facing.size() && m_Facing[at].device == device ? &m_Facing[at].facing : nullptr;
+}
+
+bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
+{
+    const uint64_t count = PLGetCameraCount();
+    for (uint64_t index = 0; index < count && index < INT32_MAX; ++index)
+    {
+        PLCameraRecord record = {};
+        if (PLGetCameraInfo(static_cast<int32_t>(index), &record) != 0)
+            return false;
+        const int32_t number = static_cast<int32_t>(index);
+        const bool isNew = deviceForCamera(number) == nullptr;
+        CameraDescriptorBlock first;
+        first.values[0] = record.index;
+        first.values[1] = static_cast<int32_t>(record.direction);
+        first.values[2] = static_cast<int32_t>(record.rotation);
+        first.values[3] = static_cast<int32_t>(record.type);
+        CameraDeviceImpl* device = list(number, first, CameraDescriptorBlock(), nullptr);
+        if (device == nullptr)
+            return false;
+        if (isNew)
+            m_Owned.pushBack(device);
+        // A front camera's image is mirrored.
+        device->calibration().rotation = static_cast<int32_t>(record.rotation);
+        device->calibration().reflectionA =
+            record.direction == kARCameraDirectionFront ? kReflectionHorizontal : kReflectionNone;
+        if (!setDirection(device, static_cast<int32_t>(record.direction)))
+            return false;
+        if (isNew)
+            attachCameraNode(*device, record, profile != nullptr ? profile->cameraFor(number) : nullptr);
+        device->setDeviceProfile(profile);
+        device->setUsageEventQueue(m_UsageEvents.get());
+    }
+    return true;
+}
+
+void CameraDeviceRegistry::attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
+                                            const CameraProfileEntry* profileCamera)
+{
+    if (m_Graph == nullptr)
+        m_Graph = NodeGraph::create();
+    SmartPtr<INode> node(m_Graph->createNode("Camera", nullptr));
+    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
+    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
+    // mode is selected.
+    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
+    if (profileCamera != nullptr && !profileCamera->modes.empty())
+    {
+        const CameraVideoMode& first = profileCamera->modes[0];
+        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
+                nullptr, 0};
+    }
+    const PLCameraRecord descriptor = {record.index, record.direction, record.rotation, record.type, nullptr, 0};
+    if (camera == nullptr || !camera->openCamera(descriptor, &mode) || !m_Nodes.pushBack(node))
+    {
+        if (camera != nullptr && camera->cameraHandle() != 0)
+            camera->closeCamera();
+        return;
+    }
+    device.setCameraNode(camera);
+}
+
+void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
+{
+    m_UsageEvents = queue;
+    for (const NumberedDevice& listed : m_ByNumber)
+        listed.device->setUsageEventQueue(queue);
+}
+
+bool CameraDeviceRegistry::setDeviceProfile(DeviceProfile* profile)
+{
+    if (profile != nullptr && !profile->cameras.empty())
+    {
+        if (profile->cameras.size() != m_ByNumber.size())
+            return false;
+        for (size_t i = 0; i < m_ByNumber.size(); ++i)
+            if (profile->cameras[i].cameraIndex != m_ByNumber[i].device->firstDescriptor().values[0])
+                return false;
+    }
+    for (const NumberedDevice& listed : m_ByNumber)
+        listed.device->setDeviceProfile(profile);
+    return true;
+}
+
+void CameraDeviceRegistry::clear()
+{
+    for (CameraDeviceImpl* device : m_Owned)
+    {
+        device->deinit();
+        device->setCameraNode(nullptr);
+        delete device;
+    }
+    m_Owned.clear();
+    for (SmartPtr<INode>& node : m_Nodes)
+        if (Camera* camera = TypeCast<Camera>(node->node()); camera != nullptr && camera->cameraHandle() != 0)
+            camera->closeCamera();
+    m_Nodes.clear();
+    if (m_Graph != nullptr)
+        m_Graph->tearDown();
+    m_Graph = nullptr;
+    m_ByNumber.clear();
+    m_Descriptors.clear();
+    m_Codes.clear();
+    m_Facing.clear();
+    for (CameraDeviceImpl*& alias : m_Aliases)
+        alias = nullptr;
+    m_ListedCount = 0;
+    m_UsageEvents = nullptr;
 }
 
 int32_t cameraKeyForDirection(const CameraDeviceRegistry& registry, int32_t direction)

@@ -8,6 +8,9 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/Services/UsageEvents.h"
+
+struct PLCameraRecord;
 
 // The public API's camera devices as far as their lifetimes go: the device
 // record with its calibration, the process-wide registry of listed devices
@@ -17,6 +20,11 @@
 namespace VRIX
 {
 class Camera;
+class DeviceProfile;
+struct CameraProfileEntry;
+class INode;
+class NodeGraph;
+class UsageEventSink;
 
 // A block of a camera provider's listing, copied into the device.
 struct CameraDescriptorBlock
@@ -94,8 +102,8 @@ public:
     // Named "camera_<number>".
     CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first, const CameraDescriptorBlock& second,
                      const void* provider);
-    // Drops the reference (null allowed), then the name and the calibration;
-    // the provider is left alone.
+    // Drops the reference (null allowed), then the name and the calibration,
+    // and the camera's context; the provider is left alone.
     ~CameraDeviceImpl() override;
 
     const KitString& name() const { return m_Name; }
@@ -113,10 +121,17 @@ public:
     // The camera source node the device drives (not owned; null: none).
     void setCameraNode(Camera* node);
     Camera* cameraNode() const { return m_Node; }
+    // Where a start is reported (retained; null: nowhere) and the profile
+    // that must be set for it (not owned).
+    void setUsageEventQueue(UsageEventSink* queue);
+    void setDeviceProfile(DeviceProfile* profile) { m_Profile = profile; }
 
     // Control of the camera through its node, each under the device's lock
-    // (a leaf). init needs a node whose camera is open; start and stop an
-    // initialised device; deinit stops a started camera and is true.
+    // (taken before the tracker registry's and the camera context's). init
+    // needs a node whose camera is open and claims the camera's context
+    // (refused during a change of its trackers); start and stop an
+    // initialised device; deinit stops a started camera, gives the claim
+    // back and is true.
     virtual bool init();
     virtual bool deinit();
     virtual bool start();
@@ -147,8 +162,11 @@ private:
     KitString m_Name;
     const void* m_Provider;  // not owned
     SmartPtr<KitRefCounted> m_Shared;
-    KitMutex m_Lock;  // a leaf: guards the node pointer and the two flags
+    KitMutex m_Lock;  // guards the node pointer and the two flags (order above)
     Camera* m_Node = nullptr;
+    SmartPtr<UsageEventSink> m_UsageEvents;
+    DeviceProfile* m_Profile = nullptr;
+    int32_t m_SelectedMode = -1;
     bool m_Initialised = false;
     bool m_Started = false;
 };
@@ -202,6 +220,9 @@ public:
     const DeviceCodes* codesOf(const CameraDeviceImpl* device) const;
     // The listed devices in camera-number order.
     const KitVector<NumberedDevice>& devices() const { return m_ByNumber; }
+    bool contains(const CameraDeviceImpl* device) const { return descriptorsOf(device) != nullptr; }
+    // The camera number of a listed device; -1 for another pointer.
+    int32_t numberOf(const CameraDeviceImpl* device) const;
 
     // Records which way a listed device faces from its direction code: a
     // back camera (0x10002011) faces 1 and becomes the default (-1) and the
@@ -212,7 +233,30 @@ public:
     // The facing value of a camera number or alias; null when it has none.
     const int32_t* facingOf(int32_t key) const;
 
+    // Lists every camera the platform reports, numbered from 0, with the
+    // direction it faces and its camera source node, opened on the camera
+    // (a device whose camera cannot be opened is listed without a node);
+    // false when a camera cannot be listed. Devices and nodes made here are
+    // the registry's own, in a node graph of its own.
+    bool enumerate(DeviceProfile* profile);
+    // Closes the cameras enumerate opened, deletes its devices and graph and
+    // forgets every listed device.
+    void clear();
+    // Every listed device (and every one listed later) reports its starts
+    // to the queue.
+    void setUsageEventQueue(UsageEventSink* queue);
+    // A new profile for every listed device. A profile that lists cameras
+    // must list exactly the listed devices, entry i naming the camera index
+    // of device i; otherwise false and nothing changes. A profile without a
+    // camera list (or none) is taken: the devices come from the platform.
+    bool setDeviceProfile(DeviceProfile* profile);
+    // The graph of the enumerated devices' nodes (null before enumerate).
+    NodeGraph* nodeGraph() const { return m_Graph.get(); }
+
 private:
+    void attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
+                          const CameraProfileEntry* profileCamera);
+
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
     KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
     KitVector<DeviceCodes> m_Codes;             // sorted by device address
@@ -224,6 +268,10 @@ private:
     KitVector<DeviceFacing> m_Facing;  // sorted by device address
     CameraDeviceImpl* m_Aliases[3] = {};  // the default, back and front cameras (-1, -2, -3)
     uint64_t m_ListedCount = 0;
+    KitVector<CameraDeviceImpl*> m_Owned;  // made by enumerate
+    SmartPtr<UsageEventSink> m_UsageEvents;
+    SmartPtr<NodeGraph> m_Graph;
+    KitVector<SmartPtr<INode>> m_Nodes;     // the owned devices' camera nodes
 };
 
 constexpr int32_t kCameraDirectionBack = 0x10002011;

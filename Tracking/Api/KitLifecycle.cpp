@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
@@ -10,7 +11,6 @@
 #include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
-#include "Tracking/Services/RemoteConfig.h"
 
 namespace VRIX
 {
@@ -46,6 +46,11 @@ void ApplyEnvironmentCode(uint32_t code, int32_t value)
             }
             else if (value == SoftwareEnvironment::kEngineNative)
                 environment.nativeRendering = 1;  // the type stays as it was
+            else
+                break;
+            // An engine that draws itself keeps the platform's render mode
+            // to itself.
+            setRenderControl(environment.nativeRendering != 0);
             break;
         case kEnvironmentEngineVersion:
             environment.engineVersion = VersionText(value);
@@ -203,15 +208,5 @@ int32_t setStateHolder(StateHolder* holder)
 {
     StateUpdater::instance().setStateHolder(holder);
     return 1;
-}
-
-void onPause()
-{
-    if (!isInitialized())
-        return;
-    SensorDeviceManager::instance().pauseAll();
-    if (RemoteConfigClient::exists())
-        RemoteConfigClient::instance().cancelRequests();
-    KitLogger::instance().closeFile();
 }
 }

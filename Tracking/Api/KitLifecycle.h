@@ -53,7 +53,7 @@ public:
     int32_t wrapperType = kWrapperNone;
     KitString wrapperVersion{"0.0.0"};
     // The render manager's native-rendering flag as the environment codes
-    // leave it; the render manager reads it when it is made.
+    // leave it; the video-background renderer's render control follows it.
     int32_t nativeRendering = 1;
 };
 
@@ -85,9 +85,14 @@ class StateHolder;
 // Makes the holder (null: none) the state updater's listener. 1.
 int32_t setStateHolder(StateHolder* holder);
 
-// Nothing while the kit is not initialised; else pauses the sensors, cancels
-// the remote configuration's requests and closes the log file (the render
-// manager, the eyewear device, the usage events and telemetry join with the
-// kit's start-up).
+// Each does nothing while the kit is not initialised. Pause: the modules
+// (render manager, sensors), the usage events flushed, telemetry told and
+// paused, the remote configuration's requests cancelled, the log file
+// closed. Resume: a newer device profile taken when the modules accept it,
+// telemetry resumed, the resume usage event, then the modules.
 void onPause();
+void onResume();
+// The surface was made anew: its textures went with the old one.
+void onSurfaceCreated();
+void onSurfaceChanged(int32_t width, int32_t height);
 }

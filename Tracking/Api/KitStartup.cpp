@@ -5,6 +5,7 @@
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
+#include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/StartupDriver.h"
@@ -15,7 +16,9 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/PlatformExtensions.h"
+#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
 namespace VRIX
@@ -49,6 +52,24 @@ void ReadDeviceIdentifier(char (&identifier)[33])
     if (g_DeviceIdQuery(identifier, &size) != 0)
         identifier[0] = '\0';
     identifier[32] = '\0';
+}
+
+bool IsNativeEngine()
+{
+    return std::strcmp(SoftwareEnvironment::instance().getEngineTypeName(), "native") == 0;
+}
+
+// The session record names what the kit runs under and its version.
+void RecordSdkInfo()
+{
+    const SoftwareEnvironment& environment = SoftwareEnvironment::instance();
+    TelemetrySession& session = TelemetryService::instance().session();
+    session.engineType = environment.getEngineTypeName();
+    session.engineVersion = environment.engineVersion;
+    session.wrapperType = environment.getWrapperTypeName();
+    session.wrapperVersion = environment.wrapperVersion;
+    session.sdkVersion = kSdkVersionNumber;
+    session.sdkVersionText = getSDKVersion();
 }
 }
 
@@ -88,6 +109,8 @@ int32_t init()
     log.setFlags(2, true);
     log.infof("VRIX SDK version %s", getSDKVersion());
 
+    RecordSdkInfo();
+
     SmartPtr<DeviceProfile> profile;
     AnalyticsConfig analytics;
     RemoteConfigClient::instance().fetch(profile, analytics, false);
@@ -97,9 +120,15 @@ int32_t init()
         return kInitDeviceNotSupported;
     }
     g_Profile = profile;
+    TelemetryService& telemetry = TelemetryService::instance();
+    if (telemetry.setConfiguration(analytics))
+        telemetry.start();
+    DiagEvents::onKitInit(!IsNativeEngine());
 
-    const PLPlatformContext platform = {context->context, kPLRenderingGLES2};
-    if (PLSetPlatformContext(&platform) != 0)
+    const PlatformSetup setup = {context->context, 2, g_Profile.get()};
+    if (startPlatformLayer(&setup) != 0)
+        return kInitError;
+    if (!initKitModules())
         return kInitError;
 
     if (g_EyewearMode)
@@ -123,9 +152,9 @@ int32_t init()
     ReadDeviceIdentifier(identifier);
     delete g_Sender;
     g_Sender = new UsageEventSender();
-    g_Sender->setIncludeEnvironmentDetails(std::strcmp(SoftwareEnvironment::instance().getEngineTypeName(),
-                                                       "native") != 0);
+    g_Sender->setIncludeEnvironmentDetails(!IsNativeEngine());
     g_Sender->setDeviceIdentifier(identifier);
+    distributeUsageEventQueue(g_Sender->eventSource());
 
     if (g_EyewearMode && !g_Sender->readEyewearId())
     {
@@ -148,7 +177,9 @@ void deinit()
         for (uint16_t kind : {ObjectTracker::getClassType(), MarkerTracker::getClassType(),
                               TextTracker::getClassType(), SmartTerrainTracker::getClassType()})
             manager->deinitTracker(kind);
+    DiagEvents::onKitDeinit();
     TrackableStatistics::instance().clear();
+    TelemetryService::destroy();
     if (RemoteConfigClient::exists())
         RemoteConfigClient::destroy();
     StateUpdater::instance().reset();
@@ -164,6 +195,60 @@ void deinit()
     // The factories go with the platform set-up, so that the next init can
     // register them again.
     TrackerRegistry::instance().deinit();
+    deinitKitModules();
+    PLDeinit();
     g_Profile = nullptr;
+}
+
+void onPause()
+{
+    if (!isInitialized())
+        return;
+    pauseKitModules();
+    if (g_Sender != nullptr)
+        g_Sender->flush();
+    DiagEvents::onKitPause();
+    if (TelemetryService::exists())
+        TelemetryService::instance().pause();
+    if (RemoteConfigClient::exists())
+        RemoteConfigClient::instance().cancelRequests();
+    KitLogger::instance().closeFile();
+}
+
+void onResume()
+{
+    if (!isInitialized())
+        return;
+    TelemetryService& telemetry = TelemetryService::instance();
+    bool resumed = telemetry.isRunning() && telemetry.isEnabled();
+    if (RemoteConfigClient::exists())
+    {
+        SmartPtr<DeviceProfile> profile;
+        AnalyticsConfig analytics;
+        RemoteConfigClient::instance().fetch(profile, analytics, true);
+        // Only a strictly newer profile, and only one every module accepts.
+        if (profile != nullptr && (g_Profile == nullptr || profile->version > g_Profile->version) &&
+            setActiveDeviceProfile(profile.get()))
+            g_Profile = profile;
+        if (telemetry.setConfiguration(analytics) && telemetry.start())
+            resumed = true;
+    }
+    if (resumed)
+        DiagEvents::onKitResume();
+    if (g_Sender != nullptr)
+        g_Sender->sendResumeEvent();
+    resumeKitModules();
+}
+
+void onSurfaceCreated()
+{
+    if (isInitialized())
+        onRenderSurfaceCreated();
+}
+
+void onSurfaceChanged(int32_t width, int32_t height)
+{
+    if (isInitialized())
+        onRenderSurfaceChanged(width, height);
 }
 }

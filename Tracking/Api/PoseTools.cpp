@@ -2,6 +2,7 @@
 
 #include "Tracking/Api/Area.h"
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/Renderer.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 
 namespace VRIX::Tool
@@ -68,10 +69,13 @@ Matrix44F computeProjectionGL(const PublicCameraCalibration* calibration, float 
 {
     if (calibration == nullptr || calibration->deviceCalibration() == nullptr)
         return Matrix44F{};
-    // The renderer's reflection joins here with the renderer; until then it
-    // is the default, which never mirrors.
-    return projectionForOrientation(*calibration->deviceCalibration(),
-                                    static_cast<uint32_t>(PLGetSurfaceOrientation()), nearPlane, farPlane);
+    const DeviceCalibration& device = *calibration->deviceCalibration();
+    const uint32_t orientation = static_cast<uint32_t>(PLGetSurfaceOrientation());
+    Matrix44F projection = projectionForOrientation(device, orientation, nearPlane, farPlane);
+    const bool frontFacing = (device.reflectionA & kReflectionHorizontal) == kReflectionHorizontal;
+    mirrorProjectionForReflection(projection, Renderer::getInstance().getVideoBackgroundConfig().reflection,
+                                  frontFacing, orientation);
+    return projection;
 }
 
 void mirrorProjectionForReflection(Matrix44F& projection, int32_t reflection, bool frontFacing,

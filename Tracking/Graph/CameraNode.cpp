@@ -482,12 +482,12 @@ VideoModeInfo Camera::videoMode(int32_t index)
     {
         PLCaptureMode mode = {};
         if (PLCameraGetCaptureMode(m_Handle, &mode) == 0)
-            info = VideoModeInfo{mode.width, mode.height, mode.frameRate};
+            info = VideoModeInfo{mode.width, mode.height, mode.frameRate, mode.format};
         return info;
     }
     CameraVideoMode mode;
     if (m_Provider->mode(m_ProfileId, m_DeviceMode, index, mode))
-        info = VideoModeInfo{mode.width, mode.height, mode.frameRate};
+        info = VideoModeInfo{mode.width, mode.height, mode.frameRate, mode.format};
     return info;
 }
 

@@ -14,11 +14,14 @@ class CameraRecording;
 class DeviceProfileProvider;
 class StoragePath;
 
+// A capture mode; format (the kit pixel format) is 0 when the camera
+// reports none.
 struct VideoModeInfo
 {
     int32_t width = 0;
     int32_t height = 0;
     float frameRate = 0;
+    uint32_t format = 0;
 };
 
 // The platform's exposure step for a compensation in [-1, 1] (clamped) over

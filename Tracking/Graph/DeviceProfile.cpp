@@ -36,6 +36,14 @@ DeviceProfile::~DeviceProfile()
         delete entry;
 }
 
+const CameraProfileEntry* DeviceProfile::cameraFor(int32_t cameraIndex) const
+{
+    for (const CameraProfileEntry& entry : cameras)
+        if (entry.cameraIndex == cameraIndex)
+            return &entry;
+    return nullptr;
+}
+
 void DeviceProfileProvider::copyBaseInto(DeviceProfileProvider& copy) const
 {
     copy.m_Name = m_Name;

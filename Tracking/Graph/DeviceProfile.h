@@ -27,6 +27,21 @@ struct CameraVideoMode
     KitString customText;
 };
 
+// How the video background renders a camera: the capture size, the size
+// the texture is made for (equal or half), its pixel format, and the render
+// scheduler's frequencies for synchronous and free-running drawing.
+struct CameraRenderConfig
+{
+    bool present = false;
+    int32_t captureWidth = 0;
+    int32_t captureHeight = 0;
+    int32_t textureWidth = 0;
+    int32_t textureHeight = 0;
+    uint32_t format = 0;
+    int64_t synchronousFrequency = 0;
+    int64_t freeFrequency = 0;
+};
+
 // One camera of the profile: its modes and the focus and torch mode codes
 // the device supports.
 struct CameraProfileEntry
@@ -36,6 +51,7 @@ struct CameraProfileEntry
     KitVector<CameraVideoMode> modes;
     KitVector<int32_t> supportedModeCodes;
     int32_t selectedMode = -1;
+    CameraRenderConfig render;
 };
 
 // One rate setting of a sensor kind (a "SensorRate" of the profile).
@@ -139,6 +155,15 @@ public:
     bool isSupported() const { return supported; }
     bool supported = true;
     float version = 0;
+    // The image library's and the linear-algebra kernels' processing-mode
+    // preferences (indexes 0-5).
+    int32_t processingModes[2] = {0, 0};
+    // The platform's texture tiling: 0 on, 1 off, 2 left alone.
+    int32_t textureTiling = 2;
+    // Camera textures rounded up to powers of two.
+    bool powerOfTwoTextures = false;
+    // The profile camera of a camera number; null when it has none.
+    const CameraProfileEntry* cameraFor(int32_t cameraIndex) const;
 };
 
 // What a profile getter hands out of the eyewear section: a copy of it.
@@ -174,6 +199,8 @@ class DeviceProfileProvider : public KitRefCounted
 {
 public:
     DeviceProfileProvider() : m_Name("Default"), m_Profile(new DeviceProfile) {}
+    // A provider of a profile the kit already holds (shared).
+    explicit DeviceProfileProvider(DeviceProfile* profile) : m_Name("Default"), m_Profile(profile) {}
     const KitString& name() const { return m_Name; }
     DeviceProfile* profile() const { return m_Profile.get(); }
     // A new provider of the same kind sharing this profile (retained), with

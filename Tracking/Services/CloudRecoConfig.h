@@ -33,6 +33,11 @@ public:
     const CloudRecoConfigEntry* entry(const char* name) const;
     uint64_t entryCount() const { return m_Entries.size(); }
 
+    // The document's version and its requests' time-out (milliseconds; 0:
+    // not given). The next configuration request sends both.
+    float version = 0;
+    int32_t timeout = 0;
+
 private:
     // The map holds the pointers; the configuration owns the entries.
     SortedStringMap<CloudRecoConfigEntry*> m_Entries;

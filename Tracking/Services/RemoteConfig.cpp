@@ -1,5 +1,8 @@
 #include "Tracking/Services/RemoteConfig.h"
 
+#include <atomic>
+#include <cstdio>
+
 namespace VRIX
 {
 namespace
@@ -28,7 +31,70 @@ bool RemoteConfigClient::exists()
     return g_Client != nullptr;
 }
 
+// Marks the sent request's completion for the application thread, which
+// deletes the request at its next look (never on the HTTP worker, whose
+// completion is still running), and tells the test's observer.
+struct RemoteConfigClient::CloudCompletion : HttpCompletionObserver
+{
+    void completed(int32_t status, const uint8_t* body, uint64_t length) override
+    {
+        // Marked first: whoever the observer wakes finds the request done.
+        done.store(true, std::memory_order_release);
+        if (observer != nullptr)
+            observer->completed(status, body, length);
+    }
+    std::atomic<bool> done{false};
+    SmartPtr<HttpCompletionObserver> observer;
+};
+
 RemoteConfigClient::RemoteConfigClient() = default;
+
+RemoteConfigClient::~RemoteConfigClient()
+{
+    // The request's destructor waits for a completion in progress.
+    delete m_CloudRequest;
+    delete m_Cache;
+}
+
+ConfigDocumentCache* RemoteConfigClient::documentCache()
+{
+    if (m_Cache == nullptr)
+    {
+        KitString root;
+        if (!m_StorageRoot.getAbsolutePath(root))
+            return nullptr;
+        m_Cache = new ConfigDocumentCache(root);
+    }
+    return m_Cache;
+}
+
+SmartPtr<CloudRecoConfig> RemoteConfigClient::cachedCloudDocument()
+{
+    if (ConfigDocumentCache* cache = documentCache())
+    {
+        SmartPtr<KitMemoryBuffer> payload;
+        if (cache->load(kCloudRecoDocumentKind, ConfigDocumentCache::kStageReceived, payload) == 0)
+            if (SmartPtr<CloudRecoConfig> document = ReadCloudRecoDocument(*payload))
+                return document;
+    }
+    return answers.cloudDocument;
+}
+
+void RemoteConfigClient::collectCloudRequest()
+{
+    if (m_CloudRequest == nullptr || !m_CloudCompletion->done.load(std::memory_order_acquire))
+        return;
+    delete m_CloudRequest;
+    m_CloudRequest = nullptr;
+    m_CloudCompletion = nullptr;
+    m_CloudRequestOutstanding = false;
+}
+
+bool RemoteConfigClient::cloudRequestOutstanding()
+{
+    collectCloudRequest();
+    return m_CloudRequestOutstanding;
+}
 
 bool RemoteConfigClient::fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig& analytics, bool refresh)
 {
@@ -43,19 +109,60 @@ bool RemoteConfigClient::fetch(SmartPtr<DeviceProfile>& profile, AnalyticsConfig
 void RemoteConfigClient::cancelRequests()
 {
     ++m_Cancels;
+    if (m_CloudRequest != nullptr)
+    {
+        m_CloudRequest->cancel();
+        delete m_CloudRequest;
+        m_CloudRequest = nullptr;
+        m_CloudCompletion = nullptr;
+    }
     m_CloudRequestOutstanding = false;
 }
 
 void RemoteConfigClient::requestCloudDocument(const KitString& accessKey)
 {
+    collectCloudRequest();
     if (m_CloudRequestOutstanding)
         return;
     CloudRequest request;
     request.accessKey = accessKey;
-    request.version = answers.cloudDocument ? answers.cloudDocumentVersion : 0;
-    request.parameter = answers.cloudDocument ? answers.cloudRequestParameter : 10000;
-    if (m_CloudRequests.pushBack(request))
-        m_CloudRequestOutstanding = true;
+    const SmartPtr<CloudRecoConfig> cached = cachedCloudDocument();
+    if (cached != nullptr && cached != answers.cloudDocument)
+    {
+        request.version = static_cast<int32_t>(cached->version);
+        request.parameter = cached->timeout != 0 ? cached->timeout : 10000;
+    }
+    else
+    {
+        request.version = cached != nullptr ? answers.cloudDocumentVersion : 0;
+        request.parameter = cached != nullptr ? answers.cloudRequestParameter : 10000;
+    }
+    if (!m_CloudRequests.pushBack(request))
+        return;
+    m_CloudRequestOutstanding = true;
+    ConfigDocumentCache* cache = documentCache();
+    if (m_ServerUrl.empty() || cache == nullptr)
+        return;
+    char version[32];
+    std::snprintf(version, sizeof version, "%.1f", cached != nullptr ? static_cast<double>(cached->version) : 0.0);
+    m_CloudRequest = new HttpRequest(m_ServerUrl, true, nullptr);
+    m_CloudRequest->setMethod(KitString("GET"));
+    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Config-Version"), KitString(version));
+    m_CloudRequest->setHeader(KitString("X-Vrix-Reco-Project-Id"), accessKey);
+    m_CloudRequest->setHeader(KitString("X-Vrix-Sdk-Version"), KitString("4.2.3"));
+    m_CloudRequest->timeout = request.parameter;
+    m_CloudRequest->listener = cache;
+    m_CloudCompletion = new CloudCompletion();
+    m_CloudCompletion->observer = m_RequestObserver;
+    m_CloudRequest->setCompletionObserver(m_CloudCompletion.get());
+    if (m_CloudRequest->execute(1, static_cast<int32_t>(kCloudRecoDocumentKind)) != kHttpSucceeded)
+    {
+        // Not sent: the next look may try again.
+        delete m_CloudRequest;
+        m_CloudRequest = nullptr;
+        m_CloudCompletion = nullptr;
+        m_CloudRequestOutstanding = false;
+    }
 }
 
 bool RemoteConfigClient::answerCloudRequest()
@@ -70,8 +177,9 @@ bool RemoteConfigClient::answerCloudRequest()
 
 CloudRecoConfigEntry CloudRecoConfigProvider::getConfiguration(const char* name)
 {
+    // The request reads the cache first; the answer may be cached already.
     m_Client.requestCloudDocument(m_AccessKey);
-    const CloudRecoConfig* document = m_Client.answers.cloudDocument.get();
+    const SmartPtr<CloudRecoConfig> document = m_Client.cachedCloudDocument();
     const CloudRecoConfigEntry* found = document != nullptr && name != nullptr ? document->entry(name) : nullptr;
     return found != nullptr ? *found : CloudRecoConfigEntry();
 }

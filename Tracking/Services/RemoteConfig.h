@@ -1,16 +1,20 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Base/HttpClient.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Services/CloudRecoConfig.h"
+#include "Tracking/Services/ConfigDocumentCache.h"
 
 // The remote-configuration client as the kit's start-up and resume use it:
 // fetching the device profile and the analytics configuration, and
-// cancelling its requests. This form answers what it is told (tests set
-// answers); the cache, the built-in profile database, the documents and the
-// requests join it in place.
+// cancelling its requests; and the cloud-recognition document, requested
+// from the request address and kept in the document cache. The profile and
+// analytics answers are what it is told (tests set answers); the built-in
+// profile database, their documents and requests join it in place.
 namespace VRIX
 {
 // The analytics configuration the diagnostics run by.
@@ -41,8 +45,9 @@ public:
     CloudRecoConfigProvider& operator=(const CloudRecoConfigProvider&) = delete;
 
     // A copy of the cached document's entry of the name, else a default
-    // entry. Sends the document request, with the access key, when none is
-    // outstanding, then looks again (the answer may be in already).
+    // entry. Reads the client's cached document, sends the document request
+    // (with the access key) when none is outstanding, then reads the cache
+    // again (the answer may be in already).
     virtual CloudRecoConfigEntry getConfiguration(const char* name);
     virtual void setAccessKey(const KitString& key) { m_AccessKey = key; }
     const KitString& accessKey() const { return m_AccessKey; }
@@ -86,7 +91,8 @@ public:
     static bool exists();
 
     RemoteConfigClient();
-    virtual ~RemoteConfigClient() = default;
+    // Cancels and deletes a sent request, then the cache.
+    virtual ~RemoteConfigClient();
     RemoteConfigClient(const RemoteConfigClient&) = delete;
     RemoteConfigClient& operator=(const RemoteConfigClient&) = delete;
 
@@ -99,11 +105,18 @@ public:
     virtual void shutdown();
 
     CloudRecoConfigProvider& configProvider() { return m_Provider; }
+    // The cached cloud-recognition document: the one the document cache
+    // holds, else the one set in answers (null: none).
+    SmartPtr<CloudRecoConfig> cachedCloudDocument();
     // Sends the cloud-recognition document request unless one is
-    // outstanding; the version and parameter come from the cached document
-    // (0 and 10000 without one).
+    // outstanding; the version and parameter (the requests' time-out) come
+    // from the cached document (0 and 10000 without one). With a request
+    // address the request goes to it (asynchronously; its answer is stored
+    // in the document cache); without one it is only recorded.
     void requestCloudDocument(const KitString& accessKey);
-    bool cloudRequestOutstanding() const { return m_CloudRequestOutstanding; }
+    // A sent request stays outstanding until its completion came and the
+    // application thread looked again.
+    bool cloudRequestOutstanding();
     // The outstanding request's answer arrives: its document becomes the
     // cached one. False when none is outstanding.
     bool answerCloudRequest();
@@ -112,6 +125,12 @@ public:
     // The request address ("" until a setting gives one).
     const KitString& serverUrl() const { return m_ServerUrl; }
     void setServerUrl(const char* url) { m_ServerUrl = url != nullptr ? url : ""; }
+    // Where the document cache keeps its files (the kit's data folder unless
+    // set); the cache is made on first use there.
+    void setStorageRoot(const StoragePath& root) { m_StorageRoot = root; }
+    ConfigDocumentCache* documentCache();
+    // Told of every completion of the document requests (tests).
+    void setCloudRequestObserver(HttpCompletionObserver* observer) { m_RequestObserver = observer; }
     int32_t fetchCount() const { return m_Fetches; }
     int32_t refreshCount() const { return m_Refreshes; }
     int32_t cancelCount() const { return m_Cancels; }
@@ -119,8 +138,17 @@ public:
     Answers answers;
 
 private:
+    struct CloudCompletion;
+    // Drops a sent request whose completion came.
+    void collectCloudRequest();
+
     CloudRecoConfigProvider m_Provider{*this};
     bool m_CloudRequestOutstanding = false;
+    StoragePath m_StorageRoot{"", kStorageData};
+    ConfigDocumentCache* m_Cache = nullptr;      // owned; made on first use
+    HttpRequest* m_CloudRequest = nullptr;      // owned; the sent request
+    SmartPtr<CloudCompletion> m_CloudCompletion;  // the sent request's
+    SmartPtr<HttpCompletionObserver> m_RequestObserver;
     KitVector<CloudRequest> m_CloudRequests;
     KitString m_ServerUrl;
     int32_t m_Fetches = 0;

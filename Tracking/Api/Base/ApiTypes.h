@@ -9,6 +9,11 @@ struct Vec2F
     float data[2];
 };
 
+struct Vec2I
+{
+    int32_t data[2];
+};
+
 struct Vec3F
 {
     float data[3];

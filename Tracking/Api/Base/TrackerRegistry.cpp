@@ -16,6 +16,7 @@ TrackerRegistry& TrackerRegistry::instance()
 TrackerRegistry::~TrackerRegistry()
 {
     deinit();
+    destroyContexts();
 }
 
 Internal::TrackerFactory* TrackerRegistry::findFactory(const char* name) const
@@ -95,6 +96,43 @@ void TrackerRegistry::deinit()
     // make its kind anew.
     for (Pair& pair : m_Pairs)
         pair.factory = nullptr;
+}
+
+CameraTrackingContext* TrackerRegistry::contextFor(CameraDeviceImpl* camera)
+{
+    if (camera == nullptr)
+        return nullptr;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (CameraTrackingContext* context : m_Contexts)
+        if (context->device() == camera)
+            return context;
+    auto* context = new CameraTrackingContext(camera);
+    if (!m_Contexts.pushBack(context))
+    {
+        delete context;
+        return nullptr;
+    }
+    return context;
+}
+
+void TrackerRegistry::destroyContext(CameraDeviceImpl* camera)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (uint64_t i = 0; i < m_Contexts.size(); ++i)
+        if (m_Contexts[i]->device() == camera)
+        {
+            delete m_Contexts[i];
+            m_Contexts.erase(i);
+            return;
+        }
+}
+
+void TrackerRegistry::destroyContexts()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (CameraTrackingContext* context : m_Contexts)
+        delete context;
+    m_Contexts.clear();
 }
 
 uint64_t TrackerRegistry::pairCount()

@@ -1,4 +1,5 @@
 #pragma once
+#include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitVector.h"
@@ -36,6 +37,11 @@ public:
     uint64_t pairCount();
     // The camera a pair made here is attached to (null: none, or not made here).
     CameraDeviceImpl* cameraOf(Internal::Tracker* tracker);
+    // The camera's context, made on first use (null for no camera). Contexts
+    // live until destroyContexts (the kit's module shut-down).
+    CameraTrackingContext* contextFor(CameraDeviceImpl* camera);
+    void destroyContext(CameraDeviceImpl* camera);
+    void destroyContexts();
 
 protected:
     TrackerRegistry() = default;
@@ -52,6 +58,8 @@ private:
 
     KitVector<Internal::TrackerFactory*> m_Factories;
     KitVector<Pair> m_Pairs;
+    KitVector<CameraTrackingContext*> m_Contexts;  // owned
+    // Guards the lists; taken before a context's locks.
     KitMutex m_Lock;
 };
 }

@@ -7,6 +7,7 @@
 #include "Tracking/Api/KitLifecycle.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Graph/SensorDevice.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Services/RemoteConfig.h"
@@ -109,9 +110,12 @@ TEST_F(KitHints, EnvironmentCodes)
     EXPECT_EQ(setHint(kEnvironmentEngineType, 1747626), 0);
     EXPECT_STREQ(environment.getEngineTypeName(), "orvexPlayer");
     EXPECT_EQ(environment.nativeRendering, 0);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().renderControl());
     EXPECT_EQ(setHint(kEnvironmentEngineType, 12345), 0);
     EXPECT_EQ(environment.engineType, 1747626);
     EXPECT_EQ(environment.nativeRendering, 0);
+    EXPECT_EQ(setHint(kEnvironmentEngineType, 699050), 0);
+    EXPECT_TRUE(VideoBackgroundRenderer::instance().renderControl());
 
     EXPECT_EQ(setHint(kEnvironmentEngineVersion, (5 << 24) | (11 << 16) | (255 << 8) | 7), 0);
     EXPECT_STREQ(environment.engineVersion.c_str(), "5.11.255");
@@ -166,9 +170,14 @@ TEST(KitLifecycle, PauseDoesNothingBeforeInit)
 {
     RemoteConfigClient& client = RemoteConfigClient::instance();
     const int32_t cancels = client.cancelCount();
+    const int32_t refreshes = client.refreshCount();
     ASSERT_FALSE(isInitialized());
     onPause();
+    onResume();
+    onSurfaceChanged(800, 600);
     EXPECT_EQ(client.cancelCount(), cancels);
+    EXPECT_EQ(client.refreshCount(), refreshes);
+    EXPECT_NE(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
     setInitialized(true);
     onPause();
     setInitialized(false);

@@ -3,17 +3,28 @@
 #include <string>
 
 #include "Platform/Media/Capture.h"
+#include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
+#include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/KitLifecycle.h"
+#include "Tracking/Api/KitModules.h"
 #include "Tracking/Api/KitStartup.h"
+#include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/StartupDriver.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Image/Core/LinAlgKernels.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Services/Diagnostics.h"
 #include "Tracking/Services/RemoteConfig.h"
+#include "Tracking/Services/Telemetry.h"
 #include "Tracking/Services/UsageEvents.h"
 
 namespace
@@ -66,6 +77,11 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_FALSE(usageEventSender()->includesEnvironmentDetails());  // native
     EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
     ASSERT_NE(TrackerManager::instance().initTracker(MarkerTracker::getClassType()), nullptr);
+    EXPECT_NE(StorageManager::instance().findStorage("ZIP"), nullptr);
+    onSurfaceChanged(800, 600);
+    onSurfaceCreated();
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceWidth(), 800);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().surfaceHeight(), 600);
 
     VRIX::deinit();
     EXPECT_FALSE(isInitialized());
@@ -74,6 +90,9 @@ TEST_F(KitStartupTest, InitBringsTheKitUpAndDeinitTakesItDown)
     EXPECT_EQ(TrackerRegistry::instance().pairCount(), 0u);
     EXPECT_EQ(usageEventSender(), nullptr);
     EXPECT_EQ(currentDeviceProfile(), nullptr);
+    EXPECT_EQ(activeDeviceProfile(), nullptr);
+    EXPECT_EQ(StorageManager::instance().findStorage("ZIP"), nullptr);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
 
     // Once more: the factories are taken again.
     EXPECT_EQ(VRIX::init(), kInitSuccess);
@@ -123,6 +142,229 @@ TEST_F(KitStartupTest, EachRefusalHasItsCodeAndLeavesTheFlagClear)
         TearDown();
         SetUp();
     }
+}
+
+// The kit events telemetry recorded, in order, as "17(0) 23 ...".
+std::string KitEvents()
+{
+    std::string out;
+    for (const DiagRecord& record : GetDiagRecorder().records())
+    {
+        if (record.id != 17 && record.id != 18 && record.id != 23 && record.id != 24)
+            continue;
+        out += (out.empty() ? "" : " ") + std::to_string(record.id);
+        if (record.values.size() == 1)
+            out += "(" + std::to_string(record.values[0].value) + ")";
+    }
+    return out;
+}
+
+TEST_F(KitStartupTest, TelemetryFollowsTheKitsLife)
+{
+    GetDiagRecorder().clearRecords();
+    SoftwareEnvironment& environment = SoftwareEnvironment::instance();
+    const SoftwareEnvironment saved = environment;
+    environment.engineVersion = "2.1.0";
+    environment.wrapperType = SoftwareEnvironment::kWrapperEngine;
+    ASSERT_EQ(VRIX::init(), kInitSuccess);
+    environment = saved;
+    ASSERT_TRUE(TelemetryService::exists());
+    const TelemetrySession& session = TelemetryService::instance().session();
+    EXPECT_STREQ(session.engineType.c_str(), "native");
+    EXPECT_STREQ(session.engineVersion.c_str(), "2.1.0");
+    EXPECT_STREQ(session.wrapperType.c_str(), "orvexWrapper");
+    EXPECT_STREQ(session.wrapperVersion.c_str(), "0.0.0");
+    EXPECT_EQ(session.sdkVersion, 0x04020300u);
+    EXPECT_STREQ(session.sdkVersionText.c_str(), "4.2.3");
+    EXPECT_TRUE(TelemetryService::instance().isRunning());
+
+    onPause();
+    EXPECT_FALSE(TelemetryService::instance().isRunning());
+    onResume();
+    EXPECT_TRUE(TelemetryService::instance().isRunning());
+    std::string calls;
+    for (const KitString& call : usageEventSender()->calls())
+        calls += std::string(call.c_str()) + ";";
+    EXPECT_EQ(calls, "construct;setDeviceIdentifier;init event;flush;resume event;");
+
+    VRIX::deinit();
+    EXPECT_FALSE(TelemetryService::exists());
+    EXPECT_FALSE(GetDiagRecorder().isActive());
+    // Pause is told while recording, so it is recorded; resume is recorded
+    // once telemetry runs again.
+    EXPECT_EQ(KitEvents(), "17(0) 23 24 18");
+    GetDiagRecorder().clearRecords();
+}
+
+TEST_F(KitStartupTest, ResumeTakesOnlyANewerProfile)
+{
+    SmartPtr<DeviceProfile> first(new DeviceProfile());
+    first->version = 2;
+    RemoteConfigClient::instance().answers.profile = first;
+    ASSERT_EQ(VRIX::init(), kInitSuccess);
+    ASSERT_EQ(currentDeviceProfile(), first.get());
+    EXPECT_EQ(activeDeviceProfile(), first.get());
+
+    const struct
+    {
+        float version;
+        bool taken;
+    } cases[] = {{2, false}, {1, false}, {3, true}};
+    for (const auto& c : cases)
+    {
+        SmartPtr<DeviceProfile> next(new DeviceProfile());
+        next->version = c.version;
+        DeviceProfile* before = currentDeviceProfile();
+        RemoteConfigClient::instance().answers.profile = next;
+        onResume();
+        EXPECT_EQ(currentDeviceProfile(), c.taken ? next.get() : before) << c.version;
+        EXPECT_EQ(activeDeviceProfile(), currentDeviceProfile()) << c.version;
+    }
+}
+
+// The modules over the stand-in phone's two cameras.
+class KitModulesTest : public CameraFixture
+{
+protected:
+    void TearDown() override
+    {
+        deinitKitModules();
+        CameraFixture::TearDown();
+    }
+};
+
+TEST_F(KitModulesTest, ModulesStartWithoutAProfileAndAgainAfterTheirStop)
+{
+    StorageManager& storage = StorageManager::instance();
+    ASSERT_EQ(storage.findStorage("ZIP"), nullptr);
+    const uint32_t modeBefore = orvex::ipp::ImageLibraryMode();
+    ASSERT_EQ(startPlatformLayer(nullptr), 0);
+    ASSERT_TRUE(initKitModules());
+    Storage* zip = storage.findStorage("ZIP");
+    ASSERT_NE(zip, nullptr);
+    CameraDeviceRegistry& cameras = CameraDeviceRegistry::instance();
+    ASSERT_EQ(cameras.deviceCount(), 2);
+    EXPECT_EQ(*cameras.facingOf(-1), 1);
+    EXPECT_EQ(*cameras.facingOf(-3), 0);
+    EXPECT_STREQ(cameras.deviceForCamera(1)->name().c_str(), "camera_1");
+    EXPECT_EQ(cameras.deviceForCamera(1)->calibration().reflectionA, kReflectionHorizontal);  // front: mirrored
+    EXPECT_TRUE(VideoBackgroundRenderer::instance().isInitialised());
+    // Each camera comes with its source node, open on the platform camera:
+    // the public device opens, starts and stops it.
+    {
+        CameraDevice device(cameras);
+        ASSERT_TRUE(device.init(kCameraFront));
+        ASSERT_NE(cameras.deviceForCamera(1)->cameraNode(), nullptr);
+        EXPECT_GT(device.getVideoMode(-1).width, 0);
+        ASSERT_TRUE(device.start());
+        EXPECT_EQ(PLCameraGetStatus(cameras.deviceForCamera(1)->cameraNode()->cameraHandle()),
+                  kARCameraStatusCapturing);
+        EXPECT_TRUE(device.stop());
+        EXPECT_TRUE(device.deinit());
+    }
+    // Without a profile the image library keeps its mode.
+    EXPECT_EQ(orvex::ipp::ImageLibraryMode(), modeBefore);
+
+    deinitKitModules();
+    EXPECT_EQ(storage.findStorage("ZIP"), nullptr);
+    EXPECT_EQ(cameras.deviceCount(), 0);
+    EXPECT_FALSE(VideoBackgroundRenderer::instance().isInitialised());
+    ASSERT_TRUE(initKitModules());
+    EXPECT_NE(storage.findStorage("ZIP"), nullptr);
+}
+
+// Counts the frames it is handed.
+struct CountingReceiver : CameraFrameReceiver
+{
+    void update(TrackingFrame*) override { ++frames; }
+    int frames = 0;
+};
+
+TEST_F(KitModulesTest, TheCamerasContextTakesItsListenerOnlyWhileTheCameraIsClosed)
+{
+    ASSERT_TRUE(initKitModules());
+    CameraDeviceImpl* camera = CameraDeviceRegistry::instance().deviceForCamera(0);
+    ASSERT_NE(camera, nullptr);
+    CountingReceiver first, second;
+    ASSERT_TRUE(attachStateListener(&first, camera));
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(camera);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->stateListener(), &first);
+    EXPECT_EQ(VideoBackgroundRenderer::instance().drawNewest(camera), nullptr);  // no frame yet
+
+    ASSERT_TRUE(camera->init());
+    EXPECT_FALSE(attachStateListener(&second, camera));
+    EXPECT_EQ(context->stateListener(), &first);
+    EXPECT_FALSE(context->beginTrackerChange());
+    SmartPtr<TrackingFrame> frame(new TrackingFrame());
+    context->publish(frame.get());
+    EXPECT_EQ(first.frames, 1);
+    EXPECT_EQ(second.frames, 0);
+    EXPECT_EQ(context->newestFrame(), frame);
+    // The newest frame comes back whether or not it could be drawn.
+    EXPECT_EQ(VideoBackgroundRenderer::instance().drawNewest(camera), frame);
+
+    // A change of trackers and an initialised camera exclude each other.
+    EXPECT_TRUE(camera->deinit());
+    ASSERT_TRUE(context->beginTrackerChange());
+    EXPECT_FALSE(camera->init());
+    EXPECT_FALSE(attachStateListener(&second, camera));
+    context->endTrackerChange();
+    EXPECT_TRUE(attachStateListener(nullptr, camera));
+    context->publish(frame.get());
+    EXPECT_EQ(first.frames, 1);
+}
+
+TEST_F(KitModulesTest, CameraStartsGoToTheUsageEventsOnceAProfileIsSet)
+{
+    SmartPtr<UsageEventSink> events(new UsageEventSink());
+    ASSERT_TRUE(initKitModules());
+    distributeUsageEventQueue(events.get());
+    CameraDeviceImpl* front = CameraDeviceRegistry::instance().deviceForCamera(1);
+    ASSERT_TRUE(front->init());
+    ASSERT_TRUE(front->start());
+    EXPECT_EQ(events->queued(), 0u);  // no profile yet
+    ASSERT_TRUE(front->stop());
+
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    ASSERT_TRUE(setActiveDeviceProfile(profile.get()));
+    ASSERT_TRUE(front->start());
+    const KitVector<UsageEvent> taken = events->takeAll();
+    ASSERT_EQ(taken.size(), 1u);
+    std::string fields;
+    for (uint64_t i = 0; i < taken[0].keys.size(); ++i)
+        fields += std::string(taken[0].keys[i].c_str()) + "=" + taken[0].values[i].c_str() + ";";
+    EXPECT_EQ(taken[0].kind, 3);
+    EXPECT_EQ(fields, "cd=1;cw=640;ch=480;cm=7;");  // front, VGA, NV12's low byte
+    EXPECT_TRUE(front->deinit());
+}
+
+TEST_F(KitModulesTest, TheProfilesPreferencesSetTheProcessingModes)
+{
+    const struct
+    {
+        int32_t first, second;
+        bool started;
+        uint32_t libraryMode;
+    } cases[] = {
+        {4, 0, true, 0x80000020}, {9, 1, true, 0x80000001}, {0, 2, true, 0x80000001},
+        // The kernels know no mode 8 (or 32): start-up fails.
+        {2, 3, false, 0x80000004},
+    };
+    for (const auto& c : cases)
+    {
+        SmartPtr<DeviceProfile> profile(new DeviceProfile());
+        profile->processingModes[0] = c.first;
+        profile->processingModes[1] = c.second;
+        const PlatformSetup setup = {nullptr, 2, profile.get()};
+        startPlatformLayer(&setup);
+        EXPECT_EQ(activeDeviceProfile(), profile.get());
+        EXPECT_EQ(PLGetPlatformContext()->renderingInterface, kPLRenderingGLES2);
+        EXPECT_EQ(initKitModules(), c.started) << c.first << " " << c.second;
+        EXPECT_EQ(orvex::ipp::ImageLibraryMode(), c.libraryMode) << c.first;
+        deinitKitModules();
+    }
+    selectLinAlgKernels(0);
 }
 
 // The start-up driver runs the kit's init once access is granted; a refusal

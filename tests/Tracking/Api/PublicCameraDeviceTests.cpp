@@ -170,6 +170,9 @@ TEST_F(PublicCameraDevice, StartRecordsTheCameraAndStopGoesWithTheSensors)
     EXPECT_EQ(started.values[0].value, 1);  // a front camera
     EXPECT_EQ(started.values[1].value, 640);
     EXPECT_EQ(started.values[2].value, 480);
+    // The capture's own mode: NV12 (its code's low byte), no format index (-1 as a byte).
+    EXPECT_EQ(started.values[3].value, 0x07);
+    EXPECT_EQ(started.values[4].value, 255);
     recorder.clearRecords();
 }
 

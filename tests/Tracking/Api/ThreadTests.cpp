@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Tracking/Api/Base/CameraTrackingContext.h"
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/Trackers.h"
@@ -124,5 +125,54 @@ TEST(KitStateThreads, TrackersGoWhileFramesAreBuilt)
         render.join();
     }
     orvex::test::ResetTrackingApi();
+}
+
+// The capture thread publishes frames while the rendering thread reads the
+// newest and the main thread switches listeners: once a switch returned, the
+// old listener gets nothing more, and every frame's count comes back even.
+TEST(KitContextThreads, PublishingMeetsReadersAndListenerSwitches)
+{
+    struct Counting : CameraFrameReceiver
+    {
+        void update(TrackingFrame*) override { frames.fetch_add(1); }
+        std::atomic<int> frames{0};
+    };
+    CameraTrackingContext context(nullptr);
+    Counting first, second;
+    context.setStateListener(&first);
+    constexpr int kFrames = 2000;
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (int i = 0; i < kFrames; ++i)
+        {
+            SmartPtr<TrackingFrame> frame(new TrackingFrame());
+            context.publish(frame.get());
+        }
+        done = true;
+    });
+    std::thread render([&] {
+        while (!done)
+        {
+            SmartPtr<TrackingFrame> newest = context.newestFrame();
+            if (newest != nullptr)
+            {
+                EXPECT_EQ(newest->imageCount(), 0);
+            }
+        }
+    });
+    int switches = 0;
+    while (!done && switches < 200)
+    {
+        context.setStateListener(switches % 2 == 0 ? &second : &first);
+        ++switches;
+    }
+    context.setStateListener(nullptr);
+    const int seen = first.frames + second.frames;
+    capture.join();
+    render.join();
+    EXPECT_EQ(first.frames + second.frames, seen);  // nothing after the detach
+    EXPECT_LE(seen, kFrames);
+    ASSERT_NE(context.newestFrame(), nullptr);
+    EXPECT_EQ(context.newestFrame()->getRefCount(), 2);  // the context's and this one
 }
 }

@@ -1,0 +1,144 @@
+#include "Tracking/Api/KitModules.h"
+
+#include "Platform/ImagePrimitives/ImageLibrary.h"
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/EyewearSubsystem.h"
+#include "Tracking/Api/KitLifecycle.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Graph/SensorDevice.h"
+#include "Tracking/Image/Core/LinAlgKernels.h"
+#include "Tracking/Platform/Textures/RenderingTexture.h"
+
+namespace VRIX
+{
+namespace
+{
+// Application thread only, as every operation here is.
+DeviceProfile* g_ActiveProfile = nullptr;  // not owned: start-up keeps it
+ZipStorage* g_ZipStorage = nullptr;        // the one registered here
+
+// The sensor devices read the profile through a provider of their own
+// (the built-in default one without a profile).
+SmartPtr<DeviceProfileProvider> ProviderOf(DeviceProfile* profile)
+{
+    return SmartPtr<DeviceProfileProvider>(profile != nullptr ? new DeviceProfileProvider(profile)
+                                                              : new DeviceProfileProvider);
+}
+}
+
+int32_t applyProcessingModes(const DeviceProfile& profile)
+{
+    if (orvex::ipp::ImageLibraryInit(imageLibraryModeForPreference(profile.processingModes[0])) != 0)
+        return -1;
+    return selectLinAlgKernels(static_cast<int32_t>(imageLibraryModeForPreference(profile.processingModes[1])));
+}
+
+int32_t startPlatformLayer(const PlatformSetup* setup)
+{
+    if (setup == nullptr)
+        return 0;
+    const PLPlatformContext record = {setup->context, kPLRenderingGLES2};
+    const int32_t result = PLSetPlatformContext(&record);
+    g_ActiveProfile = setup->profile;
+    return result;
+}
+
+DeviceProfile* activeDeviceProfile()
+{
+    return g_ActiveProfile;
+}
+
+bool initKitModules()
+{
+    StorageManager& storage = StorageManager::instance();
+    if (storage.findStorage("ZIP") == nullptr)
+    {
+        g_ZipStorage = new ZipStorage();
+        storage.registerStorage(g_ZipStorage);
+    }
+    if (!CameraDeviceRegistry::instance().enumerate(g_ActiveProfile))
+        return false;
+    if (!SensorDeviceManager::instance().init(ProviderOf(g_ActiveProfile).get()))
+        return false;
+    VideoBackgroundRenderer::instance().init(g_ActiveProfile);
+    return g_ActiveProfile == nullptr || applyProcessingModes(*g_ActiveProfile) == 0;
+}
+
+void deinitKitModules()
+{
+    TrackerRegistry::instance().destroyContexts();
+    SensorDeviceManager::instance().clear();
+    CameraDeviceRegistry::instance().clear();
+    VideoBackgroundRenderer::instance().deinit();
+    if (g_ZipStorage != nullptr)
+    {
+        StorageManager::instance().unregisterStorage(g_ZipStorage);
+        delete g_ZipStorage;
+        g_ZipStorage = nullptr;
+    }
+    g_ActiveProfile = nullptr;
+}
+
+bool setActiveDeviceProfile(DeviceProfile* profile)
+{
+    if (!CameraDeviceRegistry::instance().setDeviceProfile(profile))
+        return false;
+    if (!SensorDeviceManager::instance().update(ProviderOf(profile).get()))
+        return false;
+    VideoBackgroundRenderer::instance().setDeviceProfile(profile);
+    if (EyewearSubsystem::instance().deviceProfileChanged(profile) < 1)
+        return false;
+    g_ActiveProfile = profile;
+    if (profile != nullptr)
+        applyProcessingModes(*profile);  // the modes in force stay when refused
+    return true;
+}
+
+void resumeKitModules()
+{
+    SensorDeviceManager::instance().resumeAll();
+    VideoBackgroundRenderer::instance().resume();
+}
+
+void pauseKitModules()
+{
+    VideoBackgroundRenderer::instance().pause();
+    SensorDeviceManager::instance().pauseAll();
+}
+
+bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera)
+{
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(camera);
+    if (context == nullptr || !context->claimCamera())
+        return false;
+    context->setStateListener(listener);
+    context->releaseCamera();
+    return true;
+}
+
+void onRenderSurfaceCreated()
+{
+    // The GL objects went with the old surface: nothing to destroy.
+    arRenderingTextureDestroyAll();
+    VideoBackgroundRenderer::instance().forgetTextures();
+}
+
+void onRenderSurfaceChanged(int32_t width, int32_t height)
+{
+    VideoBackgroundRenderer::instance().setSurfaceSize(width, height);
+}
+
+void setRenderControl(bool on)
+{
+    VideoBackgroundRenderer::instance().setRenderControl(on);
+}
+
+void distributeUsageEventQueue(UsageEventSink* queue)
+{
+    CameraDeviceRegistry::instance().setUsageEventQueue(queue);
+}
+}

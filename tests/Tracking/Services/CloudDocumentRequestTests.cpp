@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/TestFolders.h"
+#include "Tracking/Platform/Http/PlatformHttp.h"
+#include "Tracking/Services/ConfigDocumentCache.h"
+#include "Tracking/Services/RemoteConfig.h"
+
+namespace
+{
+using namespace VRIX;
+using orvex::test::HttpRoute;
+
+const char kDocument[] =
+    "<VRIXRecoConfig version='2.5' timeout='4000'><RecoService base='https://reco.example.invalid'/>"
+    "<RecoClient/></VRIXRecoConfig>";
+
+// Counts the document requests' completions (they come on the HTTP worker).
+class Completions : public HttpCompletionObserver
+{
+public:
+    void completed(int32_t status, const uint8_t*, uint64_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        ++m_Count;
+        m_Status = status;
+        m_Changed.notify_all();
+    }
+    // The status of the count-th completion; 0 when it did not come in time.
+    int32_t WaitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        if (!m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_Count >= count; }))
+            return 0;
+        return m_Status;
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Count = 0;
+    int32_t m_Status = 0;
+};
+
+// A client whose cache lives in a folder of its own and whose document
+// requests go to the loopback server.
+class CloudDocumentRequest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start());
+        char folder[] = "/tmp/vrix_cloud_doc_XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        root = folder;
+        completions = new Completions();
+        client.setStorageRoot(StoragePath(root.c_str(), kStorageFull));
+        client.setServerUrl(server.URL("/reco").c_str());
+        client.setCloudRequestObserver(completions.get());
+        client.configProvider().setAccessKey(KitString("project-key"));
+    }
+    void TearDown() override
+    {
+        client.shutdown();
+        // Connection threads end by themselves; none may outlive the test.
+        for (int i = 0; i < 1000 && PLHttpRunningConnections() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(PLHttpRunningConnections(), 0);
+        std::filesystem::remove_all(root);
+    }
+
+    orvex::test::LoopbackHttpServer server;
+    std::string root;
+    SmartPtr<Completions> completions;
+    RemoteConfigClient client;
+};
+
+TEST_F(CloudDocumentRequest, TheAnswerIsCachedAndItsVersionGoesOut)
+{
+    server.SetRoute("/reco", HttpRoute::Text(kDocument));
+    CloudRecoConfigProvider& provider = client.configProvider();
+    provider.getConfiguration("DEFAULT");
+    ASSERT_EQ(completions->WaitFor(1), 200);
+    ASSERT_EQ(server.RequestCount(), 1u);
+    const orvex::test::HttpRecordedRequest first = server.Requests()[0];
+    EXPECT_EQ(first.method, "GET");
+    EXPECT_EQ(first.Header("X-Vrix-Reco-Project-Id"), "project-key");
+    EXPECT_EQ(first.Header("X-Vrix-Reco-Config-Version"), "0.0");
+    EXPECT_EQ(orvex::test::ReadTestFile(root + "/somedata8"), kDocument);
+
+    // The next look finds the cached entry and asks again with its version
+    // and time-out.
+    const CloudRecoConfigEntry entry = provider.getConfiguration("DEFAULT");
+    EXPECT_EQ(entry.identifier, 1);
+    EXPECT_STREQ(entry.value.c_str(), "https://reco.example.invalid");
+    ASSERT_EQ(completions->WaitFor(2), 200);
+    ASSERT_EQ(server.RequestCount(), 2u);
+    EXPECT_EQ(server.Requests()[1].Header("X-Vrix-Reco-Config-Version"), "2.5");
+    ASSERT_GE(client.cloudRequests().size(), 2u);
+    EXPECT_EQ(client.cloudRequests()[1].parameter, 4000);
+    // (This look may ask again: the second request is over.)
+    EXPECT_EQ(provider.getConfiguration("other").identifier, 0);
+
+    // A later client on the same folder starts from the cached document.
+    RemoteConfigClient later;
+    later.setStorageRoot(StoragePath(root.c_str(), kStorageFull));
+    SmartPtr<CloudRecoConfig> cached = later.cachedCloudDocument();
+    ASSERT_NE(cached, nullptr);
+    EXPECT_FLOAT_EQ(cached->version, 2.5f);
+    EXPECT_EQ(cached->timeout, 4000);
+}
+
+TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
+{
+    server.SetRoute("/reco", HttpRoute::Text("missing", 404));
+    CloudRecoConfigProvider& provider = client.configProvider();
+    EXPECT_EQ(provider.getConfiguration("DEFAULT").identifier, 0);
+    ASSERT_EQ(completions->WaitFor(1), 404);
+    EXPECT_FALSE(std::filesystem::exists(root + "/somedata8"));
+    EXPECT_EQ(provider.getConfiguration("DEFAULT").identifier, 0);
+    ASSERT_EQ(completions->WaitFor(2), 404);
+    EXPECT_EQ(client.cloudRequests()[1].parameter, 10000);  // nothing cached
+
+    // A cached file that is no document, a document without a version and
+    // an empty file are no configuration.
+    for (const char* text : {"not a document", "<VRIXRecoConfig timeout='5'/>", ""})
+    {
+        ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", text));
+        EXPECT_EQ(client.cachedCloudDocument(), nullptr) << text;
+    }
+}
+}
