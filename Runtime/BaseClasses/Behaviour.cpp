@@ -1,6 +1,7 @@
 #include "Runtime/BaseClasses/Behaviour.h"
 
 #include <map>
+#include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -94,6 +95,62 @@ struct BaseBehaviourManager::ListsByOrder
 {
     std::map<int, Lists*> byOrder;
 };
+
+// Besides the two lists, what the last run of the run list met: met[i] is the
+// node that followed the i-th, with its behaviour. A run checks by a branch
+// that the node the list gives next is the one recorded, and goes on with the
+// recorded pointer: the processor predicts the branch and runs on into the
+// next behaviours without waiting for this node's link to arrive from memory,
+// so the behaviours are fetched side by side as from an array, not one
+// dependent load after another; the records some steps ahead are prefetched.
+// The list alone decides what runs: a record that no longer agrees costs a
+// mispredicted branch and is rewritten, and records are never dereferenced
+// (a stale one is only a wasted prefetch).
+struct BaseBehaviourManager::Lists
+{
+    struct Met
+    {
+        const ListElement* node;
+        const void* behaviour;
+    };
+    BehaviourList runList;
+    BehaviourList addLaterList;
+    std::vector<Met> met;
+
+    // Records next as the node after the index-th; out of line, as only a
+    // run after a change of the list gets here.
+    __attribute__((noinline)) void Record(size_t index, const ListElement* next)
+    {
+        const bool sentinel = BehaviourList::iterator(const_cast<ListElement*>(next)) == runList.end();
+        const Met record{next, sentinel ? nullptr : static_cast<const BehaviourListNode*>(next)->GetData()};
+        if (index < met.size())
+            met[index] = record;
+        else
+            met.push_back(record);
+    }
+};
+
+namespace
+{
+// Whether a equals b, decided by a branch the compiler cannot reason through:
+// code on the equal path that uses a then depends on a alone, not on b.
+inline bool EqualByBranch(const void* a, const void* b)
+{
+#if defined(__x86_64__)
+    asm goto("cmp %0, %1\n\tjne %l2" : : "r"(a), "r"(b) : "cc" : differ);
+    return true;
+differ:
+    return false;
+#elif defined(__aarch64__)
+    asm goto("cmp %0, %1\n\tb.ne %l2" : : "r"(a), "r"(b) : "cc" : differ);
+    return true;
+differ:
+    return false;
+#else
+    return a == b;
+#endif
+}
+}
 
 // A run walks its run list in place, with a cursor on the node to call next:
 // a behaviour then costs a load and a call, and no node is written. The nodes
@@ -193,24 +250,48 @@ void BaseBehaviourManager::IntegrateLists()
     }
 }
 
+// Far enough ahead for a behaviour's memory to arrive from the outer caches
+// while the ones before it run.
+constexpr size_t kPrefetchDistance = 32;
+
 template<void (Behaviour::*Method)()>
 void BaseBehaviourManager::CommonUpdate()
 {
     IntegrateLists();
     for (auto& entry : m_Lists->byOrder)
     {
-        BehaviourList& runList = entry.second->runList;
+        Lists& lists = *entry.second;
+        BehaviourList& runList = lists.runList;
+        // Indexed anew at every step: a nested run of this list may grow it.
+        std::vector<Lists::Met>& met = lists.met;
         Run run(runList, runList.begin(), Run::Pending(runList));
+        size_t index = 0;
         while (run.next != run.end)
         {
             BehaviourListNode& node = *run.next;
-            ++run.next;
-            // Asking for the next behaviour's object now lets it arrive
-            // while this one runs.
-            if (run.next != run.end)
-                __builtin_prefetch(run.next->GetData());
+            if (index + kPrefetchDistance < met.size())
+            {
+                const Lists::Met& ahead = met[index + kPrefetchDistance];
+                __builtin_prefetch(ahead.node);
+                __builtin_prefetch(ahead.behaviour);
+            }
+            const ListElement* next = node.GetNext();
+            if (index < met.size())
+            {
+                const ListElement* expected = met[index].node;
+                if (EqualByBranch(expected, next))
+                    next = expected;
+                else
+                    lists.Record(index, next);
+            }
+            else
+                lists.Record(index, next);
+            ++index;
+            run.next = BehaviourList::iterator(const_cast<ListElement*>(next));
             (node.GetData()->*Method)();
         }
+        if (index < met.size() && run.enclosing == nullptr)
+            met.resize(index);
     }
 }
 

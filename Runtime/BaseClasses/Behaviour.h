@@ -72,11 +72,7 @@ public:
 
 protected:
     typedef List<BehaviourListNode> BehaviourList;
-    struct Lists
-    {
-        BehaviourList runList;
-        BehaviourList addLaterList;
-    };
+    struct Lists;
     struct ListsByOrder;
     struct Run;
     friend class BehaviourListNode;

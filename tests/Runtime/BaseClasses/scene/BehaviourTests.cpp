@@ -375,6 +375,12 @@ INSTANTIATE_TEST_SUITE_P(
                 kFourAndLater,
                 {{0, "b", 1, {{kLeave, "b"}, {kNested, ""}}}},
                 {{"a", "b", "a", "x", "c", "d", "x"}, {"a", "c", "d", "x"}}},
+        // Changes after runs that met the same order: what the earlier runs
+        // met no longer holds from the middle of the list on.
+        RunCase{"ChangesAfterSteadyRuns",
+                kFourAndLater,
+                {{1, "a", 1, {{kLeave, "b"}, {kJoin, "b"}}}, {2, "c", 1, {{kLeave, "a"}}}},
+                {{"a", "b", "c", "d", "x"}, {"a", "c", "d", "x"}, {"a", "c", "d", "b", "x"}, {"c", "d", "b", "x"}}},
         RunCase{"NestsFromALaterOrder",
                 {{"a", 0}, {"x", 1}, {"y", 1}},
                 {{0, "x", 1, {{kNested, ""}, {kLeave, "y"}, {kJoin, "y"}}}},
