@@ -1,7 +1,5 @@
 #include "Runtime/Allocator/AllocatorLock.h"
 
-#include <sched.h>
-
 #include "Runtime/Threads/SpinPause.h"
 
 void AllocatorLock::LockContended()
@@ -15,6 +13,6 @@ void AllocatorLock::LockContended()
         if (round < 64)
             SpinPause();
         else
-            sched_yield();
+            SpinYield();
     }
 }

@@ -1,8 +1,9 @@
 #include "Runtime/Preload/IntegrationQueue.h"
 
+#include "Runtime/Threads/SpinPause.h"
+
 #include <algorithm>
 #include <new>
-#include <thread>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 
@@ -138,7 +139,7 @@ void IntegrationQueue::PushSlow(InstanceID instanceID)
             continue;
         }
         // At the limit: the reader frees room.
-        std::this_thread::yield();
+        SpinYield();
     }
 }
 
