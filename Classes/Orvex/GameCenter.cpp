@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Image/ImageRef.h"
@@ -172,13 +173,24 @@ void InvokeWithArgument(ScriptingInvocation& invocation, const GameCenterCallbac
 {
     if (invocation.GetMethod() == nullptr)
         return;
+    // A record or number reaches a value-type parameter by the address of
+    // its data, as the managed runtime passes values; the box stays on this
+    // frame (and so reachable) until the call returns.
+    ScriptingObjectPtr managed = nullptr;
+    auto addObject = [&] {
+        managed = ToManagedObject(argument.object);
+        if (managed != nullptr && ScriptingClassIsValueType(ScriptingObjectGetClass(managed)))
+            invocation.AddStructData(mrt::Unbox(managed));
+        else
+            invocation.AddObject(managed);
+    };
     switch (argument.kind)
     {
     case GameCenterCallbackArgument::kNone: break;
     case GameCenterCallbackArgument::kInt: invocation.AddInt(argument.value); break;
-    case GameCenterCallbackArgument::kObject: invocation.AddObject(ToManagedObject(argument.object)); break;
+    case GameCenterCallbackArgument::kObject: addObject(); break;
     case GameCenterCallbackArgument::kObjectAndInt:
-        invocation.AddObject(ToManagedObject(argument.object));
+        addObject();
         invocation.AddInt(argument.value);
         break;
     }

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "Classes/Orvex/GameCenterRecords.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
@@ -81,46 +82,6 @@ typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescription
 // handed over, in place in a record array). The managed texture is
 // OrvexEngine.Texture2D (GetScriptingTextureObject).
 extern const char* const kGameCenterNamespace;
-
-// The records as the managed value types lay out their fields.
-struct ManagedGcUserProfileData
-{
-    ScriptingStringPtr userName;
-    ScriptingStringPtr userID;
-    int32_t isFriend;
-    ScriptingObjectPtr image;
-};
-
-struct ManagedGcAchievementDescriptionData
-{
-    ScriptingStringPtr m_Identifier;
-    ScriptingStringPtr m_Title;
-    ScriptingObjectPtr m_Image;
-    ScriptingStringPtr m_AchievedDescription;
-    ScriptingStringPtr m_UnachievedDescription;
-    int32_t m_Hidden;
-    int32_t m_Points;
-};
-
-struct ManagedGcAchievementData
-{
-    ScriptingStringPtr m_Identifier;
-    double m_PercentCompleted;
-    int32_t m_Completed;
-    int32_t m_Hidden;
-    int32_t m_LastReportedDate;
-};
-
-struct ManagedGcScoreData
-{
-    ScriptingStringPtr m_Category;
-    int32_t m_ValueLow;
-    int32_t m_ValueHigh;
-    int32_t m_Date;
-    ScriptingStringPtr m_FormattedValue;
-    ScriptingStringPtr m_PlayerID;
-    int32_t m_Rank;
-};
 
 // The queue's value for "no argument".
 constexpr int32_t kGameCenterNoArgument = -1000;

@@ -290,10 +290,104 @@ void FinalizerTrampoline(void* object, void*)
         }
 }
 
+// Small scanned objects come from this thread's own lists of free objects,
+// one list per size class of 16 bytes, each refilled from the collector a
+// block at a time (GC_malloc_many): taking one is a few instructions where
+// the collector's own path costs a few dozen. Each thread's list heads sit
+// in a collectable block that a global chain (static data, a root of the
+// collector) holds while the thread lives, so the objects waiting in the
+// lists stay reachable through it and their link words and are never
+// reclaimed while listed. At thread end the block leaves the chain (a lock,
+// no call into the collector, which may no longer know the thread) and it
+// and what it held become garbage.
+constexpr size_t kListedSizeClasses = 16;  // objects up to 239 bytes
+
+struct FreeListBlock
+{
+    FreeListBlock* previous;
+    FreeListBlock* next;
+    void* heads[kListedSizeClasses];
+};
+
+// Lock order: taken alone (no collector call or other lock inside).
+std::mutex g_FreeListBlocksLock;
+FreeListBlock* g_FreeListBlocks = nullptr;
+
+// The thread's block: a plain pointer, so that the fast path reads it with no
+// initialisation check; the object below takes it off the chain at thread end.
+thread_local FreeListBlock* t_FreeListBlock = nullptr;
+
+struct FreeListBlockRelease
+{
+    bool armed = false;
+    ~FreeListBlockRelease()
+    {
+        FreeListBlock* block = t_FreeListBlock;
+        if (block == nullptr)
+            return;
+        std::lock_guard<std::mutex> guard(g_FreeListBlocksLock);
+        if (block->previous != nullptr)
+            block->previous->next = block->next;
+        else
+            g_FreeListBlocks = block->next;
+        if (block->next != nullptr)
+            block->next->previous = block->previous;
+        t_FreeListBlock = nullptr;
+    }
+};
+thread_local FreeListBlockRelease t_FreeListBlockRelease;
+
+// The size class of a request: every object of class c holds 16c - 1 bytes,
+// as the collector rounds (its one extra byte for pointers past the end
+// included); 0 for requests too large to list.
+inline size_t ListedSizeClass(size_t size)
+{
+    const size_t sizeClass = (size + 16) / 16;
+    return sizeClass < kListedSizeClasses ? sizeClass : 0;
+}
+
+void* RefillAndTake(size_t sizeClass)
+{
+    if (t_FreeListBlock == nullptr)
+    {
+        FreeListBlock* block = static_cast<FreeListBlock*>(GC_MALLOC(sizeof(FreeListBlock)));
+        if (block == nullptr)
+            return nullptr;
+        std::lock_guard<std::mutex> guard(g_FreeListBlocksLock);
+        block->next = g_FreeListBlocks;
+        if (g_FreeListBlocks != nullptr)
+            g_FreeListBlocks->previous = block;
+        g_FreeListBlocks = block;
+        t_FreeListBlock = block;
+        t_FreeListBlockRelease.armed = true;
+    }
+    void* first = GC_malloc_many(sizeClass * 16 - 1);
+    if (first == nullptr)
+        return nullptr;
+    t_FreeListBlock->heads[sizeClass] = GC_NEXT(first);
+    GC_NEXT(first) = nullptr;
+    return first;
+}
+
+// A cleared object of the size class from this thread's list.
+inline void* TakeListed(size_t sizeClass)
+{
+    FreeListBlock* block = t_FreeListBlock;
+    void* object = block != nullptr ? block->heads[sizeClass] : nullptr;
+    if (object == nullptr)
+        return RefillAndTake(sizeClass);
+    void** heads = block->heads;
+    heads[sizeClass] = GC_NEXT(object);
+    // The link was the only word written; the rest came cleared.
+    GC_NEXT(object) = nullptr;
+    return object;
+}
+
 Object* Allocate(const ClassDef* klass, size_t size, bool pointerFree, bool finalizer)
 {
     CountAllocation();
-    void* memory = pointerFree ? GC_MALLOC_ATOMIC(size) : GC_MALLOC(size);
+    const size_t sizeClass = pointerFree ? 0 : ListedSizeClass(size);
+    void* memory = sizeClass != 0 ? TakeListed(sizeClass) : pointerFree ? GC_MALLOC_ATOMIC(size) : GC_MALLOC(size);
     if (memory == nullptr)
         RaiseOutOfMemory();
     if (pointerFree)

@@ -177,6 +177,52 @@ void Mesh::NotifyBoundsChanged()
     }
 }
 
+const void* Mesh::GetSkinInfluence(int bonesPerVertex)
+{
+    SharedMeshData& shared = *m_Shared;
+    const dynamic_array<BoneInfluence>& skin = shared.skin;
+    if (skin.empty())
+        return nullptr;
+    switch (bonesPerVertex)
+    {
+        case 4:
+            return skin.data();
+        case 2:
+            if (shared.skin2.empty())
+            {
+                shared.skin2.resize_uninitialized(skin.size());
+                for (size_t i = 0; i < skin.size(); ++i)
+                {
+                    const BoneInfluence& four = skin[i];
+                    BoneInfluence2& two = shared.skin2[i];
+                    const float sum = four.weight[0] + four.weight[1];
+                    // Two zero weights would divide to NaN: the vertex follows bone 0.
+                    two.weight[0] = sum != 0.0f ? four.weight[0] / sum : 1.0f;
+                    two.weight[1] = sum != 0.0f ? four.weight[1] / sum : 0.0f;
+                    two.boneIndex[0] = four.boneIndex[0];
+                    two.boneIndex[1] = four.boneIndex[1];
+                }
+            }
+            return shared.skin2.data();
+        case 1:
+            if (shared.skin1.empty())
+            {
+                shared.skin1.resize_uninitialized(skin.size());
+                for (size_t i = 0; i < skin.size(); ++i)
+                    shared.skin1[i] = skin[i].boneIndex[0];
+            }
+            return shared.skin1.data();
+        default:
+            return nullptr;
+    }
+}
+
+void Mesh::CreateBakedCollisionMeshes(const uint8_t* convexBytes, size_t convexSize, const uint8_t* triangleBytes,
+                                      size_t triangleSize)
+{
+    m_CollisionData.CreateFromCookedData(convexBytes, convexSize, triangleBytes, triangleSize);
+}
+
 void Mesh::ClearSkinCache()
 {
     m_BoneBounds.clear();

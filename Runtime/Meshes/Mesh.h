@@ -185,6 +185,17 @@ public:
     void SetSecondBufferHint(bool hint) { m_SecondBufferHint = hint; }
 
     // ---- skin caches
+    // The skin for n bones a vertex: n = 4 the BoneInfluence records, n = 2
+    // BoneInfluence2 records (the first two weights rescaled to sum to 1),
+    // n = 1 bone 0 of each vertex as int32. The 2- and 1-bone forms are built
+    // on first request and kept until ClearSkinCache. Null for an empty skin
+    // or another n.
+    const void* GetSkinInfluence(int bonesPerVertex);
+    // The skin for n bones a vertex in a device vertex buffer (32, 16 or 4
+    // bytes a vertex), made on first request and dropped at every vertex
+    // upload. Null when there is no such skin, the mesh is not on the device,
+    // or the skin is shorter than the vertices.
+    VertexBuffer* GetSkinBuffer(int bonesPerVertex);
     void ClearSkinCache();
     int32_t GetMaxBoneIndexCache() const { return m_MaxBoneIndex; }
 
@@ -231,6 +242,11 @@ public:
     PhysicsTriangleMesh* GetSharedTriangleCollisionMesh() { return m_CollisionData.GetTriangleMesh(*this); }
     PhysicsConvexMesh* GetSharedConvexCollisionMesh() { return m_CollisionData.GetConvexMesh(*this); }
     dynamic_array<MinMaxAABB>& GetBoneBoundsCache() { return m_BoneBounds; }
+    // The physics meshes a stored mesh carries cooked ahead of time: each
+    // non-empty array replaces the held mesh of its kind by one the physics
+    // module makes from the bytes (none when it rejects them).
+    void CreateBakedCollisionMeshes(const uint8_t* convexBytes, size_t convexSize, const uint8_t* triangleBytes,
+                                    size_t triangleSize);
 
 private:
     SharedMeshData* m_Shared;

@@ -216,6 +216,35 @@ void Mesh::ReleaseDeviceBuffers()
     }
 }
 
+VertexBuffer* Mesh::GetSkinBuffer(int bonesPerVertex)
+{
+    const void* influences = GetSkinInfluence(bonesPerVertex);
+    if (influences == nullptr)
+        return nullptr;
+    MeshBuffers buffers;
+    if (!GetMeshBuffers(buffers, GetAvailableChannels()) || buffers.indexBuffer == nullptr)
+        return nullptr;
+    // Slots 0, 1, 2 hold the 4-, 2- and 1-bone forms.
+    const int slot = bonesPerVertex == 4 ? 0 : bonesPerVertex == 2 ? 1 : 2;
+    if (m_SkinBuffers[slot] != nullptr)
+        return m_SkinBuffers[slot];
+    // A skin from a file may be shorter than the vertices: the buffer would
+    // be filled from past its end.
+    const uint32_t vertexCount = GetVertexCount();
+    if (m_Shared->skin.size() < vertexCount)
+        return nullptr;
+    const size_t elementSize = bonesPerVertex == 4 ? sizeof(BoneInfluence)
+                               : bonesPerVertex == 2 ? sizeof(BoneInfluence2)
+                                                     : sizeof(int32_t);
+    GfxDevice& device = GetGfxDevice();
+    VertexBuffer* buffer = device.CreateVertexBuffer();
+    if (buffer == nullptr)
+        return nullptr;
+    device.UpdateVertexBuffer(buffer, 0, 0, elementSize * vertexCount, influences);
+    m_SkinBuffers[slot] = buffer;
+    return buffer;
+}
+
 void Mesh::ReleaseSkinBuffers()
 {
     GfxDevice* device = GetGfxDevicePtr();

@@ -70,3 +70,25 @@ void MeshPhysicsCache::CreateForUsage(Object& mesh, uint32_t meshUsageFlags)
     if ((meshUsageFlags & kUsageTriangleMesh) != 0)
         GetTriangleMesh(mesh);
 }
+
+void MeshPhysicsCache::CreateFromCookedData(const void* convexBytes, size_t convexSize, const void* triangleBytes,
+                                            size_t triangleSize)
+{
+    IPhysics* physics = GetIPhysics();
+    if (physics == nullptr)
+        return;
+    if (convexBytes != nullptr && convexSize != 0)
+    {
+        if (m_ConvexMesh != nullptr)
+            physics->ReleaseConvexMesh(m_ConvexMesh);
+        m_ConvexMesh = static_cast<PhysicsConvexMesh*>(
+            physics->CreatePhysicsMeshFromCookedData(IPhysics::kPhysicsMeshConvex, convexBytes, convexSize));
+    }
+    if (triangleBytes != nullptr && triangleSize != 0)
+    {
+        if (m_TriangleMesh != nullptr)
+            physics->ReleaseTriangleMesh(m_TriangleMesh);
+        m_TriangleMesh = static_cast<PhysicsTriangleMesh*>(
+            physics->CreatePhysicsMeshFromCookedData(IPhysics::kPhysicsMeshTriangle, triangleBytes, triangleSize));
+    }
+}

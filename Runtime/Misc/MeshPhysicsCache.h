@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class Object;
@@ -42,6 +43,11 @@ public:
     // After load: cooks what the mesh's m_MeshUsageFlags ask for and is not
     // held yet, convex first.
     void CreateForUsage(Object& mesh, uint32_t meshUsageFlags);
+    // Replaces the held mesh of each kind whose bytes are not empty by one
+    // the physics module makes from those bytes (cooked ahead of time); a
+    // rejection leaves none held, so the next request cooks.
+    void CreateFromCookedData(const void* convexBytes, size_t convexSize, const void* triangleBytes,
+                              size_t triangleSize);
     // First thing after load; nothing to do.
     MeshPhysicsCache& Touch() { return *this; }
 

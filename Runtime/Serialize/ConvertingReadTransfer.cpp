@@ -1,5 +1,6 @@
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -39,6 +40,9 @@ typedef std::map<NamePair, ConversionFunction, CStringPairLess> ConversionTable;
 // Filled and emptied on the main thread while the persistent manager comes and
 // goes; read by loading threads in between.
 ConversionTable* g_Conversions = nullptr;
+// Bumped by every change of the table: a thread's remembered answer is only
+// good for the table it came from.
+std::atomic<uint32_t> g_ConversionTableVersion{1};
 
 ConversionTable& Conversions()
 {
@@ -49,6 +53,7 @@ ConversionTable& Conversions()
 
 void DestroyConversions(void*)
 {
+    g_ConversionTableVersion.fetch_add(1, std::memory_order_relaxed);
     delete g_Conversions;
     g_Conversions = nullptr;
 }
@@ -125,9 +130,13 @@ ConvertingReadTransfer::ConvertingReadTransfer(const TypeTreeIterator& oldBaseTy
     m_ArrayStack.reserve(8);
 }
 
-void ConvertingReadTransfer::PushField(const TypeTreeIterator& node, const char* typeName, int64_t position)
+// Every field read opens an entry: inlined into its two callers, and the
+// entry written once (each member set below) rather than cleared first.
+__attribute__((always_inline)) inline void ConvertingReadTransfer::PushField(const TypeTreeIterator& node,
+                                                                            const char* typeName, int64_t position)
 {
-    FieldEntry& entry = m_FieldStack.push_back();
+    m_FieldStack.resize_uninitialized(m_FieldStack.size() + 1, true);
+    FieldEntry& entry = m_FieldStack.back();
     entry.node = node;
     entry.typeName = typeName;
     entry.position = position;
@@ -348,9 +357,21 @@ int ConvertingReadTransfer::BeginField(const char* name, const char* typeName, C
         return kTransferField;
     }
 
+    // Fields mostly come in stored order: the child after the last one found
+    // is tried here, the search only when it is not the field.
     int64_t position = 0;
-    bool exact = false;
-    const TypeTreeIterator match = FindChild(name, position, exact);
+    bool exact = true;
+    TypeTreeIterator match = Top().childCursor;
+    if (!match.IsNull())
+    {
+        const char* stored = match.GetFieldName();
+        if (stored == name || std::strcmp(stored, name) == 0)
+            position = Top().childPosition;
+        else
+            match = FindChild(name, position, exact);
+    }
+    else
+        match = FindChild(name, position, exact);
     if (match.IsNull())
         return kFieldNotFound;
     FieldEntry& top = Top();
@@ -604,17 +625,58 @@ void ConvertingReadTransfer::TransferPPtr(InstanceID& instanceID)
 // ======================================================================
 // Conversions
 
+namespace
+{
+// The last pair a thread looked up and its answer. The names are copies: the
+// stored type's text lives in a file's type tree, which may be gone (and its
+// address reused) by the next look-up. A converted array asks once per read
+// and every object of a class asks again, so this spares the map's walk of
+// about a dozen string comparisons.
+struct LastConversion
+{
+    static constexpr size_t kNameCapacity = 48;
+    uint32_t tableVersion = 0;
+    char stored[kNameCapacity];
+    char expected[kNameCapacity];
+    ConversionFunction function = nullptr;
+};
+thread_local LastConversion t_LastConversion;
+
+// Copies name when it fits (with its terminator); false otherwise.
+bool CopyName(char (&to)[LastConversion::kNameCapacity], const char* name)
+{
+    const size_t length = std::strlen(name);
+    if (length >= LastConversion::kNameCapacity)
+        return false;
+    std::memcpy(to, name, length + 1);
+    return true;
+}
+}
+
 void RegisterConversion(const char* storedType, const char* expectedType, ConversionFunction function)
 {
     Conversions()[NamePair(storedType, expectedType)] = function;
+    g_ConversionTableVersion.fetch_add(1, std::memory_order_relaxed);
 }
 
 ConversionFunction FindConversion(const char* storedType, const char* expectedType)
 {
     if (g_Conversions == nullptr || storedType == nullptr || expectedType == nullptr)
         return nullptr;
+    LastConversion& last = t_LastConversion;
+    const uint32_t version = g_ConversionTableVersion.load(std::memory_order_relaxed);
+    if (last.tableVersion == version && std::strcmp(last.stored, storedType) == 0 &&
+        std::strcmp(last.expected, expectedType) == 0)
+        return last.function;
     const auto found = g_Conversions->find(NamePair(storedType, expectedType));
-    return found != g_Conversions->end() ? found->second : nullptr;
+    ConversionFunction function = found != g_Conversions->end() ? found->second : nullptr;
+    last.tableVersion = 0;
+    if (CopyName(last.stored, storedType) && CopyName(last.expected, expectedType))
+    {
+        last.function = function;
+        last.tableVersion = version;
+    }
+    return function;
 }
 
 size_t GetRegisteredConversionCount()
@@ -626,6 +688,7 @@ void ClearAllowedTypeConversions()
 {
     if (g_Conversions != nullptr)
         g_Conversions->clear();
+    g_ConversionTableVersion.fetch_add(1, std::memory_order_relaxed);
 }
 
 namespace

@@ -10,16 +10,6 @@
 
 // ---- iterator
 
-const char* TypeTreeIterator::GetTypeName() const
-{
-    return m_Tree->GetString(GetNode().m_TypeName);
-}
-
-const char* TypeTreeIterator::GetFieldName() const
-{
-    return m_Tree->GetString(GetNode().m_FieldName);
-}
-
 int32_t TypeTreeIterator::GetByteOffset() const
 {
     const dynamic_array<int32_t>& offsets = m_Tree->ByteOffsets();
@@ -94,17 +84,6 @@ TypeTreeIterator TypeTree::AddChild(const TypeTreeIterator& parent)
     node.m_Depth = static_cast<uint8_t>(m_Nodes[parent.GetIndex()].m_Depth + 1);
     m_Nodes.push_back(node);
     return TypeTreeIterator(this, m_Nodes.size() - 1);
-}
-
-const char* TypeTree::GetString(int32_t reference) const
-{
-    const uint32_t bits = static_cast<uint32_t>(reference);
-    if (bits & kTypeTreeCommonStringBit)
-    {
-        const uint32_t offset = bits & ~kTypeTreeCommonStringBit;
-        return offset < kCommonStringTableSize ? CommonStringAt(static_cast<int32_t>(offset)) : nullptr;
-    }
-    return bits < m_Strings.size() ? m_Strings.data() + bits : nullptr;
 }
 
 namespace

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/Serialize/CommonStringTable.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 // One field of a type tree: 24 bytes, the same in memory and in the stored
@@ -92,7 +93,16 @@ public:
     void SetByteOffset(const TypeTreeIterator& it, int32_t offset);
 
     // The text of a name reference (null when it points nowhere).
-    const char* GetString(int32_t reference) const;
+    const char* GetString(int32_t reference) const
+    {
+        const uint32_t bits = static_cast<uint32_t>(reference);
+        if (bits & kTypeTreeCommonStringBit)
+        {
+            const uint32_t offset = bits & ~kTypeTreeCommonStringBit;
+            return offset < kCommonStringTableSize ? CommonStringAt(static_cast<int32_t>(offset)) : nullptr;
+        }
+        return bits < m_Strings.size() ? m_Strings.data() + bits : nullptr;
+    }
     // The reference under which a name is stored: its common-table offset with
     // bit 31 set, an equal name already in the tree's strings, or a new one.
     int32_t StoreString(const char* name);
@@ -135,6 +145,16 @@ private:
 inline const TypeTreeNode& TypeTreeIterator::GetNode() const
 {
     return m_Tree->GetNode(m_Index);
+}
+
+inline const char* TypeTreeIterator::GetTypeName() const
+{
+    return m_Tree->GetString(GetNode().m_TypeName);
+}
+
+inline const char* TypeTreeIterator::GetFieldName() const
+{
+    return m_Tree->GetString(GetNode().m_FieldName);
 }
 
 inline TypeTreeIterator TypeTreeIterator::FirstChild() const

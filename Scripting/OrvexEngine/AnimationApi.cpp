@@ -16,31 +16,31 @@ constexpr char kAnimationShellName[] = "Animation";
 constexpr uint16_t kAnimationPrivate = mrt::kFieldAttrPrivate;
 
 const mrt::FieldDef kKeyframeFields[] = {
-    MRT_FIELD_FLAGS(Keyframe, m_Time, kAnimationPrivate), MRT_FIELD_FLAGS(Keyframe, m_Value, kAnimationPrivate),
-    MRT_FIELD_FLAGS(Keyframe, m_InTangent, kAnimationPrivate), MRT_FIELD_FLAGS(Keyframe, m_OutTangent, kAnimationPrivate)};
-const mrt::FieldDef kAnimatorClipInfoFields[] = {MRT_FIELD_FLAGS(AnimatorClipInfo, m_ClipInstanceID, kAnimationPrivate),
-                                                 MRT_FIELD_FLAGS(AnimatorClipInfo, m_Weight, kAnimationPrivate)};
+    ORVEX_VALUE_FIELD_FLAGS(Keyframe, m_Time, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(Keyframe, m_Value, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(Keyframe, m_InTangent, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(Keyframe, m_OutTangent, kAnimationPrivate)};
+const mrt::FieldDef kAnimatorClipInfoFields[] = {ORVEX_VALUE_FIELD_FLAGS(AnimatorClipInfo, m_ClipInstanceID, kAnimationPrivate),
+                                                 ORVEX_VALUE_FIELD_FLAGS(AnimatorClipInfo, m_Weight, kAnimationPrivate)};
 const mrt::FieldDef kAnimatorStateInfoFields[] = {
-    MRT_FIELD_FLAGS(AnimatorStateInfo, m_Name, kAnimationPrivate),   MRT_FIELD_FLAGS(AnimatorStateInfo, m_Path, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorStateInfo, m_FullPath, kAnimationPrivate), MRT_FIELD_FLAGS(AnimatorStateInfo, m_NormalizedTime, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorStateInfo, m_Length, kAnimationPrivate), MRT_FIELD_FLAGS(AnimatorStateInfo, m_Tag, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorStateInfo, m_Loop, kAnimationPrivate)};
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_Name, kAnimationPrivate),   ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_Path, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_FullPath, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_NormalizedTime, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_Length, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_Tag, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorStateInfo, m_Loop, kAnimationPrivate)};
 const mrt::FieldDef kAnimatorTransitionInfoFields[] = {
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_FullPath, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_UserName, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_Name, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_NormalizedTime, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_AnyState, kAnimationPrivate),
-    MRT_FIELD_FLAGS(AnimatorTransitionInfo, m_TransitionType, kAnimationPrivate)};
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_FullPath, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_UserName, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_Name, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_NormalizedTime, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_AnyState, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(AnimatorTransitionInfo, m_TransitionType, kAnimationPrivate)};
 const mrt::FieldDef kHumanLimitFields[] = {
-    MRT_FIELD_FLAGS(HumanLimit, m_Min, kAnimationPrivate), MRT_FIELD_FLAGS(HumanLimit, m_Max, kAnimationPrivate),
-    MRT_FIELD_FLAGS(HumanLimit, m_Center, kAnimationPrivate), MRT_FIELD_FLAGS(HumanLimit, m_AxisLength, kAnimationPrivate),
-    MRT_FIELD_FLAGS(HumanLimit, m_UseDefaultValues, kAnimationPrivate)};
-const mrt::FieldDef kHumanBoneFields[] = {MRT_FIELD_FLAGS(HumanBone, m_BoneName, kAnimationPrivate),
-                                          MRT_FIELD_FLAGS(HumanBone, m_HumanName, kAnimationPrivate), MRT_FIELD(HumanBone, limit)};
-const mrt::FieldDef kSkeletonBoneFields[] = {MRT_FIELD(SkeletonBone, name), MRT_FIELD(SkeletonBone, position),
-                                             MRT_FIELD(SkeletonBone, rotation), MRT_FIELD(SkeletonBone, scale),
-                                             MRT_FIELD(SkeletonBone, transformModified)};
+    ORVEX_VALUE_FIELD_FLAGS(HumanLimit, m_Min, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(HumanLimit, m_Max, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(HumanLimit, m_Center, kAnimationPrivate), ORVEX_VALUE_FIELD_FLAGS(HumanLimit, m_AxisLength, kAnimationPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(HumanLimit, m_UseDefaultValues, kAnimationPrivate)};
+const mrt::FieldDef kHumanBoneFields[] = {ORVEX_VALUE_FIELD_FLAGS(HumanBone, m_BoneName, kAnimationPrivate),
+                                          ORVEX_VALUE_FIELD_FLAGS(HumanBone, m_HumanName, kAnimationPrivate), ORVEX_VALUE_FIELD(HumanBone, limit)};
+const mrt::FieldDef kSkeletonBoneFields[] = {ORVEX_VALUE_FIELD(SkeletonBone, name), ORVEX_VALUE_FIELD(SkeletonBone, position),
+                                             ORVEX_VALUE_FIELD(SkeletonBone, rotation), ORVEX_VALUE_FIELD(SkeletonBone, scale),
+                                             ORVEX_VALUE_FIELD(SkeletonBone, transformModified)};
 
 const mrt::FieldDef kAnimationEventFields[] = {
     MRT_FIELD_FLAGS(AnimationEvent, m_Time, kAnimationPrivate),

@@ -50,11 +50,11 @@ const mrt::FieldDef kAudioSettingsFields[] = {
 const mrt::TypeRef kConfigurationChangeParameters[] = {mrt::TypeOf<bool>()};
 const mrt::MethodDef kConfigurationChangeInvoke = DelegateInvokeDef(kConfigurationChangeParameters, 1);
 
-const mrt::FieldDef kWebCamDeviceFields[] = {MRT_FIELD_FLAGS(WebCamDevice, m_Name, mrt::kFieldAttrPrivate),
-                                             MRT_FIELD_FLAGS(WebCamDevice, m_Flags, mrt::kFieldAttrPrivate)};
-const mrt::FieldDef kResolutionFields[] = {MRT_FIELD_FLAGS(Resolution, m_Width, mrt::kFieldAttrPrivate),
-                                           MRT_FIELD_FLAGS(Resolution, m_Height, mrt::kFieldAttrPrivate),
-                                           MRT_FIELD_FLAGS(Resolution, m_RefreshRate, mrt::kFieldAttrPrivate)};
+const mrt::FieldDef kWebCamDeviceFields[] = {ORVEX_VALUE_FIELD_FLAGS(WebCamDevice, m_Name, mrt::kFieldAttrPrivate),
+                                             ORVEX_VALUE_FIELD_FLAGS(WebCamDevice, m_Flags, mrt::kFieldAttrPrivate)};
+const mrt::FieldDef kResolutionFields[] = {ORVEX_VALUE_FIELD_FLAGS(Resolution, m_Width, mrt::kFieldAttrPrivate),
+                                           ORVEX_VALUE_FIELD_FLAGS(Resolution, m_Height, mrt::kFieldAttrPrivate),
+                                           ORVEX_VALUE_FIELD_FLAGS(Resolution, m_RefreshRate, mrt::kFieldAttrPrivate)};
 }
 
 const mrt::ClassDef AudioClip::kClassDef = {.nameSpace = "OrvexEngine",

@@ -76,8 +76,8 @@ const mrt::FieldDef kDisplayFields[] = {
 const mrt::MethodDef kDisplaysUpdatedInvoke = DelegateInvokeDef(nullptr, 0);
 
 const mrt::FieldDef kRenderBufferFields[] = {
-    MRT_FIELD_FLAGS(RenderBuffer, m_RenderTextureInstanceID, mrt::kFieldAttrPrivate),
-    MRT_FIELD_FLAGS(RenderBuffer, m_BufferPtr, mrt::kFieldAttrPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(RenderBuffer, m_RenderTextureInstanceID, mrt::kFieldAttrPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(RenderBuffer, m_BufferPtr, mrt::kFieldAttrPrivate),
 };
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Platform/ManagedRuntime/MrtCorlib.h"
@@ -9,6 +10,19 @@
 namespace OrvexEngine
 {
 extern const mrt::ImageDef kImage;
+
+// A field of a value type. The runtime counts every instance field's offset
+// from the object's start, so a value's fields start after the header of
+// its boxed form (the walks and the field readers read them there).
+#define ORVEX_VALUE_FIELD_FLAGS(T, member, fieldFlags)                                                        \
+    ::mrt::FieldDef{#member, ::mrt::TypeOf<decltype(T::member)>(),                                             \
+                    static_cast<int32_t>(sizeof(::mrt::Object) + offsetof(T, member)),                        \
+                    static_cast<uint16_t>(fieldFlags), nullptr}
+#define ORVEX_VALUE_FIELD(T, member) ORVEX_VALUE_FIELD_FLAGS(T, member, ::mrt::kFieldAttrPublic)
+// The same for a field whose type is given.
+#define ORVEX_VALUE_FIELD_OF(T, member, klass, fieldFlags)                                                    \
+    ::mrt::FieldDef{#member, ::mrt::TypeRef{klass, 0}, static_cast<int32_t>(sizeof(::mrt::Object) + offsetof(T, member)), \
+                    static_cast<uint16_t>(fieldFlags), nullptr}
 
 // A sealed, serializable value type of size bytes (header not counted).
 constexpr mrt::ClassDef ValueClassDef(const char* nameSpace, const char* name, size_t size, const mrt::FieldDef* fields,

@@ -7,6 +7,7 @@
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 
@@ -333,6 +334,28 @@ ScriptableObject* ScriptableObject::CreateInstanceOfClass(const mrt::ClassDef* k
 {
     return static_cast<ScriptableObject*>(CastTo(CreateInstance(mrt::TypeObjectOf(klass)), klass));
 }
+
+namespace
+{
+// new ScriptableObject() as compiled code runs it on a zeroed wrapper; the
+// native side does nothing for a wrapper it made and bound itself.
+void ScriptableObject_ctor(ScriptableObject* self)
+{
+    ScriptableObject::Internal_CreateScriptableObject(self);
+}
+const mrt::MethodDef kScriptableObjectMethods[] = {mrt::InstanceMethod<&ScriptableObject_ctor>(".ctor")};
+constexpr char kScriptableObjectParentName[] = "Object";
+}
+
+const mrt::ClassDef ScriptableObject::kClassDef = {.nameSpace = "OrvexEngine",
+                                                   .name = "ScriptableObject",
+                                                   .parent = EngineClassShell<kScriptableObjectParentName>(),
+                                                   .flags = mrt::kTypeAttrPublic,
+                                                   .elementType = mrt::kTypeClass,
+                                                   .instanceSize = sizeof(ScriptingObjectWithCachedPtr),
+                                                   .methods = kScriptableObjectMethods,
+                                                   .methodCount = MRT_COUNT(kScriptableObjectMethods),
+                                                   .image = &kImage};
 
 // ---- Particle ----
 

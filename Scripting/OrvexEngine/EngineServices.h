@@ -117,6 +117,10 @@ struct LayerMask
 
 struct ScriptableObject : Object
 {
+    // Written out over the made "OrvexEngine.Object": the constructor binds
+    // the native object, so an engine class table row would not do.
+    static const mrt::ClassDef kClassDef;
+
     // new ScriptableObject(): the wrapper of klass (a script class deriving
     // from ScriptableObject), its native object made by the internal call.
     static ScriptableObject* New(const mrt::ClassDef* klass);

@@ -12,7 +12,7 @@ namespace OrvexEngine
 {
 namespace
 {
-#define ORVEX_GEOMETRY_FIELD(T, member, flags) MRT_FIELD_FLAGS(T, member, flags)
+#define ORVEX_GEOMETRY_FIELD(T, member, flags) ORVEX_VALUE_FIELD_FLAGS(T, member, flags)
 const mrt::FieldDef kRayFields[] = {ORVEX_GEOMETRY_FIELD(Ray, m_Origin, mrt::kFieldAttrPrivate),
                                     ORVEX_GEOMETRY_FIELD(Ray, m_Direction, mrt::kFieldAttrPrivate)};
 const mrt::FieldDef kBoundsFields[] = {ORVEX_GEOMETRY_FIELD(Bounds, m_Center, mrt::kFieldAttrPrivate),

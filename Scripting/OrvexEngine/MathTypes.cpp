@@ -8,6 +8,7 @@
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Platform/ManagedRuntime/MrtFormat.h"
+#include "Scripting/OrvexEngine/ClassDefs.h"
 #include "Scripting/OrvexEngine/InternalCall.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
@@ -47,10 +48,7 @@ float Mathf::Max(mrt::Array* values)
 
 namespace
 {
-#define ORVEX_VALUE_FIELD(T, member, flags)                                                                      \
-    mrt::FieldDef{#member, mrt::TypeOf<decltype(T::member)>(), kObjectHeaderSize + static_cast<int32_t>(offsetof(T, member)), \
-                  flags, nullptr}
-#define ORVEX_PUBLIC(T, member) ORVEX_VALUE_FIELD(T, member, mrt::kFieldAttrPublic)
+#define ORVEX_PUBLIC(T, member) ORVEX_VALUE_FIELD(T, member)
 
 const mrt::FieldDef kVector2Fields[] = {ORVEX_PUBLIC(Vector2, x), ORVEX_PUBLIC(Vector2, y)};
 const mrt::FieldDef kVector3Fields[] = {ORVEX_PUBLIC(Vector3, x), ORVEX_PUBLIC(Vector3, y), ORVEX_PUBLIC(Vector3, z)};
@@ -70,10 +68,9 @@ const mrt::FieldDef kColorFields[] = {ORVEX_PUBLIC(Color, r), ORVEX_PUBLIC(Color
 const mrt::FieldDef kColor32Fields[] = {ORVEX_PUBLIC(Color32, r), ORVEX_PUBLIC(Color32, g), ORVEX_PUBLIC(Color32, b),
                                         ORVEX_PUBLIC(Color32, a)};
 const mrt::FieldDef kRectFields[] = {
-    ORVEX_VALUE_FIELD(Rect, m_XMin, mrt::kFieldAttrPrivate), ORVEX_VALUE_FIELD(Rect, m_YMin, mrt::kFieldAttrPrivate),
-    ORVEX_VALUE_FIELD(Rect, m_Width, mrt::kFieldAttrPrivate), ORVEX_VALUE_FIELD(Rect, m_Height, mrt::kFieldAttrPrivate)};
+    ORVEX_VALUE_FIELD_FLAGS(Rect, m_XMin, mrt::kFieldAttrPrivate), ORVEX_VALUE_FIELD_FLAGS(Rect, m_YMin, mrt::kFieldAttrPrivate),
+    ORVEX_VALUE_FIELD_FLAGS(Rect, m_Width, mrt::kFieldAttrPrivate), ORVEX_VALUE_FIELD_FLAGS(Rect, m_Height, mrt::kFieldAttrPrivate)};
 #undef ORVEX_PUBLIC
-#undef ORVEX_VALUE_FIELD
 
 constexpr mrt::ClassDef ValueClass(const char* name, int32_t size, const mrt::FieldDef* fields, int32_t fieldCount)
 {

@@ -22,6 +22,9 @@
 #include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/Events.h"
+#include "Scripting/OrvexEngine/GizmosGradients.h"
+#include "Scripting/OrvexEngine/SendMouseEvents.h"
+#include "Scripting/OrvexEngine/SocialPlatforms/SocialPlatforms.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 #include "Scripting/OrvexEngine/SmallTypes.h"
@@ -64,15 +67,6 @@ constexpr char kTextureName[] = "Texture";
 // ---- Records the engine creates ----
 
 const mrt::FieldDef kAsyncOperationFields[] = {MRT_FIELD_FLAGS(AsyncOperation, m_Ptr, mrt::kFieldAttrPrivate)};
-
-// OrvexEngine.SocialPlatforms.GameCenter.GcLeaderboard: the native
-// leaderboard record it owns.
-struct GcLeaderboardObject : mrt::Object
-{
-    void* m_InternalLeaderboard;
-};
-const mrt::FieldDef kGcLeaderboardFields[] = {
-    MRT_FIELD_FLAGS(GcLeaderboardObject, m_InternalLeaderboard, mrt::kFieldAttrPrivate)};
 
 // OrvexEngine.Collision and the ContactPoint value type.
 struct CollisionObject : mrt::Object
@@ -370,23 +364,6 @@ const mrt::ClassDef kSetupCoroutineClass = {.nameSpace = "OrvexEngine",
                                             .methods = kSetupCoroutineMethods,
                                             .methodCount = MRT_COUNT(kSetupCoroutineMethods),
                                             .image = &kImage};
-const mrt::ClassDef kGameCenterPlatformClass = {.nameSpace = "OrvexEngine.SocialPlatforms.GameCenter",
-                                                .name = "GameCenterPlatform",
-                                                .parent = &mrt::kObjectClass,
-                                                .flags = mrt::kTypeAttrPublic,
-                                                .elementType = mrt::kTypeClass,
-                                                .instanceSize = kHeader,
-                                                .image = &kImage};
-const mrt::ClassDef kGcLeaderboardClass = {.nameSpace = "OrvexEngine.SocialPlatforms.GameCenter",
-                                           .name = "GcLeaderboard",
-                                           .parent = &mrt::kObjectClass,
-                                           .flags = mrt::kTypeAttrPublic,
-                                           .elementType = mrt::kTypeClass,
-                                           .instanceSize = sizeof(GcLeaderboardObject),
-                                           .fields = kGcLeaderboardFields,
-                                           .fieldCount = MRT_COUNT(kGcLeaderboardFields),
-                                           .image = &kImage};
-
 constexpr char kTransformName[] = "Transform";
 const mrt::ClassDef* const kEnumeratorInterfaces[] = {&mrt::kIEnumeratorClass, nullptr};
 const mrt::MethodDef kTransformEnumeratorMethods[] = {
@@ -489,7 +466,7 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &kAsyncOperationClass,   &AssetBundleRequest::kClassDef, &WWW::kClassDef,
     &kCollisionClass,        &kContactPointClass,       &kTexture2DClass,
     &kStackTraceUtilityClass,  &kOrvexExceptionClass,
-    &kGameCenterPlatformClass, &kGcLeaderboardClass,    &kYieldInstructionClass,
+    &kYieldInstructionClass,
     &kWaitForSecondsClass,   &kWaitForFixedUpdateClass, &kWaitForEndOfFrameClass,
     &kCoroutineClass,        &kGUIUtilityClass,         &kExitGUIExceptionClass,
     &kSetupCoroutineClass,   &AttributeHelperEngine::kClassDef, &AssetBundleCreateRequest::kClassDef,
@@ -519,7 +496,26 @@ constexpr const mrt::ClassDef* kWrittenOut[] = {
     &Networking::Match::kProcessCreateMatchResponseClass, &Networking::Match::kProcessJoinMatchResponseClass,
     &Networking::Match::kProcessBasicResponseClass, &Networking::Match::kProcessListMatchResponseClass,
     // GUI events
-    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass};
+    &Event::kClassDef, &kEventTypeClass, &kEventModifiersClass, &kKeyCodeClass,
+    // script-defined assets
+    &ScriptableObject::kClassDef, &StateMachineBehaviour::kClassDef,
+    // debug drawing, gradients, formatting and the on-screen keyboard
+    &Gizmos::kClassDef, &GradientColorKey::kClassDef, &GradientAlphaKey::kClassDef, &Gradient::kClassDef,
+    &OrvexString::kClassDef, &TouchScreenKeyboard::kClassDef,
+    // mouse events to scripts
+    &SendMouseEvents::kClassDef, &SendMouseEvents::HitInfo::kClassDef,
+    // the social platform
+    &SocialPlatforms::kUserStateClass, &SocialPlatforms::kUserScopeClass, &SocialPlatforms::kTimeScopeClass,
+    &SocialPlatforms::kISocialPlatformClass, &SocialPlatforms::kILocalUserClass, &SocialPlatforms::kIUserProfileClass,
+    &SocialPlatforms::kIAchievementClass, &SocialPlatforms::kIAchievementDescriptionClass,
+    &SocialPlatforms::kIScoreClass, &SocialPlatforms::kILeaderboardClass, &SocialPlatforms::Range::kClassDef,
+    &SocialPlatforms::Callback::kClassDef, &SocialPlatforms::Impl::UserProfile::kClassDef,
+    &SocialPlatforms::Impl::LocalUser::kClassDef, &SocialPlatforms::Impl::Achievement::kClassDef,
+    &SocialPlatforms::Impl::AchievementDescription::kClassDef, &SocialPlatforms::Impl::Score::kClassDef,
+    &SocialPlatforms::Impl::Leaderboard::kClassDef, &SocialPlatforms::GameCenter::GcUserProfileData::kClassDef,
+    &SocialPlatforms::GameCenter::GcAchievementDescriptionData::kClassDef,
+    &SocialPlatforms::GameCenter::GcAchievementData::kClassDef, &SocialPlatforms::GameCenter::GcScoreData::kClassDef,
+    &SocialPlatforms::GameCenter::GcLeaderboard::kClassDef, &SocialPlatforms::GameCenter::GameCenterPlatform::kClassDef};
 constexpr size_t kWrittenOutCount = sizeof(kWrittenOut) / sizeof(kWrittenOut[0]);
 
 constexpr size_t CountWrittenOutEngineClasses()

@@ -3,6 +3,8 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
+#include "Scripting/OrvexEngine/AnimationApi.h"
+#include "Scripting/OrvexEngine/EngineClassShells.h"
 #include "Scripting/OrvexEngine/GUI/GUIContent.h"
 #include "Scripting/OrvexEngine/Object.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
@@ -149,4 +151,71 @@ GenericStack* GenericStack::New()
     mrt::StackConstruct(self);
     return self;
 }
+
+// ---- StateMachineBehaviour ----
+
+StateMachineBehaviour* StateMachineBehaviour::New(const mrt::ClassDef* klass)
+{
+    return static_cast<StateMachineBehaviour*>(ScriptableObject::New(klass));
+}
+
+void StateMachineBehaviour::OnStateEnter(StateMachineBehaviour*, Animator*, AnimatorStateInfo, int32_t) {}
+void StateMachineBehaviour::OnStateUpdate(StateMachineBehaviour*, Animator*, AnimatorStateInfo, int32_t) {}
+void StateMachineBehaviour::OnStateExit(StateMachineBehaviour*, Animator*, AnimatorStateInfo, int32_t) {}
+void StateMachineBehaviour::OnStateMove(StateMachineBehaviour*, Animator*, AnimatorStateInfo, int32_t) {}
+void StateMachineBehaviour::OnStateIK(StateMachineBehaviour*, Animator*, AnimatorStateInfo, int32_t) {}
+void StateMachineBehaviour::OnStateMachineEnter(StateMachineBehaviour*, Animator*, int32_t) {}
+void StateMachineBehaviour::OnStateMachineExit(StateMachineBehaviour*, Animator*, int32_t) {}
+
+namespace
+{
+constexpr char kAnimatorName[] = "Animator";
+// The animator parameter is the engine's made class, which no C++ type names.
+constexpr mrt::TypeRef kStateInfoParameters[] = {mrt::TypeRef{EngineClassShell<kAnimatorName>(), 0},
+                                                 mrt::TypeRef{&AnimatorStateInfo::kClassDef, 0},
+                                                 mrt::TypeRef{&mrt::kInt32Class, 0}};
+constexpr mrt::TypeRef kStateMachineParameters[] = {mrt::TypeRef{EngineClassShell<kAnimatorName>(), 0},
+                                                    mrt::TypeRef{&mrt::kInt32Class, 0}};
+
+template<auto Fn, const mrt::TypeRef* Parameters, int32_t Count>
+constexpr mrt::MethodDef StateMethod(const char* name)
+{
+    using Call = mrt::detail::InstanceCall<Fn, decltype(Fn)>;
+    static_assert(Call::kCount == Count, "one managed parameter per C++ parameter");
+    return mrt::MethodDef{name,
+                          mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual,
+                          Count,
+                          Parameters,
+                          mrt::TypeRef{&mrt::kVoidClass, 0},
+                          reinterpret_cast<const void*>(Fn),
+                          &Call::Invoke,
+                          nullptr,
+                          false};
+}
+using SMB = StateMachineBehaviour;
+void StateMachineBehaviour_ctor(SMB* self)
+{
+    ScriptableObject::Internal_CreateScriptableObject(self);
+}
+const mrt::MethodDef kStateMachineBehaviourMethods[] = {
+    mrt::InstanceMethod<&StateMachineBehaviour_ctor>(".ctor"),
+    StateMethod<&SMB::OnStateEnter, kStateInfoParameters, 3>("OnStateEnter"),
+    StateMethod<&SMB::OnStateUpdate, kStateInfoParameters, 3>("OnStateUpdate"),
+    StateMethod<&SMB::OnStateExit, kStateInfoParameters, 3>("OnStateExit"),
+    StateMethod<&SMB::OnStateMove, kStateInfoParameters, 3>("OnStateMove"),
+    StateMethod<&SMB::OnStateIK, kStateInfoParameters, 3>("OnStateIK"),
+    StateMethod<&SMB::OnStateMachineEnter, kStateMachineParameters, 2>("OnStateMachineEnter"),
+    StateMethod<&SMB::OnStateMachineExit, kStateMachineParameters, 2>("OnStateMachineExit"),
+};
+}
+
+const mrt::ClassDef StateMachineBehaviour::kClassDef = {.nameSpace = "OrvexEngine",
+                                                        .name = "StateMachineBehaviour",
+                                                        .parent = &ScriptableObject::kClassDef,
+                                                        .flags = mrt::kTypeAttrPublic,
+                                                        .elementType = mrt::kTypeClass,
+                                                        .instanceSize = sizeof(ScriptingObjectWithCachedPtr),
+                                                        .methods = kStateMachineBehaviourMethods,
+                                                        .methodCount = MRT_COUNT(kStateMachineBehaviourMethods),
+                                                        .image = &kImage};
 }

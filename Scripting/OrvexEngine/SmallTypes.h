@@ -4,6 +4,7 @@
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtTypes.h"
 #include "Scripting/OrvexEngine/Components.h"
+#include "Scripting/OrvexEngine/EngineServices.h"
 #include "Scripting/OrvexEngine/MathTypes.h"
 
 // The small types of the engine API: references to native records that are
@@ -13,6 +14,8 @@
 namespace OrvexEngine
 {
 struct GUIContent;
+struct Animator;
+struct AnimatorStateInfo;
 
 // A managed handle of a native record (an animation state, say): its
 // address, compared by value.
@@ -72,6 +75,30 @@ struct TextEditor : mrt::Object
     // styles exist), the zero scroll offset, m_iAltCursorPos -1; the rest
     // zero, false or null.
     static TextEditor* New();
+};
+
+// The base of a script the animator calls as its states and state machines
+// are entered, updated and left. Its own state methods are empty virtual
+// ones: the script cache never takes them, so only overrides are called.
+struct StateMachineBehaviour : ScriptableObject
+{
+    static const mrt::ClassDef kClassDef;
+
+    // new on a script class deriving from it: the ScriptableObject
+    // constructor, which makes the native object.
+    static StateMachineBehaviour* New(const mrt::ClassDef* klass);
+    static void OnStateEnter(StateMachineBehaviour* self, Animator* animator, AnimatorStateInfo stateInfo,
+                             int32_t layerIndex);
+    static void OnStateUpdate(StateMachineBehaviour* self, Animator* animator, AnimatorStateInfo stateInfo,
+                              int32_t layerIndex);
+    static void OnStateExit(StateMachineBehaviour* self, Animator* animator, AnimatorStateInfo stateInfo,
+                            int32_t layerIndex);
+    static void OnStateMove(StateMachineBehaviour* self, Animator* animator, AnimatorStateInfo stateInfo,
+                            int32_t layerIndex);
+    static void OnStateIK(StateMachineBehaviour* self, Animator* animator, AnimatorStateInfo stateInfo,
+                          int32_t layerIndex);
+    static void OnStateMachineEnter(StateMachineBehaviour* self, Animator* animator, int32_t stateMachinePathHash);
+    static void OnStateMachineExit(StateMachineBehaviour* self, Animator* animator, int32_t stateMachinePathHash);
 };
 
 // TextEditor.DblClickSnapping, a one-byte enumeration.

@@ -47,33 +47,33 @@ const mrt::MethodDef kWillRenderInvoke = DelegateInvokeDef(nullptr, 0);
 // ---- records ----
 
 const mrt::FieldDef kTextGenerationSettingsFields[] = {
-    mrt::FieldDef{"font", mrt::TypeRef{&Font::kClassDef, 0}, static_cast<int32_t>(offsetof(TextGenerationSettings, font)),
+    mrt::FieldDef{"font", mrt::TypeRef{&Font::kClassDef, 0}, static_cast<int32_t>(sizeof(mrt::Object) + offsetof(TextGenerationSettings, font)),
                   mrt::kFieldAttrPublic, nullptr},
-    MRT_FIELD(TextGenerationSettings, color),
-    MRT_FIELD(TextGenerationSettings, fontSize),
-    MRT_FIELD(TextGenerationSettings, lineSpacing),
-    MRT_FIELD(TextGenerationSettings, richText),
-    MRT_FIELD(TextGenerationSettings, scaleFactor),
-    mrt::FieldDef{"fontStyle", mrt::TypeOf<int32_t>(), static_cast<int32_t>(offsetof(TextGenerationSettings, fontStyle)),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, color),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, fontSize),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, lineSpacing),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, richText),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, scaleFactor),
+    mrt::FieldDef{"fontStyle", mrt::TypeOf<int32_t>(), static_cast<int32_t>(sizeof(mrt::Object) + offsetof(TextGenerationSettings, fontStyle)),
                   mrt::kFieldAttrPublic, nullptr},
     mrt::FieldDef{"textAnchor", mrt::TypeOf<int32_t>(),
-                  static_cast<int32_t>(offsetof(TextGenerationSettings, textAnchor)), mrt::kFieldAttrPublic, nullptr},
-    MRT_FIELD(TextGenerationSettings, resizeTextForBestFit),
-    MRT_FIELD(TextGenerationSettings, resizeTextMinSize),
-    MRT_FIELD(TextGenerationSettings, resizeTextMaxSize),
-    MRT_FIELD(TextGenerationSettings, updateBounds),
+                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(TextGenerationSettings, textAnchor)), mrt::kFieldAttrPublic, nullptr},
+    ORVEX_VALUE_FIELD(TextGenerationSettings, resizeTextForBestFit),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, resizeTextMinSize),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, resizeTextMaxSize),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, updateBounds),
     mrt::FieldDef{"verticalOverflow", mrt::TypeOf<int32_t>(),
-                  static_cast<int32_t>(offsetof(TextGenerationSettings, verticalOverflow)), mrt::kFieldAttrPublic, nullptr},
+                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(TextGenerationSettings, verticalOverflow)), mrt::kFieldAttrPublic, nullptr},
     mrt::FieldDef{"horizontalOverflow", mrt::TypeOf<int32_t>(),
-                  static_cast<int32_t>(offsetof(TextGenerationSettings, horizontalOverflow)), mrt::kFieldAttrPublic,
+                  static_cast<int32_t>(sizeof(mrt::Object) + offsetof(TextGenerationSettings, horizontalOverflow)), mrt::kFieldAttrPublic,
                   nullptr},
-    MRT_FIELD(TextGenerationSettings, generationExtents),
-    MRT_FIELD(TextGenerationSettings, pivot),
-    MRT_FIELD(TextGenerationSettings, generateOutOfBounds),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, generationExtents),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, pivot),
+    ORVEX_VALUE_FIELD(TextGenerationSettings, generateOutOfBounds),
 };
 const mrt::FieldDef kUIVertexFields[] = {
-    MRT_FIELD(UIVertex, position), MRT_FIELD(UIVertex, normal), MRT_FIELD(UIVertex, color),
-    MRT_FIELD(UIVertex, uv0),      MRT_FIELD(UIVertex, uv1),    MRT_FIELD(UIVertex, tangent),
+    ORVEX_VALUE_FIELD(UIVertex, position), ORVEX_VALUE_FIELD(UIVertex, normal), ORVEX_VALUE_FIELD(UIVertex, color),
+    ORVEX_VALUE_FIELD(UIVertex, uv0),      ORVEX_VALUE_FIELD(UIVertex, uv1),    ORVEX_VALUE_FIELD(UIVertex, tangent),
     MRT_STATIC_FIELD(UIVertexStatics, s_DefaultColor),
     MRT_STATIC_FIELD(UIVertexStatics, s_DefaultTangent),
     MRT_STATIC_FIELD(UIVertexStatics, simpleVert),
@@ -85,14 +85,14 @@ void UIVertex_ClassConstructor()
     statics->s_DefaultTangent = UIVertex::s_DefaultTangent();
     statics->simpleVert = UIVertex::simpleVert();
 }
-const mrt::FieldDef kUICharInfoFields[] = {MRT_FIELD(UICharInfo, cursorPos), MRT_FIELD(UICharInfo, charWidth)};
-const mrt::FieldDef kUILineInfoFields[] = {MRT_FIELD(UILineInfo, startCharIdx), MRT_FIELD(UILineInfo, height)};
+const mrt::FieldDef kUICharInfoFields[] = {ORVEX_VALUE_FIELD(UICharInfo, cursorPos), ORVEX_VALUE_FIELD(UICharInfo, charWidth)};
+const mrt::FieldDef kUILineInfoFields[] = {ORVEX_VALUE_FIELD(UILineInfo, startCharIdx), ORVEX_VALUE_FIELD(UILineInfo, height)};
 const mrt::FieldDef kCharacterInfoFields[] = {
-    MRT_FIELD(CharacterInfo, index), MRT_FIELD(CharacterInfo, uv),    MRT_FIELD(CharacterInfo, vert),
-    MRT_FIELD(CharacterInfo, width), MRT_FIELD(CharacterInfo, size),
-    mrt::FieldDef{"style", mrt::TypeOf<int32_t>(), static_cast<int32_t>(offsetof(CharacterInfo, style)),
+    ORVEX_VALUE_FIELD(CharacterInfo, index), ORVEX_VALUE_FIELD(CharacterInfo, uv),    ORVEX_VALUE_FIELD(CharacterInfo, vert),
+    ORVEX_VALUE_FIELD(CharacterInfo, width), ORVEX_VALUE_FIELD(CharacterInfo, size),
+    mrt::FieldDef{"style", mrt::TypeOf<int32_t>(), static_cast<int32_t>(sizeof(mrt::Object) + offsetof(CharacterInfo, style)),
                   mrt::kFieldAttrPublic, nullptr},
-    MRT_FIELD(CharacterInfo, flipped), MRT_FIELD(CharacterInfo, ascent)};
+    ORVEX_VALUE_FIELD(CharacterInfo, flipped), ORVEX_VALUE_FIELD(CharacterInfo, ascent)};
 
 // ---- TextGenerator ----
 

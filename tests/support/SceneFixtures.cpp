@@ -79,6 +79,17 @@ void OnDidRemoveComponentHandler(void* receiver, int, MessageData& data)
            ")");
 }
 
+// The mesh messages carry the mesh: "a.OnDidModifyMeshDelete(m)" with its name.
+template<const MessageIdentifier* Message>
+void RecordMeshMessageHandler(void* receiver, int, MessageData& data)
+{
+    TestListener& listener = ListenerOf(receiver);
+    Object* mesh = data.GetData<Object*>();
+    Record(listener.Tag() + "." + Message->m_Name + "(" + (mesh != nullptr ? mesh->GetName() : "null") + ")");
+    if (listener.onMeshMessage)
+        listener.onMeshMessage(listener);
+}
+
 void RegisterListenerMessages()
 {
     const int id = TestListener::kClassID;
@@ -99,6 +110,11 @@ void RegisterListenerMessages()
                            MessageIdentifier::kParameterInt);
     RegisterMessageHandler(id, kMessageOnDidAddComponent, &OnDidAddComponentHandler, Component::kClassID);
     RegisterMessageHandler(id, kMessageOnDidRemoveComponent, &OnDidRemoveComponentHandler, Component::kClassID);
+    RegisterMessageHandler(id, kMessageOnDidModifyMesh, &RecordMeshMessageHandler<&kMessageOnDidModifyMesh>, 0);
+    RegisterMessageHandler(id, kMessageOnDidModifyMeshBounds, &RecordMeshMessageHandler<&kMessageOnDidModifyMeshBounds>,
+                           0);
+    RegisterMessageHandler(id, kMessageOnDidModifyMeshDelete, &RecordMeshMessageHandler<&kMessageOnDidModifyMeshDelete>,
+                           0);
 }
 
 // In place of two placeholders, before the engine registers its classes.
@@ -241,6 +257,38 @@ std::string TestListener::Tag() const
 void FakePhysics::SetCapsuleColliderHeight(Component& capsuleCollider, float height)
 {
     capsuleHeights.push_back(std::make_pair(capsuleCollider.GetInstanceID(), height));
+}
+
+namespace
+{
+const char* MeshKindName(IPhysics::PhysicsMeshKind kind)
+{
+    return kind == IPhysics::kPhysicsMeshConvex ? "convex" : "triangle";
+}
+}
+
+void* FakePhysics::CreatePhysicsMesh(Object&, PhysicsMeshKind kind, const Matrix4x4f&, bool)
+{
+    meshCalls.push_back(std::string("cook ") + MeshKindName(kind));
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(++meshesMade) * 16);
+}
+
+void* FakePhysics::CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void*, size_t size)
+{
+    meshCalls.push_back(std::string("baked ") + MeshKindName(kind) + " " + std::to_string(size) + " bytes");
+    if (rejectCookedData)
+        return nullptr;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(++meshesMade) * 16);
+}
+
+void FakePhysics::ReleaseConvexMesh(PhysicsConvexMesh* mesh)
+{
+    meshCalls.push_back("release convex " + std::to_string(HandleNumber(mesh)));
+}
+
+void FakePhysics::ReleaseTriangleMesh(PhysicsTriangleMesh* mesh)
+{
+    meshCalls.push_back("release triangle " + std::to_string(HandleNumber(mesh)));
 }
 
 // ---- helpers

@@ -63,9 +63,10 @@ private:
     BehaviourListNode m_LateUpdateNode;
 };
 
-// A component that handles the transform, component, application and level
-// messages and records them ("a.OnApplicationPause(1)" with the boolean
-// argument, "a.OnLevelWasLoaded(2)" with the level index).
+// A component that handles the transform, component, application, level and
+// mesh messages and records them ("a.OnApplicationPause(1)" with the boolean
+// argument, "a.OnLevelWasLoaded(2)" with the level index,
+// "a.OnDidModifyMesh(m)" with the mesh's name).
 class TestListener : public Component
 {
     REGISTER_DERIVED_CLASS(TestListener, Component, 192)
@@ -76,6 +77,8 @@ public:
     std::function<void(TestListener&)> onDidAddComponent;
     // Runs in the handler of "OnApplicationQuit" (after recording).
     std::function<void(TestListener&)> onApplicationQuit;
+    // Runs in the handlers of the mesh messages (after recording).
+    std::function<void(TestListener&)> onMeshMessage;
     std::string Tag() const;
 };
 
@@ -91,12 +94,26 @@ public:
     PPtr<Object> second;
 };
 
-// Records the capsule heights it is asked to set.
+// Records the capsule heights it is asked to set, and every physics mesh
+// made or released as a text: "cook convex", "baked triangle 3 bytes",
+// "release convex 1". Meshes are numbered handles (16 x n, counting from
+// 1); with rejectCookedData, bytes cooked ahead of time give none.
 class FakePhysics : public IPhysics
 {
 public:
     void SetCapsuleColliderHeight(Component& capsuleCollider, float height) override;
+    void* CreatePhysicsMesh(Object& mesh, PhysicsMeshKind kind, const Matrix4x4f& transform,
+                            bool applyTransform) override;
+    void* CreatePhysicsMeshFromCookedData(PhysicsMeshKind kind, const void* bytes, size_t size) override;
+    void ReleaseConvexMesh(PhysicsConvexMesh* mesh) override;
+    void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) override;
+    // The handle's number: 1 for the first mesh made.
+    static int HandleNumber(const void* mesh) { return static_cast<int>(reinterpret_cast<uintptr_t>(mesh) / 16); }
+
     std::vector<std::pair<InstanceID, float>> capsuleHeights;
+    std::vector<std::string> meshCalls;
+    int meshesMade = 0;
+    bool rejectCookedData = false;
 };
 
 // The object's bytes through its stream-write entry point, and read back.

@@ -128,6 +128,24 @@ struct ManagedLayer
         return "unknown:" + name;
     }
 
+    // A value passed by the address of its data, as the method's parameter
+    // type (known by the method's name) lays it out.
+    static std::string DescribeData(const std::string& method, const void* data)
+    {
+        if (method == "SetFriends" || method == "SetUser")
+        {
+            const auto& user = *static_cast<const ManagedGcUserProfileData*>(data);
+            return "user:" + Text(user.userName) + (user.image != nullptr ? "+image" : "");
+        }
+        if (method == "SetAchievementDescription")
+            return "description:" + Text(static_cast<const ManagedGcAchievementDescriptionData*>(data)->m_Identifier);
+        if (method == "SetLocalScore")
+            return "score:" + Text(static_cast<const ManagedGcScoreData*>(data)->m_PlayerID);
+        if (method == "SetMaxRange")
+            return "uint:" + std::to_string(*static_cast<const uint32_t*>(data));
+        return "data:" + method;
+    }
+
     static ScriptingObjectPtr RecordCall(const ScriptingArguments& arguments, ScriptingObjectPtr target, void* name)
     {
         current->Record(static_cast<const char*>(name), arguments, target);
@@ -145,7 +163,9 @@ struct ManagedLayer
         {
             if (i != 0)
                 text += ",";
-            if (arguments.IsObject(i))
+            if (arguments.GetKind(i) == ScriptingArguments::kStructData)
+                text += DescribeData(name, arguments.GetPointer(i));
+            else if (arguments.IsObject(i))
                 text += Describe(arguments.GetObject(i));
             else
                 text += (i != 0 ? "i=" : "") + std::to_string(arguments.GetInt(i));

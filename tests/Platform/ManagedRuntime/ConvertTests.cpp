@@ -7,6 +7,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtConvert.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtDateTime.h"
 
 // The base library's conversions from an arbitrary value, Base64 and the
 // resolution of an absolute path against a base address.
@@ -136,5 +137,34 @@ TEST_F(ManagedConvert, Base64AndAddressResolution)
                                     mrt::UriNew(mrt::UriNew(mrt::StringNew(row.base)), mrt::StringNew("/json/reply/X")))));
     EXPECT_EQ("UriFormatException: Invalid URI: The format of the URI could not be determined.",
               RaisedBy([] { mrt::UriNew(mrt::StringNew("mm.example.com/x")); }));
+}
+
+// Dates from seconds since 1970 as the game centre gives them, their default
+// text across leap days and centuries, the bounds, and the local clock.
+TEST_F(ManagedConvert, DatesCountSecondsFromTheEpochAndPrintInTheInvariantForm)
+{
+    const mrt::DateTime epoch = mrt::DateTime::FromTicks(mrt::DateTime::kUnixEpochTicks);
+    struct Case
+    {
+        int64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "01/01/1970 00:00:00"},
+        {-1, "12/31/1969 23:59:59"},
+        {951782400, "02/29/2000 00:00:00"},
+        {2147483647, "01/19/2038 03:14:07"},
+        {-2147483648LL, "12/13/1901 20:45:52"},
+        {4107542400LL, "03/01/2100 00:00:00"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.text, epoch.AddSeconds(c.seconds).ToString()) << c.seconds;
+    EXPECT_EQ("01/01/0001 00:00:00", mrt::DateTime::MinValue().ToString());
+    EXPECT_EQ("12/31/9999 23:59:59", mrt::DateTime::FromTicks(mrt::DateTime::kMaxTicks).ToString());
+    EXPECT_EQ(0u, RaisedBy([] { mrt::DateTime::MinValue().AddSeconds(-1); }).find("ArgumentOutOfRangeException"));
+    EXPECT_EQ(0u, RaisedBy([&] { epoch.AddSeconds(INT64_MAX); }).find("ArgumentOutOfRangeException"));
+    EXPECT_EQ(mrt::DateTime::kLocal, mrt::DateTime::Now().GetKind());
+    // Now is after this code was written and before the last representable year.
+    EXPECT_GT(mrt::DateTime::Now().Ticks(), epoch.AddSeconds(1700000000).Ticks());
 }
 }

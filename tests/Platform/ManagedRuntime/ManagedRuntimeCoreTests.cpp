@@ -506,6 +506,55 @@ TEST_F(ManagedRuntimeCore, FinalizerRunsOnceOnTheThreadThatAsks)
     mrt::HandleFree(weak);
 }
 
+TEST_F(ManagedRuntimeCore, ObjectsWaitingToBeHandedOutSurviveCollections)
+{
+    // This thread's first small object leaves the rest of a block waiting for
+    // it; collections must neither reclaim those nor give them to another
+    // thread, which would then share them with this one.
+    Node* first = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
+    first->value = -1;
+    const uint32_t keepFirst = mrt::HandleNew(first);
+    first = nullptr;
+    CollectHard();
+    uint32_t chain = 0;
+    std::thread other([&chain] {
+        mrt::Thread* thread = mrt::ThreadAttach();
+        Node* head = nullptr;
+        for (int i = 0; i < 20000; ++i)
+        {
+            Node* node = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
+            node->value = i;
+            node->next = head;
+            head = node;
+            if (i % 4000 == 0)
+                mrt::Collect();
+        }
+        chain = mrt::HandleNew(head);
+        mrt::ThreadDetach(thread);
+    });
+    other.join();
+    CollectHard();  // the finished thread's waiting objects are garbage now
+    std::vector<uint32_t> mine;
+    for (int i = 0; i < 500; ++i)
+    {
+        Node* node = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
+        EXPECT_EQ(nullptr, node->next) << "handed out cleared";
+        node->value = 1000000 + i;
+        mine.push_back(mrt::HandleNew(node));
+    }
+    int expected = 19999;
+    for (Node* n = static_cast<Node*>(mrt::HandleGetTarget(chain)); n != nullptr; n = n->next, --expected)
+        ASSERT_EQ(expected, n->value);
+    EXPECT_EQ(-1, expected);
+    EXPECT_EQ(-1, static_cast<Node*>(mrt::HandleGetTarget(keepFirst))->value);
+    for (size_t i = 0; i < mine.size(); ++i)
+        EXPECT_EQ(1000000 + static_cast<int>(i), static_cast<Node*>(mrt::HandleGetTarget(mine[i]))->value);
+    for (uint32_t handle : mine)
+        mrt::HandleFree(handle);
+    mrt::HandleFree(chain);
+    mrt::HandleFree(keepFirst);
+}
+
 TEST_F(ManagedRuntimeCore, FourThreadsAllocateDuringCollections)
 {
 #ifdef ORVEX_THREAD_SANITIZED

@@ -11,6 +11,8 @@
 #include "Runtime/Meshes/VertexLayout.h"
 #include "tests/Runtime/Meshes/ChannelBits.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "Runtime/BaseClasses/GameObject.h"
+#include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
 
 namespace
@@ -20,6 +22,7 @@ using namespace mesh_tests;
 const bool g_MeshClassRegistered = (RegisterMeshClasses(), true);
 
 using orvex::test::RecordingGfxDevice;
+using namespace orvex::test;
 using orvex::test::ScopedObject;
 
 
@@ -287,35 +290,125 @@ TEST_F(MeshTest, TheDeviceReleasesItsReferenceAfterTheUpdatesThatReadTheData)
 
 TEST_F(MeshTest, UsageBitsCookTheirPhysicsMeshAfterLoad)
 {
-    struct Cooking : IPhysics
-    {
-        void SetCapsuleColliderHeight(Component&, float) override {}
-        void* CreatePhysicsMesh(Object&, PhysicsMeshKind kind, const Matrix4x4f&, bool) override
-        {
-            kinds.push_back(kind);
-            return reinterpret_cast<void*>(uintptr_t(16 * kinds.size()));
-        }
-        std::vector<PhysicsMeshKind> kinds;
-    };
     const struct
     {
         int32_t usage;
-        std::vector<IPhysics::PhysicsMeshKind> kinds;
-    } cases[] = {{0, {}}, {Mesh::kUsageConvexMesh, {IPhysics::kPhysicsMeshConvex}},
-                 {Mesh::kUsageTriangleMesh, {IPhysics::kPhysicsMeshTriangle}}};
+        std::vector<std::string> calls;
+    } cases[] = {{0, {}},
+                 {Mesh::kUsageConvexMesh, {"cook convex", "release convex 1"}},
+                 {Mesh::kUsageTriangleMesh, {"cook triangle", "release triangle 1"}}};
     for (const auto& c : cases)
     {
-        Cooking physics;
+        FakePhysics physics;
         SetIPhysics(&physics);
         {
             ScopedObject<Mesh> mesh;
             mesh->m_MeshUsageFlags = c.usage;
             mesh->OnAfterLoadThreaded();
-            EXPECT_EQ(c.kinds, physics.kinds) << c.usage;
-            mesh->OnAfterLoadThreaded();
-            EXPECT_EQ(c.kinds.size(), physics.kinds.size()) << "cooked once";
+            mesh->OnAfterLoadThreaded();  // cooked once
         }
+        EXPECT_EQ(c.calls, physics.meshCalls) << c.usage;
         SetIPhysics(nullptr);
     }
+}
+
+TEST_F(MeshTest, BakedCollisionBytesReplaceTheHeldPhysicsMeshes)
+{
+    FakePhysics physics;
+    SetIPhysics(&physics);
+    {
+        ScopedObject<Mesh> mesh;
+        const uint8_t convex[5] = {}, triangle[3] = {};
+        mesh->CreateBakedCollisionMeshes(convex, sizeof(convex), triangle, sizeof(triangle));
+        EXPECT_EQ(1, FakePhysics::HandleNumber(mesh->GetCollisionData().PeekConvexMesh()));
+        EXPECT_EQ(2, FakePhysics::HandleNumber(mesh->GetCollisionData().PeekTriangleMesh()));
+        // Empty arrays change nothing; new bytes replace the held mesh, and
+        // a rejection leaves none, so the next request cooks from the mesh.
+        mesh->CreateBakedCollisionMeshes(nullptr, 0, triangle, 0);
+        physics.rejectCookedData = true;
+        mesh->CreateBakedCollisionMeshes(convex, 2, nullptr, 0);
+        EXPECT_EQ(nullptr, mesh->GetCollisionData().PeekConvexMesh());
+        EXPECT_NE(nullptr, mesh->GetSharedConvexCollisionMesh());
+    }
+    EXPECT_EQ((std::vector<std::string>{"baked convex 5 bytes", "baked triangle 3 bytes", "release convex 1",
+                                        "baked convex 2 bytes", "cook convex", "release convex 3",
+                                        "release triangle 2"}),
+              physics.meshCalls);
+    SetIPhysics(nullptr);
+}
+
+TEST_F(MeshTest, MessageHandlingUsersHearChangesBoundsAndDeletion)
+{
+    TestListener& a = AddTestComponent<TestListener>(MakeGameObject("first"), "a");
+    TestListener& b = AddTestComponent<TestListener>(MakeGameObject("second"), "b");
+    Mesh* mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    mesh->SetName("m");
+    SceneEvents().clear();
+    ListNode<Object> first(&a), second(&b);
+    mesh->GetUsers().push_back(first);
+    mesh->GetUsers().push_back(second);
+    // A user leaving in its handler does not stop the others hearing it.
+    a.onMeshMessage = [&](TestListener&) { first.RemoveFromList(); };
+    mesh->SetChannelsDirty(1u << kShaderChannelVertex, false);
+    mesh->NotifyBoundsChanged();
+    mesh->GetUsers().push_front(first);
+    a.onMeshMessage = nullptr;
+    DestroySingleObject(mesh);
+    EXPECT_EQ((std::vector<std::string>{"a.OnDidModifyMesh(m)", "b.OnDidModifyMesh(m)", "b.OnDidModifyMeshBounds(m)",
+                                        "a.OnDidModifyMeshDelete(m)", "b.OnDidModifyMeshDelete(m)"}),
+              SceneEvents());
+    EXPECT_FALSE(first.IsInList());
+    EXPECT_FALSE(second.IsInList());
+    DestroyAllObjects();
+    SceneEvents().clear();
+}
+
+TEST_F(MeshTest, SkinInfluencesForOneTwoAndFourBonesAndTheirDeviceBuffers)
+{
+    ScopedObject<Mesh> mesh;
+    EXPECT_EQ(nullptr, mesh->GetSkinInfluence(4)) << "no skin";
+    dynamic_array<BoneInfluence>& skin = mesh->GetWritableSharedMeshData().skin;
+    skin.resize_initialized(3);
+    skin[0] = BoneInfluence{{0.6f, 0.2f, 0.2f, 0.0f}, {3, 1, 2, 0}};
+    skin[1] = BoneInfluence{{0.0f, 0.0f, 1.0f, 0.0f}, {5, 4, 1, 0}};  // two zero weights: bone 0 alone
+    skin[2] = BoneInfluence{{1.0f, 0.0f, 0.0f, 0.0f}, {7, 0, 0, 0}};
+    const auto* two = static_cast<const BoneInfluence2*>(mesh->GetSkinInfluence(2));
+    ASSERT_NE(nullptr, two);
+    EXPECT_FLOAT_EQ(0.75f, two[0].weight[0]);
+    EXPECT_FLOAT_EQ(0.25f, two[0].weight[1]);
+    EXPECT_EQ(1, two[0].boneIndex[1]);
+    EXPECT_EQ(1.0f, two[1].weight[0]);
+    EXPECT_EQ(0.0f, two[1].weight[1]);
+    const auto* one = static_cast<const int32_t*>(mesh->GetSkinInfluence(1));
+    ASSERT_NE(nullptr, one);
+    EXPECT_EQ((std::vector<int32_t>{3, 5, 7}), std::vector<int32_t>(one, one + 3));
+    EXPECT_EQ(skin.data(), mesh->GetSkinInfluence(4));
+    EXPECT_EQ(nullptr, mesh->GetSkinInfluence(3));
+    EXPECT_EQ(two, mesh->GetSkinInfluence(2)) << "kept";
+
+    // No buffer while the mesh is not on the device (no indices).
+    Fill(*mesh, 3, 0, {}, kPrimitiveTriangles);
+    EXPECT_EQ(nullptr, mesh->GetSkinBuffer(4));
+    Fill(*mesh, 3, 0, {0, 1, 2}, kPrimitiveTriangles);
+    mesh->UploadVertexStreams();
+    for (const auto& [bones, bytes] : {std::pair{4, 96u}, std::pair{2, 48u}, std::pair{1, 12u}})
+    {
+        device.vertexBufferSizes.clear();
+        VertexBuffer* buffer = mesh->GetSkinBuffer(bones);
+        ASSERT_NE(nullptr, buffer) << bones;
+        EXPECT_EQ(std::vector<size_t>{bytes}, device.vertexBufferSizes) << bones;
+        EXPECT_EQ(buffer, mesh->GetSkinBuffer(bones)) << "cached";
+    }
+    EXPECT_EQ(nullptr, mesh->GetSkinBuffer(3));
+
+    // A vertex upload drops the buffers; a skin shorter than the vertices
+    // gets none.
+    const int deletes = device.CountCalls("DeleteVertexBuffer");
+    mesh->SetChannelsDirty(1u << kShaderChannelVertex, false);
+    mesh->UploadVertexStreams();
+    EXPECT_EQ(deletes + 3, device.CountCalls("DeleteVertexBuffer"));
+    mesh->GetWritableSharedMeshData().skin.resize_initialized(2);
+    EXPECT_EQ(nullptr, mesh->GetSkinBuffer(4));
+    mesh->ReleaseDeviceBuffers();
 }
 }

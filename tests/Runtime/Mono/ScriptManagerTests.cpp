@@ -61,7 +61,9 @@ TEST_F(ScriptManagerTest, TheWellKnownRecordReportsLoggedMissesOnceAndSilentOnes
     EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Bounds"), known.bounds);
     EXPECT_EQ(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "Vector2"), known.vector2);
     EXPECT_EQ(EngineClass("MonoBehaviour"), known.monoBehaviour);
-    EXPECT_EQ(GetStandIns().scriptableObject, known.scriptableObject) << "found in the second assembly";
+    EXPECT_EQ(EngineClass("ScriptableObject"), known.scriptableObject);
+    EXPECT_EQ(EngineClass("StateMachineBehaviour"), known.stateMachineBehaviour);
+    EXPECT_EQ(GetStandIns().bitStream, known.bitStream) << "found in the second assembly";
     EXPECT_EQ(&mrt::kIntPtrClass, known.intPtr);
     EXPECT_EQ(&OrvexEngine::kImage, known.engineImage);
     EXPECT_EQ(ScriptingArrayClassOf(&mrt::kSingleClass, 1), known.floatSingleArray);
@@ -86,12 +88,12 @@ TEST_F(ScriptManagerTest, LookupsSearchTheCoreLibraryFirstThenTheAssembliesInOrd
     LogCapture log;
     EXPECT_EQ(nullptr, FindScriptingClassLogged("Game.dll", "Game", "Absent"));
     EXPECT_EQ(nullptr, FindScriptingMethodLogged("Game.dll", "Game", "Lookups.Own", "Absent"));
-    EXPECT_EQ(nullptr, GetEngineScriptingClass("ScriptableObject")) << "not in the engine's assembly";
+    EXPECT_EQ(nullptr, GetEngineScriptingClass("BitStream")) << "not in the engine's assembly";
     EXPECT_EQ(nullptr, GetEngineScriptingClass("Absent", 1));
     EXPECT_EQ(EngineClass("Camera"), GetEngineScriptingClass("Camera"));
     EXPECT_EQ(1u, log.CountContaining("Unable to find type [Game.dll]Game.Absent"));
     EXPECT_EQ(1u, log.CountContaining("Unable to find method Absent in [Game.dll]Game.Lookups.Own"));
-    EXPECT_EQ(1u, log.CountContaining("Mono Class ScriptableObject couldn't be found!"));
+    EXPECT_EQ(1u, log.CountContaining("Mono Class BitStream couldn't be found!"));
     EXPECT_EQ(3u, log.LogEntries().size());
 
     // Without a manager only the core library answers.

@@ -29,12 +29,13 @@ inline mrt::TypeRef TypeOf(ScriptingClassPtr klass)
     return mrt::TypeRef{klass, 0};
 }
 
-// Made once per process (test images keep their classes): the stand-ins.
+// Made once per process (test images keep their classes): the stand-ins,
+// and the engine's own classes the tests derive their scripts from.
 struct StandIns
 {
-    ScriptingClassPtr scriptableObject;
-    ScriptingClassPtr stateMachineBehaviour;
-    ScriptingClassPtr animatorStateInfo;
+    ScriptingClassPtr scriptableObject;       // the engine's
+    ScriptingClassPtr stateMachineBehaviour;  // the engine's
+    ScriptingClassPtr animatorStateInfo;      // the engine's
     ScriptingClassPtr bitStream;
     ScriptingClassPtr networkMessageInfo;
     ScriptingClassPtr collision2D;
@@ -46,12 +47,9 @@ inline const StandIns& GetStandIns()
     static const StandIns standIns = [] {
         using orvex::test::AddTestClass;
         StandIns s;
-        ScriptingClassPtr engineObject = EngineClass("Object");
-        s.scriptableObject = AddTestClass(kScripts, "OrvexEngine", "ScriptableObject", engineObject);
-        s.stateMachineBehaviour = AddTestClass(kScripts, "OrvexEngine", "StateMachineBehaviour", s.scriptableObject);
-        // Its own empty state methods, which a script's cache never takes.
-        orvex::test::AddTestMethodOfShape(s.stateMachineBehaviour, "OnStateEnter", {}, TypeOf(&mrt::kVoidClass));
-        s.animatorStateInfo = EngineClass("AnimatorStateInfo");  // the engine's own now
+        s.scriptableObject = EngineClass("ScriptableObject");
+        s.stateMachineBehaviour = EngineClass("StateMachineBehaviour");
+        s.animatorStateInfo = EngineClass("AnimatorStateInfo");
         s.bitStream = AddTestClass(kScripts, "OrvexEngine", "BitStream");
         s.networkMessageInfo = orvex::test::AddTestValueType(kScripts, "OrvexEngine", "NetworkMessageInfo", 16);
         s.collision2D = AddTestClass(kScripts, "OrvexEngine", "Collision2D");
@@ -71,7 +69,7 @@ protected:
     {
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.scriptableObject));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.bitStream));
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
     }

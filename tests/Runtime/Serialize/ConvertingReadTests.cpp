@@ -132,6 +132,25 @@ TEST(ConvertingRead, PrimitiveConversions)
     EXPECT_EQ(75u, GetRegisteredConversionCount());
 }
 
+TEST(ConvertingRead, ALookedUpConversionFollowsTheTableAndTheNamesText)
+{
+    if (GetRegisteredConversionCount() == 0)
+        RegisterAllowedTypeConversions();
+    const ConversionFunction intToFloat = FindConversion("int", "float");
+    ASSERT_NE(nullptr, intToFloat);
+    {
+        // Names from a stored tree: equal text at other addresses, then gone.
+        std::string stored = "int", expected = "float";
+        EXPECT_EQ(intToFloat, FindConversion(stored.c_str(), expected.c_str()));
+        stored = "UInt8";
+        EXPECT_NE(intToFloat, FindConversion(stored.c_str(), expected.c_str())) << "same address, other text";
+    }
+    ClearAllowedTypeConversions();
+    EXPECT_EQ(nullptr, FindConversion("int", "float")) << "the emptied table answers";
+    RegisterAllowedTypeConversions();
+    EXPECT_EQ(intToFloat, FindConversion("int", "float"));
+}
+
 struct StoredLayout
 {
     DECLARE_SERIALIZE(StoredLayout)

@@ -10,6 +10,7 @@
 #include "Runtime/BaseClasses/TagManager.h"
 #include "Runtime/Preload/AsyncOperation.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Scripting/OrvexEngine/SmallTypes.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestImage.h"
@@ -270,5 +271,72 @@ TEST_F(EngineServicesTest, TheEngineExceptionCarriesItsResultCode)
     mrt::Invoke(mrt::ClassFindMethod(klass, ".ctor", 0, 1), plain, nullptr, nullptr);
     EXPECT_EQ("A Orvex Runtime error occurred!", mrt::ExceptionGetMessage(plain));
     EXPECT_EQ(-2147467261, plain->hresult);
+}
+
+// A script asset made with new gets its native object once, through the
+// engine's constructor; the animator reaches a state script's overrides,
+// never the engine's own empty state methods.
+TEST_F(EngineServicesTest, ScriptableObjectsBindOnceAndStateScriptsOverrideTheEngineMethods)
+{
+    ScriptingClassPtr animator = EngineClass("Animator");
+    ScriptingClassPtr stateInfo = EngineClass("AnimatorStateInfo");
+    ScriptingClassPtr state =
+        Script("Chase", {component_tests::MethodSpec{"OnStateEnter", nullptr, {animator, stateInfo, &mrt::kInt32Class}, nullptr,
+                                    mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual}},
+               EngineClass("StateMachineBehaviour"), "Game");
+    ASSERT_TRUE(mrt::ClassIsSubclassOf(state, &oe::ScriptableObject::kClassDef));
+
+    orvex::test::LogCapture log;
+    oe::StateMachineBehaviour* made = oe::StateMachineBehaviour::New(state);
+    MonoBehaviour* native = component_tests::BehaviourOf(made);
+    ASSERT_NE(nullptr, native);
+    EXPECT_EQ(kScriptKindScriptableObject, native->GetScriptKind());
+    EXPECT_TRUE(native->GetScriptCache()->isStateMachineBehaviour);
+    const InstanceID id = native->GetInstanceID();
+    // The constructor run again on the bound wrapper changes nothing.
+    const mrt::MethodDef* constructor = mrt::ClassFindMethod(&oe::StateMachineBehaviour::kClassDef, ".ctor", 0, 1 | 8);
+    ASSERT_NE(nullptr, constructor);
+    mrt::Invoke(constructor, made, nullptr, nullptr);
+    EXPECT_EQ(id, component_tests::BehaviourOf(made)->GetInstanceID());
+    ASSERT_EQ(1u, log.LogEntries().size()) << log.AllText();
+    EXPECT_EQ("Game.Chase must be instantiated using the ScriptableObject.CreateInstance method instead of new Chase.",
+              log.LogEntries()[0].message);
+
+    ScriptingMethodPtr enter = native->GetMethod(kScriptMethodOnStateEnter);
+    ASSERT_NE(nullptr, enter);
+    EXPECT_EQ(state, mrt::MethodGetClass(enter));
+    EXPECT_EQ(nullptr, native->GetMethod(kScriptMethodOnStateExit)) << "the engine's empty method is not taken";
+    // A virtual call on the engine's method reaches the override.
+    const mrt::MethodDef* engineEnter =
+        mrt::ClassFindMethod(&oe::StateMachineBehaviour::kClassDef, "OnStateEnter", 3, 1 | 8);
+    ASSERT_NE(nullptr, engineEnter);
+    EXPECT_EQ(enter, mrt::ObjectGetVirtualMethod(made, engineEnter));
+    const mrt::MethodDef* engineExit =
+        mrt::ClassFindMethod(&oe::StateMachineBehaviour::kClassDef, "OnStateMachineExit", 2, 1 | 8);
+    ASSERT_NE(nullptr, engineExit);
+    EXPECT_EQ(engineExit, mrt::ObjectGetVirtualMethod(made, engineExit));
+}
+
+// The runtime reads a value's fields from its boxed form (header first):
+// the walks that find what statics reach, and script serialization, go
+// wrong for a value type whose field offsets forgot the header.
+TEST_F(EngineServicesTest, EveryValueTypesFieldsLieInsideItsBoxedForm)
+{
+    for (size_t c = 0; c < OrvexEngine::kImage.classCount; ++c)
+    {
+        const mrt::ClassDef* klass = OrvexEngine::kImage.classes[c];
+        if (!mrt::ClassIsValueType(klass) || mrt::ClassIsEnum(klass))
+            continue;
+        for (int32_t i = 0; i < klass->fieldCount; ++i)
+        {
+            const mrt::FieldDef& field = klass->fields[i];
+            if ((field.flags & mrt::kFieldAttrStatic) != 0)
+                continue;
+            const bool reference = (field.type.mods & mrt::kTypeModSzArray) != 0 || !mrt::ClassIsValueType(field.type.klass);
+            const int64_t size = reference ? 8 : mrt::ClassGetStorageSize(field.type.klass);
+            EXPECT_GE(field.offset, 16) << klass->name << "." << field.name;
+            EXPECT_LE(field.offset + size, klass->instanceSize) << klass->name << "." << field.name;
+        }
+    }
 }
 }

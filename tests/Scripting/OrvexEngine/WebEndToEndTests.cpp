@@ -25,6 +25,7 @@ namespace web_end_to_end_tests
 extern const mrt::ImageDef kDownloadImage;
 namespace oe = OrvexEngine;
 using binding_tests::Raised;
+using script_tests::EngineClass;
 
 // The bundle class in place of its placeholder, before the classes register.
 const bool g_BundleClassesRegistered = (RegisterAssetBundleClasses(), true);

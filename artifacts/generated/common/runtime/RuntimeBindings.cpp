@@ -26,6 +26,9 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
     CollectTextureBindings(entries);
+    // debug drawing and gradients
+    CollectGizmosBindings(entries);
+    CollectGradientBindings(entries);
 }
 
 void RegisterRuntimeBindings()

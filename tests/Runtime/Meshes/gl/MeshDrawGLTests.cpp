@@ -3,7 +3,14 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TransferRoundTrip.h"
+
+#include <fstream>
+#include <sstream>
 
 using namespace orvex::test;
 
@@ -11,19 +18,14 @@ namespace
 {
 const bool g_MeshClassRegistered = (RegisterMeshClasses(), true);
 
-// The vertex colour, placed as given.
-const char* const kVertexColorProgram =
-    "!!GLES\n"
-    "varying vec4 shade;\n"
-    "#ifdef VERTEX\n"
-    "attribute vec4 _glesVertex;\n"
-    "attribute vec4 _glesColor;\n"
-    "void main() { gl_Position = _glesVertex; shade = _glesColor; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision mediump float;\n"
-    "void main() { gl_FragColor = shade; }\n"
-    "#endif\n";
+// A shader text of tests/data/shaders; empty when the file cannot be read.
+std::string ReadShaderFile(const char* name)
+{
+    std::ifstream file(std::string(ORVEX_TEST_DATA_DIR) + "/shaders/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 class MeshDrawGL : public GLESProgramDrawTest
 {
@@ -59,14 +61,41 @@ protected:
         mesh.SetChannelsDirty(1u | color, true);
     }
 
-    // The centre pixel after drawing the mesh's sub-mesh 0 on black.
-    std::vector<uint8_t> DrawMesh(Mesh& mesh, Program& made)
+    void TearDown() override
     {
-        Bind(made);
+        if (material != nullptr)
+            DestroySingleObject(material);
+        if (shader != nullptr)
+            DestroySingleObject(shader);
+        CleanupShaders();
+        GLESProgramDrawTest::TearDown();
+    }
+
+    // A material over the shader file's first pass; a failure when the text
+    // does not give a supported shader.
+    void UseShaderFile(const char* name)
+    {
+        const std::string text = ReadShaderFile(name);
+        ASSERT_FALSE(text.empty()) << name;
+        LogCapture parseLog;
+        shader = static_cast<Shader*>(Object::Produce(Shader::kClassID, 0, kMemBaseObject, kCreateDefault));
+        shader->SetScript(text.c_str());
+        ASSERT_TRUE(shader->IsSupported()) << parseLog.AllText();
+        material = Orvex::Material::CreateMaterial(shader, 0);
+    }
+
+    // The centre pixel after drawing the mesh's sub-mesh 0 on black with the
+    // material's pass.
+    std::vector<uint8_t> DrawMesh(Mesh& mesh)
+    {
         device->BindFramebuffer(0, displayFramebuffer);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
-        const ChannelAssignments& channels = made.output.GetChannelAssignments();
+        const ChannelAssignments* pass = material->SetPass(0, GetGlobalShaderState(), 0);
+        EXPECT_NE(nullptr, pass);
+        if (pass == nullptr)
+            return {};
+        const ChannelAssignments& channels = *pass;
         MeshBuffers buffers;
         EXPECT_TRUE(mesh.GetMeshBuffers(buffers, channels.sourceMask));
         const MeshDrawRange range = mesh.GetSubMeshDrawRange(0, false);
@@ -74,6 +103,9 @@ protected:
                             buffers.vertexDeclaration, channels);
         return ReadDisplay(kDisplaySize / 2, kDisplaySize / 2, 1, 1);
     }
+
+    Shader* shader = nullptr;
+    Orvex::Material* material = nullptr;
 };
 
 TEST_F(MeshDrawGL, MeshesDrawTheirColoursAndAColourlessMeshReadsWhite)
@@ -82,31 +114,31 @@ TEST_F(MeshDrawGL, MeshesDrawTheirColoursAndAColourlessMeshReadsWhite)
     ASSERT_TRUE(g_MeshClassRegistered);
     SetGfxDevice(device);
     MakeMesh();
-    Program& program = Make(kVertexColorProgram);
+    UseShaderFile("VertexColor.shader");
     ASSERT_FALSE(HasFailure());
 
     ScopedObject<Mesh> coloured, plain, skinned, quads;
     const uint8_t red[4] = {255, 0, 0, 255};
     Fill(*coloured, red);
-    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawMesh(*coloured, program));
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawMesh(*coloured));
 
     Fill(*plain, nullptr);
-    EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 255}), DrawMesh(*plain, program));
+    EXPECT_EQ((std::vector<uint8_t>{255, 255, 255, 255}), DrawMesh(*plain));
 
     // Two streams (skinned), and quads drawn from their triangle list.
     const uint8_t green[4] = {0, 255, 0, 255};
     skinned->GetWritableSharedMeshData().skin.resize_initialized(3);
     Fill(*skinned, green);
     EXPECT_EQ(1u << kShaderChannelColor, skinned->GetVertexData().GetStream(1).channelMask);
-    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawMesh(*skinned, program));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawMesh(*skinned));
     GetGraphicsCaps().hasNativeQuads = false;
     const uint8_t blue[4] = {0, 0, 255, 255};
     Fill(*quads, blue, true);
-    EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), DrawMesh(*quads, program));
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), DrawMesh(*quads));
 
     // A non-readable mesh drops its bytes and still draws.
     coloured->PrepareDeviceData(true);
     EXPECT_EQ(nullptr, coloured->GetVertexData().GetDataPtr());
-    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawMesh(*coloured, program));
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawMesh(*coloured));
 }
 }

@@ -85,7 +85,7 @@ protected:
         SceneTest::SetUp();
         InitializeScriptingRuntime();
         const StandIns& standIns = GetStandIns();
-        mrt::RegisterImage(ScriptingClassGetImage(standIns.scriptableObject));
+        mrt::RegisterImage(ScriptingClassGetImage(standIns.bitStream));
         Enumerators();
         manager = std::make_unique<orvex::test::ScopedScriptManager>(
             std::vector<std::string>{"OrvexEngine.dll", kScripts});
