@@ -563,8 +563,6 @@ void SetGfxDevice(GfxDevice* device);
 // must reach the API directly use it).
 GfxDevice& GetRealGfxDevice();
 void SetRealGfxDevice(GfxDevice* device);
-// The device SetRealGfxDevice registered, or null.
-GfxDevice* GetRealGfxDevicePtr();
 // Destroys the real device when one is set.
 void DestroyRealGfxDevice();
 

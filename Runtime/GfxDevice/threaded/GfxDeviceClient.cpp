@@ -92,6 +92,8 @@ bool GfxDeviceClient::StartWorker(GfxDeviceRenderer renderer, bool startThread, 
 GfxDeviceClient::~GfxDeviceClient()
 {
     DestroyDynamicVBO();
+    // The base's own buffers are client records: deleted while the worker runs.
+    ReleaseAuxiliaryBuffers();
     if (m_Threaded && m_Real != nullptr)
     {
         // Everything written before the quit has run once its reply comes.
@@ -666,6 +668,8 @@ void GfxDeviceClient::UpdateBuffer(GfxBuffer* record, bool vertices, int usage, 
         return;
     record->SetUsage(usage);
     record->SetBufferSize(bytes);
+    if (m_Real == nullptr)
+        return;
     if (m_Serialize)
     {
         // The format carries 32-bit data sizes.
@@ -712,7 +716,7 @@ struct WriteFields
 
 void* GfxDeviceClient::BeginBufferWrite(GfxBuffer* record, bool vertices, size_t offset, size_t bytes)
 {
-    if (record == nullptr)
+    if (record == nullptr || m_Real == nullptr)
         return nullptr;
     if (!m_Serialize)
         return vertices ? m_Real->BeginVertexBufferWrite(static_cast<ThreadedVertexBuffer*>(record)->real, offset, bytes)
@@ -733,7 +737,7 @@ void* GfxDeviceClient::BeginBufferWrite(GfxBuffer* record, bool vertices, size_t
 
 void GfxDeviceClient::EndBufferWrite(GfxBuffer* record, bool vertices, size_t bytesWritten)
 {
-    if (record == nullptr)
+    if (record == nullptr || m_Real == nullptr)
         return;
     if (!m_Serialize)
     {
@@ -846,6 +850,8 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
         ORVEX_LOG_ERROR("DrawBuffers: too many vertex streams");
         return;
     }
+    if (m_Real == nullptr)
+        return;
     if (!m_Threaded)
     {
         VertexStreamSource real[kMaxDrawStreams];
