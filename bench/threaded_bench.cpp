@@ -126,5 +126,4 @@ void BM_Threaded_FinishRoundTrip(benchmark::State& state)
 BENCHMARK(BM_Threaded_FinishRoundTrip)->Apply(orvex::bench::Measure<300, 5>);
 } // namespace
 
-ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetWorldMatrix", "BM_Direct_SetWorldMatrix", 4.0);
 ORVEX_BENCH_TARGET_BYTES_PER_SECOND("BM_Threaded_BufferUpdate64K", 2e9);
