@@ -53,7 +53,7 @@ void GfxDeviceWorker::SetDeviceFactory(DeviceFactory factory)
 }
 
 GfxDeviceWorker::GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream)
-    : m_CurrentStream(mainStream), m_MainStream(mainStream), m_MaxDepth(maxDisplayListDepth)
+    : m_CurrentStream(mainStream)
 {
 }
 

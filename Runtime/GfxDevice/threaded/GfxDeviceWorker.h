@@ -30,6 +30,7 @@ GfxDevice* GetRealGfxDevicePtr();
 class GfxDeviceWorker
 {
 public:
+    // The nesting limit is the display lists' (not replayed here yet).
     GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream);
     virtual ~GfxDeviceWorker();
     GfxDeviceWorker(const GfxDeviceWorker&) = delete;
@@ -79,9 +80,7 @@ private:
     GfxDevice* m_Device = nullptr;
     Thread* m_Thread = nullptr;
     CommandStreamBuffer* m_CurrentStream;
-    CommandStreamBuffer* m_MainStream;
     int32_t m_Depth = 0;
-    int32_t m_MaxDepth;
     uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
     uint32_t m_PresentedFrame = 0;
     uint8_t m_OwnsDevice = 1;
