@@ -50,6 +50,7 @@
 #include "Runtime/Preload/PreloadManager.h"
 #include "Runtime/Resources/ResourceManager.h"
 #include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Serialize/PersistentManager.h"
@@ -182,6 +183,7 @@ bool InitializeEngine()
     RegisterTextureClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
+    RegisterWindClasses();
     RegisterScriptingClasses();
     RegisterShaderClasses();
     // The serialized fields of script components, through every transfer.

@@ -73,6 +73,10 @@ public:
     const ShaderPropertyBlockEntry* GetEntries() const { return m_Entries; }
     size_t GetValueCount() const { return m_ValueCount; }
     const float* GetValues() const { return m_Values; }
+    // For callers that lay out a block once and refill its values in place
+    // each frame (the values are always the block's own); the hash is theirs
+    // to refresh.
+    float* GetWritableValues() { return m_Values; }
 
 private:
     ShaderPropertyBlockEntry* FindEntry(int32_t name);
