@@ -42,6 +42,11 @@ GfxDevice& GetRealGfxDevice()
     return g_RealDevice != nullptr ? *g_RealDevice : *g_CurrentDevice;
 }
 
+GfxDevice* GetRealGfxDevicePtr()
+{
+    return g_RealDevice;
+}
+
 void SetRealGfxDevice(GfxDevice* device)
 {
     g_RealDevice = device;

@@ -24,14 +24,6 @@ GfxDevice* CreateRealGfxDevice(GfxDeviceRenderer renderer)
     }
 }
 
-GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer renderer, uint32_t flags)
-{
-    // Without the flag a threaded proxy would wrap the device; start-up
-    // always asks for the real device.
-    (void)flags;
-    return CreateRealGfxDevice(renderer);
-}
-
 bool InitializeGfxDevice()
 {
     CleanupGfxDevice();

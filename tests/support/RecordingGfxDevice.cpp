@@ -38,6 +38,16 @@ void* WritePointer(Buffer& buffer, size_t offset, size_t bytes)
     return buffer.bytes.data() + offset;
 }
 } // namespace
+const std::vector<uint8_t>& RecordingGfxDevice::BufferBytes(const VertexBuffer* buffer)
+{
+    return static_cast<const MemoryVertexBuffer*>(buffer)->bytes;
+}
+
+const std::vector<uint8_t>& RecordingGfxDevice::BufferBytes(const IndexBuffer* buffer)
+{
+    return static_cast<const MemoryIndexBuffer*>(buffer)->bytes;
+}
+
 RecordingGfxDevice::RecordingGfxDevice() : Kept(kRenderSurfaceNull)
 {
     m_IsThreadable = false;

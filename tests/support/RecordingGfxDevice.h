@@ -128,6 +128,9 @@ public:
     void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
     void SetThreadable(bool threadable) { m_IsThreadable = threadable; }
     void SetUsesOpenGLTextureCoords(bool uses) { m_UsesOpenGLTextureCoords = uses; }
+    // The bytes held by a vertex or index buffer this device made.
+    static const std::vector<uint8_t>& BufferBytes(const VertexBuffer* buffer);
+    static const std::vector<uint8_t>& BufferBytes(const IndexBuffer* buffer);
     // How many logged calls have this name.
     int CountCalls(const char* name) const;
     void ClearLog() { log.clear(); }

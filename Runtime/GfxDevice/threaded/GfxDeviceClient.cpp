@@ -1,0 +1,1448 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/VectorKernels.h"
+
+using namespace gfxcmd;
+
+namespace
+{
+std::atomic<int> g_ThreadingMode{0};
+
+template <size_t N, class T>
+std::array<uint8_t, N> KeyOf(const T& desc)
+{
+    static_assert(sizeof(T) == N);
+    std::array<uint8_t, N> key;
+    std::memcpy(key.data(), &desc, N);
+    return key;
+}
+
+void WriteMatrix(CommandStreamBuffer& stream, uint32_t id, const Matrix4x4f& matrix)
+{
+    Write<uint32_t>(stream, id);
+    if (void* target = stream.GetWriteDataPointer(64))
+        std::memcpy(target, &matrix, 64);
+}
+
+template <class T>
+void WriteRecord(CommandStreamBuffer& stream, const T& record)
+{
+    if (void* target = stream.GetWriteDataPointer(sizeof(T)))
+        std::memcpy(target, &record, sizeof(T));
+}
+} // namespace
+
+void SetGfxThreadingMode(int mode)
+{
+    g_ThreadingMode.store(mode);
+}
+
+int GetGfxThreadingMode()
+{
+    return g_ThreadingMode.load();
+}
+
+GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, uint32_t ringSize)
+    : m_Threaded(threaded), m_Serialize(threaded), m_CurrentStream(&m_MainStream)
+{
+    if (threaded)
+        m_MainStream.Create(CommandStreamBuffer::kModeThreaded, ringSize);
+    if (!noDevice)
+        m_Worker = ORVEX_NEW(GfxDeviceWorker, kMemGfxThread)(4, &m_MainStream);
+    m_BackColor = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
+    m_BackColor->colorSurface = true;
+    m_BackColor->isBackBuffer = true;
+    m_BackDepth = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
+    m_BackDepth->colorSurface = false;
+    m_BackDepth->isBackBuffer = true;
+    SetBackBufferColorSurface(m_BackColor);
+    SetBackBufferDepthSurface(m_BackDepth);
+    m_ActiveColor[0] = m_BackColor;
+    m_ActiveDepth = m_BackDepth;
+    m_World = m_View = m_Projection = m_DeviceProjection = m_ViewProjection = m_WorldView = Matrix4x4f::identity;
+    if (noDevice)
+    {
+        m_UsesOpenGLTextureCoords = true;
+        m_DeviceIntSetting = 1;
+    }
+}
+
+bool GfxDeviceClient::StartWorker(GfxDeviceRenderer renderer, bool startThread, bool options)
+{
+    if (m_Worker == nullptr)
+        return false;
+    m_Real = m_Worker->Startup(renderer, startThread, options);
+    if (m_Real == nullptr)
+        return false;
+    m_Renderer = m_Real->GetRenderer();
+    m_UsesOpenGLTextureCoords = m_Real->UsesOpenGLTextureCoords();
+    m_UsesHalfTexelOffset = m_Real->UsesHalfTexelOffset();
+    m_DeviceIntSetting = m_Real->GetDeviceIntSetting();
+    return true;
+}
+
+GfxDeviceClient::~GfxDeviceClient()
+{
+    DestroyDynamicVBO();
+    // The base's own buffers are client records: deleted while the worker runs.
+    ReleaseAuxiliaryBuffers();
+    if (m_Threaded && m_Real != nullptr)
+    {
+        // Everything written before the quit has run once its reply comes.
+        BeginCommand(kQuit);
+        Submit();
+        WaitForReply();
+    }
+    ORVEX_DELETE(m_BackColor, kMemGfxThread);
+    ORVEX_DELETE(m_BackDepth, kMemGfxThread);
+    if (m_Worker != nullptr)
+        ORVEX_DELETE(m_Worker, kMemGfxThread);
+    for (auto& entry : m_BlendStates)
+        ORVEX_DELETE(entry.second, kMemGfxThread);
+    for (auto& entry : m_DepthStates)
+        ORVEX_DELETE(entry.second, kMemGfxThread);
+    for (auto& entry : m_StencilStates)
+        ORVEX_DELETE(entry.second, kMemGfxThread);
+    for (auto& entry : m_RasterStates)
+        ORVEX_DELETE(entry.second, kMemGfxThread);
+}
+
+void GfxDeviceClient::SubmitIfFull()
+{
+    // A writer that waits for room never publishes, so bytes it has not
+    // submitted could never be read: runs of unsubmitted commands stay below
+    // a quarter of the ring.
+    if (m_CurrentStream != &m_MainStream || !m_Threaded)
+        return;
+    const uint32_t position = WritePosition(m_MainStream);
+    const uint32_t size = m_MainStream.GetCurrentSize();
+    const uint32_t pending = position >= m_LastSubmitPosition ? position - m_LastSubmitPosition
+                                                              : size - m_LastSubmitPosition + position;
+    if (pending > size / 4)
+        Submit();
+}
+
+void GfxDeviceClient::WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix)
+{
+    SubmitIfFull();
+    WriteMatrix(Stream(), id, matrix);
+}
+
+void GfxDeviceClient::WriteNameCommand(uint32_t id, uint64_t object, const char* name)
+{
+    SubmitIfFull();
+    WriteName(Stream(), id, object, name);
+}
+
+void GfxDeviceClient::Submit()
+{
+    Stream().SubmitWrites();
+    m_LastSubmitPosition = WritePosition(Stream());
+}
+
+void GfxDeviceClient::BeginCommand(uint32_t id)
+{
+    SubmitIfFull();
+    Write<uint32_t>(Stream(), id);
+}
+
+void GfxDeviceClient::WaitForReply()
+{
+    // Unstarted worker: the caller runs the loop; nothing to wait for here.
+    if (m_Worker != nullptr && m_Worker->IsThreaded())
+        m_Worker->WaitForSignal();
+}
+
+template <class F>
+auto GfxDeviceClient::OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)))
+{
+    typedef decltype(call(*static_cast<GfxDevice*>(nullptr))) Result;
+    if (m_Real == nullptr)
+        return Result();
+    // Inside an ownership window the worker runs nothing, so the real device
+    // may be called here.
+    AcquireThreadOwnership();
+    struct Release
+    {
+        GfxDeviceClient* client;
+        ~Release() { client->ReleaseThreadOwnership(); }
+    } release{this};
+    return call(*m_Real);
+}
+
+// ---- state
+void GfxDeviceClient::InvalidateState()
+{
+    GfxDevice::InvalidateState();
+    m_World = m_View = m_Projection = m_DeviceProjection = m_ViewProjection = m_WorldView = Matrix4x4f::identity;
+    m_MatrixDirty = 7;
+    if (m_Serialize)
+        BeginCommand(kInvalidateState);
+    else if (m_Real != nullptr)
+        m_Real->InvalidateState();
+}
+
+void GfxDeviceClient::SetDeviceIntSetting(int value)
+{
+    m_DeviceIntSetting = value;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetIntegerSetting);
+        Write<int32_t>(Stream(), value);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetDeviceIntSetting(value);
+}
+
+void GfxDeviceClient::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
+{
+    if (m_SurfaceTracking)
+    {
+        if (clearFlags & 1)
+            for (int i = 0; i < m_ActiveColorCount; ++i)
+                SetSurfaceTracking(m_ActiveColor[i], 1);
+        if (clearFlags & 6)
+            SetSurfaceTracking(m_ActiveDepth, 1);
+    }
+    if (m_Serialize)
+    {
+        BeginCommand(kClear);
+        WriteRecord(Stream(), ClearRecord{clearFlags, {color.r, color.g, color.b, color.a}, depth, stencil});
+        Submit();
+    }
+    else if (m_Real != nullptr)
+        m_Real->Clear(clearFlags, color, depth, stencil);
+}
+
+void GfxDeviceClient::SetInvertProjectionMatrix(bool invert)
+{
+    if (invert == m_InvertProjection)
+        return;
+    GfxDevice::SetInvertProjectionMatrix(invert);
+    if (m_Serialize)
+    {
+        BeginCommand(kSetInvertProjectionMatrix);
+        Write<int32_t>(Stream(), invert ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetInvertProjectionMatrix(invert);
+}
+
+template <class Record, class Desc, class Map>
+Record* GfxDeviceClient::FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, bool& created)
+{
+    auto key = KeyOf<sizeof(Desc)>(desc);
+    auto found = cache.find(key);
+    created = found == cache.end();
+    if (!created)
+        return found->second;
+    Record* record = ORVEX_NEW(Record, kMemGfxThread)();
+    record->sourceState = desc;
+    cache.emplace(key, record);
+    if (m_Serialize)
+    {
+        BeginCommand(command);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+        created = false;  // the worker makes the real state
+    }
+    return record;
+}
+
+DeviceBlendState* GfxDeviceClient::CreateBlendState(const GfxBlendState& state)
+{
+    bool create;
+    auto* record = FindOrCreateState<ClientBlendState>(m_BlendStates, state, kCreateBlendState, create);
+    if (create && m_Real != nullptr)
+        record->real = m_Real->CreateBlendState(state);
+    return record;
+}
+
+DeviceDepthState* GfxDeviceClient::CreateDepthState(const GfxDepthState& state)
+{
+    bool create;
+    auto* record = FindOrCreateState<ClientDepthState>(m_DepthStates, state, kCreateDepthState, create);
+    if (create && m_Real != nullptr)
+        record->real = m_Real->CreateDepthState(state);
+    return record;
+}
+
+DeviceStencilState* GfxDeviceClient::CreateStencilState(const GfxStencilState& state)
+{
+    bool create;
+    auto* record = FindOrCreateState<ClientStencilState>(m_StencilStates, state, kCreateStencilState, create);
+    if (create && m_Real != nullptr)
+        record->real = m_Real->CreateStencilState(state);
+    return record;
+}
+
+DeviceRasterState* GfxDeviceClient::CreateRasterState(const GfxRasterState& state)
+{
+    bool create;
+    auto* record = FindOrCreateState<ClientRasterState>(m_RasterStates, state, kCreateRasterState, create);
+    if (create && m_Real != nullptr)
+        record->real = m_Real->CreateRasterState(state);
+    return record;
+}
+
+void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRef)
+{
+    auto* record = static_cast<const ClientBlendState*>(state);
+    if (m_Serialize)
+    {
+        BeginCommand(kSetBlendState);
+        WriteAligned<const void*>(Stream(), record);
+        Write<float>(Stream(), alphaRef);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetBlendState(RealOf(record), alphaRef);
+}
+
+void GfxDeviceClient::SetRasterState(const DeviceRasterState* state)
+{
+    auto* record = static_cast<const ClientRasterState*>(state);
+    if (m_Serialize)
+    {
+        BeginCommand(kSetRasterState);
+        WriteAligned<const void*>(Stream(), record);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetRasterState(RealOf(record));
+}
+
+void GfxDeviceClient::SetDepthState(const DeviceDepthState* state)
+{
+    auto* record = static_cast<const ClientDepthState*>(state);
+    if (m_Serialize)
+    {
+        BeginCommand(kSetDepthState);
+        WriteAligned<const void*>(Stream(), record);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetDepthState(RealOf(record));
+}
+
+void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stencilRef)
+{
+    auto* record = static_cast<const ClientStencilState*>(state);
+    if (m_Serialize)
+    {
+        BeginCommand(kSetStencilState);
+        WriteAligned<const void*>(Stream(), record);
+        Write<int32_t>(Stream(), stencilRef);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetStencilState(RealOf(record), stencilRef);
+}
+
+void GfxDeviceClient::SetSRGBWrite(bool enable)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetSRGBWrite(enable); });
+}
+
+bool GfxDeviceClient::GetSRGBWrite()
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.GetSRGBWrite(); });
+}
+
+void GfxDeviceClient::SetUserBackfaceMode(bool enable)
+{
+    m_UserBackfaceMode = enable;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetUserFrontFaceFlip);
+        Write<int32_t>(Stream(), enable ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetUserBackfaceMode(enable);
+}
+
+void GfxDeviceClient::SetForceCullMode(CullMode mode)
+{
+    m_ForcedCullMode = mode;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetForcedCullMode);
+        Write<int32_t>(Stream(), static_cast<int32_t>(mode));
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetForceCullMode(mode);
+}
+
+void GfxDeviceClient::SetWireframe(bool wire)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetWireframe(wire); });
+}
+
+bool GfxDeviceClient::GetWireframe() const
+{
+    return const_cast<GfxDeviceClient*>(this)->OnRealDevice([&](GfxDevice& d) { return d.GetWireframe(); });
+}
+
+// ---- matrices
+void GfxDeviceClient::SetWorldMatrix(const Matrix4x4f& matrix)
+{
+    m_MatrixDirty |= 1;
+    m_World = matrix;
+    if (m_Serialize)
+        WriteMatrixCommand(kSetWorldMatrix, matrix);
+    else if (m_Real != nullptr)
+        m_Real->SetWorldMatrix(matrix);
+}
+
+void GfxDeviceClient::SetViewMatrix(const Matrix4x4f& matrix)
+{
+    m_MatrixDirty |= 3;
+    m_View = matrix;
+    MultiplyMatrices4x4(&m_DeviceProjection, &m_View, &m_ViewProjection);
+    m_World = Matrix4x4f::identity;
+    if (m_Serialize)
+        WriteMatrixCommand(kSetViewMatrix, matrix);
+    else if (m_Real != nullptr)
+        m_Real->SetViewMatrix(matrix);
+}
+
+void GfxDeviceClient::SetProjectionMatrix(const Matrix4x4f& matrix)
+{
+    m_MatrixDirty |= 4;
+    m_Projection = matrix;
+    m_DeviceProjection = matrix;
+    CalculateDeviceProjectionMatrix(m_DeviceProjection, m_UsesOpenGLTextureCoords, m_InvertProjection);
+    if (m_Serialize)
+        WriteMatrixCommand(kSetProjectionMatrix, matrix);
+    else if (m_Real != nullptr)
+        m_Real->SetProjectionMatrix(matrix);
+}
+
+const Matrix4x4f& GfxDeviceClient::GetWorldViewMatrix() const
+{
+    if (m_MatrixDirty & 3)
+    {
+        MultiplyMatrices4x4(&m_View, &m_World, &m_WorldView);
+        m_MatrixDirty &= ~3;
+    }
+    return m_WorldView;
+}
+
+void GfxDeviceClient::SetLODFade(float value)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetFadeLevel);
+        Write<float>(Stream(), value);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetLODFade(value);
+}
+
+void GfxDeviceClient::SetBackfaceMode(bool backface)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetBackfaceMode(backface); });
+}
+
+void GfxDeviceClient::SetColor(const ColorRGBAf& color)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetColor);
+        WriteRecord(Stream(), Vector4f(color.r, color.g, color.b, color.a));
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetColor(color);
+}
+
+void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
+{
+    m_FogParams = fog;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetFog);
+        WriteRecord(Stream(), fog);
+    }
+    else if (m_Real != nullptr)
+        m_Real->EnableFog(fog);
+}
+
+void GfxDeviceClient::DisableFog()
+{
+    m_FogParams.fogMode = 0;
+    if (m_Serialize)
+        BeginCommand(kDisableFog);
+    else if (m_Real != nullptr)
+        m_Real->DisableFog();
+}
+
+void GfxDeviceClient::SetViewport(const RectInt& rect)
+{
+    m_Viewport = rect;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetViewport);
+        WriteRecord(Stream(), rect);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetViewport(rect);
+}
+
+void GfxDeviceClient::SetScissorRect(const RectInt& rect)
+{
+    m_ScissorState = 1;
+    m_Scissor = rect;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetScissorRect);
+        WriteRecord(Stream(), rect);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetScissorRect(rect);
+}
+
+void GfxDeviceClient::DisableScissor()
+{
+    m_ScissorState = 0;
+    if (m_Serialize)
+        BeginCommand(kDisableScissor);
+    else if (m_Real != nullptr)
+        m_Real->DisableScissor();
+}
+
+// ---- textures and programs: what has no command here runs on the real
+// device in an ownership window.
+TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                               const Prismel::PropertySheet* properties,
+                                                               bool hasVertexColorOrLighting, bool usesAddSpecular)
+{
+    return OnRealDevice([&](GfxDevice& d) {
+        return d.CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
+    });
+}
+
+void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
+{
+    if (combiners.object == nullptr)
+        return;
+    OnRealDevice([&](GfxDevice& d) { d.DeleteTextureCombiners(combiners); });
+    combiners.object = nullptr;
+}
+
+void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetTextureCombiners(combiners, properties); });
+}
+
+void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                                 TextureDimension dimension, float mipBias)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetTexture);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), TextureRecord{static_cast<int32_t>(stage), unit, samplerUnit, 0,
+                                            static_cast<int64_t>(texture.m_ID), static_cast<int32_t>(dimension),
+                                            mipBias});
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+}
+
+void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                                       TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                                       TextureColorSpace colorSpace)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.SetTextureParams(texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace);
+    });
+}
+
+void GfxDeviceClient::SetMaterialProperties(const ShaderPropertyBlock& properties)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetMaterialProperties(properties); });
+}
+
+GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output)
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.CreateGpuProgram(programText, output); });
+}
+
+void GfxDeviceClient::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
+                                           const Prismel::PropertySheet* properties)
+{
+    OnRealDevice([&](GfxDevice& d) { d.SetShadersMainThread(programs, properties); });
+}
+
+bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
+{
+    return const_cast<GfxDeviceClient*>(this)->OnRealDevice([&](GfxDevice& d) { return d.IsShaderActive(stage); });
+}
+
+void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram*& subProgram)
+{
+    if (m_Real == nullptr)
+    {
+        Prismel::DeleteSubProgram(subProgram);
+        return;
+    }
+    OnRealDevice([&](GfxDevice& d) { d.DestroySubProgram(subProgram); });
+}
+
+// ---- lights
+void GfxDeviceClient::DisableLights(int startLight)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kDisableLights);
+        Write<int32_t>(Stream(), startLight);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DisableLights(startLight);
+}
+
+void GfxDeviceClient::SetLight(int light, const GfxVertexLight& data)
+{
+    if (light < 0 || light > 7)
+        return;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetLight);
+        Write<int32_t>(Stream(), light);
+        WriteRecord(Stream(), data);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetLight(light, data);
+}
+
+void GfxDeviceClient::SetAmbient(const ColorRGBAf& ambient)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetAmbient);
+        WriteRecord(Stream(), Vector4f(ambient.r, ambient.g, ambient.b, ambient.a));
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetAmbient(ambient);
+}
+
+// ---- buffers
+IndexBuffer* GfxDeviceClient::CreateIndexBuffer()
+{
+    auto* record = ORVEX_NEW(ThreadedIndexBuffer, kMemGfxThread)();
+    LinkIndexBuffer(record);
+    if (m_Serialize)
+    {
+        BeginCommand(kCreateIndexBuffer);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+    }
+    else if (m_Real != nullptr)
+        record->real = m_Real->CreateIndexBuffer();
+    return record;
+}
+
+VertexBuffer* GfxDeviceClient::CreateVertexBuffer()
+{
+    auto* record = ORVEX_NEW(ThreadedVertexBuffer, kMemGfxThread)();
+    LinkVertexBuffer(record);
+    if (m_Serialize)
+    {
+        BeginCommand(kCreateVertexBuffer);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+    }
+    else if (m_Real != nullptr)
+        record->real = m_Real->CreateVertexBuffer();
+    return record;
+}
+
+void GfxDeviceClient::UpdateBuffer(GfxBuffer* record, bool vertices, int usage, int mode, size_t bytes,
+                                   const void* data)
+{
+    if (record == nullptr)
+        return;
+    record->SetUsage(usage);
+    record->SetBufferSize(bytes);
+    if (m_Real == nullptr)
+        return;
+    if (m_Serialize)
+    {
+        // The format carries 32-bit data sizes.
+        if (bytes > UINT32_MAX)
+        {
+            ORVEX_LOG_ERROR("Buffer update too large for the graphics thread");
+            return;
+        }
+        BeginCommand(vertices ? kUpdateVertexBuffer : kUpdateIndexBuffer);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), BufferUpdateRecord{record, usage, mode, static_cast<int64_t>(bytes), 0,
+                                                 data != nullptr ? 1 : 0});
+        if (data != nullptr)
+            WriteBufferData(Stream(), data, static_cast<uint32_t>(bytes), false,
+                            m_CurrentStream != &m_MainStream);
+        Submit();
+    }
+    else if (vertices)
+        m_Real->UpdateVertexBuffer(static_cast<ThreadedVertexBuffer*>(record)->real, usage, mode, bytes, data);
+    else
+        m_Real->UpdateIndexBuffer(static_cast<ThreadedIndexBuffer*>(record)->real, usage, mode, bytes, data);
+}
+
+void GfxDeviceClient::UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data)
+{
+    UpdateBuffer(buffer, false, usage, mode, bytes, data);
+}
+
+void GfxDeviceClient::UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data)
+{
+    UpdateBuffer(buffer, true, usage, mode, bytes, data);
+}
+
+namespace
+{
+template <class R>
+struct WriteFields
+{
+    static void*& Scratch(GfxBuffer* b) { return static_cast<R*>(b)->writeScratch; }
+    static uint64_t& Offset(GfxBuffer* b) { return static_cast<R*>(b)->writeOffset; }
+    static uint64_t& Size(GfxBuffer* b) { return static_cast<R*>(b)->writeSize; }
+};
+} // namespace
+
+void* GfxDeviceClient::BeginBufferWrite(GfxBuffer* record, bool vertices, size_t offset, size_t bytes)
+{
+    if (record == nullptr || m_Real == nullptr)
+        return nullptr;
+    if (!m_Serialize)
+        return vertices ? m_Real->BeginVertexBufferWrite(static_cast<ThreadedVertexBuffer*>(record)->real, offset, bytes)
+                        : m_Real->BeginIndexBufferWrite(static_cast<ThreadedIndexBuffer*>(record)->real, offset, bytes);
+    if (offset == 0 && bytes == 0)
+        bytes = record->GetBufferSize();
+    void*& scratch = vertices ? WriteFields<ThreadedVertexBuffer>::Scratch(record)
+                              : WriteFields<ThreadedIndexBuffer>::Scratch(record);
+    if (scratch != nullptr)
+        ORVEX_FREE(kMemGfxThread, scratch);
+    scratch = ORVEX_MALLOC_ALIGNED(kMemGfxThread, bytes != 0 ? bytes : 1, 32);
+    (vertices ? WriteFields<ThreadedVertexBuffer>::Offset(record) : WriteFields<ThreadedIndexBuffer>::Offset(record)) =
+        offset;
+    (vertices ? WriteFields<ThreadedVertexBuffer>::Size(record) : WriteFields<ThreadedIndexBuffer>::Size(record)) =
+        bytes;
+    return scratch;
+}
+
+void GfxDeviceClient::EndBufferWrite(GfxBuffer* record, bool vertices, size_t bytesWritten)
+{
+    if (record == nullptr || m_Real == nullptr)
+        return;
+    if (!m_Serialize)
+    {
+        if (vertices)
+            m_Real->EndVertexBufferWrite(static_cast<ThreadedVertexBuffer*>(record)->real, bytesWritten);
+        else
+            m_Real->EndIndexBufferWrite(static_cast<ThreadedIndexBuffer*>(record)->real, bytesWritten);
+        return;
+    }
+    void*& scratch = vertices ? WriteFields<ThreadedVertexBuffer>::Scratch(record)
+                              : WriteFields<ThreadedIndexBuffer>::Scratch(record);
+    uint64_t& offset = vertices ? WriteFields<ThreadedVertexBuffer>::Offset(record)
+                                : WriteFields<ThreadedIndexBuffer>::Offset(record);
+    uint64_t& size = vertices ? WriteFields<ThreadedVertexBuffer>::Size(record)
+                              : WriteFields<ThreadedIndexBuffer>::Size(record);
+    // More than was mapped would read past the scratch.
+    if (bytesWritten > size)
+        bytesWritten = static_cast<size_t>(size);
+    if (bytesWritten != 0 && scratch != nullptr && bytesWritten <= UINT32_MAX)
+    {
+        BeginCommand(vertices ? kEndVertexBufferWrite : kEndIndexBufferWrite);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), BufferWriteRecord{record, offset, bytesWritten});
+        WriteBufferData(Stream(), scratch, static_cast<uint32_t>(bytesWritten), false,
+                        m_CurrentStream != &m_MainStream);
+        Submit();
+    }
+    if (scratch != nullptr)
+        ORVEX_FREE(kMemGfxThread, scratch);
+    scratch = nullptr;
+    offset = 0;
+    size = 0;
+}
+
+void* GfxDeviceClient::BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes)
+{
+    return BeginBufferWrite(buffer, false, offset, bytes);
+}
+
+void GfxDeviceClient::EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten)
+{
+    EndBufferWrite(buffer, false, bytesWritten);
+}
+
+void* GfxDeviceClient::BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes)
+{
+    return BeginBufferWrite(buffer, true, offset, bytes);
+}
+
+void GfxDeviceClient::EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten)
+{
+    EndBufferWrite(buffer, true, bytesWritten);
+}
+
+void GfxDeviceClient::DeleteIndexBuffer(IndexBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    auto* record = static_cast<ThreadedIndexBuffer*>(buffer);
+    UnlinkIndexBuffer(record);
+    if (record->writeScratch != nullptr)
+        ORVEX_FREE(kMemGfxThread, record->writeScratch);
+    record->writeScratch = nullptr;
+    if (m_Serialize)
+    {
+        BeginCommand(kDeleteIndexBuffer);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+        return;
+    }
+    if (record->real != nullptr)
+        m_Real->DeleteIndexBuffer(record->real);
+    ORVEX_DELETE(record, kMemGfxThread);
+}
+
+void GfxDeviceClient::DeleteVertexBuffer(VertexBuffer* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    auto* record = static_cast<ThreadedVertexBuffer*>(buffer);
+    UnlinkVertexBuffer(record);
+    if (record->writeScratch != nullptr)
+        ORVEX_FREE(kMemGfxThread, record->writeScratch);
+    record->writeScratch = nullptr;
+    if (m_Serialize)
+    {
+        BeginCommand(kDeleteVertexBuffer);
+        WriteAligned<void*>(Stream(), record);
+        Submit();
+        return;
+    }
+    if (record->real != nullptr)
+        m_Real->DeleteVertexBuffer(record->real);
+    ORVEX_DELETE(record, kMemGfxThread);
+}
+
+VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const ChannelInfo* channels)
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.GetVertexDeclaration(channels); });
+}
+
+void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                                  const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                                  const ChannelAssignments& channels)
+{
+    BeforeDrawCall();
+    if (streamCount < 0 || rangeCount < 0 || streamCount > kMaxDrawStreams)
+    {
+        // The worker's stream array holds 8; refusing here keeps the stream whole.
+        ORVEX_LOG_ERROR("DrawBuffers: too many vertex streams");
+        return;
+    }
+    if (m_Real == nullptr)
+        return;
+    if (!m_Threaded)
+    {
+        VertexStreamSource real[kMaxDrawStreams];
+        for (int i = 0; i < streamCount; ++i)
+            real[i] = {RealOf(static_cast<ThreadedVertexBuffer*>(streams[i].buffer)), streams[i].stride};
+        m_Real->DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(indices)), real, streamCount, ranges,
+                            rangeCount, declaration, channels);
+        return;
+    }
+    CommandStreamBuffer& stream = m_MainStream;
+    Write<uint32_t>(stream, kDrawBuffers);
+    AlignWrite(stream, 8);
+    DrawRecord record{indices, streamCount, rangeCount, declaration, {}, 0};
+    std::memcpy(record.channels, &channels, sizeof(channels));
+    WriteRecord(stream, record);
+    AlignWrite(stream, 8);
+    if (auto* target = static_cast<StreamRecord*>(stream.GetWriteDataPointer(streamCount * 16)))
+        for (int i = 0; i < streamCount; ++i)
+            target[i] = {streams[i].buffer, streams[i].stride, 0};
+    if (void* target = stream.GetWriteDataPointer(rangeCount * sizeof(MeshDrawRange)))
+        if (rangeCount != 0)
+            std::memcpy(target, ranges, rangeCount * sizeof(MeshDrawRange));
+    stream.SubmitWrites();
+}
+
+void GfxDeviceClient::ReleaseSharedMeshData(ThreadSharedObject* data)
+{
+    if (!m_Threaded || m_Real == nullptr)
+    {
+        GfxDevice::ReleaseSharedMeshData(data);
+        return;
+    }
+    // Released by the worker after every update written before it.
+    BeginCommand(kReleaseSharedObject);
+    WriteAligned<void*>(m_MainStream, data);
+}
+
+void GfxDeviceClient::ReleaseSharedTextureData(ThreadSharedObject* data)
+{
+    if (!m_Threaded || m_Real == nullptr)
+    {
+        GfxDevice::ReleaseSharedTextureData(data);
+        return;
+    }
+    BeginCommand(kReleaseSharedObjectAlt);
+    WriteAligned<void*>(m_MainStream, data);
+}
+
+// ---- surfaces
+RenderSurfaceBase* GfxDeviceClient::CreateRenderColorSurface(TextureID texture, int width, int height, int samples,
+                                                             int depth, TextureDimension dimension, int format,
+                                                             uint32_t flags)
+{
+    auto* record = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
+    record->textureID = texture;
+    record->width = width;
+    record->height = height;
+    record->samples = samples;
+    record->depth = depth;
+    record->dimension = static_cast<int>(dimension);
+    record->flags = flags;
+    record->colorSurface = true;
+    if (m_Serialize)
+    {
+        BeginCommand(kCreateRenderColorSurface);
+        WriteAligned<void*>(Stream(), record);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), SurfaceRecord{texture.m_ID, width, height, samples, depth, static_cast<int32_t>(dimension),
+                                            format, flags, 0});
+    }
+    else if (m_Real != nullptr)
+        record->real =
+            m_Real->CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format, flags);
+    return record;
+}
+
+RenderSurfaceBase* GfxDeviceClient::CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                             TextureDimension dimension, int depthFormat,
+                                                             uint32_t flags)
+{
+    auto* record = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
+    record->textureID = texture;
+    record->width = width;
+    record->height = height;
+    record->samples = samples;
+    record->dimension = static_cast<int>(dimension);
+    record->flags = flags;
+    record->colorSurface = false;
+    if (m_Serialize)
+    {
+        BeginCommand(kCreateRenderDepthSurface);
+        WriteAligned<void*>(Stream(), record);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), SurfaceRecord{texture.m_ID, width, height, samples, 1, static_cast<int32_t>(dimension),
+                                            depthFormat, flags, 0});
+    }
+    else if (m_Real != nullptr)
+        record->real = m_Real->CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags);
+    return record;
+}
+
+void GfxDeviceClient::DestroyRenderSurface(RenderSurfaceBase*& surface)
+{
+    auto* record = static_cast<ClientRenderSurface*>(surface);
+    if (record == nullptr || record == m_BackColor || record == m_BackDepth)
+        return;
+    for (RenderSurfaceBase*& active : m_ActiveColor)
+        if (active == record)
+            active = nullptr;
+    if (m_ActiveDepth == record)
+        m_ActiveDepth = nullptr;
+    if (m_Serialize)
+    {
+        BeginCommand(kDestroyRenderSurface);
+        WriteAligned<void*>(Stream(), record);
+    }
+    else
+    {
+        if (record->real != nullptr && m_Real != nullptr)
+            m_Real->DestroyRenderSurface(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+    }
+    surface = nullptr;
+}
+
+void GfxDeviceClient::SetSurfaceTracking(RenderSurfaceBase* surface, int32_t value)
+{
+    if (surface != nullptr)
+        static_cast<ClientRenderSurface*>(surface)->loadStoreFlags = value;
+}
+
+void GfxDeviceClient::SetRenderTargets(const RenderTargetSetup& setup)
+{
+    const int count = setup.colorCount < 0 ? 0
+                      : setup.colorCount > RenderTargetSetup::kMaxColorTargets ? int(RenderTargetSetup::kMaxColorTargets)
+                                                                              : setup.colorCount;
+    if (m_SurfaceTracking)
+    {
+        for (int i = 0; i < RenderTargetSetup::kMaxColorTargets; ++i)
+        {
+            auto* old = static_cast<ClientRenderSurface*>(m_ActiveColor[i]);
+            if (old != nullptr && (i >= count || setup.color[i] != old) && old->loadStoreFlags != 0)
+                old->loadStoreFlags = 3;
+        }
+        auto* oldDepth = static_cast<ClientRenderSurface*>(m_ActiveDepth);
+        if (oldDepth != nullptr && setup.depth != oldDepth && oldDepth->loadStoreFlags != 0)
+            oldDepth->loadStoreFlags = 3;
+    }
+    for (int i = 0; i < RenderTargetSetup::kMaxColorTargets; ++i)
+        m_ActiveColor[i] = i < count ? setup.color[i] : nullptr;
+    m_ActiveDepth = setup.depth;
+    m_ActiveColorCount = count;
+    const RenderSurfaceBase* color0 = m_ActiveColor[0];
+    if (color0 != nullptr && !color0->isBackBuffer && setup.depth != nullptr &&
+        (setup.depth->width != color0->width || setup.depth->height != color0->height))
+        ORVEX_LOG_ERROR("Dimensions of color surface does not match dimensions of depth surface");
+    if (m_Serialize)
+    {
+        BeginCommand(kSetRenderTargets);
+        AlignWrite(Stream(), 8);
+        WriteRecord(Stream(), setup);
+        Submit();
+        return;
+    }
+    if (m_Real == nullptr)
+        return;
+    RenderTargetSetup real = setup;
+    for (int i = 0; i < RenderTargetSetup::kMaxColorTargets; ++i)
+    {
+        RenderSurfaceBase* surface = RealOf(static_cast<ClientRenderSurface*>(setup.color[i]));
+        real.color[i] = surface != nullptr ? surface : (i < count ? m_Real->GetBackBufferColorSurface() : nullptr);
+    }
+    RenderSurfaceBase* depth = RealOf(static_cast<ClientRenderSurface*>(setup.depth));
+    real.depth = depth != nullptr ? depth : m_Real->GetBackBufferDepthSurface();
+    m_Real->SetRenderTargets(real);
+}
+
+void GfxDeviceClient::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
+                              RealOf(static_cast<ClientRenderSurface*>(destination)));
+    });
+}
+
+void GfxDeviceClient::DiscardContents(RenderSurfaceBase*& surface)
+{
+    auto* record = static_cast<ClientRenderSurface*>(surface);
+    if (record == nullptr)
+        return;
+    record->loadStoreFlags = 0;
+    if (m_Serialize)
+    {
+        BeginCommand(kDiscardSurfaceContents);
+        WriteAligned<void*>(Stream(), record);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DiscardContents(record->real);
+}
+
+RenderSurfaceBase* GfxDeviceClient::GetActiveRenderColorSurface(int index) const
+{
+    return index >= 0 && index < RenderTargetSetup::kMaxColorTargets ? m_ActiveColor[index] : nullptr;
+}
+
+void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
+{
+    if (surface != nullptr)
+        surface->flags = (surface->flags & keepMask) | newFlags;
+    OnRealDevice([&](GfxDevice& d) {
+        if (RenderSurfaceBase* real = RealOf(static_cast<ClientRenderSurface*>(surface)))
+            d.SetSurfaceFlags(real, newFlags, keepMask);
+    });
+}
+
+// ---- textures
+void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data,
+                                      size_t dataSize, int width, int height, int format, int mipCount,
+                                      uint32_t uploadFlags, int usageMode, TextureColorSpace colorSpace)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UploadTexture2D(texture, dimension, data, dataSize, width, height, format, mipCount, uploadFlags,
+                                    usageMode, colorSpace);
+        return;
+    }
+    if (dataSize > INT32_MAX)
+    {
+        ORVEX_LOG_ERROR("Texture upload too large for the graphics thread");
+        return;
+    }
+    // Always copied: the caller may change its pixels right after the call.
+    const uint32_t size = data != nullptr ? static_cast<uint32_t>(dataSize) : 0;
+    BeginCommand(kUploadTexture2D);
+    AlignWrite(Stream(), 8);
+    WriteRecord(Stream(), Upload2DRecord{texture.m_ID, static_cast<int32_t>(dimension), static_cast<int32_t>(size),
+                                         width, height, format, static_cast<uint32_t>(mipCount), uploadFlags,
+                                         static_cast<uint32_t>(usageMode), static_cast<uint32_t>(colorSpace), 0});
+    WriteBufferData(Stream(), data, size, false, m_CurrentStream != &m_MainStream);
+    Submit();
+}
+
+void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel,
+                                             int x, int y, int width, int height, int format,
+                                             TextureColorSpace colorSpace)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format, colorSpace);
+    });
+}
+
+void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize,
+                                        int size, int format, int mipCount, uint32_t uploadFlags,
+                                        TextureColorSpace colorSpace)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags, colorSpace);
+    });
+}
+
+void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height,
+                                      int depth, int format, int mipCount, uint32_t uploadFlags)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
+    });
+}
+
+void GfxDeviceClient::DeleteTexture(TextureID texture)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kDeleteTexture);
+        WriteAligned<int64_t>(Stream(), texture.m_ID);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DeleteTexture(texture);
+}
+
+bool GfxDeviceClient::QueryDeviceFlag()
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.QueryDeviceFlag(); });
+}
+
+// ---- frames
+void GfxDeviceClient::BeginFrame()
+{
+    m_InsideFrame = true;
+    if (m_Serialize)
+    {
+        if (m_PresentPending)
+        {
+            if (m_Worker != nullptr && m_Worker->IsThreaded())
+                m_Worker->WaitForPresentSemaphore();
+            m_PresentPending = false;
+        }
+        BeginCommand(kBeginFrame);
+    }
+    else if (m_Real != nullptr)
+        m_Real->BeginFrame();
+}
+
+void GfxDeviceClient::EndFrame()
+{
+    if (!m_InsideFrame)
+        return;
+    m_InsideFrame = false;
+    if (m_Serialize)
+        BeginCommand(kEndFrame);
+    else if (m_Real != nullptr)
+        m_Real->EndFrame();
+}
+
+void GfxDeviceClient::PresentFrame()
+{
+    m_BackColor->loadStoreFlags = 0;
+    m_BackDepth->loadStoreFlags = 0;
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->PresentFrame();
+        return;
+    }
+    const bool wasPending = m_PresentPending;
+    m_PresentPending = true;
+    ++m_PresentCount;
+    BeginCommand(kPresentFrame);
+    WriteRecord(Stream(), PresentHeader{static_cast<uint8_t>(wasPending ? 0 : 1), 0, {0, 0}, m_PresentCount});
+    Submit();
+}
+
+bool GfxDeviceClient::IsValidState()
+{
+    return m_Real == nullptr || m_Real->IsValidState();
+}
+
+bool GfxDeviceClient::HandleInvalidState()
+{
+    if (IsValidState())
+        return true;
+    const bool wasInFrame = m_InsideFrame;
+    if (wasInFrame)
+        EndFrame();
+    const bool answer = OnRealDevice([&](GfxDevice& d) { return d.HandleInvalidState(); });
+    if (answer && wasInFrame)
+        BeginFrame();
+    return answer;
+}
+
+void GfxDeviceClient::FinishRendering()
+{
+    if (m_Serialize && m_CurrentStream == &m_MainStream)
+    {
+        BeginCommand(kFinishRendering);
+        Submit();
+        WaitForReply();
+    }
+    else if (m_Real != nullptr)
+        m_Real->FinishRendering();
+}
+
+uint32_t GfxDeviceClient::InsertCPUFence()
+{
+    if (!m_Threaded)
+        return 0;
+    BeginCommand(kInsertCPUFence);
+    Submit();
+    return ++m_FenceCounter;
+}
+
+uint32_t GfxDeviceClient::GetNextCPUFence()
+{
+    return m_Threaded ? m_FenceCounter + 1 : 0;
+}
+
+void GfxDeviceClient::WaitOnCPUFence(uint32_t fence)
+{
+    if (!m_Threaded)
+        return;
+    if (static_cast<int32_t>(fence - m_FenceCounter) < 1)
+    {
+        if (m_Worker != nullptr && m_Worker->IsThreaded())
+            m_Worker->WaitOnCPUFence(fence);
+    }
+    else
+        ORVEX_LOG_ERROR("CPU fence is invalid or very old!");
+}
+
+void GfxDeviceClient::AcquireThreadOwnership()
+{
+    if (!m_Threaded)
+        return;
+    if (m_OwnershipNesting++ > 0)
+        return;
+    BeginCommand(kAcquireThreadOwnership);
+    Submit();
+    WaitForReply();
+    if (m_Real != nullptr)
+        m_Real->AcquireThreadOwnership();
+    m_Serialize = false;
+}
+
+void GfxDeviceClient::ReleaseThreadOwnership()
+{
+    if (!m_Threaded || m_OwnershipNesting <= 0)
+        return;
+    if (--m_OwnershipNesting > 0)
+        return;
+    if (m_Real != nullptr)
+        m_Real->ReleaseThreadOwnership();
+    m_Serialize = true;
+    BeginCommand(kReleaseThreadOwnership);
+    Submit();
+    WaitForReply();
+}
+
+// ---- read-back: waits for the worker anyway, so it runs in a window
+bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.CaptureScreenshot(left, bottom, width, height, rgba); });
+}
+
+bool GfxDeviceClient::ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX,
+                                    int destY)
+{
+    return OnRealDevice(
+        [&](GfxDevice& d) { return d.ReadbackImage(image, left, bottom, width, height, destX, destY); });
+}
+
+void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
+                                            int width, int height)
+{
+    OnRealDevice([&](GfxDevice& d) {
+        d.GrabIntoRenderTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
+                                RealOf(static_cast<ClientRenderSurface*>(depth)), x, y, width, height);
+    });
+}
+
+void GfxDeviceClient::BeforeDrawCall()
+{
+    if (!m_SurfaceTracking)
+        return;
+    for (int i = 0; i < m_ActiveColorCount; ++i)
+        SetSurfaceTracking(m_ActiveColor[i], 2);
+    SetSurfaceTracking(m_ActiveDepth, 2);
+}
+
+// ---- statistics
+void GfxDeviceClient::ResetFrameStats()
+{
+    GfxDevice::ResetFrameStats();
+    if (m_Serialize)
+        BeginCommand(kResetFrameStats);
+    else if (m_Real != nullptr)
+        m_Real->ResetFrameStats();
+}
+
+void GfxDeviceClient::BeginFrameStats()
+{
+    m_BackColor->loadStoreFlags = 0;
+    m_BackDepth->loadStoreFlags = 0;
+    GfxDevice::BeginFrameStats();
+    if (m_Serialize)
+        BeginCommand(kBeginFrameStats);
+    else if (m_Real != nullptr)
+        m_Real->BeginFrameStats();
+}
+
+void GfxDeviceClient::EndFrameStats()
+{
+    GfxDevice::EndFrameStats();
+    if (m_Serialize)
+        BeginCommand(kEndFrameStats);
+    else if (m_Real != nullptr)
+        m_Real->EndFrameStats();
+}
+
+void GfxDeviceClient::SaveStats()
+{
+    GfxDevice::SaveStats();
+    if (m_Serialize)
+        BeginCommand(kSaveStats);
+    else if (m_Real != nullptr)
+        m_Real->SaveStats();
+}
+
+void GfxDeviceClient::RestoreStats()
+{
+    GfxDevice::RestoreStats();
+    if (m_Serialize)
+        BeginCommand(kRestoreStats);
+    else if (m_Real != nullptr)
+        m_Real->RestoreStats();
+}
+
+void GfxDeviceClient::SynchronizeStats()
+{
+    if (m_Real == nullptr)
+        return;
+    if (!m_Threaded)
+    {
+        m_Stats = m_Real->GetFrameStats();
+        return;
+    }
+    m_Worker->GetLastFrameStats(m_Stats);
+    BeginCommand(kSynchronizeStats);
+}
+
+void GfxDeviceClient::SetUserDepthBias(float depthBias, float slopeDepthBias)
+{
+    m_UserDepthBias = depthBias;
+    m_UserSlopeDepthBias = slopeDepthBias;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetDepthBiasSettings);
+        Write<float>(Stream(), depthBias);
+        Write<float>(Stream(), slopeDepthBias);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetUserDepthBias(depthBias, slopeDepthBias);
+}
+
+// ---- names
+void GfxDeviceClient::SetTextureName(TextureID texture, const char* name)
+{
+    if (m_Serialize)
+        WriteNameCommand(kSetTextureName, texture.m_ID, name);
+    else if (m_Real != nullptr)
+        m_Real->SetTextureName(texture, name);
+}
+
+void GfxDeviceClient::SetVertexBufferName(VertexBuffer* buffer, const char* name)
+{
+    if (m_Serialize)
+        WriteNameCommand(kSetBufferName, reinterpret_cast<uint64_t>(buffer), name);
+    else if (m_Real != nullptr)
+        m_Real->SetVertexBufferName(RealOf(static_cast<ThreadedVertexBuffer*>(buffer)), name);
+}
+
+void GfxDeviceClient::SetIndexBufferName(IndexBuffer* buffer, const char* name)
+{
+    if (m_Serialize)
+        WriteNameCommand(kSetBufferNameAlt, reinterpret_cast<uint64_t>(buffer), name);
+    else if (m_Real != nullptr)
+        m_Real->SetIndexBufferName(RealOf(static_cast<ThreadedIndexBuffer*>(buffer)), name);
+}
+
+void GfxDeviceClient::RecreateAfterContextLoss()
+{
+    OnRealDevice([&](GfxDevice& d) { d.RecreateAfterContextLoss(); });
+}
+
+void* GfxDeviceClient::GetNativeGfxDevice()
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeGfxDevice(); });
+}
+
+void* GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeTexturePointer(texture); });
+}
+
+uint32_t GfxDeviceClient::GetNativeTextureID(TextureID texture)
+{
+    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeTextureID(texture); });
+}
+
+DynamicVBO* GfxDeviceClient::CreateDynamicVBO()
+{
+    return nullptr;  // the threaded dynamic buffer is not built yet
+}
+
+// ---- creation
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer renderer, uint32_t flags)
+{
+    if (flags & kClientDeviceForceRealDevice)
+        return CreateRealGfxDevice(renderer);
+    const bool threaded = (flags & kClientDeviceThreaded) != 0;
+    PrintConsole("GfxDevice: creating device client; threaded=%i\n", threaded ? 1 : 0);
+    SetGfxThreadingMode(threaded ? 1 : 2);
+    const bool noDevice = (flags & kClientDeviceNoDevice) != 0;
+    auto* client = ORVEX_NEW(GfxDeviceClient, kMemGfxDevice)(threaded, noDevice);
+    if (noDevice)
+        return client;
+    if (!client->StartWorker(renderer, threaded && !(flags & kClientDeviceDontStartThread),
+                             (flags & kClientDeviceRealOption) != 0))
+    {
+        SetGfxThreadingMode(0);
+        ORVEX_DELETE(client, kMemGfxDevice);
+        return nullptr;
+    }
+    return client;
+}

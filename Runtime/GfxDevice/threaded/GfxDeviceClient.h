@@ -1,0 +1,242 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/threaded/ThreadedRecords.h"
+#include "Runtime/Threads/CommandStreamBuffer.h"
+
+class GfxDeviceWorker;
+
+// Creation flags of CreateClientGfxDevice.
+enum
+{
+    kClientDeviceThreaded = 1 << 0,
+    kClientDeviceRealOption = 1 << 1,  // passed on to the real-device factory
+    kClientDeviceNoDevice = 1 << 3,
+    kClientDeviceDontStartThread = 1 << 4,
+};
+
+// The process-wide threading mode: 0 none, 1 a threaded client, 2 an
+// unthreaded one.
+void SetGfxThreadingMode(int mode);
+int GetGfxThreadingMode();
+
+// The device the engine talks to when it runs the real device behind a
+// worker. On the main thread it either writes each call as a command for the
+// worker (threaded), or calls the real device at once (unthreaded, or inside
+// an ownership window); what it must answer at once (matrices, viewport,
+// scissor, targets, state objects, fences) it mirrors itself. Resources get
+// client records at once (ThreadedRecords.h) that the worker fills in.
+// Operations without a command of their own run on the real device inside
+// an ownership window, so they stay correct while costing a round trip.
+class GfxDeviceClient : public GfxDevice
+{
+public:
+    GfxDeviceClient(bool threaded, bool noDevice, uint32_t ringSize = kDefaultRingSize);
+    ~GfxDeviceClient() override;
+
+    static constexpr uint32_t kDefaultRingSize = 8u << 20;
+
+    // Starts the worker and takes over the real device's properties.
+    bool StartWorker(GfxDeviceRenderer renderer, bool startThread, bool options);
+    GfxDeviceWorker* GetWorker() const { return m_Worker; }
+    GfxDevice* GetRealDevice() const { return m_Real; }
+    bool IsThreaded() const { return m_Threaded; }
+    bool IsSerializing() const { return m_Serialize; }
+    CommandStreamBuffer& GetMainStream() { return m_MainStream; }
+    uint32_t GetPresentCount() const { return m_PresentCount; }
+    bool IsPresentPending() const { return m_PresentPending; }
+
+    // ---- state
+    void InvalidateState() override;
+    void SetDeviceIntSetting(int value) override;
+    void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+    void SetInvertProjectionMatrix(bool invert) override;
+    DeviceBlendState* CreateBlendState(const GfxBlendState& state) override;
+    DeviceDepthState* CreateDepthState(const GfxDepthState& state) override;
+    DeviceStencilState* CreateStencilState(const GfxStencilState& state) override;
+    DeviceRasterState* CreateRasterState(const GfxRasterState& state) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
+    void SetSRGBWrite(bool enable) override;
+    bool GetSRGBWrite() override;
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    void SetWireframe(bool wire) override;
+    bool GetWireframe() const override;
+
+    // ---- matrices
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    const Matrix4x4f& GetWorldViewMatrix() const override;
+    const Matrix4x4f& GetWorldMatrix() const override { return m_World; }
+    const Matrix4x4f& GetViewMatrix() const override { return m_View; }
+    const Matrix4x4f& GetProjectionMatrix() const override { return m_Projection; }
+    const Matrix4x4f& GetDeviceProjectionMatrix() const override { return m_DeviceProjection; }
+    void SetLODFade(float value) override;
+    void SetBackfaceMode(bool backface) override;
+
+    void SetColor(const ColorRGBAf& color) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+
+    void SetViewport(const RectInt& rect) override;
+    RectInt GetViewport() const override { return m_Viewport; }
+    void SetScissorRect(const RectInt& rect) override;
+    void DisableScissor() override;
+    bool IsScissorEnabled() const override { return m_ScissorState == 1; }
+    RectInt GetScissorRect() const override { return m_Scissor; }
+
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                    float mipBias) override;
+    void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter, TextureWrapMode wrap,
+                          int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
+    void SetMaterialProperties(const ShaderPropertyBlock& properties) override;
+    GpuProgram* CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output) override;
+    void SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
+                              const Prismel::PropertySheet* properties) override;
+    bool IsShaderActive(ShaderType stage) const override;
+    void DestroySubProgram(Prismel::SubProgram*& subProgram) override;
+
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const ColorRGBAf& ambient) override;
+
+    IndexBuffer* CreateIndexBuffer() override;
+    void UpdateIndexBuffer(IndexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndIndexBufferWrite(IndexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteIndexBuffer(IndexBuffer* buffer) override;
+    VertexBuffer* CreateVertexBuffer() override;
+    void UpdateVertexBuffer(VertexBuffer* buffer, int usage, int mode, size_t bytes, const void* data) override;
+    void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
+    void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
+    void DeleteVertexBuffer(VertexBuffer* buffer) override;
+    VertexDeclaration* GetVertexDeclaration(const ChannelInfo* channels) override;
+    void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     const ChannelAssignments& channels) override;
+
+    void ReleaseSharedMeshData(ThreadSharedObject* data) override;
+    void ReleaseSharedTextureData(ThreadSharedObject* data) override;
+
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override;
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat, uint32_t flags) override;
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override;
+    void SetRenderTargets(const RenderTargetSetup& setup) override;
+    void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
+    void DiscardContents(RenderSurfaceBase*& surface) override;
+    RenderSurfaceBase* GetActiveRenderColorSurface(int index) const override;
+    RenderSurfaceBase* GetActiveRenderDepthSurface() const override { return m_ActiveDepth; }
+    int GetActiveRenderTargetCount() const override { return m_ActiveColorCount; }
+    void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
+
+    void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
+                         int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
+                         TextureColorSpace colorSpace) override;
+    void UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel, int x, int y,
+                                int width, int height, int format, TextureColorSpace colorSpace) override;
+    void UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize, int size,
+                           int format, int mipCount, uint32_t uploadFlags, TextureColorSpace colorSpace) override;
+    void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
+                         int format, int mipCount, uint32_t uploadFlags) override;
+    void DeleteTexture(TextureID texture) override;
+    bool QueryDeviceFlag() override;
+
+    void BeginFrame() override;
+    void EndFrame() override;
+    void PresentFrame() override;
+    bool IsValidState() override;
+    bool HandleInvalidState() override;
+    void FinishRendering() override;
+    uint32_t InsertCPUFence() override;
+    uint32_t GetNextCPUFence() override;
+    void WaitOnCPUFence(uint32_t fence) override;
+    void AcquireThreadOwnership() override;
+    void ReleaseThreadOwnership() override;
+
+    bool CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba) override;
+    bool ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX, int destY) override;
+    void GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y, int width,
+                               int height) override;
+    void BeforeDrawCall() override;
+
+    void ResetFrameStats() override;
+    void BeginFrameStats() override;
+    void EndFrameStats() override;
+    void SaveStats() override;
+    void RestoreStats() override;
+    void SynchronizeStats() override;
+    void SetUserDepthBias(float depthBias, float slopeDepthBias) override;
+
+    void SetTextureName(TextureID texture, const char* name) override;
+    void SetVertexBufferName(VertexBuffer* buffer, const char* name) override;
+    void SetIndexBufferName(IndexBuffer* buffer, const char* name) override;
+
+    void RecreateAfterContextLoss() override;
+    void* GetNativeGfxDevice() override;
+    void* GetNativeTexturePointer(TextureID texture) override;
+    uint32_t GetNativeTextureID(TextureID texture) override;
+    DynamicVBO* CreateDynamicVBO() override;
+
+private:
+    template <class F>
+    auto OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)));
+    template <class Record, class Desc, class Map>
+    Record* FindOrCreateState(Map& cache, const Desc& desc, uint32_t command, bool& created);
+    void UpdateBuffer(GfxBuffer* record, bool vertices, int usage, int mode, size_t bytes, const void* data);
+    void* BeginBufferWrite(GfxBuffer* record, bool vertices, size_t offset, size_t bytes);
+    void EndBufferWrite(GfxBuffer* record, bool vertices, size_t bytesWritten);
+    void WaitForReply();
+    void SubmitIfFull();
+    void Submit();
+    void BeginCommand(uint32_t id);
+    void WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix);
+    void WriteNameCommand(uint32_t id, uint64_t object, const char* name);
+    void SetSurfaceTracking(RenderSurfaceBase* surface, int32_t value);
+    CommandStreamBuffer& Stream() { return *m_CurrentStream; }
+
+    GfxDeviceWorker* m_Worker = nullptr;
+    GfxDevice* m_Real = nullptr;
+    bool m_Threaded;
+    bool m_Serialize;
+    CommandStreamBuffer m_MainStream;
+    CommandStreamBuffer* m_CurrentStream;
+    uint32_t m_LastSubmitPosition = 0;  // buffer offset after the last submit SubmitIfFull knows of
+    std::map<std::array<uint8_t, sizeof(GfxBlendState)>, ClientBlendState*> m_BlendStates;
+    std::map<std::array<uint8_t, sizeof(GfxDepthState)>, ClientDepthState*> m_DepthStates;
+    std::map<std::array<uint8_t, sizeof(GfxStencilState)>, ClientStencilState*> m_StencilStates;
+    std::map<std::array<uint8_t, sizeof(GfxRasterState)>, ClientRasterState*> m_RasterStates;
+    Matrix4x4f m_World, m_View, m_Projection, m_DeviceProjection, m_ViewProjection;
+    mutable Matrix4x4f m_WorldView;
+    mutable int32_t m_MatrixDirty = 7;
+    RectInt m_Viewport, m_Scissor;
+    int32_t m_ScissorState = -1;
+    RenderSurfaceBase* m_ActiveColor[RenderTargetSetup::kMaxColorTargets] = {};
+    RenderSurfaceBase* m_ActiveDepth = nullptr;
+    int32_t m_ActiveColorCount = 1;
+    int32_t m_OwnershipNesting = 0;
+    uint32_t m_FenceCounter = 0;
+    uint32_t m_PresentCount = 0;
+    bool m_PresentPending = false;
+    bool m_SurfaceTracking = true;
+    ClientRenderSurface* m_BackColor = nullptr;
+    ClientRenderSurface* m_BackDepth = nullptr;
+};
+
+// flags: kClientDevice* bits, and bit 2 (kClientDeviceForceRealDevice) for
+// the real device alone.
+GfxDevice* CreateClientGfxDevice(GfxDeviceRenderer renderer, uint32_t flags);

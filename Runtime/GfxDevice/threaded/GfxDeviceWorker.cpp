@@ -1,0 +1,487 @@
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "Runtime/GfxDevice/threaded/ThreadedRecords.h"
+#include "Runtime/Logging/LogAssert.h"
+
+using namespace gfxcmd;
+
+int GfxDeviceWorker::s_LastCommand = 0;
+
+namespace
+{
+std::atomic<GfxDeviceWorker::DeviceFactory> g_WorkerDeviceFactory{nullptr};
+
+Matrix4x4f ReadMatrix(CommandStreamBuffer& stream)
+{
+    float data[16] = {};
+    if (const void* source = stream.GetReadDataPointer(sizeof(data)))
+        std::memcpy(data, source, sizeof(data));
+    return Matrix4x4f(data);
+}
+
+template <class T>
+T ReadRecord(CommandStreamBuffer& stream, bool aligned)
+{
+    if (aligned)
+        AlignRead(stream, 8);
+    T value{};
+    if (const void* source = stream.GetReadDataPointer(sizeof(T)))
+        std::memcpy(&value, source, sizeof(T));
+    return value;
+}
+
+const char* ReadName(CommandStreamBuffer& stream, const NameRecord& record)
+{
+    const char* text = static_cast<const char*>(stream.GetReadDataPointer(RoundUp4(record.nameBytes)));
+    // The terminator is the writer's; a name without one is not passed on.
+    if (text == nullptr || record.nameBytes == 0 || text[record.nameBytes - 1] != '\0')
+        return nullptr;
+    return text;
+}
+} // namespace
+
+void GfxDeviceWorker::SetDeviceFactory(DeviceFactory factory)
+{
+    g_WorkerDeviceFactory.store(factory);
+}
+
+GfxDeviceWorker::GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream)
+    : m_CurrentStream(mainStream)
+{
+}
+
+GfxDeviceWorker::~GfxDeviceWorker()
+{
+    if (m_Thread != nullptr)
+    {
+        m_Thread->WaitForExit(false);
+        ORVEX_DELETE(m_Thread, kMemGfxThread);
+        m_Thread = nullptr;
+    }
+    if (m_Device != nullptr)
+    {
+        if (GetRealGfxDevicePtr() == m_Device)
+            SetRealGfxDevice(nullptr);
+        ORVEX_DELETE(m_Device, kMemGfxDevice);
+    }
+}
+
+GfxDevice* GfxDeviceWorker::Startup(GfxDeviceRenderer renderer, bool threaded, bool options)
+{
+    (void)options;  // what the real-device factory would be told; no factory here reads it
+    DeviceFactory factory = g_WorkerDeviceFactory.load();
+    GfxDevice* device = factory != nullptr ? factory(renderer) : CreateRealGfxDevice(renderer);
+    if (device == nullptr)
+        return nullptr;
+    m_Device = device;
+    SetRealGfxDevice(device);
+    if (threaded)
+    {
+        m_Thread = ORVEX_NEW(Thread, kMemGfxThread)();
+        m_Thread->SetName("OrvexGfxDeviceWorker");
+        // The context leaves the main thread before the worker takes it.
+        device->ReleaseThreadOwnership();
+        m_Thread->Run(&GfxDeviceWorker::RunThread, this, 0, GetThreadProcessor());
+        m_Thread->SetPriority(GetThreadPriority());
+    }
+    return device;
+}
+
+void* GfxDeviceWorker::RunThread(void* userData)
+{
+    GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(userData);
+    worker->m_Device->AcquireThreadOwnership();
+    worker->RunLoop();
+    return nullptr;
+}
+
+void GfxDeviceWorker::RunLoop()
+{
+    while (!m_Quit)
+        RunCommand(*m_CurrentStream);
+}
+
+void GfxDeviceWorker::WaitOnCPUFence(uint32_t fence)
+{
+    // Surplus signals are harmless: the counter is tested again after each.
+    while (static_cast<int32_t>(fence - __atomic_load_n(&m_FenceCounter, __ATOMIC_ACQUIRE)) > 0)
+        m_FenceSemaphore.WaitForSignal();
+}
+
+void GfxDeviceWorker::GetLastFrameStats(GfxDeviceStats& out)
+{
+    MutexLock lock(m_StatsMutex);
+    out = m_StatsCopy;
+}
+
+void GfxDeviceWorker::ReportUnhandledCommand(int lastCommand, int command, CommandStreamBuffer& stream)
+{
+    (void)stream;
+    LogMessageFormat(kLogModeError, "", __LINE__, 0, "Gfx command not handled: %d (Last command: %d)", command,
+                     lastCommand);
+}
+
+const void* GfxDeviceWorker::ReadBufferData(CommandStreamBuffer& stream, uint32_t size, bool byPointer)
+{
+    switch (ChooseDataForm(stream, size, byPointer, m_Depth > 0))
+    {
+    case kDataByPointer:
+    {
+        const void* data = ReadAligned<const void*>(stream);
+        stream.ReleaseReadData();
+        return data;
+    }
+    case kDataStreamed:
+        m_Scratch.resize(size);
+        stream.ReadData(m_Scratch.data(), size, 4, kStreamPieceSize);
+        return m_Scratch.data();
+    case kDataInline:
+    default:
+        // What was read so far is free for the writer before the data waits.
+        stream.ReleaseReadData();
+        return stream.GetReadDataPointer(RoundUp4(size));
+    }
+}
+
+void GfxDeviceWorker::PartialWrite(CommandStreamBuffer& stream, bool vertices)
+{
+    const BufferWriteRecord record = ReadRecord<BufferWriteRecord>(stream, true);
+    if (record.size == 0)
+        return;
+    // The client refuses sizes past 32 bits; one that arrives is not read.
+    if (record.size > UINT32_MAX)
+    {
+        ORVEX_LOG_ERROR(vertices ? "Illegal offset/size in BeginWriteVertices()" : "Illegal offset/size in BeginWriteIndices()");
+        return;
+    }
+    const void* data = ReadBufferData(stream, static_cast<uint32_t>(record.size), false);
+    GfxBuffer* real = vertices ? static_cast<GfxBuffer*>(RealOf(static_cast<ThreadedVertexBuffer*>(record.clientBuffer)))
+                               : static_cast<GfxBuffer*>(RealOf(static_cast<ThreadedIndexBuffer*>(record.clientBuffer)));
+    const uint64_t bufferSize = real != nullptr ? real->GetBufferSize() : 0;
+    // offset + size <= bufferSize, compared without forming the sum.
+    if (real == nullptr || record.offset > bufferSize || record.size > bufferSize - record.offset)
+    {
+        ORVEX_LOG_ERROR(vertices ? "Illegal offset/size in BeginWriteVertices()" : "Illegal offset/size in BeginWriteIndices()");
+        stream.ReleaseReadData();
+        return;
+    }
+    void* target = vertices ? m_Device->BeginVertexBufferWrite(static_cast<VertexBuffer*>(real), record.offset, record.size)
+                            : m_Device->BeginIndexBufferWrite(static_cast<IndexBuffer*>(real), record.offset, record.size);
+    if (target != nullptr && data != nullptr)
+    {
+        std::memcpy(target, data, record.size);
+        if (vertices)
+            m_Device->EndVertexBufferWrite(static_cast<VertexBuffer*>(real), record.size);
+        else
+            m_Device->EndIndexBufferWrite(static_cast<IndexBuffer*>(real), record.size);
+    }
+    stream.ReleaseReadData();
+}
+
+void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
+{
+    const uint32_t command = Read<uint32_t>(stream);
+    GfxDevice& device = *m_Device;
+    switch (command)
+    {
+    case kInvalidateState: device.InvalidateState(); break;
+    case kSetIntegerSetting: device.SetDeviceIntSetting(Read<int32_t>(stream)); break;
+    case kClear:
+    {
+        const ClearRecord r = ReadRecord<ClearRecord>(stream, false);
+        device.Clear(r.clearFlags, ColorRGBAf(r.color[0], r.color[1], r.color[2], r.color[3]), r.depth, r.stencil);
+        break;
+    }
+    case kSetUserFrontFaceFlip: device.SetUserBackfaceMode(Read<int32_t>(stream) != 0); break;
+    case kSetForcedCullMode: device.SetForceCullMode(static_cast<CullMode>(Read<int32_t>(stream))); break;
+    case kSetInvertProjectionMatrix: device.SetInvertProjectionMatrix(Read<int32_t>(stream) != 0); break;
+    case kCreateBlendState:
+    {
+        auto* r = ReadAligned<ClientBlendState*>(stream);
+        r->real = device.CreateBlendState(r->sourceState);
+        break;
+    }
+    case kCreateDepthState:
+    {
+        auto* r = ReadAligned<ClientDepthState*>(stream);
+        r->real = device.CreateDepthState(r->sourceState);
+        break;
+    }
+    case kCreateStencilState:
+    {
+        auto* r = ReadAligned<ClientStencilState*>(stream);
+        r->real = device.CreateStencilState(r->sourceState);
+        break;
+    }
+    case kCreateRasterState:
+    {
+        auto* r = ReadAligned<ClientRasterState*>(stream);
+        r->real = device.CreateRasterState(r->sourceState);
+        break;
+    }
+    case kSetBlendState:
+    {
+        auto* r = ReadAligned<ClientBlendState*>(stream);
+        const float alphaRef = Read<float>(stream);
+        device.SetBlendState(RealOf(r), alphaRef);
+        break;
+    }
+    case kSetDepthState: device.SetDepthState(RealOf(ReadAligned<ClientDepthState*>(stream))); break;
+    case kSetStencilState:
+    {
+        auto* r = ReadAligned<ClientStencilState*>(stream);
+        const int32_t ref = Read<int32_t>(stream);
+        device.SetStencilState(RealOf(r), ref);
+        break;
+    }
+    case kSetRasterState: device.SetRasterState(RealOf(ReadAligned<ClientRasterState*>(stream))); break;
+    case kSetWorldMatrix: device.SetWorldMatrix(ReadMatrix(stream)); break;
+    case kSetViewMatrix: device.SetViewMatrix(ReadMatrix(stream)); break;
+    case kSetProjectionMatrix: device.SetProjectionMatrix(ReadMatrix(stream)); break;
+    case kSetFadeLevel: device.SetLODFade(Read<float>(stream)); break;
+    case kSetColor:
+    {
+        const Vector4f c = ReadRecord<Vector4f>(stream, false);
+        device.SetColor(ColorRGBAf(c.x, c.y, c.z, c.w));
+        break;
+    }
+    case kSetViewport: device.SetViewport(ReadRecord<RectInt>(stream, false)); break;
+    case kSetScissorRect: device.SetScissorRect(ReadRecord<RectInt>(stream, false)); break;
+    case kDisableScissor: device.DisableScissor(); break;
+    case kSetTexture:
+    {
+        const TextureRecord r = ReadRecord<TextureRecord>(stream, true);
+        device.SetTexture(static_cast<ShaderType>(r.shaderStage), r.unit, r.samplerUnit, TextureID{static_cast<uint32_t>(r.textureId)},
+                          static_cast<TextureDimension>(r.dimension), r.mipBias);
+        break;
+    }
+    case kDisableLights: device.DisableLights(Read<int32_t>(stream)); break;
+    case kSetLight:
+    {
+        const int32_t index = Read<int32_t>(stream);
+        const GfxVertexLight light = ReadRecord<GfxVertexLight>(stream, false);
+        device.SetLight(index, light);
+        break;
+    }
+    case kSetAmbient:
+    {
+        const Vector4f c = ReadRecord<Vector4f>(stream, false);
+        device.SetAmbient(ColorRGBAf(c.x, c.y, c.z, c.w));
+        break;
+    }
+    case kSetFog: device.EnableFog(ReadRecord<GfxFogParams>(stream, false)); break;
+    case kDisableFog: device.DisableFog(); break;
+    case kReleaseSharedObject: device.ReleaseSharedMeshData(ReadAligned<ThreadSharedObject*>(stream)); break;
+    case kReleaseSharedObjectAlt: device.ReleaseSharedTextureData(ReadAligned<ThreadSharedObject*>(stream)); break;
+    case kCreateRenderColorSurface:
+    case kCreateRenderDepthSurface:
+    {
+        auto* record = ReadAligned<ClientRenderSurface*>(stream);
+        const SurfaceRecord r = ReadRecord<SurfaceRecord>(stream, true);
+        record->real = command == kCreateRenderColorSurface
+                           ? device.CreateRenderColorSurface(TextureID{static_cast<uint32_t>(r.textureId)}, r.width, r.height, r.samples,
+                                                             r.depth, static_cast<TextureDimension>(r.dimension),
+                                                             r.format, r.flags)
+                           : device.CreateRenderDepthSurface(TextureID{static_cast<uint32_t>(r.textureId)}, r.width, r.height, r.samples,
+                                                             static_cast<TextureDimension>(r.dimension), r.format,
+                                                             r.flags);
+        break;
+    }
+    case kDestroyRenderSurface:
+    {
+        auto* record = ReadAligned<ClientRenderSurface*>(stream);
+        if (record->real != nullptr)
+            device.DestroyRenderSurface(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+        break;
+    }
+    case kDiscardSurfaceContents:
+    {
+        auto* record = ReadAligned<ClientRenderSurface*>(stream);
+        device.DiscardContents(record->real);
+        break;
+    }
+    case kSetRenderTargets:
+    {
+        RenderTargetSetup setup = ReadRecord<RenderTargetSetup>(stream, true);
+        // A missing record, or one without a real surface, is the back buffer.
+        for (RenderSurfaceBase*& color : setup.color)
+        {
+            RenderSurfaceBase* real = RealOf(static_cast<ClientRenderSurface*>(color));
+            color = real != nullptr ? real : (color != nullptr ? device.GetBackBufferColorSurface() : nullptr);
+        }
+        if (setup.colorCount > 0 && setup.color[0] == nullptr)
+            setup.color[0] = device.GetBackBufferColorSurface();
+        RenderSurfaceBase* depth = RealOf(static_cast<ClientRenderSurface*>(setup.depth));
+        setup.depth = depth != nullptr ? depth : device.GetBackBufferDepthSurface();
+        device.SetRenderTargets(setup);
+        break;
+    }
+    case kUploadTexture2D:
+    {
+        const Upload2DRecord r = ReadRecord<Upload2DRecord>(stream, true);
+        const void* data = ReadBufferData(stream, static_cast<uint32_t>(r.dataSize), (r.byPointer & 1) != 0);
+        device.UploadTexture2D(TextureID{static_cast<uint32_t>(r.textureId)}, static_cast<TextureDimension>(r.dimension),
+                               static_cast<const uint8_t*>(data), static_cast<uint32_t>(r.dataSize), r.width,
+                               r.height, r.format, static_cast<int>(r.flagsLow), r.flagsHigh,
+                               static_cast<int>(r.extraLow), static_cast<TextureColorSpace>(r.extraHigh));
+        stream.ReleaseReadData();
+        // A large upload does not keep its copy.
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kDeleteTexture: device.DeleteTexture(TextureID{static_cast<uint32_t>(ReadAligned<int64_t>(stream))}); break;
+    case kBeginFrame: device.BeginFrame(); break;
+    case kEndFrame: device.EndFrame(); break;
+    case kPresentFrame:
+    {
+        const PresentHeader header = ReadRecord<PresentHeader>(stream, false);
+        if (header.hasParams)
+            stream.GetReadDataPointer(36);  // no device here takes present parameters
+        device.PresentFrame();
+        if (header.noPresentPending & 1)
+            Signal(m_PresentSemaphore);
+        __atomic_store_n(&m_PresentedFrame, header.presentCount, __ATOMIC_SEQ_CST);
+        break;
+    }
+    case kFinishRendering:
+        device.FinishRendering();
+        Signal(m_ReplySemaphore);
+        break;
+    case kInsertCPUFence:
+        stream.ReleaseReadData();
+        __atomic_add_fetch(&m_FenceCounter, 1, __ATOMIC_SEQ_CST);
+        Signal(m_FenceSemaphore);
+        break;
+    case kResetFrameStats: device.ResetFrameStats(); break;
+    case kBeginFrameStats: device.BeginFrameStats(); break;
+    case kEndFrameStats: device.EndFrameStats(); break;
+    case kSaveStats: device.SaveStats(); break;
+    case kRestoreStats: device.RestoreStats(); break;
+    case kSynchronizeStats:
+    {
+        // Copied out under the leaf lock; the device is not called inside it.
+        const GfxDeviceStats stats = device.GetFrameStats();
+        MutexLock lock(m_StatsMutex);
+        m_StatsCopy = stats;
+        break;
+    }
+    case kSetDepthBiasSettings:
+    {
+        const float bias = Read<float>(stream);
+        const float slope = Read<float>(stream);
+        device.SetUserDepthBias(bias, slope);
+        break;
+    }
+    case kQuit:
+        m_Quit = true;
+        Signal(m_ReplySemaphore);
+        break;
+    case kCreateIndexBuffer: ReadAligned<ThreadedIndexBuffer*>(stream)->real = device.CreateIndexBuffer(); break;
+    case kCreateVertexBuffer: ReadAligned<ThreadedVertexBuffer*>(stream)->real = device.CreateVertexBuffer(); break;
+    case kUpdateIndexBuffer:
+    case kUpdateVertexBuffer:
+    {
+        const BufferUpdateRecord r = ReadRecord<BufferUpdateRecord>(stream, true);
+        const void* data = r.hasData ? ReadBufferData(stream, static_cast<uint32_t>(r.size), (r.flags & 1) != 0)
+                                     : nullptr;
+        if (command == kUpdateIndexBuffer)
+            device.UpdateIndexBuffer(RealOf(static_cast<ThreadedIndexBuffer*>(r.clientBuffer)), r.usage, r.mode,
+                                     static_cast<size_t>(r.size), data);
+        else
+            device.UpdateVertexBuffer(RealOf(static_cast<ThreadedVertexBuffer*>(r.clientBuffer)), r.usage, r.mode,
+                                      static_cast<size_t>(r.size), data);
+        stream.ReleaseReadData();
+        break;
+    }
+    case kEndIndexBufferWrite: PartialWrite(stream, false); break;
+    case kEndVertexBufferWrite: PartialWrite(stream, true); break;
+    case kDeleteIndexBuffer:
+    {
+        auto* record = ReadAligned<ThreadedIndexBuffer*>(stream);
+        if (record->real != nullptr)
+            device.DeleteIndexBuffer(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+        break;
+    }
+    case kDeleteVertexBuffer:
+    {
+        auto* record = ReadAligned<ThreadedVertexBuffer*>(stream);
+        if (record->real != nullptr)
+            device.DeleteVertexBuffer(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+        break;
+    }
+    case kDrawBuffers:
+    {
+        const DrawRecord r = ReadRecord<DrawRecord>(stream, true);
+        AlignRead(stream, 8);
+        const uint32_t streamCount = r.streamCount > 0 ? static_cast<uint32_t>(r.streamCount) : 0;
+        const uint32_t rangeCount = r.rangeCount > 0 ? static_cast<uint32_t>(r.rangeCount) : 0;
+        const auto* streams = static_cast<const StreamRecord*>(stream.GetReadDataPointer(streamCount * 16));
+        const auto* ranges = static_cast<const MeshDrawRange*>(stream.GetReadDataPointer(rangeCount * sizeof(MeshDrawRange)));
+        // The client refuses more streams than the fixed array holds; a
+        // stream that carries more anyway is consumed but not drawn.
+        if (streamCount > static_cast<uint32_t>(kMaxDrawStreams))
+        {
+            ORVEX_LOG_ERROR("DrawBuffers: too many vertex streams");
+            stream.ReleaseReadData();
+            break;
+        }
+        VertexStreamSource real[kMaxDrawStreams];
+        for (uint32_t i = 0; i < streamCount && streams != nullptr; ++i)
+        {
+            real[i].buffer = RealOf(static_cast<ThreadedVertexBuffer*>(streams[i].vertexBuffer));
+            real[i].stride = streams[i].stride;
+        }
+        ChannelAssignments channels;
+        static_assert(sizeof(ChannelAssignments) <= sizeof(r.channels));
+        std::memcpy(&channels, r.channels, sizeof(channels));
+        device.DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(r.indexBuffer)), real,
+                           static_cast<int>(streamCount), ranges, static_cast<int>(rangeCount),
+                           static_cast<VertexDeclaration*>(r.declaration), channels);
+        stream.ReleaseReadData();
+        break;
+    }
+    case kReleaseThreadOwnership:
+        device.AcquireThreadOwnership();
+        __atomic_store_n(&m_OwnsDevice, 1, __ATOMIC_RELEASE);
+        Signal(m_ReplySemaphore);
+        break;
+    case kAcquireThreadOwnership:
+        device.ReleaseThreadOwnership();
+        __atomic_store_n(&m_OwnsDevice, 0, __ATOMIC_RELEASE);
+        Signal(m_ReplySemaphore);
+        break;
+    case kSetTextureName:
+    case kSetBufferName:
+    case kSetBufferNameAlt:
+    {
+        const NameRecord r = ReadRecord<NameRecord>(stream, true);
+        const char* name = ReadName(stream, r);
+        if (command == kSetTextureName)
+            device.SetTextureName(TextureID{static_cast<uint32_t>(r.object)}, name);
+        else if (command == kSetBufferName)
+            device.SetVertexBufferName(RealOf(reinterpret_cast<ThreadedVertexBuffer*>(r.object)), name);
+        else
+            device.SetIndexBufferName(RealOf(reinterpret_cast<ThreadedIndexBuffer*>(r.object)), name);
+        stream.ReleaseReadData();
+        break;
+    }
+    case kSetAntiAliasedLines: Read<int32_t>(stream); break;  // no device here draws smoothed lines
+    default:
+        ReportUnhandledCommand(__atomic_load_n(&s_LastCommand, __ATOMIC_RELAXED), static_cast<int>(command), stream);
+        break;
+    }
+    // The writer reuses room only once the reader published it; a waiting
+    // reader never publishes, so each command's bytes are given back here.
+    stream.ReleaseReadData();
+    __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
+}

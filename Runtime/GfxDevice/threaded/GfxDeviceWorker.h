@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "Platform/Semaphore.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/Threads/CommandStreamBuffer.h"
+#include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
+
+// Owns the real device behind a threaded client and runs the client's
+// commands on the thread "OrvexGfxDeviceWorker" (or, unstarted, on whoever
+// calls RunLoop).
+//
+// Lock order, kept by both threads:
+//  1. the stream's own waits, inside CommandStreamBuffer (no lock held by
+//     either side while it waits there);
+//  2. the statistics mutex, a leaf: nothing is locked, waited on or called on
+//     the device while it is held;
+//  3. leaf registries (log, property names), taken by whatever they serve.
+// The main thread holds no lock while it waits on the reply, present or fence
+// semaphore; the worker holds none while it signals or runs a command. The
+// device's context is current on at most one thread and changes hands only
+// inside the ownership exchange (commands 10128 / 10127).
+// The device SetRealGfxDevice registered, or null (the current-device
+// registry's; only the worker, which registers its device, asks).
+GfxDevice* GetRealGfxDevicePtr();
+
+class GfxDeviceWorker
+{
+public:
+    // The nesting limit is the display lists' (not replayed here yet).
+    GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream);
+    virtual ~GfxDeviceWorker();
+    GfxDeviceWorker(const GfxDeviceWorker&) = delete;
+    GfxDeviceWorker& operator=(const GfxDeviceWorker&) = delete;
+
+    // Makes the real device (null: nothing else happens) and, threaded, the
+    // thread, to which the device's context is handed.
+    GfxDevice* Startup(GfxDeviceRenderer renderer, bool threaded, bool options);
+    static void* RunThread(void* worker);
+    // Runs commands from the current stream until the quit command.
+    virtual void RunLoop();
+    // Reads and runs exactly one command.
+    void RunCommand(CommandStreamBuffer& stream);
+    // The data after a payload, by the data rule (by pointer, streamed into
+    // the scratch buffer, or in place).
+    const void* ReadBufferData(CommandStreamBuffer& stream, uint32_t size, bool byPointer);
+    virtual void ReportUnhandledCommand(int lastCommand, int command, CommandStreamBuffer& stream);
+    virtual int GetThreadProcessor() const { return -1; }
+    virtual int GetThreadPriority() const { return kNormalPriority; }
+
+    void WaitForSignal() { m_ReplySemaphore.WaitForSignal(); }
+    void WaitForPresentSemaphore() { m_PresentSemaphore.WaitForSignal(); }
+    // Returns once fence fence commands have run.
+    void WaitOnCPUFence(uint32_t fence);
+    void GetLastFrameStats(GfxDeviceStats& out);
+
+    GfxDevice* GetRealDevice() const { return m_Device; }
+    bool IsThreaded() const { return m_Thread != nullptr; }
+    bool OwnsDevice() const { return __atomic_load_n(&m_OwnsDevice, __ATOMIC_ACQUIRE) != 0; }
+    uint32_t GetPresentedFrame() const { return __atomic_load_n(&m_PresentedFrame, __ATOMIC_ACQUIRE); }
+
+    // Tests and tools make their own real device (a recording one) in
+    // place of the renderer's; null goes back to the renderer's.
+    typedef GfxDevice* (*DeviceFactory)(GfxDeviceRenderer renderer);
+    static void SetDeviceFactory(DeviceFactory factory);
+
+private:
+    void Signal(Semaphore& semaphore) { semaphore.Signal(); }
+    void PartialWrite(CommandStreamBuffer& stream, bool vertices);
+
+    std::vector<uint8_t> m_Scratch;
+    Semaphore m_PresentSemaphore;
+    Semaphore m_FenceSemaphore;
+    Semaphore m_ReplySemaphore;
+    RecursiveMutex m_StatsMutex;
+    GfxDeviceStats m_StatsCopy;  // guarded by m_StatsMutex
+    GfxDevice* m_Device = nullptr;
+    Thread* m_Thread = nullptr;
+    CommandStreamBuffer* m_CurrentStream;
+    int32_t m_Depth = 0;
+    uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
+    uint32_t m_PresentedFrame = 0;
+    uint8_t m_OwnsDevice = 1;
+    bool m_Quit = false;
+    static int s_LastCommand;  // atomic: workers of several clients may run at once
+};

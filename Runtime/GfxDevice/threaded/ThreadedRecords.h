@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+
+// What the threaded client hands out at once for a resource the worker makes
+// later: the caller's handle is the record, the worker stores the real
+// object in it when it runs the creation command, and every later command
+// that names the record passes that real object on. Records made by a
+// creation are freed by the side that runs the matching delete.
+template <class Base, class Real>
+struct ClientStateRecord : Base
+{
+    Real* real = nullptr;
+};
+typedef ClientStateRecord<DeviceBlendState, DeviceBlendState> ClientBlendState;
+typedef ClientStateRecord<DeviceDepthState, DeviceDepthState> ClientDepthState;
+typedef ClientStateRecord<DeviceStencilState, DeviceStencilState> ClientStencilState;
+typedef ClientStateRecord<DeviceRasterState, DeviceRasterState> ClientRasterState;
+
+class ThreadedIndexBuffer : public IndexBuffer
+{
+public:
+    int32_t mode = 0;
+    void* writeScratch = nullptr;
+    uint64_t writeOffset = 0;
+    uint64_t writeSize = 0;
+    IndexBuffer* real = nullptr;
+};
+
+class ThreadedVertexBuffer : public VertexBuffer
+{
+public:
+    int32_t mode = 0;
+    void* writeScratch = nullptr;
+    uint64_t writeOffset = 0;
+    uint64_t writeSize = 0;
+    VertexBuffer* real = nullptr;
+};
+
+// A client surface: the size and kind callers read, the real surface
+// (null for the two back-buffer records, which stand for the real device's
+// back buffer) and the load/store tracking value (0 untouched, 1 cleared,
+// 2 rendered to, 3 left behind by a target switch).
+class ClientRenderSurface : public RenderSurfaceBase
+{
+public:
+    RenderSurfaceBase* real = nullptr;
+    int32_t loadStoreFlags = 0;
+};
+
+// The real object of a record, or null for a null record.
+template <class R>
+inline auto RealOf(R* record) -> decltype(record->real)
+{
+    return record != nullptr ? record->real : nullptr;
+}

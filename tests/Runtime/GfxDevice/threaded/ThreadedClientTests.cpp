@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/ThreadSharedObject.h"
+#include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "tests/Runtime/GfxDevice/threaded/ThreadedFixture.h"
+#include "tests/support/LogCapture.h"
+
+using namespace orvex::test;
+
+namespace
+{
+bool Logged(const LogCapture& capture, const std::string& text)
+{
+    for (const auto& entry : capture.LogEntries())
+        if (entry.message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// One call script for every device form; returns nothing, the device's log
+// is the result.
+void RunScript(GfxDevice& device)
+{
+    GfxBlendState blend;
+    blend.srcBlend = 5;
+    DeviceBlendState* a = device.CreateBlendState(blend);
+    device.SetBlendState(a, 0.5f);
+    device.SetDepthState(device.CreateDepthState(GfxDepthState()));
+    device.SetRasterState(device.CreateRasterState(GfxRasterState()));
+    device.SetStencilState(device.CreateStencilState(GfxStencilState()), 3);
+    device.BeginFrame();
+    device.SetViewport(RectInt{0, 0, 64, 32});
+    device.SetScissorRect(RectInt{1, 2, 3, 4});
+    device.DisableScissor();
+    device.SetWorldMatrix(Matrix4x4f::identity);
+    device.SetViewMatrix(Matrix4x4f::identity);
+    device.SetProjectionMatrix(Matrix4x4f::identity);
+    device.Clear(7, ColorRGBAf(1, 0, 0, 1), 1.0f, 0);
+
+    std::vector<uint16_t> indices = {0, 1, 2, 2, 1, 3};
+    IndexBuffer* ib = device.CreateIndexBuffer();
+    device.UpdateIndexBuffer(ib, 0, 0, indices.size() * 2, indices.data());
+    VertexBuffer* vb = device.CreateVertexBuffer();
+    device.UpdateVertexBuffer(vb, 0, 0, 64, nullptr);
+    if (void* target = device.BeginVertexBufferWrite(vb, 16, 16))
+    {
+        std::memset(target, 0xAB, 16);
+        device.EndVertexBufferWrite(vb, 16);
+    }
+    VertexStreamSource stream{vb, 16};
+    MeshDrawRange range;
+    range.indexCount = 6;
+    range.vertexCount = 4;
+    device.DrawBuffers(ib, &stream, 1, &range, 1, nullptr, ChannelAssignments());
+    device.SetTextureName(TextureID{12}, "albedo");
+    device.DeleteVertexBuffer(vb);
+    device.DeleteIndexBuffer(ib);
+    device.EndFrame();
+    device.PresentFrame();
+    device.FinishRendering();
+}
+
+TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
+{
+    ThreadedClientTest fixture;
+    std::vector<std::string> direct;
+    {
+        KeptLogDevice device;
+        RunScript(device);
+        direct = device.log;
+    }
+    ASSERT_FALSE(direct.empty());
+    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
+    {
+        ClientPtr client = ThreadedClientTest::MakeClient(flags);
+        ASSERT_NE(nullptr, client);
+        RunScript(*client);
+        client.reset();
+        EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
+    }
+}
+
+TEST(ThreadedClient, MirrorsAnswerOnTheMainThread)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    Matrix4x4f world = Matrix4x4f::identity;
+    world.m_Data[12] = 5;
+    client->SetWorldMatrix(world);
+    client->SetViewMatrix(world);
+    EXPECT_EQ(0, std::memcmp(&Matrix4x4f::identity, &client->GetWorldMatrix(), 64));  // reset by the view
+    client->SetWorldMatrix(world);
+    EXPECT_FLOAT_EQ(10.0f, client->GetWorldViewMatrix().m_Data[12]);
+    client->SetScissorRect(RectInt{1, 2, 3, 4});
+    EXPECT_TRUE(client->IsScissorEnabled());
+    EXPECT_EQ(3, client->GetScissorRect().width);
+    client->DisableScissor();
+    EXPECT_FALSE(client->IsScissorEnabled());
+}
+
+TEST(ThreadedClient, EqualDescriptorsCreateOneRealState)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    GfxDepthState depth;
+    depth.depthWrite = 0;
+    EXPECT_EQ(client->CreateDepthState(depth), client->CreateDepthState(depth));
+    EXPECT_NE(client->CreateDepthState(depth), client->CreateDepthState(GfxDepthState()));
+    EXPECT_EQ(0, client->CreateDepthState(depth)->sourceState.depthWrite);  // callers read the descriptor back
+    client->FinishRendering();
+    EXPECT_EQ(2, ThreadedClientTest::Real(*client).CountCalls("CreateDepthState"));
+}
+
+TEST(ThreadedClient, TwoPresentsAskForOneWaitWhichReturnsAfterTheFirst)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    client->PresentFrame();
+    client->PresentFrame();
+    EXPECT_EQ(2u, client->GetPresentCount());
+    client->BeginFrame();  // one wait; a second would block for ever
+    EXPECT_FALSE(client->IsPresentPending());
+    EXPECT_GE(client->GetWorker()->GetPresentedFrame(), 1u);
+    client->EndFrame();
+    client->PresentFrame();
+    client->BeginFrame();
+    EXPECT_GE(client->GetWorker()->GetPresentedFrame(), 3u);
+}
+
+TEST(ThreadedClient, NestedOwnershipExchangesOnceAndPassesThroughInside)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    GfxDeviceWorker& worker = *client->GetWorker();
+    EXPECT_TRUE(worker.OwnsDevice());
+    client->AcquireThreadOwnership();
+    EXPECT_FALSE(worker.OwnsDevice());
+    EXPECT_FALSE(client->IsSerializing());
+    client->AcquireThreadOwnership();
+    client->ReleaseThreadOwnership();
+    EXPECT_FALSE(client->IsSerializing());  // the inner pair only counts
+    client->SetViewport(RectInt{0, 0, 5, 5});  // straight to the real device on this thread
+    EXPECT_EQ(5, ThreadedClientTest::Real(*client).GetViewport().width);
+    client->ReleaseThreadOwnership();
+    EXPECT_TRUE(client->IsSerializing());
+    EXPECT_TRUE(worker.OwnsDevice());
+    client->ReleaseThreadOwnership();  // unbalanced: nothing
+    EXPECT_TRUE(client->IsSerializing());
+}
+
+TEST(ThreadedClient, FencesWaitForTheirCommandAndRefuseOnesNotInserted)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    {
+        LogCapture capture;
+        client->WaitOnCPUFence(client->GetNextCPUFence());  // not inserted yet: no block
+        EXPECT_TRUE(Logged(capture, "CPU fence is invalid or very old!"));
+    }
+    uint32_t fence = 0;
+    for (int i = 0; i < 3; ++i)
+        fence = client->InsertCPUFence();
+    EXPECT_EQ(3u, fence);
+    client->WaitOnCPUFence(fence);
+    client->WaitOnCPUFence(1);  // long passed: at once
+
+    ClientPtr unthreaded = ThreadedClientTest::MakeClient(0);
+    EXPECT_EQ(0u, unthreaded->InsertCPUFence());
+    unthreaded->WaitOnCPUFence(5);
+}
+
+TEST(ThreadedClient, PartialWritesInsideTheBufferAreTakenAndOthersRefused)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    VertexBuffer* vb = client->CreateVertexBuffer();
+    client->UpdateVertexBuffer(vb, 0, 0, 64, nullptr);
+    std::memset(client->BeginVertexBufferWrite(vb, 0, 0), 0x11, 64);  // 0, 0: the whole buffer
+    client->EndVertexBufferWrite(vb, 64);
+    client->FinishRendering();
+    const VertexBuffer* real = static_cast<ThreadedVertexBuffer*>(vb)->real;
+    EXPECT_EQ(std::vector<uint8_t>(64, 0x11), RecordingGfxDevice::BufferBytes(real));
+    {
+        LogCapture capture;
+        // The whole size behind offset 1 ends one byte past the buffer.
+        std::memset(client->BeginVertexBufferWrite(vb, 1, 64), 0x22, 64);
+        client->EndVertexBufferWrite(vb, 64);
+        client->FinishRendering();
+        EXPECT_TRUE(Logged(capture, "Illegal offset/size in BeginWriteVertices()"));
+    }
+    EXPECT_EQ(std::vector<uint8_t>(64, 0x11), RecordingGfxDevice::BufferBytes(real));
+    client->BeginVertexBufferWrite(vb, 0, 8);
+    client->EndVertexBufferWrite(vb, 0);  // nothing written: no command, scratch freed
+    client->DeleteVertexBuffer(vb);
+}
+
+TEST(ThreadedClient, BufferDataArrivesWholeInlineStreamedAndLargerThanTheRing)
+{
+    ThreadedClientTest fixture;
+    constexpr uint32_t kRing = 16384;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded, kRing);
+    for (size_t bytes : {size_t(kRing / 2), size_t(kRing / 2 + 2), size_t(5 * kRing + 6)})
+    {
+        std::vector<uint8_t> data(bytes);
+        for (size_t i = 0; i < bytes; ++i)
+            data[i] = static_cast<uint8_t>(i * 31 + bytes);
+        IndexBuffer* ib = client->CreateIndexBuffer();
+        client->UpdateIndexBuffer(ib, 0, 0, bytes, data.data());
+        client->FinishRendering();
+        EXPECT_EQ(data, RecordingGfxDevice::BufferBytes(static_cast<ThreadedIndexBuffer*>(ib)->real)) << bytes;
+        client->DeleteIndexBuffer(ib);
+    }
+}
+
+TEST(ThreadedClient, ManySmallCommandsThroughAFullRingAllRun)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded, 4096);
+    for (int i = 0; i < 5000; ++i)
+    {
+        client->SetWorldMatrix(Matrix4x4f::identity);
+        if (i % 50 == 0)
+            client->Clear(1, ColorRGBAf(0, 0, 0, 0), 1, 0);  // submits
+    }
+    client->FinishRendering();
+    EXPECT_EQ(5000, ThreadedClientTest::Real(*client).CountCalls("SetWorldMatrix"));
+}
+
+TEST(ThreadedClient, MismatchedDepthSurfaceIsLoggedAndStillBound)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    RenderSurfaceBase* color = client->CreateRenderColorSurface(TextureID{20}, 64, 64, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* depth = client->CreateRenderDepthSurface(TextureID{21}, 32, 64, 1, kTexDim2D, 0, 0);
+    RenderTargetSetup setup;
+    setup.color[0] = color;
+    setup.colorCount = 1;
+    setup.depth = depth;
+    {
+        LogCapture capture;
+        client->SetRenderTargets(setup);
+        EXPECT_TRUE(Logged(capture, "Dimensions of color surface does not match dimensions of depth surface"));
+    }
+    EXPECT_EQ(color, client->GetActiveRenderColorSurface(0));
+    EXPECT_EQ(depth, client->GetActiveRenderDepthSurface());
+    client->FinishRendering();
+    EXPECT_EQ(static_cast<ClientRenderSurface*>(color)->real,
+              ThreadedClientTest::Real(*client).GetActiveRenderColorSurface(0));
+    client->DestroyRenderSurface(color);
+    EXPECT_EQ(nullptr, color);
+    client->DestroyRenderSurface(depth);
+}
+
+// With the thread not started, commands wait in the main stream until the
+// test runs the loop itself, so what reaches the device is seen in order.
+void RunUntilQuit(GfxDeviceClient& client)
+{
+    gfxcmd::Write<uint32_t>(client.GetMainStream(), gfxcmd::kQuit);
+    client.GetMainStream().SubmitWrites();
+    client.GetWorker()->RunLoop();
+}
+
+TEST(ThreadedClient, UnknownAndUnusedIdsAreReportedWithThePreviousIdAndTheLoopGoesOn)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded | kClientDeviceDontStartThread);
+    CommandStreamBuffer& stream = client->GetMainStream();
+    gfxcmd::Write<uint32_t>(stream, gfxcmd::kInvalidateState);
+    for (uint32_t id : {10002u, 10121u, 10157u, 20000u})
+        gfxcmd::Write<uint32_t>(stream, id);
+    client->DisableScissor();
+    LogCapture capture;
+    RunUntilQuit(*client);
+    EXPECT_TRUE(Logged(capture, "Gfx command not handled: 10002 (Last command: 10001)"));
+    EXPECT_TRUE(Logged(capture, "Gfx command not handled: 10121 (Last command: 10002)"));
+    EXPECT_TRUE(Logged(capture, "Gfx command not handled: 20000 (Last command: 10157)"));
+    EXPECT_EQ(1, ThreadedClientTest::Real(*client).CountCalls("DisableScissor"));
+}
+
+TEST(ThreadedClient, PixelsChangedRightAfterAnUploadNeverReachTheWorkersUpload)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded | kClientDeviceDontStartThread);
+    std::vector<uint8_t> pixels(64, 0x5A);
+    client->UploadTexture2D(TextureID{30}, kTexDim2D, pixels.data(), pixels.size(), 4, 4, 4, 1, 0, 0,
+                            kTexColorSpaceLinear);
+    std::fill(pixels.begin(), pixels.end(), 0xFF);  // the caller reuses its memory at once
+    RunUntilQuit(*client);
+    const auto& uploads = ThreadedClientTest::Real(*client).uploads2D;
+    ASSERT_EQ(1u, uploads.size());
+    EXPECT_EQ(std::vector<uint8_t>(16, 0x5A), uploads[0].firstBytes);
+}
+
+struct CountedMeshData : ThreadSharedObject
+{
+};
+
+TEST(ThreadedClient, SharedMeshDataIsReleasedOnlyAfterTheRecordedUpdates)
+{
+    ThreadedClientTest fixture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded | kClientDeviceDontStartThread);
+    auto* data = ORVEX_NEW(CountedMeshData, kMemVertexData)();
+    data->AddRef();  // the test's own reference keeps it readable
+    VertexBuffer* vb = client->CreateVertexBuffer();
+    std::vector<uint8_t> bytes(32, 1);
+    client->UpdateVertexBuffer(vb, 0, 0, bytes.size(), bytes.data());
+    client->ReleaseSharedMeshData(data);
+    client->DeleteVertexBuffer(vb);
+    EXPECT_EQ(2, data->GetRefCount());  // the update has not run yet
+    RunUntilQuit(*client);
+    EXPECT_EQ(1, data->GetRefCount());
+    ThreadSharedObject::Release(data, kMemVertexData);
+}
+
+TEST(ThreadedClient, ClientWithoutDeviceAnswersFromItsMirrors)
+{
+    GfxDevice* device = CreateClientGfxDevice(kGfxRendererNull, kClientDeviceNoDevice);
+    ASSERT_NE(nullptr, device);
+    EXPECT_EQ(2, GetGfxThreadingMode());
+    EXPECT_TRUE(device->IsValidState());
+    device->SetViewport(RectInt{0, 0, 3, 3});
+    EXPECT_EQ(3, device->GetViewport().width);
+    ORVEX_DELETE(device, kMemGfxDevice);
+    EXPECT_EQ(nullptr, CreateClientGfxDevice(kGfxRendererNull, kClientDeviceThreaded));  // no real device
+    EXPECT_EQ(0, GetGfxThreadingMode());
+}
+} // namespace
