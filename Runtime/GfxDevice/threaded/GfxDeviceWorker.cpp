@@ -346,9 +346,10 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         if (header.hasParams)
             stream.GetReadDataPointer(36);  // no device here takes present parameters
         device.PresentFrame();
+        // Published before the signal, so a client woken by it sees this frame.
+        __atomic_store_n(&m_PresentedFrame, header.presentCount, __ATOMIC_SEQ_CST);
         if (header.noPresentPending & 1)
             Signal(m_PresentSemaphore);
-        __atomic_store_n(&m_PresentedFrame, header.presentCount, __ATOMIC_SEQ_CST);
         break;
     }
     case kFinishRendering:
