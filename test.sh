@@ -31,6 +31,17 @@ stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
 no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
 stage "run tests (test preset)" ctest --preset test -j "$jobs" "${no_tests[@]}" "$@"
-stage "run tests (tsan preset)" ctest --preset tsan -j "$jobs" "${no_tests[@]}" "$@"
+# libgc stops the world with a signal, which ThreadSanitizer holds back until
+# a thread enters an intercepted call; under load a collection now and then
+# gives up with "Signals delivery fails constantly". A run that failed that
+# way repeats its failed tests once; any other failure fails at once.
+tsan_tests() {
+  local log=build/tsan/last-test-run.log
+  ctest --preset tsan -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
+  grep -q "Signals delivery fails constantly" "$log" || return 1
+  echo "== test: the collector's stop signal was held back; repeating the failed tests once"
+  ctest --preset tsan -j "$jobs" --rerun-failed
+}
+stage "run tests (tsan preset)" tsan_tests "${no_tests[@]}" "$@"
 stage "run benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"
 echo "== test: all passed in $(( $(date +%s) - start )) s"
