@@ -508,6 +508,13 @@ TEST_F(ManagedRuntimeCore, FinalizerRunsOnceOnTheThreadThatAsks)
 
 TEST_F(ManagedRuntimeCore, ObjectsWaitingToBeHandedOutSurviveCollections)
 {
+#ifdef ORVEX_THREAD_SANITIZED
+    // A second thread collecting while this one is attached: under
+    // ThreadSanitizer libgc's stop signal is held back and the collection gives
+    // up now and then (see FourThreadsAllocateDuringCollections); the other
+    // builds run it.
+    GTEST_SKIP() << "libgc cannot reliably stop threads under ThreadSanitizer";
+#endif
     // This thread's first small object leaves the rest of a block waiting for
     // it; collections must neither reclaim those nor give them to another
     // thread, which would then share them with this one.
