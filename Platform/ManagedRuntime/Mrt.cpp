@@ -319,7 +319,7 @@ thread_local FreeListBlock* t_FreeListBlock = nullptr;
 
 struct FreeListBlockRelease
 {
-    bool armed = false;
+    bool armed = false;  // written on first use so that this thread-local, and its destructor, exist
     ~FreeListBlockRelease()
     {
         FreeListBlock* block = t_FreeListBlock;

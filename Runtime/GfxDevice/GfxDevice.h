@@ -563,6 +563,9 @@ void SetGfxDevice(GfxDevice* device);
 // must reach the API directly use it).
 GfxDevice& GetRealGfxDevice();
 void SetRealGfxDevice(GfxDevice* device);
+// The device SetRealGfxDevice registered, or null (a threaded worker clears
+// the registration only when it is its own device).
+GfxDevice* GetRealGfxDevicePtr();
 // Destroys the real device when one is set.
 void DestroyRealGfxDevice();
 

@@ -23,10 +23,6 @@
 // semaphore; the worker holds none while it signals or runs a command. The
 // device's context is current on at most one thread and changes hands only
 // inside the ownership exchange (commands 10128 / 10127).
-// The device SetRealGfxDevice registered, or null (the current-device
-// registry's; only the worker, which registers its device, asks).
-GfxDevice* GetRealGfxDevicePtr();
-
 class GfxDeviceWorker
 {
 public:
