@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/FlareManager.h"
+#include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
@@ -18,6 +23,8 @@
 namespace
 {
 const int kLinearColorSpace = 1;
+const int kCubemapClassID = 89;
+const int kFlareClassID = 121;
 
 void LightTransformChanged(void* receiver, int, MessageData&)
 {
@@ -114,6 +121,20 @@ void Light::Reset()
 void Light::CheckConsistency()
 {
     Super::CheckConsistency();
+    // Point lights project cube maps, the others flat textures; a spot
+    // light's projection needs a square one.
+    if (const Texture* cookie = m_Cookie.Dereference())
+    {
+        const bool cube = cookie->GetClassID() == kCubemapClassID;
+        if ((m_Type == kLightPoint) != cube)
+            m_Cookie = PPtr<Texture>();
+        else if (m_Type == kLightSpot && cookie->GetDataWidth() != cookie->GetDataHeight())
+        {
+            LogMessage("Spotlight cookies must be square (width and height must be equal)", 0, "", __LINE__,
+                       kLogModeError, GetInstanceID());
+            m_Cookie = PPtr<Texture>();
+        }
+    }
     m_Type = std::clamp(m_Type, 0, 3);
     const uint32_t bits = static_cast<uint32_t>(m_Lightmapping);
     if ((bits & 7u) == 0 || (bits & (bits - 1)) != 0)
@@ -136,13 +157,16 @@ void Light::OnAfterLoad(int mode)
 void Light::AddToManager()
 {
     RefreshTransform();
-    Recompute();
     GetLightManager().AddLight(*this);
+    Recompute();
 }
 
 void Light::RemoveFromManager()
 {
     GetLightManager().RemoveLight(*this);
+    // Unlisted now, so both entries go.
+    SyncHalo();
+    SyncFlare();
 }
 
 void Light::OnTransformChanged()
@@ -176,6 +200,95 @@ void Light::Recompute()
     const float cosine = std::cos(half);
     m_SpotCotangent = sine != 0.0f ? cosine / sine : 0.0f;
     m_SpotInverseCosine = cosine != 0.0f ? 1.0f / cosine : 0.0f;
+    UpdateLightTexture();
+    SyncHalo();
+    SyncFlare();
+}
+
+void Light::UpdateLightTexture()
+{
+    Texture* cookie = m_Cookie.Dereference();
+    switch (m_Type)
+    {
+        case kLightPoint:
+            // Without a cookie the built-in attenuation texture, which does
+            // not exist yet.
+            m_LightTexture = cookie;
+            m_LightTextureMode = kLightTextureCube;
+            m_LightKeyword = cookie != nullptr ? kLightKeywordPointCookie : kLightKeywordPoint;
+            break;
+        case kLightDirectional:
+            m_LightTexture = cookie;
+            m_LightTextureMode = cookie != nullptr ? kLightTextureTiled : kLightTextureNone;
+            m_LightKeyword = cookie != nullptr ? kLightKeywordDirectionalCookie : kLightKeywordDirectional;
+            break;
+        case kLightSpot:
+            if (cookie == nullptr && m_ListNode.IsInList())
+                cookie = GetRenderSettings().GetDefaultSpotCookie();
+            m_LightTexture = cookie;
+            m_LightTextureMode = kLightTextureSpot;
+            m_LightKeyword = kLightKeywordSpot;
+            break;
+        default:
+            break;
+    }
+}
+
+// Listed means enabled with its game object active.
+void Light::SyncHalo()
+{
+    HaloManager* halos = GetHaloManagerPtr();
+    if (m_DrawHalo && m_ListNode.IsInList() && halos != nullptr)
+    {
+        if (m_HaloHandle == 0)
+            m_HaloHandle = halos->AddHalo();
+        if (m_HaloHandle == 0)
+            return;
+        const float strength = GetRenderSettings().GetHaloStrength();
+        const float scale = strength <= 0.0f ? 0.0f : LinearToGammaSpace(strength);
+        const ColorRGBAf color(m_Color.r * m_Intensity * scale, m_Color.g * m_Intensity * scale,
+                               m_Color.b * m_Intensity * scale, m_Color.a * m_Intensity * scale);
+        const GameObject* go = GetGameObjectPtr();
+        const uint32_t layerMask = go != nullptr ? 1u << (go->GetLayer() & 31u) : 1u;
+        halos->UpdateHalo(m_HaloHandle, ColorRGBA32(color), layerMask, m_WorldPosition, strength * m_Range);
+    }
+    else if (m_HaloHandle != 0)
+    {
+        if (halos != nullptr)
+            halos->DeleteHalo(m_HaloHandle);
+        m_HaloHandle = 0;
+    }
+}
+
+void Light::SyncFlare()
+{
+    Object* flare = m_Flare.Dereference();
+    if (flare != nullptr && flare->GetClassID() != kFlareClassID)
+        flare = nullptr;
+    FlareManager& flares = GetFlareManager();
+    if (flare != nullptr && m_ListNode.IsInList())
+    {
+        const Transform* transform = GetTransformPtr();
+        const bool directional = m_Type == kLightDirectional;
+        Vector3f position = m_WorldPosition;
+        if (directional)
+            position = transform != nullptr ? transform->TransformDirection(Vector3f(0.0f, 0.0f, 1.0f))
+                                            : Vector3f(0.0f, 0.0f, 1.0f);
+        if (m_FlareHandle == -1)
+            m_FlareHandle = flares.AddFlare();
+        const ColorRGBAf color(m_Color.r * m_Intensity, m_Color.g * m_Intensity, m_Color.b * m_Intensity,
+                               m_Color.a * m_Intensity);
+        const GameObject* go = GetGameObjectPtr();
+        const uint32_t layerMask = go != nullptr ? 1u << (go->GetLayer() & 31u) : 1u;
+        const RenderSettings& settings = GetRenderSettings();
+        flares.UpdateFlare(m_FlareHandle, flare, position, directional, color, layerMask, 6u,
+                           settings.GetFlareStrength(), settings.GetFlareFadeSpeed());
+    }
+    else if (m_FlareHandle != -1)
+    {
+        flares.DeleteFlare(m_FlareHandle);
+        m_FlareHandle = -1;
+    }
 }
 
 void Light::SetType(int type)
@@ -200,6 +313,21 @@ void Light::SetSpotAngle(float degrees)
 {
     m_SpotAngle = degrees;
     Recompute();
+}
+
+void Light::SetCookie(Texture* cookie)
+{
+    m_Cookie = cookie;
+}
+
+void Light::SetFlare(Object* flare)
+{
+    m_Flare = flare;
+}
+
+Texture* Light::GetLightTexture() const
+{
+    return m_LightTexture.Dereference();
 }
 
 Texture* Light::GetCookie() const

@@ -18,6 +18,25 @@ enum LightType
     kLightArea = 3
 };
 
+// How the light's texture is bound for its pass.
+enum LightTextureMode
+{
+    kLightTextureSpot = 0,
+    kLightTextureCube = 1,
+    kLightTextureTiled = 2,
+    kLightTextureNone = 3
+};
+
+// The built-in keyword that selects the light's pass.
+enum LightKeyword
+{
+    kLightKeywordSpot = 0,
+    kLightKeywordDirectional = 1,
+    kLightKeywordDirectionalCookie = 2,
+    kLightKeywordPoint = 3,
+    kLightKeywordPointCookie = 4
+};
+
 enum LightRenderMode
 {
     kLightRenderAuto = 0,
@@ -66,6 +85,9 @@ public:
     void SetSpotAngle(float degrees);
     float GetCookieSize() const { return m_CookieSize; }
     Texture* GetCookie() const;
+    void SetCookie(Texture* cookie);
+    // The flare asset: drawn only when it is a flare (class 121).
+    void SetFlare(Object* flare);
     const ShadowSettings& GetShadows() const { return m_Shadows; }
     void SetShadowType(int type) { m_Shadows.m_Type = type; }
     uint32_t GetCullingMask() const { return m_CullingMask; }
@@ -78,6 +100,18 @@ public:
     void SetActuallyLightmapped(bool value) { m_ActuallyLightmapped = value; }
     float GetBounceIntensity() const { return m_BounceIntensity; }
     bool GetDrawHalo() const { return m_DrawHalo; }
+    void SetDrawHalo(bool draw) { m_DrawHalo = draw; }
+    // Brings the light texture, halo and flare entries in step after the
+    // settings changed (as loading and transform changes do).
+    void RecomputeDerivedData() { Recompute(); }
+
+    // What the light's pass binds: the texture, how, and the keyword.
+    Texture* GetLightTexture() const;
+    int GetLightTextureMode() const { return m_LightTextureMode; }
+    int GetLightKeyword() const { return m_LightKeyword; }
+    // 0 for no halo entry, -1 for no flare entry.
+    int GetHaloHandle() const { return m_HaloHandle; }
+    int GetFlareHandle() const { return m_FlareHandle; }
 
     // 0 real-time only, 1 baked and real-time for unbaked objects, 2 baked.
     int GetLightmapState() const;
@@ -98,6 +132,9 @@ public:
 private:
     void RefreshTransform();
     void Recompute();
+    void UpdateLightTexture();
+    void SyncHalo();
+    void SyncFlare();
 
     LightListNode m_ListNode;
     Matrix4x4f m_WorldToLight;
@@ -120,6 +157,11 @@ private:
     bool m_DrawHalo = false;
     bool m_ActuallyLightmapped = false;
     float m_BounceIntensity = 1.0f;
+    PPtr<Texture> m_LightTexture;
+    int m_LightTextureMode = kLightTextureCube;
+    int m_LightKeyword = kLightKeywordDirectional;
+    int m_HaloHandle = 0;
+    int m_FlareHandle = -1;
 };
 
 // The registered lights, in order of registration.
