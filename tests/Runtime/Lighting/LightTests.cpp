@@ -3,7 +3,13 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/FlareManager.h"
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 #include "tests/support/TransferRoundTrip.h"
@@ -12,9 +18,151 @@ using namespace orvex::test;
 
 namespace
 {
+// Cookies are real textures: their classes replace the placeholders before
+// the class registry is built.
+struct LightTestTextureClasses
+{
+    LightTestTextureClasses() { RegisterTextureClasses(); }
+} g_LightTestTextureClasses;
+
 class LightTest : public SceneTest
 {
+protected:
+    void TearDown() override
+    {
+        GetRenderSettings().Reset();
+        SceneTest::TearDown();
+    }
 };
+
+Texture2D& MakeTexture(int width, int height)
+{
+    Texture2D* texture = CreateTexture2DFromCode(4, kMemBaseObject);
+    texture->InitTexture(width, height, kTexFormatRGBA32);
+    return *texture;
+}
+
+// An object of a class that is not built (a cube map, a flare).
+Object& MakePlaceholder(int classID)
+{
+    return *Object::Produce(classID, 0, kMemBaseObject, kCreateDefault);
+}
+
+TEST_F(LightTest, CookiesOfTheWrongKindAreDropped)
+{
+    Texture2D& square = MakeTexture(64, 64);
+    Texture2D& wide = MakeTexture(256, 128);
+    Texture* cube = static_cast<Texture*>(&MakePlaceholder(89));
+    struct Case
+    {
+        int type;
+        Texture* cookie;
+        bool kept;
+        bool logged;
+    } cases[] = {
+        {kLightSpot, &square, true, false},       {kLightSpot, &wide, false, true},
+        {kLightSpot, cube, false, false},         {kLightPoint, &square, false, false},
+        {kLightPoint, cube, true, false},         {kLightDirectional, &wide, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        Light& light = MakeLight("light", c.type);
+        light.SetCookie(c.cookie);
+        LogCapture log;
+        light.CheckConsistency();
+        EXPECT_EQ(c.kept ? c.cookie : nullptr, light.GetCookie()) << c.type << " " << c.cookie->GetClassID();
+        EXPECT_EQ(c.logged ? 1u : 0u,
+                  log.LogEntriesContaining("Spotlight cookies must be square (width and height must be equal)").size());
+    }
+}
+
+TEST_F(LightTest, TheLightTextureAndKeywordFollowTheTypeAndCookie)
+{
+    Texture2D& cookie = MakeTexture(32, 32);
+    Texture2D& defaultSpot = MakeTexture(16, 16);
+    GetRenderSettings().SetDefaultSpotCookie(&defaultSpot);
+    struct Case
+    {
+        int type;
+        Texture* cookie;
+        Texture* texture;
+        int mode;
+        int keyword;
+    } cases[] = {
+        {kLightPoint, nullptr, nullptr, kLightTextureCube, kLightKeywordPoint},
+        {kLightDirectional, nullptr, nullptr, kLightTextureNone, kLightKeywordDirectional},
+        {kLightDirectional, &cookie, &cookie, kLightTextureTiled, kLightKeywordDirectionalCookie},
+        {kLightSpot, nullptr, &defaultSpot, kLightTextureSpot, kLightKeywordSpot},
+        {kLightSpot, &cookie, &cookie, kLightTextureSpot, kLightKeywordSpot},
+    };
+    for (const Case& c : cases)
+    {
+        Light& light = MakeLight("light", c.type);
+        light.SetCookie(c.cookie);
+        light.RecomputeDerivedData();
+        EXPECT_EQ(c.texture, light.GetLightTexture()) << c.type;
+        EXPECT_EQ(c.mode, light.GetLightTextureMode()) << c.type;
+        EXPECT_EQ(c.keyword, light.GetLightKeyword()) << c.type;
+    }
+}
+
+TEST_F(LightTest, AHaloEntryIsKeptWhileTheLightIsEnabled)
+{
+    HaloManager& halos = *GetHaloManagerPtr();
+    Light& light = MakeLight("halo", kLightPoint, Vector3f(1.0f, 2.0f, 3.0f), 4.0f);
+    light.GetGameObject().SetLayer(5);
+    light.SetColor(ColorRGBAf(1.0f, 0.5f, 0.0f, 1.0f));
+    light.SetDrawHalo(true);
+    light.RecomputeDerivedData();
+    const int handle = light.GetHaloHandle();
+    ASSERT_NE(0, handle);
+    const HaloEntry* entry = halos.FindHalo(handle);
+    ASSERT_NE(nullptr, entry);
+    // Strength 0.5 in gamma space is about 0.7354 whatever the colour space.
+    EXPECT_EQ(ColorRGBA32(188, 94, 0, 188), entry->color);
+    EXPECT_FLOAT_EQ(2.0f, entry->size) << "strength times range";
+    EXPECT_EQ(1u << 5, entry->layerMask);
+    EXPECT_EQ(Vector3f(1.0f, 2.0f, 3.0f), entry->position);
+
+    light.SetEnabled(false);
+    EXPECT_EQ(0, light.GetHaloHandle());
+    EXPECT_EQ(nullptr, halos.FindHalo(handle));
+    light.SetEnabled(true);
+    EXPECT_NE(0, light.GetHaloHandle()) << "a new entry";
+    light.SetDrawHalo(false);
+    light.RecomputeDerivedData();
+    EXPECT_EQ(0, light.GetHaloHandle());
+}
+
+TEST_F(LightTest, AFlareEntryIsKeptOnlyForAFlareAsset)
+{
+    FlareManager& flares = GetFlareManager();
+    GetRenderSettings().SetFlareStrength(0.25f);
+    Light& light = MakeLight("sun", kLightDirectional);
+    light.SetFlare(&MakeTexture(4, 4));
+    light.RecomputeDerivedData();
+    EXPECT_EQ(-1, light.GetFlareHandle()) << "not a flare";
+
+    Object& flare = MakePlaceholder(121);
+    light.SetFlare(&flare);
+    light.RecomputeDerivedData();
+    const FlareEntry* entry = flares.GetFlare(light.GetFlareHandle());
+    ASSERT_NE(nullptr, entry);
+    EXPECT_TRUE(entry->used);
+    EXPECT_EQ(flare.GetInstanceID(), entry->flare);
+    EXPECT_TRUE(entry->directional);
+    EXPECT_EQ(Vector3f(0.0f, 0.0f, 1.0f), entry->position) << "the light's forward direction";
+    EXPECT_FLOAT_EQ(0.25f, entry->brightness);
+    EXPECT_FLOAT_EQ(3.0f, entry->fadeSpeed);
+    EXPECT_EQ(6u, entry->ignoreLayers);
+
+    const int handle = light.GetFlareHandle();
+    light.GetGameObject().SetActive(false);
+    EXPECT_EQ(-1, light.GetFlareHandle());
+    EXPECT_FALSE(flares.GetFlare(handle)->used);
+    EXPECT_EQ(handle, flares.AddFlare()) << "the slot is reused";
+    flares.DeleteFlare(handle);
+}
 
 TEST_F(LightTest, ConsistencyClampsTheStoredSettings)
 {
