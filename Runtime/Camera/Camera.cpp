@@ -1,4 +1,5 @@
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/QualitySettings.h"
 
 #include <cmath>
 
@@ -442,8 +443,11 @@ Vector3f Camera::GetPosition() const
 
 float Camera::GetShadowDistance() const
 {
-    // The quality levels carry no shadow distance yet: the far plane bounds it.
-    return m_FarClip;
+    // Without quality settings only the far plane bounds it.
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    if (quality == nullptr)
+        return m_FarClip;
+    return std::min(std::max(quality->GetCurrent().shadowDistance, 0.0f), m_FarClip);
 }
 
 // ---- viewport

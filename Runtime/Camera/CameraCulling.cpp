@@ -12,6 +12,8 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Lighting/SceneCullingJobs.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
@@ -177,6 +179,7 @@ CameraCullOutput::CameraCullOutput()
       shadowCasters(kMemRenderer),
       perObjectLightOffsets(kMemRenderer),
       perObjectLightPairs(kMemRenderer),
+      shadowedLights(kMemRenderer),
       lodData(kMemRenderer)
 {
     for (dynamic_array<int>& storage : visibleStorage)
@@ -192,6 +195,20 @@ void CameraCullOutput::SyncJobs()
 {
     SyncFence(occlusionFence);
     SyncFence(perObjectLightFence);
+    for (ShadowedLight* light : shadowedLights)
+        SyncFence(light->fence);
+}
+
+void CameraCullOutput::ReleaseShadowedLights()
+{
+    for (ShadowedLight* light : shadowedLights)
+    {
+        SyncFence(light->fence);
+        ORVEX_DELETE(light, kMemRenderer);
+    }
+    shadowedLights.clear();
+    for (ActiveLight& active : activeLights.lights)
+        active.shadowedLight = nullptr;
 }
 
 void CameraCullOutput::Destroy()
@@ -200,6 +217,8 @@ void CameraCullOutput::Destroy()
     SyncFence(nodeCullingFence);
     SyncFence(visibleEntriesFence);
     SyncFence(perObjectLightFence);
+    ReleaseShadowedLights();
+    hasShadowCullData = false;
     for (int k = 0; k < kCullListCount; ++k)
     {
         visibleStorage[k].clear();
@@ -357,7 +376,9 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
         output.visibleLists[k].count = 0;
         output.visibleLists[k].capacity = count;
     }
+    output.ReleaseShadowedLights();
     output.activeLights.Clear();
+    output.hasShadowCullData = false;
 
     FillCullSettings(settings);
     settings.callback = request.callback;
@@ -408,6 +429,11 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     scene.ApplyDirtyBounds();
     FillSceneCullSettings(request, output);
     output.replacement = request.replacement.shader != nullptr ? request.replacement : ReplacementShaderSpec();
+    if (output.sceneCullSettings.cullLights)
+    {
+        SetupShadowCullData(*this, output.shadowCullData, &output.sceneCullSettings, output.replacement);
+        output.hasShadowCullData = true;
+    }
 
     // The scene's arrays must not move while the jobs read them.
     scene.SetLocked(true);
@@ -415,10 +441,13 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     ScheduleSceneCullingJobs(output.occlusionFence, output.nodeCullingFence, settings, output.visibleLists);
     ScheduleJobDepends(output.visibleEntriesFence, &BuildVisibleEntriesJob, &output, output.nodeCullingFence);
     if (settings.cullLights)
-        CullLightsForCamera(settings, m_NearClip, m_FarClip, output.activeLights);
+        CullLightsForCamera(output, m_NearClip, m_FarClip);
     SyncFence(output.nodeCullingFence);
     g_AfterCullingCallbacks.Invoke(output.visibleLists, settings.lists);
     SyncFence(output.visibleEntriesFence);
+    // Caster jobs read renderers that the scripts below may change.
+    for (ShadowedLight* light : output.shadowedLights)
+        SyncFence(light->fence);
 
     // Scripts run while the table is locked: renderers they remove wait for
     // the pending removals, renderers they add wait for the next update. A

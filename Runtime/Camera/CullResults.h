@@ -144,6 +144,45 @@ struct PerObjectLightPair
     float importance;
 };
 
+// Where shadows are cast for a camera: its view cut off at the shadow
+// distance, and with stable-fit shadows a sphere around that range; per layer
+// an extra shadow distance (0: unlimited) measured from the shadow origin
+// (spherical) or along the layer plane moved by the distance and a fixed
+// offset.
+struct ShadowCullData
+{
+    const Camera* camera = nullptr;
+    Vector3f cameraPosition = Vector3f::zero;
+    Vector3f viewDirection = Vector3f::zero;
+    float shadowDistance = 0.0f;
+    float nearClip = 0.0f;
+    float farClip = 0.0f;
+    float shadowDistanceOverFar = 0.0f;
+    int viewportWidth = 0;
+    int viewportHeight = 0;
+    Matrix4x4f worldToClip;
+    Matrix4x4f clipToWorld;
+    // Near corners (left bottom, right bottom, left top, right top), then
+    // the far ones in the same order.
+    Vector3f frustumCorners[8];
+    Matrix4x4f shadowCullMatrix;
+    // Left, right, bottom, top, near, and far at the shadow distance.
+    Plane shadowCullPlanes[6];
+    // The stable sphere (radius 1e15 when there is none).
+    bool useSphereCulling = false;
+    Vector3f shadowCullCenter = Vector3f::zero;
+    float shadowCullRadius = 1e15f;
+    float shadowCullSquareRadius = 0.0f;
+    bool layerCullSpherical = false;
+    Vector3f shadowOrigin = Vector3f::zero;
+    Plane shadowCullPlane;
+    Plane layerCullPlane;
+    float layerPlaneOffset = 0.0f;
+    float layerShadowDistances[32] = {};
+    const SceneCullSettings* sceneData = nullptr;
+    ReplacementShaderSpec replacement;
+};
+
 // What one camera's culling leaves for its render: every job fence it
 // holds is waited for before the output goes.
 struct CameraCullOutput
@@ -155,6 +194,8 @@ struct CameraCullOutput
 
     // Waits for the light-list and shadow jobs.
     void SyncJobs();
+    // Waits for the shadow-caster jobs, then frees the shadowed-light records.
+    void ReleaseShadowedLights();
     // Waits for everything, then frees what the culling filled.
     void Destroy();
     const VisibleIndexList& GetVisibleList(int list) const { return visibleLists[list]; }
@@ -173,9 +214,14 @@ struct CameraCullOutput
     JobFence perObjectLightFence;
     dynamic_array<int32_t> perObjectLightOffsets;
     dynamic_array<PerObjectLightPair> perObjectLightPairs;
+    // Owned; each waited for before it goes.
+    dynamic_array<ShadowedLight*> shadowedLights;
     SceneCullSettings sceneCullSettings;
     dynamic_array<LODDataEntry> lodData;
     RendererNodeList terrainRenderers;
+    // Valid while hasShadowCullData.
+    ShadowCullData shadowCullData;
+    bool hasShadowCullData = false;
     ReplacementShaderSpec replacement;
     bool culled = false;
 };
@@ -196,22 +242,6 @@ void PrepareCullingPlanes(CullSettings& settings, const Plane* planes, int count
 // maps to the clip cube.
 void ExtractClipPlanes(const Matrix4x4f& worldToClip, Plane planes[6]);
 
-// Where shadows are cast for a camera: within one far plane, or within a
-// sphere; per layer an extra shadow distance (0: unlimited) measured from
-// the shadow origin (spherical) or along the layer plane moved by the
-// distance and a fixed offset.
-struct ShadowCullData
-{
-    bool useSphereCulling = false;
-    Plane shadowCullPlane;
-    Vector3f shadowCullCenter = Vector3f::zero;
-    float shadowCullSquareRadius = 0.0f;
-    bool layerCullSpherical = false;
-    Vector3f shadowOrigin = Vector3f::zero;
-    Plane layerCullPlane;
-    float layerPlaneOffset = 0.0f;
-    float layerShadowDistances[32] = {};
-};
 bool IsWithinShadowDistance(const ShadowCullData& data, const AABB& bounds);
 
 // What one light's shadow-caster culling keeps of a node list.
@@ -231,6 +261,35 @@ bool PassesShadowCasterSphereFilter(const ShadowCasterFilter& filter, const Rend
 // ... and its local bounds touch the light's view, taken into the renderer's space.
 bool PassesShadowCasterLightViewFilter(const ShadowCasterFilter& filter, const RendererNode& node,
                                        const AABB& bounds);
+
+enum
+{
+    kMaxShadowCasterPlanes = 10
+};
+
+enum ShadowCasterTest
+{
+    kShadowCastersDirectional = 0,  // the caster planes alone
+    kShadowCastersPoint = 1,        // and the light's sphere
+    kShadowCastersSpot = 2          // and the spot's frustum
+};
+
+// One light whose shadows may be seen: its caster planes (the view extruded
+// towards the light) and, per node list, the casters that survived them.
+// Made by light culling, filled by caster-culling jobs; read after its fence.
+struct ShadowedLight
+{
+    int activeLightIndex = -1;
+    int casterTest = kShadowCastersDirectional;
+    Plane casterPlanes[kMaxShadowCasterPlanes];
+    int casterPlaneCount = 0;
+    Plane spotPlanes[6];
+    uint32_t cameraCullingMask = 0xFFFFFFFFu;
+    ShadowCasterFilter filter;
+    dynamic_array<int> casters[kCullListCount];
+    int casterCounts[kCullListCount] = {};
+    JobFence fence;
+};
 
 // Keeps, in place, the indices of the range whose bounds pass the box test
 // against the planes; returns the kept count.

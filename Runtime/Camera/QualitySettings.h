@@ -7,8 +7,9 @@
 
 // The project's quality levels and the level in use. What the player reads
 // of a level so far: its vertical-sync count (0 off, 1 every refresh, 2 every
-// second refresh) and its anti-aliasing sample count. The camera subsystem
-// grows the levels with the rest of their settings.
+// second refresh), its anti-aliasing sample count and its shadow settings
+// (kept at a new level's values until the levels' stored form carries them).
+// The camera subsystem grows the levels with the rest of their settings.
 class QualitySettings : public GlobalGameManager
 {
     REGISTER_DERIVED_CLASS(QualitySettings, GlobalGameManager, 47)
@@ -21,6 +22,10 @@ public:
         std::string name;
         int vSyncCount = 0;
         int antiAliasing = 0;
+        int shadows = 0;  // 0 none, 1 hard only, 2 all
+        int shadowProjection = 1;  // 0 close fit, 1 stable fit
+        int shadowCascades = 1;
+        float shadowDistance = 15.0f;
     };
 
     QualitySettings(MemLabelId label, ObjectCreationMode mode);

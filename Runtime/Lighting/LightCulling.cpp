@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/ShadowCulling.h"
+#include "Runtime/Logging/LogAssert.h"
 
 namespace
 {
+const int kMaximumLightCullingJobs = 16;
+
 float MainLightScore(const Light& light)
 {
     return light.GetImportance() * (light.GetShadows().m_Type != 0 ? 16.0f : 1.0f);
@@ -27,57 +33,208 @@ ActiveLight MakeRecord(Light& light)
     return record;
 }
 
-// The volume's corners: the spot's apex and far square, or the point's cube.
-int LightVolumeCorners(const Light& light, Vector3f out[8])
+// The spot's apex and the four corners of its far square.
+void SpotPyramid(const Light& light, Vector3f out[5])
 {
     const Vector3f p = light.GetWorldPosition();
     const float range = light.GetRange();
-    if (light.GetType() == kLightSpot)
-    {
-        const Matrix4x4f world = light.GetWorldMatrix();
-        const Vector3f forward = NormalizeSafe(world.GetAxisZ());
-        const Vector3f right = NormalizeSafe(world.GetAxisX());
-        const Vector3f up = NormalizeSafe(world.GetAxisY());
-        const float cot = light.GetSpotCotangent();
-        const float half = cot != 0.0f ? range / cot : range;
-        const Vector3f far = p + forward * range;
-        out[0] = p;
-        out[1] = far + right * half + up * half;
-        out[2] = far - right * half + up * half;
-        out[3] = far + right * half - up * half;
-        out[4] = far - right * half - up * half;
-        return 5;
-    }
-    for (int i = 0; i < 8; ++i)
-        out[i] = p + Vector3f((i & 1) ? range : -range, (i & 2) ? range : -range, (i & 4) ? range : -range);
-    return 8;
+    const Matrix4x4f world = light.GetWorldMatrix();
+    const Vector3f forward = NormalizeSafe(world.GetAxisZ());
+    const Vector3f right = NormalizeSafe(world.GetAxisX());
+    const Vector3f up = NormalizeSafe(world.GetAxisY());
+    const float cot = light.GetSpotCotangent();
+    const float half = cot != 0.0f ? range / cot : range;
+    const Vector3f far = p + forward * range;
+    out[0] = p;
+    out[1] = far + right * half + up * half;
+    out[2] = far - right * half + up * half;
+    out[3] = far + right * half - up * half;
+    out[4] = far - right * half - up * half;
 }
 
-// The normalised viewport rectangle of the volume's corners in front of the
-// camera; the whole view when a corner lies behind it.
-bool LightScreenRect(const Vector3f* corners, int count, const Matrix4x4f& worldToClip, Rectf& out)
+// Keeps the part of the polygon on the plane's inner side, appending its
+// corners to the output.
+void ClipPolygon(const Vector3f* polygon, int count, const Plane& plane, Vector3f* out, int& outCount)
 {
-    float minX = 1.0f, minY = 1.0f, maxX = -1.0f, maxY = -1.0f;
     for (int i = 0; i < count; ++i)
     {
-        const Vector4f clip = worldToClip.MultiplyVector4(Vector4f(corners[i].x, corners[i].y, corners[i].z, 1.0f));
-        if (clip.w <= 1e-5f)
-        {
-            out = Rectf(0.0f, 0.0f, 1.0f, 1.0f);
-            return true;
-        }
-        minX = std::min(minX, clip.x / clip.w);
-        minY = std::min(minY, clip.y / clip.w);
-        maxX = std::max(maxX, clip.x / clip.w);
-        maxY = std::max(maxY, clip.y / clip.w);
+        const Vector3f& a = polygon[i];
+        const Vector3f& b = polygon[(i + 1) % count];
+        const float da = plane.GetDistanceToPoint(a);
+        const float db = plane.GetDistanceToPoint(b);
+        if (da >= 0.0f)
+            out[outCount++] = a;
+        if ((da >= 0.0f) != (db >= 0.0f))
+            out[outCount++] = a + (b - a) * (da / (da - db));
     }
-    minX = std::max(minX, -1.0f);
-    minY = std::max(minY, -1.0f);
-    maxX = std::min(maxX, 1.0f);
-    maxY = std::min(maxY, 1.0f);
+}
+
+struct LocalLightChunk
+{
+    int start;
+    int count;
+    int visible;
+    int offscreen;
+};
+
+// The working data of one cull's local lights; each job writes only its
+// chunk's slices.
+struct LocalLightCulling
+{
+    dynamic_array<Light*> lights{kMemTempJobAlloc};
+    dynamic_array<Sphere> spheres{kMemTempJobAlloc};
+    dynamic_array<int> visible{kMemTempJobAlloc};
+    dynamic_array<int> offscreen{kMemTempJobAlloc};
+    dynamic_array<float> fades{kMemTempJobAlloc};
+    dynamic_array<Rectf> rects{kMemTempJobAlloc};
+    dynamic_array<uint8_t> rectValid{kMemTempJobAlloc};
+    const CullSettings* settings = nullptr;
+    Vector3f forward;
+    float nearPlane = 0.0f;
+    int visibleCount = 0;
+    int offscreenCount = 0;
+    int chunkCount = 0;
+    LocalLightChunk chunks[kMaximumLightCullingJobs];
+};
+
+void CullLocalLightChunk(void* userData, unsigned index)
+{
+    LocalLightCulling& data = *static_cast<LocalLightCulling*>(userData);
+    LocalLightChunk& chunk = data.chunks[index];
+    const CullSettings& settings = *data.settings;
+    chunk.visible = 0;
+    chunk.offscreen = 0;
+    for (int i = chunk.start; i < chunk.start + chunk.count; ++i)
+    {
+        const size_t at = static_cast<size_t>(i);
+        data.rectValid[at] = 0;
+        const Sphere& sphere = data.spheres[at];
+        const float radius = sphere.GetRadius();
+        const float d = DistanceOutsidePlanes(sphere.GetCenter(), settings.planes, settings.planeCount);
+        if (d < radius)
+        {
+            data.visible[static_cast<size_t>(chunk.start + chunk.visible++)] = i;
+            data.rectValid[at] = ComputeLightScreenRect(*data.lights[at], settings.position, data.forward,
+                                                        data.nearPlane, settings.worldToClip, data.rects[at])
+                                     ? 1
+                                     : 0;
+        }
+        else if (d < 2.0f * radius)
+        {
+            const size_t slot = static_cast<size_t>(chunk.start + chunk.offscreen++);
+            data.offscreen[slot] = i;
+            data.fades[slot] = 1.0f - (d - radius) / radius;
+        }
+    }
+}
+
+void CombineLocalLightChunks(void* userData)
+{
+    LocalLightCulling& data = *static_cast<LocalLightCulling*>(userData);
+    data.visibleCount = 0;
+    data.offscreenCount = 0;
+    for (int c = 0; c < data.chunkCount; ++c)
+    {
+        const LocalLightChunk& chunk = data.chunks[c];
+        for (int i = 0; i < chunk.visible; ++i)
+            data.visible[static_cast<size_t>(data.visibleCount++)] = data.visible[static_cast<size_t>(chunk.start + i)];
+        for (int i = 0; i < chunk.offscreen; ++i)
+        {
+            const size_t from = static_cast<size_t>(chunk.start + i);
+            data.offscreen[static_cast<size_t>(data.offscreenCount)] = data.offscreen[from];
+            data.fades[static_cast<size_t>(data.offscreenCount++)] = data.fades[from];
+        }
+    }
+}
+
+ShadowedLight* AddShadowedLight(CameraCullOutput& output, int activeIndex)
+{
+    ShadowedLight* record = ORVEX_NEW(ShadowedLight, kMemRenderer)();
+    record->activeLightIndex = activeIndex;
+    record->cameraCullingMask = output.sceneCullSettings.cullingMask;
+    record->filter.data = &output.shadowCullData;
+    output.shadowedLights.push_back(record);
+    output.activeLights.lights[static_cast<size_t>(activeIndex)].shadowedLight = record;
+    return record;
+}
+
+// A light whose shadows may be seen and which casts them gets a record.
+bool WantsShadowRecord(const ActiveLight& active)
+{
+    return active.shadowsInView && active.onScreen && active.light->GetShadows().m_Type != 0;
+}
+}
+
+bool ComputeLightScreenRect(const Light& light, const Vector3f& cameraPosition, const Vector3f& cameraForward,
+                            float nearPlane, const Matrix4x4f& worldToClip, Rectf& out)
+{
+    // The volume's faces: the spot's pyramid or the point light's cube.
+    Vector3f points[8];
+    int faces[6][4];
+    int faceSizes[6];
+    int faceCount;
+    if (light.GetType() == kLightSpot)
+    {
+        SpotPyramid(light, points);
+        const int pyramid[5][4] = {{1, 2, 4, 3}, {0, 1, 2, -1}, {0, 2, 4, -1}, {0, 4, 3, -1}, {0, 3, 1, -1}};
+        faceCount = 5;
+        for (int f = 0; f < 5; ++f)
+        {
+            faceSizes[f] = f == 0 ? 4 : 3;
+            for (int v = 0; v < 4; ++v)
+                faces[f][v] = pyramid[f][v];
+        }
+    }
+    else
+    {
+        const Vector3f p = light.GetWorldPosition();
+        const float r = light.GetRange();
+        for (int i = 0; i < 8; ++i)
+            points[i] = p + Vector3f((i & 1) ? r : -r, (i & 2) ? r : -r, (i & 4) ? r : -r);
+        const int cube[6][4] = {{0, 2, 6, 4}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 5, 7, 6}};
+        faceCount = 6;
+        for (int f = 0; f < 6; ++f)
+        {
+            faceSizes[f] = 4;
+            for (int v = 0; v < 4; ++v)
+                faces[f][v] = cube[f][v];
+        }
+    }
+    const Vector3f nearPoint = cameraPosition + cameraForward * nearPlane;
+    const float s = Dot(nearPoint, cameraForward);
+    const Plane cut(cameraForward, -s - 0.0001f * (light.GetRange() + std::fabs(s)));
+
+    float minX = 1e30f, minY = 1e30f, maxX = -1e30f, maxY = -1e30f;
+    bool any = false;
+    for (int f = 0; f < faceCount; ++f)
+    {
+        Vector3f polygon[4];
+        for (int v = 0; v < faceSizes[f]; ++v)
+            polygon[v] = points[faces[f][v]];
+        Vector3f clipped[8];
+        int clippedCount = 0;
+        ClipPolygon(polygon, faceSizes[f], cut, clipped, clippedCount);
+        for (int v = 0; v < clippedCount; ++v)
+        {
+            const Vector4f clip = worldToClip.MultiplyVector4(Vector4f(clipped[v].x, clipped[v].y, clipped[v].z, 1.0f));
+            if (clip.w <= 1e-7f)
+                continue;
+            any = true;
+            minX = std::min(minX, clip.x / clip.w);
+            minY = std::min(minY, clip.y / clip.w);
+            maxX = std::max(maxX, clip.x / clip.w);
+            maxY = std::max(maxY, clip.y / clip.w);
+        }
+    }
+    if (!any)
+        return false;
+    // Kept within the view: a scissor rectangle past its edges means nothing.
+    minX = std::clamp(minX, -1.0f, 1.0f);
+    minY = std::clamp(minY, -1.0f, 1.0f);
+    maxX = std::clamp(maxX, -1.0f, 1.0f);
+    maxY = std::clamp(maxY, -1.0f, 1.0f);
     out = Rectf((minX + 1.0f) * 0.5f, (minY + 1.0f) * 0.5f, (maxX - minX) * 0.5f, (maxY - minY) * 0.5f);
     return maxX > minX || maxY > minY;
-}
 }
 
 bool IsLightRealtimeForCamera(const Light& light, uint32_t cameraCullingMask)
@@ -109,25 +266,44 @@ int ChooseMainLight(Light* const* directional, int count)
     return best;
 }
 
-void CullLightsForCamera(const CullSettings& settings, float nearPlane, float farPlane, ActiveLights& out)
+void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPlane)
 {
+    ActiveLights& out = output.activeLights;
+    const SceneCullSettings& settings = output.sceneCullSettings;
     out.Clear();
     LightManager::LightList& all = GetLightManager().GetAllLights();
     if (all.empty())
         return;
+    const size_t registered = GetLightManager().GetLightCount();
+    // Reserved once: appending never moves the records.
+    out.lights.reserve(registered);
+    output.shadowedLights.reserve(output.shadowedLights.size() + registered);
+
+    // ---- gather
     dynamic_array<Light*> directional(kMemTempAlloc);
-    dynamic_array<Light*> local(kMemTempAlloc);
+    LocalLightCulling local;
+    local.settings = &settings;
+    local.nearPlane = nearPlane;
+    local.forward = NormalizeSafe(settings.farPlane.normal);
     for (LightListNode& node : all)
     {
         Light& light = *node.GetData();
         if (!IsLightRealtimeForCamera(light, settings.cullingMask))
             continue;
-        if (light.GetType() == kLightDirectional)
+        const int type = light.GetType();
+        if (type == kLightDirectional)
             directional.push_back(&light);
+        else if (type == kLightSpot || type == kLightPoint)
+        {
+            local.lights.push_back(&light);
+            const float radius = type == kLightSpot ? light.GetRange() * light.GetSpotInverseCosine() : light.GetRange();
+            local.spheres.push_back(Sphere(light.GetWorldPosition(), radius));
+        }
         else
-            local.push_back(&light);
+            LogMessage("Unsupported light type", 0, "", __LINE__, kLogModeError, light.GetInstanceID());
     }
 
+    // ---- directional lights
     const int main = ChooseMainLight(directional.data(), static_cast<int>(directional.size()));
     auto addDirectional = [&](Light& light) {
         ActiveLight record = MakeRecord(light);
@@ -148,81 +324,182 @@ void CullLightsForCamera(const CullSettings& settings, float nearPlane, float fa
             addDirectional(*directional[i]);
     out.counts[kLightGroupDirectional] = static_cast<int>(out.lights.size());
 
-    // Local lights: visible when their sphere reaches into the view, off
-    // screen but fading when it lies within one more radius of it.
-    struct Candidate
-    {
-        Light* light;
-        int index;
-        bool onScreen;
-        float fade;
-        Rectf rect;
-    };
-    dynamic_array<Candidate> candidates(kMemTempAlloc);
-    for (size_t i = 0; i < local.size(); ++i)
-    {
-        Light& light = *local[i];
-        const float radius =
-            light.GetType() == kLightSpot ? light.GetRange() * light.GetSpotInverseCosine() : light.GetRange();
-        const float d = DistanceOutsidePlanes(light.GetWorldPosition(), settings.planes, settings.planeCount);
-        Candidate candidate{&light, static_cast<int>(i), false, 1.0f, Rectf()};
-        if (d < radius)
+    const bool haveShadowData = output.hasShadowCullData;
+    const ShadowCullData& shadowData = output.shadowCullData;
+    const int firstDirectionalShadow = static_cast<int>(output.shadowedLights.size());
+    if (haveShadowData)
+        for (int i = 0; i < out.counts[kLightGroupDirectional]; ++i)
         {
-            Vector3f corners[8];
-            const int count = LightVolumeCorners(light, corners);
-            Rectf rect;
-            const bool valid = LightScreenRect(corners, count, settings.worldToClip, rect);
-            if (valid && !(rect.width > 0.00001f && rect.height > 0.00001f))
+            if (!WantsShadowRecord(out.lights[static_cast<size_t>(i)]))
                 continue;
-            candidate.onScreen = valid;
-            candidate.rect = valid ? rect : Rectf();
+            const Light& light = *out.lights[static_cast<size_t>(i)].light;
+            ShadowedLight& record = *AddShadowedLight(output, i);
+            record.casterTest = kShadowCastersDirectional;
+            record.filter.lightCullingMask = light.GetCullingMask();
+            record.filter.skipLightmapped = light.GetLightmapState() == 1;
+            record.casterPlaneCount =
+                ComputeCasterPlanes(shadowData.shadowCullPlanes, shadowData.frustumCorners, kLightDirectional,
+                                    NormalizeSafe(light.GetWorldMatrix().GetAxisZ()), 0, record.casterPlanes);
         }
-        else if (d < 2.0f * radius)
-            candidate.fade = 1.0f - (d - radius) / radius;
+
+    // ---- local lights on the job system, directional casters meanwhile
+    const int localCount = static_cast<int>(local.lights.size());
+    JobFence localFence;
+    if (localCount > 0)
+    {
+        const size_t n = static_cast<size_t>(localCount);
+        local.visible.resize_uninitialized(n);
+        local.offscreen.resize_uninitialized(n);
+        local.fades.resize_uninitialized(n);
+        local.rects.resize_initialized(n, Rectf());
+        local.rectValid.resize_initialized(n, uint8_t(0));
+        local.chunkCount = std::min(localCount, kMaximumLightCullingJobs);
+        const int each = localCount / local.chunkCount;
+        for (int c = 0; c < local.chunkCount; ++c)
+        {
+            local.chunks[c].start = c * each;
+            local.chunks[c].count = c == local.chunkCount - 1 ? localCount - c * each : each;
+        }
+        ScheduleJobForEach(localFence, &CullLocalLightChunk, &local, local.chunkCount, &CombineLocalLightChunks);
+    }
+    CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
+    if (localCount == 0)
+        return;
+    SyncFence(localFence);
+
+    // ---- local records: on-screen spot, on-screen point, off-screen spot,
+    // off-screen point
+    const Vector3f& forward = local.forward;
+    const float planeOffset = -Dot(forward, settings.position);
+    const float shadowDistance = haveShadowData ? shadowData.shadowDistance : farPlane;
+    const bool shadowRange = shadowDistance > nearPlane;
+    auto makeLocal = [&](int index, bool onScreen, const Rectf& rect, float fade) {
+        Light& light = *local.lights[static_cast<size_t>(index)];
+        const Sphere& sphere = local.spheres[static_cast<size_t>(index)];
+        ActiveLight record = MakeRecord(light);
+        record.onScreen = onScreen;
+        record.offScreen = !onScreen;
+        record.screenRect = rect;
+        record.fade = fade;
+        record.index = index;
+        record.position = light.GetWorldPosition();
+        record.range = light.GetRange();
+        const float r = sphere.GetRadius();
+        const float z = Dot(forward, sphere.GetCenter()) + planeOffset;
+        float nearest = z - r;
+        if (light.GetType() == kLightPoint)
+        {
+            record.bounds = AABB(sphere.GetCenter(), Vector3f(r, r, r));
+            record.crossesNearPlane = nearPlane * 1.001f >= z - 1.27f * r;
+            record.crossesFarPlane = farPlane * 0.999f <= z + 1.27f * r;
+        }
         else
-            continue;
-        candidates.push_back(candidate);
+        {
+            Vector3f pyramid[5];
+            SpotPyramid(light, pyramid);
+            MinMaxAABB box;
+            float e = 1e30f, f = -1e30f;
+            for (const Vector3f& point : pyramid)
+            {
+                box.Encapsulate(point);
+                const float depth = Dot(forward, point) + planeOffset;
+                e = std::min(e, depth);
+                f = std::max(f, depth);
+            }
+            record.crossesNearPlane = nearPlane * 1.001f >= e;
+            record.crossesFarPlane = farPlane * 0.999f <= f;
+            nearest = std::max(nearest, e);
+            record.bounds = AABB(box);
+        }
+        const auto offScreenNow = [&record] {
+            record.onScreen = false;
+            record.offScreen = true;
+            record.screenRect = Rectf(0.0f, 0.0f, 0.0f, 0.0f);
+        };
+        if (light.GetType() == kLightSpot && farPlane < nearest)
+            offScreenNow();
+
+        bool inView = nearest < shadowDistance && shadowRange;
+        if (inView && haveShadowData && shadowData.useSphereCulling)
+        {
+            const float reach = r + shadowData.shadowCullRadius;
+            inView = SqrMagnitude(sphere.GetCenter() - shadowData.shadowCullCenter) <= reach * reach &&
+                     IntersectAABBPlaneBounds(record.bounds, shadowData.shadowCullPlanes, 6);
+        }
+        record.shadowsInView = inView;
+        if (record.lightmapState == 1 && !inView)
+            offScreenNow();
+        out.lights.push_back(record);
+    };
+
+    // Visible lights without a rectangle join the off-screen ones.
+    dynamic_array<int> offscreen(kMemTempAlloc);
+    dynamic_array<float> fades(kMemTempAlloc);
+    for (int i = 0; i < local.offscreenCount; ++i)
+    {
+        offscreen.push_back(local.offscreen[static_cast<size_t>(i)]);
+        fades.push_back(local.fades[static_cast<size_t>(i)]);
+    }
+    const int types[2] = {kLightSpot, kLightPoint};
+    for (int t = 0; t < 2; ++t)
+    {
+        const size_t before = out.lights.size();
+        for (int v = 0; v < local.visibleCount; ++v)
+        {
+            const int index = local.visible[static_cast<size_t>(v)];
+            if (local.lights[static_cast<size_t>(index)]->GetType() != types[t])
+                continue;
+            const Rectf& rect = local.rects[static_cast<size_t>(index)];
+            if (local.rectValid[static_cast<size_t>(index)] == 0)
+            {
+                offscreen.push_back(index);
+                fades.push_back(1.0f);
+                continue;
+            }
+            if (rect.width > 0.00001f && rect.height > 0.00001f)
+                makeLocal(index, true, rect, 1.0f);
+        }
+        out.counts[kLightGroupOnscreenSpot + t] = static_cast<int>(out.lights.size() - before);
+    }
+    for (int t = 0; t < 2; ++t)
+    {
+        const size_t before = out.lights.size();
+        for (size_t o = 0; o < offscreen.size(); ++o)
+            if (local.lights[static_cast<size_t>(offscreen[o])]->GetType() == types[t])
+                makeLocal(offscreen[o], false, Rectf(0.0f, 0.0f, 0.0f, 0.0f), fades[o]);
+        out.counts[kLightGroupOffscreenSpot + t] = static_cast<int>(out.lights.size() - before);
     }
 
-    const Vector3f forward = NormalizeSafe(settings.farPlane.normal);
-    const float planeOffset = -Dot(forward, settings.position);
-    const int groups[4][2] = {{kLightSpot, 1}, {kLightPoint, 1}, {kLightSpot, 0}, {kLightPoint, 0}};
-    for (int g = 0; g < 4; ++g)
+    // ---- local shadow records and their casters
+    if (!haveShadowData || !QualityAllowsShadows() || settings.renderingPath == 0)
+        return;
+    const int firstLocalShadow = static_cast<int>(output.shadowedLights.size());
+    for (int i = out.counts[kLightGroupDirectional]; i < static_cast<int>(out.lights.size()); ++i)
     {
-        const int type = groups[g][0];
-        const bool wantOnScreen = groups[g][1] != 0;
-        int added = 0;
-        for (const Candidate& candidate : candidates)
+        if (!WantsShadowRecord(out.lights[static_cast<size_t>(i)]))
+            continue;
+        const ActiveLight& active = out.lights[static_cast<size_t>(i)];
+        const Light& light = *active.light;
+        ShadowedLight& record = *AddShadowedLight(output, i);
+        record.filter.lightCullingMask = light.GetCullingMask();
+        record.filter.skipLightmapped = active.lightmapState == 1;
+        record.casterPlaneCount = ComputeCasterPlanes(shadowData.shadowCullPlanes, shadowData.frustumCorners,
+                                                      light.GetType(), light.GetWorldPosition(), 0,
+                                                      record.casterPlanes);
+        if (light.GetType() == kLightPoint)
         {
-            Light& light = *candidate.light;
-            if (light.GetType() != type || candidate.onScreen != wantOnScreen)
-                continue;
-            ActiveLight record = MakeRecord(light);
-            record.onScreen = candidate.onScreen;
-            record.offScreen = !candidate.onScreen;
-            record.screenRect = candidate.rect;
-            record.fade = candidate.fade;
-            record.index = candidate.index;
-            record.position = light.GetWorldPosition();
-            record.range = light.GetRange();
-            Vector3f corners[8];
-            const int count = LightVolumeCorners(light, corners);
-            MinMaxAABB box;
-            float nearest = 1e30f, farthest = -1e30f;
-            for (int c = 0; c < count; ++c)
-            {
-                box.Encapsulate(corners[c]);
-                const float z = Dot(forward, corners[c]) + planeOffset;
-                nearest = std::min(nearest, z);
-                farthest = std::max(farthest, z);
-            }
-            record.bounds = AABB(box);
-            record.crossesNearPlane = nearPlane * 1.001f >= nearest;
-            record.crossesFarPlane = farPlane * 0.999f <= farthest;
-            record.shadowsInView = light.GetShadows().m_Type != 0;
-            out.lights.push_back(record);
-            ++added;
+            record.casterTest = kShadowCastersPoint;
+            record.filter.lightSphere = Sphere(light.GetWorldPosition(), light.GetRange());
         }
-        out.counts[1 + g] = added;
+        else
+        {
+            record.casterTest = kShadowCastersSpot;
+            Matrix4x4f projection;
+            projection.SetPerspectiveCotan(light.GetSpotCotangent(), 0.0001f, light.GetRange());
+            Matrix4x4f flip;
+            flip.SetScale(Vector3f(1.0f, 1.0f, -1.0f));
+            ExtractClipPlanes(projection * flip * light.GetWorldToLightMatrix(), record.spotPlanes);
+        }
     }
+    CullShadowCasters(firstLocalShadow, static_cast<int>(output.shadowedLights.size()), output);
 }

@@ -2,18 +2,20 @@
 #include <cstdint>
 
 #include "Runtime/Geometry/AABB.h"
+#include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Light;
-struct CullSettings;
+struct CameraCullOutput;
+struct ShadowedLight;
 
 // A light visible to a camera.
 struct ActiveLight
 {
     Light* light = nullptr;
-    void* shadowedLight = nullptr;  // the light's shadow record, none yet
+    ShadowedLight* shadowedLight = nullptr;  // its shadow-caster record, null when it casts none here
     bool shadowsInView = false;
     bool onScreen = false;
     int lightmapState = 0;
@@ -76,7 +78,15 @@ bool IsLightRealtimeForCamera(const Light& light, uint32_t cameraCullingMask);
 // strictly greatest score; never one with render mode 2.
 int ChooseMainLight(Light* const* directional, int count);
 
-// Fills the active lights from the light manager's lights for a camera with
-// the given culling settings (its planes, position and world-to-clip
-// matrix), near and far.
-void CullLightsForCamera(const CullSettings& settings, float nearPlane, float farPlane, ActiveLights& out);
+// Fills the output's active lights from the light manager's lights, for the
+// camera whose culling settings (planes, position, world-to-clip matrix,
+// rendering path) and shadow data the output holds, with its near and far
+// distances; makes the shadowed-light records of the lights whose shadows may
+// be seen and starts their caster culling. Local lights are culled on the job
+// system while the directional casters are.
+void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPlane);
+
+// The normalised viewport rectangle of a spot or point light's volume, cut
+// at the camera's near plane; false when nothing of it is left.
+bool ComputeLightScreenRect(const Light& light, const Vector3f& cameraPosition, const Vector3f& cameraForward,
+                            float nearPlane, const Matrix4x4f& worldToClip, Rectf& out);

@@ -1,0 +1,332 @@
+#include "Runtime/Lighting/ShadowCulling.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Camera/RendererScene.h"
+#include "Runtime/Geometry/Intersection.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/Light.h"
+
+bool QualityAllowsShadows()
+{
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    return quality == nullptr || quality->GetCurrent().shadows != 0;
+}
+
+int GetShadowProjection()
+{
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    return quality != nullptr ? quality->GetCurrent().shadowProjection : 1;
+}
+
+float GetSphereFactor(const Camera& camera)
+{
+    if (camera.GetOrthographic())
+        return 0.4f;
+    const float c = 1.0f - camera.GetFieldOfView() / 180.0f;
+    if (c < 0.0f)
+        return 0.0f;
+    return c > 1.0f ? 0.4f : 0.4f * c;
+}
+
+namespace
+{
+Vector3f ViewDirection(const Camera& camera)
+{
+    return NormalizeSafe(camera.GetCameraToWorldMatrix().GetAxisZ() * -1.0f);
+}
+
+void ComputeFrustumCorners(const Matrix4x4f& clipToWorld, Vector3f corners[8])
+{
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3f ndc((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
+        Vector3f world;
+        if (!clipToWorld.PerspectiveMultiplyPoint3(ndc, world))
+            world = Vector3f::zero;
+        corners[i] = world;
+    }
+}
+}
+
+bool ComputeStableSphere(const Camera& camera, Vector3f& centre, float& radius)
+{
+    if (GetShadowProjection() == 0)
+        return false;
+    const float b = GetSphereFactor(camera);
+    const float distance = camera.GetShadowDistance();
+    centre = camera.GetPosition() + ViewDirection(camera) * (b * distance);
+    radius = (1.0f - b) * distance;
+    return true;
+}
+
+void SetupShadowCullData(const Camera& camera, ShadowCullData& out, const SceneCullSettings* sceneData,
+                         const ReplacementShaderSpec& replacement)
+{
+    out = ShadowCullData();
+    out.camera = &camera;
+    out.cameraPosition = camera.GetPosition();
+    out.viewDirection = ViewDirection(camera);
+    out.nearClip = camera.GetNearClipPlane();
+    out.farClip = camera.GetFarClipPlane();
+    out.shadowDistance = camera.GetShadowDistance();
+    out.shadowDistanceOverFar = out.farClip != 0.0f ? out.shadowDistance / out.farClip : 0.0f;
+    const Rectf pixels = camera.GetPixelRect(false);
+    out.viewportWidth = static_cast<int>(pixels.width);
+    out.viewportHeight = static_cast<int>(pixels.height);
+    out.worldToClip = camera.GetWorldToClipMatrix();
+    InvertMatrix4x4(out.worldToClip, out.clipToWorld);
+    ComputeFrustumCorners(out.clipToWorld, out.frustumCorners);
+
+    // A projection whose frustum edges do not run from the eye (oblique or
+    // odd explicit ones) is replaced by a plain perspective one for culling.
+    out.shadowCullMatrix = out.worldToClip;
+    if (!camera.GetOrthographic() && out.nearClip > 0.0f)
+    {
+        const Vector3f& p = out.cameraPosition;
+        for (int edge = 0; edge < 4; ++edge)
+        {
+            const Vector3f& n = out.frustumCorners[edge];
+            const Vector3f& f = out.frustumCorners[edge + 4];
+            const Vector3f extended = p + (n - p) * (out.farClip / out.nearClip);
+            if (SqrMagnitude(extended - f) > 0.01f * SqrMagnitude(f - n))
+            {
+                Matrix4x4f projection;
+                projection.SetPerspective(camera.GetFieldOfView(), camera.GetAspect(), out.nearClip, out.farClip);
+                out.shadowCullMatrix = projection * camera.GetWorldToCameraMatrix();
+                break;
+            }
+        }
+    }
+    ExtractClipPlanes(out.shadowCullMatrix, out.shadowCullPlanes);
+    const Vector3f& forward = out.viewDirection;
+    out.shadowCullPlane = Plane(forward * -1.0f, Dot(forward, out.cameraPosition) + out.shadowDistance);
+    out.shadowCullPlanes[kCasterPlaneFar] = out.shadowCullPlane;
+    // Corners of the shadow range: the far ones pulled in along the edges.
+    const float span = out.farClip - out.nearClip;
+    const float share = span > 0.0f ? (out.shadowDistance - out.nearClip) / span : 1.0f;
+    for (int i = 0; i < 4; ++i)
+        out.frustumCorners[i + 4] = out.frustumCorners[i] + (out.frustumCorners[i + 4] - out.frustumCorners[i]) * share;
+
+    Vector3f centre;
+    float radius = 0.0f;
+    out.useSphereCulling = ComputeStableSphere(camera, centre, radius);
+    if (out.useSphereCulling)
+    {
+        out.shadowCullCenter = centre;
+        out.shadowCullRadius = radius;
+    }
+    out.shadowCullSquareRadius = out.shadowCullRadius * out.shadowCullRadius;
+
+    const float* distances = camera.GetLayerCullDistances();
+    for (int i = 0; i < 32; ++i)
+        out.layerShadowDistances[i] = distances[i];
+    out.layerCullSpherical = camera.GetLayerCullSpherical();
+    out.shadowOrigin = out.cameraPosition;
+    out.layerCullPlane = Plane(forward * -1.0f, Dot(forward, out.cameraPosition));
+    out.sceneData = sceneData;
+    out.replacement = replacement;
+}
+
+// ---- caster planes
+
+namespace
+{
+// The frustum edge two planes share, as corner indices (near then far
+// corners: bit 0 right, bit 1 top, bit 2 far).
+bool SharedEdge(int a, int b, int& c0, int& c1)
+{
+    auto fixed = [](int plane, int& bit, int& value) {
+        switch (plane)
+        {
+            case kCasterPlaneLeft: bit = 1; value = 0; return;
+            case kCasterPlaneRight: bit = 1; value = 1; return;
+            case kCasterPlaneBottom: bit = 2; value = 0; return;
+            case kCasterPlaneTop: bit = 2; value = 2; return;
+            case kCasterPlaneNear: bit = 4; value = 0; return;
+            default: bit = 4; value = 4; return;
+        }
+    };
+    int bitA, valueA, bitB, valueB;
+    fixed(a, bitA, valueA);
+    fixed(b, bitB, valueB);
+    if (bitA == bitB)
+        return false;
+    const int free = 7 & ~bitA & ~bitB;
+    c0 = valueA | valueB;
+    c1 = c0 | free;
+    return true;
+}
+}
+
+int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], int lightType,
+                        const Vector3f& lightPointOrDirection, uint32_t excludedPlanes, Plane out[10])
+{
+    const bool directional = lightType == kLightDirectional;
+    const Vector3f& l = lightPointOrDirection;
+    bool facing[6] = {};
+    bool usable[6] = {};
+    bool used[6] = {};
+    int count = 0;
+    Vector3f inside = Vector3f::zero;
+    for (int i = 0; i < 8; ++i)
+        inside += corners[i];
+    inside /= 8.0f;
+
+    for (int i = 0; i < 6; ++i)
+    {
+        Plane plane = cameraPlanes[i];
+        if (directional)
+        {
+            used[i] = true;
+            usable[i] = true;
+            facing[i] = Dot(plane.normal, l) < 0.0f;
+            if (!facing[i])
+                continue;
+        }
+        else
+        {
+            const float e = Dot(plane.normal, l) + plane.distance;
+            if (e <= -0.01f)
+                continue;
+            used[i] = true;
+            facing[i] = true;
+            usable[i] = e >= 0.01f;
+            if (e < 0.0f)
+                plane.distance -= e;
+        }
+        if ((excludedPlanes & (1u << i)) == 0 && count < kMaxShadowCasterPlanes)
+            out[count++] = plane;
+    }
+
+    auto addEdge = [&](int a, int b) {
+        if (count >= kMaxShadowCasterPlanes || (excludedPlanes & (1u << a)) != 0)
+            return;
+        if (!used[a] || !used[b] || !usable[a] || !usable[b] || facing[a] == facing[b])
+            return;
+        int c0, c1;
+        if (!SharedEdge(a, b, c0, c1))
+            return;
+        const Vector3f p0 = corners[c0];
+        const Vector3f edge = corners[c1] - p0;
+        const Vector3f towards = directional ? l : l - p0;
+        Vector3f normal = Cross(edge, towards);
+        const float length = Magnitude(normal);
+        if (length < 0.001f)
+            return;
+        normal /= length;
+        Plane plane(normal, -Dot(normal, p0));
+        if (plane.GetDistanceToPoint(inside) < 0.0f)
+            plane = Plane(normal * -1.0f, -plane.distance);
+        out[count++] = plane;
+    };
+    const int ring[4] = {kCasterPlaneLeft, kCasterPlaneBottom, kCasterPlaneRight, kCasterPlaneTop};
+    for (int i = 0; i < 4; ++i)
+        addEdge(ring[i], ring[(i + 1) & 3]);
+    for (int cap : {static_cast<int>(kCasterPlaneNear), static_cast<int>(kCasterPlaneFar)})
+        for (int i = 0; i < 4; ++i)
+            addEdge(cap, ring[i]);
+    return count;
+}
+
+// ---- caster culling jobs
+
+namespace
+{
+const int kCasterJobGranularity = 4096;
+
+struct CasterRange
+{
+    int list;
+    int start;
+    int count;
+    int kept;
+};
+
+// One record per shadowed light, freed by its combine step.
+struct CasterCullingRecord
+{
+    ShadowedLight* light;
+    RendererNodeList lists[kCullListCount];
+    dynamic_array<CasterRange> ranges{kMemTempJobAlloc};
+};
+
+bool PassesCasterTests(const ShadowedLight& light, const RendererNode& node, const AABB& bounds)
+{
+    if (((light.cameraCullingMask >> (static_cast<uint32_t>(node.layer) & 31u)) & 1u) == 0)
+        return false;
+    const bool filtered = light.casterTest == kShadowCastersPoint
+                              ? PassesShadowCasterSphereFilter(light.filter, node, bounds)
+                              : PassesShadowCasterFilter(light.filter, node, bounds);
+    if (!filtered)
+        return false;
+    if (light.casterTest == kShadowCastersSpot && !IntersectAABBPlaneBounds(bounds, light.spotPlanes, 6))
+        return false;
+    return IntersectAABBPlaneBounds(bounds, light.casterPlanes, light.casterPlaneCount);
+}
+
+void CullCasterRangeJob(void* userData, unsigned index)
+{
+    CasterCullingRecord& record = *static_cast<CasterCullingRecord*>(userData);
+    CasterRange& range = record.ranges[index];
+    const RendererNodeList& list = record.lists[range.list];
+    int* out = record.light->casters[range.list].data() + range.start;
+    int kept = 0;
+    for (int i = range.start; i < range.start + range.count; ++i)
+        if (PassesCasterTests(*record.light, list.nodes[i], list.bounds[i]))
+            out[kept++] = i;
+    range.kept = kept;
+}
+
+void CombineCasterRanges(void* userData)
+{
+    CasterCullingRecord* record = static_cast<CasterCullingRecord*>(userData);
+    ShadowedLight& light = *record->light;
+    for (int& count : light.casterCounts)
+        count = 0;
+    for (const CasterRange& range : record->ranges)
+    {
+        int* base = light.casters[range.list].data();
+        int& count = light.casterCounts[range.list];
+        if (count != range.start && range.kept > 0)
+            std::copy(base + range.start, base + range.start + range.kept, base + count);
+        count += range.kept;
+    }
+    ORVEX_DELETE(record, kMemTempJobAlloc);
+}
+}
+
+void CullShadowCasters(int first, int end, CameraCullOutput& output)
+{
+    const SceneCullSettings& settings = output.sceneCullSettings;
+    end = std::min(end, static_cast<int>(output.shadowedLights.size()));
+    for (int s = std::max(first, 0); s < end; ++s)
+    {
+        ShadowedLight& light = *output.shadowedLights[static_cast<size_t>(s)];
+        CasterCullingRecord* record = ORVEX_NEW(CasterCullingRecord, kMemTempJobAlloc)();
+        record->light = &light;
+        for (int k = 0; k < kCullListCount; ++k)
+        {
+            const RendererNodeList& list = settings.lists[k];
+            record->lists[k] = list;
+            // Sized before the jobs start: they only write their slices.
+            light.casters[k].resize_uninitialized(static_cast<size_t>(std::max(list.count, 0)));
+            light.casterCounts[k] = 0;
+            for (int start = 0; start < list.count; start += kCasterJobGranularity)
+                record->ranges.push_back(
+                    CasterRange{k, start, std::min(kCasterJobGranularity, list.count - start), 0});
+        }
+        if (record->ranges.empty())
+        {
+            ORVEX_DELETE(record, kMemTempJobAlloc);
+            continue;
+        }
+        ScheduleJobForEach(light.fence, &CullCasterRangeJob, record, static_cast<int>(record->ranges.size()),
+                           &CombineCasterRanges);
+    }
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/Geometry/Plane.h"
+#include "Runtime/Math/Vector3.h"
+
+class Camera;
+struct CameraCullOutput;
+struct ReplacementShaderSpec;
+struct SceneCullSettings;
+struct ShadowCullData;
+
+// What the current quality level says of shadows; without quality settings
+// every kind is allowed with stable fit.
+bool QualityAllowsShadows();
+int GetShadowProjection();
+
+// How far ahead of the camera the stable sphere sits, as a share of the
+// shadow distance.
+float GetSphereFactor(const Camera& camera);
+// The sphere around the shadow range (stable fit only).
+bool ComputeStableSphere(const Camera& camera, Vector3f& centre, float& radius);
+void SetupShadowCullData(const Camera& camera, ShadowCullData& out, const SceneCullSettings* sceneData,
+                         const ReplacementShaderSpec& replacement);
+
+enum
+{
+    kCasterPlaneLeft = 0,
+    kCasterPlaneRight = 1,
+    kCasterPlaneBottom = 2,
+    kCasterPlaneTop = 3,
+    kCasterPlaneNear = 4,
+    kCasterPlaneFar = 5
+};
+// The planes that bound everything that can cast a shadow into the volume of
+// cameraPlanes (left, right, bottom, top, near, far) and corners (near then
+// far: left bottom, right bottom, left top, right top) from a light shining
+// along lightPointOrDirection (directional) or standing there: the planes
+// facing the light and the planes through the silhouette edges and the
+// light. Bits of excludedPlanes name planes left out. At most 10; returns
+// the count.
+int ComputeCasterPlanes(const Plane cameraPlanes[6], const Vector3f corners[8], int lightType,
+                        const Vector3f& lightPointOrDirection, uint32_t excludedPlanes, Plane out[10]);
+
+// Start the caster-culling jobs of shadowed-light records [first, end) of the
+// output; each record's fence completes when its lists are final.
+void CullShadowCasters(int first, int end, CameraCullOutput& output);
