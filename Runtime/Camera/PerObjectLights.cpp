@@ -8,6 +8,7 @@
 #include "Runtime/Geometry/Sphere.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
@@ -31,6 +32,8 @@ struct PerObjectLightsRecord
 {
     dynamic_array<uint8_t> marked{kMemRenderer};
     dynamic_array<uint32_t> layerBits{kMemRenderer};
+    // Per entry: bit 0 has a lightmap, bit 1 lit by global illumination only.
+    dynamic_array<uint8_t> bakedLighting{kMemRenderer};
     dynamic_array<int32_t> localOffsets{kMemRenderer};
     VisibleRendererEntry* entries = nullptr;
     int entryCount = 0;
@@ -116,9 +119,11 @@ void PerObjectLightsJob(void* userData, unsigned index)
         entry.hasAdditionalLightList = false;
         if (record.marked[static_cast<size_t>(e)] == 0 || entry.renderer == nullptr)
             continue;
-        const BaseRenderer& renderer = *entry.renderer;
         const uint32_t layerBit = record.layerBits[static_cast<size_t>(e)];
-        const bool lightmapped = renderer.GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped;
+        // Lights baked into lightmaps light only what has none, and, beyond
+        // the vertex-lit path, nothing that global illumination lights.
+        const uint8_t baked = record.bakedLighting[static_cast<size_t>(e)];
+        const bool skipBakedLights = (baked & 1u) != 0 || (record.renderingPath != 0 && (baked & 2u) != 0);
         const size_t first = job.pairs.size();
         bool lastGroupAdded = false;
         int group = 0;
@@ -129,8 +134,7 @@ void PerObjectLightsJob(void* userData, unsigned index)
             const ActiveLight& active = lights.lights[static_cast<size_t>(l)];
             if (active.light == nullptr || (active.cullingMask & layerBit) == 0)
                 continue;
-            // Lights baked into lightmaps light only what has none.
-            if (active.lightmapState == 1 && lightmapped)
+            if (active.lightmapState == 1 && skipBakedLights)
                 continue;
             const Light& light = *active.light;
             float importance = active.importance;
@@ -218,6 +222,10 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
     record->marked.resize_uninitialized(static_cast<size_t>(entryCount));
     record->localOffsets.resize_uninitialized(static_cast<size_t>(entryCount));
     record->layerBits.resize_uninitialized(static_cast<size_t>(entryCount));
+    record->bakedLighting.resize_uninitialized(static_cast<size_t>(entryCount));
+    const LightmapSettings& lightmaps = GetLightmapSettings();
+    const bool realtimeLightmaps = lightmaps.HasRealtimeLightmaps();
+    const bool realtimeGI = lightmaps.HasRealtimeGI();
     // Materials and game objects are read here, on the main thread, never by
     // the jobs.
     for (size_t e = 0; e < entries.size(); ++e)
@@ -225,6 +233,15 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
         const BaseRenderer* renderer = entries[e].renderer;
         record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
         record->layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
+        uint8_t baked = 0;
+        if (renderer != nullptr)
+        {
+            if (renderer->GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped)
+                baked |= 1u;
+            if (IsRealtimeLitRenderer(*renderer, realtimeLightmaps, realtimeGI))
+                baked |= 2u;
+        }
+        record->bakedLighting[e] = baked;
     }
     record->coneMatrices.resize_uninitialized(lights.lights.size());
     for (size_t l = 0; l < lights.lights.size(); ++l)

@@ -284,7 +284,8 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
     LocalLightCulling local;
     local.settings = &settings;
     local.nearPlane = nearPlane;
-    local.forward = NormalizeSafe(settings.farPlane.normal);
+    // The far plane faces the camera.
+    local.forward = NormalizeSafe(settings.farPlane.normal * -1.0f);
     for (LightListNode& node : all)
     {
         Light& light = *node.GetData();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -10,6 +11,7 @@
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Lighting/LightmapSettings.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 #include "tests/support/RecordingGfxDevice.h"
@@ -90,6 +92,56 @@ TEST_F(PerObjectLightTest, SpotConesAndNotImportantLights)
         else
             EXPECT_EQ((std::vector<const Light*>{&faint}), listed) << "the cone misses it";
     }
+}
+
+// A light baked for lightmapped objects (mixed) lights neither them nor,
+// beyond the vertex-lit path, objects that global illumination lights alone.
+TEST_F(PerObjectLightTest, BakedLightsSkipLightmappedAndGlobalIlluminationLitObjects)
+{
+    Camera& camera = MakeCamera("eye");
+    TestRenderer& plain = MakeRenderer("plain", Vector3f(0, 0, 10), kUnitBox);
+    plain.SetLightProbeUsage(0);  // renderers blend probes by default
+    TestRenderer& lightmapped = MakeRenderer("lightmapped", Vector3f(2, 0, 10), kUnitBox);
+    lightmapped.SetLightmapIndex(0);
+    TestRenderer& giLit = MakeRenderer("giLit", Vector3f(-2, 0, 10), kUnitBox);
+    giLit.SetLightProbeUsage(1);
+    TestRenderer& giWithLightmap = MakeRenderer("giWithLightmap", Vector3f(0, 2, 10), kUnitBox);
+    giWithLightmap.SetLightProbeUsage(1);
+    giWithLightmap.SetLightmapIndex(3, kLightmapRealtime);
+    Light& mixed = MakeLight("mixed", kLightDirectional);
+    mixed.SetActuallyLightmapped(true);
+    mixed.SetLightmapping(1);
+    Light& realtime = MakeLight("realtime", kLightDirectional);
+    GetLightmapSettings().SetGIDataFlags(true, false);
+
+    struct Case
+    {
+        int path;
+        const TestRenderer* renderer;
+        bool mixedListed;
+    } cases[] = {
+        {1, &plain, true},  {1, &lightmapped, false}, {1, &giLit, false}, {1, &giWithLightmap, true},
+        {0, &plain, true},  {0, &lightmapped, false}, {0, &giLit, true},
+    };
+    for (const Case& c : cases)
+    {
+        camera.SetRenderingPath(c.path);
+        CameraCullOutput output;
+        camera.CullPlain(output);
+        SyncFence(output.perObjectLightFence);
+        for (size_t k = 0; k < output.visibleEntries.size(); ++k)
+        {
+            if (output.visibleEntries[k].renderer != c.renderer)
+                continue;
+            std::vector<const Light*> listed;
+            for (int p = output.perObjectLightOffsets[k]; p < output.perObjectLightOffsets[k + 1]; ++p)
+                listed.push_back(output.activeLights.lights[output.perObjectLightPairs[p].lightIndex].light);
+            const bool hasMixed = std::find(listed.begin(), listed.end(), &mixed) != listed.end();
+            EXPECT_EQ(c.mixedListed, hasMixed) << c.renderer->GetName() << " path " << c.path;
+            EXPECT_NE(listed.end(), std::find(listed.begin(), listed.end(), &realtime)) << "real-time lights light all";
+        }
+    }
+    GetLightmapSettings().SetGIDataFlags(false, false);
 }
 
 class RunningProgram : public GpuProgram
