@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/UmbraModule.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 namespace
@@ -34,7 +35,10 @@ void RegisterModule_Physics2D(RuntimeModuleCallbacks&) {}
 void RegisterModule_Terrain(RuntimeModuleCallbacks&) {}
 void RegisterModule_TerrainPhysics(RuntimeModuleCallbacks&) {}
 void RegisterModule_TextRendering(RuntimeModuleCallbacks&) {}
-void RegisterModule_OcclusionCulling(RuntimeModuleCallbacks&) {}
+void RegisterModule_OcclusionCulling(RuntimeModuleCallbacks& callbacks)
+{
+    RegisterUmbraModule(callbacks);
+}
 
 typedef void (*ModuleRegistration)(RuntimeModuleCallbacks&);
 const ModuleRegistration kModuleRegistrations[] = {

@@ -199,6 +199,21 @@ void CameraCullOutput::SyncJobs()
         SyncFence(light->fence);
 }
 
+void CameraCullOutput::ReleaseOcclusionQuery()
+{
+    SyncFence(occlusionFence);
+    SyncFence(nodeCullingFence);
+    if (occlusionState.visibility != nullptr)
+    {
+        // The module made it; the object array is the static visible list's.
+        if (IUmbra* umbra = GetIUmbra())
+            umbra->DestroyVisibility(occlusionState.visibility, false);
+    }
+    occlusionState = OcclusionQueryState();
+    occlusionQuery = nullptr;
+    useOcclusion = false;
+}
+
 void CameraCullOutput::ReleaseShadowedLights()
 {
     for (ShadowedLight* light : shadowedLights)
@@ -219,6 +234,7 @@ void CameraCullOutput::Destroy()
     SyncFence(perObjectLightFence);
     ReleaseShadowedLights();
     hasShadowCullData = false;
+    ReleaseOcclusionQuery();
     for (int k = 0; k < kCullListCount; ++k)
     {
         visibleStorage[k].clear();
@@ -355,10 +371,12 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
     RendererScene& scene = GetRendererScene();
     SceneCullSettings& settings = output.sceneCullSettings;
     settings = SceneCullSettings();
-    // No occlusion module answers queries yet: the static nodes are culled
-    // with the planes like every other list.
-    settings.occlusionData = (request.flags & kCullUseOcclusion) != 0 ? scene.GetOcclusionData() : nullptr;
-    output.useOcclusion = false;
+    // Occlusion needs the scene's data and the module that reads it.
+    IUmbra* umbra = GetIUmbra();
+    settings.occlusionData =
+        (request.flags & kCullUseOcclusion) != 0 && umbra != nullptr ? scene.GetOcclusionData() : nullptr;
+    settings.portalStates = settings.occlusionData != nullptr ? scene.GetPortalStates() : nullptr;
+    output.ReleaseOcclusionQuery();
 
     const int staticCount = scene.GetStaticNodeCount();
     settings.lists[kCullListStatic] = RendererNodeList{scene.GetBounds().data(), scene.GetNodes().data(), staticCount};
@@ -375,6 +393,20 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
         output.visibleLists[k].indices = output.visibleStorage[k].data();
         output.visibleLists[k].count = 0;
         output.visibleLists[k].capacity = count;
+    }
+    if (settings.occlusionData != nullptr && staticCount > 0)
+    {
+        // The query's visible objects are written straight into the static
+        // list's visible array.
+        OcclusionQueryState& state = output.occlusionState;
+        state = OcclusionQueryState();
+        state.data = settings.occlusionData;
+        state.portalStates = settings.portalStates;
+        state.visibleObjects = output.visibleStorage[kCullListStatic].data();
+        state.visibility = umbra->CreateVisibility(state.data, state.visibleObjects);
+        state.active = state.visibility != nullptr;
+        output.occlusionQuery = &state;
+        output.useOcclusion = state.active;
     }
     output.ReleaseShadowedLights();
     output.activeLights.Clear();
@@ -438,11 +470,14 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     // The scene's arrays must not move while the jobs read them.
     scene.SetLocked(true);
     SceneCullSettings& settings = output.sceneCullSettings;
-    ScheduleSceneCullingJobs(output.occlusionFence, output.nodeCullingFence, settings, output.visibleLists);
+    ScheduleSceneCullingJobs(output.occlusionFence, output.nodeCullingFence, settings, output.visibleLists,
+                             output.occlusionQuery);
     ScheduleJobDepends(output.visibleEntriesFence, &BuildVisibleEntriesJob, &output, output.nodeCullingFence);
     if (settings.cullLights)
         CullLightsForCamera(output, m_NearClip, m_FarClip);
     SyncFence(output.nodeCullingFence);
+    // A failed query left occlusion off for this culling.
+    output.useOcclusion = output.occlusionQuery != nullptr && output.occlusionQuery->active;
     g_AfterCullingCallbacks.Invoke(output.visibleLists, settings.lists);
     SyncFence(output.visibleEntriesFence);
     // Caster jobs read renderers that the scripts below may change.

@@ -15,6 +15,10 @@
 class Camera;
 class Shader;
 struct RendererNode;
+struct OcclusionData;
+struct OcclusionVisibility;
+struct OcclusionBuffer;
+struct OcclusionShadowWorkspace;
 
 enum CullRequestFlags : uint32_t
 {
@@ -124,7 +128,8 @@ struct SceneCullSettings : CullSettings
     bool cullLights = false;
     int32_t renderingPath = 1;
     VisibleIndexList* visibleLists = nullptr;
-    const void* occlusionData = nullptr;
+    const OcclusionData* occlusionData = nullptr;
+    const uint32_t* portalStates = nullptr;
     void* visibilityState = nullptr;
     CullingNodeCallback callback = nullptr;
     void* userData = nullptr;
@@ -183,6 +188,40 @@ struct ShadowCullData
     ReplacementShaderSpec replacement;
 };
 
+// One camera's occlusion query: the main visibility, whose object indices
+// are the static list's visible array, and whether the query worked.
+struct OcclusionQueryState
+{
+    const OcclusionData* data = nullptr;
+    const uint32_t* portalStates = nullptr;
+    OcclusionVisibility* visibility = nullptr;
+    int32_t* visibleObjects = nullptr;
+    int32_t visibleCount = 0;
+    bool active = false;
+};
+
+// The local lights one occlusion filter call sees: per light its sphere
+// (centre x, y, z and range), its flag (non-zero: the kit's light query may
+// drop it; zero: it is kept once its box passes), and the index array the
+// call compacts; the camera's visibility.
+struct OcclusionLightCullContext
+{
+    const float* lightSpheres = nullptr;
+    const uint8_t* lightFlags = nullptr;
+    int32_t* lightIndices = nullptr;
+    OcclusionVisibility* visibility = nullptr;
+};
+
+// One shadow-caster range for the occlusion kit: the light's workspace, the
+// node list's bounds, and the index array whose slice the range fills.
+struct OcclusionShadowCasterContext
+{
+    OcclusionShadowWorkspace* workspace = nullptr;
+    const AABB* bounds = nullptr;
+    int32_t* indices = nullptr;
+    bool staticList = false;
+};
+
 // What one camera's culling leaves for its render: every job fence it
 // holds is waited for before the output goes.
 struct CameraCullOutput
@@ -196,6 +235,8 @@ struct CameraCullOutput
     void SyncJobs();
     // Waits for the shadow-caster jobs, then frees the shadowed-light records.
     void ReleaseShadowedLights();
+    // Waits for the query's jobs, then frees its visibility.
+    void ReleaseOcclusionQuery();
     // Waits for everything, then frees what the culling filled.
     void Destroy();
     const VisibleIndexList& GetVisibleList(int list) const { return visibleLists[list]; }
@@ -205,7 +246,9 @@ struct CameraCullOutput
     VisibleIndexList visibleLists[kCullListCount];
     dynamic_array<int> visibleStorage[kCullListCount];
     bool useOcclusion = false;
-    void* occlusionQuery = nullptr;
+    // Points at occlusionState while the culling uses occlusion.
+    OcclusionQueryState* occlusionQuery = nullptr;
+    OcclusionQueryState occlusionState;
     JobFence visibleEntriesFence;
     dynamic_array<VisibleRendererEntry> visibleEntries;
     dynamic_array<BaseRenderer*> willRenderList;

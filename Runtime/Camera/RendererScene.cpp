@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Renderers/Renderer.h"
 
 namespace
@@ -27,6 +28,11 @@ Renderer* AsRenderer(BaseRenderer* renderer)
 void SetSceneOcclusionSourceFunction(SceneOcclusionSourceFunction function)
 {
     g_OcclusionSource = function;
+}
+
+const SceneOcclusionSource* GetSceneOcclusionSource()
+{
+    return g_OcclusionSource != nullptr ? g_OcclusionSource() : nullptr;
 }
 
 RendererScene::RendererScene()
@@ -202,9 +208,22 @@ void RendererScene::SwapNodes(int a, int b)
     TellHandle(b);
 }
 
+void RendererScene::ComputePortalVisibility(int portalIndex, bool open)
+{
+    if (IUmbra* umbra = GetIUmbra())
+        umbra->SetPortalState(m_OcclusionData, m_PortalStates, portalIndex, open);
+}
+
 void RendererScene::DetachStaticNodes()
 {
     m_OcclusionData = nullptr;
+    // Only the module that made the states frees them (at exit it may be
+    // gone first).
+    if (IUmbra* umbra = GetIUmbra(); umbra != nullptr && m_PortalStates != nullptr)
+    {
+        umbra->DestroyPortalStates(m_PortalStates);
+        m_PortalStates = nullptr;
+    }
     m_StaticNodeCount = 0;
     for (RendererNode& node : m_Nodes)
         node.staticIndex = -1;
@@ -232,11 +251,11 @@ void RendererScene::RebuildStaticNodes()
     }
     ApplyDirtyBounds();
     DetachStaticNodes();
-    const SceneOcclusionSource* source = g_OcclusionSource != nullptr ? g_OcclusionSource() : nullptr;
-    if (source == nullptr || source->occlusionData == nullptr || source->getObjectCount == nullptr ||
-        source->getObjectIndex == nullptr)
+    const SceneOcclusionSource* source = GetSceneOcclusionSource();
+    IUmbra* umbra = GetIUmbra();
+    if (source == nullptr || source->occlusionData == nullptr || umbra == nullptr)
         return;
-    const int count = source->getObjectCount(source->occlusionData);
+    const int count = umbra->GetStaticObjectCount(source->occlusionData);
     if (count <= 0)
         return;
 
@@ -246,7 +265,7 @@ void RendererScene::RebuildStaticNodes()
     dynamic_array<uint8_t> claimed(m_Nodes.size(), uint8_t(0), kMemTempAlloc);
     for (int i = 0; i < count; ++i)
     {
-        const int pvsIndex = source->getObjectIndex(source->occlusionData, i);
+        const int pvsIndex = umbra->GetObjectUserID(source->occlusionData, i);
         Renderer* renderer = nullptr;
         if (pvsIndex >= 0 && static_cast<size_t>(pvsIndex) < source->pvsObjectCount)
         {
@@ -276,6 +295,7 @@ void RendererScene::RebuildStaticNodes()
 
     m_OcclusionData = source->occlusionData;
     m_StaticNodeCount = count;
+    m_PortalStates = umbra->CreatePortalStates();
 }
 
 void RendererScene::NotifyVisible(const VisibleIndexList* lists)

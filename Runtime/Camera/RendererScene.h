@@ -32,22 +32,24 @@ enum RendererVisibilityBits : uint8_t
     kBecameVisibleSent = 4
 };
 
-// What the scene's occlusion data gives the renderer scene: the number of
-// objects it knows and, for each, the index of its renderer's entry in the
-// scene's object array. The occlusion module fills these; null while there
-// is none.
+struct OcclusionData;
+
+// What the scene settings hold for occlusion culling: the loaded occlusion
+// data and the instance IDs of the objects and portals it refers to
+// ("m_PVSObjectsArray", "m_PVSPortalsArray"). The occlusion module reads the
+// data; null while the scene has none.
 struct SceneOcclusionSource
 {
-    const void* occlusionData = nullptr;
-    int (*getObjectCount)(const void* occlusionData) = nullptr;
-    int (*getObjectIndex)(const void* occlusionData, int object) = nullptr;
-    // The scene's "m_PVSObjectsArray": instance IDs of the objects.
+    const OcclusionData* occlusionData = nullptr;
     const int32_t* pvsObjects = nullptr;
     size_t pvsObjectCount = 0;
+    const int32_t* pvsPortals = nullptr;
+    size_t pvsPortalCount = 0;
 };
 // The source the scene settings provide (null without occlusion data).
 typedef const SceneOcclusionSource* (*SceneOcclusionSourceFunction)();
 void SetSceneOcclusionSourceFunction(SceneOcclusionSourceFunction function);
+const SceneOcclusionSource* GetSceneOcclusionSource();
 
 // The one table of everything cameras can see: a node per renderer in the
 // scene, in parallel arrays of nodes, world bounds and visibility bits. The
@@ -94,7 +96,11 @@ public:
     const AABB* GetDynamicBounds() const { return m_Bounds.data() + m_StaticNodeCount; }
     int GetDynamicNodeCount() const { return GetNodeCount() - m_StaticNodeCount; }
     const dynamic_array<int32_t>& GetPendingRemovals() const { return m_PendingRemovals; }
-    const void* GetOcclusionData() const { return m_OcclusionData; }
+    const OcclusionData* GetOcclusionData() const { return m_OcclusionData; }
+    // One bit per portal of the occlusion data (set: open); null without.
+    const uint32_t* GetPortalStates() const { return m_PortalStates; }
+    // A portal opened or closed: occlusion culling sees it from the next cull.
+    void ComputePortalVisibility(int portalIndex, bool open);
     bool IsRebuildRequested() const { return m_RebuildRequested; }
 
 private:
@@ -109,7 +115,8 @@ private:
     dynamic_array<AABB> m_Bounds;
     dynamic_array<uint8_t> m_VisibilityBits;
     dynamic_array<int32_t> m_DirtyList;
-    const void* m_OcclusionData = nullptr;
+    const OcclusionData* m_OcclusionData = nullptr;
+    uint32_t* m_PortalStates = nullptr;
     int m_StaticNodeCount = 0;
     bool m_RebuildRequested = false;
     int32_t m_LockCount = 0;

@@ -10,6 +10,7 @@
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/ShadowCulling.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 namespace
 {
@@ -88,6 +89,11 @@ struct LocalLightCulling
     dynamic_array<float> fades{kMemTempJobAlloc};
     dynamic_array<Rectf> rects{kMemTempJobAlloc};
     dynamic_array<uint8_t> rectValid{kMemTempJobAlloc};
+    // For the occlusion filter: centre and range per light, and whether it
+    // casts shadows.
+    dynamic_array<float> sphereFloats{kMemTempJobAlloc};
+    dynamic_array<uint8_t> castsShadows{kMemTempJobAlloc};
+    const OcclusionQueryState* occlusion = nullptr;
     const CullSettings* settings = nullptr;
     Vector3f forward;
     float nearPlane = 0.0f;
@@ -125,6 +131,18 @@ void CullLocalLightChunk(void* userData, unsigned index)
             data.offscreen[slot] = i;
             data.fades[slot] = 1.0f - (d - radius) / radius;
         }
+    }
+    // The occlusion query ran before this job: lights it hides go.
+    if (data.occlusion != nullptr && data.occlusion->active && chunk.visible > 0)
+    {
+        OcclusionLightCullContext context;
+        context.lightSpheres = data.sphereFloats.data();
+        context.lightFlags = data.castsShadows.data();
+        context.lightIndices = data.visible.data();
+        context.visibility = data.occlusion->visibility;
+        int32_t count = chunk.visible;
+        GetIUmbra()->OcclusionCullLights(context, chunk.start, count);
+        chunk.visible = count;
     }
 }
 
@@ -299,6 +317,10 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
             local.lights.push_back(&light);
             const float radius = type == kLightSpot ? light.GetRange() * light.GetSpotInverseCosine() : light.GetRange();
             local.spheres.push_back(Sphere(light.GetWorldPosition(), radius));
+            const Vector3f& p = light.GetWorldPosition();
+            for (float v : {p.x, p.y, p.z, radius})
+                local.sphereFloats.push_back(v);
+            local.castsShadows.push_back(light.GetShadows().m_Type != 0 ? 1 : 0);
         }
         else
             LogMessage("Unsupported light type", 0, "", __LINE__, kLogModeError, light.GetInstanceID());
@@ -361,7 +383,9 @@ void CullLightsForCamera(CameraCullOutput& output, float nearPlane, float farPla
             local.chunks[c].start = c * each;
             local.chunks[c].count = c == local.chunkCount - 1 ? localCount - c * each : each;
         }
-        ScheduleJobForEach(localFence, &CullLocalLightChunk, &local, local.chunkCount, &CombineLocalLightChunks);
+        local.occlusion = output.occlusionQuery;
+        ScheduleJobForEachDepends(localFence, &CullLocalLightChunk, &local, local.chunkCount, output.occlusionFence,
+                                  &CombineLocalLightChunks);
     }
     CullShadowCasters(firstDirectionalShadow, static_cast<int>(output.shadowedLights.size()), output);
     if (localCount == 0)

@@ -164,10 +164,66 @@ class ITerrainPhysics
 public:
     virtual ~ITerrainPhysics() {}
 };
+// Occlusion culling over a scene's baked occlusion data (entry 11). The
+// renderer scene, camera culling and light and shadow culling reach the
+// occlusion kit only through these; the data and query objects are the
+// module's own. The query operations run on job threads, each on its own
+// visibility, range or workspace; the others on the main thread.
+struct OcclusionData;
+struct OcclusionVisibility;
+struct OcclusionBuffer;
+struct OcclusionShadowWorkspace;
+struct OcclusionQueryState;
+struct OcclusionLightCullContext;
+struct OcclusionShadowCasterContext;
+struct CullSettings;
+class AABB;
 class IUmbra
 {
 public:
     virtual ~IUmbra() {}
+    // Null for no bytes; null with the warning "Loading deprecated Occlusion
+    // Culling is not supported. Please rebake the occlusion culling data."
+    // for data the kit does not accept.
+    virtual OcclusionData* LoadOcclusionData(const uint8_t* bytes, size_t size) = 0;
+    virtual void UnloadOcclusionData(OcclusionData* data) = 0;
+    virtual int32_t GetOcclusionDataSize(const OcclusionData* data) = 0;
+    virtual int32_t GetStaticObjectCount(const OcclusionData* data) = 0;
+    // The object's index in the scene's object array.
+    virtual int32_t GetObjectUserID(const OcclusionData* data, int32_t object) = 0;
+    virtual OcclusionShadowWorkspace* CreateShadowCullingWorkspace() = 0;
+    virtual void DestroyShadowCullingWorkspace(OcclusionShadowWorkspace* workspace) = 0;
+    virtual OcclusionBuffer* GetOcclusionBuffer(OcclusionVisibility* visibility) = 0;
+    // Visible objects go to objectIndices (room for every static object)
+    // or, when null, to an array of its own.
+    virtual OcclusionVisibility* CreateVisibility(const OcclusionData* data, int32_t* objectIndices) = 0;
+    virtual void DestroyVisibility(OcclusionVisibility* visibility, bool freeObjectArray) = 0;
+    // "Invalid portal index" for an index past the data's portals.
+    virtual void SetPortalState(const OcclusionData* data, uint32_t* portalStates, int32_t portal, bool open) = 0;
+    // One bit per portal of the scene's data, all open; null without portals.
+    virtual uint32_t* CreatePortalStates() = 0;
+    virtual void DestroyPortalStates(uint32_t* portalStates) = 0;
+    // Keeps, compacted from start, the lights of the range that may light
+    // something visible; count becomes their number.
+    virtual void OcclusionCullLights(const OcclusionLightCullContext& context, int32_t start, int32_t& count) = 0;
+    // Writes the range's surviving caster indices into its slice; returns
+    // their number.
+    virtual int32_t CullShadowCasterRange(const OcclusionShadowCasterContext& context, int32_t start, int32_t count,
+                                          int32_t jobIndex) = 0;
+    // Merges the visibilities of a query's jobs into the first.
+    virtual void CombineVisibilities(OcclusionQueryState& state, const OcclusionData* data,
+                                     OcclusionVisibility* const* visibilities, int32_t count) = 0;
+    // Part jobIndex of jobCount of a camera's query; true when it failed and
+    // the culling must do without occlusion.
+    virtual bool QueryVisibility(OcclusionVisibility* visibility, const CullSettings& camera,
+                                 const OcclusionData* data, const uint32_t* portalStates, int32_t jobIndex,
+                                 int32_t jobCount) = 0;
+    virtual bool PrepareShadowCulling(OcclusionShadowWorkspace* workspace, OcclusionVisibility* camera,
+                                      const OcclusionData* data, const float lightDirection[3],
+                                      const AABB* casterBounds, int32_t casterCount) = 0;
+    // Keeps, in order at the front, the listed indices whose boxes pass.
+    virtual void OcclusionCullBounds(const AABB* bounds, const OcclusionBuffer* buffer, int32_t* indices,
+                                     int32_t& count) = 0;
 };
 
 // Entry 12: a module that may hold the frame's time step back.

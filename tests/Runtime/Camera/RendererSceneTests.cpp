@@ -11,6 +11,7 @@
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OcclusionScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -65,42 +66,19 @@ TEST_F(RendererSceneTest, SwapRemoveAndLockedRemovalsHighestFirst)
     EXPECT_EQ(1u, log.CountContaining("Invalid SceneHandle"));
 }
 
-// Occlusion data of three objects whose array entries the test decides.
-struct FakeOcclusion
-{
-    std::vector<int> objectIndices;
-    std::vector<int32_t> pvs;
-    SceneOcclusionSource source;
-};
-FakeOcclusion* g_Occlusion = nullptr;
-const SceneOcclusionSource* FakeSource()
-{
-    return &g_Occlusion->source;
-}
-
 TEST_F(RendererSceneTest, StaticNodesFollowTheOcclusionDataWithPlaceholders)
 {
     TestRenderer& a = MakeRenderer("a", Vector3f::zero, kUnitBox);
     TestRenderer& b = MakeRenderer("b", Vector3f::zero, kUnitBox);
-    FakeOcclusion occlusion;
+    OcclusionScene occlusion;
     // Object 0 is b, object 1 has no loaded renderer, object 2 is a, object
     // 3 names an entry past the array, object 4 claims b a second time.
-    occlusion.pvs = {b.GetInstanceID(), 123456789, a.GetInstanceID()};
-    occlusion.objectIndices = {0, 1, 2, 99, 0};
-    occlusion.source.occlusionData = &occlusion;
-    occlusion.source.getObjectCount = [](const void* data) {
-        return static_cast<int>(static_cast<const FakeOcclusion*>(data)->objectIndices.size());
-    };
-    occlusion.source.getObjectIndex = [](const void* data, int i) {
-        return static_cast<const FakeOcclusion*>(data)->objectIndices[static_cast<size_t>(i)];
-    };
-    occlusion.source.pvsObjects = occlusion.pvs.data();
-    occlusion.source.pvsObjectCount = occlusion.pvs.size();
-    g_Occlusion = &occlusion;
-    SetSceneOcclusionSourceFunction(&FakeSource);
-
-    scene.InvalidateOcclusion();
-    scene.RebuildIfNeeded();
+    occlusion.AddArrayEntry(b.GetInstanceID());
+    occlusion.AddArrayEntry(123456789);
+    occlusion.AddArrayEntry(a.GetInstanceID());
+    for (int entry : {0, 1, 2, 99, 0})
+        occlusion.AddObjectForEntry(entry, kUnitBox);
+    ASSERT_TRUE(occlusion.Install());
     ASSERT_EQ(5, scene.GetStaticNodeCount());
     ASSERT_EQ(5, scene.GetNodeCount());
     for (int i = 0; i < 5; ++i)
@@ -114,7 +92,6 @@ TEST_F(RendererSceneTest, StaticNodesFollowTheOcclusionDataWithPlaceholders)
     b.SetEnabled(false);
     EXPECT_EQ(5, scene.GetNodeCount());
     EXPECT_EQ(2, a.GetSceneHandle());
-    g_Occlusion = nullptr;
 }
 
 TEST_F(RendererSceneTest, OneBecameVisiblePerFrameAcrossCamerasAndOneInvisibleAfter)
