@@ -30,11 +30,16 @@ struct PerObjectLightsJobData
 // One record per scheduling, freed by the combine step.
 struct PerObjectLightsRecord
 {
-    dynamic_array<uint8_t> marked{kMemRenderer};
-    dynamic_array<uint32_t> layerBits{kMemRenderer};
+    // Labels in parentheses: braces would make numeric arrays of one element.
+    PerObjectLightsRecord()
+        : marked(kMemRenderer), layerBits(kMemRenderer), bakedLighting(kMemRenderer), localOffsets(kMemRenderer)
+    {
+    }
+    dynamic_array<uint8_t> marked;
+    dynamic_array<uint32_t> layerBits;
     // Per entry: bit 0 has a lightmap, bit 1 lit by global illumination only.
-    dynamic_array<uint8_t> bakedLighting{kMemRenderer};
-    dynamic_array<int32_t> localOffsets{kMemRenderer};
+    dynamic_array<uint8_t> bakedLighting;
+    dynamic_array<int32_t> localOffsets;
     VisibleRendererEntry* entries = nullptr;
     int entryCount = 0;
     const ActiveLights* lights = nullptr;

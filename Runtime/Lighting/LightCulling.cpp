@@ -82,17 +82,24 @@ struct LocalLightChunk
 // chunk's slices.
 struct LocalLightCulling
 {
-    dynamic_array<Light*> lights{kMemTempJobAlloc};
-    dynamic_array<Sphere> spheres{kMemTempJobAlloc};
-    dynamic_array<int> visible{kMemTempJobAlloc};
-    dynamic_array<int> offscreen{kMemTempJobAlloc};
-    dynamic_array<float> fades{kMemTempJobAlloc};
-    dynamic_array<Rectf> rects{kMemTempJobAlloc};
-    dynamic_array<uint8_t> rectValid{kMemTempJobAlloc};
+    // Labels in parentheses: braces would make numeric arrays of one element.
+    LocalLightCulling()
+        : lights(kMemTempJobAlloc), spheres(kMemTempJobAlloc), visible(kMemTempJobAlloc), offscreen(kMemTempJobAlloc),
+          fades(kMemTempJobAlloc), rects(kMemTempJobAlloc), rectValid(kMemTempJobAlloc),
+          sphereFloats(kMemTempJobAlloc), castsShadows(kMemTempJobAlloc)
+    {
+    }
+    dynamic_array<Light*> lights;
+    dynamic_array<Sphere> spheres;
+    dynamic_array<int> visible;
+    dynamic_array<int> offscreen;
+    dynamic_array<float> fades;
+    dynamic_array<Rectf> rects;
+    dynamic_array<uint8_t> rectValid;
     // For the occlusion filter: centre and range per light, and whether it
     // casts shadows.
-    dynamic_array<float> sphereFloats{kMemTempJobAlloc};
-    dynamic_array<uint8_t> castsShadows{kMemTempJobAlloc};
+    dynamic_array<float> sphereFloats;
+    dynamic_array<uint8_t> castsShadows;
     const OcclusionQueryState* occlusion = nullptr;
     const CullSettings* settings = nullptr;
     Vector3f forward;
