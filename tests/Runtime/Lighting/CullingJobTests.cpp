@@ -7,6 +7,7 @@
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/SceneCullingJobs.h"
+#include "tests/support/OcclusionScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -74,6 +75,45 @@ TEST_F(CullingJobTest, JobsOnWorkersFindEveryRendererInFrontAndListLightsForThem
         // The point light reaches from z 2 to z 8 (objects' boxes add 0.1).
         EXPECT_GT(withPointLight, 100);
         EXPECT_LT(withPointLight, 200);
+    }
+}
+
+// The occlusion query (six jobs with three or more workers, one with fewer),
+// the light jobs that wait for it and the caster jobs of shadowed lights all
+// run on the workers at once.
+TEST_F(CullingJobTest, OcclusionQueryLightAndCasterJobsTogether)
+{
+    Camera& camera = MakeCamera("eye");
+    OcclusionScene occlusion;
+    int inFront = 0;
+    for (int i = 0; i < 600; ++i)
+    {
+        const bool front = (i % 3) != 0;
+        const float z = front ? 5.0f + 0.02f * static_cast<float>(i) : 40.0f + 0.02f * static_cast<float>(i);
+        TestRenderer& renderer = MakeRenderer("static", Vector3f(0.0f, 0.0f, z), kSmallBox);
+        occlusion.AddObject(&renderer, AABB());
+        inFront += front ? 1 : 0;
+    }
+    for (int i = 0; i < 300; ++i)
+        MakeRenderer("moving", Vector3f(0.5f, 0.0f, 50.0f + 0.01f * static_cast<float>(i)), kSmallBox);
+    occlusion.AddSolid(AABB(Vector3f(0, 0, 30), Vector3f(20, 20, 0.5f)));
+    ASSERT_TRUE(occlusion.Install());
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetShadowType(1);
+    for (int i = 0; i < 8; ++i)
+        MakeLight("lamp", kLightPoint, Vector3f(0.3f * static_cast<float>(i), 0, 10), 3.0f).SetShadowType(2);
+    MakeLight("hidden", kLightPoint, Vector3f(0, 0, 60), 3.0f);
+
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        CameraCullOutput output;
+        camera.CullPlain(output);
+        output.SyncJobs();
+        EXPECT_TRUE(output.useOcclusion);
+        EXPECT_EQ(static_cast<size_t>(inFront), output.visibleEntries.size()) << "what the wall hides goes";
+        EXPECT_EQ(9u, output.activeLights.lights.size()) << "all but the hidden lamp";
+        ASSERT_EQ(9u, output.shadowedLights.size());
+        EXPECT_GT(output.shadowedLights[0]->casterCounts[kCullListStatic], 0);
     }
 }
 }
