@@ -478,11 +478,12 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
     SyncFence(output.nodeCullingFence);
     // A failed query left occlusion off for this culling.
     output.useOcclusion = output.occlusionQuery != nullptr && output.occlusionQuery->active;
-    g_AfterCullingCallbacks.Invoke(output.visibleLists, settings.lists);
-    SyncFence(output.visibleEntriesFence);
-    // Caster jobs read renderers that the scripts below may change.
+    // Caster jobs read renderers that the callbacks and scripts below may
+    // change.
     for (ShadowedLight* light : output.shadowedLights)
         SyncFence(light->fence);
+    g_AfterCullingCallbacks.Invoke(output.visibleLists, settings.lists);
+    SyncFence(output.visibleEntriesFence);
 
     // Scripts run while the table is locked: renderers they remove wait for
     // the pending removals, renderers they add wait for the next update. A
