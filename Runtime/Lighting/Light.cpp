@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
+#include "Runtime/Lighting/LightCulling.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -374,6 +375,31 @@ void LightManager::AddLight(Light& light)
 void LightManager::RemoveLight(Light& light)
 {
     light.GetListNode().RemoveFromList();
+}
+
+void LightManager::GetLightsOfTypeOnLayer(int type, int layer, dynamic_array<Light*>& out)
+{
+    out.clear_keep_capacity();
+    const uint32_t bit = 1u << (static_cast<uint32_t>(layer) & 31u);
+    for (LightListNode& node : m_Lights)
+    {
+        Light& light = *node.GetData();
+        if (light.GetType() == type && (light.GetCullingMask() & bit) != 0)
+            out.push_back(&light);
+    }
+}
+
+Light* LightManager::GetMainDirectionalLight(bool realtimeOnly)
+{
+    dynamic_array<Light*> candidates(kMemTempAlloc);
+    for (LightListNode& node : m_Lights)
+    {
+        Light& light = *node.GetData();
+        if (light.GetType() == kLightDirectional && (!realtimeOnly || IsLightRealtimeForCamera(light, 0xFFFFFFFFu)))
+            candidates.push_back(&light);
+    }
+    const int main = ChooseMainLight(candidates.data(), static_cast<int>(candidates.size()));
+    return main >= 0 ? candidates[static_cast<size_t>(main)] : nullptr;
 }
 
 LightManager& GetLightManager()

@@ -6,6 +6,7 @@
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Utilities/LinkedList.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class Texture;
 class Light;
@@ -178,6 +179,12 @@ public:
     void AddLight(Light& light);
     void RemoveLight(Light& light);
     size_t GetLightCount() const { return m_Lights.size_slow(); }
+    // Every listed light of the type whose culling mask has the layer's bit
+    // (terrain tree lighting).
+    void GetLightsOfTypeOnLayer(int type, int layer, dynamic_array<Light*>& out);
+    // The main-light choice among the listed directional lights (only those
+    // that take part in culling with every layer, when asked); null for none.
+    Light* GetMainDirectionalLight(bool realtimeOnly);
 
 private:
     LightList m_Lights;

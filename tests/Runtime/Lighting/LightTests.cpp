@@ -225,4 +225,24 @@ TEST_F(LightTest, EnabledActiveLightsAreListedInOrderOfRegistration)
     second.GetGameObject().SetActive(false);
     EXPECT_EQ(before + 1, GetLightManager().GetLightCount());
 }
+
+TEST_F(LightTest, TheManagerFindsLightsByTypeAndLayerAndTheMainDirectionalLight)
+{
+    Light& dim = MakeLight("dim", kLightDirectional);
+    dim.SetIntensity(0.5f);
+    Light& baked = MakeLight("baked", kLightDirectional);
+    baked.SetIntensity(4.0f);
+    baked.SetActuallyLightmapped(true);
+    baked.SetCullingMask(1u << 3);
+    MakeLight("point", kLightPoint);
+    LightManager& manager = GetLightManager();
+    EXPECT_EQ(&baked, manager.GetMainDirectionalLight(false));
+    EXPECT_EQ(&dim, manager.GetMainDirectionalLight(true)) << "a fully baked light lights nothing in real time";
+    dynamic_array<Light*> found(kMemTempAlloc);
+    manager.GetLightsOfTypeOnLayer(kLightDirectional, 3, found);
+    EXPECT_EQ(2u, found.size());
+    manager.GetLightsOfTypeOnLayer(kLightDirectional, 4, found);
+    ASSERT_EQ(1u, found.size());
+    EXPECT_EQ(&dim, found[0]);
+}
 }
