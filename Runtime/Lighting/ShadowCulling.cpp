@@ -65,6 +65,17 @@ bool ComputeStableSphere(const Camera& camera, Vector3f& centre, float& radius)
     return true;
 }
 
+Vector4f GetShadowFadeCenterAndType(const Camera& camera, float& distance, float& radius)
+{
+    distance = camera.GetShadowDistance();
+    Vector3f centre;
+    if (ComputeStableSphere(camera, centre, radius))
+        return Vector4f(centre.x, centre.y, centre.z, 1.0f);
+    radius = distance;
+    const Vector3f p = camera.GetPosition();
+    return Vector4f(p.x, p.y, p.z, 0.0f);
+}
+
 void SetupShadowCullData(const Camera& camera, ShadowCullData& out, const SceneCullSettings* sceneData,
                          const ReplacementShaderSpec& replacement)
 {

@@ -3,6 +3,7 @@
 
 #include "Runtime/Geometry/Plane.h"
 #include "Runtime/Math/Vector3.h"
+#include "Runtime/Math/Vector4.h"
 
 class Camera;
 struct CameraCullOutput;
@@ -20,6 +21,10 @@ int GetShadowProjection();
 float GetSphereFactor(const Camera& camera);
 // The sphere around the shadow range (stable fit only).
 bool ComputeStableSphere(const Camera& camera, Vector3f& centre, float& radius);
+// Where shadows fade: the stable sphere's centre with type 1, else the camera
+// position with type 0 (in w); distance is the shadow distance, radius the
+// sphere's (the shadow distance without one).
+Vector4f GetShadowFadeCenterAndType(const Camera& camera, float& distance, float& radius);
 void SetupShadowCullData(const Camera& camera, ShadowCullData& out, const SceneCullSettings* sceneData,
                          const ReplacementShaderSpec& replacement);
 

@@ -119,6 +119,12 @@ TEST_F(LightCullingTest, ShadowsInViewAndShadowedLightRecords)
     EXPECT_TRUE(data.useSphereCulling);
     EXPECT_NEAR(26.66667f, data.shadowCullCenter.z, 1e-3f);
     EXPECT_NEAR(73.33333f, data.shadowCullRadius, 1e-3f);
+    float fadeDistance = 0.0f, fadeRadius = 0.0f;
+    const Vector4f fade = GetShadowFadeCenterAndType(camera, fadeDistance, fadeRadius);
+    EXPECT_EQ(1.0f, fade.w) << "stable fit";
+    EXPECT_NEAR(26.66667f, fade.z, 1e-3f);
+    EXPECT_FLOAT_EQ(100.0f, fadeDistance);
+    EXPECT_NEAR(73.33333f, fadeRadius, 1e-3f);
 
     const ActiveLight* lampRecord = Find(output, lamp);
     const ActiveLight* distantRecord = Find(output, distant);
