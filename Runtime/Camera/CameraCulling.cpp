@@ -219,6 +219,9 @@ void CameraCullOutput::ReleaseShadowedLights()
     for (ShadowedLight* light : shadowedLights)
     {
         SyncFence(light->fence);
+        if (light->occlusionWorkspace != nullptr)
+            if (IUmbra* umbra = GetIUmbra())
+                umbra->DestroyShadowCullingWorkspace(light->occlusionWorkspace);
         ORVEX_DELETE(light, kMemRenderer);
     }
     shadowedLights.clear();

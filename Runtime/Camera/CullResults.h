@@ -331,6 +331,9 @@ struct ShadowedLight
     ShadowCasterFilter filter;
     dynamic_array<int> casters[kCullListCount];
     int casterCounts[kCullListCount] = {};
+    // With occlusion: the module's caster culling for this light, prepared
+    // against the camera's visibility; its survivors are then plane-tested.
+    OcclusionShadowWorkspace* occlusionWorkspace = nullptr;
     JobFence fence;
 };
 

@@ -11,6 +11,7 @@
 #include "Runtime/Geometry/Intersection.h"
 #include "Runtime/Jobs/JobQueue.h"
 #include "Runtime/Lighting/Light.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 
 bool QualityAllowsShadows()
 {
@@ -288,9 +289,28 @@ void CullCasterRangeJob(void* userData, unsigned index)
     const RendererNodeList& list = record.lists[range.list];
     int* out = record.light->casters[range.list].data() + range.start;
     int kept = 0;
-    for (int i = range.start; i < range.start + range.count; ++i)
-        if (PassesCasterTests(*record.light, list.nodes[i], list.bounds[i]))
-            out[kept++] = i;
+    if (record.light->occlusionWorkspace != nullptr)
+    {
+        // The occlusion module picks the casters of the range first.
+        OcclusionShadowCasterContext context;
+        context.workspace = record.light->occlusionWorkspace;
+        context.bounds = list.bounds;
+        context.indices = record.light->casters[range.list].data();
+        context.staticList = range.list == kCullListStatic;
+        const int picked = GetIUmbra()->CullShadowCasterRange(context, range.start, range.count,
+                                                              static_cast<int32_t>(index));
+        for (int k = 0; k < picked && k < range.count; ++k)
+        {
+            const int i = out[k];
+            if (i >= range.start && i < range.start + range.count &&
+                PassesCasterTests(*record.light, list.nodes[i], list.bounds[i]))
+                out[kept++] = i;
+        }
+    }
+    else
+        for (int i = range.start; i < range.start + range.count; ++i)
+            if (PassesCasterTests(*record.light, list.nodes[i], list.bounds[i]))
+                out[kept++] = i;
     range.kept = kept;
 }
 
@@ -316,9 +336,32 @@ void CullShadowCasters(int first, int end, CameraCullOutput& output)
 {
     const SceneCullSettings& settings = output.sceneCullSettings;
     end = std::min(end, static_cast<int>(output.shadowedLights.size()));
+    // With occlusion each light's module culling is prepared against the
+    // camera's visibility: the query has to be done first.
+    IUmbra* umbra = GetIUmbra();
+    const OcclusionQueryState* occlusion = output.occlusionQuery;
+    if (umbra != nullptr && occlusion != nullptr && first < end)
+        SyncFence(output.occlusionFence);
+    const bool occluding = umbra != nullptr && occlusion != nullptr && occlusion->active;
     for (int s = std::max(first, 0); s < end; ++s)
     {
         ShadowedLight& light = *output.shadowedLights[static_cast<size_t>(s)];
+        if (occluding && light.occlusionWorkspace == nullptr)
+        {
+            const ActiveLight& active = output.activeLights.lights[static_cast<size_t>(light.activeLightIndex)];
+            // Towards the light: against its direction, or from the casters to it.
+            Vector3f towards = active.type == kLightDirectional
+                                   ? NormalizeSafe(active.light->GetWorldMatrix().GetAxisZ()) * -1.0f
+                                   : active.light->GetWorldPosition();
+            const float direction[3] = {towards.x, towards.y, towards.z};
+            light.occlusionWorkspace = umbra->CreateShadowCullingWorkspace();
+            if (!umbra->PrepareShadowCulling(light.occlusionWorkspace, occlusion->visibility, occlusion->data,
+                                             direction, nullptr, 0))
+            {
+                umbra->DestroyShadowCullingWorkspace(light.occlusionWorkspace);
+                light.occlusionWorkspace = nullptr;
+            }
+        }
         CasterCullingRecord* record = ORVEX_NEW(CasterCullingRecord, kMemTempJobAlloc)();
         record->light = &light;
         for (int k = 0; k < kCullListCount; ++k)
