@@ -108,6 +108,9 @@ TEST_F(LightCullingTest, ShadowsInViewAndShadowedLightRecords)
     Light& mixed = MakeLight("mixed", kLightSpot, Vector3f(50, 0, 96), 3.0f);
     mixed.SetActuallyLightmapped(true);
     mixed.SetLightmapping(1);
+    // A spot wholly beyond the far plane whose sphere still reaches into the
+    // view.
+    Light& beyond = MakeLight("beyond", kLightSpot, Vector3f(0, 0, 103), 3.0f);
 
     CameraCullOutput output;
     camera.CullPlain(output);
@@ -135,6 +138,10 @@ TEST_F(LightCullingTest, ShadowsInViewAndShadowedLightRecords)
     EXPECT_FALSE(mixedRecord->shadowsInView);
     EXPECT_TRUE(mixedRecord->offScreen);
     EXPECT_EQ(Rectf(0, 0, 0, 0), mixedRecord->screenRect);
+    const ActiveLight* beyondRecord = Find(output, beyond);
+    ASSERT_NE(nullptr, beyondRecord);
+    EXPECT_TRUE(beyondRecord->offScreen);
+    EXPECT_FALSE(beyondRecord->shadowsInView);
 
     // Records for the shadowed lights whose shadows can be seen, each named
     // by its active light.
