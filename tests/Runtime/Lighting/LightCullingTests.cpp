@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -171,20 +172,37 @@ TEST_F(LightCullingTest, ShadowCastersOutsideTheViewAreFoundForTheLightsThatNeed
     CameraCullOutput output;
     camera.CullPlain(output);
     ASSERT_EQ(2u, output.shadowedLights.size());
-    auto casters = [&](const ShadowedLight& light) {
+    auto casters = [](const CameraCullOutput& culled, const ShadowedLight& light) {
         std::vector<const BaseRenderer*> found;
-        const RendererNodeList& list = output.sceneCullSettings.lists[kCullListDynamic];
+        const RendererNodeList& list = culled.sceneCullSettings.lists[kCullListDynamic];
         for (int i = 0; i < light.casterCounts[kCullListDynamic]; ++i)
             found.push_back(list.nodes[light.casters[kCullListDynamic][static_cast<size_t>(i)]].renderer);
         return found;
     };
-    const std::vector<const BaseRenderer*> sunCasters = casters(*output.shadowedLights[0]);
+    const std::vector<const BaseRenderer*> sunCasters = casters(output, *output.shadowedLights[0]);
     const std::vector<const BaseRenderer*> expectSun = {&behind, &visible};
     EXPECT_EQ(expectSun, sunCasters) << "in the view extruded towards the sun; casting; on a lit layer";
-    const std::vector<const BaseRenderer*> lampCasters = casters(*output.shadowedLights[1]);
+    const std::vector<const BaseRenderer*> lampCasters = casters(output, *output.shadowedLights[1]);
     EXPECT_TRUE(lampCasters.empty()) << "nothing within the lamp's range";
     (void)aside;
     (void)unlitLayer;
+
+    // A spot behind the camera shining forward: what lies in its cone
+    // between it and the view casts; what lies behind it does not.
+    lamp.SetShadowType(0);
+    Light& spot = MakeLight("spot", kLightSpot, Vector3f(0, 0, -30), 45.0f);
+    spot.SetShadowType(1);
+    spot.SetSpotAngle(60.0f);
+    TestRenderer& inCone = MakeRenderer("inCone", Vector3f(0, 0, -25), kCasterBox);
+    TestRenderer& behindSpot = MakeRenderer("behindSpot", Vector3f(0, 0, -35), kCasterBox);
+    CameraCullOutput spotOutput;
+    camera.CullPlain(spotOutput);
+    ASSERT_EQ(2u, spotOutput.shadowedLights.size());
+    const std::vector<const BaseRenderer*> spotCasters = casters(spotOutput, *spotOutput.shadowedLights[1]);
+    EXPECT_NE(spotCasters.end(), std::find(spotCasters.begin(), spotCasters.end(), &inCone));
+    EXPECT_NE(spotCasters.end(), std::find(spotCasters.begin(), spotCasters.end(), &behind)) << "at -20, in the cone";
+    EXPECT_EQ(spotCasters.end(), std::find(spotCasters.begin(), spotCasters.end(), &behindSpot));
+    EXPECT_EQ(spotCasters.end(), std::find(spotCasters.begin(), spotCasters.end(), &aside));
 
     // With no shadows at all in the quality level (or a vertex-lit camera)
     // local lights get no records.
