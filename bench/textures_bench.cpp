@@ -3,6 +3,11 @@
 // UploadPendingTextures, and the same device uploads made by hand. The
 // device stages each upload's bytes as a driver would; the ratio is what the
 // list, the id map, the settings and the reference counting add to it.
+//
+// The temporary render-texture pool against making the texture: a borrow and
+// return of a pooled 256 x 256 target in steady state, and a RenderTexture
+// constructed (with its instance ID and device ids) and destroyed. No
+// surface may be made once the pool is warm.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,7 +16,10 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureUploads.h"
@@ -24,10 +32,19 @@ namespace
 constexpr int kTextureCount = 200;
 constexpr int kSide = 256;
 
-// Copies every upload into its staging buffer, and does nothing else.
+// Copies every upload into its staging buffer, and does nothing else; counts
+// the colour surfaces it makes.
 class StagingDevice : public GfxDeviceNull
 {
 public:
+    RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
+                                                TextureDimension dimension, int format, uint32_t flags) override
+    {
+        ++surfacesMade;
+        return GfxDeviceNull::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format,
+                                                       flags);
+    }
+    int surfacesMade = 0;
     void UploadTexture2D(TextureID, TextureDimension, const uint8_t* data, size_t dataSize, int, int, int, int,
                          uint32_t, int, TextureColorSpace) override
     {
@@ -53,6 +70,12 @@ struct TexturesBench
         InitializeAllClasses();
         device = new StagingDevice();
         SetGfxDevice(device);
+        GraphicsCaps& caps = GetGraphicsCaps();
+        caps.renderTexturesSupported = true;
+        caps.maxRenderTextureSize = 4096;
+        caps.renderTextureLevel = 2;
+        for (int format = 0; format <= 9; ++format)
+            caps.renderTextureFormatSupported[format] = true;
         for (int i = 0; i < kTextureCount; ++i)
         {
             Texture2D* texture =
@@ -97,6 +120,40 @@ void BM_UploadPendingTextures(benchmark::State& state)
     }
 }
 BENCHMARK(BM_UploadPendingTextures)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_RenderTextureConstructDestroy(benchmark::State& state)
+{
+    Bench();
+    for (auto _ : state)
+    {
+        Object* texture = Object::Produce(RenderTexture::kClassID, 0, kMemTexture, kCreateDefault);
+        benchmark::DoNotOptimize(texture);
+        DestroySingleObject(texture);
+    }
+}
+BENCHMARK(BM_RenderTextureConstructDestroy)->Apply(orvex::bench::Measure<500, 3>);
+
+void BM_TempBufferGetRelease(benchmark::State& state)
+{
+    TexturesBench& bench = Bench();
+    TempBufferManager pool;
+    // Warm: the pooled texture has its surfaces, the node pools their chunks.
+    RenderTexture* warm = pool.GetTempBuffer(256, 256, 2, 0, 0, 0, 1);
+    warm->Create();
+    pool.ReleaseTempBuffer(warm);
+    const int surfaces = bench.device->surfacesMade;
+    for (auto _ : state)
+    {
+        RenderTexture* texture = pool.GetTempBuffer(256, 256, 2, 0, 0, 0, 1);
+        benchmark::DoNotOptimize(texture);
+        pool.ReleaseTempBuffer(texture);
+    }
+    if (bench.device->surfacesMade != surfaces || pool.GetTextureCount() != 1)
+        state.SkipWithError("the warm pool made surfaces or textures");
+    pool.Cleanup();
+}
+BENCHMARK(BM_TempBufferGetRelease)->Apply(orvex::bench::Measure<500, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_UploadPendingTextures", "BM_DirectUploadTexture2D", 1.2);
+ORVEX_BENCH_TARGET_FASTER("BM_TempBufferGetRelease", "BM_RenderTextureConstructDestroy", 20);
