@@ -6,17 +6,20 @@
 //
 // The temporary render-texture pool against making the texture: a borrow and
 // return of a pooled 256 x 256 target in steady state, and a RenderTexture
-// constructed (with its instance ID and device ids) and destroyed. No
+// constructed (with its instance ID and device ids), made into a target (its
+// surfaces created) and destroyed, as a pass without the pool would. No
 // surface may be made once the pool is warm.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
@@ -32,8 +35,9 @@ namespace
 constexpr int kTextureCount = 200;
 constexpr int kSide = 256;
 
-// Copies every upload into its staging buffer, and does nothing else; counts
-// the colour surfaces it makes.
+// Copies every upload into its staging buffer; gives every render surface
+// zeroed storage of 4 bytes a texel, as a driver allocates it; does nothing
+// else. Counts the colour surfaces it makes.
 class StagingDevice : public GfxDeviceNull
 {
 public:
@@ -41,10 +45,29 @@ public:
                                                 TextureDimension dimension, int format, uint32_t flags) override
     {
         ++surfacesMade;
-        return GfxDeviceNull::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format,
-                                                       flags);
+        return WithStorage(GfxDeviceNull::CreateRenderColorSurface(texture, width, height, samples, depth, dimension,
+                                                                   format, flags));
+    }
+    RenderSurfaceBase* CreateRenderDepthSurface(TextureID texture, int width, int height, int samples,
+                                                TextureDimension dimension, int depthFormat, uint32_t flags) override
+    {
+        return WithStorage(
+            GfxDeviceNull::CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags));
+    }
+    void DestroyRenderSurface(RenderSurfaceBase*& surface) override
+    {
+        storage.erase(surface);
+        GfxDeviceNull::DestroyRenderSurface(surface);
+    }
+    RenderSurfaceBase* WithStorage(RenderSurfaceBase* surface)
+    {
+        std::vector<uint8_t>& bytes = storage[surface];
+        bytes.assign(size_t(surface->width) * surface->height * 4, 0);
+        benchmark::DoNotOptimize(bytes.data());
+        return surface;
     }
     int surfacesMade = 0;
+    std::unordered_map<const RenderSurfaceBase*, std::vector<uint8_t>> storage;
     void UploadTexture2D(TextureID, TextureDimension, const uint8_t* data, size_t dataSize, int, int, int, int,
                          uint32_t, int, TextureColorSpace) override
     {
@@ -126,7 +149,12 @@ void BM_RenderTextureConstructDestroy(benchmark::State& state)
     Bench();
     for (auto _ : state)
     {
-        Object* texture = Object::Produce(RenderTexture::kClassID, 0, kMemTexture, kCreateDefault);
+        RenderTexture* texture =
+            static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemTexture, kCreateDefault));
+        texture->SetWidth(256);
+        texture->SetHeight(256);
+        texture->OnAfterLoad(4);
+        texture->Create();
         benchmark::DoNotOptimize(texture);
         DestroySingleObject(texture);
     }

@@ -1,6 +1,5 @@
 #include "Runtime/Textures/RenderBufferManager.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "Runtime/Allocator/FixedBlockAllocator.h"
@@ -39,10 +38,17 @@ void DestroyNodePools(void*)
 
 InitCleanupRegistration g_NodePoolRegistration(nullptr, &DestroyNodePools, 0);
 
+// One look-up: the map keeps each object's class (no class derives from
+// render textures).
 RenderTexture* FindTexture(int32_t instanceID)
 {
-    Object* object = FindLoadedObject(InstanceID(instanceID));
-    return object != nullptr && object->IsDerivedFrom<RenderTexture>() ? static_cast<RenderTexture*>(object) : nullptr;
+    const InstanceIDToObjectMap* map = detail::g_InstanceIDToObject;
+    if (map == nullptr)
+        return nullptr;
+    const auto found = map->find(instanceID);
+    return found != map->end() && found->second.classID == RenderTexture::kClassID
+               ? static_cast<RenderTexture*>(found->second.object)
+               : nullptr;
 }
 
 void DestroyTexture(int32_t instanceID)
@@ -59,32 +65,20 @@ bool IsPowerOfTwoCubeSide(int value)
 
 namespace temp_buffers
 {
-FixedBlockAllocator& GetNodePool(uint32_t blockSize)
+void* AllocateNode(NodeKind kind, uint32_t blockSize)
 {
-    for (FixedBlockAllocator*& pool : g_NodePools)
-    {
-        if (pool == nullptr)
-            pool = ORVEX_NEW(FixedBlockAllocator, kMemPoolAlloc)(false, "mempoolalloc", blockSize, 0x8000,
-                                                                 kMemPoolAlloc, 8);
-        if (pool->GetBlockSize() == blockSize)
-            return *pool;
-    }
-    // Only the two node sizes come here.
-    ORVEX_LOG_ERROR("TempBufferManager: a third node size");
-    std::abort();
-}
-
-void* AllocateNode(uint32_t blockSize)
-{
-    void* node = GetNodePool(blockSize).Allocate();
+    FixedBlockAllocator*& pool = g_NodePools[kind];
+    if (pool == nullptr)
+        pool = ORVEX_NEW(FixedBlockAllocator, kMemPoolAlloc)(false, "mempoolalloc", blockSize, 0x8000, kMemPoolAlloc, 8);
+    void* node = pool->Allocate();
     if (node == nullptr)
         throw std::bad_alloc();
     return node;
 }
 
-void FreeNode(uint32_t blockSize, void* node)
+void FreeNode(NodeKind kind, void* node)
 {
-    GetNodePool(blockSize).Deallocate(node);
+    g_NodePools[kind]->Deallocate(node);
 }
 }
 
@@ -100,7 +94,7 @@ void TempBufferManager::RemoveEntry(FreeEntry& entry)
 {
     entry.RemoveFromList();
     entry.~FreeEntry();
-    temp_buffers::FreeNode(sizeof(FreeEntry), &entry);
+    temp_buffers::FreeNode(temp_buffers::kFreeEntryNode, &entry);
     --m_FreeCount;
 }
 
@@ -146,11 +140,16 @@ RenderTexture* TempBufferManager::GetTempBuffer(int width, int height, int depth
             continue;
         m_Borrowed.insert(it->instanceID);
         RemoveEntry(*it);
+        // Bilinear, no bias, clamped, no anisotropy. The device and the
+        // users already hold settings that did not change.
         GLTextureSettings& settings = texture->GetSettings();
+        const GLTextureSettings previous = settings;
         settings.Reset();
         settings.m_WrapMode = kTexWrapClamp;
         settings.m_Aniso = 0;
-        texture->ApplySettings();
+        if (settings.m_FilterMode != previous.m_FilterMode || settings.m_WrapMode != previous.m_WrapMode ||
+            settings.m_Aniso != previous.m_Aniso || settings.m_MipBias != previous.m_MipBias)
+            texture->ApplySettings();
         const bool scripts = (flags & kTempBufferScriptOwned) != 0;
         texture->SetScriptOwned(scripts);
         if (scripts)
@@ -192,7 +191,7 @@ void TempBufferManager::ReleaseTempBuffer(RenderTexture* texture)
         return;
     }
     m_Borrowed.erase(found);
-    FreeEntry* entry = new (temp_buffers::AllocateNode(sizeof(FreeEntry))) FreeEntry();
+    FreeEntry* entry = new (temp_buffers::AllocateNode(temp_buffers::kFreeEntryNode, sizeof(FreeEntry))) FreeEntry();
     entry->instanceID = id;
     entry->frame = m_FrameCount;
     m_Free.push_back(*entry);

@@ -11,11 +11,12 @@ class RenderTexture;
 
 namespace temp_buffers
 {
-// The process-wide pool of a block size, named "mempoolalloc" with 0x8000-byte
-// chunks, made on first use and destroyed with the engine's clean-up.
-FixedBlockAllocator& GetNodePool(uint32_t blockSize);
-void* AllocateNode(uint32_t blockSize);
-void FreeNode(uint32_t blockSize, void* node);
+// The two process-wide pools, one per node kind: named "mempoolalloc" with
+// 0x8000-byte chunks, made on first use and destroyed with the engine's
+// clean-up.
+enum NodeKind { kFreeEntryNode = 0, kSetNode = 1 };
+void* AllocateNode(NodeKind kind, uint32_t blockSize);
+void FreeNode(NodeKind kind, void* node);
 
 // Hands single nodes of the borrowed set to the pool of their size (32 bytes
 // where the standard library's tree node fits); arrays go to the heap.
@@ -32,13 +33,13 @@ struct NodeAllocator
     T* allocate(size_t count)
     {
         if (count == 1)
-            return static_cast<T*>(AllocateNode(kBlockSize));
+            return static_cast<T*>(AllocateNode(kSetNode, kBlockSize));
         return std::allocator<T>().allocate(count);
     }
     void deallocate(T* p, size_t count)
     {
         if (count == 1)
-            FreeNode(kBlockSize, p);
+            FreeNode(kSetNode, p);
         else
             std::allocator<T>().deallocate(p, count);
     }
