@@ -8,7 +8,7 @@
 #include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
-#include "Runtime/Graphics/RenderTargets.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 
 using namespace orvex;
 

@@ -14,7 +14,7 @@
 #include "Runtime/GfxDevice/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Platform/Graphics/Metal.h"
-#include "Runtime/Graphics/RenderTargets.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ScreenManager.h"

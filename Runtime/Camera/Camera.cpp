@@ -12,7 +12,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Geometry/Ray.h"
-#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/TimeManager.h"

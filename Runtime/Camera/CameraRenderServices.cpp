@@ -1,10 +1,12 @@
 #include "Runtime/Camera/CameraRenderServices.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Platform/PlatformTime.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 
 namespace
 {
@@ -39,6 +41,30 @@ RectInt RoundRectToInt(const Rectf& rect)
     result.width = TruncateEdge(rect.x + rect.width) - result.x;
     result.height = TruncateEdge(rect.y + rect.height) - result.y;
     return result;
+}
+
+RectInt FlipScreenRectIfNeeded(const GfxDevice& device, const RectInt& rect)
+{
+    if (device.GetActiveRenderTexture() != nullptr ||
+        (device.UsesOpenGLTextureCoords() && !device.GetInvertProjectionMatrix()))
+        return rect;
+    int targetHeight;
+    if (device.GetRenderer() == kGfxRendererMetal)
+        targetHeight = device.GetCurrentTargetHeight();
+    else
+    {
+        const CameraRegistry* registry = GetCameraRegistry();
+        targetHeight = registry != nullptr ? static_cast<int>(registry->GetWindowRect().height) : 0;
+    }
+    // In 64 bits: the sides come from callers' rectangles.
+    const int64_t below = int64_t(targetHeight) - rect.y - rect.height;
+    const int64_t above = int64_t(targetHeight) - rect.y;
+    const int64_t y = std::max<int64_t>(0, std::min(below, above));
+    const int64_t height = std::max<int64_t>(0, std::max(below, above) - y);
+    RectInt flipped = rect;
+    flipped.y = static_cast<int>(std::min<int64_t>(y, INT32_MAX));
+    flipped.height = static_cast<int>(std::min<int64_t>(height, INT32_MAX));
+    return flipped;
 }
 
 DeviceMatrixScope::DeviceMatrixScope(GfxDevice& device)

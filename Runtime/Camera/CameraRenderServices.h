@@ -14,6 +14,12 @@ class GfxDevice;
 // edges minus them.
 RectInt RoundRectToInt(const Rectf& rect);
 
+// The rectangle in the device's viewport space: on the back buffer of a
+// device whose viewport runs top-down (or whose projection is flipped), y
+// measured from the other edge of the target (the device's height on Metal,
+// the window's elsewhere), clamped at 0; unchanged otherwise.
+RectInt FlipScreenRectIfNeeded(const GfxDevice& device, const RectInt& rect);
+
 // Saves the device's world, view and projection matrices when made and puts
 // them back when it goes.
 class DeviceMatrixScope

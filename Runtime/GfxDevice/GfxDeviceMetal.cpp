@@ -54,6 +54,14 @@ bool GfxDeviceMetal::Start()
     caps.shaderLevel = 35;
     caps.renderTexturesSupported = true;
     caps.renderTextureFormatSupported[kRenderTextureFormatDepth] = true;
+    caps.renderTextureFormatSupported[0] = true;
+    caps.renderTextureLevel = 2;
+    caps.hasRenderToCubemap = true;
+    caps.hasRenderTextureMipmaps = true;
+    for (int format = 0; format < kRenderTextureFormatCount; ++format)
+        caps.renderTextureSampleMask[format] = caps.renderTextureSampleMaskSRGB[format] = 0x16;  // 1, 2, 4
+    for (uint32_t& mask : caps.depthFormatSampleMask)
+        mask = 0x16;
     caps.hasDepthStencilTextures = true;
     caps.hasPackedDepthStencil = true;
     caps.hasNativeShadowMap = true;

@@ -14,7 +14,12 @@ GraphicsCaps::GraphicsCaps()
     for (int i = 0; i < kTextureFormatCount; ++i)
         textureFormatSupported[i] = i <= 21;
     for (int i = 0; i < kRenderTextureFormatCount; ++i)
+    {
         renderTextureFormatSupported[i] = i == 7 || i == 9;
+        renderTextureSampleMask[i] = renderTextureSampleMaskSRGB[i] = 1u << 1;
+    }
+    for (uint32_t& mask : depthFormatSampleMask)
+        mask = 1u << 1;
 }
 
 void GraphicsCaps::ComputeRenderingPathSupport()

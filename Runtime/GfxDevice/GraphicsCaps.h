@@ -99,6 +99,21 @@ struct GraphicsCaps
     bool isES = false;
     bool hasSRGBWriteControl = false;
     bool hasSRGBBlit = false;
+    // Render-texture creation: cube and volume targets, the mip-chain
+    // exclusions for them, linear filtering of half-float textures, and a
+    // workaround flag against sampling render textures' depth buffers.
+    bool hasRenderToCubemap = false;
+    bool hasRenderTo3D = false;
+    bool noCubeRenderTextureMipmaps = false;
+    bool noVolumeRenderTextureMipmaps = false;
+    bool hasHalfFloatTextureFiltering = false;
+    bool buggySampleableDepth = false;
+    // Sample counts a render texture may have, as bit n for n samples: per
+    // colour format (linear and sRGB) and per depth format (0 none, 1 16-bit,
+    // 2 24-bit). Bit 1 (one sample) by default.
+    uint32_t renderTextureSampleMask[kRenderTextureFormatCount];
+    uint32_t renderTextureSampleMaskSRGB[kRenderTextureFormatCount];
+    uint32_t depthFormatSampleMask[3];
     // Render-texture formats usable as image-unit formats.
     bool supportsRandomWriteFormat[kRenderTextureFormatCount] = {};
     GraphicsCapsGLES gles;

@@ -15,7 +15,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/QualitySettings.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
@@ -129,7 +129,7 @@ void AfterLevelLoaded(AfterLoadQueue& awakeQueue)
     awakeQueue.RegisterObjects();
     AwakeQueued(awakeQueue, 0, true);
     GetGlobalCallbacks().didLoadScene.Invoke();
-    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+    if (TempBufferManager* buffers = GetTempBufferManager())
         buffers->GarbageCollect(0);
     ClearLoggedOnceMessages();
     ScriptingGCCollect();

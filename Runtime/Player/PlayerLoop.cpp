@@ -22,8 +22,8 @@
 #include "Runtime/Filters/SkinnedMeshRenderer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
-#include "Runtime/Graphics/RenderTargets.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Textures/DrawingHelpers.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -234,7 +234,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     // 10-16: frame start.
     if (performRendering)
         UpdateChangedRenderers();
-    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+    if (TempBufferManager* buffers = GetTempBufferManager())
         buffers->GarbageCollect(kTempBufferFramesToKeep);
     RunLoopSlot(kTextRenderingUpkeep);
     RunLoopSlot(kCanvasFitToScreen);

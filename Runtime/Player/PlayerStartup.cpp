@@ -26,7 +26,7 @@
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -109,7 +109,7 @@ void DestroyAllObjectsForShutdown()
     // main lock, which comes first (PersistentManager.h).
     if (TextRendering::ITextRendering* text = GetITextRendering())
         text->FlushCachedGenerators();
-    if (TempBufferManager* buffers = GetTempBufferManagerPtr())
+    if (TempBufferManager* buffers = GetTempBufferManager())
         buffers->Cleanup();
     DestroyNonManagerObjectsForShutdown();
     for (int index = kManagerCount - 1; index >= 1; --index)
@@ -194,7 +194,7 @@ bool InitializeEngine()
     InitializeAsyncReadManager();
     CreateEngineMessageTable();
     InitializeManagerContext();
-    InitializeTempBufferManager();
+    CreateTempBufferManager();
 
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
@@ -403,7 +403,7 @@ void CleanupEngine()
 
     // The grab textures are the pool's: forgotten before it goes.
     Prismel::ResetGrabTextures();
-    CleanupTempBufferManager();
+    DestroyTempBufferManager();
     CleanupGUIManager();
     CleanupEngineGraphics();
     CleanupGfxDevice();

@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Textures/SharedTextureData.h"
+#include "Runtime/Textures/TextureSettingsTransfer.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Threads/Thread.h"
 
@@ -45,22 +46,6 @@ int NextPowerOfTwo(int v)
     while (p < v && p < (1 << 30))
         p <<= 1;
     return p;
-}
-
-// The sampling settings as stored: "GLTextureSettings" of four fields.
-struct StoredTextureSettings
-{
-    GLTextureSettings* settings;
-    DECLARE_SERIALIZE(GLTextureSettings)
-};
-
-template<class TransferFunction>
-void StoredTextureSettings::Transfer(TransferFunction& transfer)
-{
-    transfer.Transfer(settings->m_FilterMode, "m_FilterMode");
-    transfer.Transfer(settings->m_Aniso, "m_Aniso");
-    transfer.Transfer(settings->m_MipBias, "m_MipBias");
-    transfer.Transfer(settings->m_WrapMode, "m_WrapMode");
 }
 
 // Byte size of a texture's images: the chain with mip maps, else level 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 
 namespace orvex::test
@@ -320,6 +321,8 @@ RenderSurfaceBase* RecordingGfxDevice::CreateRenderColorSurface(TextureID textur
                                                                 uint32_t flags)
 {
     Record("CreateRenderColorSurface");
+    if (m_Logging)
+        surfaceRequests.push_back(SurfaceRequest{true, texture, width, height, samples, depth, dimension, format, flags});
     return Kept::CreateRenderColorSurface(texture, width, height, samples, depth, dimension, format, flags);
 }
 
@@ -328,6 +331,8 @@ RenderSurfaceBase* RecordingGfxDevice::CreateRenderDepthSurface(TextureID textur
                                                                 uint32_t flags)
 {
     Record("CreateRenderDepthSurface");
+    if (m_Logging)
+        surfaceRequests.push_back(SurfaceRequest{false, texture, width, height, samples, 1, dimension, depthFormat, flags});
     return Kept::CreateRenderDepthSurface(texture, width, height, samples, dimension, depthFormat, flags);
 }
 
@@ -340,6 +345,8 @@ void RecordingGfxDevice::DestroyRenderSurface(RenderSurfaceBase*& surface)
 void RecordingGfxDevice::SetRenderTargets(const RenderTargetSetup& setup)
 {
     Record("SetRenderTargets");
+    if (m_Logging)
+        targetSetups.push_back(setup);
     Kept::SetRenderTargets(setup);
 }
 
@@ -359,6 +366,20 @@ void RecordingGfxDevice::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t ne
 {
     Record("SetSurfaceFlags");
     Kept::SetSurfaceFlags(surface, newFlags, keepMask);
+}
+
+void AllowRenderTextures(GraphicsCaps& caps)
+{
+    caps.renderTexturesSupported = true;
+    caps.maxRenderTextureSize = 4096;
+    caps.renderTextureLevel = 2;
+    for (int format = 0; format <= 9; ++format)
+        caps.renderTextureFormatSupported[format] = true;
+}
+
+bool RecordingGfxDevice::IsRenderTargetSizeSupported(int width, int height) const
+{
+    return sizeSupported != nullptr ? sizeSupported(width, height) : Kept::IsRenderTargetSizeSupported(width, height);
 }
 
 void RecordingGfxDevice::UploadTexture2D(TextureID texture, TextureDimension, const uint8_t* data, size_t dataSize,

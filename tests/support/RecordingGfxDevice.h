@@ -4,8 +4,15 @@
 
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
+struct GraphicsCaps;
+
 namespace orvex::test
 {
+// Capabilities under which render textures of the common kinds can be made
+// on the recording device: render-texture support, sizes up to 4096 of any
+// shape, formats 0 to 9 (8-bit, half, depth, the defaults), one sample.
+void AllowRenderTextures(GraphicsCaps& caps);
+
 // A device for tests of the device base and its callers: every operation the
 // base leaves to a concrete device is logged by name ("SetWorldMatrix",
 // "BeginFrame", ...) and keeps the state it is given (state objects,
@@ -87,6 +94,8 @@ public:
     void ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination) override;
     void DiscardContents(RenderSurfaceBase*& surface) override;
     void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) override;
+    // sizeSupported's answer when set, else the base's limit.
+    bool IsRenderTargetSizeSupported(int width, int height) const override;
     void UploadTexture2D(TextureID texture, TextureDimension dimension, const uint8_t* data, size_t dataSize, int width,
                          int height, int format, int mipCount, uint32_t uploadFlags, int usageMode,
                          TextureColorSpace colorSpace) override;
@@ -183,6 +192,20 @@ public:
         RectInt rect;
     };
     std::vector<Grab> grabs;
+    // Each surface asked for, with every argument.
+    struct SurfaceRequest
+    {
+        bool color;
+        TextureID texture;
+        int width, height, samples, depth;
+        TextureDimension dimension;
+        int format;  // the depth format for depth surfaces
+        uint32_t flags;
+    };
+    std::vector<SurfaceRequest> surfaceRequests;
+    // Each SetRenderTargets' setup.
+    std::vector<RenderTargetSetup> targetSetups;
+    bool (*sizeSupported)(int width, int height) = nullptr;
     std::vector<DrawnRange> draws;
     // The byte size each buffer (re)allocation asked for.
     std::vector<size_t> vertexBufferSizes;

@@ -19,7 +19,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
 #include "Runtime/Lighting/CameraRegistry.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
@@ -95,7 +95,7 @@ void StartEngineForTests()
     InitializeAllClasses();
     CreateEngineMessageTable();
     InitializeManagerContext();
-    InitializeTempBufferManager();
+    CreateTempBufferManager();
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
@@ -124,7 +124,10 @@ void StopEngineForTests()
     CallRuntimeModuleShutdownCallbacks(modules);
     CleanupGUIManager();
     DestroyCameraRegistry();
-    CleanupTempBufferManager();
+    // The pool's textures go with the objects, before the pool itself.
+    if (TempBufferManager* buffers = GetTempBufferManager())
+        buffers->Cleanup();
+    DestroyTempBufferManager();
 
     // The persistent manager, and with it the asynchronous reader.
     CleanupPersistence();

@@ -285,6 +285,10 @@ void DetectGraphicsCapsGLES(GLApi& api)
 
     // 11. Render targets.
     caps.renderTexturesSupported = caps.hasDepthRenderTextures = caps.hasRenderTextureMipmaps = true;
+    caps.hasRenderToCubemap = true;
+    // Slices of a 3D texture are attached as layers, from OpenGL ES 3.
+    caps.hasRenderTo3D = caps.has3DTextures && !es2;
+    caps.hasHalfFloatTextureFiltering = gles.hasHalfFloatLinearFilter;
     caps.hasRandomWrite3DTextures = caps.has3DTextures && caps.hasComputeShaders;
     const bool packedDepthStencilTextures =
         !es2 || (has("GL_OES_packed_depth_stencil") && (!gles.isAdreno || has("GL_OES_depth_texture_cube_map")));
@@ -497,6 +501,21 @@ void DetectTextureFormatsGLES(GLApi& api)
     }
     render[16] = rg;
     render[10] = false;
+
+    // Sample counts: one, and the powers of two the context can multisample;
+    // integer formats take one sample.
+    uint32_t multisampled = 1u << 1;
+    if (caps.hasMultiSample)
+        for (int samples = 2; samples <= std::min(caps.maxAASamples, 8); samples *= 2)
+            multisampled |= 1u << samples;
+    for (int format = 0; format < kRenderTextureFormatCount; ++format)
+    {
+        const bool integer = format == 17 || format == 18 || format == 19;
+        caps.renderTextureSampleMask[format] = integer ? 1u << 1 : multisampled;
+        caps.renderTextureSampleMaskSRGB[format] = gles.hasSRGB ? caps.renderTextureSampleMask[format] : 1u << 1;
+    }
+    for (uint32_t& mask : caps.depthFormatSampleMask)
+        mask = multisampled;
 
     // 9. Random-write formats.
     bool* randomWrite = caps.supportsRandomWriteFormat;

@@ -6,8 +6,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/CameraRenderServices.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 
@@ -35,21 +35,29 @@ int32_t GrabTextureNameId()
 
 RenderTexture* TakeGrabTexture(const Camera& camera, int width, int height)
 {
-    TempBufferManager* pool = GetTempBufferManagerPtr();
+    TempBufferManager* pool = GetTempBufferManager();
     if (pool == nullptr)
         return nullptr;
     const int format = camera.GetHDR() ? RenderTexture::kFormatDefaultHDR : RenderTexture::kFormatDefault;
     RenderTexture* texture = pool->GetTempBuffer(width, height, 2, format, 0, 0, 1);
-    if (texture != nullptr)
-        texture->SetName("GrabPass Temp");
+    if (texture == nullptr)
+        return nullptr;
+    // The pool makes surfaces on first use: a texture the device cannot make
+    // goes back at once, and nothing is grabbed or published.
+    if (!texture->Create())
+    {
+        pool->ReleaseTempBuffer(texture);
+        return nullptr;
+    }
+    texture->SetName("GrabPass Temp");
     return texture;
 }
 
 void GrabInto(const Camera& camera, RenderTexture& texture)
 {
     const RectInt rect = camera.GetScreenViewportRect();
-    texture.GrabFromCurrentTarget(rect.x, rect.y, rect.width, rect.height);
-    texture.SetVerticalTexelSign(false);
+    texture.GrabPixels(rect.x, rect.y, rect.width, rect.height);
+    texture.CorrectVerticalTexelSize(false);
 }
 }
 
@@ -77,7 +85,7 @@ void GrabScreen(const Pass& pass)
     if (pass.grabTextureName == -1)
     {
         if (g_UnnamedGrabTexture != nullptr)
-            if (TempBufferManager* pool = GetTempBufferManagerPtr())
+            if (TempBufferManager* pool = GetTempBufferManager())
                 pool->ReleaseTempBuffer(g_UnnamedGrabTexture);
         g_UnnamedGrabTexture = texture = TakeGrabTexture(*camera, width, height);
         if (texture != nullptr)
@@ -102,7 +110,7 @@ void GrabScreen(const Pass& pass)
 
 void ReleaseGrabTextures()
 {
-    if (TempBufferManager* pool = GetTempBufferManagerPtr())
+    if (TempBufferManager* pool = GetTempBufferManager())
     {
         pool->ReleaseTempBuffer(g_UnnamedGrabTexture);
         for (const NamedGrabTexture& named : g_NamedGrabTextures)

@@ -6,8 +6,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneBuilder.h"
@@ -123,7 +123,7 @@ TEST_F(CameraRegistryTest, EnabledCamerasJoinAndWindowResizesReachImplicitAspect
 TEST_F(CameraRegistryTest, ATargetTextureMovesTheCameraOffScreenAndBack)
 {
     orvex::test::RecordingGfxDevice device;
-    GetGraphicsCaps().renderTexturesSupported = true;
+    orvex::test::AllowRenderTextures(GetGraphicsCaps());
     SetGfxDevice(&device);
     {
         TempBufferManager pool;

@@ -9,7 +9,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderTargets.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Player/Screenshot.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestFolders.h"

@@ -8,7 +8,7 @@
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderTargets.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Utilities/Argv.h"
 #include "tests/support/LogCapture.h"

@@ -4,8 +4,8 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
-#include "Runtime/Graphics/RenderTexture.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
@@ -39,7 +39,7 @@ class GrabPassTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        GetGraphicsCaps().renderTexturesSupported = true;
+        orvex::test::AllowRenderTextures(GetGraphicsCaps());
         SetGfxDevice(&device);
         savedWindow = GetCameraRegistry()->GetWindowRect();
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 640, 480));
@@ -49,7 +49,7 @@ protected:
     void TearDown() override
     {
         ReleaseGrabTextures();
-        GetTempBufferManagerPtr()->Cleanup();
+        GetTempBufferManager()->Cleanup();
         GetCameraRegistry()->SetCurrentCamera(nullptr);
         GetCameraRegistry()->SetWindowRect(savedWindow);
         SetGfxDevice(nullptr);
@@ -80,12 +80,12 @@ TEST_F(GrabPassTest, ANamedGrabHappensOnceAndIsSharedUntilReleased)
     EXPECT_EQ(240, texture->GetHeight());
     EXPECT_STREQ("GrabPass Temp", texture->GetName());
     EXPECT_EQ(kTexFilterBilinear, texture->GetSettings().m_FilterMode);
-    EXPECT_EQ(1, GetTempBufferManagerPtr()->GetTextureCount());
+    EXPECT_EQ(1, GetTempBufferManager()->GetTextureCount());
 
     ReleaseGrabTextures();
     named.Apply();
     EXPECT_EQ(2u, device.grabs.size()) << "grabbed again after the release";
-    EXPECT_EQ(1, GetTempBufferManagerPtr()->GetTextureCount()) << "the pooled texture again";
+    EXPECT_EQ(1, GetTempBufferManager()->GetTextureCount()) << "the pooled texture again";
 }
 
 TEST_F(GrabPassTest, AnUnnamedGrabCopiesAgainAtEveryApplication)
@@ -94,12 +94,12 @@ TEST_F(GrabPassTest, AnUnnamedGrabCopiesAgainAtEveryApplication)
     unnamed.Apply();
     unnamed.Apply();
     EXPECT_EQ(2u, device.grabs.size());
-    EXPECT_EQ(1, GetTempBufferManagerPtr()->GetTextureCount()) << "the previous texture went back at once";
+    EXPECT_EQ(1, GetTempBufferManager()->GetTextureCount()) << "the previous texture went back at once";
     EXPECT_NE(nullptr, Published("_GrabTexture"));
     // A named grab beside it takes its own texture.
     GrabPass named("_Other");
     named.Apply();
-    EXPECT_EQ(2, GetTempBufferManagerPtr()->GetTextureCount());
+    EXPECT_EQ(2, GetTempBufferManager()->GetTextureCount());
     EXPECT_NE(Published("_GrabTexture"), Published("_Other"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(GrabPassTest, TheActiveTextureGivesTheSizeAndHDRTheFormat)
 {
     camera.SetHDR(true);
     camera.SetNormalizedViewportRect(Rectf(0, 0, 1, 1));
-    RenderTexture* target = GetTempBufferManagerPtr()->GetTempBuffer(100, 50, 0, 7, 0, 0, 1);
+    RenderTexture* target = GetTempBufferManager()->GetTempBuffer(100, 50, 0, 7, 0, 0, 1);
     ASSERT_TRUE(RenderTexture::SetActive(target));
     camera.SetTargetTexture(target);
     GrabPass unnamed;
@@ -116,7 +116,7 @@ TEST_F(GrabPassTest, TheActiveTextureGivesTheSizeAndHDRTheFormat)
     ASSERT_NE(nullptr, grabbed);
     EXPECT_EQ(100, grabbed->GetWidth());
     EXPECT_EQ(50, grabbed->GetHeight());
-    EXPECT_EQ(RenderTexture::kFormatDefaultHDR, grabbed->GetColorFormat());
+    EXPECT_EQ(device.GetDefaultHDRRTFormat(), grabbed->GetColorFormat()) << "the pool's replacement of 9";
     ASSERT_EQ(1u, device.grabs.size());
     EXPECT_TRUE((RectInt{0, 0, 100, 50}) == device.grabs[0].rect) << "the whole target texture";
     RenderTexture::SetActive(nullptr);
@@ -128,7 +128,7 @@ TEST_F(GrabPassTest, WithoutACameraOrATextureNothingIsGrabbed)
     GrabPass unnamed;
     unnamed.Apply();
     EXPECT_TRUE(device.grabs.empty());
-    EXPECT_EQ(0, GetTempBufferManagerPtr()->GetTextureCount());
+    EXPECT_EQ(0, GetTempBufferManager()->GetTextureCount());
 
     GetCameraRegistry()->SetCurrentCamera(&camera);
     GetGraphicsCaps().renderTexturesSupported = false;

@@ -16,7 +16,7 @@
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
-#include "Runtime/Graphics/RenderBufferManager.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/Shaders/Prismel/ParserContext.h"
@@ -409,9 +409,9 @@ TEST_F(RuntimeShaderTest, EveryPassKindAppliesOnAThreadableDevice)
 {
     orvex::test::LogCapture log;
     GraphicsCaps& caps = GetGraphicsCaps();
+    orvex::test::AllowRenderTextures(caps);
     caps.renderTextureLevel = 1;
     caps.hasRenderToTexture = true;
-    caps.renderTexturesSupported = true;
     device.SetThreadable(true);
     const int keyword = GetOrCreateShaderKeyword("PASSKINDS_ON");
     device.ClearLog();
@@ -481,7 +481,7 @@ TEST_F(RuntimeShaderTest, EveryPassKindAppliesOnAThreadableDevice)
 
     ThreadSharedObject::Release(sheet, kMemShader);
     ReleaseGrabTextures();
-    GetTempBufferManagerPtr()->Cleanup();
+    GetTempBufferManager()->Cleanup();
     GetCameraRegistry()->SetCurrentCamera(nullptr);
 }
 }

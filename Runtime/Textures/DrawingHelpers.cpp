@@ -1,0 +1,260 @@
+#include "Runtime/Textures/DrawingHelpers.h"
+
+#include <algorithm>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
+
+namespace
+{
+const Camera* RenderingCamera()
+{
+    const CameraRegistry* registry = GetCameraRegistry();
+    return registry != nullptr ? registry->GetCurrentCamera() : nullptr;
+}
+
+void AddGeometryStats(GfxDevice& device, int64_t count)
+{
+    GfxDeviceStats& stats = device.GetFrameStats();
+    const int32_t add = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX));
+    ++stats.batches;
+    ++stats.drawCalls;
+    stats.primitives += add;
+    stats.primitives2 += add;
+    stats.vertices += add;
+}
+}
+
+void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh)
+{
+    MeshBuffers buffers;
+    if (!mesh.GetMeshBuffers(buffers, channels.sourceMask) || buffers.streamCount == 0)
+        return;
+    DrawMeshBuffers(buffers, mesh, channels, subMesh);
+}
+
+void DrawMeshBuffers(const MeshBuffers& buffers, Mesh& mesh, const ChannelAssignments& channels, int subMesh)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const int count = static_cast<int>(mesh.GetSubMeshes().size());
+    subMesh = std::clamp(subMesh, 0, std::max(count - 1, 0));
+    // Tessellation draws patches of triangles: strips go as their list copy;
+    // otherwise quads do.
+    const bool tessellated = device->IsShaderActive(kShaderHull) || device->IsShaderActive(kShaderDomain);
+    const MeshDrawRange range = mesh.GetSubMeshDrawRange(subMesh, tessellated);
+    if (range.indexCount == 0)
+        return;
+    device->DrawBuffers(buffers.indexBuffer, buffers.streams, buffers.streamCount, &range, 1,
+                        buffers.vertexDeclaration, channels);
+}
+
+void DrawMeshFirstSubmesh(const ChannelAssignments& channels, Mesh& mesh)
+{
+    DrawMeshWithChannels(channels, mesh, 0);
+}
+
+namespace
+{
+void DrawMeshNow(const ChannelAssignments& channels, Mesh& mesh, const Matrix4x4f& matrix, int transformType,
+                 int subMesh)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const Matrix4x4f world = device->GetWorldMatrix();
+    const Matrix4x4f view = device->GetViewMatrix();
+    if (const Camera* camera = RenderingCamera())
+        device->SetViewMatrix(camera->GetWorldToCameraMatrix());
+    SetupObjectMatrix(matrix, transformType);
+    if (subMesh == -1)
+        for (int i = 0, count = static_cast<int>(mesh.GetSubMeshes().size()); i < count; ++i)
+            DrawMeshWithChannels(channels, mesh, i);
+    else
+        DrawMeshWithChannels(channels, mesh, subMesh);
+    device->SetViewMatrix(view);
+    device->SetWorldMatrix(world);
+}
+}
+
+void DrawMeshNowTRS(const ChannelAssignments& channels, Mesh& mesh, const Vector3f& position,
+                    const Quaternionf& rotation, int subMesh)
+{
+    Matrix4x4f matrix;
+    matrix.SetTR(position, rotation);
+    DrawMeshNow(channels, mesh, matrix, 0, subMesh);
+}
+
+void DrawMeshNowMatrix(const ChannelAssignments& channels, Mesh& mesh, const Matrix4x4f& matrix, int subMesh)
+{
+    DrawMeshNow(channels, mesh, matrix, 1, subMesh);
+}
+
+void DrawProcedural(int32_t topology, int vertexCount, int instanceCount)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    if (instanceCount >= 2 && !GetGraphicsCaps().hasInstancing)
+    {
+        ORVEX_LOG_ERROR("Can't do instanced Graphics.DrawProcedural");
+        return;
+    }
+    device->DrawNullGeometry(topology, vertexCount, instanceCount);
+    AddGeometryStats(*device, int64_t(vertexCount) * instanceCount);
+}
+
+void DrawProceduralIndirect(int32_t topology, ComputeBufferID buffer, uint32_t argumentsOffset)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!caps.hasInstancing || !caps.hasComputeShaders)
+    {
+        ORVEX_LOG_ERROR("Can't do indirect Graphics.DrawProcedural");
+        return;
+    }
+    if (buffer.m_ID == 0)
+    {
+        ORVEX_LOG_ERROR("Graphics.DrawProcedural with invalid buffer");
+        return;
+    }
+    device->DrawNullGeometryIndirect(topology, buffer, argumentsOffset);
+    AddGeometryStats(*device, 1);
+}
+
+void ClearRenderTarget(uint32_t clearFlags, const ColorRGBAf& color, int stencil,
+                       const Prismel::PropertySheet* passSheet, float depth)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const RectInt viewport = device->GetViewport();
+    // The current target's size: the active render texture's, else the
+    // device's answer, else its first colour surface's.
+    int width = device->GetCurrentTargetWidth();
+    int height = device->GetCurrentTargetHeight();
+    if (const RenderTexture* texture = RenderTexture::GetActive())
+    {
+        width = texture->GetWidth();
+        height = texture->GetHeight();
+    }
+    else if (width == 0 || height == 0)
+        if (const RenderSurfaceBase* target = device->GetActiveRenderColorSurface(0))
+        {
+            width = target->width;
+            height = target->height;
+        }
+    if (viewport.x == 0 && viewport.y == 0 && viewport.width == width && viewport.height == height)
+        device->Clear(clearFlags, color, depth, stencil);
+    else
+        ClearWithQuad(clearFlags, color, passSheet);
+}
+
+void ClearWithQuad(uint32_t clearFlags, const ColorRGBAf& color, const Prismel::PropertySheet* passSheet)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    Shader* shader = GetClearShader();
+    if (device == nullptr || shader == nullptr)
+        return;
+    Prismel::RuntimeShader* runtime = shader->GetRuntimeShader();
+    if (runtime == nullptr || runtime->activeSubShader < 0 ||
+        static_cast<size_t>(runtime->activeSubShader) >= runtime->subshaders.size())
+        return;
+    const Prismel::SubShader* subShader = runtime->subshaders[static_cast<size_t>(runtime->activeSubShader)];
+    if (subShader == nullptr || subShader->passes.size() != 8)
+        return;
+    const int passIndex = static_cast<int>(clearFlags & 7);
+    Prismel::Pass* pass = subShader->passes[static_cast<size_t>(passIndex)];
+    if (pass == nullptr)
+        return;
+    const ChannelAssignments* channels = pass->ApplyPass(
+        0, passSheet != nullptr ? passSheet : runtime->defaultProperties, GetGlobalShaderState(), runtime, passIndex);
+    const bool wireframe = device->GetWireframe();
+    device->SetWireframe(false);
+    {
+        DeviceMatrixScope matrices(*device);
+        LoadPixelOrthoMatrix(0, *device, -1.0f, 100.0f);
+        device->ImmediateBegin(kPrimitiveQuads, channels);
+        device->ImmediateColor(color.r, color.g, color.b, color.a);
+        device->ImmediateVertex(0.0f, 0.0f, -100.0f);
+        device->ImmediateVertex(0.0f, 1.0f, -100.0f);
+        device->ImmediateVertex(1.0f, 1.0f, -100.0f);
+        device->ImmediateVertex(1.0f, 0.0f, -100.0f);
+        device->ImmediateEnd();
+    }
+    device->SetWireframe(wireframe);
+}
+
+void DrawTexturedQuad(GfxDevice& device, const ChannelAssignments* channels, bool flipped, float u, float v)
+{
+    const float bottom = flipped ? v : 0.0f;
+    const float top = flipped ? 0.0f : v;
+    device.ImmediateBegin(kPrimitiveQuads, channels);
+    device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
+    device.ImmediateTexCoordAll(0.0f, bottom, 0.0f);
+    device.ImmediateVertex(0.0f, 0.0f, 0.1f);
+    device.ImmediateTexCoordAll(0.0f, top, 0.0f);
+    device.ImmediateVertex(0.0f, 1.0f, 0.1f);
+    device.ImmediateTexCoordAll(u, top, 0.0f);
+    device.ImmediateVertex(1.0f, 1.0f, 0.1f);
+    device.ImmediateTexCoordAll(u, bottom, 0.0f);
+    device.ImmediateVertex(1.0f, 0.0f, 0.1f);
+    device.ImmediateEnd();
+}
+
+void SetRenderTargetsFromSurfaces(GfxDevice& device, int colorCount, RenderSurfaceBase* const* colors,
+                                  RenderSurfaceBase* depth, int mipLevel, int cubeFace, uint32_t flags)
+{
+    RenderTargetSetup setup;
+    if (colorCount < 0 || colors == nullptr)
+        colorCount = 0;
+    if (colorCount > RenderTargetSetup::kMaxColorTargets)
+        colorCount = RenderTargetSetup::kMaxColorTargets;
+    for (int i = 0; i < colorCount; ++i)
+    {
+        RenderSurfaceBase* surface = colors[i];
+        setup.color[i] = surface;
+        if (surface != nullptr)
+        {
+            setup.colorLoadAction[i] = surface->loadAction;
+            setup.colorStoreAction[i] = surface->storeAction;
+            surface->loadAction = surface->storeAction = 0;
+        }
+    }
+    setup.colorCount = colorCount;
+    setup.depth = depth;
+    if (depth != nullptr)
+    {
+        setup.depthLoadAction = depth->loadAction;
+        setup.depthStoreAction = depth->storeAction;
+        depth->loadAction = depth->storeAction = 0;
+    }
+    setup.mipLevel = mipLevel;
+    setup.cubemapFace = cubeFace;
+    setup.flags = flags;
+    device.SetRenderTargets(setup);
+}
+
+void SetRenderTargetsFromSurfaces(GfxDevice& device, RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    SetRenderTargetsFromSurfaces(device, color != nullptr ? 1 : 0, &color, depth);
+}
