@@ -92,3 +92,11 @@ const uint8_t* ExpandBlocksWithOpaqueAlpha(const uint8_t* source, int width, int
 // inside the destination. The mip level is not used.
 bool DecompressTextureBlocks(int format, int width, int height, int mipLevel, const uint8_t* source,
                              int destinationWidth, int destinationHeight, uint8_t* destination);
+
+// Bytes of one block of the 4x4-block formats DecodeTextureBlock4x4 reads
+// (8 or 16); 0 for any other format.
+int GetTextureBlockBytes4x4(int format);
+// Decodes one block of DXT1/3/5, ETC_RGB4 (as ETC2 RGB), ETC2 or EAC R/RG
+// (red and green, blue 0, alpha 255) into 16 RGBA32 texels, row by row;
+// false with nothing written for any other format.
+bool DecodeTextureBlock4x4(int format, const uint8_t* block, uint8_t* texels);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <png.h>
 
 namespace
 {
@@ -106,42 +105,4 @@ PixelImage PixelImage::Converted(int format) const
     }
     result.BlitImage(*this, ImageBlitMode::Copy);
     return result;
-}
-
-bool EncodeImageToPNG(const ImageRef& image, dynamic_array<uint8_t>& png)
-{
-    png.clear();
-    if (image.GetImageData() == nullptr || image.GetWidth() <= 0 || image.GetHeight() <= 0)
-        return false;
-    png_image description;
-    std::memset(&description, 0, sizeof(description));
-    description.version = PNG_IMAGE_VERSION;
-    description.width = static_cast<png_uint_32>(image.GetWidth());
-    description.height = static_cast<png_uint_32>(image.GetHeight());
-    if (image.GetFormat() == kTexFormatRGBA32)
-        description.format = PNG_FORMAT_RGBA;
-    else if (image.GetFormat() == kTexFormatRGB24)
-        description.format = PNG_FORMAT_RGB;
-    else
-        return false;
-
-    // A negative stride hands libpng the rows from the last stored one (the
-    // top of the picture) down.
-    const png_int_32 stride = -static_cast<png_int_32>(image.GetRowBytes());
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&description, nullptr, &size, 0, image.GetImageData(), stride, nullptr) ||
-        size == 0)
-    {
-        png_image_free(&description);
-        return false;
-    }
-    png.resize_uninitialized(size);
-    if (!png_image_write_to_memory(&description, png.data(), &size, 0, image.GetImageData(), stride, nullptr))
-    {
-        png_image_free(&description);
-        png.clear();
-        return false;
-    }
-    png.resize_uninitialized(size);
-    return true;
 }

@@ -49,7 +49,3 @@ private:
 
     dynamic_array<uint8_t, 16> m_Pixels;
 };
-
-// Encodes an RGBA32 or RGB24 image as PNG, top row first; false (and no
-// bytes) for an image without pixels, another format or an encoder failure.
-bool EncodeImageToPNG(const ImageRef& image, dynamic_array<uint8_t>& png);

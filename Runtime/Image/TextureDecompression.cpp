@@ -523,3 +523,179 @@ bool DecompressTextureBlocks(int format, int width, int height, int mipLevel, co
         DecompressEtc2(format, width, height, source, destinationWidth, destinationHeight, destination);
     return true;
 }
+
+// ---- Single 4x4 blocks, for reading rectangles of a level
+
+namespace
+{
+uint16_t ReadLittleEndian16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The colour half of a DXT block. Interpolated colours are taken from the
+// 8-bit widened end points and truncated, as the common decoders do. A DXT1
+// block (allowThreeColours) with c0 <= c1 has the mean as its third colour
+// and transparent black as its fourth.
+void DecodeDxtColour(const uint8_t* block, bool allowThreeColours, Texel texels[16])
+{
+    const uint16_t c0 = ReadLittleEndian16(block);
+    const uint16_t c1 = ReadLittleEndian16(block + 2);
+    const uint32_t indices = ReadLittleEndian32(block + 4);
+    int colours[4][4];
+    const int r0 = Extend5(c0 >> 11), g0 = Extend6((c0 >> 5) & 0x3F), b0 = Extend5(c0 & 0x1F);
+    const int r1 = Extend5(c1 >> 11), g1 = Extend6((c1 >> 5) & 0x3F), b1 = Extend5(c1 & 0x1F);
+    colours[0][0] = r0, colours[0][1] = g0, colours[0][2] = b0, colours[0][3] = 255;
+    colours[1][0] = r1, colours[1][1] = g1, colours[1][2] = b1, colours[1][3] = 255;
+    if (!allowThreeColours || c0 > c1)
+    {
+        colours[2][0] = (2 * r0 + r1) / 3, colours[2][1] = (2 * g0 + g1) / 3, colours[2][2] = (2 * b0 + b1) / 3;
+        colours[3][0] = (r0 + 2 * r1) / 3, colours[3][1] = (g0 + 2 * g1) / 3, colours[3][2] = (b0 + 2 * b1) / 3;
+        colours[2][3] = colours[3][3] = 255;
+    }
+    else
+    {
+        colours[2][0] = (r0 + r1) / 2, colours[2][1] = (g0 + g1) / 2, colours[2][2] = (b0 + b1) / 2;
+        colours[2][3] = 255;
+        colours[3][0] = colours[3][1] = colours[3][2] = colours[3][3] = 0;
+    }
+    for (int i = 0; i < 16; ++i)
+    {
+        const int* c = colours[(indices >> (2 * i)) & 3];
+        texels[i] = Texel{static_cast<uint8_t>(c[0]), static_cast<uint8_t>(c[1]), static_cast<uint8_t>(c[2]),
+                          static_cast<uint8_t>(c[3])};
+    }
+}
+
+void DecodeDxt3Alpha(const uint8_t* block, Texel texels[16])
+{
+    for (int i = 0; i < 16; ++i)
+        texels[i].a = static_cast<uint8_t>(Extend4((block[i / 2] >> (4 * (i & 1))) & 0xF));
+}
+
+void DecodeDxt5Alpha(const uint8_t* block, Texel texels[16])
+{
+    const int a0 = block[0];
+    const int a1 = block[1];
+    uint64_t bits = 0;
+    for (int i = 0; i < 6; ++i)
+        bits |= static_cast<uint64_t>(block[2 + i]) << (8 * i);
+    for (int i = 0; i < 16; ++i)
+    {
+        const int code = static_cast<int>((bits >> (3 * i)) & 7);
+        int a;
+        if (code == 0)
+            a = a0;
+        else if (code == 1)
+            a = a1;
+        else if (a0 > a1)
+            a = (a0 * (8 - code) + a1 * (code - 1)) / 7;
+        else if (code < 6)
+            a = (a0 * (6 - code) + a1 * (code - 1)) / 5;
+        else
+            a = code == 6 ? 0 : 255;
+        texels[i].a = static_cast<uint8_t>(a);
+    }
+}
+
+// An 11-bit EAC channel block as 8 bits: unsigned values 0..2047 to
+// 0..255, signed values -1023..1023 biased to 0..255.
+void DecodeEacChannel(uint64_t block, bool isSigned, uint8_t out[16])
+{
+    int base = static_cast<int>(Bits(block, 56, 8));
+    if (isSigned)
+        base = base >= 128 ? std::max(base - 256, -127) : base;
+    const int multiplier = static_cast<int>(Bits(block, 52, 4));
+    const int* modifiers = kEacModifiers[Bits(block, 48, 4)];
+    for (int x = 0; x < 4; ++x)
+        for (int y = 0; y < 4; ++y)
+        {
+            const int modifier = modifiers[Bits(block, 45 - 3 * (x * 4 + y), 3)];
+            const int step = multiplier == 0 ? modifier : modifier * multiplier * 8;
+            int value;
+            if (isSigned)
+            {
+                value = std::clamp(base * 8 + step, -1023, 1023);
+                value = ((value + 1023) * 255 + 1023) / 2046;
+            }
+            else
+            {
+                value = std::clamp(base * 8 + 4 + step, 0, 2047);
+                value = (value * 255 + 1023) / 2047;
+            }
+            out[y * 4 + x] = static_cast<uint8_t>(value);
+        }
+}
+}
+
+int GetTextureBlockBytes4x4(int format)
+{
+    switch (format)
+    {
+        case kTexFormatDXT1:
+        case kTexFormatETC_RGB4:
+        case kTexFormatEAC_R:
+        case kTexFormatEAC_R_SIGNED:
+        case kTexFormatETC2_RGB:
+        case kTexFormatETC2_RGBA1:
+            return 8;
+        case kTexFormatDXT3:
+        case kTexFormatDXT5:
+        case kTexFormatEAC_RG:
+        case kTexFormatEAC_RG_SIGNED:
+        case kTexFormatETC2_RGBA8:
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+bool DecodeTextureBlock4x4(int format, const uint8_t* block, uint8_t* texels)
+{
+    Texel t[16];
+    switch (format)
+    {
+        case kTexFormatDXT1:
+            DecodeDxtColour(block, true, t);
+            break;
+        case kTexFormatDXT3:
+            DecodeDxtColour(block + 8, false, t);
+            DecodeDxt3Alpha(block, t);
+            break;
+        case kTexFormatDXT5:
+            DecodeDxtColour(block + 8, false, t);
+            DecodeDxt5Alpha(block, t);
+            break;
+        // ETC1 blocks are ETC2 blocks that never overflow the differential
+        // colours; decoding them as ETC2 gives the same texels.
+        case kTexFormatETC_RGB4:
+        case kTexFormatETC2_RGB:
+        case kTexFormatETC2_RGBA1:
+            DecodeEtc2Colour(ReadBigEndian64(block), format == kTexFormatETC2_RGBA1, t);
+            break;
+        case kTexFormatETC2_RGBA8:
+            DecodeEtc2Colour(ReadBigEndian64(block + 8), false, t);
+            DecodeEacAlpha(ReadBigEndian64(block), t);
+            break;
+        case kTexFormatEAC_R:
+        case kTexFormatEAC_R_SIGNED:
+        case kTexFormatEAC_RG:
+        case kTexFormatEAC_RG_SIGNED:
+        {
+            const bool isSigned = format == kTexFormatEAC_R_SIGNED || format == kTexFormatEAC_RG_SIGNED;
+            const bool twoChannels = format == kTexFormatEAC_RG || format == kTexFormatEAC_RG_SIGNED;
+            uint8_t red[16];
+            uint8_t green[16] = {};
+            DecodeEacChannel(ReadBigEndian64(block), isSigned, red);
+            if (twoChannels)
+                DecodeEacChannel(ReadBigEndian64(block + 8), isSigned, green);
+            for (int i = 0; i < 16; ++i)
+                t[i] = Texel{red[i], green[i], 0, 255};
+            break;
+        }
+        default:
+            return false;
+    }
+    std::memcpy(texels, t, sizeof(t));
+    return true;
+}

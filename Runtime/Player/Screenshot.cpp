@@ -12,6 +12,7 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Image/ImageEncoder.h"
 #include "Runtime/Image/PixelImage.h"
 #include "Runtime/Textures/Texture.h"
 #include "Runtime/IMGUI/GUIManager.h"

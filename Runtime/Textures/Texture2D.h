@@ -1,9 +1,13 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "Runtime/Textures/Texture.h"
+#include "Runtime/Utilities/dynamic_array.h"
 
 class SharedTextureData;
+struct ColorRGBAf;
+struct ColorRGBA32;
 
 // The two-dimensional texture asset: pixels on the CPU side in a shared,
 // reference-counted block (copied before any write while an upload or a
@@ -119,6 +123,39 @@ public:
 
     SharedTextureData* GetTextureData() const { return m_TexData; }
 
+    // ---- Pixel access (Texture2DPixels.cpp). Every failure is logged and
+    // leaves the pixels as they were; the rectangle operations work on one
+    // level of one image, colours in rows of w, row 0 at the bottom.
+
+    // True with pixel data; otherwise logs "has no data" for a readable
+    // texture, the not-readable text for another.
+    bool CheckPixelAccess() const;
+    void SetPixels(int x, int y, int w, int h, int64_t colorCount, const ColorRGBAf* colors, int mip = 0,
+                   int image = 0);
+    bool GetPixels(int x, int y, int w, int h, int mip, ColorRGBAf* colors, int image = 0) const;
+    bool GetPixels32Rect(int x, int y, int w, int h, int mip, ColorRGBA32* colors, int image = 0) const;
+    // A whole level of image 0; compressed levels are decoded at their
+    // smallest data size (GetTextureFormatMinDimension). False when the
+    // buffer is too small (logged) or the format has no decoder.
+    bool GetPixels32(int mip, ColorRGBA32* buffer, int64_t count);
+    // A whole level of image 0 from exactly its width x height colours;
+    // false, silently, for another count or a compressed format.
+    bool SetAllPixels32(int mip, const ColorRGBA32* colors, int64_t count);
+    // The current render target's rectangle (moved by the camera's viewport
+    // when drawing to the screen) into image at (destX, destY), clipped to
+    // the texture; nothing is uploaded.
+    void ReadPixels(int image, int x, int y, int w, int h, int destX, int destY, bool flipY,
+                    bool recalculateMipMaps);
+    // Uploads (rebuilding the mip chain when asked, for uncompressed
+    // formats); with makeNoLongerReadable the pixels are dropped after it.
+    void Apply(bool updateMipmaps, bool makeNoLongerReadable);
+    // New, uninitialised pixels of the size and uncompressed format.
+    bool Resize(int width, int height, int format, bool hasMipMap);
+    // Level 0 of image 0 as PNG (encoder 0) or JPEG (1, at quality),
+    // appended to out.
+    bool EncodeTo(dynamic_array<uint8_t>& out, int encoder, int quality);
+    bool EncodeToPNG(dynamic_array<uint8_t>& out) { return EncodeTo(out, 0, 0); }
+
 private:
     void SetSizesFromData(int width, int height, bool hasMipMap);
     MemLabelId PixelLabel() const;
@@ -152,6 +189,12 @@ void UploadTexture2DData(TextureID texture, const uint8_t* data, size_t dataSize
 // A Texture2D made by engine code: produced under the label, given an
 // instance ID, reset, and its OnAfterLoad run with the mode.
 Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label);
+
+// Decodes a JPEG (first byte 0xFF, into RGB24) or PNG (0x89, into ARGB32)
+// file into the texture, which takes the image's size and keeps its mip-map
+// flag, then uploads it. Bytes that decode as neither make the texture an
+// 8x8 RGB24 picture of a red question mark (uploaded too) and answer false.
+bool LoadImage(Texture2D& texture, const uint8_t* bytes, size_t size);
 
 // Puts the texture classes in place of their placeholders; call before the
 // engine registers its classes.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,4 +13,34 @@ bool DecodePng(const std::vector<uint8_t>& png, int& width, int& height, std::ve
                int* channels = nullptr);
 // width x height RGBA pixels where pixel (x, y) is (x, y, seed, 255) (low bytes).
 std::vector<uint8_t> MakeRgbaPattern(int width, int height, uint8_t seed);
+
+// A PNG file written through libpng's own writer in any colour type (0 grey,
+// 2 RGB, 3 palette, 4 grey-alpha, 6 RGBA) and bit depth, optionally Adam7
+// interlaced, with a tRNS chunk (grey or colour key, or palette alphas) and
+// a gAMA chunk (gamma > 0). The samples are a pattern of x and y; rgba holds
+// what an 8-bit RGBA decode must give, top row first (tRNS applied, gamma
+// not).
+struct PngFixture
+{
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> rgba;
+};
+PngFixture MakePngFixture(int width, int height, int colorType, int bitDepth, bool interlaced = false,
+                          bool withTransparency = false, double gamma = 0.0);
+// The file with a chunk of that type and data put in after IHDR; with
+// badCrc its CRC is wrong.
+std::vector<uint8_t> InsertPngChunk(const std::vector<uint8_t>& png, const char type[4], const std::vector<uint8_t>& data,
+                                    bool badCrc);
+// The file with other sides in its header (its CRC made to match).
+std::vector<uint8_t> SetPngHeaderSize(const std::vector<uint8_t>& png, uint32_t width, uint32_t height);
+// Offset of the first data byte of the first chunk of that type.
+size_t FindPngChunkData(const std::vector<uint8_t>& png, const char type[4]);
+
+// A JPEG of width x height RGB pixels (top row first) through libjpeg:
+// baseline or progressive, with a restart marker every restartRows MCU rows
+// (0 none).
+std::vector<uint8_t> EncodeJpegRgb(int width, int height, const std::vector<uint8_t>& rgb, int quality,
+                                   bool progressive = false, int restartRows = 0);
+// Peak signal-to-noise ratio in dB of two equally long byte arrays.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 }

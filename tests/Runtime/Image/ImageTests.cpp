@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Runtime/Image/ImageEncoder.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Image/PixelImage.h"
 #include "tests/support/ImageFixtures.h"
@@ -322,8 +323,6 @@ TEST(PixelImage, ConvertsAndEncodesBottomRowFirstImagesUpright)
     float red;
     std::memcpy(&red, floats.GetRowPtr(0), sizeof(red));
     EXPECT_FLOAT_EQ(200.0f / 255.0f, red);
-    EXPECT_FALSE(EncodeImageToPNG(image.Converted(kTexFormatARGB32), png));
-    EXPECT_TRUE(png.empty());
     EXPECT_FALSE(EncodeImageToPNG(PixelImage(), png));
     PixelImage moved = std::move(image);
     EXPECT_TRUE(moved.HasPixels());
