@@ -241,6 +241,13 @@ TEST_F(TexturePixels, WholeLevelsOfCompressedAndPlainTextures)
         EXPECT_EQ("GetPixels32 failed: insufficent pixel buffer size (63), must be at least 8 x 8", Last(log));
     }
     EXPECT_TRUE(pvrtc->GetPixels32(3, buffer.data(), 64));
+    // A 2-bit level keeps 8 rows but is read at 16: the last level of this
+    // chain is the end of the pixel block, and nothing past it is read.
+    ScopedObject<Texture2D> pvrtc2;
+    ASSERT_TRUE(pvrtc2->InitTexture(16, 16, kTexFormatPVRTC_RGB2, Texture2D::kMipMapFlag));
+    std::vector<ColorRGBA32> sixteen(256);
+    for (int mip = 0; mip < pvrtc2->CountMipmaps(); ++mip)
+        EXPECT_TRUE(pvrtc2->GetPixels32(mip, sixteen.data(), 256)) << mip;
 
     // Level 5 of a 64x64 ETC_RGB4 chain is 2x2, stored as one 4x4 block.
     ScopedObject<Texture2D> etc;
