@@ -481,6 +481,95 @@ ColorRGBAf ResolveColor(const StateVector& value, const PropertySheet* sheet, co
 }
 }
 
+namespace
+{
+GfxRecordedValue Recorded(const StateFloat& value)
+{
+    GfxRecordedValue recorded;
+    if (value.propertyId != -1)
+        recorded.propertyId = value.propertyId;
+    else
+        recorded.value[0] = value.value;
+    return recorded;
+}
+
+GfxRecordedValue Recorded(const StateVector& value, const PropertySheet* sheet, const GlobalShaderState& globals)
+{
+    GfxRecordedValue recorded;
+    if (value.propertyId != -1)
+    {
+        recorded.propertyId = value.propertyId;
+        return recorded;
+    }
+    const ColorRGBAf colour = ResolveColor(value, sheet, globals);
+    recorded.value[0] = colour.r;
+    recorded.value[1] = colour.g;
+    recorded.value[2] = colour.b;
+    recorded.value[3] = colour.a;
+    return recorded;
+}
+}
+
+void ApplyPassBlendState(GfxDevice& device, const DeviceBlendState* blend, const StateFloat& alphaReference,
+                         const PropertySheet* sheet, const GlobalShaderState& globals)
+{
+    if (device.IsRecording())
+        device.RecordSetBlendState(blend, Recorded(alphaReference), sheet);
+    else
+        device.SetBlendState(blend, Resolve(alphaReference, sheet, globals));
+}
+
+void ApplyPassMaterial(GfxDevice& device, const StateVector& ambient, const StateVector& diffuse,
+                       const StateVector& specular, const StateVector& emission, const StateFloat& shininess,
+                       const PropertySheet* sheet, const GlobalShaderState& globals)
+{
+    if (device.IsRecording())
+        device.RecordSetMaterial(Recorded(ambient, sheet, globals), Recorded(diffuse, sheet, globals),
+                                 Recorded(specular, sheet, globals), Recorded(emission, sheet, globals),
+                                 Recorded(shininess), sheet);
+    else
+        device.SetMaterial(ResolveColor(ambient, sheet, globals), ResolveColor(diffuse, sheet, globals),
+                           ResolveColor(specular, sheet, globals), ResolveColor(emission, sheet, globals),
+                           Resolve(shininess, sheet, globals));
+}
+
+void ApplyPassColor(GfxDevice& device, const StateVector& color, const PropertySheet* sheet,
+                    const GlobalShaderState& globals)
+{
+    if (device.IsRecording())
+        device.RecordSetColor(Recorded(color, sheet, globals), sheet);
+    else
+        device.SetColor(ResolveColor(color, sheet, globals));
+}
+
+void ApplyPassFog(GfxDevice& device, int fogMode, const StateVector& color, const StateFloat& start,
+                  const StateFloat& end, const StateFloat& density, const PropertySheet* sheet,
+                  const GlobalShaderState& globals)
+{
+    if (fogMode == 0)
+    {
+        device.DisableFog();
+        return;
+    }
+    if (device.IsRecording())
+    {
+        // The recording form keeps the device's start and end.
+        device.RecordEnableFog(fogMode, Recorded(color, sheet, globals), Recorded(density), sheet);
+        return;
+    }
+    GfxFogParams fog;
+    fog.fogMode = fogMode;
+    const ColorRGBAf colour = ResolveColor(color, sheet, globals);
+    fog.color[0] = colour.r;
+    fog.color[1] = colour.g;
+    fog.color[2] = colour.b;
+    fog.color[3] = colour.a;
+    fog.start = Resolve(start, sheet, globals);
+    fog.end = Resolve(end, sheet, globals);
+    fog.density = Resolve(density, sheet, globals);
+    device.EnableFog(fog);
+}
+
 void ShaderState::SelectSubPrograms(const RuntimeShader* shader, const Pass* pass, SubProgram* out[kProgramSlotCount],
                                     const GlobalShaderState& globals)
 {
@@ -604,29 +693,12 @@ const ChannelAssignments* ShaderState::ApplyShaderState(uint32_t stateKey, const
         channels = &selected[kProgramVertex]->GetChannels();
     else
     {
-        const int mode = fogMode != -1 ? fogMode : GetSceneFogMode();
-        if (mode != 0)
-        {
-            GfxFogParams fog;
-            fog.fogMode = mode;
-            const ColorRGBAf colour = ResolveColor(fogColor, sheet, globals);
-            fog.color[0] = colour.r;
-            fog.color[1] = colour.g;
-            fog.color[2] = colour.b;
-            fog.color[3] = colour.a;
-            fog.start = Resolve(fogStart, sheet, globals);
-            fog.end = Resolve(fogEnd, sheet, globals);
-            fog.density = Resolve(fogDensity, sheet, globals);
-            device->EnableFog(fog);
-        }
-        else
-            device->DisableFog();
+        ApplyPassFog(*device, fogMode != -1 ? fogMode : GetSceneFogMode(), fogColor, fogStart, fogEnd, fogDensity,
+                     sheet, globals);
         device->SetFFLighting(lighting, separateSpecular, DeviceColorMaterial(colorMaterial));
         if (lighting)
-            device->SetMaterial(ResolveColor(ambient, sheet, globals), ResolveColor(diffuse, sheet, globals),
-                                ResolveColor(specular, sheet, globals), ResolveColor(emission, sheet, globals),
-                                Resolve(shininess, sheet, globals));
-        device->SetColor(ResolveColor(color, sheet, globals));
+            ApplyPassMaterial(*device, ambient, diffuse, specular, emission, shininess, sheet, globals);
+        ApplyPassColor(*device, color, sheet, globals);
     }
 
     if (dependsOnGlobalProperties)
@@ -639,7 +711,7 @@ const ChannelAssignments* ShaderState::ApplyShaderState(uint32_t stateKey, const
         entry = &deviceStates[0];
     if (entry != nullptr)
     {
-        device->SetBlendState(entry->blend, Resolve(alphaReference, sheet, globals));
+        ApplyPassBlendState(*device, entry->blend, alphaReference, sheet, globals);
         device->SetDepthState(entry->depth);
         device->SetRasterState(entry->raster);
         // While a render loop owns the stencil state the pass leaves it alone.

@@ -5,6 +5,7 @@
 #include "Runtime/Shaders/Prismel/ParserTree.h"
 #include "Runtime/Shaders/ShaderKeywords.h"
 
+class GfxDevice;
 struct DeviceBlendState;
 struct DeviceDepthState;
 struct DeviceRasterState;
@@ -27,6 +28,24 @@ struct PropertyUsage;
 // from the scene's built-in fog values and mode, stencil masks 255 with every
 // face set at always/keep, no GPU program id.
 void SetDefaultPassState(ParserShaderState& state);
+
+// A pass's fixed-function values to the device. Each value is a literal or
+// a reference to a shader property. While the device records a display
+// list the references go to its recording form unresolved, with the
+// material's sheet (a vector whose components name float properties one by
+// one, which a record cannot hold, is resolved now); otherwise they are
+// resolved from the material's sheet, then the global one, and the
+// immediate operation gets the values. Fog mode 0 turns fog off.
+void ApplyPassBlendState(GfxDevice& device, const DeviceBlendState* blend, const StateFloat& alphaReference,
+                         const PropertySheet* sheet, const GlobalShaderState& globals);
+void ApplyPassMaterial(GfxDevice& device, const StateVector& ambient, const StateVector& diffuse,
+                       const StateVector& specular, const StateVector& emission, const StateFloat& shininess,
+                       const PropertySheet* sheet, const GlobalShaderState& globals);
+void ApplyPassColor(GfxDevice& device, const StateVector& color, const PropertySheet* sheet,
+                    const GlobalShaderState& globals);
+void ApplyPassFog(GfxDevice& device, int fogMode, const StateVector& color, const StateFloat& start,
+                  const StateFloat& end, const StateFloat& density, const PropertySheet* sheet,
+                  const GlobalShaderState& globals);
 
 // One stencil face set in the device's order.
 struct StencilOperations
