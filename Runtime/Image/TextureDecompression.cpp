@@ -352,11 +352,14 @@ struct PvrtcLevel
             }
     }
 
-    // The block at grid position (bx, by), wrapping one step past each edge.
+    // The block at grid position (bx, by), wrapping past each edge (a side
+    // that is no multiple of the block reaches beyond the grid).
     const PvrBlock& Block(int bx, int by) const
     {
-        bx = bx < 0 ? bx + across : bx >= across ? bx - across : bx;
-        by = by < 0 ? by + down : by >= down ? by - down : by;
+        if (bx < 0 || bx >= across)
+            bx = (bx % across + across) % across;
+        if (by < 0 || by >= down)
+            by = (by % down + down) % down;
         return blocks[static_cast<size_t>(by) * across + bx];
     }
 
@@ -425,7 +428,11 @@ void WritePvrtcTexels(const PvrtcLevel& level, int writeWidth, int writeHeight, 
     {
         int a[4], b[4];
     };
-    std::vector<ColumnBlend> columns(static_cast<size_t>(level.across) + 2);
+    // Texels right of the last block centre of a side that is no multiple of
+    // the block width blend columns past `across`.
+    const int lastColumn = (writeWidth - 1 - BlockWidth / 2) / BlockWidth;
+    const int columnCount = std::max(level.across, lastColumn + 1) + 2;
+    std::vector<ColumnBlend> columns(static_cast<size_t>(columnCount));
     for (int ty = 0; ty < writeHeight; ++ty)
     {
         // Block centres sit at (bx * blockWidth + blockWidth / 2, by * 4 + 2);
@@ -433,7 +440,7 @@ void WritePvrtcTexels(const PvrtcLevel& level, int writeWidth, int writeHeight, 
         const int py = ty - 2;
         const int by0 = py >= 0 ? py / 4 : (py - 3) / 4;
         const int fy = py - by0 * 4;
-        for (int k = 0; k < level.across + 2; ++k)
+        for (int k = 0; k < columnCount; ++k)
         {
             const PvrBlock& top = level.Block(k - 1, by0);
             const PvrBlock& bottom = level.Block(k - 1, by0 + 1);

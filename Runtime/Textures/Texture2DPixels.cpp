@@ -135,12 +135,13 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* buffer, int64_t count)
                                static_cast<int>(std::min<int64_t>(count, INT32_MAX)), roundedWidth, roundedHeight);
         return false;
     }
-    // The 2-bit PVRTC formats store at least 8 rows, not 16: a level decoded
-    // at the smallest side would read past its bytes. What it lacks reads as
-    // zero.
+    // Decoded at the rounded size. The 2-bit PVRTC formats store at least 8
+    // rows, not 16, and a side that is no multiple of m stores less than its
+    // rounded size: what the level lacks reads as zero, never as the bytes
+    // after it.
     const uint8_t* level = LevelData(*m_TexData, 0, mip);
     const uint64_t held = CalculateImageSize(std::max(1, m_Width >> mip), std::max(1, m_Height >> mip), format);
-    const uint64_t wanted = CalculateImageSize(lw, lh, format);
+    const uint64_t wanted = CalculateImageSize(roundedWidth, roundedHeight, format);
     dynamic_array<uint8_t> padded(kMemTempAlloc);
     if (wanted > held)
     {
@@ -149,7 +150,7 @@ bool Texture2D::GetPixels32(int mip, ColorRGBA32* buffer, int64_t count)
         level = padded.data();
     }
     DecompressedImageRect decoded;
-    if (!DecompressImageRect(level, lw, lh, format, 0, 0, lw, lh, decoded))
+    if (!DecompressImageRect(level, roundedWidth, roundedHeight, format, 0, 0, roundedWidth, roundedHeight, decoded))
         return false;
     for (int row = 0; row < lh; ++row)
         std::memcpy(buffer + static_cast<size_t>(row) * lw,

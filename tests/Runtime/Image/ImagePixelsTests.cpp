@@ -257,5 +257,11 @@ TEST(ImagePixels, BlocksBeyondTheLevelsBytesReadAsZero)
     const uint8_t zeroBlock[8] = {};
     ASSERT_TRUE(DecodeTextureBlock4x4(kTexFormatETC2_RGB, zeroBlock, zero));
     EXPECT_EQ(0, std::memcmp(&read[5 * 6 + 5], zero + (1 * 4 + 1) * 4, 4));
+
+    // A PVRTC side that is no multiple of the block width: the texels past
+    // the last block centre blend wrapped block columns, inside the buffers.
+    std::vector<uint8_t> pvrtc(static_cast<size_t>(CalculateImageSize(23, 4, kTexFormatPVRTC_RGB4)), 0x5A);
+    std::vector<ColorRGBA32> ragged(23 * 4);
+    EXPECT_TRUE(GetImagePixels32(pvrtc.data(), 23, 4, kTexFormatPVRTC_RGB4, 0, 0, 23, 4, ragged.data()));
 }
 }
