@@ -541,9 +541,11 @@ uint16_t ReadLittleEndian16(const uint8_t* p)
 }
 
 // The colour half of a DXT block. Interpolated colours are taken from the
-// 8-bit widened end points and truncated, as the common decoders do. A DXT1
-// block (allowThreeColours) with c0 <= c1 has the mean as its third colour
-// and transparent black as its fourth.
+// 8-bit widened end points, as the device samples them: thirds truncated,
+// the mean rounded. A DXT1 block (allowThreeColours) with c0 <= c1 has the
+// mean as its third colour
+// and black as its fourth: DXT1 textures have no alpha here, and the device
+// samples them as RGB, so that black is opaque.
 void DecodeDxtColour(const uint8_t* block, bool allowThreeColours, Texel texels[16])
 {
     const uint16_t c0 = ReadLittleEndian16(block);
@@ -562,9 +564,10 @@ void DecodeDxtColour(const uint8_t* block, bool allowThreeColours, Texel texels[
     }
     else
     {
-        colours[2][0] = (r0 + r1) / 2, colours[2][1] = (g0 + g1) / 2, colours[2][2] = (b0 + b1) / 2;
+        colours[2][0] = (r0 + r1 + 1) / 2, colours[2][1] = (g0 + g1 + 1) / 2, colours[2][2] = (b0 + b1 + 1) / 2;
         colours[2][3] = 255;
-        colours[3][0] = colours[3][1] = colours[3][2] = colours[3][3] = 0;
+        colours[3][0] = colours[3][1] = colours[3][2] = 0;
+        colours[3][3] = 255;
     }
     for (int i = 0; i < 16; ++i)
     {

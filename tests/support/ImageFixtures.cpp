@@ -267,9 +267,10 @@ std::vector<uint8_t> InsertPngChunk(const std::vector<uint8_t>& png, const char 
     chunk.insert(chunk.end(), data.begin(), data.end());
     uLong crc = crc32(0, &chunk[4], static_cast<uInt>(4 + data.size()));
     PutBig32(chunk, static_cast<uint32_t>(badCrc ? crc ^ 1 : crc));
-    std::vector<uint8_t> out(png.begin(), png.begin() + after);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-    out.insert(out.end(), png.begin() + after, png.end());
+    std::vector<uint8_t> out(png.size() + chunk.size());
+    std::memcpy(out.data(), png.data(), after);
+    std::memcpy(out.data() + after, chunk.data(), chunk.size());
+    std::memcpy(out.data() + after + chunk.size(), png.data() + after, png.size() - after);
     return out;
 }
 

@@ -198,13 +198,13 @@ TEST(ImagePixels, CompressedRectanglesDecodeOnlyTheirBlocks)
 TEST(ImagePixels, BlockDecodersOfDxtAlphaEacAndEtc1)
 {
     uint8_t texels[64];
-    // DXT1 with c0 <= c1: mean, then transparent black.
+    // DXT1 with c0 <= c1: mean, then black, opaque (DXT1 has no alpha).
     uint8_t dxt1[8];
     const int indices[16] = {2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1};
     PutDxt1Block(dxt1, 0x001F, 0xF800, indices);
     ASSERT_TRUE(DecodeTextureBlock4x4(kTexFormatDXT1, dxt1, texels));
-    const uint8_t meanThenClear[8] = {127, 0, 127, 255, 0, 0, 0, 0};
-    EXPECT_EQ(0, std::memcmp(meanThenClear, texels, 8));
+    const uint8_t meanThenBlack[8] = {128, 0, 128, 255, 0, 0, 0, 255};
+    EXPECT_EQ(0, std::memcmp(meanThenBlack, texels, 8));
 
     // DXT3: explicit 4-bit alphas; DXT5: eight interpolated alphas.
     uint8_t dxt3[16] = {0x10, 0xF0};

@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/ImagePixels.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/Color.h"
 
 using namespace orvex::test;
@@ -12,11 +13,11 @@ using namespace orvex::test;
 namespace
 {
 // An 8x8 DXT1 image of four blocks: the first two four-colour blocks, the
-// others three-colour blocks with transparent texels, every texel a
+// others three-colour blocks (whose fourth colour is black), every texel a
 // different index.
 std::vector<uint8_t> FourBlocks()
 {
-    const uint16_t ends[4][2] = {{0xF800, 0x001F}, {0x07E0, 0xF81F}, {0x001F, 0xFFE0}, {0x0000, 0x7BEF}};
+    const uint16_t ends[4][2] = {{0xF800, 0x0841}, {0x07E0, 0xF81F}, {0x001F, 0xFFE0}, {0x0000, 0x7BEF}};
     std::vector<uint8_t> data(32);
     for (int b = 0; b < 4; ++b)
     {
@@ -60,6 +61,10 @@ TEST_F(CompressedPixelsGL, Dxt1RectanglesMatchWhatMesaSamples)
                     << "texel (" << x + i << ", " << 6 + j << ")";
             }
     }
+    // And every texel of the four blocks.
+    ColorRGBA32 whole[64];
+    ASSERT_TRUE(GetImagePixels32(blocks.data(), 8, 8, kTexFormatDXT1, 0, 0, 8, 8, whole));
+    ExpectTexels(8, 8, std::vector<uint8_t>(&whole[0].r, &whole[0].r + sizeof(whole)), 0, "DXT1 8x8");
     device->DeleteTexture(id);
 }
 }
