@@ -167,6 +167,18 @@ const char* const kSignatures[] = {
     "OrvexEngine.Texture::set_filterMode(OrvexEngine.FilterMode)",
     "OrvexEngine.Texture::set_wrapMode(OrvexEngine.TextureWrapMode)",
     "OrvexEngine.Texture::GetNativeTextureID()",
+    "OrvexEngine.RenderTexture::Internal_CreateRenderTexture(OrvexEngine.RenderTexture)",
+    "OrvexEngine.RenderTexture::Internal_GetWidth(OrvexEngine.RenderTexture)",
+    "OrvexEngine.RenderTexture::Internal_SetWidth(OrvexEngine.RenderTexture,System.Int32)",
+    "OrvexEngine.RenderTexture::Internal_GetHeight(OrvexEngine.RenderTexture)",
+    "OrvexEngine.RenderTexture::Internal_SetHeight(OrvexEngine.RenderTexture,System.Int32)",
+    "OrvexEngine.RenderTexture::set_depth(System.Int32)",
+    "OrvexEngine.RenderTexture::set_format(OrvexEngine.RenderTextureFormat)",
+    "OrvexEngine.RenderTexture::Internal_SetSRGBReadWrite(OrvexEngine.RenderTexture,System.Boolean)",
+    "OrvexEngine.RenderTexture::GetTemporary(System.Int32,System.Int32,System.Int32,OrvexEngine.RenderTextureFormat,"
+    "OrvexEngine.RenderTextureReadWrite,System.Int32)",
+    "OrvexEngine.RenderTexture::ReleaseTemporary(OrvexEngine.RenderTexture)",
+    "OrvexEngine.RenderTexture::set_active(OrvexEngine.RenderTexture)",
     // the immediate-mode GUI
     "OrvexEngine.Event::Init()",
     "OrvexEngine.Event::Cleanup()",
