@@ -27,6 +27,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectBoundsBindings(entries);
     CollectTextureBindings(entries);
     CollectRenderTextureBindings(entries);
+    CollectTexture2DBindings(entries);
     // debug drawing and gradients
     CollectGizmosBindings(entries);
     CollectGradientBindings(entries);

@@ -167,6 +167,18 @@ const char* const kSignatures[] = {
     "OrvexEngine.Texture::set_filterMode(OrvexEngine.FilterMode)",
     "OrvexEngine.Texture::set_wrapMode(OrvexEngine.TextureWrapMode)",
     "OrvexEngine.Texture::GetNativeTextureID()",
+    "OrvexEngine.Texture2D::Internal_Create(OrvexEngine.Texture2D,System.Int32,System.Int32,OrvexEngine.TextureFormat,"
+    "System.Boolean,System.Boolean,System.IntPtr)",
+    "OrvexEngine.Texture2D::get_format()",
+    "OrvexEngine.Texture2D::SetPixels(System.Int32,System.Int32,System.Int32,System.Int32,OrvexEngine.Color[],System.Int32)",
+    "OrvexEngine.Texture2D::GetPixels(System.Int32,System.Int32,System.Int32,System.Int32,System.Int32)",
+    "OrvexEngine.Texture2D::SetAllPixels32(OrvexEngine.Color32[],System.Int32)",
+    "OrvexEngine.Texture2D::GetPixels32(System.Int32)",
+    "OrvexEngine.Texture2D::Apply(System.Boolean,System.Boolean)",
+    "OrvexEngine.Texture2D::Resize(System.Int32,System.Int32,OrvexEngine.TextureFormat,System.Boolean)",
+    "OrvexEngine.Texture2D::INTERNAL_CALL_ReadPixels(OrvexEngine.Texture2D,OrvexEngine.Rect&,System.Int32,System.Int32,"
+    "System.Boolean)",
+    "OrvexEngine.Texture2D::EncodeToPNG()",
     "OrvexEngine.RenderTexture::Internal_CreateRenderTexture(OrvexEngine.RenderTexture)",
     "OrvexEngine.RenderTexture::Internal_GetWidth(OrvexEngine.RenderTexture)",
     "OrvexEngine.RenderTexture::Internal_SetWidth(OrvexEngine.RenderTexture,System.Int32)",
