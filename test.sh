@@ -9,8 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 start=$(date +%s)
-# Lets checkouts in different folders share one compiler cache.
-export CCACHE_BASEDIR="$PWD"
+# Lets checkouts in different folders share one compiler cache: paths are
+# rewritten relative to the checkout, and the build folder (recorded in debug
+# information) is left out of the hash.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # ORVEX_JOBS caps the parallel jobs of every build and test run (a shared machine).
 jobs=${ORVEX_JOBS:-$(nproc 2>/dev/null || echo 2)}
 

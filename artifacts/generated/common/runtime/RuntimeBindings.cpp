@@ -26,6 +26,8 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
     CollectTextureBindings(entries);
+    CollectRenderTextureBindings(entries);
+    CollectTexture2DBindings(entries);
     // debug drawing and gradients
     CollectGizmosBindings(entries);
     CollectGradientBindings(entries);
