@@ -26,6 +26,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectMatrix4x4Bindings(entries);
     CollectBoundsBindings(entries);
     CollectTextureBindings(entries);
+    CollectCameraBindings(entries);
     // debug drawing and gradients
     CollectGizmosBindings(entries);
     CollectGradientBindings(entries);

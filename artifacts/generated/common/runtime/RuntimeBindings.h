@@ -39,6 +39,7 @@ void CollectQuaternionBindings(std::vector<InternalCallEntry>& entries);
 void CollectMatrix4x4Bindings(std::vector<InternalCallEntry>& entries);
 void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
 void CollectTextureBindings(std::vector<InternalCallEntry>& entries);
+void CollectCameraBindings(std::vector<InternalCallEntry>& entries);
 // debug drawing and gradients
 void CollectGizmosBindings(std::vector<InternalCallEntry>& entries);
 void CollectGradientBindings(std::vector<InternalCallEntry>& entries);
