@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -696,6 +697,35 @@ RenderTexture* Camera::GetExplicitTargetTexture() const
 
 void Camera::Render(CameraCullOutput&, int)
 {
+}
+
+void Camera::RenderImmediately(int renderFlags, Shader* replacementShader, const char* replacementTag)
+{
+    enum
+    {
+        kRenderExplicit = 1,
+        kRenderKeepDeviceState = 8,
+        kRenderNoScriptCallbacks = 0x20
+    };
+    UpdateAllRenderers();
+    CameraRegistry* registry = GetCameraRegistry();
+    const InstanceID previous = registry != nullptr && registry->GetCurrentCamera() != nullptr
+                                    ? registry->GetCurrentCamera()->GetInstanceID()
+                                    : 0;
+    if (registry != nullptr)
+        registry->SetCurrentCamera(this);
+    ResetAspectIfImplicit();
+
+    const InstanceID id = GetInstanceID();
+    {
+        CameraCullOutput output;
+        CullForRender(replacementShader, replacementTag, output);
+        // Culling calls scripts, which may destroy the camera.
+        if (CameraRegistry::ResolveCamera(id) == this)
+            Render(output, renderFlags | kRenderExplicit | (replacementShader != nullptr ? kRenderNoScriptCallbacks : 0));
+    }
+    if ((renderFlags & kRenderKeepDeviceState) == 0 && (registry = GetCameraRegistry()) != nullptr)
+        registry->SetCurrentCamera(CameraRegistry::ResolveCamera(previous));
 }
 
 // ---- image filters

@@ -233,6 +233,13 @@ public:
 
     // Draws the camera's view of what it culled; the render loops fill it.
     virtual void Render(CameraCullOutput& output, int renderFlags);
+    // A render outside the registry's passes (a script's Render), even of a
+    // disabled camera: the renderers are brought up to date, the camera
+    // becomes the current one with its implicit aspect re-derived, is culled
+    // for the replacement shader and tag, and is drawn with option 1
+    // (explicit) added, and 0x20 (no script callbacks) with a replacement
+    // shader. Unless option 8, the previous current camera comes back after.
+    void RenderImmediately(int renderFlags, Shader* replacementShader, const char* replacementTag);
 
     // ---- image filters, applied in the order they were added
     // A second add of the same behaviour and callback changes nothing.

@@ -35,6 +35,10 @@ class MonoBehaviour;
 class AudioCustomFilter;
 struct AudioDSP;
 struct Collision2DReport;
+class GameObject;
+struct Ray;
+struct RaycastHit;
+struct RaycastHit2D;
 namespace TextRendering
 {
 class ITextRendering;
@@ -138,11 +142,24 @@ public:
     // The managed Collision2D handed to scripts' 2D collision messages, made
     // from the module's own collision record.
     virtual ScriptingObjectPtr ConvertCollision2DToScripting(const Collision2DReport& report) { return nullptr; }
+    // The first 2D collider on the layers of layerMask along the ray (unit
+    // direction) within distance; false, hit untouched, when there is none.
+    virtual bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit2D& hit) { return false; }
+    // The game object of the 2D rigid body the hit collider is attached to,
+    // else the collider's own; null when there is neither.
+    virtual GameObject* GetHitObject(const RaycastHit2D& hit) { return nullptr; }
 };
+// The 3D ray-cast service (entry 7), implemented by the physics module.
 class IRaycast
 {
 public:
     virtual ~IRaycast() {}
+    // The first collider on the layers of layerMask along the ray (unit
+    // direction) within distance; false, hit untouched, when there is none.
+    virtual bool Raycast(const Ray& ray, float distance, uint32_t layerMask, RaycastHit& hit) = 0;
+    // The game object of the rigid body the hit collider is attached to, else
+    // the collider's own; null when there is neither.
+    virtual GameObject* GetHitObject(const RaycastHit& hit) = 0;
 };
 // What culling asks of the terrain module; a module that has no
 // terrains answers with nothing.

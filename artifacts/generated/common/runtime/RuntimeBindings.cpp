@@ -28,6 +28,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectTextureBindings(entries);
     CollectRenderTextureBindings(entries);
     CollectTexture2DBindings(entries);
+    CollectCameraBindings(entries);
     // debug drawing and gradients
     CollectGizmosBindings(entries);
     CollectGradientBindings(entries);

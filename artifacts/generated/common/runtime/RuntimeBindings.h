@@ -41,6 +41,7 @@ void CollectBoundsBindings(std::vector<InternalCallEntry>& entries);
 void CollectTextureBindings(std::vector<InternalCallEntry>& entries);
 void CollectRenderTextureBindings(std::vector<InternalCallEntry>& entries);
 void CollectTexture2DBindings(std::vector<InternalCallEntry>& entries);
+void CollectCameraBindings(std::vector<InternalCallEntry>& entries);
 // debug drawing and gradients
 void CollectGizmosBindings(std::vector<InternalCallEntry>& entries);
 void CollectGradientBindings(std::vector<InternalCallEntry>& entries);

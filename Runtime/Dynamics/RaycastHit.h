@@ -1,0 +1,26 @@
+#pragma once
+#include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector3.h"
+
+class Object;
+
+// The first hit of a ray cast, as a physics module reports it: the point,
+// the surface normal, the distance along the ray and the collider (a
+// component of the module's own). The 3D ray-cast service fills RaycastHit,
+// the 2D physics module RaycastHit2D (in the plane z = 0 of its world); each
+// turns its own record back into the game object hit.
+struct RaycastHit
+{
+    Vector3f point;
+    Vector3f normal;
+    float distance = 0.0f;
+    Object* collider = nullptr;
+};
+
+struct RaycastHit2D
+{
+    Vector2f point;
+    Vector2f normal;
+    float distance = 0.0f;
+    Object* collider = nullptr;
+};
