@@ -145,6 +145,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.Gizmos::INTERNAL_set_matrix(OrvexEngine.Matrix4x4&)",
     "OrvexEngine.Gradient::Init()",
     "OrvexEngine.Gradient::Cleanup()",
+    "OrvexEngine.TouchScreenKeyboard::Destroy()",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Slerp(OrvexEngine.Quaternion&,OrvexEngine.Quaternion&,System.Single)",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Inverse(OrvexEngine.Quaternion&)",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(OrvexEngine.Vector3&)",
