@@ -208,6 +208,10 @@ const char* const kSignatures[] = {
     "OrvexEngine.GUIStyle::GetRectOffsetPtr(System.Int32)",
     "OrvexEngine.GUIStyle::SetDefaultFont(OrvexEngine.Font)",
     "OrvexEngine.GUI::set_changed(System.Boolean)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoLabel(OrvexEngine.Rect&,OrvexEngine.GUIContent,System.IntPtr)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoButton(OrvexEngine.Rect&,OrvexEngine.GUIContent,System.IntPtr)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoWindow(System.Int32,OrvexEngine.Rect&,OrvexEngine.GUI/WindowFunction,"
+    "OrvexEngine.GUIContent,OrvexEngine.GUIStyle,OrvexEngine.GUISkin,System.Boolean)",
     "OrvexEngine.GUIUtility::Internal_ExitGUI()",
     "OrvexEngine.GUIUtility::Internal_GetGUIDepth()",
     "OrvexEngine.GUIUtility::Internal_GetDefaultSkin(System.Int32)",
