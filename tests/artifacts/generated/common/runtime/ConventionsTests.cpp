@@ -217,6 +217,9 @@ const char* const kSignatures[] = {
     "OrvexEngine.GUIUtility::Internal_GetDefaultSkin(System.Int32)",
     "OrvexEngine.GUILayoutUtility::Internal_GetWindowRect(System.Int32)",
     "OrvexEngine.GUILayoutUtility::INTERNAL_CALL_Internal_MoveWindow(System.Int32,OrvexEngine.Rect&)",
+    "OrvexEngine.Screen::get_width()",
+    "OrvexEngine.Screen::get_height()",
+    "OrvexEngine.Screen::get_dpi()",
 };
 
 class ConventionsTest : public BindingsTest
