@@ -162,6 +162,17 @@ void WindowBody(int32_t id)
 }
 const mrt::MethodDef kWindowBody = mrt::StaticMethod<&WindowBody>("WindowBody");
 
+std::string CurrentTypeName()
+{
+    char scratch[16];
+    return oe::EventTypeName(static_cast<int32_t>(oe::Event::get_type(oe::Event::get_current())), scratch);
+}
+void HeardWindowBody(int32_t)
+{
+    g_Heard.push_back("window." + CurrentTypeName());
+}
+const mrt::MethodDef kHeardWindowBody = mrt::StaticMethod<&HeardWindowBody>("HeardWindowBody");
+
 class GUIDispatchTest : public GUIRuntimeTest
 {
 protected:
@@ -201,6 +212,25 @@ protected:
                                             }
                                             return nullptr;
                                         }}}));
+    }
+    // A behaviour that asks for a GUI depth and records "<name>.<event>";
+    // the one of depth 3 shows a window.
+    static void Layered(const char* name, int32_t depth)
+    {
+        GameObject& object = orvex::test::MakeGameObject(name);
+        const std::string prefix = name;
+        AddScript(object, Script(name, {component_tests::MethodSpec{
+                                           "OnGUI", [prefix, depth](MonoBehaviour*, const ScriptingArguments&) {
+                                               GetGUIManagerPtr()->SetDepth(depth);
+                                               g_Heard.push_back(prefix + "." + CurrentTypeName());
+                                               if (depth == 3)
+                                                   oe::GUI::Window(1, oe::Rect{100, 100, 200, 100},
+                                                                   static_cast<oe::GUI::WindowFunction*>(mrt::DelegateNew(
+                                                                       &oe::GUI::WindowFunction::kClassDef,
+                                                                       &kHeardWindowBody, nullptr)),
+                                                                   mrt::StringNew("w"));
+                                               return nullptr;
+                                           }}}));
     }
     static InputEvent Mouse(int32_t type, float x, float y)
     {
@@ -304,6 +334,27 @@ TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
     gui.Repaint();
     EXPECT_EQ(0u, gui.GetWindowCount());
     EXPECT_EQ(-1, gui.GetFocusedWindow());
+    gui.ClearEventQueue();
+}
+
+// Lower depths are in front: the repaint draws the highest depth first and
+// the windows just before the behaviours below depth 1; an event goes the
+// other way, the windows before the first behaviour of depth 1 or more.
+TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
+{
+    Layered("d5", 5);
+    Layered("d3", 3);
+    Layered("d0", 0);
+    GUIManager& gui = *GetGUIManagerPtr();
+    const Heard layout = {"d5.Layout", "d3.Layout", "d0.Layout", "window.Layout"};
+    gui.Repaint();
+    Heard repaint = layout;
+    repaint.insert(repaint.end(), {"d5.Repaint", "d3.Repaint", "window.Repaint", "d0.Repaint"});
+    EXPECT_EQ(repaint, g_Heard);
+    Heard press = layout;
+    press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
+    EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_EQ(1, gui.GetFocusedWindow());
     gui.ClearEventQueue();
 }
 }
