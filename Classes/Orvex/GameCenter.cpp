@@ -363,7 +363,7 @@ void DrainGameCenterCallback()
 
 void DeliverPostedGameCenterAnswers()
 {
-    if (g_DeliveringPosted)
+    if (g_DeliveringPosted || !Thread::CurrentThreadIsMainThread())
         return;
     g_DeliveringPosted = true;
     AnswerPost& post = Posted();

@@ -105,8 +105,8 @@ void QueueGameCenterCallback(const char* name, int32_t value = kGameCenterNoArgu
 // player loop's drain (SetGameCenterCallbackDrain) when its state is created.
 void DrainGameCenterCallback();
 size_t GetQueuedGameCenterCallbackCount();
-// Main thread: delivers the answers posted so far, in the order posted (the
-// drain's first step).
+// Main thread (nothing elsewhere): delivers the answers posted so far, in the
+// order posted (also the drain's first step).
 void DeliverPostedGameCenterAnswers();
 size_t GetPostedGameCenterAnswerCount();
 
