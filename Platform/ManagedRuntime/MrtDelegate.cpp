@@ -81,10 +81,20 @@ namespace mrt
 namespace
 {
 // Guards every result's completion and the count of calls under way; taken
-// alone (no other runtime lock is taken while it is held).
-std::mutex g_AsyncLock;
-std::condition_variable g_AsyncChanged;
-size_t g_AsyncRunning = 0;
+// alone (no other runtime lock is taken while it is held). Never destroyed: a
+// call's thread may still be finishing while the process exits.
+struct AsyncCalls
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t running = 0;
+};
+AsyncCalls& Async()
+{
+    static AsyncCalls* calls = new AsyncCalls();
+    return *calls;
+}
+[[maybe_unused]] AsyncCalls& g_AsyncAtLoad = Async();
 
 // What the delegate's method receives for its arguments (the invokers' form):
 // the data of a boxed value for a value-type parameter, the reference itself
@@ -120,12 +130,12 @@ void RunAsyncCall(uint32_t handle)
             raised = exception.Get();
         }
         {
-            std::lock_guard<std::mutex> lock(g_AsyncLock);
+            std::lock_guard<std::mutex> lock(Async().lock);
             result->returnValue = returned;
             result->exception = raised;
             result->completed.store(1);
         }
-        g_AsyncChanged.notify_all();
+        Async().changed.notify_all();
         if (result->callback != nullptr)
         {
             void* arguments[] = {result};
@@ -143,11 +153,11 @@ void RunAsyncCall(uint32_t handle)
     }
     HandleFree(handle);
     ThreadDetach(thread);
-    {
-        std::lock_guard<std::mutex> lock(g_AsyncLock);
-        --g_AsyncRunning;
-    }
-    g_AsyncChanged.notify_all();
+    // Under the lock, so that a waiter cannot return before this thread is
+    // done with the runtime's state.
+    std::lock_guard<std::mutex> lock(Async().lock);
+    --Async().running;
+    Async().changed.notify_all();
 }
 
 bool AsyncResult_get_IsCompleted(AsyncResultObject* self)
@@ -229,8 +239,8 @@ AsyncResultObject* DelegateBeginInvoke(DelegateObject* delegate, Array* argument
     // the result (and through it the call) alive for the whole run.
     const uint32_t handle = HandleNew(result);
     {
-        std::lock_guard<std::mutex> lock(g_AsyncLock);
-        ++g_AsyncRunning;
+        std::lock_guard<std::mutex> lock(Async().lock);
+        ++Async().running;
     }
     try
     {
@@ -240,8 +250,8 @@ AsyncResultObject* DelegateBeginInvoke(DelegateObject* delegate, Array* argument
     {
         HandleFree(handle);
         {
-            std::lock_guard<std::mutex> lock(g_AsyncLock);
-            --g_AsyncRunning;
+            std::lock_guard<std::mutex> lock(Async().lock);
+            --Async().running;
         }
         RaiseByName("System", "OutOfMemoryException", "Out of memory");
     }
@@ -260,7 +270,7 @@ Object* DelegateEndInvoke(DelegateObject* delegate, AsyncResultObject* result)
     Object* returned = nullptr;
     Object* raised = nullptr;
     {
-        std::unique_lock<std::mutex> lock(g_AsyncLock);
+        std::unique_lock<std::mutex> lock(Async().lock);
         if (result->endInvokeCalled != 0)
         {
             lock.unlock();
@@ -268,7 +278,7 @@ Object* DelegateEndInvoke(DelegateObject* delegate, AsyncResultObject* result)
                         "EndInvoke can only be called once for each asynchronous operation.");
         }
         result->endInvokeCalled = 1;
-        g_AsyncChanged.wait(lock, [&] { return result->completed.load() != 0; });
+        Async().changed.wait(lock, [&] { return result->completed.load() != 0; });
         returned = result->returnValue;
         raised = result->exception;
     }
@@ -279,7 +289,7 @@ Object* DelegateEndInvoke(DelegateObject* delegate, AsyncResultObject* result)
 
 void WaitForAsyncCalls()
 {
-    std::unique_lock<std::mutex> lock(g_AsyncLock);
-    g_AsyncChanged.wait(lock, [] { return g_AsyncRunning == 0; });
+    std::unique_lock<std::mutex> lock(Async().lock);
+    Async().changed.wait(lock, [] { return Async().running == 0; });
 }
 }

@@ -121,12 +121,20 @@ TEST_F(ManagedAsyncCalls, TheCallsExceptionComesOutOfEndInvoke)
     mrt::DelegateObject* fail = mrt::DelegateNew(&kIntFunctionClass, &kFail, nullptr);
     mrt::AsyncResultObject* result = mrt::DelegateBeginInvoke(fail, Arguments(3), nullptr, nullptr);
     EXPECT_EQ("InvalidOperationException: no square today", Raised([&] { mrt::DelegateEndInvoke(fail, result); }));
+    mrt::WaitForAsyncCalls();
 }
 
 // Calls started together from two threads, ended in any order, while the
 // collector runs.
 TEST_F(ManagedAsyncCalls, ManyCallsAtOnce)
 {
+#ifdef ORVEX_THREAD_SANITIZED
+    // Sixteen attached threads allocating during a collection: ThreadSanitizer
+    // holds libgc's stop signal back from threads on their fast paths (see
+    // FourThreadsAllocateDuringCollections); the calls' locking is checked by
+    // the tests above, one call at a time.
+    GTEST_SKIP() << "libgc cannot reliably stop threads under ThreadSanitizer";
+#endif
     mrt::DelegateObject* square = mrt::DelegateNew(&kIntFunctionClass, &kSquare, nullptr);
     const uint32_t handle = mrt::HandleNew(square);
     std::thread other([handle] {
