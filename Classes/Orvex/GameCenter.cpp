@@ -20,6 +20,7 @@
 #include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "Runtime/Threads/Mutex.h"
+#include "Runtime/Threads/Thread.h"
 
 namespace gk = orvex::gamekit;
 
@@ -44,14 +45,6 @@ struct GameCenterCallbackArgument
     int32_t value = 0;
     GameCenterObject object;
 };
-
-// Managed code runs on the main thread or on a thread attached for the call.
-template<class Call>
-void CallManaged(Call call)
-{
-    ScopedThreadAttach attach;
-    call();
-}
 
 // The social platform's managed classes, from the script manager's record.
 typedef ScriptingClassPtr WellKnownScriptingClasses::*GameCenterClassSlot;
@@ -197,12 +190,88 @@ void InvokeWithArgument(ScriptingInvocation& invocation, const GameCenterCallbac
     invocation.Invoke();
 }
 
+// An answer made off the main thread, waiting for it: the method's name
+// (static text), its argument, and the GcLeaderboard it goes to (a strong
+// handle; 0 for GameCenterPlatform's static methods).
+struct PostedAnswer
+{
+    const char* name;
+    GameCenterCallbackArgument argument;
+    ScriptingGCHandle leaderboard;
+};
+// Lock order: the callback queue's mutex (below), then this one; nothing is
+// invoked while this one is held.
+struct AnswerPost
+{
+    std::mutex mutex;
+    std::deque<PostedAnswer> entries;
+};
+AnswerPost& Posted()
+{
+    static AnswerPost post;
+    return post;
+}
+[[maybe_unused]] AnswerPost& g_PostedAtLoad = Posted();
+// Main thread only: set while a batch is delivered, so that an answer the
+// main thread gives from inside one does not deliver later answers before
+// the rest of the batch.
+bool g_DeliveringPosted = false;
+
+void Deliver(PostedAnswer& answer)
+{
+    if (answer.leaderboard == 0)
+    {
+        ScriptingInvocation invocation(GameCenterClass(&WellKnownScriptingClasses::gameCenterPlatform), answer.name);
+        InvokeWithArgument(invocation, answer.argument);
+        return;
+    }
+    ScriptingObjectPtr leaderboard = ScriptingGCHandleGetTarget(answer.leaderboard);
+    ScriptingGCHandleFree(answer.leaderboard);
+    answer.leaderboard = 0;
+    if (leaderboard == nullptr)
+        return;
+    ScriptingInvocation invocation(leaderboard, answer.name);
+    InvokeWithArgument(invocation, answer.argument);
+}
+
+void Post(const char* name, GameCenterCallbackArgument argument, ScriptingObjectPtr leaderboard)
+{
+    PostedAnswer answer{name, std::move(argument), 0};
+    if (leaderboard != nullptr)
+    {
+        // The handle table is the runtime's: taken attached.
+        ScopedThreadAttach attach;
+        answer.leaderboard = ScriptingGCHandleNew(leaderboard);
+    }
+    AnswerPost& post = Posted();
+    std::lock_guard<std::mutex> lock(post.mutex);
+    post.entries.push_back(std::move(answer));
+}
+
+// The managed layer's statics belong to the main thread: an answer from
+// another thread (a completion handler on the service's thread) is posted
+// for it; one on it goes after those posted before it.
+void Answer(const char* name, GameCenterCallbackArgument argument, ScriptingObjectPtr leaderboard)
+{
+    if (!Thread::CurrentThreadIsMainThread())
+    {
+        Post(name, std::move(argument), leaderboard);
+        return;
+    }
+    DeliverPostedGameCenterAnswers();
+    PostedAnswer answer{name, std::move(argument), 0};
+    if (leaderboard == nullptr)
+    {
+        Deliver(answer);
+        return;
+    }
+    ScriptingInvocation invocation(leaderboard, name);
+    InvokeWithArgument(invocation, answer.argument);
+}
+
 void Invoke(const char* name, GameCenterCallbackArgument argument)
 {
-    CallManaged([&] {
-        ScriptingInvocation invocation(GameCenterClass(&WellKnownScriptingClasses::gameCenterPlatform), name);
-        InvokeWithArgument(invocation, argument);
-    });
+    Answer(name, std::move(argument), nullptr);
 }
 
 GameCenterCallbackArgument ObjectArgument(GameCenterObject object)
@@ -216,11 +285,7 @@ GameCenterCallbackArgument ObjectArgument(GameCenterObject object)
 // A method of the GcLeaderboard object (its class or a base has it).
 void InvokeLeaderboard(ScriptingObjectPtr leaderboard, const char* name, GameCenterObject object)
 {
-    GameCenterCallbackArgument argument = ObjectArgument(std::move(object));
-    CallManaged([&] {
-        ScriptingInvocation invocation(leaderboard, name);
-        InvokeWithArgument(invocation, argument);
-    });
+    Answer(name, ObjectArgument(std::move(object)), leaderboard);
 }
 
 // The callback queue, created when the program is loaded.
@@ -280,14 +345,48 @@ void DrainGameCenterCallback()
     CallbackQueue& queue = Queue();
     MutexLock lock(queue.mutex);
     if (queue.entries.empty())
+    {
+        DeliverPostedGameCenterAnswers();
         return;
+    }
     // Taken off first, so that a callback that drains again cannot deliver it twice.
     const QueuedCallback entry = queue.entries.front();
     queue.entries.pop_front();
+    // A handler posts its answers before it queues its notification: all of
+    // them are posted by now, and go first.
+    DeliverPostedGameCenterAnswers();
     if (entry.value == kGameCenterNoArgument)
         InvokeGameCenterCallback(entry.name);
     else
         InvokeGameCenterCallback(entry.name, entry.value);
+}
+
+void DeliverPostedGameCenterAnswers()
+{
+    if (g_DeliveringPosted || !Thread::CurrentThreadIsMainThread())
+        return;
+    g_DeliveringPosted = true;
+    AnswerPost& post = Posted();
+    for (;;)
+    {
+        std::deque<PostedAnswer> batch;
+        {
+            std::lock_guard<std::mutex> lock(post.mutex);
+            batch.swap(post.entries);
+        }
+        if (batch.empty())
+            break;
+        for (PostedAnswer& answer : batch)
+            Deliver(answer);
+    }
+    g_DeliveringPosted = false;
+}
+
+size_t GetPostedGameCenterAnswerCount()
+{
+    AnswerPost& post = Posted();
+    std::lock_guard<std::mutex> lock(post.mutex);
+    return post.entries.size();
 }
 
 size_t GetQueuedGameCenterCallbackCount()
@@ -935,6 +1034,15 @@ void ResetForTests()
     CallbackQueue& queue = Queue();
     MutexLock lock(queue.mutex);
     queue.entries.clear();
+    std::deque<PostedAnswer> dropped;
+    {
+        AnswerPost& post = Posted();
+        std::lock_guard<std::mutex> postLock(post.mutex);
+        dropped.swap(post.entries);
+    }
+    for (PostedAnswer& answer : dropped)
+        if (answer.leaderboard != 0)
+            ScriptingGCHandleFree(answer.leaderboard);
 }
 }
 

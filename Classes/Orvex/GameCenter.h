@@ -21,9 +21,11 @@ class Leaderboard;
 // leaderboards, the framework's screens. The framework is loaded at run time
 // and may be absent. Results go back to the managed layer by invoking
 // GameCenterPlatform's static methods by name (or a GcLeaderboard's
-// methods): records at once from the completion handlers, which may run on
-// any thread; the final notifications through a queue that the player loop
-// drains one entry per frame.
+// methods), always on the main thread, whose statics those are: records at
+// once when made there, else (completion handlers run on the service's
+// thread) posted to it and delivered by the frame's drain; the final
+// notifications through a queue that the player loop drains one entry per
+// frame, after the records posted before them.
 
 // ---- records handed to the managed layer, as the native side builds them
 // (fields in the managed order; their managed forms are below)
@@ -87,8 +89,9 @@ extern const char* const kGameCenterNamespace;
 constexpr int32_t kGameCenterNoArgument = -1000;
 
 // Invokes GameCenterPlatform's static method of that name (nothing while the
-// managed layer has no such method); from a thread other than the main
-// thread, with that thread attached to the managed runtime for the call.
+// managed layer has no such method). On the main thread: at once, after the
+// answers posted before it. On another thread: posted for the main thread,
+// the object kept in its native form until then.
 void InvokeGameCenterCallback(const char* name);
 void InvokeGameCenterCallback(const char* name, int32_t value);
 void InvokeGameCenterCallback(const char* name, GameCenterObject object);
@@ -97,11 +100,15 @@ void InvokeGameCenterCallback(const char* name, GameCenterObject object, int32_t
 // The name must be static text.
 void QueueGameCenterCallback(const char* name, int32_t value = kGameCenterNoArgument);
 // Once per frame at the end of the player loop: under the queue's mutex,
-// delivers the front entry (without argument for kGameCenterNoArgument) and
-// removes it. At most one entry per frame. The game centre installs it as the
+// removes the front entry, delivers every posted answer, then the entry
+// (without argument for kGameCenterNoArgument). At most one entry per frame. The game centre installs it as the
 // player loop's drain (SetGameCenterCallbackDrain) when its state is created.
 void DrainGameCenterCallback();
 size_t GetQueuedGameCenterCallbackCount();
+// Main thread (nothing elsewhere): delivers the answers posted so far, in the
+// order posted (also the drain's first step).
+void DeliverPostedGameCenterAnswers();
+size_t GetPostedGameCenterAnswerCount();
 
 // ---- the entry points behind the managed methods
 

@@ -329,6 +329,15 @@ void KeyboardDelegate::TextInputCancel()
     Hide();
 }
 
+KeyboardOnScreen::KeyboardOnScreen(const KeyboardParams& params)
+    : m_Text(params.textUtf8 != nullptr ? params.textUtf8 : ""),
+      m_Placeholder(params.placeholderUtf8 != nullptr ? params.placeholderUtf8 : ""),
+      m_Params(params)
+{
+    m_Params.textUtf8 = m_Text.c_str();
+    m_Params.placeholderUtf8 = m_Placeholder.c_str();
+}
+
 void KeyboardShow()
 {
     if (g_KeyboardInstance != nullptr)

@@ -17,6 +17,25 @@ struct KeyboardParams
     bool isSecure;
 };
 
+// The native object behind a script's TouchScreenKeyboard: the parameters it
+// asked the keyboard for, owned copies. It touches nothing of the shell, so
+// its release may come from the managed runtime's finaliser thread.
+class KeyboardOnScreen
+{
+public:
+    explicit KeyboardOnScreen(const KeyboardParams& params);
+    KeyboardOnScreen(const KeyboardOnScreen&) = delete;
+    KeyboardOnScreen& operator=(const KeyboardOnScreen&) = delete;
+
+    const KeyboardParams& GetParams() const { return m_Params; }
+
+private:
+    std::string m_Text;
+    std::string m_Placeholder;
+    // Its texts point into the two strings above.
+    KeyboardParams m_Params;
+};
+
 // The shell's one on-screen keyboard: a one-line text field in a toolbar above
 // the system keyboard, or a multi-line text view, with Done and Cancel. It
 // follows the system keyboard's notifications to place its editor and to

@@ -4,6 +4,7 @@
 #include "Platform/ManagedRuntime/MrtCollections.h"
 #include "Platform/ManagedRuntime/MrtStringBuilder.h"
 #include "Platform/ManagedRuntime/MrtText.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
 
 namespace mrt
 {
@@ -287,7 +288,8 @@ const mrt::ClassDef* const kCorlibClasses[] = {
     &mrt::kIEnumeratorClass, &mrt::kIListClass, &mrt::kIDictionaryClass, &mrt::kArrayListClass,
     &mrt::kHashtableClass, &mrt::kListClass, &mrt::kAppDomainClass, &mrt::kIOExceptionClass,
     &mrt::kObjectDisposedExceptionClass, &mrt::kKeyNotFoundExceptionClass, &mrt::kEncodingClass,
-    &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass};
+    &mrt::kDictionaryClass, &mrt::kStackClass, &mrt::kUriFormatExceptionClass, &mrt::kUriClass,
+    &mrt::kIAsyncResultClass, &mrt::kAsyncCallbackClass, &mrt::kAsyncResultClass};
 
 // The core library's internal calls, registered under full signatures.
 mrt::Object* Icall_Object_GetType(mrt::Object* self)

@@ -24,6 +24,7 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtFrames.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
+#include "Platform/ManagedRuntime/MrtDelegate.h"
 #include "Platform/PlatformString.h"
 
 namespace mrt
@@ -611,6 +612,8 @@ const std::vector<std::string>& GetCommandLine()
 
 void Shutdown()
 {
+    // Asynchronous calls hold handles and run managed code to their end.
+    WaitForAsyncCalls();
     if (!g_Initialized.exchange(false))
         return;
     Runtime& runtime = GetRuntime();

@@ -69,6 +69,16 @@ void GUIEventQueue::QueueEvent(const InputEvent& event)
     slot.CopyFrom(event);
 }
 
+void GUIEventQueue::RemoveEvent(size_t index)
+{
+    if (index >= m_Count)
+        return;
+    m_Events[index].Release();
+    if (index + 1 < m_Count)
+        std::memmove(&m_Events[index], &m_Events[index + 1], (m_Count - index - 1) * sizeof(InputEvent));
+    --m_Count;
+}
+
 void GUIEventQueue::Clear()
 {
     for (size_t i = 0; i < m_Count; ++i)

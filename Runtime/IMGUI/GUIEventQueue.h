@@ -65,6 +65,8 @@ public:
     void QueueEvent(const InputEvent& event);
     // Releases every queued event; the storage stays for the next frame.
     void Clear();
+    // Releases the event and closes the gap (a used event leaves the queue).
+    void RemoveEvent(size_t index);
 
     size_t GetCount() const { return m_Count; }
     const InputEvent& GetEvent(size_t index) const { return m_Events[index]; }

@@ -1,6 +1,9 @@
 #include "Runtime/IMGUI/GUIManager.h"
 
+#include <algorithm>
+
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
@@ -18,6 +21,17 @@ ObjectGUIState::ObjectGUIState() : idList(kMemDynamicArray)
 }
 
 ObjectGUIState::~ObjectGUIState() = default;
+
+void ObjectGUIState::BeginOnGUI()
+{
+    position = 0;
+    firstKeyboardControl = -1;
+    lastKeyboardControl = -1;
+    previousKeyboardControl = -1;
+    nextKeyboardControl = -1;
+    hasKeyboardControl = false;
+    searchState = 1;
+}
 
 GUIManager::GUIManager()
 {
@@ -43,6 +57,10 @@ void GUIManager::AddGUIBehaviour(BehaviourNode& node)
 void GUIManager::InstallObjectState(ObjectGUIState& state)
 {
     m_CurrentObjectState = &state;
+    state.BeginOnGUI();
+    m_Enabled = true;
+    m_Changed = false;
+    m_Depth = 1;
     ++m_OnGUIDepth;
 }
 
@@ -66,65 +84,10 @@ void GUIManager::SetBuiltinSkin(ScriptingObjectPtr skin)
 
 namespace
 {
-ScriptingGCHandle HandleOf(ScriptingObjectPtr object)
-{
-    return object != nullptr ? ScriptingGCHandleNew(object) : 0;
-}
-void FreeHandle(ScriptingGCHandle& handle)
-{
-    if (handle != 0)
-        ScriptingGCHandleFree(handle);
-    handle = 0;
-}
 ScriptingObjectPtr TargetOf(ScriptingGCHandle handle)
 {
     return handle != 0 ? ScriptingGCHandleGetTarget(handle) : nullptr;
 }
-}
-
-GUIManager::Window& GUIManager::AddWindow(int32_t id, const Rectf& rect, ScriptingObjectPtr function,
-                                          ScriptingObjectPtr skin, ScriptingObjectPtr style, bool forceRect)
-{
-    Window* window = const_cast<Window*>(FindWindow(id));
-    if (window == nullptr)
-    {
-        m_Windows.push_back(Window{id, rect, 0, 0, 0, forceRect});
-        window = &m_Windows.back();
-    }
-    FreeHandle(window->function);
-    FreeHandle(window->skin);
-    FreeHandle(window->style);
-    window->rect = rect;
-    window->function = HandleOf(function);
-    window->skin = HandleOf(skin);
-    window->style = HandleOf(style);
-    window->forceRect = forceRect;
-    return *window;
-}
-
-const GUIManager::Window* GUIManager::FindWindow(int32_t id) const
-{
-    for (const Window& window : m_Windows)
-        if (window.id == id)
-            return &window;
-    return nullptr;
-}
-
-void GUIManager::MoveWindow(int32_t id, const Rectf& rect)
-{
-    if (Window* window = const_cast<Window*>(FindWindow(id)))
-        window->rect = rect;
-}
-
-void GUIManager::ClearWindows()
-{
-    for (Window& window : m_Windows)
-    {
-        FreeHandle(window.function);
-        FreeHandle(window.skin);
-        FreeHandle(window.style);
-    }
-    m_Windows.clear();
 }
 
 void GUIManager::CallWindowFunction(const Window& window)
@@ -163,16 +126,34 @@ void GUIManager::MakeGUIEventCurrent(const InputEvent& event)
         m_MasterEvent->CopyFrom(event);
 }
 
-bool GUIManager::DoGUIEvent(const InputEvent& event)
+bool GUIManager::InvokeCallback(const Callback& callback)
+{
+    // By instance ID: a behaviour that GUI code destroyed is gone.
+    MonoBehaviour* behaviour = dynamic_cast<MonoBehaviour*>(FindLoadedObject(callback.behaviour));
+    return behaviour != nullptr && behaviour->DoGUI(1, 0);
+}
+
+bool GUIManager::DoGUIEvent(const InputEvent& event, bool queued)
 {
     m_CurrentEvent.CopyFrom(event);
     MakeGUIEventCurrent(event);
     if (m_GUIBehaviours.empty())
+    {
+        ReleaseWindowHandles();
+        m_MouseUsed = false;
         return false;
-    const bool repaint = event.type == InputEvent::kRepaint;
-    // The list is walked from aside: each behaviour goes back to the live
-    // list before it runs, so that behaviours that join, leave or go during
-    // the walk neither break it nor are visited twice.
+    }
+    const int32_t type = event.type;
+    if (type == InputEvent::kRepaint)
+        m_DrawList.clear();
+    m_MouseTooltip.clear();
+
+    // The behaviours with automatic layout wait for the layout pass; the
+    // others run now, until one uses the event. The list is walked from
+    // aside: each behaviour goes back to the live list before it runs, so
+    // that behaviours that join, leave or go during the walk neither break it
+    // nor are visited twice.
+    std::vector<InstanceID> layout;
     List<BehaviourNode> pending;
     pending.append(m_GUIBehaviours);
     bool used = false;
@@ -180,12 +161,78 @@ bool GUIManager::DoGUIEvent(const InputEvent& event)
     {
         BehaviourNode& node = pending.front();
         m_GUIBehaviours.push_back(node);
-        if (used && !repaint)
-            continue;
         MonoBehaviour* behaviour = node.GetData();
-        if (behaviour->DoGUI(behaviour->GetUseGUILayout() ? 1 : 0, 0))
+        if (behaviour->GetUseGUILayout())
+            layout.push_back(behaviour->GetInstanceID());
+        else if (!used && behaviour->DoGUI(0, 0))
             used = true;
     }
+
+    // The layout pass, which also finds each behaviour's depth.
+    m_Callbacks.clear();
+    if (!layout.empty())
+    {
+        SetCurrentEventType(InputEvent::kLayout);
+        BeginWindows();
+        for (InstanceID id : layout)
+        {
+            Callback callback{0, id};
+            if (FindLoadedObject(id) == nullptr)
+                continue;
+            InvokeCallback(callback);
+            callback.depth = m_Depth;
+            m_Callbacks.push_back(callback);
+        }
+        EndWindows();
+        std::stable_sort(m_Callbacks.begin(), m_Callbacks.end(),
+                         [](const Callback& a, const Callback& b) { return a.depth < b.depth; });
+        SetCurrentEventType(type);
+    }
+    const size_t count = m_Callbacks.size();
+    if (!queued)
+    {
+        // Drawn back to front: the highest depth first, the windows over the
+        // behaviours of depth 1 and above.
+        m_MouseUsedInEvent = false;
+        m_MouseUsed = false;
+        BeginWindows();
+        bool windowsDrawn = false;
+        for (size_t i = count; i-- > 0;)
+        {
+            InvokeCallback(m_Callbacks[i]);
+            if (!windowsDrawn && (i == 0 || m_Callbacks[i - 1].depth < 1))
+            {
+                EndWindows();
+                windowsDrawn = true;
+            }
+        }
+    }
+    else
+    {
+        // Front to back until one uses it; the windows get it before the
+        // first behaviour of depth 1 or more (or the last behaviour).
+        m_MouseUsedInEvent = m_MouseUsed;
+        bool windowsDone = false;
+        for (size_t i = 0; i < count && !used; ++i)
+        {
+            const bool windowsHere = !windowsDone && (m_Callbacks[i].depth >= 1 || i + 1 == count);
+            if (windowsHere)
+                BeginWindows();
+            used = InvokeCallback(m_Callbacks[i]);
+            if (windowsHere)
+            {
+                EndWindows();
+                windowsDone = true;
+            }
+        }
+        used = used || GetCurrentEventType() == InputEvent::kUsed;
+        if (type == InputEvent::kMouseDown && !used)
+            m_KeyboardControl = 0;
+        if (type == InputEvent::kMouseDown || type == InputEvent::kMouseUp)
+            m_MouseUsedInEvent = m_MouseUsedInEvent || used;
+    }
+    ReleaseWindowHandles();
+    m_MouseUsed = m_MouseUsedInEvent;
     return used;
 }
 
@@ -195,6 +242,7 @@ void GUIManager::DispatchQueuedEvents()
     if (count == 0)
         return;
     m_LastInputEvent.CopyFrom(m_EventQueue.GetEvent(count - 1));
+    std::vector<size_t> usedEvents;
     for (size_t i = 0; i < m_EventQueue.GetCount(); ++i)
     {
         if (m_EventQueue.GetEvent(i).type == InputEvent::kMouseMove)
@@ -202,9 +250,14 @@ void GUIManager::DispatchQueuedEvents()
         InputEvent event;
         event.Init();
         event.CopyFrom(m_EventQueue.GetEvent(i));
-        DoGUIEvent(event);
+        if (DoGUIEvent(event, true))
+            usedEvents.push_back(i);
         event.Release();
     }
+    // A used event leaves the queue, so that what else reads the frame's
+    // events does not see it again.
+    for (size_t i = usedEvents.size(); i-- > 0;)
+        m_EventQueue.RemoveEvent(usedEvents[i]);
 }
 
 void GUIManager::Repaint()
@@ -214,7 +267,7 @@ void GUIManager::Repaint()
     event.Init();
     event.CopyFrom(m_LastInputEvent);
     event.type = InputEvent::kRepaint;
-    DoGUIEvent(event);
+    DoGUIEvent(event, false);
     event.Release();
 }
 

@@ -134,6 +134,19 @@ void GUI::WindowFunction::Invoke(WindowFunction* self, int32_t id)
     mrt::DelegateInvoke(NotNull(self), arguments);
 }
 
+mrt::AsyncResultObject* GUI::WindowFunction::BeginInvoke(WindowFunction* self, int32_t id,
+                                                         mrt::DelegateObject* callback, mrt::Object* object)
+{
+    mrt::Array* arguments = mrt::ArrayNew(&mrt::kObjectClass, 1);
+    reinterpret_cast<mrt::Object**>(mrt::ArrayData(arguments))[0] = mrt::Box(&mrt::kInt32Class, &id);
+    return mrt::DelegateBeginInvoke(self, arguments, callback, object);
+}
+
+void GUI::WindowFunction::EndInvoke(WindowFunction* self, mrt::AsyncResultObject* result)
+{
+    mrt::DelegateEndInvoke(self, result);
+}
+
 GUI::ScrollViewState* GUI::ScrollViewState::New()
 {
     return static_cast<ScrollViewState*>(mrt::ObjectNew(&kClassDef));
@@ -303,7 +316,11 @@ const mrt::FieldDef kScrollViewStateFields[] = {
 const mrt::MethodDef kScrollViewStateMethods[] = {mrt::InstanceMethod<&ScrollViewState_ctor>(".ctor")};
 
 const mrt::MethodDef kWindowFunctionMethods[] = {
-    mrt::InstanceMethod<&WindowFunction_Invoke>("Invoke", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual)};
+    mrt::InstanceMethod<&WindowFunction_Invoke>("Invoke", mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+    mrt::InstanceMethod<&GUI::WindowFunction::BeginInvoke>("BeginInvoke",
+                                                           mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual),
+    mrt::InstanceMethod<&GUI::WindowFunction::EndInvoke>("EndInvoke",
+                                                         mrt::kMethodAttrPublic | mrt::kMethodAttrVirtual)};
 
 const mrt::FieldDef kGUIUtilityFields[] = {
     MRT_STATIC_FIELD(GUIUtility::Statics, s_SkinMode),

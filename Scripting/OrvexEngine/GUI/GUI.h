@@ -35,6 +35,12 @@ struct GUI
     {
         static const mrt::ClassDef kClassDef;
         static void Invoke(WindowFunction* self, int32_t id);
+        // The call on a thread of its own (the runtime's asynchronous calls),
+        // then callback (may be null) with the result there.
+        static mrt::AsyncResultObject* BeginInvoke(WindowFunction* self, int32_t id, mrt::DelegateObject* callback,
+                                                   mrt::Object* object);
+        // Waits for it; raises what the call raised.
+        static void EndInvoke(WindowFunction* self, mrt::AsyncResultObject* result);
     };
     struct Statics
     {

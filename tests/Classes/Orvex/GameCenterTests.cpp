@@ -1,240 +1,16 @@
-#include <gtest/gtest.h>
+#include "tests/Classes/Orvex/GameCenterFixture.h"
 
-#include <memory>
-#include <mutex>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "tests/support/TestImage.h"
-#include "Classes/Orvex/GameCenter.h"
-#include "Platform/Services/GameKit.h"
-#include "Runtime/Image/ImageRef.h"
-#include "Runtime/Mono/ManagedRuntime.h"
-#include "Runtime/Mono/ScriptingAPI.h"
-#include "Runtime/Mono/ScriptingClasses.h"
-#include "Runtime/Mono/ScriptingInvocation.h"
-#include "Runtime/Mono/ScriptingObjects.h"
-#include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
-#include "Runtime/Threads/Thread.h"
-#include "tests/support/ImageFixtures.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TestScriptManager.h"
 
 using namespace orvex;
 using namespace orvex::test;
+using namespace game_centre_tests;
 
 namespace
 {
-const char* const kStaticMethods[] = {
-    "AuthenticateCallbackWrapper", "FriendsCallbackWrapper", "ClearFriends", "SetFriends", "SetFriendImage",
-    "TriggerFriendsCallbackWrapper", "ClearUsers", "SetUser", "SetUserImage", "TriggerUsersCallbackWrapper",
-    "ClearAchievementDescriptions", "SetAchievementDescription", "SetAchievementDescriptionImage",
-    "TriggerAchievementDescriptionCallback", "AchievementCallbackWrapper", "ProgressCallbackWrapper",
-    "TriggerResetAchievementCallback", "ScoreCallbackWrapper", "ScoreLoaderCallbackWrapper",
-    "LeaderboardCallbackWrapper"};
-const char* const kLeaderboardMethods[] = {"SetScores", "SetLocalScore", "SetMaxRange", "SetTitle"};
-
-// The managed layer as stand-ins in a script manager of its own: GameCenterPlatform's
-// static methods and GcLeaderboard's methods record what reached them, as
-// texts such as "ClearFriends(2)", "SetFriends(user:Ann,i=0)" or
-// "SetFriendImage(texture:64x32,i=1)", and whether each came on the main
-// thread or an attached one; the record types and the managed texture.
-struct ManagedLayer
-{
-    ManagedLayer()
-    {
-        current = this;
-        // Threads attach to a running runtime only.
-        InitializeScriptingRuntime();
-        platformClass = orvex::test::AddTestClass("OrvexEngine", kGameCenterNamespace, "GameCenterPlatform");
-        for (const char* name : kStaticMethods)
-            AddStaticMethod(name);
-        leaderboardClass = orvex::test::AddTestClass("OrvexEngine", kGameCenterNamespace, "GcLeaderboard");
-        for (const char* name : kLeaderboardMethods)
-            orvex::test::AddTestMethod(leaderboardClass, name, 1, &RecordCall, const_cast<char*>(name));
-        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcUserProfileData",
-                             sizeof(ManagedGcUserProfileData));
-        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcAchievementDescriptionData",
-                             sizeof(ManagedGcAchievementDescriptionData));
-        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcAchievementData",
-                             sizeof(ManagedGcAchievementData));
-        orvex::test::AddTestValueType("OrvexEngine", kGameCenterNamespace, "GcScoreData", sizeof(ManagedGcScoreData));
-        // The stand-ins' image first, the engine's assembly for the rest.
-        manager = std::make_unique<ScopedScriptManager>(std::vector<std::string>{"OrvexEngine", "OrvexEngine.dll"});
-        FakeGameCenter().Install();
-        GameCenterPlatformNative::ResetForTests();
-    }
-    ~ManagedLayer()
-    {
-        FakeGameCenter().WaitUntilIdle();
-        GameCenterPlatformNative::ResetForTests();
-        FakeGameCenter().Uninstall();
-        manager.reset();
-        ShutdownScriptingRuntime();
-        current = nullptr;
-    }
-    static gamekit::FakeGameCenter& FakeGameCenter() { return gamekit::FakeGameCenter::Get(); }
-    void AddStaticMethod(const char* name)
-    {
-        orvex::test::AddTestMethod(platformClass, name, -1, &RecordCall, const_cast<char*>(name));
-    }
-
-    static std::string Text(ScriptingStringPtr string) { return ScriptingStringToUTF8(string); }
-    static std::string Describe(ScriptingObjectPtr object)
-    {
-        if (object == nullptr)
-            return "null";
-        const CommonScriptingClasses& common = GetCommonScriptingClasses();
-        ScriptingClassPtr klass = ScriptingObjectGetClass(object);
-        const std::string name = ScriptingClassGetName(klass);
-        if (ScriptingClassIsSubclassOf(klass, common.array))
-        {
-            const std::string element = ScriptingClassGetName(ScriptingArrayGetElementClass(object));
-            std::string text = element == "GcScoreData" ? "scores[" : "achievements[";
-            for (size_t i = 0; i < ScriptingArrayLength(object); ++i)
-                if (element == "GcScoreData")
-                {
-                    const ManagedGcScoreData& r = *ScriptingArrayElement<ManagedGcScoreData>(object, i);
-                    text += Text(r.m_PlayerID) + "=" + std::to_string(r.m_ValueLow) + "/" +
-                            std::to_string(r.m_ValueHigh) + ";";
-                }
-                else
-                {
-                    const ManagedGcAchievementData& r = *ScriptingArrayElement<ManagedGcAchievementData>(object, i);
-                    text += Text(r.m_Identifier) + "=" + std::to_string(static_cast<int>(r.m_PercentCompleted)) + ";";
-                }
-            return text + "]";
-        }
-        if (name == "GcUserProfileData")
-        {
-            const ManagedGcUserProfileData& user = *ScriptingObjectGetDataAs<ManagedGcUserProfileData>(object);
-            return "user:" + Text(user.userName) + (user.image != nullptr ? "+image" : "");
-        }
-        if (name == "GcAchievementDescriptionData")
-        {
-            const auto& description = *ScriptingObjectGetDataAs<ManagedGcAchievementDescriptionData>(object);
-            return "description:" + Text(description.m_Identifier);
-        }
-        if (name == "GcScoreData")
-            return "score:" + Text(ScriptingObjectGetDataAs<ManagedGcScoreData>(object)->m_PlayerID);
-        if (ScriptingTexture* texture = GetTextureOfScriptingObject(object))
-            return "texture:" + std::to_string(texture->GetWidth()) + "x" + std::to_string(texture->GetHeight());
-        if (klass == common.uInt32)
-            return "uint:" + std::to_string(*ScriptingObjectGetDataAs<uint32_t>(object));
-        if (klass == common.string)
-            return "string:" + Text(object);
-        return "unknown:" + name;
-    }
-
-    // A value passed by the address of its data, as the method's parameter
-    // type (known by the method's name) lays it out.
-    static std::string DescribeData(const std::string& method, const void* data)
-    {
-        if (method == "SetFriends" || method == "SetUser")
-        {
-            const auto& user = *static_cast<const ManagedGcUserProfileData*>(data);
-            return "user:" + Text(user.userName) + (user.image != nullptr ? "+image" : "");
-        }
-        if (method == "SetAchievementDescription")
-            return "description:" + Text(static_cast<const ManagedGcAchievementDescriptionData*>(data)->m_Identifier);
-        if (method == "SetLocalScore")
-            return "score:" + Text(static_cast<const ManagedGcScoreData*>(data)->m_PlayerID);
-        if (method == "SetMaxRange")
-            return "uint:" + std::to_string(*static_cast<const uint32_t*>(data));
-        return "data:" + method;
-    }
-
-    static ScriptingObjectPtr RecordCall(const ScriptingArguments& arguments, ScriptingObjectPtr target, void* name)
-    {
-        current->Record(static_cast<const char*>(name), arguments, target);
-        return nullptr;
-    }
-    void Record(const char* name, const ScriptingArguments& arguments, ScriptingObjectPtr leaderboard)
-    {
-        const bool mainThread = Thread::CurrentThreadIsMainThread();
-        const bool attached = (ScriptingThreadCurrent() != nullptr);
-        // Managed code never runs on an unattached thread.
-        EXPECT_TRUE(mainThread || attached) << name;
-        std::string text = leaderboard != nullptr ? std::string("board.") + name : std::string(name);
-        text += "(";
-        for (int i = 0; i < arguments.GetCount(); ++i)
-        {
-            if (i != 0)
-                text += ",";
-            if (arguments.GetKind(i) == ScriptingArguments::kStructData)
-                text += DescribeData(name, arguments.GetPointer(i));
-            else if (arguments.IsObject(i))
-                text += Describe(arguments.GetObject(i));
-            else
-                text += (i != 0 ? "i=" : "") + std::to_string(arguments.GetInt(i));
-        }
-        text += ")";
-        std::lock_guard<std::mutex> lock(mutex);
-        calls.push_back(text);
-        if (!mainThread)
-            ++offMainThread;
-        if (!mainThread && attached)
-            ++attachments;
-        if (leaderboard != nullptr)
-            leaderboards.push_back(leaderboard);
-    }
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-    std::vector<std::string> TakeCalls()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::string> taken;
-        taken.swap(calls);
-        return taken;
-    }
-    // Drains the queue a frame at a time until it is empty.
-    std::vector<std::string> DrainAll()
-    {
-        EXPECT_TRUE(FakeGameCenter().WaitUntilIdle());
-        TakeCalls();
-        std::vector<std::string> delivered;
-        for (int frame = 0; frame < 50 && GetQueuedGameCenterCallbackCount() != 0; ++frame)
-        {
-            DrainGameCenterCallback();
-            for (const std::string& call : TakeCalls())
-                delivered.push_back(call);
-        }
-        return delivered;
-    }
-
-    static ManagedLayer* current;
-    std::mutex mutex;
-    std::vector<std::string> calls;
-    std::vector<ScriptingObjectPtr> leaderboards;
-    // Calls that came on an attached thread other than the main thread.
-    int attachments = 0;
-    int offMainThread = 0;
-    std::unique_ptr<ScopedScriptManager> manager;
-    ScriptingClassPtr platformClass = nullptr;
-    ScriptingClassPtr leaderboardClass = nullptr;
-};
-ManagedLayer* ManagedLayer::current = nullptr;
-
-gamekit::FakePlayer MakePlayer(const std::string& id, const std::string& alias, bool isFriend, int photoWidth)
-{
-    gamekit::FakePlayer player;
-    player.playerID = id;
-    player.alias = alias;
-    player.isFriend = isFriend;
-    if (photoWidth > 0)
-    {
-        player.photoPng = EncodePng(photoWidth, 32, MakeRgbaPattern(photoWidth, 32, 1));
-        player.photoWidth = photoWidth;
-        player.photoHeight = 32;
-    }
-    return player;
-}
-
 TEST(GameCenter, AbsentFrameworkAnswersAtOnce)
 {
     ManagedLayer managed;
@@ -313,7 +89,7 @@ TEST(GameCenter, FriendsWithPhotosCountToOneTrigger)
     managed.DrainAll();
 
     GameCenterPlatformNative::Internal_LoadFriends();
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     std::vector<std::string> direct = managed.TakeCalls();
     ASSERT_EQ(7u, direct.size());
     EXPECT_EQ("ClearFriends(3)", direct[0]);
@@ -323,9 +99,8 @@ TEST(GameCenter, FriendsWithPhotosCountToOneTrigger)
     EXPECT_EQ("SetFriendImage(texture:16x32,i=0)", direct[4]);
     EXPECT_EQ("SetFriendImage(texture:76x76,i=1)", direct[5]);
     EXPECT_EQ("SetFriendImage(texture:24x32,i=2)", direct[6]);
-    // The handlers ran on the service's thread, attached for each call.
-    EXPECT_EQ(7, managed.offMainThread);
-    EXPECT_EQ(7, managed.attachments);
+    // The handlers ran on the service's thread; their answers on the main one.
+    EXPECT_EQ(0, managed.offMainThread);
     // One trigger once every photo arrived.
     EXPECT_EQ(1u, GetQueuedGameCenterCallbackCount());
     EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
@@ -337,7 +112,7 @@ TEST(GameCenter, FriendsWithPhotosCountToOneTrigger)
     // No friends: the trigger without any record.
     fake.friendIDs.clear();
     GameCenterPlatformNative::Internal_LoadFriends();
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_TRUE(managed.TakeCalls().empty());
     EXPECT_EQ((std::vector<std::string>{"TriggerFriendsCallbackWrapper(1)"}), managed.DrainAll());
 }
@@ -349,7 +124,7 @@ TEST(GameCenter, UsersBefore50CarryPlaceholders)
     fake.players = {MakePlayer("G:7", "Eve", false, 16), MakePlayer("G:8", "Fay", false, 16)};
     foundation::SetSystemVersion("4.2");
     GameCenterPlatformNative::Internal_LoadUsers({"G:7", "G:8", "G:unknown"});
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ((std::vector<std::string>{"ClearUsers(2)", "SetUser(user:Eve+image,i=0)", "SetUser(user:Fay+image,i=1)"}),
               managed.TakeCalls());
     EXPECT_EQ(0, fake.photoLoads);
@@ -372,7 +147,7 @@ TEST(GameCenter, ProgressReportsAgainstTheCache)
                          gamekit::FakeAchievement{"ach.done", 100, true, false, 2000}};
     LogCapture log;
     GameCenterPlatformNative::Internal_LoadAchievements();
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ((std::vector<std::string>{"AchievementCallbackWrapper(achievements[ach.sixty=60;ach.done=100;])"}),
               managed.TakeCalls());
     EXPECT_TRUE(log.Contains("Nr 1: ach.done - 1 - 1970-01-01 00:33:20 +0000"));
@@ -404,7 +179,7 @@ TEST(GameCenter, ProgressReportsAgainstTheCache)
     // A failed load hands over an empty array.
     fake.achievementsError = gamekit::Error{-2, std::string("down")};
     GameCenterPlatformNative::Internal_LoadAchievements();
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ((std::vector<std::string>{"AchievementCallbackWrapper(achievements[])"}), managed.TakeCalls());
     EXPECT_TRUE(log.Contains("Failed to load achievements down"));
 }
@@ -432,7 +207,7 @@ TEST(GameCenter, DescriptionsWithImages)
     gamekit::FakeDescription withoutImage{"d.two", "Two", "", "", true, 5, {}};
     fake.descriptions = {withImage, withoutImage};
     GameCenterPlatformNative::Internal_LoadAchievementDescriptions();
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     // An image that fails is not handed over but still counts.
     EXPECT_EQ((std::vector<std::string>{"ClearAchievementDescriptions(2)", "SetAchievementDescription(description:d.one,i=0)",
                                         "SetAchievementDescription(description:d.two,i=1)",
@@ -460,7 +235,7 @@ TEST(GameCenter, ScoresOnBothPaths)
 
     // The plain path: range 1..1, to ScoreLoaderCallbackWrapper.
     GameCenterPlatformNative::Internal_LoadScores("level1");
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ((std::vector<std::string>{"ScoreLoaderCallbackWrapper(scores[G:1=705032704/1;])"}), managed.TakeCalls());
     EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
 
@@ -468,7 +243,7 @@ TEST(GameCenter, ScoresOnBothPaths)
     ScriptingObjectPtr gcLeaderboard = ScriptingObjectNew(managed.leaderboardClass);
     NativeLeaderboard* native =
         NativeLeaderboard::Internal_LoadScores(gcLeaderboard, "level1", 2, 2, 0, gamekit::kTimeScopeWeek);
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_FALSE(native->Loading());
     EXPECT_EQ((std::vector<std::string>{"board.SetScores(scores[G:2=700/0;G:3=50/0;])", "board.SetLocalScore(score:G:2)",
                                         "board.SetMaxRange(uint:3)", "board.SetTitle(string:High scores)"}),
@@ -479,7 +254,7 @@ TEST(GameCenter, ScoresOnBothPaths)
 
     // By users: their scores only.
     native = NativeLeaderboard::Internal_LoadScoresWithUsers(gcLeaderboard, "level1", 2, {"G:3"});
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ("board.SetScores(scores[G:3=50/0;])", managed.TakeCalls().at(0));
     EXPECT_EQ(10, native->GetLeaderboard()->rangeLength);
     managed.DrainAll();
@@ -490,7 +265,7 @@ TEST(GameCenter, ScoresOnBothPaths)
     LogCapture log;
     GameCenterPlatformNative::Internal_LoadScores("level1");
     native = NativeLeaderboard::Internal_LoadScores(gcLeaderboard, "level1", 1, 10, 0, 2);
-    EXPECT_TRUE(fake.WaitUntilIdle());
+    EXPECT_TRUE(managed.Settle());
     EXPECT_EQ((std::vector<std::string>{"ScoreLoaderCallbackWrapper(scores[])"}), managed.TakeCalls());
     EXPECT_EQ((std::vector<std::string>{"LeaderboardCallbackWrapper(0)"}), managed.DrainAll());
     EXPECT_EQ(2u, log.CountContaining("Failed to load scores no network"));
@@ -525,24 +300,23 @@ TEST(GameCenter, OneQueuedCallbackPerFrameInOrder)
     EXPECT_EQ(0u, GetQueuedGameCenterCallbackCount());
 }
 
-TEST(GameCenter, CallsFromOtherThreadsRunAttached)
+// Answers from other threads wait for the main thread, which takes them in
+// order before its own next answer; the posting thread stays as it was.
+TEST(GameCenter, AnswersFromOtherThreadsWaitForTheMainThread)
 {
     ManagedLayer managed;
-    // On the main thread nothing is attached.
     InvokeGameCenterCallback("ClearUsers", 1);
-    EXPECT_EQ(0, managed.attachments);
+    EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)"}), managed.TakeCalls()) << "the main thread's at once";
 
     std::thread handler([] {
         EXPECT_FALSE(Thread::CurrentThreadIsMainThread());
         InvokeGameCenterCallback("AuthenticateCallbackWrapper", 1);
-        EXPECT_FALSE((ScriptingThreadCurrent() != nullptr));
         GcUserProfileData user;
         user.userName = "Dee";
         InvokeGameCenterCallback("SetUser", user, 4);
         EXPECT_FALSE((ScriptingThreadCurrent() != nullptr));
     });
     handler.join();
-    // A thread attached for its whole life stays attached after a call.
     std::thread attachedThread([] {
         ScriptingThreadAttach();
         InvokeGameCenterCallback("ClearUsers", 2);
@@ -550,12 +324,24 @@ TEST(GameCenter, CallsFromOtherThreadsRunAttached)
         ScriptingThreadDetach(ScriptingThreadCurrent());
     });
     attachedThread.join();
-    EXPECT_EQ((std::vector<std::string>{"ClearUsers(1)", "AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)",
-                                        "ClearUsers(2)"}),
+    EXPECT_TRUE(managed.TakeCalls().empty());
+    EXPECT_EQ(3u, GetPostedGameCenterAnswerCount());
+    InvokeGameCenterCallback("ClearUsers", 5);
+    EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(1)", "SetUser(user:Dee,i=4)", "ClearUsers(2)",
+                                        "ClearUsers(5)"}),
               managed.TakeCalls());
-    EXPECT_EQ(3, managed.attachments);
-    EXPECT_EQ(3, managed.offMainThread);
+    EXPECT_EQ(0, managed.offMainThread);
+    EXPECT_EQ(0u, GetPostedGameCenterAnswerCount());
     EXPECT_EQ(1u, GetAttachedScriptingThreadCount()) << "the main thread only";
+
+    // The frame's drain delivers posted answers before its queued entry.
+    std::thread late([] {
+        InvokeGameCenterCallback("ClearFriends", 3);
+        QueueGameCenterCallback("FriendsCallbackWrapper", 1);
+    });
+    late.join();
+    DrainGameCenterCallback();
+    EXPECT_EQ((std::vector<std::string>{"ClearFriends(3)", "FriendsCallbackWrapper(1)"}), managed.TakeCalls());
 }
 
 TEST(GameCenter, ScreensPresentAndDismiss)

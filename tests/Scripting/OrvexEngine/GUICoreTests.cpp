@@ -3,6 +3,8 @@
 // and a window's function run with its forced size.
 #include "tests/Scripting/OrvexEngine/GUIFixture.h"
 
+#include <atomic>
+
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDateTime.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
@@ -116,5 +118,36 @@ TEST_F(GUITest, AForcedWindowLaysItsGroupOutAtTheGivenSize)
     // Without a function the call fails as a null reference.
     EXPECT_EQ("System.NullReferenceException: ",
               Raised([&] { oe::GUI::CallWindowDelegate(nullptr, 3, windowSkin, 0, 0, 0, Style()); }));
+}
+}
+
+namespace gui_tests
+{
+namespace
+{
+std::atomic<int32_t> g_AsyncWindowID{0};
+void AsyncWindowBody(int32_t id)
+{
+    if (id < 0)
+        mrt::RaiseByName("System", "InvalidOperationException", "negative window");
+    g_AsyncWindowID.store(id);
+}
+const mrt::MethodDef kAsyncWindowBody = mrt::StaticMethod<&AsyncWindowBody>("AsyncWindowBody");
+}
+
+// A window function called asynchronously gets its ID boxed and unboxed, and
+// EndInvoke waits for it and raises what it raised.
+TEST_F(GUITest, AWindowFunctionRunsAsynchronously)
+{
+    auto* func = static_cast<oe::GUI::WindowFunction*>(
+        mrt::DelegateNew(&oe::GUI::WindowFunction::kClassDef, &kAsyncWindowBody, nullptr));
+    mrt::AsyncResultObject* result = oe::GUI::WindowFunction::BeginInvoke(func, 12, nullptr, Str("state"));
+    oe::GUI::WindowFunction::EndInvoke(func, result);
+    EXPECT_EQ(12, g_AsyncWindowID.load());
+    EXPECT_EQ("state", Text(static_cast<mrt::String*>(result->asyncState)));
+    result = oe::GUI::WindowFunction::BeginInvoke(func, -1, nullptr, nullptr);
+    EXPECT_EQ("System.InvalidOperationException: negative window",
+              Raised([&] { oe::GUI::WindowFunction::EndInvoke(func, result); }));
+    mrt::WaitForAsyncCalls();
 }
 }

@@ -2,11 +2,13 @@
 // the master event made current and filled from the event being
 // dispatched, windows run through their delegate with the exception rule,
 // a window's layout group placed from and written back to the window list,
-// and an event handed to native code as a structure refused.
+// an event handed to native code as a structure refused, and the native
+// controls and windows under GUI behaviours.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
@@ -137,5 +139,223 @@ TEST_F(GUIRuntimeTest, AWindowGroupTakesTheWindowsRectAndMovesIt)
     EXPECT_EQ(300, window->rect.width);
     EXPECT_EQ(500, window->rect.height);
     gui.ClearWindows();
+}
+}
+
+// ---- the runtime's own controls and windows, driven through GUI behaviours
+namespace gui_runtime_tests
+{
+namespace
+{
+std::vector<std::string> g_Heard;
+oe::Rect g_WindowRect{100, 100, 200, 100};
+oe::Rect g_OtherRect{250, 150, 200, 100};
+bool g_ShowWindows = true;
+bool g_ShowOther = false;
+
+void WindowBody(int32_t id)
+{
+    if (oe::GUI::Button(oe::Rect{10, 10, 50, 20}, mrt::StringNew("in")))
+        g_Heard.push_back("window" + std::to_string(id) + ".click");
+    // Windows are shown from OnGUI only.
+    oe::GUI::Window(7, oe::Rect{0, 0, 10, 10}, nullptr, mrt::StringNew("nested"));
+}
+const mrt::MethodDef kWindowBody = mrt::StaticMethod<&WindowBody>("WindowBody");
+
+std::string CurrentTypeName()
+{
+    char scratch[16];
+    return oe::EventTypeName(static_cast<int32_t>(oe::Event::get_type(oe::Event::get_current())), scratch);
+}
+void HeardWindowBody(int32_t)
+{
+    g_Heard.push_back("window." + CurrentTypeName());
+}
+const mrt::MethodDef kHeardWindowBody = mrt::StaticMethod<&HeardWindowBody>("HeardWindowBody");
+
+class GUIDispatchTest : public GUIRuntimeTest
+{
+protected:
+    void SetUp() override
+    {
+        GUIRuntimeTest::SetUp();
+        g_Heard.clear();
+        g_ShowWindows = true;
+        g_ShowOther = false;
+    }
+    void TearDown() override
+    {
+        GetGUIManagerPtr()->ClearWindows();
+        GUIRuntimeTest::TearDown();
+    }
+    // A behaviour whose OnGUI draws a label and a button (and the windows
+    // when asked), recording "<event>" for each pass and "click".
+    static MonoBehaviour& Drawing(const char* name)
+    {
+        GameObject& object = orvex::test::MakeGameObject(name);
+        return AddScript(object, Script(name, {component_tests::MethodSpec{"OnGUI", [](MonoBehaviour*, const ScriptingArguments&) {
+                                            const int32_t type = static_cast<int32_t>(oe::Event::get_type(oe::Event::get_current()));
+                                            char scratch[16];
+                                            g_Heard.push_back(oe::EventTypeName(type, scratch));
+                                            oe::GUI::Label(oe::Rect{0, 0, 80, 20}, mrt::StringNew("title"));
+                                            if (oe::GUI::Button(oe::Rect{10, 30, 100, 30}, mrt::StringNew("OK")))
+                                                g_Heard.push_back("click");
+                                            if (g_ShowWindows)
+                                            {
+                                                auto* body = static_cast<oe::GUI::WindowFunction*>(mrt::DelegateNew(
+                                                    &oe::GUI::WindowFunction::kClassDef, &kWindowBody, nullptr));
+                                                g_WindowRect = oe::GUI::Window(1, g_WindowRect, body,
+                                                                               mrt::StringNew("first"));
+                                                if (g_ShowOther)
+                                                    g_OtherRect = oe::GUI::Window(2, g_OtherRect, body,
+                                                                                  mrt::StringNew("second"));
+                                            }
+                                            return nullptr;
+                                        }}}));
+    }
+    // A behaviour that asks for a GUI depth and records "<name>.<event>";
+    // the one of depth 3 shows a window.
+    static void Layered(const char* name, int32_t depth)
+    {
+        GameObject& object = orvex::test::MakeGameObject(name);
+        const std::string prefix = name;
+        AddScript(object, Script(name, {component_tests::MethodSpec{
+                                           "OnGUI", [prefix, depth](MonoBehaviour*, const ScriptingArguments&) {
+                                               GetGUIManagerPtr()->SetDepth(depth);
+                                               g_Heard.push_back(prefix + "." + CurrentTypeName());
+                                               if (depth == 3)
+                                                   oe::GUI::Window(1, oe::Rect{100, 100, 200, 100},
+                                                                   static_cast<oe::GUI::WindowFunction*>(mrt::DelegateNew(
+                                                                       &oe::GUI::WindowFunction::kClassDef,
+                                                                       &kHeardWindowBody, nullptr)),
+                                                                   mrt::StringNew("w"));
+                                               return nullptr;
+                                           }}}));
+    }
+    static InputEvent Mouse(int32_t type, float x, float y)
+    {
+        InputEvent event;
+        event.Init();
+        event.type = type;
+        event.mousePosition = Vector2f(x, y);
+        return event;
+    }
+    // The events queued and dispatched as a frame does; what was heard.
+    static std::vector<std::string> Frame(std::initializer_list<InputEvent> events)
+    {
+        GUIManager& gui = *GetGUIManagerPtr();
+        g_Heard.clear();
+        for (const InputEvent& event : events)
+            gui.GetEventQueue().QueueEvent(event);
+        gui.DispatchQueuedEvents();
+        return g_Heard;
+    }
+    static std::vector<std::string> Drawn()
+    {
+        std::vector<std::string> drawn;
+        for (const GUIManager::DrawCommand& command : GetGUIManagerPtr()->GetDrawList())
+            drawn.push_back(command.text + (command.hover ? "+hover" : "") + (command.active ? "+active" : "") +
+                            (command.on ? "+on" : "") +
+                            (command.windowID >= 0 ? "@" + std::to_string(command.windowID) : ""));
+        return drawn;
+    }
+};
+using Heard = std::vector<std::string>;
+
+// Every event is preceded by a layout pass; the click comes on the release
+// inside the rectangle after a press inside, and used events leave the queue.
+TEST_F(GUIDispatchTest, AButtonClicksOnTheReleaseInsideAfterAPressInside)
+{
+    g_ShowWindows = false;
+    Drawing("buttons");
+    GUIManager& gui = *GetGUIManagerPtr();
+    EXPECT_EQ((Heard{"Layout", "MouseDown", "Layout", "MouseUp", "click"}),
+              Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 25, 45)}));
+    EXPECT_EQ(0u, gui.GetEventQueue().GetCount()) << "both were used";
+    EXPECT_TRUE(gui.GetMouseUsed());
+    EXPECT_EQ(0, gui.GetHotControl());
+
+    // Released outside: no click, the button lets go all the same.
+    EXPECT_EQ((Heard{"Layout", "MouseDown", "Layout", "MouseUp"}),
+              Frame({Mouse(InputEvent::kMouseDown, 20, 40), Mouse(InputEvent::kMouseUp, 300, 300)}));
+    EXPECT_EQ(0, gui.GetHotControl());
+    // A press beside every control is not used and stays queued.
+    Frame({Mouse(InputEvent::kMouseDown, 300, 300)});
+    EXPECT_EQ(1u, gui.GetEventQueue().GetCount());
+    gui.ClearEventQueue();
+
+    // The repaint draws from the newest event: the mouse over the button.
+    Frame({Mouse(InputEvent::kMouseMove, 20, 40)});
+    gui.Repaint();
+    EXPECT_EQ((Heard{"Layout", "Repaint"}), g_Heard);
+    EXPECT_EQ((Heard{"title", "OK+hover"}), Drawn());
+    EXPECT_TRUE(gui.GetMouseUsed()) << "the next frame's mouse events are the GUI's";
+    gui.ClearEventQueue();
+}
+
+// Windows run after the behaviours' layout, are drawn over them and take the
+// clicks on them; a click brings a window to the front; while a button in a
+// window holds the mouse its window gets the mouse events; a window not shown
+// in a layout pass goes.
+TEST_F(GUIDispatchTest, WindowsTakeTheirClicksAndComeToTheFront)
+{
+    g_ShowOther = true;
+    Drawing("windows");
+    GUIManager& gui = *GetGUIManagerPtr();
+    orvex::test::LogCapture log;
+    // The button of window 1 at (110, 110) in screen coordinates; the
+    // behaviour after the windows sees the events used.
+    EXPECT_EQ((Heard{"Layout", "Used", "Layout", "window1.click", "Used"}),
+              Frame({Mouse(InputEvent::kMouseDown, 115, 115), Mouse(InputEvent::kMouseUp, 118, 112)}));
+    ASSERT_EQ(2u, gui.GetWindowCount());
+    EXPECT_EQ(1, gui.GetFocusedWindow());
+    EXPECT_EQ(1, gui.GetWindow(0).id) << "front-most first";
+    EXPECT_LE(1u, log.CountContaining("GUI Error: You called GUI.Window inside a another window's function. Ensure "
+                                      "to call it in a OnGUI code path."));
+
+    // Window 2 lies behind window 1 where they overlap; a click on its own
+    // part focuses it and brings it to the front, so it is drawn last.
+    Frame({Mouse(InputEvent::kMouseDown, 400, 200)});
+    EXPECT_EQ(2, gui.GetFocusedWindow());
+    EXPECT_EQ(2, gui.GetWindow(0).id);
+    gui.Repaint();
+    EXPECT_EQ((Heard{"title", "OK", "first@1", "in@1", "second+hover+on@2", "in@2"}), Drawn());
+    gui.ClearEventQueue();
+
+    // Pressed on window 1's button and released far outside: the release
+    // still goes to window 1, which the press focused.
+    EXPECT_EQ((Heard{"Layout", "Used", "Layout", "Used"}),
+              Frame({Mouse(InputEvent::kMouseDown, 115, 115), Mouse(InputEvent::kMouseUp, 600, 600)}));
+    EXPECT_EQ(0, gui.GetHotControl());
+    EXPECT_EQ(1, gui.GetFocusedWindow());
+
+    // Not shown in a layout pass: gone, and the focus with it.
+    g_ShowWindows = false;
+    gui.Repaint();
+    EXPECT_EQ(0u, gui.GetWindowCount());
+    EXPECT_EQ(-1, gui.GetFocusedWindow());
+    gui.ClearEventQueue();
+}
+
+// Lower depths are in front: the repaint draws the highest depth first and
+// the windows just before the behaviours below depth 1; an event goes the
+// other way, the windows before the first behaviour of depth 1 or more.
+TEST_F(GUIDispatchTest, BehavioursRunInDepthOrderWithTheWindowsAmongThem)
+{
+    Layered("d5", 5);
+    Layered("d3", 3);
+    Layered("d0", 0);
+    GUIManager& gui = *GetGUIManagerPtr();
+    const Heard layout = {"d5.Layout", "d3.Layout", "d0.Layout", "window.Layout"};
+    gui.Repaint();
+    Heard repaint = layout;
+    repaint.insert(repaint.end(), {"d5.Repaint", "d3.Repaint", "window.Repaint", "d0.Repaint"});
+    EXPECT_EQ(repaint, g_Heard);
+    Heard press = layout;
+    press.insert(press.end(), {"d0.MouseDown", "window.MouseDown", "d3.MouseDown", "d5.MouseDown"});
+    EXPECT_EQ(press, Frame({Mouse(InputEvent::kMouseDown, 150, 150)}));
+    EXPECT_EQ(1, gui.GetFocusedWindow());
+    gui.ClearEventQueue();
+}
 }
 }

@@ -117,10 +117,12 @@ protected:
         BindingsTest::TearDown();
     }
     static orvex::gamekit::FakeGameCenter& Fake() { return orvex::gamekit::FakeGameCenter::Get(); }
-    // Every queued answer delivered, a frame at a time.
+    // Every answer delivered: those the handlers posted, then the queued
+    // ones a frame at a time.
     static void Deliver()
     {
         EXPECT_TRUE(Fake().WaitUntilIdle());
+        DeliverPostedGameCenterAnswers();
         for (int frame = 0; frame < 50 && GetQueuedGameCenterCallbackCount() != 0; ++frame)
             DrainGameCenterCallback();
     }

@@ -1,9 +1,10 @@
 // OrvexEngine.GUI, GUIUtility and GUILayoutUtility: what the managed GUI
 // asks of the native GUI runtime (Runtime/IMGUI/GUIManager.h): the depth of
-// running GUI passes, the changed flag, the built-in skin and the window
-// rectangles. The controls' own calls come with the engine's control
-// natives.
+// running GUI passes, the changed flag, the built-in skin, the native label,
+// button and window controls, and the window rectangles.
 #include "Runtime/IMGUI/GUIManager.h"
+#include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Textures/Texture.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
@@ -48,6 +49,57 @@ void GUI_set_changed(ScriptingBool changed)
         gui->SetChanged(changed != 0);
 }
 
+// The managed GUIContent's fields, in their order.
+struct ManagedGUIContent
+{
+    ScriptingStringPtr m_Text;
+    ScriptingObjectPtr m_Image;
+    ScriptingStringPtr m_Tooltip;
+};
+
+// The content in native form: one record reused by every control call (main
+// thread), valid until the next.
+const GUIContent& ConvertGUIContent(ScriptingObjectPtr content)
+{
+    static GUIContent converted;
+    if (content == nullptr)
+    {
+        ORVEX_LOG_WARNING("GUIContent is null. Use GUIContent.none.");
+        converted.text.clear();
+        converted.tooltip.clear();
+        converted.image = 0;
+        return converted;
+    }
+    const ManagedGUIContent& fields = *ScriptingObjectGetDataAs<ManagedGUIContent>(content);
+    converted.text = ScriptingStringToUTF8(fields.m_Text);
+    converted.tooltip = ScriptingStringToUTF8(fields.m_Tooltip);
+    Texture* image = dynamic_cast<Texture*>(ScriptingObjectArgument(fields.m_Image));
+    converted.image = image != nullptr ? image->GetInstanceID() : 0;
+    return converted;
+}
+
+void GUI_INTERNAL_CALL_DoLabel(const Rectf* position, ScriptingObjectPtr content, void* style)
+{
+    if (GUIManager* gui = GetGUIManagerPtr())
+        gui->DoLabel(*position, ConvertGUIContent(content), static_cast<const GUIStyle*>(style));
+}
+
+ScriptingBool GUI_INTERNAL_CALL_DoButton(const Rectf* position, ScriptingObjectPtr content, void* style)
+{
+    GUIManager* gui = GetGUIManagerPtr();
+    return gui != nullptr && gui->DoButton(*position, ConvertGUIContent(content), static_cast<const GUIStyle*>(style));
+}
+
+Rectf GUI_INTERNAL_CALL_DoWindow(int32_t id, const Rectf* clientRect, ScriptingObjectPtr function,
+                                 ScriptingObjectPtr title, ScriptingObjectPtr style, ScriptingObjectPtr skin,
+                                 ScriptingBool forceRectOnLayout)
+{
+    GUIManager* gui = GetGUIManagerPtr();
+    if (gui == nullptr)
+        return *clientRect;
+    return gui->DoWindow(id, *clientRect, function, ConvertGUIContent(title), style, skin, forceRectOnLayout != 0);
+}
+
 Rectf GUILayoutUtility_Internal_GetWindowRect(int32_t windowID)
 {
     GUIManager* gui = GetGUIManagerPtr();
@@ -71,6 +123,9 @@ void CollectGUIBindings(std::vector<InternalCallEntry>& entries)
                        InternalCall("OrvexEngine.GUIUtility::Internal_GetDefaultSkin",
                                     &GUIUtility_Internal_GetDefaultSkin),
                        InternalCall("OrvexEngine.GUI::set_changed", &GUI_set_changed),
+                       InternalCall("OrvexEngine.GUI::INTERNAL_CALL_DoLabel", &GUI_INTERNAL_CALL_DoLabel),
+                       InternalCall("OrvexEngine.GUI::INTERNAL_CALL_DoButton", &GUI_INTERNAL_CALL_DoButton),
+                       InternalCall("OrvexEngine.GUI::INTERNAL_CALL_DoWindow", &GUI_INTERNAL_CALL_DoWindow),
                        InternalCall("OrvexEngine.GUILayoutUtility::Internal_GetWindowRect",
                                     &GUILayoutUtility_Internal_GetWindowRect),
                        InternalCall("OrvexEngine.GUILayoutUtility::INTERNAL_CALL_Internal_MoveWindow",

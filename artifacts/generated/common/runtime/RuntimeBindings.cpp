@@ -36,6 +36,7 @@ void CollectRuntimeBindings(std::vector<InternalCallEntry>& entries)
     CollectGUIStyleBindings(entries);
     CollectGUIBindings(entries);
     CollectEventBindings(entries);
+    CollectScreenBindings(entries);
 }
 
 void RegisterRuntimeBindings()

@@ -49,3 +49,4 @@ void CollectGradientBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIStyleBindings(std::vector<InternalCallEntry>& entries);
 void CollectGUIBindings(std::vector<InternalCallEntry>& entries);
 void CollectEventBindings(std::vector<InternalCallEntry>& entries);
+void CollectScreenBindings(std::vector<InternalCallEntry>& entries);

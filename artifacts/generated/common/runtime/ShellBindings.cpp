@@ -6,6 +6,7 @@ void CollectShellBindings(std::vector<InternalCallEntry>& entries)
     CollectGameCenterPlatformBindings(entries);
     CollectGcLeaderboardBindings(entries);
     CollectSystemInfoBindings(entries);
+    CollectTouchScreenKeyboardBindings(entries);
 }
 
 void RegisterShellBindings()

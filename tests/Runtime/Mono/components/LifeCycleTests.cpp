@@ -181,8 +181,8 @@ TEST_F(LifeCycleTest, ListsAreJoinedOnlyForTheMethodsAClassHas)
     EXPECT_EQ(1u, gui.GetGUIBehaviourCount());
     EXPECT_EQ(1u, cameras.GetRenderObjectBehaviourCount());
     // Start still runs once through the delayed call; OnGUI in the frame's
-    // repaint; OnRenderObject when the registry renders.
-    EXPECT_EQ((CallList{"OnlyStart.Start", "Drawing.OnGUI"}), Frame());
+    // repaint, after its layout pass; OnRenderObject when the registry renders.
+    EXPECT_EQ((CallList{"OnlyStart.Start", "Drawing.OnGUI", "Drawing.OnGUI"}), Frame());
     Calls().clear();
     cameras.InvokeRenderObjectCallbacks();
     EXPECT_EQ((CallList{"Drawing.OnRenderObject"}), Calls());
@@ -214,13 +214,18 @@ TEST_F(LifeCycleTest, OnGUIRunsInsideItsGUIStateAndExitGUIIsNoError)
     orvex::test::LogCapture log;
     Calls().clear();
     gui.Repaint();
-    EXPECT_EQ((CallList{"FirstGUI.OnGUI", "ExitingGUI.OnGUI", "FailingGUI.OnGUI"}), Calls());
+    // The layout pass in list order, then the repaint from the highest depth
+    // down (equal depths: the list backwards, so the first draws on top).
+    EXPECT_EQ((CallList{"FirstGUI.OnGUI", "ExitingGUI.OnGUI", "FailingGUI.OnGUI", "FailingGUI.OnGUI",
+                        "ExitingGUI.OnGUI", "FirstGUI.OnGUI"}),
+              Calls());
     EXPECT_EQ(&first.GetGUIState(), seen);
     EXPECT_EQ(nullptr, gui.GetCurrentObjectState());
     EXPECT_EQ(0, gui.GetOnGUIDepth());
-    // Only the failure is logged.
-    ASSERT_EQ(1u, log.LogEntries().size()) << log.AllText();
-    EXPECT_NE(std::string::npos, log.LogEntries()[0].message.find("thrown by the script"));
+    // Only the failure is logged, once per pass.
+    ASSERT_EQ(2u, log.LogEntries().size()) << log.AllText();
+    for (const auto& entry : log.LogEntries())
+        EXPECT_NE(std::string::npos, entry.message.find("thrown by the script"));
 }
 
 // Records what the behaviours ask of the audio module's filters.

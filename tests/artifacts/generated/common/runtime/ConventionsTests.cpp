@@ -145,6 +145,7 @@ const char* const kSignatures[] = {
     "OrvexEngine.Gizmos::INTERNAL_set_matrix(OrvexEngine.Matrix4x4&)",
     "OrvexEngine.Gradient::Init()",
     "OrvexEngine.Gradient::Cleanup()",
+    "OrvexEngine.TouchScreenKeyboard::Destroy()",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Slerp(OrvexEngine.Quaternion&,OrvexEngine.Quaternion&,System.Single)",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Inverse(OrvexEngine.Quaternion&)",
     "OrvexEngine.Quaternion::INTERNAL_CALL_Internal_FromEulerRad(OrvexEngine.Vector3&)",
@@ -259,11 +260,18 @@ const char* const kSignatures[] = {
     "OrvexEngine.GUIStyle::GetRectOffsetPtr(System.Int32)",
     "OrvexEngine.GUIStyle::SetDefaultFont(OrvexEngine.Font)",
     "OrvexEngine.GUI::set_changed(System.Boolean)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoLabel(OrvexEngine.Rect&,OrvexEngine.GUIContent,System.IntPtr)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoButton(OrvexEngine.Rect&,OrvexEngine.GUIContent,System.IntPtr)",
+    "OrvexEngine.GUI::INTERNAL_CALL_DoWindow(System.Int32,OrvexEngine.Rect&,OrvexEngine.GUI/WindowFunction,"
+    "OrvexEngine.GUIContent,OrvexEngine.GUIStyle,OrvexEngine.GUISkin,System.Boolean)",
     "OrvexEngine.GUIUtility::Internal_ExitGUI()",
     "OrvexEngine.GUIUtility::Internal_GetGUIDepth()",
     "OrvexEngine.GUIUtility::Internal_GetDefaultSkin(System.Int32)",
     "OrvexEngine.GUILayoutUtility::Internal_GetWindowRect(System.Int32)",
     "OrvexEngine.GUILayoutUtility::INTERNAL_CALL_Internal_MoveWindow(System.Int32,OrvexEngine.Rect&)",
+    "OrvexEngine.Screen::get_width()",
+    "OrvexEngine.Screen::get_height()",
+    "OrvexEngine.Screen::get_dpi()",
 };
 
 class ConventionsTest : public BindingsTest

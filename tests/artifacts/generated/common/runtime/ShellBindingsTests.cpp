@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "Classes/Orvex/GameCenter.h"
+#include "Classes/UI/Keyboard.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Graphics/ScriptingTexture.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
@@ -28,6 +30,29 @@ TEST_F(BindingsTest, DisplaysBesideTheMainOneAnswerNothing)
     EXPECT_EQ(0, y);
     activate(nullptr, 640, 480, 60);
     setParams(nullptr, 1, 2, 3, 4);
+}
+
+// The keyboard's native object is its own copy of what was asked for, and
+// Destroy (also the finaliser's call) frees it once: a second call, or one on
+// a wrapper that never had one, does nothing.
+TEST_F(BindingsTest, TheKeyboardsNativeObjectIsFreedOnce)
+{
+    std::string text = "draft";
+    const KeyboardParams params{text.c_str(), nullptr, 4, 1, 0, true, false};
+    KeyboardOnScreen* native = ORVEX_NEW(KeyboardOnScreen, kMemDefault)(params);
+    text = "changed";
+    EXPECT_STREQ("draft", native->GetParams().textUtf8);
+    EXPECT_STREQ("", native->GetParams().placeholderUtf8);
+    EXPECT_TRUE(native->GetParams().isMultiline);
+
+    ScriptingObjectPtr keyboard =
+        ScriptingObjectNew(ScriptingClassFromName(&OrvexEngine::kImage, "OrvexEngine", "TouchScreenKeyboard"));
+    *ScriptingRecordField<KeyboardOnScreen>(keyboard) = native;
+    const auto destroy = Bound<void (*)(ScriptingObjectPtr)>("OrvexEngine.TouchScreenKeyboard::Destroy()");
+    destroy(keyboard);
+    EXPECT_EQ(nullptr, *ScriptingRecordField<KeyboardOnScreen>(keyboard));
+    destroy(keyboard);
+    destroy(nullptr);
 }
 
 // What reached the managed callbacks, in order, as "Name(argument)".
