@@ -2143,14 +2143,13 @@ bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const Prismel:
 void GfxDeviceClient::WriteDisplayListCall(ThreadedDisplayList* list, const DisplayListPatches& patches,
                                            const Prismel::PropertySheet* properties)
 {
-    // The replay's reference, dropped by the worker at the list's return; a
-    // recording keeps one more for as long as the list it builds lives.
+    // Written into the main stream, the call holds the replay's reference,
+    // dropped by the worker at the list's return. Written into a recording,
+    // the list built from it holds one for as long as it lives, and the
+    // worker takes one for each replay of it.
     list->AddRef();
     if (m_RecordingDepth > 0)
-    {
-        list->AddRef();
         m_Context->calledLists.push_back(list);
-    }
     BeginCommand(kCallDisplayList);
     WriteAligned<void*>(Stream(), list);
     patches.Write(Stream(), properties);
