@@ -70,6 +70,10 @@ GfxDeviceWorker::~GfxDeviceWorker()
         m_Thread->WaitForExit(false);
         ORVEX_DELETE(m_Thread, kMemGfxThread);
         m_Thread = nullptr;
+        // The thread gave the context up at its end; the device is
+        // destroyed with it current here.
+        if (m_Device != nullptr)
+            m_Device->AcquireThreadOwnership();
     }
     if (m_Device != nullptr)
     {
@@ -190,6 +194,9 @@ void* GfxDeviceWorker::RunThread(void* userData)
     GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(userData);
     worker->m_Device->AcquireThreadOwnership();
     worker->RunLoop();
+    // The context leaves with the thread, so that whoever destroys the
+    // device can make it current.
+    worker->m_Device->ReleaseThreadOwnership();
     return nullptr;
 }
 
