@@ -371,12 +371,19 @@ void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stenc
 
 void GfxDeviceClient::SetSRGBWrite(bool enable)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetSRGBWrite(enable); });
+    m_SRGBWrite = enable;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetPipelineFlag);
+        Write<int32_t>(Stream(), enable ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetSRGBWrite(enable);
 }
 
 bool GfxDeviceClient::GetSRGBWrite()
 {
-    return QueryRealDevice([&](GfxDevice& d) { return d.GetSRGBWrite(); });
+    return m_SRGBWrite;
 }
 
 void GfxDeviceClient::SetUserBackfaceMode(bool enable)
@@ -405,12 +412,19 @@ void GfxDeviceClient::SetForceCullMode(CullMode mode)
 
 void GfxDeviceClient::SetWireframe(bool wire)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetWireframe(wire); });
+    m_Wireframe = wire;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetModeFlag);
+        Write<int32_t>(Stream(), wire ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetWireframe(wire);
 }
 
 bool GfxDeviceClient::GetWireframe() const
 {
-    return const_cast<GfxDeviceClient*>(this)->QueryRealDevice([&](GfxDevice& d) { return d.GetWireframe(); });
+    return m_Wireframe;
 }
 
 // ---- matrices
@@ -471,7 +485,38 @@ void GfxDeviceClient::SetLODFade(float value)
 
 void GfxDeviceClient::SetBackfaceMode(bool backface)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetBackfaceMode(backface); });
+    if (m_Serialize)
+    {
+        BeginCommand(kSetNegativeScaleFlip);
+        const uint8_t slot[4] = {static_cast<uint8_t>(backface ? 1 : 0), 0, 0, 0};
+        WriteRecord(Stream(), slot);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetBackfaceMode(backface);
+}
+
+void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMaterial)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetLightingFlags);
+        const uint8_t slot[8] = {static_cast<uint8_t>(on ? 1 : 0), static_cast<uint8_t>(separateSpecular ? 1 : 0), 0, 0,
+                                 static_cast<uint8_t>(colorMaterial), 0, 0, 0};
+        WriteRecord(Stream(), slot);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetFFLighting(on, separateSpecular, colorMaterial);
+}
+
+void GfxDeviceClient::SetLightmapScaleOffset(const Vector4f& scaleOffset)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetScaleOffset);
+        WriteRecord(Stream(), scaleOffset);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetLightmapScaleOffset(scaleOffset);
 }
 
 void GfxDeviceClient::SetColor(const ColorRGBAf& color)
@@ -1064,10 +1109,15 @@ void GfxDeviceClient::SetRenderTargets(const RenderTargetSetup& setup)
 
 void GfxDeviceClient::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
 {
-    OnRealDevice([&](GfxDevice& d) {
-        d.ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
-                              RealOf(static_cast<ClientRenderSurface*>(destination)));
-    });
+    if (m_Serialize)
+    {
+        BeginCommand(kResolveColorSurface);
+        WriteAligned<void*>(Stream(), source);
+        WriteAligned<void*>(Stream(), destination);
+    }
+    else if (m_Real != nullptr)
+        m_Real->ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
+                                    RealOf(static_cast<ClientRenderSurface*>(destination)));
 }
 
 void GfxDeviceClient::DiscardContents(RenderSurfaceBase*& surface)
@@ -1092,12 +1142,21 @@ RenderSurfaceBase* GfxDeviceClient::GetActiveRenderColorSurface(int index) const
 
 void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
 {
-    if (surface != nullptr)
-        surface->flags = (surface->flags & keepMask) | newFlags;
-    OnRealDevice([&](GfxDevice& d) {
+    if (surface == nullptr)
+        return;
+    surface->flags = (surface->flags & keepMask) | newFlags;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetSurfaceParams);
+        WriteAligned<void*>(Stream(), surface);
+        Write<uint32_t>(Stream(), newFlags);
+        Write<uint32_t>(Stream(), keepMask);
+    }
+    else if (m_Real != nullptr)
+    {
         if (RenderSurfaceBase* real = RealOf(static_cast<ClientRenderSurface*>(surface)))
-            d.SetSurfaceFlags(real, newFlags, keepMask);
-    });
+            m_Real->SetSurfaceFlags(real, newFlags, keepMask);
+    }
 }
 
 // ---- textures

@@ -101,6 +101,8 @@ public:
     const Matrix4x4f& GetDeviceProjectionMatrix() const override { return m_DeviceProjection; }
     void SetLODFade(float value) override;
     void SetBackfaceMode(bool backface) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetLightmapScaleOffset(const Vector4f& scaleOffset) override;
 
     void SetColor(const ColorRGBAf& color) override;
     void SetMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
@@ -314,6 +316,9 @@ private:
     DisplayListContext* m_Context = &m_Contexts[0];
     int32_t m_RecordingDepth = 0;
     ThreadedVertexDeclarationCache m_Declarations;
+    // The pipeline and mode flags as last set (off, as devices start).
+    bool m_SRGBWrite = false;
+    bool m_Wireframe = false;
 };
 
 // flags: kClientDevice* bits, and bit 2 (kClientDeviceForceRealDevice) for

@@ -575,6 +575,39 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         stream.ReleaseReadData();
         break;
     }
+    case kSetPipelineFlag: device.SetSRGBWrite(Read<int32_t>(stream) != 0); break;
+    case kSetModeFlag: device.SetWireframe(Read<int32_t>(stream) != 0); break;
+    case kSetNegativeScaleFlip:
+    {
+        const uint8_t* slot = static_cast<const uint8_t*>(stream.GetReadDataPointer(4));
+        device.SetBackfaceMode(slot != nullptr && (slot[0] & 1) != 0);
+        break;
+    }
+    case kSetLightingFlags:
+    {
+        uint8_t slot[8] = {};
+        if (const void* source = stream.GetReadDataPointer(8))
+            std::memcpy(slot, source, 8);
+        device.SetFFLighting(slot[0] != 0, slot[1] != 0, slot[4]);
+        break;
+    }
+    case kSetScaleOffset: device.SetLightmapScaleOffset(ReadRecord<Vector4f>(stream, false)); break;
+    case kResolveColorSurface:
+    {
+        auto* source = ReadAligned<ClientRenderSurface*>(stream);
+        auto* destination = ReadAligned<ClientRenderSurface*>(stream);
+        device.ResolveColorSurface(RealOf(source), RealOf(destination));
+        break;
+    }
+    case kSetSurfaceParams:
+    {
+        auto* surface = ReadAligned<ClientRenderSurface*>(stream);
+        const uint32_t newFlags = Read<uint32_t>(stream);
+        const uint32_t keepMask = Read<uint32_t>(stream);
+        if (RenderSurfaceBase* real = RealOf(surface))
+            device.SetSurfaceFlags(real, newFlags, keepMask);
+        break;
+    }
     case kCallDisplayList:
     {
         auto* list = ReadAligned<ThreadedDisplayList*>(stream);

@@ -339,6 +339,9 @@ namespace
 void RunResourceScript(GfxDevice& device)
 {
     std::vector<uint8_t> pixels(10000, 5);
+    device.SetSRGBWrite(true);
+    device.SetWireframe(true);
+    device.SetBackfaceMode(true);
     device.SetTextureParams(TextureID{20}, kTexDim2D, kTexFilterBilinear, kTexWrapClamp, 2, true,
                             kTexColorSpaceLinear);
     device.UploadTextureSubData2D(TextureID{20}, pixels.data(), 64, 0, 1, 1, 4, 4, 4, kTexColorSpaceLinear);
