@@ -1513,7 +1513,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpu
     m_MainStream.SubmitWrites();
     m_LastSubmitPosition = WritePosition(m_MainStream);
     WaitForReply();
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    __sync_synchronize();
     return result;
 }
 

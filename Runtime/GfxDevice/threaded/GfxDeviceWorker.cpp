@@ -655,7 +655,7 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         const ProgramRecord r = ReadRecord<ProgramRecord>(stream, true);
         GpuProgram* program = device.CreateGpuProgram(r.text, *static_cast<CreateGpuProgramOutput*>(r.output));
         *static_cast<GpuProgram**>(r.resultCell) = program;
-        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        __sync_synchronize();
         Signal(m_ReplySemaphore);
         break;
     }
