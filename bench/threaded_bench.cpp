@@ -149,6 +149,9 @@ struct GLESThreadedBench
         if (made == nullptr)
             return;
         real = static_cast<GfxDeviceGLES*>(made);
+        // Programs are made for the process's current and real device.
+        SetGfxDevice(real);
+        SetRealGfxDevice(real);
         program = real->CreateGpuProgram(kMvpProgram, output);
         if (program == nullptr || !program->IsSupported())
             return;
@@ -159,8 +162,9 @@ struct GLESThreadedBench
         g_HandedDevice = real;
         GfxDeviceWorker::SetDeviceFactory(&TakeHandedDevice);
         client = ORVEX_NEW(GfxDeviceClient, kMemGfxDevice)(true, false);
+        const bool started = client->StartWorker(kGfxRendererOpenGLES3x, true, false);
         GfxDeviceWorker::SetDeviceFactory(nullptr);
-        if (!client->StartWorker(kGfxRendererOpenGLES3x, true, false))
+        if (!started)
             return;
         const float corners[] = {-0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0.1f, 0.1f, 0, -0.1f, 0.1f, 0,
                                  -0.2f, -0.2f, 0, 0.2f, -0.2f, 0, 0.2f, 0.2f, 0, -0.2f, 0.2f, 0};

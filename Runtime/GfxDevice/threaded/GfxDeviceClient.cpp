@@ -57,7 +57,10 @@ GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, uint32_t ringSize
     : m_Threaded(threaded), m_Serialize(threaded), m_CurrentStream(&m_MainStream)
 {
     if (threaded)
+    {
         m_MainStream.Create(CommandStreamBuffer::kModeThreaded, ringSize);
+        m_SubmitInterval = m_MainStream.GetCurrentSize() / 4;
+    }
     if (!noDevice)
         m_Worker = ORVEX_NEW(GfxDeviceWorker, kMemGfxThread)(4, &m_MainStream);
     m_BackColor = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
@@ -123,19 +126,20 @@ void GfxDeviceClient::SubmitIfFull()
     // A writer that waits for room never publishes, so bytes it has not
     // submitted could never be read: runs of unsubmitted commands stay below
     // a quarter of the ring.
-    if (m_CurrentStream != &m_MainStream || !m_Threaded)
-        return;
-    const uint32_t position = WritePosition(m_MainStream);
-    const uint32_t size = m_MainStream.GetCurrentSize();
-    const uint32_t pending = position >= m_LastSubmitPosition ? position - m_LastSubmitPosition
-                                                              : size - m_LastSubmitPosition + position;
-    if (pending > size / 4)
+    if (m_CurrentStream == &m_MainStream && m_MainStream.GetWriteCount() - m_LastSubmitCount > m_SubmitInterval)
         Submit();
 }
 
 void GfxDeviceClient::WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix)
 {
     SubmitIfFull();
+    // The id and the matrix in one run when they fit before known room.
+    if (uint8_t* target = Stream().TryGetWriteRun(4 + 64))
+    {
+        std::memcpy(target, &id, 4);
+        std::memcpy(target + 4, &matrix, 64);
+        return;
+    }
     WriteMatrix(Stream(), id, matrix);
 }
 
@@ -148,7 +152,8 @@ void GfxDeviceClient::WriteNameCommand(uint32_t id, uint64_t object, const char*
 void GfxDeviceClient::Submit()
 {
     Stream().SubmitWrites();
-    m_LastSubmitPosition = WritePosition(Stream());
+    if (m_CurrentStream == &m_MainStream)
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
 }
 
 void GfxDeviceClient::BeginCommand(uint32_t id)
@@ -324,7 +329,19 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
     auto* record = static_cast<const ClientBlendState*>(state);
     if (m_Serialize)
     {
-        BeginCommand(kSetBlendState);
+        SubmitIfFull();
+        // id, padding to 8, the record, the alpha reference: one run when it
+        // fits before known room.
+        const uint32_t pad = (Stream().GetWriteOffset() + 4) & 4;
+        if (uint8_t* target = Stream().TryGetWriteRun(4 + pad + 8 + 4))
+        {
+            const uint32_t id = kSetBlendState;
+            std::memcpy(target, &id, 4);
+            std::memcpy(target + 4 + pad, &record, 8);
+            std::memcpy(target + 12 + pad, &alphaRef, 4);
+            return;
+        }
+        Write<uint32_t>(Stream(), kSetBlendState);
         WriteAligned<const void*>(Stream(), record);
         Write<float>(Stream(), alphaRef);
     }
@@ -904,7 +921,7 @@ VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const ChannelInfo* chan
         if (void* target = m_MainStream.GetWriteDataPointer(sizeof(ChannelInfo) * kVertexChannelCount))
             std::memcpy(target, channels, sizeof(ChannelInfo) * kVertexChannelCount);
         m_MainStream.SubmitWrites();
-        m_LastSubmitPosition = WritePosition(m_MainStream);
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
     }
     else if (m_Real != nullptr)
         record->real = m_Real->GetVertexDeclaration(channels);
@@ -1278,7 +1295,7 @@ void GfxDeviceClient::FinishRendering()
     {
         BeginMainCommand(kFinishRendering);
         m_MainStream.SubmitWrites();
-        m_LastSubmitPosition = WritePosition(m_MainStream);
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
         WaitForReply();
     }
     else if (m_Real != nullptr)
@@ -1291,7 +1308,7 @@ uint32_t GfxDeviceClient::InsertCPUFence()
         return 0;
     BeginMainCommand(kInsertCPUFence);
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     return ++m_FenceCounter;
 }
 
@@ -1321,7 +1338,7 @@ void GfxDeviceClient::AcquireThreadOwnership()
         return;
     BeginMainCommand(kAcquireThreadOwnership);
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     if (m_Real != nullptr)
         m_Real->AcquireThreadOwnership();
@@ -1339,7 +1356,7 @@ void GfxDeviceClient::ReleaseThreadOwnership()
     m_Serialize = true;
     BeginMainCommand(kReleaseThreadOwnership);
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
 }
 
@@ -1511,7 +1528,7 @@ GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpu
     BeginMainCommand(kCreateGpuProgram);
     WriteAligned(m_MainStream, ProgramRecord{programText, &output, &result});
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     __sync_synchronize();
     return result;
@@ -1637,7 +1654,7 @@ GfxDeviceQueryResult GfxDeviceClient::QueryDeviceResult(void* target, int a, int
     BeginMainCommand(kGetTextureInfo);
     WriteAligned(m_MainStream, QueryRecord{target, {a, b, c, d, e}, 0, &result});
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     return result;
 }
@@ -1652,7 +1669,7 @@ bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int hei
     BeginMainCommand(kReadPixels);
     WriteAligned(m_MainStream, ReadPixelsRecord{left, bottom, width, height, rgba, &result});
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     return result != 0;
 }
@@ -1667,7 +1684,7 @@ bool GfxDeviceClient::ReadbackImage(ImageRef& image, int left, int bottom, int w
     BeginMainCommand(kReadbackSurface);
     WriteAligned(m_MainStream, ReadbackRecord{&image, left, bottom, width, height, destX, destY, &result});
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     return result != 0;
 }
@@ -1970,7 +1987,7 @@ void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* destina
     WriteAligned<int64_t>(m_MainStream, static_cast<int64_t>(bytes));
     WriteAligned<void*>(m_MainStream, destination);
     m_MainStream.SubmitWrites();
-    m_LastSubmitPosition = WritePosition(m_MainStream);
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
 }
 

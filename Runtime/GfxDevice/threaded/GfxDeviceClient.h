@@ -292,7 +292,10 @@ private:
     bool m_Serialize;
     CommandStreamBuffer m_MainStream;
     CommandStreamBuffer* m_CurrentStream;
-    uint32_t m_LastSubmitPosition = 0;  // buffer offset after the last submit SubmitIfFull knows of
+    // The main stream's write count at the last submit, and how far writes may
+    // run ahead of it (never, unthreaded: nothing reads the main stream).
+    uint32_t m_LastSubmitCount = 0;
+    uint32_t m_SubmitInterval = UINT32_MAX;
     std::map<std::array<uint8_t, sizeof(GfxBlendState)>, ClientBlendState*> m_BlendStates;
     std::map<std::array<uint8_t, sizeof(GfxDepthState)>, ClientDepthState*> m_DepthStates;
     std::map<std::array<uint8_t, sizeof(GfxStencilState)>, ClientStencilState*> m_StencilStates;

@@ -202,9 +202,27 @@ void* GfxDeviceWorker::RunThread(void* userData)
 
 void GfxDeviceWorker::RunLoop()
 {
+    const uint32_t publishInterval = m_MainStream->GetCurrentSize() / 8;
     while (!m_Quit)
-        if (!ListStreamEnded())
-            RunCommand(*m_CurrentStream);
+    {
+        if (ListStreamEnded())
+            continue;
+        CommandStreamBuffer& stream = *m_CurrentStream;
+        // The writer reuses room only once the reader published it: before a
+        // read that may wait (waiting never publishes) and after every eighth
+        // of the ring; a barrier per command would cost more than most
+        // commands.
+        if (&stream == m_MainStream)
+        {
+            const uint32_t count = stream.GetReadCount();
+            if (count - m_PublishedCount >= publishInterval || (!stream.HasKnownReadData(4) && !stream.HasUnreadData()))
+            {
+                stream.ReleaseReadData();
+                m_PublishedCount = count;
+            }
+        }
+        RunCommand(stream);
+    }
 }
 
 void GfxDeviceWorker::WaitOnCPUFence(uint32_t fence)
@@ -907,8 +925,5 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         ReportUnhandledCommand(__atomic_load_n(&s_LastCommand, __ATOMIC_RELAXED), static_cast<int>(command), stream);
         break;
     }
-    // The writer reuses room only once the reader published it; a waiting
-    // reader never publishes, so each command's bytes are given back here.
-    stream.ReleaseReadData();
     __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
 }

@@ -90,6 +90,7 @@ private:
     std::vector<CommandStreamBuffer*> m_ListStreams;  // one read-only view a level
     std::vector<ThreadedDisplayList*> m_ListStack;
     int32_t m_Depth = 0;
+    uint32_t m_PublishedCount = 0;  // the main stream's read count RunLoop last published
     int32_t m_MaxDepth;
     uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
     uint32_t m_PresentedFrame = 0;
