@@ -326,6 +326,9 @@ TEST_P(ThreadedListTest, DynamicChunksArriveWholeAndEmptyOnesDrawNothing)
         EXPECT_EQ(size_t(drawsExpected), real.draws.size()) << c.vertices << " " << c.verticesWritten;
     }
     // The real declaration reached the draws, made once.
+    client->DrawBuffers(nullptr, nullptr, 0, nullptr, 0, declaration, ChannelAssignments());
+    Sync();
+    EXPECT_EQ(&Real().declaration, Real().drawnWith);
     EXPECT_EQ(&Real().declaration, Real().Dynamic().draws.back());
     EXPECT_EQ(1, Real().declarationsMade);
 }
