@@ -69,12 +69,30 @@ public:
         m_Writer.position = end;
         return m_Buffer + start;
     }
+    // Writer side, never waits nor wraps: size bytes at the writer position
+    // when they fit before the room already known to be free, else null. A
+    // run of fields that fits so lands where reserving them one by one would
+    // put them (none of them wraps), on the reader's side too.
+    uint8_t* TryGetWriteRun(uint32_t size)
+    {
+        const uint32_t start = m_Writer.position;
+        const uint32_t end = start + size;
+        if (end > m_Writer.limit || end < start)
+            return nullptr;
+        m_Writer.position = end;
+        return m_Buffer + start;
+    }
+    // The writer's offset in the buffer.
+    uint32_t GetWriteOffset() const { return m_Writer.position; }
     template <class T>
     void WriteValueType(const T& value)
     {
         if (void* target = GetWriteDataPointer(sizeof(T)))
             std::memcpy(target, &value, sizeof(T));
     }
+    // Bytes written since the stream began (positions of both sides are
+    // counted so): the writer's count now.
+    uint32_t GetWriteCount() const { return m_Writer.base + m_Writer.position; }
     // Publishes what was written and wakes the reader when it sleeps.
     void SubmitWrites();
     // Streams a block that may be larger than the ring, in chunks.
@@ -103,6 +121,18 @@ public:
     }
     // Publishes what was read and wakes the writer when it sleeps.
     void ReleaseReadData();
+    // The reader's count of bytes taken, and whether the writer published
+    // more than that (a read would not wait). A reader that publishes only
+    // now and then must publish before a read that may wait: waiting never
+    // publishes, and the writer may be waiting for that room.
+    uint32_t GetReadCount() const { return m_Reader.base + m_Reader.position; }
+    bool HasUnreadData() const { return GetPublishedWritePosition() != GetReadCount(); }
+    // Whether size bytes are known to be there already (no atomic read).
+    bool HasKnownReadData(uint32_t size) const
+    {
+        const uint32_t end = m_Reader.position + size;
+        return end <= m_Reader.limit && end >= m_Reader.position;
+    }
     // Reads a block written by WriteData; a null destination skips it.
     void ReadData(void* destination, uint32_t size, uint32_t alignment, uint32_t chunkSize);
 

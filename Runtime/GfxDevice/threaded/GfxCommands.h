@@ -286,6 +286,129 @@ struct StreamRecord  // 16 bytes
 };
 static_assert(sizeof(StreamRecord) == 16);
 
+struct DynamicDrawRecord  // 48 bytes, 8-aligned
+{
+    uint8_t channels[36];
+    uint32_t pad;
+    void* declaration;
+};
+static_assert(sizeof(DynamicDrawRecord) == 48);
+
+struct TextureParamsRecord  // 32 bytes, 8-aligned
+{
+    int64_t textureId;
+    int32_t dimension;
+    int32_t filter;
+    int32_t wrap;
+    int32_t anisoLevel;
+    uint8_t hasMipMap;
+    uint8_t pad[3];
+    int32_t colorSpace;
+};
+static_assert(sizeof(TextureParamsRecord) == 32);
+
+struct ProgramRecord  // 24 bytes, 8-aligned
+{
+    const char* text;
+    void* output;      // the caller's CreateGpuProgramOutput
+    void* resultCell;  // GpuProgram*, written before the reply
+};
+static_assert(sizeof(ProgramRecord) == 24);
+
+struct SubUploadRecord  // 40 bytes, 8-aligned; then the data
+{
+    int64_t textureId;
+    int32_t dataSize;
+    int32_t mipLevel;
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t format;
+    int32_t colorSpace;
+};
+static_assert(sizeof(SubUploadRecord) == 40);
+
+struct CubeUploadRecord  // 40 bytes, 8-aligned; then the data
+{
+    int64_t textureId;
+    int32_t dataSize;
+    int32_t faceDataSize;
+    int32_t size;
+    int32_t format;
+    int32_t mipCount;
+    uint32_t uploadFlags;
+    int32_t colorSpace;
+    uint32_t byPointer;
+};
+static_assert(sizeof(CubeUploadRecord) == 40);
+
+struct Upload3DRecord  // 40 bytes, 8-aligned; then the data
+{
+    int64_t textureId;
+    int32_t dataSize;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+    int32_t format;
+    int32_t mipCount;
+    uint32_t uploadFlags;
+    uint32_t byPointer;
+};
+static_assert(sizeof(Upload3DRecord) == 40);
+
+struct QueryRecord  // 40 bytes, 8-aligned
+{
+    void* target;
+    int32_t args[5];
+    int32_t pad;
+    void* resultCell;  // GfxDeviceQueryResult, preset to (1, 1)
+};
+static_assert(sizeof(QueryRecord) == 40);
+
+struct ReadPixelsRecord  // 32 bytes, 8-aligned
+{
+    int32_t left;
+    int32_t bottom;
+    int32_t width;
+    int32_t height;
+    void* rgba;
+    void* resultByte;
+};
+static_assert(sizeof(ReadPixelsRecord) == 32);
+
+struct ReadbackRecord  // 40 bytes, 8-aligned
+{
+    void* image;
+    int32_t left;
+    int32_t bottom;
+    int32_t width;
+    int32_t height;
+    int32_t destX;
+    int32_t destY;
+    void* resultByte;
+};
+static_assert(sizeof(ReadbackRecord) == 40);
+
+struct GrabRecord  // 32 bytes, 8-aligned
+{
+    void* color;
+    void* depth;
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+};
+static_assert(sizeof(GrabRecord) == 32);
+
+struct ImmediateBeginRecord  // 8 bytes; then the 36-byte channel layout when hasLayout
+{
+    int32_t topology;
+    uint8_t hasLayout;
+    uint8_t pad[3];
+};
+static_assert(sizeof(ImmediateBeginRecord) == 8);
+
 // ---- writer helpers
 inline uint32_t WritePosition(CommandStreamBuffer& stream)
 {

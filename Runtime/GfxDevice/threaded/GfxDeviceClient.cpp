@@ -7,7 +7,10 @@
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/VectorKernels.h"
 
 using namespace gfxcmd;
@@ -54,7 +57,10 @@ GfxDeviceClient::GfxDeviceClient(bool threaded, bool noDevice, uint32_t ringSize
     : m_Threaded(threaded), m_Serialize(threaded), m_CurrentStream(&m_MainStream)
 {
     if (threaded)
+    {
         m_MainStream.Create(CommandStreamBuffer::kModeThreaded, ringSize);
+        m_SubmitInterval = m_MainStream.GetCurrentSize() / 4;
+    }
     if (!noDevice)
         m_Worker = ORVEX_NEW(GfxDeviceWorker, kMemGfxThread)(4, &m_MainStream);
     m_BackColor = ORVEX_NEW(ClientRenderSurface, kMemGfxThread)();
@@ -120,19 +126,20 @@ void GfxDeviceClient::SubmitIfFull()
     // A writer that waits for room never publishes, so bytes it has not
     // submitted could never be read: runs of unsubmitted commands stay below
     // a quarter of the ring.
-    if (m_CurrentStream != &m_MainStream || !m_Threaded)
-        return;
-    const uint32_t position = WritePosition(m_MainStream);
-    const uint32_t size = m_MainStream.GetCurrentSize();
-    const uint32_t pending = position >= m_LastSubmitPosition ? position - m_LastSubmitPosition
-                                                              : size - m_LastSubmitPosition + position;
-    if (pending > size / 4)
+    if (m_CurrentStream == &m_MainStream && m_MainStream.GetWriteCount() - m_LastSubmitCount > m_SubmitInterval)
         Submit();
 }
 
 void GfxDeviceClient::WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix)
 {
     SubmitIfFull();
+    // The id and the matrix in one run when they fit before known room.
+    if (uint8_t* target = Stream().TryGetWriteRun(4 + 64))
+    {
+        std::memcpy(target, &id, 4);
+        std::memcpy(target + 4, &matrix, 64);
+        return;
+    }
     WriteMatrix(Stream(), id, matrix);
 }
 
@@ -145,13 +152,29 @@ void GfxDeviceClient::WriteNameCommand(uint32_t id, uint64_t object, const char*
 void GfxDeviceClient::Submit()
 {
     Stream().SubmitWrites();
-    m_LastSubmitPosition = WritePosition(Stream());
+    if (m_CurrentStream == &m_MainStream)
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
 }
 
 void GfxDeviceClient::BeginCommand(uint32_t id)
 {
     SubmitIfFull();
     Write<uint32_t>(Stream(), id);
+}
+
+void GfxDeviceClient::BeginMainCommand(uint32_t id)
+{
+    CommandStreamBuffer* current = m_CurrentStream;
+    m_CurrentStream = &m_MainStream;
+    SubmitIfFull();
+    m_CurrentStream = current;
+    Write<uint32_t>(m_MainStream, id);
+}
+
+void GfxDeviceClient::FailRecording()
+{
+    if (m_RecordingDepth > 0)
+        m_Context->failed = true;
 }
 
 void GfxDeviceClient::WaitForReply()
@@ -163,6 +186,14 @@ void GfxDeviceClient::WaitForReply()
 
 template <class F>
 auto GfxDeviceClient::OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)))
+{
+    // Runs now, not when a list replays.
+    FailRecording();
+    return QueryRealDevice(call);
+}
+
+template <class F>
+auto GfxDeviceClient::QueryRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)))
 {
     typedef decltype(call(*static_cast<GfxDevice*>(nullptr))) Result;
     if (m_Real == nullptr)
@@ -298,7 +329,19 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
     auto* record = static_cast<const ClientBlendState*>(state);
     if (m_Serialize)
     {
-        BeginCommand(kSetBlendState);
+        SubmitIfFull();
+        // id, padding to 8, the record, the alpha reference: one run when it
+        // fits before known room.
+        const uint32_t pad = (Stream().GetWriteOffset() + 4) & 4;
+        if (uint8_t* target = Stream().TryGetWriteRun(4 + pad + 8 + 4))
+        {
+            const uint32_t id = kSetBlendState;
+            std::memcpy(target, &id, 4);
+            std::memcpy(target + 4 + pad, &record, 8);
+            std::memcpy(target + 12 + pad, &alphaRef, 4);
+            return;
+        }
+        Write<uint32_t>(Stream(), kSetBlendState);
         WriteAligned<const void*>(Stream(), record);
         Write<float>(Stream(), alphaRef);
     }
@@ -345,12 +388,19 @@ void GfxDeviceClient::SetStencilState(const DeviceStencilState* state, int stenc
 
 void GfxDeviceClient::SetSRGBWrite(bool enable)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetSRGBWrite(enable); });
+    m_SRGBWrite = enable;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetPipelineFlag);
+        Write<int32_t>(Stream(), enable ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetSRGBWrite(enable);
 }
 
 bool GfxDeviceClient::GetSRGBWrite()
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.GetSRGBWrite(); });
+    return m_SRGBWrite;
 }
 
 void GfxDeviceClient::SetUserBackfaceMode(bool enable)
@@ -379,12 +429,19 @@ void GfxDeviceClient::SetForceCullMode(CullMode mode)
 
 void GfxDeviceClient::SetWireframe(bool wire)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetWireframe(wire); });
+    m_Wireframe = wire;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetModeFlag);
+        Write<int32_t>(Stream(), wire ? 1 : 0);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetWireframe(wire);
 }
 
 bool GfxDeviceClient::GetWireframe() const
 {
-    return const_cast<GfxDeviceClient*>(this)->OnRealDevice([&](GfxDevice& d) { return d.GetWireframe(); });
+    return m_Wireframe;
 }
 
 // ---- matrices
@@ -445,7 +502,38 @@ void GfxDeviceClient::SetLODFade(float value)
 
 void GfxDeviceClient::SetBackfaceMode(bool backface)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetBackfaceMode(backface); });
+    if (m_Serialize)
+    {
+        BeginCommand(kSetNegativeScaleFlip);
+        const uint8_t slot[4] = {static_cast<uint8_t>(backface ? 1 : 0), 0, 0, 0};
+        WriteRecord(Stream(), slot);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetBackfaceMode(backface);
+}
+
+void GfxDeviceClient::SetFFLighting(bool on, bool separateSpecular, int colorMaterial)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetLightingFlags);
+        const uint8_t slot[8] = {static_cast<uint8_t>(on ? 1 : 0), static_cast<uint8_t>(separateSpecular ? 1 : 0), 0, 0,
+                                 static_cast<uint8_t>(colorMaterial), 0, 0, 0};
+        WriteRecord(Stream(), slot);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetFFLighting(on, separateSpecular, colorMaterial);
+}
+
+void GfxDeviceClient::SetLightmapScaleOffset(const Vector4f& scaleOffset)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetScaleOffset);
+        WriteRecord(Stream(), scaleOffset);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetLightmapScaleOffset(scaleOffset);
 }
 
 void GfxDeviceClient::SetColor(const ColorRGBAf& color)
@@ -465,6 +553,8 @@ void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
     if (m_Serialize)
     {
         BeginCommand(kSetFog);
+        if (m_RecordingDepth > 0)
+            m_Context->fogOffset = static_cast<int32_t>(WritePosition(Stream()));
         WriteRecord(Stream(), fog);
     }
     else if (m_Real != nullptr)
@@ -474,6 +564,8 @@ void GfxDeviceClient::EnableFog(const GfxFogParams& fog)
 void GfxDeviceClient::DisableFog()
 {
     m_FogParams.fogMode = 0;
+    if (m_RecordingDepth > 0)
+        m_Context->fogOffset = -2;
     if (m_Serialize)
         BeginCommand(kDisableFog);
     else if (m_Real != nullptr)
@@ -553,24 +645,12 @@ void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, Te
         m_Real->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
 }
 
-void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
-                                       TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
-                                       TextureColorSpace colorSpace)
-{
-    OnRealDevice([&](GfxDevice& d) {
-        d.SetTextureParams(texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace);
-    });
-}
 
 void GfxDeviceClient::SetMaterialProperties(const ShaderPropertyBlock& properties)
 {
     OnRealDevice([&](GfxDevice& d) { d.SetMaterialProperties(properties); });
 }
 
-GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output)
-{
-    return OnRealDevice([&](GfxDevice& d) { return d.CreateGpuProgram(programText, output); });
-}
 
 void GfxDeviceClient::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                                            const Prismel::PropertySheet* properties)
@@ -580,18 +660,9 @@ void GfxDeviceClient::SetShadersMainThread(Prismel::SubProgram* const programs[k
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
 {
-    return const_cast<GfxDeviceClient*>(this)->OnRealDevice([&](GfxDevice& d) { return d.IsShaderActive(stage); });
+    return const_cast<GfxDeviceClient*>(this)->QueryRealDevice([&](GfxDevice& d) { return d.IsShaderActive(stage); });
 }
 
-void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram*& subProgram)
-{
-    if (m_Real == nullptr)
-    {
-        Prismel::DeleteSubProgram(subProgram);
-        return;
-    }
-    OnRealDevice([&](GfxDevice& d) { d.DestroySubProgram(subProgram); });
-}
 
 // ---- lights
 void GfxDeviceClient::DisableLights(int startLight)
@@ -836,7 +907,30 @@ void GfxDeviceClient::DeleteVertexBuffer(VertexBuffer* buffer)
 
 VertexDeclaration* GfxDeviceClient::GetVertexDeclaration(const ChannelInfo* channels)
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.GetVertexDeclaration(channels); });
+    if (channels == nullptr)
+        return nullptr;
+    auto* record = static_cast<ThreadedVertexDeclaration*>(m_Declarations.GetVertexDeclaration(channels));
+    if (record == nullptr || record->created)
+        return record;
+    record->created = true;
+    if (m_Threaded && m_Serialize)
+    {
+        // Always on the main stream: the record is made once, not per replay.
+        BeginMainCommand(kCreateVertexDeclaration);
+        WriteAligned<void*>(m_MainStream, record);
+        if (void* target = m_MainStream.GetWriteDataPointer(sizeof(ChannelInfo) * kVertexChannelCount))
+            std::memcpy(target, channels, sizeof(ChannelInfo) * kVertexChannelCount);
+        m_MainStream.SubmitWrites();
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
+    }
+    else if (m_Real != nullptr)
+        record->real = m_Real->GetVertexDeclaration(channels);
+    return record;
+}
+
+VertexDeclaration* GfxDeviceClient::RealDeclaration(VertexDeclaration* declaration)
+{
+    return RealOf(static_cast<ThreadedVertexDeclaration*>(declaration));
 }
 
 void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
@@ -858,11 +952,12 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
         for (int i = 0; i < streamCount; ++i)
             real[i] = {RealOf(static_cast<ThreadedVertexBuffer*>(streams[i].buffer)), streams[i].stride};
         m_Real->DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(indices)), real, streamCount, ranges,
-                            rangeCount, declaration, channels);
+                            rangeCount, RealDeclaration(declaration), channels);
         return;
     }
-    CommandStreamBuffer& stream = m_MainStream;
-    Write<uint32_t>(stream, kDrawBuffers);
+    // Into a recording too: a draw replays with the state around it.
+    CommandStreamBuffer& stream = Stream();
+    BeginCommand(kDrawBuffers);
     AlignWrite(stream, 8);
     DrawRecord record{indices, streamCount, rangeCount, declaration, {}, 0};
     std::memcpy(record.channels, &channels, sizeof(channels));
@@ -874,7 +969,7 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
     if (void* target = stream.GetWriteDataPointer(rangeCount * sizeof(MeshDrawRange)))
         if (rangeCount != 0)
             std::memcpy(target, ranges, rangeCount * sizeof(MeshDrawRange));
-    stream.SubmitWrites();
+    Submit();
 }
 
 void GfxDeviceClient::ReleaseSharedMeshData(ThreadSharedObject* data)
@@ -1031,10 +1126,15 @@ void GfxDeviceClient::SetRenderTargets(const RenderTargetSetup& setup)
 
 void GfxDeviceClient::ResolveColorSurface(RenderSurfaceBase* source, RenderSurfaceBase* destination)
 {
-    OnRealDevice([&](GfxDevice& d) {
-        d.ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
-                              RealOf(static_cast<ClientRenderSurface*>(destination)));
-    });
+    if (m_Serialize)
+    {
+        BeginCommand(kResolveColorSurface);
+        WriteAligned<void*>(Stream(), source);
+        WriteAligned<void*>(Stream(), destination);
+    }
+    else if (m_Real != nullptr)
+        m_Real->ResolveColorSurface(RealOf(static_cast<ClientRenderSurface*>(source)),
+                                    RealOf(static_cast<ClientRenderSurface*>(destination)));
 }
 
 void GfxDeviceClient::DiscardContents(RenderSurfaceBase*& surface)
@@ -1059,12 +1159,21 @@ RenderSurfaceBase* GfxDeviceClient::GetActiveRenderColorSurface(int index) const
 
 void GfxDeviceClient::SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask)
 {
-    if (surface != nullptr)
-        surface->flags = (surface->flags & keepMask) | newFlags;
-    OnRealDevice([&](GfxDevice& d) {
+    if (surface == nullptr)
+        return;
+    surface->flags = (surface->flags & keepMask) | newFlags;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetSurfaceParams);
+        WriteAligned<void*>(Stream(), surface);
+        Write<uint32_t>(Stream(), newFlags);
+        Write<uint32_t>(Stream(), keepMask);
+    }
+    else if (m_Real != nullptr)
+    {
         if (RenderSurfaceBase* real = RealOf(static_cast<ClientRenderSurface*>(surface)))
-            d.SetSurfaceFlags(real, newFlags, keepMask);
-    });
+            m_Real->SetSurfaceFlags(real, newFlags, keepMask);
+    }
 }
 
 // ---- textures
@@ -1084,6 +1193,7 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dimens
         ORVEX_LOG_ERROR("Texture upload too large for the graphics thread");
         return;
     }
+    FailRecording();
     // Always copied: the caller may change its pixels right after the call.
     const uint32_t size = data != nullptr ? static_cast<uint32_t>(dataSize) : 0;
     BeginCommand(kUploadTexture2D);
@@ -1095,31 +1205,8 @@ void GfxDeviceClient::UploadTexture2D(TextureID texture, TextureDimension dimens
     Submit();
 }
 
-void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel,
-                                             int x, int y, int width, int height, int format,
-                                             TextureColorSpace colorSpace)
-{
-    OnRealDevice([&](GfxDevice& d) {
-        d.UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format, colorSpace);
-    });
-}
 
-void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize,
-                                        int size, int format, int mipCount, uint32_t uploadFlags,
-                                        TextureColorSpace colorSpace)
-{
-    OnRealDevice([&](GfxDevice& d) {
-        d.UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags, colorSpace);
-    });
-}
 
-void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height,
-                                      int depth, int format, int mipCount, uint32_t uploadFlags)
-{
-    OnRealDevice([&](GfxDevice& d) {
-        d.UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
-    });
-}
 
 void GfxDeviceClient::DeleteTexture(TextureID texture)
 {
@@ -1134,7 +1221,7 @@ void GfxDeviceClient::DeleteTexture(TextureID texture)
 
 bool GfxDeviceClient::QueryDeviceFlag()
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.QueryDeviceFlag(); });
+    return QueryRealDevice([&](GfxDevice& d) { return d.QueryDeviceFlag(); });
 }
 
 // ---- frames
@@ -1204,10 +1291,11 @@ bool GfxDeviceClient::HandleInvalidState()
 
 void GfxDeviceClient::FinishRendering()
 {
-    if (m_Serialize && m_CurrentStream == &m_MainStream)
+    if (m_Threaded && m_Serialize)
     {
-        BeginCommand(kFinishRendering);
-        Submit();
+        BeginMainCommand(kFinishRendering);
+        m_MainStream.SubmitWrites();
+        m_LastSubmitCount = m_MainStream.GetWriteCount();
         WaitForReply();
     }
     else if (m_Real != nullptr)
@@ -1218,8 +1306,9 @@ uint32_t GfxDeviceClient::InsertCPUFence()
 {
     if (!m_Threaded)
         return 0;
-    BeginCommand(kInsertCPUFence);
-    Submit();
+    BeginMainCommand(kInsertCPUFence);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     return ++m_FenceCounter;
 }
 
@@ -1247,8 +1336,9 @@ void GfxDeviceClient::AcquireThreadOwnership()
         return;
     if (m_OwnershipNesting++ > 0)
         return;
-    BeginCommand(kAcquireThreadOwnership);
-    Submit();
+    BeginMainCommand(kAcquireThreadOwnership);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
     if (m_Real != nullptr)
         m_Real->AcquireThreadOwnership();
@@ -1264,32 +1354,15 @@ void GfxDeviceClient::ReleaseThreadOwnership()
     if (m_Real != nullptr)
         m_Real->ReleaseThreadOwnership();
     m_Serialize = true;
-    BeginCommand(kReleaseThreadOwnership);
-    Submit();
+    BeginMainCommand(kReleaseThreadOwnership);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
     WaitForReply();
 }
 
 // ---- read-back: waits for the worker anyway, so it runs in a window
-bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
-{
-    return OnRealDevice([&](GfxDevice& d) { return d.CaptureScreenshot(left, bottom, width, height, rgba); });
-}
 
-bool GfxDeviceClient::ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX,
-                                    int destY)
-{
-    return OnRealDevice(
-        [&](GfxDevice& d) { return d.ReadbackImage(image, left, bottom, width, height, destX, destY); });
-}
 
-void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
-                                            int width, int height)
-{
-    OnRealDevice([&](GfxDevice& d) {
-        d.GrabIntoRenderTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
-                                RealOf(static_cast<ClientRenderSurface*>(depth)), x, y, width, height);
-    });
-}
 
 void GfxDeviceClient::BeforeDrawCall()
 {
@@ -1407,22 +1480,760 @@ void GfxDeviceClient::RecreateAfterContextLoss()
 
 void* GfxDeviceClient::GetNativeGfxDevice()
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeGfxDevice(); });
+    return QueryRealDevice([&](GfxDevice& d) { return d.GetNativeGfxDevice(); });
 }
 
 void* GfxDeviceClient::GetNativeTexturePointer(TextureID texture)
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeTexturePointer(texture); });
+    return QueryRealDevice([&](GfxDevice& d) { return d.GetNativeTexturePointer(texture); });
 }
 
 uint32_t GfxDeviceClient::GetNativeTextureID(TextureID texture)
 {
-    return OnRealDevice([&](GfxDevice& d) { return d.GetNativeTextureID(texture); });
+    return QueryRealDevice([&](GfxDevice& d) { return d.GetNativeTextureID(texture); });
 }
 
 DynamicVBO* GfxDeviceClient::CreateDynamicVBO()
 {
-    return nullptr;  // the threaded dynamic buffer is not built yet
+    return ORVEX_NEW(ThreadedDynamicVBO, kMemGfxDevice)(*this);
+}
+
+// ---- programs and texture parameters
+void GfxDeviceClient::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
+                                       TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
+                                       TextureColorSpace colorSpace)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetTextureParams(texture, dimension, filter, wrap, anisoLevel, hasMipMap, colorSpace);
+        return;
+    }
+    BeginCommand(kSetTextureParams);
+    AlignWrite(Stream(), 8);
+    WriteRecord(Stream(), TextureParamsRecord{static_cast<int64_t>(texture.m_ID), static_cast<int32_t>(dimension),
+                                              static_cast<int32_t>(filter), static_cast<int32_t>(wrap), anisoLevel,
+                                              static_cast<uint8_t>(hasMipMap ? 1 : 0), {0, 0, 0},
+                                              static_cast<int32_t>(colorSpace)});
+    Submit();
+}
+
+GpuProgram* GfxDeviceClient::CreateGpuProgram(const char* programText, CreateGpuProgramOutput& output)
+{
+    if (!(m_Threaded && m_Serialize))
+        return m_Real != nullptr ? m_Real->CreateGpuProgram(programText, output) : nullptr;
+    // Synchronous, on the main stream even while recording: a program is
+    // made once.
+    GpuProgram* result = nullptr;
+    BeginMainCommand(kCreateGpuProgram);
+    WriteAligned(m_MainStream, ProgramRecord{programText, &output, &result});
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+    __sync_synchronize();
+    return result;
+}
+
+void GfxDeviceClient::DestroySubProgram(Prismel::SubProgram*& subProgram)
+{
+    if (subProgram == nullptr)
+        return;
+    if (m_Real == nullptr)
+    {
+        Prismel::DeleteSubProgram(subProgram);
+        return;
+    }
+    if (!m_Serialize)
+    {
+        m_Real->DestroySubProgram(subProgram);
+        return;
+    }
+    FailRecording();
+    BeginCommand(kDestroySubProgram);
+    WriteAligned<void*>(Stream(), subProgram);
+    subProgram = nullptr;
+}
+
+void GfxDeviceClient::RegisterConstantBuffer(int nameId, int size)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kCreateConstantBuffer);
+        Write<int32_t>(Stream(), nameId);
+        Write<int32_t>(Stream(), size);
+    }
+    else if (m_Real != nullptr)
+        m_Real->RegisterConstantBuffer(nameId, size);
+}
+
+// ---- uploads other than whole 2D textures: copied like those
+bool GfxDeviceClient::UploadTooLarge(size_t size)
+{
+    if (size <= INT32_MAX)
+        return false;
+    ORVEX_LOG_ERROR("Texture upload too large for the graphics thread");
+    return true;
+}
+
+void GfxDeviceClient::WriteUploadData(const void* data, uint32_t size)
+{
+    WriteBufferData(Stream(), data, size, false, m_CurrentStream != &m_MainStream);
+    Submit();
+}
+
+void GfxDeviceClient::UploadTextureSubData2D(TextureID texture, const uint8_t* data, size_t dataSize, int mipLevel,
+                                             int x, int y, int width, int height, int format,
+                                             TextureColorSpace colorSpace)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UploadTextureSubData2D(texture, data, dataSize, mipLevel, x, y, width, height, format, colorSpace);
+        return;
+    }
+    if (UploadTooLarge(dataSize))
+        return;
+    FailRecording();
+    const uint32_t size = data != nullptr ? static_cast<uint32_t>(dataSize) : 0;
+    BeginCommand(kUploadTextureSubData2D);
+    AlignWrite(Stream(), 8);
+    WriteRecord(Stream(), SubUploadRecord{texture.m_ID, static_cast<int32_t>(size), mipLevel, x, y, width, height,
+                                          format, static_cast<int32_t>(colorSpace)});
+    WriteUploadData(data, size);
+}
+
+void GfxDeviceClient::UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize, size_t faceDataSize,
+                                        int size, int format, int mipCount, uint32_t uploadFlags,
+                                        TextureColorSpace colorSpace)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UploadTextureCube(texture, data, dataSize, faceDataSize, size, format, mipCount, uploadFlags,
+                                      colorSpace);
+        return;
+    }
+    if (UploadTooLarge(dataSize) || UploadTooLarge(faceDataSize))
+        return;
+    FailRecording();
+    const uint32_t bytes = data != nullptr ? static_cast<uint32_t>(dataSize) : 0;
+    BeginCommand(kUploadTextureCube);
+    AlignWrite(Stream(), 8);
+    WriteRecord(Stream(), CubeUploadRecord{texture.m_ID, static_cast<int32_t>(bytes), static_cast<int32_t>(faceDataSize),
+                                           size, format, mipCount, uploadFlags, static_cast<int32_t>(colorSpace), 0});
+    WriteUploadData(data, bytes);
+}
+
+void GfxDeviceClient::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height,
+                                      int depth, int format, int mipCount, uint32_t uploadFlags)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UploadTexture3D(texture, data, dataSize, width, height, depth, format, mipCount, uploadFlags);
+        return;
+    }
+    if (UploadTooLarge(dataSize))
+        return;
+    FailRecording();
+    const uint32_t bytes = data != nullptr ? static_cast<uint32_t>(dataSize) : 0;
+    BeginCommand(kUploadTexture3D);
+    AlignWrite(Stream(), 8);
+    WriteRecord(Stream(), Upload3DRecord{texture.m_ID, static_cast<int32_t>(bytes), width, height, depth, format,
+                                         mipCount, uploadFlags, 0});
+    WriteUploadData(data, bytes);
+}
+
+GfxDeviceQueryResult GfxDeviceClient::QueryDeviceResult(void* target, int a, int b, int c, int d, int e)
+{
+    if (!(m_Threaded && m_Serialize))
+        return m_Real != nullptr ? m_Real->QueryDeviceResult(target, a, b, c, d, e) : GfxDeviceQueryResult();
+    // Answered now: a recording cannot hold it.
+    FailRecording();
+    GfxDeviceQueryResult result;
+    BeginMainCommand(kGetTextureInfo);
+    WriteAligned(m_MainStream, QueryRecord{target, {a, b, c, d, e}, 0, &result});
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+    return result;
+}
+
+// ---- read-back: synchronous, on the main stream
+bool GfxDeviceClient::CaptureScreenshot(int left, int bottom, int width, int height, uint8_t* rgba)
+{
+    if (!(m_Threaded && m_Serialize))
+        return m_Real != nullptr && m_Real->CaptureScreenshot(left, bottom, width, height, rgba);
+    FailRecording();
+    uint8_t result = 0;
+    BeginMainCommand(kReadPixels);
+    WriteAligned(m_MainStream, ReadPixelsRecord{left, bottom, width, height, rgba, &result});
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+    return result != 0;
+}
+
+bool GfxDeviceClient::ReadbackImage(ImageRef& image, int left, int bottom, int width, int height, int destX,
+                                    int destY)
+{
+    if (!(m_Threaded && m_Serialize))
+        return m_Real != nullptr && m_Real->ReadbackImage(image, left, bottom, width, height, destX, destY);
+    FailRecording();
+    uint8_t result = 0;
+    BeginMainCommand(kReadbackSurface);
+    WriteAligned(m_MainStream, ReadbackRecord{&image, left, bottom, width, height, destX, destY, &result});
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+    return result != 0;
+}
+
+void GfxDeviceClient::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth, int x, int y,
+                                            int width, int height)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->GrabIntoRenderTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
+                                          RealOf(static_cast<ClientRenderSurface*>(depth)), x, y, width, height);
+        return;
+    }
+    BeginCommand(kCopyTargetToSurface);
+    WriteAligned(Stream(), GrabRecord{color, depth, x, y, width, height});
+    Submit();
+}
+
+// ---- fixed-function material and the recording forms
+void GfxDeviceClient::WriteMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                                    const ColorRGBAf& emissive, float shininess)
+{
+    const float record[17] = {ambient.r,  ambient.g,  ambient.b,  ambient.a,  diffuse.r,  diffuse.g,
+                              diffuse.b,  diffuse.a,  specular.r, specular.g, specular.b, specular.a,
+                              emissive.r, emissive.g, emissive.b, emissive.a, shininess};
+    WriteRecord(Stream(), record);
+}
+
+void GfxDeviceClient::SetMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                                  const ColorRGBAf& emissive, float shininess)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kSetMaterial);
+        WriteMaterial(ambient, diffuse, specular, emissive, shininess);
+    }
+    else if (m_Real != nullptr)
+        m_Real->SetMaterial(ambient, diffuse, specular, emissive, shininess);
+}
+
+void GfxDeviceClient::SetStencilRefBits(int bits)
+{
+    GfxDevice::SetStencilRefBits(bits);
+    if (m_RecordingDepth > 0)
+        m_Context->stencilBits = bits;
+}
+
+void GfxDeviceClient::WriteRecordedFloat(const GfxRecordedValue& value, const Prismel::PropertySheet* properties)
+{
+    float current = value.value[0];
+    if (value.propertyId != -1)
+    {
+        const float* found = properties != nullptr ? properties->FindFloat(value.propertyId) : nullptr;
+        current = found != nullptr ? *found : 0.0f;
+        if (m_RecordingDepth > 0)
+            m_Context->patches.entries[DisplayListPatches::kFloat].push_back(
+                {value.propertyId, nullptr, static_cast<int64_t>(WritePosition(Stream()))});
+    }
+    Write<float>(Stream(), current);
+}
+
+void GfxDeviceClient::WriteRecordedVector(const GfxRecordedValue& value, const Prismel::PropertySheet* properties)
+{
+    Vector4f current(value.value[0], value.value[1], value.value[2], value.value[3]);
+    if (value.propertyId != -1)
+    {
+        const Vector4f* found = properties != nullptr ? properties->FindVector(value.propertyId) : nullptr;
+        current = found != nullptr ? *found : Vector4f(0, 0, 0, 0);
+        if (m_RecordingDepth > 0)
+            m_Context->patches.entries[DisplayListPatches::kVector].push_back(
+                {value.propertyId, nullptr, static_cast<int64_t>(WritePosition(Stream()))});
+    }
+    WriteRecord(Stream(), current);
+}
+
+namespace
+{
+float ValueNow(const GfxRecordedValue& value, const Prismel::PropertySheet* properties, int component)
+{
+    if (value.propertyId == -1)
+        return value.value[component];
+    if (properties == nullptr)
+        return 0.0f;
+    if (component == 0)
+        if (const float* found = properties->FindFloat(value.propertyId))
+            return *found;
+    const Vector4f* vector = properties->FindVector(value.propertyId);
+    return vector != nullptr ? (&vector->x)[component] : 0.0f;
+}
+
+ColorRGBAf ColorNow(const GfxRecordedValue& value, const Prismel::PropertySheet* properties)
+{
+    if (value.propertyId == -1)
+        return ColorRGBAf(value.value[0], value.value[1], value.value[2], value.value[3]);
+    const Vector4f* found = properties != nullptr ? properties->FindVector(value.propertyId) : nullptr;
+    return found != nullptr ? ColorRGBAf(found->x, found->y, found->z, found->w) : ColorRGBAf(0, 0, 0, 0);
+}
+} // namespace
+
+void GfxDeviceClient::RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedValue& alphaRef,
+                                          const Prismel::PropertySheet* properties)
+{
+    if (!m_Serialize)
+    {
+        SetBlendState(state, ValueNow(alphaRef, properties, 0));
+        return;
+    }
+    BeginCommand(kSetBlendState);
+    WriteAligned<const void*>(Stream(), state);
+    WriteRecordedFloat(alphaRef, properties);
+}
+
+void GfxDeviceClient::RecordSetMaterial(const GfxRecordedValue& ambient, const GfxRecordedValue& diffuse,
+                                        const GfxRecordedValue& specular, const GfxRecordedValue& emissive,
+                                        const GfxRecordedValue& shininess, const Prismel::PropertySheet* properties)
+{
+    if (!m_Serialize)
+    {
+        SetMaterial(ColorNow(ambient, properties), ColorNow(diffuse, properties), ColorNow(specular, properties),
+                    ColorNow(emissive, properties), ValueNow(shininess, properties, 0));
+        return;
+    }
+    BeginCommand(kSetMaterial);
+    WriteRecordedVector(ambient, properties);
+    WriteRecordedVector(diffuse, properties);
+    WriteRecordedVector(specular, properties);
+    WriteRecordedVector(emissive, properties);
+    WriteRecordedFloat(shininess, properties);
+}
+
+void GfxDeviceClient::RecordSetColor(const GfxRecordedValue& color, const Prismel::PropertySheet* properties)
+{
+    if (!m_Serialize)
+    {
+        SetColor(ColorNow(color, properties));
+        return;
+    }
+    BeginCommand(kSetColor);
+    WriteRecordedVector(color, properties);
+}
+
+void GfxDeviceClient::RecordEnableFog(int fogMode, const GfxRecordedValue& color, const GfxRecordedValue& density,
+                                      const Prismel::PropertySheet* properties)
+{
+    GfxFogParams fog = m_FogParams;
+    fog.fogMode = fogMode;
+    const ColorRGBAf colorNow = ColorNow(color, properties);
+    fog.color[0] = colorNow.r;
+    fog.color[1] = colorNow.g;
+    fog.color[2] = colorNow.b;
+    fog.color[3] = colorNow.a;
+    fog.density = ValueNow(density, properties, 0);
+    if (!m_Serialize)
+    {
+        EnableFog(fog);
+        return;
+    }
+    m_FogParams = fog;
+    BeginCommand(kSetFog);
+    // The record's layout: mode, colour, start, end, density.
+    if (m_RecordingDepth > 0)
+        m_Context->fogOffset = static_cast<int32_t>(WritePosition(Stream()));
+    Write<int32_t>(Stream(), fogMode);
+    WriteRecordedVector(color, properties);
+    Write<float>(Stream(), fog.start);
+    Write<float>(Stream(), fog.end);
+    WriteRecordedFloat(density, properties);
+}
+
+// ---- immediate mode: the real device's own, command by command
+void GfxDeviceClient::ImmediateVertex(float x, float y, float z)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateVertex(x, y, z);
+        return;
+    }
+    BeginCommand(kImmediateVertex);
+    WriteRecord(Stream(), Vector3f(x, y, z));
+    Submit();
+}
+
+void GfxDeviceClient::ImmediateNormal(float x, float y, float z)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateNormal(x, y, z);
+        return;
+    }
+    BeginCommand(kImmediateNormal);
+    WriteRecord(Stream(), Vector3f(x, y, z));
+}
+
+void GfxDeviceClient::ImmediateColor(float r, float g, float b, float a)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateColor(r, g, b, a);
+        return;
+    }
+    BeginCommand(kImmediateColor);
+    WriteRecord(Stream(), Vector4f(r, g, b, a));
+}
+
+void GfxDeviceClient::ImmediateTexCoordAll(float x, float y, float z)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateTexCoordAll(x, y, z);
+        return;
+    }
+    BeginCommand(kImmediateTexCoordAll);
+    WriteRecord(Stream(), Vector3f(x, y, z));
+}
+
+void GfxDeviceClient::ImmediateTexCoord(int unit, float x, float y, float z)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateTexCoord(unit, x, y, z);
+        return;
+    }
+    BeginCommand(kImmediateTexCoord);
+    Write<int32_t>(Stream(), unit);
+    WriteRecord(Stream(), Vector3f(x, y, z));
+}
+
+void GfxDeviceClient::ImmediateBegin(int32_t topology, const ChannelAssignments* channels)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateBegin(topology, channels);
+        return;
+    }
+    BeginCommand(kImmediateBegin);
+    WriteRecord(Stream(), ImmediateBeginRecord{topology, static_cast<uint8_t>(channels != nullptr ? 1 : 0), {0, 0, 0}});
+    if (channels != nullptr)
+    {
+        uint8_t layout[36] = {};
+        std::memcpy(layout, channels, sizeof(*channels));
+        WriteRecord(Stream(), layout);
+    }
+    Submit();
+}
+
+void GfxDeviceClient::ImmediateEnd()
+{
+    BeforeDrawCall();
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->ImmediateEnd();
+        return;
+    }
+    BeginCommand(kImmediateEnd);
+    Submit();
+}
+
+// ---- compute: ids travel as themselves, programs and constant buffers as
+// client records
+void GfxDeviceClient::SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t bytes)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetComputeBufferData(buffer, data, bytes);
+        return;
+    }
+    if (bytes > UINT32_MAX || (data == nullptr && bytes != 0))
+    {
+        ORVEX_LOG_ERROR("Compute buffer data too large for the graphics thread");
+        return;
+    }
+    FailRecording();
+    BeginCommand(kSetComputeBufferData);
+    WriteAligned<int64_t>(Stream(), buffer.m_ID);
+    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(bytes));
+    Stream().WriteData(data, static_cast<uint32_t>(bytes), 4, kStreamPieceSize);
+    Submit();
+}
+
+void GfxDeviceClient::GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t bytes)
+{
+    if (!(m_Threaded && m_Serialize))
+    {
+        if (m_Real != nullptr)
+            m_Real->GetComputeBufferData(buffer, destination, bytes);
+        return;
+    }
+    FailRecording();
+    BeginMainCommand(kGetComputeBufferData);
+    WriteAligned<int64_t>(m_MainStream, buffer.m_ID);
+    WriteAligned<int64_t>(m_MainStream, static_cast<int64_t>(bytes));
+    WriteAligned<void*>(m_MainStream, destination);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+}
+
+void GfxDeviceClient::CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->CopyComputeBufferCount(source, destination, offset);
+        return;
+    }
+    BeginCommand(kCopyComputeBufferCount);
+    WriteAligned<int64_t>(Stream(), source.m_ID);
+    WriteAligned<int64_t>(Stream(), destination.m_ID);
+    Write<uint32_t>(Stream(), offset);
+}
+
+void GfxDeviceClient::SetRandomWriteTargetTexture(int index, TextureID texture)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetRandomWriteTargetTexture(index, texture);
+        return;
+    }
+    BeginCommand(kSetRandomWriteTargetTexture);
+    Write<int32_t>(Stream(), index);
+    WriteAligned<int64_t>(Stream(), texture.m_ID);
+}
+
+void GfxDeviceClient::SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetRandomWriteTargetBuffer(index, buffer);
+        return;
+    }
+    BeginCommand(kSetRandomWriteTargetBuffer);
+    Write<int32_t>(Stream(), index);
+    WriteAligned<int64_t>(Stream(), buffer.m_ID);
+}
+
+void GfxDeviceClient::ClearRandomWriteTargets()
+{
+    if (m_Serialize)
+        BeginCommand(kClearRandomWriteTargets);
+    else if (m_Real != nullptr)
+        m_Real->ClearRandomWriteTargets();
+}
+
+void* GfxDeviceClient::CreateComputeProgram(const uint8_t* code, size_t codeSize)
+{
+    auto* cell = ORVEX_NEW(ComputeProgramCell, kMemGfxThread)();
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            cell->real = m_Real->CreateComputeProgram(code, codeSize);
+        return cell;
+    }
+    if (codeSize > UINT32_MAX || (code == nullptr && codeSize != 0))
+    {
+        ORVEX_LOG_ERROR("Compute program too large for the graphics thread");
+        return cell;
+    }
+    FailRecording();
+    BeginCommand(kCreateComputeProgram);
+    WriteAligned<void*>(Stream(), cell);
+    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(codeSize));
+    Stream().WriteData(code, static_cast<uint32_t>(codeSize), 4, kStreamPieceSize);
+    Submit();
+    return cell;
+}
+
+void GfxDeviceClient::DestroyComputeProgram(void*& program)
+{
+    auto* cell = static_cast<ComputeProgramCell*>(program);
+    program = nullptr;
+    if (cell == nullptr)
+        return;
+    if (m_Serialize)
+    {
+        BeginCommand(kDestroyComputeProgram);
+        WriteAligned<void*>(Stream(), cell);
+        return;
+    }
+    if (m_Real != nullptr && cell->real != nullptr)
+        m_Real->DestroyComputeProgram(cell->real);
+    ORVEX_DELETE(cell, kMemGfxThread);
+}
+
+void GfxDeviceClient::CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->CreateComputeBuffer(buffer, count, stride, flags);
+        return;
+    }
+    BeginCommand(kCreateComputeBuffer);
+    WriteAligned<int64_t>(Stream(), buffer.m_ID);
+    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(count));
+    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(stride));
+    Write<uint32_t>(Stream(), flags);
+}
+
+void GfxDeviceClient::DestroyComputeBuffer(ComputeBufferID buffer)
+{
+    if (buffer.m_ID == 0)
+        return;
+    if (m_Serialize)
+    {
+        BeginCommand(kDestroyComputeBuffer);
+        WriteAligned<int64_t>(Stream(), buffer.m_ID);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DestroyComputeBuffer(buffer);
+}
+
+void GfxDeviceClient::PrepareComputeProgram(void* program)
+{
+    auto* cell = static_cast<ComputeProgramCell*>(program);
+    if (cell == nullptr)
+        return;
+    if (m_Serialize)
+    {
+        BeginCommand(kSetComputeProgramFlag);
+        WriteAligned<void*>(Stream(), cell);
+    }
+    else if (m_Real != nullptr)
+        m_Real->PrepareComputeProgram(cell->real);
+}
+
+void GfxDeviceClient::DispatchComputeProgram(void* program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                             unsigned threadGroupsZ)
+{
+    auto* cell = static_cast<ComputeProgramCell*>(program);
+    if (cell == nullptr)
+        return;
+    if (m_Serialize)
+    {
+        BeginCommand(kDispatchComputeProgram);
+        WriteAligned<void*>(Stream(), cell);
+        Write<uint32_t>(Stream(), threadGroupsX);
+        Write<uint32_t>(Stream(), threadGroupsY);
+        Write<uint32_t>(Stream(), threadGroupsZ);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DispatchComputeProgram(cell->real, threadGroupsX, threadGroupsY, threadGroupsZ);
+}
+
+void GfxDeviceClient::DrawNullGeometry(int32_t topology, int vertexCount, int instanceCount)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kDrawWithoutVertexData);
+        Write<int32_t>(Stream(), topology);
+        Write<int32_t>(Stream(), vertexCount);
+        Write<int32_t>(Stream(), instanceCount);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DrawNullGeometry(topology, vertexCount, instanceCount);
+}
+
+void GfxDeviceClient::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID arguments, uint32_t argumentsOffset)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kDrawWithoutVertexDataIndirect);
+        Write<int32_t>(Stream(), topology);
+        WriteAligned<int64_t>(Stream(), arguments.m_ID);
+        Write<uint32_t>(Stream(), argumentsOffset);
+    }
+    else if (m_Real != nullptr)
+        m_Real->DrawNullGeometryIndirect(topology, arguments, argumentsOffset);
+}
+
+// ---- display lists
+bool GfxDeviceClient::BeginRecording()
+{
+    if (m_RecordingDepth >= 1)
+    {
+        // One level: a second begin would lose the first recording's context.
+        ORVEX_LOG_ERROR("Display list recording is already open");
+        return false;
+    }
+    DisplayListContext& previous = *m_Context;
+    ++m_RecordingDepth;
+    m_IsRecording = true;
+    m_Context = &m_Contexts[m_RecordingDepth];
+    m_Context->Reset();
+    std::memcpy(m_Context->stageFlags, previous.stageFlags, sizeof(m_Context->stageFlags));
+    m_CurrentStream = &m_Context->stream;
+    m_Serialize = true;
+    return true;
+}
+
+bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const Prismel::PropertySheet* properties)
+{
+    if (outList != nullptr)
+        *outList = nullptr;
+    if (m_RecordingDepth <= 0)
+        return false;
+    CommandStreamBuffer& stream = m_Context->stream;
+    Write<uint32_t>(stream, kReturnFromDisplayList);
+    const bool failed = m_Context->failed;
+    auto* list = ORVEX_NEW(ThreadedDisplayList, kMemGfxThread)(*this, stream.GetBuffer(), stream.GetCurrentSize(),
+                                                               *m_Context);
+    m_Context->Reset();
+    --m_RecordingDepth;
+    m_IsRecording = m_RecordingDepth > 0;
+    m_Context = &m_Contexts[m_RecordingDepth];
+    m_Serialize = m_RecordingDepth > 0 || (m_Threaded && m_OwnershipNesting == 0);
+    m_CurrentStream = m_RecordingDepth > 0 ? &m_Context->stream : &m_MainStream;
+    // The recorded commands run once in any case.
+    list->Call(properties);
+    if (failed)
+    {
+        ThreadedDisplayList::Release(list);
+        return false;
+    }
+    if (outList != nullptr)
+        *outList = list;
+    else
+        ThreadedDisplayList::Release(list);
+    return true;
+}
+
+void GfxDeviceClient::WriteDisplayListCall(ThreadedDisplayList* list, const DisplayListPatches& patches,
+                                           const Prismel::PropertySheet* properties)
+{
+    // Written into the main stream, the call holds the replay's reference,
+    // dropped by the worker at the list's return. Written into a recording,
+    // the list built from it holds one for as long as it lives, and the
+    // worker takes one for each replay of it.
+    list->AddRef();
+    if (m_RecordingDepth > 0)
+        m_Context->calledLists.push_back(list);
+    BeginCommand(kCallDisplayList);
+    WriteAligned<void*>(Stream(), list);
+    patches.Write(Stream(), properties);
+}
+
+void GfxDeviceClient::SetStageFlags(const uint8_t flags[6])
+{
+    std::memcpy(m_Context->stageFlags, flags, sizeof(m_Context->stageFlags));
 }
 
 // ---- creation

@@ -5,6 +5,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedRecords.h"
 #include "Runtime/Threads/CommandStreamBuffer.h"
 
@@ -48,6 +49,25 @@ public:
     bool IsSerializing() const { return m_Serialize; }
     CommandStreamBuffer& GetMainStream() { return m_MainStream; }
     uint32_t GetPresentCount() const { return m_PresentCount; }
+    int GetRecordingDepth() const { return m_RecordingDepth; }
+
+    // ---- display lists
+    // Everything serialized from here to EndRecording goes into a list
+    // (one level). Always true.
+    bool BeginRecording();
+    // Ends the recording, replays the new list once with properties and
+    // hands it over (one reference, the caller's). A recording that used an
+    // operation that cannot be replayed ran once all the same: false, null.
+    bool EndRecording(ThreadedDisplayList** outList, const Prismel::PropertySheet* properties);
+    // A replay written into the current stream (10119 and the patch values).
+    void WriteDisplayListCall(ThreadedDisplayList* list, const DisplayListPatches& patches,
+                              const Prismel::PropertySheet* properties);
+    // What a replay leaves behind in the client's mirrors.
+    void ClearFogState() { m_FogParams.fogMode = 0; }
+    void SetFogState(const GfxFogParams& fog) { m_FogParams = fog; }
+    void SetStageFlags(const uint8_t flags[6]);
+    // The real declaration behind a client one (null for null).
+    static VertexDeclaration* RealDeclaration(VertexDeclaration* declaration);
     bool IsPresentPending() const { return m_PresentPending; }
 
     // ---- state
@@ -81,8 +101,21 @@ public:
     const Matrix4x4f& GetDeviceProjectionMatrix() const override { return m_DeviceProjection; }
     void SetLODFade(float value) override;
     void SetBackfaceMode(bool backface) override;
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    void SetLightmapScaleOffset(const Vector4f& scaleOffset) override;
 
     void SetColor(const ColorRGBAf& color) override;
+    void SetMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                     const ColorRGBAf& emissive, float shininess) override;
+    void SetStencilRefBits(int bits) override;
+    void RecordSetBlendState(const DeviceBlendState* state, const GfxRecordedValue& alphaRef,
+                             const Prismel::PropertySheet* properties) override;
+    void RecordSetMaterial(const GfxRecordedValue& ambient, const GfxRecordedValue& diffuse,
+                           const GfxRecordedValue& specular, const GfxRecordedValue& emissive,
+                           const GfxRecordedValue& shininess, const Prismel::PropertySheet* properties) override;
+    void RecordSetColor(const GfxRecordedValue& color, const Prismel::PropertySheet* properties) override;
+    void RecordEnableFog(int fogMode, const GfxRecordedValue& color, const GfxRecordedValue& density,
+                         const Prismel::PropertySheet* properties) override;
     void EnableFog(const GfxFogParams& fog) override;
     void DisableFog() override;
 
@@ -154,7 +187,33 @@ public:
     void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
+    GfxDeviceQueryResult QueryDeviceResult(void* target, int a, int b, int c, int d, int e) override;
     bool QueryDeviceFlag() override;
+
+    void ImmediateVertex(float x, float y, float z) override;
+    void ImmediateNormal(float x, float y, float z) override;
+    void ImmediateColor(float r, float g, float b, float a) override;
+    void ImmediateTexCoordAll(float x, float y, float z) override;
+    void ImmediateTexCoord(int unit, float x, float y, float z) override;
+    void ImmediateBegin(int32_t topology, const ChannelAssignments* channels) override;
+    void ImmediateEnd() override;
+
+    void RegisterConstantBuffer(int nameId, int size) override;
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t bytes) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t bytes) override;
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset) override;
+    void SetRandomWriteTargetTexture(int index, TextureID texture) override;
+    void SetRandomWriteTargetBuffer(int index, ComputeBufferID buffer) override;
+    void ClearRandomWriteTargets() override;
+    void* CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(void*& program) override;
+    void CreateComputeBuffer(ComputeBufferID buffer, size_t count, size_t stride, uint32_t flags) override;
+    void DestroyComputeBuffer(ComputeBufferID buffer) override;
+    void PrepareComputeProgram(void* program) override;
+    void DispatchComputeProgram(void* program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometry(int32_t topology, int vertexCount, int instanceCount) override;
+    void DrawNullGeometryIndirect(int32_t topology, ComputeBufferID arguments, uint32_t argumentsOffset) override;
 
     void BeginFrame() override;
     void EndFrame() override;
@@ -193,6 +252,12 @@ public:
     DynamicVBO* CreateDynamicVBO() override;
 
 private:
+    friend class ThreadedDynamicVBO;
+
+    // Runs a call on the real device in an ownership window; a recording
+    // cannot capture it (it fails). QueryRealDevice: the same for questions.
+    template <class F>
+    auto QueryRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)));
     template <class F>
     auto OnRealDevice(F&& call) -> decltype(call(*static_cast<GfxDevice*>(nullptr)));
     template <class Record, class Desc, class Map>
@@ -204,6 +269,18 @@ private:
     void SubmitIfFull();
     void Submit();
     void BeginCommand(uint32_t id);
+    // The command goes to the main stream even while recording (exchanges
+    // with the worker that a replay must not repeat).
+    void BeginMainCommand(uint32_t id);
+    void FailRecording();
+    // A value written at the current position; recorded with a patch of its
+    // kind when it names a property.
+    void WriteRecordedFloat(const GfxRecordedValue& value, const Prismel::PropertySheet* properties);
+    void WriteRecordedVector(const GfxRecordedValue& value, const Prismel::PropertySheet* properties);
+    void WriteMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                       const ColorRGBAf& emissive, float shininess);
+    void WriteUploadData(const void* data, uint32_t size);
+    bool UploadTooLarge(size_t size);
     void WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix);
     void WriteNameCommand(uint32_t id, uint64_t object, const char* name);
     void SetSurfaceTracking(RenderSurfaceBase* surface, int32_t value);
@@ -215,7 +292,10 @@ private:
     bool m_Serialize;
     CommandStreamBuffer m_MainStream;
     CommandStreamBuffer* m_CurrentStream;
-    uint32_t m_LastSubmitPosition = 0;  // buffer offset after the last submit SubmitIfFull knows of
+    // The main stream's write count at the last submit, and how far writes may
+    // run ahead of it (never, unthreaded: nothing reads the main stream).
+    uint32_t m_LastSubmitCount = 0;
+    uint32_t m_SubmitInterval = UINT32_MAX;
     std::map<std::array<uint8_t, sizeof(GfxBlendState)>, ClientBlendState*> m_BlendStates;
     std::map<std::array<uint8_t, sizeof(GfxDepthState)>, ClientDepthState*> m_DepthStates;
     std::map<std::array<uint8_t, sizeof(GfxStencilState)>, ClientStencilState*> m_StencilStates;
@@ -235,6 +315,13 @@ private:
     bool m_SurfaceTracking = true;
     ClientRenderSurface* m_BackColor = nullptr;
     ClientRenderSurface* m_BackDepth = nullptr;
+    DisplayListContext m_Contexts[2];
+    DisplayListContext* m_Context = &m_Contexts[0];
+    int32_t m_RecordingDepth = 0;
+    ThreadedVertexDeclarationCache m_Declarations;
+    // The pipeline and mode flags as last set (off, as devices start).
+    bool m_SRGBWrite = false;
+    bool m_Wireframe = false;
 };
 
 // flags: kClientDevice* bits, and bit 2 (kClientDeviceForceRealDevice) for

@@ -7,7 +7,10 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedRecords.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Logging/LogAssert.h"
 
 using namespace gfxcmd;
@@ -53,8 +56,11 @@ void GfxDeviceWorker::SetDeviceFactory(DeviceFactory factory)
 }
 
 GfxDeviceWorker::GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream)
-    : m_CurrentStream(mainStream)
+    : m_CurrentStream(mainStream), m_MainStream(mainStream), m_MaxDepth(maxDisplayListDepth > 0 ? maxDisplayListDepth : 1)
 {
+    for (int i = 0; i < m_MaxDepth; ++i)
+        m_ListStreams.push_back(ORVEX_NEW(CommandStreamBuffer, kMemGfxThread)());
+    m_ListStack.assign(m_MaxDepth, nullptr);
 }
 
 GfxDeviceWorker::~GfxDeviceWorker()
@@ -64,6 +70,10 @@ GfxDeviceWorker::~GfxDeviceWorker()
         m_Thread->WaitForExit(false);
         ORVEX_DELETE(m_Thread, kMemGfxThread);
         m_Thread = nullptr;
+        // The thread gave the context up at its end; the device is
+        // destroyed with it current here.
+        if (m_Device != nullptr)
+            m_Device->AcquireThreadOwnership();
     }
     if (m_Device != nullptr)
     {
@@ -71,6 +81,91 @@ GfxDeviceWorker::~GfxDeviceWorker()
             SetRealGfxDevice(nullptr);
         ORVEX_DELETE(m_Device, kMemGfxDevice);
     }
+    for (CommandStreamBuffer* stream : m_ListStreams)
+        ORVEX_DELETE(stream, kMemGfxThread);
+    // Lists still on the stack (a stream cut short) lose the replay's reference.
+    for (ThreadedDisplayList* list : m_ListStack)
+        if (list != nullptr)
+            ThreadedDisplayList::Release(list);
+}
+
+void GfxDeviceWorker::PushDisplayList(ThreadedDisplayList* list)
+{
+    if (m_Depth >= m_MaxDepth)
+    {
+        // Deeper than the streams go: not played, its reference dropped.
+        ORVEX_LOG_ERROR("Display lists nested too deeply");
+        ThreadedDisplayList::Release(list);
+        return;
+    }
+    m_ListStack[m_Depth] = list;
+    m_ListStreams[m_Depth]->CreateReadOnly(list->GetData(), list->GetSize());
+    m_CurrentStream = m_ListStreams[m_Depth];
+    ++m_Depth;
+}
+
+void GfxDeviceWorker::PopDisplayList()
+{
+    if (m_Depth <= 0)
+        return;
+    --m_Depth;
+    ThreadedDisplayList* list = m_ListStack[m_Depth];
+    m_ListStack[m_Depth] = nullptr;
+    m_CurrentStream = m_Depth < 1 ? m_MainStream : m_ListStreams[m_Depth - 1];
+    if (list != nullptr)
+        ThreadedDisplayList::Release(list);
+}
+
+bool GfxDeviceWorker::ListStreamEnded()
+{
+    // A list's data ends with its return; data cut short ends the list too
+    // rather than reading zeros as commands.
+    CommandStreamBuffer& stream = *m_CurrentStream;
+    if (m_Depth <= 0 || uint64_t(ReadPosition(stream)) + 4 <= stream.GetCurrentSize())
+        return false;
+    PopDisplayList();
+    return true;
+}
+
+void GfxDeviceWorker::CallDisplayList(ThreadedDisplayList* list)
+{
+    if (list == nullptr)
+        return;
+    list->AddRef();
+    const int32_t outer = m_Depth;
+    PushDisplayList(list);
+    // The list's own return pops it and ends the loop.
+    while (m_Depth > outer)
+        if (!ListStreamEnded())
+            RunCommand(*m_CurrentStream);
+}
+
+void GfxDeviceWorker::DynamicChunk(CommandStreamBuffer& stream)
+{
+    int32_t record[4] = {};
+    if (const void* source = stream.GetReadDataPointer(sizeof(record)))
+        std::memcpy(record, source, sizeof(record));
+    const uint64_t vertexBytes = uint64_t(uint32_t(record[0])) * uint32_t(record[1]);
+    const uint32_t indexCount = record[2] > 0 ? uint32_t(record[2]) : 0;
+    // The client never sends sizes past 32 bits or negative counts.
+    if (vertexBytes > UINT32_MAX || record[1] < 0 || indexCount > UINT32_MAX / 2)
+    {
+        ORVEX_LOG_ERROR("Dynamic vertex chunk with an impossible size");
+        return;
+    }
+    DynamicVBO* vbo = m_Device->GetDynamicVBO();
+    void* vertices = nullptr;
+    void* indices = nullptr;
+    const bool reserved = vbo != nullptr && vbo->ReserveChunk(uint32_t(record[0]), uint32_t(record[1]), indexCount,
+                                                               record[3], &vertices, indexCount != 0 ? &indices : nullptr);
+    if (!reserved)
+        vertices = indices = nullptr;
+    // A failed chunk still consumes its data.
+    stream.ReadData(vertices, static_cast<uint32_t>(vertexBytes), 4, kStreamPieceSize);
+    if (indexCount != 0)
+        stream.ReadData(indices, indexCount * 2, 4, kStreamPieceSize);
+    if (reserved)
+        vbo->CommitChunk(uint32_t(record[1]), indexCount);
 }
 
 GfxDevice* GfxDeviceWorker::Startup(GfxDeviceRenderer renderer, bool threaded, bool options)
@@ -99,13 +194,35 @@ void* GfxDeviceWorker::RunThread(void* userData)
     GfxDeviceWorker* worker = static_cast<GfxDeviceWorker*>(userData);
     worker->m_Device->AcquireThreadOwnership();
     worker->RunLoop();
+    // The context leaves with the thread, so that whoever destroys the
+    // device can make it current.
+    worker->m_Device->ReleaseThreadOwnership();
     return nullptr;
 }
 
 void GfxDeviceWorker::RunLoop()
 {
+    const uint32_t publishInterval = m_MainStream->GetCurrentSize() / 8;
     while (!m_Quit)
-        RunCommand(*m_CurrentStream);
+    {
+        if (ListStreamEnded())
+            continue;
+        CommandStreamBuffer& stream = *m_CurrentStream;
+        // The writer reuses room only once the reader published it: before a
+        // read that may wait (waiting never publishes) and after every eighth
+        // of the ring; a barrier per command would cost more than most
+        // commands.
+        if (&stream == m_MainStream)
+        {
+            const uint32_t count = stream.GetReadCount();
+            if (count - m_PublishedCount >= publishInterval || (!stream.HasKnownReadData(4) && !stream.HasUnreadData()))
+            {
+                stream.ReleaseReadData();
+                m_PublishedCount = count;
+            }
+        }
+        RunCommand(stream);
+    }
 }
 
 void GfxDeviceWorker::WaitOnCPUFence(uint32_t fence)
@@ -447,7 +564,7 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         std::memcpy(&channels, r.channels, sizeof(channels));
         device.DrawBuffers(RealOf(static_cast<ThreadedIndexBuffer*>(r.indexBuffer)), real,
                            static_cast<int>(streamCount), ranges, static_cast<int>(rangeCount),
-                           static_cast<VertexDeclaration*>(r.declaration), channels);
+                           RealOf(static_cast<ThreadedVertexDeclaration*>(r.declaration)), channels);
         stream.ReleaseReadData();
         break;
     }
@@ -476,13 +593,337 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         stream.ReleaseReadData();
         break;
     }
+    case kSetPipelineFlag: device.SetSRGBWrite(Read<int32_t>(stream) != 0); break;
+    case kSetModeFlag: device.SetWireframe(Read<int32_t>(stream) != 0); break;
+    case kSetNegativeScaleFlip:
+    {
+        const uint8_t* slot = static_cast<const uint8_t*>(stream.GetReadDataPointer(4));
+        device.SetBackfaceMode(slot != nullptr && (slot[0] & 1) != 0);
+        break;
+    }
+    case kSetLightingFlags:
+    {
+        uint8_t slot[8] = {};
+        if (const void* source = stream.GetReadDataPointer(8))
+            std::memcpy(slot, source, 8);
+        device.SetFFLighting(slot[0] != 0, slot[1] != 0, slot[4]);
+        break;
+    }
+    case kSetScaleOffset: device.SetLightmapScaleOffset(ReadRecord<Vector4f>(stream, false)); break;
+    case kResolveColorSurface:
+    {
+        auto* source = ReadAligned<ClientRenderSurface*>(stream);
+        auto* destination = ReadAligned<ClientRenderSurface*>(stream);
+        device.ResolveColorSurface(RealOf(source), RealOf(destination));
+        break;
+    }
+    case kSetSurfaceParams:
+    {
+        auto* surface = ReadAligned<ClientRenderSurface*>(stream);
+        const uint32_t newFlags = Read<uint32_t>(stream);
+        const uint32_t keepMask = Read<uint32_t>(stream);
+        if (RenderSurfaceBase* real = RealOf(surface))
+            device.SetSurfaceFlags(real, newFlags, keepMask);
+        break;
+    }
+    case kCallDisplayList:
+    {
+        auto* list = ReadAligned<ThreadedDisplayList*>(stream);
+        if (list == nullptr)
+            break;
+        list->ApplyPatchesFromStream(stream);
+        stream.ReleaseReadData();
+        // The call written from a recording holds no reference for this
+        // replay (the recording's belongs to the outer list): take one.
+        if (m_Depth > 0)
+            list->AddRef();
+        PushDisplayList(list);
+        break;
+    }
+    case kReturnFromDisplayList: PopDisplayList(); break;
+    case kDynamicChunk: DynamicChunk(stream); break;
+    case kDynamicDraw:
+    {
+        const DynamicDrawRecord r = ReadRecord<DynamicDrawRecord>(stream, true);
+        ChannelAssignments channels;
+        std::memcpy(&channels, r.channels, sizeof(channels));
+        if (DynamicVBO* vbo = device.GetDynamicVBO())
+            vbo->DrawLastChunk(channels, RealOf(static_cast<ThreadedVertexDeclaration*>(r.declaration)));
+        break;
+    }
+    case kCreateVertexDeclaration:
+    {
+        auto* record = ReadAligned<ThreadedVertexDeclaration*>(stream);
+        ChannelInfo layout[kVertexChannelCount];
+        if (const void* source = stream.GetReadDataPointer(sizeof(layout)))
+            std::memcpy(layout, source, sizeof(layout));
+        record->real = device.GetVertexDeclaration(layout);
+        break;
+    }
+    case kSetTextureParams:
+    {
+        const TextureParamsRecord r = ReadRecord<TextureParamsRecord>(stream, true);
+        device.SetTextureParams(TextureID{static_cast<uint32_t>(r.textureId)}, static_cast<TextureDimension>(r.dimension),
+                                static_cast<TextureFilterMode>(r.filter), static_cast<TextureWrapMode>(r.wrap),
+                                r.anisoLevel, r.hasMipMap != 0, static_cast<TextureColorSpace>(r.colorSpace));
+        break;
+    }
+    case kCreateGpuProgram:
+    {
+        const ProgramRecord r = ReadRecord<ProgramRecord>(stream, true);
+        GpuProgram* program = device.CreateGpuProgram(r.text, *static_cast<CreateGpuProgramOutput*>(r.output));
+        *static_cast<GpuProgram**>(r.resultCell) = program;
+        __sync_synchronize();
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kDestroySubProgram:
+    {
+        auto* subProgram = ReadAligned<Prismel::SubProgram*>(stream);
+        device.DestroySubProgram(subProgram);
+        break;
+    }
+    case kCreateConstantBuffer:
+    {
+        const int32_t nameId = Read<int32_t>(stream);
+        const int32_t size = Read<int32_t>(stream);
+        device.RegisterConstantBuffer(nameId, size);
+        break;
+    }
+    case kSetMaterial:
+    {
+        float m[17] = {};
+        if (const void* source = stream.GetReadDataPointer(sizeof(m)))
+            std::memcpy(m, source, sizeof(m));
+        device.SetMaterial(ColorRGBAf(m[0], m[1], m[2], m[3]), ColorRGBAf(m[4], m[5], m[6], m[7]),
+                           ColorRGBAf(m[8], m[9], m[10], m[11]), ColorRGBAf(m[12], m[13], m[14], m[15]), m[16]);
+        break;
+    }
+    case kUploadTextureSubData2D:
+    {
+        const SubUploadRecord r = ReadRecord<SubUploadRecord>(stream, true);
+        const uint32_t size = r.dataSize > 0 ? static_cast<uint32_t>(r.dataSize) : 0;
+        const void* data = ReadBufferData(stream, size, false);
+        device.UploadTextureSubData2D(TextureID{static_cast<uint32_t>(r.textureId)}, static_cast<const uint8_t*>(data),
+                                      size, r.mipLevel, r.x, r.y, r.width, r.height, r.format,
+                                      static_cast<TextureColorSpace>(r.colorSpace));
+        stream.ReleaseReadData();
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kUploadTextureCube:
+    {
+        const CubeUploadRecord r = ReadRecord<CubeUploadRecord>(stream, true);
+        const uint32_t size = r.dataSize > 0 ? static_cast<uint32_t>(r.dataSize) : 0;
+        const void* data = ReadBufferData(stream, size, (r.byPointer & 1) != 0);
+        device.UploadTextureCube(TextureID{static_cast<uint32_t>(r.textureId)}, static_cast<const uint8_t*>(data), size,
+                                 r.faceDataSize > 0 ? static_cast<size_t>(r.faceDataSize) : 0, r.size, r.format,
+                                 r.mipCount, r.uploadFlags, static_cast<TextureColorSpace>(r.colorSpace));
+        stream.ReleaseReadData();
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kUploadTexture3D:
+    {
+        const Upload3DRecord r = ReadRecord<Upload3DRecord>(stream, true);
+        const uint32_t size = r.dataSize > 0 ? static_cast<uint32_t>(r.dataSize) : 0;
+        const void* data = ReadBufferData(stream, size, (r.byPointer & 1) != 0);
+        device.UploadTexture3D(TextureID{static_cast<uint32_t>(r.textureId)}, static_cast<const uint8_t*>(data), size,
+                               r.width, r.height, r.depth, r.format, r.mipCount, r.uploadFlags);
+        stream.ReleaseReadData();
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kGetTextureInfo:
+    {
+        const QueryRecord r = ReadRecord<QueryRecord>(stream, true);
+        const GfxDeviceQueryResult result =
+            device.QueryDeviceResult(r.target, r.args[0], r.args[1], r.args[2], r.args[3], r.args[4]);
+        *static_cast<GfxDeviceQueryResult*>(r.resultCell) = result;
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kHandleInvalidState:
+    {
+        auto* result = ReadAligned<uint8_t*>(stream);
+        const bool valid = device.HandleInvalidState();
+        if (result != nullptr)
+            *result = valid ? 1 : 0;
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kReadPixels:
+    {
+        const ReadPixelsRecord r = ReadRecord<ReadPixelsRecord>(stream, true);
+        const bool done = device.CaptureScreenshot(r.left, r.bottom, r.width, r.height, static_cast<uint8_t*>(r.rgba));
+        *static_cast<uint8_t*>(r.resultByte) = done ? 1 : 0;
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kReadbackSurface:
+    {
+        const ReadbackRecord r = ReadRecord<ReadbackRecord>(stream, true);
+        const bool done = device.ReadbackImage(*static_cast<ImageRef*>(r.image), r.left, r.bottom, r.width, r.height,
+                                               r.destX, r.destY);
+        *static_cast<uint8_t*>(r.resultByte) = done ? 1 : 0;
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kCopyTargetToSurface:
+    {
+        const GrabRecord r = ReadRecord<GrabRecord>(stream, true);
+        device.GrabIntoRenderTexture(RealOf(static_cast<ClientRenderSurface*>(r.color)),
+                                     RealOf(static_cast<ClientRenderSurface*>(r.depth)), r.x, r.y, r.width, r.height);
+        break;
+    }
+    case kImmediateVertex:
+    case kImmediateNormal:
+    case kImmediateTexCoordAll:
+    {
+        float v[3] = {};
+        if (const void* source = stream.GetReadDataPointer(sizeof(v)))
+            std::memcpy(v, source, sizeof(v));
+        if (command == kImmediateVertex)
+            device.ImmediateVertex(v[0], v[1], v[2]);
+        else if (command == kImmediateNormal)
+            device.ImmediateNormal(v[0], v[1], v[2]);
+        else
+            device.ImmediateTexCoordAll(v[0], v[1], v[2]);
+        break;
+    }
+    case kImmediateColor:
+    {
+        const Vector4f c = ReadRecord<Vector4f>(stream, false);
+        device.ImmediateColor(c.x, c.y, c.z, c.w);
+        break;
+    }
+    case kImmediateTexCoord:
+    {
+        const int32_t unit = Read<int32_t>(stream);
+        float v[3] = {};
+        if (const void* source = stream.GetReadDataPointer(sizeof(v)))
+            std::memcpy(v, source, sizeof(v));
+        device.ImmediateTexCoord(unit, v[0], v[1], v[2]);
+        break;
+    }
+    case kImmediateBegin:
+    {
+        const ImmediateBeginRecord r = ReadRecord<ImmediateBeginRecord>(stream, false);
+        ChannelAssignments channels;
+        if (r.hasLayout & 1)
+        {
+            uint8_t layout[36] = {};
+            if (const void* source = stream.GetReadDataPointer(sizeof(layout)))
+                std::memcpy(layout, source, sizeof(layout));
+            std::memcpy(&channels, layout, sizeof(channels));
+        }
+        device.ImmediateBegin(r.topology, (r.hasLayout & 1) ? &channels : nullptr);
+        break;
+    }
+    case kImmediateEnd: device.ImmediateEnd(); break;
+    case kSetComputeBufferData:
+    {
+        const int64_t id = ReadAligned<int64_t>(stream);
+        const int64_t size = ReadAligned<int64_t>(stream);
+        const uint32_t bytes = size > 0 && size <= int64_t(UINT32_MAX) ? static_cast<uint32_t>(size) : 0;
+        m_Scratch.resize(bytes);
+        stream.ReadData(bytes != 0 ? m_Scratch.data() : nullptr, bytes, 4, kStreamPieceSize);
+        device.SetComputeBufferData(ComputeBufferID{static_cast<uint32_t>(id)}, m_Scratch.data(), bytes);
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kGetComputeBufferData:
+    {
+        const int64_t id = ReadAligned<int64_t>(stream);
+        const int64_t size = ReadAligned<int64_t>(stream);
+        void* destination = ReadAligned<void*>(stream);
+        device.GetComputeBufferData(ComputeBufferID{static_cast<uint32_t>(id)}, destination, static_cast<size_t>(size));
+        Signal(m_ReplySemaphore);
+        break;
+    }
+    case kCopyComputeBufferCount:
+    {
+        const int64_t source = ReadAligned<int64_t>(stream);
+        const int64_t destination = ReadAligned<int64_t>(stream);
+        const uint32_t offset = Read<uint32_t>(stream);
+        device.CopyComputeBufferCount(ComputeBufferID{static_cast<uint32_t>(source)},
+                                      ComputeBufferID{static_cast<uint32_t>(destination)}, offset);
+        break;
+    }
+    case kSetRandomWriteTargetTexture:
+    case kSetRandomWriteTargetBuffer:
+    {
+        const int32_t index = Read<int32_t>(stream);
+        const uint32_t id = static_cast<uint32_t>(ReadAligned<int64_t>(stream));
+        if (command == kSetRandomWriteTargetTexture)
+            device.SetRandomWriteTargetTexture(index, TextureID{id});
+        else
+            device.SetRandomWriteTargetBuffer(index, ComputeBufferID{id});
+        break;
+    }
+    case kClearRandomWriteTargets: device.ClearRandomWriteTargets(); break;
+    case kCreateComputeProgram:
+    {
+        auto* cell = ReadAligned<ComputeProgramCell*>(stream);
+        const int64_t size = ReadAligned<int64_t>(stream);
+        const uint32_t bytes = size > 0 && size <= int64_t(UINT32_MAX) ? static_cast<uint32_t>(size) : 0;
+        m_Scratch.resize(bytes);
+        stream.ReadData(bytes != 0 ? m_Scratch.data() : nullptr, bytes, 4, kStreamPieceSize);
+        cell->real = device.CreateComputeProgram(m_Scratch.data(), bytes);
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kDestroyComputeProgram:
+    {
+        auto* cell = ReadAligned<ComputeProgramCell*>(stream);
+        if (cell->real != nullptr)
+            device.DestroyComputeProgram(cell->real);
+        ORVEX_DELETE(cell, kMemGfxThread);
+        break;
+    }
+    case kCreateComputeBuffer:
+    {
+        const int64_t id = ReadAligned<int64_t>(stream);
+        const int64_t count = ReadAligned<int64_t>(stream);
+        const int64_t stride = ReadAligned<int64_t>(stream);
+        const uint32_t flags = Read<uint32_t>(stream);
+        device.CreateComputeBuffer(ComputeBufferID{static_cast<uint32_t>(id)}, static_cast<size_t>(count),
+                                   static_cast<size_t>(stride), flags);
+        break;
+    }
+    case kDestroyComputeBuffer:
+        device.DestroyComputeBuffer(ComputeBufferID{static_cast<uint32_t>(ReadAligned<int64_t>(stream))});
+        break;
+    case kSetComputeProgramFlag: device.PrepareComputeProgram(RealOf(ReadAligned<ComputeProgramCell*>(stream))); break;
+    case kDispatchComputeProgram:
+    {
+        auto* cell = ReadAligned<ComputeProgramCell*>(stream);
+        const uint32_t x = Read<uint32_t>(stream);
+        const uint32_t y = Read<uint32_t>(stream);
+        const uint32_t z = Read<uint32_t>(stream);
+        device.DispatchComputeProgram(RealOf(cell), x, y, z);
+        break;
+    }
+    case kDrawWithoutVertexData:
+    {
+        const int32_t topology = Read<int32_t>(stream);
+        const int32_t vertexCount = Read<int32_t>(stream);
+        const int32_t instanceCount = Read<int32_t>(stream);
+        device.DrawNullGeometry(topology, vertexCount, instanceCount);
+        break;
+    }
+    case kDrawWithoutVertexDataIndirect:
+    {
+        const int32_t topology = Read<int32_t>(stream);
+        const uint32_t id = static_cast<uint32_t>(ReadAligned<int64_t>(stream));
+        const uint32_t offset = Read<uint32_t>(stream);
+        device.DrawNullGeometryIndirect(topology, ComputeBufferID{id}, offset);
+        break;
+    }
     case kSetAntiAliasedLines: Read<int32_t>(stream); break;  // no device here draws smoothed lines
     default:
         ReportUnhandledCommand(__atomic_load_n(&s_LastCommand, __ATOMIC_RELAXED), static_cast<int>(command), stream);
         break;
     }
-    // The writer reuses room only once the reader published it; a waiting
-    // reader never publishes, so each command's bytes are given back here.
-    stream.ReleaseReadData();
     __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
 }

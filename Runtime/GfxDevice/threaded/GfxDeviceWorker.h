@@ -23,10 +23,12 @@
 // semaphore; the worker holds none while it signals or runs a command. The
 // device's context is current on at most one thread and changes hands only
 // inside the ownership exchange (commands 10128 / 10127).
+class ThreadedDisplayList;
+
 class GfxDeviceWorker
 {
 public:
-    // The nesting limit is the display lists' (not replayed here yet).
+    // maxDisplayListDepth: how deep display lists may call each other.
     GfxDeviceWorker(int maxDisplayListDepth, CommandStreamBuffer* mainStream);
     virtual ~GfxDeviceWorker();
     GfxDeviceWorker(const GfxDeviceWorker&) = delete;
@@ -43,6 +45,10 @@ public:
     // The data after a payload, by the data rule (by pointer, streamed into
     // the scratch buffer, or in place).
     const void* ReadBufferData(CommandStreamBuffer& stream, uint32_t size, bool byPointer);
+    // Plays a list on the calling thread (a client that calls the real device
+    // directly); its data was patched by the caller.
+    void CallDisplayList(ThreadedDisplayList* list);
+    int GetDisplayListDepth() const { return m_Depth; }
     virtual void ReportUnhandledCommand(int lastCommand, int command, CommandStreamBuffer& stream);
     virtual int GetThreadProcessor() const { return -1; }
     virtual int GetThreadPriority() const { return kNormalPriority; }
@@ -66,6 +72,10 @@ public:
 private:
     void Signal(Semaphore& semaphore) { semaphore.Signal(); }
     void PartialWrite(CommandStreamBuffer& stream, bool vertices);
+    void PushDisplayList(ThreadedDisplayList* list);
+    void PopDisplayList();
+    bool ListStreamEnded();
+    void DynamicChunk(CommandStreamBuffer& stream);
 
     std::vector<uint8_t> m_Scratch;
     Semaphore m_PresentSemaphore;
@@ -76,7 +86,12 @@ private:
     GfxDevice* m_Device = nullptr;
     Thread* m_Thread = nullptr;
     CommandStreamBuffer* m_CurrentStream;
+    CommandStreamBuffer* m_MainStream;
+    std::vector<CommandStreamBuffer*> m_ListStreams;  // one read-only view a level
+    std::vector<ThreadedDisplayList*> m_ListStack;
     int32_t m_Depth = 0;
+    uint32_t m_PublishedCount = 0;  // the main stream's read count RunLoop last published
+    int32_t m_MaxDepth;
     uint32_t m_FenceCounter = 0;  // atomic: read by the waiting main thread
     uint32_t m_PresentedFrame = 0;
     uint8_t m_OwnsDevice = 1;

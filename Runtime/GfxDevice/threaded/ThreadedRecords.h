@@ -4,6 +4,8 @@
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Runtime/GfxDevice/VertexDeclarationCache.h"
+#include "Runtime/Allocator/MemoryMacros.h"
 
 // What the threaded client hands out at once for a resource the worker makes
 // later: the caller's handle is the record, the worker stores the real
@@ -49,6 +51,46 @@ class ClientRenderSurface : public RenderSurfaceBase
 public:
     RenderSurfaceBase* real = nullptr;
     int32_t loadStoreFlags = 0;
+};
+
+// A vertex layout's client record: the worker (or, unthreaded, the client)
+// makes the real declaration once.
+class ThreadedVertexDeclaration : public VertexDeclaration
+{
+public:
+    VertexDeclaration* real = nullptr;
+    bool created = false;
+};
+
+// The client's declarations by layout; the real ones belong to the real
+// device's own cache.
+class ThreadedVertexDeclarationCache : public VertexDeclarationCache
+{
+public:
+    ~ThreadedVertexDeclarationCache() override { Clear(); }
+
+protected:
+    VertexDeclaration* CreateDeclaration(const ChannelInfo*) override
+    {
+        return ORVEX_NEW(ThreadedVertexDeclaration, kMemGfxThread)();
+    }
+    void DestroyDeclaration(VertexDeclaration* declaration) override
+    {
+        ORVEX_DELETE(static_cast<ThreadedVertexDeclaration*>(declaration), kMemGfxThread);
+    }
+};
+
+// A compute program's client record: the real program once made.
+struct ComputeProgramCell
+{
+    void* real = nullptr;
+};
+
+// A compute constant buffer's client record.
+struct ComputeConstantBufferHandle
+{
+    void* real = nullptr;
+    int32_t size = 0;
 };
 
 // The real object of a record, or null for a null record.

@@ -331,3 +331,53 @@ TEST(ThreadedClient, ClientWithoutDeviceAnswersFromItsMirrors)
     EXPECT_EQ(0, GetGfxThreadingMode());
 }
 } // namespace
+
+namespace
+{
+// Operations with commands of their own since the interim ownership
+// windows: the same calls reach the real device in every form.
+void RunResourceScript(GfxDevice& device)
+{
+    std::vector<uint8_t> pixels(10000, 5);
+    device.SetSRGBWrite(true);
+    device.SetWireframe(true);
+    device.SetBackfaceMode(true);
+    device.SetTextureParams(TextureID{20}, kTexDim2D, kTexFilterBilinear, kTexWrapClamp, 2, true,
+                            kTexColorSpaceLinear);
+    device.UploadTextureSubData2D(TextureID{20}, pixels.data(), 64, 0, 1, 1, 4, 4, 4, kTexColorSpaceLinear);
+    device.UploadTextureCube(TextureID{21}, pixels.data(), 6 * 64, 64, 4, 4, 1, 0, kTexColorSpaceLinear);
+    device.UploadTexture3D(TextureID{22}, pixels.data(), pixels.size(), 10, 10, 25, 4, 1, 0);
+    device.GrabIntoRenderTexture(nullptr, nullptr, 0, 0, 8, 8);
+    uint8_t rgba[16] = {};
+    device.CaptureScreenshot(0, 0, 2, 2, rgba);
+    const GfxDeviceQueryResult answer = device.QueryDeviceResult(nullptr, 1, 2, 3, 4, 5);
+    EXPECT_EQ(1, answer.first);
+    EXPECT_EQ(1, answer.second);
+    device.ImmediateBegin(0, nullptr);
+    device.ImmediateVertex(0, 0, 0);
+    device.ImmediateVertex(1, 0, 0);
+    device.ImmediateVertex(0, 1, 0);
+    device.ImmediateEnd();
+    device.FinishRendering();
+}
+} // namespace
+
+TEST(ThreadedClient, CommandsOfUploadsReadBackAndImmediateModeReachTheDeviceAsDirectCallsDo)
+{
+    ThreadedClientTest fixture;
+    std::vector<std::string> direct;
+    {
+        KeptLogDevice device;
+        RunResourceScript(device);
+        direct = device.log;
+    }
+    ASSERT_FALSE(direct.empty());
+    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
+    {
+        ClientPtr client = ThreadedClientTest::MakeClient(flags, 16 * 1024);  // the 3D upload is streamed
+        ASSERT_NE(nullptr, client);
+        RunResourceScript(*client);
+        client.reset();
+        EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
+    }
+}

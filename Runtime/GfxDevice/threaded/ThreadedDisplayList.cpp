@@ -1,0 +1,215 @@
+#include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
+
+#include <cstring>
+
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/threaded/GfxCommands.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
+#include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
+#include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Vector4.h"
+#include "Runtime/Shaders/PropertySheet.h"
+
+namespace
+{
+// The value of one patch, by the kind's default when the name is absent.
+void PatchValue(int kind, const DisplayListPatch& patch, const Prismel::PropertySheet* properties, uint8_t* out)
+{
+    const uint32_t size = DisplayListPatchSize(kind);
+    if (patch.value != nullptr)
+    {
+        std::memcpy(out, patch.value, size);
+        return;
+    }
+    switch (kind)
+    {
+    case DisplayListPatches::kFloat:
+    {
+        const float* found = properties != nullptr ? properties->FindFloat(patch.nameId) : nullptr;
+        const float value = found != nullptr ? *found : 0.0f;
+        std::memcpy(out, &value, 4);
+        break;
+    }
+    case DisplayListPatches::kVector:
+    {
+        const Vector4f* found = properties != nullptr ? properties->FindVector(patch.nameId) : nullptr;
+        const Vector4f value = found != nullptr ? *found : Vector4f(0, 0, 0, 0);
+        std::memcpy(out, &value, 16);
+        break;
+    }
+    case DisplayListPatches::kMatrix:
+    {
+        const Matrix4x4f* found = properties != nullptr ? properties->FindMatrix(patch.nameId) : nullptr;
+        std::memcpy(out, found != nullptr ? found : &Matrix4x4f::identity, 64);
+        break;
+    }
+    case DisplayListPatches::kBuffer:
+    default:
+    {
+        const ComputeBufferID* found = properties != nullptr ? properties->FindBuffer(patch.nameId) : nullptr;
+        const uint64_t value = found != nullptr ? static_cast<uint64_t>(found->m_ID) : 0;
+        std::memcpy(out, &value, 8);
+        break;
+    }
+    }
+}
+
+bool InsideData(const DisplayListPatch& patch, uint32_t patchSize, size_t size)
+{
+    return patch.offset >= 0 && static_cast<uint64_t>(patch.offset) <= size &&
+           patchSize <= size - static_cast<uint64_t>(patch.offset);
+}
+} // namespace
+
+uint32_t DisplayListPatchSize(int kind)
+{
+    static const uint32_t sizes[DisplayListPatches::kKindCount] = {4, 16, 64, 8};
+    return sizes[kind];
+}
+
+bool DisplayListPatches::Empty() const
+{
+    for (const auto& list : entries)
+        if (!list.empty())
+            return false;
+    return true;
+}
+
+void DisplayListPatches::Clear()
+{
+    for (auto& list : entries)
+        list.clear();
+}
+
+void DisplayListPatches::Apply(uint8_t* data, size_t size, const Prismel::PropertySheet* properties) const
+{
+    for (int kind = 0; kind < kKindCount; ++kind)
+        for (const DisplayListPatch& patch : entries[kind])
+            if (InsideData(patch, DisplayListPatchSize(kind), size))
+                PatchValue(kind, patch, properties, data + patch.offset);
+}
+
+void DisplayListPatches::Write(CommandStreamBuffer& stream, const Prismel::PropertySheet* properties) const
+{
+    for (int kind = 0; kind < kKindCount; ++kind)
+        for (const DisplayListPatch& patch : entries[kind])
+        {
+            if (kind == kBuffer)
+                gfxcmd::AlignWrite(stream, 8);
+            if (void* target = stream.GetWriteDataPointer(DisplayListPatchSize(kind)))
+                PatchValue(kind, patch, properties, static_cast<uint8_t*>(target));
+        }
+}
+
+void DisplayListPatches::Read(CommandStreamBuffer& stream, uint8_t* data, size_t size) const
+{
+    for (int kind = 0; kind < kKindCount; ++kind)
+        for (const DisplayListPatch& patch : entries[kind])
+        {
+            const uint32_t patchSize = DisplayListPatchSize(kind);
+            if (kind == kBuffer)
+                gfxcmd::AlignRead(stream, 8);
+            const void* source = stream.GetReadDataPointer(patchSize);
+            if (source != nullptr && InsideData(patch, patchSize, size))
+                std::memcpy(data + patch.offset, source, patchSize);
+        }
+}
+
+DisplayListContext::DisplayListContext()
+{
+    stream.Create(CommandStreamBuffer::kModeGrowable, 0);
+}
+
+DisplayListContext::~DisplayListContext()
+{
+    for (ThreadedDisplayList* list : calledLists)
+        ThreadedDisplayList::Release(list);
+}
+
+void DisplayListContext::Reset()
+{
+    stream.Rewind();
+    patches.Clear();
+    for (ThreadedDisplayList* list : calledLists)
+        ThreadedDisplayList::Release(list);
+    calledLists.clear();
+    failed = false;
+    shadersSet = false;
+    std::memset(stageFlags, 0, sizeof(stageFlags));
+    fogOffset = -1;
+    stencilBits = 0;
+}
+
+ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* data, uint32_t size,
+                                         DisplayListContext& context)
+    : m_Client(client),
+      m_Data(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size),
+      m_Patches(context.patches),
+      m_ShadersSet(context.shadersSet),
+      m_FogOffset(context.fogOffset),
+      m_StencilBits(context.stencilBits)
+{
+    std::memcpy(m_StageFlags, context.stageFlags, sizeof(m_StageFlags));
+    // The recording's references to the lists it calls are the list's now.
+    m_CalledLists.swap(context.calledLists);
+    if (context.fogOffset >= 0 && static_cast<uint64_t>(context.fogOffset) + sizeof(GfxFogParams) <= size)
+    {
+        const int64_t start = context.fogOffset;
+        m_FogData.assign(m_Data.begin() + start, m_Data.begin() + start + sizeof(GfxFogParams));
+        // Texture patches never fall in a fog record; the others are moved
+        // with it when they lie inside [start, start + 32).
+        for (int kind = 0; kind < DisplayListPatches::kKindCount; ++kind)
+            for (const DisplayListPatch& patch : m_Patches.entries[kind])
+                if (patch.offset >= start && patch.offset < start + int64_t(sizeof(GfxFogParams)))
+                {
+                    DisplayListPatch moved = patch;
+                    moved.offset -= start;
+                    m_FogPatches.entries[kind].push_back(moved);
+                }
+        m_FogOffset = 0;
+    }
+    else if (context.fogOffset >= 0)
+        m_FogOffset = -1;
+}
+
+ThreadedDisplayList::~ThreadedDisplayList()
+{
+    for (ThreadedDisplayList* list : m_CalledLists)
+        Release(list);
+}
+
+void ThreadedDisplayList::Release(ThreadedDisplayList* list)
+{
+    ThreadSharedObject::Release(list, kMemGfxThread);
+}
+
+void ThreadedDisplayList::Call(const Prismel::PropertySheet* properties)
+{
+    if (m_Client.IsSerializing())
+        m_Client.WriteDisplayListCall(this, m_Patches, properties);
+    else
+    {
+        m_Patches.Apply(m_Data.data(), m_Data.size(), properties);
+        if (GfxDeviceWorker* worker = m_Client.GetWorker())
+            worker->CallDisplayList(this);
+    }
+    // The client's mirrors become what the list leaves behind.
+    if (!m_FogData.empty())
+        m_FogPatches.Apply(m_FogData.data(), m_FogData.size(), properties);
+    if (m_FogOffset == -2)
+        m_Client.ClearFogState();
+    else if (m_FogOffset >= 0 && m_FogData.size() >= sizeof(GfxFogParams))
+    {
+        GfxFogParams fog;
+        std::memcpy(&fog, m_FogData.data() + m_FogOffset, sizeof(fog));
+        m_Client.SetFogState(fog);
+    }
+    if (m_ShadersSet)
+        m_Client.SetStageFlags(m_StageFlags);
+    m_Client.SetStencilRefBits(m_StencilBits);
+}
+
+void ThreadedDisplayList::ApplyPatchesFromStream(CommandStreamBuffer& stream)
+{
+    m_Patches.Read(stream, m_Data.data(), m_Data.size());
+}
