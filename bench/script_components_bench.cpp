@@ -25,6 +25,7 @@
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
+#include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/PlayerBench.h"
 #include "tests/support/TestImage.h"
@@ -49,7 +50,8 @@ ScriptingObjectPtr Nothing(const ScriptingArguments&, ScriptingObjectPtr, void*)
     return nullptr;
 }
 
-// The player on the null device with the frame's managers, the runtime and a
+// The player on the null device with the frame's managers, the runtime with
+// the engine's internal calls (the frame's managed code calls them), and a
 // script manager over the engine's assembly and the benchmark's classes.
 struct Engine
 {
@@ -64,6 +66,7 @@ struct Engine
 
     Engine()
     {
+        RegisterRuntimeBindings();
         GetTimeManager().SetCaptureFramerate(60);
         MakeClasses();
     }

@@ -1,5 +1,6 @@
 #include "Runtime/BaseClasses/Behaviour.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -117,16 +118,19 @@ struct BaseBehaviourManager::Lists
     BehaviourList addLaterList;
     std::vector<Met> met;
 
-    // Records next as the node after the index-th; out of line, as only a
-    // run after a change of the list gets here.
+    // Records next as the node after the index-th (an entry that exists);
+    // out of line, as only a run after a change of the list gets here.
     __attribute__((noinline)) void Record(size_t index, const ListElement* next)
     {
         const bool sentinel = BehaviourList::iterator(const_cast<ListElement*>(next)) == runList.end();
-        const Met record{next, sentinel ? nullptr : static_cast<const BehaviourListNode*>(next)->GetData()};
-        if (index < met.size())
-            met[index] = record;
-        else
-            met.push_back(record);
+        met[index] = Met{next, sentinel ? nullptr : static_cast<const BehaviourListNode*>(next)->GetData()};
+    }
+    // Makes at least count entries exist (at least doubling), new ones null
+    // (a null node never equals a list's link); out of line, as only a list
+    // longer than any run before gets here.
+    __attribute__((noinline)) void Extend(size_t count)
+    {
+        met.resize(std::max(count, 2 * met.size()), Met{nullptr, nullptr});
     }
 };
 
@@ -251,7 +255,10 @@ void BaseBehaviourManager::IntegrateLists()
 }
 
 // Far enough ahead for a behaviour's memory to arrive from the outer caches
-// while the ones before it run.
+// while the ones before it run. The records always reach this far past the
+// step a run is at (entries past the last recorded one are null or stale,
+// never trusted): the step reads its record and the one it prefetches
+// through without a bound check of its own.
 constexpr size_t kPrefetchDistance = 32;
 
 template<void (Behaviour::*Method)()>
@@ -269,29 +276,24 @@ void BaseBehaviourManager::CommonUpdate()
         while (run.next != run.end)
         {
             BehaviourListNode& node = *run.next;
-            if (index + kPrefetchDistance < met.size())
-            {
-                const Lists::Met& ahead = met[index + kPrefetchDistance];
-                __builtin_prefetch(ahead.node);
-                __builtin_prefetch(ahead.behaviour);
-            }
+            if (__builtin_expect(index + kPrefetchDistance >= met.size(), 0))
+                lists.Extend(index + kPrefetchDistance + 1);
+            const Lists::Met* record = met.data() + index;
+            __builtin_prefetch(record[kPrefetchDistance].node);
+            __builtin_prefetch(record[kPrefetchDistance].behaviour);
             const ListElement* next = node.GetNext();
-            if (index < met.size())
-            {
-                const ListElement* expected = met[index].node;
-                if (EqualByBranch(expected, next))
-                    next = expected;
-                else
-                    lists.Record(index, next);
-            }
+            const ListElement* expected = record->node;
+            if (EqualByBranch(expected, next))
+                next = expected;
             else
                 lists.Record(index, next);
             ++index;
             run.next = BehaviourList::iterator(const_cast<ListElement*>(next));
             (node.GetData()->*Method)();
         }
-        if (index < met.size() && run.enclosing == nullptr)
-            met.resize(index);
+        // A list that shrank gives back its records past its length and reach.
+        if (run.enclosing == nullptr && index + kPrefetchDistance + 1 < met.size())
+            met.resize(index + kPrefetchDistance + 1);
     }
 }
 

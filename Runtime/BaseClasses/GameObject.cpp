@@ -16,7 +16,6 @@
 
 namespace
 {
-enum : uint8_t { kActiveCacheUnknown = 0xFF };
 enum { kClassIDUnloadedComponent = 17 };
 // Hide flags of a component that another game object claims.
 enum : uint32_t { kHideFlagsOfStrayComponent = 61 };
@@ -238,10 +237,8 @@ Component* GameObject::FindConflictingComponent(int classID) const
 
 // ---- activity
 
-bool GameObject::IsActive() const
+bool GameObject::IsActiveFillingCache() const
 {
-    if (m_IsActiveCached != kActiveCacheUnknown)
-        return m_IsActiveCached != 0;
     const bool own = m_IsActive && !IsPersistent();
     m_IsActiveCached = own ? 1 : 0;
     const Transform* transform = GetTransformComponent();

@@ -102,8 +102,12 @@ public:
     Component* FindConflictingComponent(int classID) const;
 
     // ---- activity
-    // Active in the hierarchy: its own flag, not persistent, and an active parent.
-    bool IsActive() const;
+    // Active in the hierarchy: its own flag, not persistent, and an active
+    // parent. The cached answer inline; the walk fills the cache.
+    bool IsActive() const
+    {
+        return m_IsActiveCached != kActiveCacheUnknown ? m_IsActiveCached != 0 : IsActiveFillingCache();
+    }
     // The same walk without using or filling the cache.
     bool IsActiveUncached() const;
     bool IsSelfActive() const { return m_IsActive; }
@@ -144,6 +148,8 @@ public:
     ListNode<GameObject>& GetActiveGONode() { return m_ActiveGONode; }
 
 private:
+    static constexpr uint8_t kActiveCacheUnknown = 0xFF;
+    bool IsActiveFillingCache() const;
     void PropagateActivation(int kind);
     void PropagateActivationToHierarchy(int kind, AfterLoadQueue& queue);
     void UpdateActiveGONode();

@@ -54,12 +54,47 @@ namespace detail
 extern InstanceIDToObjectMap* g_InstanceIDToObject;
 }
 
+// The map's entry for the ID, or null; never loads, takes no lock. The map's
+// own probe sequence (bucket hash & mask, then +1, +2, ... triangular steps),
+// walked here over its bucket array: the first two buckets are read and
+// chosen between without a branch, since most IDs sit in one of them and a
+// branch on which one is a coin toss. An empty bucket ends the search (the
+// map never empties a bucket in place, only rehashes); deleted ones are
+// stepped over. The empty and deleted keys themselves are never found.
+inline const InstanceIDMapEntry* FindInstanceIDEntry(InstanceID instanceID)
+{
+    constexpr InstanceID kEmpty = -1;
+    const InstanceIDToObjectMap* map = detail::g_InstanceIDToObject;
+    if (map == nullptr || static_cast<uint32_t>(instanceID) + 2u <= 1u)
+        return nullptr;
+    // Bucket 0's local range starts at the bucket array.
+    const std::pair<const InstanceID, InstanceIDMapEntry>* const table = &*map->begin(0);
+    const size_t mask = map->bucket_count() - 1;
+    size_t bucket = InstanceIDHash()(instanceID) & mask;
+    const auto* first = &table[bucket];
+    bucket = (bucket + 1) & mask;
+    const auto* second = &table[bucket];
+    const InstanceID firstKey = first->first;
+    const InstanceID secondKey = second->first;
+    const auto* found = firstKey == instanceID ? first : second;
+    if (__builtin_expect(found->first == instanceID, 1))
+        return &found->second;
+    if (firstKey == kEmpty || secondKey == kEmpty)
+        return nullptr;
+    for (size_t probes = 2;; ++probes)
+    {
+        bucket = (bucket + probes) & mask;
+        const InstanceID key = table[bucket].first;
+        if (key == instanceID)
+            return &table[bucket].second;
+        if (key == kEmpty)
+            return nullptr;
+    }
+}
+
 // The object registered under the ID, or null; never loads, takes no lock.
 inline Object* FindLoadedObject(InstanceID instanceID)
 {
-    const InstanceIDToObjectMap* map = detail::g_InstanceIDToObject;
-    if (map == nullptr)
-        return nullptr;
-    const auto found = map->find(instanceID);
-    return found != map->end() ? found->second.object : nullptr;
+    const InstanceIDMapEntry* entry = FindInstanceIDEntry(instanceID);
+    return entry != nullptr ? entry->object : nullptr;
 }

@@ -15,12 +15,8 @@ Object* DereferenceInstanceIDOfClass(InstanceID instanceID, int classID)
 {
     if (instanceID == 0)
         return nullptr;
-    if (const InstanceIDToObjectMap* map = detail::g_InstanceIDToObject)
-    {
-        const auto found = map->find(instanceID);
-        if (found != map->end())
-            return IsDerivedFrom(found->second.classID, classID) ? found->second.object : nullptr;
-    }
+    if (const InstanceIDMapEntry* entry = FindInstanceIDEntry(instanceID))
+        return IsDerivedFrom(entry->classID, classID) ? entry->object : nullptr;
     Object* object = ReadObjectByInstanceID(instanceID);
     return object != nullptr && IsDerivedFrom(object->GetClassID(), classID) ? object : nullptr;
 }

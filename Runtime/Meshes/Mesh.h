@@ -63,7 +63,7 @@ struct BlendShapeData
     dynamic_array<BlendShapeVertex> vertices{kMemDynamicArray};
     dynamic_array<MeshBlendShape> shapes{kMemDynamicArray};
     dynamic_array<MeshBlendShapeChannel> channels{kMemDynamicArray};
-    dynamic_array<float> fullWeights{kMemDynamicArray};
+    dynamic_array<float> fullWeights = dynamic_array<float>(kMemDynamicArray);
 };
 
 // The bulky part of a mesh, shared by reference count with the device, the
@@ -78,7 +78,7 @@ public:
     SharedMeshData& operator=(const SharedMeshData&) = delete;
 
     VertexData vertexData;
-    dynamic_array<uint8_t> indexBuffer{kMemVertexData};  // 16-bit indices, native order
+    dynamic_array<uint8_t> indexBuffer = dynamic_array<uint8_t>(kMemVertexData);  // 16-bit indices, native order
     dynamic_array<Matrix4x4f> bindPoses;
     dynamic_array<BoneInfluence> skin;
     dynamic_array<BoneInfluence2> skin2;  // from the skin, on demand

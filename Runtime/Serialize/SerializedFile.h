@@ -44,7 +44,7 @@ struct SerializedTypeRecord
 {
     TypeRecord record;
     int8_t treeMatch = -1;
-    dynamic_array<uint8_t> sameLayout{kMemSerialization};
+    dynamic_array<uint8_t> sameLayout = dynamic_array<uint8_t>(kMemSerialization);
 };
 
 // Options of a serialized file; every bit also passes to the transfers.

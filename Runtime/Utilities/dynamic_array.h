@@ -55,6 +55,11 @@ public:
     {
         assign(values.begin(), values.end());
     }
+    // An arithmetic array braced around a label alone, dynamic_array<float>
+    // x{kMemFoo}, would hold one element (the label's value): refused; write
+    // x = dynamic_array<float>(kMemFoo) or x{count, label}.
+    dynamic_array(std::conditional_t<std::is_arithmetic<T>::value, std::initializer_list<MemLabelId>,
+                                     struct NoLabelList*>) = delete;
     template<class InputIt, class = typename std::iterator_traits<InputIt>::iterator_category>
     dynamic_array(InputIt first, InputIt last, MemLabelId label = kMemDynamicArray) : dynamic_array(label)
     {

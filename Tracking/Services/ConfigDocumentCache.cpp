@@ -55,12 +55,22 @@ bool ConfigDocumentCache::storeDownloaded(uint32_t kind, const KitMemoryBuffer* 
     if (payload == nullptr || payload->size() == 0 || payload->size() > kConfigDocumentMaxBytes)
         return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    KitOutputFile* file = StorageManager::instance().createFile(StoragePath(pathOf(kind), kStorageFull), 2);
+    // Written beside the document and renamed over it: a reader of the same
+    // folder (another client, a later run) never finds it truncated or half
+    // written, and a write that fails keeps the previous document.
+    const KitString path = pathOf(kind);
+    KitString part(path);
+    part.append(KitString(".part"));
+    StorageManager& storage = StorageManager::instance();
+    KitOutputFile* file = storage.createFile(StoragePath(part, kStorageFull), 2);
     if (file == nullptr)
         return false;
     const bool whole = file->write(payload->data(), payload->size()) == payload->size();
     KitOutputFile::destroy(file);
-    return whole;
+    if (whole && std::rename(part.c_str(), path.c_str()) == 0)
+        return true;
+    storage.removeFile(StoragePath(part, kStorageFull));
+    return false;
 }
 
 void ConfigDocumentCache::accept(const ServiceMessage& message)

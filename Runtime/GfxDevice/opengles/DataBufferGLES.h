@@ -176,7 +176,7 @@ private:
     size_t m_Size = 0;
     DataBufferGLES* m_Data = nullptr;
     int m_DataUsage = UsageMapper::kInitialUsage;
-    dynamic_array<uint8_t> m_Shadow{kMemGfxDevice};
+    dynamic_array<uint8_t> m_Shadow = dynamic_array<uint8_t>(kMemGfxDevice);
     bool m_Mapped = false;
     bool m_Writing = false;
     size_t m_WriteOffset = 0;

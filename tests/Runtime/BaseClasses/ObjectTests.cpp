@@ -50,6 +50,40 @@ TEST(InstanceIDs, TheMapStartsWith131072Buckets)
     EXPECT_EQ(131072u, GetInstanceIDMapBucketCount());
 }
 
+// The look-up walks the map's buckets itself: it finds what the map's own
+// find does along a chain of IDs sharing one bucket, with deleted buckets in
+// it, for absent IDs and the empty and deleted keys.
+TEST(InstanceIDs, LookUpAgreesWithTheMapAlongACollisionChain)
+{
+    const size_t mask = GetInstanceIDMapBucketCount() - 1;
+    const size_t bucket = InstanceIDHash()(1000) & mask;
+    std::vector<InstanceID> chain;
+    for (InstanceID id = 1000; chain.size() < 12; id += 2)
+        if ((InstanceIDHash()(id) & mask) == bucket)
+            chain.push_back(id);
+    std::vector<Object*> objects;
+    for (InstanceID id : chain)
+        objects.push_back(NewEditorExtension(kCreateDefault, id));
+    for (size_t i = 1; i < objects.size(); i += 3)
+        DestroySingleObject(objects[i]);  // leaves deleted buckets in the chain
+
+    const InstanceIDToObjectMap& map = *detail::g_InstanceIDToObject;
+    std::vector<InstanceID> asked = chain;
+    asked.insert(asked.end(), {-1, -2, 0, chain.back() + 2, 1001});
+    for (InstanceID id : asked)
+    {
+        const auto found = map.find(id);
+        EXPECT_EQ(found != map.end() ? found->second.object : nullptr, FindLoadedObject(id)) << id;
+    }
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (i % 3 != 1)
+        {
+            EXPECT_EQ(objects[i], FindLoadedObject(chain[i]));
+            DestroySingleObject(objects[i]);
+        }
+    EXPECT_EQ(0u, GetLoadedObjectCount());
+}
+
 TEST(ObjectProduce, TheThreeModes)
 {
     // Mode 1: an object for the loading map, found only once registered.

@@ -78,6 +78,10 @@ protected:
 TEST_F(MeshTest, NewMeshHasOneEmptySubMesh)
 {
     ScopedObject<Mesh> mesh;
+    // No stray element in the index buffer or the blend shapes' weights.
+    EXPECT_TRUE(mesh->GetSharedMeshData().indexBuffer.empty());
+    EXPECT_EQ(kMemVertexData, mesh->GetSharedMeshData().indexBuffer.get_memory_label());
+    EXPECT_TRUE(mesh->GetBlendShapes().fullWeights.empty());
     ASSERT_EQ(1u, mesh->GetSubMeshes().size());
     EXPECT_EQ(-1, mesh->GetSubMeshes()[0].topology);
     EXPECT_EQ(0u, mesh->GetSubMeshes()[0].indexCount);

@@ -32,6 +32,15 @@ std::string Join(const A& a)
         s += std::to_string(e) + ",";
     return s;
 }
+
+// An arithmetic array braced around a label alone would hold the label's
+// value as its one element: refused at compile time. Lists of values, and
+// labels of arrays of other types, still brace.
+template<class T>
+constexpr bool kBracesALabel = requires { dynamic_array<T>{kMemDynamicArray}; };
+static_assert(!kBracesALabel<float> && !kBracesALabel<uint8_t> && !kBracesALabel<int32_t>);
+static_assert(kBracesALabel<Tracked> && kBracesALabel<MemLabelId>);
+static_assert(requires { dynamic_array<int>{1, 2}; } && requires { dynamic_array<uint8_t>{uint8_t(7)}; });
 }
 
 TEST(DynamicArray, PushBackDoublesFromOne)

@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -136,5 +138,43 @@ TEST_F(CloudDocumentRequest, RefusedAnswersAndUnreadableCachesGiveTheDefault)
         ASSERT_TRUE(orvex::test::WriteTestFile(root + "/somedata8", text));
         EXPECT_EQ(client.cachedCloudDocument(), nullptr) << text;
     }
+}
+
+// Two caches on one folder (two clients, or a run beside a download landing):
+// a document being stored again is never seen truncated or half written, and
+// no partial file stays behind.
+TEST(ConfigDocumentCacheFolder, AReaderNeverSeesADocumentBeingRewritten)
+{
+    char folder[] = "/tmp/vrix_doc_cache_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    std::string text(64 * 1024, 'x');  // large enough to need several writes
+    text.replace(0, sizeof kDocument - 1, kDocument);
+    SmartPtr<KitMemoryBuffer> payload(new KitMemoryBuffer(text.size(), 16));
+    std::memcpy(payload->data(), text.data(), text.size());
+
+    ConfigDocumentCache writer{KitString(root.c_str())};
+    ConfigDocumentCache reader{KitString(root.c_str())};
+    ASSERT_TRUE(writer.storeDownloaded(kCloudRecoDocumentKind, payload.get()));
+    std::atomic<bool> stop{false};
+    std::thread storing([&] {
+        for (int i = 0; i < 200 && !stop.load(); ++i)
+            EXPECT_TRUE(writer.storeDownloaded(kCloudRecoDocumentKind, payload.get()));
+        stop.store(true);
+    });
+    int wrong = 0;
+    while (!stop.load())
+    {
+        SmartPtr<KitMemoryBuffer> read;
+        if (reader.load(kCloudRecoDocumentKind, ConfigDocumentCache::kStageReceived, read) != 0 ||
+            read->size() != text.size() || std::memcmp(read->data(), text.data(), text.size()) != 0)
+            ++wrong;
+        if (wrong != 0)
+            stop.store(true);
+    }
+    storing.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(std::filesystem::exists(root + "/somedata8.part"));
+    std::filesystem::remove_all(root);
 }
 }
