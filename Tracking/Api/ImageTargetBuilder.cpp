@@ -32,7 +32,7 @@ ImageTargetBuilder::ImageTargetBuilder(ImageTargets::ImageTargetBuilder* impl) :
 
 ImageTargetBuilder::~ImageTargetBuilder()
 {
-    delete m_PublicSource;
+    delete m_PublicSource.load();
     KitMutex* lock = m_Lock;
     lock->lock();
     m_Lock = nullptr;
@@ -59,8 +59,7 @@ void ImageTargetBuilder::startScan()
         m_Impl->startScan();
     m_Scanning = true;
     s_ScanState.store(kScanning, std::memory_order_relaxed);
-    ++m_ScanCounter;
-    DiagEvents::onScanStarted(m_ScanCounter);
+    DiagEvents::onScanStarted(static_cast<uint8_t>(m_ScanCounter.fetch_add(1) + 1));
 }
 
 void ImageTargetBuilder::stopScan()
@@ -96,8 +95,9 @@ bool ImageTargetBuilder::build(const char* name, float sceneSizeWidth)
         return false;
     }
     const uint32_t quality = QualityOf(m_Impl);
-    m_BuildPending = m_Impl->build(KitString(name), sceneSizeWidth);
-    if (m_BuildPending)
+    const bool accepted = m_Impl->build(KitString(name), sceneSizeWidth);
+    m_BuildPending = accepted;
+    if (accepted)
     {
         DiagEvents::onBuildRequested(m_ScanCounter, quality);
         s_ScanState.store(kBuildRequested, std::memory_order_relaxed);
@@ -113,9 +113,8 @@ bool ImageTargetBuilder::build(const char* name, float sceneSizeWidth)
         if (name[0] == '\0')
             log.error("Invalid parameters to build User Defined Target: Target name must not be empty");
     }
-    const bool pending = m_BuildPending;
     m_Lock->unlock();
-    return pending;
+    return accepted;
 }
 
 TrackableSource* ImageTargetBuilder::getTrackableSource()
@@ -135,13 +134,13 @@ TrackableSource* ImageTargetBuilder::getTrackableSource()
     m_BuildPending = false;
     // The one public source follows the latest build: the builder keeps
     // only that build's internal source.
-    if (m_PublicSource == nullptr)
-        m_PublicSource = new TrackableSource(m_BuiltSource, kUserTargetSource);
+    TrackableSource* source = m_PublicSource.load();
+    if (source == nullptr)
+        m_PublicSource = source = new TrackableSource(m_BuiltSource, kUserTargetSource);
     else
-        m_PublicSource->setSource(m_BuiltSource);
+        source->setSource(m_BuiltSource);
     if (s_ScanState.exchange(kNoScan, std::memory_order_relaxed) != kNoScan)
         DiagEvents::onScanEnded(m_ScanCounter, true, QualityOf(m_Impl), id);
-    TrackableSource* source = m_PublicSource;
     m_Lock->unlock();
     return source;
 }

@@ -54,12 +54,14 @@ private:
     void uniqueId(char (&id)[33]) const;
 
     ImageTargets::ImageTargetBuilder* m_Impl;
+    // Written under m_Lock; the fetch reads the two atomics before it tries
+    // the lock. m_Lock is a leaf but for the telemetry recorder's locks.
     ImageTargets::TrackableSourceImpl* m_BuiltSource = nullptr;
-    TrackableSource* m_PublicSource = nullptr;
+    std::atomic<TrackableSource*> m_PublicSource{nullptr};
+    std::atomic<bool> m_BuildPending{false};
     PLTextQueryFunction m_UniqueIdFunction = nullptr;
     bool m_Scanning = false;
-    bool m_BuildPending = false;
-    uint8_t m_ScanCounter = 255;
+    std::atomic<uint8_t> m_ScanCounter{255};
     KitMutex* m_Lock;
 
     static std::atomic<int32_t> s_ScanState;
