@@ -78,9 +78,9 @@ struct WordListHarness
             {
                 if (bytes[at] == 0x50 && bytes[at + 1] == 0x4B && bytes[at + 2] == 0x05 && bytes[at + 3] == 0x06)
                 {
-                    const size_t named = static_cast<size_t>(bytes[at + 16]) | static_cast<size_t>(bytes[at + 17]) << 8 |
-                                         static_cast<size_t>(bytes[at + 18]) << 16 |
-                                         static_cast<size_t>(bytes[at + 19]) << 24;
+                    size_t named = 0;
+                    for (int i = 3; i >= 0; --i)
+                        named = named << 8 | bytes[at + 16 + static_cast<size_t>(i)];
                     start = named < size ? named : 0;
                     break;
                 }

@@ -19,7 +19,8 @@ constexpr int32_t kUserTargetSource = 3;
 
 uint32_t QualityOf(const ImageTargets::ImageTargetBuilder* impl)
 {
-    return static_cast<uint8_t>(impl != nullptr ? impl->getFrameQuality() : ImageTargets::ImageTargetBuilder::kNoQuality);
+    const int32_t quality = impl != nullptr ? impl->getFrameQuality() : ImageTargets::ImageTargetBuilder::kNoQuality;
+    return static_cast<uint8_t>(quality);
 }
 }
 

@@ -43,8 +43,18 @@ bool WordListSigned(const StoragePath& path)
         return false;
     uint8_t signature[kWordListSignatureLength];
     const uint64_t size = file->size();
-    const bool read = size >= kWordListSignatureLength && file->seek(size - kWordListSignatureLength) &&
-                      file->read(signature, kWordListSignatureLength) == kWordListSignatureLength;
+    uint64_t arrived = 0;
+    if (size >= kWordListSignatureLength && file->seek(size - kWordListSignatureLength))
+    {
+        while (arrived < kWordListSignatureLength)
+        {
+            const uint64_t got = file->read(signature + arrived, kWordListSignatureLength - arrived);
+            if (got == 0 || got > kWordListSignatureLength - arrived)
+                break;
+            arrived += got;
+        }
+    }
+    const bool read = arrived == kWordListSignatureLength;
     KitInputFile::destroy(file);
     KitVector<uint8_t> key;
     if (!read || !WordListKey(key))
@@ -255,7 +265,8 @@ bool TextTracker::setRegionOfInterest(const RectangleInt& detectionROI, const Re
                                       int32_t upDirection)
 {
     TextDetection::TextTrackerImpl* tracker = impl();
-    return tracker != nullptr && tracker->setRegionOfInterest(ToRegion(detectionROI), ToRegion(trackingROI), upDirection);
+    return tracker != nullptr &&
+           tracker->setRegionOfInterest(ToRegion(detectionROI), ToRegion(trackingROI), upDirection);
 }
 
 void TextTracker::getRegionOfInterest(RectangleInt& detectionROI, RectangleInt& trackingROI, int32_t& upDirection) const

@@ -325,21 +325,22 @@ bool MarkerTracker::destroyMarker(Marker* marker)
         at = static_cast<Marker*>(m_Markers[i]) == marker ? static_cast<int64_t>(i) : -1;
     if (at < 0 && IndexOf(m_Destroyed, static_cast<const Marker*>(marker)) >= 0)
         return false;
-    if (tracker == nullptr || (at < 0 && !TypeRegistry::instance().isSameType(marker->getType(), MarkerLive::getClassType())))
+    const bool live = at >= 0 || TypeRegistry::instance().isSameType(marker->getType(), MarkerLive::getClassType());
+    if (tracker == nullptr || !live)
     {
         log.error("Failed to destroy frame marker.");
         return false;
     }
     if (at < 0)
         return false;
-    MarkerLive* live = m_Markers[static_cast<uint64_t>(at)];
-    if (!tracker->destroyMarker(live->marker()))
+    MarkerLive* own = m_Markers[static_cast<uint64_t>(at)];
+    if (!tracker->destroyMarker(own->marker()))
     {
         log.error("Failed to destroy frame marker.");
         return false;
     }
     m_Markers.erase(static_cast<uint64_t>(at));
-    delete live;
+    delete own;
     m_Destroyed.pushBack(marker);
     log.error("Successfully destroyed frame marker.");
     return true;

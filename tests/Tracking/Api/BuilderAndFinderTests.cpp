@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,18 @@ std::vector<std::pair<int32_t, std::vector<std::string>>> EventsOf(std::initiali
         events.emplace_back(record.id, values);
     }
     return events;
+}
+
+// The platform's unique-id query, answering a fixed id.
+int FixedUniqueId(char* buffer, uint32_t* size)
+{
+    static const char kId[] = "0123456789ABCDEF0123456789ABCDEF";
+    if (size == nullptr || (buffer != nullptr && *size < sizeof(kId)))
+        return -1;
+    if (buffer != nullptr)
+        std::memcpy(buffer, kId, sizeof(kId));
+    *size = sizeof(kId);
+    return 0;
 }
 
 const char* const kRefused = "Could not initiate UserDef Target build process";
@@ -116,7 +129,13 @@ TEST_F(KitBuilderAndFinder, BuildTextsAndTheirOrder)
 
 TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
 {
+    // The builder looks the unique-id query up when it is made.
+    ASSERT_STREQ(PLGetString(kPLStringExtensions), "AR_EXT_BX_VRIX AR_EXT_BX_CAMERASETTINGS");
+    const PLExtensionPair table[] = {{"ariguuid", reinterpret_cast<PLExtensionFunction>(&FixedUniqueId)},
+                                     {nullptr, nullptr}};
+    const PLExtensionPair* previous = PLSwapExtensionTable(table);
     ImageTargetBuilder* builder = m_Tracker->getImageTargetBuilder();
+    PLSwapExtensionTable(previous);
     ASSERT_NE(builder, nullptr);
     ImageTargets::ImageTargetBuilder& inner = *m_Impl->imageTargetBuilder();
 
@@ -138,6 +157,7 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(source->kind(), 3);
     EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("mine"));
     EXPECT_EQ(builder->getTrackableSource(), source);  // kept, no second event
+    EXPECT_EQ(inner.lastUniqueId(), KitString("0123456789ABCDEF0123456789ABCDEF"));
     EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kNoScan);
 
     // A dataset turns it into an image target of the user-defined origin.
@@ -161,7 +181,11 @@ TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
     EXPECT_EQ(builder->getFrameQuality(), -1);
 
     const std::vector<std::pair<int32_t, std::vector<std::string>>> expected{
-        {50, {"0"}}, {51, {"0", "1"}}, {52, {"0", "1", "1", ""}}, {51, {"0", "1"}}, {52, {"0", "1", "1", ""}},
+        {50, {"0"}},
+        {51, {"0", "1"}},
+        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {51, {"0", "1"}},
+        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
         {50, {"1"}}, {52, {"1", "0", "2", ""}}};
     EXPECT_EQ(EventsOf({50, 51, 52}), expected);
 }
@@ -195,7 +219,8 @@ TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
     const ImageTargets::TrackableSourceImpl first("first", 2, 1), second("second", 3, 1);
     client.answers.results.pushBack(CloudRecoResult{KitString("first"), KitString("u1"), 2.0f, KitString("m1"), 4,
                                                     const_cast<ImageTargets::TrackableSourceImpl*>(&first)});
-    client.answers.results.pushBack(CloudRecoResult{KitString("plain"), KitString("u2"), 1.0f, KitString(""), 1, nullptr});
+    client.answers.results.pushBack(
+        CloudRecoResult{KitString("plain"), KitString("u2"), 1.0f, KitString(""), 1, nullptr});
     client.answers.updateStatus = 7;
     EXPECT_EQ(finder->update(), 7);
     ASSERT_EQ(finder->getResultCount(), 2);

@@ -149,7 +149,8 @@ TEST_F(KitWordsAndTrackers, OnlySignedWordListsLoad)
 
     for (const std::string& refused : {wrong, shortFile, unsignedZip, m_Folder.path("missing.zip")})
     {
-        const auto lines = LinesLogged([&] { EXPECT_FALSE(words.loadWordList(refused.c_str(), kWordListAbsolute)) << refused; });
+        const auto lines =
+            LinesLogged([&] { EXPECT_FALSE(words.loadWordList(refused.c_str(), kWordListAbsolute)) << refused; });
         EXPECT_TRUE(lines.empty()) << refused;
     }
     EXPECT_EQ(inner.loadedLists(), 0);
@@ -184,7 +185,8 @@ TEST_F(KitWordsAndTrackers, TextTrackerRegionsModesAndEvents)
     TextDetection::TextRegion inDetection{}, inTracking{};
     int32_t inUp = 0;
     impl->getRegionOfInterest(inDetection, inTracking, inUp);
-    EXPECT_EQ(std::vector<int32_t>(inDetection.values, inDetection.values + 4), (std::vector<int32_t>{10, 110, 20, 80}));
+    EXPECT_EQ(std::vector<int32_t>(inDetection.values, inDetection.values + 4),
+              (std::vector<int32_t>{10, 110, 20, 80}));
     EXPECT_EQ(inUp, 3);
     text->getRegionOfInterest(detection, tracking, up);
     EXPECT_EQ(detection.getLeftTopX(), 10);
