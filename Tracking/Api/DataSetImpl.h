@@ -113,6 +113,7 @@ public:
     TrackableSource(void* source, int32_t kind) : m_Source(source), m_Kind(kind) {}
     virtual ~TrackableSource() = default;
     void* source() const { return m_Source; }
+    void setSource(void* source) { m_Source = source; }
     int32_t kind() const { return m_Kind; }
 
 private:

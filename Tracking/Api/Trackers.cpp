@@ -1,7 +1,9 @@
 #include "Tracking/Api/Trackers.h"
 
 #include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Api/ImageTargetBuilder.h"
 #include "Tracking/Api/StateUpdater.h"
+#include "Tracking/Api/TargetFinder.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Base/KitLogger.h"
@@ -52,6 +54,8 @@ void CountTargets(const DataSetImpl& dataSet, int64_t& targets, int64_t& objectT
 
 ObjectTracker::~ObjectTracker()
 {
+    delete m_Finder;
+    delete m_Builder;
     if (!m_DataSets.empty())
     {
         KitLogger::instance().warningf("ObjectTracker: ObjectTracker is shut down but %d datasets have not been destroyed.",
@@ -227,13 +231,20 @@ int32_t ObjectTracker::getActiveDataSetCount()
 
 ImageTargetBuilder* ObjectTracker::getImageTargetBuilder()
 {
-    // The builder is made over the implementation's, which this form has not.
-    return nullptr;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ImageTargets::ImageTrackerImpl* tracker = impl();
+    if (m_Builder == nullptr && tracker != nullptr && tracker->imageTargetBuilder() != nullptr)
+        m_Builder = new ImageTargetBuilder(tracker->imageTargetBuilder());
+    return m_Builder;
 }
 
 TargetFinder* ObjectTracker::getTargetFinder()
 {
-    return nullptr;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ImageTargets::ImageTrackerImpl* tracker = impl();
+    if (m_Finder == nullptr && tracker != nullptr && tracker->targetFinder() != nullptr)
+        m_Finder = new TargetFinder(tracker->targetFinder(), this);
+    return m_Finder;
 }
 
 bool ObjectTracker::persistExtendedTracking(bool on)
@@ -265,6 +276,24 @@ FrameMarkers::MarkerTrackerImpl* MarkerTracker::impl() const
     return bridge != nullptr ? bridge->tracker() : nullptr;
 }
 
+bool MarkerTracker::start()
+{
+    if (impl() == nullptr || !m_Bridge->start())
+        return false;
+    DiagEvents::onMarkerTrackerStart();
+    return true;
+}
+
+void MarkerTracker::stop()
+{
+    if (impl() == nullptr)
+        return;
+    m_Bridge->stop();
+    uint32_t lost = 0, most = 0;
+    TrackableStatistics::instance().takeMarkerCounters(lost, most);
+    DiagEvents::onMarkerTrackerStop(lost & 0xFFFFu, most & 0xFFFFu);
+}
+
 MarkerLive* MarkerTracker::createFrameMarker(int32_t markerId, const char* name, const Vec2F& size)
 {
     if (name == nullptr)
@@ -277,6 +306,8 @@ MarkerLive* MarkerTracker::createFrameMarker(int32_t markerId, const char* name,
     TrackerManager& manager = TrackerManager::instance();
     auto* marker = new MarkerLive(made, static_cast<int32_t>(manager.nextTrackableId()), &manager.userData());
     m_Markers.pushBack(marker);
+    // A new marker at a destroyed one's address is live again.
+    EraseItem(m_Destroyed, static_cast<const Marker*>(marker));
     return marker;
 }
 
@@ -285,30 +316,34 @@ bool MarkerTracker::destroyMarker(Marker* marker)
     if (marker == nullptr)
         return false;
     KitLockGuard<KitMutex> guard(m_Lock);
+    KitLogger& log = KitLogger::instance();
     FrameMarkers::MarkerTrackerImpl* tracker = impl();
-    if (tracker == nullptr)
+    // Found by address before anything is read through the pointer: one
+    // destroyed here already is freed memory.
+    int64_t at = -1;
+    for (uint64_t i = 0; i < m_Markers.size() && at < 0; ++i)
+        at = static_cast<Marker*>(m_Markers[i]) == marker ? static_cast<int64_t>(i) : -1;
+    if (at < 0 && IndexOf(m_Destroyed, static_cast<const Marker*>(marker)) >= 0)
+        return false;
+    const bool live = at >= 0 || TypeRegistry::instance().isSameType(marker->getType(), MarkerLive::getClassType());
+    if (tracker == nullptr || !live)
     {
-        KitLogger::instance().error("Failed to destroy frame marker.");
+        log.error("Failed to destroy frame marker.");
         return false;
     }
-    // Found by address before anything is read through the pointer: one
-    // destroyed already (or never made here) is not touched.
-    for (uint64_t i = 0; i < m_Markers.size(); ++i)
+    if (at < 0)
+        return false;
+    MarkerLive* own = m_Markers[static_cast<uint64_t>(at)];
+    if (!tracker->destroyMarker(own->marker()))
     {
-        MarkerLive* live = m_Markers[i];
-        if (live != marker)
-            continue;
-        if (!tracker->destroyMarker(live->marker()))
-        {
-            KitLogger::instance().error("Failed to destroy frame marker.");
-            return false;
-        }
-        m_Markers.erase(i);
-        delete live;
-        KitLogger::instance().error("Successfully destroyed frame marker.");
-        return true;
+        log.error("Failed to destroy frame marker.");
+        return false;
     }
-    return false;
+    m_Markers.erase(static_cast<uint64_t>(at));
+    delete own;
+    m_Destroyed.pushBack(marker);
+    log.error("Successfully destroyed frame marker.");
+    return true;
 }
 
 MarkerLive* MarkerTracker::getMarker(int32_t index) const

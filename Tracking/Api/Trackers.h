@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Tracking/Api/Area.h"
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Api/Base/TypeRegistry.h"
@@ -91,7 +92,8 @@ public:
     // From the user-visible active list; null outside 0..count-1.
     virtual DataSet* getActiveDataSet(int32_t index);
     virtual int32_t getActiveDataSetCount();
-    // Null while the implementation has no builder or finder.
+    // Made on the first call over the implementation's builder or finder
+    // and kept; null while the implementation has none.
     virtual ImageTargetBuilder* getImageTargetBuilder();
     virtual TargetFinder* getTargetFinder();
     virtual bool persistExtendedTracking(bool on);
@@ -117,6 +119,8 @@ private:
     KitVector<DataSetImpl*> m_DataSets;
     KitVector<DataSetImpl*> m_UserActive;
     KitVector<DataSetImpl*> m_AllActive;
+    ImageTargetBuilder* m_Builder = nullptr;  // owned
+    TargetFinder* m_Finder = nullptr;         // owned
     KitMutex m_Lock;
 };
 
@@ -131,14 +135,21 @@ public:
     using TrackerOver::TrackerOver;
     ~MarkerTracker() override;
 
+    // Telemetry event 7 on success; false without an implementation.
+    bool start() override;
+    // Telemetry event 8 with the markers lost and the most found at once,
+    // both counters cleared. Nothing without an implementation.
+    void stop() override;
     // Null for a null name, without an implementation or when it refuses.
-    MarkerLive* createFrameMarker(int32_t markerId, const char* name, const Vec2F& size);
-    // False for null, a marker not in the list (a snapshot, one destroyed
-    // already) or a refusal; a refusal or no implementation logs the failure.
-    bool destroyMarker(Marker* marker);
-    int32_t getNumMarkers() const { return static_cast<int32_t>(m_Markers.size()); }
+    virtual MarkerLive* createFrameMarker(int32_t markerId, const char* name, const Vec2F& size);
+    // False for null, a marker not in the list or a refusal. No
+    // implementation, a refusal or a marker that is no live marker (a
+    // snapshot) logs the failure; one this tracker destroyed already is
+    // refused silently and never read through.
+    virtual bool destroyMarker(Marker* marker);
+    virtual int32_t getNumMarkers() const { return static_cast<int32_t>(m_Markers.size()); }
     // Null outside 0..count-1.
-    MarkerLive* getMarker(int32_t index) const;
+    virtual MarkerLive* getMarker(int32_t index) const;
 
     void lock() { m_Lock.lock(); }
     void unlock() { m_Lock.unlock(); }
@@ -147,15 +158,98 @@ private:
     FrameMarkers::MarkerTrackerImpl* impl() const;
 
     KitVector<MarkerLive*> m_Markers;
+    // The addresses of the markers destroyed here and not reused since.
+    KitVector<Marker*> m_Destroyed;
     KitMutex m_Lock;
 };
 
+// The text tracker's word lists and filter list. Every operation goes to the
+// implementation's word list; without one it answers false, -1 (the two
+// counts) or null. Word texts are lower-cased (A-Z only) on the way; a path
+// and a public storage type (0, 1, 2; others refused) become a storage path.
+class WordList
+{
+public:
+    explicit WordList(TextDetection::TextTrackerImpl* impl) : m_Impl(impl) {}
+    virtual ~WordList() = default;
+    WordList(const WordList&) = delete;
+    WordList& operator=(const WordList&) = delete;
+
+    // Loads only a file whose last 256 bytes sign it as a signed archive
+    // under the kit's key 1; false (and nothing logged) otherwise.
+    virtual bool loadWordList(const char* path, int32_t storageType);
+    // The number of words added; -1 for a null path.
+    virtual int32_t addWordsFromFile(const char* path, int32_t storageType);
+    // Zero-terminated UTF-16; null gives false.
+    virtual bool addWordU(const char16_t* word);
+    virtual bool removeWordU(const char16_t* word);
+    virtual bool containsWordU(const char16_t* word);
+    virtual bool unloadAllLists();
+    // 0, 1 and 2 pass unchanged; any other mode becomes 0.
+    virtual bool setFilterMode(int32_t mode);
+    virtual int32_t getFilterMode();
+    virtual bool addWordToFilterListU(const char16_t* word);
+    virtual bool removeWordFromFilterListU(const char16_t* word);
+    virtual bool clearFilterList();
+    virtual bool loadFilterList(const char* path, int32_t storageType);
+    virtual int32_t getFilterListWordCount();
+    // The filter word's units, valid until the filter list changes; null
+    // outside the list.
+    virtual const char16_t* getFilterListWordU(int32_t index);
+
+    // The narrow forms: a word with a unit above 127 is never added; the
+    // others pass the partly lowered word on.
+    virtual bool addWord(const KitWideString& word);
+    virtual bool removeWord(const KitWideString& word);
+    virtual bool containsWord(const KitWideString& word);
+    virtual bool addWordToFilterList(const KitWideString& word);
+    virtual bool removeWordFromFilterList(const KitWideString& word);
+
+private:
+    TextDetection::WordList* list() const;
+
+    TextDetection::TextTrackerImpl* m_Impl;
+};
+
+// Reads words in the camera image within two regions of interest, through
+// its word list.
 class TextTracker : public TrackerOver<Tracker, TextDetection::TextTracker>
 {
     VRIX_PUBLIC_TYPE(TextTracker)
 
 public:
-    using TrackerOver::TrackerOver;
+    // The up directions of the regions.
+    enum UpDirection
+    {
+        TEXTTRACKER_UP_IS_0_HRS = 0,
+        TEXTTRACKER_UP_IS_3_HRS = 1,
+        TEXTTRACKER_UP_IS_6_HRS = 2,
+        TEXTTRACKER_UP_IS_9_HRS = 3
+    };
+
+    explicit TextTracker(TextDetection::TextTracker* bridge);
+
+    // Telemetry event 53 with the word count and the filter list's count
+    // under mode 2 and under mode 1.
+    bool start() override;
+    // Telemetry event 55.
+    void stop() override;
+    // False without an implementation or when it refuses a region (a
+    // negative corner, right left of left, bottom above top).
+    virtual bool setRegionOfInterest(const RectangleInt& detectionROI, const RectangleInt& trackingROI,
+                                     int32_t upDirection);
+    // Untouched outputs without an implementation.
+    virtual void getRegionOfInterest(RectangleInt& detectionROI, RectangleInt& trackingROI,
+                                     int32_t& upDirection) const;
+    virtual WordList& getWordList() { return m_WordList; }
+    // 0 or 1 (the implementation's 1 or 2); false for others.
+    virtual bool setRecognitionMode(int32_t mode);
+    virtual bool getRecognitionMode() const;
+
+private:
+    TextDetection::TextTrackerImpl* impl() const;
+
+    WordList m_WordList;
 };
 
 // The builder embedded in the smart-terrain tracker. Here: the two maps that

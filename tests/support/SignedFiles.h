@@ -3,8 +3,10 @@
 // process's RSA-2048 signing key (KitZipFixtures) installed as the kit's
 // dataset key (index 1), and the dataset pair a loader reads: the XML
 // description and the data file (an archive holding "config.info", then the
-// 256-byte signature over every byte before it). Header only: tests,
-// fuzzers and benchmarks that link the kit use it.
+// 256-byte signature over every byte before it), and signed word lists (an
+// archive made by the kit's ZIP storage, then the 256-byte signature over its
+// central directory and end record). Header only: tests, fuzzers and
+// benchmarks that link the kit use it.
 #include <cstdint>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Platform/PlatformKeys.h"
 #include "tests/support/KitZipFixtures.h"
 
@@ -101,6 +104,33 @@ public:
     {
         const std::vector<uint8_t> data = SignedDataFile();
         return write(name, DataSetDescription(elements), &data);
+    }
+
+    // name.zip: an archive of "words.lst" (the text) made by the kit's ZIP
+    // storage, followed by its signature as the signed-archive check reads
+    // it; with wrongTrailer the last signature byte is changed. The path, or
+    // empty when the archive could not be made.
+    std::string writeWordList(const std::string& name, const std::string& words, bool wrongTrailer = false) const
+    {
+        const std::string source = path("words.lst");
+        const std::string archive = path(name + ".zip");
+        WriteBytes(source, std::vector<uint8_t>(words.begin(), words.end()));
+        {
+            VRIX::ZipStorage zip;
+            if (!zip.createArchive(VRIX::StoragePath(archive.c_str(), VRIX::kStorageFull)) ||
+                !zip.addFileToSelected(VRIX::StoragePath(source.c_str(), VRIX::kStorageFull), true) ||
+                !zip.unmountArchive(VRIX::StoragePath(archive.c_str(), VRIX::kStorageFull)))
+                return "";
+        }
+        std::vector<uint8_t> bytes = ReadBytes(archive);
+        std::vector<uint8_t> signature = KitSigningKey::Instance().SignArchive(bytes);
+        if (bytes.empty() || signature.size() != 256)
+            return "";
+        if (wrongTrailer)
+            signature.back() ^= 0x5A;
+        bytes.insert(bytes.end(), signature.begin(), signature.end());
+        WriteBytes(archive, bytes);
+        return archive;
     }
 
 private:

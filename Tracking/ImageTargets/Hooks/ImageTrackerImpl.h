@@ -7,6 +7,12 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
+#include "Tracking/ImageTargets/Hooks/UserTargetBuilder.h"
+
+namespace VRIX
+{
+class CloudRecoClient;
+}
 
 // The image tracker as the public API reaches it: its front object (the
 // bridge, registered as "ImageTracker"), the implementation behind it, the
@@ -112,9 +118,11 @@ public:
     bool setMaxSimultaneousObjectTargets(int32_t count);
     bool persistExtendedTracking(bool on);
     void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
-    // Neither exists in this form.
-    void* imageTargetBuilder() const { return nullptr; }
-    void* targetFinder() const { return nullptr; }
+    ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
+    // The cloud-recognition client, set by whoever makes one (not owned);
+    // null while there is none.
+    CloudRecoClient* targetFinder() const { return m_Finder; }
+    void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
 
     int32_t maxImageTargets() const { return m_MaxImageTargets; }
     int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
@@ -124,6 +132,8 @@ public:
 
 private:
     KitVector<ImageTrackerDataSet*> m_DataSets;
+    ImageTargetBuilder m_Builder;
+    CloudRecoClient* m_Finder = nullptr;
     bool m_Started = false;
     bool m_DelayedLoading = false;
     bool m_PersistExtendedTracking = false;

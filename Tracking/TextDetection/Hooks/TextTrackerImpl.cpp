@@ -19,14 +19,17 @@ int64_t WordList::find(const KitVector<KitWideString>& list, const KitWideString
     return -1;
 }
 
-bool WordList::loadWordList(const char* path)
+bool WordList::loadWordList(const StoragePath& path)
 {
-    return path != nullptr && answers.loadWordList;
+    m_LastPath = path;
+    m_LoadedLists += answers.loadWordList ? 1 : 0;
+    return answers.loadWordList;
 }
 
-int32_t WordList::addWordsFromFile(const char* path)
+int32_t WordList::addWordsFromFile(const StoragePath& path)
 {
-    return path != nullptr ? answers.wordsFromFile : 0;
+    m_LastPath = path;
+    return answers.wordsFromFile;
 }
 
 bool WordList::addWord(const KitWideString& word)
@@ -53,6 +56,7 @@ bool WordList::containsWord(const KitWideString& word) const
 bool WordList::unloadAllLists()
 {
     m_Words.reserve(0);
+    m_LoadedLists = 0;
     return true;
 }
 
@@ -86,9 +90,10 @@ bool WordList::clearFilterList()
     return true;
 }
 
-bool WordList::loadFilterList(const char* path)
+bool WordList::loadFilterList(const StoragePath& path)
 {
-    return path != nullptr && answers.loadFilterList;
+    m_LastPath = path;
+    return answers.loadFilterList;
 }
 
 const KitWideString* WordList::getFilterListWord(int32_t index) const

@@ -4,6 +4,7 @@
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
@@ -27,9 +28,10 @@ public:
         bool loadFilterList = true;
     };
 
-    bool loadWordList(const char* path);
+    // The path is recorded; the answer is the test's.
+    bool loadWordList(const StoragePath& path);
     // The number of words the file added.
-    int32_t addWordsFromFile(const char* path);
+    int32_t addWordsFromFile(const StoragePath& path);
     bool addWord(const KitWideString& word);
     bool removeWord(const KitWideString& word);
     bool containsWord(const KitWideString& word) const;
@@ -42,10 +44,14 @@ public:
     bool addWordToFilterList(const KitWideString& word);
     bool removeWordFromFilterList(const KitWideString& word);
     bool clearFilterList();
-    bool loadFilterList(const char* path);
+    bool loadFilterList(const StoragePath& path);
     int32_t getFilterListWordCount() const { return static_cast<int32_t>(m_Filter.size()); }
     // Null outside 0..count-1.
     const KitWideString* getFilterListWord(int32_t index) const;
+
+    // The last path a load was asked for, and how many lists loaded.
+    const StoragePath& lastPath() const { return m_LastPath; }
+    int32_t loadedLists() const { return m_LoadedLists; }
 
     Answers answers;
 
@@ -55,6 +61,8 @@ private:
     KitVector<KitWideString> m_Words;
     KitVector<KitWideString> m_Filter;
     int32_t m_FilterMode = 0;
+    StoragePath m_LastPath;
+    int32_t m_LoadedLists = 0;
 };
 
 // A region of interest: left x, right x, top y, bottom y.

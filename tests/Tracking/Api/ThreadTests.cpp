@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "Tracking/Api/Base/CameraTrackingContext.h"
+#include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Api/ImageTargetBuilder.h"
+#include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/Trackers.h"
@@ -174,5 +177,41 @@ TEST(KitContextThreads, PublishingMeetsReadersAndListenerSwitches)
     EXPECT_LE(seen, kFrames);
     ASSERT_NE(context.newestFrame(), nullptr);
     EXPECT_EQ(context.newestFrame()->getRefCount(), 2);  // the context's and this one
+}
+
+// A build and the fetch of its result on two threads: the loser of the
+// try-lock gives up at once, and every fetch answers the one public source.
+TEST(KitBuilderThreads, BuildAndFetchMeetOnTheTryLock)
+{
+    ASSERT_TRUE(orvex::test::ResetTrackingApi());
+    auto* tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
+    ASSERT_NE(tracker, nullptr);
+    ImageTargetBuilder* builder = tracker->getImageTargetBuilder();
+    ASSERT_NE(builder, nullptr);
+    builder->startScan();
+    constexpr int kBuilds = 300;
+    std::atomic<int> accepted{0};
+    std::atomic<bool> done{false};
+    std::thread building([&] {
+        for (int i = 0; i < kBuilds; ++i)
+            accepted += builder->build("shared", 1.0f) ? 1 : 0;
+        done = true;
+    });
+    int fetched = 0;
+    const TrackableSource* last = nullptr;
+    while (!done || fetched == 0)
+    {
+        if (const TrackableSource* source = builder->getTrackableSource())
+        {
+            ++fetched;
+            EXPECT_TRUE(last == nullptr || last == source);
+            last = source;
+        }
+    }
+    building.join();
+    EXPECT_GT(accepted.load(), 0);
+    EXPECT_NE(last, nullptr);
+    builder->stopScan();
+    orvex::test::ResetTrackingApi();
 }
 }

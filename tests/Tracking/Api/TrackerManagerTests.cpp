@@ -199,13 +199,14 @@ TEST_F(KitTrackerManager, FrameMarkersAreCreatedListedAndDestroyed)
     EXPECT_EQ(markers->getNumMarkers(), 1);
     EXPECT_EQ(markers->getMarker(0), second);  // later entries move down
     EXPECT_EQ(impl->markerCount(), 1);
-    // Gone already (never read through), a snapshot, null: false and silent.
+    // Gone already (never read through), null: false and silent; a
+    // snapshot is refused with the failure text.
     orvex::test::KitLogCapture capture;
     EXPECT_FALSE(markers->destroyMarker(first));
-    MarkerState snapshot(*second);
-    EXPECT_FALSE(markers->destroyMarker(&snapshot));
     EXPECT_FALSE(markers->destroyMarker(nullptr));
     EXPECT_TRUE(capture.Lines().empty());
+    MarkerState snapshot(*second);
+    EXPECT_EQ(LoggedLine([&] { EXPECT_FALSE(markers->destroyMarker(&snapshot)); }), "Failed to destroy frame marker.");
     EXPECT_EQ(markers->getNumMarkers(), 1);
     // The tracker's end deletes what is left (checked by the sanitizers).
 }

@@ -1,0 +1,87 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+
+// Cloud image recognition as the application drives it: initialised with
+// the two access keys of its cloud database, polled for search results, one
+// of which at a time becomes a live image target in the finder's own
+// dataset. The keys are only passed on: the finder neither keeps nor logs
+// them. Nothing is logged here.
+namespace VRIX
+{
+class CloudRecoClient;
+struct CloudRecoResult;
+class DataSet;
+class ImageTarget;
+class ObjectTracker;
+class TrackableSource;
+
+// One result of the last update; valid until the next update or the
+// finder's end.
+class TargetSearchResult
+{
+public:
+    explicit TargetSearchResult(const CloudRecoResult* record);
+    // Deletes the trackable source.
+    virtual ~TargetSearchResult();
+    TargetSearchResult(const TargetSearchResult&) = delete;
+    TargetSearchResult& operator=(const TargetSearchResult&) = delete;
+
+    virtual const char* getTargetName() const;
+    virtual const char* getUniqueTargetId() const;
+    virtual float getTargetSize() const;
+    virtual const char* getMetaData() const;
+    virtual int32_t getTrackingRating() const;
+    // Kind 2; null when the record carries no internal source.
+    const TrackableSource* getTrackableSource() const { return m_Source; }
+
+private:
+    const CloudRecoResult* m_Record;
+    TrackableSource* m_Source = nullptr;
+};
+
+class TargetFinder
+{
+public:
+    TargetFinder(CloudRecoClient* client, ObjectTracker* objectTracker);
+    virtual ~TargetFinder();
+    TargetFinder(const TargetFinder&) = delete;
+    TargetFinder& operator=(const TargetFinder&) = delete;
+
+    // False for a null key, without asking the client.
+    virtual bool startInit(const char* accessKey, const char* secretKey);
+    virtual int32_t getInitState();
+    // Waits for a started initialisation and answers its state.
+    virtual int32_t waitUntilInitFinished();
+    // The client's deinit, then the cloud dataset deactivated and destroyed.
+    virtual bool deinit();
+    virtual bool startRecognition();
+    virtual bool stop();
+    virtual bool isRequesting();
+    // Replaces the results with the client's; the client's status.
+    virtual int32_t update();
+    virtual int32_t getResultCount();
+    // Null outside 0..count-1.
+    virtual TargetSearchResult* getResult(int32_t index);
+    // The result as the one cloud target (the previous one destroyed),
+    // active; null when any step is refused.
+    virtual ImageTarget* enableTracking(const TargetSearchResult& result);
+    virtual void clearTrackables();
+    virtual int32_t getNumImageTargets();
+    virtual ImageTarget* getImageTarget(int32_t index);
+    // Each component clamped to [0, 1].
+    virtual void setUIScanlineColor(float red, float green, float blue);
+    virtual void setUIPointColor(float red, float green, float blue);
+
+    DataSet* cloudDataSet() const { return m_CloudDataSet; }
+
+private:
+    void clearResults();
+
+    CloudRecoClient* m_Client;
+    ObjectTracker* m_ObjectTracker;
+    KitVector<TargetSearchResult*> m_Results;
+    DataSet* m_CloudDataSet = nullptr;
+};
+}

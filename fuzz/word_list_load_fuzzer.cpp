@@ -1,0 +1,170 @@
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Api/Trackers.h"
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Platform/PlatformKeys.h"
+#include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
+#include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
+
+// A word-list file from bytes through WordList::loadWordList, then used as
+// the application uses the list: words and filter words added, looked up and
+// read back, the tracker started and stopped, the lists unloaded. Input: a
+// flag byte (bit 0: the harness signs the file as a signed archive, from the
+// central directory its end record names to the end, with the key it
+// installed, so the text tracker's load is reached; else the file's own last
+// 256 bytes must pass, which they do not), then the file's bytes.
+namespace
+{
+void RemoveWordListFile();
+
+struct WordListHarness
+{
+    WordListHarness()
+    {
+        VRIX::KitLogger::instance().setThreshold(0);
+        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
+            __builtin_trap();
+        EVP_PKEY_CTX_free(context);
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(key, &der);
+        if (length <= 0 || PLSetPublicKey(kPLDataSetKeyIndex, der, static_cast<uint32_t>(length)) != 0)
+            __builtin_trap();
+        OPENSSL_free(der);
+
+        file = "/tmp/vrix-wordlist-fuzz-" + std::to_string(::getpid()) + ".zip";
+        std::atexit(&RemoveWordListFile);
+
+        VRIX::SetTrackerFactoryTable(VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
+                                                                &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
+                                                                &VRIX::TextDetection::MakeTextTrackerFactory,
+                                                                &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
+                                                                &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}});
+        if (!VRIX::registerTrackerFactories())
+            __builtin_trap();
+        tracker = static_cast<VRIX::TextTracker*>(
+            VRIX::TrackerManager::instance().initTracker(VRIX::TextTracker::getClassType()));
+        if (tracker == nullptr)
+            __builtin_trap();
+    }
+
+    // The signature the kit checks: over the bytes from the central
+    // directory that the last end record names to the end (the whole file
+    // when there is none).
+    std::vector<uint8_t> sign(const std::vector<uint8_t>& bytes) const
+    {
+        size_t start = 0;
+        const size_t size = bytes.size();
+        if (size >= 22)
+        {
+            const size_t lowest = size - 22 > 65535 ? size - 22 - 65535 : 0;
+            for (size_t at = size - 22 + 1; at-- > lowest;)
+            {
+                if (bytes[at] == 0x50 && bytes[at + 1] == 0x4B && bytes[at + 2] == 0x05 && bytes[at + 3] == 0x06)
+                {
+                    size_t named = 0;
+                    for (int i = 3; i >= 0; --i)
+                        named = named << 8 | bytes[at + 16 + static_cast<size_t>(i)];
+                    start = named < size ? named : 0;
+                    break;
+                }
+            }
+        }
+        std::vector<uint8_t> signature(256);
+        size_t length = signature.size();
+        EVP_MD_CTX* context = EVP_MD_CTX_new();
+        if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) <= 0 ||
+            EVP_DigestSign(context, signature.data(), &length, bytes.data() + start, size - start) <= 0 ||
+            length != 256)
+            __builtin_trap();
+        EVP_MD_CTX_free(context);
+        return signature;
+    }
+
+    void write(const std::vector<uint8_t>& bytes) const
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        if (out == nullptr)
+            __builtin_trap();
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+            __builtin_trap();
+        std::fclose(out);
+    }
+
+    EVP_PKEY* key = nullptr;
+    std::string file;
+    VRIX::TextTracker* tracker = nullptr;
+};
+
+WordListHarness& GetWordListHarness()
+{
+    static WordListHarness* harness = new WordListHarness();
+    return *harness;
+}
+
+void RemoveWordListFile()
+{
+    std::remove(GetWordListHarness().file.c_str());
+}
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace VRIX;
+    if (size < 1)
+        return 0;
+    WordListHarness& harness = GetWordListHarness();
+    const bool signedByHarness = (data[0] & 1) != 0;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if (signedByHarness)
+    {
+        const std::vector<uint8_t> signature = harness.sign(bytes);
+        bytes.insert(bytes.end(), signature.begin(), signature.end());
+    }
+    harness.write(bytes);
+
+    TextTracker& tracker = *harness.tracker;
+    WordList& words = tracker.getWordList();
+    auto* impl = TypeCast<TextDetection::TextTrackerBridge>(tracker.bridge())->tracker();
+    const int32_t loadsBefore = impl->wordList().loadedLists();
+    const bool loaded = words.loadWordList(harness.file.c_str(), 2);
+    // Only a file signed with the installed key reaches the tracker.
+    if ((loaded && !signedByHarness) || (loaded != (impl->wordList().loadedLists() == loadsBefore + 1)))
+        __builtin_trap();
+
+    // The file's first bytes as words, capitals and all.
+    const size_t taken = size - 1 < 24 ? size - 1 : 24;
+    std::u16string word;
+    for (size_t i = 0; i < taken; ++i)
+        word.push_back(static_cast<char16_t>(data[1 + i] == 0 ? u'a' : data[1 + i]));
+    const bool added = words.addWordU(word.c_str());
+    if (added && !words.containsWordU(word.c_str()))
+        __builtin_trap();
+    words.addWordToFilterListU(word.c_str());
+    words.setFilterMode(data[0] >> 1);
+    for (int32_t i = 0; i < words.getFilterListWordCount(); ++i)
+        if (words.getFilterListWordU(i) == nullptr)
+            __builtin_trap();
+    if (tracker.start())
+        tracker.stop();
+    words.removeWordU(word.c_str());
+    words.clearFilterList();
+    words.unloadAllLists();
+    return 0;
+}

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Api/ImageTargetBuilder.h"
+#include "Tracking/Api/TargetFinder.h"
+#include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Api/Trackables.h"
+#include "Tracking/Api/Trackers.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Services/CloudReco.h"
+#include "Tracking/Services/Diagnostics.h"
+#include "Tracking/Services/RemoteConfig.h"
+#include "tests/support/KitLogCapture.h"
+#include "tests/support/TrackingFakes.h"
+
+namespace
+{
+using namespace VRIX;
+
+// The lines logged while f runs, without their prefix.
+template<class F>
+std::vector<std::string> ErrorsOf(F&& f)
+{
+    orvex::test::KitLogCapture capture;
+    f();
+    std::vector<std::string> lines;
+    for (const auto& line : capture.Lines())
+    {
+        EXPECT_EQ(line.level, kPLLogError) << line.text;
+        const size_t at = line.text.find(": ");
+        lines.push_back(at == std::string::npos ? line.text : line.text.substr(at + 2));
+    }
+    return lines;
+}
+
+// The events of the numbers with their integer values and texts.
+std::vector<std::pair<int32_t, std::vector<std::string>>> EventsOf(std::initializer_list<int32_t> ids)
+{
+    std::vector<std::pair<int32_t, std::vector<std::string>>> events;
+    for (const DiagRecord& record : GetDiagRecorder().records())
+    {
+        bool wanted = false;
+        for (int32_t id : ids)
+            wanted = wanted || record.id == id;
+        if (!wanted)
+            continue;
+        std::vector<std::string> values;
+        for (const DiagValue& value : record.values)
+            values.push_back(value.type == kDiagString ? std::string(value.text.c_str()) : std::to_string(value.value));
+        events.emplace_back(record.id, values);
+    }
+    return events;
+}
+
+// The platform's unique-id query, answering a fixed id.
+int FixedUniqueId(char* buffer, uint32_t* size)
+{
+    static const char kId[] = "0123456789ABCDEF0123456789ABCDEF";
+    if (size == nullptr || (buffer != nullptr && *size < sizeof(kId)))
+        return -1;
+    if (buffer != nullptr)
+        std::memcpy(buffer, kId, sizeof(kId));
+    *size = sizeof(kId);
+    return 0;
+}
+
+const char* const kRefused = "Could not initiate UserDef Target build process";
+const char* const kQuality =
+    "Not in scanning state or invalid frame quality reading of -1. Call build() again in scanning mode with valid "
+    "frame quality values.";
+const char* const kSceneSize = "Invalid parameters to build User Defined Target: Scene size must be greater than zero";
+const char* const kEmptyName = "Invalid parameters to build User Defined Target: Target name must not be empty";
+const char* const kNullName = "Invalid parameters to build User Defined Target: Target name must not be NULL";
+const char* const kLongName = "Invalid parameters to build User Defined Target: Target name exceeds 64 character limit";
+
+class KitBuilderAndFinder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(orvex::test::ResetTrackingApi());
+        m_Tracker = static_cast<ObjectTracker*>(TrackerManager::instance().initTracker(ObjectTracker::getClassType()));
+        ASSERT_NE(m_Tracker, nullptr);
+        m_Impl = TypeCast<ImageTargets::ImageTrackerBridge>(m_Tracker->bridge())->tracker();
+        GetDiagRecorder().clearRecords();
+        GetDiagRecorder().setActive(true);
+    }
+    void TearDown() override
+    {
+        GetDiagRecorder().setActive(false);
+        GetDiagRecorder().clearRecords();
+        orvex::test::ResetTrackingApi();
+    }
+
+    ObjectTracker* m_Tracker = nullptr;
+    ImageTargets::ImageTrackerImpl* m_Impl = nullptr;
+};
+
+TEST_F(KitBuilderAndFinder, BuildTextsAndTheirOrder)
+{
+    ImageTargetBuilder* builder = m_Tracker->getImageTargetBuilder();
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(m_Tracker->getImageTargetBuilder(), builder);  // kept
+
+    // Before a scan: refused by the builder, the quality text follows.
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build("early", 1.0f)); }),
+              (std::vector<std::string>{kRefused, kQuality}));
+    // build("", 0.0): the general text, quality, scene size, empty name.
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build("", 0.0f)); }),
+              (std::vector<std::string>{kRefused, kQuality, kSceneSize, kEmptyName}));
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build(nullptr, 1.0f)); }), std::vector<std::string>{kNullName});
+
+    builder->startScan();
+    // While scanning only what applies is said.
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build("", -2.0f)); }),
+              (std::vector<std::string>{kRefused, kSceneSize, kEmptyName}));
+    const std::string name64(64, 'n');
+    const std::string name65(65, 'n');
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_FALSE(builder->build(name65.c_str(), 1.0f)); }),
+              std::vector<std::string>{kLongName});
+    EXPECT_EQ(ErrorsOf([&] { EXPECT_TRUE(builder->build(name64.c_str(), 1.0f)); }), std::vector<std::string>{});
+    EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kBuildRequested);
+}
+
+TEST_F(KitBuilderAndFinder, ScanBuildFetchAndStop)
+{
+    // The builder looks the unique-id query up when it is made.
+    ASSERT_STREQ(PLGetString(kPLStringExtensions), "AR_EXT_BX_VRIX AR_EXT_BX_CAMERASETTINGS");
+    const PLExtensionPair table[] = {{"ariguuid", reinterpret_cast<PLExtensionFunction>(&FixedUniqueId)},
+                                     {nullptr, nullptr}};
+    const PLExtensionPair* previous = PLSwapExtensionTable(table);
+    ImageTargetBuilder* builder = m_Tracker->getImageTargetBuilder();
+    PLSwapExtensionTable(previous);
+    ASSERT_NE(builder, nullptr);
+    ImageTargets::ImageTargetBuilder& inner = *m_Impl->imageTargetBuilder();
+
+    EXPECT_EQ(builder->getFrameQuality(), -1);
+    EXPECT_EQ(builder->getTrackableSource(), nullptr);
+    builder->startScan();
+    EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kScanning);
+    inner.answers.frameQuality = 1;
+    EXPECT_EQ(builder->getFrameQuality(), 1);
+
+    // The build runs: polling answers null until it finished.
+    inner.answers.finished = false;
+    ASSERT_TRUE(builder->build("mine", 0.5f));
+    EXPECT_EQ(builder->getTrackableSource(), nullptr);
+    EXPECT_EQ(builder->getTrackableSource(), nullptr);
+    inner.answers.finished = true;
+    TrackableSource* source = builder->getTrackableSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->kind(), 3);
+    EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("mine"));
+    EXPECT_EQ(builder->getTrackableSource(), source);  // kept, no second event
+    EXPECT_EQ(inner.lastUniqueId(), KitString("0123456789ABCDEF0123456789ABCDEF"));
+    EXPECT_EQ(ImageTargetBuilder::scanState(), ImageTargetBuilder::kNoScan);
+
+    // A dataset turns it into an image target of the user-defined origin.
+    DataSet* dataSet = m_Tracker->createDataSet();
+    Trackable* made = dataSet->createTrackable(source);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(TypeRegistry::instance().isOfType(made->getType(), ImageTarget::getClassType()));
+
+    // A second build: the same public source, now over the new build.
+    ASSERT_TRUE(builder->build("again", 2.0f));
+    EXPECT_EQ(builder->getTrackableSource(), source);
+    EXPECT_EQ(static_cast<ImageTargets::TrackableSourceImpl*>(source->source())->name(), KitString("again"));
+
+    // Stopping a scan with nothing under way records nothing; a second scan
+    // counts 1.
+    builder->stopScan();
+    EXPECT_EQ(builder->getFrameQuality(), -1);
+    builder->startScan();
+    inner.answers.frameQuality = 2;
+    builder->stopScan();
+    EXPECT_EQ(builder->getFrameQuality(), -1);
+
+    const std::vector<std::pair<int32_t, std::vector<std::string>>> expected{
+        {50, {"0"}},
+        {51, {"0", "1"}},
+        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {51, {"0", "1"}},
+        {52, {"0", "1", "1", "0123456789ABCDEF0123456789ABCDEF"}},
+        {50, {"1"}}, {52, {"1", "0", "2", ""}}};
+    EXPECT_EQ(EventsOf({50, 51, 52}), expected);
+}
+
+TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
+{
+    EXPECT_EQ(m_Tracker->getTargetFinder(), nullptr);  // no client yet
+    CloudRecoClient client;
+    m_Impl->setTargetFinder(&client);
+    TargetFinder* finder = m_Tracker->getTargetFinder();
+    ASSERT_NE(finder, nullptr);
+    EXPECT_EQ(m_Tracker->getTargetFinder(), finder);
+
+    // Null keys never reach the client.
+    EXPECT_FALSE(finder->startInit(nullptr, "secret"));
+    EXPECT_FALSE(finder->startInit("access", nullptr));
+    EXPECT_TRUE(client.calls().empty());
+    EXPECT_TRUE(finder->startInit("access", "secret"));
+    EXPECT_TRUE(client.hasKeys());
+    EXPECT_EQ(client.configurationProvider(), &RemoteConfigClient::instance().configProvider());
+    EXPECT_EQ(RemoteConfigClient::instance().configProvider().accessKey(), KitString("access"));
+    EXPECT_EQ(finder->getInitState(), 1);
+
+    finder->setUIScanlineColor(1.5f, -0.2f, 0.25f);
+    EXPECT_EQ(std::vector<float>(client.scanlineColor(), client.scanlineColor() + 3),
+              (std::vector<float>{1.0f, 0.0f, 0.25f}));
+    finder->setUIPointColor(-3.0f, 0.5f, 7.0f);
+    EXPECT_EQ(std::vector<float>(client.pointColor(), client.pointColor() + 3), (std::vector<float>{0.0f, 0.5f, 1.0f}));
+
+    // Two results, one without a source.
+    const ImageTargets::TrackableSourceImpl first("first", 2, 1), second("second", 3, 1);
+    client.answers.results.pushBack(CloudRecoResult{KitString("first"), KitString("u1"), 2.0f, KitString("m1"), 4,
+                                                    const_cast<ImageTargets::TrackableSourceImpl*>(&first)});
+    client.answers.results.pushBack(
+        CloudRecoResult{KitString("plain"), KitString("u2"), 1.0f, KitString(""), 1, nullptr});
+    client.answers.updateStatus = 7;
+    EXPECT_EQ(finder->update(), 7);
+    ASSERT_EQ(finder->getResultCount(), 2);
+    EXPECT_EQ(finder->getResult(2), nullptr);
+    EXPECT_EQ(finder->getResult(-1), nullptr);
+    const TargetSearchResult* result = finder->getResult(0);
+    EXPECT_STREQ(result->getTargetName(), "first");
+    EXPECT_STREQ(result->getUniqueTargetId(), "u1");
+    EXPECT_EQ(result->getTargetSize(), 2.0f);
+    EXPECT_STREQ(result->getMetaData(), "m1");
+    EXPECT_EQ(result->getTrackingRating(), 4);
+    ASSERT_NE(result->getTrackableSource(), nullptr);
+    EXPECT_EQ(result->getTrackableSource()->kind(), 2);
+    EXPECT_EQ(finder->getResult(1)->getTrackableSource(), nullptr);
+    EXPECT_EQ(finder->enableTracking(*finder->getResult(1)), nullptr);  // no source: no target
+
+    ImageTarget* target = finder->enableTracking(*result);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(finder->getNumImageTargets(), 1);
+    EXPECT_EQ(finder->getImageTarget(0), target);
+    EXPECT_TRUE(finder->cloudDataSet()->isActive());
+    // A later result replaces the cloud target.
+    client.answers.results.clear();
+    client.answers.results.pushBack(CloudRecoResult{KitString("second"), KitString("u3"), 3.0f, KitString(""), 5,
+                                                    const_cast<ImageTargets::TrackableSourceImpl*>(&second)});
+    ASSERT_EQ(finder->update(), 7);
+    ImageTarget* replacing = finder->enableTracking(*finder->getResult(0));
+    ASSERT_NE(replacing, nullptr);
+    EXPECT_EQ(finder->getNumImageTargets(), 1);
+    EXPECT_STREQ(finder->getImageTarget(0)->getName(), "second");
+    EXPECT_EQ(m_Tracker->getActiveDataSetCount(), 1);
+
+    finder->clearTrackables();
+    EXPECT_EQ(finder->getNumImageTargets(), 0);
+    EXPECT_FALSE(finder->cloudDataSet()->isActive());
+    ASSERT_NE(finder->enableTracking(*finder->getResult(0)), nullptr);
+    EXPECT_TRUE(finder->deinit());
+    EXPECT_EQ(finder->getNumImageTargets(), 0);
+    EXPECT_EQ(finder->cloudDataSet(), nullptr);
+    EXPECT_EQ(m_Tracker->getActiveDataSetCount(), 0);
+    m_Impl->setTargetFinder(nullptr);
+}
+}
