@@ -3,10 +3,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Tracking/Api/Reconstruction.h"
+#include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/Trackers.h"
@@ -361,6 +364,101 @@ TEST_F(KitSmartTerrain, AReconstructionOutlivesItsTracker)
     // Still the application's, and still working (checked by the sanitizers).
     EXPECT_TRUE(reconstruction->stop());
     delete reconstruction;
+}
+
+// ---- frames ------------------------------------------------------------------------------------------------
+
+// Copies are found in the previous State on from the last one found: a frame
+// that lists its surfaces, props and words in another order, drops some and
+// adds others must still pair each with its own previous copy.
+TEST_F(KitSmartTerrain, CopiesKeepTheirIdsAndMeshesWhenAFrameReorders)
+{
+    ASSERT_NE(TrackerManager::instance().initTracker(TextTracker::getClassType()), nullptr);
+    SmartPtr<SmartTerrain::MeshRecord> mesh(new SmartTerrain::MeshRecord());
+    auto frameOf = [&](std::vector<int32_t> surfaces, std::vector<int32_t> props, std::vector<int32_t> words) {
+        auto frame = std::make_unique<orvex::test::FakeCameraFrame>();
+        for (int32_t id : surfaces)
+        {
+            auto& surface = frame->add<SmartTerrain::SmartTerrainResult>();
+            surface.objectId = id;
+            surface.revision = 1;
+            surface.mesh = mesh;
+        }
+        for (int32_t id : props)
+        {
+            auto& prop = frame->add<SmartTerrain::SmartTerrainObjectResult>();
+            prop.objectId = id;
+            prop.parentId = id / 10;  // prop 11 stands on surface 1
+            prop.revision = 1;
+            prop.mesh = mesh;
+        }
+        for (int32_t id : words)
+        {
+            auto& word = frame->add<TextDetection::WordResult>();
+            word.wordId = id;
+            word.text.assignChars(std::to_string(id).c_str());
+        }
+        return frame;
+    };
+    // Public id and mesh view of each surface and prop by internal id, and
+    // the public id of each word by word id.
+    struct Seen
+    {
+        int32_t id;
+        const void* mesh;
+        const Trackable* parent;
+    };
+    auto seen = [](const State& state) {
+        std::map<int32_t, Seen> copies;
+        for (int32_t i = 0; i < state.getNumTrackables(); ++i)
+        {
+            const Trackable* t = state.getTrackable(i);
+            if (t->getType() == WordState::getClassType())
+                copies[100 + static_cast<const WordState*>(t)->getWordId()] = Seen{t->getId(), nullptr, nullptr};
+            else if (t->isOfType(SmartTerrainTrackable::getClassType()))
+            {
+                const auto* terrain = static_cast<const SmartTerrainTrackable*>(t);
+                copies[t->getId()] = Seen{t->getId(), terrain->getMesh(), terrain->getParent()};
+            }
+        }
+        return copies;
+    };
+    StateUpdater& updater = StateUpdater::instance();
+    const auto first = frameOf({1, 2, 3}, {11, 21, 31, 32}, {7, 8, 9});
+    updater.update(first->get());
+    const State before = updater.getState();
+    const auto second = frameOf({3, 1, 4}, {32, 11, 41, 31}, {9, 6, 7});
+    updater.update(second->get());
+    const State after = updater.getState();
+    const auto a = seen(before), b = seen(after);
+    // Words 7 and 9 kept their ids; 6 is new.
+    EXPECT_EQ(b.at(107).id, a.at(107).id);
+    EXPECT_EQ(b.at(109).id, a.at(109).id);
+    for (const auto& [key, copy] : a)
+        EXPECT_NE(b.at(106).id, copy.id);
+    // Surfaces 1 and 3 and props 11, 31 and 32 kept their ids and mesh
+    // views; surface 4 and prop 41 are new.
+    int kept = 0;
+    for (const auto& [id, copy] : b)
+    {
+        if (id >= 100 || a.count(id) == 0)
+            continue;
+        ++kept;
+        EXPECT_EQ(copy.mesh, a.at(id).mesh) << id;
+    }
+    EXPECT_EQ(kept, 5);
+    for (int32_t i = 0; i < after.getNumTrackables(); ++i)
+    {
+        const Trackable* t = after.getTrackable(i);
+        if (t->getType() != PropState::getClassType())
+            continue;
+        const auto* parent = static_cast<const PropState*>(t)->getParent();
+        ASSERT_NE(parent, nullptr);  // each parent is this frame's own copy
+        bool inFrame = false;
+        for (int32_t j = 0; j < after.getNumTrackables(); ++j)
+            inFrame = inFrame || after.getTrackable(j) == parent;
+        EXPECT_TRUE(inFrame);
+    }
 }
 
 // ---- the raw object-target builder ----------------------------------------------------------------------
