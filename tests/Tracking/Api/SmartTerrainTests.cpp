@@ -366,6 +366,36 @@ TEST_F(KitSmartTerrain, AReconstructionOutlivesItsTracker)
     delete reconstruction;
 }
 
+TEST_F(KitSmartTerrain, WithoutImplementationsEverythingRefuses)
+{
+    SmartTerrainTracker terrain(nullptr);
+    EXPECT_FALSE(terrain.start());
+    terrain.stop();
+    EXPECT_FALSE(terrain.setScaleToMillimeter(2));
+    EXPECT_EQ(terrain.getScaleToMillimeter(), 0.0f);
+    EXPECT_FALSE(terrain.isReady());
+    SmartTerrainBuilder& builder = terrain.getSmartTerrainBuilder();
+    EXPECT_EQ(builder.createReconstruction(ReconstructionFromTarget::getClassType()), nullptr);
+    EXPECT_FALSE(builder.init());
+    ReconstructionFromTarget* reconstruction = NewReconstruction();
+    EXPECT_FALSE(builder.addReconstruction(reconstruction));
+    EXPECT_TRUE(Builder().destroyReconstruction(reconstruction));
+    ReconstructionFromTarget bare(nullptr);
+    Rectangle area;
+    EXPECT_FALSE(bare.setMaximumArea(area));
+    EXPECT_FALSE(bare.getMaximumArea(area));
+    EXPECT_FALSE(bare.start());
+    EXPECT_FALSE(bare.isReconstructing());
+
+    ObjectTargetRawBuilder raw(nullptr);
+    RawPackageData data;
+    EXPECT_FALSE(raw.startCapture());
+    EXPECT_FALSE(raw.startCaptureFromPackage("p.zip", 2));
+    EXPECT_FALSE(raw.readPackage("p.zip", 2, &data));
+    EXPECT_FALSE(raw.savePackage("p.zip", 2, &data, 0));
+    EXPECT_EQ(raw.getInitializationTarget(), nullptr);
+}
+
 // ---- frames ------------------------------------------------------------------------------------------------
 
 // Copies are found in the previous State on from the last one found: a frame

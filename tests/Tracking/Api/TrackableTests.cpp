@@ -312,6 +312,8 @@ TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
         record->indices.pushBack(index);
     SmartPtr<Mesh> mesh(new Mesh(record));
     EXPECT_EQ(mesh->getNumTriangles(), 2);
+    EXPECT_FALSE(mesh->hasUVs());
+    EXPECT_EQ(mesh->getUVs(), nullptr);
     EXPECT_FALSE(mesh->hasPositions());
     EXPECT_EQ(mesh->getPositionCoordinates(), nullptr);
     surface->setId(12);
