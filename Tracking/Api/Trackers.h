@@ -245,6 +245,7 @@ private:
 };
 
 class ImageTargetLive;
+class Trackable;
 
 // A raw object-target package as the capture application gives and reads
 // it: the scan box, the preview and three values carried unchanged.
