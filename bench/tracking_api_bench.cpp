@@ -6,7 +6,10 @@
 // (within, and allocating nothing once warm); the frame of 10 image targets
 // with 4 virtual buttons each and a 6-part multi target, all with results,
 // against a fixed 50 us (within; only the buttons' area copies allocate);
-// and the load of a signed 16 MiB dataset against SHA-256 over the same
+// the frame of 5 surfaces, 40 props and 30 words whose revisions and ids
+// did not change, against the same 50 us (within, sharing every mesh with
+// the frame before and allocating nothing once warm); and the load of a
+// signed 16 MiB dataset against SHA-256 over the same
 // bytes in memory (within 1.5x).
 #include <benchmark/benchmark.h>
 
@@ -273,6 +276,115 @@ void BM_FiftyMicroseconds(benchmark::State& state)
 }
 BENCHMARK(BM_FiftyMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
 
+// ---- smart terrain and words -----------------------------------------------------------------------
+
+constexpr int kSurfaces = 5;
+constexpr int kProps = 40;
+constexpr int kWords = 30;
+
+// The text and smart-terrain trackers (no active dataset), and a camera
+// frame of 5 tracked surfaces, 40 tracked props standing on them and 30
+// words, all with the revisions and word ids of the frame before (the same
+// frame again), so every copy comes from the previous State's.
+struct TerrainScene
+{
+    TerrainScene()
+    {
+        tracker = Tracker();
+        for (int i = 0; i < kSurfaces + kProps; ++i)
+        {
+            auto* mesh = new VRIX::SmartTerrain::MeshRecord();
+            for (int v = 0; v < 64; ++v)
+                mesh->positions.pushBack(VRIX::Vec3F{{float(v), float(i), 0}});
+            for (int v = 0; v < 96; ++v)
+                mesh->indices.pushBack(uint16_t(v % 64));
+            if (i < kSurfaces)
+                for (int b = 0; b < 8; ++b)
+                    mesh->boundaries.pushBack(VRIX::Vec2F{{float(b), float(b * i)}});
+            meshes.emplace_back(mesh);
+        }
+        for (int i = 0; i < kSurfaces; ++i)
+        {
+            auto& surface = frame.add<VRIX::SmartTerrain::SmartTerrainResult>();
+            surface.objectId = 1000 + i;
+            surface.revision = 3;
+            surface.mesh = meshes[size_t(i)];
+            surface.navMesh = meshes[size_t(i)];
+            surface.tracked = true;
+        }
+        for (int i = 0; i < kProps; ++i)
+        {
+            auto& prop = frame.add<VRIX::SmartTerrain::SmartTerrainObjectResult>();
+            prop.objectId = 2000 + i;
+            prop.parentId = 1000 + i % kSurfaces;
+            prop.revision = 7;
+            prop.mesh = meshes[size_t(kSurfaces + i)];
+            prop.boundingBox[0] = float(i);
+            prop.tracked = true;
+        }
+        for (int i = 0; i < kWords; ++i)
+        {
+            auto& word = frame.add<VRIX::TextDetection::WordResult>();
+            word.wordId = 3000 + i;
+            word.text.assignChars(("word" + std::to_string(i)).c_str());
+            for (int letter = 0; letter < 5; ++letter)
+                word.letterBoxes.pushBack(VRIX::Vec4F{{float(letter), float(letter + 1), 0, 1}});
+            word.box = VRIX::TextDetection::WordBox{{{10, 20}}, {{5, 2}}, 0.1f};
+        }
+        frame.addImage(VRIX::kPixelFormatGrayscale, 64, 48);
+    }
+    VRIX::ObjectTracker* tracker = nullptr;
+    std::vector<VRIX::SmartPtr<VRIX::SmartTerrain::MeshRecord>> meshes;
+    orvex::test::FakeCameraFrame frame;
+};
+
+// The meshes of the State's surfaces and props, in order.
+std::vector<const VRIX::Mesh*> MeshesOf(const VRIX::State& state)
+{
+    std::vector<const VRIX::Mesh*> meshes;
+    for (int i = 0; i < state.getNumTrackables(); ++i)
+        if (state.getTrackable(i)->isOfType(VRIX::SmartTerrainTrackable::getClassType()))
+            meshes.push_back(static_cast<const VRIX::SmartTerrainTrackable*>(state.getTrackable(i))->getMesh());
+    return meshes;
+}
+
+void BM_TerrainAndWordsFrame(benchmark::State& state)
+{
+    static TerrainScene scene;
+    VRIX::TrackerManager& manager = VRIX::TrackerManager::instance();
+    // Only this benchmark's trackers collect: the other frames run without them.
+    if (!ActivateOnly(scene.tracker, {}) || manager.initTracker(VRIX::TextTracker::getClassType()) == nullptr ||
+        manager.initTracker(VRIX::SmartTerrainTracker::getClassType()) == nullptr)
+        state.SkipWithError("the trackers did not start");
+    VRIX::StateUpdater& updater = VRIX::StateUpdater::instance();
+    for (int i = 0; i < 4; ++i)
+        updater.update(scene.frame.get());
+    const std::vector<const VRIX::Mesh*> meshes = MeshesOf(updater.getState());
+    const int blocks = VRIX::LiveBlockCount() + orvex::bench::LiveAllocationCount();
+    for (auto _ : state)
+        updater.update(scene.frame.get());
+    const VRIX::State current = updater.getState();
+    if (current.getNumTrackables() != kSurfaces + kProps + kWords ||
+        current.getNumTrackableResults() != kSurfaces + kProps + kWords)
+        state.SkipWithError("the frame lost trackables or results");
+    // Unchanged revisions: every copy shares the mesh view of the copy before.
+    if (MeshesOf(current) != meshes || meshes.size() != size_t(kSurfaces + kProps))
+        state.SkipWithError("a mesh was rebuilt");
+    for (int i = 0; i < current.getNumTrackables(); ++i)
+    {
+        const VRIX::Trackable* trackable = current.getTrackable(i);
+        if (trackable->getType() == VRIX::SurfaceState::getClassType() &&
+            static_cast<const VRIX::SurfaceState*>(trackable)->getNumChildren() != kProps / kSurfaces)
+            state.SkipWithError("a surface lost its props");
+    }
+    if (VRIX::LiveBlockCount() + orvex::bench::LiveAllocationCount() != blocks)
+        state.SkipWithError("the warm frame allocated");
+    manager.deinitTracker(VRIX::TextTracker::getClassType());
+    manager.deinitTracker(VRIX::SmartTerrainTracker::getClassType());
+    updater.clearState();
+}
+BENCHMARK(BM_TerrainAndWordsFrame)->Apply(orvex::bench::Measure<300, 3>);
+
 // ---- a signed dataset's load ------------------------------------------------------------------------
 
 constexpr size_t kDataFileBytes = 16u << 20;
@@ -332,4 +444,5 @@ BENCHMARK(BM_Sha256OfTheSameBytes)->Apply(orvex::bench::Measure<1000, 3>);
 ORVEX_BENCH_TARGET_FASTER("BM_PooledSnapshotsAndResults", "BM_NewAndDeleteSnapshotsAndResults", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_StateUpdaterFrame", "BM_HundredMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ButtonsAndPartsFrame", "BM_FiftyMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_TerrainAndWordsFrame", "BM_FiftyMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_SignedDataSetLoad", "BM_Sha256OfTheSameBytes", 1.5);

@@ -70,6 +70,18 @@ private:
     Vec3F m_Maximum{};
 };
 
+// No coordinate is NaN and the minimum is at most the maximum on each axis.
+inline bool IsValidBox(const Box3D& box)
+{
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // NaN fails every comparison.
+        if (!(box.getMinimumPosition().data[axis] <= box.getMaximumPosition().data[axis]))
+            return false;
+    }
+    return true;
+}
+
 // One smart-terrain mesh as the application reads it, retaining the
 // tracker's record while any snapshot holds the view.
 class Mesh : public KitRefCounted

@@ -123,14 +123,18 @@ bool ObjectTargetRawState::setName(const char* name)
     return true;
 }
 
-const Matrix34F* ObjectTargetRawState::getPose(int32_t index) const
+const Matrix34F& ObjectTargetRawState::getPose(int32_t index) const
 {
-    return ItemAt(m_Poses, index);
+    static const Matrix34F zero{};
+    const Matrix34F* pose = ItemAt(m_Poses, index);
+    return pose != nullptr ? *pose : zero;
 }
 
-const ObjectTargetRaw::Point* ObjectTargetRawState::getPoint(int32_t index) const
+const ObjectTargetRaw::Point& ObjectTargetRawState::getPoint(int32_t index) const
 {
-    return ItemAt(m_Points, index);
+    static const Point zero{};
+    const Point* point = ItemAt(m_Points, index);
+    return point != nullptr ? *point : zero;
 }
 
 void ObjectTargetRawState::clearPoses()

@@ -18,6 +18,56 @@ bool IsExactly(uint16_t type, uint16_t classType)
     return TypeRegistry::instance().isSameType(type, classType);
 }
 
+// The same test against a class's own id, which is registered: equal ids
+// suffice (the per-frame look-ups below run it for every copy they pass).
+bool IsClass(uint16_t type, uint16_t classType)
+{
+    return classType != 0 && type == classType;
+}
+
+// Finds one State's copies of a class by id, scanning on from where the
+// last one was found: consecutive frames list their trackables in the same
+// order, so looking up the copies of a frame like the one before takes a
+// step each, and never more than one pass.
+template<class Copy>
+class CopyFinder
+{
+public:
+    // The copies searched lie in [first, end) of the State.
+    CopyFinder(const State& state, int32_t first = 0, int32_t end = -1)
+        : m_State(state), m_First(first), m_End(end < 0 ? state.getNumTrackables() : end), m_Next(first)
+    {
+    }
+
+    template<class Match>
+    Copy* find(Match match)
+    {
+        const int32_t count = m_End - m_First;
+        for (int32_t step = 0; step < count; ++step)
+        {
+            const int32_t at = m_First + (m_Next - m_First + step) % count;
+            const Trackable* trackable = m_State.getTrackable(at);
+            if (IsClass(trackable->getType(), Copy::getClassType()) &&
+                match(*static_cast<const Copy*>(trackable)))
+            {
+                m_Next = at + 1 < m_End ? at + 1 : m_First;
+                return const_cast<Copy*>(static_cast<const Copy*>(trackable));
+            }
+        }
+        return nullptr;
+    }
+    Copy* findId(int32_t id)
+    {
+        return find([id](const Copy& copy) { return copy.getId() == id; });
+    }
+
+private:
+    const State& m_State;
+    int32_t m_First;
+    int32_t m_End;
+    int32_t m_Next;
+};
+
 // The input's attributes of exactly the class, in publishing order.
 template<class Attribute>
 const Attribute* AttributeAt(const TrackingFrame* input, int32_t index)
@@ -169,52 +219,65 @@ void CollectMarkers(State& state, MarkerTracker& tracker, const TrackingFrame* i
     }
 }
 
-template<class Copy>
-Copy* FindCopy(const State& state, int32_t id)
+// The previous frame's words: its copies, and its input's word results (a
+// word counts as seen only when that input had it), both searched on from
+// the last hit.
+class PreviousWords
 {
-    for (int32_t i = 0; i < state.getNumTrackables(); ++i)
+public:
+    explicit PreviousWords(const State& previous)
+        : m_Copies(previous), m_Input(static_cast<const TrackingFrame*>(previous.getCameraInput().get()))
     {
-        const Trackable* trackable = state.getTrackable(i);
-        if (IsExactly(trackable->getType(), Copy::getClassType()) && trackable->getId() == id)
-            return const_cast<Copy*>(static_cast<const Copy*>(trackable));
+        // The updater gives every State it builds its tracking frame as input
+        // (the handle above keeps it while the State does).
     }
-    return nullptr;
-}
 
-WordState* PreviousWord(const State& previous, int32_t wordId)
-{
-    const SmartPtr<KitRefCounted> input = previous.getCameraInput();
-    // The updater gives every State it builds its tracking frame as input.
-    const auto* previousInput = static_cast<const TrackingFrame*>(input.get());
-    const auto byWordId = [](const TextDetection::WordResult& a) { return a.wordId; };
-    if (previousInput == nullptr || FirstFor<TextDetection::WordResult>(previousInput, wordId, byWordId) == nullptr)
-        return nullptr;
-    for (int32_t i = 0; i < previous.getNumTrackables(); ++i)
+    WordState* find(int32_t wordId)
     {
-        const Trackable* trackable = previous.getTrackable(i);
-        if (IsExactly(trackable->getType(), WordState::getClassType()) &&
-            static_cast<const WordState*>(trackable)->getWordId() == wordId)
-            return const_cast<WordState*>(static_cast<const WordState*>(trackable));
+        if (!seen(wordId))
+            return nullptr;
+        return m_Copies.find([wordId](const WordState& word) { return word.getWordId() == wordId; });
     }
-    return nullptr;
-}
+
+private:
+    bool seen(int32_t wordId)
+    {
+        const int32_t count = AttributeCount(m_Input);
+        for (int32_t step = 0; step < count; ++step)
+        {
+            const int32_t at = (m_NextAttribute + step) % count;
+            const auto* word = AttributeAt<TextDetection::WordResult>(m_Input, at);
+            if (word != nullptr && word->wordId == wordId)
+            {
+                m_NextAttribute = at + 1 < count ? at + 1 : 0;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    CopyFinder<WordState> m_Copies;
+    const TrackingFrame* m_Input;
+    int32_t m_NextAttribute = 0;
+};
 
 int32_t WordCount(const State& state)
 {
     int32_t words = 0;
     for (int32_t i = 0; i < state.getNumTrackables(); ++i)
-        words += IsExactly(state.getTrackable(i)->getType(), WordState::getClassType()) ? 1 : 0;
+        words += IsClass(state.getTrackable(i)->getType(), WordState::getClassType()) ? 1 : 0;
     return words;
 }
 
 void CollectWords(State& state, const TrackingFrame* input, const State& previous)
 {
     StateObjectPool& pool = StateObjectPool::instance();
+    PreviousWords previousWords(previous);
     int32_t words = 0;
     EachAttribute<TextDetection::WordResult>(input, [&](const TextDetection::WordResult& word) {
         const TextDetection::WordResult* found = &word;
         WordState* copy = pool.takeWordState();
-        if (const WordState* same = PreviousWord(previous, found->wordId))
+        if (const WordState* same = previousWords.find(found->wordId))
             copy->copyFrom(*same);
         else
         {
@@ -256,15 +319,19 @@ Mesh* NewMesh(SmartTerrain::MeshRecord* record)
     return record != nullptr ? new Mesh(record) : nullptr;
 }
 
-void CollectSurfaces(State& state, SmartTerrainTracker& tracker, const TrackingFrame* input, const State& previous)
+// Adds this frame's surfaces; answers where the first one went (they are
+// consecutive), so the props find their parents among them alone.
+int32_t CollectSurfaces(State& state, SmartTerrainTracker& tracker, const TrackingFrame* input, const State& previous)
 {
     StateObjectPool& pool = StateObjectPool::instance();
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
+    CopyFinder<SurfaceState> previousSurfaces(previous);
+    const int32_t first = state.getNumTrackables();
     EachAttribute<SmartTerrain::SmartTerrainResult>(input, [&](const SmartTerrain::SmartTerrainResult& surface) {
         const SmartTerrain::SmartTerrainResult* found = &surface;
         SurfaceState* copy = pool.takeSurfaceState();
         const int32_t known = builder.findSurfaceId(found->objectId);
-        if (const SurfaceState* same = known >= 0 ? FindCopy<SurfaceState>(previous, known) : nullptr)
+        if (const SurfaceState* same = known >= 0 ? previousSurfaces.findId(known) : nullptr)
         {
             copy->copyFrom(*same);
             copy->setLocalPose(same->getLocalPose());
@@ -284,23 +351,27 @@ void CollectSurfaces(State& state, SmartTerrainTracker& tracker, const TrackingF
         if (found->tracked)
             AddResult(state, &StateObjectPool::takeSurfaceResult, copy, *found);
     });
+    return first;
 }
 
-void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFrame* input, const State& previous)
+void CollectProps(State& state, SmartTerrainTracker& tracker, const TrackingFrame* input, const State& previous,
+                  int32_t firstSurface)
 {
     StateObjectPool& pool = StateObjectPool::instance();
     SmartTerrainBuilder& builder = tracker.getSmartTerrainBuilder();
+    CopyFinder<PropState> previousProps(previous);
+    CopyFinder<SurfaceState> surfaces(state, firstSurface, state.getNumTrackables());
     EachAttribute<SmartTerrain::SmartTerrainObjectResult>(input, [&](const SmartTerrain::SmartTerrainObjectResult& prop) {
         const SmartTerrain::SmartTerrainObjectResult* found = &prop;
         PropState* copy = pool.takePropState();
         const int32_t id = builder.getOrAssignPropId(found->objectId);
-        const PropState* same = FindCopy<PropState>(previous, id);
+        const PropState* same = previousProps.findId(id);
         if (same != nullptr)
             copy->copyFrom(*same);
         // The parent is this frame's copy of the parent surface (a missing
         // one leaves the prop without a parent), never the previous frame's.
         const int32_t parentId = builder.findSurfaceId(found->parentId);
-        SurfaceState* parent = parentId >= 0 ? FindCopy<SurfaceState>(state, parentId) : nullptr;
+        SurfaceState* parent = parentId >= 0 ? surfaces.findId(parentId) : nullptr;
         copy->setParent(parent);
         if (parent != nullptr)
             parent->addChild(copy);
@@ -386,8 +457,8 @@ void StateUpdater::collect(State& state, TrackingFrame* input, const State& prev
             CollectWords(state, input, previous);
         if (auto* terrain = TrackerOf<SmartTerrainTracker>(slots))
         {
-            CollectSurfaces(state, *terrain, input, previous);
-            CollectProps(state, *terrain, input, previous);
+            const int32_t firstSurface = CollectSurfaces(state, *terrain, input, previous);
+            CollectProps(state, *terrain, input, previous, firstSurface);
         }
         if (TrackerOf<ObjectTargetRawBuilder>(slots) != nullptr)
             CollectObjectScan(state, input);

@@ -189,11 +189,11 @@ public:
     };
     virtual bool setName(const char* name) = 0;
     virtual int32_t getNumPoses() const = 0;
-    // Null outside 0..number of poses - 1.
-    virtual const Matrix34F* getPose(int32_t index) const = 0;
+    // A zero pose outside 0..number of poses - 1.
+    virtual const Matrix34F& getPose(int32_t index) const = 0;
     virtual int32_t getNumPoints() const = 0;
-    // Null outside 0..number of points - 1.
-    virtual const Point* getPoint(int32_t index) const = 0;
+    // A zero point outside 0..number of points - 1.
+    virtual const Point& getPoint(int32_t index) const = 0;
     virtual const Box3D& getBox() const = 0;
 };
 

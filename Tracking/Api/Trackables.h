@@ -665,9 +665,9 @@ public:
 
     bool setName(const char* name) override;
     int32_t getNumPoses() const override { return static_cast<int32_t>(m_Poses.size()); }
-    const Matrix34F* getPose(int32_t index) const override;
+    const Matrix34F& getPose(int32_t index) const override;
     int32_t getNumPoints() const override { return static_cast<int32_t>(m_Points.size()); }
-    const Point* getPoint(int32_t index) const override;
+    const Point& getPoint(int32_t index) const override;
     const Box3D& getBox() const override { return m_Box; }
     int32_t getTag() const { return m_Tag; }
 

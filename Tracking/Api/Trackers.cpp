@@ -1,7 +1,12 @@
 #include "Tracking/Api/Trackers.h"
 
+#include <cstdlib>
+#include <cstring>
+
+#include "Tracking/Api/Base/DataSetFiles.h"
 #include "Tracking/Api/DataSetImpl.h"
 #include "Tracking/Api/ImageTargetBuilder.h"
+#include "Tracking/Api/Reconstruction.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/TargetFinder.h"
 #include "Tracking/Api/TrackerManager.h"
@@ -353,10 +358,162 @@ MarkerLive* MarkerTracker::getMarker(int32_t index) const
 
 // ---- smart terrain ----------------------------------------------------------------------------
 
-bool SmartTerrainTracker::isStarted() const
+namespace
 {
-    const auto* bridge = TypeCast<SmartTerrain::SmartTerrainTrackerBridge>(m_Bridge);
-    return bridge != nullptr && bridge->tracker()->isStarted();
+SmartTerrain::SmartTerrainTrackerImpl* TerrainImplOf(SmartTerrain::SmartTerrainTracker* bridge)
+{
+    const auto* pair = TypeCast<SmartTerrain::SmartTerrainTrackerBridge>(bridge);
+    return pair != nullptr ? pair->tracker() : nullptr;
+}
+
+const char kExtendedTrackingRefusal[] =
+    "SmartTerrainTracker::start(): Cannot start because extended tracking is started for a target.";
+
+// Whether a trackable of an active dataset has extended tracking started:
+// read under the slot lock and then the object tracker's, in that order.
+bool ActiveTargetExtendedTracked()
+{
+    TrackerManager* manager = TrackerManager::existing();
+    if (manager == nullptr)
+        return false;
+    const TrackerManager::SlotGuard slots(*manager);
+    auto* objects = static_cast<ObjectTracker*>(slots.getTracker(ObjectTracker::getClassType()));
+    if (objects == nullptr)
+        return false;
+    KitLockGuard<ObjectTracker> guard(*objects);
+    for (int32_t d = 0; d < objects->allActiveCount(); ++d)
+    {
+        const DataSetImpl& dataSet = *objects->allActiveAt(d);
+        for (int32_t i = 0; i < dataSet.getNumTrackables(); ++i)
+        {
+            if (dataSet.getTrackable(i)->isExtendedTrackingStarted())
+                return true;
+        }
+    }
+    return false;
+}
+}
+
+SmartTerrainTracker::SmartTerrainTracker(SmartTerrain::SmartTerrainTracker* bridge)
+    : TrackerOver(bridge), m_Builder(TerrainImplOf(bridge) != nullptr ? &TerrainImplOf(bridge)->getBuilder() : nullptr)
+{
+}
+
+SmartTerrain::SmartTerrainTrackerImpl* SmartTerrainTracker::impl() const
+{
+    return TerrainImplOf(m_Bridge);
+}
+
+bool SmartTerrainTracker::start()
+{
+    if (ActiveTargetExtendedTracked())
+    {
+        KitLogger::instance().error(kExtendedTrackingRefusal);
+        return false;
+    }
+    if (impl() == nullptr || !m_Bridge->start())
+        return false;
+    DiagEvents::onReconstructionStart();
+    m_Started.store(true, std::memory_order_release);
+    return true;
+}
+
+void SmartTerrainTracker::stop()
+{
+    if (impl() == nullptr)
+        return;
+    m_Bridge->stop();
+    m_Started.store(false, std::memory_order_release);
+}
+
+bool SmartTerrainTracker::setScaleToMillimeter(float scale)
+{
+    return impl() != nullptr && impl()->setScaleToMillimeter(scale);
+}
+
+float SmartTerrainTracker::getScaleToMillimeter() const
+{
+    return impl() != nullptr ? impl()->getScaleToMillimeter() : 0.0f;
+}
+
+bool SmartTerrainTracker::isReady() const
+{
+    return impl() != nullptr && impl()->isReady();
+}
+
+// ---- the smart-terrain builder ----------------------------------------------------------------
+
+namespace
+{
+SmartTerrain::ReconstructionFromTargetImpl* TargetImplOf(Reconstruction* reconstruction)
+{
+    if (!reconstruction->isOfType(ReconstructionFromTarget::getClassType()))
+        return nullptr;
+    return static_cast<ReconstructionFromTarget*>(reconstruction)->getImpl();
+}
+}
+
+Reconstruction* SmartTerrainBuilder::createReconstruction(uint16_t type)
+{
+    if (m_Impl == nullptr || !TypeRegistry::instance().isOfType(type, ReconstructionFromTarget::getClassType()))
+        return nullptr;
+    SmartTerrain::ReconstructionImpl* made = m_Impl->createReconstruction("ReconstructionFromTarget");
+    auto* impl = TypeCast<SmartTerrain::ReconstructionFromTargetImpl>(made);
+    if (impl == nullptr)
+    {
+        delete made;
+        return nullptr;
+    }
+    return new ReconstructionFromTarget(impl);
+}
+
+bool SmartTerrainBuilder::destroyReconstruction(Reconstruction* reconstruction)
+{
+    if (reconstruction == nullptr)
+        return false;
+    // One still added goes from both lists first: neither may keep it.
+    const int64_t at = IndexOf(m_Reconstructions, reconstruction);
+    if (at >= 0)
+        removeReconstruction(static_cast<int32_t>(at));
+    if (reconstruction->isOfType(ReconstructionFromTarget::getClassType()))
+        delete reconstruction;
+    return true;
+}
+
+bool SmartTerrainBuilder::addReconstruction(Reconstruction* reconstruction)
+{
+    if (reconstruction == nullptr || !m_Reconstructions.empty() || m_Impl == nullptr)
+        return false;
+    if (SmartTerrain::ReconstructionFromTargetImpl* impl = TargetImplOf(reconstruction))
+    {
+        if (!m_Impl->addReconstruction(impl))
+            return false;
+    }
+    m_Reconstructions.pushBack(reconstruction);
+    reconstruction->start();
+    return true;
+}
+
+bool SmartTerrainBuilder::removeReconstruction(int32_t index)
+{
+    Reconstruction* reconstruction = getReconstruction(index);
+    if (reconstruction == nullptr)
+        return false;
+    reconstruction->stop();
+    if (m_Impl != nullptr)
+        m_Impl->removeReconstruction(index);
+    m_Reconstructions.erase(static_cast<uint64_t>(index));
+    return true;
+}
+
+Reconstruction* SmartTerrainBuilder::getReconstruction(int32_t index) const
+{
+    return index >= 0 && index < getNumReconstructions() ? m_Reconstructions[static_cast<uint64_t>(index)] : nullptr;
+}
+
+bool SmartTerrainBuilder::init()
+{
+    return m_Impl != nullptr && m_Impl->hasWorkingState();
 }
 
 uint64_t SmartTerrainBuilder::LowerBound(const IdMap& map, int32_t internalId)
@@ -378,5 +535,166 @@ int32_t SmartTerrainBuilder::findSurfaceId(int32_t internalId) const
 {
     const uint64_t at = LowerBound(m_SurfaceIds, internalId);
     return at < m_SurfaceIds.size() && m_SurfaceIds[at].internalId == internalId ? m_SurfaceIds[at].publicId : -1;
+}
+
+// ---- the raw object-target builder --------------------------------------------------------------
+
+namespace
+{
+bool IsNumbers(const Matrix34F& pose)
+{
+    for (float value : pose.data)
+    {
+        if (value != value)
+            return false;
+    }
+    return true;
+}
+
+// The package's storage path; false for a null path or a storage type
+// outside 0..2.
+bool PackagePath(const char* path, int32_t storageType, StoragePath& out)
+{
+    int32_t kind = 0;
+    if (path == nullptr || !storageKindOf(storageType, kind))
+        return false;
+    out = StoragePath(path, kind);
+    return true;
+}
+
+// Bilinear scaling of packed RGB888 rows; the sides of both are positive.
+bool ScaleRgb(const uint8_t* source, int32_t width, int32_t height, int32_t toWidth, int32_t toHeight,
+              KitVector<uint8_t>& out)
+{
+    if (!out.resize(static_cast<uint64_t>(toWidth) * static_cast<uint64_t>(toHeight) * 3))
+        return false;
+    const double stepX = static_cast<double>(width) / toWidth, stepY = static_cast<double>(height) / toHeight;
+    for (int32_t y = 0; y < toHeight; ++y)
+    {
+        double sy = (y + 0.5) * stepY - 0.5;
+        sy = sy < 0 ? 0 : sy;
+        const auto y0 = static_cast<int64_t>(sy);
+        const int64_t y1 = y0 + 1 < height ? y0 + 1 : y0;
+        const double fy = sy - static_cast<double>(y0);
+        for (int32_t x = 0; x < toWidth; ++x)
+        {
+            double sx = (x + 0.5) * stepX - 0.5;
+            sx = sx < 0 ? 0 : sx;
+            const auto x0 = static_cast<int64_t>(sx);
+            const int64_t x1 = x0 + 1 < width ? x0 + 1 : x0;
+            const double fx = sx - static_cast<double>(x0);
+            for (int c = 0; c < 3; ++c)
+            {
+                const auto at = [&](int64_t px, int64_t py) { return static_cast<double>(source[(py * width + px) * 3 + c]); };
+                const double top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * fx;
+                const double bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * fx;
+                out[(static_cast<uint64_t>(y) * static_cast<uint64_t>(toWidth) + static_cast<uint64_t>(x)) * 3 +
+                    static_cast<uint64_t>(c)] = static_cast<uint8_t>(top + (bottom - top) * fy + 0.5);
+            }
+        }
+    }
+    return true;
+}
+}
+
+SmartTerrain::ObjectTargetRawBuilderImpl* ObjectTargetRawBuilder::impl() const
+{
+    const auto* pair = TypeCast<SmartTerrain::ObjectTargetRawBuilderBridge>(m_Bridge);
+    return pair != nullptr ? pair->builder() : nullptr;
+}
+
+bool ObjectTargetRawBuilder::startCapture()
+{
+    return impl() != nullptr && impl()->startCapture();
+}
+
+bool ObjectTargetRawBuilder::stopCapture()
+{
+    return impl() != nullptr && impl()->stopCapture();
+}
+
+bool ObjectTargetRawBuilder::startCaptureFromPackage(const char* path, int32_t storageType)
+{
+    StoragePath package;
+    return impl() != nullptr && PackagePath(path, storageType, package) && impl()->startCaptureFromPackage(package);
+}
+
+bool ObjectTargetRawBuilder::savePackage(const char* path, int32_t storageType, const RawPackageData* data,
+                                         int32_t option)
+{
+    StoragePath package;
+    if (impl() == nullptr || data == nullptr || !PackagePath(path, storageType, package) || !IsValidBox(data->box))
+        return false;
+    const int64_t width = data->previewWidth, height = data->previewHeight;
+    if (data->previewPixels == nullptr || width <= 0 || height <= 0 || width > kMaxPreviewSide ||
+        height > kMaxPreviewSide || data->previewFormat != 2)
+        return false;
+    // Portrait previews too: a width of 512, the height in proportion.
+    const int64_t scaledHeight = static_cast<int64_t>(static_cast<double>(kPreviewWidth) * height / width);
+    if (scaledHeight < 1 || scaledHeight > kMaxPreviewSide)
+        return false;
+    SmartTerrain::PackageRecord record;
+    record.boxMinimum = data->box.getMinimumPosition();
+    record.boxMaximum = data->box.getMaximumPosition();
+    for (int i = 0; i < 3; ++i)
+        record.values[i] = data->values[i];
+    record.previewWidth = kPreviewWidth;
+    record.previewHeight = static_cast<int32_t>(scaledHeight);
+    if (!ScaleRgb(data->previewPixels, static_cast<int32_t>(width), static_cast<int32_t>(height), kPreviewWidth,
+                  record.previewHeight, record.previewPixels))
+        return false;
+    return impl()->savePackage(package, record, option);
+}
+
+bool ObjectTargetRawBuilder::readPackage(const char* path, int32_t storageType, RawPackageData* data)
+{
+    StoragePath package;
+    if (impl() == nullptr || data == nullptr || !PackagePath(path, storageType, package))
+        return false;
+    SmartTerrain::PackageRecord record;
+    if (!impl()->readPackage(package, record))
+        return false;
+    // The sides come from the file: checked against the limit and against
+    // the pixels really there before anything is allocated.
+    const int64_t width = record.previewWidth, height = record.previewHeight;
+    if (width <= 0 || height <= 0 || width > kMaxPreviewSide || height > kMaxPreviewSide)
+        return false;
+    const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
+    if (record.previewPixels.size() < bytes)
+        return false;
+    auto* pixels = static_cast<uint8_t*>(std::malloc(bytes));
+    if (pixels == nullptr)
+        return false;
+    std::memcpy(pixels, record.previewPixels.data(), bytes);
+    for (int i = 0; i < 3; ++i)
+        data->values[i] = record.values[i];
+    data->box = Box3D(record.boxMinimum, record.boxMaximum);
+    data->previewWidth = static_cast<int32_t>(width);
+    data->previewHeight = static_cast<int32_t>(height);
+    data->previewFormat = 2;
+    data->previewPixels = pixels;
+    return true;
+}
+
+bool ObjectTargetRawBuilder::setInitializationTarget(const Trackable* target, const Matrix34F& pose, const Box3D& box)
+{
+    if (impl() == nullptr || target == nullptr || !IsNumbers(pose) || !IsValidBox(box) ||
+        !target->isOfType(ImageTargetLive::getClassType()))
+        return false;
+    const auto* image = static_cast<const ImageTargetLive*>(target);
+    if (image->target() == nullptr)
+        return false;
+    const Vec3F size = image->getSize();
+    const float halfWidth = (size.data[0] != size.data[0] ? size.data[1] : size.data[0]) * 0.5f;
+    if (!impl()->setInitializationTarget(image->target()->identifyingData(), pose, box.getMinimumPosition(),
+                                         box.getMaximumPosition(), halfWidth))
+        return false;
+    m_InitializationTarget = image;
+    return true;
+}
+
+const ImageTargetLive* ObjectTargetRawBuilder::getInitializationTarget() const
+{
+    return impl() != nullptr ? m_InitializationTarget : nullptr;
 }
 }

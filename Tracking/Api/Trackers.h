@@ -1,10 +1,12 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Api/Area.h"
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Api/Base/TypeRegistry.h"
+#include "Tracking/Api/Geometry.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
@@ -252,15 +254,37 @@ private:
     WordList m_WordList;
 };
 
-// The builder embedded in the smart-terrain tracker. Here: the two maps that
-// give the tracker's surfaces and props stable public ids (they only grow).
+class Reconstruction;
+
+// The builder embedded in the smart-terrain tracker: the reconstruction the
+// application added (one at most; the builder does not own it) over the
+// internal builder, and the two maps that give the tracker's surfaces and
+// props stable public ids (they only grow). Used on the application's
+// thread; the id maps on the camera thread, under the tracker manager's
+// slot lock.
 class SmartTerrainBuilder
 {
     VRIX_PUBLIC_CLASS_TYPE(SmartTerrainBuilder)
 
 public:
+    explicit SmartTerrainBuilder(SmartTerrain::SmartTerrainBuilderImpl* impl = nullptr) : m_Impl(impl) {}
     virtual uint16_t getType() const { return getClassType(); }
     virtual bool isOfType(uint16_t type) const { return TypeRegistry::instance().isOfType(getClassType(), type); }
+    // A new ReconstructionFromTarget for that type (or one under it); null
+    // for any other type and without an internal builder.
+    virtual Reconstruction* createReconstruction(uint16_t type);
+    // Deletes it (first removing it when it is added); false for null.
+    virtual bool destroyReconstruction(Reconstruction* reconstruction);
+    virtual int32_t getNumReconstructions() const { return static_cast<int32_t>(m_Reconstructions.size()); }
+    // Hands it to the internal builder and starts it; false for null, while
+    // one is held, without an internal builder or when it refuses.
+    virtual bool addReconstruction(Reconstruction* reconstruction);
+    // Stops it and lets it go; false outside 0..count-1.
+    virtual bool removeReconstruction(int32_t index);
+    virtual Reconstruction* getReconstruction(int32_t index) const;
+    // True while the internal tracker has a working state.
+    virtual bool init();
+    virtual bool deinit() { return true; }
     virtual ~SmartTerrainBuilder() = default;
 
     // The public id of the internal one, a new trackable id the first time.
@@ -280,6 +304,8 @@ private:
     static uint64_t LowerBound(const IdMap& map, int32_t internalId);
     static int32_t GetOrAssign(IdMap& map, int32_t internalId);
 
+    SmartTerrain::SmartTerrainBuilderImpl* m_Impl;
+    KitVector<Reconstruction*> m_Reconstructions;
     IdMap m_PropIds;
     IdMap m_SurfaceIds;
 };
@@ -289,20 +315,84 @@ class SmartTerrainTracker : public TrackerOver<Tracker, SmartTerrain::SmartTerra
     VRIX_PUBLIC_TYPE(SmartTerrainTracker)
 
 public:
-    using TrackerOver::TrackerOver;
-    // True while the implementation runs.
-    bool isStarted() const;
+    explicit SmartTerrainTracker(SmartTerrain::SmartTerrainTracker* bridge);
+    // Refused (with its message) while a target of an active dataset has
+    // extended tracking started, and when the internal tracker refuses
+    // (a single-core device); usage event 56 on success.
+    bool start() override;
+    void stop() override;
+    // 0.0 is refused, the scale kept.
+    virtual bool setScaleToMillimeter(float scale);
+    virtual float getScaleToMillimeter() const;
     SmartTerrainBuilder& getSmartTerrainBuilder() { return m_Builder; }
+    // The internal tracker's working state is one of 2 to 6.
+    virtual bool isReady() const;
+    // Between a successful start and stop (read by the targets' extended
+    // tracking).
+    bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
 
 private:
+    SmartTerrain::SmartTerrainTrackerImpl* impl() const;
+
     SmartTerrainBuilder m_Builder;
+    std::atomic<bool> m_Started{false};
 };
 
+class ImageTargetLive;
+class Trackable;
+
+// A raw object-target package as the capture application gives and reads
+// it: the scan box, the preview and three values carried unchanged.
+struct RawPackageData
+{
+    Box3D box;
+    // RGB888 rows of width x 3 bytes. readPackage allocates them with
+    // std::malloc; the caller frees them with std::free.
+    uint8_t* previewPixels = nullptr;
+    int32_t previewWidth = 0;
+    int32_t previewHeight = 0;
+    // 2 is RGB888, the only format there is.
+    int32_t previewFormat = 0;
+    uint64_t values[3] = {0, 0, 0};
+};
+
+// Scans a physical object into an object-target package over the internal
+// builder; most operations are forwarded to it. Public storage types are
+// STORAGE_APP 0, STORAGE_APPRESOURCE 1 and STORAGE_ABSOLUTE 2.
 class ObjectTargetRawBuilder : public TrackerOver<Tracker, SmartTerrain::ObjectTargetRawBuilder>
 {
     VRIX_PUBLIC_TYPE(ObjectTargetRawBuilder)
 
 public:
+    // The widest preview a package holds: a saved preview is scaled to it.
+    static constexpr int32_t kPreviewWidth = 512;
+    // The longest preview side a package may hold.
+    static constexpr int32_t kMaxPreviewSide = 16384;
+
     using TrackerOver::TrackerOver;
+    // False while capturing (no second capture) and without the internal
+    // builder.
+    virtual bool startCapture();
+    // False when not capturing.
+    virtual bool stopCapture();
+    virtual bool startCaptureFromPackage(const char* path, int32_t storageType);
+    // The box valid, an RGB888 preview (format 2) of positive sides; the
+    // preview is scaled to width 512 and height trunc(512 x height / width),
+    // which must lie in 1..16384 like every side a package holds.
+    virtual bool savePackage(const char* path, int32_t storageType, const RawPackageData* data, int32_t option);
+    // Fills data with the package's box, values and a copy of its preview;
+    // a preview with a side of 0 or above 16384, or fewer pixels than its
+    // sides say, is refused with nothing allocated.
+    virtual bool readPackage(const char* path, int32_t storageType, RawPackageData* data);
+    // A live image target, a pose of numbers and a valid box; the builder
+    // gets half the target's width as well.
+    virtual bool setInitializationTarget(const Trackable* target, const Matrix34F& pose, const Box3D& box);
+    // Null without the internal builder.
+    virtual const ImageTargetLive* getInitializationTarget() const;
+
+private:
+    SmartTerrain::ObjectTargetRawBuilderImpl* impl() const;
+
+    const ImageTargetLive* m_InitializationTarget = nullptr;
 };
 }

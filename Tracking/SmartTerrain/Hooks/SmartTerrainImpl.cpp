@@ -24,6 +24,8 @@ VRIX_DEFINE_TYPE(ObjectTargetRawResult, "ObjectTargetRawResult")
 
 bool ReconstructionImpl::setMaximumArea(float minX, float maxX, float minY, float maxY)
 {
+    if (!answers.setMaximumArea)
+        return false;
     m_Area[0] = minX;
     m_Area[1] = maxX;
     m_Area[2] = minY;
@@ -45,6 +47,8 @@ bool ReconstructionImpl::getMaximumArea(float& minX, float& maxX, float& minY, f
 
 bool ReconstructionImpl::start()
 {
+    if (!answers.start)
+        return false;
     m_Reconstructing = true;
     return true;
 }
@@ -61,19 +65,19 @@ bool ReconstructionImpl::reset()
     return true;
 }
 
-bool ReconstructionFromTargetImpl::setInitializationTarget(const KitByteArray&, const Vec3F&, const Vec3F&,
-                                                           const Matrix34F&)
+bool ReconstructionFromTargetImpl::setInitializationTarget(const KitByteArray& data, const Vec3F& boxMinimum,
+                                                           const Vec3F& boxMaximum, const Matrix34F& targetOffset)
 {
-    return answers.setInitializationTarget;
+    if (!targetAnswers.setInitializationTarget)
+        return false;
+    targetData = data;
+    minimum = boxMinimum;
+    maximum = boxMaximum;
+    offset = targetOffset;
+    return true;
 }
 
 // ---- the builder -------------------------------------------------------------------
-
-SmartTerrainBuilderImpl::~SmartTerrainBuilderImpl()
-{
-    for (ReconstructionImpl* reconstruction : m_Reconstructions)
-        delete reconstruction;
-}
 
 ReconstructionImpl* SmartTerrainBuilderImpl::createReconstruction(const char* kindName)
 {
@@ -158,25 +162,46 @@ bool ObjectTargetRawBuilderImpl::stopCapture()
     return true;
 }
 
-bool ObjectTargetRawBuilderImpl::startCaptureFromPackage(const char* path)
+bool ObjectTargetRawBuilderImpl::startCaptureFromPackage(const StoragePath& path)
 {
-    return path != nullptr && answers.package && startCapture();
+    packagePath = path.path();
+    packageStorage = path.getStorageType();
+    return answers.package && startCapture();
 }
 
-bool ObjectTargetRawBuilderImpl::savePackage(const char* path)
+bool ObjectTargetRawBuilderImpl::savePackage(const StoragePath& path, const PackageRecord& record, int32_t option)
 {
-    return path != nullptr && answers.package;
+    if (!answers.package)
+        return false;
+    packagePath = path.path();
+    packageStorage = path.getStorageType();
+    packageOption = option;
+    packageSaved = record;
+    packageRead = record;
+    return true;
 }
 
-bool ObjectTargetRawBuilderImpl::readPackage(const char* path)
+bool ObjectTargetRawBuilderImpl::readPackage(const StoragePath& path, PackageRecord& record)
 {
-    return path != nullptr && answers.package;
+    if (!answers.package)
+        return false;
+    packagePath = path.path();
+    packageStorage = path.getStorageType();
+    record = packageRead;
+    return true;
 }
 
-bool ObjectTargetRawBuilderImpl::setInitializationTarget(const KitByteArray&, const Matrix34F&, const Vec3F&,
-                                                         const Vec3F&, float)
+bool ObjectTargetRawBuilderImpl::setInitializationTarget(const KitByteArray& data, const Matrix34F& pose,
+                                                         const Vec3F& boxMin, const Vec3F& boxMax, float halfWidth)
 {
-    return answers.setInitializationTarget;
+    if (!answers.setInitializationTarget)
+        return false;
+    targetData = data;
+    targetPose = pose;
+    targetBoxMinimum = boxMin;
+    targetBoxMaximum = boxMax;
+    targetHalfWidth = halfWidth;
+    return true;
 }
 
 Internal::TrackerFactory* MakeSmartTerrainTrackerFactory()

@@ -5,6 +5,8 @@
 #include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
 
@@ -32,15 +34,27 @@ class ReconstructionImpl : public BaseType
     VRIX_TYPE(ReconstructionImpl, BaseType)
 
 public:
+    struct Answers
+    {
+        bool setMaximumArea = true;
+        bool start = true;
+    };
+
     bool setMaximumArea(float minX, float maxX, float minY, float maxY);
     // False while no area was set; else the four values.
     bool getMaximumArea(float& minX, float& maxX, float& minY, float& maxY) const;
-    void setNavMeshPadding(float padding) { m_NavMeshPadding = padding; }
+    bool setNavMeshPadding(float padding)
+    {
+        m_NavMeshPadding = padding;
+        return true;
+    }
     float navMeshPadding() const { return m_NavMeshPadding; }
     bool start();
     bool stop();
     bool reset();
     bool isReconstructing() const { return m_Reconstructing; }
+
+    Answers answers;
 
 private:
     float m_Area[4] = {0, 0, 0, 0};
@@ -54,14 +68,19 @@ class ReconstructionFromTargetImpl : public ReconstructionImpl
     VRIX_TYPE(ReconstructionFromTargetImpl, ReconstructionImpl)
 
 public:
-    struct Answers
+    struct TargetAnswers
     {
         bool setInitializationTarget = true;
     };
+    // Keeps what it was handed (the last accepted call's arguments).
     bool setInitializationTarget(const KitByteArray& targetData, const Vec3F& minimum, const Vec3F& maximum,
                                  const Matrix34F& offset);
 
-    Answers answers;
+    TargetAnswers targetAnswers;
+    KitByteArray targetData;
+    Vec3F minimum{};
+    Vec3F maximum{};
+    Matrix34F offset{};
 };
 
 class ReconstructionFromEnvironmentImpl : public ReconstructionImpl
@@ -77,15 +96,15 @@ class SmartTerrainBuilderImpl : public BaseType
 
 public:
     explicit SmartTerrainBuilderImpl(SmartTerrainTrackerImpl& tracker) : m_Tracker(tracker) {}
-    ~SmartTerrainBuilderImpl() override;
     // "ReconstructionFromTarget" or "ReconstructionFromEnvironment"; null for
-    // any other name. The caller owns it until it is added.
+    // any other name. The caller owns it: the builder only refers to the
+    // reconstructions it holds, so a public reconstruction may outlive the
+    // tracker.
     ReconstructionImpl* createReconstruction(const char* kindName);
-    // Takes one reconstruction (false when one is held): working state 3 for
-    // a target kind, 5 for an environment kind.
+    // Holds one reconstruction (false when one is held): working state 3
+    // for a target kind, 5 for an environment kind.
     bool addReconstruction(ReconstructionImpl* reconstruction);
-    // Hands the reconstruction back to the caller; working state 2 when the
-    // last one goes.
+    // Lets the reconstruction go; working state 2 when the last one goes.
     bool removeReconstruction(int32_t index);
     int32_t getNumReconstructions() const { return static_cast<int32_t>(m_Reconstructions.size()); }
     ReconstructionImpl* getReconstruction(int32_t index) const;
@@ -146,6 +165,20 @@ public:
     SmartTerrainTrackerImpl* tracker() const { return static_cast<SmartTerrainTrackerImpl*>(m_Impl); }
 };
 
+// What a package holds besides its map: the scan box, three values the
+// capture application carries through, and the preview (RGB888, rows of
+// width x 3 bytes, packed). A record read from a package is outside data:
+// its sizes need not match its pixels.
+struct PackageRecord
+{
+    Vec3F boxMinimum{};
+    Vec3F boxMaximum{};
+    uint64_t values[3] = {0, 0, 0};
+    int32_t previewWidth = 0;
+    int32_t previewHeight = 0;
+    KitVector<uint8_t> previewPixels;
+};
+
 class ObjectTargetRawBuilderImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(ObjectTargetRawBuilderImpl, Internal::TrackerImpl)
@@ -166,13 +199,27 @@ public:
     // False when not capturing.
     bool stopCapture();
     bool isCapturing() const { return m_Capturing; }
-    bool startCaptureFromPackage(const char* path);
-    bool savePackage(const char* path);
-    bool readPackage(const char* path);
+    bool startCaptureFromPackage(const StoragePath& path);
+    // Keeps the record, option and path as the package (the stand-in writes
+    // no file).
+    bool savePackage(const StoragePath& path, const PackageRecord& record, int32_t option);
+    // The record of packageRead (what a test sets, else the last one saved).
+    bool readPackage(const StoragePath& path, PackageRecord& record);
     bool setInitializationTarget(const KitByteArray& targetData, const Matrix34F& pose, const Vec3F& boxMin,
                                  const Vec3F& boxMax, float halfWidth);
 
     Answers answers;
+    // The last calls' arguments.
+    KitString packagePath;
+    int32_t packageStorage = -1;
+    int32_t packageOption = 0;
+    PackageRecord packageSaved;
+    PackageRecord packageRead;
+    KitByteArray targetData;
+    Matrix34F targetPose{};
+    Vec3F targetBoxMinimum{};
+    Vec3F targetBoxMaximum{};
+    float targetHalfWidth = 0;
 
 private:
     bool m_Started = false;

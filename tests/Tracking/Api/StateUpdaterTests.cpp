@@ -395,7 +395,7 @@ TEST_F(KitStateUpdater, EveryTrackerContributes)
     const auto* scan = static_cast<const ObjectTargetRawState*>(second.getTrackable(5));
     EXPECT_EQ(scan->getNumPoses(), 1);
     ASSERT_EQ(scan->getNumPoints(), 1);
-    EXPECT_EQ(scan->getPoint(0)->second.data[2], 6.0f);
+    EXPECT_EQ(scan->getPoint(0).second.data[2], 6.0f);
     EXPECT_EQ(ResultFor(second, marker->getId())->getTrackable().getId(), marker->getId());
 
     // The word count changed once (0 to 1): one event 54.

@@ -312,6 +312,8 @@ TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
         record->indices.pushBack(index);
     SmartPtr<Mesh> mesh(new Mesh(record));
     EXPECT_EQ(mesh->getNumTriangles(), 2);
+    EXPECT_FALSE(mesh->hasUVs());
+    EXPECT_EQ(mesh->getUVs(), nullptr);
     EXPECT_FALSE(mesh->hasPositions());
     EXPECT_EQ(mesh->getPositionCoordinates(), nullptr);
     surface->setId(12);
@@ -375,16 +377,17 @@ TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
     scan->clearPoints();
     scan->addPoint(ObjectTargetRaw::Point{{{1, 2, 3}}, {{4, 5, 6}}});
     EXPECT_EQ(scan->getNumPoses(), 250);
-    EXPECT_EQ(scan->getPose(249)->data[3], 249);
-    EXPECT_EQ(scan->getPose(250), nullptr);
-    EXPECT_EQ(scan->getPoint(0)->second.data[2], 6);
-    EXPECT_EQ(scan->getPoint(1), nullptr);
+    EXPECT_EQ(scan->getPose(249).data[3], 249);
+    EXPECT_EQ(scan->getPose(250).data[3], 0);  // a zero record outside the list
+    EXPECT_EQ(scan->getPose(-1).data[0], 0);
+    EXPECT_EQ(scan->getPoint(0).second.data[2], 6);
+    EXPECT_EQ(scan->getPoint(1).position.data[0], 0);
     EXPECT_TRUE(scan->setName("mug"));
     EXPECT_STREQ(scan->getName(), "mug");
-    const Matrix34F* storage = scan->getPose(0);
+    const Matrix34F* storage = &scan->getPose(0);
     scan->clearPoses();
     scan->addPose(Matrix34F{});
-    EXPECT_EQ(scan->getPose(0), storage);  // the grown storage is kept
+    EXPECT_EQ(&scan->getPose(0), storage);  // the grown storage is kept
     pool.releaseTrackable(scan);
     EXPECT_STREQ(scan->getName(), "");
 }
