@@ -31,7 +31,7 @@ bool CanDecompressImageRect(int format);
 // RGBA32 texels covering a rectangle of a compressed image.
 struct DecompressedImageRect
 {
-    dynamic_array<uint8_t> texels{kMemTempAlloc};  // rows of rowLength texels
+    dynamic_array<uint8_t> texels = dynamic_array<uint8_t>(kMemTempAlloc);  // rows of rowLength texels
     int rowLength = 0;
     // Where the requested rectangle starts in the texels.
     int offsetX = 0;
