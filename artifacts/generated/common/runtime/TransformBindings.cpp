@@ -1,6 +1,7 @@
 // OrvexEngine.Transform: local and world placement, the parent, the
 // local-to-world matrix, point transforms, the root, children and the search
 // by path. Structures cross as their float layouts.
+#include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Math/Vector3.h"
