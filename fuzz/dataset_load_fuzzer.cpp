@@ -23,6 +23,7 @@
 #include "Tracking/Platform/PlatformKeys.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
+#include "fuzz/KitFuzzing.h"
 
 // A dataset file pair from bytes through DataSet::load, then used as the kit
 // uses it: activated, copied into a State by the state updater, deactivated
@@ -39,16 +40,7 @@ struct Harness
     Harness()
     {
         VRIX::KitLogger::instance().setThreshold(0);
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-        if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-            __builtin_trap();
-        EVP_PKEY_CTX_free(context);
-        unsigned char* der = nullptr;
-        const int length = i2d_PUBKEY(key, &der);
-        if (length <= 0 || PLSetPublicKey(kPLDataSetKeyIndex, der, static_cast<uint32_t>(length)) != 0)
-            __builtin_trap();
-        OPENSSL_free(der);
+        key = InstallFuzzDataSetKey();
 
         folder = "/tmp/vrix-dataset-fuzz-" + std::to_string(::getpid());
         ::mkdir(folder.c_str(), 0755);
@@ -56,17 +48,7 @@ struct Harness
         dataFile = folder + "/d.dat";
         std::atexit(&RemoveFiles);
 
-        VRIX::SetTrackerFactoryTable(VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
-                                                                &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
-                                                                &VRIX::TextDetection::MakeTextTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}});
-        if (!VRIX::registerTrackerFactories())
-            __builtin_trap();
-        tracker = static_cast<VRIX::ObjectTracker*>(
-            VRIX::TrackerManager::instance().initTracker(VRIX::ObjectTracker::getClassType()));
-        if (tracker == nullptr)
-            __builtin_trap();
+        tracker = InitFuzzTracker<VRIX::ObjectTracker>();
     }
 
     std::vector<uint8_t> sign(const uint8_t* data, size_t size) const

@@ -10,6 +10,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
+#include "fuzz/KitFuzzing.h"
 
 // A raw object-target package's record as a package file gives it to the
 // raw builder's readPackage, then used as a capture application does: the
@@ -24,17 +25,7 @@ struct Harness
     Harness()
     {
         VRIX::KitLogger::instance().setThreshold(0);
-        VRIX::SetTrackerFactoryTable(VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
-                                                                &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
-                                                                &VRIX::TextDetection::MakeTextTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}});
-        if (!VRIX::registerTrackerFactories())
-            __builtin_trap();
-        builder = static_cast<VRIX::ObjectTargetRawBuilder*>(
-            VRIX::TrackerManager::instance().initTracker(VRIX::ObjectTargetRawBuilder::getClassType()));
-        if (builder == nullptr)
-            __builtin_trap();
+        builder = InitFuzzTracker<VRIX::ObjectTargetRawBuilder>();
         impl = static_cast<VRIX::SmartTerrain::ObjectTargetRawBuilderBridge*>(builder->bridge())->builder();
     }
 

@@ -20,6 +20,7 @@
 #include "Tracking/Platform/PlatformKeys.h"
 #include "Tracking/SmartTerrain/Hooks/SmartTerrainImpl.h"
 #include "Tracking/TextDetection/Hooks/TextTrackerImpl.h"
+#include "fuzz/KitFuzzing.h"
 
 // A word-list file from bytes through WordList::loadWordList, then used as
 // the application uses the list: words and filter words added, looked up and
@@ -37,31 +38,12 @@ struct WordListHarness
     WordListHarness()
     {
         VRIX::KitLogger::instance().setThreshold(0);
-        EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-        if (context == nullptr || EVP_PKEY_keygen_init(context) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) <= 0 || EVP_PKEY_keygen(context, &key) <= 0)
-            __builtin_trap();
-        EVP_PKEY_CTX_free(context);
-        unsigned char* der = nullptr;
-        const int length = i2d_PUBKEY(key, &der);
-        if (length <= 0 || PLSetPublicKey(kPLDataSetKeyIndex, der, static_cast<uint32_t>(length)) != 0)
-            __builtin_trap();
-        OPENSSL_free(der);
+        key = InstallFuzzDataSetKey();
 
         file = "/tmp/vrix-wordlist-fuzz-" + std::to_string(::getpid()) + ".zip";
         std::atexit(&RemoveWordListFile);
 
-        VRIX::SetTrackerFactoryTable(VRIX::TrackerFactoryTable{{&VRIX::ImageTargets::MakeImageTrackerFactory,
-                                                                &VRIX::FrameMarkers::MakeMarkerTrackerFactory,
-                                                                &VRIX::TextDetection::MakeTextTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeSmartTerrainTrackerFactory,
-                                                                &VRIX::SmartTerrain::MakeObjectTargetRawBuilderFactory}});
-        if (!VRIX::registerTrackerFactories())
-            __builtin_trap();
-        tracker = static_cast<VRIX::TextTracker*>(
-            VRIX::TrackerManager::instance().initTracker(VRIX::TextTracker::getClassType()));
-        if (tracker == nullptr)
-            __builtin_trap();
+        tracker = InitFuzzTracker<VRIX::TextTracker>();
     }
 
     // The signature the kit checks: over the bytes from the central
