@@ -67,9 +67,39 @@ struct PerObjectLightsRecord
     dynamic_array<PerObjectLightPair>* pairs = nullptr;
     // Per active light, what every entry's test and importance read of it.
     dynamic_array<LightTerms> terms{kMemRenderer};
+    bool realtimeLightmaps = false;
+    bool realtimeGI = false;
     int jobCount = 0;
     PerObjectLightsJobData jobs[kMaximumLightJobs];
 };
+
+const int kGatherChunk = 256;
+
+// What the light jobs read of each entry's renderer: its layer bit, its
+// lightmap state and, outside the deferred paths, that it needs a list.
+void GatherEntryInputsJob(void* userData, unsigned index)
+{
+    PerObjectLightsRecord& record = *static_cast<PerObjectLightsRecord*>(userData);
+    const size_t begin = static_cast<size_t>(index) * kGatherChunk;
+    const size_t end = std::min(begin + kGatherChunk, static_cast<size_t>(record.entryCount));
+    const bool deferred = record.renderingPath == 2 || record.renderingPath == 3;
+    for (size_t e = begin; e < end; ++e)
+    {
+        const BaseRenderer* renderer = record.entries[e].renderer;
+        if (!deferred)
+            record.marked[e] = renderer != nullptr ? 1 : 0;
+        record.layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
+        uint8_t baked = 0;
+        if (renderer != nullptr)
+        {
+            if (renderer->GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped)
+                baked |= 1u;
+            if (IsRealtimeLitRenderer(*renderer, record.realtimeLightmaps, record.realtimeGI))
+                baked |= 2u;
+        }
+        record.bakedLighting[e] = baked;
+    }
+}
 
 Matrix4x4f SpotConeMatrix(const Light& light)
 {
@@ -237,25 +267,19 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
     record->layerBits.resize_uninitialized(static_cast<size_t>(entryCount));
     record->bakedLighting.resize_uninitialized(static_cast<size_t>(entryCount));
     const LightmapSettings& lightmaps = GetLightmapSettings();
-    const bool realtimeLightmaps = lightmaps.HasRealtimeLightmaps();
-    const bool realtimeGI = lightmaps.HasRealtimeGI();
-    // Materials and game objects are read here, on the main thread, never by
-    // the jobs.
-    for (size_t e = 0; e < entries.size(); ++e)
-    {
-        const BaseRenderer* renderer = entries[e].renderer;
-        record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
-        record->layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
-        uint8_t baked = 0;
-        if (renderer != nullptr)
+    record->realtimeLightmaps = lightmaps.HasRealtimeLightmaps();
+    record->realtimeGI = lightmaps.HasRealtimeGI();
+    // Layers and lightmap state are read by jobs while this thread waits for
+    // them (nothing changes the renderers meanwhile); materials, which may
+    // have to be loaded, only here.
+    JobFence gathered;
+    ScheduleJobForEach(gathered, &GatherEntryInputsJob, record, (entryCount + kGatherChunk - 1) / kGatherChunk);
+    if (renderingPath == 2 || renderingPath == 3)
+        for (size_t e = 0; e < entries.size(); ++e)
         {
-            if (renderer->GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped)
-                baked |= 1u;
-            if (IsRealtimeLitRenderer(*renderer, realtimeLightmaps, realtimeGI))
-                baked |= 2u;
+            const BaseRenderer* renderer = entries[e].renderer;
+            record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
         }
-        record->bakedLighting[e] = baked;
-    }
     // The lights' groups come from their counts; a list longer than the
     // counts say leaves the rest in the last group.
     int groupEnd[kLightGroupCount];
@@ -291,6 +315,7 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
         if (light.GetType() == kLightSpot)
             terms.cone = SpotConeMatrix(light);
     }
+    SyncFence(gathered);
     const int perJob = std::max(1, entryCount / jobCount);
     int begin = 0;
     for (int j = 0; j < jobCount && begin < entryCount; ++j)
