@@ -114,15 +114,30 @@ bool PngReadInfoGuarded(png_structp png, png_infop info, png_uint_32* width, png
     return true;
 }
 
-// RGBA pixels to ARGB in place, each pixel's four bytes rotated by one: a
-// pass the compiler vectorises, where libpng's swap goes byte by byte.
+uint32_t AlphaToFront(uint32_t rgba)
+{
+    return std::endian::native == std::endian::little ? std::rotl(rgba, 8) : std::rotr(rgba, 8);
+}
+
+// RGBA pixels to ARGB in place, each pixel's four bytes rotated by one:
+// four pixels at a time, which the compiler turns into vector operations,
+// where libpng's swap goes byte by byte.
 void MoveAlphaToFront(png_bytep row, size_t pixels)
 {
-    for (size_t i = 0; i < pixels; ++i)
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4)
+    {
+        uint32_t block[4];
+        std::memcpy(block, row + i * 4, sizeof(block));
+        for (uint32_t& pixel : block)
+            pixel = AlphaToFront(pixel);
+        std::memcpy(row + i * 4, block, sizeof(block));
+    }
+    for (; i < pixels; ++i)
     {
         uint32_t pixel;
         std::memcpy(&pixel, row + i * 4, 4);
-        pixel = std::endian::native == std::endian::little ? std::rotl(pixel, 8) : std::rotr(pixel, 8);
+        pixel = AlphaToFront(pixel);
         std::memcpy(row + i * 4, &pixel, 4);
     }
 }
