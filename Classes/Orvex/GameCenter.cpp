@@ -20,8 +20,8 @@
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
-#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
 
 namespace gk = orvex::gamekit;
