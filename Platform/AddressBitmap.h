@@ -96,17 +96,19 @@ public:
     // The fast forms: they act only when the caches lead to the address's
     // leaf (remembering it), and otherwise change nothing. Like every other
     // call they need the caller's serialisation (its lock, or being alone).
-    // Sets the bit; false when the caches do not know the leaf.
+    // Sets the bit of an address whose bit is clear (a block just taken
+    // from the heap); false when the caches do not know the leaf. The count
+    // is raised without looking at the bit: were it set after all, the leaf
+    // would only count one bit too many and stay (never released while a bit
+    // is set).
     __attribute__((always_inline)) bool SetInCachedLeaf(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
         Leaf* leaf = CachedLeafOrThird(a);
         if (leaf == nullptr)
             return false;
-        uint64_t& word = leaf->words[(a >> 9) & 15];
-        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-        leaf->count += (word & bit) == 0;
-        word |= bit;
+        leaf->words[(a >> 9) & 15] |= uint64_t(1) << ((a >> 4) & 31);
+        ++leaf->count;
         return true;
     }
     // 1: the bit was set and is cleared; 0: the cached leaf has it clear;

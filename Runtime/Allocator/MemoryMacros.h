@@ -14,7 +14,11 @@ namespace orvex::allocation
 {
 void* AllocateTemp(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
 void* AllocateJob(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
-void* AllocateDefault(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
+// The usual request of a label a default allocator serves (alignment up to
+// 16, a size above 0); null for anything else and when the heap has no
+// memory, which AllocateGeneral then answers (and reports).
+void* AllocateDefault(size_t size, MemLabelId label);
+void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
 void FreeTemp(void* ptr, MemLabelId label);
 void FreeJob(void* ptr, MemLabelId label);
 void FreeDefault(void* ptr, MemLabelId label);
@@ -32,7 +36,12 @@ inline void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label,
         return orvex::allocation::AllocateTemp(size, align, label, options, file, line);
     if (label == kMemTempJobAlloc)
         return orvex::allocation::AllocateJob(size, align, label, options, file, line);
-    return orvex::allocation::AllocateDefault(size, align, label, options, file, line);
+    // Only the size and label go to the fast path: what a failure reports
+    // stays with the caller, where it is mostly constants.
+    if (align <= 16)
+        if (void* p = orvex::allocation::AllocateDefault(size, label))
+            return p;
+    return orvex::allocation::AllocateGeneral(size, align, label, options, file, line);
 }
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label,
                           uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0);

@@ -612,42 +612,22 @@ __attribute__((noinline)) void orvex::allocation::FreeJob(void* ptr, MemLabelId 
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
-__attribute__((noinline)) void* MemoryManager::AllocationFailed(size_t size, uint32_t align, MemLabelId label,
-                                                                uint32_t options, const char* file, int line)
+// The default labels' fast path: the label's default allocator (one word,
+// null for every other label and while the manager is inactive), its usual
+// allocation inlined. It keeps only the size and the allocator across the
+// heap's call; a miss answers null and the caller takes the general path.
+__attribute__((noinline)) void* orvex::allocation::AllocateDefault(size_t size, MemLabelId label)
 {
-    if ((options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
-        OutOfMemoryError(size, align, label, line, file);
+    if (static_cast<uint32_t>(label) < kMemLabelCount)
+        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
+            return allocator->AllocateSmall(size);
     return nullptr;
 }
 
-// The default labels' fast path: the label's default allocator (one word,
-// null for every other label and while the manager is inactive), its
-// allocation inlined.
-__attribute__((noinline)) void* orvex::allocation::AllocateDefault(size_t size, uint32_t align, MemLabelId label,
+__attribute__((noinline)) void* orvex::allocation::AllocateGeneral(size_t size, uint32_t align, MemLabelId label,
                                                                   uint32_t options, const char* file, int line)
 {
-    if (static_cast<uint32_t>(label) < kMemLabelCount && align <= 16)
-        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
-        {
-            if (size == 0)
-                size = 1;
-            // What only a failure reports waits in the frame, not in saved
-            // registers: the fast path then saves and restores fewer of them
-            // around the system allocator's call.
-            struct
-            {
-                MemLabelId label;
-                uint32_t options;
-                const char* file;
-                int line;
-            } failure{label, options, file, line};
-            asm volatile("" : "+m"(failure));
-            if (void* p = allocator->AllocateDirect(size, 16))
-                return p;
-            return MemoryManager::AllocationFailed(size, 16, failure.label, failure.options, failure.file,
-                                                   failure.line);
-        }
-    return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
+    return GetMemoryManager().AllocateInline(size, align, label, options, file, line);
 }
 
 __attribute__((noinline)) void orvex::allocation::FreeDefault(void* ptr, MemLabelId label)
