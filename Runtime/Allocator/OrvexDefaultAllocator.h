@@ -22,6 +22,7 @@ public:
     size_t GetPtrSize(const void* ptr) override;
     size_t GetReservedMemorySize() const override;
     size_t GetBookKeepingMemorySize() const override;
+    int GetNumberOfAllocations() const override;
 
     // The bodies of Allocate and TryDeallocate, for the memory manager's entry
     // points, which call them without a virtual dispatch and have them inlined
@@ -64,27 +65,23 @@ private:
     // AllocateSmall's ending for a heap block off the 16-byte grain.
     __attribute__((noinline)) void* FinishOffGrain(void* raw, size_t size);
 
-    // A block's statistics, under the lock: its size and the count. Reserved
-    // and bookkeeping bytes are the size plus kBookKeepingPerBlock per block,
-    // so they follow from these two when asked.
+    // A block's statistics, under the lock: its size. The number of blocks
+    // is the bitmap's number of set addresses (one per live block), counted
+    // when asked; reserved and bookkeeping bytes are the size plus
+    // kBookKeepingPerBlock per block, so they follow from these two.
     void CountBlock(size_t size)
     {
         const size_t allocated = m_AllocatedBytes + size;
         m_AllocatedBytes = allocated;
         if (allocated > m_PeakAllocatedBytes)
             m_PeakAllocatedBytes = allocated;
-        ++m_NumAllocations;
     }
-    void UncountBlock(size_t size)
-    {
-        m_AllocatedBytes -= size;
-        --m_NumAllocations;
-    }
-    size_t BlockBookKeeping() const { return static_cast<size_t>(static_cast<int>(m_NumAllocations)) * kBookKeepingPerBlock; }
+    void UncountBlock(size_t size) { m_AllocatedBytes -= size; }
+
 
     // Guards the statistics and the bitmap; never taken again from inside,
     // and skipped while the process has one thread (ElidedAllocatorLock).
-    AllocatorLock m_Lock;
+    mutable AllocatorLock m_Lock;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;
 };

@@ -312,16 +312,26 @@ size_t OrvexDefaultAllocator<LL>::GetPtrSize(const void* ptr)
     return allocutil::HeaderBlockSize(ptr);
 }
 
+// The statistics that count blocks read the bitmap under the lock.
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetReservedMemorySize() const
 {
-    return m_AllocatedBytes + BlockBookKeeping();
+    ElidedAllocatorLock lock(m_Lock);
+    return m_AllocatedBytes + m_Bitmap.CountSet() * kBookKeepingPerBlock;
 }
 
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 {
-    return BlockBookKeeping() + m_Bitmap.GetBookkeepingBytes();
+    ElidedAllocatorLock lock(m_Lock);
+    return m_Bitmap.CountSet() * kBookKeepingPerBlock + m_Bitmap.GetBookkeepingBytes();
+}
+
+template<class LL>
+int OrvexDefaultAllocator<LL>::GetNumberOfAllocations() const
+{
+    ElidedAllocatorLock lock(m_Lock);
+    return static_cast<int>(m_Bitmap.CountSet());
 }
 
 template<class LL>

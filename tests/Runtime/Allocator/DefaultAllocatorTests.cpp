@@ -281,6 +281,8 @@ TEST(OrvexDefaultAllocator, RegionsBeyondTheTableStayCorrect)
         ASSERT_NE(reinterpret_cast<uintptr_t>(blocks[i]) >> 32, reinterpret_cast<uintptr_t>(blocks[i - 1]) >> 32);
 
     EXPECT_EQ(3u, a.GetOverflowBlockCount()) << "two regions fit the table";
+    EXPECT_EQ(5, a.GetNumberOfAllocations()) << "blocks of the overflow record count too";
+    EXPECT_EQ(size_t(100 + 101 + 102 + 103 + 104 + 5 * 23), a.GetReservedMemorySize());
     EXPECT_EQ(1u, capture.CountContaining("Using memoryadresses from more that 16GB of memory")) << "logged once";
     for (void* p : blocks)
         EXPECT_TRUE(a.Contains(p));
