@@ -108,7 +108,12 @@ public:
         Leaf* leaf = CachedLeafOrThird(a);
         if (leaf == nullptr)
             return false;
-        leaf->words[(a >> 9) & 15] |= uint64_t(1) << ((a >> 4) & 31);
+        uint64_t& word = leaf->words[(a >> 9) & 15];
+        uint64_t bits = word;
+        // Held in a register, the bit is set with one bit-set step instead
+        // of a shifted mask (a three-step shift on x86).
+        asm("" : "+r"(bits));
+        word = bits | (uint64_t(1) << ((a >> 4) & 31));
         ++leaf->count;
         return true;
     }
@@ -122,12 +127,14 @@ public:
         if (leaf == nullptr)
             return -1;
         uint64_t& word = leaf->words[(a >> 9) & 15];
-        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-        if ((word & bit) == 0)
+        // Tested and cleared by bit number: bit-test steps, no shifted mask.
+        const unsigned n = (a >> 4) & 31;
+        const uint64_t bits = word;
+        if (((bits >> n) & 1) == 0)
             return 0;
         if (leaf->count <= 1)
             return -1;
-        word &= ~bit;
+        word = bits & ~(uint64_t(1) << n);
         --leaf->count;
         return 1;
     }

@@ -106,11 +106,12 @@ private:
     // The entry points' fast paths (MemoryMacros.h).
     friend void* orvex::allocation::AllocateTemp(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void* orvex::allocation::AllocateJob(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
-    friend void* orvex::allocation::AllocateDefault(size_t, MemLabelId);
+    friend void* orvex::allocation::AllocateDefault(orvex::allocation::DefaultLabelAllocator*, size_t);
     friend void* orvex::allocation::AllocateGeneral(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void orvex::allocation::FreeTemp(void*, MemLabelId);
     friend void orvex::allocation::FreeJob(void*, MemLabelId);
-    friend void orvex::allocation::FreeDefault(void*, MemLabelId);
+    friend void orvex::allocation::FreeDefault(orvex::allocation::DefaultLabelAllocator*, void*);
+    friend void orvex::allocation::FreeGeneral(void*, MemLabelId);
     friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);
     friend void DeleteWithLabel(void*, MemLabelId) noexcept;
 
