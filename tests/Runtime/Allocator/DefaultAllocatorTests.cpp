@@ -231,13 +231,22 @@ TEST(OrvexDefaultAllocator, ContainsOnlyItsOwnBlocks)
     std::free(plain);
 }
 
+// Through the allocator's own release and through the entry points' (whose
+// fast part leaves a leaf's last bit to the locked part).
 TEST(OrvexDefaultAllocator, FreeingTheLastBlockOfALeafReleasesIt)
 {
-    DefaultAllocator a("TEST");
-    void* p = a.Allocate(2000, 16);  // alone in its 512-byte stretch
-    const size_t before = a.GetBookKeepingMemorySize();
-    a.Deallocate(p);
-    EXPECT_EQ(before - 23 - AddressBitmap::kLeafBytes, a.GetBookKeepingMemorySize());
+    for (const bool fast : {false, true})
+    {
+        DefaultAllocator a("TEST");
+        void* p = a.Allocate(2000, 16);  // alone in its 512-byte stretch
+        const size_t before = a.GetBookKeepingMemorySize();
+        if (fast)
+            EXPECT_TRUE(a.TryDeallocateDirect(p));
+        else
+            a.Deallocate(p);
+        EXPECT_EQ(before - 23 - AddressBitmap::kLeafBytes, a.GetBookKeepingMemorySize()) << fast;
+        EXPECT_FALSE(a.Contains(p)) << fast;
+    }
 }
 
 TEST(OrvexDefaultAllocator, ReallocateKeepsContentAcrossGapChanges)
