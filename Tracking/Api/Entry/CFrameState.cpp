@@ -453,7 +453,15 @@ void ConvertPose(const float* pose, int32_t screenOrientation, PoseData& out)
     out.position[1] = m[13];
     out.position[2] = m[14];
     float x, y, z, w;
-    if (m[0] > m[5] && m[0] > m[10])
+    const float trace = m[0] + m[5] + m[10];
+    if (trace > 0)
+    {
+        // Without this branch a rotation near the identity (all three
+        // diagonal terms alike) gives a quaternion that is not one.
+        const float t = static_cast<float>(2.0 * std::sqrt(1.0 + trace));
+        w = t / 4, x = (m[6] - m[9]) / t, y = (m[8] - m[2]) / t, z = (m[1] - m[4]) / t;
+    }
+    else if (m[0] > m[5] && m[0] > m[10])
     {
         const float t = static_cast<float>(2.0 * std::sqrt(1.0 + m[0] - m[5] - m[10]));
         x = t / 4, y = (m[1] + m[4]) / t, z = (m[8] + m[2]) / t, w = (m[6] - m[9]) / t;
