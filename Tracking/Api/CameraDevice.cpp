@@ -82,7 +82,7 @@ VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
 
 CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,
                                    const CameraDescriptorBlock& second, const void* provider)
-    : m_First(first), m_Second(second), m_Provider(provider)
+    : m_Number(number), m_First(first), m_Second(second), m_Provider(provider)
 {
     m_Name.format("camera_%lu", static_cast<unsigned long>(number));
 }
@@ -90,22 +90,89 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
-    // A later device at this address starts with a context and a background
-    // entry of its own.
-    TrackerRegistry::instance().destroyContext(this);
+    // A later device at this address starts with a context, a factory entry
+    // and a background entry of its own.
+    TrackerRegistry& trackers = TrackerRegistry::instance();
+    trackers.removeCameraNodeFactory(this);
+    trackers.destroyContext(this);
     VideoBackgroundRenderer::instance().forgetDevice(this);
+}
+
+SmartPtr<INode> CameraDeviceImpl::createNode(NodeGraph& graph)
+{
+    SmartPtr<INode> node(graph.createNode("Camera", nullptr));
+    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
+    if (camera == nullptr)
+        return SmartPtr<INode>();
+    node->setInstanceName(m_Name.c_str());
+    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
+    // mode is selected.
+    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
+    const CameraProfileEntry* profileCamera =
+        m_Profile != nullptr ? m_Profile->cameraFor(static_cast<int32_t>(m_Number)) : nullptr;
+    if (profileCamera != nullptr && !profileCamera->modes.empty())
+    {
+        const CameraVideoMode& first = profileCamera->modes[0];
+        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
+                nullptr, 0};
+    }
+    const PLCameraRecord descriptor = {m_First.values[0], static_cast<uint32_t>(m_First.values[1]),
+                                       static_cast<uint32_t>(m_First.values[2]),
+                                       static_cast<uint32_t>(m_First.values[3]), nullptr, 0};
+    if (!camera->openCamera(descriptor, &mode))
+    {
+        if (camera->cameraHandle() != 0)
+            camera->closeCamera();
+        return SmartPtr<INode>();
+    }
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Node = camera;
+    m_OwnNode = node;
+    m_Initialised = false;
+    m_Started = false;
+    return node;
+}
+
+void CameraDeviceImpl::calibrationSize(int32_t (&size)[2])
+{
+    size[0] = static_cast<int32_t>(m_Calibration.calibration.width);
+    size[1] = static_cast<int32_t>(m_Calibration.calibration.height);
+}
+
+void CameraDeviceImpl::releaseCameraNode()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_OwnNode != nullptr && m_Node != nullptr && m_Node->cameraHandle() != 0)
+        m_Node->closeCamera();
+    if (m_OwnNode != nullptr)
+        m_Node = nullptr;
+    m_OwnNode = nullptr;
 }
 
 void CameraDeviceImpl::setCameraNode(Camera* node)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     m_Node = node;
+    m_OwnNode = nullptr;
     m_Initialised = false;
     m_Started = false;
 }
 
+Camera* CameraDeviceImpl::cameraNode()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node;
+}
+
+void CameraDeviceImpl::ensureNode()
+{
+    if (cameraNode() == nullptr)
+        TrackerRegistry::instance().contextFor(this);
+}
+
 bool CameraDeviceImpl::init()
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr || m_Node->cameraHandle() == 0)
         return false;
@@ -185,12 +252,14 @@ bool CameraDeviceImpl::isStarted()
 
 int32_t CameraDeviceImpl::getNumVideoModes()
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Node != nullptr ? m_Node->videoModeCount() : 0;
 }
 
 DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     DeviceVideoMode mode;
     if (m_Node == nullptr)
@@ -211,6 +280,7 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
 
 bool CameraDeviceImpl::selectVideoMode(int32_t index)
 {
+    ensureNode();
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         // The node takes any index (falling back to its configured mode); the
@@ -226,6 +296,7 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
 
 bool CameraDeviceImpl::setFlashTorchMode(bool on)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
     return control != nullptr && control->setTorch(on);
@@ -233,6 +304,7 @@ bool CameraDeviceImpl::setFlashTorchMode(bool on)
 
 bool CameraDeviceImpl::setFocusMode(int32_t mode)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     if (mode < 0 || mode > 4)
         return false;
@@ -449,38 +521,12 @@ bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
             record.direction == kARCameraDirectionFront ? kReflectionHorizontal : kReflectionNone;
         if (!setDirection(device, static_cast<int32_t>(record.direction)))
             return false;
-        if (isNew)
-            attachCameraNode(*device, record, profile != nullptr ? profile->cameraFor(number) : nullptr);
+        // The tracker registry makes the camera's node with its context.
+        TrackerRegistry::instance().addCameraNodeFactory(device);
         device->setDeviceProfile(profile);
         device->setUsageEventQueue(m_UsageEvents.get());
     }
     return true;
-}
-
-void CameraDeviceRegistry::attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
-                                            const CameraProfileEntry* profileCamera)
-{
-    if (m_Graph == nullptr)
-        m_Graph = NodeGraph::create();
-    SmartPtr<INode> node(m_Graph->createNode("Camera", nullptr));
-    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
-    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
-    // mode is selected.
-    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
-    if (profileCamera != nullptr && !profileCamera->modes.empty())
-    {
-        const CameraVideoMode& first = profileCamera->modes[0];
-        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
-                nullptr, 0};
-    }
-    const PLCameraRecord descriptor = {record.index, record.direction, record.rotation, record.type, nullptr, 0};
-    if (camera == nullptr || !camera->openCamera(descriptor, &mode) || !m_Nodes.pushBack(node))
-    {
-        if (camera != nullptr && camera->cameraHandle() != 0)
-            camera->closeCamera();
-        return;
-    }
-    device.setCameraNode(camera);
 }
 
 void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
@@ -510,17 +556,10 @@ void CameraDeviceRegistry::clear()
     for (CameraDeviceImpl* device : m_Owned)
     {
         device->deinit();
-        device->setCameraNode(nullptr);
+        device->releaseCameraNode();
         delete device;
     }
     m_Owned.clear();
-    for (SmartPtr<INode>& node : m_Nodes)
-        if (Camera* camera = TypeCast<Camera>(node->node()); camera != nullptr && camera->cameraHandle() != 0)
-            camera->closeCamera();
-    m_Nodes.clear();
-    if (m_Graph != nullptr)
-        m_Graph->tearDown();
-    m_Graph = nullptr;
     m_ByNumber.clear();
     m_Descriptors.clear();
     m_Codes.clear();

@@ -62,6 +62,8 @@ bool initKitModules()
     }
     if (!CameraDeviceRegistry::instance().enumerate(g_ActiveProfile))
         return false;
+    if (!TrackerRegistry::instance().init())
+        return false;
     if (!SensorDeviceManager::instance().init(ProviderOf(g_ActiveProfile).get()))
         return false;
     VideoBackgroundRenderer::instance().init(g_ActiveProfile);
@@ -70,9 +72,10 @@ bool initKitModules()
 
 void deinitKitModules()
 {
-    TrackerRegistry::instance().destroyContexts();
     SensorDeviceManager::instance().clear();
+    // The devices close their cameras before the contexts and the graph go.
     CameraDeviceRegistry::instance().clear();
+    TrackerRegistry::instance().deinit();
     VideoBackgroundRenderer::instance().deinit();
     if (g_ZipStorage != nullptr)
     {

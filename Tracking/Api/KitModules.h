@@ -5,7 +5,7 @@
 
 // The kit's internal modules started, stopped and told about the
 // application's life in one fixed order: the "ZIP" storage, the camera
-// devices, the sensor devices, the video-background renderer, the image
+// devices, the tracker registry (its shared graph), the sensor devices, the video-background renderer, the image
 // library and the linear-algebra kernels; and the one active device profile
 // every module receives. Application thread only; each module keeps its own
 // locks.

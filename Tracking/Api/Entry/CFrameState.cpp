@@ -260,7 +260,7 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
 
     // New words: those the previous call's word records do not hold.
     DeliveryScratch& scratch = Scratch();
-    scratch.newWords.clear();
+    scratch.newWords.reserve(0);
     for (int32_t i = 0; i < total; ++i)
     {
         const TrackableResult* result = state.getTrackableResult(i);
@@ -342,8 +342,8 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
     }
 
     // Smart terrain: what changed since the previous call's revisions.
-    scratch.surfaces.clear();
-    scratch.props.clear();
+    scratch.surfaces.reserve(0);
+    scratch.props.reserve(0);
     int32_t terrain = 0;
     for (int32_t i = 0; i < state.getNumTrackables(); ++i)
     {

@@ -119,9 +119,12 @@ TEST_F(PublicCameraDevice, ASwitchMovesTheTrackersOfTheCameraOpenBefore)
 {
     CameraDevice device(registry);
     TrackerRegistry& trackers = TrackerRegistry::instance();
-    ASSERT_TRUE(device.init(kCameraBack));
+    // Trackers change only while their camera is not initialised.
     Internal::Tracker* tracker = trackers.createTracker("MarkerTracker", back);
     ASSERT_NE(tracker, nullptr);
+    ASSERT_TRUE(device.init(kCameraBack));
+    EXPECT_EQ(trackers.createTracker("TextTracker", back), nullptr);
+    EXPECT_FALSE(trackers.destroyTracker(tracker));
     ASSERT_TRUE(device.deinit());
     ASSERT_TRUE(device.init(kCameraFront));
     EXPECT_EQ(trackers.cameraOf(tracker), front);
