@@ -172,31 +172,37 @@ void CameraDeviceImpl::ensureNode()
 
 bool CameraDeviceImpl::init()
 {
+    // Before the device's lock: making the context may make the node, which
+    // takes it.
     ensureNode();
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr || m_Node->cameraHandle() == 0)
         return false;
     if (m_Initialised)
         return true;
     // An initialised camera and a change of its trackers exclude each other.
-    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
     if (context == nullptr || !context->claimCamera())
         return false;
     m_Initialised = true;
+    // The node processes the camera's frames from now on.
+    m_Node->setPaused(kNodeRunning);
     return true;
 }
 
 bool CameraDeviceImpl::deinit()
 {
     bool released = false;
+    CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         // A camera left capturing would keep delivering to a closed device.
         if (m_Started && m_Node != nullptr)
             m_Node->stopCamera();
-        if (m_Initialised)
-            if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
-                context->releaseCamera();
+        if (m_Initialised && m_Node != nullptr)
+            m_Node->setPaused(kNodeBlocked);
+        if (m_Initialised && context != nullptr)
+            context->releaseCamera();
         released = m_Initialised;
         m_Started = false;
         m_Initialised = false;
@@ -218,6 +224,7 @@ bool CameraDeviceImpl::start()
     if (!m_Initialised || !m_Node->start())
         return false;
     m_Started = true;
+    m_Node->setPaused(kNodeRunning);
     if (m_UsageEvents != nullptr && m_Profile != nullptr)
     {
         const VideoModeInfo mode = m_Node->videoMode(m_SelectedMode < 0 ? 0 : m_SelectedMode);
@@ -232,7 +239,10 @@ bool CameraDeviceImpl::start()
 bool CameraDeviceImpl::stop()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (!m_Initialised || !m_Node->stopCamera())
+    if (!m_Initialised)
+        return false;
+    m_Node->setPaused(kNodeBlocked);
+    if (!m_Node->stopCamera())
         return false;
     m_Started = false;
     return true;
