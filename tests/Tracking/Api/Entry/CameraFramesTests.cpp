@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Api/StateUpdater.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "tests/support/KitCameraFixture.h"
+#include "tests/support/KitTestTracker.h"
+#include "tests/support/TrackingFakes.h"
+
+namespace
+{
+using namespace VRIX;
+
+// The stand-in phone's cameras listed by the process registry, the tracker
+// registry's shared graph, the test tracker on the back camera, and the
+// frame states of the C interface.
+class CameraFrames : public CameraFixture
+{
+protected:
+    void SetUp() override
+    {
+        CameraFixture::SetUp();
+        ASSERT_TRUE(orvex::test::ResetTrackingApi());
+        ASSERT_TRUE(TrackerRegistry::instance().init());
+        ASSERT_TRUE(TrackerRegistry::instance().registerFactory(orvex::test::MakeTestTrackerFactory()));
+        ASSERT_TRUE(CameraDeviceRegistry::instance().enumerate(nullptr));
+        back = CameraDeviceRegistry::instance().deviceForCamera(0);
+        ASSERT_NE(back, nullptr);
+        initFrameState(&records);
+        StateUpdater::instance().registerWithCamera();
+    }
+    void TearDown() override
+    {
+        if (back != nullptr)
+            back->deinit();
+        if (tracker != nullptr)
+            TrackerRegistry::instance().destroyTracker(tracker);
+        deinitFrameState(&records);
+        RegisterCameraFrameReceiver(nullptr);
+        StateUpdater::instance().reset();
+        CameraDeviceRegistry::instance().clear();
+        orvex::test::ResetTrackingApi();
+        CameraFixture::TearDown();
+    }
+    void Deliver(uint8_t seed)
+    {
+        CameraInfo& info = CameraOf(back->cameraNode()->cameraHandle());
+        info.CaptureOutputDidOutputSampleBuffer(*info.captureOutput, Sample(640, 480, seed));
+    }
+
+    CameraDeviceImpl* back = nullptr;
+    Internal::Tracker* tracker = nullptr;
+    capi::FrameState records{};
+};
+
+// Camera node -> pass-through -> Reporter -> tracking frame -> state
+// updater -> state holder -> updateVRIX, on the capture thread's stand-in
+// (this thread).
+TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
+{
+    // Trackers change before the camera is initialised.
+    tracker = TrackerRegistry::instance().createTracker("TestTracker", back);
+    ASSERT_NE(tracker, nullptr);
+    CameraTrackingContext* context = TrackerRegistry::instance().existingContext(back);
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(back->cameraNode(), nullptr);
+    EXPECT_STREQ(context->cameraNode()->getInstanceName().c_str(), "camera_0");
+    // The frames carry a grey image the managed side asks for.
+    ASSERT_TRUE(back->cameraNode()->addOutputFormat(640, 480, kPixelFormatGrayscale));
+    ASSERT_TRUE(back->init());
+    ASSERT_TRUE(back->start());
+
+    std::vector<uint8_t> luma(640 * 480, 0);
+    capi::ImageHeaderData header{};
+    header.format = 4;
+    header.data = luma.data();
+    Deliver(1);
+    ASSERT_EQ(updateVRIX(&header, 1, &records, 3), 1);
+    const int32_t firstIndex = records.frameIndex;
+    EXPECT_EQ(header.reallocate, 1);  // the managed side's buffer was not sized yet
+    EXPECT_EQ(header.bufferWidth, 640);
+    EXPECT_EQ(header.updated, 0);
+
+    Deliver(2);
+    ASSERT_EQ(updateVRIX(&header, 1, &records, 3), 1);
+    EXPECT_EQ(records.frameIndex, firstIndex + 1);
+    EXPECT_EQ(header.reallocate, 0);
+    EXPECT_EQ(header.updated, 1);
+    EXPECT_EQ(luma[5], orvex::test::KitLuma(5, 0, 2));
+    EXPECT_EQ(updateVRIX(&header, 1, &records, 3), 0);
+
+    // Each frame carried the tracker's result, which comes back to it.
+    SmartPtr<TrackingFrame> newest = context->newestFrame();
+    ASSERT_NE(newest, nullptr);
+    ASSERT_EQ(newest->resultCount(), 1);
+    EXPECT_EQ(newest->resultOwner(0), tracker->impl());
+    EXPECT_EQ(orvex::test::TestImplOf(tracker)->node()->passCount(), 2);
+    newest = nullptr;
+    for (uint8_t seed = 3; seed < 8; ++seed)
+    {
+        Deliver(seed);
+        ASSERT_EQ(updateVRIX(&header, 1, &records, 3), 1);
+    }
+    EXPECT_GE(orvex::test::TestImplOf(tracker)->reclaimed, 3);
+    EXPECT_EQ(getCameraThreadID(), -1);  // no platform object
+    ASSERT_TRUE(back->stop());
+    ASSERT_TRUE(back->deinit());
+}
+
+// The camera's node is made with its context and idles until the camera
+// device runs it.
+TEST_F(CameraFrames, AnIdleCameraPublishesNothing)
+{
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(back);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
+    ASSERT_TRUE(back->init());
+    EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeRunning));
+    ASSERT_TRUE(back->start());
+    ASSERT_TRUE(back->stop());
+    EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
+    Deliver(1);
+    EXPECT_EQ(context->newestFrame(), nullptr);
+    capi::ImageHeaderData header{};
+    EXPECT_EQ(updateVRIX(&header, 1, &records, 3), 0);
+}
+}
