@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "Platform/Media/Capture.h"
+#include "Tracking/Api/KitLifecycle.h"
+#include "Tracking/Api/StartupDriver.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
@@ -128,4 +134,45 @@ TEST_F(CameraFrames, AnIdleCameraPublishesNothing)
     capi::ImageHeaderData header{};
     EXPECT_EQ(updateVRIX(&header, 1, &records, 3), 0);
 }
+}
+
+namespace
+{
+// A platform object keeping what it logs.
+struct LinesPlatform : VRIX::capi::PlatformiOS
+{
+    void log(const char* format, va_list arguments) override
+    {
+        char line[512];
+        std::vsnprintf(line, sizeof(line), format, arguments);
+        lines.emplace_back(line);
+    }
+    std::vector<std::string> lines;
+};
+}
+
+// The C entries over the kit's own start-up: the kit starts, a tracker is
+// made and taken down by type code, and the platform object goes with the
+// shutdown.
+TEST(CInterfaceKitStart, InitTrackersAndShutdown)
+{
+    namespace media = orvex::media;
+    ASSERT_TRUE(orvex::test::ResetTrackingApi());
+    VRIX::TrackerRegistry::instance().deinit();  // the start-up registers the factories
+    VRIX::setKitStartup(nullptr);
+    media::SetCameraAccessReply(media::CameraAccessReply::kGrant);
+    auto* platform = new LinesPlatform();
+    VRIX::capi::setPlatformObject(platform);
+    ASSERT_EQ(initVRIXiOS(1), 0);
+    media::WaitForCameraAccessAnswers();
+    EXPECT_TRUE(VRIX::isInitialized());
+    EXPECT_EQ(trackerManagerInitTracker(8), 1);
+    EXPECT_EQ(trackerManagerInitTracker(8), 0);
+    EXPECT_EQ(platform->lines.back(), "Error: Marker Tracker could not be initialized.");
+    EXPECT_EQ(vrixSetHint(0, 4), 0);  // no object tracker to take it
+    EXPECT_EQ(trackerManagerDeinitTracker(8), 1);
+    vrixDeinit();
+    EXPECT_FALSE(VRIX::isInitialized());
+    EXPECT_EQ(VRIX::capi::platformObject(), nullptr);
+    orvex::test::ResetTrackingApi();
 }
