@@ -1,10 +1,12 @@
 #include "Tracking/Api/CameraDevice.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -76,6 +78,60 @@ Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_
     if ((calibration.reflectionB & kReflectionVertical) == kReflectionVertical)
         out.data[sideways ? 4 : 5] = -out.data[sideways ? 4 : 5];
     return out;
+}
+
+namespace
+{
+const char* const kCalibrationNames[] = {"camera-size", "camera-principal-point", "camera-focal-length",
+                                         "camera-distortion"};
+
+template<class Attribute>
+void PublishValue(NodeGraph& graph, const char* name, const float* values, const char* cameraName)
+{
+    Attribute* attribute = graph.attributePool().acquire<Attribute>();
+    if (attribute == nullptr)
+        return;
+    attribute->set(values);
+    attribute->setName(name);
+    attribute->setSource(cameraName);
+    const KitTimestamp now = KitTimestamp::now();
+    attribute->setDataTime(now);
+    attribute->setCreationTime(now);
+    attribute->lockVersion();
+    graph.store().publish(attribute);
+}
+}
+
+void publishCameraCalibration(NodeGraph* graph, const float size[2], const float principalPoint[2],
+                              const float focalLength[2], const float distortion[4], const char* cameraName)
+{
+    if (graph == nullptr || cameraName == nullptr)
+        return;
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[0], size, cameraName);
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[1], principalPoint, cameraName);
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[2], focalLength, cameraName);
+    PublishValue<AttributeVec4F>(*graph, kCalibrationNames[3], distortion, cameraName);
+}
+
+void clearCameraCalibration(NodeGraph* graph, const char* cameraName)
+{
+    if (graph == nullptr || cameraName == nullptr)
+        return;
+    SmartPtr<AttributeList> list = graph->store().querySource(cameraName);
+    for (uint64_t i = 0; i < list->size(); ++i)
+    {
+        BaseAttribute* attribute = list->at(i);
+        for (const char* name : kCalibrationNames)
+            if (attribute->name().equals(name))
+            {
+                // Pinned once at publishing; a second clear finds it unpinned.
+                if (attribute->version() > 0)
+                    attribute->unlockVersion();
+                break;
+            }
+    }
+    list = nullptr;
+    graph->collectGarbage();
 }
 
 VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
@@ -299,8 +355,51 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
             return false;
         m_SelectedMode = index;
     }
+    // The camera's calibration for the trackers: the profile camera's
+    // configuration, else the defaults; read back into the device's own.
+    CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
+    const CameraProfileEntry* profileCamera =
+        m_Profile != nullptr ? m_Profile->cameraFor(m_First.values[0]) : nullptr;
+    const CameraConfigRecord fallback;
+    const CameraConfigRecord& config =
+        profileCamera != nullptr && profileCamera->render.present ? profileCamera->render : fallback;
+    const float size[2] = {static_cast<float>(config.calibrationWidth), static_cast<float>(config.calibrationHeight)};
+    NodeGraph* graph = context != nullptr ? context->graph() : nullptr;
+    clearCameraCalibration(graph, m_Name.c_str());
+    publishCameraCalibration(graph, size, config.principalPoint, config.focalLength, config.distortion, m_Name.c_str());
+    CameraCalibration read;
+    const float distortion[8] = {config.distortion[0], config.distortion[1], config.distortion[2], config.distortion[3]};
+    if (graph == nullptr || !ReadCameraCalibration(graph, m_Name.c_str(), read))
+        read.setParameters(Vec2{size[0], size[1]}, Vec2{config.focalLength[0], config.focalLength[1]},
+                           Vec2{config.principalPoint[0], config.principalPoint[1]}, distortion);
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Calibration.calibration = read;
+        if (config.present)
+        {
+            m_Calibration.reflectionA = config.reflectionA;
+            m_Calibration.reflectionB = config.reflectionB;
+            // Quarter turns in signed 32 bits, reduced modulo 360.
+            m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
+        }
+        m_Calibration.direction = m_First.values[1];
+    }
     // The background's texture was made for the old mode.
     VideoBackgroundRenderer::instance().onCameraReconfigured(this);
+    EyewearSubsystem& eyewear = EyewearSubsystem::instance();
+    if (eyewear.isSupportedDeviceDetected())
+    {
+        EyewearMatrix projection;
+        const Matrix44F gl = projectionForOrientation(
+            m_Calibration, static_cast<uint32_t>(PLGetSurfaceOrientation()), 10.0f, 5000.0f);
+        for (int i = 0; i < 16; ++i)
+            projection.m[i] = gl.data[i];
+        eyewear.updateCameraProjection(projection);
+    }
+    if (context != nullptr)
+        for (int32_t i = 0; i < context->trackerCount(); ++i)
+            if (Internal::TrackerImpl* impl = context->implementationAt(i))
+                impl->onCameraChanged(config.present ? &config : nullptr);
     return true;
 }
 

@@ -85,6 +85,16 @@ private:
 Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
                                    float farPlane);
 
+// The camera calibration attributes of a camera in the graph's store, each
+// with the camera's name as its source: "camera-size", "camera-principal-
+// point", "camera-focal-length" (two floats each) and "camera-distortion"
+// (four). Publishing stamps them now and pins them (locked versions);
+// clearing unpins that camera's four and purges the store. Nothing without a
+// graph.
+void publishCameraCalibration(NodeGraph* graph, const float size[2], const float principalPoint[2],
+                              const float focalLength[2], const float distortion[4], const char* cameraName);
+void clearCameraCalibration(NodeGraph* graph, const char* cameraName);
+
 // A device's video mode: size, frame rate and the two native descriptors
 // the capture reports (-1 each when it reports none).
 struct DeviceVideoMode
@@ -158,7 +168,12 @@ public:
     // other index outside the list answers {0, 0, 0, -1, -1}.
     virtual int32_t getNumVideoModes();
     virtual DeviceVideoMode getVideoMode(int32_t index);
-    // False without a node or for an index outside the list.
+    // False without a node or for an index outside the list. Then the
+    // camera's calibration in the graph is the profile camera's
+    // configuration (else 320 x 240, focal length 300, centred, no
+    // distortion), read back into the device's calibration with the
+    // configuration's reflections and rotation; the renderer, the eyewear
+    // and the context's trackers hear of the change.
     virtual bool selectVideoMode(int32_t index);
     virtual bool setFlashTorchMode(bool on);
     // False for a mode outside 0..4, else the camera's answer.

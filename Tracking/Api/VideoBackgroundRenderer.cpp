@@ -281,7 +281,7 @@ bool VideoBackgroundRenderer::prepareTexture(Entry& entry, const FrameView* fram
         m_Profile != nullptr ? m_Profile->cameraFor(m_Registry.numberOf(entry.device)) : nullptr;
     if (camera != nullptr && camera->render.present)
     {
-        const CameraRenderConfig& config = camera->render;
+        const CameraConfigRecord& config = camera->render;
         const float scale = textureScale(config.captureWidth, config.captureHeight, config.textureWidth,
                                          config.textureHeight);
         if (scale == 0.0f)

@@ -24,7 +24,7 @@ class NodeHandleManager;
 class State;
 class UsageEventSink;
 class KitIdPool;
-struct CameraProfileEntry;
+struct CameraConfigRecord;
 struct VideoBackgroundConfig;
 
 namespace Internal
@@ -79,7 +79,7 @@ public:
     virtual bool reclaimResult(Result*) { return false; }
     // The camera's configuration record (null without a profile) after a
     // video mode was selected.
-    virtual void onCameraChanged(const CameraProfileEntry*) {}
+    virtual void onCameraChanged(const CameraConfigRecord*) {}
 
     // The six hooks every kind may keep as they are: each does nothing.
     virtual void setUsageEventQueue(UsageEventSink*) {}

@@ -348,3 +348,38 @@ TEST_F(KitTrackerRegistry, NotificationsReachEveryImplementationWithCopies)
     registry.setUsageEventQueue(nullptr);
 }
 }
+
+namespace
+{
+using namespace VRIX;
+
+int32_t PinOf(NodeGraph& graph, const char* camera, const char* name)
+{
+    SmartPtr<AttributeList> list = graph.store().querySource(camera);
+    for (uint64_t i = 0; i < list->size(); ++i)
+        if (list->at(i)->name().equals(name))
+            return list->at(i)->version();
+    return -1;
+}
+
+TEST(CameraCalibrationAttributes, ClearingOneCameraLeavesTheOthersPinned)
+{
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    const float size[2] = {640, 480}, centre[2] = {320, 240}, focal[2] = {500, 501}, distortion[4] = {0.1f, 0, 0, 0};
+    publishCameraCalibration(graph.get(), size, centre, focal, distortion, "camera_0");
+    publishCameraCalibration(graph.get(), size, centre, focal, distortion, "camera_1");
+    clearCameraCalibration(graph.get(), "camera_0");
+    for (const char* name : {"camera-size", "camera-principal-point", "camera-focal-length", "camera-distortion"})
+    {
+        EXPECT_LE(PinOf(*graph, "camera_0", name), 0) << name;
+        EXPECT_EQ(PinOf(*graph, "camera_1", name), 1) << name;
+    }
+    CameraCalibration read;
+    ASSERT_TRUE(ReadCameraCalibration(graph.get(), "camera_1", read));
+    EXPECT_FLOAT_EQ(read.focalY, 501);
+    EXPECT_FLOAT_EQ(read.distortion[0], 0.1f);
+    publishCameraCalibration(nullptr, size, centre, focal, distortion, "camera_0");
+    clearCameraCalibration(nullptr, "camera_0");
+    graph->tearDown();
+}
+}

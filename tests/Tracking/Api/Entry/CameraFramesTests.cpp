@@ -12,7 +12,9 @@
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/StateUpdater.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "tests/support/KitCameraFixture.h"
 #include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
@@ -115,6 +117,35 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
     EXPECT_EQ(getCameraThreadID(), -1);  // no platform object
     ASSERT_TRUE(back->stop());
     ASSERT_TRUE(back->deinit());
+}
+
+// A selected mode publishes the profile camera's calibration for the
+// trackers and takes it, with the mounting, into the device's calibration.
+TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
+{
+    SmartPtr<DeviceProfile> profile(new DeviceProfile());
+    CameraProfileEntry entry;
+    entry.cameraIndex = back->firstDescriptor().values[0];
+    entry.render.present = true;
+    entry.render.rotationQuarters = 5;
+    entry.render.reflectionB = kReflectionVertical;
+    entry.render.focalLength[0] = 512;
+    entry.render.calibrationWidth = 640;
+    entry.render.calibrationHeight = 480;
+    profile->cameras.pushBack(entry);
+    back->setDeviceProfile(profile.get());
+    ASSERT_TRUE(back->init());
+    ASSERT_TRUE(back->selectVideoMode(0));
+    EXPECT_FLOAT_EQ(back->calibration().calibration.focalX, 512);
+    EXPECT_FLOAT_EQ(back->calibration().calibration.width, 640);
+    EXPECT_EQ(back->calibration().rotation, 90);  // 5 quarter turns
+    EXPECT_EQ(back->calibration().reflectionB, kReflectionVertical);
+    EXPECT_EQ(back->calibration().direction, kCameraDirectionBack);
+    CameraCalibration published;
+    ASSERT_TRUE(ReadCameraCalibration(TrackerRegistry::instance().nodeGraph(), "camera_0", published));
+    EXPECT_FLOAT_EQ(published.focalX, 512);
+    ASSERT_TRUE(back->deinit());
+    back->setDeviceProfile(nullptr);
 }
 
 // The camera's node is made with its context and idles until the camera
