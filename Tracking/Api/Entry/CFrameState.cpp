@@ -1,6 +1,10 @@
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/Geometry.h"
@@ -24,6 +28,8 @@ std::atomic<StateHolder*> g_Holder{nullptr};
 // lists of one call, reused so that a steady stream allocates nothing.
 struct DeliveryScratch
 {
+    KitVector<int8_t> kinds;     // each result's kind
+    KitVector<int32_t> terrain;  // the surfaces' and props' trackable indices
     KitVector<int32_t> newWords;
     KitVector<int32_t> surfaces;
     KitVector<int32_t> props;
@@ -65,10 +71,19 @@ void Resize(Record*& array, int32_t& count, int32_t wanted)
 
 bool HasNaN(const Matrix34F& pose)
 {
+#if defined(__SSE2__)
+    // Three unordered compares of four: every result's pose is checked.
+    const __m128 a = _mm_loadu_ps(pose.data);
+    const __m128 b = _mm_loadu_ps(pose.data + 4);
+    const __m128 c = _mm_loadu_ps(pose.data + 8);
+    return _mm_movemask_ps(_mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(b, b)),
+                                     _mm_cmpunord_ps(c, c))) != 0;
+#else
+    bool nan = false;
     for (float value : pose.data)
-        if (std::isnan(value))
-            return true;
-    return false;
+        nan |= value != value;
+    return nan;
+#endif
 }
 
 // The status to report, -1 for a detected or tracked pose holding a NaN.
@@ -115,10 +130,68 @@ bool MeshReady(const SmartTerrainTrackable& trackable)
     return mesh != nullptr && mesh->hasPositions();
 }
 
+// What a delivery tells apart, by a result's or trackable's public type:
+// the type test walks the registry's base chain, so each type's answer is
+// worked out once and kept, by id from the registry's first id (the table
+// is shared by the threads that deliver; each entry is only ever written
+// with the same value).
+enum Kind : int8_t
+{
+    kUnknown = -1,
+    kOther = 0,
+    kWordResult,
+    kPropResult,
+    kImageTargetResult,
+    kSurface,
+    kProp
+};
+
+// Each entry holds its kind plus one: the zeroed table means "not worked
+// out yet".
+std::atomic<int8_t> g_KindCache[2][1024];
+
+Kind WorkOutKind(uint16_t type, bool result)
+{
+    const TypeRegistry& types = TypeRegistry::instance();
+    Kind kind = kOther;
+    if (result)
+    {
+        if (types.isOfType(type, WordResult::getClassType()))
+            kind = kWordResult;
+        else if (types.isOfType(type, PropResult::getClassType()))
+            kind = kPropResult;
+        else if (types.isOfType(type, ImageTargetResult::getClassType()))
+            kind = kImageTargetResult;
+    }
+    else if (types.isOfType(type, Surface::getClassType()))
+        kind = kSurface;
+    else if (types.isOfType(type, Prop::getClassType()))
+        kind = kProp;
+    const uint32_t slot = static_cast<uint32_t>(type) - TypeRegistry::kFirstId;
+    if (slot < 1024)
+        g_KindCache[result ? 1 : 0][slot].store(static_cast<int8_t>(kind + 1), std::memory_order_relaxed);
+    return kind;
+}
+
+inline Kind KindOf(uint16_t type, bool result)
+{
+    const uint32_t slot = static_cast<uint32_t>(type) - TypeRegistry::kFirstId;
+    if (slot < 1024)
+        if (const int8_t known = g_KindCache[result ? 1 : 0][slot].load(std::memory_order_relaxed); known != 0)
+            return static_cast<Kind>(known - 1);
+    return WorkOutKind(type, result);
+}
+
+Kind ResultKind(const TrackableResult& result)
+{
+    return KindOf(result.getType(), true);
+}
+
 bool IsTerrain(const Trackable& trackable, bool& isSurface)
 {
-    isSurface = trackable.isOfType(Surface::getClassType());
-    return isSurface || trackable.isOfType(Prop::getClassType());
+    const Kind kind = KindOf(trackable.getType(), false);
+    isSurface = kind == kSurface;
+    return kind == kSurface || kind == kProp;
 }
 
 // Whether the previous call's records hold the id (and, for revisions, the
@@ -137,7 +210,7 @@ const WordResult* FindWordResult(const State& state, int32_t wordId)
     for (int32_t i = 0; i < state.getNumTrackableResults(); ++i)
     {
         const TrackableResult* result = state.getTrackableResult(i);
-        if (result->isOfType(WordResult::getClassType()) && result->getTrackable().getId() == wordId)
+        if (ResultKind(*result) == kWordResult && result->getTrackable().getId() == wordId)
             return static_cast<const WordResult*>(result);
     }
     return nullptr;
@@ -242,16 +315,21 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
     fs.frameIndex = frame.getIndex();
 
     // Counts by kind.
+    DeliveryScratch& scratch = Scratch();
     const int32_t total = state.getNumTrackableResults();
+    if (!scratch.kinds.resize(static_cast<uint64_t>(total)))
+        return;  // no memory for the kinds: the records stay as they were
     int32_t words = 0, props = 0, buttons = 0;
     for (int32_t i = 0; i < total; ++i)
     {
         const TrackableResult* result = state.getTrackableResult(i);
-        if (result->isOfType(WordResult::getClassType()))
+        const Kind kind = ResultKind(*result);
+        scratch.kinds[static_cast<uint64_t>(i)] = kind;
+        if (kind == kWordResult)
             ++words;
-        else if (result->isOfType(PropResult::getClassType()))
+        else if (kind == kPropResult)
             ++props;
-        else if (result->isOfType(ImageTargetResult::getClassType()))
+        else if (kind == kImageTargetResult)
             buttons += static_cast<const ImageTargetResult*>(result)->getNumVirtualButtons();
     }
     Resize(fs.trackableDataArray, fs.numTrackableResults, total - words - props);
@@ -259,13 +337,12 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
     Resize(fs.propTrackableDataArray, fs.numPropTrackableResults, props);
 
     // New words: those the previous call's word records do not hold.
-    DeliveryScratch& scratch = Scratch();
     scratch.newWords.reserve(0);
     for (int32_t i = 0; i < total; ++i)
     {
-        const TrackableResult* result = state.getTrackableResult(i);
-        if (!result->isOfType(WordResult::getClassType()))
+        if (scratch.kinds[static_cast<uint64_t>(i)] != kWordResult)
             continue;
+        const TrackableResult* result = state.getTrackableResult(i);
         const int32_t id = result->getTrackable().getId();
         if (!Holds(fs.wordResultArray, fs.numWordResults, [id](const WordResultData& r) { return r.id == id; }))
             scratch.newWords.pushBack(id);
@@ -289,7 +366,8 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
         const TrackableResult* result = state.getTrackableResult(i);
         const int32_t id = result->getTrackable().getId();
         const int32_t status = CheckedStatus(*result);
-        if (result->isOfType(WordResult::getClassType()))
+        const Kind kind = static_cast<Kind>(scratch.kinds[static_cast<uint64_t>(i)]);
+        if (kind == kWordResult)
         {
             if (nextWord >= fs.numWordResults)
                 continue;
@@ -317,7 +395,7 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
             }
             continue;
         }
-        const bool isProp = result->isOfType(PropResult::getClassType());
+        const bool isProp = kind == kPropResult;
         TrackableResultData* record = nullptr;
         if (isProp && nextProp < fs.numPropTrackableResults)
             record = &fs.propTrackableDataArray[nextProp++];
@@ -329,7 +407,7 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
             record->status = status;
             record->id = id;
         }
-        if (!result->isOfType(ImageTargetResult::getClassType()))
+        if (kind != kImageTargetResult)
             continue;
         const auto* target = static_cast<const ImageTargetResult*>(result);
         for (int32_t b = 0; b < target->getNumVirtualButtons() && nextButton < fs.numVirtualButtonResults; ++b)
@@ -344,14 +422,14 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
     // Smart terrain: what changed since the previous call's revisions.
     scratch.surfaces.reserve(0);
     scratch.props.reserve(0);
-    int32_t terrain = 0;
+    scratch.terrain.reserve(0);
     for (int32_t i = 0; i < state.getNumTrackables(); ++i)
     {
         const Trackable* trackable = state.getTrackable(i);
         bool isSurface = false;
         if (!IsTerrain(*trackable, isSurface))
             continue;
-        ++terrain;
+        scratch.terrain.pushBack(i);
         const auto& piece = static_cast<const SmartTerrainTrackable&>(*trackable);
         const int32_t id = piece.getId();
         const int32_t revision = piece.getRevision();
@@ -375,16 +453,12 @@ void Deliver(const State& state, const Frame& frame, ImageHeaderData* headers, i
     for (int32_t j = 0; j < fs.numUpdatedProps; ++j)
         WriteUpdatedProp(static_cast<const Prop&>(*state.getTrackable(scratch.props[static_cast<uint64_t>(j)])),
                          orientation, fs.updatedPropsArray[j]);
-    Resize(fs.smartTerrainRevisionsArray, fs.numSmartTerrainRevisions, terrain);
-    int32_t written = 0;
-    for (int32_t i = 0; i < state.getNumTrackables() && written < fs.numSmartTerrainRevisions; ++i)
+    Resize(fs.smartTerrainRevisionsArray, fs.numSmartTerrainRevisions, static_cast<int32_t>(scratch.terrain.size()));
+    for (int32_t j = 0; j < fs.numSmartTerrainRevisions; ++j)
     {
-        const Trackable* trackable = state.getTrackable(i);
-        bool isSurface = false;
-        if (!IsTerrain(*trackable, isSurface))
-            continue;
-        const auto& piece = static_cast<const SmartTerrainTrackable&>(*trackable);
-        fs.smartTerrainRevisionsArray[written++] = SmartTerrainRevisionData{piece.getId(), piece.getRevision()};
+        const auto& piece =
+            static_cast<const SmartTerrainTrackable&>(*state.getTrackable(scratch.terrain[static_cast<uint64_t>(j)]));
+        fs.smartTerrainRevisionsArray[j] = SmartTerrainRevisionData{piece.getId(), piece.getRevision()};
     }
 }
 
@@ -422,9 +496,9 @@ StateHolder* frameStateHolder()
 
 void ConvertPose(const float* pose, int32_t screenOrientation, PoseData& out)
 {
-    // The 3 x 4 row-major pose as a column-major 4 x 4 (bottom row 0 0 0 1).
-    float p[16] = {pose[0], pose[4], pose[8], 0, pose[1], pose[5], pose[9], 0,
-                   pose[2], pose[6], pose[10], 0, pose[3], pose[7], pose[11], 1};
+    // The 3 x 4 row-major pose read as a column-major 4 x 4 P (element
+    // (r, c) at 4c + r, bottom row 0 0 0 1), turned about z: M = R P. Only
+    // the nine rotation terms and the translation are needed.
     float c = 1, s = 0;
     bool rotate = true;
     switch (screenOrientation)
@@ -435,20 +509,14 @@ void ConvertPose(const float* pose, int32_t screenOrientation, PoseData& out)
     default: rotate = false;
     }
     float m[16];
-    if (rotate)
+    for (int col = 0; col < 4; ++col)
     {
-        // R P: rows 0 and 1 of every column turn, rows 2 and 3 stay.
-        for (int col = 0; col < 4; ++col)
-        {
-            const float x = p[4 * col], y = p[4 * col + 1];
-            m[4 * col] = c * x - s * y;
-            m[4 * col + 1] = s * x + c * y;
-            m[4 * col + 2] = p[4 * col + 2];
-            m[4 * col + 3] = p[4 * col + 3];
-        }
+        const float x = pose[col], y = pose[4 + col];
+        // Rows 0 and 1 of every column turn, row 2 stays.
+        m[4 * col] = rotate ? c * x - s * y : x;
+        m[4 * col + 1] = rotate ? s * x + c * y : y;
+        m[4 * col + 2] = pose[8 + col];
     }
-    else
-        std::memcpy(m, p, sizeof(m));
     out.position[0] = m[12];
     out.position[1] = m[13];
     out.position[2] = m[14];
@@ -458,8 +526,9 @@ void ConvertPose(const float* pose, int32_t screenOrientation, PoseData& out)
     {
         // Without this branch a rotation near the identity (all three
         // diagonal terms alike) gives a quaternion that is not one.
-        const float t = static_cast<float>(2.0 * std::sqrt(1.0 + trace));
-        w = t / 4, x = (m[6] - m[9]) / t, y = (m[8] - m[2]) / t, z = (m[1] - m[4]) / t;
+        const float t = 2.0f * std::sqrt(1.0f + trace);
+        const float inverse = 1.0f / t;
+        w = t / 4, x = (m[6] - m[9]) * inverse, y = (m[8] - m[2]) * inverse, z = (m[1] - m[4]) * inverse;
     }
     else if (m[0] > m[5] && m[0] > m[10])
     {
