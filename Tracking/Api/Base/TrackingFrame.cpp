@@ -109,11 +109,6 @@ void TrackingFrame::addResult(Internal::Result* result, Internal::TrackerImpl* i
         m_Results.pushBack(ResultPair{SmartPtr<Internal::Result>(result), impl});
 }
 
-Internal::Result* TrackingFrame::result(int32_t index) const
-{
-    return index >= 0 && index < resultCount() ? m_Results[static_cast<uint64_t>(index)].result.get() : nullptr;
-}
-
 Internal::TrackerImpl* TrackingFrame::resultOwner(int32_t index) const
 {
     return index >= 0 && index < resultCount() ? m_Results[static_cast<uint64_t>(index)].impl : nullptr;

@@ -100,8 +100,12 @@ public:
     // destroyed at reset).
     void addResult(Internal::Result* result, Internal::TrackerImpl* impl);
     int32_t resultCount() const { return static_cast<int32_t>(m_Results.size()); }
-    // Null outside 0..count-1.
-    Internal::Result* result(int32_t index) const;
+    // Null outside 0..count-1 (inline: the state updater looks results up
+    // for every trackable).
+    Internal::Result* result(int32_t index) const
+    {
+        return index >= 0 && index < resultCount() ? m_Results[static_cast<uint64_t>(index)].result.get() : nullptr;
+    }
     Internal::TrackerImpl* resultOwner(int32_t index) const;
     // Its results will not be offered to the implementation.
     void forgetImplementation(Internal::TrackerImpl* impl);
