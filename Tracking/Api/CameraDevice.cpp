@@ -424,7 +424,24 @@ bool CameraDeviceImpl::setFocusMode(int32_t mode)
 bool CameraDeviceImpl::setFrameFormat(uint32_t format, bool on)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Node != nullptr && m_Node->setCopyFormat(format, on);
+    if (m_Node == nullptr)
+        return false;
+    // Off changes nothing: an output once added stays with the camera.
+    return !on || m_Node->addOutputFormatScaled(1.0f, 1.0f, format);
+}
+
+bool CameraDeviceImpl::setAlignedFrameFormat(uint32_t format, bool add)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && m_Node->setCopyFormat(format, add);
+}
+
+int32_t CameraDeviceImpl::getSelectedVideoMode()
+{
+    ensureNode();
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
+    return control != nullptr ? control->getSelectedVideoMode() : -1;
 }
 
 bool CameraDeviceImpl::setRecordingFolder(const char* path)

@@ -178,8 +178,15 @@ public:
     virtual bool setFlashTorchMode(bool on);
     // False for a mode outside 0..4, else the camera's answer.
     virtual bool setFocusMode(int32_t mode);
-    // Every frame carries (or stops carrying) an image of the format.
+    // On: every frame carries an image of the format from now on (an output
+    // of the camera at its full size); off succeeds without effect. False
+    // without a node.
     virtual bool setFrameFormat(uint32_t format, bool on);
+    // The camera also publishes (add) or stops publishing separately aligned
+    // copies of its images of the format.
+    virtual bool setAlignedFrameFormat(uint32_t format, bool add);
+    // The camera's selected mode; -1 without a node.
+    virtual int32_t getSelectedVideoMode();
     // Recording through the node: a start while recording and a stop while
     // not are true at once. False without a node (or a null folder).
     virtual bool setRecordingFolder(const char* path);

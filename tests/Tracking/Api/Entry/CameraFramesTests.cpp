@@ -80,7 +80,9 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
     // The frames carry a grey image the managed side asks for.
     ASSERT_TRUE(back->cameraNode()->addOutputFormat(640, 480, kPixelFormatGrayscale));
     ASSERT_TRUE(back->init());
-    ASSERT_TRUE(back->start());
+    // Capturing, with only the test's frames (a started capture session
+    // would deliver its own on another thread).
+    CameraOf(back->cameraNode()->cameraHandle()).status.store(kARCameraStatusCapturing);
 
     std::vector<uint8_t> luma(640 * 480, 0);
     capi::ImageHeaderData header{};
@@ -115,7 +117,6 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
     }
     EXPECT_GE(orvex::test::TestImplOf(tracker)->reclaimed, 3);
     EXPECT_EQ(getCameraThreadID(), -1);  // no platform object
-    ASSERT_TRUE(back->stop());
     ASSERT_TRUE(back->deinit());
 }
 
@@ -157,9 +158,9 @@ TEST_F(CameraFrames, AnIdleCameraPublishesNothing)
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
     ASSERT_TRUE(back->init());
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeRunning));
-    ASSERT_TRUE(back->start());
-    ASSERT_TRUE(back->stop());
+    ASSERT_TRUE(back->deinit());
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
+    CameraOf(back->cameraNode()->cameraHandle()).status.store(kARCameraStatusCapturing);
     Deliver(1);
     EXPECT_EQ(context->newestFrame(), nullptr);
     capi::ImageHeaderData header{};
