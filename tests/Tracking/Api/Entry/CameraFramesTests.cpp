@@ -9,7 +9,9 @@
 #include "Tracking/Api/StartupDriver.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/Area.h"
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -147,6 +149,49 @@ TEST_F(CameraFrames, ASelectedModePublishesTheProfilesCalibration)
     EXPECT_FLOAT_EQ(published.focalX, 512);
     ASSERT_TRUE(back->deinit());
     back->setDeviceProfile(nullptr);
+}
+
+// The managed side's projection: the camera's OpenGL projection with
+// columns 1 and 2 negated, then turned on the right for orientations 1, 2
+// and 4 (3 and unknown codes leave it).
+int32_t PortraitSurface()
+{
+    return 0x10005012;
+}
+
+TEST_F(CameraFrames, ProjectionForTheScreenOrientations)
+{
+    CameraDevice& device = CameraDevice::getInstance();
+    ASSERT_TRUE(device.init(kCameraDefault));
+    const PLExtensionPair table[] = {{"arrgrvr", reinterpret_cast<PLExtensionFunction>(&PortraitSurface)},
+                                     {nullptr, nullptr}};
+    const PLExtensionPair* builtin = PLSwapExtensionTable(table);
+    const Matrix44F p = Tool::computeProjectionGL(&device.getCameraCalibration(), 10, 1000);
+    float n[16];
+    for (int i = 0; i < 16; ++i)
+        n[i] = i >= 4 && i < 12 ? -p.data[i] : p.data[i];
+    ASSERT_NE(n[0], 0.0f);
+    const struct
+    {
+        int32_t orientation;
+        float c, s;
+    } cases[] = {{3, 1, 0}, {0, 1, 0}, {1, -4.371139e-8f, 1}, {2, -4.371139e-8f, -1}, {4, -1, 8.742278e-8f}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(k.orientation);
+        float out[16];
+        getProjectionGL(10, 1000, out, k.orientation);
+        for (int row = 0; row < 4; ++row)
+        {
+            // Column 0 of N R is c N0 + s N1, column 1 is -s N0 + c N1.
+            EXPECT_NEAR(out[row], k.c * n[row] + k.s * n[4 + row], 1e-5f) << row;
+            EXPECT_NEAR(out[4 + row], -k.s * n[row] + k.c * n[4 + row], 1e-5f) << row;
+            EXPECT_FLOAT_EQ(out[8 + row], n[8 + row]);
+            EXPECT_FLOAT_EQ(out[12 + row], n[12 + row]);
+        }
+    }
+    PLSwapExtensionTable(builtin);
+    EXPECT_TRUE(device.deinit());
 }
 
 // The camera's node is made with its context and idles until the camera
