@@ -128,6 +128,8 @@ void onRenderSurfaceCreated()
     // The GL objects went with the old surface: nothing to destroy.
     arRenderingTextureDestroyAll();
     VideoBackgroundRenderer::instance().forgetTextures();
+    // Then the trackers drop what they drew with.
+    TrackerRegistry::instance().notifySurfaceCreated();
 }
 
 void onRenderSurfaceChanged(int32_t width, int32_t height)

@@ -216,6 +216,13 @@ void VideoBackgroundRenderer::setSurfaceSize(int32_t width, int32_t height)
     m_SurfaceHeight = height;
 }
 
+void VideoBackgroundRenderer::surfaceSize(int32_t (&size)[2])
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    size[0] = m_SurfaceWidth;
+    size[1] = m_SurfaceHeight;
+}
+
 void VideoBackgroundRenderer::updateRenderScheduling(CameraDeviceImpl* device)
 {
     if (!m_RenderControl || m_RenderModeSupported == nullptr || m_SetRenderMode == nullptr || m_SetFrequency == nullptr)

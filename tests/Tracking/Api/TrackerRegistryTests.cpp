@@ -4,6 +4,8 @@
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Api/Renderer.h"
+#include "Tracking/Api/VideoBackgroundRenderer.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "tests/support/KitTestTracker.h"
@@ -341,6 +343,11 @@ TEST_F(KitTrackerRegistry, NotificationsReachEveryImplementationWithCopies)
     const State state;
     const int32_t image[2] = {640, 480};
     registry.notifyVideoBackgroundBound(state, surface, image);
+    // The renderer's pass ends with the surface's size to every tracker.
+    VideoBackgroundRenderer::instance().setSurfaceSize(1024, 768);
+    Renderer::getInstance().end();
+    EXPECT_EQ(TestImplOf(onB)->lastSurface[0], 1024);
+    VideoBackgroundRenderer::instance().setSurfaceSize(0, 0);
     SmartPtr<UsageEventSink> queue(new UsageEventSink());
     registry.setUsageEventQueue(queue.get());
     registry.setUsageEventQueue(queue.get());
