@@ -145,5 +145,9 @@ void setRenderControl(bool on)
 void distributeUsageEventQueue(UsageEventSink* queue)
 {
     CameraDeviceRegistry::instance().setUsageEventQueue(queue);
+    // And to the trackers and the graph's nodes that send usage events.
+    TrackerRegistry& trackers = TrackerRegistry::instance();
+    trackers.setUsageEventQueue(queue);
+    trackers.publishUsageEventQueue();
 }
 }

@@ -45,7 +45,8 @@ bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera
 void onRenderSurfaceCreated();
 void onRenderSurfaceChanged(int32_t width, int32_t height);
 void setRenderControl(bool on);
-// Every camera device reports its starts to the queue (null: nowhere).
+// Every camera device reports its starts to the queue (null: nowhere), and
+// the tracker registry hands it to its trackers and the graph's senders.
 void distributeUsageEventQueue(UsageEventSink* queue);
 
 // The image library's processing mode and the kernel selection of a
