@@ -1736,7 +1736,10 @@ void GfxDeviceClient::BeginFrameStats()
     m_BackDepth->loadStoreFlags = 0;
     GfxDevice::BeginFrameStats();
     if (m_Serialize)
+    {
+        Stream().ResetWriterWaitTime();
         BeginCommand(kBeginFrameStats);
+    }
     else if (m_Real != nullptr)
         m_Real->BeginFrameStats();
 }
@@ -1745,7 +1748,11 @@ void GfxDeviceClient::EndFrameStats()
 {
     GfxDevice::EndFrameStats();
     if (m_Serialize)
+    {
+        // Time spent waiting for room in the stream is not the frame's.
+        m_Stats.timerTotal -= static_cast<float>(Stream().GetWriterWaitTime());
         BeginCommand(kEndFrameStats);
+    }
     else if (m_Real != nullptr)
         m_Real->EndFrameStats();
 }
