@@ -260,8 +260,23 @@ void BM_TwentyFiveNanosecondsPerCall(benchmark::State& state)
 }
 BENCHMARK(BM_TwentyFiveNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 5>);
 
-// Main-thread cost of a serialized small command, the ring draining on the
-// worker (a loop that outran the worker would measure its waits too).
+// Main-thread cost of a serialized small command: each batch is written
+// into a drained ring, and the worker's run of it is not timed. (Timed
+// without a pause, a loop of millions of calls fills the ring and then
+// measures how fast the worker drains it, not the writes.)
+template <class Call>
+void TimeBatchesOnTheMainThread(benchmark::State& state, GfxDevice& device, Call call)
+{
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            call(i);
+        state.PauseTiming();
+        device.FinishRendering();
+        state.ResumeTiming();
+    }
+}
+
 void BM_Threaded_SetWorldMatrix(benchmark::State& state)
 {
     GLESThreadedBench* bench = ReadyGLES(state);
@@ -269,13 +284,10 @@ void BM_Threaded_SetWorldMatrix(benchmark::State& state)
         return;
     GfxDevice& device = *bench->client;
     Matrix4x4f m = Matrix4x4f::identity;
-    for (auto _ : state)
-        for (int call = 0; call < kBatch; ++call)
-        {
-            m.m_Data[12] = float(call);
-            device.SetWorldMatrix(m);
-        }
-    device.FinishRendering();
+    TimeBatchesOnTheMainThread(state, device, [&](int call) {
+        m.m_Data[12] = float(call);
+        device.SetWorldMatrix(m);
+    });
 }
 void BM_GLESDirect_SetWorldMatrix(benchmark::State& state)
 {
@@ -304,10 +316,7 @@ void BM_Threaded_SetBlendStateCached(benchmark::State& state)
         return;
     GfxDevice& device = *bench->client;
     DeviceBlendState* blend = device.CreateBlendState(bench->blend->sourceState);
-    for (auto _ : state)
-        for (int call = 0; call < kBatch; ++call)
-            device.SetBlendState(blend, 0.5f);
-    device.FinishRendering();
+    TimeBatchesOnTheMainThread(state, device, [&](int) { device.SetBlendState(blend, 0.5f); });
 }
 void BM_GLESDirect_SetBlendStateCached(benchmark::State& state)
 {

@@ -40,6 +40,14 @@ std::array<uint8_t, N> KeyOf(const T& desc)
     return key;
 }
 
+// The ring's next lines asked for ahead of the writes: a run of commands
+// otherwise waits on each new line (the reader held it last). A hint only:
+// never a fault, past the buffer's end too.
+inline void PrefetchForWrite(const void* written)
+{
+    __builtin_prefetch(static_cast<const uint8_t*>(written) + 1024, 1, 3);
+}
+
 void WriteMatrix(CommandStreamBuffer& stream, uint32_t id, const Matrix4x4f& matrix)
 {
     Write<uint32_t>(stream, id);
@@ -150,6 +158,7 @@ void GfxDeviceClient::WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix)
     // The id and the matrix in one run when they fit before known room.
     if (uint8_t* target = Stream().TryGetWriteRun(4 + 64))
     {
+        PrefetchForWrite(target);
         std::memcpy(target, &id, 4);
         std::memcpy(target + 4, &matrix, 64);
         return;
@@ -173,7 +182,11 @@ void GfxDeviceClient::Submit()
 void GfxDeviceClient::BeginCommand(uint32_t id)
 {
     SubmitIfFull();
-    Write<uint32_t>(Stream(), id);
+    if (void* target = Stream().GetWriteDataPointer(4))
+    {
+        std::memcpy(target, &id, 4);
+        PrefetchForWrite(target);
+    }
 }
 
 void GfxDeviceClient::BeginMainCommand(uint32_t id)
@@ -349,6 +362,7 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
         const uint32_t pad = (Stream().GetWriteOffset() + 4) & 4;
         if (uint8_t* target = Stream().TryGetWriteRun(4 + pad + 8 + 4))
         {
+            PrefetchForWrite(target);
             const uint32_t id = kSetBlendState;
             std::memcpy(target, &id, 4);
             std::memcpy(target + 4 + pad, &record, 8);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -501,4 +503,34 @@ TEST(ThreadedClient, CountsTheWorkerCannotHoldAreRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(Logged(capture, "Too many compute constant buffers at once"));
     EXPECT_TRUE(Logged(capture, "Too many compute resources at once"));
     EXPECT_FALSE(Logged(capture, "not handled"));
+}
+
+namespace
+{
+// A device whose plug-in event takes 100 ms: the ring fills meanwhile.
+class SlowEventDevice : public KeptLogDevice
+{
+public:
+    static GfxDevice* Make(GfxDeviceRenderer) { return ORVEX_NEW(SlowEventDevice, kMemGfxDevice)(); }
+    void InsertCustomMarker(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+} // namespace
+
+TEST(ThreadedClient, FrameTimeLeavesOutTheWaitForRoomInTheStream)
+{
+    GfxDeviceWorker::SetDeviceFactory(&SlowEventDevice::Make);
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded, 4096);
+    ASSERT_NE(nullptr, client);
+    const auto start = std::chrono::steady_clock::now();
+    client->BeginFrameStats();
+    client->InsertCustomMarker(1);
+    for (int i = 0; i < 200; ++i)  // three rings' worth: waits until the event is over
+        client->SetWorldMatrix(Matrix4x4f::identity);
+    client->EndFrameStats();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    client->FinishRendering();
+    EXPECT_GE(elapsed, 0.09);
+    EXPECT_LT(client->GetFrameStats().timerTotal, elapsed - 0.05);
+    client.reset();
+    GfxDeviceWorker::SetDeviceFactory(nullptr);
 }
