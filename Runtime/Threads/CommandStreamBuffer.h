@@ -143,7 +143,8 @@ public:
 
     void SetReaderWaitCallback(WaitCallback* callback) { m_ReaderWaitCallback = callback; }
     void SetWriterWaitCallback(WaitCallback* callback) { m_WriterWaitCallback = callback; }
-    // Seconds each side slept so far; each side resets its own.
+    // Seconds each side waited so far (spinning and sleeping); each side
+    // resets its own.
     double GetReaderWaitTime() const { return m_ReaderWaitTime; }
     double GetWriterWaitTime() const { return m_WriterWaitTime; }
     void ResetReaderWaitTime() { m_ReaderWaitTime = 0; }
@@ -169,7 +170,8 @@ private:
     void PublishWritePosition(uint32_t position);
     uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
     void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
-              int32_t& otherFlag, Semaphore& other, WaitCallback* callback, double& waitTime);
+              int32_t& otherFlag, Semaphore& other, WaitCallback* callback);
+    static void AddWaitTime(uint64_t startTicks, double& waitTime);
     static void WakeIfWaiting(int32_t& flag, Semaphore& semaphore);
 
     // Configuration.
