@@ -69,24 +69,31 @@ void RunScript(GfxDevice& device)
     device.FinishRendering();
 }
 
-TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
+// A script run on the recording device alone, then through a threaded and
+// an unthreaded client over it: the device's log is the same each time.
+void ExpectTheSameCallsAsDirect(void (*script)(GfxDevice&), uint32_t ringSize = GfxDeviceClient::kDefaultRingSize)
 {
     ThreadedClientTest fixture;
     std::vector<std::string> direct;
     {
         KeptLogDevice device;
-        RunScript(device);
+        script(device);
         direct = device.log;
     }
     ASSERT_FALSE(direct.empty());
     for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
     {
-        ClientPtr client = ThreadedClientTest::MakeClient(flags);
+        ClientPtr client = ThreadedClientTest::MakeClient(flags, ringSize);
         ASSERT_NE(nullptr, client);
-        RunScript(*client);
+        script(*client);
         client.reset();
         EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
     }
+}
+
+TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
+{
+    ExpectTheSameCallsAsDirect(&RunScript);
 }
 
 TEST(ThreadedClient, MirrorsAnswerOnTheMainThread)
@@ -367,22 +374,7 @@ void RunResourceScript(GfxDevice& device)
 
 TEST(ThreadedClient, CommandsOfUploadsReadBackAndImmediateModeReachTheDeviceAsDirectCallsDo)
 {
-    ThreadedClientTest fixture;
-    std::vector<std::string> direct;
-    {
-        KeptLogDevice device;
-        RunResourceScript(device);
-        direct = device.log;
-    }
-    ASSERT_FALSE(direct.empty());
-    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
-    {
-        ClientPtr client = ThreadedClientTest::MakeClient(flags, 16 * 1024);  // the 3D upload is streamed
-        ASSERT_NE(nullptr, client);
-        RunResourceScript(*client);
-        client.reset();
-        EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
-    }
+    ExpectTheSameCallsAsDirect(&RunResourceScript, 16 * 1024);  // the 3D upload is streamed
 }
 
 namespace
@@ -469,22 +461,7 @@ void RunPassThroughScript(GfxDevice& device)
 
 TEST(ThreadedClient, PluginEventsContextsBatchingSkinningAndComputeReachTheDeviceAsDirectCallsDo)
 {
-    ThreadedClientTest fixture;
-    std::vector<std::string> direct;
-    {
-        KeptLogDevice device;
-        RunPassThroughScript(device);
-        direct = device.log;
-    }
-    ASSERT_FALSE(direct.empty());
-    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
-    {
-        ClientPtr client = ThreadedClientTest::MakeClient(flags, 16 * 1024);
-        ASSERT_NE(nullptr, client);
-        RunPassThroughScript(*client);
-        client.reset();
-        EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
-    }
+    ExpectTheSameCallsAsDirect(&RunPassThroughScript, 16 * 1024);
 }
 
 TEST(ThreadedClient, CountsTheWorkerCannotHoldAreRefusedBeforeAnythingIsWritten)
