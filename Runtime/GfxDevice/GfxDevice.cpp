@@ -515,7 +515,7 @@ GfxDeviceQueryResult GfxDevice::QueryDeviceResult(void*, int, int, int, int, int
     return GfxDeviceQueryResult();
 }
 
-void GfxDevice::SubmitDeviceData(const void*, int, int, int, int)
+void GfxDevice::SubmitDeviceData(const void*, size_t, int, int, int, int)
 {
 }
 
