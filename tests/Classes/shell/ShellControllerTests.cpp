@@ -18,7 +18,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -475,11 +475,13 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
     EXPECT_EQ(1, surface->allowScreenshot);
     const int frames = FrameCount();
     const int drawables = surface->layer->GetDrawableCount();
-    const int completed = GetGfxDeviceMetal()->GetCompletedCommandBuffers();
+    const int completed = metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount();
     Turn(12);
     EXPECT_GT(FrameCount(), frames);
     EXPECT_EQ(FrameCount() - frames, surface->layer->GetDrawableCount() - drawables) << "one drawable a frame";
-    EXPECT_EQ(FrameCount() - frames, GetGfxDeviceMetal()->GetCompletedCommandBuffers() - completed);
+    EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount() - completed)
+        << "one command buffer a frame";
+    EXPECT_EQ(static_cast<int32_t>(GetMetalContext().frameNumber.load()), GetMetalContext().completedFrame.load());
     EXPECT_EQ(nullptr, surface->drawable) << "not kept between frames";
 
     EXPECT_EQ(0, QuitAtTheNextFrame());
