@@ -66,6 +66,10 @@ void MetalDevice_FillCaps(const orvex::metal::Device& device)
         if ((format >= 14 && format <= 20) || (format >= 30 && format <= 33) || (format >= 41 && format <= 47))
             caps.textureFormatSupported[format] = true;
     caps.textureFormatSupported[9] = false;
+    // A format Metal has no pixel format for would upload to nothing.
+    for (int format = 0; format < kTextureFormatCount; ++format)
+        if (GetMetalTextureFormat(format, 0).pixelFormat == 0)
+            caps.textureFormatSupported[format] = false;
     for (int format = 0; format < kRenderTextureFormatCount; ++format)
         if (format <= 6 || format == 8 || (format >= 11 && format <= 19))
             caps.renderTextureFormatSupported[format] = true;
