@@ -337,11 +337,11 @@ void* GfxDeviceMetal::BeginIndexBufferWrite(IndexBuffer* buffer, size_t offset, 
     if (buffer == nullptr)
         return nullptr;
     IndexBufferMetal* metal = static_cast<IndexBufferMetal*>(buffer);
-    ++m_Stats.bufferWrites;
-    m_Stats.bufferWriteBytes += static_cast<int32_t>(metal->GetBufferSize());
-    // An offset past the storage maps nothing.
+    // An offset past the storage maps (and counts) nothing.
     if (metal->GetStorage() == nullptr || offset >= metal->GetStorage()->GetLength())
         return nullptr;
+    ++m_Stats.bufferWrites;
+    m_Stats.bufferWriteBytes += static_cast<int32_t>(metal->GetBufferSize());
     return metal->GetStorage()->GetContents() + offset;
 }
 
@@ -384,10 +384,10 @@ void* GfxDeviceMetal::BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset
     if (buffer == nullptr)
         return nullptr;
     VertexBufferMetal* metal = static_cast<VertexBufferMetal*>(buffer);
-    ++m_Stats.bufferWrites;
-    m_Stats.bufferWriteBytes += static_cast<int32_t>(metal->GetBufferSize());
     if (metal->GetStorage() == nullptr || offset >= metal->GetStorage()->GetLength())
         return nullptr;
+    ++m_Stats.bufferWrites;
+    m_Stats.bufferWriteBytes += static_cast<int32_t>(metal->GetBufferSize());
     return metal->GetStorage()->GetContents() + offset;
 }
 
