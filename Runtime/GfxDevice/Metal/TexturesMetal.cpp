@@ -373,6 +373,17 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
     const uint64_t sourceBytes = CalculateImageSize(width, height, format);
     if (sourceBytes == 0 || sourceBytes > dataSize)
         return;
+    // The rectangle must lie in the level (in whole blocks, PVRTC whole), as
+    // Metal would stop on anything else; the format must be the texture's.
+    const metal::Texture& target = *entry->texture;
+    const int block = GetTextureFormatBlockSize(mapped.uploadFormat);
+    const bool pvrtcLevel = mapped.uploadFormat >= 30 && mapped.uploadFormat <= 33;
+    if (mipLevel < 0 || mipLevel >= target.GetMipmapLevelCount() || x < 0 || y < 0 ||
+        x + width > target.GetLevelWidth(mipLevel) || y + height > target.GetLevelHeight(mipLevel) ||
+        x % block != 0 || y % block != 0 || mapped.pixelFormat != target.GetPixelFormat() ||
+        (pvrtcLevel && (x != 0 || y != 0 || width != target.GetLevelWidth(mipLevel) ||
+                        height != target.GetLevelHeight(mipLevel))))
+        return;
     const uint8_t* bytes = data;
     if (mapped.uploadFormat != format)
     {

@@ -18,6 +18,7 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/InternalCalls.h"
@@ -459,6 +460,7 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
 {
     ASSERT_TRUE(WriteApp({16, 8}));
     metal::SetSoftwareDeviceEnabled(true);
+    metal::ResetValidationErrors();
     supportsMSAA = false;
     testing::internal::CaptureStdout();
     std::shared_ptr<OrvexAppController> controller = Launch(ui::kUserInterfaceIdiomPad);
@@ -483,6 +485,8 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
         << "one command buffer a frame";
     EXPECT_EQ(static_cast<int32_t>(GetMetalContext().frameNumber.load()), GetMetalContext().completedFrame.load());
     EXPECT_EQ(nullptr, surface->drawable) << "not kept between frames";
+    EXPECT_EQ("Metal", GetGraphicsCaps().versionString);
+    EXPECT_EQ(0, metal::GetValidationErrorCount()) << metal::GetLastValidationError();
 
     EXPECT_EQ(0, QuitAtTheNextFrame());
     metal::SetSoftwareDeviceEnabled(false);

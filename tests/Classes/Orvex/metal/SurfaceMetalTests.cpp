@@ -45,6 +45,7 @@ protected:
     void SetUp() override
     {
         StartMetalShell();
+        metal::ResetValidationErrors();
         Recreate(0, -1, -1, 0, 0);
     }
     void TearDown() override
@@ -53,6 +54,8 @@ protected:
         Surface().layer->SetDrawablesWithoutTexture(false);
         DisplayManager::Instance().EndFrameRendering();
         OrvexEndFrame();
+        // Nothing the shell and the device asked of Metal would fail its validation.
+        EXPECT_EQ(0, metal::GetValidationErrorCount()) << metal::GetLastValidationError();
     }
     static DisplayConnection& Main() { return *DisplayManager::Instance().GetMainDisplay(); }
     static OrvexDisplaySurfaceMTL& Surface() { return *Main().GetSurfaceMTL(); }
