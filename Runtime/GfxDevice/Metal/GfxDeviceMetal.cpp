@@ -409,10 +409,14 @@ VertexDeclaration* GfxDeviceMetal::GetVertexDeclaration(const ChannelInfo* chann
 void GfxDeviceMetal::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension,
                                 float)
 {
-    if (stage < 0 || stage >= kShaderTypeCount || unit < 0 || unit >= 32)
-        return;
-    if (m_BoundTextures[stage][unit] == texture)
-        return;
+    // The bound id returns at once: passes set their textures every draw.
+    if (static_cast<unsigned>(stage) < kShaderTypeCount && static_cast<unsigned>(unit) < 32 &&
+        m_BoundTextures[stage][unit] != texture)
+        BindTexture(stage, unit, samplerUnit, texture);
+}
+
+void GfxDeviceMetal::BindTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture)
+{
     MetalContext& context = GetMetalContext();
     if (BindTextureAndSampler(m_Samplers, context.renderEncoder.get(), stage, unit, samplerUnit, texture))
     {

@@ -257,6 +257,8 @@ private:
     struct ReadbackResult;
     template<class Buffer>
     void DeleteBuffer(Buffer* buffer);
+    // SetTexture's work for an id not bound yet.
+    __attribute__((noinline)) void BindTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture);
     void UploadTexture(TextureID texture, TextureDimension dimension, int format, const uint8_t* data,
                        size_t dataSize, size_t faceStride, int width, int height, int depth, int mipCount,
                        int colorSpace);
