@@ -777,6 +777,7 @@ struct FakeGpu::State
     size_t allowance = 0;  // stepped: buffers the GPU may still run
     bool stop = false;
     int completed = 0;
+    int presented = 0;
     std::thread thread;
     // Per buffer, under the mutex: its status and whether its handlers ran.
     std::vector<std::pair<const CommandBuffer*, bool>> finished;
@@ -929,6 +930,7 @@ void CommandBuffer::Run()
     }
     for (const DrawableRef& drawable : m_Drawables)
         drawable->m_Presents.fetch_add(1);
+    m_PresentedCount = static_cast<int>(m_Drawables.size());
     m_Drawables.clear();
 }
 
@@ -979,6 +981,12 @@ int FakeGpu::GetCompletedCount() const
 {
     std::lock_guard<std::mutex> lock(m_State->mutex);
     return m_State->completed;
+}
+
+int FakeGpu::GetPresentedCount() const
+{
+    std::lock_guard<std::mutex> lock(m_State->mutex);
+    return m_State->presented;
 }
 
 void FakeGpu::Step(int count)
@@ -1039,6 +1047,7 @@ void FakeGpu::Loop()
         buffer->Run();
         lock.lock();
         buffer->m_Status = CommandBuffer::kStatusCompleted;
+        m_State->presented += buffer->m_PresentedCount;
         std::vector<std::function<void()>> handlers = std::move(buffer->m_Handlers);
         buffer->m_Handlers.clear();
         lock.unlock();

@@ -723,6 +723,7 @@ private:
     std::vector<std::shared_ptr<CommandEncoder>> m_Encoders;
     std::vector<DrawableRef> m_Drawables;
     std::vector<std::function<void()>> m_Handlers;
+    int m_PresentedCount = 0;  // the GPU's thread
     Status m_Status = kStatusNotEnqueued;  // under the GPU's lock once committed
 };
 typedef std::shared_ptr<CommandBuffer> CommandBufferRef;
@@ -805,6 +806,8 @@ public:
     // Committed buffers that did not run yet.
     int GetPendingCount() const;
     int GetCompletedCount() const;
+    // Drawables presented by the buffers that ran.
+    int GetPresentedCount() const;
 
 private:
     friend class CommandBuffer;

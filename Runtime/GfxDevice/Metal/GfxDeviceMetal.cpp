@@ -177,11 +177,12 @@ GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device)
     m_SurfacesFrame = -1;
     const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     m_DefaultAttributeBuffer = m_Device->NewBuffer(ones, sizeof(ones), 0);
-    RegisterMetalGpuProgramMaker();
+    m_PreviousProgramMaker = SetGpuProgramMaker(kGpuProgramFamilyMetal, GetMetalGpuProgramMaker());
 }
 
 GfxDeviceMetal::~GfxDeviceMetal()
 {
+    SetGpuProgramMaker(kGpuProgramFamilyMetal, m_PreviousProgramMaker);
     ReleaseAuxiliaryBuffers();
     DestroyDynamicVBO();
     m_VertexDeclarations.Clear();

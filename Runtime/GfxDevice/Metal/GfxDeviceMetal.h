@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Graphics/Metal.h"
+#include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/Metal/BuffersMetal.h"
 #include "Runtime/GfxDevice/Metal/RenderSurfaceMetal.h"
 #include "Runtime/GfxDevice/Metal/SamplersMetal.h"
@@ -282,6 +283,7 @@ private:
     orvex::metal::BufferRef m_DefaultAttributeBuffer;
     int32_t m_SurfacesFrame = -1;
     std::vector<RenderSurfaceMetal*> m_OwnSurfaces;  // made by Create*Surface, not yet destroyed
+    GpuProgramMaker m_PreviousProgramMaker = nullptr;
     // Converted upload data, kept between uploads.
     std::vector<uint8_t> m_UploadScratch;
 

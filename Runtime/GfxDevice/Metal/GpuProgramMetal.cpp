@@ -120,9 +120,9 @@ GpuProgramMetal* CreateGpuProgramMetalFromLibrary(int stage, std::shared_ptr<met
     return program;
 }
 
-void RegisterMetalGpuProgramMaker()
+GpuProgram* (*GetMetalGpuProgramMaker())(const char* text, CreateGpuProgramOutput& output)
 {
-    SetGpuProgramMaker(kGpuProgramFamilyMetal, &GpuProgram_Make);
+    return &GpuProgram_Make;
 }
 
 size_t GetConstantValueSize(int type, int count)

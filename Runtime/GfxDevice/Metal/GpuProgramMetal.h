@@ -12,6 +12,7 @@ class Function;
 class Library;
 }
 struct BuiltinParamValues;
+struct CreateGpuProgramOutput;
 
 // One Metal shader function, vertex (stage 1) or fragment (stage 2),
 // compiled at run time from Metal source. It writes its parameters into the
@@ -61,8 +62,9 @@ GpuProgramMetal* CreateGpuProgramMetalFromLibrary(int stage, std::shared_ptr<orv
 // "%s\n%s\n\n" (description, or "<unknown>", and failure reason) followed by
 // the source line by line; null on errors, a library with warnings only.
 std::shared_ptr<orvex::metal::Library> CompileMetalLibrary(const char* source);
-// Makes the Metal program maker the program-text selection calls.
-void RegisterMetalGpuProgramMaker();
+// The Metal program maker the program-text selection calls (the device
+// installs it while it lives).
+GpuProgram* (*GetMetalGpuProgramMaker())(const char* text, CreateGpuProgramOutput& output);
 
 // Bytes a value of count components of a storage type takes (0 float and 1
 // int: 4 each; 2 bool: 1; 3 half and 4 short: 2; others as 1).

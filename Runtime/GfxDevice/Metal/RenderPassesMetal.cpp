@@ -196,6 +196,12 @@ void GfxDeviceMetal::BeginRenderPass(uint32_t clearFlags, const float color[4], 
             pass->stencilAttachment = attachment;
         }
     }
+    // Without a texture to draw into (after presenting, or a display without
+    // its drawable) no pass begins: what would draw is ignored.
+    if (pass->depthAttachment == nullptr && pass->stencilAttachment == nullptr &&
+        std::none_of(pass->colorAttachments.begin(), pass->colorAttachments.end(),
+                     [](const auto& attachment) { return attachment != nullptr; }))
+        return;
     context.renderEncoder = context.commandBuffer->RenderCommandEncoderWithDescriptor(*pass);
     if (context.renderEncoder == nullptr)
         return;

@@ -478,11 +478,15 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
     const int frames = FrameCount();
     const int drawables = surface->layer->GetDrawableCount();
     const int completed = metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount();
+    const int presented = metal::CreateSystemDefaultDevice()->GetGpu().GetPresentedCount();
     Turn(12);
     EXPECT_GT(FrameCount(), frames);
     EXPECT_EQ(FrameCount() - frames, surface->layer->GetDrawableCount() - drawables) << "one drawable a frame";
     EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount() - completed)
         << "one command buffer a frame";
+    EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetPresentedCount() - presented)
+        << "each frame's drawable presented through the present callback";
+    EXPECT_GE(FrameCount() - frames, 3);
     EXPECT_EQ(static_cast<int32_t>(GetMetalContext().frameNumber.load()), GetMetalContext().completedFrame.load());
     EXPECT_EQ(nullptr, surface->drawable) << "not kept between frames";
     EXPECT_EQ("Metal", GetGraphicsCaps().versionString);

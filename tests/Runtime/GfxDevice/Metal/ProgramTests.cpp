@@ -191,7 +191,8 @@ TEST_F(MetalDeviceTest, ValuesAreWrittenInTheTypesTheShaderDeclares)
 
     float floats[4];
     std::memcpy(floats, area, 16);
-    EXPECT_EQ(2.5f, floats[1]);
+    EXPECT_EQ((std::vector<float>{1.5f, 2.5f, 3.5f, 4.5f}), std::vector<float>(floats, floats + 4))
+        << "not overwritten by the second buffer's value at the same offset";
     EXPECT_EQ((std::vector<uint8_t>{0, 1, 1, 0xAB}), std::vector<uint8_t>(area + 16, area + 20))
         << "three bytes for three bools";
     uint16_t halves[5];
@@ -276,4 +277,48 @@ TEST_F(MetalDeviceTest, BuiltInValuesAndTexturesComeFromTheirTables)
     }
     SetGfxDevice(m_Device);
     ORVEX_DELETE(recording, kMemGfxDevice);
+}
+
+TEST(MetalProgramWriters, MaterialPropertiesGoAsIntegersOrHalvesUnlessFloat)
+{
+    const float values[16] = {1.5f, -2.7f, 0.0f, 70000.0f, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    struct Case
+    {
+        const char* name;
+        int type;
+        bool matrix;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"float vector", kGpuParameterFloat, false, 16},
+        {"bool vector as 32-bit integers", kGpuParameterBool, false, 16},
+        {"half vector", kGpuParameterHalf, false, 8},
+        {"short vector", kGpuParameterShort, false, 8},
+        {"float matrix", kGpuParameterFloat, true, 64},
+        {"int matrix as halves", kGpuParameterInt, true, 32},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> block(8 + 80, 0xCD);
+        if (c.matrix)
+            WriteMatrixConstant(block.data(), 8, c.type, values);
+        else
+            WriteVectorConstant(block.data(), 8, c.type, values, 4);
+        EXPECT_EQ(0xCD, block[7]);
+        EXPECT_EQ(0xCD, block[8 + c.bytes]) << "exactly the bytes of the type";
+        EXPECT_NE(0xCD, block[8 + c.bytes - 1]);
+        if (c.type == kGpuParameterBool)
+        {
+            int32_t ints[4];
+            std::memcpy(ints, block.data() + 8, 16);
+            EXPECT_EQ((std::vector<int32_t>{1, -2, 0, 70000}), std::vector<int32_t>(ints, ints + 4));
+        }
+        if (c.matrix && c.type != kGpuParameterFloat)
+        {
+            uint16_t last;
+            std::memcpy(&last, block.data() + 8 + 30, 2);
+            EXPECT_EQ(ConvertFloatToHalf(16.0f), last);
+        }
+    }
 }
