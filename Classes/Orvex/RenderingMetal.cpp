@@ -230,8 +230,8 @@ RenderSurfaceBase* MTL_Record(RenderSurfaceBase* existing, bool color, metal::Te
     owned.backBuffer = true;
     record = InitRenderSurfaceMetal(record, color, id, desc.flags & ~RenderSurfaceBase::kFlagPlaceholder, owned);
     record->storeless = texture == nullptr;
-    record->SetTextures(texture != nullptr ? texture->shared_from_this() : nullptr,
-                        second != nullptr ? second->shared_from_this() : nullptr);
+    record->SetTextures(texture != nullptr ? texture->weak_from_this().lock() : nullptr,
+                        second != nullptr ? second->weak_from_this().lock() : nullptr);
     if (color)
         record->textureID = RegisterDisplaySurfaceTexture(record, texture);
     return record;

@@ -100,7 +100,7 @@ TextureID RegisterDisplaySurfaceTexture(RenderSurfaceBase* record, metal::Textur
     if (id.m_ID == 0 && texture != nullptr)
         id = AllocateGlobalTextureID();
     if (id.m_ID != 0)
-        RegisterMetalTexture(id, texture != nullptr ? texture->shared_from_this() : nullptr);
+        RegisterMetalTexture(id, texture != nullptr ? texture->weak_from_this().lock() : nullptr);
     return id;
 }
 

@@ -201,8 +201,10 @@ MetalTextureEntry* GfxDeviceMetal::FindTextureEntry(TextureID texture) const
 
 void GfxDeviceMetal::RegisterNativeTexture(TextureID texture, uint64_t nativeHandle)
 {
+    // A handle of no texture the process shares registers none (never a
+    // throw).
     metal::Texture* object = reinterpret_cast<metal::Texture*>(static_cast<uintptr_t>(nativeHandle));
-    RegisterMetalTexture(texture, object != nullptr ? object->shared_from_this() : nullptr);
+    RegisterMetalTexture(texture, object != nullptr ? object->weak_from_this().lock() : nullptr);
 }
 
 void GfxDeviceMetal::UnregisterNativeTexture(TextureID texture)

@@ -154,6 +154,12 @@ TEST_F(MetalDeviceTest, RegisteringKeepsSettingsAndParametersNeedAnEntry)
     EXPECT_EQ("Named", second->GetLabel());
     Device().UnregisterNativeTexture(id);
     EXPECT_EQ(nullptr, FindMetalTextureEntry(id));
+    // A handle that is no shared texture (a plug-in's stray pointer) registers none.
+    metal::Texture loose(descriptor);
+    const TextureID stray = NewID();
+    Device().RegisterNativeTexture(stray, reinterpret_cast<uintptr_t>(&loose));
+    EXPECT_EQ(nullptr, Device().GetNativeTexturePointer(stray));
+    Device().UnregisterNativeTexture(stray);
 
     const TextureID video = NewID();
     Device().RegisterVideoPlaceholderTexture(video);
