@@ -113,3 +113,33 @@ TEST_F(MetalDeviceTest, EveryDistinctChannelLayoutHasItsOwnVerbatimDeclaration)
     EXPECT_EQ(0, std::memcmp(layout, static_cast<VertexDeclarationMetal*>(first)->channels, sizeof(layout)));
     EXPECT_EQ(0, std::memcmp(other, static_cast<VertexDeclarationMetal*>(second)->channels, sizeof(other)));
 }
+
+TEST_F(MetalDeviceTest, LabelsNameTheMetalObjectsBehindBuffersAndSurfaces)
+{
+    VertexBuffer* vertices = Device().CreateVertexBuffer();
+    IndexBuffer* indices = Device().CreateIndexBuffer();
+    Device().SetVertexBufferName(vertices, "before any storage");
+    Device().UpdateVertexBuffer(vertices, 1, 0, 16, nullptr);
+    Device().UpdateIndexBuffer(indices, 1, 0, 12, nullptr);
+    Device().SetVertexBufferName(vertices, "Vertices");
+    Device().SetIndexBufferName(indices, "Indices");
+    EXPECT_EQ("Vertices", static_cast<VertexBufferMetal*>(vertices)->GetStorage()->GetLabel());
+    EXPECT_EQ("Indices", static_cast<IndexBufferMetal*>(indices)->GetStorage()->GetLabel());
+
+    RenderSurfaceBase* color = Color(4, 4);
+    RenderSurfaceBase* noDepth = Depth(4, 4, 0);
+    RenderSurfaceBase* placeholder =
+        Device().CreateRenderColorSurface(NewID(), 4, 4, 1, 1, kTexDim2D, 0, RenderSurfaceBase::kFlagPlaceholder);
+    Device().SetRenderSurfaceName(color, "Target");
+    Device().SetRenderSurfaceName(noDepth, "No depth");
+    Device().SetRenderSurfaceName(placeholder, "Nothing");
+    EXPECT_EQ("Target", TextureOf(color)->GetLabel());
+    EXPECT_EQ(nullptr, TextureOf(noDepth));
+    EXPECT_EQ(nullptr, TextureOf(placeholder));
+    RenderSurfaceBase* depth = Depth(4, 4, 2);
+    Device().SetRenderSurfaceName(depth, "Depth");
+    EXPECT_EQ("Depth", TextureOf(depth)->GetLabel());
+    EXPECT_EQ("", static_cast<RenderSurfaceMetal*>(depth)->secondTexture->GetLabel()) << "the main texture only";
+    Device().DeleteVertexBuffer(vertices);
+    Device().DeleteIndexBuffer(indices);
+}
