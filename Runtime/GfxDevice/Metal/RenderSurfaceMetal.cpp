@@ -354,6 +354,11 @@ bool GfxDeviceMetal::ReadSurface(const RenderSurfaceBase* surface, int x, int y,
         return false;
     KeepActiveContents();
     FlushAndWait();
+    // The frame goes on in a new command buffer; the next draw opens a pass
+    // that loads what was kept.
+    EnsureCommandBuffer();
+    GetMetalContext().encoderState = MetalContext::kTargetsSet;
+    InvalidateState();
     rowBytes = GetRowBytes(width, format);
     bytes.assign(static_cast<size_t>(rowBytes) * height, 0);
     return (*texture)->GetBytes(bytes.data(), static_cast<size_t>(rowBytes),
@@ -375,9 +380,6 @@ bool GfxDeviceMetal::CaptureScreenshot(int left, int bottom, int width, int heig
         ImageRef destination(width, height, width * 4, kTexFormatRGBA32, rgba);
         destination.BlitImage(source, ImageBlitMode::Copy);
     }
-    EnsureCommandBuffer();
-    context.encoderState = MetalContext::kTargetsSet;
-    InvalidateState();
     return read;
 }
 
@@ -397,9 +399,6 @@ bool GfxDeviceMetal::ReadbackImage(ImageRef& image, int left, int bottom, int wi
         ImageRef source(width, height, rowBytes, format, bytes.data());
         source.FlipImageY();
         destination.BlitImage(source, ImageBlitMode::Copy);
-        context.encoderState = MetalContext::kTargetsSet;
-        EnsureCommandBuffer();
-        InvalidateState();
     }
     return read;
 }
@@ -465,7 +464,6 @@ void GfxDeviceMetal::GrabIntoRenderTexture(RenderSurfaceBase* color, RenderSurfa
                                            static_cast<size_t>(converted.GetRowBytes()),
                                            static_cast<size_t>(converted.GetRowBytes()) * height);
             }
-            EnsureCommandBuffer();
         }
     }
     context.encoderState = MetalContext::kTargetsSet;

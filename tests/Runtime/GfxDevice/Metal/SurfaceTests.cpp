@@ -120,7 +120,11 @@ TEST_F(MetalDeviceTest, ReadBackRowsComeBottomFirstFromTheBottomOfTheSurface)
     EXPECT_EQ(99, shot[0]);
     EXPECT_EQ(97, shot[2 * 16]);
     EXPECT_EQ(99, shot[3]) << "alpha comes along";
+    Device().EnsureRenderPass();
+    const metal::RenderCommandEncoder* open = Encoder().get();
     EXPECT_FALSE(Device().CaptureScreenshot(0, 0, 5, 3, shot.data()));
+    EXPECT_EQ(open, Encoder().get()) << "a refused capture leaves the pass running";
+    EXPECT_EQ(MetalContext::kEncoding, Context().encoderState);
     SetBackBufferSurfacesMetal(nullptr, nullptr);
     Device().DestroyRenderSurface(target);
 }
