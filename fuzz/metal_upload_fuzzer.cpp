@@ -9,6 +9,7 @@
 // writes inside.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "Platform/Graphics/Metal.h"
@@ -95,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (orvex::metal::CommandBufferRef buffer = EndFrameMetal())
         buffer->Commit();
     if (orvex::metal::GetValidationErrorCount() != 0 || device.GetNativeTexturePointer(id) != nullptr)
+    {
+        std::fprintf(stderr, "Metal validation: %s\n", orvex::metal::GetLastValidationError().c_str());
         __builtin_trap();
+    }
     return 0;
 }

@@ -302,7 +302,10 @@ bool Texture::ReplaceRegion(const Region& region, int level, int slice, const vo
     const int rows = (region.size.height + info.blockHeight - 1) / info.blockHeight;
     if (bytesPerRow < rowBytes || region.origin.x % info.blockWidth != 0 || region.origin.y % info.blockHeight != 0)
     {
-        Metal_ValidationError("replaceRegion: bytesPerRow or origin do not fit the format");
+        Metal_ValidationError("replaceRegion: bytesPerRow " + std::to_string(bytesPerRow) + " or origin (" +
+                              std::to_string(region.origin.x) + ", " + std::to_string(region.origin.y) +
+                              ") do not fit rows of " + std::to_string(rowBytes) + " bytes of format " +
+                              std::to_string(m_Descriptor.pixelFormat));
         return false;
     }
     const size_t image = bytesPerImage != 0 ? bytesPerImage : bytesPerRow * rows;
@@ -812,7 +815,7 @@ BlitCommandEncoderRef CommandBuffer::MakeBlitCommandEncoder()
 {
     if (!CanEncode())
         return nullptr;
-    BlitCommandEncoderRef encoder = std::make_shared<BlitCommandEncoder>(m_Device);
+    BlitCommandEncoderRef encoder = std::make_shared<BlitCommandEncoder>();
     m_Encoders.push_back(encoder);
     if (m_Device != nullptr)
         ++m_Device->GetCounters().blitPasses;
@@ -1092,6 +1095,9 @@ TextureRef Device::NewTexture(const TextureDescriptor& descriptor)
     if (descriptor.textureType != kTextureType2DMultisample && descriptor.sampleCount != 1)
         return nullptr;
     if (descriptor.textureType == kTextureTypeCube && descriptor.width != descriptor.height)
+        return nullptr;
+    // Block-compressed volume textures do not exist on these GPUs.
+    if (descriptor.textureType == kTextureType3D && IsCompressedPixelFormat(descriptor.pixelFormat))
         return nullptr;
     const int depth = descriptor.textureType == kTextureType3D ? descriptor.depth : 1;
     if (descriptor.mipmapLevelCount < 1 ||

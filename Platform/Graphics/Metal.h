@@ -670,7 +670,6 @@ typedef std::shared_ptr<RenderCommandEncoder> RenderCommandEncoderRef;
 class BlitCommandEncoder : public CommandEncoder
 {
 public:
-    explicit BlitCommandEncoder(Device* device) : m_Device(device) {}
     void GenerateMipmaps(const TextureRef& texture);
     void CopyFromTexture(const TextureRef& source, int sourceSlice, int sourceLevel, const Origin& sourceOrigin,
                          const Size& sourceSize, const TextureRef& destination, int destinationSlice,
@@ -679,7 +678,6 @@ public:
     const std::vector<std::function<void()>>& GetWork() const { return m_Work; }
 
 private:
-    Device* m_Device;
     std::vector<std::function<void()>> m_Work;
 };
 typedef std::shared_ptr<BlitCommandEncoder> BlitCommandEncoderRef;
@@ -766,7 +764,7 @@ public:
     const char* GetName() const { return "Orvex Software Metal Device"; }
     // Null for a description Metal refuses (size 0, a multisampled texture
     // with one sample or mipmaps, more levels than the size has, an unknown
-    // format).
+    // format, a compressed volume, a cube that is not square).
     TextureRef NewTexture(const TextureDescriptor& descriptor);
     CommandQueueRef NewCommandQueue();
     // "newBufferWithLength:options:" (zeroed) and

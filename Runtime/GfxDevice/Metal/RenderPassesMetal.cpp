@@ -78,8 +78,8 @@ void GfxDeviceMetal::ApplyRenderTargets(const RenderTargetSetup& setup)
     const int mip = std::clamp(setup.mipLevel, 0, 31);
     const int width = first != nullptr ? first->width >> mip : 0;
     const int height = first != nullptr ? first->height >> mip : 0;
-    context.viewport = RectInt(0, 0, width, height);
-    context.scissorRect = RectInt(0, 0, width, height);
+    context.viewport = RectInt{0, 0, width, height};
+    context.scissorRect = RectInt{0, 0, width, height};
 }
 
 void GfxDeviceMetal::EndRenderPass()
@@ -263,7 +263,7 @@ void GfxDeviceMetal::DisableScissor()
 {
     MetalContext& context = GetMetalContext();
     const RenderSurfaceBase* first = context.activeTargets.color[0];
-    context.scissorRect = RectInt(0, 0, first != nullptr ? first->width : 0, first != nullptr ? first->height : 0);
+    context.scissorRect = RectInt{0, 0, first != nullptr ? first->width : 0, first != nullptr ? first->height : 0};
     if (context.encoderState == MetalContext::kEncoding)
         SetEncoderViewportAndScissor();
 }

@@ -163,6 +163,24 @@ int GetMetalTextureLevelCount(int uploadFormat, TextureDimension dimension, int 
     return mipCount > dropped ? mipCount - dropped : 1;
 }
 
+namespace
+{
+// The bytes of a row of blocks and of the whole image of width x height in a
+// compressed Metal pixel format; false for a plain one.
+bool MetalTextures_BlockRows(uint32_t pixelFormat, int width, int height, uint64_t& rowBytes, uint64_t& imageBytes)
+{
+    const metal::PixelFormatInfo info = metal::GetPixelFormatInfo(static_cast<metal::PixelFormat>(pixelFormat));
+    if (info.blockWidth == 1 || info.blockBytes == 0)
+        return false;
+    rowBytes = static_cast<uint64_t>((width + info.blockWidth - 1) / info.blockWidth) * info.blockBytes;
+    imageBytes = metal::GetPixelFormatImageBytes(static_cast<metal::PixelFormat>(pixelFormat), width, height);
+    // PVRTC levels go whole: no row size.
+    if (info.minBlocks > 1)
+        rowBytes = 0;
+    return true;
+}
+}
+
 // ---- the texture id map
 
 MetalTextureEntry* FindMetalTextureEntry(TextureID texture)
@@ -317,16 +335,28 @@ void GfxDeviceMetal::UploadTexture(TextureID texture, TextureDimension dimension
             const int w = std::max(1, width >> level);
             const int h = std::max(1, height >> level);
             const int d = type == metal::kTextureType3D ? std::max(1, depth >> level) : 1;
-            const uint64_t rowBytes = CalculateImageSize(w, 1, mapped.uploadFormat);
-            const uint64_t imageBytes = CalculateImageSize(w, h, mapped.uploadFormat);
+            uint64_t rowBytes = CalculateImageSize(w, 1, mapped.uploadFormat);
+            uint64_t imageBytes = CalculateImageSize(w, h, mapped.uploadFormat);
             const uint64_t sourceImage = CalculateImageSize(w, h, format);
+            // Metal reads compressed levels in rows of whole blocks; a level
+            // whose engine size is smaller (a side past 4, not a multiple of
+            // it) goes through the scratch buffer, padded with zeros.
+            const bool padded = IsCompressedTextureFormat(mapped.uploadFormat) &&
+                                MetalTextures_BlockRows(target.GetPixelFormat(), w, h, rowBytes, imageBytes) &&
+                                imageBytes > sourceImage;
             for (int z = 0; z < d; ++z)
             {
                 // Data that ends early uploads what it holds.
                 if (sourceImage == 0 || sourceImage > available)
                     return;
                 const uint8_t* bytes = source;
-                if (convert)
+                if (padded)
+                {
+                    m_UploadScratch.assign(static_cast<size_t>(imageBytes), 0);
+                    std::memcpy(m_UploadScratch.data(), source, static_cast<size_t>(sourceImage));
+                    bytes = m_UploadScratch.data();
+                }
+                else if (convert)
                 {
                     ImageRef from(w, h, GetRowBytes(w, format), format, const_cast<uint8_t*>(source));
                     ImageRef to(w, h, static_cast<int>(rowBytes), mapped.uploadFormat, m_UploadScratch.data());
@@ -400,12 +430,20 @@ void GfxDeviceMetal::UploadTextureSubData2D(TextureID texture, const uint8_t* da
         to.BlitImage(from, ImageBlitMode::Copy);
         bytes = m_UploadScratch.data();
     }
-    // Compressed rectangles go by rows of blocks.
-    const bool pvrtc = mapped.uploadFormat >= 30 && mapped.uploadFormat <= 33;
-    const int rowBytes = pvrtc ? 0
-                         : IsCompressedTextureFormat(mapped.uploadFormat)
-                             ? static_cast<int>(CalculateImageSize(width, 1, mapped.uploadFormat))
-                             : GetRowBytes(width, mapped.uploadFormat);
+    // Compressed rectangles go by rows of whole blocks (padded as uploads
+    // are), PVRTC levels whole.
+    uint64_t rowBytes = static_cast<uint64_t>(GetRowBytes(width, mapped.uploadFormat));
+    if (IsCompressedTextureFormat(mapped.uploadFormat))
+    {
+        uint64_t imageBytes = 0;
+        MetalTextures_BlockRows(target.GetPixelFormat(), width, height, rowBytes, imageBytes);
+        if (imageBytes > sourceBytes)
+        {
+            m_UploadScratch.assign(static_cast<size_t>(imageBytes), 0);
+            std::memcpy(m_UploadScratch.data(), data, static_cast<size_t>(sourceBytes));
+            bytes = m_UploadScratch.data();
+        }
+    }
     entry->texture->ReplaceRegion(metal::MakeRegion(x, y, 0, width, height, 1), mipLevel, bytes,
                                   static_cast<size_t>(rowBytes));
 }

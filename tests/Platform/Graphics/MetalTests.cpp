@@ -111,6 +111,7 @@ TEST(MetalStandIn, DescriptionsMetalRefusesMakeNoTexture)
     EXPECT_EQ(nullptr, MakeTexture(kPixelFormatRGBA8Unorm, 0, 4));
     EXPECT_EQ(nullptr, MakeTexture(kPixelFormatRGBA8Unorm, 4, 4, 4)) << "4x4 has three levels";
     EXPECT_EQ(nullptr, MakeTexture(kPixelFormatRGBA8Unorm, 4, 8, 1, kTextureTypeCube));
+    EXPECT_EQ(nullptr, MakeTexture(kPixelFormatETC2_RGB8, 8, 8, 1, kTextureType3D)) << "no compressed volumes";
     TextureRef cube = MakeTexture(kPixelFormatRGBA8Unorm, 4, 4, 3, kTextureTypeCube);
     ASSERT_NE(nullptr, cube);
     EXPECT_EQ(6, cube->GetSliceCount());

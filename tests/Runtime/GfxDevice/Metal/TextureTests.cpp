@@ -36,6 +36,7 @@ TEST_F(MetalDeviceTest, UploadsPickThePixelFormatAndDropLevelsBelowTheSmallestBl
         {"PVRTC 2-bit, minimum 16", kTexDim2D, 30, 256, 9, 1, 161, 5},
         {"PVRTC 4-bit cube, minimum 16", kTexDimCUBE, 32, 256, 9, 0, 162, 5},
         {"ETC2 RGBA8 in sRGB", kTexDim2D, 47, 16, 5, 1, 179, 3},
+        {"EAC RG with a 6x6 level, padded to whole blocks", kTexDim2D, 43, 24, 5, 0, 174, 3},
         {"a 3D texture is linear", kTexDim3D, 4, 4, 3, 1, 70, 3},
         {"a chain longer than the size allows", kTexDim2D, 4, 4, 12, 0, 70, 3},
     };
@@ -60,6 +61,19 @@ TEST_F(MetalDeviceTest, UploadsPickThePixelFormatAndDropLevelsBelowTheSmallestBl
         Device().DeleteTexture(id);
         EXPECT_EQ(nullptr, Device().GetNativeTexturePointer(id));
     }
+    // A compressed rectangle whose sides are no multiple of 4 is padded to
+    // whole blocks, never read past.
+    const TextureID etc = NewID();
+    std::vector<uint8_t> blocks(24 * 24, 0x11);
+    Device().UploadTexture2D(etc, kTexDim2D, blocks.data(), blocks.size(), 24, 24, kTexFormatETC2_RGBA8, 1, 0, 0,
+                             kTexColorSpaceLinear);
+    const std::vector<uint8_t> patch(6 * 6, 0x22);
+    Device().UploadTextureSubData2D(etc, patch.data(), patch.size(), 0, 4, 8, 6, 6, kTexFormatETC2_RGBA8,
+                                    kTexColorSpaceLinear);
+    EXPECT_EQ(2, TextureOfID(Device(), etc)->GetReplaceCount());
+    Device().UploadTextureSubData2D(etc, patch.data(), patch.size(), 0, 2, 8, 6, 6, kTexFormatETC2_RGBA8,
+                                    kTexColorSpaceLinear);
+    EXPECT_EQ(2, TextureOfID(Device(), etc)->GetReplaceCount()) << "not on a block boundary: refused";
     // No Metal form: no entry, and a size of 0 makes nothing.
     const TextureID dxt = NewID();
     const uint8_t block[8] = {};
