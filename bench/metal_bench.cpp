@@ -157,13 +157,13 @@ void BM_SetTextureBound(benchmark::State& state)
             device.SetTexture(kShaderFragment, 0, 0, id, kTexDim2D, 0.0f);
         }
 }
-BENCHMARK(BM_SetTextureBound)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_SetTextureBound)->Apply(orvex::bench::Measure<300, 5>);
 
 void BM_FiveNanosecondsPerCall(benchmark::State& state)
 {
     for (auto _ : state)
         orvex::bench::SpinFor(std::chrono::nanoseconds(5 * kBatch));
 }
-BENCHMARK(BM_FiveNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_FiveNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_SetTextureBound", "BM_FiveNanosecondsPerCall", 1.0);
 }
