@@ -83,6 +83,11 @@ void DestroyNativeTextureRegistry()
     g_NativeTextures.registry.Release();
 }
 
+NativeTextureRegistry& GetNativeTextureRegistry()
+{
+    return g_NativeTextures.registry;
+}
+
 void SetDynamicVBOFactory(DynamicVBOFactory factory)
 {
     g_DynamicVBOFactory = factory;
