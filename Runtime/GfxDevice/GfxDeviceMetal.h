@@ -56,6 +56,9 @@ public:
     void* GetNativeGfxDevice() override { return m_Device; }
     void* GetNativeTexturePointer(TextureID texture) override;
     int QueryDeviceFlagC() override { return 0; }
+    // Kept (the OpenGL ES devices answer 0).
+    int GetRenderLoopFlag() const override { return m_RenderLoopFlag; }
+    void SetRenderLoopFlag(int flag) override { m_RenderLoopFlag = flag; }
     // Ring buffers (usage mode 2) of 4 MiB vertices and 64 KiB indices, made
     // by the mesh module's factory.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(2, 0x400000, 0x10000); }
@@ -95,6 +98,7 @@ private:
     std::shared_ptr<int> m_Completed = std::make_shared<int>(0);
     int m_Frames = 0;
     int m_Copies = 0;
+    int m_RenderLoopFlag = 0;
     const orvex::metal::Texture* m_LastCopySource = nullptr;
 };
 
