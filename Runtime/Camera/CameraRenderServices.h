@@ -5,6 +5,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector2.h"
+#include "Runtime/Math/Vector3.h"
 
 class GfxDevice;
 
@@ -85,6 +86,9 @@ void ApplyHalfTexelOffset(const GfxDevice& device, Matrix4x4f& matrix, bool nega
 void SetPixelOrthoMatrixForRect(GfxDevice& device, const Rectf& rect, bool setView, bool negateY);
 // The viewport and such a matrix over the registry's window rectangle.
 void LoadFullScreenOrthoMatrix(GfxDevice& device);
+// The world-to-camera matrix of cube face 0..5 (+X, -X, +Y, -Y, +Z, -Z) seen
+// from position.
+Matrix4x4f GetCubeFaceWorldToCamera(int face, const Vector3f& position);
 // Device viewport := the rounded rectangle, flipped where the device needs.
 void SetViewportFromRect(GfxDevice& device, const Rectf& rect);
 

@@ -109,8 +109,6 @@ const float kCubeFaceRows[6][9] = {
 };
 }
 
-Matrix4x4f GetCubeFaceWorldToCamera(int face, const Vector3f& position);
-
 Matrix4x4f GetCubeFaceWorldToCamera(int face, const Vector3f& position)
 {
     Matrix4x4f rotation;

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/SphericalHarmonics.h"
 #include "Runtime/Utilities/dynamic_array.h"
