@@ -11,7 +11,9 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Lighting/CameraRegistry.h"
@@ -38,6 +40,14 @@ inline void RecordCameraEvent(Camera&, int event)
     SceneEvents().push_back("event " + std::to_string(event));
 }
 
+// The recording device, with a switch that makes it report a lost device.
+class TestRenderDevice : public RecordingGfxDevice
+{
+public:
+    bool IsValidState() override { return valid; }
+    bool valid = true;
+};
+
 class CameraRenderTest : public SceneTest
 {
 protected:
@@ -51,6 +61,7 @@ protected:
     void TearDown() override
     {
         SetCameraEventObserver(nullptr);
+        SetManagerInContext(kQualitySettings, nullptr);
         SceneTest::TearDown();
         CleanupShaders();
         SetGfxDevice(nullptr);
@@ -85,6 +96,19 @@ protected:
                 }
         return out;
     }
-    RecordingGfxDevice device;
+    // Quality settings in use, made on first call (one level).
+    QualitySettings::QualityLevel& Quality()
+    {
+        QualitySettings* quality = GetQualitySettingsPtr();
+        if (quality == nullptr)
+        {
+            quality = static_cast<QualitySettings*>(
+                Object::Produce(QualitySettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+            quality->Reset();
+            SetManagerInContext(kQualitySettings, quality);
+        }
+        return quality->GetLevels()[static_cast<size_t>(quality->GetCurrentIndex())];
+    }
+    TestRenderDevice device;
 };
 }
