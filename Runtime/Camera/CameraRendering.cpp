@@ -162,9 +162,10 @@ void Camera::RenderImmediately(int options, Shader* replacementShader, const cha
         }
         const bool valid = device == nullptr || device->IsValidState();
         // Culling calls scripts, which may destroy the camera.
+        // Through the render hook (RenderWithCullOutput unless a subclass
+        // draws otherwise).
         if (valid && (id == 0 || FindLoadedObject(id) == this))
-            RenderWithCullOutput(output, GetGlobalShaderState(),
-                                 options | kRenderExplicit | (replacementShader != nullptr ? kRenderNoScriptCallbacks : 0));
+            Render(output, options | kRenderExplicit | (replacementShader != nullptr ? kRenderNoScriptCallbacks : 0));
         if (saved)
             snapshot.Restore(*device);
         else if (device == nullptr && (options & kRenderKeepDeviceState) == 0)
@@ -261,8 +262,9 @@ void Camera::RunRenderLoop(CameraCullOutput& output, CustomRenderFunction custom
             return;
     }
     // The real-time GI module's per-camera hook runs here once it exists.
+    // Negative-scale objects may have left the winding reversed.
     if (GfxDevice* device = GetGfxDevicePtr())
-        device->SetUserBackfaceMode(false);
+        device->SetBackfaceMode(false);
     ProcessQueuedShaders();
 }
 

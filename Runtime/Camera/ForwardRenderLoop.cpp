@@ -179,6 +179,113 @@ bool CompareForwardTransparent(const ForwardPassEntry& ea, const ForwardPassEntr
     return ea.nodeIndex < eb.nodeIndex;
 }
 
+namespace
+{
+// An unsigned value that orders like the float (negative values reversed).
+uint32_t OrderedFloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+uint32_t BiasedID(InstanceID id)
+{
+    return static_cast<uint32_t>(id) ^ 0x80000000u;
+}
+
+// The opaque order with its keys computed once: each record carries the
+// first four keys (sorting key, queue, first pass, coarse distance) in one
+// word, and in a second the rank of its node's lightmap, static batch,
+// shader and material among the queue's nodes, its pass index and its
+// distance; exact distance ties fall through to the sorting order and the
+// node index. The result is the order of CompareForwardOpaque.
+struct OpaqueSortRecord
+{
+    uint64_t key;
+    uint64_t tie;
+    ForwardPassEntry entry;
+};
+struct OpaqueGroupKey
+{
+    uint64_t lightmapAndBatch;  // lightmap indices ascending, static batch index descending
+    uint64_t shaderAndMaterial;
+    uint32_t node;
+};
+}
+
+void SortForwardOpaque(dynamic_array<ForwardPassEntry>& passes, const RenderNode* nodes, size_t nodeCount)
+{
+    if (nodeCount >= 0xFFFFFFu)
+    {
+        std::sort(passes.begin(), passes.end(), [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) {
+            return CompareForwardOpaque(a, b, nodes);
+        });
+        return;
+    }
+    // Ranks of the nodes' groups: one group (the usual single-material
+    // queue) needs no sort.
+    dynamic_array<uint32_t> groupRank(kMemTempAlloc);
+    groupRank.resize_initialized(nodeCount, 0u);
+    dynamic_array<OpaqueGroupKey> groups(kMemTempAlloc);
+    groups.resize_uninitialized(nodeCount);
+    bool oneGroup = true;
+    for (size_t n = 0; n < nodeCount; ++n)
+    {
+        const RenderNode& node = nodes[n];
+        OpaqueGroupKey& group = groups[n];
+        group.lightmapAndBatch = (uint64_t(node.lightmapIndices) << 32) | ~BiasedID(node.staticBatchIndex);
+        group.shaderAndMaterial = (uint64_t(BiasedID(ShaderID(node))) << 32) | BiasedID(MaterialID(node));
+        group.node = static_cast<uint32_t>(n);
+        oneGroup = oneGroup && group.lightmapAndBatch == groups[0].lightmapAndBatch &&
+                   group.shaderAndMaterial == groups[0].shaderAndMaterial;
+    }
+    if (!oneGroup)
+    {
+        std::sort(groups.begin(), groups.end(), [](const OpaqueGroupKey& a, const OpaqueGroupKey& b) {
+            if (a.lightmapAndBatch != b.lightmapAndBatch)
+                return a.lightmapAndBatch < b.lightmapAndBatch;
+            return a.shaderAndMaterial < b.shaderAndMaterial;
+        });
+        uint32_t rank = 0;
+        for (size_t i = 0; i < nodeCount; ++i)
+        {
+            if (i > 0 && (groups[i].lightmapAndBatch != groups[i - 1].lightmapAndBatch ||
+                          groups[i].shaderAndMaterial != groups[i - 1].shaderAndMaterial))
+                ++rank;
+            groupRank[groups[i].node] = rank;
+        }
+    }
+
+    dynamic_array<OpaqueSortRecord> records(kMemTempAlloc);
+    records.resize_uninitialized(passes.size());
+    for (size_t i = 0; i < passes.size(); ++i)
+    {
+        const ForwardPassEntry& entry = passes[i];
+        const RenderNode& node = nodes[entry.nodeIndex];
+        const uint64_t queue = uint64_t(static_cast<uint16_t>(node.renderQueue ^ int16_t(-32768)));
+        records[i].key = (uint64_t(node.sortingKey) << 32) | (queue << 16) | (entry.IsFirstPass() ? 0u : 0x100u) |
+                         TopDistanceBits(node.sortDistance);
+        // Ranks stay below 2^24 (fewer nodes than that, see above).
+        records[i].tie = (uint64_t(groupRank[entry.nodeIndex]) << 40) |
+                         (uint64_t(entry.GetPassIndex()) << 32) | ~OrderedFloatBits(node.sortDistance);
+        records[i].entry = entry;
+    }
+    std::sort(records.begin(), records.end(), [nodes](const OpaqueSortRecord& a, const OpaqueSortRecord& b) {
+        if (a.key != b.key)
+            return a.key < b.key;
+        if (a.tie != b.tie)
+            return a.tie < b.tie;
+        const RenderNode& na = nodes[a.entry.nodeIndex];
+        const RenderNode& nb = nodes[b.entry.nodeIndex];
+        if (na.sortingOrder != nb.sortingOrder)
+            return na.sortingOrder > nb.sortingOrder;
+        return a.entry.nodeIndex < b.entry.nodeIndex;
+    });
+    for (size_t i = 0; i < records.size(); ++i)
+        passes[i] = records[i].entry;
+}
+
 void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool opaque, const ActiveLights& activeLights,
                           ForwardPassList& out)
 {
@@ -304,8 +411,7 @@ void BuildForwardPassList(const RenderLoop& loop, RenderNodeQueue& queue, bool o
 
     const RenderNode* nodes = queue.data();
     if (opaque)
-        std::sort(out.passes.begin(), out.passes.end(),
-                  [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) { return CompareForwardOpaque(a, b, nodes); });
+        SortForwardOpaque(out.passes, nodes, nodeCount);
     else
         std::sort(out.passes.begin(), out.passes.end(), [nodes](const ForwardPassEntry& a, const ForwardPassEntry& b) {
             return CompareForwardTransparent(a, b, nodes);
@@ -371,6 +477,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
     int lastPassIndex = -1;
     bool lastReceives = false;
     bool haveLast = false;
+    const ChannelAssignments* lastApplied = nullptr;
     const Matrix4x4f identity;
 
     for (const ForwardPassEntry& entry : list.passes)
@@ -381,7 +488,8 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         const ForwardLightBlock& block = BlockOf(list, entry.nodeIndex);
         const int lightMode = entry.GetLightMode();
         const int passIndex = entry.GetPassIndex();
-        walk.Step(node.renderQueue, [&batcher] { batcher.Flush(); });
+        if (walk.Step(node.renderQueue, [&batcher] { batcher.Flush(); }))
+            haveLast = false;
 
         // No shadow map exists, so no receiver samples one.
         const bool receivesShadows = false;
@@ -441,6 +549,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 if (local)
                     RestoreScissor(saved);
             }
+            lastApplied = nullptr;
             continue;
         }
 
@@ -467,7 +576,13 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
                 break;
             }
         }
-        const ChannelAssignments* pass = node.material->SetPassWithShader(passIndex, node.shader, state, subShader);
+        // The same pass with the same lights as the entry before: the
+        // device already has it.
+        const ChannelAssignments* pass =
+            lightsChanged || lastApplied == nullptr
+                ? node.material->SetPassWithShader(passIndex, node.shader, state, subShader)
+                : lastApplied;
+        lastApplied = pass;
         if (pass != nullptr)
             batcher.Add(renderer, visible, node.subMesh, pass);
         if (lightMode == kPassForwardBase)

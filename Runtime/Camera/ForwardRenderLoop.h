@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/Camera/RenderLoop.h"
+#include "Runtime/Lighting/ForwardLights.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector3.h"
 
@@ -67,12 +68,15 @@ bool IsForwardPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool l
 // The two orders of the pass list; nodes are the queue the entries index.
 bool CompareForwardOpaque(const ForwardPassEntry& a, const ForwardPassEntry& b, const RenderNode* nodes);
 bool CompareForwardTransparent(const ForwardPassEntry& a, const ForwardPassEntry& b, const RenderNode* nodes);
+// The opaque order over a pass list with its keys computed once per entry
+// and node (the same order as CompareForwardOpaque).
+void SortForwardOpaque(dynamic_array<ForwardPassEntry>& passes, const RenderNode* nodes, size_t nodeCount);
 // Builds the pass list of the queue's nodes (subshaders chosen and stored in
 // the nodes, light blocks appended) and sorts it; what RenderForward draws.
 struct ForwardPassList
 {
     dynamic_array<uint32_t> lightOffsets = dynamic_array<uint32_t>(kMemTempAlloc);
-    dynamic_array<uint8_t> lightBlocks = dynamic_array<uint8_t>(kMemTempAlloc);
+    LightBlockBuffer lightBlocks = LightBlockBuffer(kMemTempAlloc);
     dynamic_array<ForwardPassEntry> passes{kMemTempAlloc};
     ForwardShadowedLight mainShadowLight;
     dynamic_array<ForwardShadowedLight> otherShadowLights{kMemTempAlloc};

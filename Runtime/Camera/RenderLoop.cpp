@@ -327,11 +327,12 @@ QueueCallbackWalk::QueueCallbackWalk(const RenderLoop& loop, const CameraCullOut
         ++m_Cursor;
 }
 
-void QueueCallbackWalk::RunUpTo(int queue)
+bool QueueCallbackWalk::RunUpTo(int queue)
 {
     const CameraRegistry* registry = GetCameraRegistry();
     if (registry == nullptr)
-        return;
+        return false;
+    bool ran = false;
     // The list is read again after each call: a callback may remove itself.
     while (m_Cursor < registry->GetRenderables().size() && registry->GetRenderables()[m_Cursor].queue <= queue &&
            registry->GetRenderables()[m_Cursor].queue < m_Upper)
@@ -339,7 +340,9 @@ void QueueCallbackWalk::RunUpTo(int queue)
         Renderable* renderable = registry->GetRenderables()[m_Cursor].renderable;
         ++m_Cursor;
         renderable->RenderRenderable(m_Output);
+        ran = true;
     }
+    return ran;
 }
 
 void QueueCallbackWalk::Finish()

@@ -221,20 +221,22 @@ class QueueCallbackWalk
 public:
     QueueCallbackWalk(const RenderLoop& loop, const CameraCullOutput& output);
     // Before a pass entry of queue q; flush runs before any callback.
+    // Whether a callback ran (it may have applied passes of its own).
     template<class FlushFunction>
-    void Step(int queue, FlushFunction&& flush)
+    bool Step(int queue, FlushFunction&& flush)
     {
         if (queue <= m_Current)
-            return;
+            return false;
         flush();
-        RunUpTo(queue);
+        const bool ran = RunUpTo(queue);
         m_Current = queue;
+        return ran;
     }
     // After the last entry.
     void Finish();
 
 private:
-    void RunUpTo(int queue);
+    bool RunUpTo(int queue);
     const CameraCullOutput& m_Output;
     size_t m_Cursor = 0;
     int m_Current;

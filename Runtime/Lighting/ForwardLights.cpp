@@ -107,7 +107,7 @@ float CrossFade(float prev, float cur, float next)
 }
 }
 
-void AssignForwardLights(dynamic_array<uint8_t>& bytes, const PerObjectLightPair* lights, int count,
+void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params)
 {
@@ -117,37 +117,68 @@ void AssignForwardLights(dynamic_array<uint8_t>& bytes, const PerObjectLightPair
     const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
     const int lightTotal = static_cast<int>(activeLights.lights.size());
     const BaseRenderer* renderer = entry.renderer;
-    const bool probeLit = renderer != nullptr && renderer->GetLightProbeUsage() != 0;
-    const int layer = renderer != nullptr ? renderer->GetLayer() : 0;
     const AABB& bounds = entry.transformInfo.worldAABB;
+
+    // Most objects of a scene see no light of their own: their block is the
+    // ambient probe alone. (An object lit by probes gets the same while the
+    // probes answer the ambient probe; with baked probes this path must ask
+    // for the object's own.)
+    if (count <= 0 && !activeLights.hasMainLight && (flags & kForwardLightVertexLit) == 0)
+    {
+        const size_t start = bytes.size();
+        bytes.resize_uninitialized(start + sizeof(ForwardLightBlock));
+        ForwardLightBlock& block = *reinterpret_cast<ForwardLightBlock*>(bytes.data() + start);
+        if (params.ambientProbe != nullptr)
+            std::memcpy(block.sh, params.ambientProbe->sh, sizeof(block.sh));
+        else
+            std::memset(block.sh, 0, sizeof(block.sh));
+        block.mainLight = nullptr;
+        block.additiveLightCount = block.vertexLightCount = 0;
+        block.lastAdditiveLightFade = block.lastVertexLightFade = 1.0f;
+        return;
+    }
 
     // The lights of the block, at most one per list entry (plus none: the
     // main light is not listed).
+    const bool probeLit = renderer != nullptr && renderer->GetLightProbeUsage() != 0;
     const ActiveLight* pixel[64];
-    const ActiveLight* vertex[5];
+    const ActiveLight* vertex[8];
     int pixelCount = 0;
     int vertexCount = 0;
     SphericalHarmonicsL2 sh;
     const ActiveLight* mainLight = nullptr;
     float pixelFade = 1.0f;
     float vertexFade = 1.0f;
-    // Importances of the usable entries, for the cross-fades.
-    dynamic_array<float> importance(kMemTempAlloc);
-    importance.reserve(static_cast<size_t>(std::max(count, 0)));
-    dynamic_array<const ActiveLight*> listed(kMemTempAlloc);
-    listed.reserve(static_cast<size_t>(std::max(count, 0)));
+    // The usable entries and their importances (for the cross-fades): on
+    // the stack for the usual few lights, temporary memory beyond.
+    enum { kInlineLights = 32 };
+    const ActiveLight* inlineListed[kInlineLights];
+    float inlineImportance[kInlineLights];
+    dynamic_array<const ActiveLight*> heapListed(kMemTempAlloc);
+    dynamic_array<float> heapImportance(kMemTempAlloc);
+    const ActiveLight** listed = inlineListed;
+    float* importance = inlineImportance;
+    if (count > kInlineLights)
+    {
+        heapListed.resize_uninitialized(static_cast<size_t>(count));
+        heapImportance.resize_uninitialized(static_cast<size_t>(count));
+        listed = heapListed.data();
+        importance = heapImportance.data();
+    }
+    int usable = 0;
     for (int i = 0; i < count; ++i)
         if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal &&
             activeLights.lights[static_cast<size_t>(lights[i].lightIndex)].light != nullptr)
         {
-            listed.push_back(&activeLights.lights[static_cast<size_t>(lights[i].lightIndex)]);
-            importance.push_back(lights[i].importance);
+            listed[usable] = &activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
+            importance[usable] = lights[i].importance;
+            ++usable;
         }
-    const int entries = static_cast<int>(listed.size());
+    const int entries = usable;
 
     if ((flags & kForwardLightVertexLit) != 0)
     {
-        const int n = std::min({std::min(GetGraphicsCaps().maxLights, 8), entries, 5});
+        const int n = std::max(0, std::min({GetGraphicsCaps().maxLights, 8, entries}));
         for (int i = 0; i < n; ++i)
             vertex[vertexCount++] = listed[static_cast<size_t>(i)];
     }
@@ -155,6 +186,7 @@ void AssignForwardLights(dynamic_array<uint8_t>& bytes, const PerObjectLightPair
     {
         if (activeLights.hasMainLight && !activeLights.lights.empty())
         {
+            const int layer = renderer != nullptr ? renderer->GetLayer() : 0;
             const ActiveLight& main = activeLights.lights[0];
             if (main.light != nullptr && (main.cullingMask & (1u << (layer & 31))) != 0 && !main.hasCookie &&
                 !(probeLit && !ignoreProbeRule && main.lightmapState == 1))
@@ -258,7 +290,7 @@ void AssignForwardLights(dynamic_array<uint8_t>& bytes, const PerObjectLightPair
         out[pixelCount + i] = vertex[i];
 }
 
-void BuildVertexLightList(dynamic_array<uint8_t>& bytes, const PerObjectLightPair* lights, int count,
+void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                           const ActiveLights& activeLights)
 {
     const int lightTotal = static_cast<int>(activeLights.lights.size());

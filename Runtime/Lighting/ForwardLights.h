@@ -35,6 +35,9 @@ struct ForwardLightBlock
 };
 static_assert(sizeof(ForwardLightBlock) % sizeof(void*) == 0, "light pointers follow aligned");
 
+// The loop's buffer of blocks: aligned for the pointers in them.
+typedef dynamic_array<uint8_t, 16> LightBlockBuffer;
+
 enum ForwardLightFlags
 {
     kForwardLightLightmapped = 1 << 0,  // baked lights reach it through its lightmap: no vertex or SH lights
@@ -52,12 +55,12 @@ struct ForwardLightParams
 
 // Appends the object's block for its light list (pairs sorted by decreasing
 // importance, indices into the active lights; out-of-range indices skipped).
-void AssignForwardLights(dynamic_array<uint8_t>& bytes, const PerObjectLightPair* lights, int count,
+void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                          const ActiveLights& activeLights, const VisibleRendererEntry& entry,
                          const ForwardLightParams& params);
 // Appends min(count, the device's vertex lights, 8) as an int32, then as many
 // light pointers in list order.
-void BuildVertexLightList(dynamic_array<uint8_t>& bytes, const PerObjectLightPair* lights, int count,
+void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
                           const ActiveLights& activeLights);
 
 // ---- light set-up on the current device and the global shader state

@@ -286,6 +286,39 @@ TEST_F(CameraRenderingTest, EffectivePathHDRBypassAndSamples)
     device.SetBackBufferColorSurface(nullptr);
 }
 
+TEST_F(CameraRenderingTest, ScreenRectanglesFlipOnlyWhereTheDeviceCountsRowsDown)
+{
+    GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 100, 80));
+    struct Case
+    {
+        bool openGLCoords, invertedProjection;
+        RectInt rect, expected;
+    };
+    const Case cases[] = {
+        {true, false, {10, 20, 30, 40}, {10, 20, 30, 40}},
+        {false, false, {10, 20, 30, 40}, {10, 20, 30, 40}},  // 80 - 20 - 40 = 20
+        {false, false, {0, 0, 50, 10}, {0, 70, 50, 10}},
+        {true, true, {5, 60, 10, 30}, {5, 0, 10, 20}},       // past the top: clamped at 0
+        {false, false, {0, -10, 10, 20}, {0, 70, 10, 20}},
+    };
+    for (const Case& c : cases)
+    {
+        device.SetUsesOpenGLTextureCoords(c.openGLCoords);
+        device.SetInvertProjectionMatrix(c.invertedProjection);
+        const RectInt got = FlipScreenRectIfNeeded(device, c.rect);
+        EXPECT_TRUE(got == c.expected) << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height
+                                       << " gave " << got.x << "," << got.y << " " << got.width << "x" << got.height;
+    }
+    // With a render texture active nothing flips.
+    int texture = 0;
+    device.SetActiveRenderTexture(&texture);
+    EXPECT_TRUE((FlipScreenRectIfNeeded(device, RectInt{0, 0, 50, 10}) == RectInt{0, 0, 50, 10}));
+    device.SetActiveRenderTexture(nullptr);
+    device.SetUsesOpenGLTextureCoords(true);
+    device.SetInvertProjectionMatrix(false);
+    GetCameraRegistry()->SetWindowRect(Rectf(0, 0, 128, 128));
+}
+
 TEST_F(CameraRenderingTest, ProjectionAndDepthBufferConstants)
 {
     Camera& camera = MakeCamera("eye", Vector3f(1, 2, 3));

@@ -83,7 +83,7 @@ protected:
     RecordingGfxDevice device;
     ActiveLights active;
     std::vector<PerObjectLightPair> pairs;
-    dynamic_array<uint8_t> bytes = dynamic_array<uint8_t>(kMemTempAlloc);
+    LightBlockBuffer bytes = LightBlockBuffer(kMemTempAlloc);
     SphericalHarmonicsL2 ambient;
     VisibleRendererEntry entry;
 };
