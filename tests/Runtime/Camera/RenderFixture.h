@@ -61,7 +61,9 @@ protected:
     void TearDown() override
     {
         SetCameraEventObserver(nullptr);
-        SetManagerInContext(kQualitySettings, nullptr);
+        if (m_MadeQuality)
+            SetManagerInContext(kQualitySettings, nullptr);
+        m_MadeQuality = false;
         SceneTest::TearDown();
         CleanupShaders();
         SetGfxDevice(nullptr);
@@ -106,9 +108,13 @@ protected:
                 Object::Produce(QualitySettings::kClassID, 0, kMemBaseObject, kCreateDefault));
             quality->Reset();
             SetManagerInContext(kQualitySettings, quality);
+            m_MadeQuality = true;
         }
         return quality->GetLevels()[static_cast<size_t>(quality->GetCurrentIndex())];
     }
     TestRenderDevice device;
+
+private:
+    bool m_MadeQuality = false;
 };
 }
