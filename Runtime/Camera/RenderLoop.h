@@ -10,7 +10,6 @@
 class Camera;
 class Object;
 class RenderTexture;
-class RenderingCommandBuffer;
 class Shader;
 struct CameraCullOutput;
 struct GlobalShaderState;
@@ -248,23 +247,3 @@ private:
 typedef void (*CameraEventObserver)(Camera& camera, int event);
 void SetCameraEventObserver(CameraEventObserver observer);
 void ExecuteCameraCommandBuffers(Camera& camera, int event);
-
-// The command buffers attached to a camera, one list per camera event.
-class CameraCommandBuffers
-{
-public:
-    enum { kEventCount = 23 };
-
-    CameraCommandBuffers();
-    CameraCommandBuffers(const CameraCommandBuffers&) = delete;
-    CameraCommandBuffers& operator=(const CameraCommandBuffers&) = delete;
-
-    // Out-of-range events have no list (null).
-    dynamic_array<RenderingCommandBuffer*>* GetList(int event);
-    size_t GetTotalCount() const;
-    // Every list emptied and its storage freed.
-    void ClearAll();
-
-private:
-    dynamic_array<RenderingCommandBuffer*> m_Lists[kEventCount];
-};
