@@ -263,8 +263,13 @@ ObjectReflectionState::ObjectReflectionState(DrawBatcher& batcher) : m_Last(GetD
 
 void ObjectReflectionState::ApplyIfChanged(const ReflectionProbeBlend& record)
 {
+    // The default record never changes: applied last, it needs no compare.
+    const ReflectionProbeBlend* fixed = &GetDefaultReflectionProbeRecord();
+    if (m_HasLast && &record == fixed && m_LastSource == fixed)
+        return;
     if (!m_HasLast || std::memcmp(&m_Last, &record, sizeof(record)) != 0)
         Apply(record);
+    m_LastSource = &record;
 }
 
 void ObjectReflectionState::Apply(const ReflectionProbeBlend& record)
@@ -302,8 +307,16 @@ void ObjectLightmapState::SetIdentity()
 
 void ObjectLightmapState::Apply(const BaseRenderer& renderer, int staticBatchIndex)
 {
-    const bool none = IsNoLightmap(renderer.GetLightmapIndexRaw(kLightmapBaked)) &&
-                      IsNoLightmap(renderer.GetLightmapIndexRaw(kLightmapRealtime));
+    Apply(renderer,
+          uint32_t(renderer.GetLightmapIndexRaw(kLightmapBaked)) |
+              (uint32_t(renderer.GetLightmapIndexRaw(kLightmapRealtime)) << 16),
+          staticBatchIndex);
+}
+
+void ObjectLightmapState::Apply(const BaseRenderer& renderer, uint32_t lightmapIndices, int staticBatchIndex)
+{
+    const bool none = IsNoLightmap(static_cast<uint16_t>(lightmapIndices & 0xFFFF)) &&
+                      IsNoLightmap(static_cast<uint16_t>(lightmapIndices >> 16));
     if (none || staticBatchIndex != 0)
     {
         if (!m_Identity)

@@ -127,12 +127,14 @@ class ObjectReflectionState
 {
 public:
     ObjectReflectionState(DrawBatcher& batcher);
-    // Applied when the record differs from the last one.
+    // Applied when the record differs from the last one (the default record
+    // after itself is not compared again).
     void ApplyIfChanged(const ReflectionProbeBlend& record);
     void Apply(const ReflectionProbeBlend& record);
 
 private:
     ReflectionProbeBlend m_Last;
+    const ReflectionProbeBlend* m_LastSource = nullptr;
     bool m_HasLast = false;
     DrawBatcher& m_Batcher;
 };
@@ -144,6 +146,9 @@ public:
     // Identity for a renderer without lightmaps or statically batched
     // (staticBatchIndex not 0), else its scale-offsets.
     void Apply(const BaseRenderer& renderer, int staticBatchIndex);
+    // The same with the renderer's two lightmap indices as a node holds them
+    // (baked low, real-time high).
+    void Apply(const BaseRenderer& renderer, uint32_t lightmapIndices, int staticBatchIndex);
     void SetIdentity();
     bool IsIdentity() const { return m_Identity; }
 

@@ -517,7 +517,7 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
             SetObjectLODFade(device, state, visible.lodFade);
         }
 
-        lightmaps.Apply(*renderer, node.staticBatchIndex);
+        lightmaps.Apply(*renderer, node.lightmapIndices, node.staticBatchIndex);
         if (lightMode == kPassForwardBase)
         {
             if (!probes.Equals(block.sh))
@@ -525,9 +525,8 @@ void RenderForward(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, bool n
         }
         else if (!probes.IsZero())
             probes.Apply(zeroSH);
-        ReflectionProbeBlend reflection;
-        GetObjectReflectionProbeRecord(*renderer, visible.transformInfo.worldAABB, defaultReflection, reflection);
-        reflections.ApplyIfChanged(reflection);
+        reflections.ApplyIfChanged(
+            GetObjectReflectionProbeRecord(*renderer, visible.transformInfo.worldAABB, defaultReflection));
 
         const int subShader = node.GetSubShaderIndex();
         if (lightMode == kPassForwardAdd)

@@ -569,10 +569,10 @@ const ReflectionProbeBlend& GetDefaultReflectionProbeRecord()
     return record;
 }
 
-void GetObjectReflectionProbeRecord(const BaseRenderer&, const AABB&, const ReflectionProbeBlend& fallback,
-                                    ReflectionProbeBlend& out)
+const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer&, const AABB&,
+                                                          const ReflectionProbeBlend& fallback)
 {
-    out = fallback;
+    return fallback;
 }
 
 void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out)
