@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -201,6 +202,25 @@ void GfxDevice::SetLightmapScaleOffset(const Vector4f& scaleOffset)
     matrix[5] = scaleOffset.y;
     matrix[12] = scaleOffset.z;
     matrix[13] = scaleOffset.w;
+}
+
+void GfxDevice::SetVertexLightCount(int count)
+{
+    const int lights = std::clamp(std::min(count, GetGraphicsCaps().maxLights), 0, 8);
+    DisableLights(lights);
+}
+
+int GfxDevice::GetRenderLoopFlag() const
+{
+    return 0;
+}
+
+void GfxDevice::SetRenderLoopFlag(int)
+{
+}
+
+void GfxDevice::SetSurfaceHint(RenderSurfaceBase*, int, int)
+{
 }
 
 void GfxDevice::SetupVertexLightParams(int light, const GfxVertexLight& data)

@@ -206,6 +206,9 @@ public:
     void* GetNativeGfxDevice() override { return m_Device; }
     void* GetNativeTexturePointer(TextureID texture) override;
     int QueryDeviceFlagC() override { return 0; }
+    // Kept (the OpenGL ES devices answer 0).
+    int GetRenderLoopFlag() const override { return m_RenderLoopFlag; }
+    void SetRenderLoopFlag(int flag) override { m_RenderLoopFlag = flag; }
     bool SetCameraTargetHint(int) override { return false; }
     // Ring buffers (usage mode 2) of 4 MiB vertices and 64 KiB indices.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(2, 0x400000, 0x10000); }
@@ -255,6 +258,7 @@ public:
     void ForgetSurface(const RenderSurfaceBase* surface);
 
 private:
+    int m_RenderLoopFlag = 0;
     struct ReadbackResult;
     template<class Buffer>
     void DeleteBuffer(Buffer* buffer);
