@@ -228,14 +228,16 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     return true;
 }
 
-size_t AddressBitmap::CountSet() const
+namespace
 {
-    size_t count = m_OverflowCount;
-    if (m_Regions == nullptr)
-        return count;
-    for (uint32_t r = 0; r < m_RegionCapacity; ++r)
+// Every third-level table of every region, then each second-level and root
+// table after the tables below it (so a walk may free them as it goes).
+template<class Region, class OnThird, class OnUpper>
+void WalkTables(const Region* regions, uint32_t capacity, OnThird onThird, OnUpper onUpper)
+{
+    for (uint32_t r = 0; r < capacity; ++r)
     {
-        void** root = m_Regions[r].root;
+        void** root = regions[r].root;
         if (root == nullptr)
             continue;
         for (uint32_t i = 0; i < kUpperEntries; ++i)
@@ -244,16 +246,27 @@ size_t AddressBitmap::CountSet() const
             if (second == nullptr)
                 continue;
             for (uint32_t j = 0; j < kUpperEntries; ++j)
-            {
-                void** third = static_cast<void**>(second[j]);
-                if (third == nullptr)
-                    continue;
-                for (uint32_t k = 0; k < kThirdEntries; ++k)
-                    if (const Leaf* leaf = static_cast<const Leaf*>(third[k]))
-                        count += leaf->count;
-            }
+                if (void** third = static_cast<void**>(second[j]))
+                    onThird(third);
+            onUpper(second);
         }
+        onUpper(root);
     }
+}
+}
+
+size_t AddressBitmap::CountSet() const
+{
+    size_t count = m_OverflowCount;
+    if (m_Regions == nullptr)
+        return count;
+    WalkTables(m_Regions, m_RegionCapacity,
+               [&](void** third) {
+                   for (uint32_t k = 0; k < kThirdEntries; ++k)
+                       if (const Leaf* leaf = static_cast<const Leaf*>(third[k]))
+                           count += leaf->count;
+               },
+               [](void**) {});
     return count;
 }
 
@@ -261,29 +274,13 @@ void AddressBitmap::ReleaseAll()
 {
     if (m_Regions != nullptr)
     {
-        for (uint32_t r = 0; r < m_RegionCapacity; ++r)
-        {
-            void** root = m_Regions[r].root;
-            if (root == nullptr)
-                continue;
-            for (uint32_t i = 0; i < kUpperEntries; ++i)
-            {
-                void** second = static_cast<void**>(root[i]);
-                if (second == nullptr)
-                    continue;
-                for (uint32_t j = 0; j < kUpperEntries; ++j)
-                {
-                    void** third = static_cast<void**>(second[j]);
-                    if (third == nullptr)
-                        continue;
-                    for (uint32_t k = 0; k < kThirdEntries; ++k)
-                        std::free(third[k]);
-                    std::free(third);
-                }
-                std::free(second);
-            }
-            std::free(root);
-        }
+        WalkTables(m_Regions, m_RegionCapacity,
+                   [](void** third) {
+                       for (uint32_t k = 0; k < kThirdEntries; ++k)
+                           std::free(third[k]);
+                       std::free(third);
+                   },
+                   [](void** table) { std::free(table); });
         std::free(m_Regions);
     }
     std::free(m_Overflow);

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Image/ImageDecoder.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "fuzz/DeviceFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 
 constexpr int kFuzzLoadMaxSide = 2048;
@@ -22,13 +22,7 @@ int FuzzLoadImage(const Decoder& header, const uint8_t* data, size_t size, int d
     if (header.GetWidth() > kFuzzLoadMaxSide || header.GetHeight() > kFuzzLoadMaxSide)
         return 0;
     EnsureFuzzObjectModel(Texture2D::kClassID);
-    static GfxDeviceNull* device = [] {
-        GfxDeviceNull* made = new GfxDeviceNull();
-        if (!IsGfxDevice())
-            SetGfxDevice(made);
-        return made;
-    }();
-    (void)device;
+    EnsureFuzzNullDevice();
     Texture2D* texture =
         static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
     if (texture == nullptr)

@@ -12,11 +12,11 @@
 
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Image/ImageDecoder.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "fuzz/DeviceFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 
 namespace
@@ -39,13 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size != 0 && (data[0] == 0xFF ? TooLarge<JpegDecoder>(data, size) : TooLarge<PngDecoder>(data, size)))
         return 0;
     EnsureFuzzObjectModel(Texture2D::kClassID);
-    static GfxDeviceNull* device = [] {
-        GfxDeviceNull* made = new GfxDeviceNull();
-        if (!IsGfxDevice())
-            SetGfxDevice(made);
-        return made;
-    }();
-    (void)device;
+    EnsureFuzzNullDevice();
 
     orvex::gamekit::FakeGameCenter& fake = orvex::gamekit::FakeGameCenter::Get();
     fake.Install();

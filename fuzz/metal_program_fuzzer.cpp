@@ -8,35 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Graphics/Metal.h"
-#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/Metal/GpuProgramMetal.h"
-#include "Runtime/GfxDevice/NativeTextureRegistry.h"
 #include "Runtime/Logging/LogAssert.h"
-#include "fuzz/FuzzEngine.h"
-
-namespace
-{
-GfxDeviceMetal& FuzzDevice()
-{
-    static GfxDeviceMetal* device = [] {
-        EnsureFuzzEngine();
-        orvex::metal::SetSoftwareDeviceEnabled(true);
-        orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework");
-        CreateNativeTextureRegistry();
-        GfxDeviceMetal* made = static_cast<GfxDeviceMetal*>(CreateGfxDeviceMetal());
-        if (made == nullptr)
-            __builtin_trap();
-        SetGfxDevice(made);
-        return made;
-    }();
-    return *device;
-}
-}
+#include "fuzz/MetalFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    GfxDeviceMetal& device = FuzzDevice();
+    GfxDeviceMetal& device = FuzzMetalDevice();
     // A text ends at its first zero, as program texts do.
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string program = text.substr(0, text.find('\0'));

@@ -12,37 +12,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "Platform/Graphics/Metal.h"
-#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/Metal/TexturesMetal.h"
-#include "Runtime/GfxDevice/NativeTextureRegistry.h"
 #include "Runtime/Image/ImageRef.h"
-#include "fuzz/FuzzEngine.h"
-
-namespace
-{
-GfxDeviceMetal& FuzzDevice()
-{
-    static GfxDeviceMetal* device = [] {
-        EnsureFuzzEngine();
-        orvex::metal::SetSoftwareDeviceEnabled(true);
-        orvex::metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework");
-        CreateNativeTextureRegistry();
-        GfxDeviceMetal* made = static_cast<GfxDeviceMetal*>(CreateGfxDeviceMetal());
-        if (made == nullptr)
-            __builtin_trap();
-        SetGfxDevice(made);
-        return made;
-    }();
-    return *device;
-}
-}
+#include "fuzz/MetalFuzzing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 9)
         return 0;
-    GfxDeviceMetal& device = FuzzDevice();
+    GfxDeviceMetal& device = FuzzMetalDevice();
     orvex::metal::ResetValidationErrors();
     const int kind = data[0] % 4;
     const int format = data[1] % 64;

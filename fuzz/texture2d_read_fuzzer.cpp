@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "fuzz/DeviceFuzzing.h"
 #include "fuzz/FuzzEngine.h"
 #include "tests/support/TransferRoundTrip.h"
 
@@ -29,13 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     EnsureFuzzObjectModel(Texture2D::kClassID);
-    static GfxDeviceNull* device = [] {
-        GfxDeviceNull* made = new GfxDeviceNull();
-        if (!IsGfxDevice())
-            SetGfxDevice(made);
-        return made;
-    }();
-    (void)device;
+    EnsureFuzzNullDevice();
     Texture2D* texture =
         static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
     if (texture == nullptr)

@@ -295,6 +295,21 @@ bool TrackerRegistry::destroyTracker(Internal::Tracker* tracker)
     return true;
 }
 
+namespace
+{
+// A change begun on both contexts or on neither: when the second refuses,
+// the first's change ends again.
+bool BeginChangeOfBoth(CameraTrackingContext* first, CameraTrackingContext* second)
+{
+    if (!first->beginTrackerChange())
+        return false;
+    if (second->beginTrackerChange())
+        return true;
+    first->endTrackerChange();
+    return false;
+}
+}
+
 bool TrackerRegistry::moveTracker(Internal::Tracker* tracker, CameraDeviceImpl* camera)
 {
     if (tracker == nullptr || camera == nullptr)
@@ -308,13 +323,8 @@ bool TrackerRegistry::moveTracker(Internal::Tracker* tracker, CameraDeviceImpl* 
         return true;
     // Both changes begin before the pair leaves its context, so a target
     // that refuses leaves the pair where it was, still destroyable.
-    if (!source->beginTrackerChange())
+    if (!BeginChangeOfBoth(source, target))
         return false;
-    if (!target->beginTrackerChange())
-    {
-        source->endTrackerChange();
-        return false;
-    }
     Internal::TrackerImpl* impl = source->implementationOf(tracker);
     source->removeTracker(tracker);
     bool moved = target->addTracker(tracker, impl);
@@ -342,13 +352,8 @@ bool TrackerRegistry::mergeCameras(CameraDeviceImpl* a, CameraDeviceImpl* b)
         return false;
     if (from == to)
         return true;
-    if (!from->beginTrackerChange())
+    if (!BeginChangeOfBoth(from, to))
         return false;
-    if (!to->beginTrackerChange())
-    {
-        from->endTrackerChange();
-        return false;
-    }
     const bool moved = from->moveTrackersTo(to);
     if (moved)
         for (int32_t i = 0; i < to->trackerCount(); ++i)
