@@ -30,6 +30,7 @@
 #include "Runtime/Shaders/ShaderKeywords.h"
 #include "Runtime/Utilities/MurmurHash.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/MallocCounting.h"
 #include "bench/support/ObjectModelEngine.h"
 #include "tests/support/PrismelTexts.h"
 #include "tests/support/RecordingGfxDevice.h"
@@ -307,17 +308,6 @@ MaterialBench& Materials()
 }
 }
 
-extern "C" void* __real_malloc(size_t size);
-namespace
-{
-std::atomic<uint64_t> g_Mallocs{0};
-}
-extern "C" void* __wrap_malloc(size_t size)
-{
-    g_Mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __real_malloc(size);
-}
-
 namespace
 {
 void BM_MaterialSetPass(benchmark::State& state)
@@ -327,15 +317,15 @@ void BM_MaterialSetPass(benchmark::State& state)
     for (int i = 0; i < 16; ++i)
         bench.material->SetPass(0, globals, 0);
     // The counter must see the engine's allocations, and the pass its programs.
-    if (g_Mallocs.load() == 0 || bench.device.boundSubPrograms[0] == nullptr)
+    if (orvex::bench::MallocCount() == 0 || bench.device.boundSubPrograms[0] == nullptr)
     {
         state.SkipWithError("no counted allocation, or no program bound");
         return;
     }
-    const uint64_t before = g_Mallocs.load();
+    const uint64_t before = orvex::bench::MallocCount();
     for (auto _ : state)
         benchmark::DoNotOptimize(bench.material->SetPass(0, globals, 0));
-    const uint64_t mallocs = g_Mallocs.load() - before;
+    const uint64_t mallocs = orvex::bench::MallocCount() - before;
     state.counters["heap_allocations"] = static_cast<double>(mallocs);
     // Passes per second, reported as "bytes" for the target.
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()));

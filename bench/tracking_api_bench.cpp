@@ -33,6 +33,7 @@
 #include "Tracking/Platform/Crypto/PlatformCrypto.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/MallocCounting.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/SignedFiles.h"
 #include "Tracking/Api/Entry/CInterface.h"
@@ -456,17 +457,6 @@ BENCHMARK(BM_Sha256OfTheSameBytes)->Apply(orvex::bench::Measure<1000, 3>);
 
 // ---- the C interface's frame states and the contexts' reports -------------------------------
 
-extern "C" void* __real_malloc(size_t size);
-namespace
-{
-std::atomic<uint64_t> g_Mallocs{0};
-}
-extern "C" void* __wrap_malloc(size_t size)
-{
-    g_Mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __real_malloc(size);
-}
-
 namespace
 {
 // A State of 50 results: 10 image targets with two buttons each, 35 without
@@ -513,7 +503,7 @@ void DeliveryLoop(benchmark::State& state, DeliveryScene& scene)
 {
     for (int i = 0; i < 4; ++i)
         scene.deliver();
-    const uint64_t mallocs = g_Mallocs.load();
+    const uint64_t mallocs = orvex::bench::MallocCount();
     bool delivered = true;
     for (auto _ : state)
         delivered = scene.deliver() && delivered;
@@ -521,7 +511,7 @@ void DeliveryLoop(benchmark::State& state, DeliveryScene& scene)
         scene.records.numWordResults != 5)
         state.SkipWithError("the state did not arrive whole");
     // Counts unchanged: the records are rewritten in place.
-    if (g_Mallocs.load() != mallocs)
+    if (orvex::bench::MallocCount() != mallocs)
         state.SkipWithError("the warm delivery allocated");
 }
 
@@ -620,13 +610,13 @@ void BM_OnReportTwoTrackers(benchmark::State& state)
     static ReportScene scene;
     for (int i = 0; i < 4; ++i)
         scene.report();
-    const uint64_t mallocs = g_Mallocs.load();
+    const uint64_t mallocs = orvex::bench::MallocCount();
     const int64_t before = scene.receiver.results;
     for (auto _ : state)
         scene.report();
     if (scene.receiver.results - before != 2 * int64_t(state.iterations()))
         state.SkipWithError("the reports lost results");
-    if (g_Mallocs.load() != mallocs)
+    if (orvex::bench::MallocCount() != mallocs)
         state.SkipWithError("the warm report allocated");
 }
 BENCHMARK(BM_OnReportTwoTrackers)->Apply(orvex::bench::Measure<300, 3>);

@@ -15,18 +15,8 @@
 #include "Runtime/Wind/SpeedTreeWindAsset.h"
 #include "Runtime/Wind/WindZone.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/MallocCounting.h"
 #include "bench/support/ObjectModelEngine.h"
-
-extern "C" void* __real_malloc(size_t size);
-namespace
-{
-std::atomic<uint64_t> g_Mallocs{0};
-}
-extern "C" void* __wrap_malloc(size_t size)
-{
-    g_Mallocs.fetch_add(1, std::memory_order_relaxed);
-    return __real_malloc(size);
-}
 
 namespace
 {
@@ -257,11 +247,11 @@ void BM_GetWindForTreeSharedOnly(benchmark::State& state)
     SpeedTreeLocalWind& manager = *GetSpeedTreeLocalWind();
     for (WindZone* zone : bench.sphericalZones)
         zone->SetEnabled(false);
-    const uint64_t before = g_Mallocs.load();
+    const uint64_t before = orvex::bench::MallocCount();
     for (auto _ : state)
         for (WindBench::FarTree& tree : bench.farTrees)
             benchmark::DoNotOptimize(manager.GetWindForTree(tree.phases, tree.slot, tree.bounds, tree.asset));
-    const uint64_t mallocs = g_Mallocs.load() - before;
+    const uint64_t mallocs = orvex::bench::MallocCount() - before;
     state.counters["heap_allocations"] = static_cast<double>(mallocs);
     if (mallocs != 0 || manager.GetLocalWindCount() != 1000)
         state.SkipWithError("a tree no spherical zone reaches allocated or made a record");
