@@ -242,13 +242,14 @@ public:
     void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
     GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
     // Pending targets, then the built-in vectors (the fixed-function ones
-    // without a program) and the per-draw matrices the current program
-    // reads, only for the transforms that changed; changed uniform buffers
-    // uploaded; with compute shaders the random-write targets bound and the
-    // barriers they need issued.
+    // without a program, whose emulation program is found or built and
+    // bound) and the per-draw matrices the current program reads, only for
+    // the transforms that changed; changed uniform buffers uploaded; with
+    // compute shaders the random-write targets bound and the barriers they
+    // need issued.
     void BeforeDrawCall() override { PrepareDraw(); }
-    // Without a declaration nothing happens; without a program (the
-    // fixed-function emulation is not there yet) nothing is drawn, said once.
+    // Without a declaration nothing happens; a fixed-function draw whose
+    // emulation program could not be built draws nothing.
     void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
                      const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                      const ChannelAssignments& channels) override;
@@ -282,6 +283,15 @@ public:
     void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
     void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
     void DeleteVertexBuffer(VertexBuffer* buffer) override;
+
+    // ---- skinning by transform feedback (TransformFeedbackSkinningGLES.h)
+    // Null without transform feedback.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    // Queued requests naming it are dropped.
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
+    // Queues the request; with its flush set runs the queue.
+    void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
 
     // ---- render surfaces and targets
     RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
@@ -444,7 +454,6 @@ private:
     int m_StereoEye = 0;
     // The current program's values (grown, never shrunk).
     std::vector<uint8_t> m_ParameterValues;
-    bool m_SaidNoProgram = false;
     ConstantBufferSetGLES m_ConstantBuffers;
     int m_TextureStageCount = 0;
     ComputeStateGLES m_Compute;
