@@ -131,70 +131,6 @@ private:
     std::vector<float> m_Staging;
 };
 
-class TextureTFMethod : public TFMethod
-{
-public:
-    TextureTFMethod() : TFMethod(kTexture)
-    {
-        GLApi& api = *GetCurrentGLApi();
-        for (GLuint& texture : m_Textures)
-            texture = api.CreateTexture(2);
-    }
-    ~TextureTFMethod() override
-    {
-        if (GLApi* api = GetCurrentGLApi())
-            for (GLuint& texture : m_Textures)
-                DeleteSkinTexture(*api, texture);
-    }
-    float* GetBoneStorage(size_t floatCount) override
-    {
-        m_BoneCount = static_cast<int>(floatCount / 12);
-        if (m_Floats.size() < floatCount)
-            m_Floats.resize(floatCount);
-        return m_Floats.data();
-    }
-    void UploadBones(GfxDeviceGLES& device) override
-    {
-        GLApi& api = device.GetApi();
-        GLuint& texture = m_Textures[m_Current];
-        if (m_Allocated[m_Current] < m_BoneCount)
-        {
-            DeleteSkinTexture(api, texture);
-            texture = api.CreateTextureWithStorage(kSkinBoneTextureFormat, 3, m_BoneCount);
-        }
-        // Through the device: its record of unit 0 stays true.
-        device.BindTextureOnUnit(texture, kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
-        api.UploadTextureSubImage(0, kSkinBoneTextureFormat, 0, 0, 3, m_BoneCount, 0, m_Floats.data());
-        m_Allocated[m_Current] = m_BoneCount;
-    }
-    void BindBones(GfxDeviceGLES& device, int) override
-    {
-        device.BindTextureOnUnit(m_Textures[m_Current], kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
-    }
-    void AfterSkinDraw(GfxDeviceGLES& device) override
-    {
-        device.BindTextureOnUnit(0, kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
-        m_Current = (m_Current + 1) % 3;
-    }
-    bool CanHandleBoneCount(int capacity) const override { return capacity <= GetGraphicsCaps().maxTextureSize; }
-    void Forget() override
-    {
-        for (GLuint& texture : m_Textures)
-            texture = kGLNoObject;
-    }
-
-    GLuint GetTexture(int index) const { return m_Textures[index]; }
-    int GetAllocated(int index) const { return m_Allocated[index]; }
-    int GetCurrent() const { return m_Current; }
-
-private:
-    GLuint m_Textures[3];
-    int m_Allocated[3] = {0, 0, 0};
-    int m_Current = 0;
-    int m_BoneCount = 0;
-    std::vector<float> m_Floats;
-};
-
 // ---- programs and the queue
 
 struct SkinProgram
@@ -375,6 +311,72 @@ bool SkinningInputsUsable(const GfxSkinningInfo& info)
 }
 }
 
+// ---- the texture method
+
+TextureTFMethod::TextureTFMethod() : TFMethod(kTexture)
+{
+    GLApi& api = *GetCurrentGLApi();
+    for (GLuint& texture : m_Textures)
+        texture = api.CreateTexture(2);
+}
+
+TextureTFMethod::~TextureTFMethod()
+{
+    if (GLApi* api = GetCurrentGLApi())
+        for (GLuint& texture : m_Textures)
+            DeleteSkinTexture(*api, texture);
+}
+
+float* TextureTFMethod::GetBoneStorage(size_t floatCount)
+{
+    m_BoneCount = static_cast<int>(floatCount / 12);
+    if (m_Floats.size() < floatCount)
+        m_Floats.resize(floatCount);
+    return m_Floats.data();
+}
+
+void TextureTFMethod::UploadBones(GfxDeviceGLES& device)
+{
+    GLApi& api = device.GetApi();
+    // The turn moves on once the last pose was drawn from: every request of
+    // one flush reads the pose uploaded before it.
+    if (m_Drawn)
+        m_Current = (m_Current + 1) % 3;
+    m_Drawn = false;
+    GLuint& texture = m_Textures[m_Current];
+    if (m_Allocated[m_Current] < m_BoneCount)
+    {
+        DeleteSkinTexture(api, texture);
+        texture = api.CreateTextureWithStorage(kSkinBoneTextureFormat, 3, m_BoneCount);
+    }
+    // Through the device: its record of unit 0 stays true.
+    device.BindTextureOnUnit(texture, kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
+    api.UploadTextureSubImage(0, kSkinBoneTextureFormat, 0, 0, 3, m_BoneCount, 0, m_Floats.data());
+    m_Allocated[m_Current] = m_BoneCount;
+}
+
+void TextureTFMethod::BindBones(GfxDeviceGLES& device, int)
+{
+    device.BindTextureOnUnit(m_Textures[m_Current], kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
+}
+
+void TextureTFMethod::AfterSkinDraw(GfxDeviceGLES& device)
+{
+    device.BindTextureOnUnit(0, kTexDim2D, 0, TextureUnitGLES::kSamplerNone);
+    m_Drawn = true;
+}
+
+bool TextureTFMethod::CanHandleBoneCount(int capacity) const
+{
+    return capacity <= GetGraphicsCaps().maxTextureSize;
+}
+
+void TextureTFMethod::Forget()
+{
+    for (GLuint& texture : m_Textures)
+        texture = kGLNoObject;
+}
+
 // ---- methods and pose buffers
 
 int ChooseTFMethodKind(int capacity)
@@ -498,7 +500,9 @@ std::string GenerateSkinningVertexShader(int bonesPerVertex, int channelMask, in
                 "Matrices.bones[int(idx)*3 + 2]";
         break;
     case TFMethod::kTexture:
-        text += "uniform sampler2D bones;\n";
+        // highp: a vertex shader's samplers default to lowp, which may
+        // return the matrices at half precision.
+        text += "uniform highp sampler2D bones;\n";
         text += "#define GET_MATRIX(idx) mat4("
                 "textureLod(bones, vec2(0.166, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "
                 "textureLod(bones, vec2(0.5, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "

@@ -44,6 +44,35 @@ private:
     int m_Kind;
 };
 
+// Three textures used in turn, so that one the GPU may still read is not
+// overwritten by the next frame's pose: an upload after a draw from the
+// current texture moves to the next one. Each grows (made anew) only when
+// its turn comes with more bones than it was made for.
+class TextureTFMethod : public TFMethod
+{
+public:
+    TextureTFMethod();
+    ~TextureTFMethod() override;
+    float* GetBoneStorage(size_t floatCount) override;
+    void UploadBones(GfxDeviceGLES& device) override;
+    void BindBones(GfxDeviceGLES& device, int location) override;
+    void AfterSkinDraw(GfxDeviceGLES& device) override;
+    bool CanHandleBoneCount(int capacity) const override;
+    void Forget() override;
+
+    uint32_t GetTexture(int index) const { return m_Textures[index]; }
+    int GetAllocated(int index) const { return m_Allocated[index]; }
+    int GetCurrent() const { return m_Current; }
+
+private:
+    uint32_t m_Textures[3];
+    int m_Allocated[3] = {0, 0, 0};
+    int m_Current = 0;
+    bool m_Drawn = false;  // the current texture was drawn from since its upload
+    int m_BoneCount = 0;
+    std::vector<float> m_Floats;
+};
+
 // The method kind that can hold a bone capacity on this device (the
 // capability record), or -1 when none can: the uniform array while the
 // capacity is below (maxVertexUniforms / 4 - 10) / 3, else the uniform
