@@ -3,6 +3,7 @@
 #include "tests/support/GLESTexturedQuad.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
 #include "Runtime/GfxDevice/opengles/FixedFunctionGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 
 using namespace orvex::test;
@@ -590,6 +591,75 @@ TEST_P(GLESFixedFunction, CachesShareStagesAndAFailedKeyStaysFailed)
     EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 255}), Draw(false));
     EXPECT_EQ(1, compiles);
     EXPECT_EQ(0, device->GetFrameStats().drawCalls);
+}
+
+// A loss forgets the emulation programs and skinning programs (their GL
+// objects went with the context) and the next draws build them again; the
+// device's teardown empties the caches.
+TEST_P(GLESFixedFunction, LossAndTeardownEmptyTheCaches)
+{
+    if (GetParam() != kGLES20 && !TestContextIsES3())
+        GTEST_SKIP() << "the context is OpenGL ES 2";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    device->SetColor(ColorRGBAf(0, 1, 0, 1));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), Draw(false));
+    GPUSkinPoseBuffer* pose = device->CreateGPUSkinPoseBuffer();
+    EXPECT_EQ(GetParam() != kGLES20, pose != nullptr) << "transform feedback from ES 3 on";
+    VertexBuffer* influences = device->CreateVertexBuffer();
+    VertexBuffer* skinned = device->CreateVertexBuffer();
+    const uint32_t indices[3] = {0, 0, 0};
+    device->UpdateVertexBuffer(influences, 0, 0, sizeof(indices), indices);
+    device->UpdateVertexBuffer(skinned, 0, 3, 36, nullptr);
+    GfxSkinningInfo info;
+    info.source = stream;
+    info.boneInfluences = influences;
+    info.destination = skinned;
+    info.vertexCount = 3;
+    info.bonesPerVertex = 1;
+    info.channelMask = 1;
+    info.flush = true;
+    const Matrix4x4f bone = Matrix4x4f::identity;
+    if (pose != nullptr)
+    {
+        device->UpdateSkinPoseBuffer(pose, &bone, 1);
+        device->SkinOnGPU(info, pose);
+        EXPECT_EQ(1u, GetSkinningProgramCount());
+    }
+    EXPECT_NE(0u, GetFFPCacheCounts().programs);
+
+    device->RecreateAfterContextLoss();
+    EXPECT_EQ(0u, GetFFPCacheCounts().programs);
+    EXPECT_EQ(0u, GetFFPCacheCounts().vertexShaders);
+    EXPECT_EQ(0u, GetSkinningProgramCount());
+    // The shell hands its display framebuffer over again, as after a loss.
+    device->RegisterFramebuffer(displayColor, displayDepth, displayFramebuffer);
+    device->SetBackBufferSurfaces(displayColor, displayDepth);
+    device->GetRenderTargetState().SetTargetsByKind(0, false);
+    SetOpaqueFullTargetState(*device, kDisplaySize);
+    device->SetColor(ColorRGBAf(0, 1, 0, 1));
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), Draw(false));
+    EXPECT_EQ(1u, GetFFPCacheCounts().programs);
+    if (pose != nullptr)
+    {
+        // The method made before the loss is dropped at this update.
+        device->UpdateSkinPoseBuffer(pose, &bone, 1);
+        EXPECT_NE(nullptr, static_cast<TransformFeedbackSkinPoseBuffer*>(pose)->GetMethod());
+        device->SkinOnGPU(info, pose);
+        EXPECT_EQ(1u, GetSkinningProgramCount());
+    }
+
+    device->DeleteGPUSkinPoseBuffer(pose);
+    device->DeleteVertexBuffer(influences);
+    device->DeleteVertexBuffer(skinned);
+    device->DeleteTextureCombiners(combiners);
+    device->DeleteVertexBuffer(vertices);
+    vertices = nullptr;
+    SetGfxDevice(nullptr);
+    ORVEX_DELETE(device, kMemGfxDevice);
+    device = nullptr;
+    EXPECT_EQ(0u, GetFFPCacheCounts().programs);
+    EXPECT_EQ(0u, GetFFPCacheCounts().fragmentShaders);
+    EXPECT_EQ(0u, GetSkinningProgramCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, GLESFixedFunction, ::testing::Values(int(kGLES20), int(kGLES30)));
