@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -676,6 +677,31 @@ struct SkinBench
     }
 };
 
+// The first skinned vertex: (0, 0, 0.5) moved by 0.01 x the weighted bone
+// index (0.4 x 0 + 0.3 x 1 + 0.2 x 2 + 0.1 x 3 = 1) along x. A pass whose
+// GL calls failed leaves something else, and its timing means nothing.
+bool FirstVertexSkinned(GLApi& api, GLuint destination)
+{
+    if (api.glGetError() != GL_NO_ERROR)
+        return false;
+    api.glBindBuffer(GL_ARRAY_BUFFER, destination);
+    const float* mapped = static_cast<const float*>(api.glMapBufferRange(GL_ARRAY_BUFFER, 0, 12, GL_MAP_READ_BIT));
+    bool near = false;
+    if (mapped != nullptr)
+    {
+        near = std::abs(mapped[0] - 0.01f) < 1e-5f && std::abs(mapped[1]) < 1e-5f && std::abs(mapped[2] - 0.5f) < 1e-5f;
+        api.glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    api.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return near;
+}
+
+GLuint DestinationName(const SkinBench& skins)
+{
+    const DataBufferGLES* data = static_cast<VertexBufferGLES*>(skins.destination)->GetDataBuffer();
+    return data != nullptr ? data->GetName() : 0;
+}
+
 SkinBench* ReadySkinBench(benchmark::State& state)
 {
     GLESBench* bench = ReadyBench(state);
@@ -721,6 +747,10 @@ void BM_SkinOnGPU(benchmark::State& state)
         device.SkinOnGPU(skins->info, skins->pose);
         device.GetApi().glFinish();
     }
+    device.InvalidateState();
+    if (!FirstVertexSkinned(device.GetApi(), DestinationName(*skins)))
+        state.SkipWithError("the device's pass skinned nothing");
+    device.InvalidateState();
 }
 // The same pass by hand: the bones as a uniform array, the attributes, the
 // capture and the draw, on the device's program and buffers.
@@ -765,6 +795,8 @@ void BM_SkinHandWrittenTF(benchmark::State& state)
         api.glDisable(GL_RASTERIZER_DISCARD);
         api.glFinish();
     }
+    if (!FirstVertexSkinned(api, destination))
+        state.SkipWithError("the hand-written pass skinned nothing");
     // The device's mirror knows nothing of these binds.
     device.InvalidateState();
 }
