@@ -433,10 +433,19 @@ void GfxDeviceGLES::ResolveComputeProgramResources(void* program, ComputeShaderK
             kernel.textures.push_back(ComputeResource(texture.nameId, texture.index, texture.samplerIndex));
             continue;
         }
-        auto entry = findByName(kernel.textures, texture.nameId);
-        if (entry == kernel.textures.end())
-            entry = findByName(kernel.outBuffers, texture.nameId);
-        if (entry == kernel.outBuffers.end())
+        // The texture list first, else the image list (each iterator
+        // compared with its own list's end).
+        ComputeShaderResource* entry = nullptr;
+        const auto sampled = findByName(kernel.textures, texture.nameId);
+        if (sampled != kernel.textures.end())
+            entry = &*sampled;
+        else
+        {
+            const auto image = findByName(kernel.outBuffers, texture.nameId);
+            if (image != kernel.outBuffers.end())
+                entry = &*image;
+        }
+        if (entry == nullptr)
             continue;
         entry->bindPoint = texture.index;
         if (texture.samplerIndex >= 0)
