@@ -501,12 +501,14 @@ std::string GenerateSkinningVertexShader(int bonesPerVertex, int channelMask, in
         break;
     case TFMethod::kTexture:
         // highp: a vertex shader's samplers default to lowp, which may
-        // return the matrices at half precision.
+        // return the matrices at half precision. Rows by texel index: a
+        // texture kept from a larger pose is taller than max_bone_count, so
+        // coordinates scaled by it would read other bones' rows.
         text += "uniform highp sampler2D bones;\n";
         text += "#define GET_MATRIX(idx) mat4("
-                "textureLod(bones, vec2(0.166, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "
-                "textureLod(bones, vec2(0.5, (float(idx) * max_bone_count_inv) + half_texel), 0.0), "
-                "textureLod(bones, vec2(0.833, (float(idx) * max_bone_count_inv) + half_texel), 0.0) ";
+                "texelFetch(bones, ivec2(0, int(idx)), 0), "
+                "texelFetch(bones, ivec2(1, int(idx)), 0), "
+                "texelFetch(bones, ivec2(2, int(idx)), 0) ";
         break;
     default:
         text += "uniform vec4 bones[max_bone_count*3];\n";

@@ -314,6 +314,34 @@ TEST_F(GLESSkinning, TextureMethodRotatesThroughThreeTextures)
     device->DeleteGPUSkinPoseBuffer(pose);
 }
 
+// A texture kept from a larger pose is taller than the program's capacity:
+// every bone must still be read from its own row.
+TEST_F(GLESSkinning, ATallerTextureStillGivesEachBoneItsRow)
+{
+    ORVEX_START_SKINNING();
+    GetGraphicsCaps().gles.maxVertexUniforms = 64;
+    GetGraphicsCaps().gles.useUniformBuffers = false;
+    auto* pose = static_cast<TransformFeedbackSkinPoseBuffer*>(device->CreateGPUSkinPoseBuffer());
+    Matrix4x4f doubled = Matrix4x4f::identity;
+    doubled.Get(0, 0) = doubled.Get(1, 1) = doubled.Get(2, 2) = 2.0f;
+    std::vector<Matrix4x4f> tall(100, doubled);
+    device->UpdateSkinPoseBuffer(pose, tall.data(), 100);
+    device->UpdateSkinPoseBuffer(pose, poses.data(), kSkinBones);
+    const auto* method = static_cast<const TextureTFMethod*>(pose->GetMethod());
+    ASSERT_NE(nullptr, method);
+    ASSERT_EQ(TFMethod::kTexture, method->GetKind());
+    GLint height = 0;
+    glBindTexture(GL_TEXTURE_2D, method->GetTexture(method->GetCurrent()));
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    device->InvalidateState();  // the binding above went around the device
+    EXPECT_EQ(104, height) << "kept from the larger pose";
+    Mesh& mesh = MakeMesh(4, 0x83);
+    Skin(mesh, pose, true);
+    EXPECT_LT(Error(mesh), 1e-5f);
+    device->DeleteGPUSkinPoseBuffer(pose);
+}
+
 // A pose no method can hold makes no GL object and its requests are
 // dropped, said once per pose buffer; a program that cannot link is said
 // and its request dropped at queueing, tried again by the next one.
