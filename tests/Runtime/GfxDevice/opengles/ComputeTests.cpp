@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
 #include "Runtime/Shaders/ComputeShader.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 using namespace orvex::test;
 
@@ -216,6 +219,53 @@ TEST_F(GLESCompute, BarriersAreIssuedByTheMaskOfTheOperationThatNeedsThem)
     device->DispatchComputeProgram(program, 1, 1, 1);
     EXPECT_TRUE(g_Barriers.empty());
     EXPECT_EQ(ComputeStateGLES::kDrawRelevantBarriers, compute.relevantBarriers);
+}
+
+// A render texture a dispatch wrote as an image, then bound as an image and
+// sampled by the next one: both barriers go out in one call, and the serial
+// advances once.
+TEST_F(GLESCompute, AnImageWrittenThenSampledIssuesBothBarriersInOneCall)
+{
+    ORVEX_START_GLES_DEVICE(kGLES31);
+    void* program = MakeCompute(kArgumentsProgram);
+    ASSERT_NE(nullptr, program);
+    TempBufferManager pool;
+    RenderTexture* target = pool.GetTempBuffer(4, 4, 0, 0, 0, 0, 1);
+    ASSERT_TRUE(target != nullptr && target->Create());
+    // OpenGL ES binds only immutable storage as an image.
+    GLESTexture* record = TextureRecordMap::Find(target->GetTextureID());
+    ASSERT_NE(nullptr, record);
+    const GLuint surfaceTexture = record->name;
+    GLuint image = 0;
+    glGenTextures(1, &image);
+    glBindTexture(GL_TEXTURE_2D, image);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, 4, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    device->InvalidateState();
+    record->name = image;
+
+    const TextureID texture = target->GetTextureID();
+    const int asImage = int(0x80000000u);
+    const int asSampled = 0;
+    device->UpdateComputeResources(1, &texture, &asImage, 0, nullptr, nullptr);
+    device->DispatchComputeProgram(program, 1, 1, 1);
+    RecordBarriers();
+    ComputeStateGLES& compute = device->GetComputeState();
+    device->UpdateComputeResources(1, &texture, &asImage, 0, nullptr, nullptr);
+    device->UpdateComputeResources(1, &texture, &asSampled, 0, nullptr, nullptr);
+    const uint32_t both = GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT;
+    EXPECT_EQ(both, compute.pendingBarriers & both);
+    const uint64_t serial = compute.currentSerial;
+    device->DispatchComputeProgram(program, 1, 1, 1);
+    EXPECT_EQ((std::vector<GLbitfield>{both}), g_Barriers);
+    EXPECT_EQ(serial + 1, compute.currentSerial);
+    EXPECT_EQ(0u, compute.pendingBarriers & both);
+
+    device->SetTexture(kShaderFragment, 0, 0, TextureID(), kTexDim2D, 0.0f);
+    record->name = surfaceTexture;
+    glDeleteTextures(1, &image);
+    device->InvalidateState();
+    pool.Cleanup();
 }
 
 // Arguments a dispatch wrote draw a triangle behind the command barrier.
