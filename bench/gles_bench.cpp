@@ -4,13 +4,19 @@
 // absolute budgets; an unchanged uniform through the uniform cache against
 // the GL call, and a pooled buffer taken and given back against its budget;
 // a program made again from the program-binary cache against compiling it;
-// a thousand draws through the device against the same GL calls by hand.
+// a thousand draws through the device against the same GL calls by hand;
+// a fixed-function key found in the cache, barriers with none pending and a
+// skinning request queued against their budgets, and a mesh skinned by
+// transform feedback against the same pass by hand.
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Platform/Folders.h"
 #include "Runtime/Files/FileSystem.h"
@@ -18,8 +24,11 @@
 
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/FixedFunctionGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 #include "Runtime/Shaders/FastPropertyName.h"
@@ -523,4 +532,275 @@ void BM_DrawHandWrittenGL(benchmark::State& state)
 BENCHMARK(BM_DrawBuffers)->Apply(orvex::bench::Measure<500, 3>);
 BENCHMARK(BM_DrawHandWrittenGL)->Apply(orvex::bench::Measure<500, 3>);
 ORVEX_BENCH_TARGET_WITHIN("BM_DrawBuffers", "BM_DrawHandWrittenGL", 1.5);
+}
+
+// ---- the fixed-function emulation, barriers and skinning
+
+namespace
+{
+// Twenty nanoseconds and two microseconds a call.
+void BM_TwentyNanosecondsPerCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(20 * kBatch));
+}
+BENCHMARK(BM_TwentyNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
+void BM_TwoMicrosecondsPerCall(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::nanoseconds(2000 * kBatch));
+}
+BENCHMARK(BM_TwoMicrosecondsPerCall)->Apply(orvex::bench::Measure<300, 3>);
+
+// A lit, fogged, two-stage state whose program is in the cache: the key is
+// built and found as a fixed-function draw does.
+void BM_FFPKeyAndProgramHit(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GfxDeviceGLES& device = *bench->device;
+    GLESDeviceState& fixed = device.GetDeviceState();
+    fixed.lighting = true;
+    fixed.lightCount = 2;
+    fixed.colorMaterialMode = 1;
+    for (int unit = 0; unit < 2; ++unit)
+    {
+        fixed.textureUnits[unit].colorCombiner = 0x01010102u;
+        fixed.textureUnits[unit].alphaCombiner = 0x01050004u;
+        fixed.textureUnits[unit].dimension = kTexDim2D;
+    }
+    FFPKey key;
+    BuildFFPKey(fixed, 2, 1, key);
+    if (FindOrCreateFFPProgram(device, device.GetApi(), key) == nullptr)
+    {
+        state.SkipWithError("the emulation program did not link");
+        return;
+    }
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            BuildFFPKey(fixed, 2, 1, key);
+            benchmark::DoNotOptimize(FindOrCreateFFPProgram(device, device.GetApi(), key));
+        }
+    fixed.lighting = false;
+}
+BENCHMARK(BM_FFPKeyAndProgramHit)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_FFPKeyAndProgramHit", "BM_HundredFiftyNanosecondsPerPair", 1.0);
+
+void BM_IssuePendingBarriersNothingPending(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return;
+    GfxDeviceGLES& device = *bench->device;
+    device.GetComputeState().pendingBarriers = 0;
+    for (auto _ : state)
+        for (int call = 0; call < kBatch; ++call)
+        {
+            benchmark::DoNotOptimize(device.GetComputeState());
+            device.IssuePendingBarriers();
+        }
+}
+BENCHMARK(BM_IssuePendingBarriersNothingPending)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_IssuePendingBarriersNothingPending", "BM_TwentyNanosecondsPerCall", 1.0);
+
+const int kSkinBenchVertices = 10000;
+const int kSkinBenchBones = 8;
+
+// 10,000 vertices with position, normal and tangent, four bone influences
+// each over eight bones, skinned into a destination buffer.
+struct SkinBench
+{
+    GLESBench& bench;
+    VertexBuffer* source = nullptr;
+    VertexBuffer* influences = nullptr;
+    VertexBuffer* destination = nullptr;
+    GPUSkinPoseBuffer* pose = nullptr;
+    std::vector<Matrix4x4f> bones;
+    GfxSkinningInfo info;
+
+    explicit SkinBench(GLESBench& b) : bench(b)
+    {
+        GfxDeviceGLES& device = *bench.device;
+        std::vector<float> vertices;
+        std::vector<uint32_t> words;
+        for (int v = 0; v < kSkinBenchVertices; ++v)
+        {
+            const float vertex[10] = {float(v % 100) * 0.01f, float(v / 100) * 0.01f, 0.5f, 0, 0, 1, 1, 0, 0, 1};
+            vertices.insert(vertices.end(), vertex, vertex + 10);
+            const float weights[4] = {0.4f, 0.3f, 0.2f, 0.1f};
+            for (float w : weights)
+            {
+                uint32_t bits;
+                std::memcpy(&bits, &w, 4);
+                words.push_back(bits);
+            }
+            for (int i = 0; i < 4; ++i)
+                words.push_back(uint32_t((v + i) % kSkinBenchBones));
+        }
+        source = device.CreateVertexBuffer();
+        device.UpdateVertexBuffer(source, 0, 0, vertices.size() * 4, vertices.data());
+        influences = device.CreateVertexBuffer();
+        device.UpdateVertexBuffer(influences, 0, 0, words.size() * 4, words.data());
+        destination = device.CreateVertexBuffer();
+        device.UpdateVertexBuffer(destination, 0, 3, size_t(kSkinBenchVertices) * SkinnedVertexStride(0x83), nullptr);
+        for (int b = 0; b < kSkinBenchBones; ++b)
+        {
+            Matrix4x4f m = Matrix4x4f::identity;
+            m.Get(0, 3) = 0.01f * b;
+            bones.push_back(m);
+        }
+        pose = device.CreateGPUSkinPoseBuffer();
+        info.source.buffer = source;
+        info.source.stride = 40;
+        info.boneInfluences = influences;
+        info.destination = destination;
+        info.vertexCount = kSkinBenchVertices;
+        info.bonesPerVertex = 4;
+        info.channelMask = 0x83;
+        info.flush = true;
+    }
+    // The target rasterising nothing needs, and the program made.
+    bool Prepare()
+    {
+        GfxDeviceGLES& device = *bench.device;
+        RenderTargetSetup single;
+        single.color[single.colorCount++] = bench.setup.color[0];
+        device.SetRenderTargets(single);
+        device.GetRenderTargetState().ApplyPendingTargets();
+        if (pose == nullptr)
+            return false;
+        device.UpdateSkinPoseBuffer(pose, bones.data(), kSkinBenchBones);
+        device.SkinOnGPU(info, pose);
+        return GetSkinningProgramCount() != 0;
+    }
+};
+
+// The first skinned vertex: (0, 0, 0.5) moved by 0.01 x the weighted bone
+// index (0.4 x 0 + 0.3 x 1 + 0.2 x 2 + 0.1 x 3 = 1) along x. A pass whose
+// GL calls failed leaves something else, and its timing means nothing.
+bool FirstVertexSkinned(GLApi& api, GLuint destination)
+{
+    if (api.glGetError() != GL_NO_ERROR)
+        return false;
+    api.glBindBuffer(GL_ARRAY_BUFFER, destination);
+    const float* mapped = static_cast<const float*>(api.glMapBufferRange(GL_ARRAY_BUFFER, 0, 12, GL_MAP_READ_BIT));
+    bool near = false;
+    if (mapped != nullptr)
+    {
+        near = std::abs(mapped[0] - 0.01f) < 1e-5f && std::abs(mapped[1]) < 1e-5f && std::abs(mapped[2] - 0.5f) < 1e-5f;
+        api.glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    api.glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return near;
+}
+
+GLuint DestinationName(const SkinBench& skins)
+{
+    const DataBufferGLES* data = static_cast<VertexBufferGLES*>(skins.destination)->GetDataBuffer();
+    return data != nullptr ? data->GetName() : 0;
+}
+
+SkinBench* ReadySkinBench(benchmark::State& state)
+{
+    GLESBench* bench = ReadyBench(state);
+    if (bench == nullptr)
+        return nullptr;
+    static SkinBench skins(*bench);
+    if (skins.Prepare())
+        return &skins;
+    state.SkipWithError("no skinning program");
+    return nullptr;
+}
+
+// A request queued with its program in the cache (the batch's queue
+// dropped after it).
+void BM_SkinningQueueHit(benchmark::State& state)
+{
+    SkinBench* skins = ReadySkinBench(state);
+    if (skins == nullptr)
+        return;
+    GfxDeviceGLES& device = *skins->bench.device;
+    GfxSkinningInfo queued = skins->info;
+    queued.flush = false;
+    for (auto _ : state)
+    {
+        for (int call = 0; call < kBatch; ++call)
+            device.SkinOnGPU(queued, skins->pose);
+        ForgetQueuedSkinning(skins->pose);
+    }
+}
+BENCHMARK(BM_SkinningQueueHit)->Apply(orvex::bench::Measure<300, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_SkinningQueueHit", "BM_TwoMicrosecondsPerCall", 1.0);
+
+// The pose uploaded and the mesh skinned through the device, waited for.
+void BM_SkinOnGPU(benchmark::State& state)
+{
+    SkinBench* skins = ReadySkinBench(state);
+    if (skins == nullptr)
+        return;
+    GfxDeviceGLES& device = *skins->bench.device;
+    for (auto _ : state)
+    {
+        device.UpdateSkinPoseBuffer(skins->pose, skins->bones.data(), kSkinBenchBones);
+        device.SkinOnGPU(skins->info, skins->pose);
+        device.GetApi().glFinish();
+    }
+    device.InvalidateState();
+    if (!FirstVertexSkinned(device.GetApi(), DestinationName(*skins)))
+        state.SkipWithError("the device's pass skinned nothing");
+    device.InvalidateState();
+}
+// The same pass by hand: the bones as a uniform array, the attributes, the
+// capture and the draw, on the device's program and buffers.
+void BM_SkinHandWrittenTF(benchmark::State& state)
+{
+    SkinBench* skins = ReadySkinBench(state);
+    if (skins == nullptr)
+        return;
+    GfxDeviceGLES& device = *skins->bench.device;
+    GLApi& api = device.GetApi();
+    // The device's own program of this request, left current by its pass.
+    device.SkinOnGPU(skins->info, skins->pose);
+    GLint program = 0;
+    api.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    const GLint location = api.glGetUniformLocation(GLuint(program), "bones");
+    const auto name = [](VertexBuffer* buffer) { return static_cast<VertexBufferGLES*>(buffer)->GetDataBuffer()->GetName(); };
+    const GLuint source = name(skins->source), influences = name(skins->influences);
+    const GLuint destination = name(skins->destination);
+    std::vector<float> rows(size_t(skins->pose->GetBoneCount()) * 12);
+    for (auto _ : state)
+    {
+        for (int bone = 0; bone < kSkinBenchBones; ++bone)
+            for (int row = 0; row < 3; ++row)
+                for (int column = 0; column < 4; ++column)
+                    rows[size_t(bone) * 12 + row * 4 + column] = skins->bones[size_t(bone)].m_Data[column * 4 + row];
+        api.glUseProgram(GLuint(program));
+        api.glUniform4fv(location, GLsizei(rows.size() / 4), rows.data());
+        api.glEnable(GL_RASTERIZER_DISCARD);
+        api.glBindBufferBase(GL_TRANSFORM_FEEDBACK_BUFFER, 0, destination);
+        api.glBindBuffer(GL_ARRAY_BUFFER, source);
+        api.glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 40, nullptr);
+        api.glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, 40, reinterpret_cast<const void*>(12));
+        api.glVertexAttribPointer(3, 4, GL_FLOAT, GL_FALSE, 40, reinterpret_cast<const void*>(24));
+        api.glBindBuffer(GL_ARRAY_BUFFER, influences);
+        api.glVertexAttribIPointer(4, 4, GL_UNSIGNED_INT, 32, reinterpret_cast<const void*>(16));
+        api.glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, 32, nullptr);
+        for (GLuint attribute : {0u, 2u, 3u, 4u, 5u})
+            api.glEnableVertexAttribArray(attribute);
+        api.glBeginTransformFeedback(GL_POINTS);
+        api.glDrawArrays(GL_POINTS, 0, kSkinBenchVertices);
+        api.glEndTransformFeedback();
+        api.glDisable(GL_RASTERIZER_DISCARD);
+        api.glFinish();
+    }
+    if (!FirstVertexSkinned(api, destination))
+        state.SkipWithError("the hand-written pass skinned nothing");
+    // The device's mirror knows nothing of these binds.
+    device.InvalidateState();
+}
+BENCHMARK(BM_SkinOnGPU)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_SkinHandWrittenTF)->Apply(orvex::bench::Measure<500, 3>);
+ORVEX_BENCH_TARGET_WITHIN("BM_SkinOnGPU", "BM_SkinHandWrittenTF", 1.3);
 }

@@ -390,5 +390,16 @@ void DrawBufferGLES<Base, UsageMapper>::EndWrite(size_t bytesWritten)
     }
 }
 
+template<class Base, class UsageMapper>
+DataBufferGLES* DrawBufferGLES<Base, UsageMapper>::PrepareWrittenStorage(size_t size)
+{
+    size = std::max(size, m_Size);
+    if (size == 0)
+        return nullptr;
+    EnsureBuffer(size);
+    m_Data->EnsureAllocated(size);
+    return m_Data;
+}
+
 template class DrawBufferGLES<VertexBuffer, VertexBufferUsageMapperGLES>;
 template class DrawBufferGLES<IndexBuffer, IndexBufferUsageMapperGLES>;

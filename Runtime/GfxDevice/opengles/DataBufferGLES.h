@@ -164,6 +164,10 @@ public:
     void EndWrite(size_t bytesWritten);
 
     DataBufferGLES* GetDataBuffer() const { return m_Data; }
+    // A data buffer with storage for at least size bytes (the larger of it
+    // and the last update's size) that the GPU is about to write (transform
+    // feedback): a fresh one when the current one may still be drawn from.
+    DataBufferGLES* PrepareWrittenStorage(size_t size);
     int GetMode() const { return m_Mode; }
     int GetModeExtra() const { return m_ModeExtra; }
     int GetDataUsage() const { return m_DataUsage; }

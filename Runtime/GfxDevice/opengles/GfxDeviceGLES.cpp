@@ -9,6 +9,8 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/FixedFunctionGLES.h"
+#include "Runtime/GfxDevice/opengles/TransformFeedbackSkinningGLES.h"
 #include "Runtime/GfxDevice/opengles/GlslGpuProgramGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
 #include "Runtime/GfxDevice/opengles/ReadbackGLES.h"
@@ -208,6 +210,8 @@ GfxDeviceGLES::~GfxDeviceGLES()
     if (!m_Initialised)
         return;  // no GL object was made
     SetGpuProgramMaker(kGpuProgramFamilyGLES, m_PreviousProgramMaker);
+    ReleaseSkinningPrograms(m_Api, true);
+    ReleaseFFPCaches(m_Api, true);
     DestroyComputeBuffers();
     // The pooled buffers are this context's objects.
     BufferPoolGLES::Get().FreeAll();
@@ -381,8 +385,36 @@ void GfxDeviceGLES::EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritt
         static_cast<VertexBufferGLES*>(buffer)->EndWrite(bytesWritten);
 }
 
+GPUSkinPoseBuffer* GfxDeviceGLES::CreateGPUSkinPoseBuffer()
+{
+    if (!GetGraphicsCaps().hasTransformFeedback)
+        return nullptr;
+    return ORVEX_NEW(TransformFeedbackSkinPoseBuffer, kMemGfxDevice)();
+}
+
+void GfxDeviceGLES::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer)
+{
+    if (poseBuffer == nullptr)
+        return;
+    ForgetQueuedSkinning(poseBuffer);
+    ORVEX_DELETE(static_cast<TransformFeedbackSkinPoseBuffer*>(poseBuffer), kMemGfxDevice);
+}
+
+void GfxDeviceGLES::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount)
+{
+    if (poseBuffer != nullptr)
+        static_cast<TransformFeedbackSkinPoseBuffer*>(poseBuffer)->Update(*this, poses, boneCount);
+}
+
+void GfxDeviceGLES::SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer)
+{
+    if (poseBuffer != nullptr)
+        QueueTransformFeedbackSkinning(*this, m_Api, skinning, *static_cast<TransformFeedbackSkinPoseBuffer*>(poseBuffer));
+}
+
 void GfxDeviceGLES::DeleteVertexBuffer(VertexBuffer* buffer)
 {
+    ForgetQueuedSkinning(buffer);
     if (buffer == nullptr)
         return;
     UnlinkVertexBuffer(buffer);
@@ -435,6 +467,10 @@ void GfxDeviceGLES::OnDeviceLost()
 {
     DestroyDynamicVBO();
     BufferPoolGLES::Get().FreeAll();
+    // Their GL objects went with the context: forgotten, never deleted (the
+    // names may be the new context's).
+    ReleaseSkinningPrograms(m_Api, false);
+    ReleaseFFPCaches(m_Api, false);
     m_ConstantBuffers.Forget();
     // Their storage went with the context; binding it would name whatever
     // the new context gives that name.

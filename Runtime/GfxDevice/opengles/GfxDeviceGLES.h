@@ -47,6 +47,7 @@ const GLESShellCalls& GetGLESShellCalls();
 enum { kGfxDeviceLevelAutomatic = kGLESLast };
 
 class GfxDeviceGLES;
+struct ComputeShaderParam;
 
 // One GL context the device draws with: its render targets and its default
 // vertex array object (0 below OpenGL ES 3.1).
@@ -242,13 +243,14 @@ public:
     void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
     GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
     // Pending targets, then the built-in vectors (the fixed-function ones
-    // without a program) and the per-draw matrices the current program
-    // reads, only for the transforms that changed; changed uniform buffers
-    // uploaded; with compute shaders the random-write targets bound and the
-    // barriers they need issued.
+    // without a program, whose emulation program is found or built and
+    // bound) and the per-draw matrices the current program reads, only for
+    // the transforms that changed; changed uniform buffers uploaded; with
+    // compute shaders the random-write targets bound and the barriers they
+    // need issued.
     void BeforeDrawCall() override { PrepareDraw(); }
-    // Without a declaration nothing happens; without a program (the
-    // fixed-function emulation is not there yet) nothing is drawn, said once.
+    // Without a declaration nothing happens; a fixed-function draw whose
+    // emulation program could not be built draws nothing.
     void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
                      const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                      const ChannelAssignments& channels) override;
@@ -282,6 +284,15 @@ public:
     void* BeginVertexBufferWrite(VertexBuffer* buffer, size_t offset, size_t bytes) override;
     void EndVertexBufferWrite(VertexBuffer* buffer, size_t bytesWritten) override;
     void DeleteVertexBuffer(VertexBuffer* buffer) override;
+
+    // ---- skinning by transform feedback (TransformFeedbackSkinningGLES.h)
+    // Null without transform feedback.
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    // Queued requests naming it are dropped.
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
+    // Queues the request; with its flush set runs the queue.
+    void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
 
     // ---- render surfaces and targets
     RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
@@ -342,7 +353,83 @@ public:
     // A render texture whose format serves as an image format, bound for
     // writing on the image unit; any other texture is refused with a warning.
     void BindImageTexture(TextureID texture, int unit);
-    // The pending barriers the next operation needs, in one call.
+    // The data replaces the buffer's (a fresh pool buffer when the old one
+    // may still be read or is too small); the read waits for earlier
+    // shader writes. Unknown handles do nothing; a read takes at most the
+    // buffer's size.
+    void SetComputeBufferData(ComputeBufferID buffer, const void* data, size_t bytes) override;
+    void GetComputeBufferData(ComputeBufferID buffer, void* destination, size_t bytes) override;
+    // The source's counter into the destination at the offset (which must
+    // leave room for it).
+    void CopyComputeBufferCount(ComputeBufferID source, ComputeBufferID destination, uint32_t offset) override;
+
+    // ---- compute programs (GfxDeviceGLESCompute.cpp)
+    // A heap cell holding the GL program: none without compute shaders or
+    // when the text does not compile; a failed link keeps a cell holding
+    // kGLNoObject (callers keep a handle), which dispatch and resolving skip.
+    void* CreateComputeProgram(const uint8_t* code, size_t codeSize) override;
+    void DestroyComputeProgram(void*& program) override;
+    // The program's reflection into the kernel's lists (constant buffers in
+    // cbs and the variant's layouts, textures, storage buffers in inBuffers
+    // with their counter binding as the secondary bind point, images in
+    // outBuffers) and the state's loose uniforms; with resourcesResolved the
+    // lists keep their entries and take the program's bind points.
+    void ResolveComputeProgramResources(void* program, ComputeShaderKernel& kernel, ComputeShaderVariant& variant,
+                                        ComputeKernelState& state, bool resourcesResolved) override;
+    // Pool buffers of uniform usage (none without compute shaders or for a
+    // size of 0).
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers) override;
+    void DestroyComputeConstantBuffers(unsigned count, void** buffers) override;
+    // One loose uniform of the program from byteLength bytes: more values
+    // than it has are cut with a warning, fewer set nothing (an error).
+    void UpdateComputeConstantBuffer(void* program, const ComputeShaderParam& uniform, size_t byteLength,
+                                     const void* data);
+    void UpdateComputeConstantBuffers(unsigned count, void** buffers, uint32_t dirtyMask, const uint8_t* data,
+                                      const uint32_t* sizes, const uint32_t* offsets, const int* bindPoints) override;
+    // Textures by unit (a negative bind point: bound as an image on the unit
+    // without the sign bit), buffers by storage binding (a negative one:
+    // written, at the binding without the sign bit). Bind points past the
+    // device's bindings are refused with the out-of-bounds warning.
+    void UpdateComputeResources(unsigned textureCount, const TextureID* textures, const int* textureBindPoints,
+                                unsigned bufferCount, const ComputeBufferID* buffers,
+                                const int* bufferBindPoints) override;
+    // The full form: textures with dimensions, units and sampler kinds;
+    // buffers with storage and counter bindings; images (negative unit: a
+    // texture as image) and random-write buffers.
+    struct ComputeTextureBinding
+    {
+        TextureID texture;
+        int dimension;
+        int unit;
+        int samplerKind;
+    };
+    struct ComputeBufferBinding
+    {
+        ComputeBufferID buffer;
+        int storageIndex;
+        int counterIndex;
+    };
+    struct ComputeImageBinding
+    {
+        TextureID texture;     // when unit is negative
+        ComputeBufferID buffer;  // otherwise, with storageIndex and counterIndex
+        int unit;
+        int counterIndex;
+    };
+    void BindComputeResources(const ComputeTextureBinding* textures, unsigned textureCount,
+                              const ComputeBufferBinding* buffers, unsigned bufferCount,
+                              const ComputeImageBinding* images, unsigned imageCount);
+    void DispatchComputeProgram(void* program, unsigned threadGroupsX, unsigned threadGroupsY,
+                                unsigned threadGroupsZ) override;
+    void DrawNullGeometry(int32_t topology, int vertexCount, int instanceCount) override
+    {
+        DrawWithoutVertexData(topology, vertexCount, instanceCount);
+    }
+    // Draws with the arguments in a compute buffer (16 bytes at the offset).
+    void DrawNullGeometryIndirect(int32_t topology, ComputeBufferID arguments, uint32_t argumentsOffset) override;
+
+    // The pending barriers the next operation needs, in one call; the
+    // relevant mask is the draws' one afterwards.
     void IssuePendingBarriers();
     // The barrier of the kind, at once, when it was last issued before the
     // serial.
@@ -444,7 +531,6 @@ private:
     int m_StereoEye = 0;
     // The current program's values (grown, never shrunk).
     std::vector<uint8_t> m_ParameterValues;
-    bool m_SaidNoProgram = false;
     ConstantBufferSetGLES m_ConstantBuffers;
     int m_TextureStageCount = 0;
     ComputeStateGLES m_Compute;

@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/GfxDevice/opengles/FixedFunctionGLES.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/UniformValueCacheGLES.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -105,7 +106,7 @@ void GfxDeviceGLES::SetGpuProgramConstants(const GlslBuiltinValue* entries, int 
 bool GfxDeviceGLES::PrepareDraw()
 {
     GetRenderTargetState().ApplyPendingTargets();
-    const uint32_t changed = m_State.transformChangeBits;
+    uint32_t changed = m_State.transformChangeBits;
     if ((changed & 3) != 0)
     {
         m_WorldView = m_BuiltinParamValues.GetMatrix(kShaderMatView) * m_World;
@@ -154,12 +155,18 @@ bool GfxDeviceGLES::PrepareDraw()
                     ? builtins.GetVector(kShaderVecLightmapST)
                     : Vector4f(unit.scaleOffset[0], unit.scaleOffset[1], unit.scaleOffset[2], unit.scaleOffset[3]);
         }
-        // The fixed-function emulation comes later; until then such passes
-        // are not drawn.
-        if (!m_SaidNoProgram)
-            PrintConsole("OpenGL ES: a pass without a GLSL program is not drawn.\n");
-        m_SaidNoProgram = true;
-        return false;
+        FFPKey key;
+        BuildFFPKey(m_State, m_TextureStageCount, m_FogParams.fogMode, key);
+        FFPProgramGLES* emulation = FindOrCreateFFPProgram(*this, m_Api, key);
+        // A key whose shaders or link failed draws nothing.
+        if (emulation == nullptr)
+            return false;
+        ApplyFFPProgram(*this, m_Api, *emulation, builtins);
+        m_State.currentParameters = &emulation->GetParameters();
+        // The bind asks for every matrix again: this program has not seen
+        // them, whatever changed before.
+        changed |= m_State.transformChangeBits;
+        m_State.transformChangeBits &= ~3u;
     }
     SendPerDrawMatrices(changed);
     m_ConstantBuffers.Upload(m_Api);

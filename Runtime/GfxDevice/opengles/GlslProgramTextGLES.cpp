@@ -118,6 +118,14 @@ std::string PatchGlslDefaultPrecision(const std::string& text, bool fragment, bo
            text.substr(header);
 }
 
+const char* GetGlslLegacyAttributeName(int slot, int& location)
+{
+    if (slot < 0 || slot >= 12)
+        return nullptr;
+    location = kAttributeSlots[slot].location;
+    return kAttributeSlots[slot].legacyName;
+}
+
 bool BindGlslAttributeLocations(GLApi& api, uint32_t program, const std::string& vertex, ChannelAssignments& layout,
                                 int maxVertexAttribs)
 {

@@ -45,3 +45,7 @@ std::string PatchGlslDefaultPrecision(const std::string& text, bool fragment, bo
 // maxVertexAttribs.
 bool BindGlslAttributeLocations(GLApi& api, uint32_t program, const std::string& vertex, ChannelAssignments& layout,
                                 int maxVertexAttribs);
+
+// The legacy name ("_glesVertex" ... "_glesMultiTexCoord7") and fixed
+// location (-1: none) of input slot 0-11; null outside.
+const char* GetGlslLegacyAttributeName(int slot, int& location);

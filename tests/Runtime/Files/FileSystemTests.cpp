@@ -76,8 +76,10 @@ TEST(FileSystem, OverlongPathsAreRefusedNotCut)
 
     // A file whose path is exactly 1039 characters: a cut copy of a longer
     // path would name it.
+    // Folders are added while a last component of at least one character
+    // still fits after them, whatever the temporary folder's length.
     std::string victim = TestPath("v");
-    while (victim.size() + 201 < 1039)
+    while (victim.size() + 201 + 2 <= 1039)
         victim += "/" + std::string(200, 'd');
     victim += "/" + std::string(1039 - victim.size() - 1, 'f');
     ASSERT_EQ(1039u, victim.size());

@@ -176,7 +176,9 @@ TEST_F(GLESDraw, ProgramsDrawWithTheirMatricesAndCountTheirDraws)
     EXPECT_TRUE(static_cast<VertexBufferGLES*>(vertices)->GetDataBuffer()->IsInFlight());
 }
 
-TEST_F(GLESDraw, PassesWithoutAProgramDrawNothingAndSaySoOnce)
+// A pass without a program draws through the fixed-function emulation
+// (here the constant colour: the mesh has no colour channel).
+TEST_F(GLESDraw, PassesWithoutAProgramDrawThroughTheEmulation)
 {
     ORVEX_START_GLES_DEVICE(kGLES20);
     MakeMesh();
@@ -189,17 +191,20 @@ TEST_F(GLESDraw, PassesWithoutAProgramDrawNothingAndSaySoOnce)
     program = nullptr;
     EXPECT_FALSE(device->IsShaderActive(kShaderVertex));
 
-    LogCapture log;
+    device->SetProjectionMatrix(Matrix4x4f::identity);
+    device->SetViewMatrix(Matrix4x4f::identity);
+    device->SetWorldMatrix(Matrix4x4f::identity);
+    device->SetColor(ColorRGBAf(0, 0, 1, 1));
     ClearDisplay();
     device->ResetFrameStats();
     Draw();
-    device->DrawWithoutVertexData(kPrimitiveTriangles, 3, 1);
-    EXPECT_EQ(0, device->GetFrameStats().drawCalls);
-    EXPECT_EQ(0, device->GetFrameStats().batches);
-    EXPECT_EQ(1u, log.CountContaining("a pass without a GLSL program is not drawn"));
-    EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 255}), Centre());
-    // No declaration: nothing at all, not even the line.
+    EXPECT_EQ(2, device->GetFrameStats().drawCalls);
+    EXPECT_EQ(1, device->GetFrameStats().batches);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), Centre());
+    EXPECT_FALSE(device->IsShaderActive(kShaderVertex)) << "the emulation is no pass program";
+    // No declaration: nothing at all.
+    device->ResetFrameStats();
     device->DrawBuffers(indices, &stream, 1, nullptr, 0, nullptr, output.GetChannelAssignments());
-    EXPECT_EQ(1u, log.Count());
+    EXPECT_EQ(0, device->GetFrameStats().batches);
 }
 }

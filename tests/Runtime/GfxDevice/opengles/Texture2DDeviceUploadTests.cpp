@@ -1,5 +1,7 @@
 // Texture2D's own upload on the OpenGL ES device, drawn and read back.
 #include "GLESTextureFixture.h"
+#include "Runtime/Image/ImageRef.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"

@@ -1,4 +1,6 @@
 #include "GLESTextureFixture.h"
+#include "Runtime/GfxDevice/opengles/DataBufferGLES.h"
+#include "Runtime/Image/TextureFormat.h"
 
 using namespace orvex::test;
 
