@@ -19,9 +19,16 @@
 IMPLEMENT_REGISTER_CLASS(Texture2D, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(Texture2D)
 
+void RegisterClass_Cubemap();
+void RegisterClass_Texture3D();
+void RegisterClass_SparseTexture();
+
 void RegisterTextureClasses()
 {
     ReplacePlaceholderClass(Texture2D::kClassID, &RegisterClass_Texture2D);
+    ReplacePlaceholderClass(89, &RegisterClass_Cubemap);
+    ReplacePlaceholderClass(117, &RegisterClass_Texture3D);
+    ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
 }
 
 namespace
@@ -381,6 +388,13 @@ Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label)
     texture->Reset();
     texture->OnAfterLoad(loadMode);
     return texture;
+}
+
+void Texture2D::DropPixelData()
+{
+    if (m_TexData != nullptr)
+        ThreadSharedObject::Release(m_TexData, PixelLabel());
+    m_TexData = nullptr;
 }
 
 void Texture2D::ReleaseTextureData()
