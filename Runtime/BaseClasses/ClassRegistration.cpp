@@ -32,7 +32,6 @@ void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Light();
 void RegisterClass_ResourceManager();
-void RegisterClass_Sprite();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
 void RegisterClass_RenderTexture();
@@ -66,7 +65,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
     {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},
-    {213, &RegisterClass_Sprite},           {224, &UI::RegisterClass_RectTransform},
+    {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
 };
 

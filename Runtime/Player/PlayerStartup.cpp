@@ -53,6 +53,7 @@
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -181,6 +182,7 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterTextureClasses();
+    RegisterSpriteClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterWindClasses();
