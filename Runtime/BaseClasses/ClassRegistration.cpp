@@ -31,6 +31,7 @@ void RegisterClass_NamedObject();
 void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Light();
+void RegisterClass_LightmapSettings();
 void RegisterClass_ResourceManager();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -64,7 +65,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {84, &RegisterClass_RenderTexture},
     {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
     {130, &RegisterClass_NamedObject},
-    {147, &RegisterClass_ResourceManager},
+    {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
 };
