@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/ScreenOverlays.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -421,10 +422,12 @@ void RenderFrame(bool presentNow)
     GUIManager* gui = GetGUIManagerPtr();
     const ScreenManager* screen = GetScreenManagerPtr();
     RunLoopGUIPass(gui, *device);
+    DrawScreenOverlays();
     if (screen != nullptr && screen->IsStereoscopic())
     {
         device->SetStereoTarget(1);
         RunLoopGUIPass(gui, *device);
+        DrawScreenOverlays();
         device->SetStereoTarget(0);
     }
 

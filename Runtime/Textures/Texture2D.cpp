@@ -11,6 +11,8 @@
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Lighting/RenderSettingsTextureHooks.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/TextureSettingsTransfer.h"
 #include "Runtime/Textures/TextureUploads.h"
@@ -29,6 +31,7 @@ void RegisterTextureClasses()
     ReplacePlaceholderClass(89, &RegisterClass_Cubemap);
     ReplacePlaceholderClass(117, &RegisterClass_Texture3D);
     ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
+    SetBuiltinTextureOperations(&CreateBuiltinTextures, &DestroyBuiltinTextures);
 }
 
 namespace

@@ -1,0 +1,123 @@
+#include "Runtime/Textures/ScreenOverlays.h"
+
+#include <algorithm>
+
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/GUITextureDrawing.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Settings/BuildSettings.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Textures/DrawingHelpers.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Utilities/PlatformUtilities.h"
+
+namespace
+{
+constexpr double kSplashDuration = 4.5;
+InstanceID g_Watermark = 0;
+
+Rectf WindowRect()
+{
+    const CameraRegistry* cameras = GetCameraRegistry();
+    return cameras != nullptr ? cameras->GetWindowRect() : Rectf();
+}
+
+// The whole window as the viewport, with a projection over its pixels.
+void LoadWindowPixelSpace(GfxDevice& device, const Rectf& window)
+{
+    device.SetViewport(RectInt{static_cast<int>(window.x), static_cast<int>(window.y),
+                               static_cast<int>(window.width), static_cast<int>(window.height)});
+    LoadPixelOrthoMatrix(1, device, -1.0f, 100.0f);
+}
+
+Texture2D* BuiltinImage(const char* name)
+{
+    return GetBuiltinResourceManager().GetResource<Texture2D>(name);
+}
+}
+
+Texture2D* GetWatermarkImage()
+{
+    if (g_Watermark != 0)
+        if (Texture2D* kept = dynamic_cast<Texture2D*>(FindLoadedObject(g_Watermark)))
+            return kept;
+    Texture2D* image = BuiltinImage("OrvexWaterMark-dev.png");
+    g_Watermark = image != nullptr ? image->GetInstanceID() : 0;
+    return image;
+}
+
+int DrawWatermark(Texture2D* image, int position)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (image == nullptr || device == nullptr)
+        return 0;
+    const Rectf window = WindowRect();
+    const int w = image->GetDataWidth(), h = image->GetDataHeight();
+    DeviceMatrixScope matrices(*device);
+    LoadWindowPixelSpace(*device, window);
+    DrawGUITexture(Rectf(window.width - static_cast<float>(w) - 1.0f, static_cast<float>(position + h),
+                         static_cast<float>(w), static_cast<float>(-h)),
+                   image, ColorRGBA32(128, 128, 128, 128));
+    return h;
+}
+
+float SplashAlphaAt(double t)
+{
+    const float f = std::clamp((static_cast<float>(t) - 3.8f) / 0.70000005f, 0.0f, 1.0f);
+    return 1.0f - (3.0f * f * f - 2.0f * f * f * f);
+}
+
+void DrawSplashScreenAt(double t)
+{
+    Texture2D* logo = BuiltinImage("OrvexSplash-cube.png");
+    Texture2D* caption = BuiltinImage("OrvexSplash-text.png");
+    Texture2D* back = BuiltinImage("OrvexSplashBack.png");
+    GfxDevice* device = GetGfxDevicePtr();
+    if (logo == nullptr || caption == nullptr || back == nullptr || device == nullptr)
+        return;
+    const Rectf window = WindowRect();
+    const int W = static_cast<int>(window.width), H = static_cast<int>(window.height);
+    const int s = std::min(W, H) >= 512 * 2.3 ? 512 : 256;
+    device->BeginFrame();
+    if (!device->IsValidState())
+    {
+        device->HandleInvalidState();
+        return;
+    }
+    ClearRenderTarget(7, ColorRGBAf(0.13333334f, 0.17254902f, 0.21568628f, 1.0f), 0, nullptr, 1.0f);
+    {
+        DeviceMatrixScope matrices(*device);
+        LoadWindowPixelSpace(*device, window);
+        const float a = SplashAlphaAt(t);
+        const uint8_t alpha = static_cast<uint8_t>(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f);
+        const float cx = static_cast<float>(W) / 2.0f, cy = static_cast<float>(H) / 2.0f;
+        DrawGUITexture(Rectf(cx - static_cast<float>(s / 2), cy + static_cast<float>(s / 2 + s / 9),
+                             static_cast<float>(s), static_cast<float>(-s)),
+                       logo, ColorRGBA32(128, 128, 128, alpha));
+        const int v = static_cast<int>(static_cast<float>(s) * 1.2f);
+        const int d = static_cast<int>(static_cast<float>(v) * 0.213f);
+        DrawGUITexture(Rectf(cx - static_cast<float>(v / 2), cy + static_cast<float>(s / -3 + d / 2),
+                             static_cast<float>(v), static_cast<float>(-d)),
+                       caption, ColorRGBA32(255, 255, 255, alpha));
+    }
+    device->EndFrame();
+}
+
+void DrawSplashScreen()
+{
+    DrawSplashScreenAt(GetTimeSinceStartup());
+}
+
+void DrawScreenOverlays()
+{
+    const BuildSettings* build = static_cast<const BuildSettings*>(GetManagerFromContext(kBuildSettings));
+    if (build != nullptr && build->isDebugBuild)
+        DrawWatermark(GetWatermarkImage(), 3);
+    const PlayerSettings* player = static_cast<const PlayerSettings*>(GetManagerFromContext(kPlayerSettings));
+    if (player != nullptr && player->m_ShowOrvexSplashScreen && GetTimeSinceStartup() < kSplashDuration)
+        DrawSplashScreen();
+}
