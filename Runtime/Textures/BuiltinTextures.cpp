@@ -435,6 +435,8 @@ void DestroyBuiltinTextures()
     }
     for (int dimension = 0; dimension < kTexDimCount; ++dimension)
         SetDefaultTextureForDimension(dimension, TextureID());
+    // Made again, the rotation table is the same table.
+    g_RotationRandom.SetSeed(0);
     g_Created = false;
 }
 

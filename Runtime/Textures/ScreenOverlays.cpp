@@ -19,6 +19,10 @@ namespace
 {
 constexpr double kSplashDuration = 4.5;
 InstanceID g_Watermark = 0;
+bool g_WatermarkLookedUp = false;
+// A frame that found a splash image missing: later frames do not ask (and
+// log) again.
+bool g_SplashImagesMissing = false;
 
 Rectf WindowRect()
 {
@@ -42,9 +46,12 @@ Texture2D* BuiltinImage(const char* name)
 
 Texture2D* GetWatermarkImage()
 {
-    if (g_Watermark != 0)
-        if (Texture2D* kept = dynamic_cast<Texture2D*>(FindLoadedObject(g_Watermark)))
-            return kept;
+    if (g_WatermarkLookedUp)
+        return g_Watermark != 0 ? dynamic_cast<Texture2D*>(FindLoadedObject(g_Watermark)) : nullptr;
+    // Before the table is filled a look-up finds nothing silently: ask again.
+    if (GetBuiltinResourceManager().GetEntryCount() == 0)
+        return nullptr;
+    g_WatermarkLookedUp = true;
     Texture2D* image = BuiltinImage("OrvexWaterMark-dev.png");
     g_Watermark = image != nullptr ? image->GetInstanceID() : 0;
     return image;
@@ -77,6 +84,8 @@ void DrawSplashScreenAt(double t)
     Texture2D* caption = BuiltinImage("OrvexSplash-text.png");
     Texture2D* back = BuiltinImage("OrvexSplashBack.png");
     GfxDevice* device = GetGfxDevicePtr();
+    if (logo == nullptr || caption == nullptr || back == nullptr)
+        g_SplashImagesMissing = GetBuiltinResourceManager().GetEntryCount() != 0;
     if (logo == nullptr || caption == nullptr || back == nullptr || device == nullptr)
         return;
     const Rectf window = WindowRect();
@@ -112,12 +121,20 @@ void DrawSplashScreen()
     DrawSplashScreenAt(GetTimeSinceStartup());
 }
 
+void ForgetOverlayImages()
+{
+    g_Watermark = 0;
+    g_WatermarkLookedUp = false;
+    g_SplashImagesMissing = false;
+}
+
 void DrawScreenOverlays()
 {
     const BuildSettings* build = static_cast<const BuildSettings*>(GetManagerFromContext(kBuildSettings));
     if (build != nullptr && build->isDebugBuild)
         DrawWatermark(GetWatermarkImage(), 3);
     const PlayerSettings* player = static_cast<const PlayerSettings*>(GetManagerFromContext(kPlayerSettings));
-    if (player != nullptr && player->m_ShowOrvexSplashScreen && GetTimeSinceStartup() < kSplashDuration)
+    if (player != nullptr && player->m_ShowOrvexSplashScreen && !g_SplashImagesMissing &&
+        GetTimeSinceStartup() < kSplashDuration)
         DrawSplashScreen();
 }

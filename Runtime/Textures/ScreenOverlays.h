@@ -22,3 +22,5 @@ void DrawSplashScreenAt(double t);
 float SplashAlphaAt(double t);
 // The built-in "OrvexWaterMark-dev.png", looked up once and kept.
 Texture2D* GetWatermarkImage();
+// Forgets the watermark and a missing splash (a new built-in file).
+void ForgetOverlayImages();
