@@ -422,12 +422,14 @@ void RenderFrame(bool presentNow)
     GUIManager* gui = GetGUIManagerPtr();
     const ScreenManager* screen = GetScreenManagerPtr();
     RunLoopGUIPass(gui, *device);
-    DrawScreenOverlays();
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool developmentBuild = build != nullptr && build->isDebugBuild;
+    DrawScreenOverlays(developmentBuild);
     if (screen != nullptr && screen->IsStereoscopic())
     {
         device->SetStereoTarget(1);
         RunLoopGUIPass(gui, *device);
-        DrawScreenOverlays();
+        DrawScreenOverlays(developmentBuild);
         device->SetStereoTarget(0);
     }
 

@@ -9,7 +9,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
-#include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -128,10 +127,9 @@ void ForgetOverlayImages()
     g_SplashImagesMissing = false;
 }
 
-void DrawScreenOverlays()
+void DrawScreenOverlays(bool developmentBuild)
 {
-    const BuildSettings* build = static_cast<const BuildSettings*>(GetManagerFromContext(kBuildSettings));
-    if (build != nullptr && build->isDebugBuild)
+    if (developmentBuild)
         DrawWatermark(GetWatermarkImage(), 3);
     const PlayerSettings* player = static_cast<const PlayerSettings*>(GetManagerFromContext(kPlayerSettings));
     if (player != nullptr && player->m_ShowOrvexSplashScreen && !g_SplashImagesMissing &&

@@ -5,8 +5,10 @@ class Texture2D;
 // The overlays drawn at the end of every rendered frame, in window pixel
 // space after the cameras and the immediate-mode GUI: the development
 // watermark in development builds and, for the first 4.5 seconds on the
-// start-up clock, the splash screen. Main thread.
-void DrawScreenOverlays();
+// start-up clock, the splash screen. developmentBuild is the build
+// settings' "isDebugBuild" (read by the render step, whose library holds the
+// build settings). Main thread.
+void DrawScreenOverlays(bool developmentBuild);
 // The image at its own size against the window's right edge, rows position
 // to position + height, colour 128 on every channel; its height (0 and
 // nothing drawn without an image).
