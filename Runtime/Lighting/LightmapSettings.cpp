@@ -4,7 +4,7 @@
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Textures/EnlightenSceneMappingTransfer.h"
-#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Textures/Texture.h"
 
 IMPLEMENT_REGISTER_CLASS(LightmapSettings, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(LightmapSettings)

@@ -8,13 +8,13 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class BaseRenderer;
-class Texture2D;
+class Texture;
 
 // One baked lightmap: its colour and indirect textures.
 struct LightmapData
 {
-    PPtr<Texture2D> m_Lightmap;
-    PPtr<Texture2D> m_IndirectLightmap;
+    PPtr<Texture> m_Lightmap;
+    PPtr<Texture> m_IndirectLightmap;
     DECLARE_SERIALIZE(LightmapData)
 };
 
