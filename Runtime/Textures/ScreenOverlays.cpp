@@ -37,26 +37,28 @@ void LoadWindowPixelSpace(GfxDevice& device, const Rectf& window)
     LoadPixelOrthoMatrix(1, device, -1.0f, 100.0f);
 }
 
-Texture2D* BuiltinImage(const char* name)
+// The built-in Texture2D of the name, through the texture base: this code is
+// compiled below the texture classes.
+Texture* BuiltinImage(const char* name)
 {
-    return GetBuiltinResourceManager().GetResource<Texture2D>(name);
+    return static_cast<Texture*>(GetBuiltinResourceManager().GetResource(Texture2D::kClassID, name));
 }
 }
 
-Texture2D* GetWatermarkImage()
+Texture* GetWatermarkImage()
 {
     if (g_WatermarkLookedUp)
-        return g_Watermark != 0 ? dynamic_cast<Texture2D*>(FindLoadedObject(g_Watermark)) : nullptr;
+        return g_Watermark != 0 ? dynamic_cast<Texture*>(FindLoadedObject(g_Watermark)) : nullptr;
     // Before the table is filled a look-up finds nothing silently: ask again.
     if (GetBuiltinResourceManager().GetEntryCount() == 0)
         return nullptr;
     g_WatermarkLookedUp = true;
-    Texture2D* image = BuiltinImage("OrvexWaterMark-dev.png");
+    Texture* image = BuiltinImage("OrvexWaterMark-dev.png");
     g_Watermark = image != nullptr ? image->GetInstanceID() : 0;
     return image;
 }
 
-int DrawWatermark(Texture2D* image, int position)
+int DrawWatermark(Texture* image, int position)
 {
     GfxDevice* device = GetGfxDevicePtr();
     if (image == nullptr || device == nullptr)
@@ -79,9 +81,9 @@ float SplashAlphaAt(double t)
 
 void DrawSplashScreenAt(double t)
 {
-    Texture2D* logo = BuiltinImage("OrvexSplash-cube.png");
-    Texture2D* caption = BuiltinImage("OrvexSplash-text.png");
-    Texture2D* back = BuiltinImage("OrvexSplashBack.png");
+    Texture* logo = BuiltinImage("OrvexSplash-cube.png");
+    Texture* caption = BuiltinImage("OrvexSplash-text.png");
+    Texture* back = BuiltinImage("OrvexSplashBack.png");
     GfxDevice* device = GetGfxDevicePtr();
     if (logo == nullptr || caption == nullptr || back == nullptr)
         g_SplashImagesMissing = GetBuiltinResourceManager().GetEntryCount() != 0;

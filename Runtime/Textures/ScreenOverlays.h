@@ -1,6 +1,6 @@
 #pragma once
 
-class Texture2D;
+class Texture;
 
 // The overlays drawn at the end of every rendered frame, in window pixel
 // space after the cameras and the immediate-mode GUI: the development
@@ -12,7 +12,7 @@ void DrawScreenOverlays(bool developmentBuild);
 // The image at its own size against the window's right edge, rows position
 // to position + height, colour 128 on every channel; its height (0 and
 // nothing drawn without an image).
-int DrawWatermark(Texture2D* image, int position);
+int DrawWatermark(Texture* image, int position);
 // One splash frame at the start-up clock's time.
 void DrawSplashScreen();
 // One splash frame at t seconds: the background cleared to (34, 44, 55),
@@ -23,6 +23,6 @@ void DrawSplashScreenAt(double t);
 // The splash images' alpha at t seconds.
 float SplashAlphaAt(double t);
 // The built-in "OrvexWaterMark-dev.png", looked up once and kept.
-Texture2D* GetWatermarkImage();
+Texture* GetWatermarkImage();
 // Forgets the watermark and a missing splash (a new built-in file).
 void ForgetOverlayImages();
