@@ -9,6 +9,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -39,9 +40,21 @@ void LoadWindowPixelSpace(GfxDevice& device, const Rectf& window)
 
 // The built-in Texture2D of the name, through the texture base: this code is
 // compiled below the texture classes.
+// An image the built-in file does not hold is absent without a message: the
+// overlays are drawn every frame.
 Texture* BuiltinImage(const char* name)
 {
-    return static_cast<Texture*>(GetBuiltinResourceManager().GetResource(Texture2D::kClassID, name));
+    BuiltinResourceManager& resources = GetBuiltinResourceManager();
+    const InstanceID id = resources.FindResourceInstanceID(Texture2D::kClassID, name);
+    if (id == 0)
+        return nullptr;
+    if (FindLoadedObject(id) == nullptr)
+    {
+        PersistentManager* files = GetPersistentManagerPtr();
+        if (files == nullptr || files->GetFile(kBuiltinResourcesPath) == nullptr || !files->IsObjectAvailableOnDisk(id))
+            return nullptr;
+    }
+    return static_cast<Texture*>(resources.GetResource(Texture2D::kClassID, name));
 }
 }
 

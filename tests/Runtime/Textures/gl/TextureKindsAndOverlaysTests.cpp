@@ -339,6 +339,7 @@ TEST_F(OverlaysGL, AMissingCaptionSuppressesTheWholeSplashButNotTheWatermark)
     LogCapture log;
     DrawSplashScreenAt(1.0);
     EXPECT_TRUE(Near(Pixel(128, 5), {0, 0, 0}, 0)) << "not even the clear";
+    EXPECT_EQ(0u, log.Count()) << "missing images are absent without a message";
 
     // The watermark: 16 x 8 at the right edge, rows 3 to 11, grey-tinted.
     EXPECT_EQ(8, DrawWatermark(GetWatermarkImage(), 3));
