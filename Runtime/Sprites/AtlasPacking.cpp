@@ -288,7 +288,8 @@ bool BuildAtlas(Texture2D& atlas, int maxSize, const std::vector<Texture2D*>& te
         format = kTexFormatARGB4444;
     else if (all16 && caps.textureFormatSupported[kTexFormatRGBA4444])
         format = kTexFormatRGBA4444;
-    if (!atlas.InitTexture(W, H, format, anyMips ? Texture2D::kMipMapFlag : 0, 1))
+    // The new bytes are cleared right after: no 0xCD fill first.
+    if (!atlas.InitTexture(W, H, format, (anyMips ? Texture2D::kMipMapFlag : 0) | Texture2D::kDontInitialiseFlag, 1))
     {
         ORVEX_LOG_ERROR("Unable to init atlas texture");
         return false;
