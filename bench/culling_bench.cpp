@@ -197,7 +197,7 @@ Camera& CullingCamera()
 void BM_CullPlainWithLights(benchmark::State& state)
 {
     Camera& camera = CullingCamera();
-    size_t visible = 0, pairs = 0;
+    size_t visible = 0, pairs = 0, lights = 0;
     for (auto _ : state)
     {
         CameraCullOutput output;
@@ -205,9 +205,11 @@ void BM_CullPlainWithLights(benchmark::State& state)
         SyncFence(output.perObjectLightFence);
         visible = output.visibleEntries.size();
         pairs = output.perObjectLightPairs.size();
+        lights = output.activeLights.lights.size();
     }
     state.counters["visible"] = static_cast<double>(visible);
     state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["lights"] = static_cast<double>(lights);
 }
 BENCHMARK(BM_CullPlainWithLights)->Unit(benchmark::kMicrosecond)->Apply(orvex::bench::Measure<500, 3>);
 

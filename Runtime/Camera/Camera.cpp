@@ -9,6 +9,7 @@
 #include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
@@ -86,7 +87,7 @@ Camera::Camera(MemLabelId label, ObjectCreationMode mode)
       m_ImageFilters(label)
 {
     m_RenderLoop = CreateRenderLoop();
-    m_CommandBuffers = ORVEX_NEW(CameraCommandBuffers, kMemRenderer)();
+    m_CommandBuffers = CommandBufferLists::Create(CommandBufferLists::kCameraEventCount);
     if (GfxDevice* device = GetGfxDevicePtr())
     {
         m_ColorSurfaces[0] = device->GetBackBufferColorSurface();
@@ -97,7 +98,7 @@ Camera::Camera(MemLabelId label, ObjectCreationMode mode)
 Camera::~Camera()
 {
     DeleteRenderLoop(m_RenderLoop);
-    ORVEX_DELETE(m_CommandBuffers, kMemRenderer);
+    CommandBufferLists::Destroy(m_CommandBuffers);
 }
 
 template<class TransferFunction>

@@ -15,7 +15,7 @@
 class RenderTexture;
 class RenderSurfaceBase;
 class RenderLoop;
-class CameraCommandBuffers;
+class CommandBufferLists;
 class Shader;
 struct CameraCullOutput;
 struct CullRequest;
@@ -219,7 +219,7 @@ public:
 
     // ---- per-camera state owned for culling and rendering
     RenderLoop& GetRenderLoop() const { return *m_RenderLoop; }
-    CameraCommandBuffers& GetCommandBuffers() const { return *m_CommandBuffers; }
+    CommandBufferLists& GetCommandBuffers() const { return *m_CommandBuffers; }
 
     // ---- culling (the request flags are CullRequestFlags)
     void CullForRender(Shader* replacementShader, const char* replacementTag, CameraCullOutput& output);
@@ -322,7 +322,7 @@ private:
     float m_StereoSeparation = 0.022f;
     float m_StereoConvergence = 10.0f;
     bool m_StereoMirrorMode = false;
-    CameraCommandBuffers* m_CommandBuffers = nullptr;
+    CommandBufferLists* m_CommandBuffers = nullptr;
     dynamic_array<ImageFilter> m_ImageFilters;
 };
 

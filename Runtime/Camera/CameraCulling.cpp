@@ -268,8 +268,8 @@ void BuildVisibleEntries(CameraCullOutput& output)
             const RendererNode& node = list.nodes[visible.indices[i]];
             if (node.needsWillRenderMessage)
                 output.willRenderList.push_back(node.renderer);
+            // Its transform data are copied once the scripts have run.
             VisibleRendererEntry& entry = output.visibleEntries.push_back();
-            entry = VisibleRendererEntry();
             entry.renderer = node.renderer;
             if (node.lodMask != 0 && node.lodArrayIndex < settings.lodDataCount && settings.lodData != nullptr)
             {

@@ -27,6 +27,25 @@ struct PerObjectLightsJobData
     dynamic_array<PerObjectLightPair> pairs{kMemRenderer};
 };
 
+// What the jobs read of one active light, made once per scheduling on the
+// main thread (the jobs never follow the light pointer).
+struct LightTerms
+{
+    Matrix4x4f cone;  // spot lights: the cone's clip matrix
+    AABB bounds;
+    Vector3f position;
+    float range = 0.0f;
+    // The importance before distance and render mode: times 16 for a
+    // directional light with shadows.
+    float importance = 0.0f;
+    float modeOffset = 0.0f;
+    uint32_t cullingMask = 0;
+    int group = 0;
+    bool usable = false;
+    bool directional = false;
+    bool baked = false;  // lightmap state 1
+};
+
 // One record per scheduling, freed by the combine step.
 struct PerObjectLightsRecord
 {
@@ -46,11 +65,41 @@ struct PerObjectLightsRecord
     int renderingPath = 1;
     dynamic_array<int32_t>* offsets = nullptr;
     dynamic_array<PerObjectLightPair>* pairs = nullptr;
-    // Per active light: its cone's clip matrix (spot lights), made once.
-    dynamic_array<Matrix4x4f> coneMatrices{kMemRenderer};
+    // Per active light, what every entry's test and importance read of it.
+    dynamic_array<LightTerms> terms{kMemRenderer};
+    bool realtimeLightmaps = false;
+    bool realtimeGI = false;
     int jobCount = 0;
     PerObjectLightsJobData jobs[kMaximumLightJobs];
 };
+
+const int kGatherChunk = 256;
+
+// What the light jobs read of each entry's renderer: its layer bit, its
+// lightmap state and, outside the deferred paths, that it needs a list.
+void GatherEntryInputsJob(void* userData, unsigned index)
+{
+    PerObjectLightsRecord& record = *static_cast<PerObjectLightsRecord*>(userData);
+    const size_t begin = static_cast<size_t>(index) * kGatherChunk;
+    const size_t end = std::min(begin + kGatherChunk, static_cast<size_t>(record.entryCount));
+    const bool deferred = record.renderingPath == 2 || record.renderingPath == 3;
+    for (size_t e = begin; e < end; ++e)
+    {
+        const BaseRenderer* renderer = record.entries[e].renderer;
+        if (!deferred)
+            record.marked[e] = renderer != nullptr ? 1 : 0;
+        record.layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
+        uint8_t baked = 0;
+        if (renderer != nullptr)
+        {
+            if (renderer->GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped)
+                baked |= 1u;
+            if (IsRealtimeLitRenderer(*renderer, record.realtimeLightmaps, record.realtimeGI))
+                baked |= 2u;
+        }
+        record.bakedLighting[e] = baked;
+    }
+}
 
 Matrix4x4f SpotConeMatrix(const Light& light)
 {
@@ -97,9 +146,9 @@ bool SpotConeTouchesEntry(const Matrix4x4f& cone, const VisibleRendererEntry& en
     return IntersectAABBPlaneBounds(entry.transformInfo.localAABB, planes, 6);
 }
 
-bool PointLightTouchesEntry(const ActiveLight& active, const VisibleRendererEntry& entry)
+bool PointLightTouchesEntry(const LightTerms& light, const VisibleRendererEntry& entry)
 {
-    const Sphere sphere(active.position, active.range);
+    const Sphere sphere(light.position, light.range);
     if (!IntersectAABBSphere(entry.transformInfo.worldAABB, sphere))
         return false;
     return IntersectTransformedAABBSphere(entry.transformInfo.localAABB, entry.transformInfo.worldMatrix,
@@ -110,12 +159,8 @@ void PerObjectLightsJob(void* userData, unsigned index)
 {
     PerObjectLightsRecord& record = *static_cast<PerObjectLightsRecord*>(userData);
     PerObjectLightsJobData& job = record.jobs[index];
-    const ActiveLights& lights = *record.lights;
-    int groupEnd[kLightGroupCount];
-    int running = 0;
-    for (int g = 0; g < kLightGroupCount; ++g)
-        groupEnd[g] = running += lights.counts[g];
-    const int lightCount = std::min(running, static_cast<int>(lights.lights.size()));
+    const LightTerms* terms = record.terms.data();
+    const int lightCount = static_cast<int>(record.terms.size());
 
     for (int e = job.begin; e < job.end; ++e)
     {
@@ -129,46 +174,39 @@ void PerObjectLightsJob(void* userData, unsigned index)
         // the vertex-lit path, nothing that global illumination lights.
         const uint8_t baked = record.bakedLighting[static_cast<size_t>(e)];
         const bool skipBakedLights = (baked & 1u) != 0 || (record.renderingPath != 0 && (baked & 2u) != 0);
+        const Vector3f& centre = entry.transformInfo.worldAABB.m_Center;
         const size_t first = job.pairs.size();
         bool lastGroupAdded = false;
-        int group = 0;
         for (int l = 0; l < lightCount; ++l)
         {
-            while (group < kLightGroupCount - 1 && l >= groupEnd[group])
-                ++group;
-            const ActiveLight& active = lights.lights[static_cast<size_t>(l)];
-            if (active.light == nullptr || (active.cullingMask & layerBit) == 0)
+            const LightTerms& light = terms[l];
+            if (!light.usable || (light.cullingMask & layerBit) == 0 || (light.baked && skipBakedLights))
                 continue;
-            if (active.lightmapState == 1 && skipBakedLights)
-                continue;
-            const Light& light = *active.light;
-            float importance = active.importance;
-            if (active.type == kLightDirectional)
+            // The bounds tests first: most lights miss most objects.
+            const int group = light.group;
+            if (group == kLightGroupOnscreenSpot || group == kLightGroupOffscreenSpot)
             {
-                if (light.GetShadows().m_Type != 0)
-                    importance *= 16.0f;
+                if (!IntersectAABBAABB(entry.transformInfo.worldAABB, light.bounds) ||
+                    !SpotConeTouchesEntry(light.cone, entry))
+                    continue;
             }
-            else
+            else if (group == kLightGroupOnscreenPoint || group == kLightGroupOffscreenPoint)
             {
-                const float d2 = SqrMagnitude(active.position - entry.transformInfo.worldAABB.m_Center);
-                const float r2 = active.range * active.range;
+                if (!PointLightTouchesEntry(light, entry))
+                    continue;
+            }
+            float importance = light.importance;
+            if (!light.directional)
+            {
+                const float d2 = SqrMagnitude(light.position - centre);
+                const float r2 = light.range * light.range;
                 importance *= 1.0f / (r2 > 0.0f ? 25.0f * d2 / r2 + 1.0f : 1.0f);
             }
-            importance += active.renderMode == kLightRenderImportant ? 1000.0f
-                          : active.renderMode == kLightRenderNotImportant ? -1000.0f
-                                                                          : 0.0f;
-            bool touches = true;
-            if (group == kLightGroupOnscreenSpot || group == kLightGroupOffscreenSpot)
-                touches = IntersectAABBAABB(entry.transformInfo.worldAABB, active.bounds) &&
-                          SpotConeTouchesEntry(record.coneMatrices[static_cast<size_t>(l)], entry);
-            else if (group == kLightGroupOnscreenPoint || group == kLightGroupOffscreenPoint)
-                touches = PointLightTouchesEntry(active, entry);
-            if (!touches)
-                continue;
+            importance += light.modeOffset;
             job.pairs.push_back(PerObjectLightPair{l, importance});
             lastGroupAdded |= group == kLightGroupOffscreenPoint;
         }
-        if (job.pairs.size() > first)
+        if (job.pairs.size() > first + 1)
             std::sort(job.pairs.begin() + first, job.pairs.end(),
                       [](const PerObjectLightPair& a, const PerObjectLightPair& b) { return a.importance > b.importance; });
         entry.hasAdditionalLightList = lastGroupAdded;
@@ -229,30 +267,55 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
     record->layerBits.resize_uninitialized(static_cast<size_t>(entryCount));
     record->bakedLighting.resize_uninitialized(static_cast<size_t>(entryCount));
     const LightmapSettings& lightmaps = GetLightmapSettings();
-    const bool realtimeLightmaps = lightmaps.HasRealtimeLightmaps();
-    const bool realtimeGI = lightmaps.HasRealtimeGI();
-    // Materials and game objects are read here, on the main thread, never by
-    // the jobs.
-    for (size_t e = 0; e < entries.size(); ++e)
-    {
-        const BaseRenderer* renderer = entries[e].renderer;
-        record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
-        record->layerBits[e] = renderer != nullptr ? 1u << (static_cast<uint32_t>(renderer->GetLayer()) & 31u) : 0u;
-        uint8_t baked = 0;
-        if (renderer != nullptr)
+    record->realtimeLightmaps = lightmaps.HasRealtimeLightmaps();
+    record->realtimeGI = lightmaps.HasRealtimeGI();
+    // Layers and lightmap state are read by jobs while this thread waits for
+    // them (nothing changes the renderers meanwhile); materials, which may
+    // have to be loaded, only here.
+    JobFence gathered;
+    ScheduleJobForEach(gathered, &GatherEntryInputsJob, record, (entryCount + kGatherChunk - 1) / kGatherChunk);
+    if (renderingPath == 2 || renderingPath == 3)
+        for (size_t e = 0; e < entries.size(); ++e)
         {
-            if (renderer->GetLightmapIndexRaw(kLightmapBaked) < kLightmapIndexNotLightmapped)
-                baked |= 1u;
-            if (IsRealtimeLitRenderer(*renderer, realtimeLightmaps, realtimeGI))
-                baked |= 2u;
+            const BaseRenderer* renderer = entries[e].renderer;
+            record->marked[e] = renderer != nullptr && NeedsLightList(*renderer, renderingPath) ? 1 : 0;
         }
-        record->bakedLighting[e] = baked;
+    // The lights' groups come from their counts; a list longer than the
+    // counts say leaves the rest in the last group.
+    int groupEnd[kLightGroupCount];
+    int running = 0;
+    for (int g = 0; g < kLightGroupCount; ++g)
+        groupEnd[g] = running += lights.counts[g];
+    const size_t lightTotal = std::min(static_cast<size_t>(running), lights.lights.size());
+    record->terms.resize_initialized(lightTotal);
+    int group = 0;
+    for (size_t l = 0; l < lightTotal; ++l)
+    {
+        while (group < kLightGroupCount - 1 && static_cast<int>(l) >= groupEnd[group])
+            ++group;
+        const ActiveLight& active = lights.lights[l];
+        LightTerms& terms = record->terms[l];
+        terms.group = group;
+        if (active.light == nullptr)
+            continue;
+        const Light& light = *active.light;
+        terms.usable = true;
+        terms.cullingMask = active.cullingMask;
+        terms.baked = active.lightmapState == 1;
+        terms.directional = active.type == kLightDirectional;
+        terms.bounds = active.bounds;
+        terms.position = active.position;
+        terms.range = active.range;
+        terms.importance = active.importance;
+        if (terms.directional && light.GetShadows().m_Type != 0)
+            terms.importance *= 16.0f;
+        terms.modeOffset = active.renderMode == kLightRenderImportant      ? 1000.0f
+                           : active.renderMode == kLightRenderNotImportant ? -1000.0f
+                                                                           : 0.0f;
+        if (light.GetType() == kLightSpot)
+            terms.cone = SpotConeMatrix(light);
     }
-    record->coneMatrices.resize_uninitialized(lights.lights.size());
-    for (size_t l = 0; l < lights.lights.size(); ++l)
-        if (const Light* light = lights.lights[l].light)
-            if (light->GetType() == kLightSpot)
-                record->coneMatrices[l] = SpotConeMatrix(*light);
+    SyncFence(gathered);
     const int perJob = std::max(1, entryCount / jobCount);
     int begin = 0;
     for (int j = 0; j < jobCount && begin < entryCount; ++j)

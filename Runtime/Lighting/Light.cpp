@@ -5,6 +5,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
+#include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Lighting/LightCulling.h"
@@ -60,8 +61,20 @@ void ShadowSettings::Transfer(TransferFunction& transfer)
 INSTANTIATE_TEMPLATE_TRANSFER(ShadowSettings)
 
 Light::Light(MemLabelId label, ObjectCreationMode mode)
-    : Behaviour(label, mode), m_ListNode(this), m_Color(1.0f, 1.0f, 1.0f, 1.0f), m_FinalColor(1.0f, 1.0f, 1.0f, 1.0f)
+    : Behaviour(label, mode), m_ListNode(this), m_Color(1.0f, 1.0f, 1.0f, 1.0f), m_FinalColor(1.0f, 1.0f, 1.0f, 1.0f),
+      m_CommandBuffers(CommandBufferLists::Create(CommandBufferLists::kLightEventCount))
 {
+}
+
+Light::~Light()
+{
+    CommandBufferLists::Destroy(m_CommandBuffers);
+}
+
+void Light::CleanupBeforeDelete()
+{
+    m_CommandBuffers->ClearAll();
+    Super::CleanupBeforeDelete();
 }
 
 template<class TransferFunction>

@@ -10,6 +10,7 @@
 
 class Texture;
 class Light;
+class CommandBufferLists;
 
 enum LightType
 {
@@ -67,8 +68,10 @@ class Light : public Behaviour
     DECLARE_OBJECT_SERIALIZE()
 public:
     explicit Light(MemLabelId label = kMemBaseObject, ObjectCreationMode mode = kCreateDefault);
+    ~Light() override;
 
     void Reset() override;
+    void CleanupBeforeDelete() override;
     void CheckConsistency() override;
     void OnAfterLoad(int mode) override;
     void AddToManager() override;
@@ -129,6 +132,9 @@ public:
 
     void OnTransformChanged();
     LightListNode& GetListNode() { return m_ListNode; }
+    // One list per light event: 0 and 1 around drawing the shadow casters,
+    // 2 and 3 around collecting screen-space shadows.
+    CommandBufferLists& GetCommandBuffers() const { return *m_CommandBuffers; }
 
 private:
     void RefreshTransform();
@@ -161,6 +167,7 @@ private:
     PPtr<Texture> m_LightTexture;
     int m_LightTextureMode = kLightTextureCube;
     int m_LightKeyword = kLightKeywordDirectional;
+    CommandBufferLists* m_CommandBuffers = nullptr;
     int m_HaloHandle = 0;
     int m_FlareHandle = -1;
 };

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Lighting/Light.h"
@@ -244,5 +246,29 @@ TEST_F(LightTest, TheManagerFindsLightsByTypeAndLayerAndTheMainDirectionalLight)
     manager.GetLightsOfTypeOnLayer(kLightDirectional, 4, found);
     ASSERT_EQ(1u, found.size());
     EXPECT_EQ(&dim, found[0]);
+}
+
+TEST_F(LightTest, CamerasAndLightsKeepOneCommandBufferListPerEventEmptiedAtCleanup)
+{
+    EXPECT_EQ(nullptr, CommandBufferLists::Create(0));
+    Light& light = MakeLight("lamp", kLightSpot);
+    Camera& camera = MakeCamera("eye");
+    CommandBufferLists& lists = light.GetCommandBuffers();
+    EXPECT_EQ(4, lists.GetCount());
+    EXPECT_EQ(23, camera.GetCommandBuffers().GetCount());
+    EXPECT_NE(nullptr, camera.GetCommandBuffers().GetList(22));
+    EXPECT_EQ(nullptr, lists.GetList(-1));
+    EXPECT_EQ(nullptr, lists.GetList(4));
+    EXPECT_EQ(0u, lists.GetTotalCount()) << "empty at creation";
+
+    // The lists never look at what they hold.
+    RenderingCommandBuffer* buffer = reinterpret_cast<RenderingCommandBuffer*>(&light);
+    lists.GetList(0)->push_back(buffer);
+    lists.GetList(3)->push_back(buffer);
+    lists.Clear(0);
+    EXPECT_EQ(0u, lists.GetList(0)->capacity()) << "its storage is freed";
+    EXPECT_EQ(1u, lists.GetTotalCount());
+    light.CleanupBeforeDelete();
+    EXPECT_EQ(0u, lists.GetTotalCount());
 }
 }
