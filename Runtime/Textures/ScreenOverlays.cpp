@@ -86,6 +86,25 @@ int DrawWatermark(Texture* image, int position)
     return h;
 }
 
+SplashLayout ComputeSplashLayout(int W, int H)
+{
+    SplashLayout layout;
+    const int s = std::min(W, H) >= 512 * 2.3 ? 512 : 256;
+    layout.logoSize = s;
+    const float cx = static_cast<float>(W) / 2.0f, cy = static_cast<float>(H) / 2.0f;
+    layout.logo[0] = cx - static_cast<float>(s / 2);
+    layout.logo[1] = cy + static_cast<float>(s / 2 + s / 9);
+    layout.logo[2] = static_cast<float>(s);
+    layout.logo[3] = static_cast<float>(-s);
+    const int v = static_cast<int>(static_cast<float>(s) * 1.2f);
+    const int d = static_cast<int>(static_cast<float>(v) * 0.213f);
+    layout.caption[0] = cx - static_cast<float>(v / 2);
+    layout.caption[1] = cy + static_cast<float>(s / -3 + d / 2);
+    layout.caption[2] = static_cast<float>(v);
+    layout.caption[3] = static_cast<float>(-d);
+    return layout;
+}
+
 float SplashAlphaAt(double t)
 {
     const float f = std::clamp((static_cast<float>(t) - 3.8f) / 0.70000005f, 0.0f, 1.0f);
@@ -103,8 +122,7 @@ void DrawSplashScreenAt(double t)
     if (logo == nullptr || caption == nullptr || back == nullptr || device == nullptr)
         return;
     const Rectf window = WindowRect();
-    const int W = static_cast<int>(window.width), H = static_cast<int>(window.height);
-    const int s = std::min(W, H) >= 512 * 2.3 ? 512 : 256;
+    const SplashLayout layout = ComputeSplashLayout(static_cast<int>(window.width), static_cast<int>(window.height));
     device->BeginFrame();
     if (!device->IsValidState())
     {
@@ -117,15 +135,10 @@ void DrawSplashScreenAt(double t)
         LoadWindowPixelSpace(*device, window);
         const float a = SplashAlphaAt(t);
         const uint8_t alpha = static_cast<uint8_t>(std::clamp(a, 0.0f, 1.0f) * 255.0f + 0.5f);
-        const float cx = static_cast<float>(W) / 2.0f, cy = static_cast<float>(H) / 2.0f;
-        DrawGUITexture(Rectf(cx - static_cast<float>(s / 2), cy + static_cast<float>(s / 2 + s / 9),
-                             static_cast<float>(s), static_cast<float>(-s)),
-                       logo, ColorRGBA32(128, 128, 128, alpha));
-        const int v = static_cast<int>(static_cast<float>(s) * 1.2f);
-        const int d = static_cast<int>(static_cast<float>(v) * 0.213f);
-        DrawGUITexture(Rectf(cx - static_cast<float>(v / 2), cy + static_cast<float>(s / -3 + d / 2),
-                             static_cast<float>(v), static_cast<float>(-d)),
-                       caption, ColorRGBA32(255, 255, 255, alpha));
+        DrawGUITexture(Rectf(layout.logo[0], layout.logo[1], layout.logo[2], layout.logo[3]), logo,
+                       ColorRGBA32(128, 128, 128, alpha));
+        DrawGUITexture(Rectf(layout.caption[0], layout.caption[1], layout.caption[2], layout.caption[3]), caption,
+                       ColorRGBA32(255, 255, 255, alpha));
     }
     device->EndFrame();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 class Texture;
 
 // The overlays drawn at the end of every rendered frame, in window pixel
@@ -20,6 +22,15 @@ void DrawSplashScreen();
 // its caption, fading out from 3.8 to 4.5 seconds. Nothing, not even the
 // clear, while one of the splash images is missing.
 void DrawSplashScreenAt(double t);
+// Where one splash frame draws on a W x H window: the logo's side and the
+// logo's and caption's rectangles (y up, negative heights: upright).
+struct SplashLayout
+{
+    int logoSize;
+    float logo[4];
+    float caption[4];
+};
+SplashLayout ComputeSplashLayout(int width, int height);
 // The splash images' alpha at t seconds.
 float SplashAlphaAt(double t);
 // The built-in "OrvexWaterMark-dev.png", looked up once and kept.

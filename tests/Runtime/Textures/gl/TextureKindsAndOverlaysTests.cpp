@@ -351,3 +351,30 @@ TEST_F(OverlaysGL, AMissingCaptionSuppressesTheWholeSplashButNotTheWatermark)
     EXPECT_EQ(0u, glGetError());
 }
 }
+
+namespace
+{
+TEST(SplashLayout, LogoSizesRectanglesAndFade)
+{
+    struct Case
+    {
+        int width, height, logo;
+    };
+    const Case cases[] = {{1536, 2048, 512}, {750, 1334, 256}, {1178, 1178, 512}, {1177, 2048, 256}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.logo, ComputeSplashLayout(c.width, c.height).logoSize) << c.width << " x " << c.height;
+    const SplashLayout small = ComputeSplashLayout(256, 256);
+    const float logo[4] = {0, 128 + 128 + 28, 256, -256};
+    const float caption[4] = {128 - 153, 128 - 85 + 32, 307, -65};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(logo[i], small.logo[i]) << i;
+        EXPECT_EQ(caption[i], small.caption[i]) << i;
+    }
+    EXPECT_EQ(1.0f, SplashAlphaAt(0.0));
+    EXPECT_EQ(1.0f, SplashAlphaAt(3.8));
+    EXPECT_NEAR(1.0f - (3 * 0.2857f * 0.2857f - 2 * 0.2857f * 0.2857f * 0.2857f), SplashAlphaAt(4.0), 1e-3f);
+    EXPECT_EQ(0.0f, SplashAlphaAt(4.5));
+    EXPECT_EQ(0.0f, SplashAlphaAt(9.0));
+}
+}
