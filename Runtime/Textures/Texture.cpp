@@ -259,15 +259,18 @@ void SetMasterTextureLimit(int limit, bool reloadTextures)
     if (limit == g_MasterTextureLimit)
         return;
     g_MasterTextureLimit = limit;
-    if (reloadTextures)
-        for (Object* object : LiveTextures(false))
-        {
-            if (object->GetClassID() == kProceduralTextureClassID)
-                continue;
-            Texture& texture = static_cast<Texture&>(*object);
-            texture.UnloadFromGfxDevice(false);
-            texture.UploadToGfxDevice();
-        }
+    // Without the reload the limit waits for each texture's next upload:
+    // nothing on the device changes, procedural textures included.
+    if (!reloadTextures)
+        return;
+    for (Object* object : LiveTextures(false))
+    {
+        if (object->GetClassID() == kProceduralTextureClassID)
+            continue;
+        Texture& texture = static_cast<Texture&>(*object);
+        texture.UnloadFromGfxDevice(false);
+        texture.UploadToGfxDevice();
+    }
     ReloadAllProceduralMaterials(true, true);
     MarkAllSpriteUVsDirtyIfInstalled();
 }

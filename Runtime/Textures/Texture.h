@@ -140,7 +140,7 @@ Texture* TextureIdMapFind(TextureID texture);
 // Top mip levels every upload leaves out (0 by default). Setting it with
 // reloadTextures unloads and uploads every texture again (procedural
 // textures aside: their materials reload them); the same value changes
-// nothing, even with reloadTextures. A new value ends with the procedural
+// nothing, even with reloadTextures. A reload ends with the procedural
 // materials' reload and the sprites' texture coordinates marked dirty.
 int GetMasterTextureLimit();
 void SetMasterTextureLimit(int limit, bool reloadTextures);
