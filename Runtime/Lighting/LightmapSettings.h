@@ -76,6 +76,9 @@ public:
     uint32_t GetBakedTextureCount() const { return m_BakedTextureCount; }
     const RealtimeTextures* GetRealtimeTextures() const { return m_RealtimeTextures; }
     uint32_t GetRealtimeTextureCount() const { return m_RealtimeTextureCount; }
+    // For a renderer whose lightmap index lies beyond the entries.
+    const BakedTextures& GetFallbackBakedTextures() const { return m_FallbackBaked; }
+    const RealtimeTextures& GetFallbackRealtimeTextures() const { return m_FallbackRealtime; }
 
 private:
     BakedTextures* m_BakedTextures = nullptr;
