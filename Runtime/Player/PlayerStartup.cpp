@@ -64,6 +64,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Substance/SubstanceArchive.h"
 
 const char* const kMainDataFileName = "mainData";
 const char* const kFirstSharedAssetsFileName = "sharedassets0.assets";
@@ -181,6 +182,7 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterTextureClasses();
+    RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterWindClasses();
