@@ -11,6 +11,7 @@
 #include "Runtime/Files/File.h"
 #include "Runtime/Files/FileSystemHandler.h"
 #include "Runtime/Files/FileUtilities.h"
+#include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Image/PixelImage.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Substance/ProceduralMaterial.h"
@@ -793,7 +794,12 @@ std::string ProceduralMaterial::GetCacheFolder() const
     for (int i = 0; i < 16; ++i)
         name += std::to_string(static_cast<unsigned>(m_Hash.hashData.bytes[i]));
     BundleCache* cache = CurrentCache();
-    return cache != nullptr ? cache->GetPath(name, true) : std::string();
+    if (cache == nullptr)
+        return std::string();
+    const std::string folder = cache->GetPath(name, true);
+    if (folder.empty() || !CreateDirectoryRecursive(folder))
+        return std::string();
+    return folder;
 }
 
 bool ProceduralMaterial::ReadCachedOutput(const std::string& folder, ProceduralTexture* t,
