@@ -1088,6 +1088,16 @@ int SubstanceLinkerHandleLink(SubstanceLinkerHandle* handle, const void** data, 
     return 0;
 }
 
+unsigned SubstanceLinkerHandleGetPushedOutputs(SubstanceLinkerHandle* handle, uint32_t* uids, unsigned capacity)
+{
+    if (handle == nullptr)
+        return 0;
+    const unsigned count = static_cast<unsigned>(handle->generators.size());
+    for (unsigned i = 0; i < count && i < capacity && uids != nullptr; ++i)
+        uids[i] = handle->generators[i].uid;
+    return count;
+}
+
 // ---- test controls
 
 void SubstanceKitFailCall(SubstanceKitCall call, int code, int times)

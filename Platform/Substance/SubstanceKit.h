@@ -200,6 +200,10 @@ int SubstanceLinkerHandleSelectOutputs(SubstanceLinkerHandle* handle, unsigned m
 // valid until the handle is released.
 int SubstanceLinkerHandleLink(SubstanceLinkerHandle* handle, const void** data, size_t* size);
 
+// The UIDs of the outputs pushed so far (up to capacity); answers their count.
+// For tools and harnesses that shuffle what a package holds.
+unsigned SubstanceLinkerHandleGetPushedOutputs(SubstanceLinkerHandle* handle, uint32_t* uids, unsigned capacity);
+
 // ---- test controls
 enum class SubstanceKitCall
 {

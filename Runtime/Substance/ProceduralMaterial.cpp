@@ -139,13 +139,14 @@ void ProceduralMaterial::Transfer(TransferFunction& transfer)
     transfer.Transfer(m_GenerateMipmaps, "m_GenerateMipmaps");
     transfer.Align();
     transfer.Transfer(m_Textures, "m_Textures");
-    transfer.Transfer(m_Flags, "m_Flags");
+    uint32_t flags = GetFlags();
+    transfer.Transfer(flags, "m_Flags");
     if constexpr (TransferFunction::IsReading())
     {
-        m_LoadingBehavior = static_cast<int32_t>(m_Flags & kFlagOldLoadingBehavior);
-        m_Flags &= ~(kFlagOldLoadingBehavior | kFlagInputsChanged);
+        m_LoadingBehavior = static_cast<int32_t>(flags & kFlagOldLoadingBehavior);
+        flags &= ~kFlagOldLoadingBehavior;
     }
-    m_Flags &= ~kFlagInputsChanged;
+    SetFlags(flags & ~kFlagInputsChanged);
     transfer.Transfer(m_LoadingBehavior, "m_LoadingBehavior");
     transfer.Transfer(m_SubstancePackage, "m_SubstancePackage");
     transfer.Transfer(m_Inputs, "m_Inputs");
@@ -194,7 +195,7 @@ void ProceduralMaterial::AwakeDependencies()
 {
     if (m_Textures.empty())
     {
-        m_Flags |= kFlagBroken;
+        AddFlags(kFlagBroken);
         return;
     }
     m_Package = m_SubstancePackage.Dereference();
@@ -203,7 +204,7 @@ void ProceduralMaterial::AwakeDependencies()
         m_SubstancePackage = PPtr<SubstanceArchive>();
         if (m_LoadingBehavior != kBakeAndDiscard)
         {
-            m_Flags |= kFlagBroken;
+            AddFlags(kFlagBroken);
             return;
         }
     }
@@ -232,7 +233,7 @@ void ProceduralMaterial::AwakeDependencies()
         if (texture == nullptr)
         {
             m_Textures[i] = PPtr<ProceduralTexture>();
-            m_Flags |= kFlagBroken;
+            AddFlags(kFlagBroken);
             return;
         }
         texture->SetMaterialIfUnset(this);
@@ -306,11 +307,11 @@ void ProceduralMaterial::ApplyInputValue(const std::string& name, SubstanceValue
     {
         input->flags |= SubstanceInput::kChanged;
         if (m_LoadingBehavior == kCache || m_LoadingBehavior == kDoNothingAndCache)
-            m_Flags |= kFlagInputsChanged;
+            AddFlags(kFlagInputsChanged);
     }
-    if ((m_Flags & kFlagConstSize) != 0 && IsLinkConstantName(input->name))
+    if (HasFlag(kFlagConstSize) && IsLinkConstantName(input->name))
     {
-        m_Flags &= ~kFlagConstSize;
+        ClearFlags(kFlagConstSize);
         ReleaseLinkedData();
         std::vector<ProceduralMaterial*> alone{this};
         PackSubstances(alone);
@@ -344,7 +345,7 @@ void ProceduralMaterial::UpdateAnimation(float t)
 
 void ProceduralMaterial::RequestGeneration()
 {
-    if ((m_Flags & kFlagClone) != 0)
+    if (HasFlag(kFlagClone))
         RecreateTextures();
     if (IsWorldPlaying() && m_LoadingBehavior == kBakeAndDiscard)
         return;
@@ -354,7 +355,7 @@ void ProceduralMaterial::RequestGeneration()
 
 void ProceduralMaterial::RecreateTextures()
 {
-    m_Flags &= ~kFlagClone;
+    ClearFlags(kFlagClone);
     if (IsWorldPlaying() && m_LoadingBehavior == kBakeAndDiscard)
         return;
     for (PPtr<ProceduralTexture>& entry : m_Textures)
@@ -367,7 +368,7 @@ void ProceduralMaterial::RecreateTextures()
         input.flags |= SubstanceInput::kPushAgain;
     AwakeDependencies();
     if (m_LoadingBehavior == kDoNothing || m_LoadingBehavior == kDoNothingAndCache)
-        m_Flags |= kFlagForceGenerate;
+        AddFlags(kFlagForceGenerate);
 }
 
 ProceduralMaterial* ProceduralMaterial::Clone()
@@ -383,7 +384,7 @@ ProceduralMaterial* ProceduralMaterial::Clone()
     c->m_AnimationUpdateRate = m_AnimationUpdateRate;
     c->m_Inputs = m_Inputs;
     c->m_LoadingBehavior = m_LoadingBehavior;
-    c->m_Flags = (m_Flags & ~(kFlagClone | kFlagConstSize | kFlagShared)) | kFlagClone | kFlagShared;
+    c->SetFlags((GetFlags() & ~(kFlagClone | kFlagConstSize | kFlagShared)) | kFlagClone | kFlagShared);
     c->AwakeDependencies();
     return c;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -147,11 +148,13 @@ public:
                            std::string& path);
 
     // ---- data
-    uint32_t GetFlags() const { return m_Flags; }
-    void SetFlags(uint32_t flags) { m_Flags = flags; }
-    bool HasFlag(uint32_t flag) const { return (m_Flags & flag) != 0; }
-    void AddFlags(uint32_t flags) { m_Flags |= flags; }
-    void ClearFlags(uint32_t flags) { m_Flags &= ~flags; }
+    // The flags word is shared with the worker (broken, batch and cache
+    // marks), so every access is atomic.
+    uint32_t GetFlags() const { return m_Flags.load(std::memory_order_acquire); }
+    void SetFlags(uint32_t flags) { m_Flags.store(flags, std::memory_order_release); }
+    bool HasFlag(uint32_t flag) const { return (GetFlags() & flag) != 0; }
+    void AddFlags(uint32_t flags) { m_Flags.fetch_or(flags, std::memory_order_acq_rel); }
+    void ClearFlags(uint32_t flags) { m_Flags.fetch_and(~flags, std::memory_order_acq_rel); }
     int GetLoadingBehavior() const { return m_LoadingBehavior; }
     void SetLoadingBehavior(int behavior) { m_LoadingBehavior = behavior; }
     int GetLoadCounter() const { return m_LoadCounter; }
@@ -197,7 +200,7 @@ private:
     std::vector<TextureInputRecord> m_TextureInputs;
     int32_t m_AnimationUpdateRate = 42;
     float m_LastAnimationTime = 0.0f;
-    uint32_t m_Flags = 0;
+    std::atomic<uint32_t> m_Flags{0};
     int32_t m_LoadingBehavior = kGenerate;
     int32_t m_LoadCounter = 0;
 };
