@@ -700,7 +700,20 @@ void SubstanceSystem::SetCurrentOutputs(const std::map<ProceduralTexture*, Subst
 {
     GenerationRequest* current = m_Current.load();
     if (current != nullptr)
+    {
+        FreeOutputs(*current);
         current->outputs = outputs;
+        return;
+    }
+    for (const auto& output : outputs)
+        FreeWithLabel(output.second.buffer, kMemSubstance);
+}
+
+void SubstanceSystem::AddFinishedRequest(GenerationRequest* request)
+{
+    MutexLock finishedLock(m_FinishedLock);
+    m_Finished.push_back(request);
+    m_FinishedSize.store(m_Finished.size());
 }
 
 void SubstanceSystem::AddInputImageHolder(SubstanceHandle* handle, ProceduralMaterial* material)

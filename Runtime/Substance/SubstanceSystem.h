@@ -85,6 +85,7 @@ public:
     // Worker side.
     void ApplyMemoryBudget(ProceduralMaterial* material, bool raised, bool step);
     void RaiseBudget();
+    // Outputs read with no request to carry them are freed.
     void SetCurrentOutputs(const std::map<ProceduralTexture*, SubstanceOutputImage>& outputs);
     void AddInputImageHolder(SubstanceHandle* handle, ProceduralMaterial* material);
     void ReleaseInputImages(SubstanceHandle* handle);
@@ -115,6 +116,10 @@ public:
     size_t GetAnimatedCount();
     bool HasCurrentRequest() const { return m_Current.load() != nullptr; }
     bool IsWorkerRunning() const { return m_Thread.IsRunning(); }
+
+    // A finished request as the worker leaves it (benchmarks of the upload
+    // step; the system owns it from here).
+    void AddFinishedRequest(GenerationRequest* request);
 
     // The worker's step, run up to 40 times per wake (public for tests that
     // drive the system without waking the worker).
