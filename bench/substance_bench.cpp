@@ -2,12 +2,12 @@
 //
 // The disk cache: a behaviour-4 material's four 512 x 512 RGBA32 outputs
 // (full chains) served from its cache folder, against reading the same files
-// with File::Read into buffers of their size.
+// with File::Read into four buffers of their size.
 //
 // The upload step: one Update integrating 41 finished requests of one
 // 256 x 256 RGBA32 level each, against 41 direct UploadTexture2DData calls
-// of the same bytes, both on the null device (the requests are made outside
-// the timing; the Update frees their buffers).
+// of the same bytes, both on the null device; the buffers are made outside
+// the timing and given back inside it on both sides (the Update frees them).
 //
 // Queueing: an input change and a generation request for an idle linked
 // material (the request it joins is already queued), against a locked
@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct SubstanceBench
     std::vector<std::string> cacheFiles;
     std::vector<ProceduralTexture*> uploadTextures;
     ProceduralMaterial* idle = nullptr;
+    std::string root;
+
+    // The cache folder goes with the program; the engine's objects are left.
+    ~SubstanceBench() { std::filesystem::remove_all(root); }
 
     SubstanceBench()
     {
@@ -64,10 +69,11 @@ struct SubstanceBench
         SetGfxDevice(new GfxDeviceNull());
         SubstanceArchive::CreateSubstanceSystem();
         system = GetSubstanceSystem();
-        char root[] = "/tmp/orvex-substance-bench-XXXXXX";
-        if (mkdtemp(root) == nullptr)
+        char folder[] = "/tmp/orvex-substance-bench-XXXXXX";
+        if (mkdtemp(folder) == nullptr)
             std::abort();
-        SetLibraryPath(root);
+        root = folder;
+        SetLibraryPath(folder);
         GetBundleCacheManager().Init();
 
         // The cached material: four outputs written once.
@@ -176,21 +182,26 @@ BENCHMARK(BM_SetInputAsyncAndQueue)->Apply(orvex::bench::Measure<300, 3>);
 void BM_FileReadCacheFiles(benchmark::State& state)
 {
     SubstanceBench& bench = Bench();
+    void* pixels[kCachedOutputs] = {};
     for (auto _ : state)
-        for (const std::string& path : bench.cacheFiles)
+    {
+        // Four buffers live at once, as the outputs of one request are.
+        for (int i = 0; i < kCachedOutputs; ++i)
         {
             File file;
-            file.Open(path, kFileRead);
+            file.Open(bench.cacheFiles[static_cast<size_t>(i)], kFileRead);
             uint8_t header[20];
             file.Read(header, sizeof(header));
             int32_t n = 0;
             std::memcpy(&n, header + 16, 4);
-            void* pixels = std::malloc(static_cast<size_t>(n));
-            file.Read(pixels, static_cast<uint64_t>(n));
-            benchmark::DoNotOptimize(pixels);
-            std::free(pixels);
+            pixels[i] = std::malloc(static_cast<size_t>(n));
+            file.Read(pixels[i], static_cast<uint64_t>(n));
+            benchmark::DoNotOptimize(pixels[i]);
             file.Close();
         }
+        for (void* p : pixels)
+            std::free(p);
+    }
 }
 BENCHMARK(BM_FileReadCacheFiles)->Apply(orvex::bench::Measure<500, 3>);
 
@@ -213,11 +224,24 @@ BENCHMARK(BM_LoadOutputsFromCache)->Apply(orvex::bench::Measure<500, 3>);
 void BM_DirectUploadTexture2DData(benchmark::State& state)
 {
     SubstanceBench& bench = Bench();
-    std::vector<uint8_t> pixels(static_cast<size_t>(kUploadSide) * kUploadSide * 4, 1);
+    const size_t bytes = static_cast<size_t>(kUploadSide) * kUploadSide * 4;
+    std::vector<void*> buffers(bench.uploadTextures.size());
     for (auto _ : state)
-        for (ProceduralTexture* t : bench.uploadTextures)
-            UploadTexture2DData(t->GetTextureID(), pixels.data(), pixels.size(), kUploadSide, kUploadSide, 1,
-                                kTexFormatRGBA32, 0, 0, kTexColorSpaceLinear, 0);
+    {
+        state.PauseTiming();
+        for (void*& b : buffers)
+        {
+            b = SubstanceSystem::OnMalloc(bytes, 16);
+            std::memset(b, 1, bytes);
+        }
+        state.ResumeTiming();
+        // The same uploads, and the buffers given back after them.
+        for (size_t i = 0; i < buffers.size(); ++i)
+            UploadTexture2DData(bench.uploadTextures[i]->GetTextureID(), static_cast<const uint8_t*>(buffers[i]),
+                                bytes, kUploadSide, kUploadSide, 1, kTexFormatRGBA32, 0, 0, kTexColorSpaceLinear, 0);
+        for (void* b : buffers)
+            SubstanceSystem::OnFreeMemory(b);
+    }
 }
 BENCHMARK(BM_DirectUploadTexture2DData)->Apply(orvex::bench::Measure<500, 3>);
 

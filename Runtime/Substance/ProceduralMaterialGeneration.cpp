@@ -812,11 +812,14 @@ bool ProceduralMaterial::ReadCachedOutput(const std::string& folder, ProceduralT
         return false;
     SubstanceOutputImage record = {};
     int32_t n = 0;
-    bool ok = file.Read(&record, sizeof(record)) == sizeof(record) && file.Read(&n, 4) == 4;
-    // Only a size that matches the record's chain, wholly present, is read.
+    uint8_t header[sizeof(record) + 4];
+    bool ok = file.Read(header, sizeof(header)) == sizeof(header);
+    std::memcpy(&record, header, sizeof(record));
+    std::memcpy(&n, header + sizeof(record), 4);
+    // Only a size that matches the record's chain is allocated (at most the
+    // chain of a 2048 x 2048 output), and only all of it is accepted.
     const uint64_t expected = ok ? ChainBytes(record, t->GetTextureFormat()) : 0;
-    ok = ok && n > 0 && expected == static_cast<uint64_t>(n) &&
-         file.GetFileLength() >= sizeof(record) + 4 + static_cast<uint64_t>(n);
+    ok = ok && n > 0 && expected == static_cast<uint64_t>(n);
     void* pixels = nullptr;
     if (ok)
     {
