@@ -69,11 +69,11 @@ struct SubstanceBench
         SetGfxDevice(new GfxDeviceNull());
         SubstanceArchive::CreateSubstanceSystem();
         system = GetSubstanceSystem();
-        char folder[] = "/tmp/orvex-substance-bench-XXXXXX";
-        if (mkdtemp(folder) == nullptr)
+        char made[] = "/tmp/orvex-substance-bench-XXXXXX";
+        if (mkdtemp(made) == nullptr)
             std::abort();
-        root = folder;
-        SetLibraryPath(folder);
+        root = made;
+        SetLibraryPath(made);
         GetBundleCacheManager().Init();
 
         // The cached material: four outputs written once.
