@@ -52,6 +52,8 @@ GenerationRequest* FindRequest(List& list, ProceduralMaterial* material)
 }
 
 SubstanceSystem::SubstanceSystem()
+    : m_UpdateStep([](SubstanceSystem* system, bool stopping) { system->UpdateStep(stopping); }),
+      m_LoadDoneStep([](SubstanceSystem* system) { return system->LoadDoneStep(); })
 {
     // The context's failure is checked: without one no callback is
     // registered, and every link fails (materials keep their stored data).
@@ -287,7 +289,7 @@ void SubstanceSystem::LinkWaiting()
 
 // ---- main thread
 
-void SubstanceSystem::Update(bool stopping)
+void SubstanceSystem::UpdateStep(bool stopping)
 {
     const bool work = m_LinkQueueSize.load() != 0 || m_PendingSize.load() != 0 || m_QueueSize.load() != 0 ||
                       m_FinishedSize.load() != 0 || m_Current.load() != nullptr;
@@ -616,7 +618,7 @@ void SubstanceSystem::ReleaseArchive(SubstanceArchive* a)
         m_BudgetOwner = nullptr;
 }
 
-bool SubstanceSystem::IsCurrentLoadDone()
+bool SubstanceSystem::LoadDoneStep()
 {
     const int counter = m_LoadCounter.load();
     auto ofThisLoad = [counter](ProceduralMaterial* m) { return m->GetLoadCounter() == counter; };

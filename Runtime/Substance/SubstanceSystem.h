@@ -53,12 +53,14 @@ struct GenerationRequest
 // operations, which wait for the worker.
 //
 // The loader (below this library) sees the system through this header only:
-// the load counter and the two virtual steps it calls need no link to it.
+// the load counter is a field and its two steps go through pointers the
+// constructor sets, so nothing of the library is linked for them (no
+// virtual either: a sanitized call would need the class's type information).
 class SubstanceSystem
 {
 public:
     SubstanceSystem();
-    virtual ~SubstanceSystem();
+    ~SubstanceSystem();
     SubstanceSystem(const SubstanceSystem&) = delete;
     SubstanceSystem& operator=(const SubstanceSystem&) = delete;
 
@@ -67,10 +69,10 @@ public:
     std::atomic<int> m_LoadCounter{0};
 
     // Main thread, once per frame.
-    virtual void Update(bool stopping);
+    void Update(bool stopping) { m_UpdateStep(this, stopping); }
     // No material of the current load counter waits for linking, generation
     // or upload.
-    virtual bool IsCurrentLoadDone();
+    bool IsCurrentLoadDone() { return m_LoadDoneStep(this); }
     void WaitForAll();
 
     void QueueForGeneration(ProceduralMaterial* material);
@@ -127,7 +129,12 @@ public:
     void LinkWaiting();
 
 private:
+    void UpdateStep(bool stopping);
+    bool LoadDoneStep();
     static void* WorkerMain(void* system);
+
+    void (*m_UpdateStep)(SubstanceSystem* system, bool stopping);
+    bool (*m_LoadDoneStep)(SubstanceSystem* system);
     void DestroyRequest(GenerationRequest* request);
     static void FreeOutputs(GenerationRequest& request);
     bool QueueHolds(ProceduralMaterial* material);
