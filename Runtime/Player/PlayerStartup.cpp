@@ -65,6 +65,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Substance/SubstanceArchive.h"
 
 const char* const kMainDataFileName = "mainData";
 const char* const kFirstSharedAssetsFileName = "sharedassets0.assets";
@@ -183,6 +184,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterTextureClasses();
     RegisterSpriteClasses();
+    RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterWindClasses();
