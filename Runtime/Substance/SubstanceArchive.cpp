@@ -10,6 +10,7 @@
 #include "Runtime/Substance/ProceduralMaterial.h"
 #include "Runtime/Substance/ProceduralTexture.h"
 #include "Runtime/Substance/SubstanceSystem.h"
+#include "Runtime/Textures/Texture.h"
 
 namespace
 {
@@ -30,6 +31,8 @@ void RegisterSubstanceClasses()
     ReplacePlaceholderClass(SubstanceArchive::kClassID, &RegisterClass_SubstanceArchive);
     ReplacePlaceholderClass(ProceduralMaterial::kClassID, &RegisterClass_ProceduralMaterial);
     ReplacePlaceholderClass(ProceduralTexture::kClassID, &RegisterClass_ProceduralTexture);
+    // Texture reloading, below this library, ends with the materials' own.
+    SetProceduralMaterialsReloader(&ReloadAllProceduralMaterials);
 }
 
 void SubstanceArchive::CreateSubstanceSystem()

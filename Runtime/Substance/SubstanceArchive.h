@@ -51,6 +51,7 @@ private:
     std::map<std::string, LinkedBlock> m_LinkedData;
 };
 
-// Puts the three procedural classes in place of their placeholders; call
-// before the engine registers its classes.
+// Puts the three procedural classes in place of their placeholders and makes
+// texture reloading end with ReloadAllProceduralMaterials; call before the
+// engine registers its classes.
 void RegisterSubstanceClasses();

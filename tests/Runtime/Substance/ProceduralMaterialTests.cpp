@@ -298,4 +298,34 @@ TEST_F(MaterialTest, ReloadingUnloadsAndGeneratesAgain)
     EXPECT_EQ(uploads + 1, UploadsOf(*gt).size());
     EXPECT_EQ(2u, UploadsOf(*gt).back().flags) << "the generated state was reset";
 }
+
+// Texture reloading reaches the materials with its own flags: a new master
+// texture limit regenerates them, a full reload unloads and then generates.
+TEST_F(MaterialTest, TextureReloadingReloadsTheMaterials)
+{
+    SubstanceArchive* archive = MakeBasicArchive(1);
+    ProceduralMaterial* material = MakeMaterial(archive, {.outputs = {100}, .inputs = BasicInputs(1)});
+    system->WaitForAll();
+    ProceduralTexture* texture = material->GetTextures()[0];
+    ASSERT_EQ(ProceduralTexture::kDataGenerated, texture->GetDataState());
+    const size_t uploads = UploadsOf(*texture).size();
+    const int limit = GetMasterTextureLimit();
+
+    SetMasterTextureLimit(limit + 1, false);
+    EXPECT_EQ(uploads, UploadsOf(*texture).size()) << "a limit stored without reload waits";
+    SetMasterTextureLimit(limit, true);
+    EXPECT_EQ(ProceduralTexture::kDataGenerated, texture->GetDataState());
+    ASSERT_EQ(uploads + 1, UploadsOf(*texture).size());
+    EXPECT_EQ(2u, UploadsOf(*texture).back().flags) << "generated again from a reset state";
+
+    ReloadAllTextures(true, false, false, true);
+    EXPECT_EQ(ProceduralTexture::kDataNone, texture->GetDataState());
+    EXPECT_EQ(uploads + 1, UploadsOf(*texture).size());
+    ReloadAllTextures(false, true, false, true);
+    EXPECT_EQ(ProceduralTexture::kDataGenerated, texture->GetDataState());
+    EXPECT_EQ(uploads + 2, UploadsOf(*texture).size());
+    ReloadAllTextures(true, true, false, true);
+    EXPECT_EQ(ProceduralTexture::kDataGenerated, texture->GetDataState());
+    EXPECT_EQ(uploads + 3, UploadsOf(*texture).size());
+}
 }
