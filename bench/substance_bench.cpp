@@ -249,6 +249,12 @@ void BM_UpdateIntegrating41(benchmark::State& state)
 {
     SubstanceBench& bench = Bench();
     const size_t bytes = static_cast<size_t>(kUploadSide) * kUploadSide * 4;
+    // The idle material's request (queued at set-up, or left by the queueing
+    // benchmark, which runs before or after this one) is computed and
+    // integrated first: only the 41 requests made here are timed.
+    bench.system->WaitForAll();
+    while (bench.system->GetFinishedCount() != 0)
+        bench.system->Update(false);
     for (auto _ : state)
     {
         state.PauseTiming();
