@@ -24,6 +24,7 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/RenderBufferManager.h"
+#include "Runtime/Textures/ScreenOverlays.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/IMGUI/GUIManager.h"
 #include "Runtime/Input/InputManager.h"
@@ -40,6 +41,7 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Substance/SubstanceSystem.h"
 
 namespace
 {
@@ -217,7 +219,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     }
 
     // 6-9: background work.
-    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
+    if (SubstanceSystem* substances = GetSubstanceSystem())
         substances->Update(false);
     RunLoopSlot(kCloudWebServicesUpdate);
     InputManager* input = GetInputManagerPtr();
@@ -421,10 +423,14 @@ void RenderFrame(bool presentNow)
     GUIManager* gui = GetGUIManagerPtr();
     const ScreenManager* screen = GetScreenManagerPtr();
     RunLoopGUIPass(gui, *device);
+    const BuildSettings* build = GetBuildSettingsPtr();
+    const bool developmentBuild = build != nullptr && build->isDebugBuild;
+    DrawScreenOverlays(developmentBuild);
     if (screen != nullptr && screen->IsStereoscopic())
     {
         device->SetStereoTarget(1);
         RunLoopGUIPass(gui, *device);
+        DrawScreenOverlays(developmentBuild);
         device->SetStereoTarget(0);
     }
 

@@ -53,6 +53,7 @@
 #include "Runtime/Wind/WindRegistration.h"
 #include "Runtime/Preload/PreloadRegistration.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -64,6 +65,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Substance/SubstanceArchive.h"
 
 const char* const kMainDataFileName = "mainData";
 const char* const kFirstSharedAssetsFileName = "sharedassets0.assets";
@@ -181,6 +183,8 @@ bool InitializeEngine()
     RegisterSettingsClasses();
     RegisterPreloadClasses();
     RegisterTextureClasses();
+    RegisterSpriteClasses();
+    RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterWindClasses();

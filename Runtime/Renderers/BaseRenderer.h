@@ -92,6 +92,9 @@ public:
     virtual int GetMeshID() const { return 0; }
     virtual int GetDistanceSortingOrder() const { return 0; }
     virtual void UpdateTransformAndBounds() = 0;
+    // The instance ID of the mesh a statically batched mesh renderer draws;
+    // 0 for every other renderer.
+    virtual uint32_t GetStaticBatchMeshID() const { return 0; }
 
     // The world bounds, brought up to date first when a flag is set.
     void GetWorldAABB(AABB& out);
@@ -108,6 +111,9 @@ public:
         return kind == kLightmapRealtime ? m_RealtimeLightmapST : m_LightmapST;
     }
     void SetLightmapST(const Vector4f& st, int kind = kLightmapBaked);
+    // The scale (x, y) and offset (z, w) of the real-time lightmap UVs
+    // (stored as m_LightmapTilingOffsetDynamic).
+    const Vector4f& GetLightmapTilingOffsetDynamic() const { return m_RealtimeLightmapST; }
 
     RendererType GetRendererType() const { return m_RendererType; }
     uint8_t GetCastShadows() const { return m_CastShadows; }

@@ -80,6 +80,7 @@ const Row kRows[] = {
     {10404, "Texture2D", "OrvexSplash-text.png"},
     {10405, "Texture2D", "OrvexSplash-free.png"},
     {10406, "Texture2D", "OrvexSplashBack.png"},
+    {10407, "Texture2D", "OrvexWaterMark-dev.png"},
     {10411, "Texture2D", "WarningSign.psd"},
     {10753, "Shader", "Sprites-Default.shader"},
     {10754, "Material", "Sprites-Default.mat"},

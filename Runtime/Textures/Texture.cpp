@@ -31,9 +31,38 @@ std::unordered_map<uint32_t, Texture*>& IdMap()
     return map;
 }
 
+void ReloadEveryTexture()
+{
+    ReloadAllTextures(true, true, false, true);
+}
+
+// The device's texture reload (bit 2 of its resource reloaders) lives while
+// the class is registered.
+void InitializeTextureClass()
+{
+    SetGfxResourceReloader(2, &ReloadEveryTexture);
+}
+
 void CleanupTextureClass()
 {
+    SetGfxResourceReloader(2, nullptr);
     IdMap().clear();
+}
+
+ProceduralMaterialsReloader g_ProceduralMaterialsReloader = nullptr;
+SpriteUVsDirtyMarker g_SpriteUVsDirtyMarker = nullptr;
+constexpr int kProceduralTextureClassID = 186;
+
+void ReloadProceduralMaterialsIfInstalled(bool unload, bool upload)
+{
+    if (g_ProceduralMaterialsReloader != nullptr)
+        g_ProceduralMaterialsReloader(unload, upload);
+}
+
+void MarkAllSpriteUVsDirtyIfInstalled()
+{
+    if (g_SpriteUVsDirtyMarker != nullptr)
+        g_SpriteUVsDirtyMarker();
 }
 
 int g_MasterTextureLimit = 0;
@@ -50,7 +79,7 @@ std::vector<Object*> LiveTextures(bool sorted)
 }
 }
 
-IMPLEMENT_REGISTER_CLASS(Texture, nullptr, nullptr, &CleanupTextureClass)
+IMPLEMENT_REGISTER_CLASS(Texture, &InitializeTextureClass, nullptr, &CleanupTextureClass)
 
 Texture::Texture(MemLabelId label, ObjectCreationMode mode)
     : NamedObject(label, mode),
@@ -236,14 +265,50 @@ void SetMasterTextureLimit(int limit, bool reloadTextures)
     if (limit == g_MasterTextureLimit)
         return;
     g_MasterTextureLimit = limit;
+    // Without the reload the limit waits for each texture's next upload:
+    // nothing on the device changes, procedural textures included.
     if (!reloadTextures)
         return;
     for (Object* object : LiveTextures(false))
     {
+        if (object->GetClassID() == kProceduralTextureClassID)
+            continue;
         Texture& texture = static_cast<Texture&>(*object);
         texture.UnloadFromGfxDevice(false);
         texture.UploadToGfxDevice();
     }
+    ReloadProceduralMaterialsIfInstalled(true, true);
+    MarkAllSpriteUVsDirtyIfInstalled();
+}
+
+void ReloadAllTextures(bool unload, bool upload, bool forceUnloadAll, bool keepUsers)
+{
+    for (Object* object : LiveTextures(true))
+    {
+        if (object->GetClassID() == kProceduralTextureClassID)
+            continue;
+        Texture& texture = static_cast<Texture&>(*object);
+        if (unload)
+        {
+            texture.UnloadFromGfxDevice(forceUnloadAll);
+            if (!keepUsers)
+                texture.DetachAllUsers();
+        }
+        if (upload)
+            texture.UploadToGfxDevice();
+    }
+    ReloadProceduralMaterialsIfInstalled(unload, upload);
+    MarkAllSpriteUVsDirtyIfInstalled();
+}
+
+void SetProceduralMaterialsReloader(ProceduralMaterialsReloader reloader)
+{
+    g_ProceduralMaterialsReloader = reloader;
+}
+
+void SetSpriteUVsDirtyMarker(SpriteUVsDirtyMarker marker)
+{
+    g_SpriteUVsDirtyMarker = marker;
 }
 
 int GetAnisotropicFilteringMode()

@@ -138,10 +138,26 @@ void TextureIdMapErase(TextureID texture);
 Texture* TextureIdMapFind(TextureID texture);
 
 // Top mip levels every upload leaves out (0 by default). Setting it with
-// reloadTextures unloads and uploads every texture again; the same value
-// changes nothing.
+// reloadTextures unloads and uploads every texture again (procedural
+// textures aside: their materials reload them); the same value changes
+// nothing, even with reloadTextures. A reload ends with the procedural
+// materials' reload and the sprites' texture coordinates marked dirty.
 int GetMasterTextureLimit();
 void SetMasterTextureLimit(int limit, bool reloadTextures);
+// Every texture but the procedural ones (in instance-ID order): unloaded
+// (with forceUnloadAll, and losing its users unless keepUsers) and/or
+// uploaded again; then the procedural materials and the sprites catch up.
+// The device calls it with (true, true, false, true) when it recreates its
+// resources.
+void ReloadAllTextures(bool unload, bool upload, bool forceUnloadAll, bool keepUsers);
+
+// What texture reloading leaves to the libraries above the texture base:
+// the procedural materials' own reload and the sprites' texture-coordinate
+// refresh. Each is installed by its library; an empty slot does nothing.
+typedef void (*ProceduralMaterialsReloader)(bool unload, bool upload);
+void SetProceduralMaterialsReloader(ProceduralMaterialsReloader reloader);
+typedef void (*SpriteUVsDirtyMarker)();
+void SetSpriteUVsDirtyMarker(SpriteUVsDirtyMarker marker);
 
 // 0 disabled, 1 enabled, 2 forced (1 by default). A new mode (or force) sets
 // the anisotropy limits, (1, 1), (9, 16) forced, else (1, 16), and applies the

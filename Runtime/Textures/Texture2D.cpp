@@ -11,6 +11,8 @@
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Lighting/RenderSettingsTextureHooks.h"
+#include "Runtime/Textures/BuiltinTextures.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/TextureSettingsTransfer.h"
 #include "Runtime/Textures/TextureUploads.h"
@@ -19,9 +21,17 @@
 IMPLEMENT_REGISTER_CLASS(Texture2D, nullptr, nullptr, nullptr)
 IMPLEMENT_OBJECT_SERIALIZE(Texture2D)
 
+void RegisterClass_Cubemap();
+void RegisterClass_Texture3D();
+void RegisterClass_SparseTexture();
+
 void RegisterTextureClasses()
 {
     ReplacePlaceholderClass(Texture2D::kClassID, &RegisterClass_Texture2D);
+    ReplacePlaceholderClass(89, &RegisterClass_Cubemap);
+    ReplacePlaceholderClass(117, &RegisterClass_Texture3D);
+    ReplacePlaceholderClass(171, &RegisterClass_SparseTexture);
+    SetBuiltinTextureOperations(&CreateBuiltinTextures, &DestroyBuiltinTextures);
 }
 
 namespace
@@ -381,6 +391,13 @@ Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label)
     texture->Reset();
     texture->OnAfterLoad(loadMode);
     return texture;
+}
+
+void Texture2D::DropPixelData()
+{
+    if (m_TexData != nullptr)
+        ThreadSharedObject::Release(m_TexData, PixelLabel());
+    m_TexData = nullptr;
 }
 
 void Texture2D::ReleaseTextureData()

@@ -77,8 +77,8 @@ public:
     // 0..16384, an invalid format (both logged with the instance ID) or a
     // size that passes 32 bits (silently). A native texture is registered
     // with the device and the texture keeps no pixels.
-    bool InitTexture(int width, int height, int format, int flags = 0, int imageCount = 1,
-                     uint64_t nativeTexture = 0);
+    virtual bool InitTexture(int width, int height, int format, int flags = 0, int imageCount = 1,
+                             uint64_t nativeTexture = 0);
 
     // Copy-on-write: makes the pixel data this texture's own when anything
     // else still holds it.
@@ -91,7 +91,7 @@ public:
     bool ExtractImage(ImageRef& destination, int imageIndex = 0) const override;
     // Lower levels again from level 0; compressed formats are refused with a
     // logged error.
-    void RebuildMipMap();
+    virtual void RebuildMipMap();
     // Drops the pixel data and deletes the device textures.
     void ReleaseTextureData();
 
@@ -101,7 +101,7 @@ public:
     // only the padded one, as the main texture). Mip levels are left out for
     // the master texture limit and the device's maximum size. A texture
     // that is not readable drops its pixels afterwards.
-    void UploadTexture(bool dontUseSubImage);
+    virtual void UploadTexture(bool dontUseSubImage);
     // The main and unscaled upload data, one reference each for the caller.
     void PrepareUploadData(SharedTextureData*& main, SharedTextureData*& unscaled);
     // A block at the device size for the image count and mip setting.
@@ -156,10 +156,16 @@ public:
     bool EncodeTo(dynamic_array<uint8_t>& out, int encoder, int quality);
     bool EncodeToPNG(dynamic_array<uint8_t>& out) { return EncodeTo(out, 0, 0); }
 
+protected:
+    // For the cube map's own upload: the uploaded flag, and dropping the
+    // pixel data without touching the device textures.
+    void SetUploaded(bool uploaded) { m_Uploaded = uploaded; }
+    void DropPixelData();
+    void LogTextureError(const char* message) const;
+
 private:
     void SetSizesFromData(int width, int height, bool hasMipMap);
     MemLabelId PixelLabel() const;
-    void LogTextureError(const char* message) const;
 
     SharedTextureData* m_TexData = nullptr;
     int m_TextureDimension = 0;
@@ -196,6 +202,6 @@ Texture2D* CreateTexture2DFromCode(int loadMode, MemLabelId label);
 // 8x8 RGB24 picture of a red question mark (uploaded too) and answer false.
 bool LoadImage(Texture2D& texture, const uint8_t* bytes, size_t size);
 
-// Puts the texture classes in place of their placeholders; call before the
-// engine registers its classes.
+// Puts the texture classes (Texture2D, Cubemap, Texture3D, SparseTexture) in
+// place of their placeholders; call before the engine registers its classes.
 void RegisterTextureClasses();

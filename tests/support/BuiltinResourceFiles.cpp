@@ -23,6 +23,8 @@ bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<Builti
         if (row.script != nullptr)
             if (TextAsset* text = dynamic_cast<TextAsset*>(object))
                 text->SetScriptText(row.script, false);
+        if (row.prepare != nullptr)
+            row.prepare(*object);
         writer.AddObject(*object, row.localIdentifier);
         made.push_back(object);
     }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class Object;
+
 namespace orvex::test
 {
 struct BuiltinObject
@@ -15,6 +17,8 @@ struct BuiltinObject
     const char* name;
     // The text of a text asset (shaders: stored, parsed when loaded).
     const char* script = nullptr;
+    // Fills the object before it is written (a texture's pixels).
+    void (*prepare)(Object& object) = nullptr;
 };
 
 // Writes the file to path (the objects are made for writing and destroyed

@@ -404,15 +404,35 @@ void RecordingGfxDevice::UploadTextureSubData2D(TextureID, const uint8_t*, size_
     Record("UploadTextureSubData2D");
 }
 
-void RecordingGfxDevice::UploadTextureCube(TextureID, const uint8_t*, size_t, size_t, int, int, int, uint32_t,
+void RecordingGfxDevice::UploadTextureCube(TextureID texture, const uint8_t* data, size_t dataSize,
+                                           size_t faceDataSize, int size, int format, int mipCount, uint32_t flags,
                                            TextureColorSpace)
 {
     Record("UploadTextureCube");
+    if (!m_Logging)
+        return;
+    UploadOther upload{texture, data, dataSize, faceDataSize, size, size, 1, format, mipCount, flags, {}};
+    if (data != nullptr)
+        upload.firstBytes.assign(data, data + std::min<size_t>(dataSize, 16));
+    uploadsCube.push_back(std::move(upload));
 }
 
-void RecordingGfxDevice::UploadTexture3D(TextureID, const uint8_t*, size_t, int, int, int, int, int, uint32_t)
+void RecordingGfxDevice::WaitOnCPUFence(uint32_t fence)
+{
+    Record("WaitOnCPUFence");
+    waitedFences.push_back(fence);
+}
+
+void RecordingGfxDevice::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width,
+                                         int height, int depth, int format, int mipCount, uint32_t flags)
 {
     Record("UploadTexture3D");
+    if (!m_Logging)
+        return;
+    UploadOther upload{texture, data, dataSize, 0, width, height, depth, format, mipCount, flags, {}};
+    if (data != nullptr)
+        upload.firstBytes.assign(data, data + std::min<size_t>(dataSize, 16));
+    uploads3D.push_back(std::move(upload));
 }
 
 void RecordingGfxDevice::DeleteTexture(TextureID texture)

@@ -106,6 +106,7 @@ public:
     void UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width, int height, int depth,
                          int format, int mipCount, uint32_t uploadFlags) override;
     void DeleteTexture(TextureID texture) override;
+    void WaitOnCPUFence(uint32_t fence) override;
     void ReleaseSharedTextureData(ThreadSharedObject* data) override;
     void BeginFrame() override;
     void EndFrame() override;
@@ -194,6 +195,21 @@ public:
         std::vector<uint8_t> firstBytes;  // up to 16
     };
     std::vector<Upload2D> uploads2D;
+    // Each UploadTextureCube and UploadTexture3D: what it was given (size is
+    // the face edge for cubes, faceDataSize 0 for volumes).
+    struct UploadOther
+    {
+        TextureID texture;
+        const uint8_t* data;
+        size_t dataSize, faceDataSize;
+        int width, height, depth, format, mipCount;
+        uint32_t flags;
+        std::vector<uint8_t> firstBytes;  // up to 16
+    };
+    std::vector<UploadOther> uploadsCube;
+    std::vector<UploadOther> uploads3D;
+    // The fences WaitOnCPUFence was asked to pass.
+    std::vector<uint32_t> waitedFences;
     // With KeepUploadData(true), upload data handed back is kept (an upload in
     // flight) until ReleaseKeptUploadData, which the destructor also runs.
     void KeepUploadData(bool keep) { m_KeepUploadData = keep; }

@@ -6,7 +6,6 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Image/ImageRef.h"
-#include "Runtime/Graphics/Sprite.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "tests/support/LogCapture.h"
@@ -193,18 +192,9 @@ TEST(SharedTextureData, CopyImageUncompressedScales)
     EXPECT_EQ(0xCD, target->GetData()[0]);
 }
 
-TEST(SharedTextureData, MainTexAndSprite)
+TEST(SharedTextureData, MainTex)
 {
     EXPECT_TRUE(GetMainTexPropertyName().IsValid());
     EXPECT_STREQ("_MainTex", GetMainTexPropertyName().GetName());
-
-    // Sprite is a built class now, derived from NamedObject.
-    EXPECT_FALSE(IsPlaceholderClass(213));
-    EXPECT_EQ(213, ClassNameToID("Sprite"));
-    EXPECT_TRUE(IsDerivedFrom(213, 130));
-    Object* sprite = Object::Produce(213, 0, kMemBaseObject, kCreateDefault);
-    ASSERT_NE(nullptr, sprite);
-    EXPECT_NE(nullptr, dynamic_cast<Sprite*>(sprite));
-    DestroySingleObject(sprite);
 }
 }

@@ -13,6 +13,7 @@
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Textures/SharedTextureData.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Textures/TextureUploads.h"
@@ -414,5 +415,67 @@ TEST_F(TextureUpload, TexturesQueuedByTheLoadingThreadAreEachUploadedOnce)
         EXPECT_TRUE(texture->IsUploaded());
         DestroySingleObject(texture);
     }
+}
+
+// What the device's resource recreation and the quality levels ask: every
+// texture but procedural ones off the device and/or back; then the
+// procedural materials and the sprites catch up.
+int g_ProceduralReloads = 0;
+int g_SpriteMarks = 0;
+void CountProceduralReload(bool unload, bool upload)
+{
+    EXPECT_TRUE(unload);
+    ++g_ProceduralReloads;
+}
+void CountSpriteMark()
+{
+    ++g_SpriteMarks;
+}
+
+TEST_F(TextureUpload, ReloadingSkipsProceduralTexturesAndTellsTheLibrariesAbove)
+{
+    SetProceduralMaterialsReloader(&CountProceduralReload);
+    SetSpriteUVsDirtyMarker(&CountSpriteMark);
+    g_ProceduralReloads = g_SpriteMarks = 0;
+    ScopedObject<Texture2D> texture;
+    ASSERT_TRUE(texture->InitTexture(4, 4, kTexFormatRGBA32));
+    texture->UploadTexture(false);
+    ScopedObject<Texture> procedural(186);
+    ASSERT_NE(nullptr, procedural.object);
+    Prismel::TexEnv plainUser, proceduralUser;
+    texture->AddTextureUser(plainUser);
+    procedural->AddTextureUser(proceduralUser);
+
+    device.uploads2D.clear();
+    ReloadAllTextures(true, true, false, true);
+    EXPECT_EQ(1u, device.uploads2D.size());
+    EXPECT_EQ(1u, texture->GetTextureUserCount()) << "users kept";
+    EXPECT_EQ(1, g_ProceduralReloads);
+    EXPECT_EQ(1, g_SpriteMarks);
+
+    ReloadAllTextures(true, false, false, false);
+    EXPECT_FALSE(texture->IsUploaded());
+    EXPECT_EQ(0u, texture->GetTextureUserCount());
+    EXPECT_EQ(1u, procedural->GetTextureUserCount()) << "left to its material";
+    EXPECT_EQ(2, g_SpriteMarks);
+
+    SetMasterTextureLimit(0, true);
+    EXPECT_EQ(2, g_SpriteMarks) << "the same limit does nothing";
+    SetMasterTextureLimit(1, false);
+    EXPECT_EQ(2, g_SpriteMarks);
+    EXPECT_EQ(2, g_ProceduralReloads) << "stored only: procedural textures untouched too";
+    EXPECT_FALSE(texture->IsUploaded());
+    SetMasterTextureLimit(2, true);
+    EXPECT_EQ(3, g_SpriteMarks);
+    EXPECT_EQ(3, g_ProceduralReloads);
+    EXPECT_TRUE(texture->IsUploaded());
+    texture->UnloadFromGfxDevice(false);
+
+    // The device's reload slot runs the same reload.
+    GfxDevice::ReloadResources(4);
+    EXPECT_TRUE(texture->IsUploaded());
+    procedural->RemoveTextureUser(proceduralUser, 0);
+    SetProceduralMaterialsReloader(nullptr);
+    SetSpriteUVsDirtyMarker(nullptr);
 }
 }

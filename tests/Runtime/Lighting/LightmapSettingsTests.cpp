@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include "Runtime/BaseClasses/ClassRegistry.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Textures/EnlightenSceneMapping.h"
+#include "tests/support/TransferRoundTrip.h"
+
+using namespace orvex::test;
+
+namespace
+{
+Hash128 H(uint64_t v)
+{
+    return Hash128(v, v * 31 + 1);
+}
+
+EnlightenRendererInformation RendererRecord(InstanceID id, int system, uint64_t instanceHash)
+{
+    EnlightenRendererInformation record;
+    record.renderer = id;
+    record.systemId = system;
+    record.instanceHash = H(instanceHash);
+    record.dynamicLightmapSTInSystem = Vector4f(0.5f, 0.5f, 0.25f, 0.25f);
+    return record;
+}
+
+EnlightenSystemInformation System(uint32_t first, uint32_t count, int atlas, uint64_t input, uint64_t radiosity)
+{
+    EnlightenSystemInformation system;
+    system.rendererIndex = first;
+    system.rendererSize = count;
+    system.atlasIndex = atlas;
+    system.inputSystemHash = H(input);
+    system.radiositySystemHash = H(radiosity);
+    return system;
+}
+
+TEST(EnlightenSceneMapping, TheRendererTableIsSortedAndKeepsTheFirstRecordOfAnID)
+{
+    EnlightenSceneMapping mapping(kMemDynamicArray);
+    mapping.m_Renderers = {RendererRecord(7, 0, 1), RendererRecord(3, 0, 2), RendererRecord(7, 0, 3),
+                           RendererRecord(-4, 0, 4)};
+    mapping.m_Systems = {System(0, 4, 0, 10, 20)};
+    mapping.BuildRendererTable();
+    const auto& pairs = mapping.m_RendererTable.GetPairs();
+    ASSERT_EQ(3u, pairs.size());
+    EXPECT_EQ(-4, pairs[0].id) << "negative IDs first";
+    EXPECT_EQ(3, pairs[1].id);
+    EXPECT_EQ(1u, pairs[1].index);
+    EXPECT_EQ(7, pairs[2].id);
+    EXPECT_EQ(0u, pairs[2].index);
+    EXPECT_EQ(&mapping.m_Renderers[0], mapping.FindRenderer(7));
+    EXPECT_EQ(nullptr, mapping.FindRenderer(5));
+    EXPECT_EQ(H(10), mapping.GetInputSystemHashOfRenderer(3));
+    EXPECT_EQ(H(2), mapping.GetInstanceHashOfRenderer(3));
+
+    // A second build starts again from the records.
+    mapping.m_Renderers.resize_initialized(1);
+    mapping.BuildRendererTable();
+    EXPECT_EQ(1u, pairs.size());
+    EXPECT_EQ(nullptr, mapping.FindRenderer(3));
+}
+
+TEST(EnlightenSceneMapping, SystemAtlasAndRadiosityLookups)
+{
+    EnlightenSceneMapping empty(kMemDynamicArray);
+    empty.BuildRendererTable();
+    EXPECT_EQ(nullptr, empty.FindRenderer(1));
+    EXPECT_FALSE(empty.GetInputSystemHashOfRenderer(1).IsValid());
+    EXPECT_FALSE(empty.GetInstanceHashOfRenderer(1).IsValid());
+    EXPECT_EQ(-1, empty.FindSystemIndex(H(1)));
+    dynamic_array<Hash128> hashes;
+    hashes.push_back(H(9));
+    empty.GetRadiositySystemHashes(hashes);
+    EXPECT_EQ(0u, hashes.size());
+    int first = 42, x = 42, y = 42;
+    EXPECT_FALSE(empty.FindTerrainChunks(first, 1, &x, &y));
+    EXPECT_FALSE(empty.GetTerrainChunkCounts(x, y, H(1)));
+    Vector4f st(9, 9, 9, 9);
+    EXPECT_FALSE(empty.GetTerrainChunkScaleOffset(st, 1, H(1)));
+    EXPECT_EQ(42, first);
+    EXPECT_EQ(9.0f, st.x);
+
+    EnlightenSceneMapping mapping(kMemDynamicArray);
+    mapping.m_Renderers = {RendererRecord(1, 0, 1), RendererRecord(2, 1, 2), RendererRecord(3, 1, 3)};
+    mapping.m_Systems = {System(0, 1, 1, 100, 200), System(1, 2, 0, 101, 201)};
+    mapping.m_SystemAtlases.resize_initialized(2);
+    mapping.m_SystemAtlases[1].atlasSize = 64;
+    mapping.BuildRendererTable();
+    for (int index : {-1, 2})
+    {
+        EXPECT_EQ(nullptr, mapping.GetRenderersOfSystem(index));
+        EXPECT_EQ(0u, mapping.GetRendererCountOfSystem(index));
+    }
+    EXPECT_EQ(&mapping.m_Renderers[1], mapping.GetRenderersOfSystem(1));
+    EXPECT_EQ(2u, mapping.GetRendererCountOfSystem(1));
+    EXPECT_EQ(1, mapping.FindSystemIndex(H(101)));
+    EXPECT_EQ(&mapping.m_Systems[1], mapping.FindSystem(H(101)));
+    EXPECT_EQ(nullptr, mapping.GetAtlasOfSystem(nullptr));
+    EXPECT_EQ(64, mapping.FindAtlasOfSystem(H(100))->atlasSize);
+    EXPECT_EQ(nullptr, mapping.FindAtlasOfSystem(H(5)));
+    EXPECT_TRUE(mapping.HasRadiositySystem(H(201)));
+    EXPECT_FALSE(mapping.HasRadiositySystem(H(101)));
+    mapping.GetRadiositySystemHashes(hashes);
+    ASSERT_EQ(2u, hashes.size());
+    EXPECT_EQ(H(200), hashes[0]);
+    EXPECT_EQ(H(201), hashes[1]);
+}
+
+TEST(EnlightenSceneMapping, TerrainChunkGrids)
+{
+    EnlightenSceneMapping mapping(kMemDynamicArray);
+    // Renderer 5 is the terrain: its record is the first of system 0; the
+    // grid's eight chunk systems follow one another.
+    mapping.m_Renderers = {RendererRecord(5, 0, 55), RendererRecord(5, 3, 56)};
+    for (uint64_t j = 0; j < 8; ++j)
+        mapping.m_Systems.push_back(System(0, 1, 0, 300 + j, 400 + j));
+    EnlightenTerrainChunksInformation none;
+    none.firstSystemId = 0;  // a 0 x 2 grid: skipped
+    none.numChunksInY = 2;
+    EnlightenTerrainChunksInformation grid;
+    grid.firstSystemId = 0;
+    grid.numChunksInX = 4;
+    grid.numChunksInY = 2;
+    mapping.m_TerrainChunks = {none, grid};
+    mapping.BuildRendererTable();
+    Vector4f st;
+    ASSERT_TRUE(mapping.GetTerrainChunkScaleOffset(st, 5, H(306)));
+    EXPECT_EQ(Vector4f(0.25f, 0.5f, 0.5f, 0.5f), st);
+    EXPECT_FALSE(mapping.GetTerrainChunkScaleOffset(st, 6, H(306)));
+    int x = 0, y = 0;
+    EXPECT_TRUE(mapping.GetTerrainChunkCounts(x, y, H(300)));
+    EXPECT_EQ(0, x) << "the first matching entry";
+    EXPECT_FALSE(mapping.GetTerrainChunkCounts(x, y, H(303))) << "only the first chunk system is compared";
+    int first = -1;
+    EXPECT_TRUE(mapping.FindTerrainChunks(first, 5));
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(H(55), mapping.GetInstanceHashOfRenderer(5));
+
+    mapping.m_TerrainChunks = {none};
+    EXPECT_FALSE(mapping.GetTerrainChunkScaleOffset(st, 5, H(300)));
+}
+
+// Stored indices outside their arrays answer as not found.
+TEST(EnlightenSceneMapping, IndicesOutsideTheirArraysFindNothing)
+{
+    struct Case
+    {
+        const char* what;
+        void (*damage)(EnlightenSceneMapping&);
+    };
+    const Case cases[] = {
+        {"system id", [](EnlightenSceneMapping& m) { m.m_Renderers[0].systemId = 99; }},
+        {"negative system id", [](EnlightenSceneMapping& m) { m.m_Renderers[0].systemId = -3; }},
+        {"renderer range", [](EnlightenSceneMapping& m) { m.m_Systems[0].rendererSize = 0xFFFFFFFFu; }},
+        {"renderer index", [](EnlightenSceneMapping& m) { m.m_Systems[0].rendererIndex = 77; }},
+        {"atlas index", [](EnlightenSceneMapping& m) { m.m_Systems[0].atlasIndex = 5; }},
+        {"first system", [](EnlightenSceneMapping& m) { m.m_TerrainChunks[0].firstSystemId = 1000; }},
+        {"chunk grid", [](EnlightenSceneMapping& m) { m.m_TerrainChunks[0].numChunksInX = 1 << 20; }},
+        {"negative grid", [](EnlightenSceneMapping& m) {
+             m.m_TerrainChunks[0].numChunksInX = -1;
+             m.m_TerrainChunks[0].numChunksInY = -1;
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        EnlightenSceneMapping mapping(kMemDynamicArray);
+        mapping.m_Renderers = {RendererRecord(5, 0, 1)};
+        mapping.m_Systems = {System(0, 1, 0, 10, 20)};
+        mapping.m_SystemAtlases.resize_initialized(1);
+        EnlightenTerrainChunksInformation grid;
+        grid.numChunksInX = 1;
+        grid.numChunksInY = 1;
+        mapping.m_TerrainChunks = {grid};
+        c.damage(mapping);
+        mapping.BuildRendererTable();
+        Vector4f st;
+        int first = 0, x = 0, y = 0;
+        mapping.GetInputSystemHashOfRenderer(5);
+        mapping.GetInstanceHashOfRenderer(5);
+        mapping.GetRenderersOfSystem(0);
+        mapping.GetRendererCountOfSystem(0);
+        mapping.FindAtlasOfSystem(H(10));
+        mapping.FindTerrainChunks(first, 5, &x, &y);
+        mapping.GetTerrainChunkCounts(x, y, H(10));
+        mapping.GetTerrainChunkScaleOffset(st, 5, H(10));
+    }
+    EnlightenSceneMapping mapping(kMemDynamicArray);
+    mapping.m_Renderers = {RendererRecord(5, 4, 1)};
+    mapping.BuildRendererTable();
+    EXPECT_FALSE(mapping.GetInputSystemHashOfRenderer(5).IsValid());
+    mapping.m_Systems = {System(0, 9, 3, 10, 20)};
+    EXPECT_EQ(nullptr, mapping.GetRenderersOfSystem(0));
+    EXPECT_EQ(0u, mapping.GetRendererCountOfSystem(0));
+    EXPECT_EQ(nullptr, mapping.FindAtlasOfSystem(H(10)));
+}
+
+// A renderer part whose static-batch answer and real-time tiling a test sets.
+class BatchedRenderer : public BaseRenderer
+{
+public:
+    BatchedRenderer() : BaseRenderer(kRendererMesh) {}
+    void Render(int, const ChannelAssignments&) override {}
+    int GetLayer() const override { return 0; }
+    int GetMaterialCount() const override { return 0; }
+    PPtr<Orvex::Material> GetMaterialID(int) const override { return PPtr<Orvex::Material>(); }
+    void UpdateTransformAndBounds() override {}
+    uint32_t GetStaticBatchMeshID() const override { return meshID; }
+    uint32_t meshID = 0;
+};
+
+TEST(EnlightenSceneMapping, ScaleOffsetsInTheSystemUndoAStaticBatchTiling)
+{
+    const EnlightenRendererInformation record = RendererRecord(1, 0, 1);
+    EXPECT_EQ(Vector4f(0.5f, 0.5f, 0.25f, 0.25f), CalculateLightmapSTInSystem(nullptr, record));
+    BatchedRenderer renderer;
+    renderer.SetLightmapST(Vector4f(2, 2, 0.5f, 0.5f), kLightmapRealtime);
+    EXPECT_EQ(Vector4f(0.5f, 0.5f, 0.25f, 0.25f), CalculateLightmapSTInSystem(&renderer, record)) << "not batched";
+    renderer.meshID = 12;
+    EXPECT_EQ(Vector4f(0.25f, 0.25f, 0.125f, 0.125f), CalculateLightmapSTInSystem(&renderer, record));
+}
+
+TEST(LightmapSettings, DefaultsRegistrationAndStoredForm)
+{
+    EXPECT_EQ(157, ClassNameToID("LightmapSettings"));
+    ScopedObject<LightmapSettings> settings;
+    ASSERT_NE(nullptr, settings.object);
+    EXPECT_EQ(1, settings->GetLightmapsMode());
+    EXPECT_EQ(25, settings->GetRuntimeCPUUsage());
+    EXPECT_EQ(1, settings->GetGIMode());
+    EXPECT_TRUE(settings->GetLightProbes().IsNull());
+    EXPECT_TRUE(settings->GetLightmaps().empty());
+    EXPECT_EQ(nullptr, settings->GetBakedTextures());
+    EXPECT_EQ(0u, settings->GetRealtimeTextureCount());
+    EXPECT_EQ(1.0f, settings->GetGISettings().m_AlbedoBoost);
+    EXPECT_EQ(0u, settings->GetGISettings().m_EnvironmentLightingMode);
+    EXPECT_EQ(1, settings->GetGISettings().m_EnableRealtimeLightmaps);
+    EXPECT_EQ(nullptr, settings->GetEnlightenSceneMapping().FindRenderer(0));
+    EXPECT_EQ(-1, settings->GetEnlightenSceneMapping().FindSystemIndex(Hash128()));
+
+    EnlightenSceneMapping& mapping = settings->GetEnlightenSceneMapping();
+    mapping.m_Renderers = {RendererRecord(9, 0, 1), RendererRecord(4, 0, 2)};
+    mapping.m_Systems = {System(0, 2, 0, 10, 20)};
+    const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(*settings, 0);
+    const TypeTree tree = ObjectTypeTree(*settings);
+    for (Reader reader : kAllReaders)
+    {
+        SCOPED_TRACE(ReaderName(reader));
+        ScopedObject<LightmapSettings> read;
+        ASSERT_TRUE(ReadObjectBytes(*read, bytes, tree, reader));
+        const EnlightenSceneMapping& got = read->GetEnlightenSceneMapping();
+        ASSERT_EQ(2u, got.m_Renderers.size());
+        EXPECT_EQ(&got.m_Renderers[1], got.FindRenderer(4)) << "the read builds the table";
+        EXPECT_EQ(H(10), got.GetInputSystemHashOfRenderer(9));
+        EXPECT_EQ(25, read->GetRuntimeCPUUsage());
+    }
+}
+}
