@@ -250,20 +250,29 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
     }
     if (heightChanges)
     {
+        // Row by row: each destination row sums its contributing source rows
+        // (the same sums as the columns' walk, in cache order).
         const ImageBuffer& from = widthChanges ? across : source;
-        for (int32_t x = 0; x < m_Destination.width; ++x)
+        const int32_t width = m_Destination.width;
+        if (!m_Sums.resize(static_cast<uint64_t>(width)))
+            return false;
+        int64_t* sums = m_Sums.data();
+        for (int32_t y = 0; y < m_Destination.height; ++y)
         {
-            for (int32_t y = 0; y < m_Source.height; ++y)
-                row[y] = from.row(y)[x];
-            for (int32_t y = 0; y < m_Destination.height; ++y)
+            const ContributorList& list = m_ListsY[static_cast<uint64_t>(y)];
+            const Contributor* c = &m_WeightsY[list.first];
+            for (int32_t x = 0; x < width; ++x)
+                sums[x] = 0;
+            for (int32_t k = 0; k < list.count; ++k)
             {
-                const ContributorList& list = m_ListsY[static_cast<uint64_t>(y)];
-                const Contributor* c = &m_WeightsY[list.first];
-                int64_t sum = 0;
-                for (int32_t k = 0; k < list.count; ++k)
-                    sum += static_cast<int64_t>(c[k].weight) * row[c[k].pixel];
-                destination.row(y)[x] = FixedToPixel(sum);
+                const uint8_t* in = from.row(c[k].pixel);
+                const int64_t weight = c[k].weight;
+                for (int32_t x = 0; x < width; ++x)
+                    sums[x] += weight * in[x];
             }
+            uint8_t* out = destination.row(y);
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = FixedToPixel(sums[x]);
         }
     }
     return true;
