@@ -229,8 +229,37 @@ public:
 protected:
     using Interface::Interface;
 };
-VRIX_INTERFACE_ID(IMultiTargetDataSet)
-VRIX_INTERFACE_ID(IVirtualButtonDataSet)
+class MultiTargetHandle;
+class VirtualButtonList;
+
+// A data set's multi targets: by index, made and destroyed.
+class IMultiTargetDataSet : public Interface
+{
+    VRIX_TYPE(IMultiTargetDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t getMultiTargetCount() { return 0; }
+    virtual MultiTargetHandle* getMultiTarget(int32_t) { return nullptr; }
+    virtual MultiTargetHandle* createMultiTarget(const char*) { return nullptr; }
+    virtual bool destroyMultiTarget(MultiTargetHandle*) { return false; }
+
+protected:
+    using Interface::Interface;
+};
+
+// The virtual buttons of a data set's image target i (null outside).
+class IVirtualButtonDataSet : public Interface
+{
+    VRIX_TYPE(IVirtualButtonDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual VirtualButtonList* getVirtualButtonList(int32_t) { return nullptr; }
+
+protected:
+    using Interface::Interface;
+};
 VRIX_INTERFACE_ID(IRenderer)
 
 class KitByteArray;

@@ -28,6 +28,51 @@ public:
     virtual bool isMultiTargetPart() const { return false; }
 };
 
+// One virtual button's record in the tracker side's data (its rectangle
+// in target units: left top x, left top y, right bottom x, right bottom y).
+class VirtualButtonRecord
+{
+public:
+    virtual ~VirtualButtonRecord() = default;
+    virtual const KitString& getName() const = 0;
+    virtual void getRectangle(float rectangle[4]) const = 0;
+    virtual bool setArea(const float rectangle[4]) = 0;
+    // 0 high, 1 medium, 2 low; false for any other.
+    virtual bool setSensitivity(int32_t sensitivity) = 0;
+    virtual int32_t getSensitivity() const = 0;
+    virtual bool setEnabled(bool enabled) = 0;
+    virtual bool isEnabled() const = 0;
+};
+
+// The virtual buttons of one image target of the tracker side's data.
+class VirtualButtonList
+{
+public:
+    virtual ~VirtualButtonList() = default;
+    virtual int32_t getCount() const = 0;
+    virtual VirtualButtonRecord* getRecord(int32_t index) = 0;
+    // A new record, or null (a name already used, or no room).
+    virtual VirtualButtonRecord* createRecord(const KitString& name, const float rectangle[4]) = 0;
+    virtual bool destroyRecord(VirtualButtonRecord* record) = 0;
+};
+
+// A multi target of the tracker side's data: its parts by name, each at an
+// offset (3 x 4, rotation then translation) in the multi target's frame.
+class MultiTargetHandle
+{
+public:
+    virtual ~MultiTargetHandle() = default;
+    virtual const KitString& getName() const = 0;
+    virtual bool setName(const KitString& name) = 0;
+    virtual int32_t getPartCount() const = 0;
+    virtual const char* getPartName(int32_t index) const = 0;
+    // The new part's index, or negative.
+    virtual int32_t addPart(const char* name) = 0;
+    virtual bool removePart(int32_t index) = 0;
+    virtual bool setPartOffset(int32_t index, const float pose[12]) = 0;
+    virtual bool getPartOffset(int32_t index, float pose[12]) const = 0;
+};
+
 // An object or cylinder target.
 class ObjectTargetHandle
 {

@@ -111,7 +111,6 @@ private:
 };
 
 VRIX_DEFINE_TYPE(IDetectorNFT5, "IDetectorNFT5")
-VRIX_DEFINE_TYPE(IDuridazAZO5, "IDuridazAZO5")
 VRIX_DEFINE_TYPE(DetectorNFT5, "DetectorNFT5")
 
 // ---- the node
@@ -726,6 +725,8 @@ NodeFactory* MakeNaturalFeatureNodeFactory(int32_t kind)
 {
     if (kind == 0)
         return new TypedNodeFactory<DetectorNFT5>("DetectorNFT5");
+    if (kind == 1)
+        return new TypedNodeFactory<DuridazAZO5>("DuridazAZO5");
     return nullptr;
 }
 }

@@ -10,6 +10,7 @@
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 
 // The natural-feature detector node: for each new camera image it decides
 // whether a detection is worth running (untracked enabled targets, fewer
@@ -43,22 +44,6 @@ public:
     virtual SmartPtr<INode> getTracker() = 0;
     virtual bool clearTracker() = 0;
     virtual void abortDetection() = 0;
-
-protected:
-    using Interface::Interface;
-};
-
-// The natural-feature tracker's interface as the detector pairs with it:
-// its last per-frame processing time in seconds.
-class IDuridazAZO5 : public Interface
-{
-    VRIX_TYPE(IDuridazAZO5, Interface)
-
-public:
-    static const char* interfaceName() { return typeId(); }
-    virtual bool setMaxSimultaneousTargets(int32_t count) = 0;
-    virtual bool setTrackingMaskEnabled(bool on) = 0;
-    virtual float lastProcessingTime() = 0;
 
 protected:
     using Interface::Interface;
@@ -175,8 +160,7 @@ private:
 };
 
 // The natural-feature module's node kinds: 0 "DetectorNFT5", 1
-// "DuridazAZO5" (while the tracker's node is not built, none); any other
-// index none. The factory is the caller's.
+// "DuridazAZO5"; any other index none. The factory is the caller's.
 int32_t NaturalFeatureNodeKindCount();
 NodeFactory* MakeNaturalFeatureNodeFactory(int32_t kind);
 }

@@ -36,6 +36,8 @@ int32_t MirrorIndex(int64_t j, int32_t n)
     return static_cast<int32_t>(j);
 }
 
+// Sums fit 32 bits: a destination pixel's weights add up to at most about
+// 1.3 x 65,536 in magnitude (Lanczos' lobes), times 255.
 uint8_t FixedToPixel(int64_t sum)
 {
     sum += 32768;
@@ -241,9 +243,9 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
             {
                 const ContributorList& list = m_ListsX[static_cast<uint64_t>(x)];
                 const Contributor* c = &m_WeightsX[list.first];
-                int64_t sum = 0;
+                int32_t sum = 0;
                 for (int32_t k = 0; k < list.count; ++k)
-                    sum += static_cast<int64_t>(c[k].weight) * row[c[k].pixel];
+                    sum += c[k].weight * row[c[k].pixel];
                 out[x] = FixedToPixel(sum);
             }
         }
@@ -256,7 +258,7 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
         const int32_t width = m_Destination.width;
         if (!m_Sums.resize(static_cast<uint64_t>(width)))
             return false;
-        int64_t* sums = m_Sums.data();
+        int32_t* sums = m_Sums.data();
         for (int32_t y = 0; y < m_Destination.height; ++y)
         {
             const ContributorList& list = m_ListsY[static_cast<uint64_t>(y)];
@@ -266,7 +268,7 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
             for (int32_t k = 0; k < list.count; ++k)
             {
                 const uint8_t* in = from.row(c[k].pixel);
-                const int64_t weight = c[k].weight;
+                const int32_t weight = c[k].weight;
                 for (int32_t x = 0; x < width; ++x)
                     sums[x] += weight * in[x];
             }

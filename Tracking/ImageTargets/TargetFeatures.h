@@ -60,7 +60,7 @@ private:
                KitVector<Contributor>& weights);
 
     KitVector<uint8_t> m_Row;
-    KitVector<int64_t> m_Sums;  // one destination row's sums
+    KitVector<int32_t> m_Sums;  // one destination row's sums
     KitSize m_Source{0, 0};
     KitSize m_Destination{0, 0};
     bool m_Prepared = false;

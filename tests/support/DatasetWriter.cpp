@@ -92,8 +92,9 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
             continue;
         }
         first = false;
-        xml += "    <" + t.element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" +
-               t.version + "\"";
+        const std::string version = !t.version.empty() ? t.version : t.element == "ImageTarget" ? "5.0" : "4.0";
+        xml += "    <" + t.element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" + version +
+               "\"";
         if (t.element == "CylinderTarget")
             xml += " sideLength=\"" + Text(t.sideLength) + "\" topDiameter=\"" + Text(t.topDiameter) +
                    "\" bottomDiameter=\"" + Text(t.bottomDiameter) + "\"";

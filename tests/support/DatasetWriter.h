@@ -36,8 +36,9 @@ struct DatasetTarget
     // The drawn texture of an image or cylinder target.
     uint32_t seed = 1;
     int32_t width = 320, height = 240;
-    // config.info's entry version ("%i.%i").
-    std::string version = "5.0";
+    // config.info's entry version ("%i.%i"; empty: 5.0 for an image target,
+    // 4.0 for a cylinder, the newest each accepts).
+    std::string version;
 };
 
 struct DatasetOptions
