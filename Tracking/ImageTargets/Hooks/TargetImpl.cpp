@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+
+#include "Tracking/Base/KitLogger.h"
+#include "Tracking/Graph/TargetHandles.h"
 
 namespace VRIX::ImageTargets
 {
@@ -171,6 +175,38 @@ CylinderTargetImpl::CylinderTargetImpl(int32_t id, const char* name, float sideL
 {
 }
 
+namespace
+{
+float PropertyValue(const ObjectTargetHandle& data, const char* key)
+{
+    const KitString* text = data.getProperties().find(key);
+    if (text == nullptr || text->c_str() == nullptr)
+        return 0.0f;
+    char* end = nullptr;
+    const float value = std::strtof(text->c_str(), &end);
+    return end != text->c_str() && std::isfinite(value) ? value : 0.0f;
+}
+}
+
+CylinderTargetImpl::CylinderTargetImpl(int32_t id, ObjectTargetHandle* trackerData, ObjectTargetHandle* detectorData)
+    : TrackableImpl(id, trackerData != nullptr ? trackerData->getName().c_str() : ""),
+      m_TrackerData(trackerData),
+      m_DetectorData(detectorData),
+      m_OverSides(true),
+      m_DataSetSide(0),
+      m_DataSetTop(0),
+      m_DataSetBottom(0),
+      m_SideLength(0)
+{
+    if (trackerData == nullptr || detectorData == nullptr)
+        return;
+    setUniqueTargetId(trackerData->getUniqueId().c_str());
+    m_DataSetSide = PropertyValue(*trackerData, "sideLength");
+    m_DataSetTop = PropertyValue(*trackerData, "topDiameter");
+    m_DataSetBottom = PropertyValue(*trackerData, "bottomDiameter");
+    setSideLength(PropertyValue(*trackerData, "userSideLength"));
+}
+
 float CylinderTargetImpl::scaled(float dataSetDiameter) const
 {
     return m_DataSetSide == 0 ? 0 : dataSetDiameter * (m_SideLength / m_DataSetSide);
@@ -178,8 +214,16 @@ float CylinderTargetImpl::scaled(float dataSetDiameter) const
 
 bool CylinderTargetImpl::setSideLength(float x)
 {
-    if (x <= 0 || m_DataSetSide == 0)
+    if (!(x > 0) || m_DataSetSide == 0)
         return false;
+    if (m_OverSides)
+    {
+        if (m_TrackerData == nullptr || m_DetectorData == nullptr)
+            return false;
+        const float scale = x / m_DataSetSide;
+        if (!m_DetectorData->setScale(scale) || !m_TrackerData->setScale(scale))
+            return false;
+    }
     m_SideLength = x;
     return true;
 }
@@ -197,10 +241,37 @@ bool CylinderTargetImpl::setDiameter(float d, float dataSetDiameter)
 
 // ---- object targets ---------------------------------------------------------------------
 
+RigidBodyTargetImpl::RigidBodyTargetImpl(int32_t id, ObjectTargetHandle* targetData)
+    : TrackableImpl(id, targetData != nullptr ? targetData->getName().c_str() : ""),
+      m_Size{{0, 0, 0}},
+      m_BaseSize{{0, 0, 0}},
+      m_TargetData(targetData)
+{
+    if (targetData == nullptr)
+        return;
+    setUniqueTargetId(targetData->getUniqueId().c_str());
+    float extent[3];
+    targetData->getExtent(extent);
+    m_Size = Vec3F{{extent[0], extent[1], extent[2]}};
+    m_BaseSize = m_Size;
+}
+
 bool RigidBodyTargetImpl::setSize(const Vec3F& size)
 {
     if (!answers.setSize)
         return false;
+    const float ratio = size.data[0] / m_BaseSize.data[0];
+    const float ratioY = size.data[1] / m_BaseSize.data[1];
+    const float ratioZ = size.data[2] / m_BaseSize.data[2];
+    // A zero base side gives no finite ratio: refused like a skewed one.
+    if (!std::isfinite(ratio) || !std::isfinite(ratioY) || !std::isfinite(ratioZ) ||
+        std::fabs(ratio - ratioY) > 1e-5f || std::fabs(ratio - ratioZ) > 1e-5f)
+    {
+        KitLogger::instance().error("Unable to set size for RigidBodyTarget, scale factor not uniform.");
+        return false;
+    }
+    if (m_TargetData != nullptr)
+        m_TargetData->setScale(ratio);
     m_Size = size;
     return true;
 }

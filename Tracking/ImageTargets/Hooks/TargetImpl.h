@@ -7,6 +7,11 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/KitType.h"
 
+namespace VRIX
+{
+class ObjectTargetHandle;
+}
+
 // The image tracker's internal targets and virtual buttons as the public
 // trackables use them. This is their least form: each keeps what it is told
 // and gives it back, and answers the public side's requests by its settable
@@ -195,44 +200,74 @@ private:
 };
 
 // A cylinder or cone frustum: every dimension setter scales the whole
-// cylinder uniformly from the dataset's dimensions.
+// cylinder uniformly from the data set's dimensions. Made over its two
+// data-set sides (the tracker's and the detector's entries, not owned), it
+// reads its measures from the tracker side's properties and gives every new
+// scale to both sides, the detector's first; made from measures alone (no
+// sides yet) it only keeps them.
 class CylinderTargetImpl : public TrackableImpl
 {
     VRIX_TYPE(CylinderTargetImpl, TrackableImpl)
 
 public:
     CylinderTargetImpl(int32_t id, const char* name, float sideLength, float topDiameter, float bottomDiameter);
+    // "sideLength", "topDiameter" and "bottomDiameter" of the tracker side's
+    // properties (absent or unreadable: 0), then setSideLength of
+    // "userSideLength" (its answer ignored). Either side missing: all 0.
+    CylinderTargetImpl(int32_t id, ObjectTargetHandle* trackerData, ObjectTargetHandle* detectorData);
 
     float getSideLength() const { return m_SideLength; }
     float getTopDiameter() const { return scaled(m_DataSetTop); }
     float getBottomDiameter() const { return scaled(m_DataSetBottom); }
-    // False for x <= 0 or a zero dataset side length.
+    // False for x <= 0 or a zero data-set side length; over sides, false
+    // when one is missing or refuses the scale (the detector side keeps a
+    // scale it took when the tracker side then refuses).
     bool setSideLength(float x);
-    // False for d < 0; for d = 0 true only when the dataset diameter is 0.
+    // False for d < 0; for d = 0 true only when the data-set diameter is 0.
     bool setTopDiameter(float d) { return setDiameter(d, m_DataSetTop); }
     bool setBottomDiameter(float d) { return setDiameter(d, m_DataSetBottom); }
+    ObjectTargetHandle* trackerData() const { return m_TrackerData; }
+    ObjectTargetHandle* detectorData() const { return m_DetectorData; }
 
 private:
     float scaled(float dataSetDiameter) const;
     bool setDiameter(float d, float dataSetDiameter);
 
+    ObjectTargetHandle* m_TrackerData = nullptr;
+    ObjectTargetHandle* m_DetectorData = nullptr;
+    bool m_OverSides = false;
     float m_DataSetSide;
     float m_DataSetTop;
     float m_DataSetBottom;
     float m_SideLength;
 };
 
-// An object target.
+// An object target. Its size may change only uniformly: every new size is
+// compared with the size it had when made, and a uniform one hands the
+// scale to its object data (when it has one).
 class RigidBodyTargetImpl : public TrackableImpl
 {
     VRIX_TYPE(RigidBodyTargetImpl, TrackableImpl)
 
 public:
-    RigidBodyTargetImpl(int32_t id, const char* name, const Vec3F& size) : TrackableImpl(id, name), m_Size(size) {}
+    RigidBodyTargetImpl(int32_t id, const char* name, const Vec3F& size)
+        : TrackableImpl(id, name), m_Size(size), m_BaseSize(size)
+    {
+    }
+    // Name, identifier text and first extent copied from the object data
+    // (not owned; may be null: empty texts, a zero size).
+    RigidBodyTargetImpl(int32_t id, ObjectTargetHandle* targetData);
     Vec3F getSize() const { return m_Size; }
+    // False, logging "Unable to set size for RigidBodyTarget, scale factor
+    // not uniform." at error level, when the three ratios to the size when
+    // made differ by more than 1e-5 (or are not finite numbers); nothing
+    // changes then.
     virtual bool setSize(const Vec3F& size);
+    ObjectTargetHandle* targetData() const { return m_TargetData; }
 
 private:
     Vec3F m_Size;
+    Vec3F m_BaseSize;
+    ObjectTargetHandle* m_TargetData = nullptr;
 };
 }
