@@ -2,7 +2,9 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/SharedImage.h"
 #include "Tracking/Base/SortedStringMap.h"
+#include "Tracking/Graph/KitType.h"
 
 // What the trackables reach of a graph-side data set's targets: one handle
 // per target, owned by the data set, through which names, sizes, scales and
@@ -89,5 +91,46 @@ public:
     virtual const KitString& getUniqueId() const = 0;
     // Text keys with text values, sorted by key.
     virtual const SortedStringMap<KitString>& getProperties() const = 0;
+};
+
+class DetectorDatabase;
+template<class Element>
+class ImageBufferOf;
+using ImageBuffer = ImageBufferOf<uint8_t>;
+
+// The detector side's own operations on a data set: its target database,
+// and run-time targets made from a camera image and removed by name.
+class IDetectorNFT5_DataSet : public Interface
+{
+    VRIX_TYPE(IDetectorNFT5_DataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual DetectorDatabase* getDatabase() = 0;
+    // Under the change guard: the new target's slot, 0xFFFF when its
+    // features cannot be had, 0 when the guard cannot be taken.
+    virtual int32_t createTarget(const KitString& name, const KitString& identifier, const float size[2],
+                                 const ImageBuffer& image, const ImageBuffer* mask, int32_t levelCount,
+                                 int32_t levelParameter, bool userDefined) = 0;
+    virtual bool removeTarget(const char* name) = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// The natural-feature tracker side's run-time targets.
+class IDuridazAZO5_DataSet : public Interface
+{
+    VRIX_TYPE(IDuridazAZO5_DataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    // Under the change guard; false when it cannot be taken.
+    virtual bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
+                              const ImageBuffer& image, KitSize imageSize, int32_t parameter) = 0;
+    virtual bool removeTarget(const char* name) = 0;
+
+protected:
+    using Interface::Interface;
 };
 }

@@ -1,4 +1,6 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/ImageTargets/KdTreeSearcher.h"
 
 #include <cstring>
 
@@ -316,7 +318,6 @@ const SortedStringMap<KitString>& DetectorObjectTargetHandle::getProperties() co
 
 // ---- the data set
 
-VRIX_DEFINE_TYPE(IDetectorNFT5_DataSet, "IDetectorNFT5_DataSet")
 VRIX_DEFINE_TYPE(DetectorNFT5_DataSet, "DetectorNFT5_DataSet")
 
 DetectorNFT5_DataSet::DetectorNFT5_DataSet(DetectorState* state)
@@ -604,5 +605,21 @@ int32_t DetectorNFT5_DataSet::activeCount()
 {
     KitLockGuard<KitMutex> guard(m_ChangeLock);
     return m_ActiveCount;
+}
+
+bool RebuildDetectorIndex(IDetectorNFT5_DataSet* detector)
+{
+    DetectorDatabase* database = detector != nullptr ? detector->getDatabase() : nullptr;
+    if (database == nullptr)
+        return false;
+    if (database->build() == 1)
+        return true;
+    SmartPtr<FeatureSearcher> searcher(new KdTreeSearcher());
+    return database->setSearcher(searcher.get(), true, nullptr) == 1;
+}
+
+void InstallImageTargetHooks()
+{
+    ImageTargets::SetDetectorIndexRebuild(&RebuildDetectorIndex);
 }
 }

@@ -71,24 +71,6 @@ private:
     KitVector<PackedTargetId> m_Exclusions;
 };
 
-class IDetectorNFT5_DataSet : public Interface
-{
-    VRIX_TYPE(IDetectorNFT5_DataSet, Interface)
-
-public:
-    static const char* interfaceName() { return typeId(); }
-    virtual DetectorDatabase* getDatabase() = 0;
-    // Under the change guard: the new target's slot, 0xFFFF when its
-    // features cannot be had, 0 when the guard cannot be taken.
-    virtual int32_t createTarget(const KitString& name, const KitString& identifier, const float size[2],
-                                 const ImageBuffer& image, const ImageBuffer* mask, int32_t levelCount,
-                                 int32_t levelParameter, bool userDefined) = 0;
-    virtual bool removeTarget(const char* name) = 0;
-
-protected:
-    using Interface::Interface;
-};
-
 // The handle of an image target (one per target, stored in it).
 class DetectorImageTargetHandle : public ImageTargetHandle
 {
@@ -206,4 +188,11 @@ private:
     TargetInfoTable m_TargetInfos;
     DetectorState* m_State;
 };
+
+// Rebuilds a detector side's index as the image tracker's data set asks
+// (its database's build; else a new kd-tree searcher attached at once).
+bool RebuildDetectorIndex(IDetectorNFT5_DataSet* detector);
+// Installs RebuildDetectorIndex for the image tracker's data sets; whoever
+// registers the detector's node kinds calls it.
+void InstallImageTargetHooks();
 }

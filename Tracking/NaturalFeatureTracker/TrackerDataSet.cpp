@@ -407,7 +407,6 @@ private:
 
 // ---- the data set
 
-VRIX_DEFINE_TYPE(IDuridazAZO5_DataSet, "IDuridazAZO5_DataSet")
 VRIX_DEFINE_TYPE(DuridazAZO5_DataSet, "DuridazAZO5_DataSet")
 
 DuridazAZO5_DataSet::DuridazAZO5_DataSet()

@@ -22,21 +22,6 @@ namespace VRIX
 {
 class DuridazAZO5_DataSet;
 
-class IDuridazAZO5_DataSet : public Interface
-{
-    VRIX_TYPE(IDuridazAZO5_DataSet, Interface)
-
-public:
-    static const char* interfaceName() { return typeId(); }
-    // Under the change guard; false when it cannot be taken.
-    virtual bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
-                              const ImageBuffer& image, KitSize imageSize, int32_t parameter) = 0;
-    virtual bool removeTarget(const char* name) = 0;
-
-protected:
-    using Interface::Interface;
-};
-
 // A virtual button of an image target.
 class TrackerButtonRecord : public VirtualButtonRecord
 {
