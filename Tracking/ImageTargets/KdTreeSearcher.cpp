@@ -114,13 +114,15 @@ void KdTreeSearcher::query(const int8_t* descriptor, float inverseNorm, Neighbou
         query[k] = static_cast<float>(descriptor[k]) * inverseNorm;
     size_t indices[kNeighbours];
     float distances[kNeighbours];
-    flann::Matrix<float> queries(query, 1, kDescriptorBytes);
-    flann::Matrix<size_t> indexMatrix(indices, 1, kNeighbours);
-    flann::Matrix<float> distanceMatrix(distances, 1, kNeighbours);
     const size_t wanted = m_Features.size() < static_cast<uint64_t>(kNeighbours) ? m_Features.size() : kNeighbours;
     flann::SearchParams parameters(kChecks);
     parameters.sorted = true;
-    const int found = m_Index->tree.knnSearch(queries, indexMatrix, distanceMatrix, wanted, parameters);
+    // One query straight to the tree: the matrix form's batch set-up
+    // (result-set choice, threads) costs more than a 32-check search.
+    flann::KNNSimpleResultSet<float> results(wanted);
+    m_Index->tree.findNeighbors(results, query, parameters);
+    const int found = static_cast<int>(results.size() < wanted ? results.size() : wanted);
+    results.copy(indices, distances, static_cast<size_t>(found), true);
     for (int i = 0; i < found && i < kNeighbours && list.count < NeighbourList::kCapacity; ++i)
     {
         if (indices[i] >= m_Features.size() || !(distances[i] < maxDistance))

@@ -10,12 +10,25 @@
 
 namespace VRIX::ImageTargets
 {
+#define VRIX_DEFINE_KIND_TYPE(Class, Text)                                             \
+    ::VRIX::TypeId Class::kindTypeId()                                                 \
+    {                                                                                  \
+        static const char name[] = Text;                                               \
+        return name;                                                                   \
+    }
+
+VRIX_DEFINE_TYPE(Area, "Area")
 VRIX_DEFINE_TYPE(Rectangle, "Rectangle")
+VRIX_DEFINE_TYPE(Trackable, "Trackable")
 VRIX_DEFINE_TYPE(TrackableImpl, "TrackableImpl")
-VRIX_DEFINE_TYPE(ImageTargetImpl, "ImageTarget")
-VRIX_DEFINE_TYPE(MultiTargetImpl, "MultiTarget")
-VRIX_DEFINE_TYPE(CylinderTargetImpl, "CylinderTarget")
-VRIX_DEFINE_TYPE(RigidBodyTargetImpl, "RigidBodyTarget")
+VRIX_DEFINE_TYPE(ImageTargetImpl, "ImageTargetImpl")
+VRIX_DEFINE_KIND_TYPE(ImageTargetImpl, "ImageTarget")
+VRIX_DEFINE_TYPE(MultiTargetImpl, "MultiTargetImpl")
+VRIX_DEFINE_KIND_TYPE(MultiTargetImpl, "MultiTarget")
+VRIX_DEFINE_TYPE(CylinderTargetImpl, "CylinderTargetImpl")
+VRIX_DEFINE_KIND_TYPE(CylinderTargetImpl, "CylinderTarget")
+VRIX_DEFINE_TYPE(RigidBodyTargetImpl, "RigidBodyTargetImpl")
+VRIX_DEFINE_KIND_TYPE(RigidBodyTargetImpl, "RigidBodyTarget")
 
 int32_t NextTrackableImplId()
 {

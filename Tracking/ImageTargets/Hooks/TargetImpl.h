@@ -25,11 +25,30 @@ namespace VRIX::ImageTargets
 {
 class ImageTrackerDataSet;
 
-// The tracker's own rectangle (type "Rectangle"): four floats in the public
-// rectangle's order (left top x, left top y, right bottom x, right bottom y).
-class Rectangle : public BaseType
+// A trackable class's type: its own id, then the id of the kind it is
+// ("ImageTarget" for "ImageTargetImpl"), then its base's test.
+#define VRIX_TRACKABLE_TYPE(Class, Base)                                               \
+public:                                                                                \
+    static ::VRIX::TypeId typeId();                                                    \
+    static ::VRIX::TypeId kindTypeId();                                                \
+    ::VRIX::TypeId typeName() const override { return Class::typeId(); }               \
+    bool matchesType(::VRIX::TypeId id) const override                                 \
+    {                                                                                  \
+        return id == Class::typeId() || id == Class::kindTypeId() || Base::matchesType(id); \
+    }
+
+// A virtual button's area ("Area"): no data of its own.
+class Area : public BaseType
 {
-    VRIX_TYPE(Rectangle, BaseType)
+    VRIX_TYPE(Area, BaseType)
+};
+
+// The tracker's own rectangle (type "Rectangle", then "Area"): four floats
+// in the public rectangle's order (left top x, left top y, right bottom x,
+// right bottom y).
+class Rectangle : public Area
+{
+    VRIX_TYPE(Rectangle, Area)
 
 public:
     Rectangle() = default;
@@ -139,9 +158,15 @@ private:
 
 // The root of the tracker's trackables: an identifier (what result records
 // name), a name, a unique target id, extended tracking and identifying data.
-class TrackableImpl : public BaseType
+// The kind every trackable is ("Trackable").
+class Trackable : public BaseType
 {
-    VRIX_TYPE(TrackableImpl, BaseType)
+    VRIX_TYPE(Trackable, BaseType)
+};
+
+class TrackableImpl : public Trackable
+{
+    VRIX_TYPE(TrackableImpl, Trackable)
 
 public:
     struct Answers
@@ -194,7 +219,7 @@ private:
 // it is told.
 class ImageTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(ImageTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(ImageTargetImpl, TrackableImpl)
 
 public:
     struct ButtonAnswers
@@ -253,7 +278,7 @@ private:
 // keeps its parts and offsets itself.
 class MultiTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(MultiTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(MultiTargetImpl, TrackableImpl)
 
 public:
     struct PartAnswers
@@ -303,7 +328,7 @@ private:
 // sides yet) it only keeps them.
 class CylinderTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(CylinderTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(CylinderTargetImpl, TrackableImpl)
 
 public:
     CylinderTargetImpl(int32_t id, const char* name, float sideLength, float topDiameter, float bottomDiameter);
@@ -344,7 +369,7 @@ private:
 // scale to its object data (when it has one).
 class RigidBodyTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(RigidBodyTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(RigidBodyTargetImpl, TrackableImpl)
 
 public:
     RigidBodyTargetImpl(int32_t id, const char* name, const Vec3F& size)

@@ -500,3 +500,41 @@ TEST(KitTargetImpl, CylindersScaleBothSidesFromTheirProperties)
     EXPECT_FALSE(bare.setSideLength(1));
     EXPECT_FLOAT_EQ(bare.getTopDiameter(), 0);
 }
+
+TEST(KitTargetImpl, TypeTestsFollowEachClassesChainOnly)
+{
+    namespace IT = ImageTargets;
+    IT::ImageTargetImpl image(1, "i", 1, 1);
+    IT::MultiTargetImpl multi(2, "m");
+    IT::CylinderTargetImpl cylinder(3, "c", 1, 1, 1);
+    IT::RigidBodyTargetImpl object(4, "o", Vec3F{{1, 1, 1}});
+    IT::Rectangle rectangle(0, 1, 1, 0);
+    struct Case
+    {
+        const BaseType* object;
+        TypeId own, kind;
+    };
+    const Case cases[] = {{&image, IT::ImageTargetImpl::typeId(), IT::ImageTargetImpl::kindTypeId()},
+                          {&multi, IT::MultiTargetImpl::typeId(), IT::MultiTargetImpl::kindTypeId()},
+                          {&cylinder, IT::CylinderTargetImpl::typeId(), IT::CylinderTargetImpl::kindTypeId()},
+                          {&object, IT::RigidBodyTargetImpl::typeId(), IT::RigidBodyTargetImpl::kindTypeId()}};
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(c.object->matchesType(c.own)) << c.own;
+        EXPECT_TRUE(c.object->matchesType(c.kind)) << c.own;
+        EXPECT_TRUE(c.object->matchesType(IT::Trackable::typeId())) << c.own;
+        EXPECT_TRUE(c.object->matchesType(BaseType::typeId())) << c.own;
+        EXPECT_FALSE(c.object->matchesType(IT::Area::typeId())) << c.own;
+        // Flat: no trackable passes another kind's test.
+        for (const Case& other : cases)
+            if (&other != &c)
+            {
+                EXPECT_FALSE(c.object->matchesType(other.own)) << c.own << " " << other.own;
+                EXPECT_FALSE(c.object->matchesType(other.kind)) << c.own << " " << other.kind;
+            }
+    }
+    EXPECT_STREQ(image.typeName(), "ImageTargetImpl");
+    EXPECT_STREQ(IT::ImageTargetImpl::kindTypeId(), "ImageTarget");
+    EXPECT_TRUE(rectangle.matchesType(IT::Area::typeId()));
+    EXPECT_FALSE(rectangle.matchesType(IT::Trackable::typeId()));
+}
