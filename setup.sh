@@ -13,6 +13,8 @@ PACKAGES=(
   zlib1g-dev liblzma-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev
   libbox2d-dev libglu1-mesa-dev libqhull-dev libminizip-dev libtinyxml-dev
   libjsonparser-dev libsparsehash-dev
+  # the run-time targets' kd-tree search (header-only use of its index)
+  libflann-dev
   # web requests (libcurl over OpenSSL, with the system's certificates) and digests
   libcurl4-openssl-dev ca-certificates libssl-dev
   # OpenGL ES through EGL on Mesa's software renderer

@@ -23,31 +23,45 @@ DeviceCalibration::DeviceCalibration()
     calibration.setParameters(Vec2{320, 240}, Vec2{300, 300}, Vec2{160, 120}, noDistortion);
 }
 
+Vec2F DeviceCalibration::getSize() const
+{
+    return Vec2F{{calibration.width, calibration.height}};
+}
+
+Vec2F DeviceCalibration::getFocalLength() const
+{
+    return Vec2F{{calibration.focalX, calibration.focalY}};
+}
+
+Vec2F DeviceCalibration::getPrincipalPoint() const
+{
+    return Vec2F{{calibration.principalX, calibration.principalY}};
+}
+
+Vec4F DeviceCalibration::getDistortionParameters() const
+{
+    const float* d = calibration.distortion;
+    return Vec4F{{d[0], d[1], d[2], d[3]}};
+}
+
 Vec2F PublicCameraCalibration::getSize() const
 {
-    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.width, m_Calibration->calibration.height}}
-                                    : Vec2F{};
+    return m_Calibration != nullptr ? m_Calibration->getSize() : Vec2F{};
 }
 
 Vec2F PublicCameraCalibration::getFocalLength() const
 {
-    return m_Calibration != nullptr ? Vec2F{{m_Calibration->calibration.focalX, m_Calibration->calibration.focalY}}
-                                    : Vec2F{};
+    return m_Calibration != nullptr ? m_Calibration->getFocalLength() : Vec2F{};
 }
 
 Vec2F PublicCameraCalibration::getPrincipalPoint() const
 {
-    return m_Calibration != nullptr
-               ? Vec2F{{m_Calibration->calibration.principalX, m_Calibration->calibration.principalY}}
-               : Vec2F{};
+    return m_Calibration != nullptr ? m_Calibration->getPrincipalPoint() : Vec2F{};
 }
 
 Vec4F PublicCameraCalibration::getDistortionParameters() const
 {
-    if (m_Calibration == nullptr)
-        return Vec4F{};
-    const float* d = m_Calibration->calibration.distortion;
-    return Vec4F{{d[0], d[1], d[2], d[3]}};
+    return m_Calibration != nullptr ? m_Calibration->getDistortionParameters() : Vec4F{};
 }
 
 const PublicCameraCalibration& PublicCameraCalibration::empty()
@@ -134,6 +148,7 @@ void clearCameraCalibration(NodeGraph* graph, const char* cameraName)
     graph->collectGarbage();
 }
 
+VRIX_DEFINE_TYPE(CameraDeviceType, "CameraDevice")
 VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
 
 CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,
@@ -158,9 +173,21 @@ SmartPtr<INode> CameraDeviceImpl::createNode(NodeGraph& graph)
 {
     SmartPtr<INode> node(graph.createNode("Camera", nullptr));
     Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
-    if (camera == nullptr)
+    if (camera == nullptr || camera->findInterface<ICamera>() == nullptr)
         return SmartPtr<INode>();
     node->setInstanceName(m_Name.c_str());
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Node = camera;
+    m_OwnNode = node;
+    m_Initialised = false;
+    m_Started = false;
+    return node;
+}
+
+bool CameraDeviceImpl::openOnCamera()
+{
+    if (m_Node->cameraHandle() != 0)
+        return true;
     // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
     // mode is selected.
     PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
@@ -175,18 +202,12 @@ SmartPtr<INode> CameraDeviceImpl::createNode(NodeGraph& graph)
     const PLCameraRecord descriptor = {m_First.values[0], static_cast<uint32_t>(m_First.values[1]),
                                        static_cast<uint32_t>(m_First.values[2]),
                                        static_cast<uint32_t>(m_First.values[3]), nullptr, 0};
-    if (!camera->openCamera(descriptor, &mode))
-    {
-        if (camera->cameraHandle() != 0)
-            camera->closeCamera();
-        return SmartPtr<INode>();
-    }
-    KitLockGuard<KitMutex> guard(m_Lock);
-    m_Node = camera;
-    m_OwnNode = node;
-    m_Initialised = false;
-    m_Started = false;
-    return node;
+    if (m_Node->openCamera(descriptor, &mode))
+        return true;
+    // A handle without its frame callback is no open camera.
+    if (m_Node->cameraHandle() != 0)
+        m_Node->closeCamera();
+    return false;
 }
 
 void CameraDeviceImpl::calibrationSize(int32_t (&size)[2])
@@ -232,15 +253,38 @@ bool CameraDeviceImpl::init()
     // takes it.
     ensureNode();
     CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        if (m_Node == nullptr)
+            return false;
+        if (m_Initialised)
+            return true;
+        // An initialised camera and a change of its trackers exclude each
+        // other.
+        if (context == nullptr || !context->claimCamera())
+            return false;
+        ICamera* control = m_Node->findInterface<ICamera>();
+        if (control == nullptr)
+        {
+            context->releaseCamera();
+            return false;
+        }
+        // Eyewear lists the profile's modes under its own key.
+        if (EyewearSubsystem::instance().isSupportedDeviceDetected())
+            control->setDeviceMode(-2);
+        if (!openOnCamera())
+        {
+            context->releaseCamera();
+            return false;
+        }
+        m_Initialised = true;
+    }
+    // The camera's default mode; a refusal leaves it open and claimed.
+    if (!selectVideoMode(-1))
+        return false;
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (m_Node == nullptr || m_Node->cameraHandle() == 0)
+    if (m_Node == nullptr)
         return false;
-    if (m_Initialised)
-        return true;
-    // An initialised camera and a change of its trackers exclude each other.
-    if (context == nullptr || !context->claimCamera())
-        return false;
-    m_Initialised = true;
     // The node processes the camera's frames from now on.
     m_Node->setPaused(kNodeRunning);
     return true;
@@ -252,11 +296,17 @@ bool CameraDeviceImpl::deinit()
     CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
     {
         KitLockGuard<KitMutex> guard(m_Lock);
-        // A camera left capturing would keep delivering to a closed device.
-        if (m_Started && m_Node != nullptr)
-            m_Node->stopCamera();
         if (m_Initialised && m_Node != nullptr)
+        {
             m_Node->setPaused(kNodeBlocked);
+            // A camera left capturing would keep delivering to a closed
+            // device; a refused stop keeps the device as it is.
+            if (m_Started && !m_Node->stopCamera())
+                return false;
+            m_Started = false;
+            if (m_Node->cameraHandle() != 0 && !m_Node->closeCamera())
+                return false;
+        }
         if (m_Initialised && context != nullptr)
             context->releaseCamera();
         released = m_Initialised;
@@ -295,8 +345,8 @@ bool CameraDeviceImpl::start()
 bool CameraDeviceImpl::stop()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (!m_Initialised)
-        return false;
+    if (!m_Started)
+        return true;
     m_Node->setPaused(kNodeBlocked);
     if (!m_Node->stopCamera())
         return false;
@@ -351,6 +401,9 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
         KitLockGuard<KitMutex> guard(m_Lock);
         // The node takes any index (falling back to its configured mode); the
         // device keeps to the modes it lists.
+        // -1 is the camera's default mode, its first.
+        if (index == -1)
+            index = 0;
         if (m_Node == nullptr || index < 0 || index >= m_Node->videoModeCount() || !m_Node->selectVideoMode(index))
             return false;
         m_SelectedMode = index;
@@ -383,6 +436,14 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
             m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
         }
         m_Calibration.direction = m_First.values[1];
+    }
+    {
+        // Frames held back were taken in the old mode.
+        KitLockGuard<KitMutex> guard(m_Lock);
+        IImageSequence* sequence = m_Node != nullptr ? m_Node->findInterface<IImageSequence>() : nullptr;
+        if (sequence == nullptr)
+            return false;
+        sequence->flushFrames();
     }
     // The background's texture was made for the old mode.
     VideoBackgroundRenderer::instance().onCameraReconfigured(this);

@@ -49,6 +49,16 @@ public:
     DeviceCalibration();
     virtual ~DeviceCalibration() = default;
 
+    // The public table of getters over the fields below.
+    virtual Vec2F getSize() const;
+    virtual Vec2F getFocalLength() const;
+    virtual Vec2F getPrincipalPoint() const;
+    virtual Vec4F getDistortionParameters() const;
+    virtual int32_t getReflectionA() const { return reflectionA; }
+    virtual int32_t getReflectionB() const { return reflectionB; }
+    virtual int32_t getRotation() const { return rotation; }
+    virtual int32_t getDirection() const { return direction; }
+
     CameraCalibration calibration;
     int32_t reflectionA = kReflectionNone;
     int32_t reflectionB = kReflectionNone;
@@ -105,13 +115,20 @@ struct DeviceVideoMode
     int32_t native[2] = {-1, -1};
 };
 
+// The typed base of the kit's camera devices ("CameraDevice"); the public
+// API's CameraDevice singleton is another class, which holds one of these.
+class CameraDeviceType : public BaseType
+{
+    VRIX_TYPE(CameraDeviceType, BaseType)
+};
+
 // One physical camera. Its camera-node factory (offered to the tracker
 // registry by the registry's enumeration) makes the camera's source node in
 // the shared graph, named as the device and opened on its camera, when the
 // tracker registry first builds the camera's context.
-class CameraDeviceImpl : public BaseType, public CameraNodeFactory
+class CameraDeviceImpl : public CameraDeviceType, public CameraNodeFactory
 {
-    VRIX_TYPE(CameraDeviceImpl, BaseType)
+    VRIX_TYPE(CameraDeviceImpl, CameraDeviceType)
 
 public:
     // Named "camera_<number>".
@@ -123,9 +140,8 @@ public:
     ~CameraDeviceImpl() override;
 
     // The camera-node factory: a "Camera" node of the graph named as the
-    // device, open on its camera in the profile's first mode (else VGA NV12
-    // at 30 Hz), which becomes the device's node; null when the node cannot
-    // be made or the camera not opened.
+    // device, which becomes the device's node (closed until init opens it);
+    // null when the node cannot be made.
     SmartPtr<INode> createNode(NodeGraph& graph) override;
     CameraDeviceImpl* camera() override { return this; }
     void calibrationSize(int32_t (&size)[2]) override;
@@ -154,10 +170,12 @@ public:
 
     // Control of the camera through its node, each under the device's lock
     // (taken before the tracker registry's and the camera context's). init
-    // needs a node whose camera is open and claims the camera's context
-    // (refused during a change of its trackers); start and stop an
-    // initialised device; deinit stops a started camera, gives the claim
-    // back and is true.
+    // claims the camera's context (refused during a change of its trackers),
+    // opens the camera (under the eyewear's mode-set key when eyewear is
+    // detected) and selects its default mode; a refused selection leaves it
+    // open and claimed. start and stop an initialised device (stop is true
+    // at once when not started); deinit stops a started camera, closes it
+    // and gives the claim back, keeping all when the camera refuses.
     virtual bool init();
     virtual bool deinit();
     virtual bool start();
@@ -168,7 +186,8 @@ public:
     // other index outside the list answers {0, 0, 0, -1, -1}.
     virtual int32_t getNumVideoModes();
     virtual DeviceVideoMode getVideoMode(int32_t index);
-    // False without a node or for an index outside the list. Then the
+    // False without a node or for an index outside the list (-1 is the
+    // first); frames the node holds back are dropped. Then the
     // camera's calibration in the graph is the profile camera's
     // configuration (else 320 x 240, focal length 300, centred, no
     // distortion), read back into the device's calibration with the
@@ -197,6 +216,10 @@ private:
     // The context's node, made through the tracker registry when none is
     // set yet (before the device's lock is taken: the factory takes it).
     void ensureNode();
+    // Under the lock, with a node: opens the node on the device's camera in
+    // the profile camera's first mode (else VGA NV12 at 30 Hz); true when it
+    // was open already.
+    bool openOnCamera();
 
     uint64_t m_Number;
     CameraDescriptorBlock m_First;

@@ -276,6 +276,11 @@ public:
     }
     void clearOutputFormats() override { m_Node.clearOutputFormats(); }
     float getAverageFrameTime() override { return m_Node.averageCallbackTime(); }
+    bool flushFrames() override
+    {
+        m_Node.flushFrames();
+        return true;
+    }
 
 private:
     Camera& m_Node;
@@ -372,6 +377,20 @@ bool Camera::stopCamera()
     if (m_Recording != nullptr && m_Recording->isActive())
         m_Recording->stopAndWait();
     return true;
+}
+
+void Camera::flushFrames()
+{
+    KitLockGuard<KitMutex> guard(m_DelayLock);
+    for (ARCameraFrame_* frame : m_DelayQueue)
+        PLCameraReleaseFrame(frame);
+    m_DelayQueue.reserve(0);
+}
+
+uint64_t Camera::delayQueueSize()
+{
+    KitLockGuard<KitMutex> guard(m_DelayLock);
+    return m_DelayQueue.size();
 }
 
 bool Camera::closeCamera()
@@ -726,6 +745,7 @@ void Camera::onFrame(ARCameraFrame_* frame)
     ARCameraFrame_* current = frame;
     if (m_Delay > 0)
     {
+        KitLockGuard<KitMutex> guard(m_DelayLock);
         m_DelayQueue.pushBack(frame);
         const int64_t target = frame->timestamp;
         uint64_t best = 0;

@@ -86,6 +86,8 @@ public:
     virtual bool addOutputFormatScaled(float x, float y, uint32_t format) = 0;
     virtual void clearOutputFormats() = 0;
     virtual float getAverageFrameTime() = 0;
+    // Drops the frames the source still holds back (none by default).
+    virtual bool flushFrames() { return true; }
 
 protected:
     using Interface::Interface;
@@ -145,6 +147,8 @@ public:
     bool openCamera(const PLCameraRecord& descriptor, const PLCaptureMode* mode);
     bool closeCamera();
     bool stopCamera();
+    // Gives back the frames held for the delay; the next frame starts afresh.
+    void flushFrames();
     bool addOutputFormat(int32_t width, int32_t height, uint32_t format);
     bool addOutputFormatScaled(float x, float y, uint32_t format);
     void clearOutputFormats();
@@ -166,7 +170,7 @@ public:
     uint32_t frameCounter();
     int64_t delay() const { return m_Delay; }
     bool rotate180() const { return m_Rotate; }
-    uint64_t delayQueueSize() const { return m_DelayQueue.size(); }
+    uint64_t delayQueueSize();
     CameraRecording* recording() const { return m_Recording; }
     const KitString& platformText() const { return m_PlatformText; }
     SharedCameraFramePool& framePool() const { return *m_FramePool; }
@@ -198,7 +202,8 @@ private:
     int32_t m_Iso = 0;
     bool m_ExposureLocked = false;
     bool m_WhiteBalanceLocked = false;
-    KitVector<ARCameraFrame_*> m_DelayQueue;
+    KitMutex m_DelayLock;  // a leaf: the capture thread and a flush share the queue
+    KitVector<ARCameraFrame_*> m_DelayQueue;  // under m_DelayLock
     int64_t m_Delay = 0;
     bool m_Rotate = false;
     // Torch, focus 0x30000020, focus 0x30000040, any focus, lens query,

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 
 namespace VRIX
@@ -133,7 +134,32 @@ private:
         using Interface::Interface;                                                    \
     };
 
-VRIX_INTERFACE_ID(IVisionTracker)
+class CameraCalibration;
+struct ImageFormatRecord
+{
+    int32_t width;
+    int32_t height;
+    uint32_t format;
+    int32_t first;  // 1: the calibrated size itself
+};
+
+// A vision tracker's camera: whose images and calibration it uses, and the
+// image formats it wants. Defaults: nothing done, false.
+class IVisionTracker : public Interface
+{
+    VRIX_TYPE(IVisionTracker, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual void setCameraName(const KitString&) {}
+    virtual KitString getCameraName() { return KitString(); }
+    virtual bool setCalibration(const CameraCalibration*) { return false; }
+    virtual bool setImageSize(int32_t, int32_t) { return false; }
+    virtual bool getImageFormats(KitVector<ImageFormatRecord>&) { return false; }
+
+protected:
+    using Interface::Interface;
+};
 // What a node that sends usage events offers: the queue they go to (not
 // owned here; the tracker registry hands it to every such node).
 class UsageEventSink;
@@ -149,11 +175,91 @@ protected:
     using Interface::Interface;
 };
 VRIX_INTERFACE_ID(I3DFeatureSet)
-VRIX_INTERFACE_ID(IDataSet)
-VRIX_INTERFACE_ID(IImageTargetDataSet)
-VRIX_INTERFACE_ID(IMultiTargetDataSet)
-VRIX_INTERFACE_ID(IVirtualButtonDataSet)
-VRIX_INTERFACE_ID(IObjectTargetDataSet)
+class BaseDataSet;
+class StoragePath;
+class ImageTargetHandle;
+class ObjectTargetHandle;
+
+// Loading and unloading a data set, and the slot it has in the node that
+// made it. The operations answer false (null) unless the data set offers
+// them.
+class IDataSet : public Interface
+{
+    VRIX_TYPE(IDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual bool load(const StoragePath&) { return false; }
+    virtual bool unload() { return false; }
+    virtual BaseDataSet* getDataSet() { return nullptr; }
+    int32_t slotIndex() const { return m_Slot; }
+    void setSlotIndex(int32_t slot) { m_Slot = slot; }
+
+protected:
+    using Interface::Interface;
+
+private:
+    int32_t m_Slot = 0;
+};
+
+// A data set's image targets by index (null outside the list).
+class IImageTargetDataSet : public Interface
+{
+    VRIX_TYPE(IImageTargetDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t getImageTargetCount() { return 0; }
+    virtual ImageTargetHandle* getImageTarget(int32_t) { return nullptr; }
+
+protected:
+    using Interface::Interface;
+};
+
+// A data set's object and cylinder targets by index (null outside the list).
+class IObjectTargetDataSet : public Interface
+{
+    VRIX_TYPE(IObjectTargetDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t getObjectTargetCount() { return 0; }
+    virtual ObjectTargetHandle* getObjectTarget(int32_t) { return nullptr; }
+
+protected:
+    using Interface::Interface;
+};
+class MultiTargetHandle;
+class VirtualButtonList;
+
+// A data set's multi targets: by index, made and destroyed.
+class IMultiTargetDataSet : public Interface
+{
+    VRIX_TYPE(IMultiTargetDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual int32_t getMultiTargetCount() { return 0; }
+    virtual MultiTargetHandle* getMultiTarget(int32_t) { return nullptr; }
+    virtual MultiTargetHandle* createMultiTarget(const char*) { return nullptr; }
+    virtual bool destroyMultiTarget(MultiTargetHandle*) { return false; }
+
+protected:
+    using Interface::Interface;
+};
+
+// The virtual buttons of a data set's image target i (null outside).
+class IVirtualButtonDataSet : public Interface
+{
+    VRIX_TYPE(IVirtualButtonDataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual VirtualButtonList* getVirtualButtonList(int32_t) { return nullptr; }
+
+protected:
+    using Interface::Interface;
+};
 VRIX_INTERFACE_ID(IRenderer)
 
 class KitByteArray;
@@ -186,6 +292,18 @@ public:
     virtual bool stop() = 0;
     // Called when the node's first client activates it; the argument is null.
     virtual void activate(void* argument) = 0;
+    // A tracker node with data sets: its working state, its data sets by
+    // slot (made, activated, deactivated) and its timed targets. Nodes
+    // without data sets keep the defaults (nothing done, false or null).
+    virtual bool init() { return false; }
+    virtual bool deinit() { return false; }
+    virtual IDataSet* createDataSet(int32_t) { return nullptr; }
+    virtual bool activateDataSet(IDataSet*) { return false; }
+    virtual bool deactivateDataSet(IDataSet*) { return false; }
+    virtual int32_t getActiveDataSetCount() { return 0; }
+    virtual IDataSet* getActiveDataSet(int32_t) { return nullptr; }
+    // Identifier text, valid until and extension in nanoseconds.
+    virtual bool setTimedTarget(const KitString&, int64_t, int64_t) { return false; }
 
 protected:
     using Interface::Interface;

@@ -457,7 +457,8 @@ int32_t DetectorDatabase::load(const TiXmlElement* tracking, const KitString& ba
     }
     KitVector<FeatureRange> entries;
     KitVector<DetectorFeature> features;
-    if (!readFeatureFile(InFolder(folder, featureFile.c_str()), entries, features, m_Store.readThroughMemory != 0))
+    if (!readFeatureFile(InFolder(folder, featureFile.c_str()), entries, features, m_Store.readThroughMemory != 0,
+                         m_FileSource))
         return 0;
     int32_t result = 0;
     if (indexed)
@@ -551,7 +552,9 @@ bool DetectorDatabase::loadIndexed(KitVector<FeatureRange>& entries, KitVector<D
     m_Slots.swap(placed);
     if (!matched)
         return false;
-    KitInputFile* stream = StorageManager::instance().openFile(InFolder(folder, searchFile.c_str()), 0);
+    const StoragePath searchPath = InFolder(folder, searchFile.c_str());
+    KitInputFile* stream = m_FileSource != nullptr ? m_FileSource->openFile(searchPath, 0)
+                                                   : StorageManager::instance().openFile(searchPath, 0);
     const bool attached = m_Searcher->attach(&m_Store, stream, m_DataSetSlot);
     if (stream != nullptr)
     {

@@ -25,6 +25,7 @@ namespace VRIX
 {
 class FeatureSearcher;
 class KitInputFile;
+class Storage;
 class StoragePath;
 class TargetInfoTable;
 
@@ -110,6 +111,9 @@ public:
     virtual void reset();
     virtual void countViews();
 
+    // Where load opens the feature and search files: this storage alone
+    // (not owned; null: the storage manager).
+    void setFileSource(Storage* source) { m_FileSource = source; }
     int32_t dataSetSlot() const { return m_DataSetSlot; }
     void setDataSetSlot(int32_t slot) { m_DataSetSlot = slot; }
     FeatureSearcher* searcher() const { return m_Searcher.get(); }
@@ -133,6 +137,7 @@ private:
     void filePostings(const KitVector<DetectorFeature>& list, bool insert);
 
     int32_t m_DataSetSlot = -1;
+    Storage* m_FileSource = nullptr;
     KitVector<DetectorTarget*> m_Slots;
     KitVector<uint32_t> m_FreeSlots;
     KitVector<DetectorTarget*> m_All;

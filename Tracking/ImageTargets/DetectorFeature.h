@@ -65,6 +65,9 @@ inline float DescriptorDistance(const int8_t* a, float invNormA, const int8_t* b
 // The feature file beside the path (its extension replaced by ".feat"):
 // the target table and the features of the planar and the 3D blocks. False
 // on any short read, wrong name, size or count; nothing is logged.
+// With a source storage the file is opened there alone (a mounted archive
+// whose bytes were checked), never through the storage manager.
+class Storage;
 bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features,
-                     bool throughMemory = true);
+                     bool throughMemory = true, Storage* source = nullptr);
 }

@@ -336,12 +336,13 @@ bool ReadBlockBody(DetectorStream& stream, uint64_t size, bool throughMemory, Pa
 }
 
 bool readFeatureFile(const StoragePath& path, KitVector<FeatureRange>& targets, KitVector<DetectorFeature>& features,
-                     bool throughMemory)
+                     bool throughMemory, Storage* source)
 {
     StoragePath featurePath(path);
     featurePath.removeExtension(0);
     featurePath.appendChars(".feat");
-    OpenedFile opened(StorageManager::instance().openFile(featurePath, 0));
+    OpenedFile opened(source != nullptr ? source->openFile(featurePath, 0)
+                                        : StorageManager::instance().openFile(featurePath, 0));
     if (opened.file == nullptr)
         return false;
     DetectorStream stream(opened.file);

@@ -271,12 +271,5 @@ std::string TrackingElement(const std::vector<DescribedTarget>& targets, const s
     return xml + "</Tracking>";
 }
 
-bool WriteBytes(const std::string& path, const Bytes& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
-}
+// WriteBytes is KitZipFixtures' (the one test-support writer of files).
 }

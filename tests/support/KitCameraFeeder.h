@@ -69,6 +69,8 @@ public:
     }
     void step() const { m_Chain.step(); }
     CameraFeedNode& node() const { return *m_Node; }
+    // The feed node's INode: later nodes connect behind it.
+    VRIX::INode* feedNode() const { return m_Chain.nodes[0].get(); }
 
 private:
     Chain m_Chain;

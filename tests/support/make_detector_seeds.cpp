@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/DetectorFixtures.h"
+#include "tests/support/KitZipFixtures.h"
 
 using namespace orvex::test;
 
@@ -81,5 +82,66 @@ int main(int argc, char** argv)
     }
     verified.objects = {box};
     write("feature_file", "verified", WriteFeatureFile(verified));
+
+    // detector_dataset: a flag byte (1: the harness signs the archive), the
+    // description's length (two bytes), the description, the archive.
+    auto dataSet = [&](const std::string& name, uint8_t flag, const std::string& description,
+                       const std::vector<KitZipEntry>& entries) {
+        const Bytes archive = MakeKitZip(entries);
+        Bytes seed{flag, static_cast<uint8_t>(description.size() & 0xFF), static_cast<uint8_t>(description.size() >> 8)};
+        seed.insert(seed.end(), description.begin(), description.end());
+        seed.insert(seed.end(), archive.begin(), archive.end());
+        write("detector_dataset", name, seed);
+    };
+    const std::string info =
+        "<VRIXInfo><TargetSet version=\"5.0\"><ImageTarget name=\"a\" targetId=\"ta\" version=\"5.0\"/>"
+        "<ImageTarget name=\"b\" targetId=\"tb\" version=\"5.0\"/><CylinderTarget name=\"c\" targetId=\"tc\" "
+        "version=\"4.0\" sideLength=\"10\" topDiameter=\"4\" bottomDiameter=\"6\"/></TargetSet></VRIXInfo>";
+    const Bytes features = WriteFeatureFile(verified);
+    const std::string feat(features.begin(), features.end());
+    const std::string two = "<VRIXConfig><Tracking><ImageTarget name=\"a\" size=\"1 0.75\"/>"
+                            "<ImageTarget name=\"b\" size=\"2 1\" enabled=\"false\"/>"
+                            "<CylinderTarget name=\"c\" sideLength=\"20\"/></Tracking></VRIXConfig>";
+    dataSet("signed_targets", 1, two, {{"config.info", info, true}, {"config.feat", feat, true}});
+    dataSet("unsigned_targets", 0, two, {{"config.info", info, true}, {"config.feat", feat, true}});
+    dataSet("signed_no_info", 1, two, {{"config.feat", feat, true}});
+    dataSet("signed_info_too_new", 1, two,
+            {{"config.info", "<VRIXInfo><TargetSet version=\"6.1\"/></VRIXInfo>", true}, {"config.feat", feat, true}});
+    dataSet("signed_file_elsewhere", 1,
+            "<VRIXConfig><Tracking file=\"../x.dat\"><ImageTarget name=\"a\" size=\"1 1\"/></Tracking></VRIXConfig>",
+            {{"config.info", info, true}, {"config.feat", feat, true}});
+    dataSet("no_targets", 0, "<VRIXConfig><Tracking/></VRIXConfig>", {});
+
+    // image_tracker_dataset: the same layout, through the image tracker's
+    // data set over its three sides.
+    auto trackerSet = [&](const std::string& name, uint8_t flag, const std::string& description,
+                          const std::vector<KitZipEntry>& entries) {
+        const Bytes archive = MakeKitZip(entries);
+        Bytes seed{flag, static_cast<uint8_t>(description.size() & 0xFF), static_cast<uint8_t>(description.size() >> 8)};
+        seed.insert(seed.end(), description.begin(), description.end());
+        seed.insert(seed.end(), archive.begin(), archive.end());
+        write("image_tracker_dataset", name, seed);
+    };
+    // Features for both image targets and the cylinder.
+    FeatureFile both = PlanarFeatures({"a", "b"}, 40, 4);
+    both.withObjects = true;
+    both.objects = {box};
+    const Bytes bothBytes = WriteFeatureFile(both);
+    const std::string bothFeat(bothBytes.begin(), bothBytes.end());
+    const std::string multi =
+        "<VRIXConfig><Tracking><ImageTarget name=\"a\" size=\"1 0.75\"><VirtualButton name=\"up\" "
+        "rectangle=\"0 0.1 0.2 0\" sensitivity=\"LOW\"/></ImageTarget><ImageTarget name=\"b\" size=\"2 1\"/>"
+        "<MultiTarget name=\"box\"><Part name=\"a\" translation=\"0 0 0\" rotation=\"AD: 1 0 0 90\"/>"
+        "<Part name=\"b\" translation=\"0 0 1\" rotation=\"AD: 0 1 0 0\"/></MultiTarget>"
+        "<CylinderTarget name=\"c\" sideLength=\"20\"/></Tracking></VRIXConfig>";
+    trackerSet("signed_buttons_multi_cylinder", 1, multi, {{"config.info", info, true}, {"config.feat", bothFeat, true}});
+    trackerSet("unsigned_buttons_multi_cylinder", 0, multi,
+               {{"config.info", info, true}, {"config.feat", bothFeat, true}});
+    trackerSet("signed_detector_lacks_b", 1, multi, {{"config.info", info, true}, {"config.feat", feat, true}});
+    trackerSet("signed_objects", 1,
+               "<VRIXConfig><Tracking><ObjectTarget name=\"chair\"/><ObjectTarget name=\"table\"/></Tracking>"
+               "</VRIXConfig>",
+               {{"config.info", info, true}});
+    trackerSet("no_tracking", 1, "<VRIXConfig/>", {});
     return ok ? 0 : 1;
 }

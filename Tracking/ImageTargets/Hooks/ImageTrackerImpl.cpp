@@ -2,11 +2,14 @@
 
 #include <tinyxml.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/TargetHandles.h"
 
 namespace VRIX::ImageTargets
 {
@@ -178,10 +181,414 @@ bool DataSetExists(const char* path, int32_t publicStorageType)
     return storage.fileExists(description) && storage.fileExists(DataFileOf(description));
 }
 
+namespace
+{
+std::atomic<DetectorIndexRebuild> g_IndexRebuild{nullptr};
+
+template<class T>
+T* InterfaceOf(IDataSet* dataSet)
+{
+    return dataSet != nullptr ? dataSet->find<T>() : nullptr;
+}
+}
+
+void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild)
+{
+    g_IndexRebuild.store(rebuild, std::memory_order_release);
+}
+
+ImageTrackerDataSet::ImageTrackerDataSet(IDataSet* detector, IDataSet* tracker, IDataSet* object,
+                                         ImageTrackerImpl* owner, int32_t slot)
+    : m_DetectorSet(detector), m_TrackerSet(tracker), m_ObjectSet(object), m_Owner(owner), m_Slot(slot)
+{
+}
+
 ImageTrackerDataSet::~ImageTrackerDataSet()
 {
+    if (!m_All.empty())
+    {
+        // Every trackable is in the full list; the listed ones are its subset.
+        m_Trackables.clear();
+        DeleteAll(m_All);
+    }
     DeleteAll(m_Trackables);
     DeleteAll(m_Parts);
+}
+
+bool ImageTrackerDataSet::beginChange()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_ActiveCount > 0 || m_Changing)
+        return false;
+    m_Changing = true;
+    return true;
+}
+
+void ImageTrackerDataSet::endChange()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_ActiveCount < 1)
+        m_Changing = false;
+}
+
+bool ImageTrackerDataSet::activate()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_Changing)
+        return false;
+    ++m_ActiveCount;
+    return true;
+}
+
+void ImageTrackerDataSet::deactivate()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_ActiveCount >= 1 && !m_Changing)
+        --m_ActiveCount;
+}
+
+bool ImageTrackerDataSet::dataFilesExist(const char* path, int32_t storageType)
+{
+    return storageType >= 0 && storageType <= 2 && DataSetExists(path, storageType);
+}
+
+void ImageTrackerDataSet::unloadAll()
+{
+    for (IDataSet* side : {m_DetectorSet.get(), m_TrackerSet.get(), m_ObjectSet.get()})
+        if (side != nullptr)
+            side->unload();
+    m_Trackables.clear();
+    DeleteAll(m_All);
+}
+
+bool ImageTrackerDataSet::load(const char* path, int32_t storageType)
+{
+    if (!graphSided() || !beginChange())
+        return false;
+    if (m_Loaded)
+    {
+        endChange();
+        return false;
+    }
+    int32_t type = 0;
+    bool loaded = false;
+    if (path != nullptr && storageKindOf(storageType, type))
+    {
+        m_Path = path;
+        m_StorageType = storageType;
+        loaded = loadSides(StoragePath(path, type));
+    }
+    if (!loaded)
+        unloadAll();
+    else
+        m_Loaded = true;
+    endChange();
+    return loaded;
+}
+
+// The change right is held. Builds the trackables over what the sides load.
+bool ImageTrackerDataSet::loadSides(const StoragePath& description)
+{
+    m_Kind = kKindUnknown;
+    {
+        DataSetFiles files;
+        CheckDataSetFiles(description, files);
+        const TiXmlElement* root = files.document() != nullptr ? files.document()->RootElement() : nullptr;
+        const TiXmlElement* tracking = root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0
+                                           ? root->FirstChildElement("Tracking")
+                                           : nullptr;
+        if (tracking != nullptr)
+            m_Kind = tracking->FirstChildElement("ObjectTarget") != nullptr ? kKindObject : kKindImage;
+    }
+    if (m_Kind == kKindUnknown)
+        return false;
+    if (m_Kind == kKindObject)
+    {
+        IObjectTargetDataSet* objects = InterfaceOf<IObjectTargetDataSet>(m_ObjectSet.get());
+        if (m_ObjectSet == nullptr || objects == nullptr || !m_ObjectSet->load(description))
+            return false;
+        for (int32_t i = 0; i < objects->getObjectTargetCount(); ++i)
+        {
+            ObjectTargetHandle* entry = objects->getObjectTarget(i);
+            if (entry == nullptr)
+                return false;
+            auto* target = new RigidBodyTargetImpl(NextTrackableImplId(), entry, this);
+            m_All.pushBack(target);
+            m_Trackables.pushBack(target);
+        }
+        // One id drawn and not used.
+        NextTrackableImplId();
+        return true;
+    }
+    if (!m_DetectorSet->load(description) || !m_TrackerSet->load(description))
+        return false;
+    IImageTargetDataSet* trackerImages = InterfaceOf<IImageTargetDataSet>(m_TrackerSet.get());
+    IImageTargetDataSet* detectorImages = InterfaceOf<IImageTargetDataSet>(m_DetectorSet.get());
+    IVirtualButtonDataSet* buttons = InterfaceOf<IVirtualButtonDataSet>(m_TrackerSet.get());
+    IMultiTargetDataSet* multis = InterfaceOf<IMultiTargetDataSet>(m_TrackerSet.get());
+    if (trackerImages == nullptr || detectorImages == nullptr || buttons == nullptr)
+        return false;
+    for (int32_t i = 0; i < trackerImages->getImageTargetCount(); ++i)
+    {
+        ImageTargetHandle* trackerEntry = trackerImages->getImageTarget(i);
+        ImageTargetHandle* detectorEntry = nullptr;
+        for (int32_t j = 0; trackerEntry != nullptr && j < detectorImages->getImageTargetCount(); ++j)
+        {
+            ImageTargetHandle* candidate = detectorImages->getImageTarget(j);
+            if (candidate != nullptr && candidate->getName().equals(trackerEntry->getName().c_str()))
+            {
+                detectorEntry = candidate;
+                break;
+            }
+        }
+        VirtualButtonList* list = buttons->getVirtualButtonList(i);
+        if (trackerEntry == nullptr || detectorEntry == nullptr || list == nullptr)
+            return false;
+        auto* target = new ImageTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry, list, this, false);
+        m_All.pushBack(target);
+        for (int32_t b = 0; b < list->getCount(); ++b)
+        {
+            ::VRIX::VirtualButtonRecord* record = list->getRecord(b);
+            if (record == nullptr)
+                continue;
+            float corners[4];
+            record->getRectangle(corners);
+            target->addVirtualButton(new VirtualButtonImpl(
+                NextTrackableImplId(), Rectangle(corners[0], corners[1], corners[2], corners[3]), record, this));
+        }
+        if (!trackerEntry->isMultiTargetPart())
+            m_Trackables.pushBack(target);
+    }
+    for (int32_t i = 0; multis != nullptr && i < multis->getMultiTargetCount(); ++i)
+    {
+        MultiTargetHandle* entry = multis->getMultiTarget(i);
+        if (entry == nullptr)
+            return false;
+        auto* multi = new MultiTargetImpl(NextTrackableImplId(), entry, this);
+        for (int32_t p = 0; p < entry->getPartCount(); ++p)
+        {
+            auto* part = TypeCast<ImageTargetImpl>(findTrackableByName(entry->getPartName(p)));
+            if (part == nullptr)
+            {
+                delete multi;
+                return false;
+            }
+            multi->appendPart(part);
+        }
+        m_Trackables.pushBack(multi);
+        m_All.pushBack(multi);
+    }
+    IObjectTargetDataSet* trackerObjects = InterfaceOf<IObjectTargetDataSet>(m_TrackerSet.get());
+    IObjectTargetDataSet* detectorObjects = InterfaceOf<IObjectTargetDataSet>(m_DetectorSet.get());
+    if (trackerObjects != nullptr && detectorObjects != nullptr)
+        for (int32_t i = 0; i < trackerObjects->getObjectTargetCount(); ++i)
+        {
+            ObjectTargetHandle* trackerEntry = trackerObjects->getObjectTarget(i);
+            ObjectTargetHandle* detectorEntry = nullptr;
+            for (int32_t j = 0; trackerEntry != nullptr && j < detectorObjects->getObjectTargetCount(); ++j)
+            {
+                ObjectTargetHandle* candidate = detectorObjects->getObjectTarget(j);
+                if (candidate != nullptr && candidate->getName().equals(trackerEntry->getName().c_str()))
+                {
+                    detectorEntry = candidate;
+                    break;
+                }
+            }
+            auto isCylinder = [](const ObjectTargetHandle* entry) {
+                const KitString* subType = entry != nullptr ? entry->getProperties().find("targetSubType") : nullptr;
+                return subType != nullptr && subType->equals("CylinderTarget");
+            };
+            if (!isCylinder(trackerEntry) || !isCylinder(detectorEntry))
+                return false;
+            auto* cylinder = new CylinderTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry, this);
+            m_All.pushBack(cylinder);
+            m_Trackables.pushBack(cylinder);
+        }
+    return true;
+}
+
+TrackableImpl* ImageTrackerDataSet::getTrackableById(int32_t id) const
+{
+    for (TrackableImpl* trackable : m_Trackables)
+        if (trackable->getId() == id)
+            return trackable;
+    return nullptr;
+}
+
+TrackableImpl* ImageTrackerDataSet::findTrackableByName(const char* name) const
+{
+    for (TrackableImpl* trackable : m_All)
+        if (name != nullptr && trackable->name().equals(name))
+            return trackable;
+    return nullptr;
+}
+
+TrackableImpl* ImageTrackerDataSet::findTrackableById(int32_t id) const
+{
+    for (TrackableImpl* trackable : m_All)
+        if (trackable->getId() == id)
+            return trackable;
+    return nullptr;
+}
+
+bool ImageTrackerDataSet::isListed(const TrackableImpl* trackable) const
+{
+    for (TrackableImpl* listed : m_Trackables)
+        if (listed == trackable)
+            return true;
+    return false;
+}
+
+bool ImageTrackerDataSet::unlistTrackable(TrackableImpl* trackable)
+{
+    for (uint64_t i = 0; i < m_Trackables.size(); ++i)
+        if (m_Trackables[i] == trackable)
+        {
+            m_Trackables.erase(i);
+            return true;
+        }
+    return false;
+}
+
+bool ImageTrackerDataSet::relistTrackable(TrackableImpl* trackable)
+{
+    if (trackable == nullptr || isListed(trackable))
+        return false;
+    m_Trackables.pushBack(trackable);
+    return true;
+}
+
+bool ImageTrackerDataSet::hasReachedTrackableLimit() const
+{
+    if (!graphSided())
+        return limitReached();
+    return m_Loaded || m_All.size() >= static_cast<uint64_t>(kMaxTrackables);
+}
+
+bool ImageTrackerDataSet::addUserTarget(const KitString& name, const KitString& identifier, const float size[2],
+                                        const ImageBuffer& image, const ImageBuffer* mask, int32_t trackerParameter,
+                                        int32_t featureCount, int32_t extractionParameter, bool userDefined)
+{
+    auto* detector = InterfaceOf<IDetectorNFT5_DataSet>(m_DetectorSet.get());
+    IImageTargetDataSet* detectorImages = InterfaceOf<IImageTargetDataSet>(m_DetectorSet.get());
+    auto* tracker = InterfaceOf<IDuridazAZO5_DataSet>(m_TrackerSet.get());
+    IImageTargetDataSet* trackerImages = InterfaceOf<IImageTargetDataSet>(m_TrackerSet.get());
+    IVirtualButtonDataSet* buttons = InterfaceOf<IVirtualButtonDataSet>(m_TrackerSet.get());
+    if (detector == nullptr || detectorImages == nullptr || tracker == nullptr || trackerImages == nullptr ||
+        buttons == nullptr)
+        return false;
+    // The sides take their own change guards, which the image tracker's
+    // change right (held here) does not hold.
+    // Each side must really have grown by one target: a side whose own guard
+    // refused answers without adding, and its last entry is another target.
+    const int32_t detectorCount = detectorImages->getImageTargetCount();
+    const int32_t trackerCount = trackerImages->getImageTargetCount();
+    if (detector->createTarget(name, identifier, size, image, mask, featureCount, extractionParameter,
+                               userDefined) == 0xFFFF ||
+        detectorImages->getImageTargetCount() != detectorCount + 1)
+        return false;
+    if (!tracker->createTarget(name, identifier, size, image, image.size(), trackerParameter) ||
+        trackerImages->getImageTargetCount() != trackerCount + 1)
+    {
+        detector->removeTarget(name.c_str());
+        return false;
+    }
+    const int32_t last = trackerImages->getImageTargetCount() - 1;
+    ImageTargetHandle* trackerEntry = trackerImages->getImageTarget(last);
+    ImageTargetHandle* detectorEntry = detectorImages->getImageTarget(detectorImages->getImageTargetCount() - 1);
+    if (trackerEntry == nullptr || detectorEntry == nullptr)
+        return false;
+    auto* target = new ImageTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry,
+                                       buttons->getVirtualButtonList(last), this, userDefined);
+    m_All.pushBack(target);
+    m_Trackables.pushBack(target);
+    m_NeedsIndexRebuild = true;
+    return true;
+}
+
+void ImageTrackerDataSet::removeFromLists(TrackableImpl* trackable)
+{
+    unlistTrackable(trackable);
+    for (uint64_t i = 0; i < m_All.size(); ++i)
+        if (m_All[i] == trackable)
+        {
+            m_All.erase(i);
+            return;
+        }
+}
+
+bool ImageTrackerDataSet::destroy(TrackableImpl* trackable)
+{
+    if (!graphSided() || m_ObjectSet == nullptr || trackable == nullptr || !beginChange())
+        return false;
+    bool destroyed = false;
+    if (getTrackableById(trackable->getId()) == trackable)
+    {
+        if (auto* image = TypeCast<ImageTargetImpl>(trackable))
+        {
+            IVirtualButtonDataSet* buttons = InterfaceOf<IVirtualButtonDataSet>(m_TrackerSet.get());
+            if (!m_Loaded && buttons != nullptr)
+            {
+                const KitString name(image->name());
+                for (uint64_t i = m_All.size(); i-- > 0;)
+                {
+                    TrackableImpl* named = m_All[i];
+                    if (!named->name().equals(name.c_str()))
+                        continue;
+                    removeFromLists(named);
+                    delete named;
+                }
+                auto* detector = InterfaceOf<IDetectorNFT5_DataSet>(m_DetectorSet.get());
+                auto* tracker = InterfaceOf<IDuridazAZO5_DataSet>(m_TrackerSet.get());
+                const bool detectorRemoved = detector != nullptr && detector->removeTarget(name.c_str());
+                const bool trackerRemoved = tracker != nullptr && tracker->removeTarget(name.c_str());
+                m_NeedsIndexRebuild = true;
+                destroyed = detectorRemoved && trackerRemoved;
+            }
+        }
+        else if (auto* multi = TypeCast<MultiTargetImpl>(trackable))
+        {
+            IMultiTargetDataSet* multis = InterfaceOf<IMultiTargetDataSet>(m_TrackerSet.get());
+            if (multis != nullptr && multis->destroyMultiTarget(multi->trackerData()))
+            {
+                removeFromLists(multi);
+                delete multi;
+                destroyed = true;
+            }
+        }
+    }
+    endChange();
+    return destroyed;
+}
+
+bool ImageTrackerDataSet::rebuildDetectorIndex()
+{
+    auto* detector = InterfaceOf<IDetectorNFT5_DataSet>(m_DetectorSet.get());
+    if (detector == nullptr || InterfaceOf<IDuridazAZO5_DataSet>(m_TrackerSet.get()) == nullptr ||
+        InterfaceOf<IImageTargetDataSet>(m_TrackerSet.get()) == nullptr ||
+        InterfaceOf<IVirtualButtonDataSet>(m_TrackerSet.get()) == nullptr)
+        return false;
+    const DetectorIndexRebuild rebuild = g_IndexRebuild.load(std::memory_order_acquire);
+    if (rebuild == nullptr || !rebuild(detector))
+        return false;
+    m_NeedsIndexRebuild = false;
+    return true;
+}
+
+void ImageTrackerDataSet::onActivated()
+{
+    m_Active = true;
+    for (TrackableImpl* trackable : m_All)
+        if (m_Owner != nullptr && trackable->isExtendedTrackingStarted())
+            m_Owner->startExtendedTracking(trackable->getId(), trackable->isUserDefined());
+}
+
+void ImageTrackerDataSet::onDeactivated()
+{
+    m_Active = false;
+    for (TrackableImpl* trackable : m_All)
+        if (m_Owner != nullptr && trackable->isExtendedTrackingStarted())
+            m_Owner->stopExtendedTracking(trackable->getId(), trackable->isUserDefined());
 }
 
 bool ImageTrackerDataSet::load(const char* path, int32_t storageType, const DataSetFiles& files)
@@ -231,6 +638,19 @@ bool ImageTrackerDataSet::addTrackable(TrackableImpl* trackable)
 
 TrackableImpl* ImageTrackerDataSet::createTrackable(const TrackableSourceImpl* source)
 {
+    if (graphSided())
+    {
+        if (m_ObjectSet == nullptr || source == nullptr || hasReachedTrackableLimit() || !beginChange())
+            return nullptr;
+        TrackableImpl* made = nullptr;
+        if (m_Kind != kKindObject)
+        {
+            m_Kind = kKindImage;
+            made = source->createTrackable(*this);
+        }
+        endChange();
+        return made;
+    }
     if (source == nullptr || !answers.createTrackable || limitReached())
         return nullptr;
     auto* image = new ImageTargetImpl(NextTrackableImplId(), source->name().c_str(), source->width(), source->height());
@@ -240,6 +660,22 @@ TrackableImpl* ImageTrackerDataSet::createTrackable(const TrackableSourceImpl* s
 
 MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
 {
+    if (graphSided())
+    {
+        if (m_ObjectSet == nullptr || name == nullptr || !beginChange())
+            return nullptr;
+        IMultiTargetDataSet* multis = InterfaceOf<IMultiTargetDataSet>(m_TrackerSet.get());
+        MultiTargetHandle* entry = multis != nullptr ? multis->createMultiTarget(name) : nullptr;
+        MultiTargetImpl* multi = nullptr;
+        if (entry != nullptr)
+        {
+            multi = new MultiTargetImpl(NextTrackableImplId(), entry, this);
+            m_Trackables.pushBack(multi);
+            m_All.pushBack(multi);
+        }
+        endChange();
+        return multi;
+    }
     if (m_Full || getNumTrackables() >= kMaxTrackables)
         return nullptr;
     MultiTargetImpl* multi = new MultiTargetImpl(NextTrackableImplId(), name != nullptr ? name : "");
@@ -365,5 +801,143 @@ void ImageTargetResult::reset()
 {
     buttons.reserve(0);
     TargetResult::reset();
+}
+
+bool ImageTrackerImpl::startExtendedTracking(int32_t trackableId, bool)
+{
+    for (int32_t refused : refusedExtendedTracking)
+        if (refused == trackableId)
+            return false;
+    if (!isExtendedTracked(trackableId))
+        m_ExtendedTracked.pushBack(trackableId);
+    return true;
+}
+
+bool ImageTrackerImpl::stopExtendedTracking(int32_t trackableId, bool)
+{
+    for (uint64_t i = 0; i < m_ExtendedTracked.size(); ++i)
+        if (m_ExtendedTracked[i] == trackableId)
+        {
+            m_ExtendedTracked.erase(i);
+            return true;
+        }
+    return false;
+}
+
+bool ImageTrackerImpl::isExtendedTracked(int32_t trackableId) const
+{
+    for (int32_t id : m_ExtendedTracked)
+        if (id == trackableId)
+            return true;
+    return false;
+}
+
+// ---- the data-set table ----------------------------------------------------------------
+
+void DataSetTable::registerDataSet(int32_t slot, ImageTrackerDataSet* dataSet)
+{
+    if (slot < 0)
+        return;
+    KitLockGuard<KitMutex> guard(m_Lock);
+    while (m_Entries.size() <= static_cast<uint64_t>(slot))
+        m_Entries.pushBack(nullptr);
+    if (m_Entries[static_cast<uint64_t>(slot)] == nullptr)
+        m_Entries[static_cast<uint64_t>(slot)] = new Entry{dataSet, false};
+}
+
+void DataSetTable::unregisterDataSet(int32_t slot)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (slot < 0 || static_cast<uint64_t>(slot) >= m_Entries.size())
+        return;
+    Entry*& entry = m_Entries[static_cast<uint64_t>(slot)];
+    if (entry != nullptr && entry->active)
+        for (uint64_t i = 0; i < m_Active.size(); ++i)
+            if (m_Active[i] == entry->dataSet)
+            {
+                // An active entry leaves the active list with it.
+                m_Active.erase(i);
+                break;
+            }
+    delete entry;
+    entry = nullptr;
+}
+
+ImageTrackerDataSet* DataSetTable::get(int32_t slot) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return slot >= 0 && static_cast<uint64_t>(slot) < m_Entries.size() && m_Entries[static_cast<uint64_t>(slot)]
+               ? m_Entries[static_cast<uint64_t>(slot)]->dataSet
+               : nullptr;
+}
+
+bool DataSetTable::isActive(int32_t slot) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return slot >= 0 && static_cast<uint64_t>(slot) < m_Entries.size() && m_Entries[static_cast<uint64_t>(slot)] &&
+           m_Entries[static_cast<uint64_t>(slot)]->active;
+}
+
+bool DataSetTable::setActive(int32_t slot, bool active)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (slot < 0 || static_cast<uint64_t>(slot) >= m_Entries.size() || m_Entries[static_cast<uint64_t>(slot)] == nullptr)
+        return false;
+    Entry& entry = *m_Entries[static_cast<uint64_t>(slot)];
+    if (active && !entry.active)
+    {
+        uint64_t at = 0;
+        while (at < m_Active.size() && std::less<>()(m_Active[at], entry.dataSet))
+            ++at;
+        m_Active.insertAt(at, entry.dataSet);
+    }
+    else if (!active && entry.active)
+    {
+        for (uint64_t i = 0; i < m_Active.size(); ++i)
+            if (m_Active[i] == entry.dataSet)
+            {
+                m_Active.erase(i);
+                break;
+            }
+    }
+    entry.active = active;
+    return true;
+}
+
+TrackableImpl* DataSetTable::findTrackable(int32_t id, bool activeOnly, bool includeParts, int32_t* outSlot) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (uint64_t slot = 0; slot < m_Entries.size(); ++slot)
+    {
+        const Entry* entry = m_Entries[slot];
+        if (entry == nullptr || entry->dataSet == nullptr || (activeOnly && !entry->active))
+            continue;
+        TrackableImpl* found =
+            includeParts ? entry->dataSet->findTrackableById(id) : entry->dataSet->getTrackableById(id);
+        if (found != nullptr)
+        {
+            if (outSlot != nullptr)
+                *outSlot = static_cast<int32_t>(slot);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+KitVector<ImageTrackerDataSet*> DataSetTable::activeDataSets() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    KitVector<ImageTrackerDataSet*> copy;
+    copy.assign(m_Active);
+    return copy;
+}
+
+void DataSetTable::destroy()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (Entry* entry : m_Entries)
+        delete entry;
+    m_Entries.clear();
+    m_Active.clear();
 }
 }

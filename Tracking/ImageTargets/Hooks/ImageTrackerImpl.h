@@ -4,6 +4,7 @@
 #include "Tracking/Api/Base/ApiTypes.h"
 #include "Tracking/Api/Base/DataSetFiles.h"
 #include "Tracking/Api/Base/TrackerBridge.h"
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
@@ -12,6 +13,12 @@
 namespace VRIX
 {
 class CloudRecoClient;
+class IDataSet;
+class IDetectorNFT5_DataSet;
+class KitRefCounted;
+template<class Element>
+class ImageBufferOf;
+using ImageBuffer = ImageBufferOf<uint8_t>;
 }
 
 // The image tracker as the public API reaches it: its front object (the
@@ -43,6 +50,22 @@ bool DataSetExists(const char* path, int32_t publicStorageType);
 // Other elements are skipped. A missing name, a value that does not read as
 // finite numbers or a part naming no image target fails the load, which then
 // leaves the dataset as it was.
+//
+// Made over the three graph-side data sets of one slot (the detector's, the
+// natural-feature tracker's and the object tracker's), it is the data set
+// of the image tracker: load(path, storage type) has them load the files
+// and builds its trackables over their targets, it owns every trackable
+// (parts of multi targets included, unlisted), makes run-time and multi
+// targets, and guards every change with its change right. Its lock guards
+// only the activation count and the changing flag (a leaf); the lists are
+// read without it, since changes and activations exclude each other.
+class ImageTrackerImpl;
+
+// Rebuilds a detector side's index: its database's build, else a run-time
+// searcher set on it; the detector's area installs it (null: false).
+using DetectorIndexRebuild = bool (*)(IDetectorNFT5_DataSet* detector);
+void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
+
 class ImageTrackerDataSet
 {
 public:
@@ -53,9 +76,54 @@ public:
         bool createTrackable = true;
         bool destroyTrackable = true;
     };
+    // kind
+    static constexpr int32_t kKindImage = 0;
+    static constexpr int32_t kKindObject = 1;
+    static constexpr int32_t kKindUnknown = 2;
 
     ImageTrackerDataSet() = default;
+    // Over the graph-side data sets (retained; any may be null, which fails
+    // what needs it), for the tracker (may be null) and its slot.
+    ImageTrackerDataSet(IDataSet* detector, IDataSet* tracker, IDataSet* object, ImageTrackerImpl* owner,
+                        int32_t slot);
     virtual ~ImageTrackerDataSet();
+
+    // ---- over the graph-side data sets
+    // Public storage type 0, 1 or 2. Once; a failure unloads all three sides
+    // and leaves no trackables.
+    bool load(const char* path, int32_t storageType);
+    TrackableImpl* getTrackableById(int32_t id) const;
+    TrackableImpl* findTrackableByName(const char* name) const;
+    TrackableImpl* findTrackableById(int32_t id) const;
+    // A run-time image target, from a source while the change right is held.
+    bool addUserTarget(const KitString& name, const KitString& identifier, const float size[2],
+                       const ImageBuffer& image, const ImageBuffer* mask, int32_t trackerParameter,
+                       int32_t featureCount, int32_t extractionParameter, bool userDefined);
+    // Loaded image targets are refused; a run-time one goes with every
+    // trackable of its name on all sides; a multi target with its tracker
+    // side entry (its parts stay unlisted).
+    bool destroy(TrackableImpl* trackable);
+    bool hasReachedTrackableLimit() const;
+    bool beginChange();
+    void endChange();
+    bool activate();
+    void deactivate();
+    bool isChanged() const { return m_NeedsIndexRebuild; }
+    bool rebuildDetectorIndex();
+    bool unlistTrackable(TrackableImpl* trackable);
+    bool relistTrackable(TrackableImpl* trackable);
+    bool isListed(const TrackableImpl* trackable) const;
+    // The tracker's hooks after activating and before deactivating it.
+    void onActivated();
+    void onDeactivated();
+    static bool dataFilesExist(const char* path, int32_t storageType);
+    ImageTrackerImpl* tracker() const { return m_Owner; }
+    int32_t slot() const { return m_Slot; }
+    int32_t kind() const { return m_Kind; }
+    bool graphSided() const { return m_DetectorSet != nullptr && m_TrackerSet != nullptr; }
+    int32_t allTrackableCount() const { return static_cast<int32_t>(m_All.size()); }
+
+    // ---- the least form (no graph-side data sets)
     ImageTrackerDataSet(const ImageTrackerDataSet&) = delete;
     ImageTrackerDataSet& operator=(const ImageTrackerDataSet&) = delete;
 
@@ -67,7 +135,9 @@ public:
     // Takes the trackable; false (and deleted) once the limit is reached.
     bool addTrackable(TrackableImpl* trackable);
     // A new listed image target of the source's name and size; null for a
-    // null source, at the limit or when refused.
+    // null source, at the limit or when refused. Over the graph-side data
+    // sets: under the change right the source makes it (through
+    // addUserTarget); an object-target data set refuses.
     virtual TrackableImpl* createTrackable(const TrackableSourceImpl* source);
     // A new multi target of the name, or null at the limit.
     virtual MultiTargetImpl* createMultiTarget(const char* name);
@@ -84,8 +154,23 @@ public:
     Answers answers;
 
 private:
-    KitVector<TrackableImpl*> m_Trackables;
-    KitVector<TrackableImpl*> m_Parts;
+    bool loadSides(const StoragePath& description);
+    void unloadAll();
+    void removeFromLists(TrackableImpl* trackable);
+
+    KitVector<TrackableImpl*> m_Trackables;  // listed
+    KitVector<TrackableImpl*> m_Parts;       // least form: parts, unlisted
+    KitVector<TrackableImpl*> m_All;         // over the sides: every one, owned
+    SmartPtr<IDataSet> m_DetectorSet;
+    SmartPtr<IDataSet> m_TrackerSet;
+    SmartPtr<IDataSet> m_ObjectSet;
+    ImageTrackerImpl* m_Owner = nullptr;
+    int32_t m_Slot = 0;
+    int32_t m_Kind = kKindUnknown;
+    int32_t m_ActiveCount = 0;  // under m_ChangeLock
+    bool m_Changing = false;    // under m_ChangeLock
+    mutable KitMutex m_ChangeLock;
+    bool m_NeedsIndexRebuild = false;
     KitString m_Path;
     int32_t m_StorageType = -1;
     bool m_Full = false;
@@ -109,6 +194,14 @@ public:
     bool start() override;
     void stop() override;
     bool isStarted() const { return m_Started; }
+    // Extended tracking of a trackable by id (least form: the ids are
+    // recorded; a start is answered as set, a stop of an id not started
+    // is false).
+    bool startExtendedTracking(int32_t trackableId, bool userDefined);
+    bool stopExtendedTracking(int32_t trackableId, bool userDefined);
+    bool isExtendedTracked(int32_t trackableId) const;
+    // Ids whose start is refused (tests).
+    KitVector<int32_t> refusedExtendedTracking;
     ImageTrackerDataSet* createDataSet();
     bool destroyDataSet(ImageTrackerDataSet* dataSet);
     bool activateDataSet(ImageTrackerDataSet* dataSet);
@@ -140,6 +233,43 @@ private:
     int32_t m_MaxImageTargets = 1;
     int32_t m_MaxObjectTargets = 1;
     int32_t m_ExtendedTrackingResets = 0;
+    KitVector<int32_t> m_ExtendedTracked;
+};
+
+// The image tracker's data sets by slot and which of them are active, each
+// operation under the table's lock (a leaf). Entries are the table's; the
+// data sets are not.
+class DataSetTable
+{
+public:
+    DataSetTable() = default;
+    ~DataSetTable() { destroy(); }
+    DataSetTable(const DataSetTable&) = delete;
+    DataSetTable& operator=(const DataSetTable&) = delete;
+
+    // Grows to slot + 1; an occupied slot is kept.
+    void registerDataSet(int32_t slot, ImageTrackerDataSet* dataSet);
+    void unregisterDataSet(int32_t slot);
+    ImageTrackerDataSet* get(int32_t slot) const;
+    bool isActive(int32_t slot) const;
+    // False for a slot outside or empty; the active list stays sorted by
+    // address, one copy each.
+    bool setActive(int32_t slot, bool active);
+    // The first hit over the slots in order (activeOnly skips inactive
+    // ones; includeParts searches every trackable, else the listed ones).
+    TrackableImpl* findTrackable(int32_t id, bool activeOnly, bool includeParts, int32_t* outSlot) const;
+    KitVector<ImageTrackerDataSet*> activeDataSets() const;
+    void destroy();
+
+private:
+    struct Entry
+    {
+        ImageTrackerDataSet* dataSet;
+        bool active;
+    };
+    mutable KitMutex m_Lock;
+    KitVector<Entry*> m_Entries;
+    KitVector<ImageTrackerDataSet*> m_Active;
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.

@@ -6,6 +6,16 @@
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/KitType.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+
+namespace VRIX
+{
+class ImageTargetHandle;
+class MultiTargetHandle;
+class ObjectTargetHandle;
+class VirtualButtonList;
+class VirtualButtonRecord;
+}
 
 // The image tracker's internal targets and virtual buttons as the public
 // trackables use them. This is their least form: each keeps what it is told
@@ -13,11 +23,32 @@
 // answers (accepting by default); the image tracker grows them in place.
 namespace VRIX::ImageTargets
 {
-// The tracker's own rectangle (type "Rectangle"): four floats in the public
-// rectangle's order (left top x, left top y, right bottom x, right bottom y).
-class Rectangle : public BaseType
+class ImageTrackerDataSet;
+
+// A trackable class's type: its own id, then the id of the kind it is
+// ("ImageTarget" for "ImageTargetImpl"), then its base's test.
+#define VRIX_TRACKABLE_TYPE(Class, Base)                                               \
+public:                                                                                \
+    static ::VRIX::TypeId typeId();                                                    \
+    static ::VRIX::TypeId kindTypeId();                                                \
+    ::VRIX::TypeId typeName() const override { return Class::typeId(); }               \
+    bool matchesType(::VRIX::TypeId id) const override                                 \
+    {                                                                                  \
+        return id == Class::typeId() || id == Class::kindTypeId() || Base::matchesType(id); \
+    }
+
+// A virtual button's area ("Area"): no data of its own.
+class Area : public BaseType
 {
-    VRIX_TYPE(Rectangle, BaseType)
+    VRIX_TYPE(Area, BaseType)
+};
+
+// The tracker's own rectangle (type "Rectangle", then "Area"): four floats
+// in the public rectangle's order (left top x, left top y, right bottom x,
+// right bottom y).
+class Rectangle : public Area
+{
+    VRIX_TYPE(Rectangle, Area)
 
 public:
     Rectangle() = default;
@@ -34,6 +65,10 @@ private:
     float m_Values[4] = {0, 0, 0, 0};
 };
 
+// A virtual button. Made over its record in the tracker side's data (the
+// data set's form), area, sensitivity and enabling go to the record, and the
+// record's answer is the button's; made alone (the least form), it keeps
+// what it is told and answers as tests set it.
 class VirtualButtonImpl
 {
 public:
@@ -46,6 +81,8 @@ public:
     };
 
     VirtualButtonImpl(const KitString& name, const Rectangle* area);
+    // Over its record (not owned): the name is the record's.
+    VirtualButtonImpl(int32_t id, const Rectangle& area, ::VRIX::VirtualButtonRecord* record, ImageTrackerDataSet* dataSet);
     virtual ~VirtualButtonImpl();
     VirtualButtonImpl(const VirtualButtonImpl&) = delete;
     VirtualButtonImpl& operator=(const VirtualButtonImpl&) = delete;
@@ -54,18 +91,23 @@ public:
     virtual bool setArea(const Rectangle& area);
     // The area object (a Rectangle when the button has one), or null.
     virtual const BaseType* getArea() const { return m_Area; }
-    // Takes 0..2; the last value passed is kept.
+    // Takes 0..2 (0 high, 1 medium, 2 low).
     virtual bool setSensitivity(int32_t sensitivity);
     virtual bool setEnabled(bool enabled);
-    virtual bool isEnabled() const { return m_Enabled; }
+    virtual bool isEnabled() const;
     const KitString& name() const { return m_Name; }
-    int32_t sensitivity() const { return m_Sensitivity; }
+    int32_t sensitivity() const;
+    int32_t getId() const { return m_Id; }
+    ::VRIX::VirtualButtonRecord* record() const { return m_Record; }
 
     Answers answers;
 
 private:
+    int32_t m_Id = -1;
     KitString m_Name;
     Rectangle* m_Area = nullptr;
+    ::VRIX::VirtualButtonRecord* m_Record = nullptr;
+    ImageTrackerDataSet* m_DataSet = nullptr;
     bool m_Enabled = true;
     int32_t m_Sensitivity = 0;
 };
@@ -74,8 +116,12 @@ private:
 // result records name their trackable by it.
 int32_t NextTrackableImplId();
 
-// What a dataset makes a run-time image target from (a user-defined target
-// or a cloud search result): its name and size.
+class TrackableImpl;
+
+// What a data set makes a run-time image target from (a user-defined
+// target): its name and size, and, made from a camera image, that image in
+// the one buffer all such sources share (the last one made or set wins) and
+// an identifier text.
 class TrackableSourceImpl
 {
 public:
@@ -83,21 +129,44 @@ public:
         : m_Name(name != nullptr ? name : ""), m_Width(width), m_Height(height)
     {
     }
+    // Runs set.
+    TrackableSourceImpl(const ImageBuffer& image, const char* name, float width);
+    virtual ~TrackableSourceImpl() = default;
+    // Copies the image into the shared buffer (unless it is that buffer),
+    // keeps name and width (the height follows the image's aspect) and
+    // empties the identifier text.
+    void set(const ImageBuffer& image, const char* name, float width);
+    void setIdentifier(const char* text) { m_Identifier = text != nullptr ? text : ""; }
     const KitString& name() const { return m_Name; }
     float width() const { return m_Width; }
     float height() const { return m_Height; }
+    const KitString& identifier() const { return m_Identifier; }
+    // The shared image (every source's).
+    static ImageBuffer& sharedImage();
+    // A user-defined image target of the data set from the shared image:
+    // (width, width x image height / image width), no mask, tracker
+    // parameter 0, 4 levels, level parameter 40; the data set's last
+    // trackable, or null.
+    virtual TrackableImpl* createTrackable(ImageTrackerDataSet& dataSet) const;
 
 private:
     KitString m_Name;
     float m_Width;
     float m_Height;
+    KitString m_Identifier;
 };
 
 // The root of the tracker's trackables: an identifier (what result records
 // name), a name, a unique target id, extended tracking and identifying data.
-class TrackableImpl : public BaseType
+// The kind every trackable is ("Trackable").
+class Trackable : public BaseType
 {
-    VRIX_TYPE(TrackableImpl, BaseType)
+    VRIX_TYPE(Trackable, BaseType)
+};
+
+class TrackableImpl : public Trackable
+{
+    VRIX_TYPE(TrackableImpl, Trackable)
 
 public:
     struct Answers
@@ -110,9 +179,18 @@ public:
     TrackableImpl(int32_t id, const char* name) : m_Id(id), m_Name(name) {}
     ~TrackableImpl() override = default;
     int32_t id() const { return m_Id; }
+    int32_t getId() const { return m_Id; }
+    // The image-tracker data set that owns it (null for the least form).
+    ImageTrackerDataSet* dataSet() const { return m_DataSet; }
+    virtual bool isUserDefined() const { return false; }
+    bool isExtendedTrackingStarted() const { return m_ExtendedTracking; }
+    // The owning data set's slot (2-byte tag) followed by the name.
+    TaggedByteArray getMapKey() const;
     const KitString& name() const { return m_Name; }
     const KitString& uniqueTargetId() const { return m_UniqueTargetId; }
     void setUniqueTargetId(const char* text) { m_UniqueTargetId = text; }
+    // Over a data set: asked of the data set's tracker (false, flag kept,
+    // without one); a failed stop leaves the flag set. Alone: as set.
     virtual bool startExtendedTracking();
     virtual bool stopExtendedTracking();
     bool extendedTracking() const { return m_ExtendedTracking; }
@@ -121,7 +199,12 @@ public:
 
     Answers answers;
 
+protected:
+    void setDataSet(ImageTrackerDataSet* dataSet) { m_DataSet = dataSet; }
+    void setExtendedTrackingFlag(bool on) { m_ExtendedTracking = on; }
+
 private:
+    ImageTrackerDataSet* m_DataSet = nullptr;
     int32_t m_Id;
     KitString m_Name;
     KitString m_UniqueTargetId;
@@ -129,9 +212,14 @@ private:
     bool m_ExtendedTracking = false;
 };
 
+// An image target. Made by its data set over the target's two sides (the
+// tracker's and the detector's entries) and its button list in the tracker
+// side's data, none owned, its size and buttons are theirs and change under
+// the data set's change right; made alone (the least form), it keeps what
+// it is told.
 class ImageTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(ImageTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(ImageTargetImpl, TrackableImpl)
 
 public:
     struct ButtonAnswers
@@ -141,20 +229,33 @@ public:
     };
 
     ImageTargetImpl(int32_t id, const char* name, float width, float height);
+    // The name is the tracker side's.
+    ImageTargetImpl(int32_t id, ImageTargetHandle* trackerData, ImageTargetHandle* detectorData,
+                    VirtualButtonList* buttonData, ImageTrackerDataSet* dataSet, bool userDefined);
     ~ImageTargetImpl() override;
 
-    // Width and height; the third component is 0.
-    Vec3F getSize() const { return Vec3F{{m_Width, m_Height, 0}}; }
+    // Width and height (the tracker side's); the third component is 0.
+    Vec3F getSize() const;
+    // Over the sides: both sides take it under the change right, the
+    // tracker side's old size put back when the detector side refuses.
     virtual bool setSize(const Vec2F& size);
     const KitString& metaData() const { return m_MetaData; }
     void setMetaData(const char* text) { m_MetaData = text; }
+    bool isUserDefined() const override { return m_UserDefined; }
 
     int32_t getNumVirtualButtons() const { return static_cast<int32_t>(m_Buttons.size()); }
     VirtualButtonImpl* getVirtualButton(int32_t index) const;
-    // A new button owned by the target, or null when refused.
+    VirtualButtonImpl* getVirtualButton(const char* name) const;
+    // A new button owned by the target, or null when refused (over the
+    // sides: no button list, the change right refused or the record not
+    // made).
     virtual VirtualButtonImpl* createVirtualButton(const KitString& name, const Rectangle& area);
     // Deletes one of its own buttons; false for any other.
     virtual bool destroyVirtualButton(VirtualButtonImpl* button);
+    // A button the loader built; no checks.
+    void addVirtualButton(VirtualButtonImpl* button) { m_Buttons.pushBack(button); }
+    ImageTargetHandle* trackerData() const { return m_TrackerData; }
+    ImageTargetHandle* detectorData() const { return m_DetectorData; }
 
     ButtonAnswers buttonAnswers;
 
@@ -163,11 +264,21 @@ private:
     float m_Height;
     KitString m_MetaData;
     KitVector<VirtualButtonImpl*> m_Buttons;
+    ImageTargetHandle* m_TrackerData = nullptr;
+    ImageTargetHandle* m_DetectorData = nullptr;
+    VirtualButtonList* m_ButtonData = nullptr;
+    bool m_OverSides = false;
+    bool m_UserDefined = false;
 };
 
+// A multi target. Made by its data set over the tracker side's multi
+// target (not owned), its parts are image targets of that data set (not
+// owned), which leave the data set's listed trackables while they are parts,
+// and its offsets are the tracker side's; made alone (the least form), it
+// keeps its parts and offsets itself.
 class MultiTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(MultiTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(MultiTargetImpl, TrackableImpl)
 
 public:
     struct PartAnswers
@@ -178,61 +289,107 @@ public:
     };
 
     MultiTargetImpl(int32_t id, const char* name) : TrackableImpl(id, name) {}
+    // The name is the tracker side's.
+    MultiTargetImpl(int32_t id, MultiTargetHandle* trackerData, ImageTrackerDataSet* dataSet);
 
     int32_t getNumParts() const { return static_cast<int32_t>(m_Parts.size()); }
     ImageTargetImpl* getPart(int32_t index) const;
+    ImageTargetImpl* getPart(const char* name) const;
     // The new part's index, or -1 when refused. Offsets start as identity.
     virtual int32_t addPart(ImageTargetImpl* part);
+    // addPart's overload for any trackable: only image targets of the data
+    // set that are listed (not parts elsewhere) are taken.
+    int32_t addPart(TrackableImpl* trackable);
     virtual bool removePart(int32_t index);
     virtual bool setPartOffset(int32_t index, const Matrix34F& offset);
     virtual bool getPartOffset(int32_t index, Matrix34F& offset) const;
+    // Over a data set: every part first (a refusal ends it, flag kept),
+    // then the multi target itself; a stop asks every part, answers ignored.
+    bool startExtendedTracking() override;
+    bool stopExtendedTracking() override;
+    // The loader's: appends without checks.
+    void appendPart(ImageTargetImpl* part) { m_Parts.pushBack(part); }
+    MultiTargetHandle* trackerData() const { return m_TrackerData; }
 
     PartAnswers partAnswers;
 
 private:
     KitVector<ImageTargetImpl*> m_Parts;  // not owned
     KitVector<Matrix34F> m_Offsets;
+    MultiTargetHandle* m_TrackerData = nullptr;
+    bool m_OverSides = false;
 };
 
 // A cylinder or cone frustum: every dimension setter scales the whole
-// cylinder uniformly from the dataset's dimensions.
+// cylinder uniformly from the data set's dimensions. Made over its two
+// data-set sides (the tracker's and the detector's entries, not owned), it
+// reads its measures from the tracker side's properties and gives every new
+// scale to both sides, the detector's first; made from measures alone (no
+// sides yet) it only keeps them.
 class CylinderTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(CylinderTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(CylinderTargetImpl, TrackableImpl)
 
 public:
     CylinderTargetImpl(int32_t id, const char* name, float sideLength, float topDiameter, float bottomDiameter);
+    // "sideLength", "topDiameter" and "bottomDiameter" of the tracker side's
+    // properties (absent or unreadable: 0), then setSideLength of
+    // "userSideLength" (its answer ignored). Either side missing: all 0.
+    CylinderTargetImpl(int32_t id, ObjectTargetHandle* trackerData, ObjectTargetHandle* detectorData,
+                       ImageTrackerDataSet* dataSet = nullptr);
 
     float getSideLength() const { return m_SideLength; }
     float getTopDiameter() const { return scaled(m_DataSetTop); }
     float getBottomDiameter() const { return scaled(m_DataSetBottom); }
-    // False for x <= 0 or a zero dataset side length.
+    // False for x <= 0 or a zero data-set side length; over sides, false
+    // when one is missing or refuses the scale (the detector side keeps a
+    // scale it took when the tracker side then refuses).
     bool setSideLength(float x);
-    // False for d < 0; for d = 0 true only when the dataset diameter is 0.
+    // False for d < 0; for d = 0 true only when the data-set diameter is 0.
     bool setTopDiameter(float d) { return setDiameter(d, m_DataSetTop); }
     bool setBottomDiameter(float d) { return setDiameter(d, m_DataSetBottom); }
+    ObjectTargetHandle* trackerData() const { return m_TrackerData; }
+    ObjectTargetHandle* detectorData() const { return m_DetectorData; }
 
 private:
     float scaled(float dataSetDiameter) const;
     bool setDiameter(float d, float dataSetDiameter);
 
+    ObjectTargetHandle* m_TrackerData = nullptr;
+    ObjectTargetHandle* m_DetectorData = nullptr;
+    bool m_OverSides = false;
     float m_DataSetSide;
     float m_DataSetTop;
     float m_DataSetBottom;
     float m_SideLength;
 };
 
-// An object target.
+// An object target. Its size may change only uniformly: every new size is
+// compared with the size it had when made, and a uniform one hands the
+// scale to its object data (when it has one).
 class RigidBodyTargetImpl : public TrackableImpl
 {
-    VRIX_TYPE(RigidBodyTargetImpl, TrackableImpl)
+    VRIX_TRACKABLE_TYPE(RigidBodyTargetImpl, TrackableImpl)
 
 public:
-    RigidBodyTargetImpl(int32_t id, const char* name, const Vec3F& size) : TrackableImpl(id, name), m_Size(size) {}
+    RigidBodyTargetImpl(int32_t id, const char* name, const Vec3F& size)
+        : TrackableImpl(id, name), m_Size(size), m_BaseSize(size)
+    {
+    }
+    // Name, identifier text and first extent copied from the object data
+    // (not owned; may be null: empty texts, a zero size).
+    RigidBodyTargetImpl(int32_t id, ObjectTargetHandle* targetData, ImageTrackerDataSet* dataSet = nullptr);
     Vec3F getSize() const { return m_Size; }
+    // False, logging "Unable to set size for RigidBodyTarget, scale factor
+    // not uniform." at error level, when the three ratios to the size when
+    // made differ by more than 1e-5 (or are not finite numbers); nothing
+    // changes then.
     virtual bool setSize(const Vec3F& size);
+    ObjectTargetHandle* targetData() const { return m_TargetData; }
 
 private:
     Vec3F m_Size;
+    Vec3F m_BaseSize;
+    ObjectTargetHandle* m_TargetData = nullptr;
 };
 }

@@ -47,6 +47,21 @@ TEST(CameraDevice, NamedByNumberAndTornDownToItsOwnMembers)
         CameraDeviceImpl sole(12, Block(1), Block(2), &provider);
         EXPECT_STREQ(sole.name().c_str(), "camera_12");
         EXPECT_STREQ(sole.typeName(), "CameraDeviceImpl");
+        // The typed base answers "CameraDevice"; the chain ends in BaseType.
+        EXPECT_STREQ(CameraDeviceType::typeId(), "CameraDevice");
+        for (TypeId id : {CameraDeviceImpl::typeId(), CameraDeviceType::typeId(), BaseType::typeId()})
+            EXPECT_TRUE(sole.matchesType(id)) << id;
+        EXPECT_FALSE(sole.matchesType(Object::typeId()));
+        // The calibration's getters over a new calibration.
+        const DeviceCalibration& fresh = sole.calibration();
+        EXPECT_EQ(fresh.getSize().data[0], 320.0f);
+        EXPECT_EQ(fresh.getFocalLength().data[1], 300.0f);
+        EXPECT_EQ(fresh.getPrincipalPoint().data[1], 120.0f);
+        EXPECT_EQ(fresh.getDistortionParameters().data[3], 0.0f);
+        EXPECT_EQ(fresh.getReflectionA(), kReflectionNone);
+        EXPECT_EQ(fresh.getReflectionB(), kReflectionNone);
+        EXPECT_EQ(fresh.getRotation(), 0);
+        EXPECT_EQ(fresh.getDirection(), kCameraDirectionDefault);
         EXPECT_EQ(sole.provider(), &provider);
         EXPECT_EQ(sole.secondDescriptor().values[0], 2);
         sole.calibration().calibration.distortTable.resize(2048);

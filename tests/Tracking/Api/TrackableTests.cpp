@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
 
@@ -135,8 +138,14 @@ TEST_F(KitTrackables, ExtendedTrackingAndSizes)
     // does not.
     ASSERT_TRUE(targets.dataSet().addActivation());
     EXPECT_TRUE(Logged([&] { EXPECT_FALSE(image.setSize(Vec3F{{4, 4, 0}})); }).empty());
-    EXPECT_TRUE(object.setSize(Vec3F{{4, 5, 6}}));
+    EXPECT_TRUE(object.setSize(Vec3F{{2, 4, 6}}));
     EXPECT_EQ(object.getSize().data[2], 6);
+    // Only uniform scales of the size it was made with.
+    const std::vector<std::string> refused = Logged([&] { EXPECT_FALSE(object.setSize(Vec3F{{2, 4, 6.001f}})); });
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("Unable to set size for RigidBodyTarget, scale factor not uniform."), std::string::npos);
+    EXPECT_EQ(object.getSize().data[2], 6);
+    EXPECT_TRUE(object.setSize(Vec3F{{0.5f, 1, 1.5f}}));
     targets.dataSet().removeActivation();
     EXPECT_TRUE(image.setSize(Vec3F{{4, 3, 0}}));
     EXPECT_EQ(image.getSize().data[1], 3);
@@ -391,4 +400,141 @@ TEST_F(KitTrackables, WordsTerrainAndScansAsTheUpdaterFillsThem)
     pool.releaseTrackable(scan);
     EXPECT_STREQ(scan->getName(), "");
 }
+}
+
+namespace
+{
+// An object side of a data set that records the scales it is given.
+class ScaleRecorder : public ObjectTargetHandle
+{
+public:
+    explicit ScaleRecorder(const char* name) : m_Name(name) {}
+    const KitString& getName() const override { return m_Name; }
+    bool setName(const KitString&) override { return false; }
+    bool setScale(float scale) override
+    {
+        if (refuse)
+            return false;
+        scales.push_back(scale);
+        return true;
+    }
+    void getExtent(float extent[3]) const override
+    {
+        for (int i = 0; i < 3; ++i)
+            extent[i] = first[i];
+    }
+    void getSecondExtent(float extent[3]) const override { getExtent(extent); }
+    bool setEnabled(int32_t) override { return false; }
+    int32_t getEnabled() const override { return 1; }
+    const KitString& getUniqueId() const override { return m_Id; }
+    const SortedStringMap<KitString>& getProperties() const override { return properties; }
+
+    float first[3] = {1, 2, 3};
+    bool refuse = false;
+    std::vector<float> scales;
+    SortedStringMap<KitString> properties;
+
+private:
+    KitString m_Name;
+    KitString m_Id{"uid"};
+};
+}
+
+TEST(KitTargetImpl, ObjectTargetsTakeOnlyUniformScalesOfTheirFirstSize)
+{
+    ScaleRecorder data("chair");
+    ImageTargets::RigidBodyTargetImpl target(7, &data);
+    EXPECT_TRUE(target.name().equals("chair"));
+    EXPECT_STREQ(target.uniqueTargetId().c_str(), "uid");
+    EXPECT_FLOAT_EQ(target.getSize().data[2], 3);
+    EXPECT_TRUE(target.setSize(Vec3F{{2, 4, 6}}));
+    EXPECT_FALSE(target.setSize(Vec3F{{2, 4, 6.001f}}));
+    EXPECT_TRUE(target.setSize(Vec3F{{0.5f, 1, 1.5f}}));
+    EXPECT_EQ(data.scales, (std::vector<float>{2.0f, 0.5f}));
+    // A zero side made gives no ratio at all.
+    ScaleRecorder flat("flat");
+    flat.first[2] = 0;
+    ImageTargets::RigidBodyTargetImpl sheet(8, &flat);
+    EXPECT_FALSE(sheet.setSize(Vec3F{{2, 4, 0}}));
+    EXPECT_TRUE(flat.scales.empty());
+}
+
+TEST(KitTargetImpl, CylindersScaleBothSidesFromTheirProperties)
+{
+    ScaleRecorder tracker("can"), detector("can");
+    tracker.properties.set(KitString("sideLength"), KitString("10"));
+    tracker.properties.set(KitString("topDiameter"), KitString("4"));
+    tracker.properties.set(KitString("bottomDiameter"), KitString("6"));
+    tracker.properties.set(KitString("userSideLength"), KitString("20"));
+    ImageTargets::CylinderTargetImpl can(3, &tracker, &detector);
+    EXPECT_TRUE(can.name().equals("can"));
+    EXPECT_FLOAT_EQ(can.getSideLength(), 20);
+    EXPECT_FLOAT_EQ(can.getTopDiameter(), 8);
+    EXPECT_FLOAT_EQ(can.getBottomDiameter(), 12);
+    EXPECT_TRUE(can.setTopDiameter(2));
+    EXPECT_FLOAT_EQ(can.getSideLength(), 5);
+    EXPECT_FLOAT_EQ(can.getBottomDiameter(), 3);
+    EXPECT_EQ(detector.scales, (std::vector<float>{2.0f, 0.5f}));
+    EXPECT_EQ(tracker.scales, detector.scales);
+
+    // A refusing detector side (active data set) keeps the old length; a
+    // refusing tracker side too, though the detector took the scale.
+    detector.refuse = true;
+    EXPECT_FALSE(can.setSideLength(30));
+    detector.refuse = false;
+    tracker.refuse = true;
+    EXPECT_FALSE(can.setSideLength(30));
+    EXPECT_FLOAT_EQ(can.getSideLength(), 5);
+    EXPECT_FLOAT_EQ(detector.scales.back(), 3.0f);
+
+    // A cone: top diameter 0.
+    ScaleRecorder coneTracker("cone"), coneDetector("cone");
+    coneTracker.properties.set(KitString("sideLength"), KitString("10"));
+    coneTracker.properties.set(KitString("bottomDiameter"), KitString("6"));
+    ImageTargets::CylinderTargetImpl cone(4, &coneTracker, &coneDetector);
+    EXPECT_FLOAT_EQ(cone.getSideLength(), 0);  // no "userSideLength"
+    EXPECT_TRUE(cone.setTopDiameter(0));
+    EXPECT_FALSE(cone.setTopDiameter(1));
+    // Without either side nothing is read and nothing can be set.
+    ImageTargets::CylinderTargetImpl bare(5, &coneTracker, nullptr);
+    EXPECT_FALSE(bare.setSideLength(1));
+    EXPECT_FLOAT_EQ(bare.getTopDiameter(), 0);
+}
+
+TEST(KitTargetImpl, TypeTestsFollowEachClassesChainOnly)
+{
+    namespace IT = ImageTargets;
+    IT::ImageTargetImpl image(1, "i", 1, 1);
+    IT::MultiTargetImpl multi(2, "m");
+    IT::CylinderTargetImpl cylinder(3, "c", 1, 1, 1);
+    IT::RigidBodyTargetImpl object(4, "o", Vec3F{{1, 1, 1}});
+    IT::Rectangle rectangle(0, 1, 1, 0);
+    struct Case
+    {
+        const BaseType* object;
+        TypeId own, kind;
+    };
+    const Case cases[] = {{&image, IT::ImageTargetImpl::typeId(), IT::ImageTargetImpl::kindTypeId()},
+                          {&multi, IT::MultiTargetImpl::typeId(), IT::MultiTargetImpl::kindTypeId()},
+                          {&cylinder, IT::CylinderTargetImpl::typeId(), IT::CylinderTargetImpl::kindTypeId()},
+                          {&object, IT::RigidBodyTargetImpl::typeId(), IT::RigidBodyTargetImpl::kindTypeId()}};
+    for (const Case& c : cases)
+    {
+        EXPECT_TRUE(c.object->matchesType(c.own)) << c.own;
+        EXPECT_TRUE(c.object->matchesType(c.kind)) << c.own;
+        EXPECT_TRUE(c.object->matchesType(IT::Trackable::typeId())) << c.own;
+        EXPECT_TRUE(c.object->matchesType(BaseType::typeId())) << c.own;
+        EXPECT_FALSE(c.object->matchesType(IT::Area::typeId())) << c.own;
+        // Flat: no trackable passes another kind's test.
+        for (const Case& other : cases)
+            if (&other != &c)
+            {
+                EXPECT_FALSE(c.object->matchesType(other.own)) << c.own << " " << other.own;
+                EXPECT_FALSE(c.object->matchesType(other.kind)) << c.own << " " << other.kind;
+            }
+    }
+    EXPECT_STREQ(image.typeName(), "ImageTargetImpl");
+    EXPECT_STREQ(IT::ImageTargetImpl::kindTypeId(), "ImageTarget");
+    EXPECT_TRUE(rectangle.matchesType(IT::Area::typeId()));
+    EXPECT_FALSE(rectangle.matchesType(IT::Trackable::typeId()));
 }

@@ -294,6 +294,14 @@ TEST_F(CameraNodeTest, DelayQueueDeliversFramesOfTheDelayBefore)
     camera->onFrame(&frames[4]);
     EXPECT_EQ(camera->frameCounter(), 2u);
     EXPECT_EQ(camera->delayQueueSize(), 3u);
+    // A flush gives the held frames back: the next frame waits its own delay.
+    IImageSequence* sequence = camera->findInterface<IImageSequence>();
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_TRUE(sequence->flushFrames());
+    EXPECT_EQ(camera->delayQueueSize(), 0u);
+    camera->onFrame(&frames[5]);
+    EXPECT_EQ(camera->frameCounter(), 2u);
+    EXPECT_EQ(camera->delayQueueSize(), 1u);
     published.reset();
     graph->store().clear();
 }

@@ -79,9 +79,11 @@ TEST_F(CameraFrames, RecordedFramesArriveThroughUpdateVRIX)
     ASSERT_NE(context, nullptr);
     ASSERT_NE(back->cameraNode(), nullptr);
     EXPECT_STREQ(context->cameraNode()->getInstanceName().c_str(), "camera_0");
-    // The frames carry a grey image the managed side asks for.
-    ASSERT_TRUE(back->cameraNode()->addOutputFormat(640, 480, kPixelFormatGrayscale));
+    // Init opens the camera; the frames then carry a grey image the managed
+    // side asks for.
+    EXPECT_EQ(back->cameraNode()->cameraHandle(), 0u);
     ASSERT_TRUE(back->init());
+    ASSERT_TRUE(back->cameraNode()->addOutputFormat(640, 480, kPixelFormatGrayscale));
     // Capturing, with only the test's frames (a started capture session
     // would deliver its own on another thread).
     CameraOf(back->cameraNode()->cameraHandle()).status.store(kARCameraStatusCapturing);
@@ -194,20 +196,29 @@ TEST_F(CameraFrames, ProjectionForTheScreenOrientations)
     EXPECT_TRUE(device.deinit());
 }
 
-// The camera's node is made with its context and idles until the camera
-// device runs it.
+// The camera's node is made, closed, with its context; init opens it and
+// runs the node, stop idles it (the camera stays open) and deinit closes it.
 TEST_F(CameraFrames, AnIdleCameraPublishesNothing)
 {
     CameraTrackingContext* context = TrackerRegistry::instance().contextFor(back);
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
+    EXPECT_EQ(back->getNumVideoModes(), 0);  // not open yet
     ASSERT_TRUE(back->init());
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeRunning));
-    ASSERT_TRUE(back->deinit());
+    EXPECT_EQ(back->getSelectedVideoMode(), 0);  // the default mode
+    EXPECT_TRUE(back->stop());  // not started: at once
+    ASSERT_TRUE(back->start());
+    ASSERT_TRUE(back->stop());
     EXPECT_EQ(context->cameraNode()->getPaused(), uint32_t(kNodeBlocked));
+    // (The started capture session may have delivered frames of its own.)
+    const SmartPtr<TrackingFrame> before = context->newestFrame();
     CameraOf(back->cameraNode()->cameraHandle()).status.store(kARCameraStatusCapturing);
     Deliver(1);
-    EXPECT_EQ(context->newestFrame(), nullptr);
+    EXPECT_EQ(context->newestFrame(), before);
+    ASSERT_TRUE(back->deinit());
+    EXPECT_EQ(back->cameraNode()->cameraHandle(), 0u);
+    EXPECT_EQ(back->getNumVideoModes(), 0);
     capi::ImageHeaderData header{};
     EXPECT_EQ(updateVRIX(&header, 1, &records, 3), 0);
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Platform/Services/CoreMotion.h"
@@ -16,7 +20,9 @@ using orvex::motion::MotionManager;
 namespace
 {
 // What one callback saw: copies of the readings' values, the readings it
-// still holds, and a wait for a count (never a sleep).
+// still holds, and a wait for a count (never a sleep). A wait ends only once
+// the deliveries it counts are done with the probe: the count is taken last,
+// so a probe may go (or its hook change) as soon as the wait returns.
 struct Probe
 {
     std::mutex mutex;
@@ -25,6 +31,7 @@ struct Probe
     std::vector<std::vector<uint32_t>> elements;
     std::vector<int64_t> times;
     std::vector<SensorReading*> held;
+    size_t finished = 0;  // deliveries that no longer touch the probe
     bool keep = false;  // hold readings instead of giving them back
     // Run inside the delivery after the reading was taken in.
     std::function<void(SensorReading*)> inside;
@@ -45,12 +52,13 @@ struct Probe
         if (!probe.keep)
             PLSensorReleaseReading(reading);
         std::lock_guard<std::mutex> lock(probe.mutex);
+        ++probe.finished;
         probe.changed.notify_all();
     }
     bool waitFor(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return values.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished >= count; });
     }
     size_t count()
     {
@@ -292,6 +300,33 @@ TEST_F(KitSensors, ReadingsCarryTheElementsInTheirOrder)
     ASSERT_EQ(0, PLSensorGetCapabilities(gyro, &tight));
     EXPECT_EQ(3u, tight.numSupportedDataElements);
     EXPECT_EQ(kPLSensorGyroZ, small[0]);
+}
+
+// A wait returns only after the delivery it waited for is done with the
+// probe, so a probe on the test's stack may go right after it (the fault was
+// a wait that returned once the reading was taken in, with the delivery
+// still inside the probe).
+TEST_F(KitSensors, AWaitEndsOnlyWithTheDeliveriesItCounts)
+{
+    const uintptr_t gyro = Open(kPLSensorGyroscope);
+    std::promise<void> entered;
+    std::atomic<bool> hookDone{false};
+    {
+        Probe probe;
+        probe.inside = [&](SensorReading*) {
+            entered.set_value();
+            // Still inside the delivery when the wait below begins.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            hookDone.store(true);
+        };
+        ASSERT_EQ(0, PLSensorAddCallback(gyro, &Probe::Callback, &probe));
+        ASSERT_EQ(0, PLSensorStart(gyro));
+        Device().InjectGyroSample({{1, 2, 3}, 1.0});
+        entered.get_future().wait();
+        ASSERT_TRUE(probe.waitFor(1));
+        EXPECT_TRUE(hookDone.load());
+        ASSERT_EQ(0, PLSensorRemoveCallback(gyro, &Probe::Callback));
+    }
 }
 
 TEST_F(KitSensors, AReadingStaysReservedUntilEveryHolderGaveItBack)

@@ -1,0 +1,136 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Base/SortedStringMap.h"
+#include "Tracking/Graph/KitType.h"
+
+// What the trackables reach of a graph-side data set's targets: one handle
+// per target, owned by the data set, through which names, sizes, scales and
+// switches are read and changed. Changing operations run under the data
+// set's change guard and answer false when it cannot be taken (the data set
+// is active or another change runs).
+namespace VRIX
+{
+// A planar (image) target.
+class ImageTargetHandle
+{
+public:
+    virtual ~ImageTargetHandle() = default;
+    virtual const KitString& getName() const = 0;
+    virtual bool setName(const KitString& name) = 0;
+    // Width and height in scene units.
+    virtual void getSize(float size[2]) const = 0;
+    virtual bool setSize(float width, float height) = 0;
+    virtual bool setEnabled(bool enabled) = 0;
+    virtual bool getEnabled() const = 0;
+    virtual const KitString& getUniqueId() const = 0;
+    // The target is a part of a multi target (the tracker side knows).
+    virtual bool isMultiTargetPart() const { return false; }
+};
+
+// One virtual button's record in the tracker side's data (its rectangle
+// in target units: left top x, left top y, right bottom x, right bottom y).
+class VirtualButtonRecord
+{
+public:
+    virtual ~VirtualButtonRecord() = default;
+    virtual const KitString& getName() const = 0;
+    virtual void getRectangle(float rectangle[4]) const = 0;
+    virtual bool setArea(const float rectangle[4]) = 0;
+    // 0 high, 1 medium, 2 low; false for any other.
+    virtual bool setSensitivity(int32_t sensitivity) = 0;
+    virtual int32_t getSensitivity() const = 0;
+    virtual bool setEnabled(bool enabled) = 0;
+    virtual bool isEnabled() const = 0;
+};
+
+// The virtual buttons of one image target of the tracker side's data.
+class VirtualButtonList
+{
+public:
+    virtual ~VirtualButtonList() = default;
+    virtual int32_t getCount() const = 0;
+    virtual VirtualButtonRecord* getRecord(int32_t index) = 0;
+    // A new record, or null (a name already used, or no room).
+    virtual VirtualButtonRecord* createRecord(const KitString& name, const float rectangle[4]) = 0;
+    virtual bool destroyRecord(VirtualButtonRecord* record) = 0;
+};
+
+// A multi target of the tracker side's data: its parts by name, each at an
+// offset (3 x 4, rotation then translation) in the multi target's frame.
+class MultiTargetHandle
+{
+public:
+    virtual ~MultiTargetHandle() = default;
+    virtual const KitString& getName() const = 0;
+    virtual bool setName(const KitString& name) = 0;
+    virtual int32_t getPartCount() const = 0;
+    virtual const char* getPartName(int32_t index) const = 0;
+    // The new part's index, or negative.
+    virtual int32_t addPart(const char* name) = 0;
+    virtual bool removePart(int32_t index) = 0;
+    virtual bool setPartOffset(int32_t index, const float pose[12]) = 0;
+    virtual bool getPartOffset(int32_t index, float pose[12]) const = 0;
+};
+
+// An object or cylinder target.
+class ObjectTargetHandle
+{
+public:
+    virtual ~ObjectTargetHandle() = default;
+    virtual const KitString& getName() const = 0;
+    virtual bool setName(const KitString& name) = 0;
+    virtual bool setScale(float scale) = 0;
+    // The target's two triples of floats.
+    virtual void getExtent(float extent[3]) const = 0;
+    virtual void getSecondExtent(float extent[3]) const = 0;
+    virtual bool setEnabled(int32_t enabled) = 0;
+    virtual int32_t getEnabled() const = 0;
+    virtual const KitString& getUniqueId() const = 0;
+    // Text keys with text values, sorted by key.
+    virtual const SortedStringMap<KitString>& getProperties() const = 0;
+};
+
+class DetectorDatabase;
+template<class Element>
+class ImageBufferOf;
+using ImageBuffer = ImageBufferOf<uint8_t>;
+
+// The detector side's own operations on a data set: its target database,
+// and run-time targets made from a camera image and removed by name.
+class IDetectorNFT5_DataSet : public Interface
+{
+    VRIX_TYPE(IDetectorNFT5_DataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual DetectorDatabase* getDatabase() = 0;
+    // Under the change guard: the new target's slot, 0xFFFF when its
+    // features cannot be had, 0 when the guard cannot be taken.
+    virtual int32_t createTarget(const KitString& name, const KitString& identifier, const float size[2],
+                                 const ImageBuffer& image, const ImageBuffer* mask, int32_t levelCount,
+                                 int32_t levelParameter, bool userDefined) = 0;
+    virtual bool removeTarget(const char* name) = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// The natural-feature tracker side's run-time targets.
+class IDuridazAZO5_DataSet : public Interface
+{
+    VRIX_TYPE(IDuridazAZO5_DataSet, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    // Under the change guard; false when it cannot be taken.
+    virtual bool createTarget(const KitString& name, const KitString& identifier, const float size[2],
+                              const ImageBuffer& image, KitSize imageSize, int32_t parameter) = 0;
+    virtual bool removeTarget(const char* name) = 0;
+
+protected:
+    using Interface::Interface;
+};
+}

@@ -1,0 +1,732 @@
+#include "Tracking/ImageTargets/DetectorNode.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <tinyxml.h>
+
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/KitConfig.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectorDatabase.h"
+#include "Tracking/ImageTargets/VocabularyTree.h"
+#include "Tracking/Services/UsageEvents.h"
+
+namespace VRIX
+{
+// ---- the adapters
+
+class DetectorNFT5::TrackerFace final : public ITracker
+{
+public:
+    explicit TrackerFace(DetectorNFT5* node) : ITracker(node, node->interfaces()), m_Node(*node) {}
+    bool start() override { return true; }
+    bool stop() override { return true; }
+    void activate(void*) override {}
+    bool init() override { return m_Node.initEngine(); }
+    bool deinit() override { return m_Node.deinitEngine(); }
+    IDataSet* createDataSet(int32_t slot) override { return m_Node.createDataSet(slot); }
+    bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
+    bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
+    int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
+    IDataSet* getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
+    bool setTimedTarget(const KitString& identifier, int64_t validUntil, int64_t extension) override
+    {
+        return m_Node.setTimedTarget(identifier, validUntil, extension);
+    }
+
+private:
+    DetectorNFT5& m_Node;
+};
+
+class DetectorNFT5::VisionFace final : public IVisionTracker
+{
+public:
+    explicit VisionFace(DetectorNFT5* node) : IVisionTracker(node, node->interfaces()), m_Node(*node) {}
+    void setCameraName(const KitString& name) override { m_Node.setCameraName(name); }
+    KitString getCameraName() override { return m_Node.cameraName(); }
+    bool setCalibration(const CameraCalibration* calibration) override
+    {
+        return m_Node.updateCalibration(calibration);
+    }
+    bool setImageSize(int32_t width, int32_t height) override { return m_Node.setImageSize(width, height); }
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) override { return m_Node.getImageFormats(out); }
+
+private:
+    DetectorNFT5& m_Node;
+};
+
+class DetectorNFT5::DetectorFace final : public IDetectorNFT5
+{
+public:
+    explicit DetectorFace(DetectorNFT5* node) : IDetectorNFT5(node, node->interfaces()), m_Node(*node) {}
+    bool setMaxSimultaneousTargets(int32_t count) override
+    {
+        m_Node.state().maxSimultaneousTargets = count;
+        return true;
+    }
+    bool setTimeSliced(bool on) override
+    {
+        m_Node.state().timeSliced = on;
+        return true;
+    }
+    bool setBudget(int32_t milliseconds) override
+    {
+        m_Node.setBudgetSeconds(static_cast<float>(milliseconds / 1000.0));
+        return true;
+    }
+    bool setMinInterval(float milliseconds) override
+    {
+        m_Node.setMinIntervalMilliseconds(milliseconds);
+        return true;
+    }
+    bool setTracker(INode* tracker) override { return m_Node.setTracker(tracker); }
+    SmartPtr<INode> getTracker() override { return m_Node.tracker(); }
+    bool clearTracker() override
+    {
+        m_Node.clearTracker();
+        return true;
+    }
+    void abortDetection() override
+    {
+        if (DetectionEngine* engine = m_Node.state().engine())
+            engine->abort();
+    }
+
+private:
+    DetectorNFT5& m_Node;
+};
+
+class DetectorNFT5::SenderFace final : public IVENMMessageSender
+{
+public:
+    explicit SenderFace(DetectorNFT5* node) : IVENMMessageSender(node, node->interfaces()), m_Node(*node) {}
+    void setUsageEventQueue(UsageEventSink* queue) override { m_Node.setReceiver(queue); }
+
+private:
+    DetectorNFT5& m_Node;
+};
+
+VRIX_DEFINE_TYPE(IDetectorNFT5, "IDetectorNFT5")
+VRIX_DEFINE_TYPE(DetectorNFT5, "DetectorNFT5")
+
+// ---- the node
+
+DetectorNFT5::DetectorNFT5()
+    : BaseNode(1, 1, "DetectorNFT5"), m_TrackerFace(new TrackerFace(this)), m_VisionFace(new VisionFace(this)),
+      m_DetectorFace(new DetectorFace(this)), m_SenderFace(new SenderFace(this)), m_CameraName("camera-back")
+{
+    registerInterface(ITracker::interfaceName(), ITracker::typeId(), m_TrackerFace);
+    registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_VisionFace);
+    registerInterface(IDetectorNFT5::interfaceName(), IDetectorNFT5::typeId(), m_DetectorFace);
+    registerInterface(IVENMMessageSender::interfaceName(), IVENMMessageSender::typeId(), m_SenderFace);
+}
+
+DetectorNFT5::~DetectorNFT5()
+{
+    // The data sets still active forget their activation; their databases
+    // leave the engine before it goes.
+    for (uint64_t slot = 0; slot < m_ActiveSets.size(); ++slot)
+    {
+        IDataSet* face = m_ActiveSets[slot].get();
+        if (face == nullptr)
+            continue;
+        auto* set = static_cast<DetectorNFT5_DataSet*>(face->getDataSet());
+        if (DetectorDatabase* database = set->database())
+            database->unindexAll();
+        if (m_State.engine() != nullptr)
+        {
+            KitLockGuard<KitMutex> guard(m_State.engine()->lock());
+            m_State.setSlot(nullptr, static_cast<int32_t>(slot));
+        }
+        set->deactivate();
+    }
+    m_ActiveSets.clear();
+    m_PairedTracker = nullptr;
+    m_Mask = nullptr;
+    m_TrackedPoses.clear();
+    m_Receiver = nullptr;
+    delete m_SenderFace;
+    delete m_DetectorFace;
+    delete m_VisionFace;
+    delete m_TrackerFace;
+}
+
+bool DetectorNFT5::deinitEngine()
+{
+    m_State.releaseEngine();
+    return true;
+}
+
+bool DetectorNFT5::configure(const XmlElement* element)
+{
+    if (!m_State.buildEngine())
+        return false;
+    const TiXmlElement* config = element != nullptr ? element->FirstChildElement("Config") : nullptr;
+    if (config == nullptr)
+        return true;
+    const char* file = config->Attribute("file");
+    if (file == nullptr || *file == '\0')
+        return true;
+    IDataSet* dataSet = createDataSet(0);
+    if (dataSet == nullptr)
+        return false;
+    bool loaded = dataSet->load(StoragePath(file, kStorageFull)) || dataSet->load(StoragePath(file, kStorageResource));
+    if (!loaded)
+    {
+        StoragePath folder("", kStorageFull);
+        ResolveConfiguredPath("Application.CLGraph.NFT5FolderPath", folder);
+        StoragePath inFolder(folder);
+        const KitString& text = folder.path();
+        if (!text.empty() && text.c_str()[text.length() - 1] != '/')
+            inFolder.appendChars("/");
+        inFolder.appendChars(file);
+        loaded = dataSet->load(inFolder);
+    }
+    if (loaded)
+        activateDataSet(dataSet);
+    dataSet->release();
+    return loaded;
+}
+
+IDataSet* DetectorNFT5::createDataSet(int32_t slot)
+{
+    if (m_State.engine() == nullptr)
+        return nullptr;
+    auto* set = new DetectorNFT5_DataSet(&m_State);
+    IDataSet* face = set->findInterface<IDataSet>();
+    if (face == nullptr)
+    {
+        delete set;
+        return nullptr;
+    }
+    face->retain();
+    set->setSlotIndex(slot);
+    set->ensureDatabase();
+    return face;
+}
+
+DetectorDatabase* DetectorNFT5::slotDatabase(uint64_t slot)
+{
+    if (slot >= m_ActiveSets.size() || m_ActiveSets[slot] == nullptr)
+        return nullptr;
+    return static_cast<DetectorNFT5_DataSet*>(m_ActiveSets[slot]->getDataSet())->database();
+}
+
+bool DetectorNFT5::activateDataSet(IDataSet* dataSet)
+{
+    IDetectorNFT5_DataSet* detector = dataSet != nullptr ? dataSet->find<IDetectorNFT5_DataSet>() : nullptr;
+    if (detector == nullptr)
+        return false;
+    auto* set = static_cast<DetectorNFT5_DataSet*>(dataSet->getDataSet());
+    if (!set->activate())
+        return false;
+    DetectorDatabase* database = set->database();
+    if (database == nullptr)
+    {
+        m_ActiveSets.pushBack(SmartPtr<IDataSet>());
+        return true;
+    }
+    const int32_t slot = set->slotIndex();
+    if (slot < 0)
+    {
+        set->deactivate();
+        return false;
+    }
+    if (m_State.engine() != nullptr)
+    {
+        KitLockGuard<KitMutex> guard(m_State.engine()->lock());
+        m_State.setSlot(database, slot);
+    }
+    while (m_ActiveSets.size() < static_cast<uint64_t>(slot))
+        m_ActiveSets.pushBack(SmartPtr<IDataSet>());
+    if (m_ActiveSets.size() == static_cast<uint64_t>(slot))
+        m_ActiveSets.pushBack(SmartPtr<IDataSet>(dataSet));
+    else
+        m_ActiveSets[static_cast<uint64_t>(slot)] = dataSet;
+    database->indexAll();
+    return true;
+}
+
+bool DetectorNFT5::deactivateDataSet(IDataSet* dataSet)
+{
+    if (m_ActiveSets.empty())
+        return false;
+    if (dataSet == nullptr)
+        return true;
+    IDetectorNFT5_DataSet* detector = dataSet->find<IDetectorNFT5_DataSet>();
+    auto* set = detector != nullptr ? static_cast<DetectorNFT5_DataSet*>(dataSet->getDataSet()) : nullptr;
+    if (set == nullptr || set->slotIndex() < 0 || static_cast<uint64_t>(set->slotIndex()) >= m_ActiveSets.size())
+        return false;
+    const uint64_t slot = static_cast<uint64_t>(set->slotIndex());
+    if (m_ActiveSets[slot] != nullptr)
+    {
+        if (DetectorDatabase* database = set->database())
+            database->unindexAll();
+        if (m_State.engine() != nullptr)
+        {
+            KitLockGuard<KitMutex> guard(m_State.engine()->lock());
+            m_State.setSlot(nullptr, static_cast<int32_t>(slot));
+        }
+        m_ActiveSets[slot] = nullptr;
+    }
+    set->deactivate();
+    return true;
+}
+
+int32_t DetectorNFT5::activeDataSetCount()
+{
+    int32_t count = 0;
+    for (const SmartPtr<IDataSet>& entry : m_ActiveSets)
+        count += entry != nullptr ? 1 : 0;
+    return count;
+}
+
+IDataSet* DetectorNFT5::activeDataSet(int32_t index)
+{
+    return index >= 0 && static_cast<uint64_t>(index) < m_ActiveSets.size()
+               ? m_ActiveSets[static_cast<uint64_t>(index)].get()
+               : nullptr;
+}
+
+namespace
+{
+uint64_t TimedLowerBound(const KitVector<DetectorNFT5::TimedTarget>& table, const char* identifier)
+{
+    uint64_t low = 0, high = table.size();
+    while (low < high)
+    {
+        const uint64_t middle = low + (high - low) / 2;
+        if (std::strcmp(table[middle].identifier.c_str(), identifier) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+}
+
+bool DetectorNFT5::setTimedTarget(const KitString& identifier, int64_t validUntil, int64_t extension)
+{
+    KitLockGuard<KitMutex> guard(m_TimedLock);
+    const uint64_t at = TimedLowerBound(m_Timed, identifier.c_str());
+    if (at < m_Timed.size() && m_Timed[at].identifier.equals(identifier))
+    {
+        m_Timed[at].validUntil = validUntil;
+        m_Timed[at].extension = extension;
+        return true;
+    }
+    return m_Timed.insertAt(at, TimedTarget{identifier, identifier, validUntil, extension});
+}
+
+KitVector<DetectorNFT5::TimedTarget> DetectorNFT5::timedTargets()
+{
+    KitLockGuard<KitMutex> guard(m_TimedLock);
+    return m_Timed;
+}
+
+bool DetectorNFT5::setTracker(INode* tracker)
+{
+    if (tracker == nullptr || !tracker->getClassName().equals("DuridazAZO5"))
+        return false;
+    IVisionTracker* vision = tracker->find<IVisionTracker>();
+    if (tracker->find<IDuridazAZO5>() == nullptr || vision == nullptr ||
+        !vision->getCameraName().equals(m_CameraName))
+        return false;
+    m_PairedTracker = tracker;
+    return true;
+}
+
+SmartPtr<INode> DetectorNFT5::tracker()
+{
+    return m_PairedTracker;
+}
+
+void DetectorNFT5::clearTracker()
+{
+    m_PairedTracker = nullptr;
+}
+
+void DetectorNFT5::setReceiver(UsageEventSink* receiver)
+{
+    if (receiver != m_Receiver.get())
+        m_Receiver = receiver;
+}
+
+// ---- calibration
+
+bool DetectorNFT5::updateCalibration(const CameraCalibration* calibration)
+{
+    const bool keptValid = m_CalibrationValid;
+    const CameraCalibration keptPending = m_Pending;
+    const CameraCalibration keptActive = m_Active;
+    const int32_t keptSize[2] = {m_RequestedSize[0], m_RequestedSize[1]};
+    if (calibration != nullptr)
+        m_Pending = *calibration;
+    else
+    {
+        CameraCalibration read;
+        if (!ReadCameraCalibration(getGraph(), m_CameraName.c_str(), read))
+            return false;
+        m_Pending = read;
+    }
+    m_RequestedSize[0] = m_RequestedSize[1] = 0;
+    if (applyCalibration())
+        return true;
+    m_CalibrationValid = keptValid;
+    m_Pending = keptPending;
+    m_Active = keptActive;
+    m_RequestedSize[0] = keptSize[0];
+    m_RequestedSize[1] = keptSize[1];
+    return false;
+}
+
+bool DetectorNFT5::applyCalibration()
+{
+    m_Active = m_Pending;
+    const int32_t w = m_RequestedSize[0], h = m_RequestedSize[1];
+    if (static_cast<int64_t>(w) * h != 0)
+    {
+        const float ratioX = m_Active.width / static_cast<float>(w);
+        const float ratioY = m_Active.height / static_cast<float>(h);
+        if ((ratioX != 1.0f && ratioX != 2.0f) || (ratioY != 1.0f && ratioY != 2.0f))
+            return false;
+        const float scaleX = static_cast<float>(w) / m_Active.width;
+        const float scaleY = static_cast<float>(h) / m_Active.height;
+        const float focalScale = w > h ? scaleX : scaleY;
+        m_Active.width = static_cast<float>(w);
+        m_Active.height = static_cast<float>(h);
+        m_Active.principalX *= scaleX;
+        m_Active.principalY *= scaleY;
+        m_Active.focalX *= focalScale;
+        m_Active.focalY *= focalScale;
+        m_Active.updateDerived();
+    }
+    {
+        KitLockGuard<KitMutex> guard(m_FrameLock);
+        const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
+        const bool small = (width > height ? width : height) <= 640;
+        m_FrameLevels = small ? 3 : 4;
+        m_Frame.configure(m_CameraName.c_str(), KitSize{width, height}, small ? 2 : 3, m_FrameLevels);
+    }
+    m_CalibrationValid = m_State.setCalibration(m_Active);
+    return m_CalibrationValid;
+}
+
+bool DetectorNFT5::setImageSize(int32_t width, int32_t height)
+{
+    const int32_t kept[2] = {m_RequestedSize[0], m_RequestedSize[1]};
+    m_RequestedSize[0] = width;
+    m_RequestedSize[1] = height;
+    if (applyCalibration())
+        return true;
+    m_RequestedSize[0] = kept[0];
+    m_RequestedSize[1] = kept[1];
+    return false;
+}
+
+bool DetectorNFT5::getImageFormats(KitVector<ImageFormatRecord>& out)
+{
+    const CameraCalibration& calibration = m_State.calibration();
+    int32_t width = static_cast<int32_t>(calibration.width), height = static_cast<int32_t>(calibration.height);
+    if (static_cast<int64_t>(width) * height == 0)
+        return false;
+    out.resize(0);
+    const int32_t count = (width > height ? width : height) > 640 ? 3 : 2;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        out.pushBack(ImageFormatRecord{width, height, kPixelFormatGrayscale, i == 0 ? 1 : 0});
+        width /= 2;
+        height /= 2;
+    }
+    return true;
+}
+
+// ---- frames
+
+bool DetectorNFT5::enqueue(SourceLink* link)
+{
+    if (NodeGraph* graph = getGraph())
+    {
+        SmartPtr<AttributeList> images =
+            graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeImage::typeId()),
+                                 QueryCriterion::ofTime(QueryCriterion::kDataTimeAfter, m_PreviousTime));
+        KitTimestamp latest = m_NewestTime;
+        for (uint64_t i = 0; i < images->size(); ++i)
+        {
+            BaseAttribute* image = images->at(i);
+            if (image->name().equals("camera-image") && latest < image->dataTime())
+                latest = image->dataTime();
+        }
+        m_PreviousTime = m_NewestTime;
+        m_NewestTime = latest;
+    }
+    // Only while the worker is idle: a running detection keeps its frame.
+    if (!isBusy())
+    {
+        m_FrameTime = m_NewestTime;
+        prepareFrame();
+    }
+    return BaseNode::enqueue(link);
+}
+
+void DetectorNFT5::buildExclusions()
+{
+    KitVector<PackedTargetId>& excluded = m_State.exclusions();
+    excluded.resize(0);
+    if (m_Tracked.size() < m_ActiveSets.size())
+        m_Tracked.resize(m_ActiveSets.size());
+    for (uint64_t slot = 0; slot < m_ActiveSets.size(); ++slot)
+    {
+        DetectorDatabase* database = slotDatabase(slot);
+        KitVector<uint8_t>& tracked = m_Tracked[slot];
+        if (database == nullptr)
+        {
+            tracked.resize(0);
+            continue;
+        }
+        const KitVector<DetectorTarget*>& targets = database->slots();
+        tracked.resize(0);
+        tracked.resize(targets.size());
+        for (uint64_t i = 0; i < targets.size(); ++i)
+        {
+            const DetectorTarget* target = targets[i];
+            if (target == nullptr)
+                continue;
+            bool exclude = target->enabled == 0;
+            for (const SmartPtr<AttributePose>& pose : m_TrackedPoses)
+                if (pose->payload() == target->key)
+                {
+                    exclude = true;
+                    tracked[i] = 1;
+                }
+            if (exclude)
+                excluded.pushBack((static_cast<uint32_t>(slot) << 20) | static_cast<uint32_t>(i));
+        }
+    }
+}
+
+void DetectorNFT5::refreshTimedTargets(int32_t slot, DetectorDatabase& database, KitTimestamp now)
+{
+    KitLockGuard<KitMutex> guard(m_TimedLock);
+    if (m_Timed.empty())
+        return;
+    const KitVector<DetectorTarget*>& targets = database.slots();
+    const KitVector<uint8_t>* tracked =
+        static_cast<uint64_t>(slot) < m_Tracked.size() ? &m_Tracked[static_cast<uint64_t>(slot)] : nullptr;
+    const int64_t current = now.toNanoseconds();
+    for (uint64_t i = 0; i < targets.size(); ++i)
+    {
+        DetectorTarget* target = targets[i];
+        if (target == nullptr)
+            continue;
+        const uint64_t at = TimedLowerBound(m_Timed, target->identifier.c_str());
+        if (at >= m_Timed.size() || !m_Timed[at].identifier.equals(target->identifier))
+            continue;
+        TimedTarget& entry = m_Timed[at];
+        if (tracked != nullptr && i < tracked->size() && (*tracked)[i] != 0)
+            entry.validUntil = current + entry.extension;
+        target->enabled = current < entry.validUntil ? 1 : 0;
+        if (target->enabled == 0)
+            m_Timed.erase(at);
+    }
+}
+
+bool DetectorNFT5::shouldDetect()
+{
+    int64_t enabled = 0, tracked = 0, active = 0;
+    for (const SmartPtr<AttributePose>& pose : m_TrackedPoses)
+        if (pose->hasFlags(1u) && !pose->hasFlags(8u))
+            ++active;
+    for (uint64_t slot = 0; slot < m_ActiveSets.size(); ++slot)
+    {
+        DetectorDatabase* database = slotDatabase(slot);
+        if (database == nullptr)
+            continue;
+        for (const DetectorTarget* target : database->slots())
+        {
+            if (target == nullptr || target->enabled == 0)
+                continue;
+            ++enabled;
+            for (const SmartPtr<AttributePose>& pose : m_TrackedPoses)
+                if (pose->hasFlags(1u) && pose->payload() == target->key)
+                {
+                    ++tracked;
+                    break;
+                }
+        }
+    }
+    return tracked < enabled && active < m_State.maxSimultaneousTargets;
+}
+
+void DetectorNFT5::keepTrackingMask()
+{
+    m_Mask = nullptr;
+    NodeGraph* graph = getGraph();
+    if (graph == nullptr)
+        return;
+    SmartPtr<AttributeList> masks = graph->store().queryByType(AttributeBitMask::typeId());
+    for (uint64_t i = 0; i < masks->size(); ++i)
+    {
+        auto* mask = TypeCast<AttributeBitMask>(masks->at(i));
+        if (mask == nullptr || !mask->name().equals("tracking-mask"))
+            continue;
+        if (m_Mask == nullptr || mask->dataTime() == m_FrameTime)
+            m_Mask = mask;
+    }
+}
+
+void DetectorNFT5::prepareFrame()
+{
+    m_State.lastRunTime = 0.0f;
+    m_Prepared.store(true, std::memory_order_release);
+    DetectionEngine* engine = m_State.engine();
+    NodeGraph* graph = getGraph();
+    bool anySlot = false;
+    if (engine != nullptr)
+        for (DetectorDatabase* database : engine->slots())
+            anySlot = anySlot || database != nullptr;
+    if (engine == nullptr || graph == nullptr || !anySlot)
+    {
+        m_Prepared.store(false, std::memory_order_release);
+        return;
+    }
+    bool prepared = false;
+    {
+        KitLockGuard<KitMutex> guard(engine->lock());
+        if (!m_CalibrationValid && !updateCalibration(nullptr))
+        {
+            m_Prepared.store(false, std::memory_order_release);
+            return;
+        }
+        if (m_MinInterval > 0.0f)
+        {
+            const double elapsed =
+                static_cast<double>(m_NewestTime.toNanoseconds() - m_LastDetection.toNanoseconds()) / 1e6;
+            if (elapsed < m_MinInterval)
+            {
+                m_Prepared.store(false, std::memory_order_release);
+                return;
+            }
+            m_LastDetection = m_NewestTime;
+        }
+        // A time-sliced cycle in progress goes on with the kept frame.
+        if (m_State.timeSliced && engine->stage() != 0)
+        {
+            m_Prepared.store(true, std::memory_order_release);
+            return;
+        }
+        m_TrackedPoses.resize(0);
+        SmartPtr<AttributeList> poses =
+            graph->store().query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                 QueryCriterion::ofTime(QueryCriterion::kDataTimeAfter, m_PreviousTime));
+        for (uint64_t i = 0; i < poses->size(); ++i)
+            if (auto* pose = TypeCast<AttributePose>(poses->at(i)))
+                m_TrackedPoses.pushBack(SmartPtr<AttributePose>(pose));
+        buildExclusions();
+        for (uint64_t slot = 0; slot < m_ActiveSets.size(); ++slot)
+            if (DetectorDatabase* database = slotDatabase(slot))
+                refreshTimedTargets(static_cast<int32_t>(slot), *database, m_PreviousTime);
+        prepared = shouldDetect();
+        m_Prepared.store(prepared, std::memory_order_release);
+    }
+    if (!prepared)
+        return;
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    m_FrameFetched = m_Frame.fetch(*graph, m_PreviousTime);
+    keepTrackingMask();
+}
+
+void DetectorNFT5::process()
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    DetectionEngine* engine = m_State.engine();
+    if (!m_Prepared.load(std::memory_order_acquire) || engine == nullptr)
+        return;
+    if (!m_FrameFetched || m_Frame.levelCount() < m_FrameLevels)
+    {
+        m_Frame.reset();
+        m_Prepared.store(false, std::memory_order_release);
+        return;
+    }
+    {
+        KitLockGuard<KitMutex> engineGuard(engine->lock());
+        buildExclusions();
+    }
+    BitMask* mask = m_Mask != nullptr ? m_Mask->mask() : nullptr;
+    float budget = m_Budget;
+    if (m_PairedTracker != nullptr)
+    {
+        IDuridazAZO5* paired = m_PairedTracker->find<IDuridazAZO5>();
+        if (paired != nullptr)
+        {
+            const float left = m_Budget - paired->lastProcessingTime();
+            budget = m_State.timeSliced ? (left > 0.0f ? left : 0.0f) : 1e9f;
+        }
+    }
+    const ImageBuffer* levels[CameraFrameData::kMaxLevels] = {};
+    const int32_t count = m_Frame.levelCount();
+    for (int32_t i = 0; i < count; ++i)
+        levels[i] = &m_Frame.level(i);
+    m_State.runDetection(levels, count, mask, budget);
+    publish(m_FrameTime);
+    m_Detections.fetch_add(1, std::memory_order_acq_rel);
+    // A finished detection is not run again on the same frame.
+    if (!m_State.timeSliced || engine->stage() == 0)
+    {
+        m_Frame.reset();
+        m_Prepared.store(false, std::memory_order_release);
+    }
+}
+
+void DetectorNFT5::publish(KitTimestamp frameTime)
+{
+    NodeGraph* graph = getGraph();
+    DetectionEngine* engine = m_State.engine();
+    if (graph == nullptr || engine == nullptr || m_State.lastResultCount == 0)
+        return;
+    for (DetectorTarget* target : engine->results())
+    {
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        if (pose == nullptr)
+            continue;
+        float values[12];
+        std::memcpy(values, target->rotation, sizeof(target->rotation));
+        std::memcpy(values + 9, target->translation, sizeof(target->translation));
+        pose->setName(target->name.c_str());
+        pose->setFlags(0);
+        pose->setSource("DetectorNFT5");
+        pose->setDataTime(frameTime);
+        pose->setCreationTime(KitTimestamp::now());
+        pose->setPose(values);
+        pose->setPayload(target->key);
+        graph->store().publish(pose.get());
+        if (m_Receiver != nullptr)
+        {
+            int32_t code = 3;
+            if (target->targetKind() == 0)
+                code = target->origin == 1 ? 4 : target->origin == 2 ? -1 : 1;
+            m_Receiver->recordTrackableEvent(target->identifier, code, frameTime);
+        }
+    }
+}
+
+// ---- the module's node kinds
+
+int32_t NaturalFeatureNodeKindCount()
+{
+    return 2;
+}
+
+NodeFactory* MakeNaturalFeatureNodeFactory(int32_t kind)
+{
+    if (kind == 0)
+        return new TypedNodeFactory<DetectorNFT5>("DetectorNFT5");
+    if (kind == 1)
+        return new TypedNodeFactory<DuridazAZO5>("DuridazAZO5");
+    return nullptr;
+}
+}

@@ -1,0 +1,340 @@
+#include "Tracking/ImageTargets/TargetFeatures.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Platform/ImagePrimitives/ImageScale.h"
+#include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+
+namespace VRIX
+{
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+
+double Sinc(double t)
+{
+    if (t == 0.0)
+        return 1.0;
+    t *= kPi;
+    return std::sin(t) / t;
+}
+
+// A source index outside [0, n) mirrored back in; one still outside (a
+// source narrower than the filter) is clamped to the edge.
+int32_t MirrorIndex(int64_t j, int32_t n)
+{
+    if (j < 0)
+        j = -j;
+    else if (j >= n)
+        j = 2 * static_cast<int64_t>(n) - j - 1;
+    if (j < 0)
+        return 0;
+    if (j >= n)
+        return n - 1;
+    return static_cast<int32_t>(j);
+}
+
+// Sums fit 32 bits: a destination pixel's weights add up to at most about
+// 1.3 x 65,536 in magnitude (Lanczos' lobes), times 255.
+uint8_t FixedToPixel(int64_t sum)
+{
+    sum += 32768;
+    if (sum < 0)
+        return 0;
+    if (sum < (int64_t{1} << 24))
+        return static_cast<uint8_t>(sum / 65536);
+    return 255;
+}
+
+bool Aligned16(const void* pixels)
+{
+    return (reinterpret_cast<uintptr_t>(pixels) & 15u) == 0;
+}
+
+// A level made from another by the resampler's Lanczos filter.
+bool ResampleLevel(const ImageBuffer& source, ImageBuffer& destination, KitSize size)
+{
+    if (!destination.resize(size))
+        return false;
+    FilteredResampler resampler;
+    resampler.prepare(source.size(), size, FilteredResampler::kLanczos3);
+    return resampler.apply(source, destination);
+}
+
+bool TwoThirdsLevel(const ImageBuffer& source, ImageBuffer& destination)
+{
+    const KitSize size{(source.width() / 3) * 2, (source.height() / 3) * 2};
+    if (size.width <= 0 || size.height <= 0 || !destination.resize(size))
+        return false;
+    if (Aligned16(source.pixels()) &&
+        orvex::ipp::ScaleImageTwoThirds(source.pixels(), source.width(), source.height(), source.stride(),
+                                        destination.pixels(), destination.stride()) == orvex::ipp::kOk)
+        return true;
+    return ResampleLevel(source, destination, size);
+}
+
+bool HalfLevel(const ImageBuffer& source, ImageBuffer& destination)
+{
+    const KitSize size{source.width() / 2, source.height() / 2};
+    if (size.width <= 0 || size.height <= 0 || !destination.resize(size))
+        return false;
+    if (Aligned16(source.pixels()) && source.width() % 8 == 0 && source.height() % 2 == 0 &&
+        orvex::ipp::HalveImage(source.pixels(), source.width(), source.height(), source.stride(),
+                               destination.pixels(), destination.stride()) == orvex::ipp::kOk)
+        return true;
+    return ResampleLevel(source, destination, size);
+}
+
+void AppendLevelFeatures(NaturalFeatureExtractor& extractor, const ImageBuffer& level, const ImageBuffer* mask,
+                         int32_t levelTag, KitVector<TargetKeypoint>& scratch, KitVector<DetectorFeature>& out)
+{
+    const int32_t limit = static_cast<int32_t>(2.5 * NaturalFeatureExtractor::targetCountForArea(&level));
+    scratch.resize(0);
+    extractor.extractTargetKeypoints(level, scratch, levelTag, limit, mask, nullptr);
+    for (const TargetKeypoint& keypoint : scratch)
+    {
+        DetectorFeature feature{};
+        std::memcpy(feature.descriptor, keypoint.descriptor, sizeof(feature.descriptor));
+        feature.inverseNorm = keypoint.inverseNorm;
+        feature.x = keypoint.x;
+        feature.y = keypoint.y;
+        feature.z = keypoint.z;
+        feature.orientation = keypoint.orientation;
+        feature.wordIndex = -1;
+        feature.index = out.size();
+        if (!out.pushBack(feature))
+            return;
+    }
+}
+}
+
+double FilteredResampler::filterSupport(int32_t filter)
+{
+    static constexpr double kSupport[6] = {0.5, 1.0, 1.5, 2.0, 3.0, 2.0};
+    return filter >= 0 && filter < 6 ? kSupport[filter] : 0.0;
+}
+
+double FilteredResampler::filterValue(int32_t filter, double x)
+{
+    const double a = std::fabs(x);
+    switch (filter)
+    {
+    case kBox: return x > -0.5 && x <= 0.5 ? 1.0 : 0.0;
+    case kTriangle: return a < 1.0 ? 1.0 - a : 0.0;
+    case kBell:
+        if (a < 0.5)
+            return 0.75 - a * a;
+        if (a < 1.5)
+            return 0.5 * (a - 1.5) * (a - 1.5);
+        return 0.0;
+    case kBSpline:
+        if (a < 1.0)
+            return 0.5 * a * a * a - a * a + 2.0 / 3.0;
+        if (a < 2.0)
+            return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
+        return 0.0;
+    case kLanczos3: return a < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case kMitchell:
+        if (a < 1.0)
+            return (7.0 * a * a * a - 12.0 * a * a + 16.0 / 3.0) / 6.0;
+        if (a < 2.0)
+            return (-(7.0 / 3.0) * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
+        return 0.0;
+    default: return 0.0;
+    }
+}
+
+void FilteredResampler::build(int32_t n, int32_t m, int32_t filter, KitVector<ContributorList>& lists,
+                              KitVector<Contributor>& weights)
+{
+    const double s = static_cast<double>(m) / static_cast<double>(n);
+    const double r = filterSupport(filter);
+    const bool shrinking = s < 1.0;
+    const double width = shrinking ? r / s : r;
+    const uint64_t reserved = static_cast<uint64_t>(2.0 * width + 1.0);
+    if (!lists.resize(static_cast<uint64_t>(m)) || !weights.resize(reserved * static_cast<uint64_t>(m)))
+    {
+        lists.clear();
+        weights.clear();
+        return;
+    }
+    for (int32_t i = 0; i < m; ++i)
+    {
+        ContributorList& list = lists[static_cast<uint64_t>(i)];
+        list.first = reserved * static_cast<uint64_t>(i);
+        list.count = 0;
+        const double centre = shrinking ? (i + 0.5) / s : i / s;
+        const int64_t low = static_cast<int64_t>(std::ceil(centre - width));
+        const int64_t high = static_cast<int64_t>(std::floor(centre + width));
+        for (int64_t j = low; j <= high && static_cast<uint64_t>(list.count) < reserved; ++j)
+        {
+            const double weight =
+                shrinking ? filterValue(filter, (centre - static_cast<double>(j)) * s) * s
+                          : filterValue(filter, centre - static_cast<double>(j));
+            weights[list.first + static_cast<uint64_t>(list.count)] =
+                Contributor{MirrorIndex(j, n), static_cast<int32_t>(weight * 65536.0)};
+            ++list.count;
+        }
+    }
+}
+
+void FilteredResampler::prepare(KitSize source, KitSize destination, int32_t filter)
+{
+    m_ListsX.clear();
+    m_WeightsX.clear();
+    m_ListsY.clear();
+    m_WeightsY.clear();
+    release();
+    m_Prepared = false;
+    m_Source = source;
+    m_Destination = destination;
+    if (filter < 0 || filter > 5 || source.width <= 0 || source.height <= 0 || destination.width <= 0 ||
+        destination.height <= 0)
+        return;
+    const int32_t longest = source.width > source.height ? source.width : source.height;
+    if (!m_Row.resize(static_cast<uint64_t>(longest)))
+        return;
+    const bool widthChanges = source.width != destination.width;
+    const bool heightChanges = source.height != destination.height;
+    if (widthChanges && heightChanges && !resize(KitSize{destination.width, source.height}))
+        return;
+    if (widthChanges)
+    {
+        build(source.width, destination.width, filter, m_ListsX, m_WeightsX);
+        if (m_ListsX.empty())
+            return;
+    }
+    if (heightChanges)
+    {
+        build(source.height, destination.height, filter, m_ListsY, m_WeightsY);
+        if (m_ListsY.empty())
+            return;
+    }
+    m_Prepared = true;
+}
+
+bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destination)
+{
+    if (!m_Prepared || source.width() != m_Source.width || source.height() != m_Source.height ||
+        destination.width() != m_Destination.width || destination.height() != m_Destination.height ||
+        source.pixels() == nullptr || destination.pixels() == nullptr)
+        return false;
+    const bool widthChanges = m_Source.width != m_Destination.width;
+    const bool heightChanges = m_Source.height != m_Destination.height;
+    if (!widthChanges && !heightChanges)
+    {
+        if (source.pixels() != destination.pixels())
+            for (int32_t y = 0; y < source.height(); ++y)
+                std::memcpy(destination.row(y), source.row(y), static_cast<size_t>(source.width()));
+        return true;
+    }
+    uint8_t* row = m_Row.data();
+    const ImageBuffer& across = heightChanges && widthChanges ? static_cast<const ImageBuffer&>(*this) : destination;
+    if (widthChanges)
+    {
+        const ImageBuffer& target = heightChanges ? static_cast<const ImageBuffer&>(*this) : destination;
+        for (int32_t y = 0; y < m_Source.height; ++y)
+        {
+            std::memcpy(row, source.row(y), static_cast<size_t>(m_Source.width));
+            uint8_t* out = target.row(y);
+            for (int32_t x = 0; x < m_Destination.width; ++x)
+            {
+                const ContributorList& list = m_ListsX[static_cast<uint64_t>(x)];
+                const Contributor* c = &m_WeightsX[list.first];
+                int32_t sum = 0;
+                for (int32_t k = 0; k < list.count; ++k)
+                    sum += c[k].weight * row[c[k].pixel];
+                out[x] = FixedToPixel(sum);
+            }
+        }
+    }
+    if (heightChanges)
+    {
+        // Row by row: each destination row sums its contributing source rows
+        // (the same sums as the columns' walk, in cache order).
+        const ImageBuffer& from = widthChanges ? across : source;
+        const int32_t width = m_Destination.width;
+        if (!m_Sums.resize(static_cast<uint64_t>(width)))
+            return false;
+        int32_t* sums = m_Sums.data();
+        for (int32_t y = 0; y < m_Destination.height; ++y)
+        {
+            const ContributorList& list = m_ListsY[static_cast<uint64_t>(y)];
+            const Contributor* c = &m_WeightsY[list.first];
+            for (int32_t x = 0; x < width; ++x)
+                sums[x] = 0;
+            for (int32_t k = 0; k < list.count; ++k)
+            {
+                const uint8_t* in = from.row(c[k].pixel);
+                const int32_t weight = c[k].weight;
+                for (int32_t x = 0; x < width; ++x)
+                    sums[x] += weight * in[x];
+            }
+            uint8_t* out = destination.row(y);
+            for (int32_t x = 0; x < width; ++x)
+                out[x] = FixedToPixel(sums[x]);
+        }
+    }
+    return true;
+}
+
+KitSize TargetLevelSize(KitSize image, int32_t level)
+{
+    KitSize size = image;
+    if (level % 2 == 1)
+        size = KitSize{(size.width / 3) * 2, (size.height / 3) * 2};
+    for (int32_t k = 0; k < level / 2; ++k)
+        size = KitSize{size.width / 2, size.height / 2};
+    return size;
+}
+
+void TargetLevelOrder(int32_t levelCount, KitVector<int32_t>& order)
+{
+    order.resize(0);
+    for (int32_t level = 0; level < levelCount; level += 2)
+        order.pushBack(level);
+    for (int32_t level = 1; level < levelCount; level += 2)
+        order.pushBack(level);
+}
+
+bool ExtractTargetFeatures(const ImageBuffer& image, const ImageBuffer* mask, int32_t levelCount,
+                           int32_t levelParameter, KitVector<DetectorFeature>& features)
+{
+    if (image.width() % 8 != 0 || image.height() % 8 != 0 || image.width() <= 0 || image.height() <= 0)
+        return false;
+    if (levelCount <= 0)
+        return true;
+    NaturalFeatureExtractor extractor;
+    extractor.buildTables();
+    extractor.setThreshold(0, levelParameter);
+    extractor.setThreshold(1, levelParameter);
+    const ImageBuffer* usedMask = mask != nullptr && mask->width() != 0 ? mask : nullptr;
+    KitVector<TargetKeypoint> scratch;
+    // Level 0 is a view of the image; each chain keeps its last two levels
+    // (the one being made and the one it is made from).
+    ImageBuffer level0(image.pixels(), image.size(), image.stride() > 0 ? image.stride() : image.width());
+    for (int32_t start = 0; start < 2 && start < levelCount; ++start)
+    {
+        ImageBuffer buffers[2];
+        int32_t next = 0;
+        const ImageBuffer* previous = &level0;
+        for (int32_t level = start; level < levelCount; level += 2)
+        {
+            const ImageBuffer* current = &level0;
+            if (level >= 1)
+            {
+                ImageBuffer& made = buffers[next];
+                next ^= 1;
+                if (level == 1 ? !TwoThirdsLevel(level0, made) : !HalfLevel(*previous, made))
+                    return false;
+                current = &made;
+            }
+            AppendLevelFeatures(extractor, *current, usedMask, level, scratch, features);
+            previous = current;
+        }
+    }
+    return true;
+}
+}

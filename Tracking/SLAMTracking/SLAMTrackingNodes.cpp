@@ -1,0 +1,568 @@
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+
+#include <atomic>
+#include <cstring>
+
+#include <tinyxml.h>
+
+#include "Tracking/Api/Base/DataSetFiles.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+
+namespace VRIX
+{
+namespace
+{
+std::atomic<ObjectTargetExtentSource> g_ExtentSource{nullptr};
+
+template<class Change>
+bool Guarded(ObjectTrackingDataSet* dataSet, Change change)
+{
+    if (dataSet == nullptr || !dataSet->beginChange())
+        return false;
+    const bool changed = change();
+    dataSet->endChange();
+    return changed;
+}
+
+bool SameName(const KitString& a, const char* b)
+{
+    return b != nullptr && a.equals(b);
+}
+}
+
+void SetObjectTargetExtentSource(ObjectTargetExtentSource source)
+{
+    g_ExtentSource.store(source, std::memory_order_release);
+}
+
+// ---- the SLAM tracker
+
+class SLAMTracker::Face final : public ISLAMTracker
+{
+public:
+    explicit Face(SLAMTracker* node) : ISLAMTracker(node, node->interfaces()), m_Node(*node) {}
+    void setExtendedTargets(const KitVector<TaggedByteArray>& keys) override { m_Node.setExtendedTargets(keys); }
+
+private:
+    SLAMTracker& m_Node;
+};
+
+VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
+VRIX_DEFINE_TYPE(SLAMTracker, "SLAMTracker")
+VRIX_DEFINE_TYPE(Relocator, "Relocator")
+VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
+VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
+VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
+
+SLAMTracker::SLAMTracker() : BaseNode(1, 1, "SLAMTracker"), m_Face(new Face(this))
+{
+    registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
+}
+
+SLAMTracker::~SLAMTracker()
+{
+    delete m_Face;
+}
+
+void SLAMTracker::setExtendedTargets(const KitVector<TaggedByteArray>& keys)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Keys.assign(keys);
+}
+
+KitVector<TaggedByteArray> SLAMTracker::extendedTargets() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    KitVector<TaggedByteArray> keys;
+    keys.assign(m_Keys);
+    return keys;
+}
+
+void SLAMTracker::script(const KitVector<ScriptedMapPose>& poses)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Poses.assign(poses);
+}
+
+void SLAMTracker::process()
+{
+    NodeGraph* graph = getGraph();
+    if (graph == nullptr)
+        return;
+    const KitTimestamp time = LatestCameraImageTime(graph);
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (const ScriptedMapPose& scripted : m_Poses)
+    {
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        if (pose == nullptr)
+            continue;
+        pose->setName(scripted.map.c_str());
+        pose->setSource("SLAMTracker");
+        pose->setFlags(scripted.flags);
+        pose->setPose(scripted.pose);
+        pose->setDataTime(time);
+        pose->setCreationTime(KitTimestamp::now());
+        graph->store().publish(pose.get());
+    }
+    markSeen();
+}
+
+// ---- the map manager
+
+const SLAMMapManager::Map* SLAMMapManager::find(const char* name) const
+{
+    for (const Map& map : m_Maps)
+        if (SameName(map.name, name))
+            return &map;
+    return nullptr;
+}
+
+SLAMMapManager::Map* SLAMMapManager::find(const char* name)
+{
+    return const_cast<Map*>(static_cast<const SLAMMapManager*>(this)->find(name));
+}
+
+bool SLAMMapManager::createMap(const char* name, ISLAMTracker* tracker)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (name == nullptr || name[0] == '\0' || find(name) != nullptr)
+        return false;
+    m_Maps.pushBack(Map{KitString(name), tracker, false, false, 0});
+    return true;
+}
+
+bool SLAMMapManager::activateMap(const char* name, bool bind)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    map->active = true;
+    map->bound = bind;
+    return true;
+}
+
+bool SLAMMapManager::deactivateMap(const char* name)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    map->active = false;
+    map->bound = false;
+    return true;
+}
+
+bool SLAMMapManager::destroyMap(const char* name)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (uint64_t i = 0; i < m_Maps.size(); ++i)
+        if (SameName(m_Maps[i].name, name))
+        {
+            if (m_Maps[i].active)
+                return false;
+            m_Maps.erase(i);
+            return true;
+        }
+    return false;
+}
+
+bool SLAMMapManager::resetMap(const char* name, bool)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    Map* map = find(name);
+    if (map == nullptr)
+        return false;
+    ++map->resets;
+    return true;
+}
+
+bool SLAMMapManager::isMapActive(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr && map->active;
+}
+
+bool SLAMMapManager::hasMap(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return find(name) != nullptr;
+}
+
+int32_t SLAMMapManager::resetCount(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr ? map->resets : 0;
+}
+
+bool SLAMMapManager::isBound(const char* name) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const Map* map = find(name);
+    return map != nullptr && map->bound;
+}
+
+void SLAMMapManager::setGraph(NodeGraph* graph)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Graph = graph;
+}
+
+NodeGraph* SLAMMapManager::graph() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Graph;
+}
+
+void SLAMMapManager::setTrackers(const KitVector<ISLAMTracker*>& trackers)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    for (ISLAMTracker* tracker : trackers)
+    {
+        bool listed = tracker == nullptr;
+        for (ISLAMTracker* known : m_Trackers)
+            listed = listed || known == tracker;
+        if (!listed)
+            m_Trackers.pushBack(tracker);
+    }
+}
+
+int32_t SLAMMapManager::trackerCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return static_cast<int32_t>(m_Trackers.size());
+}
+
+bool SLAMMapManager::setMapper(BaseNode* mapper)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Mapper == nullptr)
+        m_Mapper = mapper;
+    return mapper != nullptr && m_Mapper == mapper;
+}
+
+bool SLAMMapManager::setRelocator(BaseNode* relocator)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_Relocator == nullptr)
+        m_Relocator = relocator;
+    return relocator != nullptr && m_Relocator == relocator;
+}
+
+void SLAMMapManager::setMapParameter(double value)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_MapParameter = value;
+}
+
+double SLAMMapManager::mapParameter() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_MapParameter;
+}
+
+bool SLAMMapManager::setDelayedLoading(bool on)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_DelayedLoading = on;
+    return true;
+}
+
+bool SLAMMapManager::delayedLoading() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_DelayedLoading;
+}
+
+// ---- object targets
+
+bool ObjectTrackingTarget::setName(const KitString& name)
+{
+    return Guarded(m_DataSet, [&] {
+        m_Name = name;
+        return true;
+    });
+}
+
+bool ObjectTrackingTarget::setScale(float scale)
+{
+    if (!(scale > 0.0f))
+        return false;
+    const float ratio = scale / m_Scale;
+    for (auto& extent : m_Extents)
+        for (float& value : extent)
+            value *= ratio;
+    m_Scale = scale;
+    return true;
+}
+
+void ObjectTrackingTarget::getExtent(float extent[3]) const
+{
+    for (int i = 0; i < 3; ++i)
+        extent[i] = m_Extents[0][i];
+}
+
+void ObjectTrackingTarget::getSecondExtent(float extent[3]) const
+{
+    for (int i = 0; i < 3; ++i)
+        extent[i] = m_Extents[1][i];
+}
+
+bool ObjectTrackingTarget::setEnabled(int32_t enabled)
+{
+    return Guarded(m_DataSet, [&] {
+        m_Enabled = enabled;
+        return true;
+    });
+}
+
+void ObjectTrackingTarget::setExtents(const float first[3], const float second[3])
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        m_Extents[0][i] = first[i];
+        m_Extents[1][i] = second[i];
+    }
+}
+
+// ---- the object-tracking data set
+
+class ObjectTrackingDataSet::DataSetFace final : public IDataSet
+{
+public:
+    explicit DataSetFace(ObjectTrackingDataSet* owner) : IDataSet(owner, owner->interfaces()), m_Owner(*owner) {}
+    bool load(const StoragePath& description) override
+    {
+        return Guarded(&m_Owner, [&] { return m_Owner.load(description); });
+    }
+    bool unload() override
+    {
+        return Guarded(&m_Owner, [&] {
+            m_Owner.unload();
+            return true;
+        });
+    }
+    BaseDataSet* getDataSet() override { return &m_Owner; }
+
+private:
+    ObjectTrackingDataSet& m_Owner;
+};
+
+class ObjectTrackingDataSet::ObjectsFace final : public IObjectTargetDataSet
+{
+public:
+    explicit ObjectsFace(ObjectTrackingDataSet* owner)
+        : IObjectTargetDataSet(owner, owner->interfaces()), m_Owner(*owner)
+    {
+    }
+    int32_t getObjectTargetCount() override { return m_Owner.targetCount(); }
+    ObjectTargetHandle* getObjectTarget(int32_t index) override { return m_Owner.target(index); }
+
+private:
+    ObjectTrackingDataSet& m_Owner;
+};
+
+ObjectTrackingDataSet::ObjectTrackingDataSet()
+    : m_DataSetFace(new DataSetFace(this)), m_ObjectsFace(new ObjectsFace(this))
+{
+    registerInterface(IDataSet::interfaceName(), IDataSet::typeId(), m_DataSetFace);
+    registerInterface(IObjectTargetDataSet::interfaceName(), IObjectTargetDataSet::typeId(), m_ObjectsFace);
+}
+
+ObjectTrackingDataSet::~ObjectTrackingDataSet()
+{
+    unload();
+    delete m_ObjectsFace;
+    delete m_DataSetFace;
+}
+
+ObjectTrackingTarget* ObjectTrackingDataSet::target(int32_t index) const
+{
+    return index >= 0 && index < targetCount() ? m_Targets[static_cast<uint64_t>(index)] : nullptr;
+}
+
+void ObjectTrackingDataSet::unload()
+{
+    for (ObjectTrackingTarget* target : m_Targets)
+        delete target;
+    m_Targets.clear();
+}
+
+bool ObjectTrackingDataSet::load(const StoragePath& description)
+{
+    unload();
+    DataSetFiles files;
+    const DataSetCheck check = CheckDataSetFiles(description, files);
+    const TiXmlElement* root = files.document() != nullptr ? files.document()->RootElement() : nullptr;
+    const TiXmlElement* tracking =
+        root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0 ? root->FirstChildElement("Tracking") : nullptr;
+    if (tracking == nullptr)
+        return false;
+    const TiXmlElement* first = tracking->FirstChildElement("ObjectTarget");
+    if (first == nullptr)
+        return true;
+    // Targets come only with the data file whose signature holds.
+    if (check != DataSetCheck::Verified)
+        return false;
+    const ObjectTargetExtentSource source = g_ExtentSource.load(std::memory_order_acquire);
+    for (const TiXmlElement* e = first; e != nullptr; e = e->NextSiblingElement("ObjectTarget"))
+    {
+        const char* name = e->Attribute("name");
+        if (name == nullptr || name[0] == '\0')
+        {
+            unload();
+            return false;
+        }
+        auto* target = new ObjectTrackingTarget(this, KitString(name));
+        m_Targets.pushBack(target);
+        float extents[2][3] = {};
+        if (source != nullptr && source(name, extents[0], extents[1]))
+            target->setExtents(extents[0], extents[1]);
+    }
+    return true;
+}
+
+bool ObjectTrackingDataSet::beginChange()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_ActiveCount > 0 || m_Changing)
+        return false;
+    m_Changing = true;
+    return true;
+}
+
+void ObjectTrackingDataSet::endChange()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_Changing && m_ActiveCount <= 0)
+        m_Changing = false;
+}
+
+bool ObjectTrackingDataSet::activate()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_Changing)
+        return false;
+    ++m_ActiveCount;
+    return true;
+}
+
+void ObjectTrackingDataSet::deactivate()
+{
+    KitLockGuard<KitMutex> guard(m_ChangeLock);
+    if (m_ActiveCount > 0 && !m_Changing)
+        --m_ActiveCount;
+}
+
+// ---- the controller
+
+class SLAMController::TrackerFace final : public ITracker
+{
+public:
+    explicit TrackerFace(SLAMController* node) : ITracker(node, node->interfaces()), m_Node(*node) {}
+    bool start() override { return true; }
+    bool stop() override { return true; }
+    void activate(void*) override {}
+    bool init() override { return true; }
+    bool deinit() override { return true; }
+    IDataSet* createDataSet(int32_t slot) override { return m_Node.createDataSet(slot); }
+    bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
+    bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
+    int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
+    IDataSet* getActiveDataSet(int32_t slot) override { return m_Node.activeDataSet(slot); }
+
+private:
+    SLAMController& m_Node;
+};
+
+SLAMController::SLAMController() : BaseNode(1, 1, "SLAMController"), m_TrackerFace(new TrackerFace(this))
+{
+    registerInterface(ITracker::interfaceName(), ITracker::typeId(), m_TrackerFace);
+}
+
+SLAMController::~SLAMController()
+{
+    for (const SmartPtr<IDataSet>& face : m_Active)
+        if (face != nullptr)
+            static_cast<ObjectTrackingDataSet*>(face->getDataSet())->deactivate();
+    m_Active.clear();
+    delete m_TrackerFace;
+}
+
+IDataSet* SLAMController::createDataSet(int32_t slot)
+{
+    if (slot < 0)
+        return nullptr;
+    auto* set = new ObjectTrackingDataSet();
+    IDataSet* face = set->findInterface<IDataSet>();
+    face->retain();
+    face->setSlotIndex(slot);
+    return face;
+}
+
+bool SLAMController::activateDataSet(IDataSet* dataSet)
+{
+    auto* set = dataSet != nullptr ? TypeCast<ObjectTrackingDataSet>(dataSet->getDataSet()) : nullptr;
+    if (set == nullptr || dataSet->slotIndex() < 0)
+        return false;
+    KitLockGuard<KitMutex> guard(m_ActiveLock);
+    const uint64_t slot = static_cast<uint64_t>(dataSet->slotIndex());
+    if (slot < m_Active.size() && m_Active[slot] != nullptr)
+        return false;
+    if (!set->activate())
+        return false;
+    while (m_Active.size() <= slot)
+        m_Active.pushBack(SmartPtr<IDataSet>());
+    m_Active[slot] = dataSet;
+    return true;
+}
+
+bool SLAMController::deactivateDataSet(IDataSet* dataSet)
+{
+    auto* set = dataSet != nullptr ? TypeCast<ObjectTrackingDataSet>(dataSet->getDataSet()) : nullptr;
+    KitLockGuard<KitMutex> guard(m_ActiveLock);
+    if (set == nullptr || dataSet->slotIndex() < 0 || static_cast<uint64_t>(dataSet->slotIndex()) >= m_Active.size() ||
+        m_Active[static_cast<uint64_t>(dataSet->slotIndex())].get() != dataSet)
+        return false;
+    m_Active[static_cast<uint64_t>(dataSet->slotIndex())] = nullptr;
+    set->deactivate();
+    return true;
+}
+
+int32_t SLAMController::activeDataSetCount() const
+{
+    KitLockGuard<KitMutex> guard(m_ActiveLock);
+    int32_t count = 0;
+    for (const SmartPtr<IDataSet>& face : m_Active)
+        count += face != nullptr ? 1 : 0;
+    return count;
+}
+
+IDataSet* SLAMController::activeDataSet(int32_t slot) const
+{
+    KitLockGuard<KitMutex> guard(m_ActiveLock);
+    return slot >= 0 && static_cast<uint64_t>(slot) < m_Active.size() ? m_Active[static_cast<uint64_t>(slot)].get()
+                                                                       : nullptr;
+}
+
+NodeFactory* MakeSLAMTrackingNodeFactory(int32_t kind)
+{
+    switch (kind)
+    {
+    case 0:
+        return new TypedNodeFactory<SLAMTracker>("SLAMTracker");
+    case 1:
+        return new TypedNodeFactory<Relocator>("Relocator");
+    case 2:
+        return new TypedNodeFactory<SLAMController>("SLAMController");
+    case 3:
+        return new TypedNodeFactory<SLAMCoupler>("SLAMCoupler");
+    default:
+        return nullptr;
+    }
+}
+}

@@ -1,0 +1,265 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "Tracking/Base/KitByteArray.h"
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Base/SortedStringMap.h"
+#include "Tracking/Graph/BaseDataSet.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/TargetHandles.h"
+
+// The SLAM tracking nodes as the image tracker acquires and drives them, in
+// their least form: the four node types with their interfaces and switches,
+// a map manager that records the maps it is asked for and their states, and
+// the controller's object-tracking data sets, which list the description's
+// object targets. Nothing is tracked or mapped yet; the SLAM areas grow
+// these in place.
+namespace VRIX
+{
+class NodeFactory;
+class StoragePath;
+
+// The keys of the trackables under extended tracking.
+class ISLAMTracker : public Interface
+{
+    VRIX_TYPE(ISLAMTracker, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual void setExtendedTargets(const KitVector<TaggedByteArray>& keys) = 0;
+
+protected:
+    using Interface::Interface;
+};
+
+// Publishes, per step, one pose per active map (name: the map's) as
+// scripted by tests; flag bit 2: not usable, bit 7: not to be recorded.
+class SLAMTracker : public BaseNode
+{
+    VRIX_TYPE(SLAMTracker, BaseNode)
+
+public:
+    struct ScriptedMapPose
+    {
+        KitString map;
+        float pose[12];
+        uint32_t flags;
+    };
+
+    SLAMTracker();
+    ~SLAMTracker() override;
+    bool configure(const XmlElement*) override { return true; }
+    void process() override;
+
+    void setExtendedTargets(const KitVector<TaggedByteArray>& keys);
+    KitVector<TaggedByteArray> extendedTargets() const;
+    void script(const KitVector<ScriptedMapPose>& poses);
+
+private:
+    class Face;
+    Face* m_Face;
+    mutable KitMutex m_Lock;  // a leaf: the keys and the script
+    KitVector<TaggedByteArray> m_Keys;
+    KitVector<ScriptedMapPose> m_Poses;
+};
+
+// The relocaliser: its worker runs only while the off switch is clear; the
+// image tracker sets its mode (1 or 2).
+class Relocator : public BaseNode
+{
+    VRIX_TYPE(Relocator, BaseNode)
+
+public:
+    Relocator() : BaseNode(1, 1, "Relocator") {}
+    bool configure(const XmlElement*) override { return true; }
+    void process() override { markSeen(); }
+
+    void setOff(bool off) { m_Off.store(off, std::memory_order_release); }
+    bool isOff() const { return m_Off.load(std::memory_order_acquire); }
+    void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
+    int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> m_Off{false};
+    std::atomic<int32_t> m_Mode{0};
+};
+
+class SLAMCoupler : public BaseNode
+{
+    VRIX_TYPE(SLAMCoupler, BaseNode)
+
+public:
+    SLAMCoupler() : BaseNode(1, 1, "SLAMCoupler") {}
+    bool configure(const XmlElement*) override { return true; }
+    void process() override { markSeen(); }
+};
+
+class NodeGraph;
+
+// The maps by name with their states. Every operation takes the manager's
+// lock (a leaf), so the image tracker's thread and the nodes' workers may
+// call it at once.
+class SLAMMapManager
+{
+public:
+    SLAMMapManager() = default;
+    SLAMMapManager(const SLAMMapManager&) = delete;
+    SLAMMapManager& operator=(const SLAMMapManager&) = delete;
+
+    // False for an empty name or one already made.
+    bool createMap(const char* name, ISLAMTracker* tracker);
+    bool activateMap(const char* name, bool bind);
+    bool deactivateMap(const char* name);
+    // Only an inactive map.
+    bool destroyMap(const char* name);
+    // Records a reset for the mapper (carried out at once: there is no
+    // mapper yet, so waiting returns at once too).
+    bool resetMap(const char* name, bool wait);
+    bool isMapActive(const char* name) const;
+    bool hasMap(const char* name) const;
+    int32_t resetCount(const char* name) const;
+    bool isBound(const char* name) const;
+
+    void setGraph(NodeGraph* graph);
+    NodeGraph* graph() const;
+    // Adds the trackers not yet listed.
+    void setTrackers(const KitVector<ISLAMTracker*>& trackers);
+    int32_t trackerCount() const;
+    // Bind once: a later call only compares.
+    bool setMapper(BaseNode* mapper);
+    bool setRelocator(BaseNode* relocator);
+    void setMapParameter(double value);
+    double mapParameter() const;
+    bool setDelayedLoading(bool on);
+    bool delayedLoading() const;
+
+private:
+    struct Map
+    {
+        KitString name;
+        ISLAMTracker* tracker;
+        bool active;
+        bool bound;
+        int32_t resets;
+    };
+    const Map* find(const char* name) const;
+    Map* find(const char* name);
+
+    mutable KitMutex m_Lock;  // a leaf
+    KitVector<Map> m_Maps;
+    KitVector<ISLAMTracker*> m_Trackers;
+    NodeGraph* m_Graph = nullptr;
+    BaseNode* m_Mapper = nullptr;
+    BaseNode* m_Relocator = nullptr;
+    double m_MapParameter = 36000.0;
+    bool m_DelayedLoading = false;
+};
+
+class ObjectTrackingDataSet;
+
+// An object target of the object-tracking data set.
+class ObjectTrackingTarget : public ObjectTargetHandle
+{
+public:
+    ObjectTrackingTarget(ObjectTrackingDataSet* dataSet, const KitString& name) : m_DataSet(dataSet), m_Name(name) {}
+    const KitString& getName() const override { return m_Name; }
+    // Under the data set's change guard.
+    bool setName(const KitString& name) override;
+    // False for a scale of 0 or less; otherwise the extents rescale by new
+    // scale / old scale and the new scale is kept.
+    bool setScale(float scale) override;
+    void getExtent(float extent[3]) const override;
+    void getSecondExtent(float extent[3]) const override;
+    bool setEnabled(int32_t enabled) override;
+    int32_t getEnabled() const override { return m_Enabled; }
+    const KitString& getUniqueId() const override { return m_Identifier; }
+    const SortedStringMap<KitString>& getProperties() const override { return m_Properties; }
+
+    float scale() const { return m_Scale; }
+    void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
+    void setExtents(const float first[3], const float second[3]);
+
+private:
+    ObjectTrackingDataSet* m_DataSet;
+    KitString m_Name;
+    float m_Extents[2][3] = {};
+    int32_t m_Enabled = 1;
+    KitString m_Identifier;
+    SortedStringMap<KitString> m_Properties;
+    float m_Scale = 1.0f;
+};
+
+// Where an object target's two extents come from until the object data is
+// read: tests set it (null: zeros). Answers false to leave the zeros.
+using ObjectTargetExtentSource = bool (*)(const char* name, float first[3], float second[3]);
+void SetObjectTargetExtentSource(ObjectTargetExtentSource source);
+
+// The controller's data set of one image-tracker slot: IDataSet (load,
+// unload) and IObjectTargetDataSet. load lists the description's
+// "ObjectTarget" elements (below "VRIXConfig"/"Tracking", each with a
+// name) in order; with object targets the data file must be verified.
+class ObjectTrackingDataSet : public BaseDataSet
+{
+    VRIX_TYPE(ObjectTrackingDataSet, BaseDataSet)
+
+public:
+    ObjectTrackingDataSet();
+    ~ObjectTrackingDataSet() override;
+
+    // A failure leaves the data set empty.
+    bool load(const StoragePath& description);
+    void unload();
+    int32_t targetCount() const { return static_cast<int32_t>(m_Targets.size()); }
+    ObjectTrackingTarget* target(int32_t index) const;
+
+    // The change guard (an activation count and a changing flag).
+    bool beginChange();
+    void endChange();
+    bool activate();
+    void deactivate();
+
+private:
+    class DataSetFace;
+    class ObjectsFace;
+    DataSetFace* m_DataSetFace;
+    ObjectsFace* m_ObjectsFace;
+    KitVector<ObjectTrackingTarget*> m_Targets;  // owned
+    int32_t m_ActiveCount = 0;                   // under m_ChangeLock
+    bool m_Changing = false;                     // under m_ChangeLock
+    KitMutex m_ChangeLock;
+};
+
+// The controller: the map manager and, through its ITracker, the
+// object-tracking data sets by slot.
+class SLAMController : public BaseNode
+{
+    VRIX_TYPE(SLAMController, BaseNode)
+
+public:
+    SLAMController();
+    ~SLAMController() override;
+    bool configure(const XmlElement*) override { return true; }
+    void process() override { markSeen(); }
+
+    SLAMMapManager& mapManager() { return m_Maps; }
+    IDataSet* createDataSet(int32_t slot);
+    bool activateDataSet(IDataSet* dataSet);
+    bool deactivateDataSet(IDataSet* dataSet);
+    int32_t activeDataSetCount() const;
+    IDataSet* activeDataSet(int32_t slot) const;
+
+private:
+    class TrackerFace;
+    TrackerFace* m_TrackerFace;
+    SLAMMapManager m_Maps;
+    mutable KitMutex m_ActiveLock;  // a leaf
+    KitVector<SmartPtr<IDataSet>> m_Active;  // by slot
+};
+
+// Node factories: 0 "SLAMTracker", 1 "Relocator", 2 "SLAMController",
+// 3 "SLAMCoupler"; null for any other kind.
+NodeFactory* MakeSLAMTrackingNodeFactory(int32_t kind);
+}

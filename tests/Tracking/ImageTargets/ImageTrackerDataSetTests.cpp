@@ -1,0 +1,334 @@
+// The image tracker's data set over its three graph-side data sets: a
+// written data set loaded into image and multi targets with
+// buttons (and an object-target one), every load refusal leaving nothing,
+// the change right against activation, run-time targets from a trackable
+// source, multi-target parts with their two mends, destruction, the index
+// rebuild and the data-set table.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/DatasetWriter.h"
+#include "tests/support/DetectorTextures.h"
+#include "tests/support/SignedFiles.h"
+
+using namespace VRIX;
+using namespace VRIX::ImageTargets;
+using orvex::test::DatasetOptions;
+using orvex::test::DatasetTarget;
+
+class ImageTrackerDataSetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(orvex::test::InstallDataSetKey());
+        ASSERT_TRUE(state.buildEngine());
+        extractor.buildTables();
+        writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+        DatasetTarget a;
+        a.name = "a";
+        a.buttons = {{"up", "0 0.1 0.2 0"}, {"down", "0.3 0.1 0.5 0"}};
+        writer->add(a);
+        DatasetTarget b;
+        b.name = "b";
+        b.seed = 2;
+        writer->add(b);
+        DatasetTarget c;
+        c.name = "c";
+        c.seed = 5;
+        writer->add(c);
+        DatasetTarget box;
+        box.element = "MultiTarget";
+        box.name = "box";
+        box.parts = {"a", "b"};
+        writer->add(box);
+        InstallImageTargetHooks();
+    }
+    void TearDown() override
+    {
+        SetDetectorIndexRebuild(nullptr);
+        orvex::test::RemoveDataSetKey();
+    }
+
+    // The three sides of slot 1, as the image tracker's nodes make them.
+    std::unique_ptr<ImageTrackerDataSet> Made(ImageTrackerImpl* tracker = nullptr)
+    {
+        detector = new DetectorNFT5_DataSet(&state);
+        detector->setSlotIndex(1);
+        detector->ensureDatabase();
+        trackerSide = new DuridazAZO5_DataSet();
+        objects = new ObjectTrackingDataSet();
+        return std::make_unique<ImageTrackerDataSet>(detector->findInterface<IDataSet>(),
+                                                     trackerSide->findInterface<IDataSet>(),
+                                                     objects->findInterface<IDataSet>(), tracker, 1);
+    }
+    std::string Written(const DatasetOptions& options = {}) { return writer->write(folder.path(""), "set", options); }
+
+    DetectorState state;
+    DetectionKeypointExtractor extractor;
+    std::unique_ptr<orvex::test::DatasetWriter> writer;
+    orvex::test::SignedDataSetFolder folder;
+    DetectorNFT5_DataSet* detector = nullptr;
+    DuridazAZO5_DataSet* trackerSide = nullptr;
+    ObjectTrackingDataSet* objects = nullptr;
+};
+
+TEST_F(ImageTrackerDataSetTest, LoadsImageAndMultiTargetsWithButtons)
+{
+    auto set = Made();
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    EXPECT_EQ(set->kind(), ImageTrackerDataSet::kKindImage);
+    // a and b are parts: listed are c and the multi target.
+    ASSERT_EQ(set->getNumTrackables(), 2);
+    EXPECT_EQ(set->allTrackableCount(), 4);
+    EXPECT_EQ(set->getTrackable(2), nullptr);
+    auto* c = TypeCast<ImageTargetImpl>(set->getTrackable(0));
+    auto* box = TypeCast<MultiTargetImpl>(set->getTrackable(1));
+    ASSERT_TRUE(c && box);
+    EXPECT_TRUE(c->name().equals("c"));
+    EXPECT_FALSE(c->isUserDefined());
+    EXPECT_FLOAT_EQ(c->getSize().data[1], 0.75f);
+    ASSERT_EQ(box->getNumParts(), 2);
+    EXPECT_TRUE(box->getPart("b")->name().equals("b"));
+    EXPECT_EQ(box->getPart(2), nullptr);
+
+    auto* a = TypeCast<ImageTargetImpl>(set->findTrackableByName("a"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->getNumVirtualButtons(), 2);
+    EXPECT_TRUE(a->getVirtualButton("down")->name().equals("down"));
+    EXPECT_EQ(a->getVirtualButton(-1), nullptr);
+    EXPECT_EQ(a->getVirtualButton(2), nullptr);
+    EXPECT_EQ(set->findTrackableById(a->getId()), a);
+    EXPECT_EQ(set->getTrackableById(a->getId()), nullptr);  // a part, not listed
+    EXPECT_EQ(a->getMapKey().tag(), 1);
+
+    // Loaded: limit reached, no second load, loaded image targets stay.
+    EXPECT_TRUE(set->hasReachedTrackableLimit());
+    EXPECT_FALSE(set->load(Written().c_str(), 2));
+    EXPECT_FALSE(set->destroy(c));
+}
+
+TEST_F(ImageTrackerDataSetTest, AFailedLoadUnloadsEverySideAndLeavesNoTrackables)
+{
+    DatasetOptions missing;
+    missing.infoMissingTarget = true;  // the detector side lacks the first target
+    DatasetOptions broken;
+    broken.signatureBroken = true;
+    for (const DatasetOptions& options : {missing, broken})
+    {
+        auto set = Made();
+        EXPECT_FALSE(set->load(Written(options).c_str(), 2));
+        EXPECT_EQ(set->getNumTrackables(), 0);
+        EXPECT_EQ(set->allTrackableCount(), 0);
+        EXPECT_EQ(trackerSide->imageTargets().size(), 0u);
+        // Not loaded: a later load may be tried, and succeeds.
+        EXPECT_TRUE(set->load(Written().c_str(), 2));
+    }
+    auto set = Made();
+    EXPECT_FALSE(set->load(Written().c_str(), 3));  // no such storage type
+    const std::string bare = folder.write("bare", "<VRIXConfig/>", nullptr);
+    EXPECT_FALSE(set->load(bare.c_str(), 2));  // no "Tracking": kind unknown
+    EXPECT_EQ(set->kind(), ImageTrackerDataSet::kKindUnknown);
+    // Without the sides nothing loads.
+    ImageTrackerDataSet alone(nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_FALSE(alone.load(Written().c_str(), 2));
+}
+
+TEST_F(ImageTrackerDataSetTest, ChangesAndActivationExcludeEachOther)
+{
+    auto set = Made();
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    auto* c = TypeCast<ImageTargetImpl>(set->getTrackable(0));
+    ASSERT_TRUE(set->activate());
+    EXPECT_FALSE(c->setSize(Vec2F{{2, 1.5f}}));
+    EXPECT_EQ(c->createVirtualButton(KitString("new"), Rectangle(0, 0.1f, 0.1f, 0)), nullptr);
+    EXPECT_FALSE(set->beginChange());
+    set->deactivate();
+    ASSERT_TRUE(set->beginChange());
+    EXPECT_FALSE(set->activate());  // a change under way
+    set->endChange();
+
+    // Size: both sides take it; the detector side refusing (it is active)
+    // puts the tracker side's old size back.
+    EXPECT_TRUE(c->setSize(Vec2F{{2, 1.5f}}));
+    EXPECT_FLOAT_EQ(c->getSize().data[0], 2);
+    ASSERT_TRUE(detector->findInterface<IDataSet>() != nullptr);
+    ASSERT_TRUE(detector->activate());
+    EXPECT_FALSE(c->setSize(Vec2F{{4, 3}}));
+    EXPECT_FLOAT_EQ(c->getSize().data[0], 2);
+    detector->deactivate();
+
+    // Buttons go to the tracker side's list.
+    VirtualButtonImpl* button = c->createVirtualButton(KitString("new"), Rectangle(0, 0.1f, 0.1f, 0));
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->setSensitivity(2));
+    EXPECT_FALSE(button->setSensitivity(3));
+    EXPECT_EQ(button->record()->getSensitivity(), 2);
+    EXPECT_TRUE(c->destroyVirtualButton(button));
+    EXPECT_EQ(c->getNumVirtualButtons(), 0);
+}
+
+TEST_F(ImageTrackerDataSetTest, MultiTargetPartsMoveBetweenListedAndParts)
+{
+    auto set = Made();
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    auto* c = TypeCast<ImageTargetImpl>(set->getTrackable(0));
+    auto* box = TypeCast<MultiTargetImpl>(set->getTrackable(1));
+    RigidBodyTargetImpl object(99, nullptr);
+    TrackerMultiTarget* entry = trackerSide->multiTargets()[0];
+    // An object target is refused without reaching the tracker side.
+    EXPECT_EQ(box->addPart(&object), -1);
+    EXPECT_EQ(entry->getPartCount(), 2);
+    EXPECT_EQ(box->addPart(c), 2);
+    EXPECT_FALSE(set->isListed(c));
+    // Mend: c is a part now (not listed): adding it again is refused
+    // before the tracker side takes a part.
+    EXPECT_EQ(box->addPart(c), -1);
+    EXPECT_EQ(entry->getPartCount(), 3);
+    Matrix34F offset{{1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0}};
+    EXPECT_TRUE(box->setPartOffset(2, offset));
+    Matrix34F back{};
+    ASSERT_TRUE(box->getPartOffset(2, back));
+    EXPECT_FLOAT_EQ(back.data[3], 0.5f);
+    EXPECT_FALSE(box->removePart(box->getNumParts()));
+    EXPECT_TRUE(box->removePart(2));
+    EXPECT_TRUE(set->isListed(c));
+    EXPECT_EQ(entry->getPartCount(), 2);
+}
+
+TEST_F(ImageTrackerDataSetTest, ExtendedTrackingGoesThroughTheTracker)
+{
+    ImageTrackerImpl tracker;
+    auto set = Made(&tracker);
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    auto* c = set->getTrackable(0);
+    auto* box = TypeCast<MultiTargetImpl>(set->getTrackable(1));
+    EXPECT_FALSE(c->stopExtendedTracking());  // not started: the flag is set
+    EXPECT_TRUE(c->isExtendedTrackingStarted());
+    EXPECT_TRUE(c->startExtendedTracking());
+    EXPECT_TRUE(c->stopExtendedTracking());
+    EXPECT_FALSE(c->isExtendedTrackingStarted());
+    // The second part refused: the multi target's flag stays clear, the
+    // first part keeps its extended tracking.
+    tracker.refusedExtendedTracking.pushBack(box->getPart(1)->getId());
+    EXPECT_FALSE(box->startExtendedTracking());
+    EXPECT_FALSE(box->isExtendedTrackingStarted());
+    EXPECT_TRUE(tracker.isExtendedTracked(box->getPart(0)->getId()));
+    // The hooks start and stop again what was started.
+    EXPECT_TRUE(c->startExtendedTracking());
+    set->onDeactivated();
+    EXPECT_FALSE(tracker.isExtendedTracked(c->getId()));
+    EXPECT_TRUE(c->isExtendedTrackingStarted());
+    set->onActivated();
+    EXPECT_TRUE(tracker.isExtendedTracked(c->getId()));
+    EXPECT_TRUE(set->isActive());
+    // Without a tracker both answer false.
+    auto lone = Made();
+    ASSERT_TRUE(lone->load(Written().c_str(), 2));
+    EXPECT_FALSE(lone->getTrackable(0)->startExtendedTracking());
+}
+
+TEST_F(ImageTrackerDataSetTest, RunTimeTargetsFromASourceAndTheirDestruction)
+{
+    auto set = Made();
+    const std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 9);
+    const ImageBuffer image(const_cast<uint8_t*>(pixels.data()), KitSize{320, 240}, 320);
+    TrackableSourceImpl source(image, "mine", 200);
+    EXPECT_FLOAT_EQ(source.height(), 150);
+    auto* made = TypeCast<ImageTargetImpl>(set->createTrackable(&source));
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isUserDefined());
+    EXPECT_FLOAT_EQ(made->getSize().data[1], 150);
+    EXPECT_TRUE(set->isChanged());
+    EXPECT_EQ(set->kind(), ImageTrackerDataSet::kKindImage);
+    EXPECT_FALSE(set->hasReachedTrackableLimit());
+    EXPECT_EQ(set->createTrackable(nullptr), nullptr);
+
+    // Two sources share one image: the first makes its target from the
+    // second's.
+    TrackableSourceImpl first(image, "first", 100);
+    const std::vector<uint8_t> tall = orvex::test::DrawTexture(240, 320, 4);
+    TrackableSourceImpl second(ImageBuffer(const_cast<uint8_t*>(tall.data()), KitSize{240, 320}, 240), "second", 100);
+    auto* shared = TypeCast<ImageTargetImpl>(set->createTrackable(&first));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FLOAT_EQ(shared->getSize().data[1], 100.0f * 320 / 240);
+
+    EXPECT_TRUE(set->rebuildDetectorIndex());
+    EXPECT_FALSE(set->isChanged());
+    // The run-time target goes from every side.
+    EXPECT_TRUE(set->destroy(made));
+    EXPECT_EQ(set->getNumTrackables(), 1);
+    EXPECT_EQ(detector->findInterface<IImageTargetDataSet>()->getImageTargetCount(), 1);
+    EXPECT_TRUE(set->isChanged());
+    SetDetectorIndexRebuild(nullptr);
+    EXPECT_FALSE(set->rebuildDetectorIndex());
+
+    // While active nothing is made or destroyed.
+    ASSERT_TRUE(set->activate());
+    EXPECT_EQ(set->createTrackable(&source), nullptr);
+    EXPECT_EQ(set->createMultiTarget("m"), nullptr);
+    EXPECT_FALSE(set->destroy(shared));
+    set->deactivate();
+    MultiTargetImpl* multi = set->createMultiTarget("m");
+    ASSERT_NE(multi, nullptr);
+    EXPECT_TRUE(set->destroy(multi));
+}
+
+TEST_F(ImageTrackerDataSetTest, AnObjectTargetDataSetRefusesRunTimeTargets)
+{
+    orvex::test::DatasetWriter objectWriter(extractor);
+    DatasetTarget chair;
+    chair.element = "ObjectTarget";
+    chair.name = "chair";
+    chair.size = "1 2 3";
+    objectWriter.add(chair);
+    auto set = Made();
+    ASSERT_TRUE(set->load(objectWriter.write(folder.path(""), "objects").c_str(), 2));
+    EXPECT_EQ(set->kind(), ImageTrackerDataSet::kKindObject);
+    ASSERT_EQ(set->getNumTrackables(), 1);
+    auto* target = TypeCast<RigidBodyTargetImpl>(set->getTrackable(0));
+    ASSERT_NE(target, nullptr);
+    EXPECT_FALSE(target->isUserDefined());
+    const std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 9);
+    TrackableSourceImpl source(ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{320, 240}, 320), "x", 1);
+    EXPECT_EQ(set->createTrackable(&source), nullptr);
+    // Still changeable afterwards.
+    EXPECT_TRUE(set->beginChange());
+    set->endChange();
+}
+
+TEST(DataSetTable, KeepsDataSetsBySlotAndTheActiveOnesSorted)
+{
+    DataSetTable table;
+    ImageTrackerDataSet a, b;
+    TrackableSourceImpl source("t", 1, 1);
+    TrackableImpl* t = a.createTrackable(&source);
+    table.registerDataSet(2, &a);
+    table.registerDataSet(0, &b);
+    table.registerDataSet(2, &b);  // occupied: kept
+    EXPECT_EQ(table.get(2), &a);
+    EXPECT_EQ(table.get(1), nullptr);
+    EXPECT_FALSE(table.setActive(1, true));
+    EXPECT_FALSE(table.setActive(7, true));
+    EXPECT_TRUE(table.setActive(2, true));
+    EXPECT_TRUE(table.setActive(2, true));
+    EXPECT_TRUE(table.setActive(0, true));
+    KitVector<ImageTrackerDataSet*> active = table.activeDataSets();
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_LT(active[0], active[1]);
+    int32_t slot = -1;
+    (void)t;
+    EXPECT_TRUE(table.setActive(2, false));
+    EXPECT_EQ(table.activeDataSets().size(), 1u);
+    EXPECT_EQ(table.findTrackable(12345, false, true, &slot), nullptr);
+    table.unregisterDataSet(0);
+    EXPECT_EQ(table.get(0), nullptr);
+    EXPECT_TRUE(table.activeDataSets().empty());
+}

@@ -1,0 +1,224 @@
+// The SLAM tracking nodes in their least form: the map manager's records,
+// the controller's object-tracking data sets (listed from a written,
+// checked data set, with their change guard and handles), the node types
+// and their switches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/DatasetWriter.h"
+#include "tests/support/SignedFiles.h"
+
+using namespace VRIX;
+using orvex::test::DatasetTarget;
+
+TEST(SLAMMapManager, RecordsMapsTheirStatesAndBindings)
+{
+    SLAMMapManager maps;
+    EXPECT_DOUBLE_EQ(maps.mapParameter(), 36000.0);
+    EXPECT_TRUE(maps.createMap("m", nullptr));
+    EXPECT_FALSE(maps.createMap("m", nullptr));
+    EXPECT_FALSE(maps.createMap("", nullptr));
+    EXPECT_FALSE(maps.activateMap("unknown", true));
+    EXPECT_TRUE(maps.activateMap("m", true));
+    EXPECT_TRUE(maps.isMapActive("m"));
+    EXPECT_TRUE(maps.isBound("m"));
+    // An active map cannot be destroyed.
+    EXPECT_FALSE(maps.destroyMap("m"));
+    EXPECT_TRUE(maps.resetMap("m", true));
+    EXPECT_TRUE(maps.resetMap("m", false));
+    EXPECT_EQ(maps.resetCount("m"), 2);
+    EXPECT_TRUE(maps.deactivateMap("m"));
+    EXPECT_FALSE(maps.isMapActive("m"));
+    EXPECT_TRUE(maps.destroyMap("m"));
+    EXPECT_FALSE(maps.hasMap("m"));
+    EXPECT_FALSE(maps.resetMap("m", false));
+
+    // Mapper and relocator bind once; later calls only compare.
+    Relocator first, second;
+    EXPECT_TRUE(maps.setRelocator(&first));
+    EXPECT_FALSE(maps.setRelocator(&second));
+    EXPECT_TRUE(maps.setRelocator(&first));
+    EXPECT_FALSE(maps.setMapper(nullptr));
+    EXPECT_TRUE(maps.setDelayedLoading(true));
+    EXPECT_TRUE(maps.delayedLoading());
+}
+
+TEST(SLAMMapManager, AddsOnlyTrackersNotYetListed)
+{
+    SmartPtr<SLAMTracker> a(new SLAMTracker()), b(new SLAMTracker());
+    ISLAMTracker* faceA = a->findInterface<ISLAMTracker>();
+    ISLAMTracker* faceB = b->findInterface<ISLAMTracker>();
+    SLAMMapManager maps;
+    KitVector<ISLAMTracker*> list;
+    list.pushBack(faceA);
+    maps.setTrackers(list);
+    list.pushBack(faceB);
+    list.pushBack(faceA);
+    maps.setTrackers(list);
+    EXPECT_EQ(maps.trackerCount(), 2);
+
+    KitVector<TaggedByteArray> keys;
+    keys.pushBack(TaggedByteArray("a", 3));
+    faceA->setExtendedTargets(keys);
+    ASSERT_EQ(a->extendedTargets().size(), 1u);
+    EXPECT_EQ(a->extendedTargets()[0].tag(), 3);
+}
+
+TEST(SLAMTrackingNodes, FactoriesMakeTheFourTypesWithTheirInterfaces)
+{
+    const char* names[] = {"SLAMTracker", "Relocator", "SLAMController", "SLAMCoupler"};
+    for (int kind = 0; kind < 4; ++kind)
+    {
+        std::unique_ptr<NodeFactory> factory(MakeSLAMTrackingNodeFactory(kind));
+        ASSERT_NE(factory, nullptr);
+        EXPECT_STREQ(factory->typeName(), names[kind]);
+        SmartPtr<BaseNode> node(factory->create());
+        ASSERT_NE(node, nullptr);
+        EXPECT_STREQ(node->typeName(), names[kind]);
+    }
+    EXPECT_EQ(MakeSLAMTrackingNodeFactory(4), nullptr);
+    SmartPtr<SLAMTracker> tracker(new SLAMTracker());
+    EXPECT_NE(tracker->findInterface<ISLAMTracker>(), nullptr);
+    SmartPtr<SLAMController> controller(new SLAMController());
+    EXPECT_NE(controller->findInterface<ITracker>(), nullptr);
+    SmartPtr<Relocator> relocator(new Relocator());
+    EXPECT_FALSE(relocator->isOff());
+    relocator->setOff(true);
+    relocator->setMode(2);
+    EXPECT_TRUE(relocator->isOff());
+    EXPECT_EQ(relocator->mode(), 2);
+}
+
+namespace
+{
+bool Extents(const char* name, float first[3], float second[3])
+{
+    if (std::strcmp(name, "chair") != 0)
+        return false;
+    for (int i = 0; i < 3; ++i)
+    {
+        first[i] = static_cast<float>(i + 1);
+        second[i] = static_cast<float>(-(i + 1));
+    }
+    return true;
+}
+}
+
+class ObjectTrackingDataSetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(orvex::test::InstallDataSetKey());
+        extractor.buildTables();
+        writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+        for (const char* name : {"chair", "table"})
+        {
+            DatasetTarget object;
+            object.element = "ObjectTarget";
+            object.name = name;
+            object.size = "1 2 3";
+            writer->add(object);
+        }
+        SetObjectTargetExtentSource(&Extents);
+    }
+    void TearDown() override
+    {
+        SetObjectTargetExtentSource(nullptr);
+        orvex::test::RemoveDataSetKey();
+    }
+    StoragePath Written(const orvex::test::DatasetOptions& options = {})
+    {
+        return StoragePath(writer->write(folder.path(""), "objects", options).c_str(), kStorageFull);
+    }
+
+    DetectionKeypointExtractor extractor;
+    std::unique_ptr<orvex::test::DatasetWriter> writer;
+    orvex::test::SignedDataSetFolder folder;
+};
+
+TEST_F(ObjectTrackingDataSetTest, ListsTheDescriptionsObjectTargetsThroughTheController)
+{
+    SmartPtr<SLAMController> controller(new SLAMController());
+    ITracker* tracker = controller->findInterface<ITracker>();
+    SmartPtr<IDataSet> face(tracker->createDataSet(4));
+    ASSERT_NE(face, nullptr);
+    face->release();  // the creation's own reference
+    EXPECT_EQ(face->slotIndex(), 4);
+    ASSERT_TRUE(face->load(Written()));
+    IObjectTargetDataSet* objects = face->find<IObjectTargetDataSet>();
+    ASSERT_NE(objects, nullptr);
+    ASSERT_EQ(objects->getObjectTargetCount(), 2);
+    ObjectTargetHandle* chair = objects->getObjectTarget(0);
+    EXPECT_TRUE(chair->getName().equals("chair"));
+    EXPECT_TRUE(objects->getObjectTarget(1)->getName().equals("table"));
+    EXPECT_EQ(objects->getObjectTarget(2), nullptr);
+    float extent[3];
+    chair->getExtent(extent);
+    EXPECT_FLOAT_EQ(extent[2], 3.0f);
+    // The table has no extents from the source: zeros.
+    objects->getObjectTarget(1)->getExtent(extent);
+    EXPECT_FLOAT_EQ(extent[0], 0.0f);
+
+    // Scale: refused at or below 0, else the extents follow new / old.
+    EXPECT_FALSE(chair->setScale(0.0f));
+    EXPECT_FALSE(chair->setScale(-1.0f));
+    EXPECT_TRUE(chair->setScale(2.0f));
+    EXPECT_TRUE(chair->setScale(4.0f));
+    chair->getExtent(extent);
+    EXPECT_FLOAT_EQ(extent[0], 4.0f);
+    chair->getSecondExtent(extent);
+    EXPECT_FLOAT_EQ(extent[1], -8.0f);
+
+    // Active: the guarded changes are refused and leave the target alone.
+    ASSERT_TRUE(tracker->activateDataSet(face.get()));
+    EXPECT_FALSE(tracker->activateDataSet(face.get()));
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 1);
+    EXPECT_EQ(tracker->getActiveDataSet(4), face.get());
+    EXPECT_FALSE(chair->setName(KitString("seat")));
+    EXPECT_FALSE(chair->setEnabled(0));
+    EXPECT_FALSE(face->unload());
+    EXPECT_TRUE(chair->getName().equals("chair"));
+    EXPECT_EQ(chair->getEnabled(), 1);
+    ASSERT_TRUE(tracker->deactivateDataSet(face.get()));
+    EXPECT_FALSE(tracker->deactivateDataSet(face.get()));
+    EXPECT_TRUE(chair->setName(KitString("seat")));
+    EXPECT_TRUE(face->unload());
+    EXPECT_EQ(objects->getObjectTargetCount(), 0);
+}
+
+TEST_F(ObjectTrackingDataSetTest, RefusesUncheckedOrMalformedDescriptions)
+{
+    struct Case
+    {
+        const char* what;
+        orvex::test::DatasetOptions options;
+    };
+    orvex::test::DatasetOptions broken;
+    broken.signatureBroken = true;
+    for (const Case& c : {Case{"broken signature", broken}})
+    {
+        SmartPtr<ObjectTrackingDataSet> set(new ObjectTrackingDataSet());
+        EXPECT_FALSE(set->load(Written(c.options))) << c.what;
+        EXPECT_EQ(set->targetCount(), 0) << c.what;
+    }
+    // No "Tracking" below the root; object targets without a data file.
+    for (const char* text : {"<VRIXConfig/>", "<Other><Tracking/></Other>",
+                             "<VRIXConfig><Tracking><ObjectTarget name=\"x\"/></Tracking></VRIXConfig>"})
+    {
+        const std::string bare = folder.write("bare", text, nullptr);
+        SmartPtr<ObjectTrackingDataSet> set(new ObjectTrackingDataSet());
+        EXPECT_FALSE(set->load(StoragePath(bare.c_str(), kStorageFull))) << text;
+    }
+    // A description without object targets loads empty.
+    const std::string none = folder.write("none", "<VRIXConfig><Tracking/></VRIXConfig>", nullptr);
+    SmartPtr<ObjectTrackingDataSet> empty(new ObjectTrackingDataSet());
+    EXPECT_TRUE(empty->load(StoragePath(none.c_str(), kStorageFull)));
+    EXPECT_EQ(empty->targetCount(), 0);
+}

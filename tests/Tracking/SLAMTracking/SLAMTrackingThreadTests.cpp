@@ -1,0 +1,110 @@
+// What the image tracker's thread and the nodes' workers share: the map
+// manager's records, a data set's change guard against activations, and
+// the image tracker's data-set table, each used from several threads at
+// once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+
+using namespace VRIX;
+
+TEST(SLAMTrackingThreads, TheMapManagerServesSeveralThreads)
+{
+    SLAMMapManager maps;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&maps, t] {
+            const std::string name = "map" + std::to_string(t);
+            for (int i = 0; i < 200; ++i)
+            {
+                maps.createMap(name.c_str(), nullptr);
+                maps.activateMap(name.c_str(), (i & 1) != 0);
+                maps.resetMap(name.c_str(), false);
+                maps.isMapActive("map0");
+                maps.deactivateMap(name.c_str());
+                maps.destroyMap(name.c_str());
+                maps.setMapParameter(i);
+            }
+            maps.createMap(name.c_str(), nullptr);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_TRUE(maps.hasMap(("map" + std::to_string(t)).c_str()));
+}
+
+TEST(SLAMTrackingThreads, ChangesAndActivationsExcludeEachOtherAcrossThreads)
+{
+    // A change and an activation never hold at once, whichever thread asks.
+    SmartPtr<ObjectTrackingDataSet> objects(new ObjectTrackingDataSet());
+    ImageTargets::ImageTrackerDataSet set;
+    std::atomic<int> changing{0}, active{0};
+    std::atomic<bool> overlap{false};
+    auto changer = [&](auto begin, auto end) {
+        for (int i = 0; i < 2000; ++i)
+            if (begin())
+            {
+                changing.fetch_add(1);
+                if (active.load() != 0)
+                    overlap = true;
+                changing.fetch_sub(1);
+                end();
+            }
+    };
+    auto activator = [&](auto on, auto off) {
+        for (int i = 0; i < 2000; ++i)
+            if (on())
+            {
+                active.fetch_add(1);
+                if (changing.load() != 0)
+                    overlap = true;
+                active.fetch_sub(1);
+                off();
+            }
+    };
+    std::thread a([&] {
+        changer([&] { return objects->beginChange(); }, [&] { objects->endChange(); });
+    });
+    std::thread b([&] {
+        activator([&] { return objects->activate(); }, [&] { objects->deactivate(); });
+    });
+    a.join();
+    b.join();
+    std::thread c([&] { changer([&] { return set.beginChange(); }, [&] { set.endChange(); }); });
+    std::thread d([&] { activator([&] { return set.activate(); }, [&] { set.deactivate(); }); });
+    c.join();
+    d.join();
+    EXPECT_FALSE(overlap);
+    EXPECT_TRUE(objects->beginChange());
+    EXPECT_TRUE(set.beginChange());
+}
+
+TEST(SLAMTrackingThreads, TheDataSetTableServesSeveralThreads)
+{
+    ImageTargets::DataSetTable table;
+    std::vector<ImageTargets::ImageTrackerDataSet> sets(8);
+    for (int slot = 0; slot < 8; ++slot)
+        table.registerDataSet(slot, &sets[static_cast<size_t>(slot)]);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&table, t] {
+            for (int i = 0; i < 500; ++i)
+            {
+                table.setActive((t * 2 + i) % 8, (i & 1) == 0);
+                table.findTrackable(i, (i & 2) != 0, (i & 4) != 0, nullptr);
+                table.activeDataSets();
+                table.isActive(i % 8);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const KitVector<ImageTargets::ImageTrackerDataSet*> active = table.activeDataSets();
+    for (uint64_t i = 1; i < active.size(); ++i)
+        EXPECT_LT(active[i - 1], active[i]);
+}

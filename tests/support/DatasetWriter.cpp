@@ -1,0 +1,152 @@
+#include "tests/support/DatasetWriter.h"
+
+#include <cstring>
+
+#include "tests/support/DetectorFixtures.h"
+#include "tests/support/DetectorTextures.h"
+#include "tests/support/KitZipFixtures.h"
+#include "tests/support/SignedFiles.h"
+#include "tests/support/WarpedFrames.h"
+
+namespace orvex::test
+{
+namespace
+{
+std::string Text(float value)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(value));
+    return buffer;
+}
+}
+
+void DatasetWriter::add(const DatasetTarget& target)
+{
+    m_Targets.push_back(target);
+    if (target.element != "ImageTarget" && target.element != "CylinderTarget")
+        return;
+    Drawn drawn;
+    drawn.name = target.name;
+    drawn.texture = DrawTexture(target.width, target.height, target.seed);
+    drawn.features = PlanarTargetFeatures(m_Extractor, drawn.texture, target.width, target.height);
+    m_Drawn.push_back(std::move(drawn));
+}
+
+const std::vector<uint8_t>& DatasetWriter::texture(const std::string& name) const
+{
+    static const std::vector<uint8_t> none;
+    for (const Drawn& d : m_Drawn)
+        if (d.name == name)
+            return d.texture;
+    return none;
+}
+
+const std::vector<VRIX::DetectorFeature>& DatasetWriter::features(const std::string& name) const
+{
+    static const std::vector<VRIX::DetectorFeature> none;
+    for (const Drawn& d : m_Drawn)
+        if (d.name == name)
+            return d.features;
+    return none;
+}
+
+std::string DatasetWriter::description(const DatasetOptions& options) const
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<VRIXConfig>\n  <Tracking";
+    if (options.fileAttribute != nullptr)
+        xml += std::string(" file=\"") + options.fileAttribute + "\"";
+    xml += ">\n";
+    for (const DatasetTarget& t : m_Targets)
+    {
+        xml += "    <" + t.element + " name=\"" + t.name + "\"";
+        if (t.element == "ImageTarget" || t.element == "ObjectTarget")
+            xml += " size=\"" + t.size + "\"";
+        if (t.element == "CylinderTarget")
+            xml += " sideLength=\"" + t.userSideLength + "\"";
+        if (!t.enabled.empty())
+            xml += " enabled=\"" + t.enabled + "\"";
+        xml += ">\n";
+        for (const auto& button : t.buttons)
+            xml += "      <VirtualButton name=\"" + button.first + "\" rectangle=\"" + button.second +
+                   "\" enabled=\"true\" sensitivity=\"MEDIUM\"/>\n";
+        for (size_t i = 0; i < t.parts.size(); ++i)
+            xml += "      <Part name=\"" + t.parts[i] + "\" translation=\"" + Text(static_cast<float>(i)) +
+                   " 0 0\" rotation=\"AD: 1 0 0 0\"/>\n";
+        xml += "    </" + t.element + ">\n";
+    }
+    return xml + "  </Tracking>\n</VRIXConfig>\n";
+}
+
+std::string DatasetWriter::info(const DatasetOptions& options) const
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<VRIXInfo>\n  <TargetSet version=\"" + options.infoVersion +
+                      "\" toolVersion=\"test\">\n";
+    bool first = true;
+    for (const DatasetTarget& t : m_Targets)
+    {
+        if (t.element != "ImageTarget" && t.element != "CylinderTarget")
+            continue;
+        if (first && options.infoMissingTarget)
+        {
+            first = false;
+            continue;
+        }
+        first = false;
+        const std::string version = !t.version.empty() ? t.version : t.element == "ImageTarget" ? "5.0" : "4.0";
+        xml += "    <" + t.element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" + version +
+               "\"";
+        if (t.element == "CylinderTarget")
+            xml += " sideLength=\"" + Text(t.sideLength) + "\" topDiameter=\"" + Text(t.topDiameter) +
+                   "\" bottomDiameter=\"" + Text(t.bottomDiameter) + "\"";
+        xml += "/>\n";
+    }
+    return xml + "  </TargetSet>\n</VRIXInfo>\n";
+}
+
+std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) const
+{
+    FeatureFile file;
+    for (const DatasetTarget& t : m_Targets)
+    {
+        if (t.element != "ImageTarget")
+            continue;
+        const std::vector<VRIX::DetectorFeature>& list = features(t.name);
+        file.targets.push_back(FeatureFileTarget{t.name, static_cast<uint32_t>(list.size())});
+        for (const VRIX::DetectorFeature& f : list)
+        {
+            PlanarFeatureRecord record;
+            record.x = f.x;
+            record.y = f.y;
+            record.z = f.z;
+            record.orientation = f.orientation;
+            record.view = f.viewIndex;
+            std::memcpy(record.descriptor.v, f.descriptor, 36);
+            file.features.push_back(record);
+        }
+    }
+    std::vector<KitZipEntry> entries;
+    if (options.withInfo)
+        entries.push_back(KitZipEntry{"config.info", info(options), true});
+    if (options.withFeatures)
+    {
+        Bytes bytes = WriteFeatureFile(file);
+        if (options.featuresTruncated && bytes.size() > 40)
+            bytes.resize(bytes.size() / 2);
+        entries.push_back(KitZipEntry{"config.feat", std::string(bytes.begin(), bytes.end()), true});
+    }
+    std::vector<uint8_t> signedBytes = Signed(MakeKitZip(entries));
+    if (options.signatureBroken && !signedBytes.empty())
+        signedBytes.back() ^= 0x5A;
+    return signedBytes;
+}
+
+std::string DatasetWriter::write(const std::string& folder, const std::string& name,
+                                 const DatasetOptions& options) const
+{
+    const std::string xml = folder + "/" + name + ".xml";
+    const std::string text = description(options);
+    WriteBytes(xml, std::vector<uint8_t>(text.begin(), text.end()));
+    WriteBytes(folder + "/" + name + ".dat", dataFile(options));
+    return xml;
+}
+}

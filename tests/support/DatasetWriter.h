@@ -1,0 +1,85 @@
+#pragma once
+// Natural-feature data sets written at test time from drawn textures: the
+// XML description ("VRIXConfig"/"Tracking" with image, multi, cylinder and
+// object targets and virtual buttons) and the ".dat" archive beside it
+// (minizip) holding "config.info", "config.feat" and optionally
+// "config.src", followed by the 256-byte signature made with the tests'
+// dataset key (SignedFiles.h), plus corrupt variants. The natural-feature
+// tracker's tests grow it.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tracking/ImageTargets/DetectorFeature.h"
+
+namespace VRIX
+{
+class DetectionKeypointExtractor;
+}
+
+namespace orvex::test
+{
+struct DatasetTarget
+{
+    std::string element = "ImageTarget";  // MultiTarget, CylinderTarget, ObjectTarget
+    std::string name;
+    std::string size = "1 0.75";  // ImageTarget: width height; ObjectTarget: x y z
+    std::string enabled;          // empty: no attribute
+    // ImageTarget: its virtual buttons {name, "left top right bottom"}.
+    std::vector<std::pair<std::string, std::string>> buttons;
+    // MultiTarget: its parts (image targets above), each at a translation.
+    std::vector<std::string> parts;
+    // CylinderTarget: the description's side length and config.info's measures.
+    std::string userSideLength = "20";
+    float sideLength = 10.0f, topDiameter = 4.0f, bottomDiameter = 6.0f;
+    // The drawn texture of an image or cylinder target.
+    uint32_t seed = 1;
+    int32_t width = 320, height = 240;
+    // config.info's entry version ("%i.%i"; empty: 5.0 for an image target,
+    // 4.0 for a cylinder, the newest each accepts).
+    std::string version;
+};
+
+struct DatasetOptions
+{
+    std::string infoVersion = "5.0";      // config.info's TargetSet version
+    const char* fileAttribute = nullptr;  // "Tracking"'s "file"
+    bool withInfo = true;
+    bool withFeatures = true;
+    bool signatureBroken = false;  // the last signature byte changed
+    bool featuresTruncated = false;
+    bool infoMissingTarget = false;  // the first target left out of config.info
+};
+
+class DatasetWriter
+{
+public:
+    explicit DatasetWriter(VRIX::DetectionKeypointExtractor& extractor) : m_Extractor(extractor) {}
+
+    void add(const DatasetTarget& target);
+    const std::vector<DatasetTarget>& targets() const { return m_Targets; }
+    // The texture and features of an image or cylinder target.
+    const std::vector<uint8_t>& texture(const std::string& name) const;
+    const std::vector<VRIX::DetectorFeature>& features(const std::string& name) const;
+
+    std::string description(const DatasetOptions& options = DatasetOptions()) const;
+    std::string info(const DatasetOptions& options = DatasetOptions()) const;
+    // The archive's entries and the signed data file.
+    std::vector<uint8_t> dataFile(const DatasetOptions& options = DatasetOptions()) const;
+    // folder/name.xml and folder/name.dat; the description's path.
+    std::string write(const std::string& folder, const std::string& name,
+                      const DatasetOptions& options = DatasetOptions()) const;
+
+private:
+    struct Drawn
+    {
+        std::string name;
+        std::vector<uint8_t> texture;
+        std::vector<VRIX::DetectorFeature> features;
+    };
+    VRIX::DetectionKeypointExtractor& m_Extractor;
+    std::vector<DatasetTarget> m_Targets;
+    std::vector<Drawn> m_Drawn;
+};
+}
