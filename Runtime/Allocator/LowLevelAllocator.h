@@ -6,9 +6,14 @@
 #include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
+// A cached block is out of bounds while it waits, as a freed one would be;
+// the heap's own size of the block is what gets poisoned and given back, so
+// a block smaller than its class would still show any overrun.
 #include <sanitizer/asan_interface.h>
-#define ORVEX_POISON_CACHED_BLOCK(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
-#define ORVEX_UNPOISON_CACHED_BLOCK(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+// The sanitizer runtime's block-size query (GCC ships no header of it).
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* p);
+#define ORVEX_POISON_CACHED_BLOCK(p, n) ASAN_POISON_MEMORY_REGION((p), __sanitizer_get_allocated_size(p))
+#define ORVEX_UNPOISON_CACHED_BLOCK(p, n) ASAN_UNPOISON_MEMORY_REGION((p), __sanitizer_get_allocated_size(p))
 #else
 #define ORVEX_POISON_CACHED_BLOCK(p, n) ((void)(p), (void)(n))
 #define ORVEX_UNPOISON_CACHED_BLOCK(p, n) ((void)(p), (void)(n))

@@ -451,10 +451,12 @@ TEST(SmallBlockCache, KeepsAFewBlocksAClassAndShowsNothingOfThem)
     std::thread([] {
         DefaultAllocator a("TEST");
         ASSERT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks());
-        // Sizes 25 to 40 share a class (raw blocks of 56 bytes).
+        // Sizes 25 to 40 share a class (raw blocks of 56 bytes): the
+        // smallest size's blocks serve the largest, a resized one too.
         std::vector<void*> first;
-        for (int i = 0; i < 20; ++i)
-            first.push_back(a.Allocate(40, 16));
+        first.push_back(a.Reallocate(a.Allocate(1, 16), 25, 16));
+        for (int i = 1; i < 20; ++i)
+            first.push_back(a.Allocate(25, 16));
         for (void* p : first)
             EXPECT_TRUE(a.TryDeallocate(p));
         EXPECT_EQ(size_t(Cache::kBlocksPerClass), LowLevelAllocator::GetThreadCachedBlocks());
@@ -468,7 +470,7 @@ TEST(SmallBlockCache, KeepsAFewBlocksAClassAndShowsNothingOfThem)
         // kept first, for any size of their class, each with its own header,
         // bit and statistics.
         std::vector<void*> again;
-        for (size_t size = 25; size < 25 + Cache::kBlocksPerClass; ++size)
+        for (size_t size = 33; size <= 40; ++size)
         {
             void* p = a.Allocate(size, 16);
             again.push_back(p);
@@ -480,7 +482,7 @@ TEST(SmallBlockCache, KeepsAFewBlocksAClassAndShowsNothingOfThem)
         EXPECT_EQ(std::vector<void*>(first.rbegin() + (first.size() - Cache::kBlocksPerClass), first.rend()), again);
         EXPECT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks());
         EXPECT_EQ(int(Cache::kBlocksPerClass), a.GetNumberOfAllocations());
-        EXPECT_EQ(size_t(25 + 26 + 27 + 28 + 29 + 30 + 31 + 32), a.GetAllocatedMemorySize());
+        EXPECT_EQ(size_t(33 + 34 + 35 + 36 + 37 + 38 + 39 + 40), a.GetAllocatedMemorySize());
         EXPECT_EQ(a.GetAllocatedMemorySize() + 23 * Cache::kBlocksPerClass, a.GetReservedMemorySize());
         for (void* p : again)
             a.Deallocate(p);
