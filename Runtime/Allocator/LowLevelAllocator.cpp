@@ -43,11 +43,6 @@ struct SmallBlockCacheAtThreadEnd
 thread_local SmallBlockCacheAtThreadEnd t_SmallBlockCacheAtThreadEnd;
 }
 
-void* MallocSmallMiss(uint32_t k)
-{
-    return std::malloc(SmallBlockCache::ClassRawSize(k));
-}
-
 void FreeSmallSlow(void* raw, uint32_t k)
 {
     SmallBlockCache& cache = t_SmallBlocks;

@@ -81,8 +81,7 @@ extern __thread SmallBlockCache t_SmallBlocks __attribute__((tls_model("initial-
 // Raised by every give-back request; each thread compares it with its own.
 extern std::atomic<uint32_t> g_SmallBlockRequest;
 
-// The paths off the usual one (SmallBlockCache and LowLevelAllocator.cpp).
-void* MallocSmallMiss(uint32_t k);
+// The release path off the usual one (LowLevelAllocator.cpp).
 void FreeSmallSlow(void* raw, uint32_t k);
 }
 
@@ -113,7 +112,7 @@ struct LowLevelAllocator
         SmallBlockCache& cache = orvex::allocation::t_SmallBlocks;
         const uint32_t n = cache.counts[k];
         if (__builtin_expect(n == 0, 0))
-            return orvex::allocation::MallocSmallMiss(k);
+            return std::malloc(SmallBlockCache::ClassRawSize(k));
         cache.counts[k] = static_cast<uint8_t>(n - 1);
         void* raw = cache.blocks[k][n - 1];
         ORVEX_UNPOISON_CACHED_BLOCK(raw, SmallBlockCache::ClassRawSize(k));
