@@ -83,10 +83,10 @@ IMPLEMENT_OBJECT_SERIALIZE(Camera)
 Camera::Camera(MemLabelId label, ObjectCreationMode mode)
     : Behaviour(label, mode),
       m_BackGroundColor(kDefaultBackground),
-      m_NormalizedViewPortRect(0.0f, 0.0f, 1.0f, 1.0f),
-      m_ImageFilters(label)
+      m_NormalizedViewPortRect(0.0f, 0.0f, 1.0f, 1.0f)
 {
-    m_RenderLoop = CreateRenderLoop();
+    m_RenderLoop = CreateRenderLoop(this);
+    m_ShadowMapCache = ORVEX_NEW(ShadowMapCache, kMemRenderer)();
     m_CommandBuffers = CommandBufferLists::Create(CommandBufferLists::kCameraEventCount);
     if (GfxDevice* device = GetGfxDevicePtr())
     {
@@ -99,6 +99,7 @@ Camera::~Camera()
 {
     DeleteRenderLoop(m_RenderLoop);
     CommandBufferLists::Destroy(m_CommandBuffers);
+    ORVEX_DELETE(m_ShadowMapCache, kMemRenderer);
 }
 
 template<class TransferFunction>
@@ -207,7 +208,7 @@ void Camera::CleanupBeforeDelete()
     // registry would otherwise skip a dead ID every frame.
     if (CameraRegistry* registry = GetCameraRegistry())
         registry->RemoveCamera(this);
-    m_ImageFilters.clear();
+    m_RenderLoop->GetImageFilters().Clear();
     Super::CleanupBeforeDelete();
 }
 
@@ -694,59 +695,21 @@ RenderTexture* Camera::GetExplicitTargetTexture() const
                : nullptr;
 }
 
-// ---- rendering hook
-
-void Camera::Render(CameraCullOutput&, int)
-{
-}
-
-void Camera::RenderImmediately(int renderFlags, Shader* replacementShader, const char* replacementTag)
-{
-    enum
-    {
-        kRenderExplicit = 1,
-        kRenderKeepDeviceState = 8,
-        kRenderNoScriptCallbacks = 0x20
-    };
-    UpdateAllRenderers();
-    CameraRegistry* registry = GetCameraRegistry();
-    const InstanceID previous = registry != nullptr && registry->GetCurrentCamera() != nullptr
-                                    ? registry->GetCurrentCamera()->GetInstanceID()
-                                    : 0;
-    if (registry != nullptr)
-        registry->SetCurrentCamera(this);
-    ResetAspectIfImplicit();
-
-    const InstanceID id = GetInstanceID();
-    {
-        CameraCullOutput output;
-        CullForRender(replacementShader, replacementTag, output);
-        // Culling calls scripts, which may destroy the camera.
-        if (CameraRegistry::ResolveCamera(id) == this)
-            Render(output, renderFlags | kRenderExplicit | (replacementShader != nullptr ? kRenderNoScriptCallbacks : 0));
-    }
-    if ((renderFlags & kRenderKeepDeviceState) == 0 && (registry = GetCameraRegistry()) != nullptr)
-        registry->SetCurrentCamera(CameraRegistry::ResolveCamera(previous));
-}
-
 // ---- image filters
 
 void Camera::AddImageFilter(Object* behaviour, ImageFilterCallback callback, bool transformsToLDR, bool opaque)
 {
-    for (const ImageFilter& filter : m_ImageFilters)
-        if (filter.behaviour == behaviour && filter.callback == callback)
-            return;
-    m_ImageFilters.push_back(ImageFilter{behaviour, callback, transformsToLDR, opaque});
+    m_RenderLoop->GetImageFilters().Add(behaviour, callback, transformsToLDR, opaque);
 }
 
 void Camera::RemoveImageFilter(Object* behaviour, ImageFilterCallback callback)
 {
-    for (size_t i = 0; i < m_ImageFilters.size(); ++i)
-        if (m_ImageFilters[i].behaviour == behaviour && m_ImageFilters[i].callback == callback)
-        {
-            m_ImageFilters.erase(m_ImageFilters.begin() + i);
-            return;
-        }
+    m_RenderLoop->GetImageFilters().Remove(behaviour, callback);
+}
+
+const dynamic_array<Camera::ImageFilter>& Camera::GetImageFilters() const
+{
+    return m_RenderLoop->GetImageFilters().GetAll();
 }
 
 void Camera::ApplyImageFilters(Object* source, Object* destination)
@@ -754,7 +717,7 @@ void Camera::ApplyImageFilters(Object* source, Object* destination)
     // A filter's script may add or remove filters, or destroy this camera:
     // the run goes over a copy, and each filter is looked for again by its
     // behaviour's ID before it is called.
-    dynamic_array<ImageFilter> filters(m_ImageFilters, kMemTempAlloc);
+    dynamic_array<ImageFilter> filters(GetImageFilters(), kMemTempAlloc);
     dynamic_array<InstanceID> owners(kMemTempAlloc);
     for (const ImageFilter& filter : filters)
         owners.push_back(filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0);

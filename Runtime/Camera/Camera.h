@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
+#include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
@@ -15,6 +16,9 @@
 class RenderTexture;
 class RenderSurfaceBase;
 class RenderLoop;
+class ShadowMapCache;
+class Texture;
+struct GlobalShaderState;
 class CommandBufferLists;
 class Shader;
 struct CameraCullOutput;
@@ -22,6 +26,37 @@ struct CullRequest;
 struct CullSettings;
 struct SceneCullSettings;
 struct Ray;
+
+// Options passed down one camera render.
+enum CameraRenderOptions
+{
+    kRenderExplicit = 1,            // even when disabled, with the after-render steps
+    kRenderSetupTarget = 2,         // target display and viewport set in PrepareDeviceForRender
+    kRenderPrepareEffects = 4,      // the image effects prepare their temporary targets
+    kRenderKeepDeviceState = 8,     // no snapshot around RenderImmediately
+    kRenderIntoEffectTarget = 0x10, // draw into the image effects' first target
+    kRenderNoScriptCallbacks = 0x20,
+    kRenderKeepIntermediates = 0x40 // the first eye of a stereo render
+};
+
+// What a camera's matrices are and whether each is implicit; restoring sets
+// every dirty flag.
+struct CameraMatrixState
+{
+    Matrix4x4f worldToCamera;
+    Matrix4x4f projection;
+    Matrix4x4f cullingProjection;
+    bool implicitWorldToCamera = true;
+    bool implicitProjection = true;
+    bool implicitCullingProjection = true;
+};
+
+// The camera callbacks' record (engine callback lists 18 and 19).
+struct CameraStepData
+{
+    Camera* camera;
+    Vector3f velocity;
+};
 
 // The camera component (class 20): the settings a scene stores for it, the
 // matrices derived from them and from its transform (each cached behind a
@@ -62,14 +97,8 @@ public:
     // An image effect: called with the source and destination render
     // textures (null while there are none) when the camera applies its
     // image effects.
-    typedef void (*ImageFilterCallback)(Object* behaviour, Object* source, Object* destination);
-    struct ImageFilter
-    {
-        Object* behaviour;
-        ImageFilterCallback callback;
-        bool transformsToLDR;
-        bool opaque;
-    };
+    typedef ImageFilters::Callback ImageFilterCallback;
+    typedef ImageFilters::Filter ImageFilter;
 
     // Objects are made by class ID; code that only draws may make its own.
     explicit Camera(MemLabelId label = kMemBaseObject, ObjectCreationMode mode = kCreateDefault);
@@ -149,6 +178,7 @@ public:
     float GetStereoSeparation() const { return m_StereoSeparation; }
     float GetStereoConvergence() const { return m_StereoConvergence; }
     bool GetStereoMirrorMode() const { return m_StereoMirrorMode; }
+    void SetStereoMirrorMode(bool mirror) { m_StereoMirrorMode = mirror; }
     PPtr<Shader> GetReplacementShader() const { return m_ReplacementShader; }
     const std::string& GetReplacementTag() const { return m_ReplacementTag; }
     bool IsCurrentlyRendering() const { return m_IsRendering; }
@@ -231,15 +261,58 @@ public:
     // receives what the layer distances are offsets of.
     void ComputeFrustumPlanes(struct Plane planes[6], float& baseDistance) const;
 
-    // Draws the camera's view of what it culled; the render loops fill it.
+    // The registry's render of a culled camera: RenderWithCullOutput with the
+    // global shader state.
     virtual void Render(CameraCullOutput& output, int renderFlags);
     // A render outside the registry's passes (a script's Render), even of a
-    // disabled camera: the renderers are brought up to date, the camera
-    // becomes the current one with its implicit aspect re-derived, is culled
-    // for the replacement shader and tag, and is drawn with option 1
-    // (explicit) added, and 0x20 (no script callbacks) with a replacement
-    // shader. Unless option 8, the previous current camera comes back after.
+    // disabled camera: renderers and the canvas hooks brought up to date, the
+    // before-render callbacks, the device state saved (unless option 8), the
+    // camera made current and culled for the replacement shader and tag, and
+    // rendered with option 1 added (0x20 too with a replacement shader),
+    // inside a device frame.
     void RenderImmediately(int renderFlags, Shader* replacementShader, const char* replacementTag);
+
+    // ---- rendering a culled camera (CameraRenderOptions)
+    void RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& globals, int options);
+    // The path's loop, or customRender when given, then "OnPostRender".
+    typedef void (*CustomRenderFunction)(Camera& camera, CameraCullOutput& output);
+    void RunRenderLoop(CameraCullOutput& output, CustomRenderFunction customRender, int options);
+    // HDR and colour-space keywords, target, viewport, matrices, constants.
+    void PrepareDeviceForRender(GlobalShaderState& globals, int options);
+    void PrepareDeviceForEffects(GlobalShaderState& globals);
+    void UploadCameraConstants(GlobalShaderState& globals);
+    // The clear flags' clear of the current target rectangle (colour only:
+    // its colour bit alone).
+    void ClearTarget(bool colorOnly);
+    void ClearAndSkybox();
+    void RenderSkybox();
+    void DrawDepthTextures(const CameraCullOutput& output);
+    void ReleaseDepthTextures();
+    // A cube render texture (the faces of faceMask, +X -X +Y -Y +Z -Z);
+    // false with the errors of bad targets or without cube targets.
+    bool RenderCubeFaces(Object* target, int faceMask);
+    void RenderBothEyes(int options);
+    bool IsStereoActive() const;
+    void EndOfRenderCleanup(CameraCullOutput& output);
+    // 2: the current target; others ask the render loop's slots.
+    RenderTexture* GetRenderTextureForTarget(int which) const;
+    ShadowMapCache& GetShadowMapCache() const { return *m_ShadowMapCache; }
+
+    // ---- decisions of a render
+    bool DecideHDR() const;
+    void WarnIfHDRUnsupported() const;
+    int GetEffectiveRenderingPath() const;
+    bool HasImageEffects() const;
+    int GetTargetSampleCount() const;
+    bool BypassesIntermediateTarget(bool hasEffects) const;
+    // Makes the current target (or the explicit surfaces) active; whether the
+    // active colour surface is the back buffer.
+    bool ActivateTargetBuffers();
+    Rectf GetCurrentTargetRect() const;
+    bool IsDepthTextureSupported() const;
+
+    CameraMatrixState SaveMatrixState() const;
+    void RestoreMatrixState(const CameraMatrixState& state);
 
     // ---- image filters, applied in the order they were added
     // A second add of the same behaviour and callback changes nothing.
@@ -248,7 +321,7 @@ public:
     // Calls every filter in order; filters added or removed meanwhile take
     // effect with the next application.
     void ApplyImageFilters(Object* source, Object* destination);
-    const dynamic_array<ImageFilter>& GetImageFilters() const { return m_ImageFilters; }
+    const dynamic_array<ImageFilter>& GetImageFilters() const;
 
     // The transform-changed message.
     void OnTransformChanged();
@@ -323,7 +396,7 @@ private:
     float m_StereoConvergence = 10.0f;
     bool m_StereoMirrorMode = false;
     CommandBufferLists* m_CommandBuffers = nullptr;
-    dynamic_array<ImageFilter> m_ImageFilters;
+    ShadowMapCache* m_ShadowMapCache = nullptr;
 };
 
 // The keywords a camera's render switches ("SOFTPARTICLES_ON",

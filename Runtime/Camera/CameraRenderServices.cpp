@@ -6,7 +6,13 @@
 #include "Platform/PlatformTime.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Textures/RenderTexture.h"
 
 namespace
 {
@@ -80,6 +86,111 @@ DeviceMatrixScope::~DeviceMatrixScope()
     m_Device.SetViewMatrix(m_View);
     m_Device.SetWorldMatrix(m_World);
     m_Device.SetProjectionMatrix(m_Projection);
+    UpdateDeviceClipPlanes(m_Device);
+}
+
+ProjectionViewScope::ProjectionViewScope(GfxDevice& device)
+    : m_Device(device), m_View(device.GetViewMatrix()), m_Projection(device.GetProjectionMatrix())
+{
+}
+
+ProjectionViewScope::~ProjectionViewScope()
+{
+    m_Device.SetViewMatrix(m_View);
+    m_Device.SetProjectionMatrix(m_Projection);
+    UpdateDeviceClipPlanes(m_Device);
+}
+
+void DeviceStateSnapshot::Save(GfxDevice& device)
+{
+    viewport = device.GetViewport();
+    const CameraRegistry* registry = GetCameraRegistry();
+    const Camera* camera = registry != nullptr ? registry->GetCurrentCamera() : nullptr;
+    currentCamera = camera != nullptr ? camera->GetInstanceID() : 0;
+    const RenderTexture* active = RenderTexture::GetActive();
+    activeRenderTexture = active != nullptr ? active->GetInstanceID() : 0;
+    sRGBWrite = device.GetSRGBWrite();
+    world = device.GetWorldMatrix();
+    view = device.GetViewMatrix();
+    projection = device.GetProjectionMatrix();
+}
+
+void DeviceStateSnapshot::Restore(GfxDevice& device) const
+{
+    // Objects are found again by ID: the render may have destroyed them.
+    CameraRegistry* registry = GetCameraRegistry();
+    Camera* camera = CameraRegistry::ResolveCamera(currentCamera);
+    if (registry != nullptr)
+        registry->SetCurrentCamera(camera);
+    if (camera != nullptr)
+        camera->PrepareDeviceForRender(GetGlobalShaderState(), 0);
+    Object* texture = activeRenderTexture != 0 ? FindLoadedObject(activeRenderTexture) : nullptr;
+    RenderTexture::SetActive(texture != nullptr && texture->IsDerivedFrom<RenderTexture>()
+                                 ? static_cast<RenderTexture*>(texture)
+                                 : nullptr);
+    device.SetSRGBWrite(sRGBWrite);
+    device.SetViewport(viewport);
+    device.SetProjectionMatrix(projection);
+    device.SetViewMatrix(view);
+    device.SetWorldMatrix(world);
+    UpdateDeviceClipPlanes(device);
+}
+
+void UpdateDeviceClipPlanes(GfxDevice& device)
+{
+    int first = -1;
+    if (!FindBuiltinVector("orvex_CameraWorldClipPlanes0", first))
+        return;
+    const Matrix4x4f viewProjection = device.GetProjectionMatrix() * device.GetViewMatrix();
+    Plane planes[6];
+    ExtractClipPlanes(viewProjection, planes);
+    for (int i = 0; i < 6; ++i)
+        device.GetBuiltinParamValues().GetVector(first + i) =
+            Vector4f(planes[i].normal.x, planes[i].normal.y, planes[i].normal.z, planes[i].distance);
+}
+
+Matrix4x4f RectToOrthoMatrix(const Rectf& rect)
+{
+    Matrix4x4f matrix;
+    matrix.SetOrtho(rect.x, rect.x + rect.width, rect.y, rect.y + rect.height, -1.0f, 100.0f);
+    return matrix;
+}
+
+Vector2f GetHalfTexelOffset(const GfxDevice& device)
+{
+    if (!device.UsesHalfTexelOffset())
+        return Vector2f(0.0f, 0.0f);
+    return Vector2f(0.5f, device.GetActiveRenderTexture() == nullptr ? -0.5f : 0.5f);
+}
+
+void ApplyHalfTexelOffset(const GfxDevice& device, Matrix4x4f& matrix, bool negateY)
+{
+    const Vector2f offset = GetHalfTexelOffset(device);
+    const float y = negateY ? -offset.y : offset.y;
+    matrix[12] -= offset.x * matrix[0];
+    matrix[13] -= y * matrix[5];
+}
+
+void SetPixelOrthoMatrixForRect(GfxDevice& device, const Rectf& rect, bool setView, bool negateY)
+{
+    Matrix4x4f projection = RectToOrthoMatrix(rect);
+    ApplyHalfTexelOffset(device, projection, negateY);
+    device.SetProjectionMatrix(projection);
+    if (setView)
+        device.SetViewMatrix(Matrix4x4f());
+}
+
+void LoadFullScreenOrthoMatrix(GfxDevice& device)
+{
+    const CameraRegistry* registry = GetCameraRegistry();
+    const Rectf window = registry != nullptr ? registry->GetWindowRect() : Rectf(0.0f, 0.0f, 128.0f, 128.0f);
+    device.SetViewport(RoundRectToInt(Rectf(0.0f, 0.0f, window.width, window.height)));
+    SetPixelOrthoMatrixForRect(device, Rectf(0.0f, 0.0f, window.width, window.height), true, false);
+}
+
+void SetViewportFromRect(GfxDevice& device, const Rectf& rect)
+{
+    device.SetViewport(FlipScreenRectIfNeeded(device, RoundRectToInt(rect)));
 }
 
 void LoadPixelOrthoMatrix(int flag, GfxDevice& device, float zNear, float zFar)
@@ -108,7 +219,7 @@ void ClearViewportRect(const Rectf& rect, uint32_t clearFlags, const ColorRGBAf&
     if (device == nullptr)
         return;
     const uint64_t start = orvex::platform::GetMonotonicTicks();
-    device->SetScissorRect(RoundRectToInt(rect));
+    device->SetScissorRect(FlipScreenRectIfNeeded(*device, RoundRectToInt(rect)));
     device->Clear(clearFlags, color, 1.0f, 0);
     device->GetFrameStats().clearTicks += orvex::platform::GetMonotonicTicks() - start;
     device->DisableScissor();

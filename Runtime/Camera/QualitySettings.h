@@ -26,6 +26,10 @@ public:
         int shadowProjection = 1;  // 0 close fit, 1 stable fit
         int shadowCascades = 1;
         float shadowDistance = 15.0f;
+        // Not stored yet: a new level's values.
+        int pixelLightCount = 4;
+        bool softParticles = false;
+        bool softVegetation = false;
     };
 
     QualitySettings(MemLabelId label, ObjectCreationMode mode);

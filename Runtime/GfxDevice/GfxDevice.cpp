@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -81,6 +82,11 @@ void CreateNativeTextureRegistry()
 void DestroyNativeTextureRegistry()
 {
     g_NativeTextures.registry.Release();
+}
+
+NativeTextureRegistry& GetNativeTextureRegistry()
+{
+    return g_NativeTextures.registry;
 }
 
 void SetDynamicVBOFactory(DynamicVBOFactory factory)
@@ -196,6 +202,25 @@ void GfxDevice::SetLightmapScaleOffset(const Vector4f& scaleOffset)
     matrix[5] = scaleOffset.y;
     matrix[12] = scaleOffset.z;
     matrix[13] = scaleOffset.w;
+}
+
+void GfxDevice::SetVertexLightCount(int count)
+{
+    const int lights = std::clamp(std::min(count, GetGraphicsCaps().maxLights), 0, 8);
+    DisableLights(lights);
+}
+
+int GfxDevice::GetRenderLoopFlag() const
+{
+    return 0;
+}
+
+void GfxDevice::SetRenderLoopFlag(int)
+{
+}
+
+void GfxDevice::SetSurfaceHint(RenderSurfaceBase*, int, int)
+{
 }
 
 void GfxDevice::SetupVertexLightParams(int light, const GfxVertexLight& data)
@@ -515,7 +540,7 @@ GfxDeviceQueryResult GfxDevice::QueryDeviceResult(void*, int, int, int, int, int
     return GfxDeviceQueryResult();
 }
 
-void GfxDevice::SubmitDeviceData(const void*, int, int, int, int)
+void GfxDevice::SubmitDeviceData(const void*, size_t, int, int, int, int)
 {
 }
 

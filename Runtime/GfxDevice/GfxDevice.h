@@ -135,6 +135,13 @@ public:
     virtual void SetLODFade(float value);
     virtual void SetLightmapScaleOffset(const Vector4f& scaleOffset);
     virtual void SetBackfaceMode(bool backface) = 0;
+    // Enables min(count, the device's vertex lights) fixed-function lights
+    // and switches the rest (up to 8) off.
+    virtual void SetVertexLightCount(int count);
+    // A byte the render loops read at their start and write back at their
+    // end; this base (the OpenGL ES devices) answers 0 and ignores a set.
+    virtual int GetRenderLoopFlag() const;
+    virtual void SetRenderLoopFlag(int flag);
 
     // ---- fixed-function state
     // colorMaterial: 0 none, 1 ambient and diffuse, 2 emission.
@@ -267,6 +274,8 @@ public:
     virtual bool IsRenderTargetSizeSupported(int width, int height) const;
     // The flags become (flags & keepMask) | newFlags.
     virtual void SetSurfaceFlags(RenderSurfaceBase* surface, uint32_t newFlags, uint32_t keepMask) = 0;
+    // A usage hint for a surface; both devices of the program ignore it.
+    virtual void SetSurfaceHint(RenderSurfaceBase* surface, int hint, int value);
 
     // ---- texture ids and uploads
     // The process-wide counter, atomically: the first id is 11.
@@ -289,7 +298,8 @@ public:
 
     // ---- queries without callers here
     virtual GfxDeviceQueryResult QueryDeviceResult(void* target, int a, int b, int c, int d, int e);
-    virtual void SubmitDeviceData(const void* data, int a, int b, int c, int d);
+    // dataSize bytes at data (none for 0), used during the call.
+    virtual void SubmitDeviceData(const void* data, size_t dataSize, int a, int b, int c, int d);
     virtual bool QueryDeviceFlag() = 0;
 
     // ---- frames

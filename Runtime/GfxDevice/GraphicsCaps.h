@@ -108,6 +108,17 @@ struct GraphicsCaps
     bool noVolumeRenderTextureMipmaps = false;
     bool hasHalfFloatTextureFiltering = false;
     bool buggySampleableDepth = false;
+    // What camera rendering asks besides: RGBM-encoded lightmaps, render
+    // targets of mixed bit depth, multisampled cameras keeping their image
+    // effects, screen-space shadow collection, skybox clears that must be
+    // full clears, and a depth texture the device makes for the deferred
+    // paths itself.
+    bool hasRGBMLightmaps = false;
+    bool hasMixedBitDepthRenderTargets = false;
+    bool hasMultiSampleImageEffects = false;
+    bool hasScreenSpaceShadows = false;
+    bool needsFullClearForSkybox = false;
+    bool hasDeferredDepthTexture = false;
     // Sample counts a render texture may have, as bit n for n samples: per
     // colour format (linear and sRGB) and per depth format (0 none, 1 16-bit,
     // 2 24-bit). Bit 1 (one sample) by default.

@@ -159,15 +159,17 @@ void CameraRegistry::SetWindowRect(const Rectf& rect)
 void CameraRegistry::CullAndRender(Camera& camera)
 {
     const InstanceID id = camera.GetInstanceID();
+    if (camera.GetEnabled() && camera.IsStereoActive())
+    {
+        camera.RenderBothEyes(kRenderFlagSetupTarget);
+        return;
+    }
     CameraCullOutput output;
     if (camera.GetEnabled())
         camera.CullPlain(output);
     // A culling callback may disable or destroy the camera.
     if (ResolveCamera(id) == &camera && camera.GetEnabled())
-    {
         camera.Render(output, kRenderFlagSetupTarget);
-        InvokeRenderObjectCallbacks();
-    }
 }
 
 void CameraRegistry::RenderOffscreenCameras()

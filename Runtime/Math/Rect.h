@@ -22,6 +22,17 @@ struct Rectf
     void SetCenterPos(float cx, float cy) { x = cx - width / 2.0f; y = cy - height / 2.0f; }
     void Scale(float dx, float dy) { x *= dx; width *= dx; y *= dy; height *= dy; }
     void Move(float dx, float dy) { x += dx; y += dy; }
+    // Cut to other: the low edges raised to its, the high edges lowered to
+    // its, width and height at least 0.
+    void Clip(const Rectf& o)
+    {
+        const float right = GetXMax() < o.GetXMax() ? GetXMax() : o.GetXMax();
+        const float top = GetYMax() < o.GetYMax() ? GetYMax() : o.GetYMax();
+        x = x > o.x ? x : o.x;
+        y = y > o.y ? y : o.y;
+        width = right - x > 0.0f ? right - x : 0.0f;
+        height = top - y > 0.0f ? top - y : 0.0f;
+    }
 
     // Minimum edges inclusive, maximum edges exclusive.
     bool Contains(float px, float py) const { return px >= x && px < x + width && py >= y && py < y + height; }

@@ -1,7 +1,10 @@
 #pragma once
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 
-// This system has no VR device.
+// Whether a virtual-reality module is there and shows stereo (none on this
+// platform unless one is installed).
 inline bool IsVRDeviceActive()
 {
-    return false;
+    const IVRDevice* device = GetIVRDevice();
+    return device != nullptr && device->IsActive();
 }

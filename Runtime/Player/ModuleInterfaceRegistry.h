@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
 // The optional engine modules as the rest of the engine reaches them: one
@@ -81,12 +82,30 @@ public:
 class IVRDevice
 {
 public:
+    // One eye's view of a stereo camera render.
+    struct EyeData
+    {
+        Matrix4x4f projection;
+        Matrix4x4f view;
+        float fieldOfView = 60.0f;
+        float aspect = 1.0f;
+    };
     virtual ~IVRDevice() {}
     virtual void SetPlayerPaused(bool paused) = 0;
     // What the graphics device forwards (NotifyVRDeviceA to C).
     virtual void NotifyA(int) {}
     virtual void NotifyB(int) {}
     virtual void NotifyC(int) {}
+    // What a stereo camera render asks: whether the device shows stereo, the
+    // camera's start and end, the view and projection that cover both eyes
+    // with their separation, and each eye's matrices.
+    virtual bool IsActive() const { return false; }
+    virtual void StartCamera(Camera& camera) {}
+    virtual void GetCullingMatrices(Matrix4x4f& view, Matrix4x4f& projection, float& separation) {}
+    virtual void QueryEyeData(int eye) {}
+    virtual EyeData GetEye(int eye) { return EyeData(); }
+    virtual void FinishEye(int eye) {}
+    virtual void FinishCamera(Camera& camera) {}
 };
 
 namespace TextRendering

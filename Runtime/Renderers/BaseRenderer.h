@@ -75,7 +75,12 @@ public:
     // ---- the render-loop interface
     virtual void Render(int subsetIndex, const ChannelAssignments& channels) = 0;
     virtual bool CanRenderMultiple() const { return false; }
-    virtual void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels) {}
+    // Several waiting draws of one pass; dynamicBatching: the loop and the
+    // build settings allow merging small meshes.
+    virtual void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
+                                bool dynamicBatching)
+    {
+    }
     virtual void RendererBecameVisible() { m_BecameVisible = true; }
     virtual void RendererBecameInvisible() { m_BecameVisible = false; }
     virtual int GetLayer() const = 0;

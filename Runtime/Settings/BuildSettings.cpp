@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -20,6 +21,7 @@ BuildSettings::BuildSettings(MemLabelId label, ObjectCreationMode mode)
 void BuildSettings::OnAfterLoad(int mode)
 {
     GlobalGameManager::OnAfterLoad(mode);
+    SetDynamicBatchingBuildSetting(enableDynamicBatching);
     // Scene 0 always exists, if only as an empty path.
     if (scenes.empty())
         scenes.emplace_back();

@@ -528,6 +528,11 @@ bool RenderTexture::Create()
     TextureIdMapInsert(m_TexID, this);
     if (m_SampleableDepth)
         TextureIdMapInsert(m_SecondaryTexID, this);
+    if (m_DepthHint)
+    {
+        device.SetSurfaceHint(m_ColorSurface, 2, -4);
+        device.SetSurfaceHint(m_DepthSurface, 2, -4);
+    }
     if (m_ScriptOwned)
     {
         device.SetSurfaceFlags(m_ColorSurface, 2, ~3u);

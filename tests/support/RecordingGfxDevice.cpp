@@ -85,6 +85,7 @@ int RecordingGfxDevice::CountCalls(const char* name) const
 void RecordingGfxDevice::Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil)
 {
     Record("Clear");
+    clears.push_back(ClearCall{clearFlags, color, IsScissorEnabled() ? GetScissorRect() : RectInt{}});
     Kept::Clear(clearFlags, color, depth, stencil);
 }
 

@@ -133,6 +133,23 @@ public:
                      const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
                      const ChannelAssignments& channels) override;
 
+    // Kept, so that tests see it written back.
+    int GetRenderLoopFlag() const override { return renderLoopFlag; }
+    void SetRenderLoopFlag(int flag) override
+    {
+        Record("SetRenderLoopFlag");
+        renderLoopFlag = flag;
+    }
+    int renderLoopFlag = 0;
+    // Each Clear with the scissor rectangle in force (empty when off).
+    struct ClearCall
+    {
+        uint32_t flags;
+        ColorRGBAf color;
+        RectInt scissor;
+    };
+    std::vector<ClearCall> clears;
+
     // The renderer kind the device answers (the null kind by default).
     void SetRenderer(GfxDeviceRenderer renderer) { m_Renderer = renderer; }
     void SetThreadable(bool threadable) { m_IsThreadable = threadable; }

@@ -4,6 +4,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Transform/Transform.h"
@@ -25,6 +26,30 @@ void TestRenderer::RendererBecameInvisible()
 {
     ++becameInvisible;
     Renderer::RendererBecameInvisible();
+}
+
+void TestRenderer::Render(int subsetIndex, const ChannelAssignments&)
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    SceneEvents().push_back(std::string(gameObject != nullptr ? gameObject->GetName() : "?") + ".Render(" +
+                            std::to_string(subsetIndex) + ")");
+    if (onRender)
+        onRender(*this, subsetIndex);
+}
+
+void TestRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments&, bool dynamicBatching)
+{
+    const GameObject* gameObject = GetGameObjectPtr();
+    SceneEvents().push_back(std::string(gameObject != nullptr ? gameObject->GetName() : "?") + ".RenderMultiple(" +
+                            std::to_string(count) + (dynamicBatching ? "+dynamic" : "") + ")");
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i)
+    {
+        const Renderer* renderer = static_cast<const Renderer*>(draws[i].renderer);
+        const GameObject* owner = renderer->GetGameObjectPtr();
+        names.push_back(owner != nullptr ? owner->GetName() : "?");
+    }
+    batches.push_back(names);
 }
 
 IMPLEMENT_REGISTER_CLASS(TestRenderer, nullptr, nullptr, nullptr)

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -18,7 +20,10 @@ class Light;
 namespace orvex::test
 {
 // A renderer component of a class that is not built (the billboard
-// renderer's ID, 227) that draws nothing and records its visibility calls.
+// renderer's ID, 227) that records its visibility calls and its draws: each
+// Render as "name.Render(submesh)" and each RenderMultiple as
+// "name.RenderMultiple(count)" (with "+dynamic" when dynamic batching is
+// allowed) in the scene events; onRender runs inside each Render.
 class TestRenderer : public Renderer
 {
     REGISTER_DERIVED_CLASS(TestRenderer, Renderer, 227)
@@ -26,8 +31,20 @@ public:
     TestRenderer(MemLabelId label, ObjectCreationMode mode);
     void RendererBecameVisible() override;
     void RendererBecameInvisible() override;
+    void Render(int subsetIndex, const ChannelAssignments& channels) override;
+    bool CanRenderMultiple() const override { return canBatch; }
+    void RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
+                        bool dynamicBatching) override;
+    int GetStaticBatchIndex() const override { return staticBatchIndex; }
+    float GetSortingFudge() const override { return sortingFudge; }
     int becameVisible = 0;
     int becameInvisible = 0;
+    bool canBatch = false;
+    int staticBatchIndex = 0;
+    float sortingFudge = 0.0f;
+    std::function<void(TestRenderer&, int)> onRender;
+    // The draws of RenderMultiple calls: each call's renderers' names.
+    std::vector<std::vector<std::string>> batches;
 };
 
 // An object of class T outside the class registry's factories (test

@@ -115,6 +115,9 @@ void RegisterListenerMessages()
                            0);
     RegisterMessageHandler(id, kMessageOnDidModifyMeshDelete, &RecordMeshMessageHandler<&kMessageOnDidModifyMeshDelete>,
                            0);
+    RegisterMessageHandler(id, kMessageOnPreCull, &RecordMessageHandler<&kMessageOnPreCull>, 0);
+    RegisterMessageHandler(id, kMessageOnPreRender, &RecordMessageHandler<&kMessageOnPreRender>, 0);
+    RegisterMessageHandler(id, kMessageOnPostRender, &RecordMessageHandler<&kMessageOnPostRender>, 0);
 }
 
 // In place of two placeholders, before the engine registers its classes.

@@ -1,0 +1,593 @@
+#include "Runtime/Lighting/ForwardLights.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/GfxDevice/BuiltinShaderParams.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Textures/Texture.h"
+
+namespace
+{
+// Built-in keyword indices (fixed by the keyword registry's start-up order).
+enum
+{
+    kKeywordSpot = 0,
+    kKeywordShadowsOff = 5,
+    kKeywordShadowsDepth = 6,
+    kKeywordShadowsScreen = 7,
+    kKeywordShadowsCube = 8,
+    kKeywordShadowsSoft = 9,
+    kKeywordShadowsLast = 12,
+    kKeywordVertexLightOn = 24,
+};
+
+// A built-in vector or matrix found by name once the tables exist.
+struct BuiltinRef
+{
+    const char* name;
+    bool matrix;
+    int index;
+    bool Resolve()
+    {
+        if (index >= 0)
+            return true;
+        int found = -1;
+        if (matrix ? FindBuiltinMatrix(name, found) : FindBuiltinVector(name, found))
+            index = found;
+        return index >= 0;
+    }
+};
+
+BuiltinRef g_LightPos0{"_WorldSpaceLightPos0", false, -1};
+BuiltinRef g_LightColor0{"_LightColor0", false, -1};
+BuiltinRef g_LightMatrix0{"_LightMatrix0", true, -1};
+BuiltinRef g_4LightPosX{"orvex_4LightPosX0", false, -1};
+BuiltinRef g_4LightPosY{"orvex_4LightPosY0", false, -1};
+BuiltinRef g_4LightPosZ{"orvex_4LightPosZ0", false, -1};
+BuiltinRef g_4LightAtten{"orvex_4LightAtten0", false, -1};
+
+void WriteVector(GfxDevice& device, BuiltinRef& ref, const Vector4f& value)
+{
+    if (ref.Resolve())
+        device.GetBuiltinParamValues().GetVector(ref.index) = value;
+}
+
+int LightTextureProperty()
+{
+    static FastPropertyName name;
+    if (!name.IsValid())
+        name.Init("_LightTexture0");
+    return name.index;
+}
+
+Vector3f DirectionTowardsLight(const Light& light)
+{
+    return light.GetWorldMatrix().GetAxisZ() * -1.0f;
+}
+
+Vector4f ColorVector(const ColorRGBAf& color, float scale)
+{
+    return Vector4f(color.r * scale, color.g * scale, color.b * scale, color.a * scale);
+}
+
+// The light's colour, weighted, folded into the object's harmonics as a
+// directional light from where the light is seen.
+void AddLightToSH(SphericalHarmonicsL2& sh, const Light& light, const AABB& bounds, float weight)
+{
+    const ColorRGBAf& color = light.GetFinalColor();
+    Vector3f direction;
+    float scale = weight;
+    if (light.GetType() == kLightDirectional)
+        direction = DirectionTowardsLight(light);
+    else
+    {
+        const Vector3f toLight = light.GetWorldPosition() - bounds.GetCenter();
+        const float length = Magnitude(toLight);
+        direction = length < 0.00001f ? Vector3f::zero : toLight / length;
+        const float range2 = light.GetRange() * light.GetRange();
+        const float extent2 = SqrMagnitude(bounds.GetExtent());
+        const float x = std::max(SqrMagnitude(toLight), extent2);
+        scale *= range2 > 0.0f ? 1.0f / (1.0f + 25.0f * x / range2) : 0.0f;
+        if (extent2 > range2 && extent2 > 0.0f)
+            scale *= range2 / extent2;
+    }
+    const float rgb[3] = {color.r * scale, color.g * scale, color.b * scale};
+    sh.AddDirectionalLight(direction, rgb);
+}
+
+float CrossFade(float prev, float cur, float next)
+{
+    return std::clamp((cur - next) / (prev - next + 0.001f), 0.0f, 1.0f);
+}
+}
+
+void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+                         const ActiveLights& activeLights, const VisibleRendererEntry& entry,
+                         const ForwardLightParams& params)
+{
+    const uint32_t flags = params.flags;
+    const bool noVertexOrSH = (flags & kForwardLightLightmapped) != 0;
+    const bool ignoreProbeRule = (flags & kForwardLightLightmapMode) != 0;
+    const bool noPixel = (flags & kForwardLightNoAdditive) != 0;
+    const int lightTotal = static_cast<int>(activeLights.lights.size());
+    const BaseRenderer* renderer = entry.renderer;
+    const AABB& bounds = entry.transformInfo.worldAABB;
+
+    // Most objects of a scene see no light of their own: their block is the
+    // ambient probe alone. (An object lit by probes gets the same while the
+    // probes answer the ambient probe; with baked probes this path must ask
+    // for the object's own.)
+    if (count <= 0 && !activeLights.hasMainLight && (flags & kForwardLightVertexLit) == 0)
+    {
+        const size_t start = bytes.size();
+        bytes.resize_uninitialized(start + sizeof(ForwardLightBlock));
+        ForwardLightBlock& block = *reinterpret_cast<ForwardLightBlock*>(bytes.data() + start);
+        if (params.ambientProbe != nullptr)
+            std::memcpy(block.sh, params.ambientProbe->sh, sizeof(block.sh));
+        else
+            std::memset(block.sh, 0, sizeof(block.sh));
+        block.mainLight = nullptr;
+        block.additiveLightCount = block.vertexLightCount = 0;
+        block.lastAdditiveLightFade = block.lastVertexLightFade = 1.0f;
+        return;
+    }
+
+    // The lights of the block, at most one per list entry (plus none: the
+    // main light is not listed).
+    const bool probeLit = renderer != nullptr && renderer->GetLightProbeUsage() != 0;
+    const ActiveLight* pixel[64];
+    const ActiveLight* vertex[8];
+    int pixelCount = 0;
+    int vertexCount = 0;
+    SphericalHarmonicsL2 sh;
+    const ActiveLight* mainLight = nullptr;
+    float pixelFade = 1.0f;
+    float vertexFade = 1.0f;
+    // The usable entries and their importances (for the cross-fades): on
+    // the stack for the usual few lights, temporary memory beyond.
+    enum { kInlineLights = 32 };
+    const ActiveLight* inlineListed[kInlineLights];
+    float inlineImportance[kInlineLights];
+    dynamic_array<const ActiveLight*> heapListed(kMemTempAlloc);
+    dynamic_array<float> heapImportance(kMemTempAlloc);
+    const ActiveLight** listed = inlineListed;
+    float* importance = inlineImportance;
+    if (count > kInlineLights)
+    {
+        heapListed.resize_uninitialized(static_cast<size_t>(count));
+        heapImportance.resize_uninitialized(static_cast<size_t>(count));
+        listed = heapListed.data();
+        importance = heapImportance.data();
+    }
+    int usable = 0;
+    for (int i = 0; i < count; ++i)
+        if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal &&
+            activeLights.lights[static_cast<size_t>(lights[i].lightIndex)].light != nullptr)
+        {
+            listed[usable] = &activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
+            importance[usable] = lights[i].importance;
+            ++usable;
+        }
+    const int entries = usable;
+
+    if ((flags & kForwardLightVertexLit) != 0)
+    {
+        const int n = std::max(0, std::min({GetGraphicsCaps().maxLights, 8, entries}));
+        for (int i = 0; i < n; ++i)
+            vertex[vertexCount++] = listed[static_cast<size_t>(i)];
+    }
+    else
+    {
+        if (activeLights.hasMainLight && !activeLights.lights.empty())
+        {
+            const int layer = renderer != nullptr ? renderer->GetLayer() : 0;
+            const ActiveLight& main = activeLights.lights[0];
+            if (main.light != nullptr && (main.cullingMask & (1u << (layer & 31))) != 0 && !main.hasCookie &&
+                !(probeLit && !ignoreProbeRule && main.lightmapState == 1))
+                mainLight = &main;
+        }
+        if (!probeLit && params.ambientProbe != nullptr)
+            sh = *params.ambientProbe;
+
+        const int maxPixel = std::clamp(params.pixelLightCount, 0, 64);
+        int cut = -1;
+        for (int j = 0; j < entries; ++j)
+        {
+            const ActiveLight& active = *listed[static_cast<size_t>(j)];
+            const Light& light = *active.light;
+            const int mode = active.renderMode;
+            const bool bakedOnly = noVertexOrSH && active.lightmapState == 0;
+            if (activeLights.hasMainLight && &active == &activeLights.lights[0] && mainLight != nullptr && !bakedOnly)
+                continue;
+            if (mainLight == nullptr && light.GetType() == kLightDirectional && mode != kLightRenderNotImportant &&
+                !active.hasCookie && !bakedOnly)
+            {
+                mainLight = &active;
+                continue;
+            }
+            const bool isPixel = !noPixel && (mode == kLightRenderImportant ||
+                                              (mode == kLightRenderAuto && pixelCount < maxPixel));
+            if (isPixel && pixelCount < 64)
+            {
+                pixel[pixelCount++] = &active;
+                if (pixelCount == maxPixel && mode != kLightRenderImportant)
+                    cut = j;
+                continue;
+            }
+            if (noVertexOrSH)
+                continue;
+            if (light.GetType() == kLightDirectional || vertexCount >= 4)
+                AddLightToSH(sh, light, bounds, 1.0f);
+            else
+                vertex[vertexCount++] = &active;
+        }
+
+        // Where the pixel budget ran out, the last pixel light fades out and
+        // comes back as a vertex or SH light.
+        int vertexBorder = pixelCount + vertexCount - 1;
+        if (cut >= 1 && cut < entries - 1)
+        {
+            const float prev = importance[static_cast<size_t>(cut - 1)];
+            const float next = importance[static_cast<size_t>(cut + 1)];
+            if (prev - next < 1000.0f)
+            {
+                pixelFade = CrossFade(prev, importance[static_cast<size_t>(cut)], next);
+                if (!noVertexOrSH)
+                {
+                    const ActiveLight& faded = *listed[static_cast<size_t>(cut)];
+                    if (faded.light->GetType() == kLightDirectional)
+                        AddLightToSH(sh, *faded.light, bounds, 1.0f - pixelFade);
+                    else
+                    {
+                        const bool dropped = vertexCount == 4;
+                        const int keep = dropped ? 3 : vertexCount;
+                        for (int k = keep; k > 0; --k)
+                            vertex[k] = vertex[k - 1];
+                        vertex[0] = &faded;
+                        vertexCount = keep + 1;
+                        if (dropped)
+                            --vertexBorder;
+                    }
+                }
+            }
+        }
+        if (vertexCount > 0 && vertexBorder >= 1 && vertexBorder < entries - 1)
+        {
+            const float prev = importance[static_cast<size_t>(vertexBorder - 1)];
+            const float next = importance[static_cast<size_t>(vertexBorder + 1)];
+            if (prev - next < 1000.0f)
+                vertexFade = CrossFade(prev, importance[static_cast<size_t>(vertexBorder)], next);
+        }
+        if (probeLit)
+        {
+            SphericalHarmonicsL2 probe;
+            GetObjectProbeSH(entry, params.ambientProbe != nullptr ? *params.ambientProbe : SphericalHarmonicsL2(),
+                             probe);
+            sh += probe;
+        }
+    }
+
+    ForwardLightBlock block;
+    std::memcpy(block.sh, sh.sh, sizeof(block.sh));
+    block.mainLight = mainLight;
+    block.additiveLightCount = pixelCount;
+    block.vertexLightCount = vertexCount;
+    block.lastAdditiveLightFade = pixelFade;
+    block.lastVertexLightFade = vertexFade;
+    const size_t start = bytes.size();
+    bytes.resize_uninitialized(start + block.GetByteSize());
+    std::memcpy(bytes.data() + start, &block, sizeof(block));
+    const ActiveLight** out = reinterpret_cast<const ActiveLight**>(bytes.data() + start + sizeof(block));
+    for (int i = 0; i < pixelCount; ++i)
+        out[i] = pixel[i];
+    for (int i = 0; i < vertexCount; ++i)
+        out[pixelCount + i] = vertex[i];
+}
+
+void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+                          const ActiveLights& activeLights)
+{
+    const int lightTotal = static_cast<int>(activeLights.lights.size());
+    const int limit = std::min({count, GetGraphicsCaps().maxLights, 8});
+    const ActiveLight* chosen[8];
+    int n = 0;
+    for (int i = 0; i < count && n < limit; ++i)
+        if (lights[i].lightIndex >= 0 && lights[i].lightIndex < lightTotal)
+            chosen[n++] = &activeLights.lights[static_cast<size_t>(lights[i].lightIndex)];
+    const size_t start = bytes.size();
+    const size_t header = sizeof(const ActiveLight*);  // the count, padded for the pointers
+    bytes.resize_uninitialized(start + header + sizeof(const ActiveLight*) * size_t(n));
+    const int32_t stored = n;
+    std::memset(bytes.data() + start, 0, header);
+    std::memcpy(bytes.data() + start, &stored, sizeof(stored));
+    if (n > 0)
+        std::memcpy(bytes.data() + start + header, chosen, sizeof(const ActiveLight*) * size_t(n));
+}
+
+// ---- light set-up
+
+void ComputeLightMatrix(const Light& light, Matrix4x4f& out)
+{
+    const Matrix4x4f& worldToLight = light.GetWorldToLightMatrix();
+    Matrix4x4f scale;
+    switch (light.GetLightTextureMode())
+    {
+    case kLightTextureTiled:
+    {
+        const float inverse = light.GetCookieSize() != 0.0f ? 1.0f / light.GetCookieSize() : 0.0f;
+        scale.SetScale(Vector3f(inverse, inverse, 0.0f));
+        Matrix4x4f offset;
+        offset.SetTranslate(Vector3f(0.5f, 0.5f, 0.0f));
+        out = offset * scale * worldToLight;
+        return;
+    }
+    case kLightTextureCube:
+    {
+        const float inverse = light.GetRange() != 0.0f ? 1.0f / light.GetRange() : 0.0f;
+        scale.SetScale(Vector3f(inverse, inverse, inverse));
+        out = scale * worldToLight;
+        return;
+    }
+    case kLightTextureSpot:
+    {
+        const float inverse = light.GetRange() != 0.0f ? 1.0f / light.GetRange() : 0.0f;
+        scale.SetScale(Vector3f(inverse, inverse, inverse));
+        Matrix4x4f project;
+        const float cotangent = light.GetSpotCotangent();
+        project[11] = cotangent != 0.0f ? 2.0f / cotangent : 0.0f;
+        project[15] = 0.0f;
+        out = project * scale * worldToLight;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void SetLightKeyword(const Light& light)
+{
+    ShaderKeywordSet& keywords = GetGlobalShaderState().globalKeywords;
+    for (int k = kKeywordSpot; k < kKeywordSpot + 5; ++k)
+        keywords.Disable(k);
+    keywords.Enable(kKeywordSpot + light.GetLightKeyword());
+}
+
+void SetLightColor(const Light& light, float fade)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    WriteVector(*device, g_LightColor0, ColorVector(light.GetFinalColor(), fade));
+    if (Texture* texture = light.GetLightTexture())
+        GetGlobalShaderState().globalProperties.SetTexture(LightTextureProperty(), texture);
+}
+
+namespace
+{
+void SetupLightPositionAndMatrix(GfxDevice& device, const Light& light)
+{
+    if (light.GetType() == kLightDirectional)
+        WriteVector(device, g_LightPos0, Vector4f(DirectionTowardsLight(light), 0.0f));
+    else
+        WriteVector(device, g_LightPos0, Vector4f(light.GetWorldPosition(), 1.0f));
+    if (light.GetLightTextureMode() != kLightTextureNone && g_LightMatrix0.Resolve())
+        ComputeLightMatrix(light, device.GetBuiltinParamValues().GetMatrix(g_LightMatrix0.index));
+}
+}
+
+void SetupForwardAddLight(const Light& light, float fade)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    SetupLightPositionAndMatrix(*device, light);
+    SetLightKeyword(light);
+    SetLightColor(light, fade);
+}
+
+void SetupForwardBaseLights(const ForwardLightBlock& block)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const ActiveLight* const* vertexLights = block.GetLights() + block.additiveLightCount;
+    const int vertexCount = std::min(block.vertexLightCount, 4);
+    BuiltinParamValues& values = device->GetBuiltinParamValues();
+    if (vertexCount > 0)
+    {
+        Vector4f x(0, 0, 0, 0), y(0, 0, 0, 0), z(0, 0, 0, 0), atten(1, 1, 1, 1);
+        for (int i = 0; i < 4; ++i)
+        {
+            Vector4f color(0, 0, 0, 0);
+            if (i < vertexCount && vertexLights[i] != nullptr && vertexLights[i]->light != nullptr)
+            {
+                const Light& light = *vertexLights[i]->light;
+                float weight = 1.0f;
+                if (i == 0 && block.lastAdditiveLightFade != 1.0f)
+                    weight = 1.0f - block.lastAdditiveLightFade;
+                else if (i == block.vertexLightCount - 1)
+                    weight = block.lastVertexLightFade;
+                color = ColorVector(light.GetFinalColor(), weight);
+                const Vector3f& p = light.GetWorldPosition();
+                x[i] = p.x;
+                y[i] = p.y;
+                z[i] = p.z;
+                const float range2 = light.GetRange() * light.GetRange();
+                atten[i] = range2 > 0.0f ? 25.0f / range2 : 1.0f;
+            }
+            values.GetVector(kShaderVecLightColor0 + i) = color;
+        }
+        WriteVector(*device, g_4LightPosX, x);
+        WriteVector(*device, g_4LightPosY, y);
+        WriteVector(*device, g_4LightPosZ, z);
+        WriteVector(*device, g_4LightAtten, atten);
+        GetGlobalShaderState().globalKeywords.Enable(kKeywordVertexLightOn);
+    }
+    else
+        GetGlobalShaderState().globalKeywords.Disable(kKeywordVertexLightOn);
+
+    if (block.mainLight != nullptr && block.mainLight->light != nullptr)
+    {
+        const Light& light = *block.mainLight->light;
+        SetupLightPositionAndMatrix(*device, light);
+        SetLightKeyword(light);
+        SetLightColor(light, 1.0f);
+    }
+    else
+        WriteVector(*device, g_LightColor0, Vector4f(0, 0, 0, 0));
+}
+
+void SetVertexLights(int count, const ActiveLight* const* lights)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const int n = std::clamp(std::min(count, GetGraphicsCaps().maxLights), 0, 8);
+    for (int i = 0; i < n; ++i)
+    {
+        const ActiveLight& active = *lights[i];
+        const Light& light = *active.light;
+        GfxVertexLight record;
+        const Vector3f forward = light.GetWorldMatrix().GetAxisZ();
+        const float range2 = light.GetRange() * light.GetRange();
+        record.type = light.GetType() == kLightDirectional ? kGfxLightDirectional
+                      : light.GetType() == kLightSpot      ? kGfxLightSpot
+                                                           : kGfxLightPoint;
+        if (light.GetType() == kLightDirectional)
+        {
+            record.position[0] = -forward.x;
+            record.position[1] = -forward.y;
+            record.position[2] = -forward.z;
+            record.spotDirection[0] = 1.0f;
+            record.spotAngle = -1.0f;
+        }
+        else
+        {
+            const Vector3f& p = light.GetWorldPosition();
+            record.position[0] = p.x;
+            record.position[1] = p.y;
+            record.position[2] = p.z;
+            record.position[3] = 1.0f;
+            record.quadAtten = range2 > 0.0f ? 25.0f / range2 : 0.0f;
+            if (light.GetType() == kLightSpot)
+            {
+                record.spotDirection[0] = forward.x;
+                record.spotDirection[1] = forward.y;
+                record.spotDirection[2] = forward.z;
+                record.spotAngle = light.GetSpotAngle();
+            }
+            else
+            {
+                record.spotDirection[0] = 1.0f;
+                record.spotAngle = -1.0f;
+            }
+        }
+        const ColorRGBAf& color = light.GetFinalColor();
+        record.color[0] = color.r * active.fade;
+        record.color[1] = color.g * active.fade;
+        record.color[2] = color.b * active.fade;
+        record.color[3] = 1.0f;
+        record.range = light.GetRange();
+        device->SetLight(i, record);
+    }
+    device->SetVertexLightCount(n);
+}
+
+SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect)
+{
+    SavedScissor saved;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return saved;
+    saved.enabled = device->IsScissorEnabled();
+    saved.rect = device->GetScissorRect();
+    const Rectf pixels(targetRect.x + screenRect.x * targetRect.width, targetRect.y + screenRect.y * targetRect.height,
+                       screenRect.width * targetRect.width, screenRect.height * targetRect.height);
+    device->SetScissorRect(RoundRectToInt(pixels));
+    return saved;
+}
+
+void RestoreScissor(const SavedScissor& saved)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    if (saved.enabled)
+        device->SetScissorRect(saved.rect);
+    else
+        device->DisableScissor();
+}
+
+// ---- shadows
+
+void SetShadowKeywordsOff(GlobalShaderState& state)
+{
+    for (int k = kKeywordShadowsOff; k <= kKeywordShadowsLast; ++k)
+        state.globalKeywords.Disable(k);
+    state.globalKeywords.Enable(kKeywordShadowsOff);
+}
+
+void SetShadowKeywords(GlobalShaderState& state, int lightType, int shadowType, bool soft)
+{
+    for (int k = kKeywordShadowsOff; k <= kKeywordShadowsLast; ++k)
+        state.globalKeywords.Disable(k);
+    if (shadowType == 0)
+    {
+        state.globalKeywords.Enable(kKeywordShadowsOff);
+        return;
+    }
+    state.globalKeywords.Enable(lightType == kLightDirectional ? kKeywordShadowsScreen
+                                : lightType == kLightPoint   ? kKeywordShadowsCube
+                                                             : kKeywordShadowsDepth);
+    if (soft && shadowType == 2)
+        state.globalKeywords.Enable(kKeywordShadowsSoft);
+}
+
+// ---- probes and lightmaps
+
+const ReflectionProbeBlend& GetDefaultReflectionProbeRecord()
+{
+    static const ReflectionProbeBlend record = [] {
+        ReflectionProbeBlend r;
+        for (ReflectionProbeBlend::Probe& probe : r.probes)
+        {
+            probe.center = Vector3f::zero;
+            probe.extents = Vector3f(1e9f, 1e9f, 1e9f);
+            probe.texture = TextureID();
+            probe.hdr = Vector4f(1.0f, 1.0f, 0.0f, 0.0f);
+            probe.position = Vector4f(0.0f, 0.0f, 0.0f, 0.0f);
+        }
+        r.weight = 1.0f;
+        return r;
+    }();
+    return record;
+}
+
+const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer&, const AABB&,
+                                                          const ReflectionProbeBlend& fallback)
+{
+    return fallback;
+}
+
+void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out)
+{
+    const BaseRenderer* renderer = entry.renderer;
+    if (renderer != nullptr && renderer->GetLightProbeUsage() != 0)
+        out = ambient;
+    else
+        out.SetZero();
+}
+
+void BindLightmaps(uint32_t)
+{
+}
+
+void SetLightmapDecodeParams()
+{
+}

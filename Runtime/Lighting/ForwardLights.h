@@ -1,0 +1,130 @@
+#pragma once
+#include <cstdint>
+
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/Math/Rect.h"
+#include "Runtime/Math/SphericalHarmonics.h"
+#include "Runtime/Utilities/dynamic_array.h"
+
+class GfxDevice;
+struct ActiveLight;
+struct GlobalShaderState;
+
+// How the forward loops light one object: the main directional light of its
+// base pass, the per-pixel lights of its additive passes, up to four
+// per-vertex lights of the base pass and everything else folded into its
+// spherical harmonics, with cross-fades where a light moves from one group
+// to the next. Blocks are appended to a byte buffer the loop owns, the light
+// pointers right after the fixed part. Main thread.
+struct ForwardLightBlock
+{
+    float sh[SphericalHarmonicsL2::kFloatCount];
+    const ActiveLight* mainLight;
+    int32_t additiveLightCount;
+    int32_t vertexLightCount;
+    float lastAdditiveLightFade;
+    float lastVertexLightFade;
+
+    // The additive lights, then the vertex lights.
+    const ActiveLight* const* GetLights() const { return reinterpret_cast<const ActiveLight* const*>(this + 1); }
+    size_t GetByteSize() const
+    {
+        return sizeof(ForwardLightBlock) + sizeof(const ActiveLight*) * size_t(additiveLightCount + vertexLightCount);
+    }
+};
+static_assert(sizeof(ForwardLightBlock) % sizeof(void*) == 0, "light pointers follow aligned");
+
+// The loop's buffer of blocks: aligned for the pointers in them.
+typedef dynamic_array<uint8_t, 16> LightBlockBuffer;
+
+enum ForwardLightFlags
+{
+    kForwardLightLightmapped = 1 << 0,  // baked lights reach it through its lightmap: no vertex or SH lights
+    kForwardLightLightmapMode = 1 << 1,  // the probe rule of the main light does not apply
+    kForwardLightVertexLit = 1 << 2,    // a vertex-lit subshader: every light a vertex light
+    kForwardLightNoAdditive = 1 << 3,   // no additive pass: no pixel lights besides the main one
+};
+
+struct ForwardLightParams
+{
+    uint32_t flags = 0;
+    int pixelLightCount = 4;
+    const SphericalHarmonicsL2* ambientProbe = nullptr;  // null: zero
+};
+
+// Appends the object's block for its light list (pairs sorted by decreasing
+// importance, indices into the active lights; out-of-range indices skipped).
+void AssignForwardLights(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+                         const ActiveLights& activeLights, const VisibleRendererEntry& entry,
+                         const ForwardLightParams& params);
+// Appends min(count, the device's vertex lights, 8) as an int32, then as many
+// light pointers in list order.
+void BuildVertexLightList(LightBlockBuffer& bytes, const PerObjectLightPair* lights, int count,
+                          const ActiveLights& activeLights);
+
+// ---- light set-up on the current device and the global shader state
+// "_WorldSpaceLightPos0", "_LightMatrix0", the light keyword, "_LightColor0"
+// and "_LightTexture0" of the block's main light ("_LightColor0" zero
+// without one), and the four vertex lights with "VERTEXLIGHT_ON".
+void SetupForwardBaseLights(const ForwardLightBlock& block);
+// One additive light: its position or direction, matrix, keyword, colour
+// times fade and texture.
+void SetupForwardAddLight(const Light& light, float fade);
+// Fixed-function lights 0..n-1 of the list (n at most the device's count).
+void SetVertexLights(int count, const ActiveLight* const* lights);
+// Exactly one of "SPOT", "DIRECTIONAL", "DIRECTIONAL_COOKIE", "POINT" and
+// "POINT_COOKIE".
+void SetLightKeyword(const Light& light);
+// "_LightColor0" = final colour times fade; "_LightTexture0" when the light
+// has a texture.
+void SetLightColor(const Light& light, float fade);
+// The light's matrix as "_LightMatrix0" (texture mode 3 writes nothing).
+void ComputeLightMatrix(const Light& light, Matrix4x4f& out);
+// The device's scissor rectangle: the light's normalised screen rectangle over
+// the target rectangle, rounded to whole pixels, scissoring on. The previous
+// state is what RestoreScissor puts back.
+struct SavedScissor
+{
+    bool enabled = false;
+    RectInt rect;
+};
+SavedScissor SetLightScissor(const Rectf& screenRect, const Rectf& targetRect);
+void RestoreScissor(const SavedScissor& saved);
+
+// ---- shadows: no shadow maps are rendered yet, so receivers only switch
+// keywords
+// "SHADOWS_OFF" alone among the eight shadow keywords.
+void SetShadowKeywordsOff(GlobalShaderState& state);
+// The keyword for the light type and shadow type (directional "SHADOWS_SCREEN",
+// point "SHADOWS_CUBE", spot "SHADOWS_DEPTH"; "SHADOWS_SOFT" with soft).
+void SetShadowKeywords(GlobalShaderState& state, int lightType, int shadowType, bool soft);
+
+// ---- probes and lightmaps
+// A reflection-probe blend record: per probe a box, cube texture, HDR decode
+// vector and position, and the blend weight of the first.
+struct ReflectionProbeBlend
+{
+    struct Probe
+    {
+        Vector3f center;
+        Vector3f extents;
+        TextureID texture;
+        Vector4f hdr;
+        Vector4f position;
+    };
+    Probe probes[2];
+    float weight;
+};
+// The default record: the sky's (black) cube at an unbounded box, weight 1.
+const ReflectionProbeBlend& GetDefaultReflectionProbeRecord();
+// The record of an object: the default one until probes are baked (the
+// answer is the fallback itself then, so callers can tell it unchanged).
+const ReflectionProbeBlend& GetObjectReflectionProbeRecord(const BaseRenderer& renderer, const AABB& bounds,
+                                                          const ReflectionProbeBlend& fallback);
+// The object's 27 coefficients from its probes: the ambient probe until light
+// probes are baked (zero for objects that do not use probes).
+void GetObjectProbeSH(const VisibleRendererEntry& entry, const SphericalHarmonicsL2& ambient, SphericalHarmonicsL2& out);
+// Lightmaps come with the lightmapping module: nothing to bind yet.
+void BindLightmaps(uint32_t lightmapIndices);
+void SetLightmapDecodeParams();
