@@ -13,6 +13,7 @@
 #include "Platform/Services/Device.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/Screen.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
 
 using orvex::foundation::Value;
@@ -223,6 +224,9 @@ void OrvexAppController::ApplicationWillEnterForeground()
 void OrvexAppController::ApplicationDidReceiveMemoryWarning()
 {
     PrintLine("WARNING -> applicationDidReceiveMemoryWarning()");
+    // The small blocks the allocators' per-thread caches keep for reuse go
+    // back to the system.
+    GetMemoryManager().ReleaseCachedMemory();
 }
 
 void OrvexAppController::ApplicationWillTerminate()

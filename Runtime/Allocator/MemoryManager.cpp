@@ -432,11 +432,16 @@ void MemoryManager::ThreadCleanup()
     {
         if (m_TempAllocator != nullptr)
             m_TempAllocator->ThreadCleanup();
+        // The blocks the thread's cache kept go back with its other memory.
+        LowLevelAllocator::ReleaseThreadCache();
         return;
     }
     if (m_TempAllocator == nullptr)
         return;
     m_TempAllocator->ThreadCleanup();
+    // Teardown: every thread's cached blocks go back (the others' at their
+    // next release, or when they end).
+    LowLevelAllocator::ReleaseAllCaches();
     m_TempAllocator = nullptr;
     for (DefaultAllocator*& entry : orvex::allocation::g_DefaultAllocatorOfLabel)
         __atomic_store_n(&entry, nullptr, __ATOMIC_RELEASE);
@@ -468,6 +473,14 @@ void MemoryManager::FrameMaintenance(bool cleanup)
         m_TempAllocator->FrameMaintenance(cleanup);
     for (int i = 0; i < m_NumRegistered; ++i)
         m_Registered[i]->FrameMaintenance(cleanup);
+    // What the threads' caches of small blocks kept over the frame goes back
+    // to the heap.
+    LowLevelAllocator::ReleaseAllCaches();
+}
+
+void MemoryManager::ReleaseCachedMemory()
+{
+    LowLevelAllocator::ReleaseAllCaches();
 }
 
 void MemoryManager::TempFrameMaintenance()

@@ -55,6 +55,10 @@ public:
     // Per-frame work of the calling thread's temporary stack and of every
     // registered allocator.
     void FrameMaintenance(bool cleanup = false);
+    // A low-memory event: the small blocks the threads' caches keep for
+    // reuse go back to the heap (the calling thread's at once, the others'
+    // at their next release; FrameMaintenance and teardown do the same).
+    void ReleaseCachedMemory();
     // Per-frame work of the calling thread's temporary stack alone.
     void TempFrameMaintenance();
     // Resizes the calling thread's (empty) temporary stack block.

@@ -53,6 +53,48 @@ public:
     static bool IsOnBlockGrain(const void* ptr) { return (reinterpret_cast<uintptr_t>(ptr) & (kMinimumAlignment - 1)) == 0; }
 
 private:
+    // A low-level allocator with a per-thread cache of small blocks
+    // (LowLevelAllocator's) serves the small blocks through it: their raw
+    // sizes are raised to the cache's classes (a block of gap 8 and size s
+    // always has at least CachedRawSize(s + 16) bytes, so any block of its
+    // class fits it), and they are asked for and released through the cache.
+    static constexpr bool kCachesSmallBlocks = requires(void* p, size_t n) {
+        LLAllocator::MallocSmall(n);
+        LLAllocator::FreeSmall(p, n);
+        LLAllocator::CachedRawSize(n);
+    };
+    static size_t HeapRawSize(size_t rawSize)
+    {
+        if constexpr (kCachesSmallBlocks)
+            return LLAllocator::CachedRawSize(rawSize);
+        else
+            return rawSize;
+    }
+    static void* HeapMalloc(size_t rawSize)
+    {
+        if constexpr (kCachesSmallBlocks)
+            if (rawSize <= LLAllocator::kLargestCachedRawSize)
+                return LLAllocator::MallocSmall(rawSize);
+        return LLAllocator::Malloc(rawSize);
+    }
+    // Releases the raw block of a block with the given header.
+    static void FreeHeaderBlock(char* user, uint64_t header)
+    {
+        if ((header & 1) == 0)
+            return LLAllocator::Free(user - 8, 0);
+        // Nearly every block has the 8-byte gap of alignment 16 on a
+        // 16-aligned heap: tested on its own, so that the release need not
+        // wait for the gap length to be read.
+        if (__builtin_expect(allocutil::Load32(user - 12) == 8, 1))
+        {
+            if constexpr (kCachesSmallBlocks)
+                if ((header >> 1) <= LLAllocator::kLargestCachedRawSize - 16)
+                    return LLAllocator::FreeSmall(user - 16, static_cast<size_t>(header >> 1) + 16);
+            return LLAllocator::Free(user - 16, 0);
+        }
+        LLAllocator::Free(user - 8 - allocutil::Load32(user - 12), 0);
+    }
+
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
     // The path of AllocateDirect for a block whose leaf the caches do not

@@ -69,7 +69,8 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
     const bool onGrainRequest = align == kMinimumAlignment;
     if (onGrainRequest)
         rawSize -= kMinimumAlignment - 1 - 8;
-    void* raw = LL::Malloc(rawSize);
+    rawSize = HeapRawSize(rawSize);
+    void* raw = HeapMalloc(rawSize);
     if (raw == nullptr)
         return nullptr;
     if (__builtin_expect(onGrainRequest && !IsOnBlockGrain(raw), 0) &&
@@ -105,8 +106,9 @@ inline void* OrvexDefaultAllocator<LL>::AllocateSmall(size_t size)
     // whose raw size would overflow.
     if (__builtin_expect(size - 1 >= kSmallSizeLimit, 0))
         return nullptr;
-    // The header and the gap of 8 that a block on the 16-byte grain needs.
-    void* raw = LL::Malloc(size + 16);
+    // The header and the gap of 8 that a block on the 16-byte grain needs
+    // (small ones from the thread's cache of released blocks).
+    void* raw = HeapMalloc(size + 16);
     if (__builtin_expect(raw == nullptr, 0))
         return nullptr;
     if (__builtin_expect(!IsOnBlockGrain(raw), 0))
@@ -140,13 +142,13 @@ inline void* OrvexDefaultAllocator<LL>::AllocateSmall(size_t size)
 template<class LL>
 void* OrvexDefaultAllocator<LL>::RegisterSmallOrRelease(void* raw, size_t size)
 {
-    return RegisterOrRelease(raw, size + 16, static_cast<char*>(raw) + 16, size);
+    return RegisterOrRelease(raw, HeapRawSize(size + 16), static_cast<char*>(raw) + 16, size);
 }
 
 template<class LL>
 void* OrvexDefaultAllocator<LL>::FinishOffGrain(void* raw, size_t size)
 {
-    size_t rawSize = size + 16;
+    size_t rawSize = HeapRawSize(size + 16);
     if (allocutil::HeaderBlockGap(reinterpret_cast<uintptr_t>(raw), kMinimumAlignment) > 8)
     {
         raw = MallocWithSlack(raw, rawSize);
@@ -160,7 +162,7 @@ template<class LL>
 void* OrvexDefaultAllocator<LL>::MallocWithSlack(void* offGrain, size_t& rawSize)
 {
     LL::Free(offGrain, rawSize);
-    rawSize += kMinimumAlignment - 1 - 8;
+    rawSize = HeapRawSize(rawSize + kMinimumAlignment - 1 - 8);
     return LL::Malloc(rawSize);
 }
 
@@ -178,10 +180,9 @@ void OrvexDefaultAllocator<LL>::Deallocate(void* ptr)
 {
     if (ptr == nullptr)
         return;
-    const size_t size = allocutil::HeaderBlockSize(ptr);
-    void* raw = allocutil::HeaderBlockRaw(ptr);
-    Unregister(ptr, size);
-    LL::Free(raw, size);
+    const uint64_t header = allocutil::Load64(static_cast<char*>(ptr) - 8);
+    Unregister(ptr, static_cast<size_t>(header >> 1));
+    FreeHeaderBlock(static_cast<char*>(ptr), header);
 }
 
 template<class LL>
@@ -232,31 +233,23 @@ inline int OrvexDefaultAllocator<LL>::ReleaseWithoutWaiting(void* ptr)
         if (cleared <= 0)
             return cleared;
     }
-    // Nearly every block has the 8-byte gap of alignment 16 on a 16-aligned
-    // heap: tested on its own, so that the release need not wait for the gap
-    // length to be read.
-    if ((header & 1) == 0)
-        LL::Free(user - 8, 0);
-    else if (__builtin_expect(allocutil::Load32(user - 12) == 8, 1))
-        LL::Free(user - 16, 0);
-    else
-        LL::Free(user - 8 - allocutil::Load32(user - 12), 0);
+    FreeHeaderBlock(user, header);
     return 1;
 }
 
 template<class LL>
 bool OrvexDefaultAllocator<LL>::TryDeallocateLocked(void* ptr)
 {
-    size_t size = 0;
+    uint64_t header = 0;
     {
         // One lock for the ownership test and the release.
         ElidedAllocatorLock lock(m_Lock);
         if (!m_Bitmap.Clear(ptr))
             return false;
-        size = allocutil::HeaderBlockSize(ptr);
-        UncountBlock(size);
+        header = allocutil::Load64(static_cast<char*>(ptr) - 8);
+        UncountBlock(static_cast<size_t>(header >> 1));
     }
-    LL::Free(allocutil::HeaderBlockRaw(ptr), size);
+    FreeHeaderBlock(static_cast<char*>(ptr), header);
     return true;
 }
 
@@ -268,7 +261,7 @@ void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t ali
     if (align < kMinimumAlignment)
         align = kMinimumAlignment;
     bool overflow = false;
-    const size_t rawSize = allocutil::HeaderBlockRawSize(size, align, overflow);
+    const size_t rawSize = HeapRawSize(allocutil::HeaderBlockRawSize(size, align, overflow));
     if (overflow)
         return nullptr;
     const size_t oldSize = allocutil::HeaderBlockSize(ptr);

@@ -65,6 +65,17 @@ ClassNameMap* g_ClassNames = nullptr;
 dynamic_array<uint32_t>* g_DerivedFromBits = nullptr;
 dynamic_array<ClassCallbacks>* g_ClassCallbacks = nullptr;
 
+// The lookup's view of the map's bucket array (bucket 0's local range starts
+// at the array). Written only when the array moved, so that lock-free readers
+// on other threads race no store while the map keeps its buckets.
+void RefreshInstanceIDTable()
+{
+    const InstanceIDBucket* buckets = &*g_InstanceIDToObject->begin(0);
+    const size_t mask = g_InstanceIDToObject->bucket_count() - 1;
+    if (detail::g_InstanceIDTable.buckets != buckets || detail::g_InstanceIDTable.mask != mask)
+        detail::g_InstanceIDTable = detail::InstanceIDTable{buckets, mask};
+}
+
 void CreateObjectRegistry(void*)
 {
     if (g_ClassInfos != nullptr)
@@ -81,12 +92,14 @@ void CreateObjectRegistry(void*)
         InstanceIDToObjectMap(kInstanceIDMapBuckets / 2 - 1);
     g_InstanceIDToObject->set_empty_key(kInstanceIDMapEmptyKey);
     g_InstanceIDToObject->set_deleted_key(kInstanceIDMapDeletedKey);
+    RefreshInstanceIDTable();
 }
 
 void DestroyObjectRegistry(void*)
 {
     if (g_InstanceIDToObject != nullptr)
     {
+        detail::g_InstanceIDTable = detail::InstanceIDTable{nullptr, 0};
         ORVEX_DELETE(g_InstanceIDToObject, kMemBaseObject);
         g_InstanceIDToObject = nullptr;
     }
@@ -149,9 +162,12 @@ void FreeEventNode(Object::EventNode* node)
 
 void InsertInstanceIDNoLock(Object* object)
 {
-    if (g_InstanceIDToObject != nullptr)
-        g_InstanceIDToObject->insert(
-            std::make_pair(object->GetInstanceID(), InstanceIDMapEntry{object, object->GetClassID()}));
+    if (g_InstanceIDToObject == nullptr)
+        return;
+    g_InstanceIDToObject->insert(
+        std::make_pair(object->GetInstanceID(), InstanceIDMapEntry{object, object->GetClassID()}));
+    // An insertion may grow the map (erasing never moves its buckets).
+    RefreshInstanceIDTable();
 }
 
 template<class Collect>
@@ -182,6 +198,7 @@ namespace detail
 {
 const uint32_t* g_DerivedFromMatrix = g_EmptyDerivedFromMatrix;
 InstanceIDToObjectMap* g_InstanceIDToObject = nullptr;
+InstanceIDTable g_InstanceIDTable = {nullptr, 0};
 }
 
 struct Object::EventNode

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/InstanceIDLookup.h"
 #include "Runtime/Serialize/SerializeTraits.h"
 
 // The target of an instance ID, loading it from its serialized file when it is
@@ -29,8 +30,18 @@ public:
     bool IsNull() const { return m_InstanceID == 0; }
 
     // The target when it exists and is of class T (loading it when needed).
+    // A registered target is found inline; anything else (null, not loaded)
+    // goes the out-of-line way, which looks again and loads.
     T* Dereference() const
     {
+        const InstanceIDMapEntry* entry = m_InstanceID != 0 ? FindInstanceIDEntry(m_InstanceID) : nullptr;
+        if (entry != nullptr)
+        {
+            if constexpr (std::is_same_v<T, Object>)
+                return entry->object;
+            else
+                return IsDerivedFrom(entry->classID, T::GetClassIDStatic()) ? static_cast<T*>(entry->object) : nullptr;
+        }
         if constexpr (std::is_same_v<T, Object>)
             return DereferenceInstanceID(m_InstanceID);
         else

@@ -22,8 +22,6 @@ enum
     kReservedStoredInstanceIDs = 10000,
 };
 
-PersistentManager* g_PersistentManager = nullptr;
-
 std::string ToLowerAscii(const std::string& text)
 {
     std::string lower(text);
@@ -579,15 +577,16 @@ std::string PathNamePersistentManager::GetPathNameAt(int fileIndex) const
 // ======================================================================
 // The singleton
 
+namespace detail
+{
+PersistentManager* g_PersistentManager = nullptr;
+}
+using detail::g_PersistentManager;
+
 void InitPersistentManager()
 {
     if (g_PersistentManager == nullptr)
         g_PersistentManager = ORVEX_NEW(PathNamePersistentManager, kMemSerialization)(kCacheBlockCount);
-}
-
-PersistentManager* GetPersistentManagerPtr()
-{
-    return g_PersistentManager;
 }
 
 PersistentManager& GetPersistentManager()

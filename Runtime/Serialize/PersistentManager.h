@@ -329,6 +329,14 @@ private:
 // the numeric conversions of the converting reader; destroyed with every file
 // it holds, and then the asynchronous reader is cleaned up.
 void InitPersistentManager();
-PersistentManager* GetPersistentManagerPtr();
+namespace detail
+{
+extern PersistentManager* g_PersistentManager;
+}
+// Inline: every persistent reference a read meets asks for it.
+inline PersistentManager* GetPersistentManagerPtr()
+{
+    return detail::g_PersistentManager;
+}
 PersistentManager& GetPersistentManager();
 void CleanupPersistentManager();

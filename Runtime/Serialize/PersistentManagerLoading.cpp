@@ -286,14 +286,18 @@ void PersistentManager::MarkLoaded(InstanceID instanceID)
 
 void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
 {
-    const LoadingEntry* found = m_Loading->Find(instanceID);
+    LoadingEntry* found = m_Loading->Find(instanceID);
     if (found == nullptr || found->object == nullptr)
         return;
     Object* object = found->object;
+    const uint64_t changes = m_Loading->changes;
     object->OnAfterLoadThreaded();
-    // The call may have changed the map: look again before marking.
-    if (LoadingEntry* again = m_Loading->Find(instanceID))
-        again->ready = 1;
+    // The call may have changed the map: look again before marking (an
+    // unchanged map still holds the entry where it was).
+    if (m_Loading->changes != changes)
+        found = m_Loading->Find(instanceID);
+    if (found != nullptr)
+        found->ready = 1;
 }
 
 void PersistentManager::ReadLoadingEntry(SerializedFile& file, int fileIndex, int64_t pathID, InstanceID instanceID,

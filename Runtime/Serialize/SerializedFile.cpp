@@ -496,28 +496,6 @@ void SerializedFile::FixClassIDs()
 // ======================================================================
 // Queries
 
-const SerializedObjectEntry* SerializedFile::FindEntry(int64_t pathID) const
-{
-    // The entry of the last lookup and the one after it are tried first: in
-    // an ascending table an entry holding the path ID whose predecessor holds
-    // a smaller one is the one the binary search would find.
-    const size_t count = m_Objects.size();
-    const SerializedObjectEntry* entries = m_Objects.data();
-    const size_t last = m_LastEntry.load(std::memory_order_relaxed);
-    if (__builtin_expect(last < count, 1))
-    {
-        const int64_t here = entries[last].pathID;
-        if (here == pathID && (last == 0 || entries[last - 1].pathID < pathID))
-            return entries + last;
-        if (last + 1 < count && entries[last + 1].pathID == pathID && here < pathID)
-        {
-            m_LastEntry.store(static_cast<uint32_t>(last + 1), std::memory_order_relaxed);
-            return entries + last + 1;
-        }
-    }
-    return SearchEntry(pathID);
-}
-
 const SerializedObjectEntry* SerializedFile::SearchEntry(int64_t pathID) const
 {
     const auto found = std::lower_bound(m_Objects.begin(), m_Objects.end(), pathID,
@@ -526,11 +504,6 @@ const SerializedObjectEntry* SerializedFile::SearchEntry(int64_t pathID) const
         return nullptr;
     m_LastEntry.store(static_cast<uint32_t>(found - m_Objects.begin()), std::memory_order_relaxed);
     return found;
-}
-
-const SerializedObjectEntry* SerializedFile::FindObject(int64_t pathID) const
-{
-    return FindEntry(pathID);
 }
 
 bool SerializedFile::HasObject(int64_t pathID) const
@@ -583,11 +556,8 @@ const TypeTree* SerializedFile::FindTypeTree(int64_t pathID) const
     return type != m_Types.end() ? type->second.record.typeTree : nullptr;
 }
 
-SerializedTypeRecord& SerializedFile::FindOrAddTypeRecord(int32_t typeID)
+SerializedTypeRecord& SerializedFile::AddTypeRecord(int32_t typeID)
 {
-    std::pair<const int32_t, SerializedTypeRecord>* last = m_LastType.load(std::memory_order_relaxed);
-    if (last != nullptr && last->first == typeID)
-        return last->second;
     const auto inserted = m_Types.try_emplace(typeID);
     if (inserted.second)
         inserted.first->second.record.classID = typeID;
@@ -613,24 +583,47 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
 {
     const SerializedObjectEntry* entry = &objectEntry;
     SerializedTypeRecord& type = FindOrAddTypeRecord(static_cast<int32_t>(entry->typeID));
-    const TypeTree* stored = type.record.typeTree;
     if (m_HasTypeTrees && type.treeMatch == -1 && object.GetClassID() == static_cast<int32_t>(entry->typeID))
-    {
-        TypeTree current;
-        GenerateTypeTree(object, current, m_Options | kGenerateTreeForComparison);
-        type.treeMatch = stored != nullptr && TypeTreesEqual(stored->Root(), current.Root()) ? 0 : 1;
-        if (type.treeMatch == 1 && stored != nullptr)
-            FindFieldsOfSameLayout(stored->Root(), current.Root(), type.sameLayout);
-    }
+        CompareTypeTrees(type, object);
 
     TransferInstructionFlags flags = m_Options | kReadWriteFromSerializedFile;
-    if (m_BigEndian)
-        flags |= kSwapEndianess;
     if (mode == 1)
         flags |= kProduceImmediateTargetsUnread;
     object.SetIsPersistent(persistent);
     const size_t start = m_BaseOffset + entry->byteStart;
     const size_t size = entry->byteSize;
+    // The usual object, stored in the class's own layout in a little-endian
+    // file, is read here; the other readers have their own out-of-line path.
+    if (__builtin_expect((type.record.typeTree != nullptr && type.treeMatch != 0) || m_BigEndian, 0))
+        return ReadObjectDataConverted(type, start, size, flags, object);
+    StreamReadTransfer reader(flags, object.GetMemoryLabel());
+    reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
+    for (int i = 0; i < kResourceImageCount; ++i)
+        reader.GetCachedReader().resourceImages[i] = m_ResourceImages[i];
+    object.VirtualRedirectTransfer(reader);
+    const size_t consumed = reader.EndRead() - start;
+    if (__builtin_expect(consumed != size, 0))
+        ReportSizeMismatch(object, consumed, size);
+    if (m_Options & kSerializedFileBuiltinResources)
+        object.SetHideFlags(kAllHideFlags);
+}
+
+void SerializedFile::CompareTypeTrees(SerializedTypeRecord& type, Object& object)
+{
+    const TypeTree* stored = type.record.typeTree;
+    TypeTree current;
+    GenerateTypeTree(object, current, m_Options | kGenerateTreeForComparison);
+    type.treeMatch = stored != nullptr && TypeTreesEqual(stored->Root(), current.Root()) ? 0 : 1;
+    if (type.treeMatch == 1 && stored != nullptr)
+        FindFieldsOfSameLayout(stored->Root(), current.Root(), type.sameLayout);
+}
+
+void SerializedFile::ReadObjectDataConverted(SerializedTypeRecord& type, size_t start, size_t size,
+                                             TransferInstructionFlags flags, Object& object)
+{
+    const TypeTree* stored = type.record.typeTree;
+    if (m_BigEndian)
+        flags |= kSwapEndianess;
     size_t consumed = 0;
     bool mismatch = false;
     if (stored != nullptr && type.treeMatch != 0)
@@ -644,7 +637,7 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
         consumed = reader.EndRead() - start;
         mismatch = consumed > size;
     }
-    else if (m_BigEndian)
+    else
     {
         SwappedStreamReadTransfer reader(flags, object.GetMemoryLabel());
         reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
@@ -652,29 +645,22 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
         consumed = reader.EndRead() - start;
         mismatch = consumed != size;
     }
-    else
-    {
-        StreamReadTransfer reader(flags, object.GetMemoryLabel());
-        reader.SetupRead(*m_Cacher, start, size, m_KeptBlock);
-        for (int i = 0; i < kResourceImageCount; ++i)
-            reader.GetCachedReader().resourceImages[i] = m_ResourceImages[i];
-        object.VirtualRedirectTransfer(reader);
-        consumed = reader.EndRead() - start;
-        mismatch = consumed != size;
-    }
     if (mismatch)
-    {
-        if (object.GetClassID() == kMonoBehaviourClassID)
-            LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
-                             "A script behaviour has a different serialization layout when loading. (Read %d bytes but "
-                             "expected %d bytes)\nDid you #ifdef ORVEX_EDITOR a section of your serialized properties "
-                             "in any of your scripts?",
-                             static_cast<int>(consumed), static_cast<int>(size));
-        else
-            LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
-                             "Mismatched serialization in the builtin class '%s'. (Read %d bytes but expected %d bytes)",
-                             object.GetClassName(), static_cast<int>(consumed), static_cast<int>(size));
-    }
+        ReportSizeMismatch(object, consumed, size);
     if (m_Options & kSerializedFileBuiltinResources)
         object.SetHideFlags(kAllHideFlags);
+}
+
+void SerializedFile::ReportSizeMismatch(Object& object, size_t consumed, size_t size)
+{
+    if (object.GetClassID() == kMonoBehaviourClassID)
+        LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
+                         "A script behaviour has a different serialization layout when loading. (Read %d bytes but "
+                         "expected %d bytes)\nDid you #ifdef ORVEX_EDITOR a section of your serialized properties "
+                         "in any of your scripts?",
+                         static_cast<int>(consumed), static_cast<int>(size));
+    else
+        LogMessageFormat(kLogModeError, "", __LINE__, object.GetInstanceID(),
+                         "Mismatched serialization in the builtin class '%s'. (Read %d bytes but expected %d bytes)",
+                         object.GetClassName(), static_cast<int>(consumed), static_cast<int>(size));
 }

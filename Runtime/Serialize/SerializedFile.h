@@ -8,6 +8,7 @@
 #include "Runtime/Allocator/MemoryLabels.h"
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Serialize/CacheReader.h"
+#include "Runtime/Serialize/SerializationFlags.h"
 #include "Runtime/Serialize/TypeRecord.h"
 #include "Runtime/Utilities/GUID.h"
 #include "Runtime/Utilities/dynamic_array.h"
@@ -88,7 +89,7 @@ public:
     // that look the object up once for producing and reading it.
     void ReadObjectData(const SerializedObjectEntry& entry, int mode, bool persistent, Object& object);
     // The table entry of the path ID, or null.
-    const SerializedObjectEntry* FindObject(int64_t pathID) const;
+    const SerializedObjectEntry* FindObject(int64_t pathID) const { return FindEntry(pathID); }
 
     bool HasObject(int64_t pathID) const;
     // The entry's class ID; the path ID must be present.
@@ -102,7 +103,13 @@ public:
     // Appends, in table order, the path ID of every object of a class with a factory.
     void CollectPathIDs(dynamic_array<int64_t>& out) const;
     const TypeTree* FindTypeTree(int64_t pathID) const;
-    SerializedTypeRecord& FindOrAddTypeRecord(int32_t typeID);
+    SerializedTypeRecord& FindOrAddTypeRecord(int32_t typeID)
+    {
+        std::pair<const int32_t, SerializedTypeRecord>* last = m_LastType.load(std::memory_order_relaxed);
+        if (__builtin_expect(last != nullptr && last->first == typeID, 1))
+            return last->second;
+        return AddTypeRecord(typeID);
+    }
     static bool IsScriptType(int32_t typeID) { return typeID < 0; }
 
     void AddExternalReference(const ExternalFileReference& reference);
@@ -137,8 +144,37 @@ private:
     bool ReadMetadata(const uint8_t* data, size_t size);
     bool ExtractScriptTypeReferences();
     void FixClassIDs();
-    inline const SerializedObjectEntry* FindEntry(int64_t pathID) const;
+    __attribute__((always_inline)) const SerializedObjectEntry* FindEntry(int64_t pathID) const
+    {
+        // The entry of the last lookup and the one after it are tried first: in
+        // an ascending table an entry holding the path ID whose predecessor holds
+        // a smaller one is the one the binary search would find.
+        const size_t count = m_Objects.size();
+        const SerializedObjectEntry* entries = m_Objects.data();
+        const size_t last = m_LastEntry.load(std::memory_order_relaxed);
+        if (__builtin_expect(last < count, 1))
+        {
+            const int64_t here = entries[last].pathID;
+            if (here == pathID && (last == 0 || entries[last - 1].pathID < pathID))
+                return entries + last;
+            if (last + 1 < count && entries[last + 1].pathID == pathID && here < pathID)
+            {
+                m_LastEntry.store(static_cast<uint32_t>(last + 1), std::memory_order_relaxed);
+                return entries + last + 1;
+            }
+        }
+        return SearchEntry(pathID);
+    }
     __attribute__((noinline)) const SerializedObjectEntry* SearchEntry(int64_t pathID) const;
+    // ReadObjectData's steps off the usual read: the first read of a type
+    // with stored trees, the converting and the byte-swapped reads, and the
+    // size-mismatch message.
+    __attribute__((noinline)) void CompareTypeTrees(SerializedTypeRecord& type, Object& object);
+    __attribute__((noinline)) void ReadObjectDataConverted(SerializedTypeRecord& type, size_t start, size_t size,
+                                                           TransferInstructionFlags flags, Object& object);
+    __attribute__((noinline)) void ReportSizeMismatch(Object& object, size_t consumed, size_t size);
+    // FindOrAddTypeRecord for a type that is not the last one found.
+    __attribute__((noinline)) SerializedTypeRecord& AddTypeRecord(int32_t typeID);
 
     std::atomic<int> m_RefCount;
     size_t m_BaseOffset;

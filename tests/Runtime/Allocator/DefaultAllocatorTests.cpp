@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "Platform/AddressBitmap.h"
@@ -437,4 +438,83 @@ TEST(IphoneNewLabelAllocator, HeapBlocksAndTheirSizes)
     a.Deallocate(moved);
     EXPECT_FALSE(a.Contains(moved));
     EXPECT_EQ(0u, a.GetAllocatedMemorySize()) << "keeps no statistics";
+}
+
+// The default allocator's small blocks go back to the calling thread's cache
+// and come out of it again: a few a class, never anything the statistics,
+// the headers or the bitmap would show. Run on a thread of its own, so that
+// the cache starts empty and its end can be seen.
+TEST(SmallBlockCache, KeepsAFewBlocksAClassAndShowsNothingOfThem)
+{
+    typedef orvex::allocation::SmallBlockCache Cache;
+    const size_t releasedBefore = LowLevelAllocator::GetReleasedCachedBlocks();
+    std::thread([] {
+        DefaultAllocator a("TEST");
+        ASSERT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks());
+        // Sizes 25 to 40 share a class (raw blocks of 56 bytes): the
+        // smallest size's blocks serve the largest, a resized one too.
+        std::vector<void*> first;
+        first.push_back(a.Reallocate(a.Allocate(1, 16), 25, 16));
+        for (int i = 1; i < 20; ++i)
+            first.push_back(a.Allocate(25, 16));
+        for (void* p : first)
+            EXPECT_TRUE(a.TryDeallocate(p));
+        EXPECT_EQ(size_t(Cache::kBlocksPerClass), LowLevelAllocator::GetThreadCachedBlocks());
+        EXPECT_EQ(Cache::kBlocksPerClass * 56u, LowLevelAllocator::GetThreadCachedBytes());
+        EXPECT_EQ(0, a.GetNumberOfAllocations());
+        EXPECT_EQ(0u, a.GetAllocatedMemorySize());
+        for (void* p : first)
+            EXPECT_FALSE(a.Contains(p));
+
+        // The blocks kept (the first eight released) come back, the last
+        // kept first, for any size of their class, each with its own header,
+        // bit and statistics.
+        std::vector<void*> again;
+        for (size_t size = 33; size <= 40; ++size)
+        {
+            void* p = a.Allocate(size, 16);
+            again.push_back(p);
+            EXPECT_EQ(size, a.GetPtrSize(p));
+            EXPECT_EQ(size * 2 + 1, HeaderOf(p));
+            EXPECT_TRUE(a.Contains(p));
+            std::memset(p, 0x3C, size);
+        }
+        EXPECT_EQ(std::vector<void*>(first.rbegin() + (first.size() - Cache::kBlocksPerClass), first.rend()), again);
+        EXPECT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks());
+        EXPECT_EQ(int(Cache::kBlocksPerClass), a.GetNumberOfAllocations());
+        EXPECT_EQ(size_t(33 + 34 + 35 + 36 + 37 + 38 + 39 + 40), a.GetAllocatedMemorySize());
+        EXPECT_EQ(a.GetAllocatedMemorySize() + 23 * Cache::kBlocksPerClass, a.GetReservedMemorySize());
+        for (void* p : again)
+            a.Deallocate(p);
+
+        // A block of another alignment with the gap of 8 is kept too; sizes
+        // above the largest class never are. Filling every class stays
+        // within the bound.
+        std::vector<void*> aligned;
+        for (int i = 0; i < 4; ++i)
+            aligned.push_back(a.Allocate(100, 32));
+        LowLevelAllocator::ReleaseThreadCache();
+        for (void* p : aligned)
+        {
+            const bool gapOf8 = allocutil::HeaderBlockHasGap(p, 8);
+            const size_t before = LowLevelAllocator::GetThreadCachedBlocks();
+            a.Deallocate(p);
+            EXPECT_EQ(before + (gapOf8 ? 1 : 0), LowLevelAllocator::GetThreadCachedBlocks());
+        }
+        LowLevelAllocator::ReleaseThreadCache();
+        a.Deallocate(a.Allocate(Cache::kLargestCachedRawSize - 15, 16));
+        EXPECT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks()) << "too large for any class";
+        std::vector<void*> all;
+        for (size_t size = 1; size <= Cache::kLargestCachedRawSize - 16; ++size)
+            for (int i = 0; i < 9; ++i)
+                all.push_back(a.Allocate(size, 16));
+        for (void* p : all)
+            a.Deallocate(p);
+        EXPECT_EQ(size_t((Cache::kClassCount - 1) * Cache::kBlocksPerClass), LowLevelAllocator::GetThreadCachedBlocks());
+        EXPECT_EQ(size_t(Cache::kBytesPerThread), LowLevelAllocator::GetThreadCachedBytes());
+        EXPECT_EQ(0, a.GetNumberOfAllocations());
+    }).join();
+    // The thread's end gave back what it held.
+    EXPECT_GE(LowLevelAllocator::GetReleasedCachedBlocks(),
+              releasedBefore + (Cache::kClassCount - 1) * Cache::kBlocksPerClass);
 }

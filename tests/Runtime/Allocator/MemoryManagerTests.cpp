@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Platform/MallocSize.h"
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/LowLevelAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/StackAllocator.h"
 #include "Runtime/Allocator/TLSAllocator.h"
@@ -252,6 +255,137 @@ TEST(MemoryManager, DefaultLabelBlocksOfSeveralThreadsKeepExactStatistics)
     EXPECT_EQ(std::vector<int>(4, 0), damaged);
     EXPECT_EQ(countBefore, gfx->GetNumberOfAllocations());
     EXPECT_EQ(bytesBefore, gfx->GetAllocatedMemorySize());
+    EXPECT_EQ(0u, log.Count()) << log.AllText();
+}
+
+// The small blocks each thread's cache keeps go back to the heap when the
+// manager asks: the asking thread's at once, another thread's at its next
+// release into its cache; a thread's own cleanup gives back its own.
+TEST(MemoryManager, CachedSmallBlocksGoBackWhenAsked)
+{
+    const struct
+    {
+        const char* name;
+        bool workerAsks;
+        void (*ask)();
+    } cases[] = {
+        {"frame maintenance", false, [] { MM().FrameMaintenance(false); }},
+        {"low memory", false, [] { MM().ReleaseCachedMemory(); }},
+        {"thread cleanup", true, [] { MM().ThreadCleanup(); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.workerAsks)
+        {
+            LowLevelAllocator::ReleaseThreadCache();
+            for (int i = 0; i < 3; ++i)
+                FreeWithLabel(AllocateWithLabel(40 + 16 * i, 16, kMemDefault, 0, "", __LINE__), kMemDefault);
+            EXPECT_EQ(3u, LowLevelAllocator::GetThreadCachedBlocks());
+            c.ask();
+            EXPECT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks());
+        }
+        std::atomic<int> phase{0};
+        size_t cachedBefore = 0, cachedAfter = 0, releasedBefore = 0, releasedAfter = 0;
+        std::thread worker([&] {
+            if (c.workerAsks)
+                MM().ThreadInitialize();
+            void* blocks[5];
+            for (void*& p : blocks)
+                p = AllocateWithLabel(100, 16, kMemBaseObject, 0, "", __LINE__);
+            for (int i = 0; i < 4; ++i)
+                FreeWithLabel(blocks[i], kMemBaseObject);
+            cachedBefore = LowLevelAllocator::GetThreadCachedBlocks();
+            releasedBefore = LowLevelAllocator::GetReleasedCachedBlocks();
+            if (c.workerAsks)
+                c.ask();
+            phase = 1;
+            while (phase.load() != 2)
+                std::this_thread::yield();
+            FreeWithLabel(blocks[4], kMemBaseObject);
+            cachedAfter = LowLevelAllocator::GetThreadCachedBlocks();
+            releasedAfter = LowLevelAllocator::GetReleasedCachedBlocks();
+        });
+        while (phase.load() != 1)
+            std::this_thread::yield();
+        if (!c.workerAsks)
+            c.ask();
+        phase = 2;
+        worker.join();
+        EXPECT_EQ(4u, cachedBefore);
+        EXPECT_EQ(1u, cachedAfter) << "only the block released after the request";
+        EXPECT_GE(releasedAfter, releasedBefore + 4);
+    }
+}
+
+// Blocks handed to other threads and freed there go to the freeing thread's
+// cache and serve its requests, while the manager asks for the caches'
+// blocks back meanwhile: every block stays its own, the statistics come back
+// to where they were.
+TEST(MemoryManager, SmallBlocksFreedOnOtherThreadsWhileTheManagerAsksForThemBack)
+{
+    BaseAllocator* objects = MM().GetAllocator(kMemBaseObject);
+    const int countBefore = objects->GetNumberOfAllocations();
+    const size_t bytesBefore = objects->GetAllocatedMemorySize();
+    LogCapture log;
+    constexpr int kThreads = 4, kRounds = 3000;
+    struct Handoff
+    {
+        std::mutex lock;
+        std::vector<std::pair<uint8_t*, size_t>> blocks;
+    };
+    std::vector<Handoff> inboxes(kThreads);
+    std::vector<int> damaged(kThreads, 0);
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            uint32_t state = 777u + static_cast<uint32_t>(t);
+            auto freeInbox = [&] {
+                std::vector<std::pair<uint8_t*, size_t>> mine;
+                {
+                    std::lock_guard<std::mutex> hold(inboxes[t].lock);
+                    mine.swap(inboxes[t].blocks);
+                }
+                for (const auto& [p, size] : mine)
+                {
+                    for (size_t k = 0; k < size; ++k)
+                        damaged[t] += p[k] != static_cast<uint8_t>(size);
+                    FreeWithLabel(p, kMemBaseObject);
+                }
+            };
+            for (int i = 0; i < kRounds; ++i)
+            {
+                state = state * 1664525u + 1013904223u;
+                const size_t size = 1 + (state >> 8) % 300;
+                uint8_t* p = static_cast<uint8_t*>(AllocateWithLabel(size, 16, kMemBaseObject, 0, "", __LINE__));
+                std::memset(p, static_cast<int>(size & 255), size);
+                Handoff& next = inboxes[(t + 1 + (state >> 28) % (kThreads - 1)) % kThreads];
+                {
+                    std::lock_guard<std::mutex> hold(next.lock);
+                    next.blocks.emplace_back(p, size);
+                }
+                if (i % 8 == 0)
+                    freeInbox();
+            }
+            running.fetch_sub(1);
+            while (running.load() != 0)
+                std::this_thread::yield();
+            freeInbox();
+        });
+    for (int i = 0; running.load() != 0; ++i)
+    {
+        if (i % 2 == 0)
+            MM().FrameMaintenance(false);
+        else
+            MM().ReleaseCachedMemory();
+        std::this_thread::yield();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(std::vector<int>(kThreads, 0), damaged);
+    EXPECT_EQ(countBefore, objects->GetNumberOfAllocations());
+    EXPECT_EQ(bytesBefore, objects->GetAllocatedMemorySize());
     EXPECT_EQ(0u, log.Count()) << log.AllText();
 }
 

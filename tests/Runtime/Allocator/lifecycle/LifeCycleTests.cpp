@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/LowLevelAllocator.h"
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/LogCapture.h"
@@ -92,8 +93,11 @@ TEST(LifeCycle, TornDownManagerServesTheFallbackAndReleasesOldBlocks)
     std::vector<int>* keptNew = new std::vector<int>(1000, 1);
     void* job = AllocateWithLabel(100, 16, kMemTempJobAlloc, 0, "", __LINE__);
     FreeWithLabel(job, kMemTempJobAlloc);
+    FreeWithLabel(AllocateWithLabel(100, 16, kMemDefault, 0, "", __LINE__), kMemDefault);
+    EXPECT_NE(0u, LowLevelAllocator::GetThreadCachedBlocks());
 
     CleanupThreadAllocators();
+    EXPECT_EQ(0u, LowLevelAllocator::GetThreadCachedBlocks()) << "teardown gives the cached blocks back";
     EXPECT_FALSE(MM().IsActive());
     EXPECT_TRUE(MM().AreAllocatorsSetUp());
     EXPECT_EQ(0, MM().GetRegisteredAllocatorCount());
