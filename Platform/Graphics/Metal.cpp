@@ -183,8 +183,12 @@ int GetVertexFormatSize(VertexFormat format)
 {
     switch (format)
     {
+    case kVertexFormatUChar2: return 2;
+    case kVertexFormatUChar3: return 3;
+    case kVertexFormatUChar4: return 4;
     case kVertexFormatUChar4Normalized: return 4;
     case kVertexFormatHalf2: return 4;
+    case kVertexFormatHalf3: return 6;
     case kVertexFormatHalf4: return 8;
     case kVertexFormatFloat: return 4;
     case kVertexFormatFloat2: return 8;
@@ -1135,6 +1139,7 @@ DepthStencilStateRef Device::NewDepthStencilState(const DepthStencilDescriptor& 
 {
     DepthStencilStateRef state = std::make_shared<DepthStencilState>(descriptor);
     state->SetLabel(descriptor.GetLabel());
+    ++m_Counters.depthStencilStatesMade;
     return state;
 }
 
