@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,4 +394,41 @@ TEST_F(MetalDrawTest, AMetalMaterialDrawsWithOnePipelineAndItsBlockAndTextures)
     EXPECT_EQ(2, Count(log, "setDepthStencilState"));
     EXPECT_EQ(2, Count(log, "setFragmentTexture"));
     EXPECT_EQ(2, Count(log, "setVertexBuffer Mesh"));
+}
+
+TEST_F(MetalDrawTest, TheRingReadsTheGpuProgressWhileTheGpuCompletesFrames)
+{
+    Flush();
+    RenderSurfaceBase* color = Color(16, 16);
+    RenderSurfaceBase* depth = Depth(16, 16);
+    Gpu().SetStepped(true);
+    std::atomic<bool> stop{false};
+    // The GPU completes frames on its own thread while the ring advances.
+    std::thread stepper([&] {
+        while (!stop.load())
+        {
+            if (Gpu().GetPendingCount() > 0)
+                Gpu().Step(1);
+            else
+                std::this_thread::yield();
+        }
+    });
+    ConstantBufferRing& ring = Device().GetConstantBuffers();
+    for (int frame = 0; frame < 24; ++frame)
+    {
+        StartFrameMetal(&Context().backBufferColor, &Context().backBufferDepth);
+        Bind(color, depth);
+        BindPrograms(0x20000, 0x10000, false);  // a few blocks fill a buffer
+        for (int draw = 0; draw < 3; ++draw)
+            Draw({Range(3)}, Generic());
+        if (metal::CommandBufferRef buffer = EndFrameMetal())
+            buffer->Commit();
+    }
+    stop.store(true);
+    stepper.join();
+    Gpu().SetStepped(false);
+    Flush();
+    EXPECT_EQ(static_cast<int32_t>(Context().frameNumber.load()), Context().completedFrame.load());
+    for (int i = 0; i < ConstantBufferRing::kBufferCount; ++i)
+        EXPECT_NE(nullptr, ring.GetBuffer(i));
 }
