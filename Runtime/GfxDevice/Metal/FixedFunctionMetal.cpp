@@ -252,7 +252,8 @@ void GfxDeviceMetal::BuildFixedFunctionState(FixedFunctionStateMetal& key, const
     key.flags = flags;
 }
 
-void GfxDeviceMetal::SetupFixedFunctionDraw(const ChannelAssignments& channels)
+void GfxDeviceMetal::FindFixedFunctionPrograms(const ChannelAssignments& channels, GpuProgramMetal*& vertexProgram,
+                                               GpuProgramMetal*& fragmentProgram)
 {
     FixedFunctionStateMetal key;
     BuildFixedFunctionState(key, channels);
@@ -286,8 +287,18 @@ void GfxDeviceMetal::SetupFixedFunctionDraw(const ChannelAssignments& channels)
                                                                    GenerateFixedFunctionVertexSourceMetal(key).c_str(),
                                                                    "ffpMtlVProgMain"))
                      .first;
-    m_Programs[kShaderVertex] = vertex->second;
-    m_Programs[kShaderFragment] = fragment->second;
+    vertexProgram = vertex->second;
+    fragmentProgram = fragment->second;
+}
+
+void GfxDeviceMetal::SetupFixedFunctionDraw(const ChannelAssignments& channels)
+{
+    GpuProgramMetal* vertexProgram = nullptr;
+    GpuProgramMetal* fragmentProgram = nullptr;
+    FindFixedFunctionPrograms(channels, vertexProgram, fragmentProgram);
+    FFProgramCaches& caches = FFMetal_Caches();
+    m_Programs[kShaderVertex] = vertexProgram;
+    m_Programs[kShaderFragment] = fragmentProgram;
     if (!caches.paramsReady)
     {
         SetupFixedFunctionParametersMetal(caches.vertexParams, caches.fragmentParams);
@@ -346,8 +357,8 @@ void GfxDeviceMetal::SetupFixedFunctionDraw(const ChannelAssignments& channels)
         builtins.GetVector(kShaderVecGLESFogParams) =
             Vector4f(fog.density * 1.2011224f, fog.density * 1.442695f, z, w);
     }
-    if (vertex->second != nullptr)
-        vertex->second->ApplyBuiltinParameters(caches.vertexParams, builtins);
-    if (fragment->second != nullptr)
-        fragment->second->ApplyBuiltinParameters(caches.fragmentParams, builtins);
+    if (vertexProgram != nullptr)
+        vertexProgram->ApplyBuiltinParameters(caches.vertexParams, builtins);
+    if (fragmentProgram != nullptr)
+        fragmentProgram->ApplyBuiltinParameters(caches.fragmentParams, builtins);
 }

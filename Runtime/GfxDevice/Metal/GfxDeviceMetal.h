@@ -15,6 +15,7 @@
 #include "Runtime/GfxDevice/Metal/SamplersMetal.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
+class GpuProgramMetal;
 struct MetalTextureEntry;
 struct PlayerLoopTimings;
 
@@ -319,6 +320,10 @@ public:
     // ---- fixed function: generated programs bound for a draw without
     // programs.
     void SetupFixedFunctionDraw(const ChannelAssignments& channels);
+    // The key of the recorded state and its two programs, generated on a
+    // miss (null when Metal refused them).
+    void FindFixedFunctionPrograms(const ChannelAssignments& channels, GpuProgramMetal*& vertexProgram,
+                                   GpuProgramMetal*& fragmentProgram);
     // The four stage records and the stage count zeroed.
     void ResetFixedFunctionStages();
     void BuildFixedFunctionState(FixedFunctionStateMetal& key, const ChannelAssignments& channels) const;

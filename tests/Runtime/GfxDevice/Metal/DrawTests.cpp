@@ -14,6 +14,8 @@
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "tests/Runtime/GfxDevice/Metal/MetalDrawFixture.h"
 #include "tests/support/LogCapture.h"
 
@@ -431,4 +433,49 @@ TEST_F(MetalDrawTest, TheRingReadsTheGpuProgressWhileTheGpuCompletesFrames)
     EXPECT_EQ(static_cast<int32_t>(Context().frameNumber.load()), Context().completedFrame.load());
     for (int i = 0; i < ConstantBufferRing::kBufferCount; ++i)
         EXPECT_NE(nullptr, ring.GetBuffer(i));
+}
+
+TEST_F(MetalDrawTest, SteadyFramesMakeNoStateObjects)
+{
+    RenderSurfaceBase* color = Color(16, 16);
+    RenderSurfaceBase* depth = Depth(16, 16);
+    int pipelines = 0, depthStates = 0;
+    for (int frame = 0; frame < 3; ++frame)
+    {
+        StartFrameMetal(&Context().backBufferColor, &Context().backBufferDepth);
+        Bind(color, depth);
+        BindPrograms(128, 64);
+        Draw({Range(3)}, Generic());
+        Draw({Range(6)}, Generic());
+        Flush();
+        if (frame == 0)
+        {
+            pipelines = Metal().GetCounters().pipelinesMade;
+            depthStates = Metal().GetCounters().depthStencilStatesMade;
+        }
+    }
+    EXPECT_EQ(pipelines, Metal().GetCounters().pipelinesMade);
+    EXPECT_EQ(depthStates, Metal().GetCounters().depthStencilStatesMade);
+}
+
+TEST_F(MetalDrawTest, PropertyBlocksOverrideValuesAndTexturesOfTheBoundPrograms)
+{
+    BindPrograms(128, 64);
+    const TextureID texture = NewID();
+    const uint8_t pixels[16] = {};
+    Device().UploadTexture2D(texture, kTexDim2D, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0, kTexColorSpaceLinear);
+    m_Params[1].AddTextureParameter(3, 2, "_Override", kTexDim2D, nullptr);
+    m_Params[1].Finalize();
+    ShaderPropertyBlock block;
+    block.AddVector(FastPropertyName::FromText("_Tint"), Vector4f(9, 8, 7, 6));
+    block.AddFloat(FastPropertyName::FromText("_VertexValue"), 5.0f);
+    block.AddFloat(FastPropertyName::FromText("_NotInTheProgram"), 1.0f);
+    block.AddTexture(FastPropertyName::FromText("_Override"), kTexDim2D, texture.m_ID);
+    Device().SetMaterialProperties(block);
+    float values[4];
+    std::memcpy(values, Device().GetConstantBuffers().GetStageData(kShaderFragment), 16);
+    EXPECT_EQ((std::vector<float>{9, 8, 7, 6}), std::vector<float>(values, values + 4));
+    std::memcpy(values, Device().GetConstantBuffers().GetStageData(kShaderVertex) + 112, 16);
+    EXPECT_EQ((std::vector<float>{5, 0, 0, 0}), std::vector<float>(values, values + 4)) << "a float as (v, 0, 0, 0)";
+    EXPECT_EQ(texture, Device().GetBoundTexture(kShaderFragment, 3));
 }
