@@ -99,11 +99,12 @@ const DescriptorClass g_Classes[] = {
     {TextureDescriptor::kClassName, &Metal_Make<TextureDescriptor>},
 };
 
-std::string Metal_LabelOf(const Object* object)
+const std::string& Metal_LabelOf(const Object* object)
 {
+    static const std::string kNil = "nil", kUnlabelled = "-";
     if (object == nullptr)
-        return "nil";
-    return object->GetLabel().empty() ? "-" : object->GetLabel();
+        return kNil;
+    return object->GetLabel().empty() ? kUnlabelled : object->GetLabel();
 }
 }
 
@@ -556,14 +557,14 @@ int CommandEncoder::CountCalls(const std::string& prefix) const
     }));
 }
 
-bool CommandEncoder::Record(const std::string& line)
+bool CommandEncoder::Record(std::string line)
 {
     if (m_Ended)
     {
         Metal_ValidationError("encoder used after endEncoding: " + line);
         return false;
     }
-    m_Log.push_back(line);
+    m_Log.push_back(std::move(line));
     return true;
 }
 

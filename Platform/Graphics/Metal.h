@@ -611,7 +611,7 @@ public:
 
 protected:
     // False (a validation error) once the encoder ended.
-    bool Record(const std::string& line);
+    bool Record(std::string line);
 
 private:
     std::vector<std::string> m_Log;
