@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -261,4 +262,53 @@ TEST_F(MetalDrawTest, DrawsWithoutProgramsUseGeneratedOnesMadeOncePerKey)
     EXPECT_EQ(generatedVertex, Device().GetBoundProgram(kShaderVertex));
     EXPECT_EQ(3, Count(Log(), "drawIndexedPrimitives"));
     EXPECT_EQ(2, Count(Log(), "setRenderPipelineState"));
+}
+
+TEST_F(MetalDrawTest, AFixedFunctionMaterialDrawsItsStageTextureAndBlock)
+{
+    const TextureID texture = NewID();
+    const uint8_t pixels[16] = {};
+    Device().UploadTexture2D(texture, kTexDim2D, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0, kTexColorSpaceLinear);
+    Prismel::TextureStage stage;  // texture times previous
+    TextureCombinersHandle combiners = Device().CreateTextureCombiners(1, &stage, nullptr, false, false);
+    ASSERT_NE(nullptr, combiners.object);
+    Prismel::TextureBindingRecord binding;
+    binding.texture = texture;
+    binding.dimension = kTexDim2D;
+    const Vector4f scaleOffset(2, 2, 0.5f, 0.5f), color(1, 0, 0, 1);
+    const int units = GetGraphicsCaps().maxTextureUnits;
+    GetGraphicsCaps().maxTextureUnits = 4;
+    Device().SetTextureCombinersThreadable(combiners, &binding, &scaleOffset, &color);
+    GetGraphicsCaps().maxTextureUnits = units;
+    EXPECT_EQ(1, Device().GetFFStageCount());
+    Matrix4x4f projection;
+    projection.SetIdentity();
+    Device().SetProjectionMatrix(projection);
+    Matrix4x4f view;
+    view.SetTranslate(Vector3f(0, 0, -4));
+    Device().SetViewMatrix(view);
+    ChannelAssignments channels;
+    channels.Bind(0, 0);
+    channels.Bind(3, 4);
+    const uint8_t* vertexPart = Device().GetConstantBuffers().GetStageData(kShaderVertex);
+    Draw({Range(3)}, channels);
+    std::vector<std::string> log = Log();
+    EXPECT_EQ(1, Count(log, "setRenderPipelineState"));
+    EXPECT_EQ(1, Count(log, "setFragmentTexture"));
+    EXPECT_EQ(1, Count(log, "setFragmentSamplerState"));
+    EXPECT_EQ(1, Count(log, "drawIndexedPrimitives"));
+    // The block: mvp at 0, the stage's scale and offset at 192, the stage
+    // colour at the fragment part's start.
+    const Matrix4x4f mvp = Device().GetDeviceProjectionMatrix() * view;
+    float written[16];
+    std::memcpy(written, vertexPart, 64);
+    EXPECT_FLOAT_EQ(mvp.m_Data[14], written[14]);
+    std::memcpy(written, vertexPart + 192, 16);
+    EXPECT_EQ((std::vector<float>{2, 2, 0.5f, 0.5f}), std::vector<float>(written, written + 4));
+    const int fragmentOffset = Device().GetConstantBuffers().GetStageOffset(kShaderFragment);
+    EXPECT_EQ(912, fragmentOffset);
+    std::memcpy(written, vertexPart + fragmentOffset, 16);
+    EXPECT_EQ((std::vector<float>{1, 0, 0, 1}), std::vector<float>(written, written + 4));
+    Device().DeleteTextureCombiners(combiners);
+    EXPECT_EQ(nullptr, combiners.object);
 }
