@@ -7,6 +7,7 @@
 #include "Classes/Orvex/DeviceInfo.h"
 #include "Classes/Orvex/DisplayManager.h"
 #include "Classes/Orvex/RenderingGLES.h"
+#include "Classes/ShellEnvironment.h"
 #include "Platform/Graphics/EAGL.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
@@ -457,5 +458,6 @@ void OrvexInstallGLESDeviceHooks()
     metal.startFrameRendering = &OrvexStartFrameRenderingAllDisplays;
     metal.present = &MetalHook_Present;
     metal.frameTimings = [] { return &GetPlayerLoopTimings(); };
+    metal.systemAtLeast81 = [] { return _ios81orNewer; };
     SetMetalDeviceHooks(metal);
 }

@@ -99,11 +99,12 @@ const DescriptorClass g_Classes[] = {
     {TextureDescriptor::kClassName, &Metal_Make<TextureDescriptor>},
 };
 
-std::string Metal_LabelOf(const Object* object)
+const std::string& Metal_LabelOf(const Object* object)
 {
+    static const std::string kNil = "nil", kUnlabelled = "-";
     if (object == nullptr)
-        return "nil";
-    return object->GetLabel().empty() ? "-" : object->GetLabel();
+        return kNil;
+    return object->GetLabel().empty() ? kUnlabelled : object->GetLabel();
 }
 }
 
@@ -183,8 +184,12 @@ int GetVertexFormatSize(VertexFormat format)
 {
     switch (format)
     {
+    case kVertexFormatUChar2: return 2;
+    case kVertexFormatUChar3: return 3;
+    case kVertexFormatUChar4: return 4;
     case kVertexFormatUChar4Normalized: return 4;
     case kVertexFormatHalf2: return 4;
+    case kVertexFormatHalf3: return 6;
     case kVertexFormatHalf4: return 8;
     case kVertexFormatFloat: return 4;
     case kVertexFormatFloat2: return 8;
@@ -552,14 +557,14 @@ int CommandEncoder::CountCalls(const std::string& prefix) const
     }));
 }
 
-bool CommandEncoder::Record(const std::string& line)
+bool CommandEncoder::Record(std::string line)
 {
     if (m_Ended)
     {
         Metal_ValidationError("encoder used after endEncoding: " + line);
         return false;
     }
-    m_Log.push_back(line);
+    m_Log.push_back(std::move(line));
     return true;
 }
 
@@ -1135,6 +1140,7 @@ DepthStencilStateRef Device::NewDepthStencilState(const DepthStencilDescriptor& 
 {
     DepthStencilStateRef state = std::make_shared<DepthStencilState>(descriptor);
     state->SetLabel(descriptor.GetLabel());
+    ++m_Counters.depthStencilStatesMade;
     return state;
 }
 

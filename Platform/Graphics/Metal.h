@@ -131,8 +131,12 @@ enum SamplerAddressMode : uint32_t
 enum VertexFormat : uint32_t
 {
     kVertexFormatInvalid = 0,
+    kVertexFormatUChar2 = 1,
+    kVertexFormatUChar3 = 2,
+    kVertexFormatUChar4 = 3,
     kVertexFormatUChar4Normalized = 9,
     kVertexFormatHalf2 = 25,
+    kVertexFormatHalf3 = 26,
     kVertexFormatHalf4 = 27,
     kVertexFormatFloat = 28,
     kVertexFormatFloat2 = 29,
@@ -607,7 +611,7 @@ public:
 
 protected:
     // False (a validation error) once the encoder ended.
-    bool Record(const std::string& line);
+    bool Record(std::string line);
 
 private:
     std::vector<std::string> m_Log;
@@ -747,6 +751,7 @@ struct DeviceCounters
     int draws = 0;
     int blitPasses = 0;
     int pipelinesMade = 0;
+    int depthStencilStatesMade = 0;
     int librariesMade = 0;
     // The fragment texture at index 0 of the last draw.
     const Texture* lastDrawTexture = nullptr;

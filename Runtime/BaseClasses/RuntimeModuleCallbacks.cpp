@@ -4,6 +4,7 @@
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Camera/UmbraModule.h"
+#include "Runtime/GfxDevice/VR/VRDevice.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 namespace
@@ -24,7 +25,12 @@ InitCleanupRegistration g_RuntimeModuleCallbacksRegistration(nullptr, &FreeRunti
 // Each module's registration: it stores its initialisation and shutdown
 // callbacks. Modules that are not built yet register nothing.
 void RegisterModule_UI(RuntimeModuleCallbacks&) {}
-void RegisterModule_VR(RuntimeModuleCallbacks&) {}
+void RegisterModule_VR(RuntimeModuleCallbacks& callbacks)
+{
+    RegisterVRModule(callbacks);
+}
+// The VR module's second registration: its three callbacks do nothing.
+void RegisterModule_VRSecond(RuntimeModuleCallbacks&) {}
 void RegisterModule_Navigation(RuntimeModuleCallbacks&) {}
 void RegisterModule_Animation(RuntimeModuleCallbacks&) {}
 void RegisterModule_Audio(RuntimeModuleCallbacks&) {}
@@ -46,7 +52,7 @@ const ModuleRegistration kModuleRegistrations[] = {
     &RegisterModule_Animation, &RegisterModule_Audio,       &RegisterModule_ParticleSystem,
     &RegisterModule_LegacyParticles, &RegisterModule_Physics, &RegisterModule_Physics2D,
     &RegisterModule_Terrain,   &RegisterModule_TerrainPhysics, &RegisterModule_TextRendering,
-    &RegisterModule_OcclusionCulling, &RegisterModule_VR,
+    &RegisterModule_OcclusionCulling, &RegisterModule_VRSecond,
 };
 }
 

@@ -6,5 +6,5 @@
 inline bool IsVRDeviceActive()
 {
     const IVRDevice* device = GetIVRDevice();
-    return device != nullptr && device->IsActive();
+    return device != nullptr && device->GetActiveFlag();
 }

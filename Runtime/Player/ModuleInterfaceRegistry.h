@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Math/Vector3.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
 // The optional engine modules as the rest of the engine reaches them: one
@@ -78,7 +80,9 @@ public:
     virtual void SetBypassOnDSP(AudioDSP* dsp, bool bypass) {}
 };
 
-// The virtual-reality device (entry 14).
+// The virtual-reality device (entry 14), in slot order. Every operation has
+// a neutral answer here; VRDevice (Runtime/GfxDevice/VR) gives the default
+// behaviour and VRDeviceNull the device this system makes.
 class IVRDevice
 {
 public:
@@ -90,16 +94,58 @@ public:
         float fieldOfView = 60.0f;
         float aspect = 1.0f;
     };
-    virtual ~IVRDevice() {}
-    virtual void SetPlayerPaused(bool paused) = 0;
+    virtual void Reserved0() {}
+    virtual void Reserved1() {}
+    virtual void Reserved2() {}
+    virtual void Reserved3() {}
+    // After the graphics start-up and after a device change.
+    virtual void OnGraphicsReady() {}
+    // At shutdown and before a device change.
+    virtual void OnBeforeShutdown() {}
+    // The device is replaced in the next frame.
+    virtual void RequestDeviceChange() {}
     // What the graphics device forwards (NotifyVRDeviceA to C).
     virtual void NotifyA(int) {}
     virtual void NotifyB(int) {}
     virtual void NotifyC(int) {}
-    // What a stereo camera render asks: whether the device shows stereo, the
-    // camera's start and end, the view and projection that cover both eyes
-    // with their separation, and each eye's matrices.
-    virtual bool IsActive() const { return false; }
+    virtual void SetCurrentCamera(Camera* camera, int eye) {}
+    // After a level load (modes 2 and 4; 3 additive) and around a change.
+    virtual void ResetState() {}
+    virtual void ResetStateAdditive() {}
+    // Whether the player's pause state became paused.
+    virtual void SetPaused(bool paused) {}
+    virtual void Reserved4() {}
+    virtual void Reserved5() {}
+    // For textures flagged 0x400: true when the device uploaded it itself.
+    virtual bool TryHandleTextureUpload(uint32_t textureId, const void* data, size_t bytes) { return false; }
+    virtual int QueryA() const { return 0; }
+    virtual void Reserved6() {}
+    virtual void Reserved7() {}
+    virtual bool IsFrameReady() const { return true; }
+    // Whether the device shows stereo (what cameras ask).
+    virtual bool GetActiveFlag() const { return false; }
+    // The player loop's every frame: a requested change carried out.
+    virtual void ApplyPendingDeviceChange() {}
+    virtual ~IVRDevice() {}
+    virtual int QueryB() const { return 0; }
+    virtual const char* QueryName() const { return ""; }
+    virtual bool QueryC() const { return true; }
+    virtual void OnCameraChanged(Camera* camera, int eye) {}
+    virtual void OnHookB() {}
+    virtual void OnHookC() {}
+    virtual void OnHookD() {}
+    virtual void OnHookE() {}
+    virtual void ClearStateMap() {}
+    virtual void ClearStateMapAdditive() {}
+    virtual void OnPauseChanged(bool paused) {}
+    virtual int QueryD() const { return 0; }
+    virtual void* QueryE() const { return nullptr; }
+    virtual Vector3f GetPosition() const { return Vector3f(0, 0, 0); }
+    virtual Quaternionf GetRotation() const { return Quaternionf(0, 0, 0, 1); }
+    virtual void Reserved8() {}
+    // What a stereo camera render asks: the camera's start and end, the view
+    // and projection that cover both eyes with their separation, and each
+    // eye's matrices.
     virtual void StartCamera(Camera& camera) {}
     virtual void GetCullingMatrices(Matrix4x4f& view, Matrix4x4f& projection, float& separation) {}
     virtual void QueryEyeData(int eye) {}

@@ -314,7 +314,7 @@ void SetPlayerPause(int state)
     }
     g_PlayerPause = state;
     if (IVRDevice* vr = GetIVRDevice())
-        vr->SetPlayerPaused(state == kPlayerPaused);
+        vr->SetPaused(state == kPlayerPaused);
 }
 
 int GetPlayerPause()

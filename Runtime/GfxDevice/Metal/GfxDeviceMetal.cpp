@@ -177,6 +177,10 @@ GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device)
     m_SurfacesFrame = -1;
     const float ones[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     m_DefaultAttributeBuffer = m_Device->NewBuffer(ones, sizeof(ones), 0);
+    m_DefaultAttributeBuffer->SetLabel("DefaultAttributes");
+    m_ConstantBuffers.ResetRing();
+    m_ConstantBuffers.SetDevice(m_Device);
+    m_ConstantBuffers.BeginConstantFrame();
     m_PreviousProgramMaker = SetGpuProgramMaker(kGpuProgramFamilyMetal, GetMetalGpuProgramMaker());
 }
 
@@ -188,6 +192,10 @@ GfxDeviceMetal::~GfxDeviceMetal()
     m_VertexDeclarations.Clear();
     m_Samplers.Clear();
     m_DefaultAttributeBuffer.reset();
+    m_ConstantBuffers.ResetRing();
+    m_CurrentPipeline.reset();
+    m_PipelineCache.clear();
+    m_DepthStencilCache.clear();
     for (RenderSurfaceMetal* surface : m_OwnSurfaces)
         ORVEX_DELETE(surface, kMemGfxDevice);
     MetalContext& context = GetMetalContext();
@@ -206,9 +214,17 @@ GfxDeviceMetal::~GfxDeviceMetal()
 
 void GfxDeviceMetal::InvalidateState()
 {
+    // The base state is not reset.
+    m_RasterDirty = m_DepthStencilDirty = true;
     m_TexturesDirty = true;
-    // The raster, depth-stencil, pipeline and stream caches of the draw path
-    // start here; the base state is not reset.
+    for (int j = 0; j < 4; ++j)
+    {
+        m_BoundStreamBuffers[j] = nullptr;
+        m_BoundStreamOffsets[j] = -1;
+    }
+    m_CurrentPipeline.reset();
+    m_StencilRef = -1;
+    ResetFixedFunctionStages();
 }
 
 // ---- frames
@@ -275,6 +291,7 @@ void StartFrameMetal(RenderSurfaceBase* color, RenderSurfaceBase* depth)
         return;
     MetalContext& context = GetMetalContext();
     context.frameNumber.fetch_add(1, std::memory_order_seq_cst);
+    device->m_ConstantBuffers.BeginConstantFrame();
     device->EnsureCommandBuffer();
     SetBackBufferSurfacesMetal(color, depth);
     context.backBufferColor.loadAction = context.backBufferDepth.loadAction = 2;
@@ -476,21 +493,4 @@ void GfxDeviceMetal::SetGpuProgramName(GpuProgram* program, const char* name)
 {
     if (program != nullptr && name != nullptr && program->implementation == GpuProgramMetal::kImplementationMetal)
         static_cast<GpuProgramMetal*>(program)->SetLabel(name);
-}
-
-// ---- programs' constant areas
-
-uint8_t* GfxDeviceMetal::GetConstantArea(int programStage, size_t bytes)
-{
-    if (programStage < 1 || programStage > 2)
-        return nullptr;
-    std::vector<uint8_t>& area = m_ConstantAreas[programStage];
-    if (area.size() < bytes)
-        area.resize(bytes);
-    return area.data();
-}
-
-size_t GfxDeviceMetal::GetConstantAreaSize(int programStage) const
-{
-    return programStage >= 1 && programStage <= 2 ? m_ConstantAreas[programStage].size() : 0;
 }

@@ -1,16 +1,21 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "Platform/Graphics/Metal.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/Metal/BuffersMetal.h"
+#include "Runtime/GfxDevice/Metal/ConstantBuffersMetal.h"
+#include "Runtime/GfxDevice/Metal/FixedFunctionMetal.h"
+#include "Runtime/GfxDevice/Metal/StatesMetal.h"
 #include "Runtime/GfxDevice/Metal/RenderSurfaceMetal.h"
 #include "Runtime/GfxDevice/Metal/SamplersMetal.h"
 #include "Runtime/GfxDevice/StateKeepingGfxDevice.h"
 
+class GpuProgramMetal;
 struct MetalTextureEntry;
 struct PlayerLoopTimings;
 
@@ -36,6 +41,9 @@ struct MetalDeviceHooks
     void (*present)(const OrvexFrameStats& stats) = nullptr;
     // The player loop's frame timings.
     const PlayerLoopTimings* (*frameTimings)() = nullptr;
+    // Whether the system is 8.1 or later (stencil faces follow the winding
+    // there); empty: it is.
+    bool (*systemAtLeast81)() = nullptr;
 };
 void SetMetalDeviceHooks(const MetalDeviceHooks& hooks);
 const MetalDeviceHooks& GetMetalDeviceHooks();
@@ -125,8 +133,26 @@ public:
 
     void InvalidateState() override;
     void Clear(uint32_t clearFlags, const ColorRGBAf& color, float depth, int stencil) override;
+    void SetInvertProjectionMatrix(bool invert) override;
+    void SetBlendState(const DeviceBlendState* state, float alphaRef) override;
+    void SetRasterState(const DeviceRasterState* state) override;
+    void SetDepthState(const DeviceDepthState* state) override;
+    void SetStencilState(const DeviceStencilState* state, int stencilRef) override;
     void SetSRGBWrite(bool) override {}
     bool GetSRGBWrite() override { return false; }
+    void SetUserBackfaceMode(bool enable) override;
+    void SetForceCullMode(CullMode mode) override;
+    void SetWireframe(bool wire) override;
+    void SetBackfaceMode(bool backface) override;
+    void SetUserDepthBias(float bias, float slopeBias) override;
+
+    void SetWorldMatrix(const Matrix4x4f& matrix) override;
+    // Resets the world matrix to identity.
+    void SetViewMatrix(const Matrix4x4f& matrix) override;
+    void SetProjectionMatrix(const Matrix4x4f& matrix) override;
+    const Matrix4x4f& GetWorldViewMatrix() const override;
+    const Matrix4x4f& GetViewMatrix() const override;
+    const Matrix4x4f& GetDeviceProjectionMatrix() const override;
 
     void SetViewport(const RectInt& rect) override;
     void SetScissorRect(const RectInt& rect) override;
@@ -137,6 +163,8 @@ public:
                     float mipBias) override;
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
+    void SetMaterialProperties(const ShaderPropertyBlock& block) override;
+    bool IsShaderActive(ShaderType type) const override { return m_Programs[type] != nullptr; }
     void RegisterConstantBuffer(int, int) override {}
 
     IndexBuffer* CreateIndexBuffer() override;
@@ -150,6 +178,11 @@ public:
     void EndVertexBufferWrite(VertexBuffer*, size_t) override {}
     void DeleteVertexBuffer(VertexBuffer* buffer) override;
     VertexDeclaration* GetVertexDeclaration(const ChannelInfo* channels) override;
+    void DrawBuffers(IndexBuffer* indices, const VertexStreamSource* streams, int streamCount,
+                     const MeshDrawRange* ranges, int rangeCount, VertexDeclaration* declaration,
+                     const ChannelAssignments& channels) override;
+    // Per-draw matrices into the block, the block bound, then copied on.
+    void BeforeDrawCall() override;
 
     RenderSurfaceBase* CreateRenderColorSurface(TextureID texture, int width, int height, int samples, int depth,
                                                 TextureDimension dimension, int format, uint32_t flags) override;
@@ -213,15 +246,32 @@ public:
     // Ring buffers (usage mode 2) of 4 MiB vertices and 64 KiB indices.
     DynamicVBO* CreateDynamicVBO() override { return MakeDynamicVBO(2, 0x400000, 0x10000); }
 
+    // ---- fixed-function state (generated programs)
+    void SetFFLighting(bool on, bool separateSpecular, int colorMaterial) override;
+    // Alphas of ambient, specular and emission forced to 1; shininess 128 x
+    // the value clamped to 0..1.
+    void SetMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
+                     const ColorRGBAf& emissive, float shininess) override;
+    void SetColor(const ColorRGBAf& color) override;
+    void EnableFog(const GfxFogParams& fog) override;
+    void DisableFog() override;
+    void DisableLights(int startLight) override;
+    void SetLight(int light, const GfxVertexLight& data) override;
+    void SetAmbient(const ColorRGBAf& ambient) override;
+    // Never null: the count and the pass's stages (not copied).
+    TextureCombinersHandle CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
+                                                  const Prismel::PropertySheet* properties,
+                                                  bool hasVertexColorOrLighting, bool usesAddSpecular) override;
+    void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
+    void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
     bool IsCombinerSupported(int) override { return true; }
-    void SetTextureCombinersThreadable(TextureCombinersHandle, const Prismel::TextureBindingRecord*,
-                                       const Vector4f*, const Vector4f*) override
-    {
-    }
-    void SetShadersThreadable(GpuProgram* const[kShaderTypeCount], const GpuProgramParameters* const[kShaderTypeCount],
-                              const uint8_t* const[kShaderTypeCount]) override
-    {
-    }
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override;
+    // A block of the ring for the programs, each writing its values into
+    // its part; a block above a ring buffer is refused (draws skipped).
+    void SetShadersThreadable(GpuProgram* const programs[kShaderTypeCount],
+                              const GpuProgramParameters* const params[kShaderTypeCount],
+                              const uint8_t* const values[kShaderTypeCount]) override;
     // The four operations of the Metal device's own: nothing, 0.
     virtual int MetalReservedA() { return 0; }
     virtual int MetalReservedB() { return 0; }
@@ -248,10 +298,53 @@ public:
     TextureID GetBoundTexture(ShaderType stage, int unit) const { return m_BoundTextures[stage][unit]; }
     bool AreTexturesDirty() const { return m_TexturesDirty; }
 
-    // ---- programs: the stage's constant area of the current draw (stage 1
-    // vertex, 2 fragment), at least bytes long.
+    // ---- programs: the stage's part of the current constant block (stage 1
+    // vertex, 2 fragment), at least bytes long. A program applied outside
+    // SetShadersThreadable gets a part of its own added to the block.
     uint8_t* GetConstantArea(int programStage, size_t bytes);
     size_t GetConstantAreaSize(int programStage) const;
+    ConstantBufferRing& GetConstantBuffers() { return m_ConstantBuffers; }
+
+    // ---- state objects and pipelines
+    void ApplyRasterState();
+    void ApplyDepthStencilState();
+    orvex::metal::DepthStencilStateRef GetDepthStencilState(const DepthStencilKey& key);
+    // Null (cached as such) when Metal refuses the pipeline.
+    orvex::metal::RenderPipelineStateRef GetPipelineState(const PipelineKey& key);
+    size_t GetPipelineCacheSize() const { return m_PipelineCache.size(); }
+    size_t GetDepthStencilCacheSize() const { return m_DepthStencilCache.size(); }
+    bool IsRasterDirty() const { return m_RasterDirty; }
+    bool IsDepthStencilDirty() const { return m_DepthStencilDirty; }
+    GpuProgram* GetBoundProgram(ShaderType type) const { return m_Programs[type]; }
+
+    // ---- fixed function: generated programs bound for a draw without
+    // programs.
+    void SetupFixedFunctionDraw(const ChannelAssignments& channels);
+    // The key of the recorded state and its two programs, generated on a
+    // miss (null when Metal refused them).
+    void FindFixedFunctionPrograms(const ChannelAssignments& channels, GpuProgramMetal*& vertexProgram,
+                                   GpuProgramMetal*& fragmentProgram);
+    // The four stage records and the stage count zeroed.
+    void ResetFixedFunctionStages();
+    void BuildFixedFunctionState(FixedFunctionStateMetal& key, const ChannelAssignments& channels) const;
+    struct FixedFunctionStage
+    {
+        Vector4f envColor;
+        Vector4f scaleOffset;
+        uint32_t colorCombiner = 0;
+        uint32_t alphaCombiner = 0;
+        uint8_t dimension = 0;
+        uint8_t useLightmapScaleOffset = 0;
+        uint8_t unused[2] = {};
+    };
+    struct FixedFunctionMaterial
+    {
+        Vector4f ambient, diffuse, specular, emission;
+        float shininess = 0.0f;
+    };
+    const FixedFunctionStage& GetFFStage(int i) const { return m_FFStages[i]; }
+    int GetFFStageCount() const { return m_FFStageCount; }
+    const FixedFunctionMaterial& GetFFMaterial() const { return m_FFMaterial; }
 
     orvex::metal::Device* GetMetalDevice() const { return m_Device; }
     // Forgets a record that is freed (targets keep no pointer to it).
@@ -278,12 +371,51 @@ private:
     void SetEncoderViewportAndScissor();
     void EnsureCommandBuffer();
 
+    // Builds the key of a draw; false when the draw cannot be keyed (more
+    // than four streams, a stride above 255 bytes).
+    bool BuildPipelineKey(PipelineKey& key, const VertexStreamSource* streams, int streamCount,
+                          const VertexDeclarationMetal* declaration, const ChannelAssignments& channels) const;
+    // Logs a skipped draw's reason once per reason.
+    void ReportSkippedDraw(int reason, const char* text);
+
     orvex::metal::Device* m_Device;
+    // State objects bound (the base's caches own them).
+    const DeviceBlendState* m_CurrentBlendState = nullptr;
+    const DeviceDepthState* m_CurrentDepthState = nullptr;
+    const DeviceStencilState* m_CurrentStencilState = nullptr;
+    const DeviceRasterState* m_CurrentRasterState = nullptr;
+    int m_StencilRef = -1;
+    bool m_BackfaceMode = false;
+    bool m_RasterDirty = true;
+    bool m_DepthStencilDirty = true;
+    std::map<DepthStencilKey, orvex::metal::DepthStencilStateRef> m_DepthStencilCache;
+    std::map<PipelineKey, orvex::metal::RenderPipelineStateRef, PipelineKeyLess> m_PipelineCache;
+    orvex::metal::RenderPipelineStateRef m_CurrentPipeline;
+    orvex::metal::Buffer* m_BoundStreamBuffers[4] = {};
+    int64_t m_BoundStreamOffsets[4] = {-1, -1, -1, -1};
+    uint32_t m_SkippedDrawReports = 0;
+    // Programs and their tables (engine shader types).
+    GpuProgram* m_Programs[kShaderTypeCount] = {};
+    const GpuProgramParameters* m_ProgramParams[kShaderTypeCount] = {};
+    ConstantBufferRing m_ConstantBuffers;
+    int m_StageSizes[kShaderTypeCount] = {};  // of the current block's parts
+    bool m_BlockRefused = false;
+    FixedFunctionStage m_FFStages[4];
+    int m_FFStageCount = 0;
+    FixedFunctionMaterial m_FFMaterial;
+    int32_t m_FFLightTypes[8] = {};
+    int m_FFLightCount = 0;
+    uint8_t m_FFColorMaterial = 0;
+    bool m_FFLighting = false;
+    bool m_FFSpecular = false;
+    bool m_FFVertexColor = false;
+    // Transforms: bit 0 world, bit 1 view, bit 2 projection changed.
+    // (The world, projection and world-view matrices are the base's.)
+    mutable uint32_t m_TransformDirty = 0;
     SamplerStateCache m_Samplers;
     VertexDeclarationCacheMetal m_VertexDeclarations;
     TextureID m_BoundTextures[kShaderTypeCount][32] = {};
     bool m_TexturesDirty = true;
-    std::vector<uint8_t> m_ConstantAreas[3];
     orvex::metal::BufferRef m_DefaultAttributeBuffer;
     int32_t m_SurfacesFrame = -1;
     std::vector<RenderSurfaceMetal*> m_OwnSurfaces;  // made by Create*Surface, not yet destroyed
@@ -293,6 +425,10 @@ private:
 
     friend void StartFrameMetal(RenderSurfaceBase*, RenderSurfaceBase*);
 };
+
+// How many generated programs the process's two caches hold (vertex,
+// fragment).
+void GetFixedFunctionProgramCacheSizesMetal(size_t& vertex, size_t& fragment);
 
 // The current device when it is a Metal one, else null.
 GfxDeviceMetal* GetGfxDeviceMetal();

@@ -289,6 +289,15 @@ void GpuProgramMetal::WriteValues(const GpuProgramParameters& parameters, const 
     }
 }
 
+void GpuProgramMetal::ReportConstantBlockTooLarge(int bytes)
+{
+    if (m_ReportedBlockSize)
+        return;
+    m_ReportedBlockSize = true;
+    ORVEX_LOG_ERROR_FORMAT("Metal: constant block of %d bytes does not fit a constant buffer of %d bytes: draw skipped",
+                           bytes, 0x80000);
+}
+
 void GpuProgramMetal::ApplyParameters(const GpuProgramParameters& parameters, const uint8_t* values)
 {
     WriteValues(parameters, values, nullptr);

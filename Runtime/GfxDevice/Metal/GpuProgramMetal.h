@@ -38,6 +38,8 @@ public:
     // Null until the device names it.
     const std::string* GetLabel() const { return m_HasLabel ? &m_Label : nullptr; }
     void SetLabel(const char* label);
+    // Logged once per program: its block would not fit a constant buffer.
+    void ReportConstantBlockTooLarge(int bytes);
 
 private:
     void WriteValues(const GpuProgramParameters& parameters, const uint8_t* values, const BuiltinParamValues* builtins);
@@ -47,6 +49,7 @@ private:
     std::shared_ptr<orvex::metal::Function> m_Function;
     int m_Stage;
     bool m_ReportedOverrun = false;
+    bool m_ReportedBlockSize = false;
 };
 
 // A program from a "metal_vs" (vertex) or other (fragment) text: the source

@@ -466,8 +466,7 @@ TEST_F(CameraRenderingTest, CubeFacesLookAlongTheirAxesAndTheMaskPicksThem)
 class FakeVRDevice : public IVRDevice
 {
 public:
-    void SetPlayerPaused(bool) override {}
-    bool IsActive() const override { return true; }
+    bool GetActiveFlag() const override { return true; }
     void StartCamera(Camera&) override { calls.push_back("start"); }
     void GetCullingMatrices(Matrix4x4f& view, Matrix4x4f& projection, float& separation) override
     {
