@@ -319,4 +319,120 @@ TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
             << "every " << c.every << " by " << c.by;
     }
 }
+
+TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    constexpr int kQuadLayer = 8;
+    Camera& first = MakeCamera("first");
+    first.SetClearFlags(Camera::kClearSolidColor);
+    first.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    first.SetCullingMask(~(1u << kQuadLayer));
+    first.SetTargetTexture(target);
+    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.RecomputeDerivedData();
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube);
+    Texture2D& checker = Checker();
+    MakeMeshObject("cube", cube,
+                   LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
+                               checker, ColorRGBAf(1, 1, 1, 1)),
+                   Vector3f(0.3f, -0.2f, 3.5f), Rotation(35.0f, -25.0f));
+    const std::vector<uint8_t> cubeOnly = RenderAndRead();
+
+    // The second camera draws over the right half after the first, keeping
+    // its colour and clearing only depth; it sees only the quads, which the
+    // point light alone reaches.
+    Camera& second = MakeCamera("second");
+    second.SetClearFlags(Camera::kClearDepthOnly);
+    second.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    second.SetCullingMask(1u << kQuadLayer);
+    second.SetDepth(1.0f);
+    second.SetTargetTexture(target);
+    Light& lamp = MakeLight("lamp", kLightPoint, Vector3f(0.0f, 0.3f, 1.5f), 4.0f);
+    lamp.SetColor(ColorRGBAf(1.0f, 0.6f, 0.3f, 1.0f));
+    lamp.SetRenderMode(kLightRenderImportant);
+    lamp.SetCullingMask(1u << kQuadLayer);
+    lamp.RecomputeDerivedData();
+    sun.SetCullingMask(~(1u << kQuadLayer));
+    sun.RecomputeDerivedData();
+
+    Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(quad, {Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(0.5f, 0.5f, 0), Vector3f(-0.5f, 0.5f, 0)},
+              {0, 1, 2, 0, 2, 3}, std::vector<Vector3f>(4, Vector3f(0, 0, -1)),
+              {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)});
+    const std::string transparent =
+        LitShaderText("Test/LitTransparent", "Tags { \"Queue\" = \"Transparent\" }",
+                      "Blend SrcAlpha OneMinusSrcAlpha ZWrite Off ZTest LEqual", "Blend SrcAlpha One ZWrite Off ZTest LEqual");
+    struct QuadSpec
+    {
+        const char* name;
+        ColorRGBAf color;
+        Vector3f position;
+    };
+    // Nearest first: drawn in this order the blend would come out wrong.
+    const QuadSpec quads[] = {{"near", ColorRGBAf(1.0f, 0.2f, 0.2f, 0.5f), Vector3f(-0.25f, 0.1f, 2.2f)},
+                              {"middle", ColorRGBAf(0.2f, 1.0f, 0.2f, 0.5f), Vector3f(0.0f, -0.15f, 2.6f)},
+                              {"far", ColorRGBAf(0.2f, 0.4f, 1.0f, 0.6f), Vector3f(0.25f, 0.15f, 3.0f)}};
+    std::vector<GameObject*> made;
+    for (const QuadSpec& q : quads)
+    {
+        GameObject& go = MakeMeshObject(q.name, quad, LitMaterial(transparent, checker, q.color), q.position,
+                                        Rotation(0, 0), Vector3f(0.6f, 0.6f, 1.0f));
+        go.SetLayer(kQuadLayer);
+        made.push_back(&go);
+    }
+    UpdateAllRenderers();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("blended_quads_second_camera", pixels, kSize, kSize);
+
+    // Facts without the renderer: the left half is the first camera's frame
+    // unchanged, and so is every pixel of the right half that no quad covers
+    // (the quads sit in front of the cube; their bounds projected by hand).
+    const Matrix4x4f& worldToCamera = second.GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(second.GetFieldOfView()) * kPi / 360.0);
+    const double aspect = 0.5;  // the 64 x 128 half
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+    for (const QuadSpec& q : quads)
+        for (int i = 0; i < 4; ++i)
+        {
+            const Vector3f world = q.position + Vector3f((i & 1) ? 0.3f : -0.3f, (i & 2) ? 0.3f : -0.3f, 0);
+            const Vector3f view = worldToCamera.MultiplyPoint3(world);
+            const double depth = -double(view.z);
+            const double px = 64.0 + (double(view.x) / depth / halfHeight / aspect + 1.0) * 0.5 * 64.0;
+            const double py = (1.0 - double(view.y) / depth / halfHeight) * 0.5 * kSize;
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+    int changedLeft = 0, changedOutside = 0, changedInside = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const size_t at = size_t(y * kSize + x) * 4;
+            const bool same = std::equal(pixels.begin() + at, pixels.begin() + at + 3, cubeOnly.begin() + at);
+            if (x < 64)
+                changedLeft += same ? 0 : 1;
+            else if (x + 1 < minX || x > maxX + 1 || y + 1 < minY || y > maxY + 1)
+                changedOutside += same ? 0 : 1;
+            else
+                changedInside += same ? 0 : 1;
+        }
+    EXPECT_EQ(0, changedLeft);
+    EXPECT_EQ(0, changedOutside);
+    EXPECT_GT(changedInside, 500);
+
+    // The quads are sorted by distance, not by the order they were made:
+    // moving the nearest one to the end of the scene gives the same frame.
+    made[0]->Deactivate();
+    UpdateAllRenderers();
+    made[0]->Activate();
+    UpdateAllRenderers();
+    EXPECT_TRUE(RenderAndRead() == pixels);
+}
 }
