@@ -15,22 +15,32 @@ inline bool IsTriangle(uint32_t a, uint32_t b, uint32_t c)
 template<class Index>
 void AppendStripTriangles(const uint16_t* strip, uint32_t count, dynamic_array<Index>& out)
 {
-    const int triangles = CountStripTriangles(strip, count);
-    if (triangles == 0)
+    if (count < 3)
         return;
-    size_t at = out.size();
-    out.resize_uninitialized(at + size_t(triangles) * 3);
-    Index* o = out.data() + at;
-    for (uint32_t k = 0; k + 2 < count; ++k)
+    // One pass: every window is written and kept only when it is a triangle
+    // (no branch on the data); the room of a window per window is given back
+    // afterwards.
+    const size_t at = out.size();
+    out.resize_uninitialized(at + size_t(count - 2) * 3);
+    Index* const begin = out.data() + at;
+    Index* o = begin;
+    uint32_t k = 0;
+    for (; k + 3 < count; k += 2)
+    {
+        const uint16_t a = strip[k], b = strip[k + 1], c = strip[k + 2], d = strip[k + 3];
+        o[0] = a, o[1] = b, o[2] = c;
+        o += IsTriangle(a, b, c) ? 3 : 0;
+        // Odd windows with their first two exchanged, keeping the winding.
+        o[0] = c, o[1] = b, o[2] = d;
+        o += IsTriangle(b, c, d) ? 3 : 0;
+    }
+    if (k + 2 < count)
     {
         const uint16_t a = strip[k], b = strip[k + 1], c = strip[k + 2];
-        if (!IsTriangle(a, b, c))
-            continue;
-        if ((k & 1) == 0)
-            *o++ = a, *o++ = b, *o++ = c;
-        else
-            *o++ = b, *o++ = a, *o++ = c;
+        o[0] = a, o[1] = b, o[2] = c;
+        o += IsTriangle(a, b, c) ? 3 : 0;
     }
+    out.resize_uninitialized(at + size_t(o - begin));
 }
 }
 

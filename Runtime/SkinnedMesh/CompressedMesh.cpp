@@ -229,8 +229,22 @@ int UnpackFloats(const PackedBitVector& stream, float* out, int itemsPerChunk, i
     chunks = std::min(chunks, available / uint64_t(itemsPerChunk));
     const double scale = bits == 0 ? double(stream.m_Range) : double(stream.m_Range) / double(MaxCode(bits));
     const double start = stream.m_Start;
-    BitReader reader(stream.m_Data.data(), stream.m_Data.size(), uint64_t(startItem) * uint64_t(bits));
     uint8_t* base = reinterpret_cast<uint8_t*>(out);
+    // Whole bytes per item into packed floats (the common 8- and 16-bit
+    // streams): straight loads, the same arithmetic.
+    if ((bits == 8 || bits == 16) && size_t(chunkStrideBytes) == size_t(itemsPerChunk) * sizeof(float))
+    {
+        const uint64_t items = chunks * uint64_t(itemsPerChunk);
+        const uint8_t* in = stream.m_Data.data() + uint64_t(startItem) * uint64_t(bits / 8);
+        if (bits == 8)
+            for (uint64_t i = 0; i < items; ++i)
+                out[i] = float(scale * double(in[i]) + start);
+        else
+            for (uint64_t i = 0; i < items; ++i)
+                out[i] = float(scale * double(uint32_t(in[2 * i]) | (uint32_t(in[2 * i + 1]) << 8)) + start);
+        return int(chunks);
+    }
+    BitReader reader(stream.m_Data.data(), stream.m_Data.size(), uint64_t(startItem) * uint64_t(bits));
     for (uint64_t c = 0; c < chunks; ++c)
     {
         float* chunk = reinterpret_cast<float*>(base + size_t(c) * size_t(chunkStrideBytes));

@@ -63,6 +63,22 @@ TEST(PackedBitVectorTest, FloatQuantisation)
     std::vector<float> out(5, 7.0f);
     EXPECT_EQ(2, UnpackFloats(stored, out.data(), 1, 4));
     EXPECT_EQ(7.0f, out[2]);
+
+    // Packed floats from whole-byte items and spaced ones from the bit
+    // reader agree, from any first item.
+    std::vector<float> ramp(301);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i) * 0.37f - 20.0f;
+    PackFloats(v, ramp.data(), 1, 4, int(ramp.size()), 16, false);
+    ASSERT_EQ(16, v.m_BitSize);
+    std::vector<float> packed(300), spaced(600);
+    EXPECT_EQ(300, UnpackFloats(v, packed.data(), 1, 4, 1));
+    EXPECT_EQ(300, UnpackFloats(v, spaced.data(), 1, 8, 1));
+    for (size_t i = 0; i < 300; ++i)
+    {
+        EXPECT_EQ(spaced[2 * i], packed[i]) << i;
+        EXPECT_NEAR(ramp[i + 1], packed[i], 111.0f / 65535.0f) << i;
+    }
 }
 
 TEST(PackedBitVectorTest, IntegersAndQuaternions)
