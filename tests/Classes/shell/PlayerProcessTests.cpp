@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Runtime/Files/PathNameUtility.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestApp.h"
@@ -203,6 +204,19 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), bytes.substr(0, 8));
+    // Taken while the model shows: the checkered cube lit by the scene's sun
+    // over the camera's clear colour, the same frame every run.
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(orvex::test::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), width, height, rgba));
+    ExpectMatchesGolden("demo_screenshot", rgba, width, height);
+    // Independently: the corner is the clear colour (0.08, 0.1, 0.16) and the
+    // centre is the model, not it.
+    EXPECT_NEAR(20, rgba[0], 1);
+    EXPECT_NEAR(26, rgba[1], 1);
+    EXPECT_NEAR(41, rgba[2], 1);
+    const size_t centre = (size_t(height / 2) * size_t(width) + size_t(width / 2)) * 4;
+    EXPECT_GT(std::abs(int(rgba[centre]) - 20) + std::abs(int(rgba[centre + 2]) - 41), 60);
 
     // The same folder again runs the app already written there, with the
     // Documents folder the environment names.
