@@ -34,9 +34,13 @@ no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
 stage "run tests (test preset)" ctest --preset test -j "$jobs" "${no_tests[@]}" "$@"
 # libgc stops the world with a signal, which ThreadSanitizer holds back until
-# a thread enters an intercepted call; under load a collection now and then
-# gives up with "Signals delivery fails constantly". A run that failed that
-# way repeats its failed tests once; any other failure fails at once.
+# a thread enters an intercepted call. When libgc sends it again to a slow
+# thread, ThreadSanitizer's late delivery can leave that thread with every
+# signal blocked, so a later collection gives up with "Signals delivery fails
+# constantly" (seen with a few threads that only sleep, no engine code); a
+# thread blocked on libgc's own lock during a collection never takes it at
+# all. A run that failed that way repeats its failed tests once; any other
+# failure fails at once.
 tsan_tests() {
   local log=build/tsan/last-test-run.log
   ctest --preset tsan -j "$jobs" "$@" 2>&1 | tee "$log" && return 0

@@ -228,6 +228,35 @@ bool AddressBitmap::ClearSlow(uintptr_t a)
     return true;
 }
 
+size_t AddressBitmap::CountSet() const
+{
+    size_t count = m_OverflowCount;
+    if (m_Regions == nullptr)
+        return count;
+    for (uint32_t r = 0; r < m_RegionCapacity; ++r)
+    {
+        void** root = m_Regions[r].root;
+        if (root == nullptr)
+            continue;
+        for (uint32_t i = 0; i < kUpperEntries; ++i)
+        {
+            void** second = static_cast<void**>(root[i]);
+            if (second == nullptr)
+                continue;
+            for (uint32_t j = 0; j < kUpperEntries; ++j)
+            {
+                void** third = static_cast<void**>(second[j]);
+                if (third == nullptr)
+                    continue;
+                for (uint32_t k = 0; k < kThirdEntries; ++k)
+                    if (const Leaf* leaf = static_cast<const Leaf*>(third[k]))
+                        count += leaf->count;
+            }
+        }
+    }
+    return count;
+}
+
 void AddressBitmap::ReleaseAll()
 {
     if (m_Regions != nullptr)
@@ -270,7 +299,10 @@ void AddressBitmap::ReleaseAll()
     m_CachedRoot = nullptr;
     for (ThirdCacheEntry& e : m_ThirdCache)
         e = ThirdCacheEntry{0, nullptr};
-    for (LeafCacheEntry& e : m_LeafCache)
-        e = LeafCacheEntry{kNoLeafKey, nullptr};
+    for (uint32_t slot = 0; slot < kLeafCacheSlots; ++slot)
+    {
+        m_LeafKeys[slot] = kNoLeafKey;
+        m_Leaves[slot] = nullptr;
+    }
 }
 }

@@ -46,12 +46,13 @@ public:
         , m_CachedKey(0)
         , m_CachedRoot(nullptr)
         , m_ThirdCache{}
-        , m_LeafCache{}
+        , m_LeafKeys{}
+        , m_Leaves{}
         , m_SpareLeaves{}
         , m_SpareLeafCount(0)
     {
-        for (LeafCacheEntry& e : m_LeafCache)
-            e = LeafCacheEntry{kNoLeafKey, nullptr};
+        for (uintptr_t& key : m_LeafKeys)
+            key = kNoLeafKey;
     }
 
     SetResult Set(const void* address)
@@ -96,7 +97,11 @@ public:
     // The fast forms: they act only when the caches lead to the address's
     // leaf (remembering it), and otherwise change nothing. Like every other
     // call they need the caller's serialisation (its lock, or being alone).
-    // Sets the bit; false when the caches do not know the leaf.
+    // Sets the bit of an address whose bit is clear (a block just taken
+    // from the heap); false when the caches do not know the leaf. The count
+    // is raised without looking at the bit: were it set after all, the leaf
+    // would only count one bit too many and stay (never released while a bit
+    // is set).
     __attribute__((always_inline)) bool SetInCachedLeaf(const void* address)
     {
         const uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -104,9 +109,12 @@ public:
         if (leaf == nullptr)
             return false;
         uint64_t& word = leaf->words[(a >> 9) & 15];
-        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-        leaf->count += (word & bit) == 0;
-        word |= bit;
+        uint64_t bits = word;
+        // Held in a register, the bit is set with one bit-set step instead
+        // of a shifted mask (a three-step shift on x86).
+        asm("" : "+r"(bits));
+        word = bits | (uint64_t(1) << ((a >> 4) & 31));
+        ++leaf->count;
         return true;
     }
     // 1: the bit was set and is cleared; 0: the cached leaf has it clear;
@@ -119,12 +127,14 @@ public:
         if (leaf == nullptr)
             return -1;
         uint64_t& word = leaf->words[(a >> 9) & 15];
-        const uint64_t bit = uint64_t(1) << ((a >> 4) & 31);
-        if ((word & bit) == 0)
+        // Tested and cleared by bit number: bit-test steps, no shifted mask.
+        const unsigned n = (a >> 4) & 31;
+        const uint64_t bits = word;
+        if (((bits >> n) & 1) == 0)
             return 0;
         if (leaf->count <= 1)
             return -1;
-        word &= ~bit;
+        word = bits & ~(uint64_t(1) << n);
         --leaf->count;
         return 1;
     }
@@ -138,6 +148,9 @@ public:
 
     // Frees every table and the overflow record.
     void ReleaseAll();
+    // The number of addresses set: the leaves' counts and the overflow
+    // record's, by a walk over every table (for statistics, not hot paths).
+    size_t CountSet() const;
 
     size_t GetBookkeepingBytes() const { return m_BookkeepingBytes; }
     uint32_t GetRegionCount() const { return m_RegionCount; }
@@ -218,15 +231,16 @@ private:
     mutable uint32_t m_CachedKey;
     mutable void** m_CachedRoot;
     // Recently used third-level tables (256 KiB of addresses each), one slot
-    // per table by address bits 18-19: neighbouring blocks mostly share a
-    // table, and a heap that straddles the edge of one keeps both cached.
+    // per table by address bits 18-21: neighbouring blocks mostly share a
+    // table, and a heap scattered over a few MiB (after churn) keeps its
+    // tables cached when the leaf cache misses.
     // Third-level tables are never released while the bitmap lives.
     struct ThirdCacheEntry
     {
         uintptr_t key;  // address >> 18
         void** table;
     };
-    enum : uint32_t { kThirdCacheSlots = 4 };
+    enum : uint32_t { kThirdCacheSlots = 16 };
     void** CachedThird(uintptr_t a) const
     {
         const ThirdCacheEntry& e = m_ThirdCache[(a >> 18) & (kThirdCacheSlots - 1)];
@@ -241,27 +255,30 @@ private:
     // Recently used leaves (8 KiB of addresses each), one slot per leaf by
     // address bits 13-16, in front of the tables: a hit reaches the bit word
     // with one look-up. A leaf leaves its slot when it is released.
-    struct LeafCacheEntry
-    {
-        uintptr_t key;  // address >> 13; kNoLeafKey (no address's) in an empty slot
-        Leaf* leaf;
-    };
+    // Keys and leaves in arrays of their own, each slot reached by a scaled
+    // index. A key is address >> 13; kNoLeafKey (no address's) marks an empty
+    // slot.
     enum : uint32_t { kLeafCacheSlots = 16 };
     static constexpr uintptr_t kNoLeafKey = ~uintptr_t(0);
     Leaf* CachedLeaf(uintptr_t a) const
     {
-        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
-        return e.key == (a >> 13) ? e.leaf : nullptr;
+        const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
+        return m_LeafKeys[slot] == (a >> 13) ? m_Leaves[slot] : nullptr;
     }
     void RememberLeaf(uintptr_t a, Leaf* leaf) const
     {
-        m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)] = LeafCacheEntry{a >> 13, leaf};
+        const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
+        m_LeafKeys[slot] = a >> 13;
+        m_Leaves[slot] = leaf;
     }
     void ForgetLeaf(uintptr_t a) const
     {
-        LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
-        if (e.key == (a >> 13))
-            e = LeafCacheEntry{kNoLeafKey, nullptr};
+        const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
+        if (m_LeafKeys[slot] == (a >> 13))
+        {
+            m_LeafKeys[slot] = kNoLeafKey;
+            m_Leaves[slot] = nullptr;
+        }
     }
     // The address's leaf through the leaf cache, else through the cached
     // third-level table, else down from the cached region's root (both then
@@ -270,14 +287,15 @@ private:
     // here however far apart the blocks lie.
     __attribute__((always_inline)) Leaf* CachedLeafOrThird(uintptr_t a) const
     {
-        const LeafCacheEntry& e = m_LeafCache[(a >> 13) & (kLeafCacheSlots - 1)];
+        const uint32_t slot = (a >> 13) & (kLeafCacheSlots - 1);
         // Neighbouring blocks share leaves: a hit is the rule, laid out as the
         // straight path.
-        if (__builtin_expect(e.key == (a >> 13), 1))
+        if (__builtin_expect(m_LeafKeys[slot] == (a >> 13), 1))
         {
-            if (e.leaf == nullptr)  // a slot with an address's key holds its leaf
+            Leaf* leaf = m_Leaves[slot];
+            if (leaf == nullptr)  // a slot with an address's key holds its leaf
                 __builtin_unreachable();
-            return e.leaf;
+            return leaf;
         }
         void** third = CachedThird(a);
         if (third == nullptr)
@@ -297,7 +315,8 @@ private:
             RememberLeaf(a, leaf);
         return leaf;
     }
-    mutable LeafCacheEntry m_LeafCache[kLeafCacheSlots];
+    mutable uintptr_t m_LeafKeys[kLeafCacheSlots];
+    mutable Leaf* m_Leaves[kLeafCacheSlots];
 
     // Released leaves kept for reuse (all zero; not counted as bookkeeping).
     enum : uint32_t { kSpareLeaves = 4 };

@@ -260,8 +260,28 @@ void BM_TwentyFiveNanosecondsPerCall(benchmark::State& state)
 }
 BENCHMARK(BM_TwentyFiveNanosecondsPerCall)->Apply(orvex::bench::Measure<300, 5>);
 
-// Main-thread cost of a serialized small command, the ring draining on the
-// worker (a loop that outran the worker would measure its waits too).
+// A serialized small command two ways, each against the same targets:
+//  - _MainThread: the main thread's writes alone: each batch goes into a
+//    drained ring, the worker's run of it untimed;
+//  - sustained (no suffix): millions of calls, so the ring fills and the
+//    figure is the slower of the writes and the worker's run of them.
+template <class Call>
+void TimeBatches(benchmark::State& state, GfxDevice& device, bool mainThreadOnly, Call call)
+{
+    for (auto _ : state)
+    {
+        for (int i = 0; i < kBatch; ++i)
+            call(i);
+        if (!mainThreadOnly)
+            continue;
+        state.PauseTiming();
+        device.FinishRendering();
+        state.ResumeTiming();
+    }
+    device.FinishRendering();
+}
+
+template <bool MainThreadOnly>
 void BM_Threaded_SetWorldMatrix(benchmark::State& state)
 {
     GLESThreadedBench* bench = ReadyGLES(state);
@@ -269,13 +289,10 @@ void BM_Threaded_SetWorldMatrix(benchmark::State& state)
         return;
     GfxDevice& device = *bench->client;
     Matrix4x4f m = Matrix4x4f::identity;
-    for (auto _ : state)
-        for (int call = 0; call < kBatch; ++call)
-        {
-            m.m_Data[12] = float(call);
-            device.SetWorldMatrix(m);
-        }
-    device.FinishRendering();
+    TimeBatches(state, device, MainThreadOnly, [&](int call) {
+        m.m_Data[12] = float(call);
+        device.SetWorldMatrix(m);
+    });
 }
 void BM_GLESDirect_SetWorldMatrix(benchmark::State& state)
 {
@@ -292,11 +309,17 @@ void BM_GLESDirect_SetWorldMatrix(benchmark::State& state)
             device.SetWorldMatrix(m);
         }
 }
-BENCHMARK(BM_Threaded_SetWorldMatrix)->Apply(orvex::bench::Measure<300, 5>);
+BENCHMARK(BM_Threaded_SetWorldMatrix<false>)->Name("BM_Threaded_SetWorldMatrix")->Apply(orvex::bench::Measure<300, 5>);
+BENCHMARK(BM_Threaded_SetWorldMatrix<true>)
+    ->Name("BM_Threaded_SetWorldMatrix_MainThread")
+    ->Apply(orvex::bench::Measure<300, 5>);
 BENCHMARK(BM_GLESDirect_SetWorldMatrix)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetWorldMatrix", "BM_TwentyFiveNanosecondsPerCall", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetWorldMatrix", "BM_GLESDirect_SetWorldMatrix", 4.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetWorldMatrix_MainThread", "BM_TwentyFiveNanosecondsPerCall", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetWorldMatrix_MainThread", "BM_GLESDirect_SetWorldMatrix", 4.0);
 
+template <bool MainThreadOnly>
 void BM_Threaded_SetBlendStateCached(benchmark::State& state)
 {
     GLESThreadedBench* bench = ReadyGLES(state);
@@ -304,10 +327,7 @@ void BM_Threaded_SetBlendStateCached(benchmark::State& state)
         return;
     GfxDevice& device = *bench->client;
     DeviceBlendState* blend = device.CreateBlendState(bench->blend->sourceState);
-    for (auto _ : state)
-        for (int call = 0; call < kBatch; ++call)
-            device.SetBlendState(blend, 0.5f);
-    device.FinishRendering();
+    TimeBatches(state, device, MainThreadOnly, [&](int) { device.SetBlendState(blend, 0.5f); });
 }
 void BM_GLESDirect_SetBlendStateCached(benchmark::State& state)
 {
@@ -321,10 +341,17 @@ void BM_GLESDirect_SetBlendStateCached(benchmark::State& state)
         for (int call = 0; call < kBatch; ++call)
             device.SetBlendState(blend, 0.5f);
 }
-BENCHMARK(BM_Threaded_SetBlendStateCached)->Apply(orvex::bench::Measure<300, 5>);
+BENCHMARK(BM_Threaded_SetBlendStateCached<false>)
+    ->Name("BM_Threaded_SetBlendStateCached")
+    ->Apply(orvex::bench::Measure<300, 5>);
+BENCHMARK(BM_Threaded_SetBlendStateCached<true>)
+    ->Name("BM_Threaded_SetBlendStateCached_MainThread")
+    ->Apply(orvex::bench::Measure<300, 5>);
 BENCHMARK(BM_GLESDirect_SetBlendStateCached)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetBlendStateCached", "BM_TwentyFiveNanosecondsPerCall", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetBlendStateCached", "BM_GLESDirect_SetBlendStateCached", 4.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetBlendStateCached_MainThread", "BM_TwentyFiveNanosecondsPerCall", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_Threaded_SetBlendStateCached_MainThread", "BM_GLESDirect_SetBlendStateCached", 4.0);
 
 // A frame of 500 draws until the device finished it: through the worker
 // (written, then the synchronous finish) against made directly.

@@ -10,10 +10,18 @@
 // did not change, against the same 50 us (within, sharing every mesh with
 // the frame before and allocating nothing once warm); and the load of a
 // signed 16 MiB dataset against SHA-256 over the same
-// bytes in memory (within 1.5x).
+// bytes in memory (within 1.5x). The C interface's delivery of a State of 50
+// results (10 with two buttons, 5 words) against a fixed 5 us, and of the
+// same State with a 640 x 480 RGB888 image against memcpy of its 921,600
+// bytes (within 1.3x); a camera context's report of a frame with two
+// trackers' results against a fixed 20 us; all three with no malloc once
+// warm (counted through the linker's wrap).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,10 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
 #include "tests/support/SignedFiles.h"
+#include "Tracking/Api/Entry/CInterface.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "tests/support/KitStateBuilder.h"
+#include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
 
 namespace
@@ -441,6 +453,195 @@ void BM_Sha256OfTheSameBytes(benchmark::State& state)
 BENCHMARK(BM_Sha256OfTheSameBytes)->Apply(orvex::bench::Measure<1000, 3>);
 }
 
+
+// ---- the C interface's frame states and the contexts' reports -------------------------------
+
+extern "C" void* __real_malloc(size_t size);
+namespace
+{
+std::atomic<uint64_t> g_Mallocs{0};
+}
+extern "C" void* __wrap_malloc(size_t size)
+{
+    g_Mallocs.fetch_add(1, std::memory_order_relaxed);
+    return __real_malloc(size);
+}
+
+namespace
+{
+// A State of 50 results: 10 image targets with two buttons each, 35 without
+// buttons and 5 words; with a 640 x 480 RGB888 camera image when asked.
+struct DeliveryScene
+{
+    explicit DeliveryScene(bool withImage)
+    {
+        Live();
+        initFrameState(&records);
+        for (int i = 0; i < 45; ++i)
+        {
+            VRIX::ImageTargetLive& target = builder.target("delivered", i < 10 ? 2 : 0);
+            builder.imageResult(target, orvex::test::TranslationPose(float(i), 0, 1),
+                                i < 10 ? std::vector<bool>{true, false} : std::vector<bool>{});
+        }
+        for (int i = 0; i < 5; ++i)
+            builder.word(1000 + i, u"word", VRIX::Vec2F{{2, 1}});
+        if (withImage)
+        {
+            builder.image(VRIX::kPixelFormatRGB888, 640, 480, 0x5A);
+            pixels.resize(921600);
+            header.format = 2;
+            header.data = pixels.data();
+            header.bufferWidth = 640;
+            header.bufferHeight = 480;
+        }
+        state = builder.build(1);
+    }
+    // Pushed and delivered once; false when nothing came.
+    bool deliver()
+    {
+        VRIX::capi::frameStateHolder()->pushState(state);
+        return updateVRIX(&header, header.data != nullptr ? 1 : 0, &records, 1) == 1;
+    }
+    orvex::test::KitStateBuilder builder;
+    VRIX::State state;
+    VRIX::capi::FrameState records{};
+    VRIX::capi::ImageHeaderData header{};
+    std::vector<uint8_t> pixels;
+};
+
+void DeliveryLoop(benchmark::State& state, DeliveryScene& scene)
+{
+    for (int i = 0; i < 4; ++i)
+        scene.deliver();
+    const uint64_t mallocs = g_Mallocs.load();
+    bool delivered = true;
+    for (auto _ : state)
+        delivered = scene.deliver() && delivered;
+    if (!delivered || scene.records.numTrackableResults != 45 || scene.records.numVirtualButtonResults != 20 ||
+        scene.records.numWordResults != 5)
+        state.SkipWithError("the state did not arrive whole");
+    // Counts unchanged: the records are rewritten in place.
+    if (g_Mallocs.load() != mallocs)
+        state.SkipWithError("the warm delivery allocated");
+}
+
+void BM_UpdateVRIXFiftyResults(benchmark::State& state)
+{
+    static DeliveryScene scene(false);
+    DeliveryLoop(state, scene);
+}
+BENCHMARK(BM_UpdateVRIXFiftyResults)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_FiveMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(5));
+}
+BENCHMARK(BM_FiveMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_UpdateVRIXWithACameraImage(benchmark::State& state)
+{
+    static DeliveryScene scene(true);
+    DeliveryLoop(state, scene);
+    if (scene.header.updated != 1 || scene.pixels[921599] != 0x5A)
+        state.SkipWithError("the image was not copied");
+    state.SetBytesProcessed(int64_t(state.iterations()) * 921600);
+}
+BENCHMARK(BM_UpdateVRIXWithACameraImage)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_MemcpyOfTheImage(benchmark::State& state)
+{
+    static std::vector<uint8_t> from(921600, 0x5A), to(921600, 0);
+    for (auto _ : state)
+    {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 921600);
+}
+BENCHMARK(BM_MemcpyOfTheImage)->Apply(orvex::bench::Measure<300, 3>);
+
+// A camera's context with two trackers and a store holding the camera's
+// frame and image: one Reporter call per iteration, the frame pooled.
+struct ReportScene
+{
+    ReportScene() : graph(orvex::test::MakeTestGraph())
+    {
+        graph->registerFactory(new VRIX::TypedNodeFactory<orvex::test::PassThroughNode>("TestPassThrough"));
+        camera = graph->createNode("SourceNode", nullptr);
+        camera->setInstanceName("cam");
+        context = new VRIX::CameraTrackingContext(nullptr, camera.get());
+        context->attachToGraph(graph.get(), nullptr);
+        context->setStateListener(&receiver);
+        context->beginTrackerChange();
+        for (auto& impl : impls)
+        {
+            impl = new orvex::test::TestTrackerImpl();
+            bridges.push_back(std::make_unique<orvex::test::TestTrackerBridge>(impl));
+            context->addTracker(bridges.back().get(), impl);
+        }
+        context->endTrackerChange();
+        frame = graph->attributePool().acquire<VRIX::AttributeCameraFrame>();
+        frame->setName("camera-image");
+        frame->setSource("cam");
+        graph->store().publish(frame);
+        VRIX::SmartPtr<VRIX::SharedImage> pixels(graph->imagePool().acquire(VRIX::KitSize{64, 48},
+                                                                            VRIX::kPixelFormatGrayscale, 16));
+        image = graph->attributePool().acquire<VRIX::AttributeImage>();
+        image->setName("camera-image");
+        image->setSource("cam");
+        image->setImage(pixels.get());
+        graph->store().publish(image);
+    }
+    void report()
+    {
+        ++time;
+        frame->setDataTime(VRIX::KitTimestamp::fromNanoseconds(time));
+        image->setDataTime(VRIX::KitTimestamp::fromNanoseconds(time));
+        context->onReport(graph->store(), 0);
+    }
+    struct Dropping : VRIX::CameraFrameReceiver
+    {
+        void update(VRIX::TrackingFrame* frame) override { results += frame->resultCount(); }
+        int64_t results = 0;
+    } receiver;
+    VRIX::SmartPtr<VRIX::NodeGraph> graph;
+    VRIX::SmartPtr<VRIX::INode> camera;
+    VRIX::CameraTrackingContext* context = nullptr;
+    orvex::test::TestTrackerImpl* impls[2] = {};
+    std::vector<std::unique_ptr<orvex::test::TestTrackerBridge>> bridges;
+    VRIX::AttributeCameraFrame* frame = nullptr;
+    VRIX::AttributeImage* image = nullptr;
+    int64_t time = 0;
+};
+
+void BM_OnReportTwoTrackers(benchmark::State& state)
+{
+    static ReportScene scene;
+    for (int i = 0; i < 4; ++i)
+        scene.report();
+    const uint64_t mallocs = g_Mallocs.load();
+    const int64_t before = scene.receiver.results;
+    for (auto _ : state)
+        scene.report();
+    if (scene.receiver.results - before != 2 * int64_t(state.iterations()))
+        state.SkipWithError("the reports lost results");
+    if (g_Mallocs.load() != mallocs)
+        state.SkipWithError("the warm report allocated");
+}
+BENCHMARK(BM_OnReportTwoTrackers)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_TwentyMicroseconds(benchmark::State& state)
+{
+    for (auto _ : state)
+        orvex::bench::SpinFor(std::chrono::microseconds(20));
+}
+BENCHMARK(BM_TwentyMicroseconds)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_UpdateVRIXFiftyResults", "BM_FiveMicroseconds", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_UpdateVRIXWithACameraImage", "BM_MemcpyOfTheImage", 1.3);
+ORVEX_BENCH_TARGET_WITHIN("BM_OnReportTwoTrackers", "BM_TwentyMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_FASTER("BM_PooledSnapshotsAndResults", "BM_NewAndDeleteSnapshotsAndResults", 1.5);
 ORVEX_BENCH_TARGET_WITHIN("BM_StateUpdaterFrame", "BM_HundredMicroseconds", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_ButtonsAndPartsFrame", "BM_FiftyMicroseconds", 1.0);

@@ -10,7 +10,8 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/GameKit.h"
-#include "Runtime/Image/ImageRef.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -19,10 +20,65 @@
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingThreads.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Threads/Mutex.h"
 #include "Runtime/Threads/Thread.h"
 
 namespace gk = orvex::gamekit;
+
+// ---- textures
+
+namespace
+{
+constexpr int kPlaceholderSide = 76;
+// The load mode of a texture made by engine code.
+constexpr int kTextureLoadMode = 4;
+
+// Gives the texture the placeholder's empty pixels and uploads them.
+bool MakePlaceholder(Texture2D& texture)
+{
+    if (!texture.InitTexture(kPlaceholderSide, kPlaceholderSide, kTexFormatARGB32, 0, 1, 0))
+        return false;
+    texture.OnAfterLoad(kTextureLoadMode);
+    return true;
+}
+}
+
+GameCenterImage GameCenterImage::Placeholder()
+{
+    GameCenterImage image;
+    image.kind = kPlaceholder;
+    return image;
+}
+
+GameCenterImage GameCenterImage::FromPhoto(std::shared_ptr<const gk::Image> photo)
+{
+    if (photo == nullptr)
+        return Placeholder();
+    GameCenterImage image;
+    image.kind = kPhoto;
+    image.photo = std::move(photo);
+    return image;
+}
+
+Texture2D* MakeGameCenterTexture(const GameCenterImage& image)
+{
+    if (!image || !Thread::CurrentThreadIsMainThread())
+        return nullptr;
+    Texture2D* texture = CreateTexture2DFromCode(kTextureLoadMode, kMemTexture);
+    if (texture == nullptr)
+        return nullptr;
+    // LoadImage gives the texture the decoded size: the size the service
+    // reports is not allocated first.
+    const bool loaded = image.kind == GameCenterImage::kPhoto && !image.photo->png.empty() &&
+                        LoadImage(*texture, image.photo->png.data(), image.photo->png.size());
+    if (!loaded && !MakePlaceholder(*texture))
+    {
+        DestroySingleObject(texture);
+        return nullptr;
+    }
+    return texture;
+}
 
 // ---- invoking the managed layer
 
@@ -59,6 +115,12 @@ ScriptingStringPtr ManagedString(const std::string& text)
     return ScriptingStringNewLength(text.data(), text.size());
 }
 
+// The managed texture of an image: the wrapper of a texture made for it.
+ScriptingObjectPtr ManagedTexture(const GameCenterImage& image)
+{
+    return image ? GetScriptingWrapper(MakeGameCenterTexture(image)) : nullptr;
+}
+
 // The records' managed forms, with managed strings and the managed texture.
 ManagedGcAchievementData ToManaged(const GcAchievementData& record)
 {
@@ -90,7 +152,7 @@ ManagedGcUserProfileData ToManaged(const GcUserProfileData& record)
     managed.userName = ManagedString(record.userName);
     managed.userID = ManagedString(record.userID);
     managed.isFriend = record.isFriend;
-    managed.image = GetScriptingTextureObject(record.image.get());
+    managed.image = ManagedTexture(record.image);
     return managed;
 }
 
@@ -99,7 +161,7 @@ ManagedGcAchievementDescriptionData ToManaged(const GcAchievementDescriptionData
     ManagedGcAchievementDescriptionData managed;
     managed.m_Identifier = ManagedString(record.m_Identifier);
     managed.m_Title = ManagedString(record.m_Title);
-    managed.m_Image = GetScriptingTextureObject(record.m_Image.get());
+    managed.m_Image = ManagedTexture(record.m_Image);
     managed.m_AchievedDescription = ManagedString(record.m_AchievedDescription);
     managed.m_UnachievedDescription = ManagedString(record.m_UnachievedDescription);
     managed.m_Hidden = record.m_Hidden;
@@ -139,10 +201,7 @@ ScriptingObjectPtr ToManagedObject(const GameCenterObject& object)
         {
             return Box(&WellKnownScriptingClasses::gcAchievementDescriptionData, ToManaged(description));
         }
-        ScriptingObjectPtr operator()(const ScriptingTextureRef& texture) const
-        {
-            return GetScriptingTextureObject(texture.get());
-        }
+        ScriptingObjectPtr operator()(const GameCenterImage& image) const { return ManagedTexture(image); }
         ScriptingObjectPtr operator()(const std::vector<GcAchievementData>& records) const
         {
             return ManagedArray(&WellKnownScriptingClasses::gcAchievementData, records);
@@ -426,9 +485,12 @@ struct GameCenterState
     bool available = false;
     bool defaultCompletionBanner = false;
 
-    // Written by completion handlers on other threads.
+    // Written by completion handlers on other threads: the local user's
+    // image as the last authentication left it, not yet made into a texture.
     std::mutex mutex;
-    ScriptingTextureRef localUserImage;
+    GameCenterImage localUserImage;
+    // Main thread: the texture made for the local user's image (0: none).
+    InstanceID localUserTexture = 0;
     std::shared_ptr<std::map<std::string, gk::AchievementPtr>> reportCache;
 };
 
@@ -475,21 +537,14 @@ bool HasPhotos()
 std::atomic<int> g_PhotoCounter{0};
 std::atomic<int> g_ImageCounter{0};
 
-ScriptingTextureRef PlaceholderImage()
+GameCenterImage PlaceholderImage()
 {
-    return ScriptingTextureRef(CreateScriptingTexture(76, 76, kTexFormatARGB32, false));
+    return GameCenterImage::Placeholder();
 }
 
-ScriptingTextureRef TextureFromImage(const gk::ImagePtr& image)
+GameCenterImage TextureFromImage(const gk::ImagePtr& image)
 {
-    if (image == nullptr)
-        return PlaceholderImage();
-    const int width = image->width >= 1 ? static_cast<int>(image->width) : 1;
-    const int height = image->height >= 1 ? static_cast<int>(image->height) : 1;
-    ScriptingTextureRef texture(CreateScriptingTexture(width, height, kTexFormatARGB32, false));
-    if (!texture || !LoadImageIntoTexture(*texture.get(), image->png.data(), image->png.size()))
-        return PlaceholderImage();
-    return texture;
+    return GameCenterImage::FromPhoto(image);
 }
 
 // A date the way the platform prints one.
@@ -861,7 +916,7 @@ void Internal_Authenticate()
             QueueGameCenterCallback("AuthenticateCallbackWrapper", 0);
             return;
         }
-        auto setImage = [](ScriptingTextureRef image) {
+        auto setImage = [](GameCenterImage image) {
             GameCenterState& state = State();
             std::lock_guard<std::mutex> lock(state.mutex);
             state.localUserImage = std::move(image);
@@ -903,14 +958,27 @@ bool Internal_Underage()
     return CreatedState().available && gk::LocalPlayer::Get().IsUnderage();
 }
 
-ScriptingTextureRef Internal_UserImage()
+Texture2D* Internal_UserImage()
 {
     GameCenterState& state = CreatedState();
     const bool authenticated = Internal_Authenticated();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    if (!authenticated || !state.localUserImage)
-        state.localUserImage = PlaceholderImage();
-    return state.localUserImage;
+    GameCenterImage pending;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        pending = std::exchange(state.localUserImage, GameCenterImage());
+    }
+    // A script may have destroyed the texture made last time.
+    Object* found = FindLoadedObject(state.localUserTexture);
+    Texture2D* current = found != nullptr && found->IsDerivedFrom<Texture2D>() ? static_cast<Texture2D*>(found) : nullptr;
+    if (!authenticated || (!pending && current == nullptr))
+        pending = PlaceholderImage();
+    if (!pending)
+        return current;
+    // Made outside the lock: a handler may leave a newer image meanwhile,
+    // which the next call makes.
+    Texture2D* texture = MakeGameCenterTexture(pending);
+    state.localUserTexture = texture != nullptr ? texture->GetInstanceID() : 0;
+    return texture;
 }
 
 void Internal_LoadFriends()
@@ -1020,9 +1088,10 @@ void ResetForTests()
     GameCenterState& state = State();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        state.localUserImage = ScriptingTextureRef();
+        state.localUserImage = GameCenterImage();
         state.reportCache.reset();
     }
+    state.localUserTexture = 0;
     state.frameworkLoaded = false;
     state.created = false;
     state.available = false;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "Classes/Orvex/GameCenterRecords.h"
-#include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Mono/ScriptingTypes.h"
 
+class Texture2D;
 namespace orvex::gamekit
 {
 class Leaderboard;
+struct Image;
 }
 
 // The native layer under the scripting API's social platform for the phone
@@ -30,19 +31,46 @@ class Leaderboard;
 // ---- records handed to the managed layer, as the native side builds them
 // (fields in the managed order; their managed forms are below)
 
+// A texture for the managed layer as a completion handler describes it: none,
+// the placeholder (a new 76 x 76 ARGB32 texture) or a photo from the service
+// (its PNG bytes). The Texture2D itself, which belongs to the main thread, is
+// made there when the answer is delivered (MakeGameCenterTexture).
+struct GameCenterImage
+{
+    enum Kind
+    {
+        kNone,
+        kPlaceholder,
+        kPhoto,
+    };
+    Kind kind = kNone;
+    std::shared_ptr<const orvex::gamekit::Image> photo;  // kPhoto only
+
+    static GameCenterImage Placeholder();
+    // The placeholder for a null photo.
+    static GameCenterImage FromPhoto(std::shared_ptr<const orvex::gamekit::Image> photo);
+    explicit operator bool() const { return kind != kNone; }
+};
+
+// Main thread: a new Texture2D for the image: the placeholder, or the photo's
+// bytes through LoadImage (the texture takes the decoded size), the
+// placeholder again when they do not decode. Null for kNone, off the main
+// thread and when textures cannot be made.
+Texture2D* MakeGameCenterTexture(const GameCenterImage& image);
+
 struct GcUserProfileData
 {
     std::string userName;  // the player's alias
     std::string userID;
     int32_t isFriend = 0;
-    ScriptingTextureRef image;
+    GameCenterImage image;
 };
 
 struct GcAchievementDescriptionData
 {
     std::string m_Identifier;
     std::string m_Title;
-    ScriptingTextureRef m_Image;  // null when handed over
+    GameCenterImage m_Image;  // none when handed over
     std::string m_AchievedDescription;
     std::string m_UnachievedDescription;
     int32_t m_Hidden = 0;
@@ -71,8 +99,8 @@ struct GcScoreData
 
 // The object of a managed call: a record, a texture, a record array, a boxed
 // unsigned number or a managed string. It becomes its managed form on the
-// thread of the call.
-typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescriptionData, ScriptingTextureRef,
+// main thread, when the call is delivered.
+typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescriptionData, GameCenterImage,
                      std::vector<GcAchievementData>, std::vector<GcScoreData>, GcScoreData, uint32_t, std::string>
     GameCenterObject;
 
@@ -81,8 +109,8 @@ typedef std::variant<std::monostate, GcUserProfileData, GcAchievementDescription
 // The namespace of the managed classes: GameCenterPlatform, whose static
 // methods are invoked by name, GcLeaderboard, whose methods are invoked on
 // one of its objects, and the value types of the records (boxed when one is
-// handed over, in place in a record array). The managed texture is
-// OrvexEngine.Texture2D (GetScriptingTextureObject).
+// handed over, in place in a record array). A texture reaches it as the
+// wrapper (OrvexEngine.Texture2D) of a Texture2D made on delivery.
 extern const char* const kGameCenterNamespace;
 
 // The queue's value for "no argument".
@@ -119,7 +147,8 @@ bool Internal_Authenticated();
 std::string Internal_UserName();
 std::string Internal_UserID();
 bool Internal_Underage();
-ScriptingTextureRef Internal_UserImage();
+// Main thread: the local user's image, made into a texture on first use.
+Texture2D* Internal_UserImage();
 void Internal_LoadFriends();
 void Internal_LoadUsers(const std::vector<std::string>& userIDs);
 void Internal_LoadAchievementDescriptions();

@@ -6,7 +6,7 @@
 #include "Classes/Orvex/RenderingShell.h"
 #include "Platform/Graphics/Metal.h"
 #include "Platform/Services/UIKit.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 
@@ -203,32 +203,57 @@ void PreparePresentMTL(OrvexDisplaySurfaceMTL* surface)
 
 void PresentMTL(OrvexDisplaySurfaceMTL* surface)
 {
-    GfxDeviceMetal* device = GetGfxDeviceMetal();
-    if (surface->drawable != nullptr && device != nullptr && device->GetFrameCommandBuffer() != nullptr)
-        device->GetFrameCommandBuffer()->PresentDrawable(surface->drawable);
+    const metal::CommandBufferRef& buffer = GetCurrentMetalCommandBuffer();
+    if (surface->drawable != nullptr && GetGfxDeviceMetal() != nullptr && buffer != nullptr)
+        buffer->PresentDrawable(surface->drawable);
 }
 
 // ---- records
 
+namespace
+{
+// The shell's record around a texture and the one beside it (resolve or
+// stencil): refreshed in place when it is a Metal record of the same kind,
+// else made anew. It is the shell's (a back buffer) and keeps its kind and
+// size while it has no texture; the colour texture is known under its id.
+RenderSurfaceBase* MTL_Record(RenderSurfaceBase* existing, bool color, metal::Texture* texture,
+                              metal::Texture* second, const RenderSurfaceDesc& desc)
+{
+    RenderSurfaceMetal* record = existing != nullptr && existing->api == kRenderSurfaceMetal &&
+                                         existing->colorSurface == color
+                                     ? static_cast<RenderSurfaceMetal*>(existing)
+                                     : nullptr;
+    if (record == nullptr)
+        OrvexDestroyRenderSurface(existing);
+    const TextureID id = record != nullptr ? record->textureID : TextureID();
+    RenderSurfaceDesc owned = desc;
+    owned.backBuffer = true;
+    record = InitRenderSurfaceMetal(record, color, id, desc.flags & ~RenderSurfaceBase::kFlagPlaceholder, owned);
+    record->storeless = texture == nullptr;
+    record->SetTextures(texture != nullptr ? texture->weak_from_this().lock() : nullptr,
+                        second != nullptr ? second->weak_from_this().lock() : nullptr);
+    if (color)
+        record->textureID = RegisterDisplaySurfaceTexture(record, texture);
+    return record;
+}
+}
+
 RenderSurfaceBase* OrvexCreateRenderSurfaceMTL(RenderSurfaceBase* existing, bool color, metal::Texture* texture,
                                                const RenderSurfaceDesc& desc)
 {
-    GfxDeviceMetal* device = GetGfxDeviceMetal();
-    return device != nullptr ? device->CreateRenderSurfaceMTL(existing, color, texture, nullptr, desc) : existing;
+    return MTL_Record(existing, color, texture, nullptr, desc);
 }
 
 RenderSurfaceBase* OrvexCreateColorSurfaceMTL(RenderSurfaceBase* existing, metal::Texture* texture,
                                               metal::Texture* resolve, const RenderSurfaceDesc& desc)
 {
-    GfxDeviceMetal* device = GetGfxDeviceMetal();
-    return device != nullptr ? device->CreateRenderSurfaceMTL(existing, true, texture, resolve, desc) : existing;
+    return MTL_Record(existing, true, texture, resolve, desc);
 }
 
 RenderSurfaceBase* OrvexCreateDepthSurfaceMTL(RenderSurfaceBase* existing, metal::Texture* depth,
                                               metal::Texture* stencil, const RenderSurfaceDesc& desc)
 {
-    GfxDeviceMetal* device = GetGfxDeviceMetal();
-    return device != nullptr ? device->CreateRenderSurfaceMTL(existing, false, depth, stencil, desc) : existing;
+    return MTL_Record(existing, false, depth, stencil, desc);
 }
 
 void OrvexSetRenderTargetForScreenshot(RenderSurfaceBase* color, RenderSurfaceBase* depth)

@@ -11,8 +11,10 @@
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
 #include "Runtime/GfxDevice/opengles/PresentBlitter.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/TexturesMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
+#include "Classes/OrvexInterface.h"
 #include "Platform/Graphics/Metal.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
@@ -56,49 +58,48 @@ OrvexDisplaySurfaceMTL* Shell_MainSurfaceMTL()
     return static_cast<OrvexDisplaySurfaceMTL*>(main->GetSurface());
 }
 
-bool MetalHook_Start()
+// ---- what the Metal device asks of the shell
+
+void MetalHook_ScreenSize(int* width, int* height)
 {
-    int width = 0, height = 0;
-    OrvexInitMainDisplayRendering(&width, &height);
-    OrvexRequestRenderingResolution(static_cast<unsigned>(width), static_cast<unsigned>(height));
-    Shell_SetCameraWindow(width, height);
-    return true;
+    OrvexInitMainDisplayRendering(width, height);
+    OrvexRequestRenderingResolution(static_cast<unsigned>(*width), static_cast<unsigned>(*height));
 }
 
-void MetalHook_BeginFrame()
+orvex::metal::Device* MetalHook_Device()
 {
-    OrvexStartFrameRenderingAllDisplays();
+    // The device the interface choice found, else the system's default.
+    orvex::metal::Device* device = OrvexGetMetalDevice();
+    return device != nullptr ? device : orvex::metal::CreateSystemDefaultDevice();
 }
 
-// The Metal device's frame start with the pair, on the main display's queue.
-void Shell_StartFrameMTL(GfxDeviceMetal& device, RenderSurfaceBase* color, RenderSurfaceBase* depth)
+orvex::metal::CommandQueue* MetalHook_CommandQueue()
 {
     OrvexDisplaySurfaceMTL* main = Shell_MainSurfaceMTL();
-    device.StartFrame(main != nullptr ? main->commandQueue.get() : nullptr, color, depth);
+    return main != nullptr ? main->commandQueue.get() : nullptr;
+}
+
+RenderSurfaceBase* MetalHook_MainColor()
+{
+    OrvexDisplaySurfaceMTL* main = Shell_MainSurfaceMTL();
+    return main != nullptr ? main->renderingColorBuffer : nullptr;
+}
+
+RenderSurfaceBase* MetalHook_MainDepth()
+{
+    OrvexDisplaySurfaceMTL* main = Shell_MainSurfaceMTL();
+    return main != nullptr ? main->renderingDepthBuffer : nullptr;
+}
+
+void MetalHook_Present(const OrvexFrameStats& frame)
+{
+    OrvexNotifyPresent(&frame);
 }
 
 void Shell_Present(const GfxDeviceStats& stats)
 {
     OrvexFrameStats frame;
-    std::memset(&frame, 0, sizeof(frame));
-    const PlayerLoopTimings& timings = GetPlayerLoopTimings();
-    const uint64_t loop[] = {timings.fixedBehaviourTime, timings.fixedPhysicsTime, timings.behaviourTime,
-                             timings.coroutineTime,      timings.skinningTime,     timings.animationTime,
-                             timings.renderTime};
-    std::memcpy(frame.timings, loop, sizeof(loop));
-    frame.timings[7] = stats.shellCounter1;
-    frame.timings[8] = stats.clearTicks;
-    frame.counts1[0] = timings.fixedStepCount;
-    frame.counts1[1] = stats.batches;
-    frame.value1 = stats.shellCounter0;
-    frame.counts2[0] = stats.drawCalls;
-    frame.counts2[1] = stats.primitives;
-    frame.counts2[2] = stats.vertices;
-    frame.value2 = stats.dynamicBatchTicks;
-    const int32_t batching[] = {stats.dynamicBatches, stats.dynamicBatchedObjects, stats.dynamicBatchPrimitives,
-                                stats.dynamicBatchVertices, stats.staticBatches,         stats.staticBatchedObjects,
-                                stats.staticBatchPrimitives, stats.staticBatchVertices};
-    std::memcpy(frame.device, batching, sizeof(batching));
+    FillOrvexFrameStats(&GetPlayerLoopTimings(), stats, frame);
     OrvexNotifyPresent(&frame);
 }
 
@@ -249,6 +250,21 @@ RenderSurfaceBase* OrvexCreateDummyRenderSurface(RenderSurfaceBase* existing, bo
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return existing;
+    if (GetGfxDeviceMetal() != nullptr)
+    {
+        // The shell's own placeholder record.
+        RenderSurfaceMetal* record = existing != nullptr && existing->api == kRenderSurfaceMetal &&
+                                             existing->colorSurface == color
+                                         ? static_cast<RenderSurfaceMetal*>(existing)
+                                         : nullptr;
+        if (record == nullptr)
+            OrvexDestroyRenderSurface(existing);
+        else if (record->textureID.m_ID != 0)
+            UnregisterMetalTexture(record->textureID);
+        RenderSurfaceDesc placeholder = desc;
+        placeholder.backBuffer = true;
+        return InitRenderSurfaceMetal(record, color, TextureID(), RenderSurfaceBase::kFlagPlaceholder, placeholder);
+    }
     if (existing != nullptr && existing->storeless && existing->colorSurface == color)
     {
         existing->width = desc.width;
@@ -271,6 +287,15 @@ void OrvexDestroyRenderSurface(RenderSurfaceBase* surface)
 {
     if (surface == nullptr)
         return;
+    // The shell's Metal records are its own: their texture ids go, then the
+    // records, with or without a device.
+    if (surface->api == kRenderSurfaceMetal && surface->isBackBuffer)
+    {
+        if (surface->textureID.m_ID != 0)
+            UnregisterMetalTexture(surface->textureID);
+        FreeRenderSurfaceRecord(surface);
+        return;
+    }
     if (GfxDevice* device = GetGfxDevicePtr())
         device->DestroyRenderSurface(surface);
 }
@@ -288,6 +313,8 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
         return;
     if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
     {
+        // The final blit's functions, buffers and pipeline live for the run.
+        static MetalFinalBlit s_FinalBlit;
         TextureID blitTexture = source->textureID;
         if (ScreenManager* screen = GetScreenManagerPtr())
         {
@@ -298,8 +325,9 @@ void OrvexBlitToSystemBuffers(RenderSurfaceBase* source, RenderSurfaceBase* syst
         // A multisampled source is read where it resolved to.
         void* texture = source->mtlSecondTexture != nullptr ? source->mtlSecondTexture : source->mtlTexture;
         metal->RegisterNativeTexture(blitTexture, reinterpret_cast<uintptr_t>(texture));
-        SetRenderTargetsFromSurfaces(*metal, systemColor, systemDepth);
-        metal->DrawFullScreenCopy(blitTexture);
+        if (metal->PrepareFinalBlit(s_FinalBlit, systemColor))
+            metal->DrawFinalBlit(s_FinalBlit, blitTexture);
+        (void)systemDepth;
         return;
     }
     GfxDeviceGLES* device = GetGfxDeviceGLES();
@@ -353,9 +381,9 @@ void OrvexDestroyDisplayRecords(OrvexDisplaySurfaceBase* surface, bool all)
 void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 {
     // Metal: the device's begin-frame starts frame rendering on the displays.
-    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+    if (GetGfxDeviceMetal() != nullptr)
     {
-        Shell_StartFrameMTL(*metal, color, depth);
+        StartFrameMetal(color, depth);
         return;
     }
     if (GfxDeviceGLES* gles = GetGfxDeviceGLES())
@@ -375,9 +403,9 @@ void OrvexStartFrame(RenderSurfaceBase* color, RenderSurfaceBase* depth)
 
 void OrvexEndFrame()
 {
-    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
+    if (GetGfxDeviceMetal() != nullptr)
     {
-        if (std::shared_ptr<orvex::metal::CommandBuffer> buffer = metal->TakeFrameCommandBuffer())
+        if (orvex::metal::CommandBufferRef buffer = EndFrameMetal())
             buffer->Commit();
     }
 }
@@ -386,8 +414,9 @@ void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBas
 {
     GfxDevice* device = GetGfxDevicePtr();
     GfxDeviceGLES* gles = GetGfxDeviceGLES();
-    if (GfxDeviceMetal* metal = GetGfxDeviceMetal())
-        Shell_StartFrameMTL(*metal, color, depth);
+    GfxDeviceMetal* metal = GetGfxDeviceMetal();
+    if (metal != nullptr)
+        SetBackBufferSurfacesMetal(color, depth);
     else if (gles != nullptr)
         gles->SetBackBufferSurfaces(color, depth);
     else if (device != nullptr)
@@ -401,6 +430,8 @@ void OrvexMainDisplaySurfaceRecreated(RenderSurfaceBase* color, RenderSurfaceBas
                            static_cast<int>(main->GetSurface()->targetH));
     if (gles != nullptr)
         SetRenderTargetsFromSurfaces(*gles, gles->GetBackBufferColorSurface(), gles->GetBackBufferDepthSurface());
+    else if (metal != nullptr)
+        SetRenderTargetsFromSurfaces(*metal, metal->GetBackBufferColorSurface(), metal->GetBackBufferDepthSurface());
     else if (device != nullptr)
         SetRenderTargetsFromSurfaces(*device, color, depth);
 }
@@ -417,8 +448,14 @@ void OrvexInstallGLESDeviceHooks()
     calls.destroyPresentBlitter = &PresentBlitter::Destroy;
     SetGLESShellCalls(calls);
     MetalDeviceHooks metal;
-    metal.start = &MetalHook_Start;
-    metal.beginFrame = &MetalHook_BeginFrame;
-    metal.present = &Shell_Present;
+    metal.screenSizeAndInitRendering = &MetalHook_ScreenSize;
+    metal.metalBundle = &orvex::metal::GetFrameworkBundle;
+    metal.metalDevice = &MetalHook_Device;
+    metal.commandQueue = &MetalHook_CommandQueue;
+    metal.mainDisplayColorSurface = &MetalHook_MainColor;
+    metal.mainDisplayDepthSurface = &MetalHook_MainDepth;
+    metal.startFrameRendering = &OrvexStartFrameRenderingAllDisplays;
+    metal.present = &MetalHook_Present;
+    metal.frameTimings = [] { return &GetPlayerLoopTimings(); };
     SetMetalDeviceHooks(metal);
 }

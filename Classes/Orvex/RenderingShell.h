@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Classes/Orvex/DisplaySurface.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
 #include "Runtime/Player/Screenshot.h"
 
 class RenderSurfaceBase;
@@ -25,18 +26,8 @@ void OrvexSetRenderingContext(const std::shared_ptr<orvex::gfx::EAGLContext>& co
 // when none maps. Answers the count.
 int OrvexGetRenderingAPIs(int capacity, int* apis);
 
-// ---- the frame statistics handed to the present callback: the player
-// loop's seven timing totals and its fixed-step count first, then the
-// device's counters of the frame. The shell does not read them.
-struct OrvexFrameStats
-{
-    uint64_t timings[9];
-    int32_t counts1[2];
-    uint64_t value1;
-    int32_t counts2[3];
-    uint64_t value2;
-    int32_t device[8];
-};
+// ---- the frame statistics handed to the present callback (OrvexFrameStats,
+// Runtime/GfxDevice/GfxDeviceStats.h)
 // Sends callbackPresent: to the application controller: the callback it
 // installs (none: nothing happens).
 void OrvexNotifyPresent(const OrvexFrameStats* stats);

@@ -5,6 +5,10 @@
 
 #include "Runtime/Allocator/MemoryLabels.h"
 
+template<class LLAllocator>
+class OrvexDefaultAllocator;
+struct LowLevelAllocator;
+
 // The fast paths of the entry points (MemoryManager.cpp): the calling
 // thread's temporary stack, the job allocator, and every other label (its
 // default allocator, else the manager's general path). Each keeps its own
@@ -12,12 +16,32 @@
 // allocator's frame; every miss ends in the general path.
 namespace orvex::allocation
 {
+typedef OrvexDefaultAllocator<LowLevelAllocator> DefaultLabelAllocator;
+// While the manager is active: for each label whose blocks one of the
+// default allocators serves and releases on its own (every label but the
+// temporary ones and those of the other allocators), that allocator; null
+// otherwise. Written only while the standard allocators are built and torn
+// down; read with acquire (a GCC atomic on a plain word, so that this header
+// stays light).
+extern DefaultLabelAllocator* g_DefaultAllocatorOfLabel[kMemLabelCount];
+inline DefaultLabelAllocator* DefaultAllocatorOfLabel(MemLabelId label)
+{
+    if (static_cast<uint32_t>(label) >= kMemLabelCount)
+        return nullptr;
+    return __atomic_load_n(&g_DefaultAllocatorOfLabel[label], __ATOMIC_ACQUIRE);
+}
+
 void* AllocateTemp(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
 void* AllocateJob(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
-void* AllocateDefault(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
+// The usual request (alignment up to 16, a size above 0) of a label its
+// default allocator serves; null for any other size and when the heap has no
+// memory, which AllocateGeneral then answers (and reports).
+void* AllocateDefault(DefaultLabelAllocator* allocator, size_t size);
+void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file, int line);
 void FreeTemp(void* ptr, MemLabelId label);
 void FreeJob(void* ptr, MemLabelId label);
-void FreeDefault(void* ptr, MemLabelId label);
+void FreeDefault(DefaultLabelAllocator* allocator, void* ptr);
+void FreeGeneral(void* ptr, MemLabelId label);
 }
 
 // The engine's allocation entry points. Every allocation names a label;
@@ -32,7 +56,13 @@ inline void* AllocateWithLabel(size_t size, uint32_t align, MemLabelId label,
         return orvex::allocation::AllocateTemp(size, align, label, options, file, line);
     if (label == kMemTempJobAlloc)
         return orvex::allocation::AllocateJob(size, align, label, options, file, line);
-    return orvex::allocation::AllocateDefault(size, align, label, options, file, line);
+    // Only the label's allocator and the size go to the fast path: what a
+    // failure reports stays with the caller, where it is mostly constants.
+    if (align <= 16)
+        if (orvex::allocation::DefaultLabelAllocator* allocator = orvex::allocation::DefaultAllocatorOfLabel(label))
+            if (void* p = orvex::allocation::AllocateDefault(allocator, size))
+                return p;
+    return orvex::allocation::AllocateGeneral(size, align, label, options, file, line);
 }
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label,
                           uint32_t options = kAllocateOptionNone, const char* file = "", int line = 0);
@@ -42,7 +72,9 @@ inline void FreeWithLabel(void* ptr, MemLabelId label)
         return orvex::allocation::FreeTemp(ptr, label);
     if (label == kMemTempJobAlloc)
         return orvex::allocation::FreeJob(ptr, label);
-    return orvex::allocation::FreeDefault(ptr, label);
+    if (orvex::allocation::DefaultLabelAllocator* allocator = orvex::allocation::DefaultAllocatorOfLabel(label))
+        return orvex::allocation::FreeDefault(allocator, ptr);
+    return orvex::allocation::FreeGeneral(ptr, label);
 }
 
 // Allocation before constructing an object in place, and release after running

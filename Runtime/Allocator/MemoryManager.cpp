@@ -51,12 +51,6 @@ MemoryManager* g_MemoryManager = nullptr;
 // fails inside the report answers null without a second report.
 thread_local bool t_InOutOfMemoryReport = false;
 
-// While the manager is active: for each label whose blocks one of the
-// default allocators serves and releases on its own (every label but the
-// temporary ones and those of the other allocators), that allocator; null
-// otherwise. The fast entry points read this one word in place of the
-// activity flag and the label entry.
-std::atomic<DefaultAllocator*> g_DefaultAllocatorOfLabel[kMemLabelCount];
 
 constexpr size_t kMainThreadTempSize = 1024 * 1024;
 constexpr size_t kThreadTempSize = 64 * 1024;
@@ -64,6 +58,10 @@ constexpr uintptr_t kCustomEntryLimit = kMemCustomLabelCount;
 }
 
 std::atomic<bool> MemoryManager::s_Active{false};
+
+// The fast entry points read this one word in place of the activity flag and
+// the label entry.
+DefaultAllocator* orvex::allocation::g_DefaultAllocatorOfLabel[kMemLabelCount];
 
 MemoryManager& GetMemoryManager()
 {
@@ -151,8 +149,8 @@ void MemoryManager::InitializeDefaultAllocators()
 
     for (uint32_t label = 0; label < kMemLabelCount; ++label)
         if (m_Labels[label].isDefaultAllocator && (m_Labels[label].flags & kMemLabelFlagTemporary) == 0)
-            g_DefaultAllocatorOfLabel[label].store(static_cast<DefaultAllocator*>(m_Labels[label].allocator),
-                                                   std::memory_order_release);
+            __atomic_store_n(&orvex::allocation::g_DefaultAllocatorOfLabel[label],
+                             static_cast<DefaultAllocator*>(m_Labels[label].allocator), __ATOMIC_RELEASE);
     m_AllocatorsSetUp = true;
     s_Active.store(true, std::memory_order_release);
 }
@@ -440,8 +438,8 @@ void MemoryManager::ThreadCleanup()
         return;
     m_TempAllocator->ThreadCleanup();
     m_TempAllocator = nullptr;
-    for (std::atomic<DefaultAllocator*>& entry : g_DefaultAllocatorOfLabel)
-        entry.store(nullptr, std::memory_order_release);
+    for (DefaultAllocator*& entry : orvex::allocation::g_DefaultAllocatorOfLabel)
+        __atomic_store_n(&entry, nullptr, __ATOMIC_RELEASE);
     s_Active.store(false, std::memory_order_release);
     // The job allocator's blocks go back to the system. The heap-backed
     // allocators keep answering for their blocks, so that blocks still held
@@ -612,56 +610,33 @@ __attribute__((noinline)) void orvex::allocation::FreeJob(void* ptr, MemLabelId 
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 
-__attribute__((noinline)) void* MemoryManager::AllocationFailed(size_t size, uint32_t align, MemLabelId label,
-                                                                uint32_t options, const char* file, int line)
+// The default labels' fast path, for the label's default allocator (which
+// the caller read from g_DefaultAllocatorOfLabel): its usual allocation
+// inlined, keeping only the size and the allocator across the heap's call. A
+// miss answers null and the caller takes the general path.
+__attribute__((noinline)) void* orvex::allocation::AllocateDefault(DefaultAllocator* allocator, size_t size)
 {
-    if ((options & kAllocateOptionReturnNullIfOutOfMemory) == 0 && !t_InOutOfMemoryReport)
-        OutOfMemoryError(size, align, label, line, file);
-    return nullptr;
+    return allocator->AllocateSmall(size);
 }
 
-// The default labels' fast path: the label's default allocator (one word,
-// null for every other label and while the manager is inactive), its
-// allocation inlined.
-__attribute__((noinline)) void* orvex::allocation::AllocateDefault(size_t size, uint32_t align, MemLabelId label,
+__attribute__((noinline)) void* orvex::allocation::AllocateGeneral(size_t size, uint32_t align, MemLabelId label,
                                                                   uint32_t options, const char* file, int line)
 {
-    if (static_cast<uint32_t>(label) < kMemLabelCount && align <= 16)
-        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
-        {
-            if (size == 0)
-                size = 1;
-            // What only a failure reports waits in the frame, not in saved
-            // registers: the fast path then saves and restores fewer of them
-            // around the system allocator's call.
-            struct
-            {
-                MemLabelId label;
-                uint32_t options;
-                const char* file;
-                int line;
-            } failure{label, options, file, line};
-            asm volatile("" : "+m"(failure));
-            if (void* p = allocator->AllocateDirect(size, 16))
-                return p;
-            return MemoryManager::AllocationFailed(size, 16, failure.label, failure.options, failure.file,
-                                                   failure.line);
-        }
-    return MemoryManager::AllocateGeneral(size, align, label, options, file, line);
+    return GetMemoryManager().AllocateInline(size, align, label, options, file, line);
 }
 
-__attribute__((noinline)) void orvex::allocation::FreeDefault(void* ptr, MemLabelId label)
+__attribute__((noinline)) void orvex::allocation::FreeDefault(DefaultAllocator* allocator, void* ptr)
 {
-    if (static_cast<uint32_t>(label) < kMemLabelCount)
-        if (DefaultAllocator* allocator = g_DefaultAllocatorOfLabel[label].load(std::memory_order_acquire))
-        {
-            // Every call after the release attempt is the function's last
-            // step: the usual path keeps no registers of its own.
-            const int released = allocator->ReleaseWithoutWaiting(ptr);
-            if (__builtin_expect(released > 0, 1))
-                return;
-            return MemoryManager::FreeDefaultUndecided(allocator, ptr, released);
-        }
+    // Every call after the release attempt is the function's last step: the
+    // usual path keeps no registers of its own.
+    const int released = allocator->ReleaseWithoutWaiting(ptr);
+    if (__builtin_expect(released > 0, 1))
+        return;
+    return MemoryManager::FreeDefaultUndecided(allocator, ptr, released);
+}
+
+__attribute__((noinline)) void orvex::allocation::FreeGeneral(void* ptr, MemLabelId label)
+{
     MemoryManager::DeallocateGeneral(ptr, label);
 }
 

@@ -100,18 +100,18 @@ private:
     static void* AllocateGeneral(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
                                  int line);
     static void DeallocateGeneral(void* ptr, MemLabelId label);
-    static void* AllocationFailed(size_t size, uint32_t align, MemLabelId label, uint32_t options, const char* file,
-                                  int line);
     // A default label's release that the allocator's fast part left undecided
     // (-1) or found to be none of its blocks (0).
     static void FreeDefaultUndecided(DefaultAllocator* allocator, void* ptr, int released);
     // The entry points' fast paths (MemoryMacros.h).
     friend void* orvex::allocation::AllocateTemp(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void* orvex::allocation::AllocateJob(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
-    friend void* orvex::allocation::AllocateDefault(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
+    friend void* orvex::allocation::AllocateDefault(orvex::allocation::DefaultLabelAllocator*, size_t);
+    friend void* orvex::allocation::AllocateGeneral(size_t, uint32_t, MemLabelId, uint32_t, const char*, int);
     friend void orvex::allocation::FreeTemp(void*, MemLabelId);
     friend void orvex::allocation::FreeJob(void*, MemLabelId);
-    friend void orvex::allocation::FreeDefault(void*, MemLabelId);
+    friend void orvex::allocation::FreeDefault(orvex::allocation::DefaultLabelAllocator*, void*);
+    friend void orvex::allocation::FreeGeneral(void*, MemLabelId);
     friend void* NewWithLabel(size_t, MemLabelId, bool, uint32_t, const char*, int);
     friend void DeleteWithLabel(void*, MemLabelId) noexcept;
 

@@ -22,11 +22,18 @@ public:
     size_t GetPtrSize(const void* ptr) override;
     size_t GetReservedMemorySize() const override;
     size_t GetBookKeepingMemorySize() const override;
+    int GetNumberOfAllocations() const override;
 
     // The bodies of Allocate and TryDeallocate, for the memory manager's entry
     // points, which call them without a virtual dispatch and have them inlined
     // (defined in OrvexDefaultAllocatorImpl.h, which such callers include).
     __attribute__((always_inline)) inline void* AllocateDirect(size_t size, uint32_t align);
+    // The default labels' usual request, for the manager's fast entry point:
+    // alignment 16 and a size from 1 to kSmallSizeLimit. Null for any other
+    // size and when the heap has no memory (nothing is then registered): the
+    // caller takes the general path, which answers and reports those.
+    __attribute__((always_inline)) inline void* AllocateSmall(size_t size);
+    enum : size_t { kSmallSizeLimit = SIZE_MAX / 4 };
     __attribute__((always_inline)) inline bool TryDeallocateDirect(void* ptr);
     // TryDeallocateDirect's part without any call but the system heap's
     // release: 1 released (or null), 0 not a block of this allocator, -1 not
@@ -54,28 +61,27 @@ private:
     // needs: released and asked for again with it (rawSize grows).
     __attribute__((noinline)) void* MallocWithSlack(void* offGrain, size_t& rawSize);
     __attribute__((noinline)) void* RegisterOrRelease(void* raw, size_t rawSize, void* user, size_t size);
+    __attribute__((noinline)) void* RegisterSmallOrRelease(void* raw, size_t size);
+    // AllocateSmall's ending for a heap block off the 16-byte grain.
+    __attribute__((noinline)) void* FinishOffGrain(void* raw, size_t size);
 
-    // A block's statistics, under the lock: its size and the count. Reserved
-    // and bookkeeping bytes are the size plus kBookKeepingPerBlock per block,
-    // so they follow from these two when asked.
+    // A block's statistics, under the lock: its size. The number of blocks
+    // is the bitmap's number of set addresses (one per live block), counted
+    // when asked; reserved and bookkeeping bytes are the size plus
+    // kBookKeepingPerBlock per block, so they follow from these two.
     void CountBlock(size_t size)
     {
         const size_t allocated = m_AllocatedBytes + size;
         m_AllocatedBytes = allocated;
         if (allocated > m_PeakAllocatedBytes)
             m_PeakAllocatedBytes = allocated;
-        ++m_NumAllocations;
     }
-    void UncountBlock(size_t size)
-    {
-        m_AllocatedBytes -= size;
-        --m_NumAllocations;
-    }
-    size_t BlockBookKeeping() const { return static_cast<size_t>(static_cast<int>(m_NumAllocations)) * kBookKeepingPerBlock; }
+    void UncountBlock(size_t size) { m_AllocatedBytes -= size; }
+
 
     // Guards the statistics and the bitmap; never taken again from inside,
     // and skipped while the process has one thread (ElidedAllocatorLock).
-    AllocatorLock m_Lock;
+    mutable AllocatorLock m_Lock;
     orvex::platform::AddressBitmap m_Bitmap;
     bool m_RegionOverflowLogged;
 };

@@ -99,6 +99,64 @@ inline void* OrvexDefaultAllocator<LL>::AllocateDirect(size_t size, uint32_t ali
 }
 
 template<class LL>
+inline void* OrvexDefaultAllocator<LL>::AllocateSmall(size_t size)
+{
+    // One test refuses both 0 (which the general path makes 1) and sizes
+    // whose raw size would overflow.
+    if (__builtin_expect(size - 1 >= kSmallSizeLimit, 0))
+        return nullptr;
+    // The header and the gap of 8 that a block on the 16-byte grain needs.
+    void* raw = LL::Malloc(size + 16);
+    if (__builtin_expect(raw == nullptr, 0))
+        return nullptr;
+    if (__builtin_expect(!IsOnBlockGrain(raw), 0))
+        return FinishOffGrain(raw, size);
+    allocutil::Store64(raw, allocutil::kHeaderGapOf8);
+    allocutil::Store64(static_cast<char*>(raw) + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    void* user = static_cast<char*>(raw) + 16;
+    // A cached leaf takes the bit at once; anything else (or a lock held by
+    // another thread) goes the general way, which waits. Alone, the process
+    // needs no lock: one test chooses between the two bodies.
+    if (__builtin_expect(orvex::platform::IsSingleThreaded(), 1))
+    {
+        if (__builtin_expect(m_Bitmap.SetInCachedLeaf(user), 1))
+        {
+            CountBlock(size);
+            return user;
+        }
+    }
+    else if (m_Lock.TryLock())
+    {
+        const bool registered = m_Bitmap.SetInCachedLeaf(user);
+        if (registered)
+            CountBlock(size);
+        m_Lock.Unlock();
+        if (registered)
+            return user;
+    }
+    return RegisterSmallOrRelease(raw, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::RegisterSmallOrRelease(void* raw, size_t size)
+{
+    return RegisterOrRelease(raw, size + 16, static_cast<char*>(raw) + 16, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::FinishOffGrain(void* raw, size_t size)
+{
+    size_t rawSize = size + 16;
+    if (allocutil::HeaderBlockGap(reinterpret_cast<uintptr_t>(raw), kMinimumAlignment) > 8)
+    {
+        raw = MallocWithSlack(raw, rawSize);
+        if (raw == nullptr)
+            return nullptr;
+    }
+    return RegisterOrRelease(raw, rawSize, allocutil::WriteHeaderBlock(raw, size, kMinimumAlignment), size);
+}
+
+template<class LL>
 void* OrvexDefaultAllocator<LL>::MallocWithSlack(void* offGrain, size_t& rawSize)
 {
     LL::Free(offGrain, rawSize);
@@ -148,34 +206,42 @@ inline int OrvexDefaultAllocator<LL>::ReleaseWithoutWaiting(void* ptr)
         return 1;
     if (!IsOnBlockGrain(ptr))
         return 0;
-    // As in AllocateDirect the lock is only tried: held elsewhere, the
-    // locked path decides.
-    int cleared = -1;
-    size_t size = 0;
-    const bool alone = orvex::platform::IsSingleThreaded();
-    if (__builtin_expect(alone || m_Lock.TryLock(), 1))
+    // As in AllocateSmall the lock is only tried: held elsewhere, the
+    // locked path decides. Alone, the process needs none.
+    char* const user = static_cast<char*>(ptr);
+    uint64_t header = 0;
+    if (__builtin_expect(orvex::platform::IsSingleThreaded(), 1))
     {
-        cleared = m_Bitmap.ClearInCachedLeaf(ptr);
+        const int cleared = m_Bitmap.ClearInCachedLeaf(ptr);
+        if (__builtin_expect(cleared <= 0, 0))
+            return cleared;
+        header = allocutil::Load64(user - 8);
+        UncountBlock(static_cast<size_t>(header >> 1));
+    }
+    else
+    {
+        if (!m_Lock.TryLock())
+            return -1;
+        const int cleared = m_Bitmap.ClearInCachedLeaf(ptr);
         if (cleared > 0)
         {
-            size = allocutil::HeaderBlockSize(ptr);
-            UncountBlock(size);
+            header = allocutil::Load64(user - 8);
+            UncountBlock(static_cast<size_t>(header >> 1));
         }
-        if (!alone)
-            m_Lock.Unlock();
+        m_Lock.Unlock();
+        if (cleared <= 0)
+            return cleared;
     }
-    if (__builtin_expect(cleared > 0, 1))
-    {
-        // Nearly every block has the 8-byte gap of alignment 16 on a
-        // 16-aligned heap: tested on its own, so that the release need not
-        // wait for the gap length to be read.
-        if (__builtin_expect(allocutil::HeaderBlockHasGap(ptr, 8), 1))
-            LL::Free(static_cast<char*>(ptr) - 16, size);
-        else
-            LL::Free(allocutil::HeaderBlockRaw(ptr), size);
-        return 1;
-    }
-    return cleared;
+    // Nearly every block has the 8-byte gap of alignment 16 on a 16-aligned
+    // heap: tested on its own, so that the release need not wait for the gap
+    // length to be read.
+    if ((header & 1) == 0)
+        LL::Free(user - 8, 0);
+    else if (__builtin_expect(allocutil::Load32(user - 12) == 8, 1))
+        LL::Free(user - 16, 0);
+    else
+        LL::Free(user - 8 - allocutil::Load32(user - 12), 0);
+    return 1;
 }
 
 template<class LL>
@@ -246,16 +312,26 @@ size_t OrvexDefaultAllocator<LL>::GetPtrSize(const void* ptr)
     return allocutil::HeaderBlockSize(ptr);
 }
 
+// The statistics that count blocks read the bitmap under the lock.
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetReservedMemorySize() const
 {
-    return m_AllocatedBytes + BlockBookKeeping();
+    ElidedAllocatorLock lock(m_Lock);
+    return m_AllocatedBytes + m_Bitmap.CountSet() * kBookKeepingPerBlock;
 }
 
 template<class LL>
 size_t OrvexDefaultAllocator<LL>::GetBookKeepingMemorySize() const
 {
-    return BlockBookKeeping() + m_Bitmap.GetBookkeepingBytes();
+    ElidedAllocatorLock lock(m_Lock);
+    return m_Bitmap.CountSet() * kBookKeepingPerBlock + m_Bitmap.GetBookkeepingBytes();
+}
+
+template<class LL>
+int OrvexDefaultAllocator<LL>::GetNumberOfAllocations() const
+{
+    ElidedAllocatorLock lock(m_Lock);
+    return static_cast<int>(m_Bitmap.CountSet());
 }
 
 template<class LL>

@@ -32,7 +32,6 @@ public:
 
     GameObject* GetGameObjectPtr() const { return m_GameObject.GetTarget(); }
     GameObject& GetGameObject() const { return *m_GameObject.GetTarget(); }
-    InstanceID GetGameObjectInstanceID() const { return m_GameObject.GetInstanceID(); }
     // Attached to a game object that is active in the hierarchy.
     bool IsActive() const;
     // Sets the link alone, for code that builds game objects itself (cloning, loading).

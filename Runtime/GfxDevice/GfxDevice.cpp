@@ -86,6 +86,11 @@ void DestroyNativeTextureRegistry()
     g_NativeTextures.registry.Release();
 }
 
+NativeTextureRegistry& GetNativeTextureRegistry()
+{
+    return g_NativeTextures.registry;
+}
+
 void SetDynamicVBOFactory(DynamicVBOFactory factory)
 {
     g_DynamicVBOFactory = factory;
@@ -542,7 +547,7 @@ GfxDeviceQueryResult GfxDevice::QueryDeviceResult(void*, int, int, int, int, int
     return GfxDeviceQueryResult();
 }
 
-void GfxDevice::SubmitDeviceData(const void*, int, int, int, int)
+void GfxDevice::SubmitDeviceData(const void*, size_t, int, int, int, int)
 {
 }
 

@@ -303,7 +303,8 @@ public:
 
     // ---- queries without callers here
     virtual GfxDeviceQueryResult QueryDeviceResult(void* target, int a, int b, int c, int d, int e);
-    virtual void SubmitDeviceData(const void* data, int a, int b, int c, int d);
+    // dataSize bytes at data (none for 0), used during the call.
+    virtual void SubmitDeviceData(const void* data, size_t dataSize, int a, int b, int c, int d);
     virtual bool QueryDeviceFlag() = 0;
 
     // ---- frames

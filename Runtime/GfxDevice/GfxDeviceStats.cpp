@@ -1,5 +1,8 @@
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
 
+#include <cstring>
+
+#include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 
 void GfxDeviceStats::SetScreenParams(int width, int height, int backBytes, int frontBytes, int depthBytes,
@@ -76,4 +79,29 @@ void GfxDeviceStats::EndTimer()
 {
     timerRunning = false;
     timerTotal += static_cast<float>(GetTimeSinceStartup() - timerStart);
+}
+
+void FillOrvexFrameStats(const PlayerLoopTimings* timings, const GfxDeviceStats& stats, OrvexFrameStats& frame)
+{
+    std::memset(&frame, 0, sizeof(frame));
+    if (timings != nullptr)
+    {
+        const uint64_t loop[] = {timings->fixedBehaviourTime, timings->fixedPhysicsTime, timings->behaviourTime,
+                                 timings->coroutineTime,      timings->skinningTime,     timings->animationTime,
+                                 timings->renderTime};
+        std::memcpy(frame.timings, loop, sizeof(loop));
+        frame.counts1[0] = timings->fixedStepCount;
+    }
+    frame.timings[7] = stats.shellCounter1;
+    frame.timings[8] = stats.clearTicks;
+    frame.counts1[1] = stats.batches;
+    frame.value1 = stats.shellCounter0;
+    frame.counts2[0] = stats.drawCalls;
+    frame.counts2[1] = stats.primitives;
+    frame.counts2[2] = stats.vertices;
+    frame.value2 = stats.dynamicBatchTicks;
+    const int32_t batching[] = {stats.dynamicBatches,        stats.dynamicBatchedObjects, stats.dynamicBatchPrimitives,
+                                stats.dynamicBatchVertices,  stats.staticBatches,         stats.staticBatchedObjects,
+                                stats.staticBatchPrimitives, stats.staticBatchVertices};
+    std::memcpy(frame.device, batching, sizeof(batching));
 }

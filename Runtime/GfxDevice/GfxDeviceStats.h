@@ -68,3 +68,23 @@ public:
     float timerTotal = 0.0f;
     bool timerRunning = false;
 };
+
+struct PlayerLoopTimings;
+
+// The frame statistics handed to the shell's present callback: the player
+// loop's seven timing totals, two device counters, the fixed-step count,
+// then the device's counters of the frame. The shell does not read them.
+struct OrvexFrameStats
+{
+    uint64_t timings[9];
+    int32_t counts1[2];
+    uint64_t value1;
+    int32_t counts2[3];
+    uint64_t value2;
+    int32_t device[8];
+};
+// Fills the record in that order from the timings (null: zeros) and the
+// device's counters: timings, shellCounter1, clearTicks; the fixed-step
+// count, batches; shellCounter0; draw calls, primitives, vertices; the
+// dynamic-batching ticks; the eight batching counters after vertices.
+void FillOrvexFrameStats(const PlayerLoopTimings* timings, const GfxDeviceStats& stats, OrvexFrameStats& frame);

@@ -80,3 +80,6 @@ private:
 // the device the start-up made.
 void CreateNativeTextureRegistry();
 void DestroyNativeTextureRegistry();
+// The process's registry itself (the Metal texture map keeps its entries in
+// it before any device exists).
+NativeTextureRegistry& GetNativeTextureRegistry();

@@ -3,7 +3,8 @@
 
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 
-// The size of a render surface: width, height, depth 1, sample count, flags.
+// The size of a render surface: width, height, depth 1, sample count, flags,
+// and whether the shell owns it (a back buffer, never destroyed by a device).
 struct RenderSurfaceDesc
 {
     int width = 0;
@@ -11,6 +12,7 @@ struct RenderSurfaceDesc
     int depth = 1;
     int samples = 1;
     uint32_t flags = 1;
+    bool backBuffer = false;
 };
 
 // Which device made a surface record.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,34 @@ bool PngReadInfoGuarded(png_structp png, png_infop info, png_uint_32* width, png
     return true;
 }
 
+uint32_t AlphaToFront(uint32_t rgba)
+{
+    return std::endian::native == std::endian::little ? std::rotl(rgba, 8) : std::rotr(rgba, 8);
+}
+
+// RGBA pixels to ARGB in place, each pixel's four bytes rotated by one:
+// four pixels at a time, which the compiler turns into vector operations,
+// where libpng's swap goes byte by byte.
+void MoveAlphaToFront(png_bytep row, size_t pixels)
+{
+    size_t i = 0;
+    for (; i + 4 <= pixels; i += 4)
+    {
+        uint32_t block[4];
+        std::memcpy(block, row + i * 4, sizeof(block));
+        for (uint32_t& pixel : block)
+            pixel = AlphaToFront(pixel);
+        std::memcpy(row + i * 4, block, sizeof(block));
+    }
+    for (; i < pixels; ++i)
+    {
+        uint32_t pixel;
+        std::memcpy(&pixel, row + i * 4, 4);
+        pixel = AlphaToFront(pixel);
+        std::memcpy(row + i * 4, &pixel, 4);
+    }
+}
+
 bool PngDecodeGuarded(png_structp png, png_infop info, int format, png_bytep* rows, png_uint_32 height,
                       size_t rowBytes)
 {
@@ -132,9 +161,8 @@ bool PngDecodeGuarded(png_structp png, png_infop info, int format, png_bytep* ro
                 png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
             break;
         case kTexFormatARGB32:
-            if (hasAlpha)
-                png_set_swap_alpha(png);
-            else
+            // With alpha the RGBA rows move their alpha to the front below.
+            if (!hasAlpha)
                 png_set_add_alpha(png, 0xFF, PNG_FILLER_BEFORE);
             break;
         case kTexFormatRGBA32:
@@ -160,8 +188,27 @@ bool PngDecodeGuarded(png_structp png, png_infop info, int format, png_bytep* ro
     const size_t decodedRow = png_get_rowbytes(png, info);
     if (decodedRow != static_cast<size_t>(png_get_image_width(png, info)) * 4 || decodedRow > rowBytes)
         return false;
-    for (int pass = 0; pass < passes; ++pass)
-        png_read_rows(png, rows, nullptr, height);
+    const bool alphaToFront = format == kTexFormatARGB32 && hasAlpha;
+    const size_t width = png_get_image_width(png, info);
+    if (passes == 1)
+    {
+        // Each row moved while it is still in the cache.
+        for (png_uint_32 y = 0; y < height; ++y)
+        {
+            png_read_row(png, rows[y], nullptr);
+            if (alphaToFront)
+                MoveAlphaToFront(rows[y], width);
+        }
+    }
+    else
+    {
+        // Later passes fill in rows of earlier ones: moved once all are in.
+        for (int pass = 0; pass < passes; ++pass)
+            png_read_rows(png, rows, nullptr, height);
+        if (alphaToFront)
+            for (png_uint_32 y = 0; y < height; ++y)
+                MoveAlphaToFront(rows[y], width);
+    }
     png_read_end(png, nullptr);
     return true;
 }

@@ -105,6 +105,8 @@ public:
     void Stop();
 
     bool IsThreadRunning() const { return m_Thread.IsRunning(); }
+    // Between the start of Stop and the next start of the loading thread.
+    bool IsStopping() const { return m_Thread.IsQuitSignaled(); }
     int GetThreadPriority() const { return m_Thread.GetPriority(); }
     size_t GetQueuedCount();
     size_t GetInProgressCount();

@@ -145,7 +145,7 @@ void CommandStreamBuffer::WakeIfWaiting(int32_t& flag, Semaphore& semaphore)
 // Sleeps one round: flags the wait, cancels it when the other side moved in the
 // meantime (so a wake-up cannot be lost), wakes the other side, then sleeps.
 void CommandStreamBuffer::Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
-                               int32_t& otherFlag, Semaphore& other, WaitCallback* callback, double& waitTime)
+                               int32_t& otherFlag, Semaphore& other, WaitCallback* callback)
 {
     __atomic_add_fetch(&ownFlag, 1, __ATOMIC_SEQ_CST);
     __sync_synchronize();
@@ -154,13 +154,17 @@ void CommandStreamBuffer::Wait(Semaphore& own, int32_t& ownFlag, const uint32_t&
     WakeIfWaiting(otherFlag, other);
     if (callback)
         callback(1);
-    // Timed with the monotonic tick counter and the engine's one conversion.
-    const uint64_t start = orvex::platform::GetMonotonicTicks();
     own.WaitForSignal();
-    const uint64_t ticks = orvex::platform::GetMonotonicTicks() - start;
-    waitTime += static_cast<float>(static_cast<double>(TicksToNanoseconds(ticks)) * 1e-9);
     if (callback)
         callback(0);
+}
+
+// A side's whole wait, spinning and sleeping, from its first refused look
+// (the monotonic ticks, the engine's one conversion).
+void CommandStreamBuffer::AddWaitTime(uint64_t startTicks, double& waitTime)
+{
+    const uint64_t ticks = orvex::platform::GetMonotonicTicks() - startTicks;
+    waitTime += static_cast<double>(TicksToNanoseconds(ticks)) * 1e-9;
 }
 
 bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
@@ -192,6 +196,7 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
         m_Writer.position = 0;
         m_Writer.base += m_Size;
     }
+    uint64_t waitStart = 0;
     for (uint32_t spins = 0;;)
     {
         const uint32_t readPosition = __atomic_load_n(&m_PublishedReadPosition, __ATOMIC_ACQUIRE);
@@ -202,7 +207,13 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
         if (readPosition == written && GetPublishedWritePosition() == written)
             m_Writer.limit = m_Size;
         if (m_Writer.limit >= end)
+        {
+            if (waitStart != 0)
+                AddWaitTime(waitStart, m_WriterWaitTime);
             return true;
+        }
+        if (waitStart == 0)
+            waitStart = orvex::platform::GetMonotonicTicks();
         if (spins < m_SpinCount)
         {
             ++spins;
@@ -210,7 +221,7 @@ bool CommandStreamBuffer::GetWriteSpace(uint32_t& start, uint32_t& end)
             continue;
         }
         Wait(m_WriterSemaphore, m_WriterWaiting, m_PublishedReadPosition, readPosition, m_ReaderWaiting,
-             m_ReaderSemaphore, m_WriterWaitCallback, m_WriterWaitTime);
+             m_ReaderSemaphore, m_WriterWaitCallback);
     }
 }
 
@@ -233,12 +244,19 @@ bool CommandStreamBuffer::GetReadData(uint32_t& start, uint32_t& end)
         m_Reader.position = 0;
         m_Reader.base += m_Size;
     }
+    uint64_t waitStart = 0;
     for (uint32_t spins = 0;;)
     {
         const uint32_t writePosition = __atomic_load_n(&m_PublishedWritePosition, __ATOMIC_ACQUIRE);
         m_Reader.limit = CommandStream_Limit(writePosition, m_Reader.base, 0, m_Size);
         if (m_Reader.limit >= end)
+        {
+            if (waitStart != 0)
+                AddWaitTime(waitStart, m_ReaderWaitTime);
             return true;
+        }
+        if (waitStart == 0)
+            waitStart = orvex::platform::GetMonotonicTicks();
         if (spins < m_SpinCount)
         {
             ++spins;
@@ -246,7 +264,7 @@ bool CommandStreamBuffer::GetReadData(uint32_t& start, uint32_t& end)
             continue;
         }
         Wait(m_ReaderSemaphore, m_ReaderWaiting, m_PublishedWritePosition, writePosition, m_WriterWaiting,
-             m_WriterSemaphore, m_ReaderWaitCallback, m_ReaderWaitTime);
+             m_WriterSemaphore, m_ReaderWaitCallback);
     }
 }
 

@@ -60,7 +60,7 @@ public:
     // ---- writer side
     // Reserves size bytes at the writer position; null when they can never fit
     // (an item larger than the ring, or a write into a read-only view).
-    void* GetWriteDataPointer(uint32_t size)
+    [[gnu::always_inline]] void* GetWriteDataPointer(uint32_t size)
     {
         uint32_t start = m_Writer.position;
         uint32_t end = start + size;
@@ -101,7 +101,7 @@ public:
     // ---- reader side
     // The next size bytes, waiting for them in mode 0; null when they are not
     // there in the other modes (never waits there).
-    const void* GetReadDataPointer(uint32_t size)
+    [[gnu::always_inline]] const void* GetReadDataPointer(uint32_t size)
     {
         uint32_t start = m_Reader.position;
         uint32_t end = start + size;
@@ -143,8 +143,12 @@ public:
 
     void SetReaderWaitCallback(WaitCallback* callback) { m_ReaderWaitCallback = callback; }
     void SetWriterWaitCallback(WaitCallback* callback) { m_WriterWaitCallback = callback; }
+    // Seconds each side waited so far (spinning and sleeping); each side
+    // resets its own.
     double GetReaderWaitTime() const { return m_ReaderWaitTime; }
     double GetWriterWaitTime() const { return m_WriterWaitTime; }
+    void ResetReaderWaitTime() { m_ReaderWaitTime = 0; }
+    void ResetWriterWaitTime() { m_WriterWaitTime = 0; }
     uint32_t GetSpinCount() const { return m_SpinCount; }
     void SetSpinCount(uint32_t count) { m_SpinCount = count; }
     uint32_t GetGrowIncrement() const { return m_GrowIncrement; }
@@ -166,7 +170,8 @@ private:
     void PublishWritePosition(uint32_t position);
     uint32_t ChunkSizeFor(uint32_t chunkSize, uint32_t alignment) const;
     void Wait(Semaphore& own, int32_t& ownFlag, const uint32_t& otherPublished, uint32_t seenOther,
-              int32_t& otherFlag, Semaphore& other, WaitCallback* callback, double& waitTime);
+              int32_t& otherFlag, Semaphore& other, WaitCallback* callback);
+    static void AddWaitTime(uint64_t startTicks, double& waitTime);
     static void WakeIfWaiting(int32_t& flag, Semaphore& semaphore);
 
     // Configuration.

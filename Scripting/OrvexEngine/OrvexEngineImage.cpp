@@ -10,7 +10,6 @@
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 #include "Runtime/BaseClasses/EngineClassTable.h"
-#include "Runtime/Graphics/ScriptingTexture.h"
 #include "Runtime/Misc/PhysicsHelpers.h"
 #include "Runtime/Mono/Coroutine.h"
 #include "Runtime/Mono/ScriptingTypes.h"
@@ -82,22 +81,9 @@ const mrt::FieldDef kCollisionFields[] = {ORVEX_COLLISION_FIELD(first), ORVEX_CO
                                           ORVEX_COLLISION_FIELD(contacts)};
 #undef ORVEX_COLLISION_FIELD
 
-// OrvexEngine.Texture2D: an engine texture's wrapper, or the interim
-// managed texture of a ScriptingTexture it holds a reference of.
-struct Texture2DObject : ScriptingObjectWithCachedPtr
-{
-    ScriptingTexture* m_Ptr;
-};
-const mrt::FieldDef kTexture2DFields[] = {MRT_FIELD_FLAGS(Texture2DObject, m_Ptr, mrt::kFieldAttrPrivate)};
-
 void FinalizeAsyncOperation(mrt::Object* object)
 {
     ReleaseManagedAsyncOperation(object);
-}
-
-void FinalizeTexture2D(mrt::Object* object)
-{
-    ScriptingTexture::ReleaseManagedTexture(object);
 }
 
 // OrvexEngine.OrvexException: the base exception and a trace field no
@@ -231,15 +217,13 @@ const mrt::ClassDef kContactPointClass = {.nameSpace = "OrvexEngine",
                                           .elementType = mrt::kTypeValueType,
                                           .instanceSize = kHeader + static_cast<int32_t>(sizeof(ScriptingContactPoint)),
                                           .image = &kImage};
+// OrvexEngine.Texture2D: an engine texture's wrapper, sealed as scripts see it.
 const mrt::ClassDef kTexture2DClass = {.nameSpace = "OrvexEngine",
                                        .name = "Texture2D",
                                        .parent = EngineClassNamed<kTextureName>(),
                                        .flags = mrt::kTypeAttrPublic | mrt::kTypeAttrSealed,
                                        .elementType = mrt::kTypeClass,
-                                       .instanceSize = sizeof(Texture2DObject),
-                                       .fields = kTexture2DFields,
-                                       .fieldCount = MRT_COUNT(kTexture2DFields),
-                                       .finalizer = &FinalizeTexture2D,
+                                       .instanceSize = static_cast<int32_t>(sizeof(ScriptingObjectWithCachedPtr)),
                                        .image = &kImage};
 const mrt::ClassDef kOrvexExceptionClass = {.nameSpace = "OrvexEngine",
                                             .name = "OrvexException",

@@ -1,10 +1,12 @@
 #include "Tracking/Api/CameraDevice.h"
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Api/VideoBackgroundRenderer.h"
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/PixelFormats.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -78,11 +80,65 @@ Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_
     return out;
 }
 
+namespace
+{
+const char* const kCalibrationNames[] = {"camera-size", "camera-principal-point", "camera-focal-length",
+                                         "camera-distortion"};
+
+template<class Attribute>
+void PublishValue(NodeGraph& graph, const char* name, const float* values, const char* cameraName)
+{
+    Attribute* attribute = graph.attributePool().acquire<Attribute>();
+    if (attribute == nullptr)
+        return;
+    attribute->set(values);
+    attribute->setName(name);
+    attribute->setSource(cameraName);
+    const KitTimestamp now = KitTimestamp::now();
+    attribute->setDataTime(now);
+    attribute->setCreationTime(now);
+    attribute->lockVersion();
+    graph.store().publish(attribute);
+}
+}
+
+void publishCameraCalibration(NodeGraph* graph, const float size[2], const float principalPoint[2],
+                              const float focalLength[2], const float distortion[4], const char* cameraName)
+{
+    if (graph == nullptr || cameraName == nullptr)
+        return;
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[0], size, cameraName);
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[1], principalPoint, cameraName);
+    PublishValue<AttributeVec2F>(*graph, kCalibrationNames[2], focalLength, cameraName);
+    PublishValue<AttributeVec4F>(*graph, kCalibrationNames[3], distortion, cameraName);
+}
+
+void clearCameraCalibration(NodeGraph* graph, const char* cameraName)
+{
+    if (graph == nullptr || cameraName == nullptr)
+        return;
+    SmartPtr<AttributeList> list = graph->store().querySource(cameraName);
+    for (uint64_t i = 0; i < list->size(); ++i)
+    {
+        BaseAttribute* attribute = list->at(i);
+        for (const char* name : kCalibrationNames)
+            if (attribute->name().equals(name))
+            {
+                // Pinned once at publishing; a second clear finds it unpinned.
+                if (attribute->version() > 0)
+                    attribute->unlockVersion();
+                break;
+            }
+    }
+    list = nullptr;
+    graph->collectGarbage();
+}
+
 VRIX_DEFINE_TYPE(CameraDeviceImpl, "CameraDeviceImpl")
 
 CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first,
                                    const CameraDescriptorBlock& second, const void* provider)
-    : m_First(first), m_Second(second), m_Provider(provider)
+    : m_Number(number), m_First(first), m_Second(second), m_Provider(provider)
 {
     m_Name.format("camera_%lu", static_cast<unsigned long>(number));
 }
@@ -90,46 +146,119 @@ CameraDeviceImpl::CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock&
 CameraDeviceImpl::~CameraDeviceImpl()
 {
     m_Shared = nullptr;
-    // A later device at this address starts with a context and a background
-    // entry of its own.
-    TrackerRegistry::instance().destroyContext(this);
+    // A later device at this address starts with a context, a factory entry
+    // and a background entry of its own.
+    TrackerRegistry& trackers = TrackerRegistry::instance();
+    trackers.removeCameraNodeFactory(this);
+    trackers.destroyContext(this);
     VideoBackgroundRenderer::instance().forgetDevice(this);
+}
+
+SmartPtr<INode> CameraDeviceImpl::createNode(NodeGraph& graph)
+{
+    SmartPtr<INode> node(graph.createNode("Camera", nullptr));
+    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
+    if (camera == nullptr)
+        return SmartPtr<INode>();
+    node->setInstanceName(m_Name.c_str());
+    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
+    // mode is selected.
+    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
+    const CameraProfileEntry* profileCamera =
+        m_Profile != nullptr ? m_Profile->cameraFor(static_cast<int32_t>(m_Number)) : nullptr;
+    if (profileCamera != nullptr && !profileCamera->modes.empty())
+    {
+        const CameraVideoMode& first = profileCamera->modes[0];
+        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
+                nullptr, 0};
+    }
+    const PLCameraRecord descriptor = {m_First.values[0], static_cast<uint32_t>(m_First.values[1]),
+                                       static_cast<uint32_t>(m_First.values[2]),
+                                       static_cast<uint32_t>(m_First.values[3]), nullptr, 0};
+    if (!camera->openCamera(descriptor, &mode))
+    {
+        if (camera->cameraHandle() != 0)
+            camera->closeCamera();
+        return SmartPtr<INode>();
+    }
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_Node = camera;
+    m_OwnNode = node;
+    m_Initialised = false;
+    m_Started = false;
+    return node;
+}
+
+void CameraDeviceImpl::calibrationSize(int32_t (&size)[2])
+{
+    size[0] = static_cast<int32_t>(m_Calibration.calibration.width);
+    size[1] = static_cast<int32_t>(m_Calibration.calibration.height);
+}
+
+void CameraDeviceImpl::releaseCameraNode()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    if (m_OwnNode != nullptr && m_Node != nullptr && m_Node->cameraHandle() != 0)
+        m_Node->closeCamera();
+    if (m_OwnNode != nullptr)
+        m_Node = nullptr;
+    m_OwnNode = nullptr;
 }
 
 void CameraDeviceImpl::setCameraNode(Camera* node)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     m_Node = node;
+    m_OwnNode = nullptr;
     m_Initialised = false;
     m_Started = false;
 }
 
+Camera* CameraDeviceImpl::cameraNode()
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node;
+}
+
+void CameraDeviceImpl::ensureNode()
+{
+    if (cameraNode() == nullptr)
+        TrackerRegistry::instance().contextFor(this);
+}
+
 bool CameraDeviceImpl::init()
 {
+    // Before the device's lock: making the context may make the node, which
+    // takes it.
+    ensureNode();
+    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
     KitLockGuard<KitMutex> guard(m_Lock);
     if (m_Node == nullptr || m_Node->cameraHandle() == 0)
         return false;
     if (m_Initialised)
         return true;
     // An initialised camera and a change of its trackers exclude each other.
-    CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this);
     if (context == nullptr || !context->claimCamera())
         return false;
     m_Initialised = true;
+    // The node processes the camera's frames from now on.
+    m_Node->setPaused(kNodeRunning);
     return true;
 }
 
 bool CameraDeviceImpl::deinit()
 {
     bool released = false;
+    CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         // A camera left capturing would keep delivering to a closed device.
         if (m_Started && m_Node != nullptr)
             m_Node->stopCamera();
-        if (m_Initialised)
-            if (CameraTrackingContext* context = TrackerRegistry::instance().contextFor(this))
-                context->releaseCamera();
+        if (m_Initialised && m_Node != nullptr)
+            m_Node->setPaused(kNodeBlocked);
+        if (m_Initialised && context != nullptr)
+            context->releaseCamera();
         released = m_Initialised;
         m_Started = false;
         m_Initialised = false;
@@ -151,6 +280,7 @@ bool CameraDeviceImpl::start()
     if (!m_Initialised || !m_Node->start())
         return false;
     m_Started = true;
+    m_Node->setPaused(kNodeRunning);
     if (m_UsageEvents != nullptr && m_Profile != nullptr)
     {
         const VideoModeInfo mode = m_Node->videoMode(m_SelectedMode < 0 ? 0 : m_SelectedMode);
@@ -165,7 +295,10 @@ bool CameraDeviceImpl::start()
 bool CameraDeviceImpl::stop()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    if (!m_Initialised || !m_Node->stopCamera())
+    if (!m_Initialised)
+        return false;
+    m_Node->setPaused(kNodeBlocked);
+    if (!m_Node->stopCamera())
         return false;
     m_Started = false;
     return true;
@@ -185,12 +318,14 @@ bool CameraDeviceImpl::isStarted()
 
 int32_t CameraDeviceImpl::getNumVideoModes()
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_Node != nullptr ? m_Node->videoModeCount() : 0;
 }
 
 DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     DeviceVideoMode mode;
     if (m_Node == nullptr)
@@ -211,6 +346,7 @@ DeviceVideoMode CameraDeviceImpl::getVideoMode(int32_t index)
 
 bool CameraDeviceImpl::selectVideoMode(int32_t index)
 {
+    ensureNode();
     {
         KitLockGuard<KitMutex> guard(m_Lock);
         // The node takes any index (falling back to its configured mode); the
@@ -219,13 +355,57 @@ bool CameraDeviceImpl::selectVideoMode(int32_t index)
             return false;
         m_SelectedMode = index;
     }
+    // The camera's calibration for the trackers: the profile camera's
+    // configuration, else the defaults; read back into the device's own.
+    CameraTrackingContext* context = TrackerRegistry::instance().existingContext(this);
+    const CameraProfileEntry* profileCamera =
+        m_Profile != nullptr ? m_Profile->cameraFor(m_First.values[0]) : nullptr;
+    const CameraConfigRecord fallback;
+    const CameraConfigRecord& config =
+        profileCamera != nullptr && profileCamera->render.present ? profileCamera->render : fallback;
+    const float size[2] = {static_cast<float>(config.calibrationWidth), static_cast<float>(config.calibrationHeight)};
+    NodeGraph* graph = context != nullptr ? context->graph() : nullptr;
+    clearCameraCalibration(graph, m_Name.c_str());
+    publishCameraCalibration(graph, size, config.principalPoint, config.focalLength, config.distortion, m_Name.c_str());
+    CameraCalibration read;
+    const float distortion[8] = {config.distortion[0], config.distortion[1], config.distortion[2], config.distortion[3]};
+    if (graph == nullptr || !ReadCameraCalibration(graph, m_Name.c_str(), read))
+        read.setParameters(Vec2{size[0], size[1]}, Vec2{config.focalLength[0], config.focalLength[1]},
+                           Vec2{config.principalPoint[0], config.principalPoint[1]}, distortion);
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Calibration.calibration = read;
+        if (config.present)
+        {
+            m_Calibration.reflectionA = config.reflectionA;
+            m_Calibration.reflectionB = config.reflectionB;
+            // Quarter turns in signed 32 bits, reduced modulo 360.
+            m_Calibration.rotation = static_cast<int32_t>((static_cast<int64_t>(config.rotationQuarters) * 90) % 360);
+        }
+        m_Calibration.direction = m_First.values[1];
+    }
     // The background's texture was made for the old mode.
     VideoBackgroundRenderer::instance().onCameraReconfigured(this);
+    EyewearSubsystem& eyewear = EyewearSubsystem::instance();
+    if (eyewear.isSupportedDeviceDetected())
+    {
+        EyewearMatrix projection;
+        const Matrix44F gl = projectionForOrientation(
+            m_Calibration, static_cast<uint32_t>(PLGetSurfaceOrientation()), 10.0f, 5000.0f);
+        for (int i = 0; i < 16; ++i)
+            projection.m[i] = gl.data[i];
+        eyewear.updateCameraProjection(projection);
+    }
+    if (context != nullptr)
+        for (int32_t i = 0; i < context->trackerCount(); ++i)
+            if (Internal::TrackerImpl* impl = context->implementationAt(i))
+                impl->onCameraChanged(config.present ? &config : nullptr);
     return true;
 }
 
 bool CameraDeviceImpl::setFlashTorchMode(bool on)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
     return control != nullptr && control->setTorch(on);
@@ -233,6 +413,7 @@ bool CameraDeviceImpl::setFlashTorchMode(bool on)
 
 bool CameraDeviceImpl::setFocusMode(int32_t mode)
 {
+    ensureNode();
     KitLockGuard<KitMutex> guard(m_Lock);
     if (mode < 0 || mode > 4)
         return false;
@@ -243,7 +424,24 @@ bool CameraDeviceImpl::setFocusMode(int32_t mode)
 bool CameraDeviceImpl::setFrameFormat(uint32_t format, bool on)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    return m_Node != nullptr && m_Node->setCopyFormat(format, on);
+    if (m_Node == nullptr)
+        return false;
+    // Off changes nothing: an output once added stays with the camera.
+    return !on || m_Node->addOutputFormatScaled(1.0f, 1.0f, format);
+}
+
+bool CameraDeviceImpl::setAlignedFrameFormat(uint32_t format, bool add)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Node != nullptr && m_Node->setCopyFormat(format, add);
+}
+
+int32_t CameraDeviceImpl::getSelectedVideoMode()
+{
+    ensureNode();
+    KitLockGuard<KitMutex> guard(m_Lock);
+    ICamera* control = m_Node != nullptr ? m_Node->findInterface<ICamera>() : nullptr;
+    return control != nullptr ? control->getSelectedVideoMode() : -1;
 }
 
 bool CameraDeviceImpl::setRecordingFolder(const char* path)
@@ -449,38 +647,12 @@ bool CameraDeviceRegistry::enumerate(DeviceProfile* profile)
             record.direction == kARCameraDirectionFront ? kReflectionHorizontal : kReflectionNone;
         if (!setDirection(device, static_cast<int32_t>(record.direction)))
             return false;
-        if (isNew)
-            attachCameraNode(*device, record, profile != nullptr ? profile->cameraFor(number) : nullptr);
+        // The tracker registry makes the camera's node with its context.
+        TrackerRegistry::instance().addCameraNodeFactory(device);
         device->setDeviceProfile(profile);
         device->setUsageEventQueue(m_UsageEvents.get());
     }
     return true;
-}
-
-void CameraDeviceRegistry::attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
-                                            const CameraProfileEntry* profileCamera)
-{
-    if (m_Graph == nullptr)
-        m_Graph = NodeGraph::create();
-    SmartPtr<INode> node(m_Graph->createNode("Camera", nullptr));
-    Camera* camera = node != nullptr ? TypeCast<Camera>(node->node()) : nullptr;
-    // The profile camera's first mode, else VGA YUV at 30 Hz, until a video
-    // mode is selected.
-    PLCaptureMode mode = {640, 480, kPixelFormatNV12, 30, 0, nullptr, 0};
-    if (profileCamera != nullptr && !profileCamera->modes.empty())
-    {
-        const CameraVideoMode& first = profileCamera->modes[0];
-        mode = {first.width, first.height, first.format, first.frameRate, first.kind == kVideoModePreview ? 1 : 0,
-                nullptr, 0};
-    }
-    const PLCameraRecord descriptor = {record.index, record.direction, record.rotation, record.type, nullptr, 0};
-    if (camera == nullptr || !camera->openCamera(descriptor, &mode) || !m_Nodes.pushBack(node))
-    {
-        if (camera != nullptr && camera->cameraHandle() != 0)
-            camera->closeCamera();
-        return;
-    }
-    device.setCameraNode(camera);
 }
 
 void CameraDeviceRegistry::setUsageEventQueue(UsageEventSink* queue)
@@ -510,17 +682,10 @@ void CameraDeviceRegistry::clear()
     for (CameraDeviceImpl* device : m_Owned)
     {
         device->deinit();
-        device->setCameraNode(nullptr);
+        device->releaseCameraNode();
         delete device;
     }
     m_Owned.clear();
-    for (SmartPtr<INode>& node : m_Nodes)
-        if (Camera* camera = TypeCast<Camera>(node->node()); camera != nullptr && camera->cameraHandle() != 0)
-            camera->closeCamera();
-    m_Nodes.clear();
-    if (m_Graph != nullptr)
-        m_Graph->tearDown();
-    m_Graph = nullptr;
     m_ByNumber.clear();
     m_Descriptors.clear();
     m_Codes.clear();

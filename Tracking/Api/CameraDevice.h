@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
+#include "Tracking/Api/Base/TrackerBridge.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
@@ -84,6 +85,16 @@ private:
 Matrix44F projectionForOrientation(const DeviceCalibration& calibration, uint32_t orientation, float nearPlane,
                                    float farPlane);
 
+// The camera calibration attributes of a camera in the graph's store, each
+// with the camera's name as its source: "camera-size", "camera-principal-
+// point", "camera-focal-length" (two floats each) and "camera-distortion"
+// (four). Publishing stamps them now and pins them (locked versions);
+// clearing unpins that camera's four and purges the store. Nothing without a
+// graph.
+void publishCameraCalibration(NodeGraph* graph, const float size[2], const float principalPoint[2],
+                              const float focalLength[2], const float distortion[4], const char* cameraName);
+void clearCameraCalibration(NodeGraph* graph, const char* cameraName);
+
 // A device's video mode: size, frame rate and the two native descriptors
 // the capture reports (-1 each when it reports none).
 struct DeviceVideoMode
@@ -94,7 +105,11 @@ struct DeviceVideoMode
     int32_t native[2] = {-1, -1};
 };
 
-class CameraDeviceImpl : public BaseType
+// One physical camera. Its camera-node factory (offered to the tracker
+// registry by the registry's enumeration) makes the camera's source node in
+// the shared graph, named as the device and opened on its camera, when the
+// tracker registry first builds the camera's context.
+class CameraDeviceImpl : public BaseType, public CameraNodeFactory
 {
     VRIX_TYPE(CameraDeviceImpl, BaseType)
 
@@ -103,8 +118,19 @@ public:
     CameraDeviceImpl(uint64_t number, const CameraDescriptorBlock& first, const CameraDescriptorBlock& second,
                      const void* provider);
     // Drops the reference (null allowed), then the name and the calibration,
-    // and the camera's context; the provider is left alone.
+    // the camera's context and its camera-node factory; the provider is left
+    // alone.
     ~CameraDeviceImpl() override;
+
+    // The camera-node factory: a "Camera" node of the graph named as the
+    // device, open on its camera in the profile's first mode (else VGA NV12
+    // at 30 Hz), which becomes the device's node; null when the node cannot
+    // be made or the camera not opened.
+    SmartPtr<INode> createNode(NodeGraph& graph) override;
+    CameraDeviceImpl* camera() override { return this; }
+    void calibrationSize(int32_t (&size)[2]) override;
+    // Closes the camera of a node the factory made and forgets the node.
+    void releaseCameraNode();
 
     const KitString& name() const { return m_Name; }
     const CameraDescriptorBlock& firstDescriptor() const { return m_First; }
@@ -120,7 +146,7 @@ public:
 
     // The camera source node the device drives (not owned; null: none).
     void setCameraNode(Camera* node);
-    Camera* cameraNode() const { return m_Node; }
+    Camera* cameraNode();
     // Where a start is reported (retained; null: nowhere) and the profile
     // that must be set for it (not owned).
     void setUsageEventQueue(UsageEventSink* queue);
@@ -142,13 +168,25 @@ public:
     // other index outside the list answers {0, 0, 0, -1, -1}.
     virtual int32_t getNumVideoModes();
     virtual DeviceVideoMode getVideoMode(int32_t index);
-    // False without a node or for an index outside the list.
+    // False without a node or for an index outside the list. Then the
+    // camera's calibration in the graph is the profile camera's
+    // configuration (else 320 x 240, focal length 300, centred, no
+    // distortion), read back into the device's calibration with the
+    // configuration's reflections and rotation; the renderer, the eyewear
+    // and the context's trackers hear of the change.
     virtual bool selectVideoMode(int32_t index);
     virtual bool setFlashTorchMode(bool on);
     // False for a mode outside 0..4, else the camera's answer.
     virtual bool setFocusMode(int32_t mode);
-    // Every frame carries (or stops carrying) an image of the format.
+    // On: every frame carries an image of the format from now on (an output
+    // of the camera at its full size); off succeeds without effect. False
+    // without a node.
     virtual bool setFrameFormat(uint32_t format, bool on);
+    // The camera also publishes (add) or stops publishing separately aligned
+    // copies of its images of the format.
+    virtual bool setAlignedFrameFormat(uint32_t format, bool add);
+    // The camera's selected mode; -1 without a node.
+    virtual int32_t getSelectedVideoMode();
     // Recording through the node: a start while recording and a stop while
     // not are true at once. False without a node (or a null folder).
     virtual bool setRecordingFolder(const char* path);
@@ -156,6 +194,11 @@ public:
     virtual bool stopRecording();
 
 private:
+    // The context's node, made through the tracker registry when none is
+    // set yet (before the device's lock is taken: the factory takes it).
+    void ensureNode();
+
+    uint64_t m_Number;
     CameraDescriptorBlock m_First;
     CameraDescriptorBlock m_Second;
     DeviceCalibration m_Calibration;
@@ -164,6 +207,7 @@ private:
     SmartPtr<KitRefCounted> m_Shared;
     KitMutex m_Lock;  // guards the node pointer and the two flags (order above)
     Camera* m_Node = nullptr;
+    SmartPtr<INode> m_OwnNode;  // the node the factory made
     SmartPtr<UsageEventSink> m_UsageEvents;
     DeviceProfile* m_Profile = nullptr;
     int32_t m_SelectedMode = -1;
@@ -234,12 +278,12 @@ public:
     const int32_t* facingOf(int32_t key) const;
 
     // Lists every camera the platform reports, numbered from 0, with the
-    // direction it faces and its camera source node, opened on the camera
-    // (a device whose camera cannot be opened is listed without a node);
-    // false when a camera cannot be listed. Devices and nodes made here are
-    // the registry's own, in a node graph of its own.
+    // direction it faces; each device's camera-node factory goes to the
+    // tracker registry, which makes the camera's node (opened on the camera)
+    // with its context. False when a camera cannot be listed. Devices made
+    // here are the registry's own.
     bool enumerate(DeviceProfile* profile);
-    // Closes the cameras enumerate opened, deletes its devices and graph and
+    // Closes the cameras of the devices enumerate made, deletes them and
     // forgets every listed device.
     void clear();
     // Every listed device (and every one listed later) reports its starts
@@ -250,13 +294,8 @@ public:
     // of device i; otherwise false and nothing changes. A profile without a
     // camera list (or none) is taken: the devices come from the platform.
     bool setDeviceProfile(DeviceProfile* profile);
-    // The graph of the enumerated devices' nodes (null before enumerate).
-    NodeGraph* nodeGraph() const { return m_Graph.get(); }
 
 private:
-    void attachCameraNode(CameraDeviceImpl& device, const PLCameraRecord& record,
-                          const CameraProfileEntry* profileCamera);
-
     KitVector<NumberedDevice> m_ByNumber;      // sorted by number
     KitVector<DeviceDescriptors> m_Descriptors;  // sorted by device address
     KitVector<DeviceCodes> m_Codes;             // sorted by device address
@@ -270,8 +309,6 @@ private:
     uint64_t m_ListedCount = 0;
     KitVector<CameraDeviceImpl*> m_Owned;  // made by enumerate
     SmartPtr<UsageEventSink> m_UsageEvents;
-    SmartPtr<NodeGraph> m_Graph;
-    KitVector<SmartPtr<INode>> m_Nodes;     // the owned devices' camera nodes
 };
 
 constexpr int32_t kCameraDirectionBack = 0x10002011;

@@ -62,6 +62,8 @@ bool initKitModules()
     }
     if (!CameraDeviceRegistry::instance().enumerate(g_ActiveProfile))
         return false;
+    if (!TrackerRegistry::instance().init())
+        return false;
     if (!SensorDeviceManager::instance().init(ProviderOf(g_ActiveProfile).get()))
         return false;
     VideoBackgroundRenderer::instance().init(g_ActiveProfile);
@@ -70,9 +72,10 @@ bool initKitModules()
 
 void deinitKitModules()
 {
-    TrackerRegistry::instance().destroyContexts();
     SensorDeviceManager::instance().clear();
+    // The devices close their cameras before the contexts and the graph go.
     CameraDeviceRegistry::instance().clear();
+    TrackerRegistry::instance().deinit();
     VideoBackgroundRenderer::instance().deinit();
     if (g_ZipStorage != nullptr)
     {
@@ -125,6 +128,8 @@ void onRenderSurfaceCreated()
     // The GL objects went with the old surface: nothing to destroy.
     arRenderingTextureDestroyAll();
     VideoBackgroundRenderer::instance().forgetTextures();
+    // Then the trackers drop what they drew with.
+    TrackerRegistry::instance().notifySurfaceCreated();
 }
 
 void onRenderSurfaceChanged(int32_t width, int32_t height)
@@ -140,5 +145,9 @@ void setRenderControl(bool on)
 void distributeUsageEventQueue(UsageEventSink* queue)
 {
     CameraDeviceRegistry::instance().setUsageEventQueue(queue);
+    // And to the trackers and the graph's nodes that send usage events.
+    TrackerRegistry& trackers = TrackerRegistry::instance();
+    trackers.setUsageEventQueue(queue);
+    trackers.publishUsageEventQueue();
 }
 }

@@ -5,7 +5,7 @@
 
 // The kit's internal modules started, stopped and told about the
 // application's life in one fixed order: the "ZIP" storage, the camera
-// devices, the sensor devices, the video-background renderer, the image
+// devices, the tracker registry (its shared graph), the sensor devices, the video-background renderer, the image
 // library and the linear-algebra kernels; and the one active device profile
 // every module receives. Application thread only; each module keeps its own
 // locks.
@@ -45,7 +45,8 @@ bool attachStateListener(CameraFrameReceiver* listener, CameraDeviceImpl* camera
 void onRenderSurfaceCreated();
 void onRenderSurfaceChanged(int32_t width, int32_t height);
 void setRenderControl(bool on);
-// Every camera device reports its starts to the queue (null: nowhere).
+// Every camera device reports its starts to the queue (null: nowhere), and
+// the tracker registry hands it to its trackers and the graph's senders.
 void distributeUsageEventQueue(UsageEventSink* queue);
 
 // The image library's processing mode and the kernel selection of a

@@ -192,9 +192,8 @@ void deinit()
         g_Sender = nullptr;
     }
     EyewearSubsystem::instance().deinit();
-    // The factories go with the platform set-up, so that the next init can
-    // register them again.
-    TrackerRegistry::instance().deinit();
+    // The tracker registry's factories go with the modules (after the
+    // cameras), so that the next init can register them again.
     deinitKitModules();
     PLDeinit();
     g_Profile = nullptr;

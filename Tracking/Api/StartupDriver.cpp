@@ -161,32 +161,9 @@ int32_t initStep()
     return progress;
 }
 
-int32_t initVRIXiOS(int32_t orientationIndex)
-{
-    KitLogger::instance().info("Initializing Vesprin...");
-    setInitParameters(startupFlagsForOrientationIndex(orientationIndex) | kStartupGLES2);
-    int32_t result;
-    for (;;)
-    {
-        result = initStep();
-        if (result < 0 || result > 99)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (result >= 0)
-        return 0;
-    KitLogger::instance().error("VRIX initialization failed");
-    return result;
-}
-
 void setSurfaceOrientationFromFlags(int32_t flags)
 {
     g_SurfaceOrientation.store(surfaceOrientationFromFlags(flags));
-}
-
-void setSurfaceOrientationiOS(int32_t orientationIndex)
-{
-    setSurfaceOrientationFromFlags(startupFlagsForOrientationIndex(orientationIndex));
 }
 
 uint32_t surfaceOrientation()
@@ -207,5 +184,30 @@ int32_t preparePlatform()
 StartupPlatformSettings startupPlatformSettings()
 {
     return StartupPlatformSettings{nullptr, g_RenderingInterface.load()};
+}
+}
+
+extern "C" {
+int32_t initVRIXiOS(int32_t orientationIndex)
+{
+    VRIX::KitLogger::instance().info("Initializing Vesprin...");
+    VRIX::setInitParameters(VRIX::startupFlagsForOrientationIndex(orientationIndex) | VRIX::kStartupGLES2);
+    int32_t result;
+    for (;;)
+    {
+        result = VRIX::initStep();
+        if (result < 0 || result > 99)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (result >= 0)
+        return 0;
+    VRIX::KitLogger::instance().error("VRIX initialization failed");
+    return result;
+}
+
+void setSurfaceOrientationiOS(int32_t orientationIndex)
+{
+    VRIX::setSurfaceOrientationFromFlags(VRIX::startupFlagsForOrientationIndex(orientationIndex));
 }
 }

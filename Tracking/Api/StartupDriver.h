@@ -33,11 +33,6 @@ int32_t initParameters();
 // 100 once the kit started, else the kit start-up's failure or -3 when the
 // user refused access (the kit's start-up is then never run).
 int32_t initStep();
-// "Initializing Vesprin...", the parameters of the index (plus OpenGL ES 2),
-// then polls (1 ms apart) until the start-up ends: 0, or its failure after
-// "VRIX initialization failed".
-int32_t initVRIXiOS(int32_t orientationIndex);
-void setSurfaceOrientationiOS(int32_t orientationIndex);
 void setSurfaceOrientationFromFlags(int32_t flags);
 // The orientation last handed on (the render manager and the platform layer
 // take it from here when they start); landscape left at first.
@@ -59,4 +54,14 @@ StartupPlatformSettings startupPlatformSettings();
 // init unless another is set (null puts the kit's back).
 using KitStartup = int32_t (*)();
 void setKitStartup(KitStartup startup);
+}
+
+// The C interface's start-up entries (C linkage: the managed layer calls
+// them by name). initVRIXiOS logs "Initializing Vesprin...", hands on the
+// parameters of the index (plus OpenGL ES 2), then polls the start-up (1 ms
+// apart) until it ends: 0, or its failure after "VRIX initialization
+// failed". setSurfaceOrientationiOS hands on the orientation of the index.
+extern "C" {
+int32_t initVRIXiOS(int32_t orientationIndex);
+void setSurfaceOrientationiOS(int32_t orientationIndex);
 }

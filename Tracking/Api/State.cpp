@@ -82,15 +82,6 @@ State::~State()
         StateData::recycle(m_Data);
 }
 
-const Trackable* State::getTrackable(int32_t index) const
-{
-    return index >= 0 && index < getNumTrackables() ? m_Data->trackables[static_cast<uint64_t>(index)] : nullptr;
-}
-
-const TrackableResult* State::getTrackableResult(int32_t index) const
-{
-    return index >= 0 && index < getNumTrackableResults() ? m_Data->results[static_cast<uint64_t>(index)] : nullptr;
-}
 
 // ---- the pool ------------------------------------------------------------------------------
 

@@ -70,10 +70,18 @@ public:
     // A copy of the handle (an empty Frame when the data has none).
     Frame getFrame() const { return m_Data->frame; }
     int32_t getNumTrackables() const { return static_cast<int32_t>(m_Data->trackables.size()); }
-    // Null for index < 0 or index >= count.
-    const Trackable* getTrackable(int32_t index) const;
+    // Null for index < 0 or index >= count (inline: per-frame readers walk
+    // every one).
+    const Trackable* getTrackable(int32_t index) const
+    {
+        return index >= 0 && index < getNumTrackables() ? m_Data->trackables[static_cast<uint64_t>(index)] : nullptr;
+    }
     int32_t getNumTrackableResults() const { return static_cast<int32_t>(m_Data->results.size()); }
-    const TrackableResult* getTrackableResult(int32_t index) const;
+    const TrackableResult* getTrackableResult(int32_t index) const
+    {
+        return index >= 0 && index < getNumTrackableResults() ? m_Data->results[static_cast<uint64_t>(index)]
+                                                               : nullptr;
+    }
 
     // For the state updater, before the State is published.
     void addTrackable(Trackable* trackable) { m_Data->trackables.pushBack(trackable); }

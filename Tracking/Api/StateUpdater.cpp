@@ -68,18 +68,18 @@ private:
     int32_t m_Next;
 };
 
-// The input's attributes of exactly the class, in publishing order.
+// The input's results of exactly the class, in the trackers' order.
 template<class Attribute>
 const Attribute* AttributeAt(const TrackingFrame* input, int32_t index)
 {
-    BaseAttribute* attribute = input->attribute(index);
+    BaseAttribute* attribute = input->result(index);
     return attribute != nullptr && attribute->typeName() == Attribute::typeId() ? static_cast<const Attribute*>(attribute)
                                                                                  : nullptr;
 }
 
 int32_t AttributeCount(const TrackingFrame* input)
 {
-    return input != nullptr ? input->attributeCount() : 0;
+    return input != nullptr ? input->resultCount() : 0;
 }
 
 // The first attribute of the class whose identifier (as key reads it)

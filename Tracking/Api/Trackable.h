@@ -232,6 +232,8 @@ public:
     }
     // Before the pool lists it again.
     void reset() { clear(); }
+    // A status the record does not give (2 for a pose a detector found).
+    void setStatus(int32_t status) { m_Status = status; }
 
 protected:
     void setRecord(const Trackable* snapshot, const Matrix34F& pose, int32_t status)

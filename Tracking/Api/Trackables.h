@@ -6,6 +6,7 @@
 #include "Tracking/Api/Trackable.h"
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitSharedString.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Base/KitWideString.h"
@@ -42,18 +43,6 @@ namespace SmartTerrain
 class SmartTerrainResult;
 class ObjectTargetRawResult;
 }
-
-// The meta-data text of an image target, shared by the live target and its
-// snapshots instead of being copied every frame.
-class SharedString : public KitRefCounted
-{
-public:
-    explicit SharedString(const KitString& text) : m_Text(text) {}
-    const KitString& text() const { return m_Text; }
-
-private:
-    KitString m_Text;
-};
 
 // ---- common parts ------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
+#include "Tracking/Api/PublicCameraDevice.h"
 #include "Tracking/Api/Trackers.h"
 
 namespace VRIX
@@ -150,8 +151,9 @@ Tracker* TrackerManager::initTracker(uint16_t type)
     KitLockGuard<KitMutex> guard(m_SlotLock);
     if (m_Slots[kind].tracker != nullptr)
         return nullptr;
-    // The camera device joins here with the camera devices; none yet.
-    Internal::Tracker* bridge = TrackerRegistry::instance().createTracker(kTrackerKinds[kind].registryName, nullptr);
+    // On the active camera's context (none before the cameras are listed).
+    Internal::Tracker* bridge = TrackerRegistry::instance().createTracker(
+        kTrackerKinds[kind].registryName, CameraDevice::getInstance().getCurrentCamera());
     if (bridge == nullptr)
         return nullptr;
     m_Slots[kind] = Slot{kTrackerKinds[kind].make(bridge), bridge};

@@ -216,6 +216,13 @@ void VideoBackgroundRenderer::setSurfaceSize(int32_t width, int32_t height)
     m_SurfaceHeight = height;
 }
 
+void VideoBackgroundRenderer::surfaceSize(int32_t (&size)[2])
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    size[0] = m_SurfaceWidth;
+    size[1] = m_SurfaceHeight;
+}
+
 void VideoBackgroundRenderer::updateRenderScheduling(CameraDeviceImpl* device)
 {
     if (!m_RenderControl || m_RenderModeSupported == nullptr || m_SetRenderMode == nullptr || m_SetFrequency == nullptr)
@@ -281,7 +288,7 @@ bool VideoBackgroundRenderer::prepareTexture(Entry& entry, const FrameView* fram
         m_Profile != nullptr ? m_Profile->cameraFor(m_Registry.numberOf(entry.device)) : nullptr;
     if (camera != nullptr && camera->render.present)
     {
-        const CameraRenderConfig& config = camera->render;
+        const CameraConfigRecord& config = camera->render;
         const float scale = textureScale(config.captureWidth, config.captureHeight, config.textureWidth,
                                          config.textureHeight);
         if (scale == 0.0f)

@@ -101,6 +101,8 @@ public:
     bool isInitialised() const { return m_Initialised; }
     int32_t surfaceWidth() const { return m_SurfaceWidth; }
     int32_t surfaceHeight() const { return m_SurfaceHeight; }
+    // Both, read under the lock (for the rendering thread).
+    void surfaceSize(int32_t (&size)[2]);
     int32_t surfaceOrientation() const { return m_SurfaceOrientation; }
     bool synchronous() const { return m_Synchronous; }
     bool renderControl() const { return m_RenderControl; }

@@ -27,10 +27,16 @@ struct CameraVideoMode
     KitString customText;
 };
 
-// How the video background renders a camera: the capture size, the size
-// the texture is made for (equal or half), its pixel format, and the render
-// scheduler's frequencies for synchronous and free-running drawing.
-struct CameraRenderConfig
+// A profile camera's configuration record: how the camera is mounted (its
+// rotation in quarter turns, reflection codes A and B: 0x10005021-0x10005023,
+// else 0x10005020), its calibration (principal point, focal length, four
+// distortion coefficients, the calibrated image's integer size), and how the
+// video background renders it (the capture size, the size the texture is
+// made for, equal or half, its pixel format, the render scheduler's
+// frequencies for synchronous and free-running drawing); the image sizes the
+// image tracker's detector and tracker work at and the cloud recognition's
+// image size and pixel format. present: the profile gave one.
+struct CameraConfigRecord
 {
     bool present = false;
     int32_t captureWidth = 0;
@@ -40,6 +46,18 @@ struct CameraRenderConfig
     uint32_t format = 0;
     int64_t synchronousFrequency = 0;
     int64_t freeFrequency = 0;
+    int32_t rotationQuarters = 0;
+    int32_t reflectionA = 0x10005020;
+    int32_t reflectionB = 0x10005020;
+    float principalPoint[2] = {160, 120};
+    float focalLength[2] = {300, 300};
+    float distortion[4] = {0, 0, 0, 0};
+    int32_t calibrationWidth = 320;
+    int32_t calibrationHeight = 240;
+    int32_t detectorSize[2] = {0, 0};
+    int32_t trackingSize[2] = {0, 0};
+    int32_t recognitionSize[2] = {0, 0};
+    uint32_t recognitionFormat = 0;
 };
 
 // One camera of the profile: its modes and the focus and torch mode codes
@@ -51,7 +69,7 @@ struct CameraProfileEntry
     KitVector<CameraVideoMode> modes;
     KitVector<int32_t> supportedModeCodes;
     int32_t selectedMode = -1;
-    CameraRenderConfig render;
+    CameraConfigRecord render;
 };
 
 // One rate setting of a sensor kind (a "SensorRate" of the profile).

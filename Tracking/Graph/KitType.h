@@ -134,7 +134,20 @@ private:
     };
 
 VRIX_INTERFACE_ID(IVisionTracker)
-VRIX_INTERFACE_ID(IVENMMessageSender)
+// What a node that sends usage events offers: the queue they go to (not
+// owned here; the tracker registry hands it to every such node).
+class UsageEventSink;
+class IVENMMessageSender : public Interface
+{
+    VRIX_TYPE(IVENMMessageSender, Interface)
+
+public:
+    static const char* interfaceName() { return typeId(); }
+    virtual void setUsageEventQueue(UsageEventSink* queue) = 0;
+
+protected:
+    using Interface::Interface;
+};
 VRIX_INTERFACE_ID(I3DFeatureSet)
 VRIX_INTERFACE_ID(IDataSet)
 VRIX_INTERFACE_ID(IImageTargetDataSet)

@@ -163,8 +163,8 @@ private:
 };
 
 // A camera frame as the trackers leave it for the state updater: a platform
-// frame of an index, camera images and result attributes of every class the
-// updater reads, in the order they are added.
+// frame of an index, camera images and results of every class the updater
+// reads, in the order they are added (owned by no tracker).
 class FakeCameraFrame
 {
 public:
@@ -186,7 +186,7 @@ public:
     Attribute& add()
     {
         auto* attribute = new Attribute();
-        m_Frame->addAttribute(attribute);
+        m_Frame->addResult(attribute, nullptr);
         return *attribute;
     }
 

@@ -61,7 +61,11 @@ void SetGLESDeviceState(GLESDeviceState* state)
 
 GfxDeviceGLES* GetGfxDeviceGLES()
 {
+    // Behind a threaded client (not threadable itself) the current device is
+    // the client; the one that owns the context is the real device.
     GfxDevice* device = GetGfxDevicePtr();
+    if (device != nullptr && !device->IsThreadable())
+        device = GetRealGfxDevicePtr();
     if (device == nullptr)
         return nullptr;
     const GfxDeviceRenderer renderer = device->GetRenderer();

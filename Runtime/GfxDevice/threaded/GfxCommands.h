@@ -409,6 +409,107 @@ struct ImmediateBeginRecord  // 8 bytes; then the 36-byte channel layout when ha
 };
 static_assert(sizeof(ImmediateBeginRecord) == 8);
 
+struct ShaderStagesRecord  // 120 bytes, 8-aligned; then each positive size's block, rounded up to 4
+{
+    void* programs[6];    // GpuProgram, by stage (entry 0 unused: stages are ShaderType + 1)
+    void* parameters[6];  // GpuProgramParameters
+    int32_t sizes[6];
+};
+static_assert(sizeof(ShaderStagesRecord) == 120);
+constexpr int kStageRecordSlots = 6;
+
+struct CombinersCreateRecord  // 8 bytes after the client record
+{
+    int32_t stageCount;
+    uint8_t hasVertexColorOrLighting;
+    uint8_t usesAddSpecular;
+    uint8_t pad[2];
+};
+static_assert(sizeof(CombinersCreateRecord) == 8);
+
+struct MaterialPropertiesHeader  // 8 bytes; then entryCount x 16 bytes, valueCount x 4 bytes
+{
+    int32_t entryCount;
+    int32_t valueCount;
+};
+static_assert(sizeof(MaterialPropertiesHeader) == 8);
+
+struct BatchBeginRecord  // 80 bytes, 8-aligned
+{
+    uint8_t channels[36];
+    uint32_t channelMask;
+    uint32_t stride;
+    uint32_t pad;
+    void* declaration;  // client record
+    uint64_t vertexCount;
+    uint64_t indexCount;
+    int32_t topology;
+    int32_t pad2;
+};
+static_assert(sizeof(BatchBeginRecord) == 80);
+
+struct BatchMeshRecord  // 96 bytes, 8-aligned
+{
+    float matrix[16];
+    const void* vertexData;  // the caller's memory, read by the worker later
+    uint32_t firstVertex;
+    uint32_t vertexCount;
+    const uint16_t* indices;  // the caller's memory, read by the worker later
+    uint32_t indexCount;
+    uint32_t flags;
+};
+static_assert(sizeof(BatchMeshRecord) == 96);
+
+struct BatchSpriteRecord  // 96 bytes, 8-aligned
+{
+    float matrix[16];
+    const void* vertices;  // the caller's memory, read by the worker later
+    uint32_t vertexCount;
+    uint8_t hasMatrix;
+    uint8_t pad[3];
+    const uint16_t* indices;
+    uint32_t indexCount;
+    uint32_t flags;
+};
+static_assert(sizeof(BatchSpriteRecord) == 96);
+
+struct SkinningRecord  // 56 bytes, 8-aligned
+{
+    void* sourceBuffer;  // client vertex buffer records
+    uint32_t sourceStride;
+    uint32_t pad;
+    void* boneInfluences;
+    void* poseBuffer;  // client pose buffer record
+    void* destination;
+    int32_t vertexCount;
+    int32_t bonesPerVertex;
+    int32_t channelMask;
+    uint8_t flush;
+    uint8_t pad2[3];
+};
+static_assert(sizeof(SkinningRecord) == 56);
+
+struct DeviceDataRecord  // 32 bytes, 8-aligned; then the data when dataSize is not 0
+{
+    int64_t a;
+    int32_t b;
+    int32_t c;
+    int32_t d;
+    int32_t dataSize;
+    int32_t e;
+    int32_t pad;
+};
+static_assert(sizeof(DeviceDataRecord) == 32);
+
+struct NativeTextureRecord  // 24 bytes, 8-aligned
+{
+    int64_t textureId;
+    uint64_t nativeHandle;
+    uint8_t flag;
+    uint8_t pad[7];
+};
+static_assert(sizeof(NativeTextureRecord) == 24);
+
 // ---- writer helpers
 inline uint32_t WritePosition(CommandStreamBuffer& stream)
 {

@@ -1,14 +1,26 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderLanguage.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/VectorKernels.h"
@@ -26,6 +38,14 @@ std::array<uint8_t, N> KeyOf(const T& desc)
     std::array<uint8_t, N> key;
     std::memcpy(key.data(), &desc, N);
     return key;
+}
+
+// The ring's next lines asked for ahead of the writes: a run of commands
+// otherwise waits on each new line (the reader held it last). A hint only:
+// never a fault, past the buffer's end too.
+inline void PrefetchForWrite(const void* written)
+{
+    __builtin_prefetch(static_cast<const uint8_t*>(written) + 1024, 1, 3);
 }
 
 void WriteMatrix(CommandStreamBuffer& stream, uint32_t id, const Matrix4x4f& matrix)
@@ -102,6 +122,8 @@ GfxDeviceClient::~GfxDeviceClient()
     ReleaseAuxiliaryBuffers();
     if (m_Threaded && m_Real != nullptr)
     {
+        for (const PendingRelease& release : m_PendingReleases)
+            WriteSharedRelease(release.data, release.texture);
         // Everything written before the quit has run once its reply comes.
         BeginCommand(kQuit);
         Submit();
@@ -136,6 +158,7 @@ void GfxDeviceClient::WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix)
     // The id and the matrix in one run when they fit before known room.
     if (uint8_t* target = Stream().TryGetWriteRun(4 + 64))
     {
+        PrefetchForWrite(target);
         std::memcpy(target, &id, 4);
         std::memcpy(target + 4, &matrix, 64);
         return;
@@ -159,7 +182,11 @@ void GfxDeviceClient::Submit()
 void GfxDeviceClient::BeginCommand(uint32_t id)
 {
     SubmitIfFull();
-    Write<uint32_t>(Stream(), id);
+    if (void* target = Stream().GetWriteDataPointer(4))
+    {
+        std::memcpy(target, &id, 4);
+        PrefetchForWrite(target);
+    }
 }
 
 void GfxDeviceClient::BeginMainCommand(uint32_t id)
@@ -335,6 +362,7 @@ void GfxDeviceClient::SetBlendState(const DeviceBlendState* state, float alphaRe
         const uint32_t pad = (Stream().GetWriteOffset() + 4) & 4;
         if (uint8_t* target = Stream().TryGetWriteRun(4 + pad + 8 + 4))
         {
+            PrefetchForWrite(target);
             const uint32_t id = kSetBlendState;
             std::memcpy(target, &id, 4);
             std::memcpy(target + 4 + pad, &record, 8);
@@ -606,28 +634,228 @@ void GfxDeviceClient::DisableScissor()
         m_Real->DisableScissor();
 }
 
-// ---- textures and programs: what has no command here runs on the real
-// device in an ownership window.
+// ---- texture combiners
+ClientTextureCombiners* NewClientTextureCombiners(int count, const Prismel::TextureStage* stages)
+{
+    ClientTextureCombiners* record = ORVEX_NEW(ClientTextureCombiners, kMemGfxThread)();
+    record->stageCount = count;
+    if (count > 0)
+    {
+        static_assert(std::is_trivially_destructible_v<Prismel::TextureStage>);
+        void* memory = ORVEX_MALLOC(kMemGfxThread, sizeof(Prismel::TextureStage) * size_t(count));
+        record->stages = std::uninitialized_copy(stages, stages + count, static_cast<Prismel::TextureStage*>(memory)) - count;
+    }
+    return record;
+}
+
+void DeleteClientTextureCombiners(ClientTextureCombiners* record)
+{
+    if (record == nullptr)
+        return;
+    if (record->stages != nullptr)
+        ORVEX_FREE(kMemGfxThread, record->stages);
+    ORVEX_DELETE(record, kMemGfxThread);
+}
+
+namespace
+{
+// The most stages a combiner set binds (the device interface's limit).
+constexpr int kMaxCombinerStages = 4;
+static_assert(alignof(Vector4f) <= 16 && alignof(Prismel::TextureBindingRecord) <= 16);
+
+// What a recording follows of a value found for a property: one from the
+// given sheet is the recording's own; a global or built-in one is read
+// through its address at every replay; a default one is looked up by name in
+// the replay's properties.
+void PatchFound(DisplayListPatches& patches, int kind, uint32_t source, int32_t nameId, const void* address,
+                int64_t offset)
+{
+    if (source == kPropertySourceSheet || source == kPropertySourceNone)
+        return;
+    DisplayListPatch patch;
+    patch.nameId = nameId;
+    patch.value = source == kPropertySourceDefault ? nullptr : address;
+    patch.offset = offset;
+    patches.entries[kind].push_back(patch);
+}
+
+// A program parameter set's patches at a block that starts at base.
+void AddParameterPatches(DisplayListPatches& patches, const GfxPatchInfo& info, int64_t base)
+{
+    const struct
+    {
+        const std::vector<GfxPatch>* list;
+        int kind;
+    } lists[] = {{&info.floats, DisplayListPatches::kFloat},
+                 {&info.vectors, DisplayListPatches::kVector},
+                 {&info.matrices, DisplayListPatches::kMatrix},
+                 {&info.buffers, DisplayListPatches::kBuffer}};
+    for (const auto& list : lists)
+        for (const GfxPatch& patch : *list.list)
+            patches.entries[list.kind].push_back({patch.nameId, patch.source, base + int64_t(patch.offset)});
+    for (const GfxPatch& patch : info.textures)
+    {
+        DisplayListPatch entry;
+        entry.nameId = patch.nameId;
+        entry.texEnv = patch.texEnv;
+        entry.offset = base + int64_t(patch.offset);
+        patches.entries[DisplayListPatches::kTexture].push_back(entry);
+    }
+}
+
+float ResolveStateFloat(const Prismel::StateFloat& value, const Prismel::PropertySheet* sheet,
+                        const GlobalShaderState& globals, uint32_t& source)
+{
+    source = kPropertySourceNone;
+    if (value.propertyId == -1)
+        return value.value;
+    return *FindFloatValue(sheet, globals, value.propertyId, source);
+}
+} // namespace
+
 TextureCombinersHandle GfxDeviceClient::CreateTextureCombiners(int count, const Prismel::TextureStage* stages,
                                                                const Prismel::PropertySheet* properties,
                                                                bool hasVertexColorOrLighting, bool usesAddSpecular)
 {
-    return OnRealDevice([&](GfxDevice& d) {
-        return d.CreateTextureCombiners(count, stages, properties, hasVertexColorOrLighting, usesAddSpecular);
-    });
+    TextureCombinersHandle handle;
+    if (count < 0 || count > kMaxCombinerStages || (count > 0 && stages == nullptr))
+        return handle;
+    // Settled on the main thread from the device's fixed properties.
+    const bool threadable = m_Real != nullptr && m_Real->IsThreadable();
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    for (int i = 0; i < count; ++i)
+    {
+        if (threadable && !static_cast<GfxThreadableDevice*>(m_Real)->IsCombinerSupported(i))
+            return handle;
+        if (Prismel::FindTexEnvAnyDimension(stages[i].textureProperty, properties, globals) == nullptr)
+            return handle;
+    }
+    ClientTextureCombiners* record = NewClientTextureCombiners(count, stages);
+    handle.object = record;
+    if (m_Serialize)
+    {
+        // Made once, not at every replay.
+        FailRecording();
+        BeginCommand(kCreateTextureCombiners);
+        WriteAligned<void*>(Stream(), record);
+        WriteRecord(Stream(), CombinersCreateRecord{count, uint8_t(hasVertexColorOrLighting ? 1 : 0),
+                                                    uint8_t(usesAddSpecular ? 1 : 0), {0, 0}});
+    }
+    else if (m_Real != nullptr)
+        record->real = m_Real->CreateTextureCombiners(count, record->stages, properties, hasVertexColorOrLighting,
+                                                      usesAddSpecular);
+    return handle;
 }
 
 void GfxDeviceClient::DeleteTextureCombiners(TextureCombinersHandle& combiners)
 {
-    if (combiners.object == nullptr)
-        return;
-    OnRealDevice([&](GfxDevice& d) { d.DeleteTextureCombiners(combiners); });
+    auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
     combiners.object = nullptr;
+    if (record == nullptr)
+        return;
+    if (m_Serialize)
+    {
+        // Deleted once: a replay must not delete it again.
+        FailRecording();
+        BeginCommand(kDeleteTextureCombiners);
+        WriteAligned<void*>(Stream(), record);
+        return;
+    }
+    if (m_Real != nullptr)
+        m_Real->DeleteTextureCombiners(record->real);
+    DeleteClientTextureCombiners(record);
 }
 
 void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetTextureCombiners(combiners, properties); });
+    auto* record = static_cast<ClientTextureCombiners*>(combiners.object);
+    if (record == nullptr)
+        return;
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetTextureCombiners(record->real, properties);
+        return;
+    }
+    if (m_Real == nullptr || !m_Real->IsThreadable())
+    {
+        // Only a threadable device takes resolved stages.
+        OnRealDevice([&](GfxDevice& d) { d.SetTextureCombiners(record->real, properties); });
+        return;
+    }
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    const int count = record->stageCount;
+    const bool recording = m_RecordingDepth > 0;
+    DisplayListPatches& patches = m_Context->patches;
+    CommandStreamBuffer& stream = Stream();
+    BeginCommand(kSetTextureCombiners);
+    WriteAligned<void*>(stream, record);
+    if (count > 0)
+    {
+        AlignWrite(stream, 16);
+        auto* block = static_cast<uint8_t*>(stream.GetWriteDataPointer(uint32_t(count) * 32));
+        const int64_t blockOffset = block - static_cast<uint8_t*>(stream.GetBuffer());
+        for (int i = 0; i < count && block != nullptr; ++i)
+        {
+            const Prismel::TextureStage& stage = record->stages[i];
+            Prismel::TextureBindingRecord binding;
+            Vector4f scaleOffset(1, 1, 0, 0);
+            Prismel::TexEnv* env = const_cast<Prismel::TexEnv*>(
+                Prismel::FindTexEnvAnyDimension(stage.textureProperty, properties, globals));
+            if (env != nullptr)
+            {
+                env->GetTextureBinding(binding);
+                scaleOffset = Vector4f(env->GetScaleX() * env->GetUVScaleX(), env->GetScaleY() * env->GetUVScaleY(),
+                                       env->GetOffsetX(), env->GetOffsetY());
+                if (recording)
+                {
+                    DisplayListPatch patch;
+                    patch.nameId = stage.textureProperty;
+                    patch.texEnv = env;
+                    patch.offset = blockOffset + i * 16;
+                    patches.entries[DisplayListPatches::kTexture].push_back(patch);
+                }
+            }
+            else
+                FailRecording();  // nothing a replay could bind
+            std::memcpy(block + i * 16, &binding, 16);
+            std::memcpy(block + count * 16 + i * 16, &scaleOffset, 16);
+        }
+        auto* constants = static_cast<uint8_t*>(stream.GetWriteDataPointer(uint32_t(count) * 16));
+        const int64_t constantsOffset = constants - static_cast<uint8_t*>(stream.GetBuffer());
+        for (int i = 0; i < count && constants != nullptr; ++i)
+        {
+            const Prismel::StateVector& color = record->stages[i].constantColor;
+            const int64_t at = constantsOffset + i * 16;
+            Vector4f value;
+            if (color.propertyId != -1)
+            {
+                uint32_t source = kPropertySourceNone;
+                const Vector4f* found = FindVectorValue(properties, globals, color.propertyId, source);
+                value = *found;
+                if (recording)
+                    PatchFound(patches, DisplayListPatches::kVector, source, color.propertyId, found, at);
+            }
+            else
+            {
+                const Prismel::StateFloat* components[4] = {&color.x, &color.y, &color.z, &color.w};
+                for (int c = 0; c < 4; ++c)
+                {
+                    uint32_t source = kPropertySourceNone;
+                    (&value.x)[c] = ResolveStateFloat(*components[c], properties, globals, source);
+                    if (recording && components[c]->propertyId != -1)
+                    {
+                        uint32_t again = kPropertySourceNone;
+                        const float* found = FindFloatValue(properties, globals, components[c]->propertyId, again);
+                        PatchFound(patches, DisplayListPatches::kFloat, source, components[c]->propertyId, found,
+                                   at + c * 4);
+                    }
+                }
+            }
+            std::memcpy(constants + i * 16, &value, 16);
+        }
+    }
+    Submit();
 }
 
 void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
@@ -645,24 +873,153 @@ void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, Te
         m_Real->SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
 }
 
-
+// ---- material properties: the entries and values as they are
 void GfxDeviceClient::SetMaterialProperties(const ShaderPropertyBlock& properties)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetMaterialProperties(properties); });
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SetMaterialProperties(properties);
+        return;
+    }
+    const uint64_t entryBytes = uint64_t(properties.GetEntryCount()) * sizeof(ShaderPropertyBlockEntry);
+    const uint64_t valueBytes = uint64_t(properties.GetValueCount()) * sizeof(float);
+    const uint64_t limit = m_RecordingDepth > 0 ? uint64_t(INT32_MAX) : Stream().GetStreamingChunkSize();
+    if (entryBytes > limit || valueBytes > limit)
+    {
+        ORVEX_LOG_ERROR("Material properties too large for the graphics thread");
+        return;
+    }
+    BeginCommand(kSetGpuProgramConstants);
+    WriteRecord(Stream(), MaterialPropertiesHeader{int32_t(properties.GetEntryCount()),
+                                                   int32_t(properties.GetValueCount())});
+    const struct
+    {
+        const void* data;
+        uint64_t bytes;
+    } blocks[] = {{properties.GetEntries(), entryBytes}, {properties.GetValues(), valueBytes}};
+    for (const auto& block : blocks)
+    {
+        if (block.bytes == 0)
+            continue;
+        // Room for a block as large as half the ring: at most a quarter is
+        // left unsubmitted before it.
+        SubmitIfFull();
+        if (void* target = Stream().GetWriteDataPointer(uint32_t(block.bytes)))
+            std::memcpy(target, block.data, block.bytes);
+    }
 }
 
-
+// ---- shader stages: programs and their parameter blocks, filled here
 void GfxDeviceClient::SetShadersMainThread(Prismel::SubProgram* const programs[kShaderTypeCount],
                                            const Prismel::PropertySheet* properties)
 {
-    OnRealDevice([&](GfxDevice& d) { d.SetShadersMainThread(programs, properties); });
+    ShaderStagesRecord record = {};
+    uint8_t* flags = m_Context->stageFlags;
+    std::memset(flags, 0, kStageRecordSlots);
+    for (int type = 0; type < kShaderTypeCount; ++type)
+    {
+        Prismel::SubProgram* subProgram = programs[type];
+        if (subProgram == nullptr)
+            continue;
+        GpuProgramParameters& table = subProgram->GetParameters();
+        table.Finalize();
+        GpuProgram* program = subProgram->GetGpuProgram();
+        const int slot = type + 1;
+        record.programs[slot] = program;
+        record.parameters[slot] = &table;
+        record.sizes[slot] = std::max(0, table.GetValuesSize());
+        if (program == nullptr)
+            continue;
+        // A stage kind is its slot; one GLSL program holds both first stages.
+        if (program->programType == GpuProgram::kProgramTypeGLSL)
+            flags[1] = flags[2] = 1;
+        else if (program->programType >= 0 && program->programType < kStageRecordSlots)
+            flags[program->programType] = 1;
+    }
+    m_Context->shadersSet = true;
+    const bool threadable = m_Real != nullptr && m_Real->IsThreadable();
+    if (m_Serialize && threadable)
+    {
+        WriteShaderStages(record, properties);
+        return;
+    }
+    if (m_Serialize)
+    {
+        // A device that binds sub-programs itself does so on this thread.
+        OnRealDevice([&](GfxDevice& d) { d.SetShadersMainThread(programs, properties); });
+        return;
+    }
+    if (m_Real == nullptr)
+        return;
+    if (!threadable)
+    {
+        m_Real->SetShadersMainThread(programs, properties);
+        return;
+    }
+    GpuProgram* gpuPrograms[kShaderTypeCount] = {};
+    const GpuProgramParameters* tables[kShaderTypeCount] = {};
+    const uint8_t* buffers[kShaderTypeCount] = {};
+    std::vector<uint8_t> blocks[kShaderTypeCount];
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    for (int type = 0; type < kShaderTypeCount; ++type)
+    {
+        const int slot = type + 1;
+        gpuPrograms[type] = static_cast<GpuProgram*>(record.programs[slot]);
+        tables[type] = static_cast<const GpuProgramParameters*>(record.parameters[slot]);
+        if (record.sizes[slot] <= 0)
+            continue;
+        blocks[type].resize(RoundUp4(uint64_t(record.sizes[slot])));
+        static_cast<GpuProgramParameters*>(record.parameters[slot])
+            ->PrepareValues(properties, globals, blocks[type].data(), nullptr, nullptr);
+        buffers[type] = blocks[type].data();
+    }
+    static_cast<GfxThreadableDevice*>(m_Real)->SetShadersThreadable(gpuPrograms, tables, buffers);
+}
+
+void GfxDeviceClient::WriteShaderStages(ShaderStagesRecord& record, const Prismel::PropertySheet* properties)
+{
+    // A block is one reservation: one too large for the ring travels as none
+    // (the device then reads zeros for that stage).
+    const uint64_t limit = m_RecordingDepth > 0 ? uint64_t(INT32_MAX) : Stream().GetStreamingChunkSize();
+    for (int32_t& size : record.sizes)
+        if (RoundUp4(uint64_t(size)) > limit)
+        {
+            ORVEX_LOG_ERROR("Shader parameters too large for the graphics thread");
+            size = 0;
+        }
+    BeginCommand(kSetShadersMainThread);
+    WriteAligned(Stream(), record);
+    const GlobalShaderState& globals = GetGlobalShaderState();
+    for (int slot = 0; slot < kStageRecordSlots; ++slot)
+    {
+        if (record.sizes[slot] <= 0)
+            continue;
+        SubmitIfFull();
+        auto* dest = static_cast<uint8_t*>(Stream().GetWriteDataPointer(RoundUp4(uint64_t(record.sizes[slot]))));
+        if (dest == nullptr)
+            continue;
+        auto* table = static_cast<GpuProgramParameters*>(record.parameters[slot]);
+        if (m_RecordingDepth == 0)
+        {
+            table->PrepareValues(properties, globals, dest, nullptr, nullptr);
+            continue;
+        }
+        GfxPatchInfo info;
+        bool missing = false;
+        table->PrepareValues(properties, globals, dest, &info, &missing);
+        AddParameterPatches(m_Context->patches, info, dest - static_cast<uint8_t*>(Stream().GetBuffer()));
+        // A texture only the defaults answered cannot be followed by a replay.
+        if (missing)
+            FailRecording();
+    }
 }
 
 bool GfxDeviceClient::IsShaderActive(ShaderType stage) const
 {
-    return const_cast<GfxDeviceClient*>(this)->QueryRealDevice([&](GfxDevice& d) { return d.IsShaderActive(stage); });
+    const int slot = static_cast<int>(stage) + 1;
+    return slot >= 1 && slot < kStageRecordSlots && m_Context->stageFlags[slot] != 0;
 }
-
 
 // ---- lights
 void GfxDeviceClient::DisableLights(int startLight)
@@ -972,27 +1329,31 @@ void GfxDeviceClient::DrawBuffers(IndexBuffer* indices, const VertexStreamSource
     Submit();
 }
 
+void GfxDeviceClient::WriteSharedRelease(ThreadSharedObject* data, bool texture)
+{
+    // Released by the worker after every update written before it.
+    BeginMainCommand(texture ? kReleaseSharedObjectAlt : kReleaseSharedObject);
+    WriteAligned<void*>(m_MainStream, data);
+}
+
 void GfxDeviceClient::ReleaseSharedMeshData(ThreadSharedObject* data)
 {
     if (!m_Threaded || m_Real == nullptr)
-    {
         GfxDevice::ReleaseSharedMeshData(data);
-        return;
-    }
-    // Released by the worker after every update written before it.
-    BeginCommand(kReleaseSharedObject);
-    WriteAligned<void*>(m_MainStream, data);
+    else if (m_RecordingDepth > 0)
+        m_PendingReleases.push_back({data, false});  // after the recording's run, never at a replay
+    else
+        WriteSharedRelease(data, false);
 }
 
 void GfxDeviceClient::ReleaseSharedTextureData(ThreadSharedObject* data)
 {
     if (!m_Threaded || m_Real == nullptr)
-    {
         GfxDevice::ReleaseSharedTextureData(data);
-        return;
-    }
-    BeginCommand(kReleaseSharedObjectAlt);
-    WriteAligned<void*>(m_MainStream, data);
+    else if (m_RecordingDepth > 0)
+        m_PendingReleases.push_back({data, true});
+    else
+        WriteSharedRelease(data, true);
 }
 
 // ---- surfaces
@@ -1389,7 +1750,10 @@ void GfxDeviceClient::BeginFrameStats()
     m_BackDepth->loadStoreFlags = 0;
     GfxDevice::BeginFrameStats();
     if (m_Serialize)
+    {
+        Stream().ResetWriterWaitTime();
         BeginCommand(kBeginFrameStats);
+    }
     else if (m_Real != nullptr)
         m_Real->BeginFrameStats();
 }
@@ -1398,7 +1762,11 @@ void GfxDeviceClient::EndFrameStats()
 {
     GfxDevice::EndFrameStats();
     if (m_Serialize)
+    {
+        // Time spent waiting for room in the stream is not the frame's.
+        m_Stats.timerTotal -= static_cast<float>(Stream().GetWriterWaitTime());
         BeginCommand(kEndFrameStats);
+    }
     else if (m_Real != nullptr)
         m_Real->EndFrameStats();
 }
@@ -2165,6 +2533,514 @@ void GfxDeviceClient::DrawNullGeometryIndirect(int32_t topology, ComputeBufferID
         m_Real->DrawNullGeometryIndirect(topology, arguments, argumentsOffset);
 }
 
+// ---- plug-in events, contexts, stereo and the VR device
+void GfxDeviceClient::BeforePluginEvent()
+{
+    // Threaded, the worker brackets each event on the real device itself.
+    if (!m_Threaded && m_Real != nullptr)
+        m_Real->BeforePluginEvent();
+}
+
+void GfxDeviceClient::AfterPluginEvent()
+{
+    if (!m_Threaded && m_Real != nullptr)
+        m_Real->AfterPluginEvent();
+}
+
+void GfxDeviceClient::InsertCustomMarker(int eventId)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kIssuePluginEvent);
+        Write<int32_t>(Stream(), eventId);
+    }
+    else if (m_Real != nullptr && m_Threaded)
+    {
+        // In an ownership window the event's device calls reach this client,
+        // which leaves them to whoever runs the event.
+        m_Real->BeforePluginEvent();
+        m_Real->InsertCustomMarker(eventId);
+        m_Real->AfterPluginEvent();
+    }
+    else if (m_Real != nullptr)
+        m_Real->InsertCustomMarker(eventId);
+}
+
+void GfxDeviceClient::SetActiveContext(void* context)
+{
+    if (!(m_Threaded && m_Serialize))
+    {
+        if (m_Real != nullptr)
+            m_Real->SetActiveContext(context);
+        return;
+    }
+    // Synchronous, so on the main stream: it happens now, not at a replay.
+    FailRecording();
+    BeginMainCommand(kSetActiveContext);
+    WriteAligned<int64_t>(m_MainStream, reinterpret_cast<int64_t>(context));
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    WaitForReply();
+}
+
+void GfxDeviceClient::WriteIntCommand(uint32_t id, int32_t value)
+{
+    BeginCommand(id);
+    Write<int32_t>(Stream(), value);
+}
+
+void GfxDeviceClient::SetStereoTarget(int eye)
+{
+    if (m_Serialize)
+        WriteIntCommand(kSelectStereoEye, eye);
+    else if (m_Real != nullptr)
+        m_Real->SetStereoTarget(eye);
+}
+
+void GfxDeviceClient::NotifyVRDeviceA(int value)
+{
+    if (m_Serialize)
+        WriteIntCommand(kNotifyVRDeviceA, value);
+    else if (m_Real != nullptr)
+        m_Real->NotifyVRDeviceA(value);
+}
+
+void GfxDeviceClient::NotifyVRDeviceB(int value)
+{
+    if (m_Serialize)
+        WriteIntCommand(kNotifyVRDeviceB, value);
+    else if (m_Real != nullptr)
+        m_Real->NotifyVRDeviceB(value);
+}
+
+void GfxDeviceClient::NotifyVRDeviceC(int value)
+{
+    if (m_Serialize)
+        WriteIntCommand(kNotifyVRDeviceC, value);
+    else if (m_Real != nullptr)
+        m_Real->NotifyVRDeviceC(value);
+}
+
+// ---- native textures, labels and depth resolves
+void GfxDeviceClient::RegisterNativeTexture(TextureID texture, uint64_t nativeHandle)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->RegisterNativeTexture(texture, nativeHandle);
+        else
+            GfxDevice::RegisterNativeTexture(texture, nativeHandle);
+        return;
+    }
+    BeginCommand(kRegisterNativeTexture);
+    WriteAligned(Stream(), NativeTextureRecord{static_cast<int64_t>(texture.m_ID), nativeHandle, 0, {}});
+    Submit();
+}
+
+void GfxDeviceClient::UnregisterNativeTexture(TextureID texture)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UnregisterNativeTexture(texture);
+        else
+            GfxDevice::UnregisterNativeTexture(texture);
+        return;
+    }
+    BeginCommand(kUnregisterNativeTexture);
+    WriteAligned<int64_t>(Stream(), texture.m_ID);
+    Submit();
+}
+
+void GfxDeviceClient::SetRenderSurfaceName(RenderSurfaceBase* surface, const char* name)
+{
+    if (m_Serialize)
+        WriteNameCommand(kSetRenderSurfaceName, reinterpret_cast<uint64_t>(surface), name);
+    else if (m_Real != nullptr)
+        m_Real->SetRenderSurfaceName(RealOf(static_cast<ClientRenderSurface*>(surface)), name);
+}
+
+void GfxDeviceClient::SetGpuProgramName(GpuProgram* program, const char* name)
+{
+    // Programs are the real device's own (made synchronously).
+    if (m_Serialize)
+        WriteNameCommand(kSetGpuProgramName, reinterpret_cast<uint64_t>(program), name);
+    else if (m_Real != nullptr)
+        m_Real->SetGpuProgramName(program, name);
+}
+
+void GfxDeviceClient::ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth)
+{
+    if (m_Serialize)
+    {
+        BeginCommand(kCopyDepthToTexture);
+        WriteAligned<void*>(Stream(), color);
+        WriteAligned<void*>(Stream(), depth);
+    }
+    else if (m_Real != nullptr)
+        m_Real->ResolveDepthIntoTexture(RealOf(static_cast<ClientRenderSurface*>(color)),
+                                        RealOf(static_cast<ClientRenderSurface*>(depth)));
+}
+
+void GfxDeviceClient::SubmitDeviceData(const void* data, size_t dataSize, int a, int b, int c, int d)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->SubmitDeviceData(data, dataSize, a, b, c, d);
+        return;
+    }
+    if (UploadTooLarge(dataSize) || (data == nullptr && dataSize != 0))
+        return;
+    FailRecording();
+    BeginCommand(kUploadTextureSubData);
+    WriteAligned(Stream(), DeviceDataRecord{a, b, c, d, static_cast<int32_t>(dataSize), 0, 0});
+    if (dataSize != 0)
+        WriteUploadData(data, static_cast<uint32_t>(dataSize));
+    Submit();
+}
+
+// ---- batching: counted and drawn by the real device
+void GfxDeviceClient::AddStaticBatchStats(int primitives, int vertices, int ranges)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->AddStaticBatchStats(primitives, vertices, ranges);
+        return;
+    }
+    BeginCommand(kAddBatchStats);
+    Write<int32_t>(Stream(), primitives);
+    Write<int32_t>(Stream(), vertices);
+    Write<int32_t>(Stream(), ranges);
+}
+
+void GfxDeviceClient::AddDynamicBatchStats(int primitives, int vertices, int objects)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->AddDynamicBatchStats(primitives, vertices, objects);
+        return;
+    }
+    BeginCommand(kAddStaticBatchStats);
+    Write<int32_t>(Stream(), primitives);
+    Write<int32_t>(Stream(), vertices);
+    Write<int32_t>(Stream(), objects);
+}
+
+void GfxDeviceClient::AddSetPassCall()
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->AddSetPassCall();
+        return;
+    }
+    BeginCommand(kIncrementBatchCount);
+}
+
+void GfxDeviceClient::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, uint32_t stride,
+                                           VertexDeclaration* declaration, uint32_t vertexCount, uint32_t indexCount,
+                                           int32_t topology)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->BeginDynamicBatching(channels, channelMask, stride, RealDeclaration(declaration), vertexCount,
+                                         indexCount, topology);
+        return;
+    }
+    BatchBeginRecord record{{}, channelMask, stride, 0, declaration, vertexCount, indexCount, topology, 0};
+    static_assert(sizeof(ChannelAssignments) == sizeof(record.channels));
+    std::memcpy(record.channels, &channels, sizeof(record.channels));
+    BeginCommand(kBeginDynamicBatching);
+    WriteAligned(Stream(), record);
+}
+
+void GfxDeviceClient::DynamicBatchMesh(const Matrix4x4f& matrix, const void* vertexData, uint32_t firstVertex,
+                                       uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
+                                       uint32_t flags)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->DynamicBatchMesh(matrix, vertexData, firstVertex, vertexCount, indices, indexCount, flags);
+        return;
+    }
+    BatchMeshRecord record{{}, vertexData, firstVertex, vertexCount, indices, indexCount, flags};
+    std::memcpy(record.matrix, &matrix, sizeof(record.matrix));
+    BeginCommand(kAppendMeshToBatch);
+    WriteAligned(Stream(), record);
+    Submit();
+}
+
+void GfxDeviceClient::EndDynamicBatching(int transformType)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->EndDynamicBatching(transformType);
+        return;
+    }
+    WriteIntCommand(kEndDynamicBatching, transformType);
+    Submit();
+}
+
+void GfxDeviceClient::DynamicBatchInstances(const void* instances, uint32_t instanceCount)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->DynamicBatchInstances(instances, instanceCount);
+        return;
+    }
+    WriteIntCommand(kAppendSpriteListToBatch, static_cast<int32_t>(instanceCount));
+    WriteAligned<const void*>(Stream(), instances);
+}
+
+void GfxDeviceClient::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
+                                         const uint16_t* indices, uint32_t indexCount, uint32_t flags)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->DynamicBatchSprite(matrix, vertices, vertexCount, indices, indexCount, flags);
+        return;
+    }
+    BatchSpriteRecord record{{}, vertices, vertexCount, uint8_t(matrix != nullptr ? 1 : 0), {}, indices, indexCount,
+                             flags};
+    if (matrix != nullptr)
+        std::memcpy(record.matrix, matrix, sizeof(record.matrix));
+    BeginCommand(kAppendSpriteToBatch);
+    WriteAligned(Stream(), record);
+    Submit();
+}
+
+// ---- GPU skinning: pose buffers are client records
+GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
+{
+    if (m_Real == nullptr)
+        return nullptr;
+    auto* record = ORVEX_NEW(ThreadedGPUSkinPoseBuffer, kMemGfxThread)();
+    if (!m_Threaded)
+    {
+        record->real = m_Real->CreateGPUSkinPoseBuffer();
+        return record;
+    }
+    // Made once: on the main stream even while recording.
+    BeginMainCommand(kCreateGPUSkinPoseBuffer);
+    WriteAligned<void*>(m_MainStream, record);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+    return record;
+}
+
+void GfxDeviceClient::DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer)
+{
+    auto* record = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
+    if (record == nullptr)
+        return;
+    if (!m_Threaded || m_Real == nullptr)
+    {
+        if (m_Real != nullptr && record->real != nullptr)
+            m_Real->DeleteGPUSkinPoseBuffer(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+        return;
+    }
+    BeginMainCommand(kDeleteGPUSkinPoseBuffer);
+    WriteAligned<void*>(m_MainStream, record);
+    m_MainStream.SubmitWrites();
+    m_LastSubmitCount = m_MainStream.GetWriteCount();
+}
+
+void GfxDeviceClient::UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount)
+{
+    auto* record = static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer);
+    if (record == nullptr || boneCount < 0 || (poses == nullptr && boneCount != 0))
+        return;
+    if (!m_Threaded)
+    {
+        record->boneCount = boneCount;
+        if (m_Real != nullptr)
+            m_Real->UpdateSkinPoseBuffer(record->real, poses, boneCount);
+        return;
+    }
+    const uint64_t bytes = uint64_t(boneCount) * sizeof(Matrix4x4f);
+    if (UploadTooLarge(bytes))
+        return;
+    record->boneCount = boneCount;
+    BeginCommand(kUpdateSkinPoseBuffer);
+    WriteAligned<void*>(Stream(), record);
+    Write<int32_t>(Stream(), boneCount);
+    // Copied: the caller's matrices change with the next frame.
+    WriteBufferData(Stream(), poses, static_cast<uint32_t>(bytes), false, m_RecordingDepth > 0);
+    Submit();
+}
+
+void GfxDeviceClient::SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real == nullptr)
+            return;
+        GfxSkinningInfo real = skinning;
+        real.source.buffer = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.source.buffer));
+        real.boneInfluences = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.boneInfluences));
+        real.destination = RealOf(static_cast<ThreadedVertexBuffer*>(skinning.destination));
+        m_Real->SkinOnGPU(real, RealOf(static_cast<ThreadedGPUSkinPoseBuffer*>(poseBuffer)));
+        return;
+    }
+    BeginCommand(kRunGpuSkinning);
+    WriteAligned(Stream(), SkinningRecord{skinning.source.buffer, skinning.source.stride, 0, skinning.boneInfluences,
+                                          poseBuffer, skinning.destination, skinning.vertexCount,
+                                          skinning.bonesPerVertex, skinning.channelMask,
+                                          uint8_t(skinning.flush ? 1 : 0), {}});
+    Submit();
+}
+
+// ---- compute constant buffers and resources
+void GfxDeviceClient::CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers)
+{
+    if (count > unsigned(kMaxComputeEntries))
+    {
+        // The worker's arrays hold 16.
+        ORVEX_LOG_ERROR("Too many compute constant buffers at once");
+        return;
+    }
+    auto** handles = reinterpret_cast<ComputeConstantBufferHandle**>(outBuffers);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        handles[i] = ORVEX_NEW(ComputeConstantBufferHandle, kMemGfxThread)();
+        handles[i]->size = static_cast<int32_t>(sizes[i]);
+    }
+    if (m_Serialize)
+    {
+        // Made once, not at every replay.
+        FailRecording();
+        WriteIntCommand(kCreateComputeConstantBuffers, static_cast<int32_t>(count));
+        for (unsigned i = 0; i < count; ++i)
+            WriteAligned<void*>(Stream(), handles[i]);
+        return;
+    }
+    if (m_Real == nullptr)
+        return;
+    void* real[kMaxComputeEntries] = {};
+    m_Real->CreateComputeConstantBuffers(count, sizes, real);
+    for (unsigned i = 0; i < count; ++i)
+        handles[i]->real = real[i];
+}
+
+void GfxDeviceClient::DestroyComputeConstantBuffers(unsigned count, void** buffers)
+{
+    if (count > unsigned(kMaxComputeEntries))
+    {
+        ORVEX_LOG_ERROR("Too many compute constant buffers at once");
+        return;
+    }
+    auto** handles = reinterpret_cast<ComputeConstantBufferHandle**>(buffers);
+    if (m_Serialize)
+    {
+        FailRecording();
+        WriteIntCommand(kDestroyComputeConstantBuffers, static_cast<int32_t>(count));
+        for (unsigned i = 0; i < count; ++i)
+            WriteAligned<void*>(Stream(), handles[i]);
+    }
+    else
+    {
+        void* real[kMaxComputeEntries] = {};
+        for (unsigned i = 0; i < count; ++i)
+        {
+            real[i] = RealOf(handles[i]);
+            if (handles[i] != nullptr)
+                ORVEX_DELETE(handles[i], kMemGfxThread);
+        }
+        if (m_Real != nullptr)
+            m_Real->DestroyComputeConstantBuffers(count, real);
+    }
+    for (unsigned i = 0; i < count; ++i)
+        buffers[i] = nullptr;
+}
+
+void GfxDeviceClient::UpdateComputeConstantBuffers(unsigned count, void** buffers, uint32_t dirtyMask,
+                                                   const uint8_t* data, const uint32_t* sizes,
+                                                   const uint32_t* offsets, const int* bindPoints)
+{
+    if (count > unsigned(kMaxComputeEntries))
+    {
+        ORVEX_LOG_ERROR("Too many compute constant buffers at once");
+        return;
+    }
+    auto** handles = reinterpret_cast<ComputeConstantBufferHandle**>(buffers);
+    if (!m_Serialize)
+    {
+        if (m_Real == nullptr)
+            return;
+        void* real[kMaxComputeEntries] = {};
+        for (unsigned i = 0; i < count; ++i)
+            real[i] = RealOf(handles[i]);
+        m_Real->UpdateComputeConstantBuffers(count, real, dirtyMask, data, sizes, offsets, bindPoints);
+        return;
+    }
+    // The data block spans every entry's range.
+    uint64_t dataSize = 0;
+    for (unsigned i = 0; i < count; ++i)
+        dataSize = std::max<uint64_t>(dataSize, uint64_t(offsets[i]) + sizes[i]);
+    if (dataSize > UINT32_MAX || (data == nullptr && dataSize != 0))
+    {
+        ORVEX_LOG_ERROR("Compute buffer data too large for the graphics thread");
+        return;
+    }
+    BeginCommand(kUpdateComputeConstantBuffers);
+    Write<int32_t>(Stream(), static_cast<int32_t>(count));
+    Write<uint32_t>(Stream(), dirtyMask);
+    for (unsigned i = 0; i < count; ++i)
+    {
+        WriteAligned<void*>(Stream(), handles[i]);
+        Write<uint32_t>(Stream(), sizes[i]);
+        Write<uint32_t>(Stream(), offsets[i]);
+        Write<int32_t>(Stream(), bindPoints[i]);
+    }
+    WriteAligned<int64_t>(Stream(), static_cast<int64_t>(dataSize));
+    Stream().WriteData(data, static_cast<uint32_t>(dataSize), 4, kStreamPieceSize);
+    Submit();
+}
+
+void GfxDeviceClient::UpdateComputeResources(unsigned textureCount, const TextureID* textures,
+                                             const int* textureBindPoints, unsigned bufferCount,
+                                             const ComputeBufferID* buffers, const int* bufferBindPoints)
+{
+    if (!m_Serialize)
+    {
+        if (m_Real != nullptr)
+            m_Real->UpdateComputeResources(textureCount, textures, textureBindPoints, bufferCount, buffers,
+                                           bufferBindPoints);
+        return;
+    }
+    if (textureCount > unsigned(kMaxComputeEntries) || bufferCount > unsigned(kMaxComputeEntries))
+    {
+        ORVEX_LOG_ERROR("Too many compute resources at once");
+        return;
+    }
+    CommandStreamBuffer& stream = Stream();
+    WriteIntCommand(kUpdateComputeResources, static_cast<int32_t>(textureCount));
+    for (unsigned i = 0; i < textureCount; ++i)
+    {
+        WriteAligned<int64_t>(stream, textures[i].m_ID);
+        Write<int32_t>(stream, textureBindPoints[i]);
+        Write<int32_t>(stream, 0);
+    }
+    Write<int32_t>(stream, 0);  // no samplers of their own here
+    Write<int32_t>(stream, static_cast<int32_t>(bufferCount));
+    for (unsigned i = 0; i < bufferCount; ++i)
+    {
+        WriteAligned<int64_t>(stream, buffers[i].m_ID);
+        Write<int32_t>(stream, bufferBindPoints[i]);
+        Write<int32_t>(stream, 0);
+    }
+    Write<int32_t>(stream, 0);  // nor images
+}
+
 // ---- display lists
 bool GfxDeviceClient::BeginRecording()
 {
@@ -2202,8 +3078,15 @@ bool GfxDeviceClient::EndRecording(ThreadedDisplayList** outList, const Prismel:
     m_Context = &m_Contexts[m_RecordingDepth];
     m_Serialize = m_RecordingDepth > 0 || (m_Threaded && m_OwnershipNesting == 0);
     m_CurrentStream = m_RecordingDepth > 0 ? &m_Context->stream : &m_MainStream;
-    // The recorded commands run once in any case.
+    // The recorded commands run once in any case; what they still read is
+    // released after that run.
     list->Call(properties);
+    if (m_RecordingDepth == 0)
+    {
+        for (const PendingRelease& release : m_PendingReleases)
+            WriteSharedRelease(release.data, release.texture);
+        m_PendingReleases.clear();
+    }
     if (failed)
     {
         ThreadedDisplayList::Release(list);

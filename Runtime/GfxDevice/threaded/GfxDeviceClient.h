@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
@@ -10,6 +11,10 @@
 #include "Runtime/Threads/CommandStreamBuffer.h"
 
 class GfxDeviceWorker;
+namespace gfxcmd
+{
+struct ShaderStagesRecord;
+}
 
 // Creation flags of CreateClientGfxDevice.
 enum
@@ -245,6 +250,47 @@ public:
     void SetVertexBufferName(VertexBuffer* buffer, const char* name) override;
     void SetIndexBufferName(IndexBuffer* buffer, const char* name) override;
 
+    void BeforePluginEvent() override;
+    void AfterPluginEvent() override;
+    void InsertCustomMarker(int eventId) override;
+    void SetActiveContext(void* context) override;
+    void SetStereoTarget(int eye) override;
+    void NotifyVRDeviceA(int value) override;
+    void NotifyVRDeviceB(int value) override;
+    void NotifyVRDeviceC(int value) override;
+    void RegisterNativeTexture(TextureID texture, uint64_t nativeHandle) override;
+    void UnregisterNativeTexture(TextureID texture) override;
+    void SetRenderSurfaceName(RenderSurfaceBase* surface, const char* name) override;
+    void SetGpuProgramName(GpuProgram* program, const char* name) override;
+    void ResolveDepthIntoTexture(RenderSurfaceBase* color, RenderSurfaceBase* depth) override;
+    void SubmitDeviceData(const void* data, size_t dataSize, int a, int b, int c, int d) override;
+
+    void AddStaticBatchStats(int primitives, int vertices, int ranges) override;
+    void AddDynamicBatchStats(int primitives, int vertices, int objects) override;
+    void AddSetPassCall() override;
+    void BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, uint32_t stride,
+                              VertexDeclaration* declaration, uint32_t vertexCount, uint32_t indexCount,
+                              int32_t topology) override;
+    void DynamicBatchMesh(const Matrix4x4f& matrix, const void* vertexData, uint32_t firstVertex, uint32_t vertexCount,
+                          const uint16_t* indices, uint32_t indexCount, uint32_t flags) override;
+    void EndDynamicBatching(int transformType) override;
+    void DynamicBatchInstances(const void* instances, uint32_t instanceCount) override;
+    void DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
+                            const uint16_t* indices, uint32_t indexCount, uint32_t flags) override;
+
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer, const Matrix4x4f* poses, int boneCount) override;
+    void SkinOnGPU(const GfxSkinningInfo& skinning, GPUSkinPoseBuffer* poseBuffer) override;
+
+    void CreateComputeConstantBuffers(unsigned count, const uint32_t* sizes, void** outBuffers) override;
+    void DestroyComputeConstantBuffers(unsigned count, void** buffers) override;
+    void UpdateComputeConstantBuffers(unsigned count, void** buffers, uint32_t dirtyMask, const uint8_t* data,
+                                      const uint32_t* sizes, const uint32_t* offsets, const int* bindPoints) override;
+    void UpdateComputeResources(unsigned textureCount, const TextureID* textures, const int* textureBindPoints,
+                                unsigned bufferCount, const ComputeBufferID* buffers,
+                                const int* bufferBindPoints) override;
+
     void RecreateAfterContextLoss() override;
     void* GetNativeGfxDevice() override;
     void* GetNativeTexturePointer(TextureID texture) override;
@@ -280,9 +326,12 @@ private:
     void WriteMaterial(const ColorRGBAf& ambient, const ColorRGBAf& diffuse, const ColorRGBAf& specular,
                        const ColorRGBAf& emissive, float shininess);
     void WriteUploadData(const void* data, uint32_t size);
+    void WriteShaderStages(gfxcmd::ShaderStagesRecord& record, const Prismel::PropertySheet* properties);
     bool UploadTooLarge(size_t size);
     void WriteMatrixCommand(uint32_t id, const Matrix4x4f& matrix);
     void WriteNameCommand(uint32_t id, uint64_t object, const char* name);
+    void WriteIntCommand(uint32_t id, int32_t value);
+    void WriteSharedRelease(ThreadSharedObject* data, bool texture);
     void SetSurfaceTracking(RenderSurfaceBase* surface, int32_t value);
     CommandStreamBuffer& Stream() { return *m_CurrentStream; }
 
@@ -319,6 +368,13 @@ private:
     DisplayListContext* m_Context = &m_Contexts[0];
     int32_t m_RecordingDepth = 0;
     ThreadedVertexDeclarationCache m_Declarations;
+    // Shared data released while recording: written once the recording ran.
+    struct PendingRelease
+    {
+        ThreadSharedObject* data;
+        bool texture;
+    };
+    std::vector<PendingRelease> m_PendingReleases;
     // The pipeline and mode flags as last set (off, as devices start).
     bool m_SRGBWrite = false;
     bool m_Wireframe = false;

@@ -1,5 +1,6 @@
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -11,7 +12,11 @@
 #include "Runtime/GfxDevice/threaded/ThreadedRecords.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Shaders/TexEnv.h"
 
 using namespace gfxcmd;
 
@@ -21,12 +26,14 @@ namespace
 {
 std::atomic<GfxDeviceWorker::DeviceFactory> g_WorkerDeviceFactory{nullptr};
 
-Matrix4x4f ReadMatrix(CommandStreamBuffer& stream)
+static_assert(sizeof(Matrix4x4f) == 64 && alignof(Matrix4x4f) <= 4);
+// The matrix in place in the stream (its floats need no more than the
+// stream's 4-byte alignment); zeros when the data ran out.
+const Matrix4x4f& ReadMatrix(CommandStreamBuffer& stream)
 {
-    float data[16] = {};
-    if (const void* source = stream.GetReadDataPointer(sizeof(data)))
-        std::memcpy(data, source, sizeof(data));
-    return Matrix4x4f(data);
+    static const float zeros[16] = {};
+    const void* source = stream.GetReadDataPointer(64);
+    return *static_cast<const Matrix4x4f*>(source != nullptr ? source : static_cast<const void*>(zeros));
 }
 
 template <class T>
@@ -205,7 +212,7 @@ void GfxDeviceWorker::RunLoop()
     const uint32_t publishInterval = m_MainStream->GetCurrentSize() / 8;
     while (!m_Quit)
     {
-        if (ListStreamEnded())
+        if (m_Depth > 0 && ListStreamEnded())
             continue;
         CommandStreamBuffer& stream = *m_CurrentStream;
         // The writer reuses room only once the reader published it: before a
@@ -306,6 +313,37 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
 {
     const uint32_t command = Read<uint32_t>(stream);
     GfxDevice& device = *m_Device;
+    // The small state commands of every draw run here, in a frame of their
+    // own; the others in RunOtherCommand, whose frame holds the large records.
+    switch (command)
+    {
+    case kSetBlendState:
+    {
+        auto* r = ReadAligned<ClientBlendState*>(stream);
+        const float alphaRef = Read<float>(stream);
+        device.SetBlendState(RealOf(r), alphaRef);
+        break;
+    }
+    case kSetDepthState: device.SetDepthState(RealOf(ReadAligned<ClientDepthState*>(stream))); break;
+    case kSetStencilState:
+    {
+        auto* r = ReadAligned<ClientStencilState*>(stream);
+        const int32_t ref = Read<int32_t>(stream);
+        device.SetStencilState(RealOf(r), ref);
+        break;
+    }
+    case kSetRasterState: device.SetRasterState(RealOf(ReadAligned<ClientRasterState*>(stream))); break;
+    case kSetWorldMatrix: device.SetWorldMatrix(ReadMatrix(stream)); break;
+    case kSetViewMatrix: device.SetViewMatrix(ReadMatrix(stream)); break;
+    case kSetProjectionMatrix: device.SetProjectionMatrix(ReadMatrix(stream)); break;
+    default: RunOtherCommand(command, stream); break;
+    }
+    __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
+}
+
+void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& stream)
+{
+    GfxDevice& device = *m_Device;
     switch (command)
     {
     case kInvalidateState: device.InvalidateState(); break;
@@ -343,25 +381,6 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         r->real = device.CreateRasterState(r->sourceState);
         break;
     }
-    case kSetBlendState:
-    {
-        auto* r = ReadAligned<ClientBlendState*>(stream);
-        const float alphaRef = Read<float>(stream);
-        device.SetBlendState(RealOf(r), alphaRef);
-        break;
-    }
-    case kSetDepthState: device.SetDepthState(RealOf(ReadAligned<ClientDepthState*>(stream))); break;
-    case kSetStencilState:
-    {
-        auto* r = ReadAligned<ClientStencilState*>(stream);
-        const int32_t ref = Read<int32_t>(stream);
-        device.SetStencilState(RealOf(r), ref);
-        break;
-    }
-    case kSetRasterState: device.SetRasterState(RealOf(ReadAligned<ClientRasterState*>(stream))); break;
-    case kSetWorldMatrix: device.SetWorldMatrix(ReadMatrix(stream)); break;
-    case kSetViewMatrix: device.SetViewMatrix(ReadMatrix(stream)); break;
-    case kSetProjectionMatrix: device.SetProjectionMatrix(ReadMatrix(stream)); break;
     case kSetFadeLevel: device.SetLODFade(Read<float>(stream)); break;
     case kSetColor:
     {
@@ -479,8 +498,15 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         Signal(m_FenceSemaphore);
         break;
     case kResetFrameStats: device.ResetFrameStats(); break;
-    case kBeginFrameStats: device.BeginFrameStats(); break;
-    case kEndFrameStats: device.EndFrameStats(); break;
+    case kBeginFrameStats:
+        device.BeginFrameStats();
+        m_MainStream->ResetReaderWaitTime();
+        break;
+    case kEndFrameStats:
+        // Time spent waiting for commands is not the device's.
+        device.EndFrameStats();
+        device.GetFrameStats().timerTotal -= static_cast<float>(m_MainStream->GetReaderWaitTime());
+        break;
     case kSaveStats: device.SaveStats(); break;
     case kRestoreStats: device.RestoreStats(); break;
     case kSynchronizeStats:
@@ -920,10 +946,350 @@ void GfxDeviceWorker::RunCommand(CommandStreamBuffer& stream)
         device.DrawNullGeometryIndirect(topology, ComputeBufferID{id}, offset);
         break;
     }
+    case kCreateTextureCombiners:
+    {
+        auto* record = ReadAligned<ClientTextureCombiners*>(stream);
+        const CombinersCreateRecord r = ReadRecord<CombinersCreateRecord>(stream, false);
+        // The sheet the caller resolved the stages with stays on its thread.
+        record->real = device.CreateTextureCombiners(record->stageCount, record->stages, nullptr,
+                                                     r.hasVertexColorOrLighting != 0, r.usesAddSpecular != 0);
+        break;
+    }
+    case kDeleteTextureCombiners:
+    {
+        auto* record = ReadAligned<ClientTextureCombiners*>(stream);
+        device.DeleteTextureCombiners(record->real);
+        DeleteClientTextureCombiners(record);
+        break;
+    }
+    case kSetTextureCombiners:
+    {
+        auto* record = ReadAligned<ClientTextureCombiners*>(stream);
+        const int count = std::clamp<int>(record->stageCount, 0, 4);
+        const uint8_t* block = nullptr;
+        const uint8_t* constants = nullptr;
+        if (count > 0)
+        {
+            AlignRead(stream, 16);
+            block = static_cast<const uint8_t*>(stream.GetReadDataPointer(uint32_t(count) * 32));
+            constants = static_cast<const uint8_t*>(stream.GetReadDataPointer(uint32_t(count) * 16));
+        }
+        // All of it is consumed; only a made set is bound.
+        if (record->real.object != nullptr && block != nullptr && constants != nullptr && device.IsThreadable())
+            static_cast<GfxThreadableDevice&>(device).SetTextureCombinersThreadable(
+                record->real, reinterpret_cast<const Prismel::TextureBindingRecord*>(block),
+                reinterpret_cast<const Vector4f*>(block + count * 16), reinterpret_cast<const Vector4f*>(constants));
+        break;
+    }
+    case kSetShadersMainThread:
+    {
+        const ShaderStagesRecord r = ReadRecord<ShaderStagesRecord>(stream, true);
+        GpuProgram* programs[kShaderTypeCount] = {};
+        const GpuProgramParameters* parameters[kShaderTypeCount] = {};
+        const uint8_t* blocks[kShaderTypeCount] = {};
+        for (int slot = 0; slot < kStageRecordSlots; ++slot)
+        {
+            const uint8_t* block =
+                r.sizes[slot] > 0 ? static_cast<const uint8_t*>(stream.GetReadDataPointer(RoundUp4(uint64_t(r.sizes[slot]))))
+                                  : nullptr;
+            if (slot == 0 || slot > kShaderTypeCount)
+                continue;
+            programs[slot - 1] = static_cast<GpuProgram*>(r.programs[slot]);
+            parameters[slot - 1] = static_cast<const GpuProgramParameters*>(r.parameters[slot]);
+            blocks[slot - 1] = block;
+        }
+        if (device.IsThreadable())
+            static_cast<GfxThreadableDevice&>(device).SetShadersThreadable(programs, parameters, blocks);
+        break;
+    }
+    case kSetGpuProgramConstants:
+    {
+        const MaterialPropertiesHeader h = ReadRecord<MaterialPropertiesHeader>(stream, false);
+        const size_t entryCount = h.entryCount > 0 ? size_t(h.entryCount) : 0;
+        const size_t valueCount = h.valueCount > 0 ? size_t(h.valueCount) : 0;
+        const void* entries = entryCount != 0 ? stream.GetReadDataPointer(uint32_t(entryCount * sizeof(ShaderPropertyBlockEntry))) : nullptr;
+        const void* values = valueCount != 0 ? stream.GetReadDataPointer(uint32_t(valueCount * sizeof(float))) : nullptr;
+        if ((entryCount != 0 && entries == nullptr) || (valueCount != 0 && values == nullptr))
+            break;
+        // A block over the entries in place and a copy of the values.
+        const ShaderPropertyBlock block(static_cast<const ShaderPropertyBlockEntry*>(entries), entryCount,
+                                        static_cast<const float*>(values), valueCount);
+        device.SetMaterialProperties(block);
+        break;
+    }
+    case kIssuePluginEvent:
+    {
+        // The event's own device calls reach the client, which leaves the
+        // real device's state to this bracket.
+        const int32_t eventId = Read<int32_t>(stream);
+        device.BeforePluginEvent();
+        device.InsertCustomMarker(eventId);
+        device.AfterPluginEvent();
+        break;
+    }
+    case kSetActiveContext:
+        device.SetActiveContext(reinterpret_cast<void*>(ReadAligned<int64_t>(stream)));
+        Signal(m_ReplySemaphore);
+        break;
+    case kSelectStereoEye: device.SetStereoTarget(Read<int32_t>(stream)); break;
+    case kNotifyVRDeviceA: device.NotifyVRDeviceA(Read<int32_t>(stream)); break;
+    case kNotifyVRDeviceB: device.NotifyVRDeviceB(Read<int32_t>(stream)); break;
+    case kNotifyVRDeviceC: device.NotifyVRDeviceC(Read<int32_t>(stream)); break;
+    case kRegisterNativeTexture:
+    {
+        const NativeTextureRecord r = ReadRecord<NativeTextureRecord>(stream, true);
+        device.RegisterNativeTexture(TextureID{static_cast<uint32_t>(r.textureId)}, r.nativeHandle);
+        break;
+    }
+    case kUnregisterNativeTexture:
+        device.UnregisterNativeTexture(TextureID{static_cast<uint32_t>(ReadAligned<int64_t>(stream))});
+        break;
+    case kSetRenderSurfaceName:
+    case kSetGpuProgramName:
+    {
+        const NameRecord r = ReadRecord<NameRecord>(stream, true);
+        const char* name = ReadName(stream, r);
+        if (command == kSetRenderSurfaceName)
+            device.SetRenderSurfaceName(RealOf(reinterpret_cast<ClientRenderSurface*>(r.object)), name);
+        else
+            device.SetGpuProgramName(reinterpret_cast<GpuProgram*>(r.object), name);
+        stream.ReleaseReadData();
+        break;
+    }
+    case kCopyDepthToTexture:
+    {
+        auto* color = ReadAligned<ClientRenderSurface*>(stream);
+        auto* depth = ReadAligned<ClientRenderSurface*>(stream);
+        device.ResolveDepthIntoTexture(RealOf(color), RealOf(depth));
+        break;
+    }
+    case kUploadTextureSubData:
+    {
+        const DeviceDataRecord r = ReadRecord<DeviceDataRecord>(stream, true);
+        const uint32_t size = r.dataSize > 0 ? static_cast<uint32_t>(r.dataSize) : 0;
+        const void* data = size != 0 ? ReadBufferData(stream, size, false) : nullptr;
+        device.SubmitDeviceData(data, size, static_cast<int>(r.a), r.b, r.c, r.d);
+        stream.ReleaseReadData();
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kAddBatchStats:
+    case kAddStaticBatchStats:
+    {
+        const int32_t a = Read<int32_t>(stream);
+        const int32_t b = Read<int32_t>(stream);
+        const int32_t c = Read<int32_t>(stream);
+        if (command == kAddBatchStats)
+            device.AddStaticBatchStats(a, b, c);
+        else
+            device.AddDynamicBatchStats(a, b, c);
+        break;
+    }
+    case kIncrementBatchCount: device.AddSetPassCall(); break;
+    case kBeginDynamicBatching:
+    {
+        const BatchBeginRecord r = ReadRecord<BatchBeginRecord>(stream, true);
+        ChannelAssignments channels;
+        std::memcpy(&channels, r.channels, sizeof(channels));
+        device.BeginDynamicBatching(channels, r.channelMask, r.stride,
+                                    RealOf(static_cast<ThreadedVertexDeclaration*>(r.declaration)),
+                                    static_cast<uint32_t>(r.vertexCount), static_cast<uint32_t>(r.indexCount),
+                                    r.topology);
+        break;
+    }
+    case kAppendMeshToBatch:
+    {
+        const BatchMeshRecord r = ReadRecord<BatchMeshRecord>(stream, true);
+        device.DynamicBatchMesh(Matrix4x4f(r.matrix), r.vertexData, r.firstVertex, r.vertexCount, r.indices,
+                                r.indexCount, r.flags);
+        break;
+    }
+    case kEndDynamicBatching: device.EndDynamicBatching(Read<int32_t>(stream)); break;
+    case kAppendSpriteListToBatch:
+    {
+        const uint32_t count = Read<uint32_t>(stream);
+        device.DynamicBatchInstances(ReadAligned<const void*>(stream), count);
+        break;
+    }
+    case kAppendSpriteToBatch:
+    {
+        const BatchSpriteRecord r = ReadRecord<BatchSpriteRecord>(stream, true);
+        const Matrix4x4f matrix(r.matrix);
+        device.DynamicBatchSprite(r.hasMatrix != 0 ? &matrix : nullptr, r.vertices, r.vertexCount, r.indices,
+                                  r.indexCount, r.flags);
+        break;
+    }
+    case kCreateGPUSkinPoseBuffer:
+    {
+        auto* record = ReadAligned<ThreadedGPUSkinPoseBuffer*>(stream);
+        record->real = device.CreateGPUSkinPoseBuffer();
+        break;
+    }
+    case kDeleteGPUSkinPoseBuffer:
+    {
+        auto* record = ReadAligned<ThreadedGPUSkinPoseBuffer*>(stream);
+        if (record->real != nullptr)
+            device.DeleteGPUSkinPoseBuffer(record->real);
+        ORVEX_DELETE(record, kMemGfxThread);
+        break;
+    }
+    case kUpdateSkinPoseBuffer:
+    {
+        auto* record = ReadAligned<ThreadedGPUSkinPoseBuffer*>(stream);
+        const int32_t count = Read<int32_t>(stream);
+        const uint64_t bytes = count > 0 ? uint64_t(count) * sizeof(Matrix4x4f) : 0;
+        if (bytes > INT32_MAX)
+        {
+            // The client never sends such a count: nothing more of it is read.
+            ORVEX_LOG_ERROR("Skin pose data with an impossible size");
+            break;
+        }
+        const void* data = ReadBufferData(stream, static_cast<uint32_t>(bytes), false);
+        device.UpdateSkinPoseBuffer(record->real, static_cast<const Matrix4x4f*>(data), count > 0 ? count : 0);
+        stream.ReleaseReadData();
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kRunGpuSkinning:
+    {
+        const SkinningRecord r = ReadRecord<SkinningRecord>(stream, true);
+        GfxSkinningInfo info;
+        info.source = {RealOf(static_cast<ThreadedVertexBuffer*>(r.sourceBuffer)), r.sourceStride};
+        info.boneInfluences = RealOf(static_cast<ThreadedVertexBuffer*>(r.boneInfluences));
+        info.destination = RealOf(static_cast<ThreadedVertexBuffer*>(r.destination));
+        info.vertexCount = r.vertexCount;
+        info.bonesPerVertex = r.bonesPerVertex;
+        info.channelMask = r.channelMask;
+        info.flush = r.flush != 0;
+        device.SkinOnGPU(info, RealOf(static_cast<ThreadedGPUSkinPoseBuffer*>(r.poseBuffer)));
+        break;
+    }
+    case kCreateComputeConstantBuffers:
+    case kDestroyComputeConstantBuffers:
+    {
+        const int32_t count = Read<int32_t>(stream);
+        ComputeConstantBufferHandle* handles[kMaxComputeEntries] = {};
+        const int used = std::clamp(count, 0, kMaxComputeEntries);
+        // Every handle is consumed; beyond the array's 16 none is kept.
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto* handle = ReadAligned<ComputeConstantBufferHandle*>(stream);
+            if (i < used)
+                handles[i] = handle;
+        }
+        void* real[kMaxComputeEntries] = {};
+        if (command == kCreateComputeConstantBuffers)
+        {
+            uint32_t sizes[kMaxComputeEntries] = {};
+            for (int i = 0; i < used; ++i)
+                sizes[i] = handles[i] != nullptr ? static_cast<uint32_t>(handles[i]->size) : 0;
+            device.CreateComputeConstantBuffers(unsigned(used), sizes, real);
+            for (int i = 0; i < used; ++i)
+                if (handles[i] != nullptr)
+                    handles[i]->real = real[i];
+            break;
+        }
+        for (int i = 0; i < used; ++i)
+        {
+            real[i] = RealOf(handles[i]);
+            if (handles[i] != nullptr)
+                ORVEX_DELETE(handles[i], kMemGfxThread);
+        }
+        device.DestroyComputeConstantBuffers(unsigned(used), real);
+        break;
+    }
+    case kUpdateComputeConstantBuffers:
+    {
+        const int32_t count = Read<int32_t>(stream);
+        const uint32_t dirtyMask = Read<uint32_t>(stream);
+        const int used = std::clamp(count, 0, kMaxComputeEntries);
+        void* real[kMaxComputeEntries] = {};
+        uint32_t sizes[kMaxComputeEntries] = {};
+        uint32_t offsets[kMaxComputeEntries] = {};
+        int bindPoints[kMaxComputeEntries] = {};
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto* handle = ReadAligned<ComputeConstantBufferHandle*>(stream);
+            const uint32_t size = Read<uint32_t>(stream);
+            const uint32_t offset = Read<uint32_t>(stream);
+            const int32_t bindPoint = Read<int32_t>(stream);
+            if (i >= used)
+                continue;
+            real[i] = RealOf(handle);
+            sizes[i] = size;
+            offsets[i] = offset;
+            bindPoints[i] = bindPoint;
+        }
+        const int64_t dataSize = ReadAligned<int64_t>(stream);
+        const uint32_t bytes = dataSize > 0 && dataSize <= int64_t(UINT32_MAX) ? static_cast<uint32_t>(dataSize) : 0;
+        m_Scratch.resize(bytes);
+        stream.ReadData(bytes != 0 ? m_Scratch.data() : nullptr, bytes, 4, kStreamPieceSize);
+        // An entry reaching past the data block is not passed on.
+        int kept = 0;
+        for (int i = 0; i < used; ++i)
+            if (uint64_t(offsets[i]) + sizes[i] <= bytes)
+            {
+                real[kept] = real[i];
+                sizes[kept] = sizes[i];
+                offsets[kept] = offsets[i];
+                bindPoints[kept] = bindPoints[i];
+                ++kept;
+            }
+        device.UpdateComputeConstantBuffers(unsigned(kept), real, dirtyMask, m_Scratch.data(), sizes, offsets,
+                                            bindPoints);
+        std::vector<uint8_t>().swap(m_Scratch);
+        break;
+    }
+    case kUpdateComputeResources:
+    {
+        TextureID textures[kMaxComputeEntries] = {};
+        int textureBindPoints[kMaxComputeEntries] = {};
+        ComputeBufferID buffers[kMaxComputeEntries] = {};
+        int bufferBindPoints[kMaxComputeEntries] = {};
+        const int32_t textureCount = Read<int32_t>(stream);
+        for (int32_t i = 0; i < textureCount; ++i)
+        {
+            const int64_t id = ReadAligned<int64_t>(stream);
+            const int32_t bindPoint = Read<int32_t>(stream);
+            Read<int32_t>(stream);
+            if (i < kMaxComputeEntries)
+            {
+                textures[i] = TextureID{static_cast<uint32_t>(id)};
+                textureBindPoints[i] = bindPoint;
+            }
+        }
+        const int32_t samplerCount = Read<int32_t>(stream);
+        for (int32_t i = 0; i < samplerCount; ++i)
+            Read<int32_t>(stream);
+        const int32_t bufferCount = Read<int32_t>(stream);
+        for (int32_t i = 0; i < bufferCount; ++i)
+        {
+            const int64_t id = ReadAligned<int64_t>(stream);
+            const int32_t bindPoint = Read<int32_t>(stream);
+            Read<int32_t>(stream);
+            if (i < kMaxComputeEntries)
+            {
+                buffers[i] = ComputeBufferID{static_cast<uint32_t>(id)};
+                bufferBindPoints[i] = bindPoint;
+            }
+        }
+        const int32_t imageCount = Read<int32_t>(stream);
+        for (int32_t i = 0; i < imageCount; ++i)
+        {
+            ReadAligned<int64_t>(stream);
+            ReadAligned<int64_t>(stream);
+            Read<int32_t>(stream);
+            Read<int32_t>(stream);
+            Read<int32_t>(stream);
+        }
+        device.UpdateComputeResources(unsigned(std::clamp(textureCount, 0, kMaxComputeEntries)), textures,
+                                      textureBindPoints, unsigned(std::clamp(bufferCount, 0, kMaxComputeEntries)),
+                                      buffers, bufferBindPoints);
+        break;
+    }
     case kSetAntiAliasedLines: Read<int32_t>(stream); break;  // no device here draws smoothed lines
     default:
         ReportUnhandledCommand(__atomic_load_n(&s_LastCommand, __ATOMIC_RELAXED), static_cast<int>(command), stream);
         break;
     }
-    __atomic_store_n(&s_LastCommand, static_cast<int>(command), __ATOMIC_RELAXED);
 }

@@ -71,6 +71,7 @@ public:
 
 private:
     void Signal(Semaphore& semaphore) { semaphore.Signal(); }
+    [[gnu::noinline]] void RunOtherCommand(uint32_t command, CommandStreamBuffer& stream);
     void PartialWrite(CommandStreamBuffer& stream, bool vertices);
     void PushDisplayList(ThreadedDisplayList* list);
     void PopDisplayList();

@@ -9,13 +9,25 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector4.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/TexEnv.h"
 
 namespace
 {
+// A binding's texture, bias and dimension: what a texture patch writes.
+constexpr uint32_t kTextureBindingBytes = 13;
+
 // The value of one patch, by the kind's default when the name is absent.
 void PatchValue(int kind, const DisplayListPatch& patch, const Prismel::PropertySheet* properties, uint8_t* out)
 {
     const uint32_t size = DisplayListPatchSize(kind);
+    if (kind == DisplayListPatches::kTexture)
+    {
+        Prismel::TextureBindingRecord binding;
+        if (patch.texEnv != nullptr)
+            const_cast<Prismel::TexEnv*>(patch.texEnv)->GetTextureBinding(binding);
+        std::memcpy(out, &binding, sizeof(binding));
+        return;
+    }
     if (patch.value != nullptr)
     {
         std::memcpy(out, patch.value, size);
@@ -63,9 +75,23 @@ bool InsideData(const DisplayListPatch& patch, uint32_t patchSize, size_t size)
 
 uint32_t DisplayListPatchSize(int kind)
 {
-    static const uint32_t sizes[DisplayListPatches::kKindCount] = {4, 16, 64, 8};
+    static const uint32_t sizes[DisplayListPatches::kKindCount] = {4, 16, 64, 16, 8};
     return sizes[kind];
 }
+
+namespace
+{
+// Bytes of a patch's value that land in the data.
+uint32_t DataBytes(int kind)
+{
+    return kind == DisplayListPatches::kTexture ? kTextureBindingBytes : DisplayListPatchSize(kind);
+}
+
+bool AlignedToEight(int kind)
+{
+    return kind == DisplayListPatches::kTexture || kind == DisplayListPatches::kBuffer;
+}
+} // namespace
 
 bool DisplayListPatches::Empty() const
 {
@@ -85,8 +111,12 @@ void DisplayListPatches::Apply(uint8_t* data, size_t size, const Prismel::Proper
 {
     for (int kind = 0; kind < kKindCount; ++kind)
         for (const DisplayListPatch& patch : entries[kind])
-            if (InsideData(patch, DisplayListPatchSize(kind), size))
-                PatchValue(kind, patch, properties, data + patch.offset);
+            if (InsideData(patch, DataBytes(kind), size))
+            {
+                uint8_t value[64];
+                PatchValue(kind, patch, properties, value);
+                std::memcpy(data + patch.offset, value, DataBytes(kind));
+            }
 }
 
 void DisplayListPatches::Write(CommandStreamBuffer& stream, const Prismel::PropertySheet* properties) const
@@ -94,7 +124,7 @@ void DisplayListPatches::Write(CommandStreamBuffer& stream, const Prismel::Prope
     for (int kind = 0; kind < kKindCount; ++kind)
         for (const DisplayListPatch& patch : entries[kind])
         {
-            if (kind == kBuffer)
+            if (AlignedToEight(kind))
                 gfxcmd::AlignWrite(stream, 8);
             if (void* target = stream.GetWriteDataPointer(DisplayListPatchSize(kind)))
                 PatchValue(kind, patch, properties, static_cast<uint8_t*>(target));
@@ -106,12 +136,11 @@ void DisplayListPatches::Read(CommandStreamBuffer& stream, uint8_t* data, size_t
     for (int kind = 0; kind < kKindCount; ++kind)
         for (const DisplayListPatch& patch : entries[kind])
         {
-            const uint32_t patchSize = DisplayListPatchSize(kind);
-            if (kind == kBuffer)
+            if (AlignedToEight(kind))
                 gfxcmd::AlignRead(stream, 8);
-            const void* source = stream.GetReadDataPointer(patchSize);
-            if (source != nullptr && InsideData(patch, patchSize, size))
-                std::memcpy(data + patch.offset, source, patchSize);
+            const void* source = stream.GetReadDataPointer(DisplayListPatchSize(kind));
+            if (source != nullptr && InsideData(patch, DataBytes(kind), size))
+                std::memcpy(data + patch.offset, source, DataBytes(kind));
         }
 }
 
@@ -160,7 +189,8 @@ ThreadedDisplayList::ThreadedDisplayList(GfxDeviceClient& client, const void* da
         // with it when they lie inside [start, start + 32).
         for (int kind = 0; kind < DisplayListPatches::kKindCount; ++kind)
             for (const DisplayListPatch& patch : m_Patches.entries[kind])
-                if (patch.offset >= start && patch.offset < start + int64_t(sizeof(GfxFogParams)))
+                if (kind != DisplayListPatches::kTexture && patch.offset >= start &&
+                    patch.offset < start + int64_t(sizeof(GfxFogParams)))
                 {
                     DisplayListPatch moved = patch;
                     moved.offset -= start;

@@ -9,20 +9,24 @@ class GfxDeviceClient;
 namespace Prismel
 {
 class PropertySheet;
+class TexEnv;
 }
 
 // Where a value taken from a shader property sits in recorded data: looked up
 // by name id in the replay's property sheet, or read through value when the
-// recorder follows a value of its own.
+// recorder follows a value of its own. A texture patch builds its binding
+// from its texture property record instead.
 struct DisplayListPatch
 {
     int32_t nameId = -1;
     const void* value = nullptr;
     int64_t offset = 0;
+    const Prismel::TexEnv* texEnv = nullptr;
 };
 
 // The patch kinds in the order their values travel: floats (4 bytes), vectors
-// (16), matrices (64), buffers (8, at a multiple of 8).
+// (16), matrices (64), textures (a 16-byte binding at a multiple of 8, of
+// which 13 bytes land in the data), buffers (8, at a multiple of 8).
 struct DisplayListPatches
 {
     enum Kind
@@ -30,6 +34,7 @@ struct DisplayListPatches
         kFloat,
         kVector,
         kMatrix,
+        kTexture,
         kBuffer,
         kKindCount,
     };

@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 
+#include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceTypes.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/VertexDeclarationCache.h"
@@ -78,6 +80,29 @@ protected:
     {
         ORVEX_DELETE(static_cast<ThreadedVertexDeclaration*>(declaration), kMemGfxThread);
     }
+};
+
+// A texture-combiner set's client record: the real set and a copy of the
+// caller's stages, which the real set may refer to until it is deleted.
+struct ClientTextureCombiners
+{
+    TextureCombinersHandle real;
+    Prismel::TextureStage* stages = nullptr;
+    int32_t stageCount = 0;
+};
+// A record with a copy of the stages; freeing it frees the copy (not the
+// real set).
+ClientTextureCombiners* NewClientTextureCombiners(int count, const Prismel::TextureStage* stages);
+void DeleteClientTextureCombiners(ClientTextureCombiners* record);
+
+// A pose buffer's client record: the bone count last given and the real
+// buffer once made.
+class ThreadedGPUSkinPoseBuffer : public GPUSkinPoseBuffer
+{
+public:
+    int GetBoneCount() const override { return boneCount; }
+    int32_t boneCount = 0;
+    GPUSkinPoseBuffer* real = nullptr;
 };
 
 // A compute program's client record: the real program once made.

@@ -1,4 +1,10 @@
 #pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
 
 // Every tracker is a pair: a small public-facing bridge (a Tracker) and the
@@ -8,10 +14,33 @@
 // they live in VRIX::Internal and name themselves with the graph's type tags.
 namespace VRIX
 {
+class AttributeFactory;
+class AttributeStore;
 class CameraDeviceImpl;
+class INode;
+class NodeFactory;
+class NodeGraph;
+class NodeHandleManager;
+class State;
+class UsageEventSink;
+class KitIdPool;
+struct CameraConfigRecord;
+struct VideoBackgroundConfig;
 
 namespace Internal
 {
+// What a tracker reports for one trackable in one frame: one of the kind's
+// result attributes, pooled by the tracker (or the graph's attribute pool)
+// that made it and offered back to its implementation when the frame that
+// carried it is recycled.
+class Result : public BaseAttribute
+{
+    VRIX_TYPE(Result, BaseAttribute)
+
+public:
+    Result(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+};
+
 class TrackerImpl : public BaseType
 {
     VRIX_TYPE(TrackerImpl, BaseType)
@@ -20,10 +49,48 @@ public:
     ~TrackerImpl() override = default;
     virtual bool start() = 0;
     virtual void stop() = 0;
-    // Once after the pair is made; a failure undoes the creation.
+    // Once after attach; a failure undoes the creation.
     virtual bool initialise() { return true; }
-    // Before the implementation is deleted.
+    // Before the implementation is deleted: the tracker's own objects go and
+    // its node ends its work.
     virtual void deinitialise() {}
+
+    // The node and attribute classes the kind adds to the shared graph, once
+    // per kind: each call answers a new factory (the graph or its pool takes
+    // it) or null (skipped).
+    virtual int32_t nodeTypeCount() { return 0; }
+    virtual NodeFactory* nodeType(int32_t) { return nullptr; }
+    virtual int32_t attributeTypeCount() { return 0; }
+    virtual AttributeFactory* attributeType(int32_t) { return nullptr; }
+
+    // Makes the tracker's node in the graph behind the camera's source node
+    // (shared nodes come from the lease registry); false refuses the pair.
+    virtual bool attach(NodeGraph*, INode*, NodeHandleManager*) { return true; }
+    // Drops the tracker's node.
+    virtual void detach() {}
+    // Binds to another camera's source node (a camera switch).
+    virtual void setCameraNode(INode*) {}
+    // Just before another tracker attaches to this one's camera.
+    virtual void beforeSiblingAttach() {}
+    // This frame's results (retained by the list) from the graph's store;
+    // frameTime is the camera frame's data time.
+    virtual void collectFrameResults(AttributeStore&, KitVector<SmartPtr<Result>>&, KitTimestamp) {}
+    // A result of a recycled frame: true when the tracker took it back.
+    virtual bool reclaimResult(Result*) { return false; }
+    // The camera's configuration record (null without a profile) after a
+    // video mode was selected.
+    virtual void onCameraChanged(const CameraConfigRecord*) {}
+
+    // The six hooks every kind may keep as they are: each does nothing.
+    virtual void setUsageEventQueue(UsageEventSink*) {}
+    virtual void onSurfaceCreated() {}
+    virtual void onVideoBackgroundRendered(const State&, const int32_t (&)[2], const int32_t (&)[2],
+                                           const VideoBackgroundConfig&)
+    {
+    }
+    virtual void onVideoBackgroundBound(const State&, const int32_t (&)[2], const int32_t (&)[2]) {}
+    virtual void onRenderSurface(const int32_t (&)[2], const int32_t (&)[2]) {}
+    virtual void setIdAllocator(KitIdPool*) {}
 };
 
 class Tracker : public BaseType
@@ -75,4 +142,20 @@ private:
     const char* m_Name;
 };
 }
+
+// What each camera device offers the tracker registry: its source node made
+// in the shared graph, the device it stands for, and its calibration's image
+// size (truncated to integers) for the trackers' render-surface hook. Not
+// owned by the registry.
+class CameraNodeFactory
+{
+public:
+    // The new node's INode (held by the caller), or null.
+    virtual SmartPtr<INode> createNode(NodeGraph& graph) = 0;
+    virtual CameraDeviceImpl* camera() = 0;
+    virtual void calibrationSize(int32_t (&size)[2]) = 0;
+
+protected:
+    ~CameraNodeFactory() = default;
+};
 }

@@ -85,12 +85,12 @@ public:
 Internal::TrackerFactory* MakeMarkerTrackerFactory();
 
 // One found marker: its marker identifier and pose.
-class MarkerResult : public BaseAttribute
+class MarkerResult : public Internal::Result
 {
-    VRIX_TYPE(MarkerResult, BaseAttribute)
+    VRIX_TYPE(MarkerResult, Internal::Result)
 
 public:
-    MarkerResult(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+    MarkerResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override
     {
         markerId = -1;

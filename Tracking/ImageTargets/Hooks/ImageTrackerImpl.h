@@ -168,12 +168,12 @@ Internal::TrackerFactory* MakeImageTrackerFactory();
 // What every target's result carries: the identifier of the trackable
 // implementation it belongs to, the pose, and whether extended tracking
 // produced it.
-class TargetResult : public BaseAttribute
+class TargetResult : public Internal::Result
 {
-    VRIX_TYPE(TargetResult, BaseAttribute)
+    VRIX_TYPE(TargetResult, Internal::Result)
 
 public:
-    TargetResult(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+    TargetResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
     int32_t targetId = -1;

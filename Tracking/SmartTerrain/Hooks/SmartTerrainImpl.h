@@ -250,12 +250,12 @@ Internal::TrackerFactory* MakeObjectTargetRawBuilderFactory();
 // ---- result attributes ------------------------------------------------------------
 
 // A surface (or, as the object result, a prop) in one frame.
-class SmartTerrainResult : public BaseAttribute
+class SmartTerrainResult : public Internal::Result
 {
-    VRIX_TYPE(SmartTerrainResult, BaseAttribute)
+    VRIX_TYPE(SmartTerrainResult, Internal::Result)
 
 public:
-    SmartTerrainResult(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+    SmartTerrainResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
     int32_t objectId = -1;
@@ -291,12 +291,12 @@ struct RawPoint
     Vec3F normal;
 };
 
-class ObjectTargetRawResult : public BaseAttribute
+class ObjectTargetRawResult : public Internal::Result
 {
-    VRIX_TYPE(ObjectTargetRawResult, BaseAttribute)
+    VRIX_TYPE(ObjectTargetRawResult, Internal::Result)
 
 public:
-    ObjectTargetRawResult(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+    ObjectTargetRawResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
     bool dataPresent = false;

@@ -138,12 +138,12 @@ struct WordBox
 };
 
 // One recognised word.
-class WordResult : public BaseAttribute
+class WordResult : public Internal::Result
 {
-    VRIX_TYPE(WordResult, BaseAttribute)
+    VRIX_TYPE(WordResult, Internal::Result)
 
 public:
-    WordResult(AttributePool* pool = nullptr, int32_t pooled = 0) : BaseAttribute(pool, pooled) {}
+    WordResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
     int32_t wordId = -1;

@@ -10,13 +10,16 @@
 
 #include "Classes/Orvex/GameCenter.h"
 #include "Platform/Services/GameKit.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Image/ImageRef.h"
 #include "Runtime/Mono/ManagedRuntime.h"
+#include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ScriptingAPI.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Mono/ScriptingObjects.h"
 #include "Runtime/Mono/ScriptingThreads.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Threads/Thread.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestImage.h"
@@ -35,6 +38,19 @@ inline const char* const kStaticMethods[] = {
     "TriggerResetAchievementCallback", "ScoreCallbackWrapper", "ScoreLoaderCallbackWrapper",
     "LeaderboardCallbackWrapper"};
 inline const char* const kLeaderboardMethods[] = {"SetScores", "SetLocalScore", "SetMaxRange", "SetTitle"};
+// The photos become Texture2Ds: the class in place before the engine's
+// classes are registered.
+inline const bool g_GameCenterTextureClasses = (RegisterTextureClasses(), true);
+
+// The texture behind a managed texture; null for anything else.
+inline Texture2D* TextureOf(ScriptingObjectPtr object)
+{
+    ScriptingClassPtr texture = GetScriptingClassForClassID(Texture2D::kClassID);
+    if (object == nullptr || texture == nullptr || !ScriptingClassIsSubclassOf(ScriptingObjectGetClass(object), texture))
+        return nullptr;
+    Object* native = ScriptingObjectGetCachedPtr(object);
+    return native != nullptr && native->IsDerivedFrom<Texture2D>() ? static_cast<Texture2D*>(native) : nullptr;
+}
 
 // The managed layer as stand-ins in a script manager of its own: GameCenterPlatform's
 // static methods and GcLeaderboard's methods record what reached them, as
@@ -71,6 +87,10 @@ struct ManagedLayer
         FakeGameCenter().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         FakeGameCenter().Uninstall();
+        std::vector<Object*> textures;
+        FindObjectsOfType(Texture2D::kClassID, &textures);
+        for (Object* texture : textures)
+            DestroySingleObject(texture);
         manager.reset();
         ShutdownScriptingRuntime();
         current = nullptr;
@@ -119,8 +139,8 @@ struct ManagedLayer
         }
         if (name == "GcScoreData")
             return "score:" + Text(ScriptingObjectGetDataAs<ManagedGcScoreData>(object)->m_PlayerID);
-        if (ScriptingTexture* texture = GetTextureOfScriptingObject(object))
-            return "texture:" + std::to_string(texture->GetWidth()) + "x" + std::to_string(texture->GetHeight());
+        if (const Texture2D* texture = TextureOf(object))
+            return "texture:" + std::to_string(texture->GetDataWidth()) + "x" + std::to_string(texture->GetDataHeight());
         if (klass == common.uInt32)
             return "uint:" + std::to_string(*ScriptingObjectGetDataAs<uint32_t>(object));
         if (klass == common.string)

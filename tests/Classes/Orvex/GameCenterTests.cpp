@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "Runtime/Math/Color.h"
 #include "Runtime/Player/PlayerServiceHooks.h"
 #include "tests/support/LogCapture.h"
 
@@ -11,6 +12,23 @@ using namespace game_centre_tests;
 
 namespace
 {
+// The texture's pixels, its top row first, as RGBA bytes.
+std::vector<uint8_t> TopRowFirst(Texture2D& texture)
+{
+    const int width = texture.GetDataWidth();
+    const int height = texture.GetDataHeight();
+    std::vector<ColorRGBA32> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    EXPECT_TRUE(texture.GetPixels32(0, pixels.data(), static_cast<int64_t>(pixels.size())));
+    std::vector<uint8_t> rgba;
+    for (int y = height - 1; y >= 0; --y)
+        for (int x = 0; x < width; ++x)
+        {
+            const ColorRGBA32& p = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            rgba.insert(rgba.end(), {p.r, p.g, p.b, p.a});
+        }
+    return rgba;
+}
+
 TEST(GameCenter, AbsentFrameworkAnswersAtOnce)
 {
     ManagedLayer managed;
@@ -24,11 +42,60 @@ TEST(GameCenter, AbsentFrameworkAnswersAtOnce)
     EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(0)", "FriendsCallbackWrapper(0)"}),
               managed.TakeCalls());
     EXPECT_FALSE(GameCenterPlatformNative::IsAvailable());
-    // The user image is a placeholder that becomes the local user image.
-    ScriptingTextureRef image = GameCenterPlatformNative::Internal_UserImage();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(76, image->GetWidth());
-    EXPECT_EQ(kTexFormatARGB32, image->GetFormat());
+    // The user image is a new placeholder each time while nobody is signed in.
+    Texture2D* image = GameCenterPlatformNative::Internal_UserImage();
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(76, image->GetDataWidth());
+    EXPECT_EQ(76, image->GetDataHeight());
+    EXPECT_EQ(kTexFormatARGB32, image->GetTextureFormat());
+    EXPECT_FALSE(image->HasMipMap());
+    EXPECT_NE(image, GameCenterPlatformNative::Internal_UserImage());
+}
+
+// What a handler describes becomes a texture on the main thread only: the
+// photo at its decoded size (the size the service reports is not trusted),
+// the placeholder for bytes that do not decode.
+TEST(GameCenter, ImagesBecomeTexturesOnTheMainThread)
+{
+    ManagedLayer managed;
+    auto photo = [](std::vector<uint8_t> png, double width, double height) {
+        auto image = std::make_shared<gamekit::Image>();
+        image->png = std::move(png);
+        image->width = width;
+        image->height = height;
+        return GameCenterImage::FromPhoto(image);
+    };
+    // No gAMA chunk: the pixels come back as they were written.
+    const PngFixture fixture = MakePngFixture(5, 3, 6, 8);
+    const std::vector<uint8_t>& png = fixture.file;
+    const std::vector<uint8_t> truncated(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+    struct Case
+    {
+        const char* what;
+        GameCenterImage image;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"placeholder", GameCenterImage::Placeholder(), 76, 76},
+        {"photo", photo(png, 5, 3), 5, 3},
+        {"photo claiming 1e9 pixels a side", photo(png, 1e9, 1e9), 5, 3},
+        {"truncated photo", photo(truncated, 5, 3), 76, 76},
+        {"photo without bytes", photo({}, 5, 3), 76, 76},
+        {"null photo", GameCenterImage::FromPhoto(nullptr), 76, 76},
+    };
+    for (const Case& c : cases)
+    {
+        Texture2D* texture = MakeGameCenterTexture(c.image);
+        ASSERT_NE(nullptr, texture) << c.what;
+        EXPECT_EQ(c.width, texture->GetDataWidth()) << c.what;
+        EXPECT_EQ(c.height, texture->GetDataHeight()) << c.what;
+        EXPECT_EQ(kTexFormatARGB32, texture->GetTextureFormat()) << c.what;
+        EXPECT_NE(0, texture->GetInstanceID()) << c.what;
+    }
+    EXPECT_EQ(fixture.rgba, TopRowFirst(*MakeGameCenterTexture(photo(png, 5, 3)))) << "the top row at the top";
+    EXPECT_EQ(nullptr, MakeGameCenterTexture(GameCenterImage()));
+    std::thread handler([&] { EXPECT_EQ(nullptr, MakeGameCenterTexture(GameCenterImage::Placeholder())); });
+    handler.join();
 }
 
 TEST(GameCenter, SystemsBefore41AreNotAvailable)
@@ -48,11 +115,18 @@ TEST(GameCenter, AuthenticationQueuesItsAnswerAndLoadsThePhoto)
     EXPECT_TRUE(GameCenterPlatformNative::Internal_Authenticated());
     EXPECT_EQ("Ann", GameCenterPlatformNative::Internal_UserName());
     EXPECT_EQ("G:1", GameCenterPlatformNative::Internal_UserID());
-    ScriptingTextureRef image = GameCenterPlatformNative::Internal_UserImage();
-    ASSERT_TRUE(image);
-    EXPECT_EQ(64, image->GetWidth());
-    EXPECT_EQ(32, image->GetHeight());
+    Texture2D* image = GameCenterPlatformNative::Internal_UserImage();
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(64, image->GetDataWidth());
+    EXPECT_EQ(32, image->GetDataHeight());
     EXPECT_EQ(1, managed.FakeGameCenter().photoLoads);
+    EXPECT_EQ(image, GameCenterPlatformNative::Internal_UserImage()) << "made once";
+    // A script that destroys it gets a placeholder next.
+    DestroySingleObject(image);
+    image = GameCenterPlatformNative::Internal_UserImage();
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(76, image->GetDataWidth());
+    EXPECT_EQ(image, GameCenterPlatformNative::Internal_UserImage());
 
     // Already authenticated: answered at once.
     GameCenterPlatformNative::Internal_Authenticate();
@@ -73,7 +147,7 @@ TEST(GameCenter, FailedAuthenticationAndOldSystems)
     GameCenterPlatformNative::Internal_Authenticate();
     EXPECT_EQ((std::vector<std::string>{"AuthenticateCallbackWrapper(1)"}), managed.DrainAll());
     EXPECT_EQ(0, managed.FakeGameCenter().photoLoads);
-    EXPECT_EQ(76, GameCenterPlatformNative::Internal_UserImage()->GetWidth());
+    EXPECT_EQ(76, GameCenterPlatformNative::Internal_UserImage()->GetDataWidth());
     foundation::SetSystemVersion("8.4");
 }
 

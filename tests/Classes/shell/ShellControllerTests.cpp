@@ -18,7 +18,8 @@
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/Input/InputManager.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
@@ -459,6 +460,7 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
 {
     ASSERT_TRUE(WriteApp({16, 8}));
     metal::SetSoftwareDeviceEnabled(true);
+    metal::ResetValidationErrors();
     supportsMSAA = false;
     testing::internal::CaptureStdout();
     std::shared_ptr<OrvexAppController> controller = Launch(ui::kUserInterfaceIdiomPad);
@@ -475,12 +477,20 @@ TEST(ShellController, AMetalStartInitialisesMetalRenderingAndPresentsEachFramesD
     EXPECT_EQ(1, surface->allowScreenshot);
     const int frames = FrameCount();
     const int drawables = surface->layer->GetDrawableCount();
-    const int completed = GetGfxDeviceMetal()->GetCompletedCommandBuffers();
+    const int completed = metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount();
+    const int presented = metal::CreateSystemDefaultDevice()->GetGpu().GetPresentedCount();
     Turn(12);
     EXPECT_GT(FrameCount(), frames);
     EXPECT_EQ(FrameCount() - frames, surface->layer->GetDrawableCount() - drawables) << "one drawable a frame";
-    EXPECT_EQ(FrameCount() - frames, GetGfxDeviceMetal()->GetCompletedCommandBuffers() - completed);
+    EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetCompletedCount() - completed)
+        << "one command buffer a frame";
+    EXPECT_EQ(FrameCount() - frames, metal::CreateSystemDefaultDevice()->GetGpu().GetPresentedCount() - presented)
+        << "each frame's drawable presented through the present callback";
+    EXPECT_GE(FrameCount() - frames, 3);
+    EXPECT_EQ(static_cast<int32_t>(GetMetalContext().frameNumber.load()), GetMetalContext().completedFrame.load());
     EXPECT_EQ(nullptr, surface->drawable) << "not kept between frames";
+    EXPECT_EQ("Metal", GetGraphicsCaps().versionString);
+    EXPECT_EQ(0, metal::GetValidationErrorCount()) << metal::GetLastValidationError();
 
     EXPECT_EQ(0, QuitAtTheNextFrame());
     metal::SetSoftwareDeviceEnabled(false);

@@ -231,13 +231,22 @@ TEST(OrvexDefaultAllocator, ContainsOnlyItsOwnBlocks)
     std::free(plain);
 }
 
+// Through the allocator's own release and through the entry points' (whose
+// fast part leaves a leaf's last bit to the locked part).
 TEST(OrvexDefaultAllocator, FreeingTheLastBlockOfALeafReleasesIt)
 {
-    DefaultAllocator a("TEST");
-    void* p = a.Allocate(2000, 16);  // alone in its 512-byte stretch
-    const size_t before = a.GetBookKeepingMemorySize();
-    a.Deallocate(p);
-    EXPECT_EQ(before - 23 - AddressBitmap::kLeafBytes, a.GetBookKeepingMemorySize());
+    for (const bool fast : {false, true})
+    {
+        DefaultAllocator a("TEST");
+        void* p = a.Allocate(2000, 16);  // alone in its 512-byte stretch
+        const size_t before = a.GetBookKeepingMemorySize();
+        if (fast)
+            EXPECT_TRUE(a.TryDeallocateDirect(p));
+        else
+            a.Deallocate(p);
+        EXPECT_EQ(before - 23 - AddressBitmap::kLeafBytes, a.GetBookKeepingMemorySize()) << fast;
+        EXPECT_FALSE(a.Contains(p)) << fast;
+    }
 }
 
 TEST(OrvexDefaultAllocator, ReallocateKeepsContentAcrossGapChanges)
@@ -281,6 +290,8 @@ TEST(OrvexDefaultAllocator, RegionsBeyondTheTableStayCorrect)
         ASSERT_NE(reinterpret_cast<uintptr_t>(blocks[i]) >> 32, reinterpret_cast<uintptr_t>(blocks[i - 1]) >> 32);
 
     EXPECT_EQ(3u, a.GetOverflowBlockCount()) << "two regions fit the table";
+    EXPECT_EQ(5, a.GetNumberOfAllocations()) << "blocks of the overflow record count too";
+    EXPECT_EQ(size_t(100 + 101 + 102 + 103 + 104 + 5 * 23), a.GetReservedMemorySize());
     EXPECT_EQ(1u, capture.CountContaining("Using memoryadresses from more that 16GB of memory")) << "logged once";
     for (void* p : blocks)
         EXPECT_TRUE(a.Contains(p));

@@ -100,12 +100,14 @@ TEST(ImageCodecs, PngOfEveryColourTypeAndDepthDecodesToRgba)
 
 TEST(ImageCodecs, PngChannelOrderAlphaFillerAndFlip)
 {
-    // RGB without alpha, RGBA, and a palette whose alpha comes from tRNS:
-    // the transparency must land in the alpha byte of every layout.
+    // RGB without alpha, RGBA, and a palette whose alpha comes from tRNS,
+    // also interlaced (the alpha moves once every pass is in): the
+    // transparency must land in the alpha byte of every layout.
     const PngFixture rgb = MakePngFixture(4, 3, 2, 8);
     const PngFixture rgba = MakePngFixture(4, 3, 6, 8);
     const PngFixture palette = MakePngFixture(4, 3, 3, 4, false, true);
-    for (const PngFixture* fixture : {&rgb, &rgba, &palette})
+    const PngFixture interlaced = MakePngFixture(13, 7, 3, 4, true, true);
+    for (const PngFixture* fixture : {&rgb, &rgba, &palette, &interlaced})
     {
         std::vector<uint8_t> argb, bgra;
         int width = 0, height = 0;

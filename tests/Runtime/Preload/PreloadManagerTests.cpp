@@ -353,8 +353,10 @@ TEST_F(PreloadManagerTest, StoppingCompletesWhatRunsAndCancelsWhatWaits)
     Continue(waiting, owner, "waiting");
     GetPreloadManager().UpdatePerFrame();
     ASSERT_TRUE(WaitFor([&] { return running->running.load(); }));
-    // Let it go from another thread once the stop has begun.
+    // Let it go from another thread once the stop has begun (a fixed delay
+    // alone may end before a descheduled main thread reaches the stop).
     std::thread release([running] {
+        WaitFor([] { return GetPreloadManager().IsStopping(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         running->holdRun = false;
     });

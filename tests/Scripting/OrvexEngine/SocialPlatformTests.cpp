@@ -12,6 +12,7 @@
 #include "Platform/Services/GameKit.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Scripting/OrvexEngine/EngineServices.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Scripting/OrvexEngine/SocialPlatforms/SocialPlatforms.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 #include "tests/support/LogCapture.h"
@@ -22,6 +23,10 @@ namespace oe = OrvexEngine;
 namespace sp = OrvexEngine::SocialPlatforms;
 using sp::GameCenter::GameCenterPlatform;
 using binding_tests::Raised;
+
+// The shell's photos and placeholders are Texture2Ds: the class in place
+// before the engine's classes are registered.
+const bool g_SocialPlatformTextureClasses = (RegisterTextureClasses(), true);
 
 std::vector<std::string>& Answers()
 {
@@ -108,8 +113,8 @@ protected:
         Fake().WaitUntilIdle();
         GameCenterPlatformNative::ResetForTests();
         Fake().Uninstall();
-        // The managed textures give their native textures back in their
-        // finalisers: nothing holds them once the platform's statics let go.
+        // Nothing managed holds the shell's textures once the platform's
+        // statics let go; the textures go with the fixture's objects.
         GameCenterPlatform::Statics& statics = GameCenterPlatform::GetStatics();
         statics = GameCenterPlatform::Statics{};
         for (int i = 0; i < 3; ++i)

@@ -11,6 +11,7 @@
 #include "tests/support/TrackingFakes.h"
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/PublicCameraDevice.h"
+#include "Tracking/Base/PixelFormats.h"
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Services/Diagnostics.h"
 
@@ -119,9 +120,12 @@ TEST_F(PublicCameraDevice, ASwitchMovesTheTrackersOfTheCameraOpenBefore)
 {
     CameraDevice device(registry);
     TrackerRegistry& trackers = TrackerRegistry::instance();
-    ASSERT_TRUE(device.init(kCameraBack));
+    // Trackers change only while their camera is not initialised.
     Internal::Tracker* tracker = trackers.createTracker("MarkerTracker", back);
     ASSERT_NE(tracker, nullptr);
+    ASSERT_TRUE(device.init(kCameraBack));
+    EXPECT_EQ(trackers.createTracker("TextTracker", back), nullptr);
+    EXPECT_FALSE(trackers.destroyTracker(tracker));
     ASSERT_TRUE(device.deinit());
     ASSERT_TRUE(device.init(kCameraFront));
     EXPECT_EQ(trackers.cameraOf(tracker), front);
@@ -233,12 +237,21 @@ TEST_F(PublicCameraDevice, RecordingAndFrameFormats)
     EXPECT_TRUE(device.stopRecording());
     EXPECT_FALSE(backNode->isRecording());
 
-    // Frame formats go to the camera's copies, once each.
-    EXPECT_TRUE(back->setFrameFormat(0x10001107, true));
-    EXPECT_TRUE(back->setFrameFormat(0x10001107, true));
+    // Aligned formats go to the camera's copies, once each; a frame format
+    // becomes an output of the camera's size, and off changes nothing.
+    EXPECT_TRUE(back->setAlignedFrameFormat(0x10001107, true));
+    EXPECT_TRUE(back->setAlignedFrameFormat(0x10001107, true));
     ASSERT_EQ(backNode->copyFormats().size(), 1u);
-    EXPECT_TRUE(back->setFrameFormat(0x10001107, false));
+    EXPECT_TRUE(back->setAlignedFrameFormat(0x10001107, false));
     EXPECT_TRUE(backNode->copyFormats().empty());
+    const uint64_t outputs = backNode->outputFormats().size();
+    EXPECT_TRUE(back->setFrameFormat(kPixelFormatRGB888, true));
+    ASSERT_EQ(backNode->outputFormats().size(), outputs + 1);
+    EXPECT_EQ(backNode->outputFormats()[outputs].format, uint32_t(kPixelFormatRGB888));
+    EXPECT_EQ(backNode->outputFormats()[outputs].width, 640);
+    EXPECT_TRUE(back->setFrameFormat(kPixelFormatRGB888, false));
+    EXPECT_EQ(backNode->outputFormats().size(), outputs + 1);
+    EXPECT_EQ(back->getSelectedVideoMode(), backNode->findInterface<ICamera>()->getSelectedVideoMode());
     EXPECT_TRUE(device.deinit());
     // The process device over the process registry has no camera.
     EXPECT_FALSE(setFrameFormat(2, true));

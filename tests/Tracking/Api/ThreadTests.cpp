@@ -11,6 +11,9 @@
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/StateUpdater.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/StateHolder.h"
+#include "Tracking/Graph/AttributeKinds.h"
+#include "tests/support/KitTestTracker.h"
 #include "tests/support/TrackingFakes.h"
 
 namespace
@@ -177,6 +180,88 @@ TEST(KitContextThreads, PublishingMeetsReadersAndListenerSwitches)
     EXPECT_LE(seen, kFrames);
     ASSERT_NE(context.newestFrame(), nullptr);
     EXPECT_EQ(context.newestFrame()->getRefCount(), 2);  // the context's and this one
+}
+
+// Reports on the capture thread make pooled frames whose results go back
+// to the tracker when the rendering thread drops them; the state holder's
+// queue meets its reader and a depth change the same way.
+TEST(KitContextThreads, PooledFramesAndResultsComeBackAcrossThreads)
+{
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    graph->registerFactory(new TypedNodeFactory<orvex::test::PassThroughNode>("TestPassThrough"));
+    SmartPtr<INode> camera(graph->createNode("SourceNode", nullptr));
+    camera->setInstanceName("cam");
+    camera->setPaused(kNodeRunning);
+    auto* context = new CameraTrackingContext(nullptr, camera.get());
+    ASSERT_TRUE(context->attachToGraph(graph.get(), nullptr));
+    auto* impl = new orvex::test::TestTrackerImpl();
+    orvex::test::TestTrackerBridge bridge(impl);
+    ASSERT_TRUE(context->beginTrackerChange());
+    ASSERT_TRUE(context->addTracker(&bridge, impl));
+    context->endTrackerChange();
+    StateHolder holder;
+    struct Pushing : CameraFrameReceiver
+    {
+        explicit Pushing(StateHolder& into) : holder(into) {}
+        void update(TrackingFrame* frame) override
+        {
+            State state;
+            Frame handle;
+            FrameBody::makeFrame(handle, frame);
+            state.setFrame(handle);
+            holder.pushState(state);
+        }
+        StateHolder& holder;
+    } pushing(holder);
+    context->setStateListener(&pushing);
+
+    constexpr int kFrames = 400;
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        for (int i = 1; i <= kFrames; ++i)
+        {
+            auto* frame = graph->attributePool().acquire<AttributeCameraFrame>();
+            frame->setName("camera-image");
+            frame->setSource("cam");
+            frame->setDataTime(KitTimestamp::fromNanoseconds(i));
+            graph->store().publish(frame);
+            camera->node()->findInterface<ISourceNode>()->process();
+            if (i % 50 == 0)
+                graph->store().clear();
+        }
+        done = true;
+    });
+    std::thread render([&] {
+        while (!done)
+            if (SmartPtr<TrackingFrame> newest = context->newestFrame())
+            {
+                EXPECT_EQ(newest->resultCount(), 1);
+            }
+    });
+    int delivered = 0;
+    while (!done)
+    {
+        if (holder.popToCurrent())
+        {
+            ++delivered;
+            State current = holder.currentState();
+        }
+        if (delivered % 64 == 63)
+            holder.setBufferSize(2);
+    }
+    capture.join();
+    render.join();
+    while (holder.popToCurrent())
+        ++delivered;
+    EXPECT_GE(delivered, 1);
+    EXPECT_GE(impl->reclaimed.load(), 1);
+    // Far fewer results made than frames: they came back and were reused.
+    EXPECT_LT(impl->resultsMade.load(), kFrames);
+    context->setStateListener(nullptr);
+    delete context;
+    FrameBody::destroyPool();
+    delete impl;
+    graph->tearDown();
 }
 
 // A build and the fetch of its result on two threads: the loser of the

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Classes/Orvex/GameCenter.h"
+#include "Runtime/Mono/ScriptingObjects.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "artifacts/generated/common/runtime/ShellBindings.h"
 
 namespace
@@ -41,7 +43,7 @@ ScriptingBool GameCenterPlatform_Internal_Underage()
 
 ScriptingObjectPtr GameCenterPlatform_Internal_UserImage()
 {
-    return GetScriptingTextureObject(GameCenterPlatformNative::Internal_UserImage().get());
+    return GetScriptingWrapper(GameCenterPlatformNative::Internal_UserImage());
 }
 
 void GameCenterPlatform_Internal_LoadFriends()

@@ -4,6 +4,7 @@
 #include "tests/Classes/Orvex/GameCenterFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <thread>
@@ -75,13 +76,16 @@ TEST(GameCenterAnswers, TheServicesHandlersAnswerOnTheMainThread)
     GameCenterPlatformNative::Internal_Authenticate();
     managed.DrainAll();
     GameCenterPlatformNative::Internal_LoadFriends();
+    // Frames until the service's threads have answered, bounded in time (not
+    // in frames: on a loaded machine they may not run for a while).
     std::vector<std::string> calls;
-    for (int frame = 0; frame < 2000 && calls.size() < 6; ++frame)
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (calls.size() < 6 && std::chrono::steady_clock::now() < giveUp)
     {
         DrainGameCenterCallback();
         for (const std::string& call : managed.TakeCalls())
             calls.push_back(call);
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(6u, calls.size());
     EXPECT_EQ("ClearFriends(2)", calls[0]);

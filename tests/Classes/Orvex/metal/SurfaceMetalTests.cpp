@@ -12,7 +12,7 @@
 #include "Platform/Services/Screen.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/BaseClasses/BaseObject.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -30,6 +30,8 @@ void StartMetalShell()
         return;
     started = true;
     metal::SetSoftwareDeviceEnabled(true);
+    // As the application controller does when it chooses Metal.
+    metal::LoadFrameworkBundle("/System/Library/Frameworks/Metal.framework");
     OrvexSetSelectedRenderingAPI(apiMetal);
     orvex::test::StartMainDisplayForTests();
     ASSERT_TRUE(InitializeGfxDevice());
@@ -43,6 +45,7 @@ protected:
     void SetUp() override
     {
         StartMetalShell();
+        metal::ResetValidationErrors();
         Recreate(0, -1, -1, 0, 0);
     }
     void TearDown() override
@@ -51,10 +54,23 @@ protected:
         Surface().layer->SetDrawablesWithoutTexture(false);
         DisplayManager::Instance().EndFrameRendering();
         OrvexEndFrame();
+        // Nothing the shell and the device asked of Metal would fail its validation.
+        EXPECT_EQ(0, metal::GetValidationErrorCount()) << metal::GetLastValidationError();
     }
     static DisplayConnection& Main() { return *DisplayManager::Instance().GetMainDisplay(); }
     static OrvexDisplaySurfaceMTL& Surface() { return *Main().GetSurfaceMTL(); }
     static GfxDeviceMetal& Device() { return *GetGfxDeviceMetal(); }
+    // Final blits are the only draws the device makes on its own.
+    static int Blits() { return metal::CreateSystemDefaultDevice()->GetCounters().draws; }
+    static const metal::Texture* LastBlitSource()
+    {
+        return metal::CreateSystemDefaultDevice()->GetCounters().lastDrawTexture;
+    }
+    // The frame the GPU finished last is the frame that was started last.
+    static void ExpectLastFrameCompleted()
+    {
+        EXPECT_EQ(static_cast<int32_t>(GetMetalContext().frameNumber.load()), GetMetalContext().completedFrame.load());
+    }
     static void Recreate(int samples, int width, int height, int srgb, int disableDepth, int cvCache = 0)
     {
         RenderingSurfaceParams params;
@@ -162,28 +178,27 @@ TEST_F(SurfaceMetalTest, MultisamplingAtTheScreenSizeResolvesIntoEachFramesDrawa
     EXPECT_EQ(s.systemColorRB.get(), s.renderingColorBuffer->mtlSecondTexture);
     Device().EndFrame();
     const std::shared_ptr<metal::Drawable> drawable = s.drawable;
-    const int copies = Device().GetFullScreenCopyCount();
+    const int copies = Blits();
     DisplayManager::Instance().Present();
-    EXPECT_EQ(copies, Device().GetFullScreenCopyCount());  // nothing to copy
+    EXPECT_EQ(copies, Blits());  // nothing to copy
     DisplayManager::Instance().EndFrameRendering();
     EXPECT_EQ(nullptr, s.drawable);
     EXPECT_EQ(nullptr, s.systemColorRB);
     EXPECT_EQ(nullptr, s.renderingColorBuffer->mtlSecondTexture);  // the drawable's texture is not kept
     EXPECT_EQ(s.targetAAColorRT.get(), s.renderingColorBuffer->mtlTexture);
-    const int completed = Device().GetCompletedCommandBuffers();
     OrvexEndFrame();
     EXPECT_EQ(1, drawable->GetPresentCount());
-    EXPECT_EQ(completed + 1, Device().GetCompletedCommandBuffers());
+    ExpectLastFrameCompleted();
 }
 
 TEST_F(SurfaceMetalTest, ALowerResolutionCopiesTheResolvedTargetToTheDrawable)
 {
     Recreate(4, 320, 568, 0, 0);
     OrvexDisplaySurfaceMTL& s = Surface();
-    const int copies = Device().GetFullScreenCopyCount();
+    const int copies = Blits();
     Frame();
-    EXPECT_EQ(copies + 1, Device().GetFullScreenCopyCount());
-    EXPECT_EQ(s.targetColorRT.get(), Device().GetLastCopySource());
+    EXPECT_EQ(copies + 1, Blits());
+    EXPECT_EQ(s.targetColorRT.get(), LastBlitSource());
 }
 
 TEST_F(SurfaceMetalTest, WithoutADrawableTheDisplayIsSkippedAndItsCamerasGoBack)
@@ -200,7 +215,6 @@ TEST_F(SurfaceMetalTest, WithoutADrawableTheDisplayIsSkippedAndItsCamerasGoBack)
 
     s.layer->SetWithholdDrawables(false);
     s.layer->SetDrawablesWithoutTexture(true);
-    const int completed = Device().GetCompletedCommandBuffers();
     OrvexStartFrame(s.systemColorBuffer, s.systemDepthBuffer);
     Device().BeginFrame();
     Device().EndFrame();
@@ -212,7 +226,7 @@ TEST_F(SurfaceMetalTest, WithoutADrawableTheDisplayIsSkippedAndItsCamerasGoBack)
     DisplayManager::Instance().EndFrameRendering();
     OrvexEndFrame();
     EXPECT_EQ(0, drawable->GetPresentCount());
-    EXPECT_EQ(completed + 1, Device().GetCompletedCommandBuffers());
+    ExpectLastFrameCompleted();
     OrvexSetDisplayCameraDetacher(nullptr);
 }
 
@@ -252,10 +266,10 @@ TEST_F(SurfaceMetalTest, TheTextureCacheBacksTheTargetInBGRAWhateverTheColourSpa
     EXPECT_EQ(81u, s.colorFormat);
     EXPECT_EQ(s.targetColorRT.get(), s.renderingColorBuffer->mtlSecondTexture);
     ASSERT_NE(nullptr, s.systemColorBuffer);
-    const int copies = Device().GetFullScreenCopyCount();
+    const int copies = Blits();
     Frame();
-    EXPECT_EQ(copies + 1, Device().GetFullScreenCopyCount());
-    EXPECT_EQ(s.targetColorRT.get(), Device().GetLastCopySource());
+    EXPECT_EQ(copies + 1, Blits());
+    EXPECT_EQ(s.targetColorRT.get(), LastBlitSource());
 
     // Recreation keeps the cache while asked for, and frees it once not.
     Recreate(0, -1, -1, 0, 0, 1);

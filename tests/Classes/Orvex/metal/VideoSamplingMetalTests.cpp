@@ -12,7 +12,7 @@
 #include "Platform/Graphics/Metal.h"
 #include "Platform/Net/URLConnection.h"
 #include "Runtime/Audio/WebCamTexture.h"
-#include "Runtime/GfxDevice/GfxDeviceMetal.h"
+#include "Runtime/GfxDevice/Metal/GfxDeviceMetal.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MovieFixtures.h"
 #include "tests/support/TestFolders.h"

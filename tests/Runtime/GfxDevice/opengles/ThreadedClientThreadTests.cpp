@@ -1,6 +1,10 @@
 #include "GLESDeviceFixture.h"
 
 #include "Platform/Graphics/EAGL.h"
+#include "Runtime/GfxDevice/GpuProgram.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
+#include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
@@ -79,6 +83,78 @@ TEST_F(GLESThreadedClient, TheWorkerClearsAndThePixelsReadBackInsideAnOwnershipW
     client->EndFrame();
     client->PresentFrame();
     client->FinishRendering();
+    StopClient(client);
+}
+
+// A pass's programs bound through the client: the parameter block is filled
+// from the sheet on the main thread and the worker's device draws with it.
+const char* const kTintProgram =
+    "!!GLES\n"
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform vec4 _ThreadedTint;\n"
+    "void main() { gl_FragColor = _ThreadedTint; }\n"
+    "#endif\n";
+
+TEST_F(GLESThreadedClient, APassBoundThroughTheClientDrawsWithItsSheetsValues)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    InitializePropertyNames();
+    GfxDeviceClient* client = StartClient();
+    ASSERT_NE(nullptr, client);
+    SetGfxDevice(client);  // sub-programs are made through the current device
+    Prismel::SubProgram* pass = ORVEX_NEW(Prismel::SubProgram, kMemShader)(kTintProgram, nullptr);
+    pass->CreateGpuProgram();
+    ASSERT_NE(nullptr, pass->GetGpuProgram());
+
+    const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+    VertexBuffer* vertices = client->CreateVertexBuffer();
+    client->UpdateVertexBuffer(vertices, 0, 0, sizeof(corners), corners);
+    ChannelInfo layout[kVertexChannelCount];
+    layout[0] = ChannelInfo{0, 0, 0, 3};
+    VertexDeclaration* declaration = client->GetVertexDeclaration(layout);
+    client->SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
+    client->DisableScissor();
+    client->SetBlendState(client->CreateBlendState(GfxBlendState()), 0.0f);
+    GfxDepthState noDepth;
+    noDepth.depthWrite = 0;
+    noDepth.depthFunc = kFuncAlways;
+    client->SetDepthState(client->CreateDepthState(noDepth));
+    GfxRasterState noCull;
+    noCull.cullMode = kCullOff;
+    client->SetRasterState(client->CreateRasterState(noCull));
+
+    FastPropertyName tint;
+    tint.Init("_ThreadedTint");
+    Prismel::PropertySheet* sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+    sheet->SetVector(tint.index, Vector4f(0, 0, 1, 1));
+    Prismel::SubProgram* stages[kShaderTypeCount] = {pass};
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_TRUE(client->IsShaderActive(kShaderVertex));
+    EXPECT_TRUE(client->IsShaderActive(kShaderFragment));
+    EXPECT_FALSE(client->IsShaderActive(kShaderGeometry));
+
+    client->BeginFrame();
+    client->Clear(1, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+    VertexStreamSource stream{vertices, 12};
+    MeshDrawRange range;
+    range.vertexCount = 3;
+    client->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, pass->GetChannels());
+    uint8_t blue[4] = {};
+    EXPECT_TRUE(client->CaptureScreenshot(kDisplaySize / 2, kDisplaySize / 2, 1, 1, blue));
+    EXPECT_EQ(0, blue[0]);
+    EXPECT_EQ(255, blue[2]);
+    client->EndFrame();
+
+    client->DestroySubProgram(pass);
+    client->DeleteVertexBuffer(vertices);
+    client->FinishRendering();
+    ThreadSharedObject::Release(sheet, kMemShader);
+    SetGfxDevice(nullptr);
     StopClient(client);
 }
 } // namespace

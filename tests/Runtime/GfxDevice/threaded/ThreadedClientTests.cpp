@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/GfxDevice/ThreadSharedObject.h"
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
@@ -66,24 +69,31 @@ void RunScript(GfxDevice& device)
     device.FinishRendering();
 }
 
-TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
+// A script run on the recording device alone, then through a threaded and
+// an unthreaded client over it: the device's log is the same each time.
+void ExpectTheSameCallsAsDirect(void (*script)(GfxDevice&), uint32_t ringSize = GfxDeviceClient::kDefaultRingSize)
 {
     ThreadedClientTest fixture;
     std::vector<std::string> direct;
     {
         KeptLogDevice device;
-        RunScript(device);
+        script(device);
         direct = device.log;
     }
     ASSERT_FALSE(direct.empty());
     for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
     {
-        ClientPtr client = ThreadedClientTest::MakeClient(flags);
+        ClientPtr client = ThreadedClientTest::MakeClient(flags, ringSize);
         ASSERT_NE(nullptr, client);
-        RunScript(*client);
+        script(*client);
         client.reset();
         EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
     }
+}
+
+TEST(ThreadedClient, OneScriptRecordsTheSameCallsThreadedUnthreadedAndDirect)
+{
+    ExpectTheSameCallsAsDirect(&RunScript);
 }
 
 TEST(ThreadedClient, MirrorsAnswerOnTheMainThread)
@@ -364,20 +374,140 @@ void RunResourceScript(GfxDevice& device)
 
 TEST(ThreadedClient, CommandsOfUploadsReadBackAndImmediateModeReachTheDeviceAsDirectCallsDo)
 {
+    ExpectTheSameCallsAsDirect(&RunResourceScript, 16 * 1024);  // the 3D upload is streamed
+}
+
+namespace
+{
+// Operations whose base behaviour a client must not keep for itself: the
+// worker's device gets each with its arguments and real objects.
+void RunPassThroughScript(GfxDevice& device)
+{
+    device.BeforePluginEvent();
+    device.InsertCustomMarker(7);
+    device.AfterPluginEvent();
+    device.SetActiveContext(reinterpret_cast<void*>(0x40));
+    device.SetStereoTarget(1);
+    device.NotifyVRDeviceA(2);
+    device.NotifyVRDeviceB(3);
+    device.NotifyVRDeviceC(4);
+    RenderSurfaceBase* color = device.CreateRenderColorSurface(TextureID{30}, 8, 8, 1, 1, kTexDim2D, 0, 0);
+    RenderSurfaceBase* depth = device.CreateRenderDepthSurface(TextureID{31}, 8, 8, 1, kTexDim2D, 0, 0);
+    device.SetRenderSurfaceName(color, "shadow");
+    device.ResolveDepthIntoTexture(color, depth);
+    device.DestroyRenderSurface(color);
+    device.DestroyRenderSurface(depth);
+    device.RegisterNativeTexture(TextureID{32}, 0x1234);
+    device.UnregisterNativeTexture(TextureID{32});
+    const uint8_t data[12] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    device.SubmitDeviceData(data, sizeof(data), 1, 2, 3, 4);
+    device.SubmitDeviceData(nullptr, 0, 5, 6, 7, 8);
+
+    device.AddStaticBatchStats(10, 20, 2);
+    device.AddDynamicBatchStats(3, 6, 1);
+    device.AddSetPassCall();
+    static const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    Matrix4x4f moved = Matrix4x4f::identity;
+    moved.m_Data[12] = 2;
+    moved.m_Data[13] = 5;
+    device.BeginDynamicBatching(ChannelAssignments(), 3, 12, nullptr, 4, 6, 0);
+    device.DynamicBatchMesh(moved, data, 1, 4, indices, 6, 9);
+    device.DynamicBatchSprite(&moved, data, 4, indices, 6, 1);
+    device.DynamicBatchSprite(nullptr, data, 4, indices, 6, 2);
+    device.EndDynamicBatching(1);
+
+    VertexBuffer* source = device.CreateVertexBuffer();
+    device.UpdateVertexBuffer(source, 0, 0, 48, nullptr);
+    VertexBuffer* skinned = device.CreateVertexBuffer();
+    device.UpdateVertexBuffer(skinned, 0, 0, 36, nullptr);
+    GPUSkinPoseBuffer* pose = device.CreateGPUSkinPoseBuffer();
+    Matrix4x4f bones[2] = {Matrix4x4f::identity, moved};
+    bones[1].m_Data[12] = 3;
+    device.UpdateSkinPoseBuffer(pose, bones, 2);
+    GfxSkinningInfo skinning;
+    skinning.source = {source, 12};
+    skinning.destination = skinned;
+    skinning.vertexCount = 4;
+    skinning.bonesPerVertex = 2;
+    skinning.channelMask = 1;
+    skinning.flush = true;
+    device.SkinOnGPU(skinning, pose);
+    device.DeleteGPUSkinPoseBuffer(pose);
+    device.DeleteVertexBuffer(source);
+    device.DeleteVertexBuffer(skinned);
+
+    ShaderPropertyBlock block;
+    block.AddFloat(9001, 0.5f);
+    block.AddVector(9002, Vector4f(1, 2, 3, 4));
+    device.SetMaterialProperties(block);
+
+    const uint32_t sizes[2] = {16, 32};
+    void* buffers[2] = {};
+    device.CreateComputeConstantBuffers(2, sizes, buffers);
+    uint8_t values[48] = {};
+    values[16] = 77;
+    const uint32_t offsets[2] = {0, 16};
+    const int binds[2] = {0, 1};
+    device.UpdateComputeConstantBuffers(2, buffers, 3, values, sizes, offsets, binds);
+    device.DestroyComputeConstantBuffers(2, buffers);
+    const TextureID textures[1] = {TextureID{33}};
+    const int textureBinds[1] = {2};
+    const ComputeBufferID computeBuffers[1] = {ComputeBufferID{4}};
+    const int bufferBinds[1] = {3};
+    device.UpdateComputeResources(1, textures, textureBinds, 1, computeBuffers, bufferBinds);
+    device.FinishRendering();
+}
+} // namespace
+
+TEST(ThreadedClient, PluginEventsContextsBatchingSkinningAndComputeReachTheDeviceAsDirectCallsDo)
+{
+    ExpectTheSameCallsAsDirect(&RunPassThroughScript, 16 * 1024);
+}
+
+TEST(ThreadedClient, CountsTheWorkerCannotHoldAreRefusedBeforeAnythingIsWritten)
+{
     ThreadedClientTest fixture;
-    std::vector<std::string> direct;
-    {
-        KeptLogDevice device;
-        RunResourceScript(device);
-        direct = device.log;
-    }
-    ASSERT_FALSE(direct.empty());
-    for (uint32_t flags : {uint32_t(kClientDeviceThreaded), 0u})
-    {
-        ClientPtr client = ThreadedClientTest::MakeClient(flags, 16 * 1024);  // the 3D upload is streamed
-        ASSERT_NE(nullptr, client);
-        RunResourceScript(*client);
-        client.reset();
-        EXPECT_EQ(direct, KeptLogDevice::Kept()) << "flags " << flags;
-    }
+    LogCapture capture;
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded);
+    const uint32_t sizes[17] = {};
+    void* buffers[17] = {};
+    client->CreateComputeConstantBuffers(17, sizes, buffers);
+    EXPECT_EQ(nullptr, buffers[0]);
+    const TextureID textures[17] = {};
+    const int binds[17] = {};
+    client->UpdateComputeResources(17, textures, binds, 0, nullptr, nullptr);
+    client->FinishRendering();  // the stream is still whole
+    EXPECT_TRUE(Logged(capture, "Too many compute constant buffers at once"));
+    EXPECT_TRUE(Logged(capture, "Too many compute resources at once"));
+    EXPECT_FALSE(Logged(capture, "not handled"));
+}
+
+namespace
+{
+// A device whose plug-in event takes 100 ms: the ring fills meanwhile.
+class SlowEventDevice : public KeptLogDevice
+{
+public:
+    static GfxDevice* Make(GfxDeviceRenderer) { return ORVEX_NEW(SlowEventDevice, kMemGfxDevice)(); }
+    void InsertCustomMarker(int) override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+} // namespace
+
+TEST(ThreadedClient, FrameTimeLeavesOutTheWaitForRoomInTheStream)
+{
+    GfxDeviceWorker::SetDeviceFactory(&SlowEventDevice::Make);
+    ClientPtr client = ThreadedClientTest::MakeClient(kClientDeviceThreaded, 4096);
+    ASSERT_NE(nullptr, client);
+    const auto start = std::chrono::steady_clock::now();
+    client->BeginFrameStats();
+    client->InsertCustomMarker(1);
+    for (int i = 0; i < 200; ++i)  // three rings' worth: waits until the event is over
+        client->SetWorldMatrix(Matrix4x4f::identity);
+    client->EndFrameStats();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    client->FinishRendering();
+    EXPECT_GE(elapsed, 0.09);
+    EXPECT_LT(client->GetFrameStats().timerTotal, elapsed - 0.05);
+    client.reset();
+    GfxDeviceWorker::SetDeviceFactory(nullptr);
 }

@@ -9,6 +9,10 @@
 #include "Runtime/GfxDevice/threaded/GfxCommands.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDisplayList.h"
 #include "Runtime/GfxDevice/threaded/ThreadedDynamicVBO.h"
+#include "Runtime/GfxDevice/GpuProgramParameters.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "tests/Runtime/GfxDevice/threaded/ThreadedFixture.h"
 
@@ -76,7 +80,12 @@ public:
         static ListTestDevice* last = nullptr;
         return last;
     }
-    ListTestDevice() { Last() = this; }
+    // Threadable: passes bind through prepared programs and combiner stages.
+    ListTestDevice()
+    {
+        Last() = this;
+        SetThreadable(true);
+    }
     ~ListTestDevice() override { Last() = nullptr; }
     static GfxDevice* Make(GfxDeviceRenderer) { return ORVEX_NEW(ListTestDevice, kMemGfxDevice)(); }
 
@@ -93,11 +102,20 @@ public:
         drawnWith = used;
         KeptLogDevice::DrawBuffers(indices, streams, streamCount, ranges, rangeCount, used, channels);
     }
+    void SetTextureCombinersThreadable(TextureCombinersHandle combiners, const Prismel::TextureBindingRecord* bindings,
+                                       const Vector4f* scaleOffsets, const Vector4f* colors) override
+    {
+        KeptLogDevice::SetTextureCombinersThreadable(combiners, bindings, scaleOffsets, colors);
+        boundStageTexture = bindings[0].texture.m_ID;
+        boundStageColor = colors[0];
+    }
     void EnableFog(const GfxFogParams& params) override { fog = params; }
     void DisableFog() override { fog.fogMode = 0; }
     KeptDynamicVBO& Dynamic() { return static_cast<KeptDynamicVBO&>(*GetDynamicVBO()); }
 
     GfxFogParams fog;
+    uint32_t boundStageTexture = 0;
+    Vector4f boundStageColor;
     VertexDeclaration declaration;
     VertexDeclaration* drawnWith = nullptr;
     int declarationsMade = 0;
@@ -170,6 +188,86 @@ TEST_P(ThreadedListTest, ReplaysPatchValuesFromEachCallsPropertiesAndDefaultsFor
     // Every replay's reference came back; the caller's is left.
     EXPECT_EQ(1, list->GetRefCount());
     ThreadedDisplayList::Release(list);
+}
+
+int32_t PropertyId(const char* name)
+{
+    FastPropertyName property;
+    property.Init(name);
+    return property.index;
+}
+
+struct SubProgramPtr
+{
+    Prismel::SubProgram* sub = ORVEX_NEW(Prismel::SubProgram, kMemShader)("", nullptr);
+    ~SubProgramPtr() { Prismel::DeleteSubProgram(sub); }
+};
+
+// A pass's parameter block and a combiner stage in one list: values found
+// nowhere at recording are looked up by name in each replay's properties,
+// a texture follows its binding record, and the client answers which stages
+// the pass bound.
+TEST_P(ThreadedListTest, PassParametersAndStageTexturesArePatchedAtEveryReplay)
+{
+    InitializePropertyNames();
+    const int32_t tint = PropertyId("_ThreadedTint");
+    const int32_t albedo = PropertyId("_ThreadedAlbedo");
+    const int32_t stageColor = PropertyId("_ThreadedStageColor");
+    SubProgramPtr program;
+    program.sub->GetParameters().AddValueParameter(0, kGpuParameterFloat, 4, "_ThreadedTint", -1, nullptr);
+    Prismel::SubProgram* stages[kShaderTypeCount] = {program.sub};
+    SheetPtr material, replay;
+    material->SetTextureWithSize(albedo, TextureID{50}, 4, 4, 0.25f, 0.25f, 4, 4);
+    Prismel::TextureStage stage;
+    stage.textureProperty = albedo;
+    stage.constantColor = Prismel::StateVector::Property(stageColor);
+    TextureCombinersHandle combiners = client->CreateTextureCombiners(1, &stage, material.sheet, false, false);
+    ASSERT_NE(nullptr, combiners.object);
+
+    ASSERT_TRUE(client->BeginRecording());
+    client->SetShadersMainThread(stages, material.sheet);
+    client->SetTextureCombiners(combiners, material.sheet);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(client->EndRecording(&list, material.sheet));
+    Sync();
+    ASSERT_EQ(16u, Real().boundParameterBuffers[0].size());
+    EXPECT_EQ(std::vector<uint8_t>(16, 0), Real().boundParameterBuffers[0]);
+    EXPECT_EQ(50u, Real().boundStageTexture);
+
+    const Vector4f tintValue(1, 2, 3, 4);
+    replay->SetVector(tint, tintValue);
+    replay->SetVector(stageColor, Vector4f(0.5f, 0, 0, 1));
+    material->SetTextureWithSize(albedo, TextureID{51}, 4, 4, 0.25f, 0.25f, 4, 4);
+    list->Call(replay.sheet);
+    Sync();
+    EXPECT_EQ(0, std::memcmp(&tintValue, Real().boundParameterBuffers[0].data(), 16));
+    EXPECT_EQ(51u, Real().boundStageTexture);
+    EXPECT_FLOAT_EQ(0.5f, Real().boundStageColor.x);
+
+    list->Call(nullptr);  // missing names: the zero vector again
+    Sync();
+    EXPECT_EQ(std::vector<uint8_t>(16, 0), Real().boundParameterBuffers[0]);
+    ThreadedDisplayList::Release(list);
+
+    client->DeleteTextureCombiners(combiners);
+    EXPECT_EQ(nullptr, combiners.object);
+    Sync();
+    EXPECT_EQ(1, Real().CountCalls("DeleteTextureCombiners"));
+}
+
+TEST_P(ThreadedListTest, PassWithATextureOnlyTheDefaultsHaveRunsOnceAndGivesNoList)
+{
+    InitializePropertyNames();
+    SubProgramPtr program;
+    program.sub->GetParameters().AddTextureParameter(0, 0, "_ThreadedNowhere", 2, nullptr);
+    Prismel::SubProgram* stages[kShaderTypeCount] = {program.sub};
+    ASSERT_TRUE(client->BeginRecording());
+    client->SetShadersMainThread(stages, nullptr);
+    ThreadedDisplayList* list = nullptr;
+    EXPECT_FALSE(client->EndRecording(&list, nullptr));
+    EXPECT_EQ(nullptr, list);
+    Sync();
+    EXPECT_EQ(1, Real().CountCalls("SetShadersThreadable"));
 }
 
 TEST_P(ThreadedListTest, ReplayRestoresTheClientsFogAndStencilBits)

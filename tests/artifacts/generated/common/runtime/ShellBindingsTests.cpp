@@ -7,7 +7,8 @@
 #include "Classes/UI/Keyboard.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Platform/Services/GameKit.h"
-#include "Runtime/Graphics/ScriptingTexture.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/artifacts/generated/common/runtime/BindingsFixture.h"
 
@@ -137,10 +138,13 @@ TEST_F(SocialPlatformTest, WithoutTheServiceEverythingAnswersAtOnce)
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
     EXPECT_NE(first, second);
-    ScriptingTexture* texture = GetTextureOfScriptingObject(first);
-    ASSERT_NE(nullptr, texture);
-    EXPECT_EQ(76, texture->GetWidth());
-    EXPECT_EQ(76, texture->GetHeight());
+    Object* native = ScriptingObjectGetCachedPtr(first);
+    ASSERT_NE(nullptr, native);
+    ASSERT_TRUE(native->IsDerivedFrom<Texture2D>());
+    const Texture2D& texture = static_cast<const Texture2D&>(*native);
+    EXPECT_EQ(76, texture.GetDataWidth());
+    EXPECT_EQ(76, texture.GetDataHeight());
+    EXPECT_EQ(kTexFormatARGB32, texture.GetTextureFormat());
 }
 
 // Reports reach the service with the converted texts; a leaderboard loaded
