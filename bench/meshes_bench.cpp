@@ -289,7 +289,7 @@ void BM_DeformSkinnedMesh(benchmark::State& state)
     }
     SkinMeshInfo::Destroy(info);
 }
-BENCHMARK(BM_DeformSkinnedMesh)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_DeformSkinnedMesh)->Apply(orvex::bench::Measure<300, 5>);
 
 // The kernel table's entry called directly, as the baseline.
 void BM_BareSkinKernel(benchmark::State& state)
@@ -302,7 +302,7 @@ void BM_BareSkinKernel(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_BareSkinKernel)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_BareSkinKernel)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_DeformSkinnedMesh", "BM_BareSkinKernel", 1.15);
 
 // ---- strips: a grid of 128 x 256 quads (65,536 triangles)
@@ -333,14 +333,14 @@ void BM_StripifyGrid(benchmark::State& state)
         benchmark::DoNotOptimize(strip.data());
     }
 }
-BENCHMARK(BM_StripifyGrid)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_StripifyGrid)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 5>);
 
 void BM_TwentyMilliseconds(benchmark::State& state)
 {
     for (auto _ : state)
         orvex::bench::SpinFor(std::chrono::milliseconds(20));
 }
-BENCHMARK(BM_TwentyMilliseconds)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 3>);
+BENCHMARK(BM_TwentyMilliseconds)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<500, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_StripifyGrid", "BM_TwentyMilliseconds", 1.0);
 
 // Destripping: the grid's strip back to triangles, against 200 million
@@ -372,7 +372,7 @@ void BM_Destrip(benchmark::State& state)
         benchmark::DoNotOptimize(triangles.data());
     }
 }
-BENCHMARK(BM_Destrip)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_Destrip)->Apply(orvex::bench::Measure<300, 5>);
 
 void BM_TwoHundredMillionIndicesPerSecond(benchmark::State& state)
 {
@@ -381,7 +381,7 @@ void BM_TwoHundredMillionIndicesPerSecond(benchmark::State& state)
     for (auto _ : state)
         orvex::bench::SpinFor(time);
 }
-BENCHMARK(BM_TwoHundredMillionIndicesPerSecond)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_TwoHundredMillionIndicesPerSecond)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_Destrip", "BM_TwoHundredMillionIndicesPerSecond", 1.0);
 
 // ---- 1M 16-bit quantised floats unpacked, against a plain loop over
@@ -422,7 +422,7 @@ void BM_UnpackFloats16(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_UnpackFloats16)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_UnpackFloats16)->Apply(orvex::bench::Measure<300, 5>);
 
 void BM_PlainSixteenBitLoop(benchmark::State& state)
 {
@@ -435,6 +435,6 @@ void BM_PlainSixteenBitLoop(benchmark::State& state)
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(BM_PlainSixteenBitLoop)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(BM_PlainSixteenBitLoop)->Apply(orvex::bench::Measure<300, 5>);
 ORVEX_BENCH_TARGET_WITHIN("BM_UnpackFloats16", "BM_PlainSixteenBitLoop", 2.0);
 }
