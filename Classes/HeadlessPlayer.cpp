@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Classes/OrvexAppController.h"
+#include "Classes/Orvex/RenderingGLES.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
 
@@ -42,6 +44,15 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
             options.version = true;
         else if (arg == "--demo")
             options.demo = true;
+        else if (arg == "--write-frames")
+        {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            {
+                error = "--write-frames needs a folder";
+                return false;
+            }
+            options.writeFramesFolder = argv[++i];
+        }
         else if (arg == "--")
         {
             ++i;
@@ -62,14 +73,27 @@ bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlaye
     return true;
 }
 
-void ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options)
+bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::string& error)
 {
+    if (!options.writeFramesFolder.empty())
+    {
+        std::error_code failure;
+        const std::filesystem::path folder = std::filesystem::absolute(options.writeFramesFolder, failure);
+        if (!failure)
+            std::filesystem::create_directories(folder, failure);
+        if (failure)
+        {
+            error = "cannot make the frames folder " + options.writeFramesFolder + ": " + failure.message();
+            return false;
+        }
+        SetPresentedFramesFolder(folder.string());
+    }
     orvex::ui::SetMainBundlePath(options.appPath);
     orvex::ui::RunLoop& loop = orvex::ui::RunLoop::Main();
     loop.SetFixedStep(options.fixedStep);
     loop.SetDisplayLinkTickLimit(options.frames);
     if (!options.resume)
-        return;
+        return true;
     // Launching schedules the home page for the first turn; the resume goes
     // right after it.
     static const int s_ResumeObserver = 0;
@@ -82,4 +106,5 @@ void ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options)
                     controller->MyOrvexResume();
             });
         });
+    return true;
 }

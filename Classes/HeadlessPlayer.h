@@ -4,14 +4,17 @@
 #include <vector>
 
 // The headless player's own options, before the engine's arguments:
-//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [APP [engine arguments...]]
+//   orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [--write-frames DIR]
+//                [APP [engine arguments...]]
 // APP is the application folder (its "Data" folder holds the main data). The
 // run loop fires the display link from the monotonic clock, or from a fixed
 // step that advances one refresh per turn without waiting; --frames N stops
 // after N display-link ticks (and the frame the last one queued), then the
 // application terminates; --resume resumes the engine once the home page is
 // up, as the application's camera view does; --demo runs the demo (see
-// PlayerDemo.h) on APP, or on a new folder when APP is absent.
+// PlayerDemo.h) on APP, or on a new folder when APP is absent;
+// --write-frames DIR writes every presented frame into DIR (made when
+// missing) as "frame-NNNNN.png".
 struct HeadlessPlayerOptions
 {
     std::string appPath;
@@ -20,6 +23,7 @@ struct HeadlessPlayerOptions
     bool fixedStep = false;
     bool version = false;
     bool demo = false;
+    std::string writeFramesFolder;
     // The program name and the engine's arguments after APP.
     std::vector<std::string> engineArguments;
 };
@@ -27,6 +31,7 @@ struct HeadlessPlayerOptions
 // False with a message for a bad option or value.
 bool ParseHeadlessPlayerOptions(int argc, const char* const* argv, HeadlessPlayerOptions& options,
                                 std::string& error);
-// Sets the main bundle, the run loop's clock and tick limit, and the resume
-// after the home page.
-void ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options);
+// Sets the main bundle, the run loop's clock and tick limit, the resume
+// after the home page and the folder of written frames (made here). False
+// with a message when that folder cannot be made.
+bool ApplyHeadlessPlayerOptions(const HeadlessPlayerOptions& options, std::string& error);

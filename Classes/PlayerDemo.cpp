@@ -69,10 +69,9 @@ int RunDemoInMainLoop(const std::string& appFolder)
     // A file left by an earlier run must not pass for this run's.
     std::error_code ignored;
     std::filesystem::remove(screenshot, ignored);
-    RequestScreenshot(kDemoScreenshotName, 1);
-    bool screenshotTaken = false;
+    bool screenshotRequested = false, screenshotTaken = false;
     const auto noteScreenshot = [&] {
-        if (screenshotTaken || IsScreenshotPending())
+        if (!screenshotRequested || screenshotTaken || IsScreenshotPending())
             return;
         WaitForScreenshotWriter();
         screenshotTaken = true;
@@ -103,6 +102,16 @@ int RunDemoInMainLoop(const std::string& appFolder)
     // Paced as a slow network would send it, so that the download spans a few
     // seconds of frames and the stream is ready before the last byte.
     options.pieceDelayMilliseconds = 40;
+    // The screenshot shows the model: taken by the first frame after the
+    // request, while the model is in the scene.
+    options.whileModelShows = [&](const orvex::demo::DemoFrame& runFrame) {
+        RequestScreenshot(kDemoScreenshotName, 1);
+        screenshotRequested = true;
+        for (int i = 0; i < 30 && !screenshotTaken; ++i)
+            if (!runFrame())
+                return false;
+        return screenshotTaken;
+    };
     int status = orvex::demo::RunDemo(options, frame, std::cout);
     noteScreenshot();
     std::error_code error;

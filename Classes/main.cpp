@@ -13,6 +13,7 @@
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/PlayerStartup.h"
+#include "Runtime/Player/Screenshot.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "artifacts/generated/common/runtime/ShellBindings.h"
@@ -30,8 +31,8 @@ int main(int argc, char** argv)
     if (!ParseHeadlessPlayerOptions(argc, argv, options, error))
     {
         std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
-        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] [APP [engine "
-                             "arguments...]]\n");
+        std::fprintf(stderr, "usage: orvex-player [--frames N] [--resume] [--fixed-step] [--version] [--demo] "
+                             "[--write-frames DIR] [APP [engine arguments...]]\n");
         return 2;
     }
     if (options.demo && !options.version && !PrepareDemo(options, error))
@@ -47,7 +48,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return 0;
     }
-    ApplyHeadlessPlayerOptions(options);
+    if (!ApplyHeadlessPlayerOptions(options, error))
+    {
+        std::fprintf(stderr, "orvex-player: %s\n", error.c_str());
+        return 1;
+    }
     if (options.demo)
         ScheduleDemo(options.appPath);
     std::vector<char*> engineArgv;
@@ -74,5 +79,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const int status =
         orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
+    // The last written frame is stored before the process ends.
+    WaitForScreenshotWriter();
     return options.demo && status == 0 ? GetDemoStatus() : status;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "Classes/Orvex/CVTextureCache.h"
 #include "Classes/Orvex/DisplayManager.h"
@@ -12,7 +13,9 @@
 #include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/GfxDevice/opengles/GfxDeviceGLES.h"
+#include "Runtime/Image/PixelImage.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Player/Screenshot.h"
 
 using orvex::gfx::EAGLContext;
 
@@ -23,6 +26,29 @@ bool supportsPackedDepthStencil = false;
 namespace
 {
 uint64_t g_ShellGLCalls = 0;
+
+// orvex-player --write-frames: where presented frames go, and the next number.
+std::string g_PresentedFramesFolder;
+uint64_t g_PresentedFrameNumber = 0;
+
+// The drawable's pixels as the layer captured them (rows from the bottom),
+// top row first, to the writer thread.
+void WritePresentedFrame(const orvex::gfx::EAGLLayer& layer)
+{
+    const std::vector<uint8_t>& pixels = layer.GetPresentedPixels();
+    const int width = layer.GetStorageWidth(), height = layer.GetStorageHeight();
+    const size_t row = size_t(width) * 4;
+    if (width <= 0 || height <= 0 || pixels.size() != row * size_t(height))
+        return;
+    PixelImage image(width, height, kTexFormatRGBA32);
+    if (!image.HasPixels())
+        return;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.GetImageData() + size_t(y) * row, pixels.data() + size_t(height - 1 - y) * row, row);
+    char name[32];
+    std::snprintf(name, sizeof(name), "/frame-%05llu.png", static_cast<unsigned long long>(g_PresentedFrameNumber++));
+    WriteImageOnScreenshotWriter(g_PresentedFramesFolder + name, std::move(image));
+}
 
 // The device's bind cache when an OpenGL ES device runs, GL itself otherwise.
 void GLES_BindFramebuffer(int target, GLuint framebuffer)
@@ -392,8 +418,19 @@ void PresentGLES(OrvexDisplaySurfaceGLES* surface)
         return;
     EAGLContextSetCurrentAutoRestore scope(surface->context.get());
     GLESCHK(glBindRenderbuffer(GL_RENDERBUFFER, surface->systemColorRB));
-    surface->context->PresentRenderbuffer(GL_RENDERBUFFER);
+    const bool writeFrame = !g_PresentedFramesFolder.empty() && surface->layer != nullptr;
+    if (writeFrame)
+        surface->layer->SetCapturePresentedPixels(true);
+    const bool presented = surface->context->PresentRenderbuffer(GL_RENDERBUFFER);
     OrvexCheckGLError(__FILE__, __LINE__);
+    if (writeFrame && presented)
+        WritePresentedFrame(*surface->layer);
+}
+
+void SetPresentedFramesFolder(const std::string& folder)
+{
+    g_PresentedFramesFolder = folder;
+    g_PresentedFrameNumber = 0;
 }
 
 void StartFrameRenderingGLES(OrvexDisplaySurfaceGLES*)

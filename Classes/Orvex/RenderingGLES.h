@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "Classes/Orvex/DisplaySurface.h"
 
@@ -28,6 +29,12 @@ void CreateRenderBuffersGLES(OrvexDisplaySurfaceGLES* surface);
 void DestroyRenderBuffersGLES(OrvexDisplaySurfaceGLES* surface);
 void PreparePresentGLES(OrvexDisplaySurfaceGLES* surface);
 void PresentGLES(OrvexDisplaySurfaceGLES* surface);
+// With a folder (orvex-player --write-frames), every frame presented from
+// then on is also written there as "frame-NNNNN.png" (numbered from 0, the
+// surface's size, top row first) on the screenshot writer thread; the
+// presenting thread waits for the writer rather than drop a frame. Empty
+// stops it. Main thread.
+void SetPresentedFramesFolder(const std::string& folder);
 void StartFrameRenderingGLES(OrvexDisplaySurfaceGLES* surface);
 void EndFrameRenderingGLES(OrvexDisplaySurfaceGLES* surface);
 

@@ -3,7 +3,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Dynamics/IPhysics.h"
-#include "Runtime/Filters/MeshFilter.h"
+#include "Runtime/Renderers/MeshFilter.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Misc/WeldVertices.h"
@@ -44,7 +44,10 @@ GameObject* CreatePrimitive(int type)
     GameObject& gameObject = *made;
 
     if (MeshFilter* filter = gameObject.QueryComponent<MeshFilter>())
-        filter->SetSharedMesh(PPtr<Object>(GetBuiltinResourceManager().GetResource(kMeshClassID, primitive.mesh)));
+    {
+        Object* mesh = GetBuiltinResourceManager().GetResource(kMeshClassID, primitive.mesh);
+        filter->SetSharedMesh(PPtr<Mesh>(mesh != nullptr ? mesh->GetInstanceID() : 0));
+    }
 
     if (type == kPrimitiveCapsule || type == kPrimitiveCylinder)
     {

@@ -327,6 +327,16 @@ public:
     void OnTransformChanged();
 
 private:
+    enum ManagedCameraEvent
+    {
+        kManagedPreCull,
+        kManagedPreRender,
+        kManagedPostRender
+    };
+    // The managed layer's static camera event (Camera.FireOnPreCull and its
+    // siblings) with this camera's wrapper, while scripting runs.
+    void FireManagedCameraEvent(ManagedCameraEvent event);
+
     void MarkProjectionDirty()
     {
         m_DirtyProjection = true;

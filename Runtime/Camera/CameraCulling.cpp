@@ -446,6 +446,9 @@ void Camera::CullWithSettings(const CullRequest& request, CameraCullOutput& outp
         if (self != 0 && FindLoadedObject(self) != this)
             return;
     }
+    FireManagedCameraEvent(kManagedPreCull);
+    if (self != 0 && FindLoadedObject(self) != this)
+        return;
     if (!IsActiveAndEnabled() && (request.flags & kCullEvenWhenDisabled) == 0)
         return;
     m_IsCulling = true;

@@ -21,6 +21,8 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Misc/VRDevice.h"
+#include "Runtime/Mono/MonoManager.h"
+#include "Runtime/Mono/ScriptingInvocation.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
@@ -207,10 +209,16 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
         registry->SetCurrentCamera(this);
     CameraStepData step{this, m_Velocity};
     GetGlobalCallbacks().cameraRenderStep.Invoke(step);
-    if ((options & kRenderNoScriptCallbacks) == 0 && GetGameObjectPtr() != nullptr)
+    if ((options & kRenderNoScriptCallbacks) == 0)
     {
-        MessageData data;
-        SendMessage(kMessageOnPreRender, data);
+        if (GetGameObjectPtr() != nullptr)
+        {
+            MessageData data;
+            SendMessage(kMessageOnPreRender, data);
+            if (!alive())
+                return;
+        }
+        FireManagedCameraEvent(kManagedPreRender);
         if (!alive())
             return;
     }
@@ -245,6 +253,17 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
     EndOfRenderCleanup(output);
 }
 
+void Camera::FireManagedCameraEvent(ManagedCameraEvent event)
+{
+    // The record exists only while a script manager is loaded.
+    const WellKnownScriptingClasses* known = GetWellKnownScriptingClasses();
+    if (known == nullptr)
+        return;
+    const ScriptingMethodPtr methods[] = {known->camera_FireOnPreCull, known->camera_FireOnPreRender,
+                                          known->camera_FireOnPostRender};
+    InvokeStaticWithObject(methods[event], this);
+}
+
 void Camera::RunRenderLoop(CameraCullOutput& output, CustomRenderFunction customRender, int options)
 {
     if (!HasUsableFrustum())
@@ -254,10 +273,16 @@ void Camera::RunRenderLoop(CameraCullOutput& output, CustomRenderFunction custom
         customRender(*this, output);
     else
         DoRenderLoop(*m_RenderLoop, GetEffectiveRenderingPath(), output, m_ShadowMapCache);
-    if ((options & kRenderNoScriptCallbacks) == 0 && GetGameObjectPtr() != nullptr)
+    if ((options & kRenderNoScriptCallbacks) == 0)
     {
-        MessageData data;
-        SendMessage(kMessageOnPostRender, data);
+        if (GetGameObjectPtr() != nullptr)
+        {
+            MessageData data;
+            SendMessage(kMessageOnPostRender, data);
+            if (id != 0 && FindLoadedObject(id) != this)
+                return;
+        }
+        FireManagedCameraEvent(kManagedPostRender);
         if (id != 0 && FindLoadedObject(id) != this)
             return;
     }

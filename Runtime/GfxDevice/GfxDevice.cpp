@@ -1,5 +1,7 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -101,7 +103,12 @@ DynamicVBOFactory GetDynamicVBOFactory()
 
 // ---- construction
 
-GfxDevice::GfxDevice()
+namespace
+{
+std::atomic<uint64_t> g_NextDeviceSerial{1};
+}
+
+GfxDevice::GfxDevice() : m_Serial(g_NextDeviceSerial.fetch_add(1, std::memory_order_relaxed))
 {
     for (PerDrawMatrixParam*& bindings : m_PerDrawMatrixBindings)
         bindings = m_OwnPerDrawMatrices;

@@ -80,6 +80,11 @@ public:
     GfxDevice& operator=(const GfxDevice&) = delete;
     virtual ~GfxDevice();
 
+    // Distinct for every device made in the process (from 1), also when a
+    // later device reuses a destroyed one's address: what caches of a
+    // device's objects outside it key on.
+    uint64_t GetSerial() const { return m_Serial; }
+
     // ---- state
     // Forgets the cached render state so that the next setter reaches the API.
     virtual void InvalidateState();
@@ -496,6 +501,9 @@ public:
     GfxDeviceStats& GetFrameStats() { return m_Stats; }
     const GfxDeviceStats& GetFrameStats() const { return m_Stats; }
     const GfxDeviceStats& GetSavedStats() const { return m_SavedStats; }
+
+private:
+    uint64_t m_Serial;
 
 protected:
     // The whole handle registered for a texture id.

@@ -10,6 +10,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 IMPLEMENT_REGISTER_CLASS(Mesh, nullptr, nullptr, nullptr)
@@ -17,6 +18,7 @@ IMPLEMENT_REGISTER_CLASS(Mesh, nullptr, nullptr, nullptr)
 void RegisterMeshClasses()
 {
     ReplacePlaceholderClass(Mesh::kClassID, &RegisterClass_Mesh);
+    RegisterMeshRendererClass();
 }
 
 namespace

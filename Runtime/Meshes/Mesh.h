@@ -14,7 +14,11 @@
 #include "Runtime/Utilities/LinkedList.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class ConvertingReadTransfer;
+class Mesh;
 class VertexLayout;
+struct ColorRGBA32;
+struct ColorRGBAf;
 struct MeshBuffers;
 struct MessageIdentifier;
 
@@ -64,6 +68,13 @@ struct BlendShapeData
     dynamic_array<MeshBlendShape> shapes{kMemDynamicArray};
     dynamic_array<MeshBlendShapeChannel> channels{kMemDynamicArray};
     dynamic_array<float> fullWeights = dynamic_array<float>(kMemDynamicArray);
+
+    // The channel's name; "" outside the channels.
+    const char* GetChannelName(int index) const;
+    // The first channel of the name / name hash; -1 when none.
+    int FindChannelByName(const char* name) const;
+    int FindChannelByHash(uint32_t hash) const;
+    void Clear();
 };
 
 // The bulky part of a mesh, shared by reference count with the device, the
@@ -119,6 +130,17 @@ protected:
     ~MeshIntermediateUser() = default;
 };
 
+// A mesh of the owner's own: mesh itself when the owner already owns it,
+// else a copy named "<name> Instance" (or, for no mesh or one without
+// vertex bytes, an emptied mesh named after the owner).
+Mesh* InstantiateMeshForOwner(Mesh* mesh, Object& owner);
+
+// One box per bind pose around the skinned positions each bone influences
+// (blend-shape deltas widening the per-vertex boxes).
+void ComputeBoneBounds(const Matrix4x4f* bindPoses, uint32_t boneCount, const StrideIterator& positions,
+                       const BoneInfluence* skin, uint32_t vertexCount, const BlendShapeData& shapes,
+                       MinMaxAABB* boxes);
+
 // Mesh ids: 24-bit numbers handed out lowest first, a returned one next.
 uint32_t TakeMeshID();
 void ReturnMeshID(uint32_t id);
@@ -128,6 +150,7 @@ void ReturnMeshID(uint32_t id);
 class Mesh : public NamedObject
 {
     REGISTER_DERIVED_CLASS(Mesh, NamedObject, 43)
+    DECLARE_OBJECT_SERIALIZE()
 public:
     enum
     {
@@ -159,6 +182,72 @@ public:
     // A view of the channel when its format is format and it has at least
     // dimension components; {null, 0} otherwise, {null, 1} on data without bytes.
     StrideIterator GetChannelView(int channel, int format, int dimension) const;
+
+    // ---- editing (the messages are errors with the mesh's InstanceID)
+    enum IndexFlags
+    {
+        kIndices16Bit = 1,
+        kIndicesRebuildCollision = 4,
+        kIndicesResizeOnly = 8,      // the slice resized; no data written or checked
+        kIndicesWholeMeshRange = 0x10,
+        kIndicesNoBounds = 0x20
+    };
+    void SetVertices(const Vector3f* positions, uint32_t count);
+    void SetNormals(const Vector3f* normals, uint32_t count);
+    // Channel TexCoord0 + index with dimension floats a vertex; nothing unless
+    // index is 0..3 and dimension 1..4. Null or 0 removes the channel.
+    void SetUv(int index, const float* values, int dimension, uint32_t count);
+    void RemoveChannel(int channel);
+    // Each converts into vertex-count entries of the caller's array.
+    void GetVertices(Vector3f* out) const;
+    void GetColors(ColorRGBAf* out) const;
+    void GetColors32(ColorRGBA32* out) const;
+    void GetUv(int index, float* out, int dimension) const;
+    // Sets the channels (new ones and those of reformat with the formats),
+    // removes the others; a skin follows the count with zero records. False
+    // when the vertex data refuses the layout.
+    bool ResizeVertices(uint32_t count, uint32_t channels, uint32_t reformat, const ChannelFormats formats,
+                        const StreamMasks streams);
+    bool ResizeVertices(uint32_t count, uint32_t channels, uint32_t reformat, const ChannelFormats formats);
+    bool ResizeVertices(uint32_t count, uint32_t channels);
+
+    bool SetIndices(const void* indices, uint32_t count, uint32_t subMesh, int32_t topology, int flags);
+    bool SetTriangles(const int32_t* indices, uint32_t count, uint32_t subMesh, int32_t topology)
+    {
+        return SetIndices(indices, count, subMesh, topology, kIndicesRebuildCollision);
+    }
+    bool SetTrianglesUInt16(const uint16_t* indices, uint32_t count, uint32_t subMesh, int32_t topology)
+    {
+        return SetIndices(indices, count, subMesh, topology, kIndicesRebuildCollision | kIndices16Bit);
+    }
+    void SetSubMeshCount(uint32_t count, bool recalculateBounds);
+    bool GetIsReadable() const { return m_IsReadable; }
+    uint32_t GetSubMeshCount() const { return static_cast<uint32_t>(m_SubMeshes.size()); }
+    uint32_t GetTotalIndexCount() const { return static_cast<uint32_t>(m_Shared->indexBuffer.size() / 2); }
+    const uint16_t* GetSubMeshBuffer16(uint32_t subMesh) const;
+    enum
+    {
+        kTrianglesOK = 8,
+        kTrianglesBadSubMesh = 1,
+        kTrianglesNotTriangles = 4
+    };
+    void GetTriangles(dynamic_array<int32_t>& out) const;
+    int AppendSubMeshTriangles(dynamic_array<int32_t>& out, uint32_t subMesh) const;
+    void RecalculateSubMeshVertexRange(uint32_t subMesh);
+
+    void RecalculateBoundsInternal();
+    void RecalculateSubMeshBounds(uint32_t subMesh);
+    void RecalculateBounds();
+    void SetBounds(const AABB& bounds);
+    void RecalculateNormals();
+    void Clear(bool keepVertexLayout);
+    // This mesh becomes source with positions, normals and tangents by the
+    // matrix (bounds, blend shapes and bind poses not transformed or copied).
+    void CopyTransformed(Mesh& source, const Matrix4x4f& matrix);
+
+    // -2: a negative index was found; -1: not known yet.
+    bool ValidateBoneIndices(int boneCount);
+    const dynamic_array<MinMaxAABB>& GetCachedBoneBounds();
 
     // ---- sub-meshes and topology
     dynamic_array<SubMesh>& GetSubMeshes() { return m_SubMeshes; }
@@ -249,6 +338,9 @@ public:
                                     size_t triangleSize);
 
 private:
+    void ValidateLoadedData();
+    void TransferOldVertices(ConvertingReadTransfer& transfer);
+
     SharedMeshData* m_Shared;
     uint32_t m_MeshID = 0;
     dynamic_array<SubMesh> m_SubMeshes{kMemGeometry};

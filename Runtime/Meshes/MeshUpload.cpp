@@ -2,6 +2,7 @@
 
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Meshes/TriangleStrips.h"
 #include "Runtime/Meshes/VertexLayout.h"
 
 namespace
@@ -12,15 +13,7 @@ void AppendTriangleList(int32_t topology, const uint16_t* indices, uint32_t coun
 {
     if (topology == kPrimitiveTriangleStrip)
     {
-        for (uint32_t i = 0; i + 2 < count; ++i)
-        {
-            const uint16_t a = indices[i], b = indices[i + 1], d = indices[i + 2];
-            if (a == b || a == d || b == d)
-                continue;
-            const uint16_t even[3] = {a, b, d}, odd[3] = {b, a, d};
-            const uint16_t* triangle = (i & 1) == 0 ? even : odd;
-            out.insert(out.end(), triangle, triangle + 3);
-        }
+        AppendStripTriangles16(indices, count, out);
         return;
     }
     for (uint32_t q = 0; q + 4 <= count; q += 4)

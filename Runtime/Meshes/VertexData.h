@@ -272,6 +272,14 @@ void VertexData::TransferNamed(TransferFunction& transfer, const char* meshName)
         Reject(meshName, "the stored data is smaller than its channels need");
         return;
     }
+    if (m_DataSize == 0 && m_VertexCount != 0)
+    {
+        // Vertices without a channel hold no bytes: their count alone would
+        // send every per-vertex walker allocating for a number the file chose.
+        transfer.TransferTypelessData(size, nullptr);
+        Reject(meshName, "vertices without channels");
+        return;
+    }
     m_DataSize = size;
     if (size != 0 && !AllocateData(size))
     {

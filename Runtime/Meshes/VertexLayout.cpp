@@ -51,6 +51,12 @@ VertexDeclaration* VertexLayout::GetVertexDeclaration(uint32_t channelMask, cons
     uint64_t key = channelMask;
     if (second != nullptr)
         key |= static_cast<uint64_t>(static_cast<uint32_t>(second->m_ID)) << 32;
+    const uint64_t device = (m_RealDevice ? GetRealGfxDevice() : GetGfxDevice()).GetSerial();
+    if (device != m_DeclarationsDevice)
+    {
+        m_Declarations.clear();
+        m_DeclarationsDevice = device;
+    }
     auto it = std::lower_bound(m_Declarations.begin(), m_Declarations.end(), key,
                                [](const std::pair<uint64_t, VertexDeclaration*>& e, uint64_t k) { return e.first < k; });
     if (it != m_Declarations.end() && it->first == key)

@@ -50,6 +50,10 @@ private:
     ChannelInfo m_Channels[kShaderChannelCount];
     // Sorted by key, searched by halving: looked up on every draw.
     std::vector<std::pair<uint64_t, VertexDeclaration*>> m_Declarations;
+    // The device whose declarations those are: a new device (a restart of
+    // the graphics, a test's next device) starts the cache again, as the
+    // old device took its declarations with it.
+    uint64_t m_DeclarationsDevice = 0;
     bool m_RealDevice;
 };
 

@@ -2,7 +2,7 @@
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
-#include "Runtime/Filters/MeshFilter.h"
+#include "Runtime/Renderers/MeshFilter.h"
 #include "Runtime/Mono/MonoManager.h"
 #include "Runtime/Mono/ManagedLiveness.h"
 #include "Runtime/Mono/MonoBehaviour.h"

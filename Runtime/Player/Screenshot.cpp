@@ -1,6 +1,7 @@
 #include "Runtime/Player/Screenshot.h"
 
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -36,7 +37,19 @@ struct ScreenshotJob
 {
     std::string path;
     PixelImage image;
+    // Written past the engine's file layer: frames are also presented while
+    // the application terminates, after that layer has gone.
+    bool plainFile = false;
 };
+
+bool WritePlainFile(const dynamic_array<uint8_t>& bytes, const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
 
 // Restarted for every capture; a run waits for the previous one to end.
 Thread g_ScreenshotWriter;
@@ -46,11 +59,14 @@ void* WriteScreenshotJob(void* userData)
     ScreenshotJob* job = static_cast<ScreenshotJob*>(userData);
     const PixelImage rgb = job->image.Converted(kTexFormatRGB24);
     dynamic_array<uint8_t> png(kMemTexture);
-    if (!rgb.HasPixels() || !EncodeImageToPNG(rgb, png) || !WriteBytesToFile(png.data(), png.size(), job->path))
+    if (!rgb.HasPixels() || !EncodeImageToPNG(rgb, png) ||
+        !(job->plainFile ? WritePlainFile(png, job->path) : WriteBytesToFile(png.data(), png.size(), job->path)))
         ORVEX_LOG_ERROR("Failed to store screen shot");
     ORVEX_DELETE(job, kMemTexture);
     return nullptr;
 }
+
+void RunScreenshotJob(const std::string& path, PixelImage&& image, bool plainFile);
 
 std::string ResolveScreenshotPath(const char* path)
 {
@@ -248,13 +264,27 @@ void CaptureScreenshotNow()
         ORVEX_LOG_ERROR("Failed to capture screen shot");
         return;
     }
+    RunScreenshotJob(path, std::move(image), false);
+}
+
+void WriteImageOnScreenshotWriter(const std::string& path, PixelImage&& image)
+{
+    RunScreenshotJob(path, std::move(image), true);
+}
+
+namespace
+{
+void RunScreenshotJob(const std::string& path, PixelImage&& image, bool plainFile)
+{
     ScreenshotJob* job = ORVEX_NEW(ScreenshotJob, kMemTexture)();
-    job->path.swap(path);
+    job->path = path;
     job->image = std::move(image);
+    job->plainFile = plainFile;
     g_ScreenshotWriter.WaitForExit(false);
     g_ScreenshotWriter.SetPriority(kBelowNormalPriority);
     if (!g_ScreenshotWriter.Run(&WriteScreenshotJob, job))
         WriteScreenshotJob(job);
+}
 }
 
 void WaitForScreenshotWriter()

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 // Saving the rendered screen as a PNG file. A request stores a path and a
 // super-size factor; the present code asks IsScreenshotPending just before it
@@ -19,3 +20,10 @@ bool IsScreenshotPending();
 void CaptureScreenshotNow();
 // Waits until the writer thread has stored the last captured image.
 void WaitForScreenshotWriter();
+
+class PixelImage;
+// Hands an image (top row first) to the writer thread, which encodes it as
+// a PNG at an absolute path. The writer holds one image: a caller waits for
+// the one before to be stored, so no image is dropped. "Failed to store
+// screen shot" when it cannot be written.
+void WriteImageOnScreenshotWriter(const std::string& path, PixelImage&& image);

@@ -41,10 +41,10 @@ void AddGeometryStats(GfxDevice& device, int64_t count)
 }
 }
 
-void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh)
+void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh, Mesh* additional)
 {
     MeshBuffers buffers;
-    if (!mesh.GetMeshBuffers(buffers, channels.sourceMask) || buffers.streamCount == 0)
+    if (!mesh.GetMeshBuffers(buffers, channels.sourceMask, additional) || buffers.streamCount == 0)
         return;
     DrawMeshBuffers(buffers, mesh, channels, subMesh);
 }

@@ -20,9 +20,10 @@ class PropertySheet;
 // goes to the current graphics device, and nothing happens without one.
 // Main thread.
 
-// One submesh with the vertex channels the current pass reads; nothing when
-// the mesh has no vertex buffer for them.
-void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh);
+// One submesh with the vertex channels the current pass reads (the streams of
+// additional, when given, after the mesh's own); nothing when the mesh has
+// no vertex buffer for them.
+void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh, Mesh* additional = nullptr);
 // The device draw of one submesh from filled buffers: the index is clamped
 // to the last submesh; with a tessellation stage active strips, else quads,
 // are drawn from their triangle-list copy; an empty range draws nothing.

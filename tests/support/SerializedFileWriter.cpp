@@ -453,7 +453,7 @@ std::vector<int> PreloadedManagerClassIDs()
 }
 
 bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
-                   const std::function<void(Object& manager)>& configure)
+                   const std::function<void(Object& manager)>& configure, const std::vector<Object*>& sceneObjects)
 {
     if (managerClassIDs.empty())
     {
@@ -478,6 +478,8 @@ bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs,
             configure(*manager);
         writer.AddObject(*manager, pathID++);
     }
+    for (Object* object : sceneObjects)
+        writer.AddObject(*object, pathID++);
     const bool written = writer.WriteTo(path);
     for (Object* manager : managers)
         DestroySingleObject(manager);

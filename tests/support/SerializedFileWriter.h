@@ -145,7 +145,9 @@ std::vector<int> PreloadedManagerClassIDs();
 // (defaults: the seven preloaded ones, the tag manager and the script manager,
 // which names the engine's assembly "OrvexEngine.dll"), path IDs from 1 in
 // the order given. The managers are made for writing (and adjusted by
-// configure, when given) and destroyed again.
+// configure, when given) and destroyed again. The first scene's objects
+// (sceneObjects, the caller's) follow the managers.
 bool WriteMainData(const std::string& path, std::vector<int> managerClassIDs = {},
-                   const std::function<void(Object& manager)>& configure = {});
+                   const std::function<void(Object& manager)>& configure = {},
+                   const std::vector<Object*>& sceneObjects = {});
 }

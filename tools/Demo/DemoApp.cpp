@@ -16,6 +16,17 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Renderers/MeshFilter.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Files/FileUtilities.h"
 #include "Runtime/Files/PathNameUtility.h"
 #include "Runtime/Mono/MonoManager.h"
@@ -27,6 +38,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/MeshWriter.h"
 #include "tests/support/SerializedFileWriter.h"
 #include "tools/BundleBuilder/BundleBuilder.h"
 
@@ -51,6 +63,46 @@ bool WriteText(const std::string& path, const std::string& text)
     return static_cast<bool>(file);
 }
 
+// The hull's material: the texture lit by the main directional light plus
+// the ambient constant, for either level of the device.
+std::string HullProgram()
+{
+    return "varying vec2 uv;\n"
+           "varying vec3 normal;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "uniform mat4 _Object2World;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec3 _glesNormal;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() {\n"
+           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+           "  normal = (_Object2World * vec4(_glesNormal, 0.0)).xyz;\n"
+           "  uv = _glesMultiTexCoord0.xy;\n"
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "uniform vec4 _LightColor0;\n"
+           "uniform vec4 _WorldSpaceLightPos0;\n"
+           "uniform vec4 orvex_SHAr;\n"
+           "void main() {\n"
+           "  vec3 albedo = texture2D(_MainTex, uv).rgb;\n"
+           "  float ndotl = max(0.0, dot(normalize(normal), _WorldSpaceLightPos0.xyz));\n"
+           "  gl_FragColor = vec4(albedo * (_LightColor0.rgb * ndotl + vec3(orvex_SHAr.w)), 1.0);\n"
+           "}\n"
+           "#endif\n";
+}
+
+std::string HullShaderText()
+{
+    return "Shader \"Demo/Hull\" { Properties { _MainTex (\"Hull\", 2D) = \"white\" {} } SubShader { Pass { "
+           "Tags { \"LightMode\" = \"ForwardBase\" } ZWrite On ZTest LEqual Cull Off Program \"vp\" { "
+           "SubProgram \"gles \" { \"!!GLES\n" +
+           HullProgram() + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + HullProgram() + "\" } } } } }";
+}
+
 const char* const kInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -65,12 +117,40 @@ const char* const kInfoPlist =
 bool MakeDemoApp(const std::string& folder)
 {
     // The classes written must be the real ones, not placeholders.
-    if (IsPlaceholderClass(PreloadData::kClassID) || IsPlaceholderClass(AssetBundle::kClassID))
-        return false;
+    for (int classID : {PreloadData::kClassID, AssetBundle::kClassID, Mesh::kClassID, Texture2D::kClassID,
+                        MeshRenderer::kClassID, Camera::kClassID, Light::kClassID})
+        if (IsPlaceholderClass(classID))
+            return false;
     const std::string data = AppendPathName(folder, "Data");
-    bool ok = orvex::test::WriteMainData(AppendPathName(data, "mainData"));
+    // The first scene (in the main data, after the managers): a camera
+    // looking down +z at the origin, where the model appears, and a
+    // directional light.
+    bool ok = true;
+    {
+        GameObject& eye = *CreateGameObjectWithComponents("Main Camera", "Transform", "Camera", nullptr);
+        eye.GetTransformComponent()->SetLocalPosition(Vector3f(0.0f, 0.0f, -3.0f));
+        Camera& camera = *eye.QueryComponent<Camera>();
+        camera.SetClearFlags(Camera::kClearSolidColor);
+        camera.SetBackgroundColor(ColorRGBAf(0.08f, 0.1f, 0.16f, 1.0f));
+        GameObject& sun = *CreateGameObjectWithComponents("Sun", "Transform", "Light", nullptr);
+        sun.GetTransformComponent()->SetLocalRotation(
+            AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.7f));
+        Light& light = *sun.QueryComponent<Light>();
+        light.SetType(kLightDirectional);
+        light.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+        std::vector<Object*> scene;
+        for (GameObject* object : {&eye, &sun})
+        {
+            scene.push_back(object);
+            for (int i = 0; i < object->GetComponentCount(); ++i)
+                scene.push_back(object->GetComponentPtrAtIndex(i));
+        }
+        ok = orvex::test::WriteMainData(AppendPathName(data, "mainData"), {}, {}, scene);
+        for (GameObject* object : {&eye, &sun})
+            DestroyObjectChecked(object);
+    }
 
-    // The first scene: one game object with its transform.
+    // The scene file "level0": one game object with its transform.
     {
         orvex::test::SerializedFileWriter level(15, false);
         level.typeTrees = false;
@@ -106,30 +186,61 @@ bool MakeDemoApp(const std::string& folder)
     bundle.bundleName = "demo";
     bundle.writer.typeTrees = true;
     Object& model = MakeNamed("Mesh", "Spaceship");
+    orvex::test::BuildCube(static_cast<Mesh&>(model));
     Object& material = MakeNamed("Material", "SpaceshipHull");
     Object& texture = MakeNamed("Texture2D", "SpaceshipHullTexture");
+    {
+        // An 8 x 8 checker of hull white and stripe orange, not filtered.
+        Texture2D& hullTexture = static_cast<Texture2D&>(texture);
+        hullTexture.InitTexture(8, 8, kTexFormatRGBA32);
+        std::vector<ColorRGBAf> colors(64);
+        for (int i = 0; i < 64; ++i)
+            colors[size_t(i)] = (i % 8 + i / 8) % 2 == 0 ? ColorRGBAf(0.9f, 0.9f, 0.92f, 1) : ColorRGBAf(0.95f, 0.45f, 0.1f, 1);
+        hullTexture.SetPixels(0, 0, 8, 8, 64, colors.data());
+        hullTexture.SetFilterMode(kTexFilterNearest);
+    }
+    Object& shader = MakeNamed("Shader", "Demo/Hull");
+    static_cast<Shader&>(shader).SetScript(HullShaderText());
+    static_cast<Orvex::Material&>(material).SetShader(&static_cast<Shader&>(shader));
+    // Stored straight in the saved properties: without a device the shader
+    // does not parse here, so the material knows no "_MainTex" of its own.
+    static_cast<Orvex::Material&>(material).GetSavedProperties().GetTexEnv(FastPropertyName(FastPropertyName::FromText("_MainTex"))).m_Texture =
+        PPtr<Texture>(&static_cast<Texture2D&>(texture));
     Object& clip = MakeNamed("AudioClip", "EngineHum");
     bundle.Add(model);
     bundle.Add(material);
     bundle.Add(texture);
+    bundle.Add(shader);
     bundle.Add(clip);
-    // The model as a scene would use it: a game object with a child.
-    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", nullptr);
+    // The model as a scene would use it: a game object drawing the mesh,
+    // turned to show three faces, with a child.
+    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    ship.GetTransformComponent()->SetLocalRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.6f) *
+                                                   AxisAngleToQuaternion(Vector3f(1, 0, 0), -0.45f));
+    ship.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(&static_cast<Mesh&>(model)));
+    MeshRenderer& shipRenderer = *ship.QueryComponent<MeshRenderer>();
+    shipRenderer.SetMaterialCount(1);
+    shipRenderer.SetMaterial(&static_cast<Orvex::Material&>(material), 0);
     GameObject& hull = *CreateGameObjectWithComponents("Hull", "Transform", nullptr);
     hull.GetTransformComponent()->SetParent(ship.GetTransformComponent());
     std::vector<Object*> prefab;
     for (GameObject* part : {&ship, &hull})
     {
         prefab.push_back(part);
-        prefab.push_back(part->GetTransformComponent());
         bundle.Add(*part);
-        bundle.Add(*part->GetTransformComponent());
+        for (int i = 0; i < part->GetComponentCount(); ++i)
+        {
+            prefab.push_back(part->GetComponentPtrAtIndex(i));
+            bundle.Add(*part->GetComponentPtrAtIndex(i));
+        }
     }
-    bundle.AddAsset("assets/models/spaceship.fbx", model, {&texture, &material, &model});
+    for (Object* dependency : {&model, &material, &texture, &shader})
+        prefab.push_back(dependency);
+    bundle.AddAsset("assets/models/spaceship.fbx", model, {&texture, &material, &model, &shader});
     bundle.AddAsset("assets/models/spaceship.prefab", ship, prefab);
-    bundle.AddAsset("assets/materials/spaceshiphull.mat", material, {&texture, &material});
+    bundle.AddAsset("assets/materials/spaceshiphull.mat", material, {&texture, &material, &shader});
     bundle.AddAsset("assets/sounds/enginehum.wav", clip, {&clip});
-    bundle.SetMainAsset(model, {&texture, &material, &model});
+    bundle.SetMainAsset(model, {&texture, &material, &model, &shader});
     bundle.extraFiles.push_back(
         orvex::tools::WebStreamFile{"CAB-orvexdemo.resource", orvex::tools::MakePatternData(1 << 20, 7, false)});
     orvex::tools::WebStreamWriterOptions options;
@@ -334,6 +445,12 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         << clone->GetTransformComponent()->GetChildrenCount() << " child, "
         << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount()
         << " objects)\n";
+    if (options.whileModelShows && !options.whileModelShows(runFrame))
+    {
+        DestroyObjectChecked(&parent);
+        WWW::Release(request);
+        return Fail(out, "the frames while the model showed failed");
+    }
     DestroyObjectChecked(clone);
     out << "destroyed the clone: 'DemoParent' has " << parentTransform->GetChildrenCount() << " children ("
         << GetLoadedObjectCount() << " objects)\n";

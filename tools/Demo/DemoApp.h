@@ -14,7 +14,8 @@ namespace orvex::demo
 extern const char* const kDemoContentFile;
 extern const char* const kDemoContentCRCFile;
 
-// Writes the app folder: "Data/mainData", the first scene "Data/level0", its
+// Writes the app folder: "Data/mainData" (the managers and the first scene:
+// a camera and a light), the scene file "Data/level0", its
 // shared assets "Data/sharedassets0.assets", the built-in resources
 // "Data/orvex default resources", "Info.plist", the content bundle, a
 // two-level "OrvexWeb" container, and its CRC. Needs the object model running with the
@@ -39,13 +40,18 @@ struct DemoOptions
     // that the download spans frames.
     size_t pieceSize = 16 * 1024;
     int pieceDelayMilliseconds = 2;
+    // Called while the instantiated model shows, before it is destroyed,
+    // with the demo's frame (which counts frames): the player takes its
+    // screenshot there. False fails the demo.
+    std::function<bool(const DemoFrame& runFrame)> whileModelShows;
 };
 
 // Runs the demo on a running engine, printing its progress to out: the
 // content address, a request with a wrong CRC refused, frame statistics
 // every second, the download progress and the frame at which the stream
 // became ready, the bundle's assets, the asynchronous load, the model
-// instantiated under a parent and destroyed, the unloads and the
+// instantiated under a parent (shown while whileModelShows runs) and
+// destroyed, the unloads and the
 // collection. 0 when every step
 // worked, else 1 (with the reason).
 int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& out);

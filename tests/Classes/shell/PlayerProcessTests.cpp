@@ -6,12 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Runtime/Files/PathNameUtility.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/SerializedFileWriter.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/TestFolders.h"
@@ -199,6 +204,19 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), bytes.substr(0, 8));
+    // Taken while the model shows: the checkered cube lit by the scene's sun
+    // over the camera's clear colour, the same frame every run.
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(orvex::test::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), width, height, rgba));
+    ExpectMatchesGolden("demo_screenshot", rgba, width, height);
+    // Independently: the corner is the clear colour (0.08, 0.1, 0.16) and the
+    // centre is the model, not it.
+    EXPECT_NEAR(20, rgba[0], 1);
+    EXPECT_NEAR(26, rgba[1], 1);
+    EXPECT_NEAR(41, rgba[2], 1);
+    const size_t centre = (size_t(height / 2) * size_t(width) + size_t(width / 2)) * 4;
+    EXPECT_GT(std::abs(int(rgba[centre]) - 20) + std::abs(int(rgba[centre + 2]) - 41), 60);
 
     // The same folder again runs the app already written there, with the
     // Documents folder the environment names.
@@ -209,5 +227,71 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     EXPECT_TRUE(Contains(again.out, "demo app in " + app + "\n")) << again.out;
     EXPECT_TRUE(Contains(again.out, "screenshot saved to " + documents + "/demo.png")) << again.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(again.out));
+}
+}
+
+namespace player_process_tests
+{
+TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
+{
+    const std::string frames = orvex::test::TestPath("frames/out");
+    const std::string tmp = orvex::test::TestPath("frames-tmp");
+    ASSERT_TRUE(orvex::test::WriteTestFile(tmp + "/.keep", ""));
+    const PlayerRun run = RunPlayer({"--demo", "--fixed-step", "--frames", "40", "--write-frames", frames},
+                                    {"TMPDIR=" + tmp, "ORVEX_DOCUMENTS_PATH="},
+                                    std::string(), 60);
+    EXPECT_EQ(0, run.status) << run.out;
+    EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out)) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Failed to store screen shot")) << run.out;
+    // The demo stops the loop once its steps are done (before the 40 ticks
+    // when it runs fast): every frame it presented is there, numbered
+    // without a gap, and nothing past them.
+    const int demoFrames = std::atoi(LineValue(run.out, "demo finished after ").c_str());
+    EXPECT_GT(demoFrames, 0) << run.out;
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(frames))
+        count += entry.path().extension() == ".png" ? 1 : 0;
+    EXPECT_GE(count, demoFrames);
+    EXPECT_LE(count, 41);
+    int width = 0, height = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/frame-%05d.png", i);
+        std::ifstream file(frames + name, std::ios::binary);
+        const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(orvex::test::DecodePng(png, w, h, rgba)) << name << "\n" << run.out;
+        if (i == 0)
+        {
+            width = w;
+            height = h;
+        }
+        EXPECT_TRUE(w == width && h == height && w > 0 && h > 0) << name << ": " << w << "x" << h;
+    }
+    // The surface is the screen the demo's screenshot shows.
+    std::string screenshot = LineValue(run.out, "screenshot saved to ");
+    screenshot = screenshot.substr(0, screenshot.find(" ("));
+    if (!screenshot.empty())
+    {
+        std::ifstream file(screenshot, std::ios::binary);
+        const std::vector<uint8_t> png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(orvex::test::DecodePng(png, w, h, rgba));
+        EXPECT_EQ(width, w);
+        EXPECT_EQ(height, h);
+    }
+
+    // A folder that cannot be made stops the player before it starts.
+    const std::string file = orvex::test::TestPath("frames/plain-file");
+    std::ofstream(file) << "x";
+    const PlayerRun bad = RunPlayer({"--write-frames", file + "/below", WriteApp("frames-app")});
+    EXPECT_EQ(1, bad.status) << bad.out;
+    EXPECT_TRUE(Contains(bad.out, "orvex-player: cannot make the frames folder ")) << bad.out;
+    const PlayerRun missing = RunPlayer({"--write-frames"});
+    EXPECT_EQ(2, missing.status) << missing.out;
+    EXPECT_TRUE(Contains(missing.out, "--write-frames needs a folder")) << missing.out;
 }
 }

@@ -375,5 +375,20 @@ TEST(VertexData, DamagedRecordsAreRejected)
     ReadStored(odd, Reader::Stream, out);
     EXPECT_TRUE(log.Contains("Unknown shader channel count"));
     EXPECT_EQ(0u, out.GetChannelMask());
+
+    // A billion vertices without a channel hold no bytes: the count goes too,
+    // or compressing or recalculating the mesh would allocate for it.
+    StoredVertexData empty;
+    empty.currentChannels = 0;
+    empty.vertexCount = 1000000000u;
+    empty.channels.resize(8);
+    for (Reader reader : orvex::test::kAllReaders)
+    {
+        VertexData counted;
+        LogCapture emptyLog;
+        ReadStored(empty, reader, counted);
+        EXPECT_TRUE(emptyLog.Contains("vertices without channels")) << orvex::test::ReaderName(reader);
+        EXPECT_EQ(0u, counted.GetVertexCount());
+    }
 }
 }

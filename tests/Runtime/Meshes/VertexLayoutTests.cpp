@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -136,6 +137,17 @@ TEST_F(VertexLayoutTest, DeclarationCacheKeysOnMaskAndSecondLayout)
     const Records& both = device.asked.back();
     EXPECT_TRUE(Same(ChannelInfo{1, 12, kChannelFormatColor, 4}, both[kShaderChannelColor]));
     EXPECT_TRUE(Same(ChannelInfo{1, 0, kChannelFormatFloat, 3}, both[kShaderChannelNormal]));
+
+    // A new device (made where the old one was, as the allocator may) gets
+    // declarations of its own: the old device's went with it.
+    SetGfxDevice(nullptr);
+    device.~DeclarationDevice();
+    new (&device) DeclarationDevice();
+    SetGfxDevice(&device);
+    VertexDeclaration* again = layout.GetVertexDeclaration(kPos | kUV0);
+    EXPECT_EQ(1u, device.asked.size());
+    EXPECT_EQ(device.made.back().get(), again);
+    EXPECT_EQ(1u, layout.GetCachedDeclarationCount());
 }
 
 TEST_F(VertexLayoutTest, ChannelOnlyTheSecondLayoutHasNeedsTheMask)

@@ -13,6 +13,8 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/Input/InputManager.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Mono/ScriptingClasses.h"
 #include "Runtime/Player/PlayerLoop.h"
 #include "Runtime/Player/ScreenManager.h"
@@ -31,7 +33,7 @@ namespace demo_tests
 {
 const bool g_DemoClassesRegistered =
     (RegisterInputManagerClass(), RegisterSettingsClasses(), RegisterPreloadClasses(), RegisterAssetBundleClasses(),
-     true);
+     RegisterMeshClasses(), RegisterTextureClasses(), true);
 
 // The player without a shell: the null device, the screen manager and the
 // managers a frame reads. A frame is one pass of the run loop, which drives

@@ -1,0 +1,438 @@
+// Mesh renderers drawn by the camera registry through the forward loop on
+// Mesa into a render texture, read back and compared with reference images;
+// each frame is also checked against one fact computed without the renderer.
+#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Lighting/Light.h"
+#include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Math/Quaternion.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Renderers/MeshFilter.h"
+#include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MeshWriter.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/SceneFixtures.h"
+
+using namespace orvex::test;
+
+namespace
+{
+const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
+
+constexpr int kSize = 128;
+constexpr double kPi = 3.14159265358979323846;
+
+// The checker texture lit by the pass's light (ForwardBase: the main
+// directional light plus the ambient constant; ForwardAdd: one more light,
+// point lights fading with distance) and, for the transparent pass, blended
+// by the material's alpha.
+std::string LitTexturedPass(const char* lightMode, const char* state, bool base)
+{
+    return std::string("Pass { Tags { \"LightMode\" = \"") + lightMode + "\" } Cull Off " + state +
+           " Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "varying vec3 normal;\n"
+           "varying vec3 world;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "uniform mat4 _Object2World;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec3 _glesNormal;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() {\n"
+           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+           "  normal = (_Object2World * vec4(_glesNormal, 0.0)).xyz;\n"
+           "  world = (_Object2World * _glesVertex).xyz;\n"
+           "  uv = _glesMultiTexCoord0.xy;\n"
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "uniform vec4 _Color;\n"
+           "uniform vec4 _LightColor0;\n"
+           "uniform vec4 _WorldSpaceLightPos0;\n"
+           "uniform vec4 orvex_SHAr;\n"
+           "void main() {\n"
+           "  vec3 toLight = _WorldSpaceLightPos0.xyz - world * _WorldSpaceLightPos0.w;\n"
+           "  float fade = 1.0 / (1.0 + dot(toLight, toLight) * _WorldSpaceLightPos0.w);\n"
+           "  float ndotl = max(0.0, dot(normalize(normal), normalize(toLight)));\n"
+           "  vec3 albedo = texture2D(_MainTex, uv).rgb * _Color.rgb;\n"
+           "  vec3 lit = albedo * _LightColor0.rgb * ndotl * fade" +
+           (base ? " + albedo * orvex_SHAr.w" : "") +
+           ";\n"
+           "  gl_FragColor = vec4(lit, _Color.a);\n"
+           "}\n"
+           "#endif\n"
+           "\" } } }";
+}
+
+std::string LitShaderText(const char* name, const char* tags, const char* baseState, const char* addState)
+{
+    return std::string("Shader \"") + name +
+           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", Color) = (1, 1, 1, 1) } SubShader { " +
+           tags + " " + LitTexturedPass("ForwardBase", baseState, true) + " " +
+           LitTexturedPass("ForwardAdd", addState, false) + " } }";
+}
+
+struct Vec2d
+{
+    double x, y;
+};
+
+// The convex hull of points, counter-clockwise (Andrew's monotone chain).
+std::vector<Vec2d> ConvexHull(std::vector<Vec2d> points)
+{
+    std::sort(points.begin(), points.end(), [](const Vec2d& a, const Vec2d& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    const auto cross = [](const Vec2d& o, const Vec2d& a, const Vec2d& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<Vec2d> hull(points.size() * 2);
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        while (k >= 2 && cross(hull[k - 2], hull[k - 1], points[i]) <= 0)
+            --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, t = k + 1; i > 0; --i)
+    {
+        while (k >= t && cross(hull[k - 2], hull[k - 1], points[i - 1]) <= 0)
+            --k;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// Signed distance of p inside a counter-clockwise convex polygon (negative outside).
+double InsideDistance(const std::vector<Vec2d>& hull, const Vec2d& p)
+{
+    double inside = 1e30;
+    for (size_t i = 0; i < hull.size(); ++i)
+    {
+        const Vec2d& a = hull[i];
+        const Vec2d& b = hull[(i + 1) % hull.size()];
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double length = std::sqrt(ex * ex + ey * ey);
+        inside = std::min(inside, (ex * (p.y - a.y) - ey * (p.x - a.x)) / length);
+    }
+    return inside;
+}
+
+class MeshGoldenGL : public GLESProgramDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        if (GetManagerFromContext(kTimeManager) == nullptr)
+            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+            RenderTexture::SetActive(nullptr);
+        GetRenderSettings().Reset();
+        DestroyAllObjects();
+        CleanupShaders();
+        GLESProgramDrawTest::TearDown();
+    }
+    bool Start()
+    {
+        if (StartDevice(kGLES20) == nullptr)
+            return false;
+        SetGfxDevice(device);
+        MakeMesh();
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
+        target = static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemBaseObject, kCreateDefault));
+        target->SetWidth(kSize);
+        target->SetHeight(kSize);
+        target->SetDepthFormat(2);
+        target->OnAfterLoad(0);
+        return target->Create();
+    }
+    // An 8 x 8 checker of white and a mid blue, sampled without filtering.
+    Texture2D& Checker()
+    {
+        Texture2D& texture =
+            *static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
+        texture.InitTexture(8, 8, kTexFormatRGBA32);
+        std::vector<ColorRGBAf> colors(64);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                colors[size_t(y * 8 + x)] =
+                    (x + y) % 2 == 0 ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0.25f, 0.45f, 0.9f, 1);
+        texture.SetPixels(0, 0, 8, 8, 64, colors.data());
+        texture.SetFilterMode(kTexFilterNearest);
+        texture.UpdateImageData();
+        return texture;
+    }
+    Orvex::Material* LitMaterial(const std::string& text, Texture2D& texture, const ColorRGBAf& color)
+    {
+        LogCapture parseLog;
+        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
+        material->SetTexture(FastPropertyName::FromText("_MainTex"), &texture);
+        material->SetColor(FastPropertyName::FromText("_Color"), color);
+        return material;
+    }
+    // A game object drawing mesh with material at position, rotated.
+    GameObject& MakeMeshObject(const char* name, Mesh& mesh, Orvex::Material* material, const Vector3f& position,
+                               const Quaternionf& rotation, const Vector3f& scale = Vector3f(1, 1, 1))
+    {
+        GameObject& go = MakeGameObject(name);
+        Transform& transform = go.GetComponentTransform();
+        transform.SetLocalPosition(position);
+        transform.SetLocalRotation(rotation);
+        transform.SetLocalScale(scale);
+        MeshFilter& filter = *static_cast<MeshFilter*>(AddComponent(go, MeshFilter::kClassID));
+        filter.SetSharedMesh(PPtr<Mesh>(&mesh));
+        MeshRenderer& renderer = *static_cast<MeshRenderer*>(AddComponent(go, MeshRenderer::kClassID));
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(material, 0);
+        UpdateAllRenderers();
+        return go;
+    }
+    // The render texture after the registry's render of its cameras with
+    // target textures, top row first.
+    std::vector<uint8_t> RenderAndRead()
+    {
+        GetCameraRegistry()->RenderOffscreenCameras();
+        EXPECT_TRUE(RenderTexture::SetActive(target));
+        device->GetRenderTargetState().ApplyPendingTargets();
+        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
+        RenderTexture::SetActive(nullptr);
+        return FlipRows(pixels, kSize, kSize);
+    }
+    static Quaternionf Rotation(float yDegrees, float xDegrees)
+    {
+        const float toRadians = float(kPi / 180.0);
+        return AxisAngleToQuaternion(Vector3f(0, 1, 0), yDegrees * toRadians) *
+               AxisAngleToQuaternion(Vector3f(1, 0, 0), xDegrees * toRadians);
+    }
+    RenderTexture* target = nullptr;
+};
+
+TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Camera& camera = MakeCamera("eye");
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    camera.SetTargetTexture(target);
+    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.RecomputeDerivedData();
+
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube);
+    Texture2D& checker = Checker();
+    const Vector3f position(0.3f, -0.2f, 3.5f);
+    const Quaternionf rotation = Rotation(35.0f, -25.0f);
+    MakeMeshObject("cube", cube,
+                   LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
+                               checker, ColorRGBAf(1, 1, 1, 1)),
+                   position, rotation);
+
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("checkered_cube", pixels, kSize, kSize);
+
+    // The cube's corners through the camera's pose, field of view and aspect
+    // in double precision: cube pixels fill their hull, nothing outside it.
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(camera.GetFieldOfView()) * kPi / 360.0);
+    const double aspect = double(camera.GetAspect());
+    std::vector<Vec2d> corners;
+    for (int i = 0; i < 8; ++i)
+    {
+        const Vector3f local((i & 1) ? 0.5f : -0.5f, (i & 2) ? 0.5f : -0.5f, (i & 4) ? 0.5f : -0.5f);
+        const Vector3f world = RotateVectorByQuat(rotation, local) + position;
+        const Vector3f view = worldToCamera.MultiplyPoint3(world);
+        // View space looks down -z.
+        const double depth = -double(view.z);
+        ASSERT_GT(depth, 0.0);
+        const double ndcX = double(view.x) / depth / halfHeight / aspect, ndcY = double(view.y) / depth / halfHeight;
+        corners.push_back({(ndcX + 1.0) * 0.5 * kSize, (1.0 - ndcY) * 0.5 * kSize});
+    }
+    const std::vector<Vec2d> hull = ConvexHull(corners);
+    int inside = 0, misses = 0, strays = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const uint8_t* p = &pixels[size_t(y * kSize + x) * 4];
+            const bool background = std::abs(p[0] - 26) <= 2 && std::abs(p[1] - 26) <= 2 && std::abs(p[2] - 38) <= 2;
+            const double d = InsideDistance(hull, {x + 0.5, y + 0.5});
+            if (d > 1.0)
+            {
+                ++inside;
+                misses += background ? 1 : 0;
+            }
+            else if (d < -1.0)
+                strays += background ? 0 : 1;
+        }
+    EXPECT_GT(inside, 1500) << "the cube covers a good part of the frame";
+    EXPECT_EQ(0, misses) << "background inside the projected hull";
+    EXPECT_EQ(0, strays) << "cube pixels outside the projected hull";
+
+    // The comparison's limits, on this reference: how many pixels differ
+    // (by more than 3/255) and by how much at most (48/255).
+    struct Case
+    {
+        int every;  // every n-th pixel changed
+        int by;
+        bool matches;
+    };
+    for (const Case& c : {Case{256, 40, true}, Case{64, 10, false}, Case{1, 3, true}, Case{16384, 49, false}})
+    {
+        std::vector<uint8_t> changed = pixels;
+        for (size_t p = 0; p < changed.size() / 4; p += size_t(c.every))
+            changed[p * 4 + 1] = uint8_t(changed[p * 4 + 1] < 128 ? changed[p * 4 + 1] + c.by : changed[p * 4 + 1] - c.by);
+        EXPECT_EQ(c.matches, bool(MatchesGolden("checkered_cube", changed, kSize, kSize)))
+            << "every " << c.every << " by " << c.by;
+    }
+}
+
+TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    constexpr int kQuadLayer = 8;
+    Camera& first = MakeCamera("first");
+    first.SetClearFlags(Camera::kClearSolidColor);
+    first.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    first.SetCullingMask(~(1u << kQuadLayer));
+    first.SetTargetTexture(target);
+    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.RecomputeDerivedData();
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube);
+    Texture2D& checker = Checker();
+    MakeMeshObject("cube", cube,
+                   LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
+                               checker, ColorRGBAf(1, 1, 1, 1)),
+                   Vector3f(0.3f, -0.2f, 3.5f), Rotation(35.0f, -25.0f));
+    const std::vector<uint8_t> cubeOnly = RenderAndRead();
+
+    // The second camera draws over the right half after the first, keeping
+    // its colour and clearing only depth; it sees only the quads, which the
+    // point light alone reaches.
+    Camera& second = MakeCamera("second");
+    second.SetClearFlags(Camera::kClearDepthOnly);
+    second.SetNormalizedViewportRect(Rectf(0.5f, 0.0f, 0.5f, 1.0f));
+    second.SetCullingMask(1u << kQuadLayer);
+    second.SetDepth(1.0f);
+    second.SetTargetTexture(target);
+    Light& lamp = MakeLight("lamp", kLightPoint, Vector3f(0.0f, 0.3f, 1.5f), 4.0f);
+    lamp.SetColor(ColorRGBAf(1.0f, 0.6f, 0.3f, 1.0f));
+    lamp.SetRenderMode(kLightRenderImportant);
+    lamp.SetCullingMask(1u << kQuadLayer);
+    lamp.RecomputeDerivedData();
+    sun.SetCullingMask(~(1u << kQuadLayer));
+    sun.RecomputeDerivedData();
+
+    Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(quad, {Vector3f(-0.5f, -0.5f, 0), Vector3f(0.5f, -0.5f, 0), Vector3f(0.5f, 0.5f, 0), Vector3f(-0.5f, 0.5f, 0)},
+              {0, 1, 2, 0, 2, 3}, std::vector<Vector3f>(4, Vector3f(0, 0, -1)),
+              {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)});
+    const std::string transparent =
+        LitShaderText("Test/LitTransparent", "Tags { \"Queue\" = \"Transparent\" }",
+                      "Blend SrcAlpha OneMinusSrcAlpha ZWrite Off ZTest LEqual", "Blend SrcAlpha One ZWrite Off ZTest LEqual");
+    struct QuadSpec
+    {
+        const char* name;
+        ColorRGBAf color;
+        Vector3f position;
+    };
+    // Nearest first: drawn in this order the blend would come out wrong.
+    const QuadSpec quads[] = {{"near", ColorRGBAf(1.0f, 0.2f, 0.2f, 0.5f), Vector3f(-0.25f, 0.1f, 2.2f)},
+                              {"middle", ColorRGBAf(0.2f, 1.0f, 0.2f, 0.5f), Vector3f(0.0f, -0.15f, 2.6f)},
+                              {"far", ColorRGBAf(0.2f, 0.4f, 1.0f, 0.6f), Vector3f(0.25f, 0.15f, 3.0f)}};
+    std::vector<GameObject*> made;
+    for (const QuadSpec& q : quads)
+    {
+        GameObject& go = MakeMeshObject(q.name, quad, LitMaterial(transparent, checker, q.color), q.position,
+                                        Rotation(0, 0), Vector3f(0.6f, 0.6f, 1.0f));
+        go.SetLayer(kQuadLayer);
+        made.push_back(&go);
+    }
+    UpdateAllRenderers();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("blended_quads_second_camera", pixels, kSize, kSize);
+
+    // Facts without the renderer: the left half is the first camera's frame
+    // unchanged, and so is every pixel of the right half that no quad covers
+    // (the quads sit in front of the cube; their bounds projected by hand).
+    const Matrix4x4f& worldToCamera = second.GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(second.GetFieldOfView()) * kPi / 360.0);
+    const double aspect = 0.5;  // the 64 x 128 half
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+    for (const QuadSpec& q : quads)
+        for (int i = 0; i < 4; ++i)
+        {
+            const Vector3f world = q.position + Vector3f((i & 1) ? 0.3f : -0.3f, (i & 2) ? 0.3f : -0.3f, 0);
+            const Vector3f view = worldToCamera.MultiplyPoint3(world);
+            const double depth = -double(view.z);
+            const double px = 64.0 + (double(view.x) / depth / halfHeight / aspect + 1.0) * 0.5 * 64.0;
+            const double py = (1.0 - double(view.y) / depth / halfHeight) * 0.5 * kSize;
+            minX = std::min(minX, px);
+            maxX = std::max(maxX, px);
+            minY = std::min(minY, py);
+            maxY = std::max(maxY, py);
+        }
+    int changedLeft = 0, changedOutside = 0, changedInside = 0;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x)
+        {
+            const size_t at = size_t(y * kSize + x) * 4;
+            const bool same = std::equal(pixels.begin() + at, pixels.begin() + at + 3, cubeOnly.begin() + at);
+            if (x < 64)
+                changedLeft += same ? 0 : 1;
+            else if (x + 1 < minX || x > maxX + 1 || y + 1 < minY || y > maxY + 1)
+                changedOutside += same ? 0 : 1;
+            else
+                changedInside += same ? 0 : 1;
+        }
+    EXPECT_EQ(0, changedLeft);
+    EXPECT_EQ(0, changedOutside);
+    EXPECT_GT(changedInside, 500);
+
+    // The quads are sorted by distance, not by the order they were made:
+    // moving the nearest one to the end of the scene gives the same frame.
+    made[0]->Deactivate();
+    UpdateAllRenderers();
+    made[0]->Activate();
+    UpdateAllRenderers();
+    EXPECT_TRUE(RenderAndRead() == pixels);
+}
+}
