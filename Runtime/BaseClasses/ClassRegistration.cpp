@@ -32,6 +32,7 @@ void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Light();
 void RegisterClass_LightmapSettings();
+void RegisterClass_LODGroup();
 void RegisterClass_ResourceManager();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -66,6 +67,7 @@ constexpr BuiltClass kBuiltClasses[] = {
     {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
     {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings},
+    {205, &RegisterClass_LODGroup},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
 };
