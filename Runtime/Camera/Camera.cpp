@@ -215,6 +215,7 @@ void Camera::CleanupBeforeDelete()
         if (manager != nullptr)
             manager->RemoveCamera(this);
     m_RenderLoop->GetImageFilters().Clear();
+    m_IntermediateRenderers.ClearFrom(0);
     Super::CleanupBeforeDelete();
 }
 

@@ -387,8 +387,12 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
     settings.lists[kCullListStatic] = RendererNodeList{scene.GetBounds().data(), scene.GetNodes().data(), staticCount};
     settings.lists[kCullListDynamic] =
         RendererNodeList{scene.GetDynamicBounds(), scene.GetDynamicNodes(), scene.GetDynamicNodeCount()};
-    settings.lists[kCullListSceneIntermediate] = RendererNodeList();
-    settings.lists[kCullListCameraIntermediate] = RendererNodeList();
+    const IntermediateRenderers& sceneIntermediates = scene.GetIntermediateRenderers();
+    settings.lists[kCullListSceneIntermediate] = RendererNodeList{
+        sceneIntermediates.GetBounds(), sceneIntermediates.GetNodes(), static_cast<int>(sceneIntermediates.size())};
+    settings.lists[kCullListCameraIntermediate] =
+        RendererNodeList{m_IntermediateRenderers.GetBounds(), m_IntermediateRenderers.GetNodes(),
+                         static_cast<int>(m_IntermediateRenderers.size())};
     settings.lists[kCullListTerrain] = output.terrainRenderers;
 
     for (int k = 0; k < kCullListCount; ++k)
