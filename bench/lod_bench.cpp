@@ -1,6 +1,7 @@
 // LOD selection for one camera: 10,000 groups of three levels with distance
-// cross-fades, spread so that every level, the bands and the culled state
-// occur, recomputed every call (each call a frame later); the baseline is a
+// cross-fades in a 40 x 40 area around the camera (a fifth of them within
+// their last level's distance, so every level and band occurs), recomputed
+// every call (each call a frame later); the baseline is a
 // plain loop over the same groups that computes one squared distance and
 // compares it with one threshold per group.
 #include <benchmark/benchmark.h>
@@ -42,7 +43,7 @@ struct LODBench
         }
         manager = new LODGroupManager(kMemRenderer);
         std::mt19937 random(5);
-        std::uniform_real_distribution<float> spread(-60.0f, 60.0f);
+        std::uniform_real_distribution<float> spread(-20.0f, 20.0f);
         for (int i = 0; i < kGroups; ++i)
         {
             const Vector3f point(spread(random), spread(random) * 0.1f, spread(random));

@@ -108,16 +108,20 @@ bool StepAnimatedCrossFade(uint32_t slot, uint8_t b, uint8_t& mask, float& fade,
     return handled;
 }
 
-// The chosen level i at relative distance d (q: where its band starts for
-// a Percentage level).
-void SelectLevel(const LODGroupData& entry, int i, float d, float q, float step, uint8_t& mask, float& fade)
+// The chosen level i at relative distance d, or, with d negative, at the
+// squared distance D (d is then taken only where it is needed: inside a
+// band, for a Percentage level).
+void SelectLevel(const LODGroupData& entry, int i, float d, float D, float q, float step, uint8_t& mask, float& fade)
 {
     const uint8_t b = static_cast<uint8_t>(1u << i);
     const float slot = entry.fadeSlots[i];
     const uint32_t bits = SlotBits(slot);
     if (slot > 0.0f)
     {
-        const float r = entry.distances[i] - d;
+        const float bandStart = entry.distances[i] - slot;
+        if (d < 0.0f && (bandStart <= 0.0f || D > bandStart * bandStart))
+            d = std::sqrt(D);
+        const float r = d < 0.0f ? slot : entry.distances[i] - d;
         if (r < slot)
         {
             mask = static_cast<uint8_t>(b | (b << 1));
@@ -131,6 +135,8 @@ void SelectLevel(const LODGroupData& entry, int i, float d, float q, float step,
     }
     else if (bits == kLODFadePercentage)
     {
+        if (d < 0.0f)
+            d = std::sqrt(D);
         mask = b;
         fade = (d - q) / (entry.distances[i] - q);
     }
@@ -147,6 +153,44 @@ void SelectLevel(const LODGroupData& entry, int i, float d, float q, float step,
         mask = b;
         fade = 0.0f;
     }
+}
+
+// The perspective choice of a group without animated levels (1 to 8 of
+// them) at squared relative distance D: the same answers as the stepwise
+// form, as selects rather than branches.
+inline void SelectStateless(const LODGroupData& entry, float D, int maximum, uint8_t& mask, float& fade)
+{
+    const uint32_t lodCount = static_cast<uint32_t>(entry.lodCount);
+    const uint32_t first = maximum < 0 ? 0u : static_cast<uint32_t>(maximum);
+    const uint32_t valid = first >= lodCount ? 0u : ((1u << lodCount) - 1u) & ~((1u << first) - 1u);
+    const uint8_t culledMask = static_cast<uint8_t>(lodCount < 8 ? 1u << lodCount : 0u);
+    if (D > entry.maxDistanceSq)
+    {
+        mask = culledMask;
+        fade = 0.0f;
+        return;
+    }
+    uint32_t below = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < kMaximumLODLevels; ++i)
+        below |= static_cast<uint32_t>(D < entry.distances[i] * entry.distances[i]) << i;
+    below &= valid;
+    const uint32_t chosen = static_cast<uint32_t>(__builtin_ctz(below | 0x100u));
+    const uint32_t ci = chosen & 7u;
+    const float distance = entry.distances[ci];
+    const float slot = entry.fadeSlots[ci];
+    const float d = std::sqrt(D);
+    const float r = distance - d;
+    const bool band = slot > 0.0f && r < slot;
+    const uint8_t b = static_cast<uint8_t>(1u << ci);
+    uint8_t levelMask = band ? static_cast<uint8_t>(b | (b << 1)) : b;
+    float levelFade = band ? r / slot : 0.0f;
+    const float q = ci == 0 ? entry.worldSpaceSize : entry.distances[(ci - 1) & 7u];
+    if (SlotBits(slot) == kLODFadePercentage)
+        levelFade = (d - q) / (distance - q);
+    const bool none = chosen == 8u;
+    mask = none ? 0 : levelMask;
+    fade = none ? 0.0f : levelFade;
 }
 
 // Nothing of the group is drawn (mask culled, the bit past the last level
@@ -190,9 +234,10 @@ LODGroupManager* GetLODGroupManager()
 
 LODGroupManager::LODGroupManager(MemLabelId label)
     : m_Label(label), m_ManagerIndex(GetManagerIndexAllocator().AllocateIndex() - 1), m_Groups(label),
-      m_Cameras(label)
+      m_CullData(label), m_Cameras(label)
 {
     m_Groups.push_back(LODGroupData());
+    m_CullData.push_back(CullRecord());
 }
 
 LODGroupManager::~LODGroupManager()
@@ -207,6 +252,7 @@ int LODGroupManager::AddLODGroup(LODGroup& group, const Vector3f& worldReference
 {
     const int index = static_cast<int>(m_Groups.size());
     m_Groups.push_back(LODGroupData());
+    m_CullData.push_back(CullRecord());
     UpdateLODGroupParameters(index, group, worldReferencePoint, worldSize);
     for (CameraLODData* data : m_Cameras)
     {
@@ -276,12 +322,20 @@ void LODGroupManager::UpdateLODGroupParameters(int index, LODGroup& group, const
             largest = entry.distances[i];
     }
     entry.maxDistanceSq = largest * largest;
+    CullRecord& cull = m_CullData[static_cast<size_t>(index)];
+    cull.point = worldReferencePoint;
+    cull.maxDistanceSq = entry.maxDistanceSq;
+    cull.culledMask = static_cast<uint8_t>(lodCount < 8 ? 1u << lodCount : 0u);
+    cull.fadesOut = lodCount > 0 && IsAnimatedSlot(SlotBits(entry.fadeSlots[lodCount - 1]));
 }
 
 void LODGroupManager::UpdateWorldReferencePoint(int index, const Vector3f& point)
 {
     if (index > 0 && static_cast<size_t>(index) < m_Groups.size())
+    {
         m_Groups[static_cast<size_t>(index)].worldReferencePoint = point;
+        m_CullData[static_cast<size_t>(index)].point = point;
+    }
 }
 
 void LODGroupManager::RemoveLODGroup(int index)
@@ -293,6 +347,8 @@ void LODGroupManager::RemoveLODGroup(int index)
         moved->SetLODGroupIndex(index);
     m_Groups[static_cast<size_t>(index)] = m_Groups[last];
     m_Groups.resize_uninitialized(last);
+    m_CullData[static_cast<size_t>(index)] = m_CullData[last];
+    m_CullData.resize_uninitialized(last);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks[static_cast<size_t>(index)] = data->activeMasks[last];
@@ -305,6 +361,7 @@ void LODGroupManager::RemoveLODGroup(int index)
 void LODGroupManager::Reserve(size_t count)
 {
     m_Groups.reserve(count);
+    m_CullData.reserve(count);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks.reserve(count);
@@ -315,6 +372,7 @@ void LODGroupManager::Reserve(size_t count)
 void LODGroupManager::Clear()
 {
     m_Groups.resize_uninitialized(1);
+    m_CullData.resize_uninitialized(1);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks.resize_uninitialized(1);
@@ -373,9 +431,26 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
     const int maximum = m_MaximumLODLevel;
     const float step = deltaTime / m_CrossFadeDuration;
     const Vector3f position = settings.position;
+    // Local pointers: the byte stores into masks may alias anything.
+    const CullRecord* const cullData = m_CullData.data();
+    const LODGroupData* const groups = m_Groups.data();
     for (size_t k = 1; k < count; ++k)
     {
-        const LODGroupData& entry = m_Groups[k];
+        if (!orthographic)
+        {
+            // A group beyond its last level: nothing more of its record is
+            // read unless its last level fades out.
+            const CullRecord& cull = cullData[k];
+            const Vector3f delta = cull.point - position;
+            const float D = (delta.x * delta.x + delta.y * delta.y + delta.z * delta.z) * s2;
+            if (D > cull.maxDistanceSq && (!cull.fadesOut || masks[k] == cull.culledMask))
+            {
+                masks[k] = cull.culledMask;
+                fades[k] = 0.0f;
+                continue;
+            }
+        }
+        const LODGroupData& entry = groups[k];
         uint8_t mask = masks[k];
         float fade = fades[k];
         if (!orthographic)
@@ -383,6 +458,17 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
             const Vector3f delta = entry.worldReferencePoint - position;
             const float distanceSq = delta.x * delta.x + delta.y * delta.y + delta.z * delta.z;
             const float D = distanceSq * s2;
+            const int32_t lodCount = entry.lodCount;
+            if (lodCount > 0 && lodCount <= kMaximumLODLevels && !IsAnimatedSlot(SlotBits(entry.fadeSlots[lodCount - 1])))
+            {
+                // Without animated levels the choice needs no state: a
+                // branch-free form of the steps below (the groups' distances
+                // are in no predictable order).
+                SelectStateless(entry, D, maximum, mask, fade);
+                masks[k] = mask;
+                fades[k] = fade;
+                continue;
+            }
             if (D > entry.maxDistanceSq)
                 CullOrFadeOut(entry, static_cast<uint32_t>(entry.lodCount), step, mask, fade);
             else if (entry.lodCount <= maximum)
@@ -406,9 +492,8 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
                 }
                 else
                 {
-                    const float d = std::sqrt(D);
                     const float q = chosen == 0 ? entry.worldSpaceSize : entry.distances[chosen - 1];
-                    SelectLevel(entry, chosen, d, q, step, mask, fade);
+                    SelectLevel(entry, chosen, -1.0f, D, q, step, mask, fade);
                 }
             }
         }
@@ -423,7 +508,8 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
                     break;
                 }
             if (chosen >= 0)
-                SelectLevel(entry, chosen, s, chosen == 0 ? 0.0f : entry.distances[chosen - 1], step, mask, fade);
+                SelectLevel(entry, chosen, s, s * s, chosen == 0 ? 0.0f : entry.distances[chosen - 1], step, mask,
+                            fade);
             else
             {
                 const uint32_t culledBit = static_cast<uint32_t>(i);

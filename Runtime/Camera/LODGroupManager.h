@@ -98,6 +98,18 @@ private:
     MemLabelId m_Label;
     uint32_t m_ManagerIndex;
     dynamic_array<LODGroupData> m_Groups;
+    // Per entry, what settles a group beyond its last level: its reference
+    // point, maxDistanceSq, the culled mask and whether its last level fades
+    // out; kept apart so a camera's pass over distant groups reads 20 bytes
+    // of each.
+    struct CullRecord
+    {
+        Vector3f point;
+        float maxDistanceSq = 0.0f;
+        uint8_t culledMask = 0;
+        bool fadesOut = false;
+    };
+    dynamic_array<CullRecord> m_CullData;
     float m_LODBias = 1.0f;
     int32_t m_MaximumLODLevel = 0;
     float m_CrossFadeDuration = 0.5f;
