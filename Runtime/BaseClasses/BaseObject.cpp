@@ -575,6 +575,20 @@ void UnlockObjectRegistry()
     g_ObjectLock.Unlock();
 }
 
+int ReleaseObjectRegistry()
+{
+    const int holds = g_ObjectLock.HoldsOfCurrentThread();
+    for (int i = 0; i < holds; ++i)
+        g_ObjectLock.Unlock();
+    return holds;
+}
+
+void RetakeObjectRegistry(int holds)
+{
+    for (int i = 0; i < holds; ++i)
+        g_ObjectLock.Lock();
+}
+
 Object* InstanceIDToObjectThreadSafe(InstanceID instanceID, int flags)
 {
     if ((flags & 1) == 0)

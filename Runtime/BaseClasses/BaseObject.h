@@ -163,6 +163,11 @@ void ReserveRuntimeInstanceIDs();
 // comes after the persistent manager's locks (the order is in PersistentManager.h).
 void LockObjectRegistry();
 void UnlockObjectRegistry();
+// Releases every hold the calling thread has on the object lock (none when it
+// holds none) and answers how many, for a wait on another thread that may
+// need the lock; RetakeObjectRegistry takes them again.
+int ReleaseObjectRegistry();
+void RetakeObjectRegistry(int holds);
 
 // FindLoadedObject(instanceID), the lookup on the instance-ID map, is in
 // Runtime/BaseClasses/InstanceIDMap.h.

@@ -9,6 +9,7 @@
 #include "Runtime/BaseClasses/EngineClassTable.h"
 #include "Runtime/BaseClasses/GameManager.h"
 #include "Runtime/BaseClasses/NamedObject.h"
+#include "Runtime/Lighting/RenderSettingsTextureHooks.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Textures/Texture.h"
@@ -238,6 +239,21 @@ const auto kPlaceholderInitializers = MakePlaceholderInitializers(std::make_inte
 
 bool g_IsPlaceholder[kClassIDSpace];
 
+// The class callbacks of placeholder classes whose services are built ahead
+// of the class itself; the class's own registration takes them over.
+struct PlaceholderCallbacks
+{
+    int classID;
+    ClassCallback graphicsInitialize;
+    ClassCallback cleanup;
+};
+constexpr PlaceholderCallbacks kPlaceholderCallbacks[] = {
+    // RenderSettings: the built-in textures, made once the graphics device
+    // exists (the post-initialisation pass runs before the player creates
+    // it) and destroyed at shutdown.
+    {104, &RenderSettingsPostInitializeClass, &RenderSettingsCleanupClass},
+};
+
 void RegisterEngineClass(int classID)
 {
     if (void (*replacement)() = FindPlaceholderReplacement(classID))
@@ -267,7 +283,15 @@ void RegisterPlaceholderClass(int classID)
     const int row = FindEngineClassRow(classID);
     if (row < 0 || classID <= 0)
         return;
-    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, nullptr, nullptr);
+    ClassCallback graphicsInitialize = nullptr;
+    ClassCallback cleanup = nullptr;
+    for (const PlaceholderCallbacks& callbacks : kPlaceholderCallbacks)
+        if (callbacks.classID == classID)
+        {
+            graphicsInitialize = callbacks.graphicsInitialize;
+            cleanup = callbacks.cleanup;
+        }
+    RegisterClass(classID, kPlaceholderInitializers[static_cast<size_t>(row)], nullptr, graphicsInitialize, cleanup);
     if (classID < kClassIDSpace)
         g_IsPlaceholder[classID] = true;
 }

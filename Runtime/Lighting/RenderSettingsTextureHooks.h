@@ -4,9 +4,12 @@
 // post-initialisation creates them once the graphics device exists, the
 // clean-up destroys them at shutdown. The texture library, above the
 // lighting directory, installs both operations when its classes are
-// registered (RegisterTextureClasses). The render settings class passes the
-// two callbacks to its registration:
-//   IMPLEMENT_REGISTER_CLASS(RenderSettings, &RenderSettingsPostInitializeClass, nullptr,
+// registered (RegisterTextureClasses). The player creates the device between
+// the class post-initialisation and graphics-initialisation passes, so the
+// first runs in the graphics-initialisation slot; until RenderSettings is a
+// registered class of its own, its placeholder's registration carries them
+// (ClassRegistration.cpp). Its registration will read:
+//   IMPLEMENT_REGISTER_CLASS(RenderSettings, nullptr, &RenderSettingsPostInitializeClass,
 //                            &RenderSettingsCleanupClass)
 void RenderSettingsPostInitializeClass();
 void RenderSettingsCleanupClass();

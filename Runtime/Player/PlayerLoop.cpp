@@ -41,6 +41,7 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Shaders/ShaderSystem.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Substance/SubstanceSystem.h"
 
 namespace
 {
@@ -218,7 +219,7 @@ void PlayerLoop(bool batchMode, bool performRendering, PlayerLoopFrameHook* fram
     }
 
     // 6-9: background work.
-    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
+    if (SubstanceSystem* substances = GetSubstanceSystem())
         substances->Update(false);
     RunLoopSlot(kCloudWebServicesUpdate);
     InputManager* input = GetInputManagerPtr();

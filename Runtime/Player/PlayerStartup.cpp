@@ -66,6 +66,7 @@
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Utilities/PlayerPrefs.h"
 #include "Runtime/Utilities/Word.h"
+#include "Runtime/Substance/SubstanceArchive.h"
 
 const char* const kMainDataFileName = "mainData";
 const char* const kFirstSharedAssetsFileName = "sharedassets0.assets";
@@ -191,6 +192,7 @@ bool InitializeEngine()
     RegisterPreloadClasses();
     RegisterTextureClasses();
     RegisterSpriteClasses();
+    RegisterSubstanceClasses();
     RegisterAssetBundleClasses();
     RegisterMeshClasses();
     RegisterWindClasses();

@@ -9,6 +9,7 @@
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Serialize/PersistentManager.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
+#include "Runtime/Substance/SubstanceSystem.h"
 
 namespace
 {
@@ -78,8 +79,8 @@ void LoadOperation::ObjectRead(Object* object, void* data)
 
 void LoadOperation::RunOnLoader()
 {
-    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
-        substances->AdvanceLoadCounter();
+    if (SubstanceSystem* substances = GetSubstanceSystem())
+        ++substances->m_LoadCounter;
     LoadProgress progress;
     PrepareProgress(progress, m_PreloadList.size());
     PersistentManager& manager = GetPersistentManager();
@@ -95,8 +96,8 @@ bool LoadOperation::IntegrateStep(int budgetMilliseconds)
 {
     if (m_IntegrationQueue.IsEmpty())
     {
-        SubstanceSystem* substances = GetSubstanceSystemPtr();
-        return substances == nullptr || substances->IsIdleForCurrentLoad();
+        SubstanceSystem* substances = GetSubstanceSystem();
+        return substances == nullptr || substances->IsCurrentLoadDone();
     }
     PersistentManager& manager = GetPersistentManager();
     if (!manager.TryLockLoading())
@@ -171,8 +172,8 @@ void LoadSceneOperation::ReadPreloadData()
 
 void LoadSceneOperation::RunOnLoader()
 {
-    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
-        substances->AdvanceLoadCounter();
+    if (SubstanceSystem* substances = GetSubstanceSystem())
+        ++substances->m_LoadCounter;
     PersistentManager& manager = GetPersistentManager();
     if (!m_AssetsPath.empty())
         ReadPreloadData();

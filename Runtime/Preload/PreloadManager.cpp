@@ -3,6 +3,7 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Textures/TextureUploads.h"
 #include "Runtime/Mono/ScriptingThreads.h"
+#include "Runtime/Substance/SubstanceSystem.h"
 
 namespace
 {
@@ -142,8 +143,8 @@ void PreloadManager::UpdateIntegration(int flags)
 {
     StartThreadIfNeeded((flags & kUpdateStopping) != 0);
     UploadPendingTextures();
-    if (SubstanceSystem* substances = GetSubstanceSystemPtr())
-        if (!substances->IsIdleForCurrentLoad())
+    if (SubstanceSystem* substances = GetSubstanceSystem())
+        if (!substances->IsCurrentLoadDone())
             substances->Update((flags & kUpdateStopping) != 0);
 
     PreloadManagerOperation* operation = nullptr;

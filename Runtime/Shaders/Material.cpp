@@ -641,8 +641,8 @@ Material* Material::GetInstantiatedMaterial(Material* material, const Object* re
                    "materials into the scene. You most likely want to use renderer.sharedMaterial instead.",
                    0, "", __LINE__, kLogModeError, rendererID);
     material->EnsureSheet();
-    Material* instance = nullptr;
-    if (material->GetClassID() == kProceduralMaterialClassID)
+    Material* instance = material->CreateInstanceCopy();
+    if (instance == nullptr && material->GetClassID() == kProceduralMaterialClassID)
         instance = static_cast<Material*>(Object::Produce(material->GetClassID(), 0, kMemBaseObject, kCreateDefault));
     if (instance == nullptr)
         instance = NewMaterial(0);

@@ -95,6 +95,9 @@ public:
     const ChannelAssignments* SetShadowCasterPassWithShader(Shader* shader, GlobalShaderState& globals,
                                                             int subShaderIndex);
 
+    // The object an instance starts from: null for a plain material (a new
+    // one is made); a procedural material answers its clone.
+    virtual Material* CreateInstanceCopy() { return nullptr; }
     // The material to draw a renderer with when it asks for its own copy.
     static Material* GetInstantiatedMaterial(Material* material, const Object* renderer, bool allowInEditMode);
     uint32_t ComputeCRC() const;

@@ -53,6 +53,12 @@ ProceduralMaterialsReloader g_ProceduralMaterialsReloader = nullptr;
 SpriteUVsDirtyMarker g_SpriteUVsDirtyMarker = nullptr;
 constexpr int kProceduralTextureClassID = 186;
 
+void ReloadProceduralMaterialsIfInstalled(bool unload, bool upload)
+{
+    if (g_ProceduralMaterialsReloader != nullptr)
+        g_ProceduralMaterialsReloader(unload, upload);
+}
+
 void MarkAllSpriteUVsDirtyIfInstalled()
 {
     if (g_SpriteUVsDirtyMarker != nullptr)
@@ -271,7 +277,7 @@ void SetMasterTextureLimit(int limit, bool reloadTextures)
         texture.UnloadFromGfxDevice(false);
         texture.UploadToGfxDevice();
     }
-    ReloadAllProceduralMaterials(true, true);
+    ReloadProceduralMaterialsIfInstalled(true, true);
     MarkAllSpriteUVsDirtyIfInstalled();
 }
 
@@ -291,19 +297,13 @@ void ReloadAllTextures(bool unload, bool upload, bool forceUnloadAll, bool keepU
         if (upload)
             texture.UploadToGfxDevice();
     }
-    ReloadAllProceduralMaterials(unload, upload);
+    ReloadProceduralMaterialsIfInstalled(unload, upload);
     MarkAllSpriteUVsDirtyIfInstalled();
 }
 
 void SetProceduralMaterialsReloader(ProceduralMaterialsReloader reloader)
 {
     g_ProceduralMaterialsReloader = reloader;
-}
-
-void ReloadAllProceduralMaterials(bool unload, bool upload)
-{
-    if (g_ProceduralMaterialsReloader != nullptr)
-        g_ProceduralMaterialsReloader(unload, upload);
 }
 
 void SetSpriteUVsDirtyMarker(SpriteUVsDirtyMarker marker)

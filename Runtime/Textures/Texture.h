@@ -156,7 +156,6 @@ void ReloadAllTextures(bool unload, bool upload, bool forceUnloadAll, bool keepU
 // refresh. Each is installed by its library; an empty slot does nothing.
 typedef void (*ProceduralMaterialsReloader)(bool unload, bool upload);
 void SetProceduralMaterialsReloader(ProceduralMaterialsReloader reloader);
-void ReloadAllProceduralMaterials(bool unload, bool upload);
 typedef void (*SpriteUVsDirtyMarker)();
 void SetSpriteUVsDirtyMarker(SpriteUVsDirtyMarker marker);
 

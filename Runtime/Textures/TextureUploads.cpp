@@ -57,12 +57,3 @@ void UploadPendingTextures()
     if (locked)
         g_Pending.lock.Unlock();
 }
-
-void SubstanceSystem::Update(bool isStopping)
-{
-}
-
-SubstanceSystem* GetSubstanceSystemPtr()
-{
-    return nullptr;
-}

@@ -18,17 +18,3 @@ void RemovePendingTextureUpload(Texture2D* texture);
 // pixels. The lock is held through the uploads only when the batch's pixels
 // exceed 512 KB, which makes the loading thread wait at its next append.
 void UploadPendingTextures();
-
-// The procedural-texture system, present only when the content uses
-// procedural materials: its main-thread step finishes queued outputs.
-class SubstanceSystem
-{
-public:
-    void Update(bool isStopping);
-    // A background load advances the counter when it starts; the system is
-    // idle when no queued work belongs to the current count.
-    void AdvanceLoadCounter() {}
-    bool IsIdleForCurrentLoad() const { return true; }
-};
-// Null while no procedural material exists.
-SubstanceSystem* GetSubstanceSystemPtr();

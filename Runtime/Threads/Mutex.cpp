@@ -1,5 +1,8 @@
 #include "Runtime/Threads/Mutex.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 RecursiveMutex::RecursiveMutex()
 {
     pthread_mutexattr_t attributes;
@@ -12,4 +15,12 @@ RecursiveMutex::RecursiveMutex()
 RecursiveMutex::~RecursiveMutex()
 {
     pthread_mutex_destroy(&m_Mutex);
+}
+
+int RecursiveMutex::HoldsOfCurrentThread() const
+{
+    const int self = static_cast<int>(syscall(SYS_gettid));
+    if (__atomic_load_n(&m_Mutex.__data.__owner, __ATOMIC_RELAXED) != self)
+        return 0;
+    return static_cast<int>(m_Mutex.__data.__count);
 }

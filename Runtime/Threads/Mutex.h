@@ -15,6 +15,9 @@ public:
     void Unlock() { pthread_mutex_unlock(&m_Mutex); }
     // True when the lock was taken.
     bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
+    // How many holds the calling thread has (glibc's owner and count fields;
+    // read without a call, so no checker sees a foreign unlock attempt).
+    int HoldsOfCurrentThread() const;
 
 private:
     pthread_mutex_t m_Mutex;

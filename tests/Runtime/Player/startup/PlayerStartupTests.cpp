@@ -26,6 +26,8 @@
 #include "Runtime/Settings/BuildSettings.h"
 #include "Runtime/Settings/RuntimeInitializeOnLoadManager.h"
 #include "Runtime/Shaders/ShaderSystem.h"
+#include "Runtime/Textures/BuiltinTextures.h"
+#include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Utilities/PlatformUtilities.h"
 #include "tests/support/TestApp.h"
 #include "tests/support/LogCapture.h"
@@ -127,9 +129,15 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_NE(nullptr, GetScreenManagerPtr());
 
     // With graphics: the banner and every global manager, the missing ones made from code.
+    EXPECT_EQ(nullptr, GetWhiteTexture()) << "the built-in textures wait for the device";
     GfxDeviceNull device;
     SetGfxDevice(&device);
     ASSERT_TRUE(PlayerInitEngineGraphics());
+    // The render settings' class callback made the built-in textures and bound them.
+    ASSERT_NE(nullptr, GetWhiteTexture());
+    EXPECT_STREQ("OrvexWhite", GetWhiteTexture()->GetName());
+    EXPECT_NE(nullptr, GetBlackCubeTexture());
+    EXPECT_NE(0u, GetDefaultTextureID(kTexDim2D).m_ID);
     EXPECT_TRUE(IsEngineGraphicsInitialized());
     EXPECT_TRUE(log.Contains("Initialize engine version: 5.1.1f1 (2046fc06d4d8)\n"));
     for (int index = 0; index < kGlobalManagerCount; ++index)
@@ -199,6 +207,10 @@ TEST(PlayerStartup, StartsWithoutAndWithGraphicsRunsFramesAndShutsDown)
     EXPECT_EQ(nullptr, GetGfxDevicePtr());
     EXPECT_EQ(nullptr, GetPlayerLoopCallbacks().slots[kCloudWebServicesUpdate]);
     EXPECT_FALSE(IsEngineGraphicsInitialized());
+    // Gone with the classes' clean-up, the default bindings with them.
+    EXPECT_EQ(nullptr, GetWhiteTexture());
+    EXPECT_EQ(nullptr, GetBlackCubeTexture());
+    EXPECT_EQ(0u, GetDefaultTextureID(kTexDim2D).m_ID);
     RuntimeCleanup();
     EXPECT_FALSE(IsRuntimeInitialized());
     RuntimeCleanup();  // nothing more to undo
