@@ -28,7 +28,7 @@ namespace
 // it receives. It stands in for a class that is not built (OcclusionArea).
 class LinkUser : public Component
 {
-    REGISTER_DERIVED_CLASS(LinkUser, Component, 192)
+    REGISTER_DERIVED_CLASS(LinkUser, Component, 76)
 public:
     LinkUser(MemLabelId label, ObjectCreationMode mode) : Component(label, mode), list(this) {}
     ObjectLinkList list;

@@ -133,7 +133,7 @@ uint64_t GetDirectorySize(const std::string& path)
 
 // ---- info files ---------------------------------------------------------------------
 
-size_t WriteEntryInfoFile(const std::string& folder, const std::vector<std::string>& names)
+size_t WriteEntryInfoFile(const std::string& folder, const std::vector<std::string>& names, const std::string* current)
 {
     std::string text = "-1\n";
     text += Format("%d\n", static_cast<int32_t>(GetBundleCacheTime()));
@@ -144,15 +144,19 @@ size_t WriteEntryInfoFile(const std::string& folder, const std::vector<std::stri
         text += '\n';
     }
     const std::string path = AppendPathName(folder, kInfoFileName);
-    if (!WriteWholeFile(path, text))
+    // Rewriting the same bytes would cost a truncation and a write (and the
+    // wait for the disk) for nothing.
+    if ((current == nullptr || *current != text) && !WriteWholeFile(path, text))
         return 0;
     SetFileFlags(path, 3, 3);
     return text.size();
 }
 
-bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std::string>* names)
+bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std::string>* names, std::string* bytes)
 {
-    std::string text;
+    std::string read;
+    std::string& text = bytes != nullptr ? *bytes : read;
+    text.clear();
     if (!ReadStringFromFile(&text, AppendPathName(folder, kInfoFileName)))
         return false;
     const std::vector<std::string> lines = SplitLines(text);

@@ -118,10 +118,14 @@ std::string GetCachePath(const std::string& name, bool create);
 // A new folder under the root's "Temp", named by a new GUID; empty on failure.
 std::string NewCacheTempFolder();
 // Writes folder/"__info": "-1", now, the number of names, the names, each
-// line ended by a line feed. Returns the bytes written, 0 on failure.
-size_t WriteEntryInfoFile(const std::string& folder, const std::vector<std::string>& names);
-// Reads folder/"__info"; time and names are optional outputs.
-bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std::string>* names);
+// line ended by a line feed. Returns the bytes written, 0 on failure. With
+// current (the file's bytes as last read) equal to that text, the file is
+// left as it is.
+size_t WriteEntryInfoFile(const std::string& folder, const std::vector<std::string>& names,
+                          const std::string* current = nullptr);
+// Reads folder/"__info"; time, names and the file's bytes are optional outputs.
+bool ReadEntryInfoFile(const std::string& folder, int64_t* time, std::vector<std::string>* names,
+                       std::string* bytes = nullptr);
 // Renames the folder into place and clears its backup-exclusion mark.
 bool MoveIntoCache(const std::string& from, const std::string& to);
 // Deletes every item of root/"Temp" that has no "__lock" file or is not locked.

@@ -33,6 +33,10 @@ void RegisterClass_QualitySettings();
 void RegisterClass_Renderer();
 void RegisterClass_Light();
 void RegisterClass_LightmapSettings();
+void RegisterClass_LODGroup();
+void RegisterClass_OcclusionArea();
+void RegisterClass_OcclusionPortal();
+void RegisterClass_SceneSettings();
 void RegisterClass_ResourceManager();
 void RegisterClass_TagManager();
 void RegisterClass_Texture();
@@ -67,6 +71,8 @@ constexpr BuiltClass kBuiltClasses[] = {
     {98, &RegisterClass_DelayedCallManager}, {108, &RegisterClass_Light},
     {130, &RegisterClass_NamedObject},
     {147, &RegisterClass_ResourceManager},  {157, &RegisterClass_LightmapSettings},
+    {205, &RegisterClass_LODGroup},          {29, &RegisterClass_SceneSettings},
+    {41, &RegisterClass_OcclusionPortal},   {192, &RegisterClass_OcclusionArea},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
 };

@@ -1,4 +1,5 @@
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/LODGroupManager.h"
 
 #include <cmath>
 
@@ -208,7 +209,13 @@ void Camera::CleanupBeforeDelete()
     // registry would otherwise skip a dead ID every frame.
     if (CameraRegistry* registry = GetCameraRegistry())
         registry->RemoveCamera(this);
+    dynamic_array<LODGroupManager*> managers(kMemTempAlloc);
+    CollectLODGroupManagers(this, managers);
+    for (LODGroupManager* manager : managers)
+        if (manager != nullptr)
+            manager->RemoveCamera(this);
     m_RenderLoop->GetImageFilters().Clear();
+    m_IntermediateRenderers.ClearFrom(0);
     Super::CleanupBeforeDelete();
 }
 

@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/CameraRenderSwitches.h"
+#include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Matrix4x4.h"
@@ -250,6 +251,8 @@ public:
     // ---- per-camera state owned for culling and rendering
     RenderLoop& GetRenderLoop() const { return *m_RenderLoop; }
     CommandBufferLists& GetCommandBuffers() const { return *m_CommandBuffers; }
+    // The renderers made for this camera's next render; cleared after it.
+    IntermediateRenderers& GetIntermediateRenderers() { return m_IntermediateRenderers; }
 
     // ---- culling (the request flags are CullRequestFlags)
     void CullForRender(Shader* replacementShader, const char* replacementTag, CameraCullOutput& output);
@@ -406,6 +409,7 @@ private:
     float m_StereoConvergence = 10.0f;
     bool m_StereoMirrorMode = false;
     CommandBufferLists* m_CommandBuffers = nullptr;
+    IntermediateRenderers m_IntermediateRenderers;
     ShadowMapCache* m_ShadowMapCache = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/LODGroupManager.h"
 #include "Runtime/Camera/PerObjectLights.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Geometry/Intersection.h"
@@ -16,6 +17,7 @@
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/Renderer.h"
 #include "Runtime/Shaders/Prismel/ShaderTags.h"
 #include "Runtime/Transform/Transform.h"
@@ -274,8 +276,8 @@ void BuildVisibleEntries(CameraCullOutput& output)
             if (node.lodMask != 0 && node.lodArrayIndex < settings.lodDataCount && settings.lodData != nullptr)
             {
                 const LODDataEntry& data = settings.lodData[node.lodArrayIndex];
-                if (node.lodGroupIndex < data.count && data.fades != nullptr)
-                    entry.lodFade = data.fades[node.lodGroupIndex];
+                if (node.lodGroupIndex < data.count && data.fades != nullptr && data.activeMasks != nullptr)
+                    entry.lodFade = CalculateLODFade(node.lodGroupIndex, node.lodMask, data.activeMasks, data.fades);
             }
         }
     }
@@ -385,8 +387,12 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
     settings.lists[kCullListStatic] = RendererNodeList{scene.GetBounds().data(), scene.GetNodes().data(), staticCount};
     settings.lists[kCullListDynamic] =
         RendererNodeList{scene.GetDynamicBounds(), scene.GetDynamicNodes(), scene.GetDynamicNodeCount()};
-    settings.lists[kCullListSceneIntermediate] = RendererNodeList();
-    settings.lists[kCullListCameraIntermediate] = RendererNodeList();
+    const IntermediateRenderers& sceneIntermediates = scene.GetIntermediateRenderers();
+    settings.lists[kCullListSceneIntermediate] = RendererNodeList{
+        sceneIntermediates.GetBounds(), sceneIntermediates.GetNodes(), static_cast<int>(sceneIntermediates.size())};
+    settings.lists[kCullListCameraIntermediate] =
+        RendererNodeList{m_IntermediateRenderers.GetBounds(), m_IntermediateRenderers.GetNodes(),
+                         static_cast<int>(m_IntermediateRenderers.size())};
     settings.lists[kCullListTerrain] = output.terrainRenderers;
 
     for (int k = 0; k < kCullListCount; ++k)
@@ -423,6 +429,19 @@ void Camera::FillSceneCullSettings(const CullRequest& request, CameraCullOutput&
     settings.renderingPath = path;
     settings.forwardPath = path == 1;
     settings.visibleLists = output.visibleLists;
+
+    // Every manager's masks and fades for this camera, indexed by manager
+    // index; slots without a manager stay empty.
+    dynamic_array<LODGroupManager*> managers(kMemTempAlloc);
+    CollectLODGroupManagers(this, managers);
+    output.lodData.resize_initialized(managers.size(), LODDataEntry());
+    const float deltaTime = GetTimeManagerPtr() != nullptr ? GetTimeManager().GetDeltaTime() : 0.0f;
+    for (size_t i = 0; i < managers.size(); ++i)
+        if (LODGroupManager* manager = managers[i])
+        {
+            output.lodData[i] = manager->CalculateLODMasks(settings, this, deltaTime);
+            manager->GarbageCollectCameraLODData();
+        }
     settings.lodData = output.lodData.data();
     settings.lodDataCount = output.lodData.size();
 }

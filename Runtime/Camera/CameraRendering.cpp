@@ -248,8 +248,10 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
         // The GUI layer draws here (not with 0x20) once GUI layers exist.
         ExecuteCameraCommandBuffers(*this, 20);
     output.SyncJobs();
-    // Intermediate renderers of the camera are released here (0x40 keeps
-    // them for the second eye) once they exist.
+    // The camera's intermediate renderers live for one render; 0x40 keeps
+    // them for the second eye.
+    if ((options & kRenderKeepIntermediates) == 0)
+        m_IntermediateRenderers.ClearFrom(0);
     EndOfRenderCleanup(output);
 }
 

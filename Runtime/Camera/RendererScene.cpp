@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -40,13 +42,15 @@ RendererScene::RendererScene()
       m_Nodes(kMemRenderer),
       m_Bounds(kMemRenderer),
       m_VisibilityBits(kMemRenderer),
-      m_DirtyList(kMemRenderer)
+      m_DirtyList(kMemRenderer),
+      m_IntermediateRenderers(ORVEX_NEW(IntermediateRenderers, kMemRenderer)())
 {
     GetAfterCullingCallbacks().Register(&RendererSceneNotifyVisible);
 }
 
 RendererScene::~RendererScene()
 {
+    ORVEX_DELETE(m_IntermediateRenderers, kMemRenderer);
     DetachStaticNodes();
     GetAfterCullingCallbacks().Unregister(&RendererSceneNotifyVisible);
 }

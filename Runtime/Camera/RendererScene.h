@@ -5,6 +5,7 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 class BaseRenderer;
+class IntermediateRenderers;
 class Renderer;
 struct VisibleIndexList;
 struct RendererNodeList;
@@ -102,6 +103,9 @@ public:
     // A portal opened or closed: occlusion culling sees it from the next cull.
     void ComputePortalVisibility(int portalIndex, bool open);
     bool IsRebuildRequested() const { return m_RebuildRequested; }
+    // The renderers made for this frame without a camera; the player loop
+    // clears them after the cameras have rendered.
+    IntermediateRenderers& GetIntermediateRenderers() { return *m_IntermediateRenderers; }
 
 private:
     void RemoveNodeNow(RendererSceneHandle handle);
@@ -115,6 +119,7 @@ private:
     dynamic_array<AABB> m_Bounds;
     dynamic_array<uint8_t> m_VisibilityBits;
     dynamic_array<int32_t> m_DirtyList;
+    IntermediateRenderers* m_IntermediateRenderers;
     const OcclusionData* m_OcclusionData = nullptr;
     uint32_t* m_PortalStates = nullptr;
     int m_StaticNodeCount = 0;

@@ -1,5 +1,8 @@
 #include "Runtime/Camera/UmbraModule.h"
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
+#include "Runtime/Camera/SceneSettings.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -139,10 +142,24 @@ public:
         const Tome& tome = *AsTome(source->occlusionData);
         if (tome.GetPortalCount() == 0)
             return nullptr;
-        // Every portal starts open; no portal component binds to them yet.
+        // Every portal starts open; each loaded portal component the scene's
+        // portal array names binds to its index and sets its bit.
         const int words = tome.GetPortalStateWords();
         uint32_t* states = new uint32_t[static_cast<size_t>(words)];
         std::fill(states, states + words, 0xFFFFFFFFu);
+        for (int i = 0; i < tome.GetPortalCount(); ++i)
+        {
+            const int64_t k = static_cast<int64_t>(tome.GetPortalUserID(i)) - static_cast<int64_t>(source->pvsObjectCount);
+            if (k < 0 || static_cast<uint64_t>(k) >= source->pvsPortalCount)
+                continue;
+            Object* object = FindLoadedObject(source->pvsPortals[k]);
+            if (object == nullptr || object->GetClassID() != OcclusionPortal::kClassID)
+                continue;
+            OcclusionPortal* portal = static_cast<OcclusionPortal*>(object);
+            portal->SetPortalIndex(i);
+            if (!portal->IsOpen())
+                states[i >> 5] &= ~(1u << (i & 31));
+        }
         return states;
     }
     void DestroyPortalStates(uint32_t* portalStates) override { delete[] portalStates; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Runtime/Camera/IntermediateRenderers.h"
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/Camera.h"
@@ -279,6 +280,7 @@ void UpdateChangedRenderers()
 
 void ReleaseFrameRenderers()
 {
+    GetRendererScene().GetIntermediateRenderers().ClearFrom(0);
 }
 
 void UpdateAllRenderers()

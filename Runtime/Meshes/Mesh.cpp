@@ -171,12 +171,7 @@ void Mesh::SendMessageToUsers(const MessageIdentifier& message)
 void Mesh::NotifyBoundsChanged()
 {
     SendMessageToUsers(kMessageOnDidModifyMeshBounds);
-    for (auto it = m_IntermediateUsers.begin(); it != m_IntermediateUsers.end();)
-    {
-        MeshIntermediateUser* user = it->GetData();
-        ++it;
-        user->OnMeshBoundsChanged();
-    }
+    NotifyObjectUsers(m_IntermediateUsers, kMeshUserBoundsChanged);
 }
 
 const void* Mesh::GetSkinInfluence(int bonesPerVertex)
@@ -368,12 +363,7 @@ void Mesh::CleanupBeforeDelete()
 {
     SendMessageToUsers(kMessageOnDidModifyMeshDelete);
     m_Users.clear();
-    for (auto it = m_IntermediateUsers.begin(); it != m_IntermediateUsers.end();)
-    {
-        MeshIntermediateUser* user = it->GetData();
-        ++it;
-        user->OnMeshDeleted();
-    }
+    NotifyObjectUsers(m_IntermediateUsers, kMeshUserDeleted);
     m_IntermediateUsers.clear();
     m_CollisionData.Release();
     ReleaseDeviceBuffers();

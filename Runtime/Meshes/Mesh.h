@@ -8,6 +8,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Math/VectorKernels.h"
+#include "Runtime/Meshes/MeshIntermediateUser.h"
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/Misc/MeshPhysicsCache.h"
 #include "Runtime/BaseClasses/InternedString.h"
@@ -117,18 +118,6 @@ struct VertexDataDescription
     uint32_t vertexCount = 0;
 };
 
-// An intermediate renderer drawing a mesh this frame: told when the mesh's
-// bounds change and when the mesh goes away.
-class MeshIntermediateUser
-{
-public:
-    virtual void OnMeshBoundsChanged() = 0;
-    virtual void OnMeshDeleted() = 0;
-    ListNode<MeshIntermediateUser> meshNode{this};
-
-protected:
-    ~MeshIntermediateUser() = default;
-};
 
 // A mesh of the owner's own: mesh itself when the owner already owns it,
 // else a copy named "<name> Instance" (or, for no mesh or one without

@@ -16,6 +16,7 @@
 #include "Runtime/BaseClasses/MessageIdentifier.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/RuntimeModuleCallbacks.h"
+#include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/GraphicsSettings.h"
 #include "Runtime/Files/AsyncReadManager.h"
@@ -73,6 +74,13 @@ const char* const kEngineVersionBanner = "5.1.1f1 (2046fc06d4d8)";
 
 namespace
 {
+// The quality settings' re-request of the present resolution.
+void RequestSameScreenResolution()
+{
+    if (ScreenManager* screen = GetScreenManagerPtr())
+        screen->RequestSameResolution();
+}
+
 bool g_RuntimeInitialized = false;
 bool g_EngineGraphicsInitialized = false;
 int g_PlayerPause = kPlayerRunning;
@@ -205,7 +213,7 @@ bool InitializeEngine()
     CallRuntimeModuleInitializeCallbacks(modules);
 
     InitScreenManager();
-    CreateCameraRegistry();
+    SetSameResolutionRequester(&RequestSameScreenResolution);
     InitGUIManager();
     CallPostInitializeClasses();
 
@@ -414,7 +422,7 @@ void CleanupEngine()
     StopBatchDelete();
     DestroyJobQueue();
     DestroyEngineMessageTable();
-    DestroyCameraRegistry();
+    SetSameResolutionRequester(nullptr);
     ReleaseScreenManager();
     SetRunInBackgroundResumeHandler(nullptr);
     ClearLoggedOnceMessages();

@@ -68,6 +68,16 @@ void SwapRequestedSizeToRequestedOrientation()
 
 ScreenManager::~ScreenManager() = default;
 
+void ScreenManager::RequestSameResolution()
+{
+    const ScreenResolution current = GetCurrentResolution();
+    const int width = m_RequestedWidth != -1 ? m_RequestedWidth : current.width;
+    const int height = m_RequestedHeight != -1 ? m_RequestedHeight : current.height;
+    const int fullscreen = m_RequestedFullscreen != -1 ? m_RequestedFullscreen : (IsFullscreen() ? 1 : 0);
+    const int refreshRate = m_RequestedRefreshRate != -1 ? m_RequestedRefreshRate : current.refreshRate;
+    RequestResolution(width, height, fullscreen, refreshRate);
+}
+
 void ScreenManager::RequestResolution(int width, int height, int fullscreen, int refreshRate)
 {
     m_RequestedWidth = width;

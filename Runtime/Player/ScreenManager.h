@@ -87,6 +87,11 @@ public:
     // the device's orientation if that is now allowed.
     virtual void SetAllowedAutorotation(int mask, bool enable);
 
+    // Asks again for the resolution in effect: a pending request's values,
+    // else the current ones (the display surface is rebuilt, with a new
+    // multisample count or vertical sync).
+    void RequestSameResolution();
+
     // Not focused also releases the cursor lock.
     void SetWindowFocus(bool focused);
     bool GetWindowFocus() const { return m_WindowFocused; }

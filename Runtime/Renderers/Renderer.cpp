@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/BaseClasses/TagManager.h"
+#include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
@@ -156,6 +157,8 @@ void Renderer::CleanupBeforeDelete()
 {
     RemoveFromScene();
     m_UpdateNode.RemoveFromList();
+    if (m_LODGroup != nullptr)
+        m_LODGroup->RemoveFromCachedRenderers(this);
     m_LODGroup = nullptr;
     Super::CleanupBeforeDelete();
 }
@@ -325,8 +328,12 @@ void Renderer::FrameUpdate()
 
 void Renderer::AddToScene()
 {
-    if (m_SceneHandle == -1)
-        m_SceneHandle = GetRendererScene().AddRenderer(this);
+    if (m_SceneHandle != -1)
+        return;
+    m_SceneHandle = GetRendererScene().AddRenderer(this);
+    // A group that claimed the renderer before it joined gives its node the
+    // group's index and the renderer's LOD bits now.
+    WriteLODToSceneNode();
 }
 
 void Renderer::RemoveFromScene()
@@ -385,10 +392,13 @@ void Renderer::WriteLODToSceneNode()
     if (m_SceneHandle >= scene.GetNodeCount())
         return;
     RendererNode& node = scene.GetNodes()[static_cast<size_t>(m_SceneHandle)];
-    // No LOD group claims renderers until LOD groups exist.
+    uint32_t index = 0;
+    uint32_t mask = 0;
+    if (m_LODGroup != nullptr)
+        m_LODGroup->GetLODGroupIndexAndMask(*this, index, mask);
     node.lodArrayIndex = 0;
-    node.lodGroupIndex = 0;
-    node.lodMask = 0;
+    node.lodGroupIndex = static_cast<uint16_t>(index);
+    node.lodMask = mask;
 }
 
 void Renderer::UpdateNodeLayer()

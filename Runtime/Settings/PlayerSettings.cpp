@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -251,8 +252,12 @@ PlayerSettings& GetPlayerSettings()
 PlayerSettings* GetPlayerSettingsPtr()
 {
     Object* manager = GetManagerFromContext(kPlayerSettings);
-    return manager != nullptr && manager->IsDerivedFrom<PlayerSettings>() ? static_cast<PlayerSettings*>(manager)
-                                                                            : nullptr;
+    // A program that does not register the settings classes holds a
+    // placeholder of the class: it is no PlayerSettings.
+    return manager != nullptr && manager->IsDerivedFrom<PlayerSettings>() &&
+                   !IsPlaceholderClass(manager->GetClassID())
+               ? static_cast<PlayerSettings*>(manager)
+               : nullptr;
 }
 
 int GetActiveColorSpace()

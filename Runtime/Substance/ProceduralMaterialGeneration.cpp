@@ -846,7 +846,8 @@ bool ProceduralMaterial::LoadOutputsFromCache(std::set<uint32_t>& cached)
     if (folder.empty())
         return false;
     std::vector<std::string> list;
-    if (!ReadEntryInfoFile(folder, nullptr, &list) || list.empty())
+    std::string info;
+    if (!ReadEntryInfoFile(folder, nullptr, &list, &info) || list.empty())
         return false;
     std::map<ProceduralTexture*, SubstanceOutputImage> found;
     bool all = true;
@@ -871,7 +872,9 @@ bool ProceduralMaterial::LoadOutputsFromCache(std::set<uint32_t>& cached)
         DeletePathRecursive(folder);
         return false;
     }
-    WriteEntryInfoFile(folder, list);
+    // Within the second of the last write, with nothing removed, the file
+    // already holds what would be written.
+    WriteEntryInfoFile(folder, list, &info);
     if (BundleCache* cache = CurrentCache())
         cache->Touch(folder, static_cast<uint64_t>(GetBundleCacheTime()));
     return all;

@@ -291,8 +291,10 @@ void SubstanceSystem::LinkWaiting()
 
 void SubstanceSystem::UpdateStep(bool stopping)
 {
+    // Finished requests are this step's own work, not the worker's: they
+    // alone do not wake it.
     const bool work = m_LinkQueueSize.load() != 0 || m_PendingSize.load() != 0 || m_QueueSize.load() != 0 ||
-                      m_FinishedSize.load() != 0 || m_Current.load() != nullptr;
+                      m_Current.load() != nullptr;
     if (work)
     {
         int expected = 0;
@@ -317,29 +319,26 @@ void SubstanceSystem::UpdateStep(bool stopping)
     }
     if (m_FinishedSize.load() != 0)
     {
-        int count = kIntegratePerUpdate;
-        for (;;)
+        // At most 41 requests, taken from the front in one hold of the
+        // finished-list lock; the worker's appends meanwhile wait for the
+        // next step. The uploads run without the lock, as for one request.
+        std::list<GenerationRequest*> taken;
         {
-            GenerationRequest* request = nullptr;
-            {
-                MutexLock finishedLock(m_FinishedLock);
-                if (m_Finished.empty())
-                    break;
-                request = m_Finished.front();
-                m_Finished.pop_front();
-                m_FinishedSize.store(m_Finished.size());
-            }
+            MutexLock finishedLock(m_FinishedLock);
+            auto end = m_Finished.begin();
+            for (int i = 0; i <= kIntegratePerUpdate && end != m_Finished.end(); ++i)
+                ++end;
+            taken.splice(taken.end(), m_Finished, m_Finished.begin(), end);
+            m_FinishedSize.store(m_Finished.size());
+        }
+        for (GenerationRequest* request : taken)
+        {
             for (auto& output : request->outputs)
                 // An entry whose take failed has no pixels: nothing to upload.
                 if (output.second.buffer != nullptr)
                     output.first->UploadGenerated(output.second);
             FreeOutputs(*request);
             DestroyRequest(request);
-            if (count == 0)
-                break;
-            --count;
-            if (m_FinishedSize.load() == 0)
-                break;
         }
     }
     if (stopping)

@@ -241,7 +241,9 @@ void FreeTextureID(TextureID texture)
 
 void TextureIdMapInsert(TextureID texture, Texture* owner)
 {
-    IdMap().emplace(texture.m_ID, owner);
+    // try_emplace makes no node when the ID is already mapped (every upload
+    // after a texture's first).
+    IdMap().try_emplace(texture.m_ID, owner);
 }
 
 void TextureIdMapErase(TextureID texture)

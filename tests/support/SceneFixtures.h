@@ -17,8 +17,8 @@ class Transform;
 // transforms and behaviours. The two classes take the place of two engine
 // classes that are not built (so they are in the derived-from matrix):
 // TestBehaviour stands in for CloudServiceHandlerBehaviour (302, a Behaviour),
-// TestListener for OcclusionArea (192, a Component), TestReferrer for LODGroup
-// (205, a Component).
+// TestListener for WorldParticleCollider (76, a Component), TestReferrer for
+// ParticleAnimator (12, a Component).
 namespace orvex::test
 {
 // Everything the test classes observe, in order, as texts such as
@@ -69,7 +69,7 @@ private:
 // "a.OnDidModifyMesh(m)" with the mesh's name).
 class TestListener : public Component
 {
-    REGISTER_DERIVED_CLASS(TestListener, Component, 192)
+    REGISTER_DERIVED_CLASS(TestListener, Component, 76)
 public:
     TestListener(MemLabelId label, ObjectCreationMode mode);
     std::string tag;
@@ -85,7 +85,7 @@ public:
 // A component with two persistent references, to see how copies remap them.
 class TestReferrer : public Component
 {
-    REGISTER_DERIVED_CLASS(TestReferrer, Component, 205)
+    REGISTER_DERIVED_CLASS(TestReferrer, Component, 12)
     DECLARE_OBJECT_SERIALIZE()
 public:
     TestReferrer(MemLabelId label, ObjectCreationMode mode);

@@ -99,7 +99,6 @@ void StartEngineForTests()
     RuntimeModuleCallbacks& modules = GetRuntimeModuleCallbacks();
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleInitializeCallbacks(modules);
-    CreateCameraRegistry();
     InitGUIManager();
     CallPostInitializeClasses();
     // The graphics-side start-up of the object model.
@@ -123,7 +122,6 @@ void StopEngineForTests()
     RunModuleStaticInitialize(modules);
     CallRuntimeModuleShutdownCallbacks(modules);
     CleanupGUIManager();
-    DestroyCameraRegistry();
     // The pool's textures go with the objects, before the pool itself.
     if (TempBufferManager* buffers = GetTempBufferManager())
         buffers->Cleanup();

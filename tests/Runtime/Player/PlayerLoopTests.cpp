@@ -288,6 +288,7 @@ TEST_F(PlayerLoopTest, VerticalSyncSetsTheFrameRateEstimate)
     Frame();
     EXPECT_EQ(0, time->GetVSyncFrameRate());  // no quality settings
     QualitySettings* quality = Produce<QualitySettings>(kQualitySettings);
+    quality->GetLevels().assign(1, QualitySettings::QualityLevel());
     const struct
     {
         int vSyncCount;

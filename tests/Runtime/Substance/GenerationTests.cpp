@@ -421,6 +421,34 @@ TEST_F(CacheTest, WrittenOnceServedWhenEveryFileReadsAndPrunedOtherwise)
     EXPECT_FALSE(FileExists(folder + "/100.cache"));
 }
 
+TEST_F(CacheTest, AHitStampsTheInfoFileWithTheCurrentTime)
+{
+    SubstanceArchive* archive = MakeBasicArchive(2);
+    SetBundleCacheTimeForTests(1000);
+    Cached(archive, 12);
+    system->WaitForAll();
+    ProceduralMaterial* probe = Cached(archive, 12, false);
+    probe->AwakeDependencies();
+    const std::string folder = probe->GetCacheFolder();
+    int64_t time = 0;
+    std::vector<std::string> listed;
+    ASSERT_TRUE(ReadEntryInfoFile(folder, &time, &listed));
+    EXPECT_EQ(1000, time);
+    // Same list, later second: written again; same second: left as it is.
+    for (const int64_t now : {2000, 2000, 3000})
+    {
+        SetBundleCacheTimeForTests(now);
+        std::set<uint32_t> cached;
+        EXPECT_TRUE(probe->LoadOutputsFromCache(cached));
+        EXPECT_EQ(2u, cached.size());
+        std::vector<std::string> again;
+        ASSERT_TRUE(ReadEntryInfoFile(folder, &time, &again));
+        EXPECT_EQ(now, time);
+        EXPECT_EQ(listed, again);
+    }
+    SetBundleCacheTimeForTests(0);
+}
+
 TEST_F(CacheTest, AnInputChangeBypassesTheCacheUntilTheNextTransfer)
 {
     SubstanceArchive* archive = MakeBasicArchive(2);
