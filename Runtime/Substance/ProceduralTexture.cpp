@@ -209,8 +209,9 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
         flags = kUploadFlagsCreate;
     }
     const uint64_t size = CalculateMipMapOffset(o.width, o.height, m_TextureFormat, o.mipCount);
+    const TextureColorSpace colorSpace = ColorSpaceArgument();
     UploadTexture2DData(m_TexID, static_cast<const uint8_t*>(o.buffer), static_cast<size_t>(size), o.width, o.height,
-                        o.mipCount, m_TextureFormat, flags, m_UsageMode, ColorSpaceArgument(),
+                        o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace,
                         GetMasterTextureLimit());
     TextureIdMapInsert(m_TexID, this);
     m_RuntimeFlags |= kFlagUploaded;
@@ -231,7 +232,7 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
     }
     if ((m_RuntimeFlags & kFlagRebindMaterial) != 0)
         RebindMaterialProperties();
-    m_TextureSettings.Apply(m_TexID, GetDimension(), o.mipCount != 1, ColorSpaceArgument());
+    m_TextureSettings.Apply(m_TexID, GetDimension(), o.mipCount != 1, colorSpace);
     m_DataState = kDataGenerated;
 }
 

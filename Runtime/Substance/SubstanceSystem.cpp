@@ -322,13 +322,13 @@ void SubstanceSystem::UpdateStep(bool stopping)
         // At most 41 requests, taken from the front in one hold of the
         // finished-list lock; the worker's appends meanwhile wait for the
         // next step. The uploads run without the lock, as for one request.
-        std::list<GenerationRequest*> taken;
+        std::vector<GenerationRequest*> taken;
         {
             MutexLock finishedLock(m_FinishedLock);
-            auto end = m_Finished.begin();
-            for (int i = 0; i <= kIntegratePerUpdate && end != m_Finished.end(); ++i)
-                ++end;
-            taken.splice(taken.end(), m_Finished, m_Finished.begin(), end);
+            const auto end = m_Finished.begin() +
+                             static_cast<std::ptrdiff_t>(std::min<size_t>(m_Finished.size(), kIntegratePerUpdate + 1));
+            taken.assign(m_Finished.begin(), end);
+            m_Finished.erase(m_Finished.begin(), end);
             m_FinishedSize.store(m_Finished.size());
         }
         for (GenerationRequest* request : taken)

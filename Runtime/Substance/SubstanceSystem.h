@@ -143,7 +143,9 @@ private:
     std::map<uint32_t, ProceduralTexture*> m_OutputTable;
     std::list<GenerationRequest*> m_PendingInputs;
     std::list<GenerationRequest*> m_Queue;
-    std::list<GenerationRequest*> m_Finished;
+    // A vector: a finished request costs no list node (the upload step takes
+    // them from the front in one piece).
+    std::vector<GenerationRequest*> m_Finished;
     std::vector<ProceduralMaterial*> m_LinkQueue;
     // The sizes the wake test and the link step read without locks.
     std::atomic<size_t> m_PendingSize{0};
