@@ -68,23 +68,21 @@ bool DetectorState::runDetection(const ImageBuffer* const* levels, int32_t level
         return true;
     KitStopwatch watch;
     watch.start(true);
-    if (timeSliced)
-    {
-        if (budgetSeconds > 0.0f)
-        {
-            KitLockGuard<KitMutex> guard(m_Engine->lock());
-            m_Engine->detectSliced(levels, levelCount, m_Exclusions, mask, budgetSeconds);
-        }
-    }
-    else
+    int64_t results = 0;
+    // A slice without budget runs nothing and counts no result. The results
+    // are counted under the lock: a slot change empties them.
+    if (!timeSliced || budgetSeconds > 0.0f)
     {
         KitLockGuard<KitMutex> guard(m_Engine->lock());
-        m_Engine->detect(levels, levelCount, m_Exclusions, mask);
+        if (timeSliced)
+            m_Engine->detectSliced(levels, levelCount, m_Exclusions, mask, budgetSeconds);
+        else
+            m_Engine->detect(levels, levelCount, m_Exclusions, mask);
+        results = static_cast<int64_t>(m_Engine->results().size());
     }
     watch.stop();
     detectionRan = true;
-    // A slice without budget runs nothing and counts no result.
-    lastResultCount = timeSliced && budgetSeconds <= 0.0f ? 0 : static_cast<int64_t>(m_Engine->results().size());
+    lastResultCount = results;
     lastRunTime = watch.elapsedSeconds();
     return true;
 }

@@ -113,6 +113,32 @@ private:
 VRIX_DEFINE_TYPE(IDetectorNFT5, "IDetectorNFT5")
 VRIX_DEFINE_TYPE(DetectorNFT5, "DetectorNFT5")
 
+namespace
+{
+// The engine lock when there is an engine; without one no detection runs, so
+// there is nothing to guard against.
+class EngineGuard
+{
+public:
+    explicit EngineGuard(DetectorState& state)
+        : m_Lock(state.engine() != nullptr ? &state.engine()->lock() : nullptr)
+    {
+        if (m_Lock != nullptr)
+            m_Lock->lock();
+    }
+    ~EngineGuard()
+    {
+        if (m_Lock != nullptr)
+            m_Lock->unlock();
+    }
+    EngineGuard(const EngineGuard&) = delete;
+    EngineGuard& operator=(const EngineGuard&) = delete;
+
+private:
+    KitMutex* m_Lock;
+};
+}
+
 // ---- the node
 
 DetectorNFT5::DetectorNFT5()
@@ -225,22 +251,21 @@ bool DetectorNFT5::activateDataSet(IDataSet* dataSet)
     if (!set->activate())
         return false;
     DetectorDatabase* database = set->database();
+    const int32_t slot = set->slotIndex();
+    if (database != nullptr && slot < 0)
+    {
+        set->deactivate();
+        return false;
+    }
+    // The list, the engine's slots and the shared tree's postings change
+    // under the engine lock: the worker reads all three under it.
+    EngineGuard guard(m_State);
     if (database == nullptr)
     {
         m_ActiveSets.pushBack(SmartPtr<IDataSet>());
         return true;
     }
-    const int32_t slot = set->slotIndex();
-    if (slot < 0)
-    {
-        set->deactivate();
-        return false;
-    }
-    if (m_State.engine() != nullptr)
-    {
-        KitLockGuard<KitMutex> guard(m_State.engine()->lock());
-        m_State.setSlot(database, slot);
-    }
+    m_State.setSlot(database, slot);
     while (m_ActiveSets.size() < static_cast<uint64_t>(slot))
         m_ActiveSets.pushBack(SmartPtr<IDataSet>());
     if (m_ActiveSets.size() == static_cast<uint64_t>(slot))
@@ -253,32 +278,34 @@ bool DetectorNFT5::activateDataSet(IDataSet* dataSet)
 
 bool DetectorNFT5::deactivateDataSet(IDataSet* dataSet)
 {
-    if (m_ActiveSets.empty())
-        return false;
-    if (dataSet == nullptr)
-        return true;
-    IDetectorNFT5_DataSet* detector = dataSet->find<IDetectorNFT5_DataSet>();
-    auto* set = detector != nullptr ? static_cast<DetectorNFT5_DataSet*>(dataSet->getDataSet()) : nullptr;
-    if (set == nullptr || set->slotIndex() < 0 || static_cast<uint64_t>(set->slotIndex()) >= m_ActiveSets.size())
-        return false;
-    const uint64_t slot = static_cast<uint64_t>(set->slotIndex());
-    if (m_ActiveSets[slot] != nullptr)
+    DetectorNFT5_DataSet* set = nullptr;
     {
-        if (DetectorDatabase* database = set->database())
-            database->unindexAll();
-        if (m_State.engine() != nullptr)
+        EngineGuard guard(m_State);
+        if (m_ActiveSets.empty())
+            return false;
+        if (dataSet == nullptr)
+            return true;
+        IDetectorNFT5_DataSet* detector = dataSet->find<IDetectorNFT5_DataSet>();
+        set = detector != nullptr ? static_cast<DetectorNFT5_DataSet*>(dataSet->getDataSet()) : nullptr;
+        if (set == nullptr || set->slotIndex() < 0 || static_cast<uint64_t>(set->slotIndex()) >= m_ActiveSets.size())
+            return false;
+        const uint64_t slot = static_cast<uint64_t>(set->slotIndex());
+        if (m_ActiveSets[slot] != nullptr)
         {
-            KitLockGuard<KitMutex> guard(m_State.engine()->lock());
+            if (DetectorDatabase* database = set->database())
+                database->unindexAll();
             m_State.setSlot(nullptr, static_cast<int32_t>(slot));
+            m_ActiveSets[slot] = nullptr;
         }
-        m_ActiveSets[slot] = nullptr;
     }
+    // The data set's change lock is taken alone.
     set->deactivate();
     return true;
 }
 
 int32_t DetectorNFT5::activeDataSetCount()
 {
+    EngineGuard guard(m_State);
     int32_t count = 0;
     for (const SmartPtr<IDataSet>& entry : m_ActiveSets)
         count += entry != nullptr ? 1 : 0;
@@ -287,6 +314,7 @@ int32_t DetectorNFT5::activeDataSetCount()
 
 IDataSet* DetectorNFT5::activeDataSet(int32_t index)
 {
+    EngineGuard guard(m_State);
     return index >= 0 && static_cast<uint64_t>(index) < m_ActiveSets.size()
                ? m_ActiveSets[static_cast<uint64_t>(index)].get()
                : nullptr;
@@ -360,6 +388,12 @@ void DetectorNFT5::setReceiver(UsageEventSink* receiver)
 
 bool DetectorNFT5::updateCalibration(const CameraCalibration* calibration)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    return updateCalibrationHeld(calibration);
+}
+
+bool DetectorNFT5::updateCalibrationHeld(const CameraCalibration* calibration)
+{
     const bool keptValid = m_CalibrationValid;
     const CameraCalibration keptPending = m_Pending;
     const CameraCalibration keptActive = m_Active;
@@ -374,7 +408,7 @@ bool DetectorNFT5::updateCalibration(const CameraCalibration* calibration)
         m_Pending = read;
     }
     m_RequestedSize[0] = m_RequestedSize[1] = 0;
-    if (applyCalibration())
+    if (applyCalibrationHeld())
         return true;
     m_CalibrationValid = keptValid;
     m_Pending = keptPending;
@@ -385,6 +419,12 @@ bool DetectorNFT5::updateCalibration(const CameraCalibration* calibration)
 }
 
 bool DetectorNFT5::applyCalibration()
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    return applyCalibrationHeld();
+}
+
+bool DetectorNFT5::applyCalibrationHeld()
 {
     m_Active = m_Pending;
     const int32_t w = m_RequestedSize[0], h = m_RequestedSize[1];
@@ -405,23 +445,22 @@ bool DetectorNFT5::applyCalibration()
         m_Active.focalY *= focalScale;
         m_Active.updateDerived();
     }
-    {
-        KitLockGuard<KitMutex> guard(m_FrameLock);
-        const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
-        const bool small = (width > height ? width : height) <= 640;
-        m_FrameLevels = small ? 3 : 4;
-        m_Frame.configure(m_CameraName.c_str(), KitSize{width, height}, small ? 2 : 3, m_FrameLevels);
-    }
+    const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
+    const bool small = (width > height ? width : height) <= 640;
+    m_FrameLevels = small ? 3 : 4;
+    m_Frame.configure(m_CameraName.c_str(), KitSize{width, height}, small ? 2 : 3, m_FrameLevels);
+    EngineGuard engine(m_State);
     m_CalibrationValid = m_State.setCalibration(m_Active);
     return m_CalibrationValid;
 }
 
 bool DetectorNFT5::setImageSize(int32_t width, int32_t height)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     const int32_t kept[2] = {m_RequestedSize[0], m_RequestedSize[1]};
     m_RequestedSize[0] = width;
     m_RequestedSize[1] = height;
-    if (applyCalibration())
+    if (applyCalibrationHeld())
         return true;
     m_RequestedSize[0] = kept[0];
     m_RequestedSize[1] = kept[1];
@@ -430,6 +469,7 @@ bool DetectorNFT5::setImageSize(int32_t width, int32_t height)
 
 bool DetectorNFT5::getImageFormats(KitVector<ImageFormatRecord>& out)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     const CameraCalibration& calibration = m_State.calibration();
     int32_t width = static_cast<int32_t>(calibration.width), height = static_cast<int32_t>(calibration.height);
     if (static_cast<int64_t>(width) * height == 0)
@@ -465,10 +505,13 @@ bool DetectorNFT5::enqueue(SourceLink* link)
         m_NewestTime = latest;
     }
     // Only while the worker is idle: a running detection keeps its frame.
+    // A pass that starts meanwhile waits for the frame lock, so it runs on
+    // the frame it had or on this one whole.
     if (!isBusy())
     {
+        KitLockGuard<KitMutex> guard(m_FrameLock);
         m_FrameTime = m_NewestTime;
-        prepareFrame();
+        prepareFrameHeld();
     }
     return BaseNode::enqueue(link);
 }
@@ -581,15 +624,30 @@ void DetectorNFT5::keepTrackingMask()
 
 void DetectorNFT5::prepareFrame()
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    prepareFrameHeld();
+}
+
+void DetectorNFT5::prepareFrameHeld()
+{
     m_State.lastRunTime = 0.0f;
     m_Prepared.store(true, std::memory_order_release);
     DetectionEngine* engine = m_State.engine();
     NodeGraph* graph = getGraph();
     bool anySlot = false;
     if (engine != nullptr)
+    {
+        KitLockGuard<KitMutex> guard(engine->lock());
         for (DetectorDatabase* database : engine->slots())
             anySlot = anySlot || database != nullptr;
+    }
     if (engine == nullptr || graph == nullptr || !anySlot)
+    {
+        m_Prepared.store(false, std::memory_order_release);
+        return;
+    }
+    // Outside the engine lock: the calibration takes it after the frame lock.
+    if (!m_CalibrationValid && !updateCalibrationHeld(nullptr))
     {
         m_Prepared.store(false, std::memory_order_release);
         return;
@@ -597,11 +655,6 @@ void DetectorNFT5::prepareFrame()
     bool prepared = false;
     {
         KitLockGuard<KitMutex> guard(engine->lock());
-        if (!m_CalibrationValid && !updateCalibration(nullptr))
-        {
-            m_Prepared.store(false, std::memory_order_release);
-            return;
-        }
         if (m_MinInterval > 0.0f)
         {
             const double elapsed =
@@ -635,7 +688,6 @@ void DetectorNFT5::prepareFrame()
     }
     if (!prepared)
         return;
-    KitLockGuard<KitMutex> guard(m_FrameLock);
     m_FrameFetched = m_Frame.fetch(*graph, m_PreviousTime);
     keepTrackingMask();
 }
@@ -672,7 +724,12 @@ void DetectorNFT5::process()
     for (int32_t i = 0; i < count; ++i)
         levels[i] = &m_Frame.level(i);
     m_State.runDetection(levels, count, mask, budget);
-    publish(m_FrameTime);
+    {
+        // The results point into the databases, which may leave meanwhile
+        // (a slot change empties the results).
+        KitLockGuard<KitMutex> engineGuard(engine->lock());
+        publish(m_FrameTime);
+    }
     m_Detections.fetch_add(1, std::memory_order_acq_rel);
     // A finished detection is not run again on the same frame.
     if (!m_State.timeSliced || engine->stage() == 0)

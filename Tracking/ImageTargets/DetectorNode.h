@@ -19,10 +19,12 @@
 // on its worker and publishes one pose per detected target ("DetectorNFT5"),
 // reporting each detection to the usage-event receiver.
 //
-// Locks, in this order: the frame lock (the frame copy, between the thread
-// that hands images in and the worker), then the engine lock (slots, the
-// exclusion list, every engine call). The timed-target table has its own
-// leaf lock.
+// Locks, in this order: the frame lock (the frame copy, the frame's
+// preparation and the calibration, between the thread that hands images in,
+// the worker and the owner), then the engine lock (the active list, the
+// engine's slots, the shared tree's postings, the exclusion list and the
+// tracked poses, every engine call). The timed-target table has its own leaf
+// lock. A data set's change lock is taken with neither held.
 namespace VRIX
 {
 class AttributeBitMask;
@@ -72,6 +74,7 @@ public:
     // Picks up the newest camera image; prepares a frame while the worker is
     // idle.
     bool enqueue(SourceLink* link) override;
+    // Takes the frame lock.
     void prepareFrame();
     void process() override;
 
@@ -119,6 +122,10 @@ private:
     class DetectorFace;
     class SenderFace;
 
+    // Under the frame lock.
+    void prepareFrameHeld();
+    bool updateCalibrationHeld(const CameraCalibration* calibration);
+    bool applyCalibrationHeld();
     // Under the engine lock.
     void buildExclusions();
     void refreshTimedTargets(int32_t slot, DetectorDatabase& database, KitTimestamp now);

@@ -1,5 +1,7 @@
 #include "tests/support/DatasetWriter.h"
 
+#include <cmath>
+
 #include <cstring>
 
 #include "tests/support/DetectorFixtures.h"
@@ -123,6 +125,42 @@ std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) cons
             std::memcpy(record.descriptor.v, f.descriptor, 36);
             file.features.push_back(record);
         }
+    }
+    // A cylinder's drawn features wrapped once round a side of unit
+    // circumference (x round, y along the axis), with outward normals.
+    for (const DatasetTarget& t : m_Targets)
+    {
+        if (t.element != "CylinderTarget")
+            continue;
+        file.withObjects = true;
+        ObjectTargetRecord record;
+        record.name = t.name;
+        record.pOffset = -1.0f;
+        record.pRange = 2.0f;
+        record.nOffset = -1.0f;
+        record.nRange = 2.0f;
+        const auto quantised = [](float v) {
+            const float q = std::round((v + 1.0f) / 2.0f * 65535.0f);
+            return static_cast<uint16_t>(q < 0.0f ? 0.0f : q > 65535.0f ? 65535.0f : q);
+        };
+        constexpr float kTwoPi = 6.28318530718f;
+        for (const VRIX::DetectorFeature& f : features(t.name))
+        {
+            const float angle = f.x * kTwoPi, radius = 1.0f / kTwoPi;
+            const float position[3] = {radius * std::sin(angle), f.y, radius * std::cos(angle)};
+            const float normal[3] = {std::sin(angle), 0.0f, std::cos(angle)};
+            ObjectFeatureRecord feature;
+            for (int k = 0; k < 3; ++k)
+            {
+                feature.q[k] = quantised(position[k]);
+                feature.q[3 + k] = quantised(normal[k]);
+            }
+            feature.orientation = f.orientation;
+            feature.view = f.viewIndex;
+            std::memcpy(feature.descriptor.v, f.descriptor, 36);
+            record.features.push_back(feature);
+        }
+        file.objects.push_back(std::move(record));
     }
     std::vector<KitZipEntry> entries;
     if (options.withInfo)

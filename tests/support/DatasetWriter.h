@@ -4,7 +4,9 @@
 // object targets and virtual buttons) and the ".dat" archive beside it
 // (minizip) holding "config.info", "config.feat" and optionally
 // "config.src", followed by the 256-byte signature made with the tests'
-// dataset key (SignedFiles.h), plus corrupt variants. The natural-feature
+// dataset key (SignedFiles.h), plus corrupt variants. A cylinder's drawn
+// features go into "config.feat" as object-target features wrapped round
+// its side, so the detector side holds it too. The natural-feature
 // tracker's tests grow it.
 #include <cstdint>
 #include <string>

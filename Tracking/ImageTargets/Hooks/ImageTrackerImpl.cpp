@@ -803,6 +803,15 @@ void ImageTargetResult::reset()
     TargetResult::reset();
 }
 
+VirtualButtonRecord* ImageTargetResult::appendVirtualButtonResult()
+{
+    if (buttons.size() == buttons.capacity() && !buttons.reserve(buttons.capacity() == 0 ? 16 : buttons.capacity() * 2))
+        return nullptr;
+    if (!buttons.pushBack(VirtualButtonRecord{0, false}))
+        return nullptr;
+    return &buttons[buttons.size() - 1];
+}
+
 bool ImageTrackerImpl::startExtendedTracking(int32_t trackableId, bool)
 {
     for (int32_t refused : refusedExtendedTracking)

@@ -306,6 +306,11 @@ public:
     TargetResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
     void reset() override;
 
+    int32_t getTrackableId() const { return targetId; }
+    Matrix34F getPose() const { return pose; }
+    // 0: from the target's own pose; 1: from extended tracking.
+    uint8_t getStatus() const { return extendedTracked ? 1 : 0; }
+
     int32_t targetId = -1;
     Matrix34F pose{};
     bool extendedTracked = false;
@@ -329,6 +334,14 @@ public:
     {
         return index >= 0 && index < buttonCount() ? &buttons[static_cast<uint64_t>(index)] : nullptr;
     }
+    int32_t getNumVirtualButtonResults() const { return buttonCount(); }
+    VirtualButtonRecord* getVirtualButtonResult(int32_t index)
+    {
+        return index >= 0 && index < buttonCount() ? &buttons[static_cast<uint64_t>(index)] : nullptr;
+    }
+    // A new entry {0, not pressed} for the tracker to fill; the list takes
+    // 16 entries at first and doubles when full. Null when storage fails.
+    VirtualButtonRecord* appendVirtualButtonResult();
 
     KitVector<VirtualButtonRecord> buttons;
 };

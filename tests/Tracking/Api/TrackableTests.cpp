@@ -233,6 +233,40 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
     pool.releaseTrackable(snapshot);
 }
 
+TEST(KitTargetResults, ButtonResultsAppendInOrderAndGrowBy16ThenDoubling)
+{
+    ImageTargets::ImageTargetResult result;
+    EXPECT_EQ(result.getTrackableId(), -1);
+    EXPECT_EQ(result.getStatus(), 0);
+    EXPECT_EQ(result.getNumVirtualButtonResults(), 0);
+    EXPECT_EQ(result.getVirtualButtonResult(-1), nullptr);
+    EXPECT_EQ(result.getVirtualButtonResult(0), nullptr);
+    // Capacity after each append: 16 from the first, then 32, then 64.
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        ImageTargets::VirtualButtonRecord* entry = result.appendVirtualButtonResult();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->id, 0);
+        EXPECT_FALSE(entry->pressed);
+        entry->id = 100 + i;
+        entry->pressed = i % 3 == 0;
+        EXPECT_EQ(result.buttons.capacity(), i < 16 ? 16u : i < 32 ? 32u : 64u);
+    }
+    ASSERT_EQ(result.getNumVirtualButtonResults(), 40);
+    EXPECT_EQ(result.getVirtualButtonResult(39)->id, 139);
+    EXPECT_TRUE(result.getVirtualButtonResult(33)->pressed);
+    EXPECT_EQ(result.getVirtualButtonResult(40), nullptr);
+    result.extendedTracked = true;
+    result.targetId = 5;
+    EXPECT_EQ(result.getStatus(), 1);
+    EXPECT_EQ(result.getTrackableId(), 5);
+    // Reclaimed for the pool: no entries, id -1, status 0.
+    result.reset();
+    EXPECT_EQ(result.getNumVirtualButtonResults(), 0);
+    EXPECT_EQ(result.getTrackableId(), -1);
+    EXPECT_EQ(result.getStatus(), 0);
+}
+
 TEST_F(KitTrackables, MultiTargetsCarryTheirPartsSnapshotsAndResults)
 {
     orvex::test::FakeTargets targets;

@@ -115,6 +115,40 @@ TEST_F(ImageTrackerDataSetTest, LoadsImageAndMultiTargetsWithButtons)
     EXPECT_FALSE(set->destroy(c));
 }
 
+TEST_F(ImageTrackerDataSetTest, ACylinderLoadsOverBothSidesAndScalesThemTogether)
+{
+    DatasetTarget can;
+    can.element = "CylinderTarget";
+    can.name = "can";
+    can.seed = 9;
+    writer->add(can);
+    auto set = Made();
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    ASSERT_EQ(detector->database()->objectTargets().size(), 1u);
+    ASSERT_EQ(trackerSide->objectTargets().size(), 1u);
+    auto* cylinder = TypeCast<CylinderTargetImpl>(set->findTrackableByName("can"));
+    ASSERT_NE(cylinder, nullptr);
+    EXPECT_EQ(set->getTrackableById(cylinder->getId()), cylinder);
+    // 10 / 4 / 6 in the data set at the user's side length 20.
+    EXPECT_FLOAT_EQ(cylinder->getSideLength(), 20.0f);
+    EXPECT_FLOAT_EQ(cylinder->getTopDiameter(), 8.0f);
+    EXPECT_FLOAT_EQ(cylinder->getBottomDiameter(), 12.0f);
+    auto* detectorSide = static_cast<ObjectDetectorTarget*>(detector->database()->objectTargets()[0]);
+    EXPECT_FLOAT_EQ(detectorSide->scale, 2.0f);
+    EXPECT_FLOAT_EQ(trackerSide->objectTargets()[0]->scale(), 2.0f);
+    ASSERT_TRUE(cylinder->setBottomDiameter(3.0f));
+    EXPECT_FLOAT_EQ(cylinder->getSideLength(), 5.0f);
+    EXPECT_FLOAT_EQ(detectorSide->scale, 0.5f);
+    EXPECT_FLOAT_EQ(trackerSide->objectTargets()[0]->scale(), 0.5f);
+    // The detector side active (as activating the data set makes it): no side changes.
+    ASSERT_TRUE(detector->activate());
+    EXPECT_FALSE(cylinder->setSideLength(10.0f));
+    EXPECT_FLOAT_EQ(cylinder->getSideLength(), 5.0f);
+    EXPECT_FLOAT_EQ(detectorSide->scale, 0.5f);
+    EXPECT_FLOAT_EQ(trackerSide->objectTargets()[0]->scale(), 0.5f);
+    detector->deactivate();
+}
+
 TEST_F(ImageTrackerDataSetTest, AFailedLoadUnloadsEverySideAndLeavesNoTrackables)
 {
     DatasetOptions missing;

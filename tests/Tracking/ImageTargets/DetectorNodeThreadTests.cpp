@@ -1,0 +1,197 @@
+// The detector node on its own worker: frames handed in on the test's
+// thread while another thread activates and deactivates a data set and sets
+// timed targets, and a third reads the published poses and the node's
+// counts. Every wait is on node state, never a sleep.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
+#include "tests/support/DatasetWriter.h"
+#include "tests/support/KitCameraFeeder.h"
+#include "tests/support/SignedFiles.h"
+#include "tests/support/WarpedFrames.h"
+
+using namespace VRIX;
+
+namespace
+{
+class DetectorNodeThreads : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::srand(5);
+        ASSERT_TRUE(orvex::test::InstallDataSetKey());
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, "camera-back", KitSize{640, 480},
+            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t) {
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(pixels + static_cast<int64_t>(y) * stride,
+                                frame.pixels.data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
+            });
+        detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
+        ASSERT_NE(detectorNode, nullptr);
+        ASSERT_TRUE(ConnectNodes(feeder->feedNode(), detectorNode.get()));
+        detector = static_cast<DetectorNFT5*>(detectorNode->node());
+        ASSERT_TRUE(detector->configure(nullptr));
+        CameraCalibration calibration;
+        camera.fill(calibration);
+        ASSERT_TRUE(detector->updateCalibration(&calibration));
+        extractor.buildTables();
+        writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+        for (uint32_t t = 0; t < 2; ++t)
+        {
+            orvex::test::DatasetTarget target;
+            target.name = "target" + std::to_string(t);
+            target.seed = 900 + t;
+            target.size = "1 0.75";
+            writer->add(target);
+        }
+        description = writer->write(folder.path(""), "targets");
+        frame = orvex::test::RenderTargets({}, camera, orvex::test::WarpOptions());
+    }
+    void TearDown() override
+    {
+        detectorNode->setThreaded(false);
+        for (IDataSet* set : sets)
+        {
+            detector->deactivateDataSet(set);
+            set->release();
+        }
+        sets.clear();
+        detectorNode = nullptr;
+        feeder.reset();
+        graph->tearDown();
+        graph = nullptr;
+        orvex::test::RemoveDataSetKey();
+    }
+
+    IDataSet* LoadedSet(int32_t slot)
+    {
+        IDataSet* set = detector->createDataSet(slot);
+        EXPECT_NE(set, nullptr);
+        sets.push_back(set);
+        EXPECT_TRUE(set->load(StoragePath(description.c_str(), kStorageFull)));
+        return set;
+    }
+    void Show(const char* name, const orvex::test::WarpPose& pose, uint32_t seed)
+    {
+        orvex::test::WarpOptions options;
+        options.seed = seed;
+        std::vector<orvex::test::PlacedTarget> placed;
+        if (name != nullptr)
+            placed.push_back({&writer->texture(name), 320, 240, pose});
+        frame = orvex::test::RenderTargets(placed, camera, options);
+        feeder->step();
+    }
+    // Poses the detector published for frames of the target's name.
+    uint64_t PublishedOf(const char* name)
+    {
+        SmartPtr<AttributeList> list = graph->store().querySource("DetectorNFT5");
+        uint64_t count = 0;
+        for (uint64_t i = 0; i < list->size(); ++i)
+            if (auto* pose = TypeCast<AttributePose>(list->at(i)))
+                count += pose->name().equals(name) ? 1 : 0;
+        return count;
+    }
+
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> detectorNode;
+    DetectorNFT5* detector = nullptr;
+    DetectionKeypointExtractor extractor;
+    std::unique_ptr<orvex::test::DatasetWriter> writer;
+    orvex::test::SignedDataSetFolder folder;
+    orvex::test::WarpCamera camera;
+    orvex::test::GreyFrame frame;
+    std::string description;
+    std::vector<IDataSet*> sets;
+};
+
+TEST_F(DetectorNodeThreads, FramesDetectOnTheWorkerWhileDataSetsComeAndGoAndResultsAreRead)
+{
+    IDataSet* kept = LoadedSet(0);
+    IDataSet* toggled = LoadedSet(1);
+    ASSERT_TRUE(detector->activateDataSet(kept));
+    ASSERT_TRUE(detectorNode->setThreaded(true));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> toggles{0};
+    std::thread activator([&] {
+        int64_t until = 1'000'000'000;
+        while (!done.load())
+        {
+            EXPECT_TRUE(detector->activateDataSet(toggled));
+            EXPECT_TRUE(detector->setTimedTarget(KitString("id-target0"), until, 50'000'000));
+            EXPECT_GE(detector->activeDataSetCount(), 1);
+            EXPECT_NE(detector->activeDataSet(0), nullptr);
+            std::this_thread::yield();
+            EXPECT_TRUE(detector->deactivateDataSet(toggled));
+            EXPECT_LE(detector->timedTargets().size(), 1u);
+            until += 33'333'333;
+            toggles.fetch_add(1);
+        }
+    });
+    std::atomic<uint64_t> reads{0};
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            SmartPtr<AttributeList> list = graph->store().querySource("DetectorNFT5");
+            for (uint64_t i = 0; i < list->size(); ++i)
+                if (auto* pose = TypeCast<AttributePose>(list->at(i)))
+                {
+                    float sum = 0;
+                    for (int k = 0; k < 12; ++k)
+                        sum += pose->pose()[k];
+                    EXPECT_FALSE(pose->name().empty());
+                    EXPECT_FALSE(std::isnan(sum));
+                }
+            (void)detector->detections();
+            reads.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+
+    const orvex::test::WarpPose pose = orvex::test::TargetPose(20, 10, 1.6f);
+    // Frames until the worker has run a few detections with the other thread
+    // at work; the bound keeps a stuck worker from hanging the test.
+    for (uint32_t i = 0; i < 200 && (detector->detections() < 4 || toggles.load() < 4); ++i)
+    {
+        Show(i % 3 == 2 ? nullptr : "target1", pose, 40 + i);
+        if (i % 4 == 3)
+            detectorNode->waitUntilIdle();
+    }
+    done.store(true);
+    activator.join();
+    reader.join();
+    EXPECT_GE(detector->detections(), 4u);
+    EXPECT_GT(reads.load(), 0u);
+    EXPECT_EQ(detector->activeDataSetCount(), 1);
+
+    // Alone again, a frame of the target is still found in the kept slot.
+    detectorNode->waitUntilIdle();
+    const uint64_t before = PublishedOf("target1");
+    const uint64_t ran = detector->detections();
+    Show("target1", pose, 7);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    detectorNode->waitUntilIdle();
+    EXPECT_GT(detector->detections(), ran);
+    EXPECT_GT(PublishedOf("target1"), before);
+}
+}
