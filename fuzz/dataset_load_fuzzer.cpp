@@ -33,48 +33,15 @@
 // length (two bytes, little-endian), the description, then the data bytes.
 namespace
 {
-void RemoveFiles();
-
 struct Harness
 {
     Harness()
     {
         VRIX::KitLogger::instance().setThreshold(0);
-        key = InstallFuzzDataSetKey();
-
-        folder = "/tmp/vrix-dataset-fuzz-" + std::to_string(::getpid());
-        ::mkdir(folder.c_str(), 0755);
-        description = folder + "/d.xml";
-        dataFile = folder + "/d.dat";
-        std::atexit(&RemoveFiles);
-
         tracker = InitFuzzTracker<VRIX::ObjectTracker>();
     }
 
-    std::vector<uint8_t> sign(const uint8_t* data, size_t size) const
-    {
-        std::vector<uint8_t> signature(256);
-        size_t length = signature.size();
-        EVP_MD_CTX* context = EVP_MD_CTX_new();
-        if (EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) <= 0 ||
-            EVP_DigestSign(context, signature.data(), &length, data, size) <= 0 || length != 256)
-            __builtin_trap();
-        EVP_MD_CTX_free(context);
-        return signature;
-    }
-
-    static void write(const std::string& path, const uint8_t* data, size_t size)
-    {
-        FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr)
-            __builtin_trap();
-        if (size != 0 && std::fwrite(data, 1, size, file) != size)
-            __builtin_trap();
-        std::fclose(file);
-    }
-
-    EVP_PKEY* key = nullptr;
-    std::string folder, description, dataFile;
+    FuzzDataSetFiles files{"vrix-dataset-fuzz"};
     VRIX::ObjectTracker* tracker = nullptr;
 };
 
@@ -83,41 +50,21 @@ Harness& Get()
     static Harness* harness = new Harness();
     return *harness;
 }
-
-void RemoveFiles()
-{
-    const Harness& harness = Get();
-    std::remove(harness.description.c_str());
-    std::remove(harness.dataFile.c_str());
-    ::rmdir(harness.folder.c_str());
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
-    if (size < 3)
-        return 0;
     Harness& harness = Get();
-    const bool signedByHarness = (data[0] & 1) != 0;
-    const size_t described = static_cast<size_t>(data[1]) | (static_cast<size_t>(data[2]) << 8);
-    const size_t descriptionSize = described < size - 3 ? described : size - 3;
-    const uint8_t* rest = data + 3 + descriptionSize;
-    const size_t restSize = size - 3 - descriptionSize;
-    Harness::write(harness.description, data + 3, descriptionSize);
-    std::vector<uint8_t> bytes(rest, rest + restSize);
-    if (signedByHarness)
-    {
-        const std::vector<uint8_t> signature = harness.sign(bytes.data(), bytes.size());
-        bytes.insert(bytes.end(), signature.begin(), signature.end());
-    }
-    Harness::write(harness.dataFile, bytes.data(), bytes.size());
+    bool signedByHarness = false;
+    if (!harness.files.Write(data, size, signedByHarness))
+        return 0;
 
     ObjectTracker& tracker = *harness.tracker;
     auto* dataSet = static_cast<DataSetImpl*>(tracker.createDataSet());
     if (dataSet == nullptr)
         __builtin_trap();
-    const bool loaded = dataSet->load(harness.description.c_str(), 2);
+    const bool loaded = dataSet->load(harness.files.description.c_str(), 2);
     // Unsigned data never passes; nothing of a refused load is kept.
     if ((loaded && !signedByHarness) || (!loaded && (dataSet->getNumTrackables() != 0 || dataSet->isLoadedFromFile())))
         __builtin_trap();

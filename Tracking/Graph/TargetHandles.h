@@ -93,6 +93,90 @@ public:
     virtual const SortedStringMap<KitString>& getProperties() const = 0;
 };
 
+// A change made under a data set's change guard (its beginChange and
+// endChange): false when the guard cannot be taken, else the change's answer.
+template<class DataSet, class Change>
+bool ChangeUnderGuard(DataSet* dataSet, Change change)
+{
+    if (dataSet == nullptr || !dataSet->beginChange())
+        return false;
+    const bool changed = change();
+    dataSet->endChange();
+    return changed;
+}
+
+// The object or cylinder target a data set keeps itself: its name and
+// enabled switch change under the data set's change guard; the two extents
+// follow the scale.
+template<class DataSet>
+class DataSetObjectTarget : public ObjectTargetHandle
+{
+public:
+    DataSetObjectTarget(DataSet* dataSet, const KitString& name) : m_DataSet(dataSet), m_Name(name) {}
+    const KitString& getName() const override { return m_Name; }
+    bool setName(const KitString& name) override
+    {
+        return ChangeUnderGuard(m_DataSet, [&] {
+            m_Name = name;
+            return true;
+        });
+    }
+    // False for a scale of 0 or less; otherwise both extents rescale by new
+    // scale / old scale and the new scale is kept.
+    bool setScale(float scale) override
+    {
+        if (!(scale > 0.0f))
+            return false;
+        const float ratio = scale / m_Scale;
+        for (auto& extent : m_Extents)
+            for (float& value : extent)
+                value *= ratio;
+        m_Scale = scale;
+        return true;
+    }
+    void getExtent(float extent[3]) const override
+    {
+        for (int i = 0; i < 3; ++i)
+            extent[i] = m_Extents[0][i];
+    }
+    void getSecondExtent(float extent[3]) const override
+    {
+        for (int i = 0; i < 3; ++i)
+            extent[i] = m_Extents[1][i];
+    }
+    bool setEnabled(int32_t enabled) override
+    {
+        return ChangeUnderGuard(m_DataSet, [&] {
+            m_Enabled = enabled;
+            return true;
+        });
+    }
+    int32_t getEnabled() const override { return m_Enabled; }
+    const KitString& getUniqueId() const override { return m_Identifier; }
+    const SortedStringMap<KitString>& getProperties() const override { return m_Properties; }
+
+    float scale() const { return m_Scale; }
+    void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
+    void setExtents(const float first[3], const float second[3])
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            m_Extents[0][i] = first[i];
+            m_Extents[1][i] = second[i];
+        }
+    }
+    SortedStringMap<KitString>& properties() { return m_Properties; }
+
+private:
+    DataSet* m_DataSet;
+    KitString m_Name;
+    float m_Extents[2][3] = {};
+    int32_t m_Enabled = 1;
+    KitString m_Identifier;
+    SortedStringMap<KitString> m_Properties;
+    float m_Scale = 1.0f;
+};
+
 class DetectorDatabase;
 template<class Element>
 class ImageBufferOf;

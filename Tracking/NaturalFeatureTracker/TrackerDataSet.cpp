@@ -15,16 +15,6 @@ namespace VRIX
 {
 namespace
 {
-template<class Change>
-bool Guarded(DuridazAZO5_DataSet* dataSet, Change change)
-{
-    if (dataSet == nullptr || !dataSet->beginChange())
-        return false;
-    const bool changed = change();
-    dataSet->endChange();
-    return changed;
-}
-
 template<class T>
 void DeleteAll(KitVector<T*>& items)
 {
@@ -151,7 +141,7 @@ bool TrackerButtonList::destroyRecord(VirtualButtonRecord* record)
 
 bool TrackerImageTarget::setName(const KitString& name)
 {
-    return Guarded(m_DataSet, [&] {
+    return ChangeUnderGuard(m_DataSet, [&] {
         m_Name = name;
         return true;
     });
@@ -174,7 +164,7 @@ bool TrackerImageTarget::setSize(float width, float height)
 
 bool TrackerImageTarget::setEnabled(bool enabled)
 {
-    return Guarded(m_DataSet, [&] {
+    return ChangeUnderGuard(m_DataSet, [&] {
         m_Enabled = enabled;
         return true;
     });
@@ -188,7 +178,7 @@ TrackerMultiTarget::~TrackerMultiTarget()
 
 bool TrackerMultiTarget::setName(const KitString& name)
 {
-    return Guarded(m_DataSet, [&] {
+    return ChangeUnderGuard(m_DataSet, [&] {
         m_Name = name;
         return true;
     });
@@ -240,55 +230,6 @@ bool TrackerMultiTarget::getPartOffset(int32_t index, float pose[12]) const
     return true;
 }
 
-bool TrackerObjectTarget::setName(const KitString& name)
-{
-    return Guarded(m_DataSet, [&] {
-        m_Name = name;
-        return true;
-    });
-}
-
-bool TrackerObjectTarget::setScale(float scale)
-{
-    if (!(scale > 0.0f))
-        return false;
-    const float ratio = scale / m_Scale;
-    for (auto& extent : m_Extents)
-        for (float& value : extent)
-            value *= ratio;
-    m_Scale = scale;
-    return true;
-}
-
-void TrackerObjectTarget::getExtent(float extent[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        extent[i] = m_Extents[0][i];
-}
-
-void TrackerObjectTarget::getSecondExtent(float extent[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        extent[i] = m_Extents[1][i];
-}
-
-bool TrackerObjectTarget::setEnabled(int32_t enabled)
-{
-    return Guarded(m_DataSet, [&] {
-        m_Enabled = enabled;
-        return true;
-    });
-}
-
-void TrackerObjectTarget::setExtents(const float first[3], const float second[3])
-{
-    for (int i = 0; i < 3; ++i)
-    {
-        m_Extents[0][i] = first[i];
-        m_Extents[1][i] = second[i];
-    }
-}
-
 // ---- the adapters
 
 class DuridazAZO5_DataSet::DataSetFace final : public IDataSet
@@ -297,7 +238,7 @@ public:
     explicit DataSetFace(DuridazAZO5_DataSet* owner) : IDataSet(owner, owner->interfaces()), m_Owner(*owner) {}
     bool load(const StoragePath& description) override
     {
-        return Guarded(&m_Owner, [&] { return m_Owner.load(description); });
+        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.load(description); });
     }
     bool unload() override
     {
@@ -393,12 +334,12 @@ public:
     bool createTarget(const KitString& name, const KitString& identifier, const float size[2], const ImageBuffer& image,
                       KitSize imageSize, int32_t parameter) override
     {
-        return Guarded(&m_Owner,
+        return ChangeUnderGuard(&m_Owner,
                        [&] { return m_Owner.createTarget(name, identifier, size, image, imageSize, parameter); });
     }
     bool removeTarget(const char* name) override
     {
-        return Guarded(&m_Owner, [&] { return m_Owner.removeTarget(name); });
+        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.removeTarget(name); });
     }
 
 private:

@@ -128,35 +128,10 @@ private:
 };
 
 // The tracker side's object (cylinder) target with its handle's operations.
-class TrackerObjectTarget : public ObjectTargetHandle
+class TrackerObjectTarget : public DataSetObjectTarget<DuridazAZO5_DataSet>
 {
 public:
-    TrackerObjectTarget(DuridazAZO5_DataSet* dataSet, const KitString& name) : m_DataSet(dataSet), m_Name(name) {}
-    const KitString& getName() const override { return m_Name; }
-    bool setName(const KitString& name) override;
-    // False for a scale of 0 or less; otherwise both extents rescale by new
-    // scale / old scale and the new scale is kept.
-    bool setScale(float scale) override;
-    void getExtent(float extent[3]) const override;
-    void getSecondExtent(float extent[3]) const override;
-    bool setEnabled(int32_t enabled) override;
-    int32_t getEnabled() const override { return m_Enabled; }
-    const KitString& getUniqueId() const override { return m_Identifier; }
-    const SortedStringMap<KitString>& getProperties() const override { return m_Properties; }
-
-    float scale() const { return m_Scale; }
-    void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
-    void setExtents(const float first[3], const float second[3]);
-    SortedStringMap<KitString>& properties() { return m_Properties; }
-
-private:
-    DuridazAZO5_DataSet* m_DataSet;
-    KitString m_Name;
-    float m_Extents[2][3] = {};
-    int32_t m_Enabled = 1;
-    KitString m_Identifier;
-    SortedStringMap<KitString> m_Properties;
-    float m_Scale = 1.0f;
+    using DataSetObjectTarget::DataSetObjectTarget;
 };
 
 class DuridazAZO5_DataSet : public BaseDataSet

@@ -16,16 +16,6 @@ namespace
 {
 std::atomic<ObjectTargetExtentSource> g_ExtentSource{nullptr};
 
-template<class Change>
-bool Guarded(ObjectTrackingDataSet* dataSet, Change change)
-{
-    if (dataSet == nullptr || !dataSet->beginChange())
-        return false;
-    const bool changed = change();
-    dataSet->endChange();
-    return changed;
-}
-
 bool SameName(const KitString& a, const char* b)
 {
     return b != nullptr && a.equals(b);
@@ -278,57 +268,6 @@ bool SLAMMapManager::delayedLoading() const
     return m_DelayedLoading;
 }
 
-// ---- object targets
-
-bool ObjectTrackingTarget::setName(const KitString& name)
-{
-    return Guarded(m_DataSet, [&] {
-        m_Name = name;
-        return true;
-    });
-}
-
-bool ObjectTrackingTarget::setScale(float scale)
-{
-    if (!(scale > 0.0f))
-        return false;
-    const float ratio = scale / m_Scale;
-    for (auto& extent : m_Extents)
-        for (float& value : extent)
-            value *= ratio;
-    m_Scale = scale;
-    return true;
-}
-
-void ObjectTrackingTarget::getExtent(float extent[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        extent[i] = m_Extents[0][i];
-}
-
-void ObjectTrackingTarget::getSecondExtent(float extent[3]) const
-{
-    for (int i = 0; i < 3; ++i)
-        extent[i] = m_Extents[1][i];
-}
-
-bool ObjectTrackingTarget::setEnabled(int32_t enabled)
-{
-    return Guarded(m_DataSet, [&] {
-        m_Enabled = enabled;
-        return true;
-    });
-}
-
-void ObjectTrackingTarget::setExtents(const float first[3], const float second[3])
-{
-    for (int i = 0; i < 3; ++i)
-    {
-        m_Extents[0][i] = first[i];
-        m_Extents[1][i] = second[i];
-    }
-}
-
 // ---- the object-tracking data set
 
 class ObjectTrackingDataSet::DataSetFace final : public IDataSet
@@ -337,11 +276,11 @@ public:
     explicit DataSetFace(ObjectTrackingDataSet* owner) : IDataSet(owner, owner->interfaces()), m_Owner(*owner) {}
     bool load(const StoragePath& description) override
     {
-        return Guarded(&m_Owner, [&] { return m_Owner.load(description); });
+        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.load(description); });
     }
     bool unload() override
     {
-        return Guarded(&m_Owner, [&] {
+        return ChangeUnderGuard(&m_Owner, [&] {
             m_Owner.unload();
             return true;
         });

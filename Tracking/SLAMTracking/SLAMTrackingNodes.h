@@ -161,35 +161,10 @@ private:
 class ObjectTrackingDataSet;
 
 // An object target of the object-tracking data set.
-class ObjectTrackingTarget : public ObjectTargetHandle
+class ObjectTrackingTarget : public DataSetObjectTarget<ObjectTrackingDataSet>
 {
 public:
-    ObjectTrackingTarget(ObjectTrackingDataSet* dataSet, const KitString& name) : m_DataSet(dataSet), m_Name(name) {}
-    const KitString& getName() const override { return m_Name; }
-    // Under the data set's change guard.
-    bool setName(const KitString& name) override;
-    // False for a scale of 0 or less; otherwise the extents rescale by new
-    // scale / old scale and the new scale is kept.
-    bool setScale(float scale) override;
-    void getExtent(float extent[3]) const override;
-    void getSecondExtent(float extent[3]) const override;
-    bool setEnabled(int32_t enabled) override;
-    int32_t getEnabled() const override { return m_Enabled; }
-    const KitString& getUniqueId() const override { return m_Identifier; }
-    const SortedStringMap<KitString>& getProperties() const override { return m_Properties; }
-
-    float scale() const { return m_Scale; }
-    void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
-    void setExtents(const float first[3], const float second[3]);
-
-private:
-    ObjectTrackingDataSet* m_DataSet;
-    KitString m_Name;
-    float m_Extents[2][3] = {};
-    int32_t m_Enabled = 1;
-    KitString m_Identifier;
-    SortedStringMap<KitString> m_Properties;
-    float m_Scale = 1.0f;
+    using DataSetObjectTarget::DataSetObjectTarget;
 };
 
 // Where an object target's two extents come from until the object data is
