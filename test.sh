@@ -32,7 +32,20 @@ stage "build release preset" cmake --build --preset release -j "$jobs"
 stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
 no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
-stage "run tests (test preset)" ctest --preset test -j "$jobs" "${no_tests[@]}" "$@"
+# LeakSanitizer's exit scan stops every thread of a process through a tracer;
+# on a loaded machine that tracer now and then dies itself ("Tracer caught
+# signal 11", then "LeakSanitizer has encountered a fatal error") after the
+# program's own work has passed (seen in the player and the kit's programs,
+# which run libgc's threads). A run that failed that way repeats its failed
+# tests once; any other failure fails at once.
+asan_tests() {
+  local log=build/test/last-test-run.log
+  ctest --preset test -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
+  grep -q "LeakSanitizer has encountered a fatal error" "$log" || return 1
+  echo "== test: the leak check's tracer failed; repeating the failed tests once"
+  ctest --preset test -j "$jobs" --rerun-failed
+}
+stage "run tests (test preset)" asan_tests "${no_tests[@]}" "$@"
 # libgc stops the world with a signal, which ThreadSanitizer holds back until
 # a thread enters an intercepted call. When libgc sends it again to a slow
 # thread, ThreadSanitizer's late delivery can leave that thread with every
