@@ -530,7 +530,7 @@ void BM_RenderThousandMeshRenderers(benchmark::State& state)
     state.counters["dynamic batches"] = bench->engineStats.dynamicBatches;
     state.counters["triangles"] = bench->engineStats.primitives;
 }
-BENCHMARK(BM_RenderThousandMeshRenderers)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<1000, 3>);
+BENCHMARK(BM_RenderThousandMeshRenderers)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<1500, 5>);
 
 void BM_BareGLThousandDraws(benchmark::State& state)
 {
@@ -547,7 +547,7 @@ void BM_BareGLThousandDraws(benchmark::State& state)
         triangles += bench->bare.indexCounts[draw.mesh] / 3;
     state.counters["triangles"] = triangles;
 }
-BENCHMARK(BM_BareGLThousandDraws)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<1000, 3>);
+BENCHMARK(BM_BareGLThousandDraws)->Unit(benchmark::kMillisecond)->Apply(orvex::bench::Measure<1500, 5>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_RenderThousandMeshRenderers", "BM_BareGLThousandDraws", 1.5);
