@@ -316,7 +316,10 @@ bool SkinnedMeshRenderer::CalculateRootLocalBounds(AABB& out)
     MatrixScratch scratch(count);
     if (!GetBoneWorldMatrices(scratch.data, count))
         return false;
-    const Matrix4x4f worldToRoot = GetRootBoneTransform()->GetWorldToLocalMatrix();
+    Matrix4x4f worldToRoot;
+    worldToRoot.SetIdentity();
+    if (Transform* root = GetRootBoneTransform())
+        worldToRoot = root->GetWorldToLocalMatrix();
     for (uint32_t i = 0; i < count; ++i)
         scratch.data[i] = worldToRoot * scratch.data[i];
     MinMaxAABB box;
@@ -439,7 +442,11 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags)
     {
         info->bonesPerVertex = GetBonesPerVertex();
         info->influences = mesh->GetSkinInfluence(info->bonesPerVertex);
-        const Matrix4x4f rootInverse = GetRootBoneTransform()->GetWorldToLocalMatrixNoScale();
+        // A renderer outside any game object skins in world space.
+        Matrix4x4f rootInverse;
+        rootInverse.SetIdentity();
+        if (Transform* root = GetRootBoneTransform())
+            rootInverse = root->GetWorldToLocalMatrixNoScale();
         if (info->influences == nullptr || !GetSkinMatrices(rootInverse, info->boneMatrices, uint32_t(boneCount)))
         {
             SkinMeshInfo::Destroy(info);
