@@ -19,6 +19,7 @@
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 
 namespace
@@ -42,6 +43,7 @@ void SkinnedMeshRendererPostInitialize()
 {
     RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMeshDelete, &MeshDeleted, Mesh::kClassID);
     RegisterMessageHandler(SkinnedMeshRenderer::kClassID, kMessageOnDidModifyMesh, &MeshChanged, 0);
+    InitializeBlendshapePropertyBinding();
 }
 
 // Matrices for bounds: on the stack for up to 31 bones.
@@ -65,7 +67,8 @@ void SkinJob(void* userData)
 }
 }
 
-IMPLEMENT_REGISTER_CLASS(SkinnedMeshRenderer, &SkinnedMeshRendererPostInitialize, nullptr, nullptr)
+IMPLEMENT_REGISTER_CLASS(SkinnedMeshRenderer, &SkinnedMeshRendererPostInitialize, nullptr,
+                         &CleanupBlendshapePropertyBinding)
 IMPLEMENT_OBJECT_SERIALIZE(SkinnedMeshRenderer)
 
 void RegisterSkinnedMeshRendererClass()

@@ -9,7 +9,11 @@
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexKernels.h"
+#include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
+#include "Runtime/Utilities/CRC32.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include <cstring>
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/RecordingGfxDevice.h"
@@ -274,5 +278,89 @@ TEST_F(SkinnedMeshRendererTest, ManyRenderersSkinTogetherOnTheWorkersAndDeleteSa
         DestroyGameObjectHierarchy(*objects[size_t(i)]);
     UpdateAllSkinnedMeshes();
     EXPECT_EQ(12u, SkinnedMeshRenderer::GetVisibleList().size_slow());
+}
+}
+
+namespace
+{
+class BlendshapeBindingTest : public SkinnedMeshRendererTest
+{
+protected:
+    static void AddChannel(Mesh& mesh, const char* name)
+    {
+        MeshBlendShapeChannel channel;
+        channel.name.assign(name, kMemGeometry);
+        channel.nameHash = CRC32End(CRC32Update(CRC32Begin(), name, std::strlen(name)));
+        mesh.GetBlendShapes().channels.push_back(channel);
+    }
+    BlendshapePropertyBinding binding;
+};
+
+TEST_F(BlendshapeBindingTest, NamesParseResolveAndBecomePaths)
+{
+    Mesh& mesh = TwoBoneMesh();
+    for (const char* name : {"smile", "blink", "smile"})
+        AddChannel(mesh, name);
+    GameObject& go = MakeGameObject("face");
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {});
+    GenericBinding key;
+    EXPECT_FALSE(binding.ParseAttributeName("blendShape.blink", true, key)) << "object-reference curve";
+    EXPECT_FALSE(binding.ParseAttributeName("blendshape.blink", false, key));
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.blink", false, key));
+    uint32_t index = 99;
+    EXPECT_EQ(kBindTypeFloat, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(1u, index);
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.smile", false, key));
+    EXPECT_EQ(kBindTypeFloat, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(0u, index) << "the first of two channels with one name";
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.frown", false, key));
+    EXPECT_EQ(kBindTypeUnbound, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(kBindTypeUnbound, binding.ResolveTarget(go, key, index)) << "not a renderer";
+
+    // Weights through the bound index.
+    BoundCurve bound;
+    bound.targetObject = &r;
+    bound.customBinding = 1;
+    binding.SetFloatValue(bound, 40.0f);
+    EXPECT_EQ(40.0f, binding.GetFloatValue(bound));
+    EXPECT_EQ("m_BlendShapeWeights.Array.data[1]", binding.AttributeToPropertyPath(bound));
+
+    // Paths back to names: index 3 is past three channels, 2 is not.
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[3]"));
+    EXPECT_EQ("blendShape.smile", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[2]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_Materials.Array.data[0]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&go, "m_BlendShapeWeights.Array.data[0]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[99999999999999]"));
+}
+}
+
+namespace
+{
+struct RecordingAnimation : IAnimation
+{
+    void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) override
+    {
+        registered.push_back({classID, bindingType});
+        last = binding;
+    }
+    std::vector<std::pair<int, int>> registered;
+    IAnimationBinding* last = nullptr;
+};
+
+TEST(BlendshapeBindingRegistration, OnlyWithTheAnimationModuleAndOnce)
+{
+    CleanupBlendshapePropertyBinding();
+    IAnimation* before = GetIAnimation();
+    SetIAnimation(nullptr);
+    InitializeBlendshapePropertyBinding();
+    RecordingAnimation animation;
+    SetIAnimation(&animation);
+    InitializeBlendshapePropertyBinding();
+    InitializeBlendshapePropertyBinding();
+    ASSERT_EQ(1u, animation.registered.size());
+    EXPECT_EQ(std::make_pair(137, 20), animation.registered[0]);
+    EXPECT_NE(nullptr, dynamic_cast<BlendshapePropertyBinding*>(animation.last));
+    CleanupBlendshapePropertyBinding();
+    SetIAnimation(before);
 }
 }
