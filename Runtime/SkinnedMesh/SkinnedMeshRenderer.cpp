@@ -120,13 +120,14 @@ void SkinnedMeshRenderer::Transfer(TransferFunction& transfer)
 
 int SkinnedMeshRenderer::GetBonesPerVertex() const
 {
+    // A negative stored value follows the quality level, as 0 does.
     int quality = m_Quality;
-    if (quality == 0)
+    if (quality <= 0)
     {
         const QualitySettings* settings = GetQualitySettings();
         quality = settings != nullptr ? settings->GetCurrent().blendWeights : 4;
     }
-    // Only the 1, 2 and 4 bone layouts exist.
+    // Only the 1, 2 and 4 bone layouts exist: 3 and anything above 4 act as 4.
     if (quality <= 1)
         return 1;
     if (quality == 2)

@@ -108,7 +108,11 @@ TEST_F(SkinnedMeshRendererTest, StoredBonesPerVertexActAsTheLayoutsTheKernelsHav
 {
     GameObject& go = MakeGameObject("quality");
     SkinnedMeshRenderer& r = AddRenderer(go, nullptr, {});
-    const int cases[][2] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 4}, {1000, 4}, {-1, 1}, {-70000, 1}};
+    r.SetQuality(0);
+    const int level = r.GetBonesPerVertex();
+    EXPECT_TRUE(level == 1 || level == 2 || level == 4) << level;
+    // 0 and negative values follow the quality level.
+    const int cases[][2] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 4}, {1000, 4}, {-1, level}, {-70000, level}};
     for (const auto& c : cases)
     {
         r.SetQuality(c[0]);
