@@ -11,6 +11,7 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 IMPLEMENT_REGISTER_CLASS(Mesh, nullptr, nullptr, nullptr)
@@ -19,6 +20,7 @@ void RegisterMeshClasses()
 {
     ReplacePlaceholderClass(Mesh::kClassID, &RegisterClass_Mesh);
     RegisterMeshRendererClass();
+    RegisterSkinnedMeshRendererClass();
 }
 
 namespace

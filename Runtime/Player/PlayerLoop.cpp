@@ -19,7 +19,7 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Camera/QualitySettings.h"
-#include "Runtime/Filters/SkinnedMeshRenderer.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Textures/DrawingHelpers.h"

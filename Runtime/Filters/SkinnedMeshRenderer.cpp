@@ -1,5 +1,0 @@
-#include "Runtime/Filters/SkinnedMeshRenderer.h"
-
-void UpdateAllSkinnedMeshes()
-{
-}

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Meshes/VertexKernels.h"
+#include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
+#include "Runtime/Utilities/CRC32.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include <cstring>
+#include "tests/support/LogCapture.h"
+#include "tests/support/MeshWriter.h"
+#include "tests/support/RecordingGfxDevice.h"
+#include "tests/support/SceneFixtures.h"
+#include "tests/support/TransferRoundTrip.h"
+
+namespace
+{
+using namespace orvex::test;
+
+const bool g_Registered = (RegisterMeshClasses(), true);
+
+class SkinnedMeshRendererTest : public SceneTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        SceneTest::SetUp();
+        SetGfxDevice(&device);
+    }
+    void TearDown() override
+    {
+        SceneTest::TearDown();
+        SetGfxDevice(nullptr);
+    }
+    // Two vertices at x = 1 and x = 2 and one degenerate triangle; vertex 0
+    // follows bone 0, vertex 1 bone 1 (bind poses identity).
+    Mesh& TwoBoneMesh()
+    {
+        Mesh& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+        BuildMesh(mesh, {Vector3f(1, 0, 0), Vector3f(2, 0, 0), Vector3f(2, 0, 0)}, {0, 1, 2});
+        SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+        Matrix4x4f identity;
+        identity.SetIdentity();
+        shared.bindPoses.push_back(identity);
+        shared.bindPoses.push_back(identity);
+        mesh.m_BoneNameHashes.resize_initialized(2, 0u);
+        shared.skin.resize_initialized(3, BoneInfluence{});
+        shared.skin[0] = BoneInfluence{{1, 0, 0, 0}, {0, 0, 0, 0}};
+        shared.skin[1] = BoneInfluence{{1, 0, 0, 0}, {1, 0, 0, 0}};
+        shared.skin[2] = BoneInfluence{{0.5f, 0.5f, 0, 0}, {0, 1, 0, 0}};
+        return mesh;
+    }
+    SkinnedMeshRenderer& AddRenderer(GameObject& go, Mesh* mesh, std::vector<Transform*> bones)
+    {
+        auto& r = *static_cast<SkinnedMeshRenderer*>(AddComponent(go, SkinnedMeshRenderer::kClassID));
+        for (Transform* bone : bones)
+            r.GetBones().push_back(PPtr<Transform>(bone));
+        r.SetQuality(4);
+        r.SetSharedMesh(PPtr<Mesh>(mesh));
+        return r;
+    }
+    static Vector3f Vertex(const SkinnedMeshRenderer& r, int i)
+    {
+        const float* f = reinterpret_cast<const float*>(r.GetSkinnedVertices().data() +
+                                                        size_t(i) * (r.GetSkinnedVertices().size() / 3));
+        return Vector3f(f[0], f[1], f[2]);
+    }
+    RecordingGfxDevice device;
+};
+
+TEST_F(SkinnedMeshRendererTest, StoredFieldsSurviveEveryReader)
+{
+    Mesh& mesh = TwoBoneMesh();
+    GameObject& go = MakeGameObject("skin");
+    GameObject& bone = MakeGameObject("bone", go.GetTransformComponent());
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {bone.GetTransformComponent(), nullptr});
+    r.SetQuality(2);
+    r.SetUpdateWhenOffscreen(true);
+    r.SetRootBone(PPtr<Transform>(bone.GetTransformComponent()));
+    r.SetStoredAABB(AABB(Vector3f(1, 2, 3), Vector3f(4, 5, 6)));
+    const dynamic_array<uint8_t> bytes = orvex::test::WriteObjectBytes(r, 0);
+    const TypeTree tree = ObjectTypeTree(r);
+    for (Reader kind : kAllReaders)
+    {
+        GameObject& other = MakeGameObject("copy");
+        auto& copy = *static_cast<SkinnedMeshRenderer*>(AddComponent(other, SkinnedMeshRenderer::kClassID));
+        ASSERT_TRUE(ReadObjectBytes(copy, bytes, tree, kind)) << ReaderName(kind);
+        EXPECT_EQ(2, copy.GetQuality()) << ReaderName(kind);
+        EXPECT_TRUE(copy.GetUpdateWhenOffscreen());
+        EXPECT_EQ(mesh.GetInstanceID(), copy.GetSharedMesh().GetInstanceID());
+        ASSERT_EQ(2u, copy.GetBones().size());
+        EXPECT_EQ(bone.GetTransformComponent()->GetInstanceID(), copy.GetBones()[0].GetInstanceID());
+        EXPECT_EQ(0, copy.GetBones()[1].GetInstanceID());
+        EXPECT_EQ(Vector3f(4, 5, 6), copy.GetStoredAABB().m_Extent);
+        EXPECT_FALSE(copy.IsStoredAABBDirty());
+    }
+}
+
+TEST_F(SkinnedMeshRendererTest, StoredBonesPerVertexActAsTheLayoutsTheKernelsHave)
+{
+    GameObject& go = MakeGameObject("quality");
+    SkinnedMeshRenderer& r = AddRenderer(go, nullptr, {});
+    r.SetQuality(0);
+    const int level = r.GetBonesPerVertex();
+    EXPECT_TRUE(level == 1 || level == 2 || level == 4) << level;
+    // 0 and negative values follow the quality level.
+    const int cases[][2] = {{1, 1}, {2, 2}, {3, 4}, {4, 4}, {5, 4}, {1000, 4}, {-1, level}, {-70000, level}};
+    for (const auto& c : cases)
+    {
+        r.SetQuality(c[0]);
+        EXPECT_EQ(c[1], r.GetBonesPerVertex()) << c[0];
+    }
+}
+
+TEST_F(SkinnedMeshRendererTest, BlendShapeWeightsGrowToTheChannelsAndRefuseIndicesPastThem)
+{
+    Mesh& mesh = TwoBoneMesh();
+    mesh.GetBlendShapes().channels.resize_initialized(4, MeshBlendShapeChannel{});
+    GameObject& go = MakeGameObject("weights");
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {});
+    r.OnAfterLoad(0);
+    ASSERT_EQ(4u, r.GetCachedBlendShapeCount());
+    r.SetBlendShapeWeight(2, 0.5f);
+    EXPECT_EQ(0.5f, r.GetBlendShapeWeight(2));
+    EXPECT_EQ(0.0f, r.GetBlendShapeWeight(3));
+    EXPECT_EQ(0.0f, r.GetBlendShapeWeight(9));
+    LogCapture log;
+    r.SetBlendShapeWeight(4, 1.0f);
+    EXPECT_TRUE(log.Contains("Array index (4) is out of bounds (size=4)"));
+    // A deleted mesh takes the channel count with it.
+    r.OnMeshDeleted();
+    EXPECT_EQ(nullptr, r.GetCachedMesh());
+    EXPECT_EQ(0u, r.GetCachedBlendShapeCount());
+    EXPECT_EQ(0.0f, r.GetBlendShapeWeight(2));
+}
+
+TEST_F(SkinnedMeshRendererTest, ListMembershipFollowsVisibilityEnableAndDeactivation)
+{
+    GameObject& go = MakeGameObject("listed");
+    SkinnedMeshRenderer& r = AddRenderer(go, &TwoBoneMesh(), {});
+    EXPECT_FALSE(r.IsInVisibleList());
+    r.RendererBecameVisible();
+    EXPECT_TRUE(r.IsInVisibleList());
+    EXPECT_TRUE(r.NeedsSkin());
+    r.RendererBecameInvisible();
+    EXPECT_FALSE(r.IsInVisibleList());
+    r.RendererBecameVisible();
+    r.Deactivate(kNormalDeactivate);
+    EXPECT_FALSE(r.IsInVisibleList());
+    r.SetEnabled(false);
+    r.UpdateSkinListMembership(true);
+    EXPECT_FALSE(r.IsInVisibleList());
+    r.SetEnabled(true);
+    r.UpdateSkinListMembership(true);
+    EXPECT_TRUE(r.IsInVisibleList());
+}
+
+TEST_F(SkinnedMeshRendererTest, TheWorldMatrixOfASkinnedRendererCarriesNoScale)
+{
+    GameObject& go = MakeGameObject("scaled");
+    go.GetTransformComponent()->SetLocalScale(Vector3f(2, 2, 2));
+    go.GetTransformComponent()->SetPosition(Vector3f(0, 3, 0));
+    // No mesh counts as skinned.
+    SkinnedMeshRenderer& r = AddRenderer(go, nullptr, {});
+    r.SetQuality(1);
+    r.UpdateTransformAndBounds();
+    const TransformInfo& info = r.GetTransformInfo();
+    EXPECT_EQ(Vector3f(0, 3, 0), info.worldMatrix.GetPosition());
+    EXPECT_FLOAT_EQ(1.0f, info.worldMatrix.Get(0, 0));
+    EXPECT_EQ(0u, info.transformType);
+    // Any bones-per-vertex other than 1 marks non-uniform scale.
+    r.SetQuality(2);
+    r.UpdateTransformAndBounds();
+    EXPECT_EQ(2u, r.GetTransformInfo().transformType & 2);
+}
+
+TEST_F(SkinnedMeshRendererTest, BoundsComeFromThePosedBonesUnlessStored)
+{
+    Mesh& mesh = TwoBoneMesh();
+    GameObject& go = MakeGameObject("bounds");
+    GameObject& b0 = MakeGameObject("b0", go.GetTransformComponent());
+    GameObject& b1 = MakeGameObject("b1", go.GetTransformComponent());
+    b1.GetTransformComponent()->SetPosition(Vector3f(0, 10, 0));
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b1.GetTransformComponent()});
+    r.UpdateTransformAndBounds();
+    EXPECT_FALSE(r.IsStoredAABBDirty());
+    MinMaxAABB box(r.GetStoredAABB());
+    EXPECT_NEAR(1.0f, box.m_Min.x, 1e-5f);
+    EXPECT_NEAR(0.0f, box.m_Min.y, 1e-5f);
+    EXPECT_NEAR(10.0f, box.m_Max.y, 1e-5f);
+    // With a stored box the bones are not asked again.
+    b1.GetTransformComponent()->SetPosition(Vector3f(0, 20, 0));
+    r.UpdateTransformAndBounds();
+    EXPECT_NEAR(10.0f, MinMaxAABB(r.GetStoredAABB()).m_Max.y, 1e-5f);
+    // Following the bones while offscreen leaves the stored box alone.
+    r.SetUpdateWhenOffscreen(true);
+    r.UpdateTransformAndBounds();
+    EXPECT_NEAR(20.0f, MinMaxAABB(r.GetTransformInfo().worldAABB).m_Max.y, 1e-4f);
+    EXPECT_NEAR(10.0f, MinMaxAABB(r.GetStoredAABB()).m_Max.y, 1e-5f);
+}
+
+TEST_F(SkinnedMeshRendererTest, ThePassSkinsTheVisibleRenderersByTheirBones)
+{
+    Mesh& mesh = TwoBoneMesh();
+    GameObject& go = MakeGameObject("arm");
+    GameObject& b0 = MakeGameObject("b0", go.GetTransformComponent());
+    GameObject& b1 = MakeGameObject("b1", go.GetTransformComponent());
+    b1.GetTransformComponent()->SetPosition(Vector3f(0, 0, 5));
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b1.GetTransformComponent()});
+    // Not visible: not skinned.
+    UpdateAllSkinnedMeshes();
+    EXPECT_TRUE(r.GetSkinnedVertices().empty());
+    r.RendererBecameVisible();
+    UpdateAllSkinnedMeshes();
+    ASSERT_EQ(3u * 12u, r.GetSkinnedVertices().size());
+    EXPECT_EQ(Vector3f(1, 0, 0), Vertex(r, 0));
+    EXPECT_EQ(Vector3f(2, 0, 5), Vertex(r, 1));
+    EXPECT_EQ(Vector3f(2, 0, 2.5f), Vertex(r, 2));
+    ASSERT_NE(nullptr, r.GetOutputVertexBuffer());
+    EXPECT_EQ(r.GetSkinnedVertices().size(), RecordingGfxDevice::BufferBytes(r.GetOutputVertexBuffer()).size());
+
+    // The renderer draws its own output over the mesh's indices.
+    ChannelAssignments channels;
+    channels.sourceMask = 1u << kShaderChannelVertex;
+    device.draws.clear();
+    r.Render(0, channels);
+    ASSERT_EQ(1u, device.draws.size());
+    EXPECT_EQ(r.GetOutputVertexBuffer(), device.draws[0].vertices);
+}
+
+TEST_F(SkinnedMeshRendererTest, BoneIndicesPastTheBindPosesNeverReachTheKernels)
+{
+    Mesh& mesh = TwoBoneMesh();
+    mesh.GetWritableSharedMeshData().skin[1].boneIndex[0] = 7;
+    mesh.ClearSkinCache();
+    GameObject& go = MakeGameObject("bad");
+    GameObject& b0 = MakeGameObject("b0", go.GetTransformComponent());
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b0.GetTransformComponent()});
+    r.RendererBecameVisible();
+    LogCapture log;
+    UpdateAllSkinnedMeshes();
+    EXPECT_TRUE(log.Contains("Bone influences do not match bones."));
+    EXPECT_TRUE(r.GetSkinnedVertices().empty());
+    // Never skinned: not drawn.
+    ChannelAssignments channels;
+    channels.sourceMask = 1u << kShaderChannelVertex;
+    device.draws.clear();
+    r.Render(0, channels);
+    EXPECT_TRUE(device.draws.empty());
+}
+
+TEST_F(SkinnedMeshRendererTest, ManyRenderersSkinTogetherOnTheWorkersAndDeleteSafely)
+{
+    Mesh& mesh = TwoBoneMesh();
+    std::vector<SkinnedMeshRenderer*> renderers;
+    std::vector<GameObject*> objects;
+    for (int i = 0; i < 24; ++i)
+    {
+        GameObject& go = MakeGameObject("crowd");
+        GameObject& b0 = MakeGameObject("b0", go.GetTransformComponent());
+        GameObject& b1 = MakeGameObject("b1", go.GetTransformComponent());
+        b1.GetTransformComponent()->SetPosition(Vector3f(0, float(i), 0));
+        SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b1.GetTransformComponent()});
+        r.RendererBecameVisible();
+        renderers.push_back(&r);
+        objects.push_back(&go);
+    }
+    for (int frame = 0; frame < 3; ++frame)
+        UpdateAllSkinnedMeshes();
+    for (int i = 0; i < 24; ++i)
+        EXPECT_EQ(Vector3f(2, float(i), 0), Vertex(*renderers[size_t(i)], 1)) << i;
+    // Deleting renderers while the list is live leaves the others skinned.
+    for (int i = 0; i < 24; i += 2)
+        DestroyGameObjectHierarchy(*objects[size_t(i)]);
+    UpdateAllSkinnedMeshes();
+    EXPECT_EQ(12u, SkinnedMeshRenderer::GetVisibleList().size_slow());
+}
+}
+
+namespace
+{
+class BlendshapeBindingTest : public SkinnedMeshRendererTest
+{
+protected:
+    static void AddChannel(Mesh& mesh, const char* name)
+    {
+        MeshBlendShapeChannel channel;
+        channel.name.assign(name, kMemGeometry);
+        channel.nameHash = CRC32End(CRC32Update(CRC32Begin(), name, std::strlen(name)));
+        mesh.GetBlendShapes().channels.push_back(channel);
+    }
+    BlendshapePropertyBinding binding;
+};
+
+TEST_F(BlendshapeBindingTest, NamesParseResolveAndBecomePaths)
+{
+    Mesh& mesh = TwoBoneMesh();
+    for (const char* name : {"smile", "blink", "smile"})
+        AddChannel(mesh, name);
+    GameObject& go = MakeGameObject("face");
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {});
+    GenericBinding key;
+    EXPECT_FALSE(binding.ParseAttributeName("blendShape.blink", true, key)) << "object-reference curve";
+    EXPECT_FALSE(binding.ParseAttributeName("blendshape.blink", false, key));
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.blink", false, key));
+    uint32_t index = 99;
+    EXPECT_EQ(kBindTypeFloat, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(1u, index);
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.smile", false, key));
+    EXPECT_EQ(kBindTypeFloat, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(0u, index) << "the first of two channels with one name";
+    ASSERT_TRUE(binding.ParseAttributeName("blendShape.frown", false, key));
+    EXPECT_EQ(kBindTypeUnbound, binding.ResolveTarget(r, key, index));
+    EXPECT_EQ(kBindTypeUnbound, binding.ResolveTarget(go, key, index)) << "not a renderer";
+
+    // Weights through the bound index.
+    BoundCurve bound;
+    bound.targetObject = &r;
+    bound.customBinding = 1;
+    binding.SetFloatValue(bound, 40.0f);
+    EXPECT_EQ(40.0f, binding.GetFloatValue(bound));
+    EXPECT_EQ("m_BlendShapeWeights.Array.data[1]", binding.AttributeToPropertyPath(bound));
+
+    // Paths back to names: index 3 is past three channels, 2 is not.
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[3]"));
+    EXPECT_EQ("blendShape.smile", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[2]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_Materials.Array.data[0]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&go, "m_BlendShapeWeights.Array.data[0]"));
+    EXPECT_EQ("", binding.PropertyPathToAttributeName(&r, "m_BlendShapeWeights.Array.data[99999999999999]"));
+}
+}
+
+namespace
+{
+struct RecordingAnimation : IAnimation
+{
+    void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) override
+    {
+        registered.push_back({classID, bindingType});
+        last = binding;
+    }
+    std::vector<std::pair<int, int>> registered;
+    IAnimationBinding* last = nullptr;
+};
+
+TEST(BlendshapeBindingRegistration, OnlyWithTheAnimationModuleAndOnce)
+{
+    CleanupBlendshapePropertyBinding();
+    IAnimation* before = GetIAnimation();
+    SetIAnimation(nullptr);
+    InitializeBlendshapePropertyBinding();
+    RecordingAnimation animation;
+    SetIAnimation(&animation);
+    InitializeBlendshapePropertyBinding();
+    InitializeBlendshapePropertyBinding();
+    ASSERT_EQ(1u, animation.registered.size());
+    EXPECT_EQ(std::make_pair(137, 20), animation.registered[0]);
+    EXPECT_NE(nullptr, dynamic_cast<BlendshapePropertyBinding*>(animation.last));
+    CleanupBlendshapePropertyBinding();
+    SetIAnimation(before);
+}
+}
