@@ -13,6 +13,10 @@ const size_t kHeaderSize = 20;
 const size_t kObjectSize = 28;
 const size_t kOccluderSize = 28;
 const size_t kPortalSize = 4;
+const size_t kCellHeaderSize = 32;
+const size_t kCellPortalSize = 36;
+const size_t kCellSize = 32;
+const size_t kCellObjectSize = 4;
 
 std::atomic<int> g_FailingQueryJob{-1};
 
@@ -99,6 +103,18 @@ bool SegmentHitsBox(const Vec3& a, const Vec3& b, const Box& box)
     return true;
 }
 
+bool BoxesOverlap(const Box& a, const Box& b)
+{
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+bool ContainsPoint(const Box& box, const Vec3& p)
+{
+    return p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y && p.z >= box.min.z &&
+           p.z <= box.max.z;
+}
+
 bool IsInsidePlanes(const Box& box, const std::vector<Plane>& planes)
 {
     const float cx = (box.min.x + box.max.x) * 0.5f, cy = (box.min.y + box.max.y) * 0.5f,
@@ -118,7 +134,10 @@ Tome* Tome::Load(const uint8_t* bytes, size_t size, Status& status)
     status = kStatusCorrupt;
     if (bytes == nullptr || size < kHeaderSize || std::memcmp(bytes, "OCCL", 4) != 0)
         return nullptr;
-    if (ReadU32(bytes + 4) != kVersion)
+    const uint32_t version = ReadU32(bytes + 4);
+    if (version == kCellVersion)
+        return LoadCells(bytes, size, status);
+    if (version != kVersion)
     {
         status = kStatusOlderVersion;
         return nullptr;
@@ -157,6 +176,113 @@ Tome* Tome::Load(const uint8_t* bytes, size_t size, Status& status)
     return tome;
 }
 
+Tome* Tome::LoadCells(const uint8_t* bytes, size_t size, Status& status)
+{
+    status = kStatusCorrupt;
+    if (size < kCellHeaderSize || ReadU32(bytes + 8) != size)
+        return nullptr;
+    const uint64_t objects = ReadU32(bytes + 12);
+    const uint64_t occluders = ReadU32(bytes + 16);
+    const uint64_t portals = ReadU32(bytes + 20);
+    const uint64_t cells = ReadU32(bytes + 24);
+    const uint64_t entries = ReadU32(bytes + 28);
+    // Counts below 2^32 each: the sum cannot overflow 64 bits. Equal to the
+    // length, so nothing below allocates more than the bytes can hold.
+    const uint64_t expected = kCellHeaderSize + objects * kObjectSize + occluders * kOccluderSize +
+                              portals * kCellPortalSize + cells * kCellSize + entries * kCellObjectSize;
+    if (expected != size)
+        return nullptr;
+    std::vector<Object> objectList(static_cast<size_t>(objects));
+    std::vector<Occluder> occluderList(static_cast<size_t>(occluders));
+    std::vector<Portal> portalList(static_cast<size_t>(portals));
+    std::vector<Cell> cellList(static_cast<size_t>(cells));
+    const uint8_t* p = bytes + kCellHeaderSize;
+    for (Object& object : objectList)
+    {
+        object.userID = static_cast<int32_t>(ReadU32(p));
+        object.bounds = ReadBox(p + 4);
+        p += kObjectSize;
+    }
+    for (Occluder& occluder : occluderList)
+    {
+        occluder.bounds = ReadBox(p);
+        occluder.portal = static_cast<int32_t>(ReadU32(p + 24));
+        p += kOccluderSize;
+    }
+    for (Portal& portal : portalList)
+    {
+        portal.userID = static_cast<int32_t>(ReadU32(p));
+        portal.bounds = ReadBox(p + 4);
+        portal.cells[0] = static_cast<int32_t>(ReadU32(p + 28));
+        portal.cells[1] = static_cast<int32_t>(ReadU32(p + 32));
+        p += kCellPortalSize;
+    }
+    const uint8_t* entryBase = p + cells * kCellSize;
+    for (Cell& cell : cellList)
+    {
+        cell.bounds = ReadBox(p);
+        const uint64_t first = ReadU32(p + 24);
+        const uint64_t count = ReadU32(p + 28);
+        p += kCellSize;
+        if (first + count > entries)
+            return nullptr;
+        cell.objects.resize(static_cast<size_t>(count));
+        for (uint64_t i = 0; i < count; ++i)
+            cell.objects[static_cast<size_t>(i)] =
+                static_cast<int32_t>(ReadU32(entryBase + (first + i) * kCellObjectSize));
+    }
+    // Every entry must belong to exactly the cells' ranges laid end to end,
+    // so that the data save back to the same bytes.
+    uint64_t next = 0;
+    p = bytes + kCellHeaderSize + objects * kObjectSize + occluders * kOccluderSize + portals * kCellPortalSize;
+    for (uint64_t c = 0; c < cells; ++c, p += kCellSize)
+    {
+        if (ReadU32(p + 24) != next)
+            return nullptr;
+        next += ReadU32(p + 28);
+    }
+    if (next != entries)
+        return nullptr;
+    Tome* tome = cellList.empty() ? nullptr : Create(objectList, occluderList, portalList, cellList);
+    if (tome != nullptr)
+        status = kStatusValid;
+    return tome;
+}
+
+Tome* Tome::Create(const std::vector<Object>& objects, const std::vector<Occluder>& occluders,
+                   const std::vector<Portal>& portals, const std::vector<Cell>& cells)
+{
+    const int32_t cellCount = static_cast<int32_t>(cells.size());
+    const int32_t objectCount = static_cast<int32_t>(objects.size());
+    if (cellCount > 0)
+    {
+        for (const Portal& portal : portals)
+            if (!IsValidBox(portal.bounds) || portal.cells[0] < 0 || portal.cells[0] >= cellCount ||
+                portal.cells[1] < 0 || portal.cells[1] >= cellCount)
+                return nullptr;
+        for (const Cell& cell : cells)
+        {
+            if (!IsValidBox(cell.bounds))
+                return nullptr;
+            for (int32_t object : cell.objects)
+                if (object < 0 || object >= objectCount)
+                    return nullptr;
+        }
+    }
+    Tome* tome = Create(objects, occluders, portals);
+    if (tome == nullptr || cellCount == 0)
+        return tome;
+    tome->m_Cells = cells;
+    tome->m_CellPortals.resize(cells.size());
+    for (size_t i = 0; i < portals.size(); ++i)
+    {
+        tome->m_CellPortals[static_cast<size_t>(portals[i].cells[0])].push_back(static_cast<int32_t>(i));
+        if (portals[i].cells[1] != portals[i].cells[0])
+            tome->m_CellPortals[static_cast<size_t>(portals[i].cells[1])].push_back(static_cast<int32_t>(i));
+    }
+    return tome;
+}
+
 Tome* Tome::Create(const std::vector<Object>& objects, const std::vector<Occluder>& occluders,
                    const std::vector<Portal>& portals)
 {
@@ -184,6 +310,45 @@ std::vector<uint8_t> Tome::Save() const
     std::vector<uint8_t> out;
     out.reserve(GetStoredSize());
     out.insert(out.end(), {'O', 'C', 'C', 'L'});
+    if (HasCells())
+    {
+        size_t entries = 0;
+        for (const Cell& cell : m_Cells)
+            entries += cell.objects.size();
+        WriteU32(out, kCellVersion);
+        WriteU32(out, static_cast<uint32_t>(GetStoredSize()));
+        for (size_t count : {m_Objects.size(), m_Occluders.size(), m_Portals.size(), m_Cells.size(), entries})
+            WriteU32(out, static_cast<uint32_t>(count));
+        for (const Object& object : m_Objects)
+        {
+            WriteU32(out, static_cast<uint32_t>(object.userID));
+            WriteBox(out, object.bounds);
+        }
+        for (const Occluder& occluder : m_Occluders)
+        {
+            WriteBox(out, occluder.bounds);
+            WriteU32(out, static_cast<uint32_t>(occluder.portal));
+        }
+        for (const Portal& portal : m_Portals)
+        {
+            WriteU32(out, static_cast<uint32_t>(portal.userID));
+            WriteBox(out, portal.bounds);
+            WriteU32(out, static_cast<uint32_t>(portal.cells[0]));
+            WriteU32(out, static_cast<uint32_t>(portal.cells[1]));
+        }
+        uint32_t first = 0;
+        for (const Cell& cell : m_Cells)
+        {
+            WriteBox(out, cell.bounds);
+            WriteU32(out, first);
+            WriteU32(out, static_cast<uint32_t>(cell.objects.size()));
+            first += static_cast<uint32_t>(cell.objects.size());
+        }
+        for (const Cell& cell : m_Cells)
+            for (int32_t object : cell.objects)
+                WriteU32(out, static_cast<uint32_t>(object));
+        return out;
+    }
     WriteU32(out, kVersion);
     WriteU32(out, static_cast<uint32_t>(m_Objects.size()));
     WriteU32(out, static_cast<uint32_t>(m_Occluders.size()));
@@ -205,6 +370,14 @@ std::vector<uint8_t> Tome::Save() const
 
 size_t Tome::GetStoredSize() const
 {
+    if (HasCells())
+    {
+        size_t entries = 0;
+        for (const Cell& cell : m_Cells)
+            entries += cell.objects.size();
+        return kCellHeaderSize + m_Objects.size() * kObjectSize + m_Occluders.size() * kOccluderSize +
+               m_Portals.size() * kCellPortalSize + m_Cells.size() * kCellSize + entries * kCellObjectSize;
+    }
     return kHeaderSize + m_Objects.size() * kObjectSize + m_Occluders.size() * kOccluderSize +
            m_Portals.size() * kPortalSize;
 }
@@ -213,6 +386,14 @@ bool OcclusionBuffer::IsBoxVisible(const Box& box) const
 {
     if (!IsInsidePlanes(box, planes))
         return false;
+    if (cellsOnly && std::none_of(reachedCells.begin(), reachedCells.end(),
+                                  [&](const Box& cell) { return BoxesOverlap(box, cell); }))
+        return false;
+    return IsNotHidden(box);
+}
+
+bool OcclusionBuffer::IsNotHidden(const Box& box) const
+{
     for (const Box& solid : solids)
     {
         bool hidden = true;
@@ -230,8 +411,80 @@ bool OcclusionBuffer::IsBoxVisible(const Box& box) const
 
 void OcclusionBuffer::Combine(const OcclusionBuffer& other)
 {
+    // Every query of one camera reaches the same cells: the boxes are shared.
+    if (other.cellsOnly && !cellsOnly)
+    {
+        cellsOnly = true;
+        reachedCells = other.reachedCells;
+    }
     for (const Box& solid : other.solids)
         solids.push_back(solid);
+}
+
+namespace
+{
+// The buffer's eye, planes and solids are set. Locals only: queries of one
+// tome run at once.
+Status QueryCells(const Tome& tome, const uint32_t* portalStates, int jobIndex, int jobCount, Visibility& out)
+{
+    const int cellCount = tome.GetCellCount();
+    int start = -1;
+    for (int c = 0; c < cellCount && start < 0; ++c)
+        if (ContainsPoint(tome.GetCell(c).bounds, out.buffer.eye))
+            start = c;
+    out.cells.clear();
+    if (start < 0)
+        return kStatusCameraOutsideCells;
+    // Breadth-first over a list: each cell enters once, each portal is
+    // looked at once, so the work is bounded by cells + portals.
+    std::vector<uint8_t> cellReached(static_cast<size_t>(cellCount), 0);
+    std::vector<uint8_t> portalSeen(static_cast<size_t>(tome.GetPortalCount()), 0);
+    std::vector<int32_t> reached;
+    reached.push_back(start);
+    cellReached[static_cast<size_t>(start)] = 1;
+    for (size_t head = 0; head < reached.size(); ++head)
+    {
+        const int32_t cell = reached[head];
+        for (int32_t p : tome.GetCellPortals(cell))
+        {
+            if (portalSeen[static_cast<size_t>(p)])
+                continue;
+            portalSeen[static_cast<size_t>(p)] = 1;
+            const Portal& portal = tome.GetPortal(p);
+            if (!IsPortalOpen(portalStates, p) || !IsInsidePlanes(portal.bounds, out.buffer.planes))
+                continue;
+            const int32_t other = portal.cells[0] == cell ? portal.cells[1] : portal.cells[0];
+            if (!cellReached[static_cast<size_t>(other)])
+            {
+                cellReached[static_cast<size_t>(other)] = 1;
+                reached.push_back(other);
+            }
+        }
+    }
+    out.buffer.cellsOnly = true;
+    for (int32_t cell : reached)
+        out.buffer.reachedCells.push_back(tome.GetCell(cell).bounds);
+    std::vector<uint8_t> taken(static_cast<size_t>(tome.GetObjectCount()), 0);
+    for (size_t k = static_cast<size_t>(jobIndex); k < reached.size(); k += static_cast<size_t>(jobCount))
+    {
+        const Cell& cell = tome.GetCell(reached[k]);
+        if (static_cast<int>(out.cells.size()) < out.cellCapacity)
+            out.cells.push_back(reached[k]);
+        for (int32_t object : cell.objects)
+        {
+            if (taken[static_cast<size_t>(object)])
+                continue;
+            taken[static_cast<size_t>(object)] = 1;
+            const Box& bounds = tome.GetObject(object).bounds;
+            if (!IsInsidePlanes(bounds, out.buffer.planes) || !out.buffer.IsNotHidden(bounds))
+                continue;
+            if (out.objectCount >= out.objectCapacity)
+                return kStatusOutOfSpace;
+            out.objects[out.objectCount++] = object;
+        }
+    }
+    return kStatusValid;
+}
 }
 
 Status QueryVisibility(const Tome& tome, const uint32_t* portalStates, const QueryCamera& camera, int jobIndex,
@@ -246,6 +499,10 @@ Status QueryVisibility(const Tome& tome, const uint32_t* portalStates, const Que
         if (tome.GetOccluder(o).portal < 0 || !IsPortalOpen(portalStates, tome.GetOccluder(o).portal))
             out.buffer.solids.push_back(tome.GetOccluder(o).bounds);
     jobCount = std::max(jobCount, 1);
+    out.buffer.cellsOnly = false;
+    out.buffer.reachedCells.clear();
+    if (tome.HasCells())
+        return QueryCells(tome, portalStates, jobIndex, jobCount, out);
     const int64_t count = tome.GetObjectCount();
     const int begin = static_cast<int>(count * jobIndex / jobCount);
     const int end = static_cast<int>(count * (jobIndex + 1) / jobCount);

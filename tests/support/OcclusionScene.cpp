@@ -71,9 +71,31 @@ int OcclusionScene::AddPortal()
     return static_cast<int>(m_Portals.size() - 1);
 }
 
+int OcclusionScene::AddCell(const AABB& bounds)
+{
+    occlusionkit::Cell cell;
+    cell.bounds = ToKitBox(bounds);
+    m_Cells.push_back(cell);
+    return static_cast<int>(m_Cells.size() - 1);
+}
+
+void OcclusionScene::AddObjectToCell(int cell, int object)
+{
+    m_Cells[static_cast<size_t>(cell)].objects.push_back(object);
+}
+
+int OcclusionScene::AddPortal(const AABB& door, int cellA, int cellB)
+{
+    const int portal = AddPortal();
+    m_Portals.back().bounds = ToKitBox(door);
+    m_Portals.back().cells[0] = cellA;
+    m_Portals.back().cells[1] = cellB;
+    return portal;
+}
+
 bool OcclusionScene::Install()
 {
-    occlusionkit::Tome* tome = occlusionkit::Tome::Create(m_KitObjects, m_Occluders, m_Portals);
+    occlusionkit::Tome* tome = occlusionkit::Tome::Create(m_KitObjects, m_Occluders, m_Portals, m_Cells);
     if (tome == nullptr || GetIUmbra() == nullptr)
         return false;
     const std::vector<uint8_t> bytes = tome->Save();

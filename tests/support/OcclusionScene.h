@@ -13,7 +13,7 @@ namespace orvex::test
 // Baked occlusion data for a test scene, loaded through the occlusion module
 // and offered to the renderer scene as the scene settings would: static
 // objects (each naming an entry of the scene's object array), solid boxes
-// and portal doors. Installed for its lifetime; the renderer scene rebuilds
+// and portal doors, or cells joined by portals. Installed for its lifetime; the renderer scene rebuilds
 // its static nodes at the next rebuild.
 class OcclusionScene
 {
@@ -32,6 +32,12 @@ public:
     void AddSolid(const AABB& bounds, int32_t portal = -1);
     // A portal of the data (all open at first); returns its index.
     int AddPortal();
+    // Cell data: a cell (returns its index), an object joining a cell, and a
+    // portal door joining two cells (open at first; returns its index).
+    int AddCell(const AABB& bounds);
+    void AddObjectToCell(int cell, int object);
+    int AddPortal(const AABB& door, int cellA, int cellB);
+    int GetObjectCount() const { return static_cast<int>(m_KitObjects.size()); }
 
     // Saves, loads through the module and installs; false when the module
     // refused the data.
@@ -43,6 +49,7 @@ private:
     std::vector<occlusionkit::Object> m_KitObjects;
     std::vector<occlusionkit::Occluder> m_Occluders;
     std::vector<occlusionkit::Portal> m_Portals;
+    std::vector<occlusionkit::Cell> m_Cells;
     std::vector<int32_t> m_Objects;
     std::vector<int32_t> m_PortalEntries;
     OcclusionData* m_Data = nullptr;

@@ -118,6 +118,47 @@ TEST_F(OcclusionCullingTest, PortalsOpenAndCloseAndAFailedQueryFallsBackToThePla
     EXPECT_FALSE(failed.useOcclusion);
 }
 
+// Two rooms along the view joined by a door at z = 15.
+TEST_F(OcclusionCullingTest, CellsHideWhatLiesBeyondAClosedDoorAndACameraOutsideThemCullsByThePlanes)
+{
+    Camera& camera = MakeCamera("eye");
+    TestRenderer& front = MakeRenderer("front", Vector3f(0, 0, 10), kSmallBox);
+    TestRenderer& behind = MakeRenderer("behind", Vector3f(0, 0, 30), kSmallBox);
+    TestRenderer& movingFront = MakeRenderer("movingFront", Vector3f(2, 0, 10), kSmallBox);
+    TestRenderer& movingBehind = MakeRenderer("movingBehind", Vector3f(0, 2, 30), kSmallBox);
+    OcclusionScene occlusion;
+    occlusion.AddObject(&front, AABB());
+    occlusion.AddObject(&behind, AABB());
+    const int near = occlusion.AddCell(AABB(Vector3f(0, 0, 5), Vector3f(50, 50, 10)));
+    const int far = occlusion.AddCell(AABB(Vector3f(0, 0, 30), Vector3f(50, 50, 15)));
+    occlusion.AddObjectToCell(near, 0);
+    occlusion.AddObjectToCell(far, 1);
+    const int door = occlusion.AddPortal(AABB(Vector3f(0, 0, 15), Vector3f(2, 2, 0.1f)), near, far);
+    ASSERT_TRUE(occlusion.Install());
+    RendererScene& scene = GetRendererScene();
+    ASSERT_EQ(2, scene.GetStaticNodeCount());
+
+    CameraCullOutput open;
+    EXPECT_EQ(Sorted({&front, &behind, &movingFront, &movingBehind}), Visible(camera, open));
+    EXPECT_TRUE(open.useOcclusion);
+    scene.ComputePortalVisibility(door, false);
+    CameraCullOutput closed;
+    EXPECT_EQ(Sorted({&front, &movingFront}), Visible(camera, closed)) << "the far room is not reached";
+    EXPECT_TRUE(closed.useOcclusion);
+    scene.ComputePortalVisibility(door, true);
+    CameraCullOutput reopened;
+    EXPECT_EQ(Sorted({&front, &behind, &movingFront, &movingBehind}), Visible(camera, reopened));
+
+    // Outside every cell the query gives no answer: the planes alone cull,
+    // even with the door closed.
+    scene.ComputePortalVisibility(door, false);
+    Camera& outside = MakeCamera("outside", Vector3f(0, 0, -20));
+    camera.SetEnabled(false);
+    CameraCullOutput plain;
+    EXPECT_EQ(Sorted({&front, &behind, &movingFront, &movingBehind}), Visible(outside, plain));
+    EXPECT_FALSE(plain.useOcclusion);
+}
+
 TEST_F(OcclusionCullingTest, TheModuleRefusesDataItCannotUseAndMergesJobResults)
 {
     IUmbra& umbra = *GetIUmbra();
