@@ -275,23 +275,42 @@ private:
                     break;
                 const SubMesh* t = ClampedSubMesh(*next.mesh, nextDraw.subMesh);
                 if (t == nullptr || t->topology != topology || !PassesVertexTest(*t) ||
-                    next.mesh->GetIndexBuffer() == nullptr || next.mesh->GetVertexData().GetDataPtr() == nullptr)
+                    next.mesh->GetVertexData().GetDataPtr() == nullptr)
+                    break;
+                // Prepared (uploaded when first drawn; buffers only) for its index buffer.
+                MeshBuffers nextBuffers;
+                if (!next.mesh->GetMeshBuffers(nextBuffers, m_Channels.sourceMask, nullptr, 1) ||
+                    next.mesh->GetIndexBuffer() == nullptr)
                     break;
                 if (vertices + t->vertexCount >= kMaxBatchVertices ||
                     indices + t->indexCount + (strip ? 3 : 0) > kMaxBatchIndices)
                     break;
                 if (!SameChannelFormats(mesh, *next.mesh, m_BatchMask) ||
-                    (next.mesh->GetAvailableChannels() & m_BatchMask) != present)
+                    (next.mesh->GetAvailableChannels() & m_BatchMask) != present ||
+                    !CanFeedBatch(nextDraw, present))
                     break;
                 vertices += t->vertexCount;
                 indices += t->indexCount + (strip ? 3 : 0);
             }
-            if (end - cursor >= 2 && DrawDynamicBatch(cursor, end - cursor, present, uint32_t(vertices),
-                                                      uint32_t(indices), topology))
+            if (end - cursor >= 2 && CanFeedBatch(draw, present) &&
+                DrawDynamicBatch(cursor, end - cursor, present, uint32_t(vertices), uint32_t(indices), topology))
                 return end;
         }
         DrawSingle(draw, node, buffers);
         return cursor + 1;
+    }
+
+    // The node's indices lie in its mesh and its vertices can feed the
+    // transformer: checked before the node joins a batch, so that every
+    // node of a batch is written into it.
+    static bool CanFeedBatch(const BatchedDraw& draw, uint32_t present)
+    {
+        Mesh& mesh = *QueryNode(draw).mesh;
+        const int index = ClampedSubMeshIndex(mesh, draw.subMesh);
+        DynamicBatchVertexSource view;
+        uint32_t stride = 0;
+        return SubMeshIndices(mesh, index, mesh.GetSubMeshes()[size_t(index)]) != nullptr &&
+               MakeVertexSource(mesh, present, view, stride);
     }
 
     bool PassesVertexTest(const SubMesh& s) const
@@ -336,8 +355,8 @@ private:
             uint32_t meshStride = 0;
             DynamicBatchVertexSource view;
             const uint16_t* meshIndices = SubMeshIndices(mesh, index, s);
-            // A mesh whose data does not fit the batch's is left out of it
-            // (the device checks every count against its chunk too).
+            // Checked when the node joined; the device checks every count
+            // against its chunk too.
             if (meshIndices == nullptr || !MakeVertexSource(mesh, present, view, meshStride) || meshStride != stride)
                 continue;
             SharedMeshData* shared = mesh.AcquireSharedMeshData();

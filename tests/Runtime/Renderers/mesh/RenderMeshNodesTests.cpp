@@ -153,8 +153,9 @@ TEST_F(RenderMeshNodesTest, WhichNodesBatch)
 TEST_F(RenderMeshNodesTest, ABatchHoldsTheTransformedVerticesAndRebasedIndices)
 {
     Mesh& mesh = FanMesh(4, true);
+    Mesh& other = FanMesh(4, true);  // not yet on the device
     MeshRenderer& a = RendererFor(mesh);
-    MeshRenderer& b = RendererFor(mesh);
+    MeshRenderer& b = RendererFor(other);
     channels.sourceMask = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal);
     Draw({Node(a, 0), Node(b, 10, 2)});
     ASSERT_EQ(1u, device->draws.size());
