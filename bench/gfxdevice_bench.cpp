@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/GfxDevice/DynamicBatching.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDeviceNull.h"
 #include "Runtime/GfxDevice/ImmediateMode.h"
+#include "Runtime/Meshes/VertexKernels.h"
 #include "Runtime/Threads/Thread.h"
 #include "bench/support/BenchTargets.h"
 
@@ -177,9 +181,133 @@ void BM_MappedStrip(benchmark::State& state)
     device.DeleteVertexBuffer(buffer);
 }
 BENCHMARK(BM_MappedStrip)->Apply(orvex::bench::Measure<500, 5>);
+
+// ---- dynamic batching: 20 meshes of 200 vertices (position, normal, one uv)
+const int kBatchMeshes = 20;
+const int kBatchMeshVertices = 200;
+const uint32_t kBatchStride = 32;
+
+// The device's dynamic buffer reduced to one block of memory: what the
+// batch costs over the transform it does is the batching itself.
+class MemoryDynamicVBO : public DynamicVBO
+{
+public:
+    bool ReserveChunk(uint32_t stride, uint32_t vertexCount, uint32_t indexCount, int32_t, void** outVertices,
+                      void** outIndices) override
+    {
+        vertices.resize(size_t(stride) * vertexCount);
+        indices.resize(indexCount);
+        *outVertices = vertices.data();
+        *outIndices = indices.data();
+        return true;
+    }
+    void CommitChunk(uint32_t v, uint32_t) override { committed = v; }
+    void DrawLastChunk(const ChannelAssignments&, VertexDeclaration*) override {}
+    std::vector<uint8_t> vertices;
+    std::vector<uint16_t> indices;
+    uint32_t committed = 0;
+};
+
+DynamicVBO* MakeMemoryDynamicVBO(GfxDevice&, int, uint32_t, uint32_t)
+{
+    return ORVEX_NEW(MemoryDynamicVBO, kMemGfxDevice)();
+}
+
+struct BatchMeshes
+{
+    std::vector<float> vertices;  // 8 floats a vertex
+    std::vector<uint16_t> indices;
+    Matrix4x4f matrices[kBatchMeshes];
+    BatchMeshes()
+    {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        vertices.resize(size_t(kBatchMeshVertices) * 8);
+        for (float& v : vertices)
+            v = value(random);
+        for (int i = 1; i + 1 < kBatchMeshVertices; ++i)
+            indices.insert(indices.end(), {uint16_t(0), uint16_t(i), uint16_t(i + 1)});
+        for (int m = 0; m < kBatchMeshes; ++m)
+        {
+            matrices[m].SetTranslate(Vector3f(float(m), 0.5f * float(m), -2.0f));
+            matrices[m].m_Data[0] = 0.8f;
+            matrices[m].m_Data[1] = 0.6f;
+            matrices[m].m_Data[4] = -0.6f;
+            matrices[m].m_Data[5] = 0.8f;
+        }
+    }
+};
+
+void BM_DynamicBatchMeshes(benchmark::State& state)
+{
+    Bench();
+    static BatchMeshes meshes;
+    SetDynamicVBOFactory(&MakeMemoryDynamicVBO);
+    GfxDeviceNull device;
+    DynamicBatchVertexSource source;
+    source.positions = reinterpret_cast<const uint8_t*>(meshes.vertices.data());
+    source.stride = kBatchStride;
+    source.normalOffset = 12;
+    source.extraOffset = 24;
+    source.extraBytes = 8;
+    source.vertexCount = kBatchMeshVertices;
+    source.transform = &TransformVertices;
+    ChannelAssignments channels;
+    channels.sourceMask = 0x0B;
+    const uint32_t indexCount = uint32_t(meshes.indices.size());
+    for (auto _ : state)
+    {
+        device.BeginDynamicBatching(channels, 0x0B, kBatchStride, nullptr, kBatchMeshes * kBatchMeshVertices,
+                                    kBatchMeshes * indexCount, kPrimitiveTriangles);
+        for (int m = 0; m < kBatchMeshes; ++m)
+            device.DynamicBatchMesh(meshes.matrices[m], &source, 0, kBatchMeshVertices, meshes.indices.data(),
+                                    indexCount, 0);
+        device.EndDynamicBatching(0);
+    }
+    MemoryDynamicVBO* vbo = static_cast<MemoryDynamicVBO*>(device.GetDynamicVBO());
+    if (vbo == nullptr || vbo->committed != kBatchMeshes * kBatchMeshVertices)
+        state.SkipWithError("the batch did not hold every vertex");
+    device.DestroyDynamicVBO();
+    SetDynamicVBOFactory(nullptr);
+}
+BENCHMARK(BM_DynamicBatchMeshes)->Apply(orvex::bench::Measure<500, 5>);
+
+// The same vertices transformed into one buffer by a plain loop.
+void BM_TransformVerticesLoop(benchmark::State& state)
+{
+    static BatchMeshes meshes;
+    std::vector<float> out(size_t(kBatchMeshes) * kBatchMeshVertices * 8);
+    for (auto _ : state)
+    {
+        float* o = out.data();
+        for (int m = 0; m < kBatchMeshes; ++m)
+        {
+            const float* c = meshes.matrices[m].m_Data;
+            const float* in = meshes.vertices.data();
+            for (int v = 0; v < kBatchMeshVertices; ++v, in += 8, o += 8)
+            {
+                const float x = in[0], y = in[1], z = in[2];
+                o[0] = c[0] * x + c[4] * y + c[8] * z + c[12];
+                o[1] = c[1] * x + c[5] * y + c[9] * z + c[13];
+                o[2] = c[2] * x + c[6] * y + c[10] * z + c[14];
+                const float nx = in[3], ny = in[4], nz = in[5];
+                o[3] = c[0] * nx + c[4] * ny + c[8] * nz;
+                o[4] = c[1] * nx + c[5] * ny + c[9] * nz;
+                o[5] = c[2] * nx + c[6] * ny + c[10] * nz;
+                o[6] = in[6];
+                o[7] = in[7];
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TransformVerticesLoop)->Apply(orvex::bench::Measure<500, 5>);
 }
 
 // Plug-ins and the shell's texture paths ask for native handles per draw.
 ORVEX_BENCH_TARGET_WITHIN("BM_GetNativeTextureID", "BM_UnorderedMapFind", 1.2);
 // GUI, gizmo and debug drawing write their geometry vertex by vertex.
 ORVEX_BENCH_TARGET_WITHIN("BM_ImmediateStrip", "BM_MappedStrip", 1.5);
+// Small movable meshes are batched every frame to save draw calls.
+ORVEX_BENCH_TARGET_WITHIN("BM_DynamicBatchMeshes", "BM_TransformVerticesLoop", 1.5);

@@ -7,7 +7,10 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Platform/PlatformTime.h"
+#include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Math/VectorKernels.h"
 #include "Runtime/GfxDevice/GpuProgram.h"
 #include "Runtime/GfxDevice/GpuProgramCreation.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -400,26 +403,197 @@ void GfxDevice::AddStaticBatchStats(int primitives, int vertices, int ranges)
     m_Stats.staticBatchVertices += vertices;
 }
 
-void GfxDevice::BeginDynamicBatching(const ChannelAssignments&, uint32_t, uint32_t, VertexDeclaration*, uint32_t,
-                                     uint32_t, int32_t)
+void GfxDevice::BeginDynamicBatching(const ChannelAssignments& channels, uint32_t channelMask, uint32_t stride,
+                                     VertexDeclaration* declaration, uint32_t vertexCount, uint32_t indexCount,
+                                     int32_t topology)
 {
+    DynamicBatchState& batch = m_Batch;
+    batch.startTicks = orvex::platform::GetMonotonicTicks();
+    batch.channels = channels;
+    batch.channelMask = channelMask;
+    batch.stride = stride;
+    batch.declaration = declaration;
+    batch.topology = topology;
+    batch.vertexCapacity = vertexCount;
+    batch.indexCapacity = topology == kPrimitiveQuads ? indexCount / 4 * 6 : indexCount;
+    batch.verticesWritten = batch.indicesWritten = batch.meshes = 0;
+    batch.vertexWrite = nullptr;
+    batch.indexWrite = nullptr;
+    batch.open = true;
+    DynamicVBO* vbo = GetDynamicVBO();
+    void* vertices = nullptr;
+    void* indices = nullptr;
+    const int32_t chunkTopology = topology == kPrimitiveQuads ? int32_t(kPrimitiveTriangles) : topology;
+    if (vbo == nullptr || stride == 0 ||
+        !vbo->ReserveChunk(stride, vertexCount, batch.indexCapacity, chunkTopology, &vertices, &indices) ||
+        vertices == nullptr || (batch.indexCapacity != 0 && indices == nullptr))
+    {
+        // No chunk: the batch's meshes write nothing and End draws nothing.
+        batch.vertexCapacity = batch.indexCapacity = 0;
+        return;
+    }
+    batch.vertexWrite = static_cast<uint8_t*>(vertices);
+    batch.indexWrite = static_cast<uint16_t*>(indices);
 }
 
-void GfxDevice::DynamicBatchMesh(const Matrix4x4f&, const void*, uint32_t, uint32_t, const uint16_t*, uint32_t,
-                                 uint32_t)
+namespace
 {
+// The indices a mesh of k indices adds to a batch holding `held` indices.
+uint32_t BatchIndexCount(int32_t topology, uint32_t k, uint32_t held)
+{
+    if (topology == kPrimitiveQuads)
+        return k / 4 * 6;
+    if (topology == kPrimitiveTriangleStrip)
+        return k + (held != 0 && k != 0 ? 2 : 0) + (k % 2);
+    return k;
+}
 }
 
-void GfxDevice::EndDynamicBatching(int)
+void GfxDevice::DynamicBatchMesh(const Matrix4x4f& matrix, const void* vertexData, uint32_t firstVertex,
+                                 uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags)
 {
+    DynamicBatchState& batch = m_Batch;
+    if (!batch.open || batch.vertexWrite == nullptr || vertexData == nullptr || vertexCount == 0)
+        return;
+    const DynamicBatchVertexSource& source = *static_cast<const DynamicBatchVertexSource*>(vertexData);
+    if (source.positions == nullptr || source.transform == nullptr)
+        return;
+    // Counts come from meshes in files: everything is checked against the
+    // chunk and the source before a byte is written.
+    if (uint64_t(firstVertex) + vertexCount > source.vertexCount)
+        return;
+    if (uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity)
+        return;
+    const uint32_t added = BatchIndexCount(batch.topology, indexCount, batch.indicesWritten);
+    if (indexCount != 0 && indices == nullptr)
+        return;
+    if (uint64_t(batch.indicesWritten) + added > batch.indexCapacity)
+        return;
+    const uint32_t outStride = 12 + (source.normalOffset >= 0 ? 12 : 0) + source.extraBytes +
+                               (source.tangentOffset >= 0 ? 16 : 0);
+    if (outStride != batch.stride)
+        return;
+    for (uint32_t i = 0; i < indexCount; ++i)
+        if (indices[i] < firstVertex || indices[i] - firstVertex >= vertexCount)
+            return;
+
+    // Indices, rebased onto the vertices already in the batch.
+    const uint32_t base = batch.verticesWritten;
+    uint16_t* out = batch.indexWrite;
+    auto rebase = [&](uint16_t index) { return uint16_t(index - firstVertex + base); };
+    if (batch.topology == kPrimitiveQuads)
+    {
+        for (uint32_t q = 0; q + 4 <= indexCount; q += 4)
+        {
+            const uint16_t a = rebase(indices[q]), b = rebase(indices[q + 1]);
+            const uint16_t c = rebase(indices[q + 2]), d = rebase(indices[q + 3]);
+            *out++ = a; *out++ = b; *out++ = c;
+            *out++ = a; *out++ = c; *out++ = d;
+        }
+    }
+    else if (batch.topology == kPrimitiveTriangleStrip)
+    {
+        if (batch.indicesWritten != 0 && indexCount != 0)
+        {
+            // Two degenerate indices join the strips.
+            *out = out[-1];
+            ++out;
+            *out++ = rebase(indices[0]);
+        }
+        for (uint32_t i = 0; i < indexCount; ++i)
+            *out++ = rebase(indices[i]);
+        // An odd strip repeats its last index: the next starts with the same winding.
+        if (indexCount % 2 != 0)
+        {
+            *out = out[-1];
+            ++out;
+        }
+    }
+    else
+    {
+        for (uint32_t i = 0; i < indexCount; ++i)
+            *out++ = rebase(indices[i]);
+    }
+
+    const uint8_t* first = source.positions + size_t(firstVertex) * source.stride;
+    const uint8_t* extra = source.extraBytes != 0 && source.extraOffset >= 0 ? first + source.extraOffset : nullptr;
+    source.transform(batch.vertexWrite, matrix, vertexCount, first, source.normalOffset, source.tangentOffset,
+                     source.stride, extra, extra != nullptr ? source.extraBytes : 0, source.stride,
+                     int(flags & kDynamicBatchRenormalizeNormals));
+
+    const uint32_t written = uint32_t(out - batch.indexWrite);
+    batch.indexWrite = out;
+    batch.indicesWritten += written;
+    batch.vertexWrite += size_t(vertexCount) * batch.stride;
+    batch.verticesWritten += vertexCount;
+    batch.meshes += 1;
 }
 
+void GfxDevice::EndDynamicBatching(int transformType)
+{
+    DynamicBatchState& batch = m_Batch;
+    if (!batch.open)
+        return;
+    batch.open = false;
+    if (batch.vertexWrite == nullptr)
+        return;
+    DynamicVBO* vbo = GetDynamicVBO();
+    if (vbo == nullptr)
+        return;
+    vbo->CommitChunk(batch.verticesWritten, batch.indicesWritten);
+    batch.vertexWrite = nullptr;
+    batch.indexWrite = nullptr;
+    if (batch.verticesWritten == 0)
+        return;
+    SetWorldMatrixAndType(Matrix4x4f::identity, transformType);
+    vbo->DrawLastChunk(batch.channels, batch.declaration);
+
+    const uint32_t n = batch.indicesWritten;
+    uint32_t primitives = 0;
+    switch (batch.topology)
+    {
+    case kPrimitiveTriangles: primitives = n / 3; break;
+    case kPrimitiveTriangleStrip: primitives = n >= 2 ? n - 2 : 0; break;
+    case kPrimitiveQuads: primitives = n / 3; break;  // written as two triangles each
+    case kPrimitiveLines: primitives = n / 2; break;
+    case kPrimitiveLineStrip: primitives = n >= 1 ? n - 1 : 0; break;
+    case kPrimitivePoints: primitives = n; break;
+    default: break;
+    }
+    AddDynamicBatchStats(int(primitives), int(batch.verticesWritten), int(batch.meshes));
+    m_Stats.dynamicBatchTicks += orvex::platform::GetMonotonicTicks() - batch.startTicks;
+}
+
+// Nothing calls it: pre-expanded instance geometry is not batched.
 void GfxDevice::DynamicBatchInstances(const void*, uint32_t)
 {
 }
 
-void GfxDevice::DynamicBatchSprite(const Matrix4x4f*, const void*, uint32_t, const uint16_t*, uint32_t, uint32_t)
+void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
+                                   const uint16_t* indices, uint32_t indexCount, uint32_t)
 {
+    DynamicBatchState& batch = m_Batch;
+    if (!batch.open || batch.vertexWrite == nullptr || vertices == nullptr || vertexCount == 0)
+        return;
+    const bool normals = (batch.channelMask & (1u << 1)) != 0;
+    const bool tangents = (batch.channelMask & (1u << 7)) != 0;
+    const uint32_t outStride = 24 + (normals || tangents ? 12 : 0) + (tangents ? 16 : 0);
+    if (outStride != batch.stride || uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity ||
+        uint64_t(batch.indicesWritten) + indexCount > batch.indexCapacity || (indexCount != 0 && indices == nullptr))
+        return;
+    for (uint32_t i = 0; i < indexCount; ++i)
+        if (indices[i] >= vertexCount)
+            return;
+    DispatchTransformSpriteVertices(vertices, vertexCount, normals || tangents, tangents,
+                                    matrix != nullptr ? *matrix : Matrix4x4f::identity, batch.vertexWrite,
+                                    ColorRGBA32(255, 255, 255, 255));
+    for (uint32_t i = 0; i < indexCount; ++i)
+        batch.indexWrite[i] = uint16_t(indices[i] + batch.verticesWritten);
+    batch.indexWrite += indexCount;
+    batch.indicesWritten += indexCount;
+    batch.vertexWrite += size_t(vertexCount) * batch.stride;
+    batch.verticesWritten += vertexCount;
+    batch.meshes += 1;
 }
 
 void GfxDevice::AddDynamicBatchStats(int primitives, int vertices, int objects)

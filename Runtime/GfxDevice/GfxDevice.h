@@ -533,6 +533,26 @@ protected:
     RenderSurfaceBase* m_BackBufferColor = nullptr;
     RenderSurfaceBase* m_BackBufferDepth = nullptr;
     DynamicVBO* m_DynamicVBO = nullptr;
+    // The open dynamic batch (one at a time): what BeginDynamicBatching was
+    // given, the chunk's write addresses (null: no chunk, nothing is written)
+    // and what was written into it.
+    struct DynamicBatchState
+    {
+        uint64_t startTicks = 0;
+        ChannelAssignments channels;
+        uint32_t channelMask = 0;
+        uint32_t stride = 0;
+        VertexDeclaration* declaration = nullptr;
+        int32_t topology = kPrimitiveTriangles;
+        uint32_t vertexCapacity = 0;
+        uint32_t indexCapacity = 0;
+        uint32_t verticesWritten = 0;
+        uint32_t indicesWritten = 0;
+        uint32_t meshes = 0;
+        uint8_t* vertexWrite = nullptr;
+        uint16_t* indexWrite = nullptr;
+        bool open = false;
+    } m_Batch;
     ImmediateModeState* m_Immediate;
     GeometryJobList* m_GeometryJobs;
     IndexBuffer* m_CustomIndexBuffer = nullptr;

@@ -150,9 +150,10 @@ void MeshRenderer::Render(int subsetIndex, const ChannelAssignments& channels)
     DrawMeshWithChannels(channels, *m_CachedMesh, subsetIndex, GetAdditionalVertexStreamsMesh());
 }
 
-void MeshRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels, bool)
+void MeshRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
+                                  bool dynamicBatching)
 {
-    RenderMeshNodes(draws, count, channels);
+    RenderMeshNodes(draws, count, channels, dynamicBatching);
 }
 
 int MeshRenderer::GetStaticBatchIndex() const

@@ -3,7 +3,9 @@
 struct BatchedDraw;
 struct ChannelAssignments;
 
-// Draws a run of mesh-renderer entries with one applied pass. Until static
-// and small-mesh batching come, each entry is one draw of its submesh with
-// its world matrix.
-void RenderMeshNodes(const BatchedDraw* draws, int count, const ChannelAssignments& channels);
+// Draws a run of mesh-renderer entries with one applied pass as cheaply as
+// it can: neighbours of one static batch as one draw of several ranges,
+// small movable meshes (when dynamicBatching allows) transformed on the CPU
+// into the device's dynamic buffer and drawn as one, the rest one by one.
+void RenderMeshNodes(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
+                     bool dynamicBatching = true);

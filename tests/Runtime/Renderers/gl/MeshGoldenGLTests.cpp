@@ -16,6 +16,9 @@
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Quaternion.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Meshes/GenericDynamicVBO.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Renderers/MeshFilter.h"
@@ -434,5 +437,59 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     made[0]->Activate();
     UpdateAllRenderers();
     EXPECT_TRUE(RenderAndRead() == pixels);
+}
+}
+
+namespace
+{
+// Small cubes of one material batched into the dynamic buffer read back as
+// the same cubes drawn one by one.
+TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+    Camera& camera = MakeCamera("eye");
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    camera.SetTargetTexture(target);
+    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.RecomputeDerivedData();
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube, 0.3f);
+    Orvex::Material* material =
+        LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"), Checker(),
+                    ColorRGBAf(1, 1, 1, 1));
+    for (int i = 0; i < 4; ++i)
+        MakeMeshObject("cube", cube, material, Vector3f(-0.9f + 0.6f * float(i), 0.2f * float(i % 2), 4.0f),
+                       Rotation(20.0f * float(i), -25.0f));
+
+    SetDynamicBatchingBuildSetting(false);
+    device->GetFrameStats().ResetCounters();
+    const std::vector<uint8_t> single = RenderAndRead();
+    EXPECT_EQ(0, device->GetFrameStats().dynamicBatches);
+    SetDynamicBatchingBuildSetting(true);
+    device->GetFrameStats().ResetCounters();
+    const std::vector<uint8_t> batched = RenderAndRead();
+    EXPECT_EQ(1, device->GetFrameStats().dynamicBatches);
+    EXPECT_EQ(4, device->GetFrameStats().dynamicBatchedObjects);
+    SetDynamicVBOFactory(nullptr);
+
+    // Transformed on the CPU rather than by the GPU's world matrix: the
+    // rounding may move an edge pixel or a shade by a step, no more.
+    int covered = 0, differing = 0;
+    for (size_t at = 0; at < single.size(); at += 4)
+    {
+        covered += single[at + 2] != single[2] ? 1 : 0;
+        bool differs = false;
+        for (int c = 0; c < 3; ++c)
+            differs |= std::abs(int(single[at + c]) - int(batched[at + c])) > 2;
+        differing += differs ? 1 : 0;
+    }
+    EXPECT_GT(covered, 1000) << "the cubes are in view";
+    EXPECT_LE(differing, 12);
 }
 }
