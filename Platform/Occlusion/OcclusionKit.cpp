@@ -64,6 +64,26 @@ Box ReadBox(const uint8_t* p)
     return box;
 }
 
+// The object and occluder records both versions start with; answers where
+// the next records begin.
+const uint8_t* ReadObjectsAndOccluders(const uint8_t* p, std::vector<Object>& objects,
+                                       std::vector<Occluder>& occluders)
+{
+    for (Object& object : objects)
+    {
+        object.userID = static_cast<int32_t>(ReadU32(p));
+        object.bounds = ReadBox(p + 4);
+        p += kObjectSize;
+    }
+    for (Occluder& occluder : occluders)
+    {
+        occluder.bounds = ReadBox(p);
+        occluder.portal = static_cast<int32_t>(ReadU32(p + 24));
+        p += kOccluderSize;
+    }
+    return p;
+}
+
 void WriteBox(std::vector<uint8_t>& out, const Box& box)
 {
     for (float v : {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z})
@@ -152,19 +172,7 @@ Tome* Tome::Load(const uint8_t* bytes, size_t size, Status& status)
     std::vector<Object> objectList(static_cast<size_t>(objects));
     std::vector<Occluder> occluderList(static_cast<size_t>(occluders));
     std::vector<Portal> portalList(static_cast<size_t>(portals));
-    const uint8_t* p = bytes + kHeaderSize;
-    for (Object& object : objectList)
-    {
-        object.userID = static_cast<int32_t>(ReadU32(p));
-        object.bounds = ReadBox(p + 4);
-        p += kObjectSize;
-    }
-    for (Occluder& occluder : occluderList)
-    {
-        occluder.bounds = ReadBox(p);
-        occluder.portal = static_cast<int32_t>(ReadU32(p + 24));
-        p += kOccluderSize;
-    }
+    const uint8_t* p = ReadObjectsAndOccluders(bytes + kHeaderSize, objectList, occluderList);
     for (Portal& portal : portalList)
     {
         portal.userID = static_cast<int32_t>(ReadU32(p));
@@ -196,19 +204,7 @@ Tome* Tome::LoadCells(const uint8_t* bytes, size_t size, Status& status)
     std::vector<Occluder> occluderList(static_cast<size_t>(occluders));
     std::vector<Portal> portalList(static_cast<size_t>(portals));
     std::vector<Cell> cellList(static_cast<size_t>(cells));
-    const uint8_t* p = bytes + kCellHeaderSize;
-    for (Object& object : objectList)
-    {
-        object.userID = static_cast<int32_t>(ReadU32(p));
-        object.bounds = ReadBox(p + 4);
-        p += kObjectSize;
-    }
-    for (Occluder& occluder : occluderList)
-    {
-        occluder.bounds = ReadBox(p);
-        occluder.portal = static_cast<int32_t>(ReadU32(p + 24));
-        p += kOccluderSize;
-    }
+    const uint8_t* p = ReadObjectsAndOccluders(bytes + kCellHeaderSize, objectList, occluderList);
     for (Portal& portal : portalList)
     {
         portal.userID = static_cast<int32_t>(ReadU32(p));
