@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
@@ -57,8 +58,9 @@ public:
     KitVector<PackedTargetId>& exclusions() { return m_Exclusions; }
     const CameraCalibration& calibration() const { return m_Calibration; }
 
-    int32_t maxSimultaneousTargets = 1;
-    bool timeSliced = false;
+    // Set from the owner's thread while the worker detects.
+    std::atomic<int32_t> maxSimultaneousTargets{1};
+    std::atomic<bool> timeSliced{false};
     bool engineBuilt = false;
     bool calibrationSet = false;
     bool detectionRan = false;

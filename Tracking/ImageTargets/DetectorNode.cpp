@@ -181,15 +181,40 @@ DetectorNFT5::~DetectorNFT5()
     delete m_TrackerFace;
 }
 
+bool DetectorNFT5::initEngine()
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    return m_State.buildEngine();
+}
+
 bool DetectorNFT5::deinitEngine()
 {
+    // The worker uses the engine through a whole pass under the frame lock:
+    // a running detection is cut short, then the pass ends before the
+    // engine goes. The active data sets' databases keep the shared tree
+    // they hold.
+    if (DetectionEngine* engine = m_State.engine())
+        engine->abort();
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     m_State.releaseEngine();
     return true;
 }
 
+void DetectorNFT5::setCameraName(const KitString& name)
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    m_CameraName = name;
+}
+
+KitString DetectorNFT5::cameraName()
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    return m_CameraName;
+}
+
 bool DetectorNFT5::configure(const XmlElement* element)
 {
-    if (!m_State.buildEngine())
+    if (!initEngine())
         return false;
     const TiXmlElement* config = element != nullptr ? element->FirstChildElement("Config") : nullptr;
     if (config == nullptr)
@@ -361,27 +386,45 @@ bool DetectorNFT5::setTracker(INode* tracker)
     if (tracker == nullptr || !tracker->getClassName().equals("DuridazAZO5"))
         return false;
     IVisionTracker* vision = tracker->find<IVisionTracker>();
-    if (tracker->find<IDuridazAZO5>() == nullptr || vision == nullptr ||
-        !vision->getCameraName().equals(m_CameraName))
+    if (tracker->find<IDuridazAZO5>() == nullptr || vision == nullptr)
         return false;
-    m_PairedTracker = tracker;
+    // The tracker's name is read before the frame lock: no other node's
+    // lock is taken under it.
+    const KitString trackerCamera = vision->getCameraName();
+    SmartPtr<INode> previous;
+    {
+        KitLockGuard<KitMutex> guard(m_FrameLock);
+        if (!trackerCamera.equals(m_CameraName))
+            return false;
+        previous = m_PairedTracker;
+        m_PairedTracker = tracker;
+    }
     return true;
 }
 
 SmartPtr<INode> DetectorNFT5::tracker()
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     return m_PairedTracker;
 }
 
 void DetectorNFT5::clearTracker()
 {
+    // The last reference goes after the lock is released.
+    SmartPtr<INode> previous;
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    previous = m_PairedTracker;
     m_PairedTracker = nullptr;
 }
 
 void DetectorNFT5::setReceiver(UsageEventSink* receiver)
 {
-    if (receiver != m_Receiver.get())
-        m_Receiver = receiver;
+    SmartPtr<UsageEventSink> previous;
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    if (receiver == m_Receiver.get())
+        return;
+    previous = m_Receiver;
+    m_Receiver = receiver;
 }
 
 // ---- calibration
@@ -655,11 +698,12 @@ void DetectorNFT5::prepareFrameHeld()
     bool prepared = false;
     {
         KitLockGuard<KitMutex> guard(engine->lock());
-        if (m_MinInterval > 0.0f)
+        const float minInterval = this->minInterval();
+        if (minInterval > 0.0f)
         {
             const double elapsed =
                 static_cast<double>(m_NewestTime.toNanoseconds() - m_LastDetection.toNanoseconds()) / 1e6;
-            if (elapsed < m_MinInterval)
+            if (elapsed < minInterval)
             {
                 m_Prepared.store(false, std::memory_order_release);
                 return;
@@ -709,13 +753,14 @@ void DetectorNFT5::process()
         buildExclusions();
     }
     BitMask* mask = m_Mask != nullptr ? m_Mask->mask() : nullptr;
-    float budget = m_Budget;
+    const float ownBudget = this->budget();
+    float budget = ownBudget;
     if (m_PairedTracker != nullptr)
     {
         IDuridazAZO5* paired = m_PairedTracker->find<IDuridazAZO5>();
         if (paired != nullptr)
         {
-            const float left = m_Budget - paired->lastProcessingTime();
+            const float left = ownBudget - paired->lastProcessingTime();
             budget = m_State.timeSliced ? (left > 0.0f ? left : 0.0f) : 1e9f;
         }
     }

@@ -21,10 +21,14 @@
 //
 // Locks, in this order: the frame lock (the frame copy, the frame's
 // preparation and the calibration, between the thread that hands images in,
-// the worker and the owner), then the engine lock (the active list, the
+// the worker and the owner; also the engine's building and release, the
+// camera name, the paired tracker and the usage-event receiver, which the
+// worker reads through a whole pass), then the engine lock (the active list, the
 // engine's slots, the shared tree's postings, the exclusion list and the
 // tracked poses, every engine call). The timed-target table has its own leaf
-// lock. A data set's change lock is taken with neither held.
+// lock. A data set's change lock is taken with neither held. The budget,
+// the minimum interval, the maximum of simultaneous targets and the
+// time-sliced switch are atomics: a change takes effect from the next read.
 namespace VRIX
 {
 class AttributeBitMask;
@@ -83,7 +87,9 @@ public:
     bool applyCalibration();
 
     // The interfaces' operations.
-    bool initEngine() { return m_State.buildEngine(); }
+    // Both under the frame lock; the release first aborts a running
+    // detection, then waits for its pass to end.
+    bool initEngine();
     bool deinitEngine();
     // A new data set of the slot (its database on the engine's shared
     // tree), its IDataSet adapter retained for the caller; null without an
@@ -94,8 +100,8 @@ public:
     int32_t activeDataSetCount();
     IDataSet* activeDataSet(int32_t index);
     bool setTimedTarget(const KitString& identifier, int64_t validUntil, int64_t extension);
-    void setCameraName(const KitString& name) { m_CameraName = name; }
-    const KitString& cameraName() const { return m_CameraName; }
+    void setCameraName(const KitString& name);
+    KitString cameraName();
     bool setImageSize(int32_t width, int32_t height);
     bool getImageFormats(KitVector<ImageFormatRecord>& out);
     bool setTracker(INode* tracker);
@@ -104,10 +110,13 @@ public:
     void setReceiver(UsageEventSink* receiver);
 
     DetectorState& state() { return m_State; }
-    float budget() const { return m_Budget; }
-    void setBudgetSeconds(float seconds) { m_Budget = seconds; }
-    float minInterval() const { return m_MinInterval; }
-    void setMinIntervalMilliseconds(float milliseconds) { m_MinInterval = milliseconds; }
+    float budget() const { return m_Budget.load(std::memory_order_relaxed); }
+    void setBudgetSeconds(float seconds) { m_Budget.store(seconds, std::memory_order_relaxed); }
+    float minInterval() const { return m_MinInterval.load(std::memory_order_relaxed); }
+    void setMinIntervalMilliseconds(float milliseconds)
+    {
+        m_MinInterval.store(milliseconds, std::memory_order_relaxed);
+    }
     bool framePrepared() const { return m_Prepared.load(std::memory_order_acquire); }
     bool calibrationValid() const { return m_CalibrationValid; }
     const CameraCalibration& activeCalibration() const { return m_Active; }
@@ -144,7 +153,7 @@ private:
     KitTimestamp m_PreviousTime;
     KitTimestamp m_NewestTime;
     KitVector<KitVector<uint8_t>> m_Tracked;  // per slot, per target
-    float m_Budget = 0.1f;
+    std::atomic<float> m_Budget{0.1f};  // seconds
     CameraFrameData m_Frame;  // under m_FrameLock
     bool m_FrameFetched = false;
     int32_t m_FrameLevels = 0;
@@ -160,9 +169,9 @@ private:
     KitVector<TimedTarget> m_Timed;  // sorted by identifier, under m_TimedLock
     KitMutex m_TimedLock;
     KitTimestamp m_LastDetection;
-    float m_MinInterval = 0.0f;  // milliseconds
-    SmartPtr<INode> m_PairedTracker;
-    SmartPtr<UsageEventSink> m_Receiver;
+    std::atomic<float> m_MinInterval{0.0f};  // milliseconds
+    SmartPtr<INode> m_PairedTracker;         // under m_FrameLock
+    SmartPtr<UsageEventSink> m_Receiver;     // under m_FrameLock
     std::atomic<uint64_t> m_Detections{0};
 };
 

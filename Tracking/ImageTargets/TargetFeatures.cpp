@@ -1,6 +1,7 @@
 #include "Tracking/ImageTargets/TargetFeatures.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "Platform/ImagePrimitives/ImageScale.h"
@@ -235,7 +236,40 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
     if (widthChanges)
     {
         const ImageBuffer& target = heightChanges ? static_cast<const ImageBuffer&>(*this) : destination;
-        for (int32_t y = 0; y < m_Source.height; ++y)
+        // Four rows share each contributor list's walk (the integer sums
+        // are the same in any order); a target over the source's own bytes
+        // goes row by row through the copy.
+        const uintptr_t sourceFirst = reinterpret_cast<uintptr_t>(source.row(0));
+        const uintptr_t sourceEnd = reinterpret_cast<uintptr_t>(source.row(m_Source.height - 1) + m_Source.width);
+        const uintptr_t targetFirst = reinterpret_cast<uintptr_t>(target.row(0));
+        const uintptr_t targetEnd =
+            reinterpret_cast<uintptr_t>(target.row(m_Source.height - 1) + m_Destination.width);
+        const bool overlaps = !(targetEnd <= sourceFirst || sourceEnd <= targetFirst);
+        int32_t y = 0;
+        for (; !overlaps && y + 4 <= m_Source.height; y += 4)
+        {
+            const uint8_t* in[4] = {source.row(y), source.row(y + 1), source.row(y + 2), source.row(y + 3)};
+            uint8_t* out[4] = {target.row(y), target.row(y + 1), target.row(y + 2), target.row(y + 3)};
+            for (int32_t x = 0; x < m_Destination.width; ++x)
+            {
+                const ContributorList& list = m_ListsX[static_cast<uint64_t>(x)];
+                const Contributor* c = &m_WeightsX[list.first];
+                int32_t sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
+                for (int32_t k = 0; k < list.count; ++k)
+                {
+                    const int32_t weight = c[k].weight, pixel = c[k].pixel;
+                    sum0 += weight * in[0][pixel];
+                    sum1 += weight * in[1][pixel];
+                    sum2 += weight * in[2][pixel];
+                    sum3 += weight * in[3][pixel];
+                }
+                out[0][x] = FixedToPixel(sum0);
+                out[1][x] = FixedToPixel(sum1);
+                out[2][x] = FixedToPixel(sum2);
+                out[3][x] = FixedToPixel(sum3);
+            }
+        }
+        for (; y < m_Source.height; ++y)
         {
             std::memcpy(row, source.row(y), static_cast<size_t>(m_Source.width));
             uint8_t* out = target.row(y);
@@ -265,11 +299,16 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
             const Contributor* c = &m_WeightsY[list.first];
             for (int32_t x = 0; x < width; ++x)
                 sums[x] = 0;
+            // Blocks of a fixed 16 columns, which the compiler vectorises.
+            const int32_t blocked = width - width % 16;
             for (int32_t k = 0; k < list.count; ++k)
             {
                 const uint8_t* in = from.row(c[k].pixel);
                 const int32_t weight = c[k].weight;
-                for (int32_t x = 0; x < width; ++x)
+                for (int32_t x = 0; x < blocked; x += 16)
+                    for (int32_t i = 0; i < 16; ++i)
+                        sums[x + i] += weight * in[x + i];
+                for (int32_t x = blocked; x < width; ++x)
                     sums[x] += weight * in[x];
             }
             uint8_t* out = destination.row(y);

@@ -1,7 +1,8 @@
 // The detector node on its own worker: frames handed in on the test's
 // thread while another thread activates and deactivates a data set and sets
-// timed targets, and a third reads the published poses and the node's
-// counts. Every wait is on node state, never a sleep.
+// timed targets, or changes the node's settings and releases and rebuilds
+// its engine, and a third reads the published poses and the node's counts.
+// Every wait is on node state, never a sleep.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/SignedFiles.h"
@@ -98,6 +100,33 @@ protected:
         frame = orvex::test::RenderTargets(placed, camera, options);
         feeder->step();
     }
+    // Frames of the target until the worker has run a few detections and
+    // the other thread has done a few rounds; the bound keeps a stuck worker
+    // from hanging the test.
+    void FeedWhile(const std::atomic<int>& rounds)
+    {
+        const orvex::test::WarpPose pose = orvex::test::TargetPose(20, 10, 1.6f);
+        for (uint32_t i = 0; i < 200 && (detector->detections() < 4 || rounds.load() < 4); ++i)
+        {
+            Show(i % 3 == 2 ? nullptr : "target1", pose, 40 + i);
+            if (i % 4 == 3)
+                detectorNode->waitUntilIdle();
+        }
+    }
+    // Alone again, a frame of the target is still found.
+    void ExpectFoundAlone()
+    {
+        detectorNode->waitUntilIdle();
+        const uint64_t before = PublishedOf("target1");
+        const uint64_t ran = detector->detections();
+        Show("target1", orvex::test::TargetPose(20, 10, 1.6f), 7);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        detectorNode->waitUntilIdle();
+        EXPECT_GT(detector->detections(), ran);
+        EXPECT_GT(PublishedOf("target1"), before);
+    }
     // Poses the detector published for frames of the target's name.
     uint64_t PublishedOf(const char* name)
     {
@@ -166,32 +195,86 @@ TEST_F(DetectorNodeThreads, FramesDetectOnTheWorkerWhileDataSetsComeAndGoAndResu
         }
     });
 
-    const orvex::test::WarpPose pose = orvex::test::TargetPose(20, 10, 1.6f);
-    // Frames until the worker has run a few detections with the other thread
-    // at work; the bound keeps a stuck worker from hanging the test.
-    for (uint32_t i = 0; i < 200 && (detector->detections() < 4 || toggles.load() < 4); ++i)
-    {
-        Show(i % 3 == 2 ? nullptr : "target1", pose, 40 + i);
-        if (i % 4 == 3)
-            detectorNode->waitUntilIdle();
-    }
+    FeedWhile(toggles);
     done.store(true);
     activator.join();
     reader.join();
     EXPECT_GE(detector->detections(), 4u);
     EXPECT_GT(reads.load(), 0u);
     EXPECT_EQ(detector->activeDataSetCount(), 1);
+    ExpectFoundAlone();
+}
 
-    // Alone again, a frame of the target is still found in the kept slot.
-    detectorNode->waitUntilIdle();
-    const uint64_t before = PublishedOf("target1");
-    const uint64_t ran = detector->detections();
-    Show("target1", pose, 7);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    detectorNode->waitUntilIdle();
-    EXPECT_GT(detector->detections(), ran);
-    EXPECT_GT(PublishedOf("target1"), before);
+TEST_F(DetectorNodeThreads, SettingsChangeAndTheEngineIsRebuiltWhileTheWorkerDetects)
+{
+    ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(1)));
+    SmartPtr<INode> trackerNode(graph->createNode("DuridazAZO5", nullptr));
+    ASSERT_NE(trackerNode, nullptr);
+    IDataSet* active = LoadedSet(0);
+    ASSERT_TRUE(detector->activateDataSet(active));
+    IDetectorNFT5* face = detector->findInterface<IDetectorNFT5>();
+    ITracker* trackerFace = detector->findInterface<ITracker>();
+    IVENMMessageSender* sender = detector->findInterface<IVENMMessageSender>();
+    ASSERT_TRUE(face != nullptr && trackerFace != nullptr && sender != nullptr);
+    SmartPtr<UsageEventSink> sinks[2] = {SmartPtr<UsageEventSink>(new UsageEventSink()),
+                                         SmartPtr<UsageEventSink>(new UsageEventSink())};
+    ASSERT_TRUE(detectorNode->setThreaded(true));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread owner([&] {
+        for (int round = 0; !done.load(); ++round)
+        {
+            EXPECT_TRUE(face->setBudget(round % 2 == 0 ? 50 : 100));
+            EXPECT_TRUE(face->setMaxSimultaneousTargets(1 + round % 2));
+            EXPECT_TRUE(face->setTimeSliced(round % 3 == 1));
+            EXPECT_TRUE(face->setMinInterval(round % 4 == 2 ? 1.0f : 0.0f));
+            if (round % 2 == 0)
+                EXPECT_TRUE(face->setTracker(trackerNode.get()));
+            else
+                EXPECT_TRUE(face->clearTracker());
+            (void)face->getTracker();
+            sender->setUsageEventQueue(round % 3 == 2 ? nullptr : sinks[round % 2].get());
+            detector->setCameraName(KitString("camera-back"));
+            std::this_thread::yield();
+            // The engine goes and comes back under a running detection; a
+            // data set made on the new one is activated (the old one's
+            // database stays on the released engine's tree). A few times:
+            // each load is slow under the race detector.
+            if (round % 3 == 0 && round < 12)
+            {
+                EXPECT_TRUE(trackerFace->deinit());
+                EXPECT_TRUE(trackerFace->init());
+                EXPECT_TRUE(detector->deactivateDataSet(active));
+                active = LoadedSet(0);
+                EXPECT_TRUE(detector->activateDataSet(active));
+            }
+            rounds.fetch_add(1);
+        }
+    });
+    std::atomic<uint64_t> drained{0};
+    std::thread reader([&] {
+        while (!done.load())
+        {
+            for (SmartPtr<UsageEventSink>& sink : sinks)
+                drained.fetch_add(sink->takeAll().size());
+            (void)detector->detections();
+            std::this_thread::yield();
+        }
+    });
+
+    FeedWhile(rounds);
+    done.store(true);
+    owner.join();
+    reader.join();
+    EXPECT_GE(detector->detections(), 4u);
+
+    // Settled: the engine is there, the data set active, detections untimed.
+    ASSERT_TRUE(face->setTimeSliced(false));
+    ASSERT_TRUE(face->setMinInterval(0.0f));
+    ASSERT_TRUE(face->clearTracker());
+    EXPECT_NE(detector->state().engine(), nullptr);
+    EXPECT_EQ(detector->activeDataSetCount(), 1);
+    ExpectFoundAlone();
 }
 }

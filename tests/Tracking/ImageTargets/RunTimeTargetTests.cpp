@@ -108,6 +108,76 @@ TEST(FilteredResamplerTest, ContributorsWeightsAndSizes)
     EXPECT_FALSE(unknown.apply(source, wrong));
 }
 
+// Every pixel is the fixed-point sum over its contributor lists, across then
+// down, rounded once per pass: odd row counts, widths off any block size,
+// one direction alone, and a width change written over its own source.
+TEST(FilteredResamplerTest, PixelsAreTheirContributorSums)
+{
+    auto round = [](int64_t sum) {
+        sum += 32768;
+        return static_cast<uint8_t>(sum < 0 ? 0 : sum >= (int64_t{1} << 24) ? 255 : sum / 65536);
+    };
+    auto pass = [&](const FilteredResampler& r, bool alongX, const ImageBuffer& in, KitSize size) {
+        std::vector<uint8_t> out(static_cast<size_t>(size.width) * size.height);
+        for (int32_t y = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x)
+            {
+                const auto& list = (alongX ? r.contributorsX() : r.contributorsY())[static_cast<uint64_t>(alongX ? x : y)];
+                int64_t sum = 0;
+                for (int32_t k = 0; k < list.count; ++k)
+                {
+                    const auto* c = r.contributor(alongX, list, k);
+                    sum += int64_t{c->weight} * (alongX ? in.row(y)[c->pixel] : in.row(c->pixel)[x]);
+                }
+                out[static_cast<size_t>(y) * size.width + x] = round(sum);
+            }
+        return out;
+    };
+    struct Case
+    {
+        KitSize from, to;
+        int32_t filter;
+    };
+    for (const Case& c : {Case{{640, 483}, {426, 322}, FilteredResampler::kLanczos3},
+                          Case{{37, 30}, {61, 19}, FilteredResampler::kMitchell},
+                          Case{{50, 7}, {33, 7}, FilteredResampler::kLanczos3},
+                          Case{{45, 21}, {45, 34}, FilteredResampler::kBSpline}})
+    {
+        SCOPED_TRACE(testing::Message() << c.from.width << "x" << c.from.height << " to " << c.to.width << "x"
+                                        << c.to.height);
+        const ImageBuffer source = FilledImage(c.from, 11);
+        FilteredResampler resampler;
+        resampler.prepare(c.from, c.to, c.filter);
+        ImageBuffer out;
+        out.resize(c.to);
+        ASSERT_TRUE(resampler.apply(source, out));
+        const bool across = c.from.width != c.to.width, down = c.from.height != c.to.height;
+        std::vector<uint8_t> expected;
+        if (across)
+            expected = pass(resampler, true, source, KitSize{c.to.width, c.from.height});
+        if (down)
+        {
+            std::vector<uint8_t> middle = expected;
+            ImageBuffer view(across ? middle.data() : const_cast<uint8_t*>(source.row(0)),
+                             KitSize{c.to.width, c.from.height}, across ? c.to.width : source.stride());
+            expected = pass(resampler, false, view, c.to);
+        }
+        for (int32_t y = 0; y < c.to.height; ++y)
+            ASSERT_EQ(std::memcmp(out.row(y), expected.data() + static_cast<size_t>(y) * c.to.width,
+                                  static_cast<size_t>(c.to.width)),
+                      0)
+                << y;
+        if (!across || down)
+            continue;
+        // Narrowed over its own bytes: the same pixels.
+        ImageBuffer shared = FilledImage(c.from, 11);
+        ImageBuffer over(shared.row(0), c.to, shared.stride());
+        ASSERT_TRUE(resampler.apply(shared, over));
+        for (int32_t y = 0; y < c.to.height; ++y)
+            ASSERT_EQ(std::memcmp(over.row(y), out.row(y), static_cast<size_t>(c.to.width)), 0) << y;
+    }
+}
+
 // A flat image stays flat (within the weights' truncation and sampling) through the smooth filters in both
 // directions (the box, unnormalised, does not when it shrinks), and a source
 // narrower than the filter reads its edge (no index out of range).
