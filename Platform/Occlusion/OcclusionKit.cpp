@@ -90,6 +90,22 @@ void WriteBox(std::vector<uint8_t>& out, const Box& box)
         WriteFloat(out, v);
 }
 
+// The object and occluder records both versions start with.
+void WriteObjectsAndOccluders(std::vector<uint8_t>& out, const std::vector<Object>& objects,
+                              const std::vector<Occluder>& occluders)
+{
+    for (const Object& object : objects)
+    {
+        WriteU32(out, static_cast<uint32_t>(object.userID));
+        WriteBox(out, object.bounds);
+    }
+    for (const Occluder& occluder : occluders)
+    {
+        WriteBox(out, occluder.bounds);
+        WriteU32(out, static_cast<uint32_t>(occluder.portal));
+    }
+}
+
 bool IsPortalOpen(const uint32_t* states, int portal)
 {
     return states == nullptr || ((states[portal >> 5] >> (portal & 31)) & 1u) != 0;
@@ -315,16 +331,7 @@ std::vector<uint8_t> Tome::Save() const
         WriteU32(out, static_cast<uint32_t>(GetStoredSize()));
         for (size_t count : {m_Objects.size(), m_Occluders.size(), m_Portals.size(), m_Cells.size(), entries})
             WriteU32(out, static_cast<uint32_t>(count));
-        for (const Object& object : m_Objects)
-        {
-            WriteU32(out, static_cast<uint32_t>(object.userID));
-            WriteBox(out, object.bounds);
-        }
-        for (const Occluder& occluder : m_Occluders)
-        {
-            WriteBox(out, occluder.bounds);
-            WriteU32(out, static_cast<uint32_t>(occluder.portal));
-        }
+        WriteObjectsAndOccluders(out, m_Objects, m_Occluders);
         for (const Portal& portal : m_Portals)
         {
             WriteU32(out, static_cast<uint32_t>(portal.userID));
@@ -349,16 +356,7 @@ std::vector<uint8_t> Tome::Save() const
     WriteU32(out, static_cast<uint32_t>(m_Objects.size()));
     WriteU32(out, static_cast<uint32_t>(m_Occluders.size()));
     WriteU32(out, static_cast<uint32_t>(m_Portals.size()));
-    for (const Object& object : m_Objects)
-    {
-        WriteU32(out, static_cast<uint32_t>(object.userID));
-        WriteBox(out, object.bounds);
-    }
-    for (const Occluder& occluder : m_Occluders)
-    {
-        WriteBox(out, occluder.bounds);
-        WriteU32(out, static_cast<uint32_t>(occluder.portal));
-    }
+    WriteObjectsAndOccluders(out, m_Objects, m_Occluders);
     for (const Portal& portal : m_Portals)
         WriteU32(out, static_cast<uint32_t>(portal.userID));
     return out;
