@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <cstring>
 #include <string>
@@ -430,6 +431,12 @@ TEST_F(MetalDrawTest, TheRingReadsTheGpuProgressWhileTheGpuCompletesFrames)
     stepper.join();
     Gpu().SetStepped(false);
     Flush();
+    // The completion handler that stores the frame number runs on the GPU's
+    // thread after the buffer counts as done, so the wait can end before it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Context().completedFrame.load() != static_cast<int32_t>(Context().frameNumber.load()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(static_cast<int32_t>(Context().frameNumber.load()), Context().completedFrame.load());
     for (int i = 0; i < ConstantBufferRing::kBufferCount; ++i)
         EXPECT_NE(nullptr, ring.GetBuffer(i));
