@@ -245,12 +245,15 @@ void SubstanceSystem::ProcessNext()
         m_Current.store(nullptr);
         return;
     }
+    // The hand-off is one step under the current-request lock: once the
+    // request is on the finished list the upload step may free it, so no
+    // reader holding that lock may still find it as the current request.
+    MutexLock currentLock(m_CurrentLock);
     {
         MutexLock finishedLock(m_FinishedLock);
         m_Finished.push_back(request);
         m_FinishedSize.store(m_Finished.size());
     }
-    MutexLock currentLock(m_CurrentLock);
     m_Current.store(nullptr);
 }
 

@@ -44,9 +44,10 @@ struct GenerationRequest
 //
 // Lock order, never taken backwards: the animated-list lock, the link lock,
 // the link-queue lock; then the pending-input lock, the generation-queue
-// lock, the current-request lock. The finished-list lock and the budget lock
-// are never held with another lock of the system (kit calls run under the
-// budget lock). The procedural input lock of ProceduralMaterial may be taken
+// lock, the current-request lock, the finished-list lock (taken inside the
+// current-request lock only at the worker's hand-off of a computed request;
+// otherwise alone). The budget lock is never held with another lock of the
+// system (kit calls run under the budget lock). The procedural input lock of ProceduralMaterial may be taken
 // on the main thread around the queue locks and inside them (both nestings,
 // main thread only); the worker takes it holding no lock of the system. A
 // caller holding the object-registry lock releases it around the release
