@@ -20,7 +20,7 @@ public:
     bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
     bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
     int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
-    IDataSet* getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
+    SmartPtr<IDataSet> getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
 
 private:
     DuridazAZO5& m_Node;
@@ -165,9 +165,9 @@ int32_t DuridazAZO5::activeDataSetCount() const
     return count;
 }
 
-IDataSet* DuridazAZO5::activeDataSet(int32_t index) const
+SmartPtr<IDataSet> DuridazAZO5::activeDataSet(int32_t index) const
 {
-    return index >= 0 && static_cast<uint64_t>(index) < m_Active.size() ? m_Active[static_cast<uint64_t>(index)].get()
-                                                                         : nullptr;
+    return index >= 0 && static_cast<uint64_t>(index) < m_Active.size() ? m_Active[static_cast<uint64_t>(index)]
+                                                                         : SmartPtr<IDataSet>();
 }
 }

@@ -64,7 +64,7 @@ public:
     bool activateDataSet(IDataSet* dataSet);
     bool deactivateDataSet(IDataSet* dataSet);
     int32_t activeDataSetCount() const;
-    IDataSet* activeDataSet(int32_t index) const;
+    SmartPtr<IDataSet> activeDataSet(int32_t index) const;
     int32_t maxSimultaneousTargets() const { return m_MaxTargets; }
     void setMaxTargets(int32_t count) { m_MaxTargets = count; }
     bool trackingMaskEnabled() const { return m_TrackingMask; }
