@@ -512,7 +512,8 @@ void SkinnedMeshRenderer::UpdateTransformAndBounds()
     const uint32_t t = uint32_t(root->GetPositionAndRotationWithTransformType(p, q));
     const Matrix4x4f rootMatrix = root->GetLocalToWorldMatrix();
     const bool skinned = IsSkinnedMesh();
-    if (skinned || t == 0)
+    // A cloth's vertices come already scaled.
+    if (skinned || m_Cloth != nullptr || t == 0)
     {
         info.worldMatrix.SetTR(p, q);
         info.transformType = t & 4;

@@ -8,6 +8,7 @@
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Animation/Animator.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/IPhysics.h"
 #include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -638,5 +639,157 @@ TEST_F(AnimatorBindingTest, PoseJobsFollowTheEvaluationAndTakeItsFence)
     UpdateAllSkinnedMeshes();
     EXPECT_EQ(Vector3f(2, 0, 0), Vertex(r, 1));
     EXPECT_TRUE(log.Contains("no animated pose. thread failure."));
+}
+}
+
+// The physics module's cloth: what it was handed and the bounds it reports.
+class Cloth
+{
+public:
+    std::vector<Vector3f> positions;
+    int normalsGiven = 0;
+    int updates = 0;
+    bool lastReset = false;
+    AABB bounds;
+};
+
+namespace
+{
+// A physics module whose cloth step is the two calls around it.
+class ClothPhysics : public FakePhysics
+{
+public:
+    void UpdateClothVertices(Cloth& cloth, const void* positions, const void* normals, const void* tangents,
+                             int stride, bool reset) override
+    {
+        cloth.positions.clear();
+        for (size_t v = 0; v < 3; ++v)
+        {
+            const float* f = reinterpret_cast<const float*>(static_cast<const uint8_t*>(positions) + v * size_t(stride));
+            cloth.positions.push_back(Vector3f(f[0], f[1], f[2]));
+        }
+        cloth.normalsGiven += normals != nullptr;
+        ++cloth.updates;
+        cloth.lastReset = reset;
+    }
+    bool GetClothWorldBounds(Cloth& cloth, AABB& out) override
+    {
+        out = cloth.bounds;
+        return true;
+    }
+    // Before the step the cloth renderers are skinned; after it they read
+    // their cloths back.
+    std::vector<SkinnedMeshRenderer*> Step()
+    {
+        std::vector<SkinnedMeshRenderer*> renderers;
+        UpdateAllSkinnedMeshes(false, &renderers);
+        FinishClothSkinning(renderers);
+        return renderers;
+    }
+};
+
+class ClothPassTest : public SkinnedMeshRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        SkinnedMeshRendererTest::SetUp();
+        previous = GetIPhysics();
+        SetIPhysics(&physics);
+    }
+    void TearDown() override
+    {
+        SetIPhysics(previous);
+        SkinnedMeshRendererTest::TearDown();
+    }
+    ClothPhysics physics;
+    IPhysics* previous = nullptr;
+};
+
+TEST_F(ClothPassTest, EachPassTakesOnlyItsRenderersAndTheClothReadsBack)
+{
+    Mesh& mesh = TwoBoneMesh();
+    GameObject& plain = MakeGameObject("plain");
+    GameObject& b0 = MakeGameObject("b0", plain.GetTransformComponent());
+    SkinnedMeshRenderer& without = AddRenderer(plain, &mesh, {b0.GetTransformComponent(), b0.GetTransformComponent()});
+    GameObject& cape = MakeGameObject("cape");
+    cape.GetTransformComponent()->SetPosition(Vector3f(0, 3, 0));
+    GameObject& c0 = MakeGameObject("c0", cape.GetTransformComponent());
+    GameObject& c1 = MakeGameObject("c1", cape.GetTransformComponent());
+    c1.GetTransformComponent()->SetPosition(Vector3f(0, 3, 4));
+    SkinnedMeshRenderer& with = AddRenderer(cape, &mesh, {c0.GetTransformComponent(), c1.GetTransformComponent()});
+    Cloth cloth;
+    cloth.bounds = AABB(Vector3f(1, 5, 0), Vector3f(1, 1, 1));
+    with.SetCloth(&cloth);
+    without.RendererBecameVisible();
+    with.RendererBecameVisible();
+    with.OnAfterLoad(0);  // creates the output buffer the cloth's vertices go to
+    SkinMeshInfo* sized = with.PrepareSkin(0);
+    SkinMeshInfo::Destroy(sized);
+
+    UpdateAllSkinnedMeshes();
+    EXPECT_NE(nullptr, without.GetOutputVertexBuffer());
+    EXPECT_EQ(0, cloth.updates) << "the visible pass leaves cloth renderers to the physics";
+    EXPECT_FALSE(with.HasPendingSkin());
+
+    const std::vector<SkinnedMeshRenderer*> stepped = physics.Step();
+    ASSERT_EQ(1u, stepped.size());
+    EXPECT_EQ(&with, stepped[0]);
+    ASSERT_EQ(1, cloth.updates);
+    EXPECT_FALSE(cloth.lastReset);
+    // In the root's frame: the second bone is 4 along z from the root.
+    EXPECT_EQ(Vector3f(2, 0, 4), cloth.positions[1]);
+    EXPECT_EQ(Vector3f(2, 0, 2), cloth.positions[2]);
+    // After the step: the skinned vertices in the output buffer, the stored
+    // box the cloth's bounds in the root's space.
+    EXPECT_EQ(Vector3f(2, 0, 4), Vertex(with, 1));
+    EXPECT_FALSE(with.IsStoredAABBDirty());
+    EXPECT_EQ(Vector3f(1, 2, 0), with.GetStoredAABB().m_Center);
+}
+
+TEST_F(ClothPassTest, AnUnskinnedClothGetsTheRootScaleOnceAndAResetOnMeshChange)
+{
+    Mesh& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(mesh, {Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)}, {0, 1, 2});
+    GameObject& go = MakeGameObject("flag");
+    go.GetTransformComponent()->SetLocalScale(Vector3f(2, 2, 2));
+    auto& r = *static_cast<SkinnedMeshRenderer*>(AddComponent(go, SkinnedMeshRenderer::kClassID));
+    r.SetQuality(1);
+    Cloth cloth;
+    r.SetCloth(&cloth);
+    r.SetSharedMesh(PPtr<Mesh>(&mesh));
+    // A new mesh reskins for the cloth at once and resets it.
+    ASSERT_EQ(1, cloth.updates);
+    EXPECT_TRUE(cloth.lastReset);
+    EXPECT_EQ(Vector3f(2, 0, 0), cloth.positions[0]);
+    EXPECT_EQ(Vector3f(0, 0, 2), cloth.positions[2]);
+    // The world matrix carries no scale, so the scale is applied once.
+    r.UpdateTransformAndBounds();
+    EXPECT_FLOAT_EQ(1.0f, r.GetTransformInfo().worldMatrix.Get(0, 0));
+    r.RendererBecameVisible();
+    physics.Step();
+    EXPECT_EQ(2, cloth.updates);
+    EXPECT_FALSE(cloth.lastReset);
+    EXPECT_EQ(Vector3f(0, 2, 0), cloth.positions[1]);
+}
+
+TEST_F(SkinnedMeshRendererTest, RenderersWhoseBoundsFollowTheBonesQueueThemselvesEveryRefresh)
+{
+    GameObject& go = MakeGameObject("refresh");
+    SkinnedMeshRenderer& r = AddRenderer(go, &TwoBoneMesh(), {});
+    r.RendererBecameVisible();
+    r.SetFrameUpdate(false);
+    r.FrameUpdate();
+    EXPECT_FALSE(r.IsQueuedForUpdate());
+    EXPECT_TRUE(r.IsInVisibleList());
+    r.SetUpdateWhenOffscreen(true);
+    r.FrameUpdate();
+    EXPECT_TRUE(r.IsQueuedForUpdate());
+    // A disabled one neither queues itself nor stays listed.
+    r.SetFrameUpdate(false);
+    r.SetEnabled(false);
+    r.FrameUpdate();
+    EXPECT_FALSE(r.IsQueuedForUpdate());
+    EXPECT_FALSE(r.IsInVisibleList());
 }
 }
