@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
@@ -14,19 +13,17 @@
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexKernels.h"
 #include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Settings/SettingsRegistration.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SceneFixtures.h"
 
-void RegisterClass_PlayerSettings();
-
 using namespace orvex::test;
 
 namespace
 {
-const bool g_Registered =
-    (RegisterMeshClasses(), ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
+const bool g_Registered = (RegisterMeshClasses(), RegisterSettingsClasses(), true);
 const int kVertices = 40;
 const int kBones = 4;
 
