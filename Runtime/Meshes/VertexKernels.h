@@ -40,6 +40,9 @@ struct SkinMeshInfo
     SharedMeshData* sharedData;  // one reference, released by Destroy
     bool onGPU;                   // the device skins it: no CPU deformation
     VertexBuffer* gpuInfluences;  // the mesh's device skin, when on the GPU
+    // The vertices carry channels the kernels do not write (a mesh stored
+    // in one stream): the source is copied to the output first.
+    bool copySource;
 
     // Zeroed, with room for max(boneCount, 1) matrices when both counts are
     // 0 (else boneCount) and blendShapeCount weights.

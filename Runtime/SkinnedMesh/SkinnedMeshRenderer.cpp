@@ -69,17 +69,30 @@ struct MatrixScratch
     Matrix4x4f* data;
 };
 
+// The channels the kernels leave alone (texture coordinates, colours of a
+// mesh stored in one stream) come from the source as they are.
+void CopyUnskinnedChannels(const SkinMeshInfo& info)
+{
+    void* out = info.outputOverride != nullptr ? info.outputOverride : info.destination;
+    if (info.copySource && out != nullptr)
+        std::memcpy(out, info.source, size_t(info.sourceStride) * size_t(info.vertexCount));
+}
+
 // A CPU record's buffer job: into the mapped memory, then the record freed.
 void SkinningJob(void* userData)
 {
-    SkinMeshJob(static_cast<SkinMeshInfo*>(userData));
+    SkinMeshInfo* info = static_cast<SkinMeshInfo*>(userData);
+    CopyUnskinnedChannels(*info);
+    SkinMeshJob(info);
 }
 
 // A cloth record's job: into the renderer's CPU array; the record stays for
 // the cloth.
 void DeformJob(void* userData)
 {
-    DeformSkinnedMesh(*static_cast<SkinMeshInfo*>(userData));
+    SkinMeshInfo& info = *static_cast<SkinMeshInfo*>(userData);
+    CopyUnskinnedChannels(info);
+    DeformSkinnedMesh(info);
 }
 
 // Channels the device's skinning writes: float position, normal and
@@ -722,6 +735,7 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* ba
     }
     info->source = vertices.GetDataPtr() + stream.offset;
     info->sourceStride = info->destinationStride = stream.stride;
+    info->copySource = (stream.channelMask & ~kGPUSkinChannels) != 0;
     // One reference keeps the source bytes while a job reads them.
     info->sharedData = mesh->AcquireSharedMeshData();
 

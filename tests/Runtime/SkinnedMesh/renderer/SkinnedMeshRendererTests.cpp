@@ -259,6 +259,37 @@ TEST_F(SkinnedMeshRendererTest, ThePassSkinsTheVisibleRenderersByTheirBones)
     EXPECT_EQ(r.GetOutputVertexBuffer(), device.draws[0].vertices);
 }
 
+// A mesh stored with its texture coordinates in the skinned stream keeps
+// them in the output: the kernels write only positions, normals and tangents.
+TEST_F(SkinnedMeshRendererTest, ChannelsTheKernelsDoNotWriteReachTheOutputUnchanged)
+{
+    Mesh& mesh = TwoBoneMesh();
+    const std::vector<Vector2f> uv = {Vector2f(0.25f, 0.5f), Vector2f(0.75f, 1.0f), Vector2f(0.125f, 0.0f)};
+    // Laid out before the skin came: one stream.
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    const dynamic_array<BoneInfluence> skin = shared.skin;
+    shared.skin.clear();
+    BuildMesh(mesh, {Vector3f(1, 0, 0), Vector3f(2, 0, 0), Vector3f(2, 0, 0)}, {0, 1, 2}, {}, uv);
+    mesh.GetWritableSharedMeshData().skin = skin;
+    mesh.ClearSkinCache();
+    ASSERT_EQ(20u, mesh.GetVertexData().GetStream(0).stride) << "one stream of positions and uv";
+    GameObject& go = MakeGameObject("uv");
+    GameObject& b1 = MakeGameObject("b1", go.GetTransformComponent());
+    b1.GetTransformComponent()->SetPosition(Vector3f(0, 0, 5));
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {go.GetTransformComponent(), b1.GetTransformComponent()});
+    r.RendererBecameVisible();
+    UpdateAllSkinnedMeshes();
+    EXPECT_EQ(Vector3f(2, 0, 5), Vertex(r, 1));
+    const std::vector<uint8_t>& bytes = RecordingGfxDevice::BufferBytes(r.GetOutputVertexBuffer());
+    const uint32_t uvOffset = mesh.GetVertexData().GetChannel(kShaderChannelTexCoord0).offset;
+    for (size_t v = 0; v < 3; ++v)
+    {
+        Vector2f got;
+        std::memcpy(&got, bytes.data() + v * 20 + uvOffset, sizeof(got));
+        EXPECT_EQ(uv[v], got) << v;
+    }
+}
+
 TEST_F(SkinnedMeshRendererTest, BoneIndicesPastTheBindPosesNeverReachTheKernels)
 {
     Mesh& mesh = TwoBoneMesh();
