@@ -371,7 +371,9 @@ void SkinnedMeshRenderer::WaitForPoseJob()
 
 void SkinnedMeshRenderer::AnimatorEvent(void* userData, Object*, int eventKind)
 {
-    if (eventKind == Animator::kBindingsCleared)
+    // An animator going away takes the binding with it as well: the
+    // renderer must not keep a pointer to it.
+    if (eventKind == Animator::kBindingsCleared || eventKind == Object::kWillDestroyEvent)
         static_cast<SkinnedMeshRenderer*>(userData)->ReleaseAnimatorBinding();
 }
 

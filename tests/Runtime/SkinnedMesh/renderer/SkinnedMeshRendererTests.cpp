@@ -613,10 +613,18 @@ TEST_F(AnimatorBindingTest, BonesMapToSkeletonNodesAndTheRootByPathOrSameObject)
     EXPECT_EQ(0, same.GetRootBoneIndex());
     EXPECT_EQ(2u, same.GetBoneIndexMap().size());
 
-    // Deactivating the animator drops every binding to it.
+    // Deactivating the animator drops every binding to it; so does its
+    // destruction.
     animator->Deactivate(kNormalDeactivate);
     EXPECT_EQ(nullptr, same.GetBoundAnimator());
     EXPECT_TRUE(same.GetBoneIndexMap().empty());
+    child.BindToAnimator();
+    Animator* bodyAnimator = child.GetBoundAnimator();
+    ASSERT_NE(nullptr, bodyAnimator);
+    DestroyObjectChecked(bodyAnimator);
+    EXPECT_EQ(nullptr, child.GetBoundAnimator());
+    child.BindToAnimator();
+    EXPECT_EQ(nullptr, child.GetBoundAnimator()) << "no animator is left above it";
 }
 
 TEST_F(AnimatorBindingTest, FailedBindingsLeaveTheMapEmptyAndTheMeshUnskinned)
