@@ -2,7 +2,8 @@
 // the reader (native, swapped, or converting along each object's own tree),
 // bytes 1-4 the mesh's length (little-endian), then the mesh's stored data
 // and the renderer's. The renderer is then used as a frame uses it: pointed
-// at the mesh, bounds, blend-shape weights, and one skin on the CPU.
+// at the mesh, bounds, blend-shape weights, and one skin on the CPU into a
+// device buffer of host memory.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,10 +12,27 @@
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Transform/Transform.h"
 #include "fuzz/FuzzEngine.h"
+#include "tests/support/RecordingGfxDevice.h"
 
 namespace
 {
 const bool g_MeshClassRegistered = (RegisterMeshClasses(), true);
+
+// A device whose buffers are host memory, so the skin really runs (mapped
+// output, job on the workers); made once, unless one is current already.
+void EnsureSkinningDevice()
+{
+    static const bool made = [] {
+        if (!IsGfxDevice())
+        {
+            auto* device = new orvex::test::RecordingGfxDevice();
+            device->SetLogging(false);
+            SetGfxDevice(device);
+        }
+        return true;
+    }();
+    (void)made;
+}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -22,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 5 || !g_MeshClassRegistered)
         return 0;
     EnsureFuzzObjectModel(SkinnedMeshRenderer::kClassID);
+    EnsureSkinningDevice();
     const orvex::test::Reader reader = orvex::test::kAllReaders[data[0] % 3];
     const uint64_t meshBytes = uint64_t(data[1]) | uint64_t(data[2]) << 8 | uint64_t(data[3]) << 16 |
                                uint64_t(data[4]) << 24;
@@ -46,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint32_t i = 0; i < renderer->GetCachedBlendShapeCount() && i < 8; ++i)
         renderer->SetBlendShapeWeight(i, 50.0f);
     renderer->SkinNow();
+    renderer->FinishPendingSkin();
 
     DestroySingleObject(renderer);
     DestroySingleObject(bone);

@@ -4,6 +4,8 @@
 #include "Runtime/Mono/ScriptingTypes.h"
 #include "Runtime/Player/ModuleInterfaceRegistry.h"
 
+class AABB;
+class Cloth;
 class Component;
 class Matrix4x4f;
 class Object;
@@ -51,6 +53,19 @@ public:
     // Releases a cooked mesh through its own release.
     virtual void ReleaseConvexMesh(PhysicsConvexMesh* mesh) {}
     virtual void ReleaseTriangleMesh(PhysicsTriangleMesh* mesh) {}
+
+    // ---- cloth: the module's cloth components. Before its cloth step the
+    // module runs UpdateAllSkinnedMeshes(false, its cloth renderers), which
+    // hands each cloth its skinned vertices here; after the step it calls
+    // FinishClothSkinning with the same list, which reads the bounds back.
+    // positions, normals and tangents are stride bytes apart (normals and
+    // tangents may be null); reset also resets the simulation state.
+    virtual void UpdateClothVertices(Cloth& cloth, const void* positions, const void* normals,
+                                     const void* tangents, int stride, bool reset)
+    {
+    }
+    // The cloth's current world bounds; false when it has none.
+    virtual bool GetClothWorldBounds(Cloth& cloth, AABB& out) { return false; }
 
     // The managed Collision handed to scripts' collision messages.
     virtual ScriptingObjectPtr ConvertCollisionToScripting(const CollisionReport& report);

@@ -38,6 +38,7 @@ void GfxDeviceStats::ResetCounters()
     shellCounter0 = dynamicBatchTicks = 0;
     shadowCasters = 0;
     shellCounter1 = clearTicks = 0;
+    skinnedMeshes = skinnedMeshVertices = 0;
 }
 
 void GfxDeviceStats::CopyCountersFrom(const GfxDeviceStats& other)
@@ -66,6 +67,8 @@ void GfxDeviceStats::CopyCountersFrom(const GfxDeviceStats& other)
     shadowCasters = other.shadowCasters;
     shellCounter1 = other.shellCounter1;
     clearTicks = other.clearTicks;
+    skinnedMeshes = other.skinnedMeshes;
+    skinnedMeshVertices = other.skinnedMeshVertices;
     timerTotal = other.timerTotal;
 }
 

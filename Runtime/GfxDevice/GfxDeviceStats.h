@@ -53,6 +53,8 @@ public:
     int32_t shadowCasters = 0;
     uint64_t shellCounter1 = 0;  // handed to the shell; nothing adds to it
     uint64_t clearTicks = 0;     // the cameras' scissored clears
+    int32_t skinnedMeshes = 0;   // skinned on the device
+    int32_t skinnedMeshVertices = 0;
 
     // ---- kept across frames
     int32_t screenWidth = 64;

@@ -202,8 +202,8 @@ void SkinMeshJob(SkinMeshInfo* info)
 {
     if (info->outputOverride != nullptr)
         info->destination = info->outputOverride;
-    // The job's own fence is the one being waited on: not waited for here.
-    info->fence = JobFence();
+    // The fence is the job that writes the bone matrices; waiting on it here
+    // runs that job when it has not started.
     DeformSkinnedMesh(*info);
     SkinMeshInfo::Destroy(info);
 }

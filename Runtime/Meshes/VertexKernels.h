@@ -8,6 +8,7 @@
 
 class SharedMeshData;
 struct BlendShapeData;
+class VertexBuffer;
 
 // The CPU vertex kernels: skinning, normals from triangles, world-space
 // vertices of dynamic batches and sprites. The scalar code here is the
@@ -37,6 +38,11 @@ struct SkinMeshInfo
     const BlendShapeData* blendShapes;
     JobFence fence;
     SharedMeshData* sharedData;  // one reference, released by Destroy
+    bool onGPU;                   // the device skins it: no CPU deformation
+    VertexBuffer* gpuInfluences;  // the mesh's device skin, when on the GPU
+    // The vertices carry channels the kernels do not write (a mesh stored
+    // in one stream): the source is copied to the output first.
+    bool copySource;
 
     // Zeroed, with room for max(boneCount, 1) matrices when both counts are
     // 0 (else boneCount) and blendShapeCount weights.
@@ -46,7 +52,8 @@ struct SkinMeshInfo
 };
 
 void DeformSkinnedMesh(SkinMeshInfo& info);
-// The job body: the output override, the deformation, then Destroy.
+// The job body: the output override, the deformation (after the bone
+// matrices' fence), then Destroy.
 void SkinMeshJob(SkinMeshInfo* info);
 
 // Normalised sums of the unnormalised face normals of the triangles using

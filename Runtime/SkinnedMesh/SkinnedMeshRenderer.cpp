@@ -6,21 +6,29 @@
 #include <limits>
 #include <vector>
 
+#include "Runtime/Animation/Animator.h"
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/GfxDevice/GPUSkinning.h"
+#include "Runtime/GfxDevice/GeometryJobs.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Meshes/VertexKernels.h"
 #include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/PropertySheet.h"
 #include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
 #include "Runtime/Textures/DrawingHelpers.h"
+#include "Runtime/Utilities/CRC32.h"
 
 namespace
 {
@@ -61,10 +69,36 @@ struct MatrixScratch
     Matrix4x4f* data;
 };
 
-void SkinJob(void* userData)
+// The channels the kernels leave alone (texture coordinates, colours of a
+// mesh stored in one stream) come from the source as they are.
+void CopyUnskinnedChannels(const SkinMeshInfo& info)
 {
-    DeformSkinnedMesh(*static_cast<SkinMeshInfo*>(userData));
+    void* out = info.outputOverride != nullptr ? info.outputOverride : info.destination;
+    if (info.copySource && out != nullptr)
+        std::memcpy(out, info.source, size_t(info.sourceStride) * size_t(info.vertexCount));
 }
+
+// A CPU record's buffer job: into the mapped memory, then the record freed.
+void SkinningJob(void* userData)
+{
+    SkinMeshInfo* info = static_cast<SkinMeshInfo*>(userData);
+    CopyUnskinnedChannels(*info);
+    SkinMeshJob(info);
+}
+
+// A cloth record's job: into the renderer's CPU array; the record stays for
+// the cloth.
+void DeformJob(void* userData)
+{
+    SkinMeshInfo& info = *static_cast<SkinMeshInfo*>(userData);
+    CopyUnskinnedChannels(info);
+    DeformSkinnedMesh(info);
+}
+
+// Channels the device's skinning writes: float position, normal and
+// tangent, packed in that order, one vertex after the other.
+const uint32_t kGPUSkinChannels = (1u << kShaderChannelVertex) | (1u << kShaderChannelNormal) |
+                                  (1u << kShaderChannelTangent);
 }
 
 IMPLEMENT_REGISTER_CLASS(SkinnedMeshRenderer, &SkinnedMeshRendererPostInitialize, nullptr,
@@ -73,6 +107,7 @@ IMPLEMENT_OBJECT_SERIALIZE(SkinnedMeshRenderer)
 
 void RegisterSkinnedMeshRendererClass()
 {
+    RegisterAnimatorClass();
     ReplacePlaceholderClass(SkinnedMeshRenderer::kClassID, &RegisterClass_SkinnedMeshRenderer);
 }
 
@@ -90,6 +125,7 @@ SkinnedMeshRenderer::SkinnedMeshRenderer(MemLabelId label, ObjectCreationMode mo
 SkinnedMeshRenderer::~SkinnedMeshRenderer()
 {
     FinishPendingSkin();
+    WaitForPoseJob();
 }
 
 void SkinnedMeshRenderer::Reset()
@@ -139,25 +175,36 @@ void SkinnedMeshRenderer::CleanupBeforeDelete()
 {
     // A job still writing the output must end before the output goes.
     FinishPendingSkin();
+    ReleaseAnimatorBinding();
     m_MeshNode.RemoveFromList();
     m_VisibleNode.RemoveFromList();
     m_CachedMesh = nullptr;
     m_CachedBlendShapeCount = 0;
-    if (m_OutputBuffer != nullptr)
+    if (GfxDevice* device = GetGfxDevicePtr())
     {
-        if (GfxDevice* device = GetGfxDevicePtr())
+        device->DeleteGPUSkinPoseBuffer(m_PoseBuffer);
+        if (m_OutputBuffer != nullptr)
             device->DeleteVertexBuffer(m_OutputBuffer);
-        m_OutputBuffer = nullptr;
     }
+    m_PoseBuffer = nullptr;
+    m_OutputBuffer = nullptr;
     Super::CleanupBeforeDelete();
+}
+
+bool SkinnedMeshRenderer::IsActiveInHierarchy() const
+{
+    GameObject* go = GetGameObjectPtr();
+    return go != nullptr && go->IsActive();
 }
 
 void SkinnedMeshRenderer::OnAfterLoad(int mode)
 {
+    if (m_PoseBuffer == nullptr)
+        if (GfxDevice* device = GetGfxDevicePtr())
+            m_PoseBuffer = device->CreateGPUSkinPoseBuffer();
     Super::OnAfterLoad(mode);
     UpdateCachedMesh();
-    GameObject* go = GetGameObjectPtr();
-    UpdateSkinListMembership(go != nullptr && go->IsActive());
+    UpdateSkinListMembership(IsActiveInHierarchy());
     MarkTransformDirty();
 }
 
@@ -170,7 +217,8 @@ void SkinnedMeshRenderer::SetSharedMesh(PPtr<Mesh> mesh)
 void SkinnedMeshRenderer::UpdateCachedMesh()
 {
     Mesh* mesh = m_Mesh.Dereference();
-    if (mesh != m_CachedMesh)
+    const bool changed = mesh != m_CachedMesh;
+    if (changed)
     {
         FinishPendingSkin();
         m_CachedMesh = mesh;
@@ -181,6 +229,9 @@ void SkinnedMeshRenderer::UpdateCachedMesh()
             mesh->GetUsers().push_front(m_MeshNode);
     }
     m_CachedBlendShapeCount = mesh != nullptr ? uint32_t(mesh->GetBlendShapes().channels.size()) : 0;
+    ReleaseAnimatorBinding();
+    if (changed && m_Cloth != nullptr)
+        ReskinForCloth();
 }
 
 void SkinnedMeshRenderer::OnMeshDeleted()
@@ -207,8 +258,7 @@ void SkinnedMeshRenderer::RendererBecameVisible()
     m_Visible = true;
     if (m_UpdateWhenOffscreen || m_RootBone.GetInstanceID() != 0)
         MarkTransformDirty();
-    GameObject* go = GetGameObjectPtr();
-    UpdateSkinListMembership(go != nullptr && go->IsActive());
+    UpdateSkinListMembership(IsActiveInHierarchy());
     m_NeedsSkin = true;
 }
 
@@ -223,6 +273,20 @@ void SkinnedMeshRenderer::Deactivate(int kind)
 {
     Super::Deactivate(kind);
     UpdateSkinListMembership(false);
+    ReleaseAnimatorBinding();
+}
+
+void SkinnedMeshRenderer::FrameUpdate()
+{
+    const bool active = IsActiveInHierarchy();
+    // Bounds that follow the bones are refreshed every frame.
+    if (GetEnabled() && active && (m_UpdateWhenOffscreen || m_RootBone.GetInstanceID() != 0))
+    {
+        SetFrameUpdate(true);
+        MarkTransformDirty();
+    }
+    UpdateSkinListMembership(active);
+    Super::FrameUpdate();
 }
 
 Transform* SkinnedMeshRenderer::GetRootBoneTransform() const
@@ -255,8 +319,21 @@ void SkinnedMeshRenderer::SetBlendShapeWeight(uint32_t index, float value)
                      int(m_BlendShapeWeights.size()));
 }
 
-bool SkinnedMeshRenderer::GetBoneWorldMatrices(Matrix4x4f* out, uint32_t count) const
+bool SkinnedMeshRenderer::GetBoneWorldMatrices(Matrix4x4f* out, uint32_t count)
 {
+    if (m_Bones.empty())
+    {
+        // The animator's skeleton, computed here on the calling thread.
+        if (m_CachedMesh == nullptr || m_CachedMesh->GetSharedMeshData().bindPoses.empty() ||
+            count > m_CachedMesh->GetSharedMeshData().bindPoses.size())
+            return false;
+        AnimatorPoseJobData* job = CreateAnimatorPoseJob(out, count, false);
+        if (job == nullptr)
+            return false;
+        WaitForPoseJob();
+        ComputeAnimatedSkinPose(job);
+        return true;
+    }
     if (count == 0 || count > m_Bones.size())
         return false;
     bool found = false;
@@ -274,7 +351,7 @@ bool SkinnedMeshRenderer::GetBoneWorldMatrices(Matrix4x4f* out, uint32_t count) 
     return found;
 }
 
-bool SkinnedMeshRenderer::GetSkinMatrices(const Matrix4x4f& rootInverse, Matrix4x4f* out, uint32_t count) const
+bool SkinnedMeshRenderer::GetSkinMatrices(const Matrix4x4f& rootInverse, Matrix4x4f* out, uint32_t count)
 {
     if (m_CachedMesh == nullptr || m_CachedMesh->GetSharedMeshData().bindPoses.size() < count)
         return false;
@@ -284,6 +361,106 @@ bool SkinnedMeshRenderer::GetSkinMatrices(const Matrix4x4f& rootInverse, Matrix4
     for (uint32_t i = 0; i < count; ++i)
         out[i] = rootInverse * out[i] * bindPoses[i];
     return true;
+}
+
+void SkinnedMeshRenderer::WaitForPoseJob()
+{
+    if (!m_PoseFence.IsEmpty())
+        SyncFence(m_PoseFence);
+}
+
+void SkinnedMeshRenderer::AnimatorEvent(void* userData, Object*, int eventKind)
+{
+    // An animator going away takes the binding with it as well: the
+    // renderer must not keep a pointer to it.
+    if (eventKind == Animator::kBindingsCleared || eventKind == Object::kWillDestroyEvent)
+        static_cast<SkinnedMeshRenderer*>(userData)->ReleaseAnimatorBinding();
+}
+
+void SkinnedMeshRenderer::ReleaseAnimatorBinding()
+{
+    if (m_Animator == nullptr)
+        return;
+    m_Animator->RemoveEvent(&AnimatorEvent, this);
+    WaitForPoseJob();
+    m_BoneIndexMap.clear();
+    m_BoneIndexMap.shrink_to_fit();
+    m_Animator = nullptr;
+}
+
+void SkinnedMeshRenderer::BindToAnimator()
+{
+    ReleaseAnimatorBinding();
+    Mesh* mesh = m_CachedMesh;
+    if (mesh == nullptr)
+        return;
+    const dynamic_array<uint32_t>& hashes = mesh->m_BoneNameHashes;
+    if (hashes.size() != mesh->GetSharedMeshData().bindPoses.size())
+    {
+        LogMessageFormat(kLogModeError, "", __LINE__, mesh->GetInstanceID(), "Bones do not match bindpose.");
+        return;
+    }
+    // The nearest animator on this game object or above it.
+    Animator* animator = nullptr;
+    for (Transform* t = GetTransform(); t != nullptr && animator == nullptr; t = t->GetParent())
+        if (GameObject* go = t->GetGameObjectPtr())
+            animator = go->QueryComponent<Animator>();
+    IAnimation* animation = GetIAnimation();
+    if (animator == nullptr || animation == nullptr)
+        return;
+    WaitForPoseJob();
+
+    uint16_t root = 0;
+    if (animator->GetGameObjectPtr() != GetGameObjectPtr())
+    {
+        uint32_t rootHash = mesh->m_RootBoneNameHash;
+        if (rootHash == 0)
+        {
+            // The renderer's path below the animator: names joined with "/".
+            std::vector<Transform*> chain;
+            Transform* top = animator->GetGameObject().GetTransformComponent();
+            for (Transform* t = GetTransform(); t != nullptr && t != top; t = t->GetParent())
+                chain.push_back(t);
+            std::string path;
+            for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            {
+                if (!path.empty())
+                    path += '/';
+                if (GameObject* go = (*it)->GetGameObjectPtr())
+                    path += go->GetName();
+            }
+            rootHash = CRC32End(CRC32Update(CRC32Begin(), path.data(), path.size()));
+        }
+        if (rootHash == 0 || !animation->BindSkeletonBones(*animator, &rootHash, 1, &root))
+            return;
+    }
+    m_BoneIndexMap.resize_uninitialized(hashes.size());
+    if (!animation->BindSkeletonBones(*animator, hashes.data(), int(hashes.size()), m_BoneIndexMap.data()))
+    {
+        m_BoneIndexMap.clear();
+        m_BoneIndexMap.shrink_to_fit();
+    }
+    m_RootIndex = root;
+    m_Animator = animator;
+    animator->AddEvent(&AnimatorEvent, this);
+}
+
+AnimatorPoseJobData* SkinnedMeshRenderer::CreateAnimatorPoseJob(Matrix4x4f* out, uint32_t count, bool withMeshData)
+{
+    if (m_BoneIndexMap.empty())
+        BindToAnimator();
+    // The map holds a node per bind pose: never more matrices than that.
+    if (m_BoneIndexMap.empty() || ComputeAnimatedSkinPose == nullptr || count > m_BoneIndexMap.size() ||
+        m_Animator == nullptr)
+        return nullptr;
+    AnimatorPoseJobData* job = ::CreateAnimatorPoseJob();
+    job->animator = m_Animator;
+    job->boneIndices = m_BoneIndexMap.data();
+    job->rootIndex = m_RootIndex;
+    job->count = int32_t(count);
+    job->meshData = withMeshData && m_CachedMesh != nullptr ? m_CachedMesh->AcquireSharedMeshData() : nullptr;
+    job->output = out;
+    return job;
 }
 
 bool SkinnedMeshRenderer::IsSkinnedMesh() const
@@ -350,7 +527,8 @@ void SkinnedMeshRenderer::UpdateTransformAndBounds()
     const uint32_t t = uint32_t(root->GetPositionAndRotationWithTransformType(p, q));
     const Matrix4x4f rootMatrix = root->GetLocalToWorldMatrix();
     const bool skinned = IsSkinnedMesh();
-    if (skinned || t == 0)
+    // A cloth's vertices come already scaled.
+    if (skinned || m_Cloth != nullptr || t == 0)
     {
         info.worldMatrix.SetTR(p, q);
         info.transformType = t & 4;
@@ -401,12 +579,48 @@ void SkinnedMeshRenderer::UpdateTransformAndBounds()
     }
 }
 
-SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags)
+bool SkinnedMeshRenderer::UseGPUSkinning() const
+{
+    const PlayerSettings* settings = GetPlayerSettingsPtr();
+    return m_Cloth == nullptr && m_PoseBuffer != nullptr && settings != nullptr && settings->gpuSkinning &&
+           GetGraphicsCaps().hasTransformFeedback;
+}
+
+bool SkinnedMeshRenderer::CanSkinOnGPU(Mesh& mesh, int bonesPerVertex) const
+{
+    // The device writes packed float positions, normals and tangents: stream
+    // 0 must hold exactly those for the output to stand in for it.
+    const VertexData& vertices = mesh.GetSharedMeshData().vertexData;
+    const StreamInfo& stream = vertices.GetStream(0);
+    if ((stream.channelMask & ~kGPUSkinChannels) != 0 || (stream.channelMask & 1u) == 0)
+        return false;
+    uint32_t offset = 0;
+    const struct
+    {
+        int channel;
+        uint32_t dimension;
+    } packed[] = {{kShaderChannelVertex, 3}, {kShaderChannelNormal, 3}, {kShaderChannelTangent, 4}};
+    for (const auto& c : packed)
+    {
+        if ((stream.channelMask & (1u << c.channel)) == 0)
+            continue;
+        const ChannelInfo& info = vertices.GetChannel(c.channel);
+        if (info.stream != 0 || info.offset != offset || info.format != kChannelFormatFloat ||
+            info.dimension != c.dimension)
+            return false;
+        offset += 4 * c.dimension;
+    }
+    return offset == stream.stride && mesh.GetSkinBuffer(bonesPerVertex) != nullptr;
+}
+
+SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags, JobBatchDispatcher* batch)
 {
     m_NeedsSkin = false;
     Mesh* mesh = m_CachedMesh;
     if (mesh == nullptr || mesh->GetSubMeshCount() == 0)
         return nullptr;
+    // The output buffer may be resized below: the job writing it ends first.
+    FinishPendingSkin();
     const SharedMeshData& shared = mesh->GetSharedMeshData();
     const VertexData& vertices = shared.vertexData;
     const uint32_t vertexCount = vertices.GetVertexCount();
@@ -432,26 +646,69 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags)
             LogMessageFormat(kLogModeError, "", __LINE__, GetInstanceID(), "Bone influences do not match bones.");
             return nullptr;
         }
-        skinned = !shared.skin.empty() && shared.skin.size() >= vertexCount && !m_Bones.empty();
+        if (!shared.skin.empty() && shared.skin.size() >= vertexCount)
+        {
+            if (m_Bones.empty() && m_BoneIndexMap.empty())
+                BindToAnimator();
+            skinned = !m_Bones.empty() || !m_BoneIndexMap.empty();
+        }
     }
     if (!skinned)
         boneCount = 0;
-    const int32_t shapes = (skinned ? active > 0 : m_CachedBlendShapeCount != 0) ? active : 0;
+    const int bonesPerVertex = GetBonesPerVertex();
+    bool onGPU = false;
+    int32_t shapes = 0;
+    if (skinned)
+    {
+        shapes = active;
+        // Blend shapes always skin on the CPU.
+        if (active == 0 && (flags & kPrepareAllowGPU) != 0)
+            onGPU = UseGPUSkinning() && CanSkinOnGPU(*mesh, bonesPerVertex);
+    }
+    else
+        shapes = m_CachedBlendShapeCount != 0 ? active : 0;
 
-    SkinMeshInfo* info = SkinMeshInfo::Create(boneCount, shapes);
+    // An unskinned cloth renderer gets one matrix.
+    const bool clothMatrix = !skinned && m_Cloth != nullptr;
+    SkinMeshInfo* info = SkinMeshInfo::Create(clothMatrix ? 1 : boneCount, shapes);
     info->boneCount = boneCount;
     info->blendShapeCount = shapes;
     info->vertexCount = int32_t(vertexCount);
+    info->onGPU = onGPU;
     if (skinned)
     {
-        info->bonesPerVertex = GetBonesPerVertex();
-        info->influences = mesh->GetSkinInfluence(info->bonesPerVertex);
+        info->bonesPerVertex = bonesPerVertex;
+        info->influences = mesh->GetSkinInfluence(bonesPerVertex);
         // A renderer outside any game object skins in world space.
         Matrix4x4f rootInverse;
         rootInverse.SetIdentity();
         if (Transform* root = GetRootBoneTransform())
             rootInverse = root->GetWorldToLocalMatrixNoScale();
-        if (info->influences == nullptr || !GetSkinMatrices(rootInverse, info->boneMatrices, uint32_t(boneCount)))
+        bool matrices = info->influences != nullptr;
+        if (matrices && !m_Bones.empty())
+            matrices = GetSkinMatrices(rootInverse, info->boneMatrices, uint32_t(boneCount));
+        else if (matrices)
+        {
+            // Animator-driven: a pose job after the animator's evaluation
+            // writes the matrices; its fence stands for the evaluation from
+            // now on, so waiting on the animator covers the matrices too.
+            AnimatorPoseJobData* job = CreateAnimatorPoseJob(info->boneMatrices, uint32_t(boneCount), true);
+            matrices = job != nullptr;
+            if (job != nullptr)
+            {
+                WaitForPoseJob();
+                JobFence* evaluation = GetIAnimation()->GetEvaluationFence(*m_Animator);
+                const JobFence dependsOn = evaluation != nullptr ? *evaluation : JobFence();
+                if (batch != nullptr)
+                    batch->ScheduleJob(m_PoseFence, &ComputeAnimatedSkinPoseJob, job, dependsOn);
+                else
+                    ScheduleJobDepends(m_PoseFence, &ComputeAnimatedSkinPoseJob, job, dependsOn);
+                if (evaluation != nullptr)
+                    *evaluation = m_PoseFence;
+                info->fence = m_PoseFence;
+            }
+        }
+        if (!matrices)
         {
             SkinMeshInfo::Destroy(info);
             return nullptr;
@@ -459,8 +716,19 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags)
     }
     else
     {
-        info->boneMatrices = nullptr;
         info->influences = nullptr;
+        if (!clothMatrix)
+            info->boneMatrices = nullptr;
+        else
+        {
+            // The cloth gets world-sized vertices: the root's rotation and
+            // scale, applied once (the world matrix carries no scale).
+            Transform* root = GetRootBoneTransform();
+            if (root != nullptr)
+                *info->boneMatrices = Matrix4x4f(root->GetWorldRotationAndScale());
+            else
+                info->boneMatrices->SetIdentity();
+        }
     }
     if (shapes > 0)
     {
@@ -469,55 +737,111 @@ SkinMeshInfo* SkinnedMeshRenderer::PrepareSkin(int flags)
     }
     info->source = vertices.GetDataPtr() + stream.offset;
     info->sourceStride = info->destinationStride = stream.stride;
+    info->copySource = (stream.channelMask & ~kGPUSkinChannels) != 0;
+    // One reference keeps the source bytes while a job reads them.
+    info->sharedData = mesh->AcquireSharedMeshData();
+
+    if ((flags & kPrepareNoDeviceBuffer) == 0)
+        if (GfxDevice* device = GetGfxDevicePtr())
+        {
+            if (m_OutputBuffer == nullptr)
+                m_OutputBuffer = device->CreateVertexBuffer();
+            const int usage = onGPU ? 3 : device->GetRenderer() == 0 ? 2 : 1;
+            const size_t size = size_t(stream.stride) * vertexCount;
+            if (m_OutputBuffer != nullptr &&
+                (m_OutputBuffer->GetUsage() != usage || m_OutputBuffer->GetBufferSize() != size))
+                device->UpdateVertexBuffer(m_OutputBuffer, usage, 0, size, nullptr);
+        }
+    if (onGPU)
+        return info;
     const ChannelInfo& normal = vertices.GetChannel(kShaderChannelNormal);
     const ChannelInfo& tangent = vertices.GetChannel(kShaderChannelTangent);
+    // The kernels read float normals and tangents of stream 0.
     info->hasNormals = normal.dimension >= 3 && normal.stream == 0 && normal.format == kChannelFormatFloat;
     info->hasTangents = tangent.dimension >= 4 && tangent.stream == 0 && tangent.format == kChannelFormatFloat;
     info->normalOffset = normal.offset;
     info->tangentOffset = tangent.offset;
-    // One reference keeps the source bytes while a job reads them.
-    info->sharedData = mesh->AcquireSharedMeshData();
-
-    m_CPUVertices.resize_uninitialized(size_t(stream.stride) * vertexCount);
-    info->destination = m_CPUVertices.data();
-    if ((flags & kPrepareNoDeviceBuffer) == 0)
-        if (GfxDevice* device = GetGfxDevicePtr())
-            if (m_OutputBuffer == nullptr)
-                m_OutputBuffer = device->CreateVertexBuffer();
+    if ((flags & kPrepareIntoCPUArray) != 0)
+    {
+        m_CPUVertices.resize_uninitialized(size_t(stream.stride) * vertexCount);
+        info->destination = m_CPUVertices.data();
+    }
     return info;
 }
 
-void SkinnedMeshRenderer::UploadSkinnedVertices()
+SkinMeshInfo* SkinnedMeshRenderer::PrepareSkinForDevice(int flags, JobBatchDispatcher* batch)
 {
-    m_UploadPending = false;
-    if (m_OutputBuffer == nullptr)
-        return;
-    if (GfxDevice* device = GetGfxDevicePtr())
+    SkinMeshInfo* info = PrepareSkin(flags, batch);
+    if (info != nullptr && info->onGPU)
+        info->gpuInfluences = m_CachedMesh->GetSkinBuffer(info->bonesPerVertex);
+    return info;
+}
+
+void SkinnedMeshRenderer::DispatchSkin(SkinMeshInfo* info, bool isLastGpuJob, GfxDevice& device,
+                                       GeometryJobInstruction* jobs, int& count)
+{
+    FinishPendingSkin();
+    if (info->onGPU)
     {
-        device->UpdateVertexBuffer(m_OutputBuffer, 2, 0, m_CPUVertices.size(), m_CPUVertices.data());
-        m_EverSkinned = true;
+        if (!info->fence.IsEmpty())
+            SyncFence(info->fence);
+        device.UpdateSkinPoseBuffer(m_PoseBuffer, info->boneMatrices, info->boneCount);
+        const uint32_t channels = m_CachedMesh->GetSharedMeshData().vertexData.GetStream(0).channelMask;
+        MeshBuffers buffers;
+        if (m_CachedMesh->GetMeshBuffers(buffers, channels, nullptr, 1) || buffers.streamCount > 0)
+        {
+            GfxSkinningInfo skinning;
+            skinning.source = buffers.streams[0];
+            skinning.boneInfluences = info->gpuInfluences;
+            skinning.destination = m_OutputBuffer;
+            skinning.vertexCount = info->vertexCount;
+            skinning.bonesPerVertex = info->bonesPerVertex;
+            skinning.channelMask = int32_t(channels);
+            skinning.flush = isLastGpuJob;
+            device.SkinOnGPU(skinning, m_PoseBuffer);
+            GfxDeviceStats& stats = device.GetFrameStats();
+            ++stats.skinnedMeshes;
+            stats.skinnedMeshVertices += info->vertexCount;
+            m_EverSkinned = true;
+        }
+        SkinMeshInfo::Destroy(info);
+        return;
     }
+    const GeometryJobFence handle = device.AllocateGeometryJobFence();
+    m_PendingHandle = handle;
+    GeometryJobInstruction& job = jobs[count++];
+    job = GeometryJobInstruction();
+    job.fence = handle;
+    job.jobData = info;
+    job.buffer = m_OutputBuffer;
+    job.offset = 0;
+    job.bytes = m_OutputBuffer != nullptr ? m_OutputBuffer->GetBufferSize() : 0;
+    m_EverSkinned = m_OutputBuffer != nullptr;
 }
 
 void SkinnedMeshRenderer::FinishPendingSkin()
 {
-    if (m_PendingInfo == nullptr)
+    if (m_PendingHandle == 0)
         return;
-    SyncFence(m_PendingFence);
-    SkinMeshInfo::Destroy(m_PendingInfo);
-    m_PendingInfo = nullptr;
-    UploadSkinnedVertices();
+    const uint32_t handle = m_PendingHandle;
+    m_PendingHandle = 0;
+    if (GfxDevice* device = GetGfxDevicePtr())
+        device->PutGeometryJobFence(handle);
 }
 
 bool SkinnedMeshRenderer::SkinNow()
 {
-    FinishPendingSkin();
-    SkinMeshInfo* info = PrepareSkin(0);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return false;
+    SkinMeshInfo* info = PrepareSkinForDevice(0);
     if (info == nullptr)
         return false;
-    DeformSkinnedMesh(*info);
-    SkinMeshInfo::Destroy(info);
-    UploadSkinnedVertices();
+    GeometryJobInstruction job;
+    int count = 0;
+    DispatchSkin(info, false, *device, &job, count);
+    if (count > 0)
+        device->ScheduleGeometryJobs(&SkinningJob, &job, uint32_t(count), false);
     return true;
 }
 
@@ -528,7 +852,10 @@ void SkinnedMeshRenderer::Render(int subsetIndex, const ChannelAssignments& chan
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    if ((m_NeedsSkin || m_OutputBuffer == nullptr || !m_EverSkinned) && !SkinNow())
+    if ((m_NeedsSkin || m_OutputBuffer == nullptr) && !SkinNow())
+        return;
+    // A renderer whose skins all failed has nothing to draw.
+    if (!m_EverSkinned && !SkinNow())
         return;
     if (!m_EverSkinned)
         return;
@@ -542,26 +869,121 @@ void SkinnedMeshRenderer::Render(int subsetIndex, const ChannelAssignments& chan
     DrawMeshBuffers(buffers, *m_CachedMesh, channels, subsetIndex);
 }
 
-void UpdateAllSkinnedMeshes()
+void SkinnedMeshRenderer::PushSkinToCloth(const SkinMeshInfo& info, bool reset)
 {
-    std::vector<SkinnedMeshRenderer*> renderers;
-    std::vector<SkinMeshInfo*> records;
-    for (ListNode<SkinnedMeshRenderer>& node : SkinnedMeshRenderer::GetVisibleList())
+    IPhysics* physics = GetIPhysics();
+    if (physics == nullptr || m_Cloth == nullptr || info.destination == nullptr)
+        return;
+    const uint8_t* out = static_cast<const uint8_t*>(info.destination);
+    physics->UpdateClothVertices(*m_Cloth, out, info.hasNormals ? out + info.normalOffset : nullptr,
+                                 info.hasTangents ? out + info.tangentOffset : nullptr, info.destinationStride,
+                                 reset);
+}
+
+void SkinnedMeshRenderer::ReskinForCloth()
+{
+    SkinMeshInfo* info = PrepareSkin(kPrepareNoDeviceBuffer | kPrepareIntoCPUArray);
+    if (info == nullptr)
+        return;
+    DeformSkinnedMesh(*info);
+    PushSkinToCloth(*info, true);
+    SkinMeshInfo::Destroy(info);
+}
+
+void SkinnedMeshRenderer::FinishClothSkinning()
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (!m_CPUVertices.empty() && device != nullptr && m_OutputBuffer != nullptr)
     {
-        SkinnedMeshRenderer* renderer = node.GetData();
-        renderer->FinishPendingSkin();
-        if (SkinMeshInfo* info = renderer->PrepareSkin(0))
+        const size_t bytes = std::min(m_CPUVertices.size(), m_OutputBuffer->GetBufferSize());
+        if (void* mapped = device->BeginVertexBufferWrite(m_OutputBuffer, 0, 0))
         {
-            renderers.push_back(renderer);
-            records.push_back(info);
+            std::memcpy(mapped, m_CPUVertices.data(), bytes);
+            device->EndVertexBufferWrite(m_OutputBuffer, bytes);
         }
     }
-    // All records go to the workers before any is awaited.
-    for (size_t i = 0; i < records.size(); ++i)
-    {
-        renderers[i]->SetPendingJob(records[i]);
-        ScheduleJob(renderers[i]->GetPendingFence(), &SkinJob, records[i]);
-    }
+    IPhysics* physics = GetIPhysics();
+    AABB world;
+    if (physics == nullptr || m_Cloth == nullptr || !physics->GetClothWorldBounds(*m_Cloth, world))
+        return;
+    Matrix4x4f toRoot;
+    toRoot.SetIdentity();
+    if (Transform* root = GetRootBoneTransform())
+        toRoot = root->GetWorldToLocalMatrix();
+    TransformAABB(world, toRoot, m_AABB);
+    m_DirtyAABB = false;
+    MarkBoundsDirty();
+}
+
+void FinishClothSkinning(const std::vector<SkinnedMeshRenderer*>& renderers)
+{
     for (SkinnedMeshRenderer* renderer : renderers)
-        renderer->FinishPendingSkin();
+        renderer->FinishClothSkinning();
+}
+
+void UpdateAllSkinnedMeshes(bool nonClothPass, std::vector<SkinnedMeshRenderer*>* renderersOut)
+{
+    // Oldest first: the list takes new renderers at its front.
+    std::vector<SkinnedMeshRenderer*> listed;
+    for (ListNode<SkinnedMeshRenderer>& node : SkinnedMeshRenderer::GetVisibleList())
+        listed.push_back(node.GetData());
+    std::vector<SkinnedMeshRenderer*> renderers;
+    std::vector<SkinMeshInfo*> records;
+    renderers.reserve(listed.size());
+    records.reserve(listed.size());
+    JobBatchDispatcher batch(0, -1);
+    size_t lastGpu = size_t(-1);
+    GfxDevice* device = GetGfxDevicePtr();
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+    {
+        SkinnedMeshRenderer* renderer = *it;
+        if (nonClothPass != (renderer->GetCloth() == nullptr))
+            continue;
+        // The visible pass needs a device to skin into.
+        if (nonClothPass && device == nullptr)
+            continue;
+        SkinMeshInfo* info = renderer->PrepareSkinForDevice(
+            nonClothPass ? SkinnedMeshRenderer::kPrepareAllowGPU : SkinnedMeshRenderer::kPrepareIntoCPUArray, &batch);
+        if (info == nullptr)
+            continue;
+        if (info->onGPU)
+            lastGpu = records.size();
+        renderers.push_back(renderer);
+        records.push_back(info);
+    }
+    batch.KickJobs();
+    if (!records.empty() && nonClothPass)
+    {
+        // Up to 61 buffer jobs on the stack.
+        const size_t kOnStack = 61;
+        GeometryJobInstruction local[kOnStack];
+        std::vector<GeometryJobInstruction> heap;
+        GeometryJobInstruction* jobs = local;
+        if (records.size() > kOnStack)
+        {
+            heap.resize(records.size());
+            jobs = heap.data();
+        }
+        int count = 0;
+        for (size_t i = 0; i < records.size(); ++i)
+            renderers[i]->DispatchSkin(records[i], i == lastGpu, *device, jobs, count);
+        // One call maps every output and schedules every CPU job.
+        device->ScheduleGeometryJobs(&SkinningJob, jobs, uint32_t(count), false);
+    }
+    else if (!records.empty())
+    {
+        std::vector<JobFence> fences(records.size());
+        for (size_t i = 0; i < records.size(); ++i)
+            batch.ScheduleJob(fences[i], &DeformJob, records[i]);
+        batch.KickJobs();
+        for (size_t i = 0; i < records.size(); ++i)
+        {
+            SyncFence(fences[i]);
+            // The record stays valid until the cloth has read it.
+            renderers[i]->PushSkinToCloth(*records[i], false);
+            SkinMeshInfo::Destroy(records[i]);
+        }
+    }
+    if (renderersOut != nullptr)
+        *renderersOut = renderers;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Geometry/AABB.h"
@@ -11,16 +12,27 @@
 #include "Runtime/Utilities/dynamic_array.h"
 
 struct SkinMeshInfo;
+struct GPUSkinPoseBuffer;
+struct AnimatorPoseJobData;
+class Animator;
+class Cloth;
+class GfxDevice;
+class JobBatchDispatcher;
 class VertexBuffer;
+struct GeometryJobInstruction;
 
 // The renderer that draws a mesh deformed by bones and blend shapes (class
-// 137). Its bones are transforms in bind-pose order; it skins into its own
-// output vertex buffer once per frame while a camera sees it (the visible
-// list), and draws the mesh's index buffer over that output. All of it runs
-// on the main thread except the skinning jobs, which only read the record
-// they are given and write the renderer's CPU vertex array; the main thread
-// waits for them (FinishPendingSkin) before it reads, resizes or frees that
-// array.
+// 137). Its bones are transforms in bind-pose order, or, without them, the
+// nodes of the nearest animator's skeleton. Once per frame while a camera
+// sees it (the visible list) it skins into its own output vertex buffer:
+// on the GPU through the device's pose buffer, or on the job workers, whose
+// jobs write the buffer's mapped memory. It draws the mesh's index buffer
+// over that output. All of it runs on the main thread except the jobs: a
+// skinning job reads only its record and writes only its mapped memory (or,
+// for a cloth, the renderer's CPU array, which the main thread reads only
+// after the job's fence); a pose job reads the module's pose and writes the
+// record's matrices. The main thread ends the pending job
+// (FinishPendingSkin) before it reads, resizes or frees what the job writes.
 class SkinnedMeshRenderer : public Renderer
 {
     REGISTER_DERIVED_CLASS(SkinnedMeshRenderer, Renderer, 137)
@@ -36,6 +48,9 @@ public:
     void RendererBecameVisible() override;
     void RendererBecameInvisible() override;
     void UpdateTransformAndBounds() override;
+    // The scene refresh: renderers whose bounds follow the bones queue
+    // themselves again every frame.
+    void FrameUpdate() override;
     void Render(int subsetIndex, const ChannelAssignments& channels) override;
 
     // ---- the stored fields
@@ -66,8 +81,30 @@ public:
     uint32_t GetCachedBlendShapeCount() const { return m_CachedBlendShapeCount; }
 
     // ---- bone matrices
-    bool GetBoneWorldMatrices(Matrix4x4f* out, uint32_t count) const;
-    bool GetSkinMatrices(const Matrix4x4f& rootInverse, Matrix4x4f* out, uint32_t count) const;
+    bool GetBoneWorldMatrices(Matrix4x4f* out, uint32_t count);
+    bool GetSkinMatrices(const Matrix4x4f& rootInverse, Matrix4x4f* out, uint32_t count);
+
+    // ---- the animator's skeleton (when m_Bones is empty)
+    void BindToAnimator();
+    void ReleaseAnimatorBinding();
+    // A pose record writing count matrices to out (with the bind poses when
+    // withMeshData), or null when no skeleton is bound or no module computes
+    // poses.
+    AnimatorPoseJobData* CreateAnimatorPoseJob(Matrix4x4f* out, uint32_t count, bool withMeshData);
+    Animator* GetBoundAnimator() const { return m_Animator; }
+    const dynamic_array<uint16_t>& GetBoneIndexMap() const { return m_BoneIndexMap; }
+    int GetRootBoneIndex() const { return m_RootIndex; }
+    const JobFence& GetPoseFence() const { return m_PoseFence; }
+
+    // ---- the device
+    // No cloth, a pose buffer, the player settings' "gpuSkinning" and a
+    // device that skins.
+    bool UseGPUSkinning() const;
+    GPUSkinPoseBuffer* GetPoseBuffer() const { return m_PoseBuffer; }
+
+    // ---- the cloth of the same game object (set by the cloth component)
+    void SetCloth(Cloth* cloth) { m_Cloth = cloth; }
+    Cloth* GetCloth() const { return m_Cloth; }
 
     // ---- the skinning pass
     enum PrepareFlags
@@ -76,18 +113,32 @@ public:
         kPrepareIntoCPUArray = 2,
         kPrepareAllowGPU = 8
     };
-    // A record for this frame, or null when there is nothing to skin.
-    SkinMeshInfo* PrepareSkin(int flags);
-    // Waits for this renderer's running job and hands its output to the
-    // device buffer.
+    // A record for this frame, or null when there is nothing to skin; a pose
+    // job goes into batch when one is given, else straight to the workers.
+    SkinMeshInfo* PrepareSkin(int flags, JobBatchDispatcher* batch = nullptr);
+    // PrepareSkin, plus the mesh's device skin for a record on the GPU.
+    SkinMeshInfo* PrepareSkinForDevice(int flags, JobBatchDispatcher* batch = nullptr);
+    // GPU: skins now (flushing the device's queue when isLastGpuJob) and
+    // destroys the record. CPU: appends the record's buffer job at
+    // jobs[count] (the caller schedules it) and becomes its pending job.
+    void DispatchSkin(SkinMeshInfo* info, bool isLastGpuJob, GfxDevice& device, GeometryJobInstruction* jobs,
+                      int& count);
+    // Waits for the pending CPU job and ends its buffer write.
     void FinishPendingSkin();
-    // Skins on the calling thread (CPU) and uploads; false when nothing can
-    // be skinned.
+    // Skins now on the CPU; false when nothing can be skinned.
     bool SkinNow();
     bool IsInVisibleList() const { return m_VisibleNode.IsInList(); }
     bool NeedsSkin() const { return m_NeedsSkin; }
+    bool HasPendingSkin() const { return m_PendingHandle != 0; }
     VertexBuffer* GetOutputVertexBuffer() const { return m_OutputBuffer; }
+    // What CPU skinning for the cloth wrote.
     const dynamic_array<uint8_t>& GetSkinnedVertices() const { return m_CPUVertices; }
+
+    // ---- cloth
+    // When the mesh changes: skins on the calling thread and resets the cloth.
+    void ReskinForCloth();
+    void PushSkinToCloth(const SkinMeshInfo& info, bool reset);
+    void FinishClothSkinning();
 
     // The "OnDidModifyMeshDelete" handler's work.
     void OnMeshDeleted();
@@ -95,16 +146,16 @@ public:
 
     // The renderers that are visible, enabled and active, newest first.
     static List<ListNode<SkinnedMeshRenderer>>& GetVisibleList();
-    // Used by the pass: the job fence of the record now running.
-    void SetPendingJob(SkinMeshInfo* info) { m_PendingInfo = info; }
-    JobFence& GetPendingFence() { return m_PendingFence; }
 
 private:
+    static void AnimatorEvent(void* userData, Object* sender, int eventKind);
     void UpdateCachedMesh();
     bool ComputeBoneBounds(const Matrix4x4f* matrices, uint32_t count, MinMaxAABB& out);
     bool CalculateRootLocalBounds(AABB& out);
-    void UploadSkinnedVertices();
     bool IsSkinnedMesh() const;
+    bool IsActiveInHierarchy() const;
+    bool CanSkinOnGPU(Mesh& mesh, int bonesPerVertex) const;
+    void WaitForPoseJob();
 
     int32_t m_Quality = 0;
     bool m_UpdateWhenOffscreen = false;
@@ -123,15 +174,27 @@ private:
     bool m_NeedsSkin = false;
     bool m_EverSkinned = false;
     VertexBuffer* m_OutputBuffer = nullptr;
+    GPUSkinPoseBuffer* m_PoseBuffer = nullptr;
+    uint32_t m_PendingHandle = 0;  // the device's buffer-job handle; 0 none
     dynamic_array<uint8_t> m_CPUVertices;
-    SkinMeshInfo* m_PendingInfo = nullptr;
-    JobFence m_PendingFence;
-    bool m_UploadPending = false;
+    Cloth* m_Cloth = nullptr;
+
+    Animator* m_Animator = nullptr;
+    dynamic_array<uint16_t> m_BoneIndexMap;
+    uint16_t m_RootIndex = 0;
+    JobFence m_PoseFence;
 };
 
-// The per-frame pass over the visible list: every renderer gets a record,
-// the records are skinned on the job workers together, and the outputs go
-// to the device once all have finished.
-void UpdateAllSkinnedMeshes();
-// Puts class 137 in its placeholder's place; with the mesh classes.
+// The per-frame pass over the visible list. nonClothPass: the renderers
+// without a cloth, GPU records skinned at once and the CPU records' buffer
+// jobs scheduled by the device in one call (the player loop's pass). Else
+// the renderers with a cloth, skinned into their CPU arrays on the workers
+// and handed to their cloths (the physics module's pass); renderersOut, when
+// given, receives the renderers skinned.
+void UpdateAllSkinnedMeshes(bool nonClothPass = true, std::vector<SkinnedMeshRenderer*>* renderersOut = nullptr);
+// After the physics step: the cloth renderers' vertices to their buffers and
+// their stored boxes from the cloths' bounds.
+void FinishClothSkinning(const std::vector<SkinnedMeshRenderer*>& renderers);
+// Puts class 137 (and the animator, 95) in their placeholders' places; with
+// the mesh classes.
 void RegisterSkinnedMeshRendererClass();

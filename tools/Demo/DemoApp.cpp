@@ -23,6 +23,7 @@
 #include "Runtime/Meshes/Mesh.h"
 #include "Runtime/Renderers/MeshFilter.h"
 #include "Runtime/Renderers/MeshRenderer.h"
+#include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
@@ -103,6 +104,26 @@ std::string HullShaderText()
            HullProgram() + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + HullProgram() + "\" } } } } }";
 }
 
+// The checkered cube, skinned by two bones: the lower half follows bone 0
+// (the model's own transform), the upper half bone 1 (its "Hull" child),
+// the middle ring of each side both; bind poses at the model's origin.
+void MakeSkinnedCube(Mesh& mesh)
+{
+    orvex::test::BuildCube(mesh);
+    const uint32_t count = mesh.GetVertexCount();
+    std::vector<Vector3f> positions(count);
+    mesh.GetVertices(positions.data());
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    shared.skin.resize_initialized(count, BoneInfluence{});
+    for (uint32_t v = 0; v < count; ++v)
+    {
+        const float upper = positions[v].y > 0.0f ? 0.85f : 0.15f;
+        shared.skin[v] = BoneInfluence{{1.0f - upper, upper, 0, 0}, {0, 1, 0, 0}};
+    }
+    shared.bindPoses.assign(2, Matrix4x4f::identity);
+    mesh.m_BoneNameHashes.resize_initialized(2, 0u);
+}
+
 const char* const kInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -118,7 +139,7 @@ bool MakeDemoApp(const std::string& folder)
 {
     // The classes written must be the real ones, not placeholders.
     for (int classID : {PreloadData::kClassID, AssetBundle::kClassID, Mesh::kClassID, Texture2D::kClassID,
-                        MeshRenderer::kClassID, Camera::kClassID, Light::kClassID})
+                        MeshRenderer::kClassID, SkinnedMeshRenderer::kClassID, Camera::kClassID, Light::kClassID})
         if (IsPlaceholderClass(classID))
             return false;
     const std::string data = AppendPathName(folder, "Data");
@@ -186,7 +207,7 @@ bool MakeDemoApp(const std::string& folder)
     bundle.bundleName = "demo";
     bundle.writer.typeTrees = true;
     Object& model = MakeNamed("Mesh", "Spaceship");
-    orvex::test::BuildCube(static_cast<Mesh&>(model));
+    MakeSkinnedCube(static_cast<Mesh&>(model));
     Object& material = MakeNamed("Material", "SpaceshipHull");
     Object& texture = MakeNamed("Texture2D", "SpaceshipHullTexture");
     {
@@ -212,17 +233,21 @@ bool MakeDemoApp(const std::string& folder)
     bundle.Add(texture);
     bundle.Add(shader);
     bundle.Add(clip);
-    // The model as a scene would use it: a game object drawing the mesh,
-    // turned to show three faces, with a child.
-    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+    // The model as a scene would use it: a game object drawing the mesh
+    // skinned by its own transform and its child's, the "Hull" bone that
+    // moves the upper half; turned to show three faces.
+    GameObject& ship = *CreateGameObjectWithComponents("Spaceship", "Transform", "SkinnedMeshRenderer", nullptr);
     ship.GetTransformComponent()->SetLocalRotation(AxisAngleToQuaternion(Vector3f(0, 1, 0), 0.6f) *
                                                    AxisAngleToQuaternion(Vector3f(1, 0, 0), -0.45f));
-    ship.QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(&static_cast<Mesh&>(model)));
-    MeshRenderer& shipRenderer = *ship.QueryComponent<MeshRenderer>();
-    shipRenderer.SetMaterialCount(1);
-    shipRenderer.SetMaterial(&static_cast<Orvex::Material&>(material), 0);
     GameObject& hull = *CreateGameObjectWithComponents("Hull", "Transform", nullptr);
     hull.GetTransformComponent()->SetParent(ship.GetTransformComponent());
+    SkinnedMeshRenderer& shipRenderer = *ship.QueryComponent<SkinnedMeshRenderer>();
+    shipRenderer.GetBones().push_back(PPtr<Transform>(ship.GetTransformComponent()));
+    shipRenderer.GetBones().push_back(PPtr<Transform>(hull.GetTransformComponent()));
+    shipRenderer.SetQuality(2);
+    shipRenderer.SetSharedMesh(PPtr<Mesh>(&static_cast<Mesh&>(model)));
+    shipRenderer.SetMaterialCount(1);
+    shipRenderer.SetMaterial(&static_cast<Orvex::Material&>(material), 0);
     std::vector<Object*> prefab;
     for (GameObject* part : {&ship, &hull})
     {
@@ -445,7 +470,17 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
         << clone->GetTransformComponent()->GetChildrenCount() << " child, "
         << (clone->IsActive() ? "active" : "inactive") << " (" << beforeClone << " -> " << GetLoadedObjectCount()
         << " objects)\n";
-    if (options.whileModelShows && !options.whileModelShows(runFrame))
+    // The model's hull bone turns a little every frame while it shows.
+    Transform* hullBone = clone->GetTransformComponent()->GetChildrenCount() > 0
+                              ? &clone->GetTransformComponent()->GetChild(0)
+                              : nullptr;
+    int turnedFrames = 0;
+    const DemoFrame turningFrame = [&]() {
+        if (hullBone != nullptr)
+            hullBone->SetLocalRotation(AxisAngleToQuaternion(Vector3f(0, 0, 1), 0.05f * float(++turnedFrames)));
+        return runFrame();
+    };
+    if (options.whileModelShows && !options.whileModelShows(turningFrame))
     {
         DestroyObjectChecked(&parent);
         WWW::Release(request);

@@ -204,7 +204,8 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), bytes.substr(0, 8));
-    // Taken while the model shows: the checkered cube lit by the scene's sun
+    // Taken while the model shows: the checkered cube, skinned, its hull bone
+    // turned one step, lit by the scene's sun
     // over the camera's clear colour, the same frame every run.
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;

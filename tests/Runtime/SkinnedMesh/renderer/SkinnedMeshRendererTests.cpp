@@ -6,7 +6,14 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/Animation/Animator.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Dynamics/IPhysics.h"
+#include "Runtime/GfxDevice/GPUSkinning.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Meshes/MeshRegistration.h"
 #include "Runtime/Meshes/VertexKernels.h"
 #include "Runtime/SkinnedMesh/BlendshapePropertyBinding.h"
@@ -18,13 +25,17 @@
 #include "tests/support/MeshWriter.h"
 #include "tests/support/RecordingGfxDevice.h"
 #include "tests/support/SceneFixtures.h"
+#include "tests/support/TestAnimationModule.h"
 #include "tests/support/TransferRoundTrip.h"
+
+void RegisterClass_PlayerSettings();
 
 namespace
 {
 using namespace orvex::test;
 
-const bool g_Registered = (RegisterMeshClasses(), true);
+const bool g_Registered =
+    (RegisterMeshClasses(), ReplacePlaceholderClass(PlayerSettings::kClassID, &RegisterClass_PlayerSettings), true);
 
 class SkinnedMeshRendererTest : public SceneTest
 {
@@ -67,10 +78,15 @@ protected:
         r.SetSharedMesh(PPtr<Mesh>(mesh));
         return r;
     }
-    static Vector3f Vertex(const SkinnedMeshRenderer& r, int i)
+    // Vertex i of the renderer's output buffer (of three vertices), once
+    // its job has ended.
+    static Vector3f Vertex(SkinnedMeshRenderer& r, int i)
     {
-        const float* f = reinterpret_cast<const float*>(r.GetSkinnedVertices().data() +
-                                                        size_t(i) * (r.GetSkinnedVertices().size() / 3));
+        r.FinishPendingSkin();
+        if (r.GetOutputVertexBuffer() == nullptr)
+            return Vector3f(-99, -99, -99);
+        const std::vector<uint8_t>& bytes = RecordingGfxDevice::BufferBytes(r.GetOutputVertexBuffer());
+        const float* f = reinterpret_cast<const float*>(bytes.data() + size_t(i) * (bytes.size() / 3));
         return Vector3f(f[0], f[1], f[2]);
     }
     RecordingGfxDevice device;
@@ -217,15 +233,22 @@ TEST_F(SkinnedMeshRendererTest, ThePassSkinsTheVisibleRenderersByTheirBones)
     SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b1.GetTransformComponent()});
     // Not visible: not skinned.
     UpdateAllSkinnedMeshes();
-    EXPECT_TRUE(r.GetSkinnedVertices().empty());
+    EXPECT_EQ(nullptr, r.GetOutputVertexBuffer());
     r.RendererBecameVisible();
+    device.ClearLog();
     UpdateAllSkinnedMeshes();
-    ASSERT_EQ(3u * 12u, r.GetSkinnedVertices().size());
+    // The job writes the mapped buffer; the write ends when it is awaited.
+    ASSERT_NE(nullptr, r.GetOutputVertexBuffer());
+    EXPECT_EQ(3u * 12u, r.GetOutputVertexBuffer()->GetBufferSize());
+    EXPECT_EQ(1, device.CountCalls("BeginVertexBufferWrite"));
+    EXPECT_EQ(0, device.CountCalls("EndVertexBufferWrite"));
+    EXPECT_TRUE(r.HasPendingSkin());
     EXPECT_EQ(Vector3f(1, 0, 0), Vertex(r, 0));
+    EXPECT_EQ(1, device.CountCalls("EndVertexBufferWrite"));
+    EXPECT_FALSE(r.HasPendingSkin());
     EXPECT_EQ(Vector3f(2, 0, 5), Vertex(r, 1));
     EXPECT_EQ(Vector3f(2, 0, 2.5f), Vertex(r, 2));
-    ASSERT_NE(nullptr, r.GetOutputVertexBuffer());
-    EXPECT_EQ(r.GetSkinnedVertices().size(), RecordingGfxDevice::BufferBytes(r.GetOutputVertexBuffer()).size());
+    EXPECT_TRUE(r.GetSkinnedVertices().empty()) << "no CPU copy outside the cloth pass";
 
     // The renderer draws its own output over the mesh's indices.
     ChannelAssignments channels;
@@ -234,6 +257,37 @@ TEST_F(SkinnedMeshRendererTest, ThePassSkinsTheVisibleRenderersByTheirBones)
     r.Render(0, channels);
     ASSERT_EQ(1u, device.draws.size());
     EXPECT_EQ(r.GetOutputVertexBuffer(), device.draws[0].vertices);
+}
+
+// A mesh stored with its texture coordinates in the skinned stream keeps
+// them in the output: the kernels write only positions, normals and tangents.
+TEST_F(SkinnedMeshRendererTest, ChannelsTheKernelsDoNotWriteReachTheOutputUnchanged)
+{
+    Mesh& mesh = TwoBoneMesh();
+    const std::vector<Vector2f> uv = {Vector2f(0.25f, 0.5f), Vector2f(0.75f, 1.0f), Vector2f(0.125f, 0.0f)};
+    // Laid out before the skin came: one stream.
+    SharedMeshData& shared = mesh.GetWritableSharedMeshData();
+    const dynamic_array<BoneInfluence> skin = shared.skin;
+    shared.skin.clear();
+    BuildMesh(mesh, {Vector3f(1, 0, 0), Vector3f(2, 0, 0), Vector3f(2, 0, 0)}, {0, 1, 2}, {}, uv);
+    mesh.GetWritableSharedMeshData().skin = skin;
+    mesh.ClearSkinCache();
+    ASSERT_EQ(20u, mesh.GetVertexData().GetStream(0).stride) << "one stream of positions and uv";
+    GameObject& go = MakeGameObject("uv");
+    GameObject& b1 = MakeGameObject("b1", go.GetTransformComponent());
+    b1.GetTransformComponent()->SetPosition(Vector3f(0, 0, 5));
+    SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {go.GetTransformComponent(), b1.GetTransformComponent()});
+    r.RendererBecameVisible();
+    UpdateAllSkinnedMeshes();
+    EXPECT_EQ(Vector3f(2, 0, 5), Vertex(r, 1));
+    const std::vector<uint8_t>& bytes = RecordingGfxDevice::BufferBytes(r.GetOutputVertexBuffer());
+    const uint32_t uvOffset = mesh.GetVertexData().GetChannel(kShaderChannelTexCoord0).offset;
+    for (size_t v = 0; v < 3; ++v)
+    {
+        Vector2f got;
+        std::memcpy(&got, bytes.data() + v * 20 + uvOffset, sizeof(got));
+        EXPECT_EQ(uv[v], got) << v;
+    }
 }
 
 TEST_F(SkinnedMeshRendererTest, BoneIndicesPastTheBindPosesNeverReachTheKernels)
@@ -248,7 +302,7 @@ TEST_F(SkinnedMeshRendererTest, BoneIndicesPastTheBindPosesNeverReachTheKernels)
     LogCapture log;
     UpdateAllSkinnedMeshes();
     EXPECT_TRUE(log.Contains("Bone influences do not match bones."));
-    EXPECT_TRUE(r.GetSkinnedVertices().empty());
+    EXPECT_EQ(nullptr, r.GetOutputVertexBuffer());
     // Never skinned: not drawn.
     ChannelAssignments channels;
     channels.sourceMask = 1u << kShaderChannelVertex;
@@ -366,5 +420,415 @@ TEST(BlendshapeBindingRegistration, OnlyWithTheAnimationModuleAndOnce)
     EXPECT_NE(nullptr, dynamic_cast<BlendshapePropertyBinding*>(animation.last));
     CleanupBlendshapePropertyBinding();
     SetIAnimation(before);
+}
+}
+
+namespace
+{
+// A device that skins on the GPU: its pose buffers and skinning requests are
+// recorded (bone count and flush flag of each request).
+class GPUSkinningDevice : public RecordingGfxDevice
+{
+public:
+    struct Pose : GPUSkinPoseBuffer
+    {
+        int GetBoneCount() const override { return bones; }
+        int bones = 0;
+    };
+    GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override { return new Pose(); }
+    void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* pose) override { delete static_cast<Pose*>(pose); }
+    void UpdateSkinPoseBuffer(GPUSkinPoseBuffer* pose, const Matrix4x4f* poses, int count) override
+    {
+        static_cast<Pose*>(pose)->bones = count;
+    }
+    void SkinOnGPU(const GfxSkinningInfo& info, GPUSkinPoseBuffer* pose) override
+    {
+        requests.push_back({info.destination, static_cast<Pose*>(pose)->bones, info.flush});
+    }
+    struct Request
+    {
+        VertexBuffer* destination;
+        int bones;
+        bool flush;
+    };
+    std::vector<Request> requests;
+};
+
+class GPUSkinningTest : public SkinnedMeshRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        SkinnedMeshRendererTest::SetUp();
+        SetGfxDevice(&gpu);
+        settings = static_cast<PlayerSettings*>(
+            Object::Produce(PlayerSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kPlayerSettings, settings);
+        settings->gpuSkinning = true;
+        hadFeedback = GetGraphicsCaps().hasTransformFeedback;
+        GetGraphicsCaps().hasTransformFeedback = true;
+    }
+    void TearDown() override
+    {
+        GetGraphicsCaps().hasTransformFeedback = hadFeedback;
+        SetManagerInContext(kPlayerSettings, nullptr);
+        SkinnedMeshRendererTest::TearDown();
+    }
+    // A visible two-bone renderer whose mesh is on the device.
+    SkinnedMeshRenderer& Visible(Mesh& mesh, const char* name)
+    {
+        GameObject& go = MakeGameObject(name);
+        GameObject& b0 = MakeGameObject("b0", go.GetTransformComponent());
+        SkinnedMeshRenderer& r = AddRenderer(go, &mesh, {b0.GetTransformComponent(), b0.GetTransformComponent()});
+        r.OnAfterLoad(0);
+        r.RendererBecameVisible();
+        return r;
+    }
+    GPUSkinningDevice gpu;
+    PlayerSettings* settings = nullptr;
+    bool hadFeedback = false;
+};
+
+// Each condition of the GPU choice turned off alone keeps the record on the
+// CPU; the pass's flag allows it, a draw-time skin never does.
+TEST_F(GPUSkinningTest, TheGPUSkinsOnlyWhenEveryConditionHolds)
+{
+    Mesh& mesh = TwoBoneMesh();
+    mesh.GetBlendShapes().channels.resize_initialized(1, MeshBlendShapeChannel{});
+    mesh.UploadVertexStreams();
+    SkinnedMeshRenderer& r = Visible(mesh, "choice");
+    ASSERT_NE(nullptr, r.GetPoseBuffer());
+    struct Case
+    {
+        const char* what;
+        bool setting, caps, shape, cloth;
+        int flags;
+        bool gpu;
+    } cases[] = {{"all allowed", true, true, false, false, 8, true},
+                 {"player setting off", false, true, false, false, 8, false},
+                 {"device cannot", true, false, false, false, 8, false},
+                 {"active blend shape", true, true, true, false, 8, false},
+                 {"cloth attached", true, true, false, true, 8, false},
+                 {"not allowed by the caller", true, true, false, false, 0, false}};
+    for (const Case& c : cases)
+    {
+        settings->gpuSkinning = c.setting;
+        GetGraphicsCaps().hasTransformFeedback = c.caps;
+        r.SetBlendShapeWeight(0, c.shape ? 50.0f : 0.0f);
+        r.SetCloth(c.cloth ? reinterpret_cast<Cloth*>(&mesh) : nullptr);
+        SkinMeshInfo* info = r.PrepareSkinForDevice(c.flags);
+        ASSERT_NE(nullptr, info) << c.what;
+        EXPECT_EQ(c.gpu, info->onGPU) << c.what;
+        EXPECT_EQ(c.gpu, info->gpuInfluences != nullptr) << c.what;
+        EXPECT_EQ(c.gpu ? 3 : 1, r.GetOutputVertexBuffer()->GetUsage()) << c.what;
+        SkinMeshInfo::Destroy(info);
+    }
+    r.SetCloth(nullptr);
+}
+
+TEST_F(GPUSkinningTest, OnlyTheLastGPURecordOfThePassFlushes)
+{
+    Mesh& mesh = TwoBoneMesh();
+    mesh.UploadVertexStreams();
+    std::vector<SkinnedMeshRenderer*> renderers;
+    for (const char* name : {"first", "second", "third"})
+        renderers.push_back(&Visible(mesh, name));
+    // One with a blend shape stays on the CPU, listed last.
+    Mesh& shaped = TwoBoneMesh();
+    shaped.GetBlendShapes().channels.resize_initialized(1, MeshBlendShapeChannel{});
+    shaped.UploadVertexStreams();
+    SkinnedMeshRenderer& cpu = Visible(shaped, "shaped");
+    cpu.SetBlendShapeWeight(0, 10.0f);
+    UpdateAllSkinnedMeshes();
+    ASSERT_EQ(3u, gpu.requests.size());
+    for (size_t i = 0; i < 3; ++i)
+    {
+        // Oldest first.
+        EXPECT_EQ(renderers[i]->GetOutputVertexBuffer(), gpu.requests[i].destination) << i;
+        EXPECT_EQ(2, gpu.requests[i].bones);
+        EXPECT_EQ(i == 2, gpu.requests[i].flush) << i;
+    }
+    EXPECT_EQ(3, gpu.GetFrameStats().skinnedMeshes);
+    EXPECT_EQ(9, gpu.GetFrameStats().skinnedMeshVertices);
+    EXPECT_TRUE(cpu.HasPendingSkin());
+    EXPECT_FALSE(renderers[0]->HasPendingSkin());
+    // A renderer that became visible since is skinned at its first draw, on
+    // the CPU.
+    renderers[0]->RendererBecameVisible();
+    ChannelAssignments channels;
+    channels.sourceMask = 1u << kShaderChannelVertex;
+    renderers[0]->Render(0, channels);
+    EXPECT_EQ(3u, gpu.requests.size());
+    EXPECT_EQ(1, renderers[0]->GetOutputVertexBuffer()->GetUsage());
+}
+
+// Renderers without bones bind to the nearest animator's skeleton; the pass
+// computes their matrices on the workers after the animator's evaluation.
+class AnimatorBindingTest : public SkinnedMeshRendererTest
+{
+protected:
+    // A body with an animator over a child "mesh" holding the renderer; the
+    // mesh's bones are named "hip" and "knee".
+    SkinnedMeshRenderer& Rig(Mesh& mesh, bool animatorOnRenderer)
+    {
+        body = &MakeGameObject("body");
+        GameObject& holder = animatorOnRenderer ? *body : MakeGameObject("mesh", body->GetTransformComponent());
+        animator = static_cast<Animator*>(AddComponent(*body, Animator::kClassID));
+        mesh.m_BoneNameHashes.clear();
+        for (const char* bone : {"hip", "knee"})
+            mesh.m_BoneNameHashes.push_back(Hash(bone));
+        SkinnedMeshRenderer& r = AddRenderer(holder, &mesh, {});
+        TestAnimationModule::Skeleton& skeleton = module.SkeletonOf(*animator);
+        skeleton.nodeHashes = {Hash("mesh"), Hash("knee"), Hash("hip")};
+        skeleton.nodeWorld.assign(3, Matrix4x4f::identity);
+        skeleton.nodeWorld[1].SetTranslate(Vector3f(0, 0, 5));
+        return r;
+    }
+    static uint32_t Hash(const char* text) { return CRC32End(CRC32Update(CRC32Begin(), text, std::strlen(text))); }
+    TestAnimationModule module;
+    GameObject* body = nullptr;
+    Animator* animator = nullptr;
+};
+
+TEST_F(AnimatorBindingTest, BonesMapToSkeletonNodesAndTheRootByPathOrSameObject)
+{
+    Mesh& mesh = TwoBoneMesh();
+    SkinnedMeshRenderer& child = Rig(mesh, false);
+    child.BindToAnimator();
+    EXPECT_EQ(animator, child.GetBoundAnimator());
+    ASSERT_EQ(2u, child.GetBoneIndexMap().size());
+    EXPECT_EQ(2, child.GetBoneIndexMap()[0]);
+    EXPECT_EQ(1, child.GetBoneIndexMap()[1]);
+    EXPECT_EQ(0, child.GetRootBoneIndex()) << "the CRC-32 of the path \"mesh\" names node 0";
+    // A stored root hash wins over the path.
+    mesh.m_RootBoneNameHash = Hash("hip");
+    child.BindToAnimator();
+    EXPECT_EQ(2, child.GetRootBoneIndex());
+
+    // On the animator's own object the root is node 0 without any hash.
+    Mesh& other = TwoBoneMesh();
+    other.m_RootBoneNameHash = Hash("no such node");
+    SkinnedMeshRenderer& same = Rig(other, true);
+    same.BindToAnimator();
+    EXPECT_EQ(0, same.GetRootBoneIndex());
+    EXPECT_EQ(2u, same.GetBoneIndexMap().size());
+
+    // Deactivating the animator drops every binding to it; so does its
+    // destruction.
+    animator->Deactivate(kNormalDeactivate);
+    EXPECT_EQ(nullptr, same.GetBoundAnimator());
+    EXPECT_TRUE(same.GetBoneIndexMap().empty());
+    child.BindToAnimator();
+    Animator* bodyAnimator = child.GetBoundAnimator();
+    ASSERT_NE(nullptr, bodyAnimator);
+    DestroyObjectChecked(bodyAnimator);
+    EXPECT_EQ(nullptr, child.GetBoundAnimator());
+    child.BindToAnimator();
+    EXPECT_EQ(nullptr, child.GetBoundAnimator()) << "no animator is left above it";
+}
+
+TEST_F(AnimatorBindingTest, FailedBindingsLeaveTheMapEmptyAndTheMeshUnskinned)
+{
+    Mesh& mesh = TwoBoneMesh();
+    SkinnedMeshRenderer& r = Rig(mesh, true);
+    mesh.m_BoneNameHashes.push_back(Hash("extra"));
+    LogCapture log;
+    r.BindToAnimator();
+    EXPECT_TRUE(log.Contains("Bones do not match bindpose."));
+    EXPECT_TRUE(r.GetBoneIndexMap().empty());
+    // A bone the skeleton lacks: the module's message, no map; the renderer
+    // draws its vertices as stored.
+    mesh.m_BoneNameHashes.pop_back();
+    mesh.m_BoneNameHashes[1] = Hash("elbow");
+    r.RendererBecameVisible();
+    UpdateAllSkinnedMeshes();
+    EXPECT_TRUE(log.Contains("The input bones do not match the skeleton"));
+    EXPECT_TRUE(r.GetBoneIndexMap().empty());
+    EXPECT_EQ(Vector3f(2, 0, 0), Vertex(r, 1));
+}
+
+TEST_F(AnimatorBindingTest, PoseJobsFollowTheEvaluationAndTakeItsFence)
+{
+    Mesh& mesh = TwoBoneMesh();
+    SkinnedMeshRenderer& r = Rig(mesh, false);
+    TestAnimationModule::Skeleton& skeleton = module.SkeletonOf(*animator);
+    // The evaluation: a job that moves the knee before the pose is read.
+    struct Evaluation
+    {
+        static void Run(void* data) { static_cast<Matrix4x4f*>(data)->SetTranslate(Vector3f(0, 0, 7)); }
+    };
+    ScheduleJob(skeleton.evaluation, &Evaluation::Run, &skeleton.nodeWorld[1]);
+    const JobFence before = skeleton.evaluation;
+    r.RendererBecameVisible();
+    UpdateAllSkinnedMeshes();
+    if (!before.IsEmpty())
+    {
+        // The animator's fence is the pose job's now.
+        ASSERT_FALSE(r.GetPoseFence().IsEmpty());
+        EXPECT_EQ(r.GetPoseFence().group, skeleton.evaluation.group);
+        EXPECT_EQ(r.GetPoseFence().version, skeleton.evaluation.version);
+    }
+    EXPECT_EQ(Vector3f(1, 0, 0), Vertex(r, 0));
+    EXPECT_EQ(Vector3f(2, 0, 7), Vertex(r, 1));
+    EXPECT_EQ(Vector3f(2, 0, 3.5f), Vertex(r, 2));
+    SyncFence(skeleton.evaluation);
+    // Without a pose the module logs and the bones stay where the mesh has them.
+    skeleton.hasPose = false;
+    LogCapture log;
+    UpdateAllSkinnedMeshes();
+    EXPECT_EQ(Vector3f(2, 0, 0), Vertex(r, 1));
+    EXPECT_TRUE(log.Contains("no animated pose. thread failure."));
+}
+}
+
+// The physics module's cloth: what it was handed and the bounds it reports.
+class Cloth
+{
+public:
+    std::vector<Vector3f> positions;
+    int normalsGiven = 0;
+    int updates = 0;
+    bool lastReset = false;
+    AABB bounds;
+};
+
+namespace
+{
+// A physics module whose cloth step is the two calls around it.
+class ClothPhysics : public FakePhysics
+{
+public:
+    void UpdateClothVertices(Cloth& cloth, const void* positions, const void* normals, const void* tangents,
+                             int stride, bool reset) override
+    {
+        cloth.positions.clear();
+        for (size_t v = 0; v < 3; ++v)
+        {
+            const float* f = reinterpret_cast<const float*>(static_cast<const uint8_t*>(positions) + v * size_t(stride));
+            cloth.positions.push_back(Vector3f(f[0], f[1], f[2]));
+        }
+        cloth.normalsGiven += normals != nullptr;
+        ++cloth.updates;
+        cloth.lastReset = reset;
+    }
+    bool GetClothWorldBounds(Cloth& cloth, AABB& out) override
+    {
+        out = cloth.bounds;
+        return true;
+    }
+    // Before the step the cloth renderers are skinned; after it they read
+    // their cloths back.
+    std::vector<SkinnedMeshRenderer*> Step()
+    {
+        std::vector<SkinnedMeshRenderer*> renderers;
+        UpdateAllSkinnedMeshes(false, &renderers);
+        FinishClothSkinning(renderers);
+        return renderers;
+    }
+};
+
+class ClothPassTest : public SkinnedMeshRendererTest
+{
+protected:
+    void SetUp() override
+    {
+        SkinnedMeshRendererTest::SetUp();
+        previous = GetIPhysics();
+        SetIPhysics(&physics);
+    }
+    void TearDown() override
+    {
+        SetIPhysics(previous);
+        SkinnedMeshRendererTest::TearDown();
+    }
+    ClothPhysics physics;
+    IPhysics* previous = nullptr;
+};
+
+TEST_F(ClothPassTest, EachPassTakesOnlyItsRenderersAndTheClothReadsBack)
+{
+    Mesh& mesh = TwoBoneMesh();
+    GameObject& plain = MakeGameObject("plain");
+    GameObject& b0 = MakeGameObject("b0", plain.GetTransformComponent());
+    SkinnedMeshRenderer& without = AddRenderer(plain, &mesh, {b0.GetTransformComponent(), b0.GetTransformComponent()});
+    GameObject& cape = MakeGameObject("cape");
+    cape.GetTransformComponent()->SetPosition(Vector3f(0, 3, 0));
+    GameObject& c0 = MakeGameObject("c0", cape.GetTransformComponent());
+    GameObject& c1 = MakeGameObject("c1", cape.GetTransformComponent());
+    c1.GetTransformComponent()->SetPosition(Vector3f(0, 3, 4));
+    SkinnedMeshRenderer& with = AddRenderer(cape, &mesh, {c0.GetTransformComponent(), c1.GetTransformComponent()});
+    Cloth cloth;
+    cloth.bounds = AABB(Vector3f(1, 5, 0), Vector3f(1, 1, 1));
+    with.SetCloth(&cloth);
+    without.RendererBecameVisible();
+    with.RendererBecameVisible();
+    with.OnAfterLoad(0);  // creates the output buffer the cloth's vertices go to
+    SkinMeshInfo* sized = with.PrepareSkin(0);
+    SkinMeshInfo::Destroy(sized);
+
+    UpdateAllSkinnedMeshes();
+    EXPECT_NE(nullptr, without.GetOutputVertexBuffer());
+    EXPECT_EQ(0, cloth.updates) << "the visible pass leaves cloth renderers to the physics";
+    EXPECT_FALSE(with.HasPendingSkin());
+
+    const std::vector<SkinnedMeshRenderer*> stepped = physics.Step();
+    ASSERT_EQ(1u, stepped.size());
+    EXPECT_EQ(&with, stepped[0]);
+    ASSERT_EQ(1, cloth.updates);
+    EXPECT_FALSE(cloth.lastReset);
+    // In the root's frame: the second bone is 4 along z from the root.
+    EXPECT_EQ(Vector3f(2, 0, 4), cloth.positions[1]);
+    EXPECT_EQ(Vector3f(2, 0, 2), cloth.positions[2]);
+    // After the step: the skinned vertices in the output buffer, the stored
+    // box the cloth's bounds in the root's space.
+    EXPECT_EQ(Vector3f(2, 0, 4), Vertex(with, 1));
+    EXPECT_FALSE(with.IsStoredAABBDirty());
+    EXPECT_EQ(Vector3f(1, 2, 0), with.GetStoredAABB().m_Center);
+}
+
+TEST_F(ClothPassTest, AnUnskinnedClothGetsTheRootScaleOnceAndAResetOnMeshChange)
+{
+    Mesh& mesh = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildMesh(mesh, {Vector3f(1, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1)}, {0, 1, 2});
+    GameObject& go = MakeGameObject("flag");
+    go.GetTransformComponent()->SetLocalScale(Vector3f(2, 2, 2));
+    auto& r = *static_cast<SkinnedMeshRenderer*>(AddComponent(go, SkinnedMeshRenderer::kClassID));
+    r.SetQuality(1);
+    Cloth cloth;
+    r.SetCloth(&cloth);
+    r.SetSharedMesh(PPtr<Mesh>(&mesh));
+    // A new mesh reskins for the cloth at once and resets it.
+    ASSERT_EQ(1, cloth.updates);
+    EXPECT_TRUE(cloth.lastReset);
+    EXPECT_EQ(Vector3f(2, 0, 0), cloth.positions[0]);
+    EXPECT_EQ(Vector3f(0, 0, 2), cloth.positions[2]);
+    // The world matrix carries no scale, so the scale is applied once.
+    r.UpdateTransformAndBounds();
+    EXPECT_FLOAT_EQ(1.0f, r.GetTransformInfo().worldMatrix.Get(0, 0));
+    r.RendererBecameVisible();
+    physics.Step();
+    EXPECT_EQ(2, cloth.updates);
+    EXPECT_FALSE(cloth.lastReset);
+    EXPECT_EQ(Vector3f(0, 2, 0), cloth.positions[1]);
+}
+
+TEST_F(SkinnedMeshRendererTest, RenderersWhoseBoundsFollowTheBonesQueueThemselvesEveryRefresh)
+{
+    GameObject& go = MakeGameObject("refresh");
+    SkinnedMeshRenderer& r = AddRenderer(go, &TwoBoneMesh(), {});
+    r.RendererBecameVisible();
+    r.SetFrameUpdate(false);
+    r.FrameUpdate();
+    EXPECT_FALSE(r.IsQueuedForUpdate());
+    EXPECT_TRUE(r.IsInVisibleList());
+    r.SetUpdateWhenOffscreen(true);
+    r.FrameUpdate();
+    EXPECT_TRUE(r.IsQueuedForUpdate());
+    // A disabled one neither queues itself nor stays listed.
+    r.SetFrameUpdate(false);
+    r.SetEnabled(false);
+    r.FrameUpdate();
+    EXPECT_FALSE(r.IsQueuedForUpdate());
+    EXPECT_FALSE(r.IsInVisibleList());
 }
 }
