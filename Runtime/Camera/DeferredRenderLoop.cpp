@@ -34,6 +34,7 @@
 #include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Utilities/InitCleanup.h"
 
 namespace
 {
@@ -53,6 +54,10 @@ struct DeferredState
     Orvex::Material* prePassMaterial = nullptr;
     Orvex::Material* shadingMaterial = nullptr;
     Orvex::Material* combineMaterial = nullptr;
+    InstanceID prePassMaterialID = 0;
+    InstanceID shadingMaterialID = 0;
+    InstanceID combineMaterialID = 0;
+    InstanceID defaultSpotCookieID = 0;
     Texture* defaultSpotCookie = nullptr;
     bool spotCookieLooked = false;
     bool lightingDone = false;
@@ -234,7 +239,12 @@ Orvex::Material* PathMaterial(bool legacy)
     const PPtr<Shader> shader = legacy ? settings->GetLegacyDeferred().m_Shader : settings->GetDeferred().m_Shader;
     if (shader.Dereference() == nullptr)
         return nullptr;
+    InstanceID& id = legacy ? g_Deferred.prePassMaterialID : g_Deferred.shadingMaterialID;
+    // A material destroyed meanwhile (objects unloaded) is made again.
+    if (cached != nullptr && FindLoadedObject(id) != cached)
+        cached = nullptr;
     GraphicsSettings::ValidateRenderPathShader(shader, cached, 2);
+    id = cached != nullptr ? cached->GetInstanceID() : 0;
     return cached;
 }
 
@@ -313,9 +323,12 @@ void SetLightCookie(const Light& light, Orvex::Material& material)
         if (!g_Deferred.spotCookieLooked)
         {
             g_Deferred.defaultSpotCookie = GetRenderSettings().GetDefaultSpotCookie();
+            g_Deferred.defaultSpotCookieID = g_Deferred.defaultSpotCookie != nullptr ? g_Deferred.defaultSpotCookie->GetInstanceID() : 0;
             g_Deferred.spotCookieLooked = true;
         }
-        cookie = g_Deferred.defaultSpotCookie;
+        cookie = g_Deferred.defaultSpotCookieID != 0 && FindLoadedObject(g_Deferred.defaultSpotCookieID) == g_Deferred.defaultSpotCookie
+                     ? g_Deferred.defaultSpotCookie
+                     : nullptr;
     }
     if (cookie != nullptr)
         material.SetTexture(PropertyID("_LightTexture0"), cookie);
@@ -489,8 +502,12 @@ void RenderLight(LightPassContext& c, const ActiveLight& active)
     bool marked = false;
     if (!active.crossesNearPlane && !active.crossesFarPlane && mode == 0 && local)
     {
+        // Colour writes are off: any pass marks; the light's own when no
+        // default material exists.
         Orvex::Material* plain = Orvex::Material::GetDefaultMaterial();
         const ChannelAssignments* channels = plain != nullptr ? plain->SetPass(0, c.state, ActiveSubShader(*plain)) : nullptr;
+        if (channels == nullptr)
+            channels = c.material.SetPass(0, c.state, ActiveSubShader(c.material));
         if (channels != nullptr)
         {
             GfxBlendState noColor;
@@ -843,8 +860,19 @@ Object* GetLightVolumeMesh(int which)
     return mesh;
 }
 
+namespace
+{
+void CleanupDeferredState(void*)
+{
+    CleanupDeferredRenderLoops();
+}
+InitCleanupRegistration g_DeferredCleanup(nullptr, &CleanupDeferredState, 0);
+}
+
 void CleanupDeferredRenderLoops()
 {
+    g_Deferred.prePassMaterialID = g_Deferred.shadingMaterialID = g_Deferred.combineMaterialID = 0;
+    g_Deferred.defaultSpotCookieID = 0;
     g_Deferred.prePassMaterial = nullptr;
     g_Deferred.shadingMaterial = nullptr;
     g_Deferred.combineMaterial = nullptr;
@@ -856,7 +884,7 @@ void CleanupDeferredRenderLoops()
 
 RenderTexture* CombineDepthNormals(RenderLoop& loop)
 {
-    if (g_Deferred.combineMaterial == nullptr || FindLoadedObject(g_Deferred.combineMaterial->GetInstanceID()) == nullptr)
+    if (g_Deferred.combineMaterial == nullptr || FindLoadedObject(g_Deferred.combineMaterialID) != g_Deferred.combineMaterial)
     {
         g_Deferred.combineMaterial = nullptr;
         const ScriptMapper* mapper = GetScriptMapperPtr();
@@ -864,6 +892,7 @@ RenderTexture* CombineDepthNormals(RenderLoop& loop)
         if (shader == nullptr)
             return nullptr;
         g_Deferred.combineMaterial = Orvex::Material::CreateMaterial(shader, 61);
+        g_Deferred.combineMaterialID = g_Deferred.combineMaterial->GetInstanceID();
     }
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)

@@ -46,6 +46,14 @@ class TestRenderDevice : public RecordingGfxDevice
 public:
     bool IsValidState() override { return valid; }
     bool valid = true;
+    // With logQuads, immediate-mode draws land in the scene events as "quad".
+    void ImmediateEnd() override
+    {
+        if (logQuads)
+            SceneEvents().push_back("quad");
+        RecordingGfxDevice::ImmediateEnd();
+    }
+    bool logQuads = false;
 };
 
 class CameraRenderTest : public SceneTest
