@@ -54,6 +54,12 @@ public:
         RecordingGfxDevice::ImmediateEnd();
     }
     bool logQuads = false;
+    void AddSetPassCall() override
+    {
+        ++setPasses;
+        RecordingGfxDevice::AddSetPassCall();
+    }
+    int setPasses = 0;
 };
 
 class CameraRenderTest : public SceneTest
