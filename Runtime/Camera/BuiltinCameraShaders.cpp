@@ -9,8 +9,8 @@ SubShader {
     Pass {
         Cull Back ZWrite On ZTest LEqual
         Program "vp" { SubProgram "gles " { "!!GLES
-varying vec4 nz;
 #ifdef VERTEX
+varying vec4 nz;
 uniform mat4 glstate_matrix_mvp;
 uniform mat4 _Object2World;
 uniform mat4 orvex_MatrixV;
@@ -26,6 +26,35 @@ void main() {
 #endif
 #ifdef FRAGMENT
 precision highp float;
+varying vec4 nz;
+void main() {
+  vec3 n = normalize(nz.xyz);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  float d = clamp(nz.w, 0.0, 0.9999);
+  vec2 dz = fract(vec2(1.0, 255.0) * d);
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } SubProgram "gles3 " { "!!GLES3
+#ifdef VERTEX
+varying vec4 nz;
+uniform mat4 glstate_matrix_mvp;
+uniform mat4 _Object2World;
+uniform mat4 orvex_MatrixV;
+uniform vec4 _ProjectionParams;
+attribute vec4 _glesVertex;
+attribute vec3 _glesNormal;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  vec4 view = orvex_MatrixV * (_Object2World * _glesVertex);
+  nz.xyz = normalize((orvex_MatrixV * (_Object2World * vec4(_glesNormal, 0.0))).xyz);
+  nz.w = -view.z * _ProjectionParams.w;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec4 nz;
 void main() {
   vec3 n = normalize(nz.xyz);
   vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
@@ -47,8 +76,8 @@ SubShader {
     Pass {
         Cull Off ZWrite Off ZTest Always
         Program "vp" { SubProgram "gles " { "!!GLES
-varying vec2 uv;
 #ifdef VERTEX
+varying vec2 uv;
 uniform mat4 glstate_matrix_mvp;
 attribute vec4 _glesVertex;
 attribute vec4 _glesMultiTexCoord0;
@@ -59,6 +88,33 @@ void main() {
 #endif
 #ifdef FRAGMENT
 precision highp float;
+varying vec2 uv;
+uniform sampler2D _CameraNormalsTexture;
+uniform sampler2D _CameraDepthTexture;
+uniform vec4 _ZBufferParams;
+void main() {
+  vec3 n = texture2D(_CameraNormalsTexture, uv).xyz * 2.0 - 1.0;
+  float d = 1.0 / (_ZBufferParams.x * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.y);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  vec2 dz = fract(vec2(1.0, 255.0) * clamp(d, 0.0, 0.9999));
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } SubProgram "gles3 " { "!!GLES3
+#ifdef VERTEX
+varying vec2 uv;
+uniform mat4 glstate_matrix_mvp;
+attribute vec4 _glesVertex;
+attribute vec4 _glesMultiTexCoord0;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec2 uv;
 uniform sampler2D _CameraNormalsTexture;
 uniform sampler2D _CameraDepthTexture;
 uniform vec4 _ZBufferParams;
@@ -83,9 +139,11 @@ Fallback Off
 // with a smooth range fade (point and spot; a spot light's cone is its
 // volume's).
 #define ORVEX_LIGHT_PROGRAM(NORMALS, OUTPUT)                                                               \
-    "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"                                                   \
-    "varying vec3 ray;\n"                                                                                 \
+    "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n" ORVEX_LIGHT_BODY(NORMALS, OUTPUT) "\" } "           \
+    "SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_LIGHT_BODY(NORMALS, OUTPUT) "\" } }"
+#define ORVEX_LIGHT_BODY(NORMALS, OUTPUT)                                                                  \
     "#ifdef VERTEX\n"                                                                                     \
+    "varying vec3 ray;\n"                                                                                 \
     "uniform mat4 glstate_matrix_mvp;\n"                                                                  \
     "uniform mat4 _Object2World;\n"                                                                       \
     "uniform mat4 _WorldToCamera;\n"                                                                      \
@@ -101,6 +159,7 @@ Fallback Off
     "#endif\n"                                                                                            \
     "#ifdef FRAGMENT\n"                                                                                   \
     "precision highp float;\n"                                                                            \
+    "varying vec3 ray;\n"                                                                                 \
     "uniform sampler2D _CameraDepthTexture;\n"                                                            \
     "uniform sampler2D " NORMALS ";\n"                                                                    \
     "uniform vec4 _ZBufferParams;\n"                                                                      \
@@ -112,6 +171,7 @@ Fallback Off
     "uniform vec4 _LightColor;\n"                                                                         \
     "uniform float _LightAsQuad;\n"                                                                       \
     "uniform sampler2D _CameraGBufferTexture0;\n"                                                         \
+    "uniform float _DstBlend;\n"                                                                          \
     "void main() {\n"                                                                                     \
     "  vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;\n"                                                   \
     "  float depth = 1.0 / (_ZBufferParams.x * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.y);\n" \
@@ -126,8 +186,23 @@ Fallback Off
     "  vec3 light = _LightColor.rgb * max(0.0, dot(n, l)) * fade;\n"                                      \
     OUTPUT                                                                                                \
     "}\n"                                                                                                 \
+    "#endif\n"
+
+// The final copy of deferred shading: the lighting target decoded.
+#define ORVEX_COPY_BODY                                                                                    \
+    "#ifdef VERTEX\n"                                                                                     \
+    "varying vec2 uv;\n"                                                                                  \
+    "uniform mat4 glstate_matrix_mvp;\n"                                                                  \
+    "attribute vec4 _glesVertex;\n"                                                                       \
+    "attribute vec4 _glesMultiTexCoord0;\n"                                                               \
+    "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"      \
     "#endif\n"                                                                                            \
-    "\" } }"
+    "#ifdef FRAGMENT\n"                                                                                   \
+    "precision highp float;\n"                                                                            \
+    "varying vec2 uv;\n"                                                                                  \
+    "uniform sampler2D _LightBuffer;\n"                                                                   \
+    "void main() { gl_FragColor = -log2(max(texture2D(_LightBuffer, uv), vec4(1.0 / 65536.0))); }\n"      \
+    "#endif\n"
 
 namespace
 {
@@ -152,20 +227,8 @@ const char kDeferredShading[] =
         "  gl_FragColor = _DstBlend > 0.5 ? vec4(albedo * light, 0.0) : exp2(-vec4(albedo * light, 0.0));\n") " }\n"
     "    Pass { ZWrite Off ZTest Always Cull Off\n"
     "        Stencil { Ref 128 ReadMask 128 Comp Equal Pass Keep }\n"
-    "        Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
-    "varying vec2 uv;\n"
-    "#ifdef VERTEX\n"
-    "uniform mat4 glstate_matrix_mvp;\n"
-    "attribute vec4 _glesVertex;\n"
-    "attribute vec4 _glesMultiTexCoord0;\n"
-    "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
-    "#endif\n"
-    "#ifdef FRAGMENT\n"
-    "precision highp float;\n"
-    "uniform sampler2D _LightBuffer;\n"
-    "void main() { gl_FragColor = -log2(max(texture2D(_LightBuffer, uv), vec4(1.0 / 65536.0))); }\n"
-    "#endif\n"
-    "\" } } }\n"
+    "        Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n" ORVEX_COPY_BODY "\" } "
+    "SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_COPY_BODY "\" } } }\n"
     "}\n"
     "Fallback Off\n"
     "}";

@@ -98,6 +98,24 @@ RenderTexture* TempTexture(int depthFormat, int colorFormat, int readWrite, cons
     return texture;
 }
 
+// "_CameraDepthTexture": a depth texture of its own, or the sampleable
+// depth of the camera target, with the target's size and texel values.
+void BindSceneDepth(RenderTexture* depth, bool ownDepth)
+{
+    if (depth == nullptr)
+        return;
+    const int id = FastPropertyName::FromText("_CameraDepthTexture");
+    if (ownDepth || !depth->HasSampleableDepth())
+    {
+        depth->SetGlobalProperty(id);
+        return;
+    }
+    const int w = depth->GetWidth(), h = depth->GetHeight();
+    GetGlobalShaderState().globalProperties.SetTextureWithSize(id, depth->GetSecondaryTextureID(), w, h,
+                                                               w > 0 ? 1.0f / float(w) : 0.0f,
+                                                               h > 0 ? 1.0f / float(h) : 0.0f, 1.0f, 1.0f);
+}
+
 RenderSurfaceBase* DepthSurfaceOf(RenderTexture* target, GfxDevice& device)
 {
     return target != nullptr ? target->GetDepthSurface() : device.GetBackBufferDepthSurface();
@@ -605,8 +623,8 @@ void RenderLightPasses(LightPassContext& c, const ActiveLights& lights, RenderTe
     for (int i = 0; i < 3; ++i)
         GetLightVolumeMesh(i);
     GlobalShaderState& state = c.state;
-    if (GetGraphicsCaps().hasDepthRenderTextures && !c.shading && depthTexture != nullptr)
-        depthTexture->SetGlobalProperty(PropertyID("_CameraDepthTexture"));
+    if (GetGraphicsCaps().hasDepthRenderTextures && !c.shading)
+        BindSceneDepth(depthTexture, depthTexture != c.target);
     if (normals != nullptr)
         state.globalProperties.SetTexture(PropertyID("_CameraNormalsTexture"), normals);
 
@@ -697,7 +715,7 @@ RenderTexture* ResolveDeferredDepth(RenderLoop& loop, RenderTexture* target, Gfx
     texture->SetFilterMode(kTexFilterNearest);
     RenderTexture::EnsureCreated(texture);
     loop.SetTempTexture(kRenderSlotResolvedDepth, texture);
-    device.ResolveDepthIntoTexture(device.GetActiveRenderColorSurface(0), device.GetActiveRenderDepthSurface());
+    device.ResolveDepthIntoTexture(texture->GetColorSurface(), texture->GetDepthSurface());
     return texture;
 }
 
@@ -1369,9 +1387,7 @@ void RenderDeferredShading(RenderLoop& loop, RenderNodeQueue& queue, RenderNodeQ
     }
     if (GetGraphicsCaps().hasDepthRenderTextures)
     {
-        RenderTexture* sceneDepth = resolved != nullptr ? resolved : target;
-        if (sceneDepth != nullptr)
-            sceneDepth->SetGlobalProperty(PropertyID("_CameraDepthTexture"));
+        BindSceneDepth(resolved != nullptr ? resolved : target, resolved != nullptr);
         const char* names[4] = {"_CameraGBufferTexture0", "_CameraGBufferTexture1", "_CameraGBufferTexture2",
                                 "_CameraGBufferTexture3"};
         for (int i = 0; i < 4; ++i)
