@@ -20,6 +20,7 @@
 #include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
@@ -498,5 +499,49 @@ TEST(LightVolumeMeshesTest, VolumesEncloseTheUnitSphereAndConeFacingOutwards)
         }
         DestroySingleObject(&mesh);
     }
+}
+}
+
+namespace
+{
+// A camera that asks for depth-normals on the lighting path gets them from
+// the normals buffer and the depth ("Camera DepthNormals" through the
+// combining shader's quad), and its leftovers are added afterwards with the
+// RenderType replacement.
+TEST_F(DeferredLoopTest, DepthNormalsCombineTheBuffersAndTakeTheLeftovers)
+{
+    ScriptMapper* mapper =
+        static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
+    SetManagerInContext(kScriptMapper, mapper);
+    const char* opaqueType = "Tags { \"RenderType\" = \"Opaque\" }";
+    Orvex::Material* combine = MakeMaterial(ShaderWithPasses("Hidden/Internal-CombineDepthNormals", {"Always"}));
+    Orvex::Material* replacement = MakeMaterial(ShaderWithPasses("Hidden/Camera-DepthNormalTexture", {"Always"}, opaqueType));
+    mapper->GetShaders().Add(combine->GetShader(), "Hidden/Internal-CombineDepthNormals");
+    mapper->GetShaders().Add(replacement->GetShader(), "Hidden/Camera-DepthNormalTexture");
+    camera->SetRenderingPath(2);
+    camera->SetDepthTextureMode(Camera::kDepthTextureDepthNormalsBit);
+    MakeDrawn("lit", 5, {PrePassMaterial()});
+    MakeDrawn("forward", 6, {MakeMaterial(ShaderWithPasses("Test/ForwardOpaque", {"ForwardBase"}, opaqueType))});
+    std::string slotName;
+    Camera* eye = camera;
+    static std::function<void(int)> atEvent;
+    atEvent = [&](int event) {
+        if (event == 10)
+            if (RenderTexture* texture = eye->GetRenderLoop().GetTempTexture(kRenderSlotDepthNormals))
+                slotName = texture->GetName();
+    };
+    SetCameraEventObserver([](Camera& c, int event) {
+        RecordCameraEvent(c, event);
+        atEvent(event);
+    });
+    Render();
+    EXPECT_EQ("Camera DepthNormals", slotName);
+    EXPECT_EQ("Camera DepthNormals", GlobalTextureName("_CameraDepthNormalsTexture"));
+    const std::vector<std::string> events = EventsWith({"event 9", "event 10", "event 11", "quad", ".Render("});
+    const std::vector<std::string> expected = {"lit.Render(0)", "event 9", "quad", "event 10", "forward.Render(0)",
+                                               "event 11", "forward.Render(0)"};
+    ASSERT_GE(events.size(), expected.size());
+    EXPECT_EQ(expected, std::vector<std::string>(events.end() - long(expected.size()), events.end()));
+    SetManagerInContext(kScriptMapper, nullptr);
 }
 }
