@@ -12,6 +12,7 @@
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RenderLoop.h"
+#include "Runtime/Camera/ReplacementRenderLoop.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GfxDeviceStats.h"
@@ -640,27 +641,54 @@ void Camera::DrawDepthTextures(const CameraCullOutput& output)
     if (!caps.renderTexturesSupported)
         return;
     bool drew = false;
-    if ((mode & kDepthTextureDepthBit) != 0)
+    TempBufferManager* pool = GetTempBufferManager();
+    GfxDevice* clearDevice = GetGfxDevicePtr();
+    if ((mode & kDepthTextureDepthBit) != 0 && pool != nullptr && clearDevice != nullptr)
     {
         if (softParticles)
             globals.globalKeywords.Enable(GetCameraSoftParticlesKeyword());
-        drew = true;
-        ExecuteCameraCommandBuffers(*this, 0);
-        // Camera DepthTexture: its depth pass draws here once depth passes
-        // exist.
-        ExecuteCameraCommandBuffers(*this, 1);
-    }
-    if ((mode & kDepthTextureDepthNormalsBit) != 0)
-    {
-        const ScriptMapper* mapper = GetScriptMapperPtr();
-        Shader* shader = mapper != nullptr ? mapper->FindShader("Hidden/Camera-DepthNormalTexture") : nullptr;
-        if (shader != nullptr && shader->IsSupported())
+        if (m_DepthTexture != nullptr)
+            pool->ReleaseTempBuffer(m_DepthTexture);
+        m_DepthTexture = pool->GetTempBuffer(-1, -1, RenderTexture::kDepth24, RenderTexture::kFormatDepth, 0,
+                                             TempBufferManager::kReadWriteDefault, 1);
+        if (m_DepthTexture != nullptr)
         {
             drew = true;
-            ExecuteCameraCommandBuffers(*this, 2);
-            // Camera DepthNormalsTexture: drawn here with the shader once the
-            // replacement depth passes exist.
-            ExecuteCameraCommandBuffers(*this, 3);
+            m_DepthTexture->SetName("Camera DepthTexture");
+            m_DepthTexture->SetFilterMode(kTexFilterNearest);
+            RenderTexture::SetActive(m_DepthTexture);
+            clearDevice->Clear(7, ColorRGBAf(1, 1, 1, 1), 1.0f, 0);
+            PrepareDeviceForRender(globals, 0);
+            ExecuteCameraCommandBuffers(*this, 0);
+            RenderDepthWithShadowCasters(output.visibleEntries, output.replacement, false, globals);
+            clearDevice->SetBackfaceMode(false);
+            m_DepthTexture->SetGlobalProperty(GetCameraPropertyNames().cameraDepthTexture.index);
+            ExecuteCameraCommandBuffers(*this, 1);
+        }
+    }
+    if ((mode & kDepthTextureDepthNormalsBit) != 0 && pool != nullptr && clearDevice != nullptr)
+    {
+        Shader* shader = GetDepthNormalsShader();
+        if (shader != nullptr)
+        {
+            if (m_DepthNormalsTexture != nullptr)
+                pool->ReleaseTempBuffer(m_DepthNormalsTexture);
+            m_DepthNormalsTexture = pool->GetTempBuffer(-1, -1, RenderTexture::kDepth16, RenderTexture::kFormatARGB32, 0,
+                                                        TempBufferManager::kReadWriteDefault, 1);
+            if (m_DepthNormalsTexture != nullptr)
+            {
+                drew = true;
+                m_DepthNormalsTexture->SetName("Camera DepthNormalsTexture");
+                m_DepthNormalsTexture->SetFilterMode(kTexFilterNearest);
+                RenderTexture::SetActive(m_DepthNormalsTexture);
+                clearDevice->Clear(7, ColorRGBAf(0.5f, 0.5f, 1, 1), 1.0f, 0);
+                PrepareDeviceForRender(globals, 0);
+                ExecuteCameraCommandBuffers(*this, 2);
+                RenderWithReplacementShader(output.visibleEntries, shader, "RenderType", globals);
+                clearDevice->SetBackfaceMode(false);
+                m_DepthNormalsTexture->SetGlobalProperty(GetCameraPropertyNames().cameraDepthNormalsTexture.index);
+                ExecuteCameraCommandBuffers(*this, 3);
+            }
         }
     }
     GfxDevice* device = GetGfxDevicePtr();

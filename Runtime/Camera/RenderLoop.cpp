@@ -6,7 +6,10 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/DeferredRenderLoop.h"
 #include "Runtime/Camera/ForwardRenderLoop.h"
+#include "Runtime/Camera/VertexLitRenderLoop.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -285,23 +288,43 @@ void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOut
     if (device != nullptr)
         device->SetSRGBWrite(GetActiveColorSpace() == 1);
 
-    // The deferred and vertex-lit paths draw forward until their loops exist.
     loop.SetQueueRange(0, kFirstTransparentQueue);
-    RenderForward(loop, loop.GetOpaqueQueue(), true, false, cullOutput.activeLights, true);
+    DeferredOutput deferred;
+    if (renderingPath == 2 || renderingPath == 3)
+    {
+        RenderNodeQueue leftovers(kMemDynamicArray);
+        if (renderingPath == 3)
+            RenderDeferredShading(loop, loop.GetOpaqueQueue(), leftovers, cullOutput.activeLights, deferred);
+        else
+            RenderDeferredLighting(loop, loop.GetOpaqueQueue(), leftovers, cullOutput.activeLights, deferred);
+        RenderLeftoversForward(renderingPath, loop, cullOutput, deferred.ownDepth, deferred.depthTexture,
+                               deferred.depthNormalsTexture, leftovers);
+    }
+    else if (renderingPath == 1)
+        RenderForward(loop, loop.GetOpaqueQueue(), true, false, cullOutput.activeLights, true);
+    else
+        RenderVertexLit(loop, loop.GetOpaqueQueue(), true, cullOutput.activeLights, true);
 
     Camera& camera = loop.GetCamera();
     camera.RenderSkybox();
     loop.RunImageFilters(camera.GetTargetTexture(), true);
 
     loop.SetQueueRange(kFirstTransparentQueue, kQueueUpperBound);
-    RenderForward(loop, loop.GetTransparentQueue(), false, false, cullOutput.activeLights, false);
+    if (renderingPath == 0)
+        RenderVertexLit(loop, loop.GetTransparentQueue(), false, cullOutput.activeLights, false);
+    else
+        RenderForward(loop, loop.GetTransparentQueue(), false, false, cullOutput.activeLights, false);
+    RenderLoop::RenderDepthTextures(camera, deferred.depthTexture, deferred.depthNormalsTexture,
+                                    loop.GetTransparentQueue(), cullOutput.replacement, deferred.ownDepth, false, false,
+                                    GetGlobalShaderState());
 
     loop.m_CullOutput = nullptr;
     loop.m_ShadowCullData = nullptr;
     loop.m_ShadowMapCache = nullptr;
 }
 
-void RenderLeftoversForward(int path, RenderLoop& loop, CameraCullOutput& cullOutput, RenderNodeQueue& leftovers)
+void RenderLeftoversForward(int path, RenderLoop& loop, CameraCullOutput& cullOutput, bool ownDepth,
+                            RenderTexture* depthTexture, RenderTexture* depthNormalsTexture, RenderNodeQueue& leftovers)
 {
     if (leftovers.empty())
         return;
@@ -310,6 +333,8 @@ void RenderLeftoversForward(int path, RenderLoop& loop, CameraCullOutput& cullOu
     if (path == 3)
         settings.SetFogEnabled(false);
     RenderForward(loop, leftovers, true, true, cullOutput.activeLights, false);
+    RenderLoop::RenderDepthTextures(loop.GetCamera(), depthTexture, depthNormalsTexture, leftovers,
+                                    cullOutput.replacement, ownDepth, true, true, GetGlobalShaderState());
     if (path == 3)
         settings.SetFogEnabled(fog);
 }

@@ -13,6 +13,7 @@ class RenderTexture;
 class Shader;
 struct CameraCullOutput;
 struct GlobalShaderState;
+struct ReplacementShaderSpec;
 struct ShadowCullData;
 struct VisibleRendererEntry;
 namespace Orvex
@@ -180,6 +181,11 @@ public:
     void ReleaseTempTextures();
     // Command buffers at event 12/13 (opaque) or 18/19, around the chain.
     void RunImageFilters(RenderTexture* targetTexture, bool opaque);
+    // The queue's objects added to the depth and depth-normals textures a
+    // deferred path made (nothing without a depth texture or nodes).
+    static void RenderDepthTextures(Camera& camera, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
+                                    const RenderNodeQueue& queue, const ReplacementShaderSpec& spec, bool ownDepth,
+                                    bool afterLeftovers, bool fromLeftovers, GlobalShaderState& state);
 
 private:
     friend void DoRenderLoop(RenderLoop&, int, CameraCullOutput&, ShadowMapCache*);
@@ -203,14 +209,17 @@ RenderLoop* CreateRenderLoop(Camera* camera);
 void DeleteRenderLoop(RenderLoop* loop);
 
 // One camera render's loops over its culled renderers: the opaque stage of
-// the path (vertex-lit, forward, or the deferred paths drawn forward until
-// their loops exist), the skybox, the opaque image effects, the transparent
-// stage. The device's render-loop flag is put back when it returns.
+// the path (vertex-lit, forward, deferred lighting or deferred shading with
+// their leftovers drawn forward), the skybox, the opaque image effects, the
+// transparent stage (vertex-lit for path 0, else forward) and the depth
+// textures a deferred path made. The device's render-loop flag is put back
+// when it returns.
 void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOutput, ShadowMapCache* shadowMapCache);
 
 // After a deferred path: its nodes without a deferred subshader drawn
-// forward (fog off for path 3).
-void RenderLeftoversForward(int path, RenderLoop& loop, CameraCullOutput& cullOutput, RenderNodeQueue& leftovers);
+// forward, then added to the path's depth textures (fog off for path 3).
+void RenderLeftoversForward(int path, RenderLoop& loop, CameraCullOutput& cullOutput, bool ownDepth,
+                            RenderTexture* depthTexture, RenderTexture* depthNormalsTexture, RenderNodeQueue& leftovers);
 
 // The render-queue callbacks of the camera registry that one loop serves:
 // each callback whose queue lies in [lower, upper) runs exactly once, just

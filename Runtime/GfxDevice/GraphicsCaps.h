@@ -119,6 +119,7 @@ struct GraphicsCaps
     bool hasScreenSpaceShadows = false;
     bool needsFullClearForSkybox = false;
     bool hasDeferredDepthTexture = false;
+    bool hasLinearGBuffer = false;  // deferred shading's targets 0 and 1 read and written linear
     // Sample counts a render texture may have, as bit n for n samples: per
     // colour format (linear and sRGB) and per depth format (0 none, 1 16-bit,
     // 2 24-bit). Bit 1 (one sample) by default.

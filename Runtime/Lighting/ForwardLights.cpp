@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/GfxDevice/BuiltinShaderParams.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
@@ -590,4 +593,49 @@ void BindLightmaps(uint32_t)
 
 void SetLightmapDecodeParams()
 {
+}
+
+RenderTexture* RenderShadowMap(const ShadowCullData*, const ActiveLight&, const AABB&, GlobalShaderState&)
+{
+    return nullptr;
+}
+
+bool SoftShadowsEnabled()
+{
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    return quality != nullptr && quality->GetCurrent().shadows == 2;
+}
+
+void ComputeShadowFade(const Camera& camera, float strength, Vector4f& fade, Vector4f& center)
+{
+    const float distance = camera.GetShadowDistance();
+    const Vector3f position = camera.GetPosition();
+    fade = Vector4f(1.0f - strength, distance > 0.0f ? 1.0f / (0.2f * distance) : 0.0f, -4.0f, 0.0f);
+    center = Vector4f(position.x, position.y, position.z, distance * distance);
+}
+
+void SetShaderVector(const char* name, const Vector4f& value)
+{
+    const FastPropertyName id(FastPropertyName::FromText(name));
+    GfxDevice* device = GetGfxDevicePtr();
+    if (id.IsBuiltinVector())
+    {
+        if (device != nullptr)
+            device->GetBuiltinParamValues().GetVector(id.BuiltinIndex()) = value;
+        return;
+    }
+    GetGlobalShaderState().globalProperties.SetVector(id.index, value);
+}
+
+void SetShaderMatrix(const char* name, const Matrix4x4f& value)
+{
+    const FastPropertyName id(FastPropertyName::FromText(name));
+    GfxDevice* device = GetGfxDevicePtr();
+    if (id.IsBuiltinMatrix())
+    {
+        if (device != nullptr)
+            device->GetBuiltinParamValues().GetMatrix(id.BuiltinIndex()) = value;
+        return;
+    }
+    GetGlobalShaderState().globalProperties.SetMatrix(id.index, value);
 }

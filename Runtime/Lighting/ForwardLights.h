@@ -7,7 +7,10 @@
 #include "Runtime/Math/SphericalHarmonics.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class Camera;
 class GfxDevice;
+class RenderTexture;
+struct ShadowCullData;
 struct ActiveLight;
 struct GlobalShaderState;
 
@@ -99,6 +102,22 @@ void SetShadowKeywordsOff(GlobalShaderState& state);
 // The keyword for the light type and shadow type (directional "SHADOWS_SCREEN",
 // point "SHADOWS_CUBE", spot "SHADOWS_DEPTH"; "SHADOWS_SOFT" with soft).
 void SetShadowKeywords(GlobalShaderState& state, int lightType, int shadowType, bool soft);
+
+// Shadow maps come with the shadow renderer: none is rendered yet (null).
+RenderTexture* RenderShadowMap(const ShadowCullData* data, const ActiveLight& light, const AABB& receiverBounds,
+                               GlobalShaderState& state);
+// Soft shadows allowed by the quality level (its shadows setting 2).
+bool SoftShadowsEnabled();
+// The fade of shadows towards the camera's shadow distance: fade = (1 -
+// strength, 1 / (0.2 distance), -4, 0) (so x * y + z reaches 1 over the
+// last fifth), center = (camera position, distance^2).
+void ComputeShadowFade(const Camera& camera, float strength, Vector4f& fade, Vector4f& center);
+
+// ---- shader values of the lighting passes
+// A global vector or matrix by name: the device's built-in store for
+// built-in names, the global property sheet otherwise.
+void SetShaderVector(const char* name, const Vector4f& value);
+void SetShaderMatrix(const char* name, const Matrix4x4f& value);
 
 // ---- probes and lightmaps
 // A reflection-probe blend record: per probe a box, cube texture, HDR decode

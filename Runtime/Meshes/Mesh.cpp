@@ -6,6 +6,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
+#include "Runtime/Camera/DeferredRenderLoop.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/Meshes/MeshRegistration.h"
@@ -21,6 +22,7 @@ void RegisterMeshClasses()
     ReplacePlaceholderClass(Mesh::kClassID, &RegisterClass_Mesh);
     RegisterMeshRendererClass();
     RegisterSkinnedMeshRendererClass();
+    InstallDeferredDrawingHooks();
 }
 
 namespace

@@ -41,9 +41,11 @@ struct Row
 const Row kRows[] = {
     {17, "Shader", "Internal-ErrorShader.shader"},
     {62, "Shader", "Camera-DepthNormalTexture.shader"},
+    {63, "Shader", "Internal-PrePassLighting.shader"},
     {64, "Shader", "Internal-PrePassCollectShadows.shader"},
     {65, "Shader", "Internal-CombineDepthNormals.shader"},
     {66, "Shader", "Internal-BlitCopy.shader"},
+    {67, "Shader", "Internal-DeferredShading.shader"},
     {68, "Shader", "Internal-Clear.shader"},
     {69, "Shader", "Internal-Colored.shader"},
     {70, "Shader", "Internal-SplashShadowCaster.shader"},

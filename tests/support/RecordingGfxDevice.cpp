@@ -123,18 +123,21 @@ void RecordingGfxDevice::SetBlendState(const DeviceBlendState* state, float alph
 void RecordingGfxDevice::SetRasterState(const DeviceRasterState* state)
 {
     Record("SetRasterState");
+    boundRaster = state;
     Kept::SetRasterState(state);
 }
 
 void RecordingGfxDevice::SetDepthState(const DeviceDepthState* state)
 {
     Record("SetDepthState");
+    boundDepth = state;
     Kept::SetDepthState(state);
 }
 
-void RecordingGfxDevice::SetStencilState(const DeviceStencilState*, int stencilRef)
+void RecordingGfxDevice::SetStencilState(const DeviceStencilState* state, int stencilRef)
 {
     Record("SetStencilState");
+    boundStencil = state;
     boundStencilRef = stencilRef;
 }
 

@@ -247,6 +247,9 @@ public:
     const DeviceBlendState* boundBlend = nullptr;
     float boundAlphaRef = 0.0f;
     int boundStencilRef = 0;
+    const DeviceStencilState* boundStencil = nullptr;
+    const DeviceDepthState* boundDepth = nullptr;
+    const DeviceRasterState* boundRaster = nullptr;
     bool backfaceMode = false;
 
 private:

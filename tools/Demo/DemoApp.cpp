@@ -38,6 +38,7 @@
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/BuiltinResourceFiles.h"
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -195,10 +196,13 @@ bool MakeDemoApp(const std::string& folder)
         DestroySingleObject(&preload);
         DestroySingleObject(&texture);
     }
-    ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"),
-                                                {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                 {10202, ClassNameToID("Mesh"), "Cube.fbx"}}) &&
-         ok;
+    {
+        std::vector<orvex::test::BuiltinObject> builtins = {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
+                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"}};
+        for (const orvex::test::BuiltinObject& volume : orvex::tools::RenderLoopBuiltinObjects())
+            builtins.push_back(volume);
+        ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;
+    }
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
 
     // The content: a model with its material and texture, and a sound clip,

@@ -46,6 +46,20 @@ class TestRenderDevice : public RecordingGfxDevice
 public:
     bool IsValidState() override { return valid; }
     bool valid = true;
+    // With logQuads, immediate-mode draws land in the scene events as "quad".
+    void ImmediateEnd() override
+    {
+        if (logQuads)
+            SceneEvents().push_back("quad");
+        RecordingGfxDevice::ImmediateEnd();
+    }
+    bool logQuads = false;
+    void AddSetPassCall() override
+    {
+        ++setPasses;
+        RecordingGfxDevice::AddSetPassCall();
+    }
+    int setPasses = 0;
 };
 
 class CameraRenderTest : public SceneTest

@@ -1,0 +1,255 @@
+#include "Runtime/Camera/BuiltinCameraShaders.h"
+
+namespace
+{
+// View-space normal (xy stereographic) and linear depth (two bytes).
+const char kDepthNormalTexture[] = R"P(Shader "Hidden/Camera-DepthNormalTexture" {
+SubShader {
+    Tags { "RenderType" = "Opaque" }
+    Pass {
+        Cull Back ZWrite On ZTest LEqual
+        Program "vp" { SubProgram "gles " { "!!GLES
+#ifdef VERTEX
+varying vec4 nz;
+uniform mat4 glstate_matrix_mvp;
+uniform mat4 _Object2World;
+uniform mat4 orvex_MatrixV;
+uniform vec4 _ProjectionParams;
+attribute vec4 _glesVertex;
+attribute vec3 _glesNormal;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  vec4 view = orvex_MatrixV * (_Object2World * _glesVertex);
+  nz.xyz = normalize((orvex_MatrixV * (_Object2World * vec4(_glesNormal, 0.0))).xyz);
+  nz.w = -view.z * _ProjectionParams.w;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec4 nz;
+void main() {
+  vec3 n = normalize(nz.xyz);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  float d = clamp(nz.w, 0.0, 0.9999);
+  vec2 dz = fract(vec2(1.0, 255.0) * d);
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } SubProgram "gles3 " { "!!GLES3
+#ifdef VERTEX
+varying vec4 nz;
+uniform mat4 glstate_matrix_mvp;
+uniform mat4 _Object2World;
+uniform mat4 orvex_MatrixV;
+uniform vec4 _ProjectionParams;
+attribute vec4 _glesVertex;
+attribute vec3 _glesNormal;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  vec4 view = orvex_MatrixV * (_Object2World * _glesVertex);
+  nz.xyz = normalize((orvex_MatrixV * (_Object2World * vec4(_glesNormal, 0.0))).xyz);
+  nz.w = -view.z * _ProjectionParams.w;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec4 nz;
+void main() {
+  vec3 n = normalize(nz.xyz);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  float d = clamp(nz.w, 0.0, 0.9999);
+  vec2 dz = fract(vec2(1.0, 255.0) * d);
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } }
+    }
+}
+Fallback Off
+})P";
+
+// The normals buffer and the scene depth in the depth-normals encoding.
+const char kCombineDepthNormals[] = R"P(Shader "Hidden/Internal-CombineDepthNormals" {
+SubShader {
+    Pass {
+        Cull Off ZWrite Off ZTest Always
+        Program "vp" { SubProgram "gles " { "!!GLES
+#ifdef VERTEX
+varying vec2 uv;
+uniform mat4 glstate_matrix_mvp;
+attribute vec4 _glesVertex;
+attribute vec4 _glesMultiTexCoord0;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec2 uv;
+uniform sampler2D _CameraNormalsTexture;
+uniform sampler2D _CameraDepthTexture;
+uniform vec4 _ZBufferParams;
+void main() {
+  vec3 n = texture2D(_CameraNormalsTexture, uv).xyz * 2.0 - 1.0;
+  float d = 1.0 / (_ZBufferParams.x * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.y);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  vec2 dz = fract(vec2(1.0, 255.0) * clamp(d, 0.0, 0.9999));
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } SubProgram "gles3 " { "!!GLES3
+#ifdef VERTEX
+varying vec2 uv;
+uniform mat4 glstate_matrix_mvp;
+attribute vec4 _glesVertex;
+attribute vec4 _glesMultiTexCoord0;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+varying vec2 uv;
+uniform sampler2D _CameraNormalsTexture;
+uniform sampler2D _CameraDepthTexture;
+uniform vec4 _ZBufferParams;
+void main() {
+  vec3 n = texture2D(_CameraNormalsTexture, uv).xyz * 2.0 - 1.0;
+  float d = 1.0 / (_ZBufferParams.x * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.y);
+  vec2 e = n.xy / (n.z + 1.0) / 1.7777 * 0.5 + 0.5;
+  vec2 dz = fract(vec2(1.0, 255.0) * clamp(d, 0.0, 0.9999));
+  dz.x -= dz.y / 255.0;
+  gl_FragColor = vec4(e, dz);
+}
+#endif
+" } }
+    }
+}
+Fallback Off
+})P";
+}
+
+// One light of either deferred path: the pixel's view-space position from
+// the depth along its ray, its view-space normal, the light's diffuse term
+// with a smooth range fade (point and spot; a spot light's cone is its
+// volume's).
+#define ORVEX_LIGHT_PROGRAM(NORMALS, OUTPUT)                                                               \
+    "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n" ORVEX_LIGHT_BODY(NORMALS, OUTPUT) "\" } "           \
+    "SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_LIGHT_BODY(NORMALS, OUTPUT) "\" } }"
+#define ORVEX_LIGHT_BODY(NORMALS, OUTPUT)                                                                  \
+    "#ifdef VERTEX\n"                                                                                     \
+    "varying vec3 ray;\n"                                                                                 \
+    "uniform mat4 glstate_matrix_mvp;\n"                                                                  \
+    "uniform mat4 _Object2World;\n"                                                                       \
+    "uniform mat4 _WorldToCamera;\n"                                                                      \
+    "uniform float _LightAsQuad;\n"                                                                       \
+    "attribute vec4 _glesVertex;\n"                                                                       \
+    "attribute vec4 _glesMultiTexCoord0;\n"                                                               \
+    "void main() {\n"                                                                                     \
+    "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"                                                 \
+    "  vec3 view = (_WorldToCamera * (_Object2World * _glesVertex)).xyz;\n"                               \
+    "  vec3 quad = vec3(_glesMultiTexCoord0.xy, -_glesMultiTexCoord0.z);\n"                               \
+    "  ray = mix(view, quad, _LightAsQuad);\n"                                                            \
+    "}\n"                                                                                                 \
+    "#endif\n"                                                                                            \
+    "#ifdef FRAGMENT\n"                                                                                   \
+    "precision highp float;\n"                                                                            \
+    "varying vec3 ray;\n"                                                                                 \
+    "uniform sampler2D _CameraDepthTexture;\n"                                                            \
+    "uniform sampler2D " NORMALS ";\n"                                                                    \
+    "uniform vec4 _ZBufferParams;\n"                                                                      \
+    "uniform vec4 _ProjectionParams;\n"                                                                   \
+    "uniform vec4 _ScreenParams;\n"                                                                       \
+    "uniform mat4 _WorldToCamera;\n"                                                                      \
+    "uniform vec4 _LightPos;\n"                                                                           \
+    "uniform vec4 _LightDir;\n"                                                                           \
+    "uniform vec4 _LightColor;\n"                                                                         \
+    "uniform float _LightAsQuad;\n"                                                                       \
+    "uniform sampler2D _CameraGBufferTexture0;\n"                                                         \
+    "uniform float _DstBlend;\n"                                                                          \
+    "void main() {\n"                                                                                     \
+    "  vec2 uv = gl_FragCoord.xy / _ScreenParams.xy;\n"                                                   \
+    "  float depth = 1.0 / (_ZBufferParams.x * texture2D(_CameraDepthTexture, uv).r + _ZBufferParams.y);\n" \
+    "  vec3 pos = ray * (_ProjectionParams.z / -ray.z) * depth;\n"                                        \
+    "  vec3 n = normalize(texture2D(" NORMALS ", uv).xyz * 2.0 - 1.0);\n"                                 \
+    "  vec3 lightPos = (_WorldToCamera * vec4(_LightPos.xyz, 1.0)).xyz;\n"                                \
+    "  vec3 dir = normalize((_WorldToCamera * vec4(_LightDir.xyz, 0.0)).xyz);\n"                          \
+    "  vec3 toLight = lightPos - pos;\n"                                                                  \
+    "  float fade = clamp(1.0 - dot(toLight, toLight) * _LightPos.w, 0.0, 1.0);\n"                        \
+    "  vec3 l = normalize(toLight);\n"                                                                    \
+    "  if (_LightPos.w == 0.0) { l = -dir; fade = 1.0; }\n"                                               \
+    "  vec3 light = _LightColor.rgb * max(0.0, dot(n, l)) * fade;\n"                                      \
+    OUTPUT                                                                                                \
+    "}\n"                                                                                                 \
+    "#endif\n"
+
+// The final copy of deferred shading: the lighting target decoded.
+#define ORVEX_COPY_BODY                                                                                    \
+    "#ifdef VERTEX\n"                                                                                     \
+    "varying vec2 uv;\n"                                                                                  \
+    "uniform mat4 glstate_matrix_mvp;\n"                                                                  \
+    "attribute vec4 _glesVertex;\n"                                                                       \
+    "attribute vec4 _glesMultiTexCoord0;\n"                                                               \
+    "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"      \
+    "#endif\n"                                                                                            \
+    "#ifdef FRAGMENT\n"                                                                                   \
+    "precision highp float;\n"                                                                            \
+    "varying vec2 uv;\n"                                                                                  \
+    "uniform sampler2D _LightBuffer;\n"                                                                   \
+    "void main() { gl_FragColor = -log2(max(texture2D(_LightBuffer, uv), vec4(1.0 / 65536.0))); }\n"      \
+    "#endif\n"
+
+namespace
+{
+const char kPrePassLighting[] =
+    "Shader \"Hidden/Internal-PrePassLighting\" {\n"
+    "SubShader {\n"
+    "    Pass { ZWrite Off Blend DstColor Zero\n" ORVEX_LIGHT_PROGRAM(
+        "_CameraNormalsTexture", "  gl_FragColor = exp2(-vec4(light, 0.0));\n") " }\n"
+    "    Pass { ZWrite Off Blend One One\n" ORVEX_LIGHT_PROGRAM(
+        "_CameraNormalsTexture", "  gl_FragColor = vec4(light, 0.0);\n") " }\n"
+    "}\n"
+    "Fallback Off\n"
+    "}";
+
+const char kDeferredShading[] =
+    "Shader \"Hidden/Internal-DeferredShading\" {\n"
+    "Properties { _SrcBlend (\"\", Float) = 1 _DstBlend (\"\", Float) = 1 }\n"
+    "SubShader {\n"
+    "    Pass { ZWrite Off Blend [_SrcBlend] [_DstBlend]\n" ORVEX_LIGHT_PROGRAM(
+        "_CameraGBufferTexture2",
+        "  vec3 albedo = texture2D(_CameraGBufferTexture0, uv).rgb;\n"
+        "  gl_FragColor = _DstBlend > 0.5 ? vec4(albedo * light, 0.0) : exp2(-vec4(albedo * light, 0.0));\n") " }\n"
+    "    Pass { ZWrite Off ZTest Always Cull Off\n"
+    "        Stencil { Ref 128 ReadMask 128 Comp Equal Pass Keep }\n"
+    "        Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n" ORVEX_COPY_BODY "\" } "
+    "SubProgram \"gles3 \" { \"!!GLES3\n" ORVEX_COPY_BODY "\" } } }\n"
+    "}\n"
+    "Fallback Off\n"
+    "}";
+}
+
+const char* GetDepthNormalTextureShaderText()
+{
+    return kDepthNormalTexture;
+}
+
+const char* GetCombineDepthNormalsShaderText()
+{
+    return kCombineDepthNormals;
+}
+
+const char* GetPrePassLightingShaderText()
+{
+    return kPrePassLighting;
+}
+
+const char* GetDeferredShadingShaderText()
+{
+    return kDeferredShading;
+}

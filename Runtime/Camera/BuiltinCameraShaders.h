@@ -1,0 +1,14 @@
+#pragma once
+// The texts of the render loops' built-in shaders, which the built-in
+// resources writers store under their table's names: the depth-normals
+// replacement shader ("Hidden/Camera-DepthNormalTexture", RenderType
+// Opaque), the depth-normals combiner ("Hidden/Internal-CombineDepthNormals"),
+// the light pre-pass lighting shader ("Hidden/Internal-PrePassLighting":
+// pass 0 LDR, pass 1 HDR) and the deferred shading shader
+// ("Hidden/Internal-DeferredShading": pass 0 a light, pass 1 the final
+// copy). Programs for OpenGL ES; each light pass reads the depth and the
+// normals of the pixel and lights it in view space.
+const char* GetDepthNormalTextureShaderText();
+const char* GetCombineDepthNormalsShaderText();
+const char* GetPrePassLightingShaderText();
+const char* GetDeferredShadingShaderText();

@@ -1,0 +1,294 @@
+#include "Runtime/Camera/VertexLitRenderLoop.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/Camera/ForwardRenderLoop.h"
+#include "Runtime/Camera/QualitySettings.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Jobs/JobQueue.h"
+#include "Runtime/Lighting/ForwardLights.h"
+#include "Runtime/Lighting/LightmapSettings.h"
+#include "Runtime/Lighting/RenderSettings.h"
+#include "Runtime/Renderers/BaseRenderer.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
+#include "Runtime/Shaders/Prismel/ShaderTags.h"
+#include "Runtime/Shaders/Shader.h"
+
+bool IsVertexPassUsable(uint32_t optionsMask, const Prismel::Pass& pass, bool lightmapped, bool rgbmLightmaps)
+{
+    const uint32_t required = pass.requiresSoftVegetation ? 1u : 0u;
+    if ((required & ~optionsMask) != 0)
+        return false;
+    switch (pass.lightMode)
+    {
+    case kPassAlways:
+        return true;
+    case kPassVertex:
+        return !lightmapped;
+    case kPassVertexLM:
+        return lightmapped && !rgbmLightmaps;
+    case kPassVertexLMRGBM:
+        return lightmapped && rgbmLightmaps;
+    default:
+        return false;
+    }
+}
+
+namespace
+{
+uint32_t TopBits(float distance)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &distance, sizeof(bits));
+    return bits >> 24;
+}
+
+InstanceID MaterialID(const RenderNode& node)
+{
+    return node.material != nullptr ? node.material->GetInstanceID() : 0;
+}
+}
+
+bool CompareVertexLitOpaque(const VertexPassEntry& ea, const VertexPassEntry& eb, const RenderNode* nodes)
+{
+    const RenderNode& a = nodes[ea.nodeIndex];
+    const RenderNode& b = nodes[eb.nodeIndex];
+    if (a.sortingKey != b.sortingKey)
+        return a.sortingKey < b.sortingKey;
+    if (a.renderQueue != b.renderQueue)
+        return a.renderQueue < b.renderQueue;
+    if (ea.IsFirstPass() != eb.IsFirstPass())
+        return ea.IsFirstPass();
+    if (TopBits(a.sortDistance) != TopBits(b.sortDistance))
+        return TopBits(a.sortDistance) < TopBits(b.sortDistance);
+    const uint32_t la = a.lightmapIndices & 0xFFFF, lb = b.lightmapIndices & 0xFFFF;
+    if (la != lb)
+        return la < lb;
+    if (a.staticBatchIndex != b.staticBatchIndex)
+        return a.staticBatchIndex < b.staticBatchIndex;
+    if (a.material != b.material && MaterialID(a) != MaterialID(b))
+        return MaterialID(a) < MaterialID(b);
+    if (ea.GetPassIndex() != eb.GetPassIndex())
+        return ea.GetPassIndex() < eb.GetPassIndex();
+    if (a.sortDistance != b.sortDistance)
+        return a.sortDistance > b.sortDistance;
+    if (a.sortingOrder != b.sortingOrder)
+        return a.sortingOrder > b.sortingOrder;
+    return ea.nodeIndex < eb.nodeIndex;
+}
+
+bool CompareVertexLitTransparent(const VertexPassEntry& ea, const VertexPassEntry& eb, const RenderNode* nodes)
+{
+    const RenderNode& a = nodes[ea.nodeIndex];
+    const RenderNode& b = nodes[eb.nodeIndex];
+    if (a.sortingKey != b.sortingKey)
+        return a.sortingKey < b.sortingKey;
+    if (a.renderQueue != b.renderQueue)
+        return a.renderQueue < b.renderQueue;
+    if (a.sortDistance != b.sortDistance)
+        return a.sortDistance < b.sortDistance;
+    if (a.sortingOrder != b.sortingOrder)
+        return a.sortingOrder < b.sortingOrder;
+    if (a.materialIndex != b.materialIndex)
+        return a.materialIndex < b.materialIndex;
+    if (ea.IsFirstPass() != eb.IsFirstPass())
+        return ea.IsFirstPass();
+    const uint32_t la = a.lightmapIndices & 0xFFFF, lb = b.lightmapIndices & 0xFFFF;
+    if (la != lb)
+        return la < lb;
+    if (a.staticBatchIndex != b.staticBatchIndex)
+        return a.staticBatchIndex < b.staticBatchIndex;
+    if (MaterialID(a) != MaterialID(b))
+        return MaterialID(a) < MaterialID(b);
+    if (ea.GetPassIndex() != eb.GetPassIndex())
+        return ea.GetPassIndex() < eb.GetPassIndex();
+    return ea.nodeIndex < eb.nodeIndex;
+}
+
+namespace
+{
+// Whether the lightmap settings hold a lightmap texture for the index.
+bool HasLightmapTexture(uint16_t index)
+{
+    if (index >= kLightmapIndexNotLightmapped)
+        return false;
+    const LightmapSettings* settings = GetLightmapSettingsPtr();
+    if (settings == nullptr || index >= settings->GetLightmaps().size())
+        return false;
+    return settings->GetLightmaps()[index].m_Lightmap.Dereference() != nullptr;
+}
+
+const int32_t* ListAt(const LightBlockBuffer& bytes, uint64_t offset)
+{
+    return reinterpret_cast<const int32_t*>(bytes.data() + offset);
+}
+
+bool SameVertexLights(const int32_t* a, const int32_t* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a[0] != b[0])
+        return false;
+    return std::memcmp(a + 2, b + 2, sizeof(const ActiveLight*) * size_t(a[0])) == 0;
+}
+
+const ActiveLight* const* LightsOf(const int32_t* list)
+{
+    return reinterpret_cast<const ActiveLight* const*>(list + 2);
+}
+}
+
+void RenderVertexLit(RenderLoop& loop, RenderNodeQueue& queue, bool opaque, const ActiveLights& activeLights,
+                     bool clearFirst)
+{
+    GfxDevice* devicePtr = GetGfxDevicePtr();
+    CameraCullOutput* output = loop.GetCullOutput();
+    if (devicePtr == nullptr || output == nullptr)
+        return;
+    GfxDevice& device = *devicePtr;
+    Camera& camera = loop.GetCamera();
+    GlobalShaderState& state = GetGlobalShaderState();
+
+    const size_t nodeCount = queue.size();
+    dynamic_array<uint64_t> offsets(kMemTempAlloc);
+    offsets.reserve(nodeCount);
+    LightBlockBuffer bytes(kMemTempAlloc);
+    bytes.reserve(nodeCount * 28);
+    dynamic_array<VertexPassEntry> passes(kMemTempAlloc);
+    passes.reserve(nodeCount);
+    const QualitySettings* quality = GetQualitySettingsPtr();
+    const uint32_t optionsMask = quality != nullptr && quality->GetCurrent().softVegetation ? 1u : 0u;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    const bool rgbmLightmaps = caps.shaderLevel >= 30 && caps.hasRGBMLightmaps;
+
+    SyncFence(output->perObjectLightFence);
+    const VisibleRendererEntry* entries = output->visibleEntries.data();
+    const size_t entryCount = output->visibleEntries.size();
+    const bool hasLightLists = output->perObjectLightOffsets.size() == entryCount + 1 && entryCount > 0;
+    const uint64_t kNoList = UINT64_MAX;
+
+    for (size_t n = 0; n < nodeCount; ++n)
+    {
+        RenderNode& node = queue[n];
+        offsets.push_back(kNoList);
+        const bool lightmapped = HasLightmapTexture(static_cast<uint16_t>(node.lightmapIndices & 0xFFFF));
+        const Prismel::RuntimeShader* runtime = node.shader != nullptr ? node.shader->GetRuntimeShader() : nullptr;
+        if (runtime == nullptr)
+            continue;
+        int subShader = node.GetSubShaderIndex();
+        if (subShader == RenderNode::kSubShaderNotChosen)
+            subShader = runtime->pathSubShader[lightmapped ? int(Prismel::kRenderPathVertexLitLightmaps)
+                                                           : int(Prismel::kRenderPathVertexLit)];
+        if (subShader < 0 || static_cast<size_t>(subShader) >= runtime->subshaders.size())
+            continue;
+        node.SetSubShaderIndex(subShader);
+
+        // The list is aligned for its pointers: a 4-byte count, 4 bytes of
+        // padding, then the pointers.
+        offsets[n] = bytes.size();
+        const PerObjectLightPair* lights = nullptr;
+        int lightCount = 0;
+        const size_t entryIndex = static_cast<size_t>(node.visibleEntry - entries);
+        if (hasLightLists && entryIndex < entryCount)
+        {
+            const int32_t begin = output->perObjectLightOffsets[entryIndex];
+            const int32_t end = output->perObjectLightOffsets[entryIndex + 1];
+            if (begin >= 0 && end >= begin && static_cast<size_t>(end) <= output->perObjectLightPairs.size())
+            {
+                lights = output->perObjectLightPairs.data() + begin;
+                lightCount = end - begin;
+            }
+        }
+        BuildVertexLightList(bytes, lights, lightCount, activeLights);
+
+        const Prismel::SubShader& sub = *runtime->subshaders[static_cast<size_t>(subShader)];
+        int usable = 0;
+        for (const Prismel::Pass* pass : sub.passes)
+            if (IsVertexPassUsable(optionsMask, *pass, lightmapped, rgbmLightmaps) && ++usable == 2)
+                break;
+        bool first = true;
+        for (size_t p = 0; p < sub.passes.size() && p < 256; ++p)
+        {
+            if (!IsVertexPassUsable(optionsMask, *sub.passes[p], lightmapped, rgbmLightmaps))
+                continue;
+            uint32_t data = static_cast<uint32_t>(p);
+            if (first)
+                data |= VertexPassEntry::kFirstPassBit;
+            if (usable >= 2)
+                data |= VertexPassEntry::kSeveralPassesBit;
+            first = false;
+            passes.push_back(VertexPassEntry{static_cast<uint32_t>(n), data});
+        }
+    }
+    const RenderNode* nodes = queue.data();
+    if (opaque)
+        std::sort(passes.begin(), passes.end(),
+                  [nodes](const VertexPassEntry& a, const VertexPassEntry& b) { return CompareVertexLitOpaque(a, b, nodes); });
+    else
+        std::sort(passes.begin(), passes.end(), [nodes](const VertexPassEntry& a, const VertexPassEntry& b) {
+            return CompareVertexLitTransparent(a, b, nodes);
+        });
+
+    device.SetViewMatrix(loop.GetWorldToCamera());
+    if (clearFirst)
+        camera.ClearTarget(false);
+    GetRenderSettings().ApplyToShaderState();
+    ExecuteCameraCommandBuffers(camera, opaque ? 10 : 16);
+    DrawBatcher batcher(device, state);
+    ObjectLightmapState lightmapState(batcher);
+    QueueCallbackWalk walk(loop, *output);
+    const Matrix4x4f identity;
+
+    PassStateKey lastKey;
+    const int32_t* lastLights = nullptr;
+    bool haveLast = false;
+    const ChannelAssignments* applied = nullptr;
+    for (const VertexPassEntry& entry : passes)
+    {
+        const RenderNode& node = queue[entry.nodeIndex];
+        const VisibleRendererEntry& visible = *node.visibleEntry;
+        BaseRenderer* renderer = visible.renderer;
+        if (walk.Step(node.renderQueue, [&batcher] { batcher.Flush(); }))
+            haveLast = false;
+        const int32_t* lights = ListAt(bytes, offsets[entry.nodeIndex]);
+        const PassStateKey key = PassStateKey::FromNode(node);
+        bool changed;
+        if (haveLast && !PassStateKey::Differs(key, lastKey) && SameVertexLights(lights, lastLights))
+        {
+            if ((node.staticBatchIndex == 0 && entry.HasSeveralPasses()) || node.shader->GetDisableBatching(visible.lodFade))
+                batcher.Flush();
+            changed = false;
+        }
+        else
+        {
+            batcher.Flush();
+            lastKey = key;
+            lastLights = lights;
+            haveLast = true;
+            SetObjectLODFade(device, state, visible.lodFade);
+            changed = true;
+        }
+        device.SetWorldMatrix(identity);
+        lightmapState.Apply(*renderer, node.staticBatchIndex);
+        SetVertexLitLightmapMatrix(*renderer, device, node.staticBatchIndex);
+        if (changed || applied == nullptr)
+        {
+            BindLightmaps(node.lightmapIndices);
+            SetVertexLights(lights[0], LightsOf(lights));
+            applied = node.material->SetPassWithShader(entry.GetPassIndex(), node.shader, state, node.GetSubShaderIndex());
+        }
+        if (applied != nullptr)
+            batcher.Add(renderer, visible, node.subMesh, applied);
+    }
+    batcher.Flush();
+    walk.Finish();
+    device.SetViewMatrix(loop.GetWorldToCamera());
+    ExecuteCameraCommandBuffers(camera, opaque ? 11 : 17);
+}

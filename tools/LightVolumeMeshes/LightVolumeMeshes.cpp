@@ -1,0 +1,144 @@
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Shaders/Shader.h"
+
+namespace orvex::tools
+{
+namespace
+{
+struct Shape
+{
+    std::vector<Vector3f> positions;
+    std::vector<int32_t> triangles;
+};
+
+Shape Icosahedron()
+{
+    const float t = (1.0f + std::sqrt(5.0f)) * 0.5f;
+    Shape s;
+    s.positions = {Vector3f(-1, t, 0), Vector3f(1, t, 0),  Vector3f(-1, -t, 0), Vector3f(1, -t, 0),
+                   Vector3f(0, -1, t), Vector3f(0, 1, t),  Vector3f(0, -1, -t), Vector3f(0, 1, -t),
+                   Vector3f(t, 0, -1), Vector3f(t, 0, 1),  Vector3f(-t, 0, -1), Vector3f(-t, 0, 1)};
+    for (Vector3f& p : s.positions)
+        p = Normalize(p);
+    s.triangles = {0, 11, 5, 0, 5,  1, 0,  1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11, 4,  11, 10, 2,  10, 7, 6, 7, 1, 8,
+                   3, 9,  4, 3, 4,  2, 3,  2, 6, 3, 6,  8,  3, 8,  9,  4, 9, 5, 2, 4,  11, 6,  2,  10, 8,  6, 7, 9, 8, 1};
+    return s;
+}
+
+void Subdivide(Shape& s)
+{
+    std::map<std::pair<int32_t, int32_t>, int32_t> middles;
+    auto middle = [&](int32_t a, int32_t b) {
+        const std::pair<int32_t, int32_t> key(std::min(a, b), std::max(a, b));
+        auto found = middles.find(key);
+        if (found != middles.end())
+            return found->second;
+        const int32_t index = static_cast<int32_t>(s.positions.size());
+        s.positions.push_back(Normalize(s.positions[size_t(a)] + s.positions[size_t(b)]));
+        middles[key] = index;
+        return index;
+    };
+    std::vector<int32_t> triangles;
+    for (size_t i = 0; i < s.triangles.size(); i += 3)
+    {
+        const int32_t a = s.triangles[i], b = s.triangles[i + 1], c = s.triangles[i + 2];
+        const int32_t ab = middle(a, b), bc = middle(b, c), ca = middle(c, a);
+        for (int32_t v : {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca})
+            triangles.push_back(v);
+    }
+    s.triangles = triangles;
+}
+
+// Vertices on the unit sphere pushed out until every face's plane lies at
+// least 1 from the centre.
+void Enclose(Shape& s)
+{
+    float inner = 1.0f;
+    for (size_t i = 0; i < s.triangles.size(); i += 3)
+    {
+        const Vector3f& a = s.positions[size_t(s.triangles[i])];
+        const Vector3f& b = s.positions[size_t(s.triangles[i + 1])];
+        const Vector3f& c = s.positions[size_t(s.triangles[i + 2])];
+        const Vector3f n = Normalize(Cross(b - a, c - a));
+        inner = std::min(inner, Dot(n, a));
+    }
+    for (Vector3f& p : s.positions)
+        p = p * (1.0f / inner);
+}
+
+void Fill(Mesh& mesh, const Shape& s)
+{
+    mesh.Clear(false);
+    mesh.SetVertices(s.positions.data(), uint32_t(s.positions.size()));
+    mesh.SetSubMeshCount(1, false);
+    mesh.SetTriangles(s.triangles.data(), uint32_t(s.triangles.size()), 0, kPrimitiveTriangles);
+}
+
+void PrepareIcosphere(Object& object)
+{
+    if (Mesh* mesh = dynamic_cast<Mesh*>(&object))
+        BuildLightVolumeIcosphere(*mesh);
+}
+void PrepareIcosahedron(Object& object)
+{
+    if (Mesh* mesh = dynamic_cast<Mesh*>(&object))
+        BuildLightVolumeIcosahedron(*mesh);
+}
+void PreparePyramid(Object& object)
+{
+    if (Mesh* mesh = dynamic_cast<Mesh*>(&object))
+        BuildLightVolumePyramid(*mesh);
+}
+}
+
+void BuildLightVolumeIcosahedron(Mesh& mesh)
+{
+    Shape s = Icosahedron();
+    Enclose(s);
+    Fill(mesh, s);
+}
+
+void BuildLightVolumeIcosphere(Mesh& mesh)
+{
+    Shape s = Icosahedron();
+    Subdivide(s);
+    Subdivide(s);
+    Enclose(s);
+    Fill(mesh, s);
+}
+
+void BuildLightVolumePyramid(Mesh& mesh)
+{
+    Shape s;
+    s.positions = {Vector3f(0, 0, 0), Vector3f(-1, -1, 1), Vector3f(1, -1, 1), Vector3f(1, 1, 1), Vector3f(-1, 1, 1)};
+    // Four sides from the apex, then the base (seen from +z).
+    s.triangles = {0, 2, 1, 0, 3, 2, 0, 4, 3, 0, 1, 4, 1, 2, 3, 1, 3, 4};
+    Fill(mesh, s);
+}
+
+std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects()
+{
+    const int mesh = Mesh::kClassID;
+    return {{10211, mesh, "icosphere.fbx", nullptr, &PrepareIcosphere},
+            {10212, mesh, "icosahedron.fbx", nullptr, &PrepareIcosahedron},
+            {10213, mesh, "pyramid.fbx", nullptr, &PreparePyramid}};
+}
+
+std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
+{
+    std::vector<orvex::test::BuiltinObject> objects = LightVolumeMeshObjects();
+    const int shader = Shader::kClassID;
+    objects.push_back({62, shader, "Camera-DepthNormalTexture.shader", GetDepthNormalTextureShaderText()});
+    objects.push_back({63, shader, "Internal-PrePassLighting.shader", GetPrePassLightingShaderText()});
+    objects.push_back({65, shader, "Internal-CombineDepthNormals.shader", GetCombineDepthNormalsShaderText()});
+    objects.push_back({67, shader, "Internal-DeferredShading.shader", GetDeferredShadingShaderText()});
+    return objects;
+}
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The deferred loops' light volumes, generated: an icosahedron and a twice
+// subdivided icosphere that enclose the unit sphere (a point light scaled by
+// its range), and a square pyramid with its apex at the origin and its base
+// at z = 1 enclosing the unit circle there (a spot light scaled by range / c,
+// range / c, range). Faces wind counter-clockwise seen from outside. The
+// built-in resources writers put them in under their table's names.
+#include <vector>
+
+#include "tests/support/BuiltinResourceFiles.h"
+
+class Mesh;
+
+namespace orvex::tools
+{
+void BuildLightVolumeIcosahedron(Mesh& mesh);
+void BuildLightVolumeIcosphere(Mesh& mesh);
+void BuildLightVolumePyramid(Mesh& mesh);
+// "icosphere.fbx" (10211), "icosahedron.fbx" (10212), "pyramid.fbx" (10213).
+std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects();
+// The meshes and the render loops' built-in shaders:
+// "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
+// (63), "Internal-CombineDepthNormals.shader" (65) and
+// "Internal-DeferredShading.shader" (67).
+std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects();
+}
