@@ -12,6 +12,7 @@
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/SerializedObjectRun.h"
 #include "Runtime/Transform/Transform.h"
 
 namespace
@@ -648,6 +649,9 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     // turn to take ready objects.
     const bool callsBack = progress != nullptr && progress->callback != nullptr;
     int held = 0;
+    // The batch's objects are read through one reader, which ends before the
+    // pending reads below start theirs.
+    SerializedObjectRun run(*file, 1, !preallocate);
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)
@@ -662,7 +666,7 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         if (object != nullptr)
         {
             if (stored != nullptr)
-                file->ReadObjectData(*stored, 1, !preallocate, *object);
+                run.Read(*stored, *object);
             MarkLoadedLocked(outIDs[i]);
         }
         if (++held == kLoadingStretch || callsBack)
@@ -673,6 +677,7 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         if (object != nullptr && progress != nullptr)
             progress->ObjectRead(object);
     }
+    run.End();
     if (held != 0)
         m_LoadingLock.Unlock();
     m_ActiveReadFileIndex = previous;

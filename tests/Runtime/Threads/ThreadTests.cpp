@@ -90,6 +90,13 @@ TEST(Thread, OtherThreadsOfTheProcessAreListedUntilJoined)
     ASSERT_TRUE(t.Run(&SpinUntilQuit, &t));
     char names[1024];
     EXPECT_EQ(before + 1, Thread::CountOtherThreadsOfProcess(names, sizeof(names)));
+    // The thread names itself once it runs.
+    const auto named = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::strstr(names, "OrvexListedOne") == nullptr && std::chrono::steady_clock::now() < named)
+    {
+        Thread::Sleep(0.001);
+        Thread::CountOtherThreadsOfProcess(names, sizeof(names));
+    }
     EXPECT_NE(nullptr, std::strstr(names, "OrvexListedOne")) << names;
     // A short buffer is cut and still ends in a zero.
     char tiny[4];
