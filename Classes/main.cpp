@@ -9,11 +9,14 @@
 #include "Classes/ShellEnvironment.h"
 #include "Classes/OrvexInterface.h"
 #include "Classes/Orvex/OrvexWWWConnectionDelegate.h"
+#include "Classes/Orvex/RenderingShell.h"
+#include "Platform/Graphics/EAGL.h"
 #include "Platform/Services/UIKit.h"
 #include "Runtime/Mono/InternalCalls.h"
 #include "Runtime/Mono/ManagedRuntime.h"
 #include "Runtime/Player/PlayerStartup.h"
 #include "Runtime/Player/Screenshot.h"
+#include "Runtime/Threads/Thread.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "artifacts/generated/common/runtime/RuntimeBindings.h"
 #include "artifacts/generated/common/runtime/ShellBindings.h"
@@ -81,5 +84,12 @@ int main(int argc, char** argv)
         orvex::ui::ApplicationMain(engineArgc, engineArgv.data(), nullptr, GetOrvexControllerClassName());
     // The last written frame is stored before the process ends.
     WaitForScreenshotWriter();
+    // The engine's threads ended with its clean-up; the graphics driver's end
+    // with the display. Nothing but the main thread runs into the exit.
+    OrvexReleaseRenderingContexts();
+    orvex::gfx::TerminateEGLDisplay();
+    char names[512];
+    if (const int left = Thread::CountOtherThreadsOfProcess(names, sizeof(names)))
+        std::fprintf(stderr, "orvex-player: %d threads still running at exit: %s\n", left, names);
     return options.demo && status == 0 ? GetDemoStatus() : status;
 }

@@ -185,6 +185,18 @@ void OrvexSetRenderingContext(const std::shared_ptr<EAGLContext>& context)
         g_DeviceContext = nullptr;
 }
 
+void OrvexReleaseRenderingContexts()
+{
+    EAGLContext::SetCurrentContext(nullptr);
+    g_DeviceContext = nullptr;
+    if (DisplayManager::Exists())
+        DisplayManager::Instance().EnumerateDisplays([](DisplayConnection& display) {
+            if (OrvexDisplaySurfaceGLES* surface = display.GetSurfaceGLES())
+                surface->context.reset();
+        });
+    g_RenderingContext.reset();
+}
+
 int OrvexGetRenderingAPIs(int capacity, int* apis)
 {
     int count = 0;

@@ -21,6 +21,10 @@ void OrvexSetSelectedRenderingAPI(int api);
 // The context made while choosing; every display's context shares its group.
 const std::shared_ptr<orvex::gfx::EAGLContext>& OrvexGetRenderingContext();
 void OrvexSetRenderingContext(const std::shared_ptr<orvex::gfx::EAGLContext>& context);
+// At process end, after the engine's clean-up: no context stays current and
+// the displays' contexts and the first one are released (the displays'
+// surface records went with the device).
+void OrvexReleaseRenderingContexts();
 // The build settings' m_GraphicsAPIs mapped to codes (16 Metal, 11 OpenGL
 // ES 3, 8 OpenGL ES 2; others skipped), at most capacity; OpenGL ES 2 alone
 // when none maps. Answers the count.

@@ -5,7 +5,11 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -17,6 +21,8 @@ namespace
 EGLDisplay g_Display = EGL_NO_DISPLAY;
 EGLConfig g_Config = nullptr;
 std::once_flag g_DisplayOnce;
+// Set once, at process end; read by any thread that makes a context.
+std::atomic<bool> g_DisplayTerminated{false};
 thread_local EAGLContext* t_Current = nullptr;
 
 void StartDisplay()
@@ -47,8 +53,17 @@ void StartDisplay()
     if (count < 1)
         return;
     g_Config = config;
-    // Kept to process exit on purpose: no eglTerminate.
     g_Display = display;
+}
+
+// Marks every loaded GL driver (a module in a "/dri/" folder) never to be
+// unloaded: eglTerminate closes the driver, and blocks it keeps in its
+// globals would then look leaked.
+int PinDriverModule(dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name != nullptr && std::strstr(info->dlpi_name, "/dri/") != nullptr)
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
 }
 
 int RoundPixels(double value)
@@ -60,7 +75,20 @@ int RoundPixels(double value)
 void* GetEGLDisplay()
 {
     std::call_once(g_DisplayOnce, StartDisplay);
-    return g_Display == EGL_NO_DISPLAY ? nullptr : g_Display;
+    return g_Display == EGL_NO_DISPLAY || g_DisplayTerminated ? nullptr : g_Display;
+}
+
+void TerminateEGLDisplay()
+{
+    std::call_once(g_DisplayOnce, StartDisplay);
+    if (g_DisplayTerminated || g_Display == EGL_NO_DISPLAY)
+        return;
+    if (t_Current != nullptr)
+        EAGLContext::SetCurrentContext(nullptr);
+    dl_iterate_phdr(&PinDriverModule, nullptr);
+    g_DisplayTerminated = true;
+    eglTerminate(g_Display);
+    eglReleaseThread();
 }
 
 // ---- layers
@@ -145,7 +173,8 @@ EAGLContext::~EAGLContext()
         auto& contexts = m_Group->m_Contexts;
         contexts.erase(std::remove(contexts.begin(), contexts.end(), m_Context), contexts.end());
     }
-    if (m_Context != nullptr)
+    // A terminated display has destroyed its contexts already.
+    if (m_Context != nullptr && !g_DisplayTerminated)
         eglDestroyContext(g_Display, m_Context);
 }
 
@@ -155,7 +184,12 @@ bool EAGLContext::SetCurrentContext(EAGLContext* context)
         return true;
     EGLDisplay display = GetEGLDisplay();
     if (display == nullptr)
-        return context == nullptr;
+    {
+        if (context != nullptr)
+            return false;
+        t_Current = nullptr;
+        return true;
+    }
     EGLContext egl = context != nullptr ? static_cast<EGLContext>(context->m_Context) : EGL_NO_CONTEXT;
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl))
         return false;

@@ -7,8 +7,7 @@
 // surfaceless EGL platform, share groups, layers whose drawable is an
 // offscreen RGBA8 renderbuffer of the layer's pixel size, and the platform's
 // Metal lookup (which finds no device here). One EGL display per process,
-// made on first use and kept until the process ends: terminating it at exit
-// unloads the driver under the leak checker.
+// made on first use and kept until the process ends or TerminateEGLDisplay.
 namespace orvex::gfx
 {
 class Sharegroup;
@@ -19,8 +18,15 @@ enum EAGLRenderingAPI
     kEAGLRenderingAPIOpenGLES3 = 3,
 };
 
-// The process's EGL display (an EGLDisplay), null when EGL cannot start.
+// The process's EGL display (an EGLDisplay), null when EGL cannot start or
+// after TerminateEGLDisplay.
 void* GetEGLDisplay();
+// Ends the display at process end, once every context is released: the
+// driver's worker threads (llvmpipe's rasterizer and compute pools, the shader
+// cache's writer) are joined, so none runs into the exit's leak scan. The
+// driver stays mapped (its globals still hold blocks the leak check must
+// see as reachable). Later contexts cannot be made; idempotent.
+void TerminateEGLDisplay();
 
 // A layer: bounds in points and the scale to pixels. Views keep theirs in step.
 class Layer

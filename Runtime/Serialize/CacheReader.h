@@ -135,6 +135,41 @@ public:
         return EndSlow();
     }
 
+    // For a reader that reads a run of objects one after another: the
+    // position the object read so far reached, when it ended inside the
+    // locked block's data (the case in which End checks no bound), with the
+    // block still held; false otherwise, and the caller ends the reader as
+    // usual (End then checks and reports as it always does).
+    bool ReachedInBlock(size_t& reached) const
+    {
+        if (m_OutOfBounds || m_Block == -1 || m_BlockStart == m_BlockEnd || m_Position > m_BlockEnd)
+            return false;
+        const size_t position = static_cast<size_t>(m_Position - m_BlockStart) + m_BlockBase;
+        if (position < m_MinimumPosition)
+            return false;
+        reached = position;
+        return true;
+    }
+    // After ReachedInBlock answered true: starts the next object of the run,
+    // size bytes at position, in the same block, as a reader started through
+    // a kept block holding it would (same bounds); false, nothing changed,
+    // when the block does not hold the position.
+    bool ContinueInBlock(size_t position, size_t size)
+    {
+        if (position < m_BlockBase || position - m_BlockBase >= m_CacheSize)
+            return false;
+        activeResourceImage = nullptr;
+        m_MinimumPosition = position;
+        m_MaximumPosition = position + size;
+        // SetBlock's end for the same block: the object's end or the block's data end.
+        const size_t limit = m_MaximumPosition - m_BlockBase;
+        m_BlockEnd = static_cast<size_t>(m_BlockDataEnd - m_BlockStart) > limit ? m_BlockStart + limit : m_BlockDataEnd;
+        m_Position = m_BlockStart + (position - m_BlockBase);
+        if (m_Position > m_BlockEnd)
+            m_Position = m_BlockEnd;
+        return true;
+    }
+
     // The value is stored before the position and both paths end in the one
     // store of the position, so the compiler keeps the position in a register
     // from one field read to the next instead of reloading it after every value.

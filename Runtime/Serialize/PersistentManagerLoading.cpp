@@ -1,7 +1,5 @@
 #include "Runtime/Serialize/PersistentManager.h"
 
-#include <sparsehash/dense_hash_map>
-
 #include <algorithm>
 #include <climits>
 
@@ -12,6 +10,7 @@
 #include "Runtime/Serialize/AfterLoadQueue.h"
 #include "Runtime/Serialize/ConvertingReadTransfer.h"
 #include "Runtime/Serialize/SerializedFile.h"
+#include "Runtime/Serialize/SerializedObjectRun.h"
 #include "Runtime/Transform/Transform.h"
 
 namespace
@@ -59,9 +58,176 @@ struct PersistentManager::LoadingMap
             return (size_t(run) << 4) | (x & 15);
         }
     };
-    typedef google::dense_hash_map<InstanceID, LoadingEntry, IDHash, std::equal_to<InstanceID>,
-                                   ObjectModelAllocator<std::pair<const InstanceID, LoadingEntry>>>
-        Map;
+    // Instance ID -> entry, open addressing over a power-of-two bucket array
+    // with the triangular probe, an empty key and a deleted key (left by
+    // erasing, reused by inserting), at most half full counting deleted
+    // slots. Room for a batch is made ahead (Reserve), so an insertion's
+    // growth test is one comparison in line and growing is out of line.
+    struct Map
+    {
+        struct value_type
+        {
+            InstanceID first;
+            LoadingEntry second;
+        };
+        template<class Slot>
+        struct Iterator
+        {
+            Slot* at;
+            Slot* end;
+            void Skip()
+            {
+                while (at != end && (at->first == kLoadingMapEmptyKey || at->first == kLoadingMapDeletedKey))
+                    ++at;
+            }
+            Slot& operator*() const { return *at; }
+            Slot* operator->() const { return at; }
+            Iterator& operator++()
+            {
+                ++at;
+                Skip();
+                return *this;
+            }
+            bool operator!=(const Iterator& other) const { return at != other.at; }
+        };
+
+        Map() { Allocate(kLoadingMapStartBuckets); }
+        ~Map() { Free(); }
+        Map(const Map&) = delete;
+        Map& operator=(const Map&) = delete;
+
+        size_t size() const { return m_Size; }
+        bool empty() const { return m_Size == 0; }
+        size_t bucket_count() const { return m_Mask + 1; }
+        float max_load_factor() const { return 0.5f; }
+        Iterator<value_type> begin() { return Make<value_type>(m_Slots); }
+        Iterator<value_type> end() { return Iterator<value_type>{m_Slots + bucket_count(), m_Slots + bucket_count()}; }
+        Iterator<const value_type> begin() const { return Make<const value_type>(m_Slots); }
+        Iterator<const value_type> end() const
+        {
+            return Iterator<const value_type>{m_Slots + bucket_count(), m_Slots + bucket_count()};
+        }
+
+        // The ID's slot, or null.
+        value_type* find(InstanceID id) const
+        {
+            size_t bucket = IDHash()(id) & m_Mask;
+            for (size_t probe = 1;; ++probe)
+            {
+                value_type& slot = m_Slots[bucket];
+                if (slot.first == id)
+                    return &slot;
+                if (slot.first == kLoadingMapEmptyKey)
+                    return nullptr;
+                bucket = (bucket + probe) & m_Mask;
+            }
+        }
+        // The ID's slot and whether it is new (then holding value).
+        std::pair<value_type*, bool> insert(InstanceID id, const LoadingEntry& value)
+        {
+            if (__builtin_expect(m_Size + m_Deleted + 1 > bucket_count() / 2, 0))
+                Rehash(BucketsFor(m_Size + 1));
+            size_t bucket = IDHash()(id) & m_Mask;
+            value_type* reusable = nullptr;
+            for (size_t probe = 1;; ++probe)
+            {
+                value_type& slot = m_Slots[bucket];
+                if (slot.first == id)
+                    return std::make_pair(&slot, false);
+                if (slot.first == kLoadingMapEmptyKey)
+                {
+                    value_type* at = &slot;
+                    if (reusable != nullptr)
+                    {
+                        at = reusable;
+                        --m_Deleted;
+                    }
+                    at->first = id;
+                    at->second = value;
+                    ++m_Size;
+                    return std::make_pair(at, true);
+                }
+                if (slot.first == kLoadingMapDeletedKey && reusable == nullptr)
+                    reusable = &slot;
+                bucket = (bucket + probe) & m_Mask;
+            }
+        }
+        void erase(value_type* slot)
+        {
+            slot->first = kLoadingMapDeletedKey;
+            --m_Size;
+            ++m_Deleted;
+        }
+        // Empty, back at the starting size.
+        void clear()
+        {
+            if (bucket_count() != kLoadingMapStartBuckets)
+            {
+                Free();
+                Allocate(kLoadingMapStartBuckets);
+            }
+            else
+                clear_no_resize();
+        }
+        // Empty, at the same size.
+        void clear_no_resize()
+        {
+            for (size_t i = 0; i < bucket_count(); ++i)
+                m_Slots[i].first = kLoadingMapEmptyKey;
+            m_Size = 0;
+            m_Deleted = 0;
+        }
+        // Room for count entries in all.
+        void resize(size_t count)
+        {
+            const size_t buckets = BucketsFor(count);
+            if (buckets > bucket_count())
+                Rehash(buckets);
+        }
+
+    private:
+        template<class Slot>
+        Iterator<Slot> Make(value_type* slots) const
+        {
+            Iterator<Slot> it{slots, slots + bucket_count()};
+            it.Skip();
+            return it;
+        }
+        // The smallest table (a power of two, at least the starting size)
+        // that holds count entries at most half full.
+        static size_t BucketsFor(size_t count)
+        {
+            size_t buckets = kLoadingMapStartBuckets;
+            while (count > buckets / 2)
+                buckets *= 2;
+            return buckets;
+        }
+        void Allocate(size_t buckets)
+        {
+            m_Slots = ObjectModelAllocator<value_type>().allocate(buckets);
+            m_Mask = buckets - 1;
+            clear_no_resize();
+        }
+        void Free() { ObjectModelAllocator<value_type>().deallocate(m_Slots, bucket_count()); }
+        // Moves the entries into a table of buckets (at least the current
+        // entries' size), leaving the deleted slots behind.
+        __attribute__((noinline)) void Rehash(size_t buckets)
+        {
+            buckets = std::max(buckets, BucketsFor(m_Size));
+            value_type* old = m_Slots;
+            const size_t oldCount = bucket_count();
+            Allocate(buckets);
+            for (size_t i = 0; i < oldCount; ++i)
+                if (old[i].first != kLoadingMapEmptyKey && old[i].first != kLoadingMapDeletedKey)
+                    insert(old[i].first, old[i].second);
+            ObjectModelAllocator<value_type>().deallocate(old, oldCount);
+        }
+
+        value_type* m_Slots = nullptr;
+        size_t m_Mask = 0;
+        size_t m_Size = 0;
+        size_t m_Deleted = 0;
+    };
     static_assert(sizeof(Map::value_type) == 16, "a loading entry and its key fill 16 bytes");
     Map map;
     uint64_t changes = 0;
@@ -72,12 +238,6 @@ struct PersistentManager::LoadingMap
     int lastClassID = -1;
     bool lastClassIsHierarchy = false;
 
-    LoadingMap()
-    {
-        map.set_empty_key(kLoadingMapEmptyKey);
-        map.set_deleted_key(kLoadingMapDeletedKey);
-    }
-
     LoadingEntry* Find(InstanceID id)
     {
         if (recent != nullptr && recentChanges == changes && recent->first == id)
@@ -87,10 +247,10 @@ struct PersistentManager::LoadingMap
     LoadingEntry* Insert(InstanceID id, const LoadingEntry& entry)
     {
         ++changes;
-        const auto inserted = map.insert(std::make_pair(id, entry));
+        const auto inserted = map.insert(id, entry);
         if (inserted.second)
             Count(inserted.first->second, 1);
-        Remember(&*inserted.first);
+        Remember(inserted.first);
         return &inserted.first->second;
     }
     // The ID's entry, and whether it is new, with one probe of the table. A
@@ -101,8 +261,8 @@ struct PersistentManager::LoadingMap
         if (recent != nullptr && recentChanges == changes && recent->first == id)
             return std::make_pair(&recent->second, false);
         ++changes;
-        const auto inserted = map.insert(std::make_pair(id, LoadingEntry{nullptr, 0, 1, 0}));
-        Remember(&*inserted.first);
+        const auto inserted = map.insert(id, LoadingEntry{nullptr, 0, 1, 0});
+        Remember(inserted.first);
         return std::make_pair(&inserted.first->second, inserted.second);
     }
     void Fill(LoadingEntry& entry, const LoadingEntry& value)
@@ -120,8 +280,8 @@ struct PersistentManager::LoadingMap
     void Erase(InstanceID id)
     {
         ++changes;
-        const auto found = map.find(id);
-        if (found == map.end())
+        Map::value_type* found = map.find(id);
+        if (found == nullptr)
             return;
         Count(found->second, -1);
         map.erase(found);
@@ -163,10 +323,10 @@ struct PersistentManager::LoadingMap
 private:
     __attribute__((noinline)) LoadingEntry* Probe(InstanceID id)
     {
-        const auto found = map.find(id);
-        if (found == map.end())
+        Map::value_type* found = map.find(id);
+        if (found == nullptr)
             return nullptr;
-        Remember(&*found);
+        Remember(found);
         return &found->second;
     }
     void Remember(Map::value_type* entry)
@@ -430,8 +590,8 @@ void PersistentManager::RepairLoadedHierarchies()
         static bool Holds(const Transform* transform, void* map)
         {
             const LoadingMap::Map& entries = *static_cast<const LoadingMap::Map*>(map);
-            const auto found = entries.find(transform->GetInstanceID());
-            return found != entries.end() && found->second.object == transform;
+            const LoadingMap::Map::value_type* found = entries.find(transform->GetInstanceID());
+            return found != nullptr && found->second.object == transform;
         }
     };
     // A batch is mostly runs of one class: the class tests are made once per run.
@@ -648,6 +808,9 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     // turn to take ready objects.
     const bool callsBack = progress != nullptr && progress->callback != nullptr;
     int held = 0;
+    // The batch's objects are read through one reader, which ends before the
+    // pending reads below start theirs.
+    SerializedObjectRun run(*file, 1, !preallocate);
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)
@@ -662,7 +825,7 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         if (object != nullptr)
         {
             if (stored != nullptr)
-                file->ReadObjectData(*stored, 1, !preallocate, *object);
+                run.Read(*stored, *object);
             MarkLoadedLocked(outIDs[i]);
         }
         if (++held == kLoadingStretch || callsBack)
@@ -673,6 +836,7 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
         if (object != nullptr && progress != nullptr)
             progress->ObjectRead(object);
     }
+    run.End();
     if (held != 0)
         m_LoadingLock.Unlock();
     m_ActiveReadFileIndex = previous;

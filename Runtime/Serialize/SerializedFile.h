@@ -137,6 +137,7 @@ public:
     SerializedFile& operator=(const SerializedFile&) = delete;
 
 private:
+    friend class SerializedObjectRun;
     SerializedFile();
     ~SerializedFile();
 

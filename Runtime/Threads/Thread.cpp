@@ -2,10 +2,17 @@
 
 #include "Platform/ManagedRuntime/Mrt.h"
 
+#include <dirent.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "Platform/ThreadName.h"
 #include "Runtime/Allocator/MemoryManager.h"
@@ -207,6 +214,41 @@ void Thread::ComputeSleepTime(double seconds, long& wholeSeconds, long& nanoseco
     const float adjusted = value < 0.0f ? value + -0.99999994f : value;
     wholeSeconds = static_cast<long>(adjusted);
     nanoseconds = static_cast<long>(static_cast<int>((value - static_cast<float>(wholeSeconds)) * 1000000.0f)) * 1000;
+}
+
+int Thread::CountOtherThreadsOfProcess(char* names, size_t capacity)
+{
+    if (names != nullptr && capacity > 0)
+        names[0] = '\0';
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return 0;
+    const long self = syscall(SYS_gettid);
+    int count = 0;
+    size_t used = 0;
+    while (const dirent* task = readdir(tasks))
+    {
+        char* end = nullptr;
+        const long id = std::strtol(task->d_name, &end, 10);
+        if (end == task->d_name || *end != '\0' || id == self)
+            continue;
+        ++count;
+        if (names == nullptr || capacity == 0)
+            continue;
+        char path[64], name[32] = "?";
+        std::snprintf(path, sizeof(path), "/proc/self/task/%ld/comm", id);
+        if (FILE* comm = std::fopen(path, "r"))
+        {
+            if (std::fgets(name, sizeof(name), comm) == nullptr)
+                std::strcpy(name, "?");
+            std::fclose(comm);
+        }
+        name[std::strcspn(name, "\n")] = '\0';
+        const int written = std::snprintf(names + used, capacity - used, "%s%s", used == 0 ? "" : ", ", name);
+        used = written < 0 ? used : std::min(capacity - 1, used + static_cast<size_t>(written));
+    }
+    closedir(tasks);
+    return count;
 }
 
 void Thread::Sleep(double seconds)

@@ -77,6 +77,12 @@ public:
     // The whole seconds and nanoseconds that Sleep hands to nanosleep.
     static void ComputeSleepTime(double seconds, long& wholeSeconds, long& nanoseconds);
 
+    // The threads of the process other than the calling one (engine threads
+    // and those of libraries), as the system lists them: their number, and
+    // their names joined by ", " into names (cut to capacity, ends in a zero
+    // when capacity > 0). Shutdown checks that none is left.
+    static int CountOtherThreadsOfProcess(char* names, size_t capacity);
+
 private:
     friend void* ThreadStart(void* thread);
     // Applies the stored priority to the thread of the handle (m_HandleLock held).

@@ -193,6 +193,9 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
           "unused assets collected: ", "demo finished after ", "screenshot saved to "})
         EXPECT_TRUE(Contains(run.out, line)) << line << "\n" << run.out;
     EXPECT_FALSE(Contains(run.out, "demo failed")) << run.out;
+    // The engine's threads, the downloads' and the graphics driver's all
+    // ended before the exit.
+    EXPECT_FALSE(Contains(run.out, "threads still running at exit")) << run.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out));
 
     const std::string app = LineValue(run.out, "demo app written to ");

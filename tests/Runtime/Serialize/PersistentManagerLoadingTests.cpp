@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -275,6 +276,51 @@ TEST_F(PersistentManagerLoading, LongBatchesGrowingWhileReadEndReadyAndCallBackU
     LinkedObject* last = Loaded(path, 2 * kListed - 1);
     ASSERT_NE(nullptr, last);
     EXPECT_EQ(Loaded(path, 2 * kListed), last->m_Immediate.GetTarget());
+}
+
+// A batch's objects are read one after another through one reader: across
+// the file's cache blocks, and past objects whose stored size is wrong, each
+// gets its own values and its own size check.
+TEST_F(PersistentManagerLoading, ABatchReadThroughOneReaderChecksEveryObjectOnItsOwn)
+{
+    const int kCount = 400;  // about 11 KB of object data: more than one cache block
+    // The stored form of a linked object of the value and no references.
+    auto stored = [](int32_t value, size_t size) {
+        std::vector<uint8_t> bytes(28, 0);
+        std::memcpy(bytes.data(), &value, sizeof(value));
+        bytes.resize(size, 0xEE);
+        return bytes;
+    };
+    SerializedFileWriter writer;
+    std::vector<std::pair<Object*, int64_t>> entries;
+    for (int i = 1; i <= kCount; ++i)
+    {
+        if (i == 100)
+            writer.AddRawObject(i, LinkedObject::kClassID, stored(1000, 32));  // 4 bytes never read
+        else if (i == 250)
+            writer.AddRawObject(i, LinkedObject::kClassID, stored(2500, 24));  // cut in its last reference
+        else
+            entries.emplace_back(NewLinked(i * 10), i);
+    }
+    const std::string path = WriteObjects("one reader.assets", writer, entries);
+    std::vector<int64_t> pathIDs;
+    for (int i = 1; i <= kCount; ++i)
+        pathIDs.push_back(i);
+    std::vector<InstanceID> ids(kCount, 0);
+    PersistentManager& manager = GetPersistentManager();
+    orvex::test::LogCapture log;
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, pathIDs.data(), ids.data(), kCount, false, nullptr));
+    manager.Unlock();
+    EXPECT_EQ(1u, log.CountContaining("(Read 28 bytes but expected 32 bytes)")) << log.AllText();
+    EXPECT_EQ(1u, log.CountContaining("is corrupted!")) << log.AllText();
+    for (int i = 1; i <= kCount; ++i)
+    {
+        auto* object = static_cast<LinkedObject*>(manager.FindReadyLoadingObject(ids[i - 1]));
+        ASSERT_NE(nullptr, object) << "path ID " << i;
+        EXPECT_EQ(i == 100 ? 1000 : i == 250 ? 2500 : i * 10, object->m_Value) << "path ID " << i;
+    }
+    manager.IntegrateLoadedObjects();
 }
 
 TEST_F(PersistentManagerLoading, ListsSkipWhatIsLoadedAndCountProgress)

@@ -82,6 +82,39 @@ TEST(Thread, RunsNamesAndJoins)
     EXPECT_STRNE("OrvexWorkerWith", second.name) << "an unnamed thread keeps the platform's name";
 }
 
+TEST(Thread, OtherThreadsOfTheProcessAreListedUntilJoined)
+{
+    const int before = Thread::CountOtherThreadsOfProcess(nullptr, 0);
+    Thread t;
+    t.SetName("OrvexListedOne");
+    ASSERT_TRUE(t.Run(&SpinUntilQuit, &t));
+    char names[1024];
+    EXPECT_EQ(before + 1, Thread::CountOtherThreadsOfProcess(names, sizeof(names)));
+    // The thread names itself once it runs.
+    const auto named = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::strstr(names, "OrvexListedOne") == nullptr && std::chrono::steady_clock::now() < named)
+    {
+        Thread::Sleep(0.001);
+        Thread::CountOtherThreadsOfProcess(names, sizeof(names));
+    }
+    EXPECT_NE(nullptr, std::strstr(names, "OrvexListedOne")) << names;
+    // A short buffer is cut and still ends in a zero.
+    char tiny[4];
+    std::memset(tiny, 'x', sizeof(tiny));
+    EXPECT_EQ(before + 1, Thread::CountOtherThreadsOfProcess(tiny, sizeof(tiny)));
+    EXPECT_EQ('\0', tiny[3]);
+    t.WaitForExit(true);
+    // The system drops a joined thread from its list right after the join.
+    int after = Thread::CountOtherThreadsOfProcess(nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (after != before && std::chrono::steady_clock::now() < deadline)
+    {
+        Thread::Sleep(0.001);
+        after = Thread::CountOtherThreadsOfProcess(nullptr, 0);
+    }
+    EXPECT_EQ(before, after);
+}
+
 TEST(Thread, RunningFlagClearsWhenEntryReturns)
 {
     Thread t;
