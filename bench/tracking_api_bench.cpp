@@ -72,7 +72,7 @@ void BM_PooledSnapshotsAndResults(benchmark::State& state)
 {
     const std::vector<VRIX::ImageTargetLive*>& live = Live().live;
     VRIX::StateObjectPool& pool = VRIX::StateObjectPool::instance();
-    const VRIX::ImageTargets::ImageTargetResult record;
+    const VRIX::ImageTargets::ImageTargetResultImpl record;
     std::vector<VRIX::ImageTargetState*> snapshots(kSnapshots);
     std::vector<VRIX::ImageTargetResult*> results(kResults);
     for (auto _ : state)
@@ -96,7 +96,7 @@ BENCHMARK(BM_PooledSnapshotsAndResults)->Apply(orvex::bench::Measure<300, 3>);
 void BM_NewAndDeleteSnapshotsAndResults(benchmark::State& state)
 {
     const std::vector<VRIX::ImageTargetLive*>& live = Live().live;
-    const VRIX::ImageTargets::ImageTargetResult record;
+    const VRIX::ImageTargets::ImageTargetResultImpl record;
     std::vector<VRIX::ImageTargetState*> snapshots(kSnapshots);
     std::vector<VRIX::ImageTargetResult*> results(kResults);
     for (auto _ : state)
@@ -161,7 +161,7 @@ struct UpdaterScene
             tracker->activateDataSet(dataSet);
             dataSets.push_back(dataSet);
             for (int i = d; i < 50; i += 2)
-                frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(
+                frame.addTargetResult<VRIX::ImageTargets::ImageTargetResultImpl>(
                     static_cast<VRIX::ImageTargetLive*>(dataSet->getTrackable(i))->target(), float(i));
         }
         frame.addImage(VRIX::kPixelFormatGrayscale, 64, 48);
@@ -232,15 +232,15 @@ struct ButtonsScene
             if (trackable->getType() == VRIX::MultiTargetLive::getClassType())
             {
                 auto* box = static_cast<VRIX::MultiTargetLive*>(trackable);
-                frame.addTargetResult<VRIX::ImageTargets::MultiTargetResult>(box->target(), 1);
+                frame.addTargetResult<VRIX::ImageTargets::MultiTargetResultImpl>(box->target(), 1);
                 for (int p = 0; p < box->getNumParts(); ++p)
-                    frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(box->partAt(p)->target(), float(p));
+                    frame.addTargetResult<VRIX::ImageTargets::ImageTargetResultImpl>(box->partAt(p)->target(), float(p));
                 continue;
             }
             auto* image = static_cast<VRIX::ImageTargetLive*>(trackable);
-            auto& result = frame.addTargetResult<VRIX::ImageTargets::ImageTargetResult>(image->target(), float(i));
+            auto& result = frame.addTargetResult<VRIX::ImageTargets::ImageTargetResultImpl>(image->target(), float(i));
             for (int b = 0; b < image->getNumVirtualButtons(); ++b)
-                result.buttons.pushBack({b, b % 2 == 0});
+                result.buttonResults.pushBack({b, b % 2 == 0});
         }
         frame.addImage(VRIX::kPixelFormatGrayscale, 64, 48);
     }

@@ -115,12 +115,20 @@ void AddResult(State& state, Result* (StateObjectPool::*take)(), const Copy* cop
     state.addTrackableResult(result);
 }
 
-template<class Attribute>
-const Attribute* FirstTargetResult(const TrackingFrame* input, const ImageTargets::TrackableImpl* target)
+// The target's first result of the kind: any class that passes the kind's
+// type test (the tracker's implementation classes do).
+template<class Kind>
+const Kind* FirstTargetResult(const TrackingFrame* input, const ImageTargets::TrackableImpl* target)
 {
     if (target == nullptr)
         return nullptr;
-    return FirstFor<Attribute>(input, target->id(), [](const Attribute& a) { return a.targetId; });
+    for (int32_t i = 0; i < AttributeCount(input); ++i)
+    {
+        const Kind* result = TypeCast<const Kind>(input->result(i));
+        if (result != nullptr && result->getTrackableId() == target->id())
+            return result;
+    }
+    return nullptr;
 }
 
 // The tracker of the kind, as its public class; null when it does not exist.

@@ -702,13 +702,27 @@ const Trackable& ResultOf<Base, Snapshot, Record, Extended>::getTrackable() cons
     return this->m_Trackable != nullptr ? *this->m_Trackable : DefaultSnapshot<Snapshot>();
 }
 
+// The image tracker's results are read through their kinds' interfaces; the
+// other trackers' records are plain.
+namespace
+{
+template<class Record>
+Matrix34F PoseOf(const Record& record)
+{
+    if constexpr (requires { record.getPose(); })
+        return record.getPose();
+    else
+        return record.pose;
+}
+}
+
 template<class Base, class Snapshot, class Record, bool Extended>
 void ResultOf<Base, Snapshot, Record, Extended>::set(const Snapshot* snapshot, const Record& record)
 {
     bool extended = false;
     if constexpr (Extended)
-        extended = record.extendedTracked;
-    this->setRecord(snapshot, record.pose, extended ? TrackableResult::EXTENDED_TRACKED : TrackableResult::TRACKED);
+        extended = record.getStatus() == 1;
+    this->setRecord(snapshot, PoseOf(record), extended ? TrackableResult::EXTENDED_TRACKED : TrackableResult::TRACKED);
 }
 
 template class ResultOf<TrackableResult, ObjectTargetState, ImageTargets::RigidBodyTargetResult>;
@@ -724,13 +738,13 @@ template class ResultOf<TrackableResult, ObjectTargetRawState, SmartTerrain::Obj
 void ImageTargetResult::set(const ImageTargetState* snapshot, const ImageTargets::ImageTargetResult& record)
 {
     ResultOf::set(snapshot, record);
-    if (snapshot == nullptr || snapshot->getNumVirtualButtons() != record.buttonCount())
+    if (snapshot == nullptr || snapshot->getNumVirtualButtons() != record.getNumVirtualButtonResults())
         return;
     StateObjectPool& pool = StateObjectPool::instance();
     for (int32_t i = 0; i < snapshot->getNumVirtualButtons(); ++i)
     {
         const VirtualButtonState* button = snapshot->buttonAt(i);
-        const ImageTargets::VirtualButtonRecord* state = record.button(i);
+        const ImageTargets::VirtualButtonRecord* state = record.getVirtualButtonResult(i);
         if (button == nullptr || state == nullptr)
             continue;
         VirtualButtonResult* result = pool.takeVirtualButtonResult();

@@ -49,10 +49,10 @@ public:
         VRIX::StateObjectPool& pool = VRIX::StateObjectPool::instance();
         VRIX::ImageTargetState* copy = pool.takeImageTargetState(live);
         m_State.addTrackable(copy);
-        VRIX::ImageTargets::ImageTargetResult record;
+        VRIX::ImageTargets::ImageTargetResultImpl record;
         record.pose = pose;
         for (size_t i = 0; i < pressed.size(); ++i)
-            record.buttons.pushBack(VRIX::ImageTargets::VirtualButtonRecord{int32_t(i), bool(pressed[i])});
+            record.buttonResults.pushBack(VRIX::ImageTargets::VirtualButtonRecord{int32_t(i), bool(pressed[i])});
         VRIX::ImageTargetResult* result = pool.takeImageTargetResult();
         result->set(copy, record);
         if (status >= 0)

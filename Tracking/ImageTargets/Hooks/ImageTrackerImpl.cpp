@@ -16,11 +16,14 @@ namespace VRIX::ImageTargets
 VRIX_DEFINE_TYPE(ImageTrackerImpl, "ImageTrackerImpl")
 VRIX_DEFINE_TYPE(ImageTracker, "ImageTracker")
 VRIX_DEFINE_TYPE(ImageTrackerBridge, "ImageTrackerBridge")
-VRIX_DEFINE_TYPE(TargetResult, "TargetResult")
 VRIX_DEFINE_TYPE(ImageTargetResult, "ImageTargetResult")
+VRIX_DEFINE_TYPE(ImageTargetResultImpl, "ImageTargetResultImpl")
 VRIX_DEFINE_TYPE(MultiTargetResult, "MultiTargetResult")
+VRIX_DEFINE_TYPE(MultiTargetResultImpl, "MultiTargetResultImpl")
 VRIX_DEFINE_TYPE(CylinderTargetResult, "CylinderTargetResult")
+VRIX_DEFINE_TYPE(CylinderTargetResultImpl, "CylinderTargetResultImpl")
 VRIX_DEFINE_TYPE(RigidBodyTargetResult, "RigidBodyTargetResult")
+VRIX_DEFINE_TYPE(RigidBodyTargetResultImpl, "RigidBodyTargetResultImpl")
 
 // ---- datasets ------------------------------------------------------------------------
 
@@ -789,27 +792,105 @@ Internal::TrackerFactory* MakeImageTrackerFactory()
 
 // ---- results ------------------------------------------------------------------------------
 
-void TargetResult::reset()
+void ImageTargetResultImpl::reset()
 {
-    targetId = -1;
-    pose = Matrix34F{};
-    extendedTracked = false;
+    trackableId = -1;
+    status = 0;
+    buttonResults.reserve(0);
     BaseAttribute::reset();
 }
 
-void ImageTargetResult::reset()
+void MultiTargetResultImpl::reset()
 {
-    buttons.reserve(0);
-    TargetResult::reset();
+    trackableId = -1;
+    status = 0;
+    BaseAttribute::reset();
 }
 
-VirtualButtonRecord* ImageTargetResult::appendVirtualButtonResult()
+void CylinderTargetResultImpl::reset()
 {
-    if (buttons.size() == buttons.capacity() && !buttons.reserve(buttons.capacity() == 0 ? 16 : buttons.capacity() * 2))
+    trackableId = -1;
+    status = 0;
+    BaseAttribute::reset();
+}
+
+void RigidBodyTargetResultImpl::reset()
+{
+    trackableId = -1;
+    BaseAttribute::reset();
+}
+
+namespace
+{
+template<class T>
+SmartPtr<T> TakePooled(KitMutex& lock, KitVector<SmartPtr<T>>& pool)
+{
+    {
+        KitLockGuard<KitMutex> guard(lock);
+        if (!pool.empty())
+        {
+            SmartPtr<T> result = pool[pool.size() - 1];
+            pool.erase(pool.size() - 1);
+            return result;
+        }
+    }
+    return SmartPtr<T>(new T());
+}
+
+// Resets and keeps the result when it is exactly of the pool's class.
+template<class T>
+bool GivePooled(Internal::Result* result, KitVector<SmartPtr<T>>& pool)
+{
+    if (result->typeName() != T::typeId())
+        return false;
+    auto* typed = static_cast<T*>(result);
+    typed->reset();
+    return pool.pushBack(SmartPtr<T>(typed));
+}
+}
+
+SmartPtr<ImageTargetResultImpl> ImageTrackerImpl::takeImageTargetResult()
+{
+    return TakePooled(m_PoolLock, m_ImageResults);
+}
+
+SmartPtr<MultiTargetResultImpl> ImageTrackerImpl::takeMultiTargetResult()
+{
+    return TakePooled(m_PoolLock, m_MultiResults);
+}
+
+SmartPtr<CylinderTargetResultImpl> ImageTrackerImpl::takeCylinderTargetResult()
+{
+    return TakePooled(m_PoolLock, m_CylinderResults);
+}
+
+SmartPtr<RigidBodyTargetResultImpl> ImageTrackerImpl::takeRigidBodyTargetResult()
+{
+    return TakePooled(m_PoolLock, m_RigidBodyResults);
+}
+
+bool ImageTrackerImpl::reclaimResult(Internal::Result* result)
+{
+    if (result == nullptr)
+        return false;
+    KitLockGuard<KitMutex> guard(m_PoolLock);
+    return GivePooled(result, m_ImageResults) || GivePooled(result, m_MultiResults) ||
+           GivePooled(result, m_CylinderResults) || GivePooled(result, m_RigidBodyResults);
+}
+
+uint64_t ImageTrackerImpl::pooledResultCount() const
+{
+    KitLockGuard<KitMutex> guard(m_PoolLock);
+    return m_ImageResults.size() + m_MultiResults.size() + m_CylinderResults.size() + m_RigidBodyResults.size();
+}
+
+VirtualButtonRecord* ImageTargetResultImpl::appendVirtualButtonResult()
+{
+    if (buttonResults.size() == buttonResults.capacity() && !buttonResults.reserve(buttonResults.capacity() == 0 ? 16 : buttonResults.capacity() * 2))
         return nullptr;
-    if (!buttons.pushBack(VirtualButtonRecord{0, false}))
+    if (!buttonResults.pushBack(VirtualButtonRecord{0, false}))
         return nullptr;
-    return &buttons[buttons.size() - 1];
+    return &buttonResults[buttonResults.size() - 1];
 }
 
 bool ImageTrackerImpl::startExtendedTracking(int32_t trackableId, bool)

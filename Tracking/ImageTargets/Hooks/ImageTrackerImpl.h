@@ -178,6 +178,148 @@ private:
     bool m_Active = false;
 };
 
+// ---- result attributes ------------------------------------------------------------
+
+struct VirtualButtonRecord
+{
+    int32_t id;
+    bool pressed;
+};
+
+// What the image tracker reports per tracked trackable and frame. Each kind
+// is an interface ("<Kind>Result", then "Result") that the public layer reads
+// and an implementation ("<Kind>ResultImpl") that the tracker takes from its
+// pools and fills before publishing. The fields are the implementation's and
+// are written only by the producer before the frame is handed on.
+class ImageTargetResult : public Internal::Result
+{
+    VRIX_TYPE(ImageTargetResult, Internal::Result)
+
+public:
+    using Internal::Result::Result;
+    virtual int32_t getTrackableId() const = 0;
+    virtual Matrix34F getPose() const = 0;
+    // 0: from the target's own pose; 1: from extended tracking.
+    virtual uint8_t getStatus() const = 0;
+    virtual int32_t getNumVirtualButtonResults() const = 0;
+    // Null when index is negative or not below the count.
+    virtual const VirtualButtonRecord* getVirtualButtonResult(int32_t index) const = 0;
+};
+
+class ImageTargetResultImpl final : public ImageTargetResult
+{
+    VRIX_TYPE(ImageTargetResultImpl, ImageTargetResult)
+
+public:
+    using ImageTargetResult::ImageTargetResult;
+    // Id -1, status 0, no button results (their storage stays).
+    void reset() override;
+    int32_t getTrackableId() const override { return trackableId; }
+    Matrix34F getPose() const override { return pose; }
+    uint8_t getStatus() const override { return status; }
+    int32_t getNumVirtualButtonResults() const override { return static_cast<int32_t>(buttonResults.size()); }
+    const VirtualButtonRecord* getVirtualButtonResult(int32_t index) const override
+    {
+        return index >= 0 && index < getNumVirtualButtonResults() ? &buttonResults[static_cast<uint64_t>(index)]
+                                                                  : nullptr;
+    }
+    VirtualButtonRecord* getVirtualButtonResult(int32_t index)
+    {
+        return index >= 0 && index < getNumVirtualButtonResults() ? &buttonResults[static_cast<uint64_t>(index)]
+                                                                  : nullptr;
+    }
+    // A new entry {0, not pressed} for the tracker to fill; the list takes
+    // 16 entries at first and doubles when full. Null when storage fails.
+    VirtualButtonRecord* appendVirtualButtonResult();
+
+    int32_t trackableId = -1;
+    Matrix34F pose{};
+    uint8_t status = 0;
+    KitVector<VirtualButtonRecord> buttonResults;
+};
+
+class MultiTargetResult : public Internal::Result
+{
+    VRIX_TYPE(MultiTargetResult, Internal::Result)
+
+public:
+    using Internal::Result::Result;
+    virtual int32_t getTrackableId() const = 0;
+    virtual Matrix34F getPose() const = 0;
+    virtual uint8_t getStatus() const = 0;
+};
+
+class MultiTargetResultImpl final : public MultiTargetResult
+{
+    VRIX_TYPE(MultiTargetResultImpl, MultiTargetResult)
+
+public:
+    using MultiTargetResult::MultiTargetResult;
+    // Id -1, status 0.
+    void reset() override;
+    int32_t getTrackableId() const override { return trackableId; }
+    Matrix34F getPose() const override { return pose; }
+    uint8_t getStatus() const override { return status; }
+
+    int32_t trackableId = -1;
+    Matrix34F pose{};
+    uint8_t status = 0;
+};
+
+class CylinderTargetResult : public Internal::Result
+{
+    VRIX_TYPE(CylinderTargetResult, Internal::Result)
+
+public:
+    using Internal::Result::Result;
+    virtual int32_t getTrackableId() const = 0;
+    virtual Matrix34F getPose() const = 0;
+    virtual uint8_t getStatus() const = 0;
+};
+
+class CylinderTargetResultImpl final : public CylinderTargetResult
+{
+    VRIX_TYPE(CylinderTargetResultImpl, CylinderTargetResult)
+
+public:
+    using CylinderTargetResult::CylinderTargetResult;
+    // Id -1, status 0.
+    void reset() override;
+    int32_t getTrackableId() const override { return trackableId; }
+    Matrix34F getPose() const override { return pose; }
+    uint8_t getStatus() const override { return status; }
+
+    int32_t trackableId = -1;
+    Matrix34F pose{};
+    uint8_t status = 0;
+};
+
+// An object target's result: no status (object results are never extended).
+class RigidBodyTargetResult : public Internal::Result
+{
+    VRIX_TYPE(RigidBodyTargetResult, Internal::Result)
+
+public:
+    using Internal::Result::Result;
+    virtual int32_t getTrackableId() const = 0;
+    virtual Matrix34F getPose() const = 0;
+};
+
+class RigidBodyTargetResultImpl final : public RigidBodyTargetResult
+{
+    VRIX_TYPE(RigidBodyTargetResultImpl, RigidBodyTargetResult)
+
+public:
+    using RigidBodyTargetResult::RigidBodyTargetResult;
+    // Id -1.
+    void reset() override;
+    int32_t getTrackableId() const override { return trackableId; }
+    Matrix34F getPose() const override { return pose; }
+
+    int32_t trackableId = -1;
+    Matrix34F pose{};
+};
+
 class ImageTrackerImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(ImageTrackerImpl, Internal::TrackerImpl)
@@ -217,6 +359,17 @@ public:
     CloudRecoClient* targetFinder() const { return m_Finder; }
     void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
 
+    // The result pools: the last pooled result of the kind (taken under the
+    // pool lock), or a new one.
+    SmartPtr<ImageTargetResultImpl> takeImageTargetResult();
+    SmartPtr<MultiTargetResultImpl> takeMultiTargetResult();
+    SmartPtr<CylinderTargetResultImpl> takeCylinderTargetResult();
+    SmartPtr<RigidBodyTargetResultImpl> takeRigidBodyTargetResult();
+    // A result of one of the four implementation classes is reset and pooled
+    // (true); any other is not taken (false: the frame destroys it).
+    bool reclaimResult(Internal::Result* result) override;
+    uint64_t pooledResultCount() const;
+
     int32_t maxImageTargets() const { return m_MaxImageTargets; }
     int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
     int32_t dataSetCount() const { return static_cast<int32_t>(m_DataSets.size()); }
@@ -234,6 +387,13 @@ private:
     int32_t m_MaxObjectTargets = 1;
     int32_t m_ExtendedTrackingResets = 0;
     KitVector<int32_t> m_ExtendedTracked;
+    // Lock order: a frame pool's lock (which recycles frames into
+    // reclaimResult), then the pool lock, a leaf.
+    mutable KitMutex m_PoolLock;
+    KitVector<SmartPtr<ImageTargetResultImpl>> m_ImageResults;
+    KitVector<SmartPtr<MultiTargetResultImpl>> m_MultiResults;
+    KitVector<SmartPtr<CylinderTargetResultImpl>> m_CylinderResults;
+    KitVector<SmartPtr<RigidBodyTargetResultImpl>> m_RigidBodyResults;
 };
 
 // The image tracker's data sets by slot and which of them are active, each
@@ -293,80 +453,4 @@ public:
 // "ImageTracker": a bridge over a new implementation.
 Internal::TrackerFactory* MakeImageTrackerFactory();
 
-// ---- result attributes ------------------------------------------------------------
-
-// What every target's result carries: the identifier of the trackable
-// implementation it belongs to, the pose, and whether extended tracking
-// produced it.
-class TargetResult : public Internal::Result
-{
-    VRIX_TYPE(TargetResult, Internal::Result)
-
-public:
-    TargetResult(AttributePool* pool = nullptr, int32_t pooled = 0) : Internal::Result(pool, pooled) {}
-    void reset() override;
-
-    int32_t getTrackableId() const { return targetId; }
-    Matrix34F getPose() const { return pose; }
-    // 0: from the target's own pose; 1: from extended tracking.
-    uint8_t getStatus() const { return extendedTracked ? 1 : 0; }
-
-    int32_t targetId = -1;
-    Matrix34F pose{};
-    bool extendedTracked = false;
-};
-
-struct VirtualButtonRecord
-{
-    int32_t id;
-    bool pressed;
-};
-
-class ImageTargetResult : public TargetResult
-{
-    VRIX_TYPE(ImageTargetResult, TargetResult)
-
-public:
-    using TargetResult::TargetResult;
-    void reset() override;
-    int32_t buttonCount() const { return static_cast<int32_t>(buttons.size()); }
-    const VirtualButtonRecord* button(int32_t index) const
-    {
-        return index >= 0 && index < buttonCount() ? &buttons[static_cast<uint64_t>(index)] : nullptr;
-    }
-    int32_t getNumVirtualButtonResults() const { return buttonCount(); }
-    VirtualButtonRecord* getVirtualButtonResult(int32_t index)
-    {
-        return index >= 0 && index < buttonCount() ? &buttons[static_cast<uint64_t>(index)] : nullptr;
-    }
-    // A new entry {0, not pressed} for the tracker to fill; the list takes
-    // 16 entries at first and doubles when full. Null when storage fails.
-    VirtualButtonRecord* appendVirtualButtonResult();
-
-    KitVector<VirtualButtonRecord> buttons;
-};
-
-class MultiTargetResult : public TargetResult
-{
-    VRIX_TYPE(MultiTargetResult, TargetResult)
-
-public:
-    using TargetResult::TargetResult;
-};
-
-class CylinderTargetResult : public TargetResult
-{
-    VRIX_TYPE(CylinderTargetResult, TargetResult)
-
-public:
-    using TargetResult::TargetResult;
-};
-
-class RigidBodyTargetResult : public TargetResult
-{
-    VRIX_TYPE(RigidBodyTargetResult, TargetResult)
-
-public:
-    using TargetResult::TargetResult;
-};
 }

@@ -29,7 +29,7 @@ protected:
             if (i < 2)
             {
                 ImageTargetResult* result = pool.takeImageTargetResult();
-                result->set(copy, ImageTargets::ImageTargetResult());
+                result->set(copy, ImageTargets::ImageTargetResultImpl());
                 state.addTrackableResult(result);
             }
         }

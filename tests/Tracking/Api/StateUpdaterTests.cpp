@@ -125,14 +125,14 @@ TEST_F(KitStateUpdater, OneResultPerTrackableFromTheFirstAttribute)
     Trackable* can = dataSet->getTrackable(2);
     Trackable* toy = dataSet->getTrackable(3);
     FakeCameraFrame frame;
-    frame.add<IT::MultiTargetResult>().targetId = Internal<ImageTargetLive>(poster)->id();  // another class
+    frame.add<IT::MultiTargetResultImpl>().trackableId = Internal<ImageTargetLive>(poster)->id();  // another class
     frame.add<FrameMarkers::MarkerResult>();                                              // no marker tracker
     frame.get()->addAttribute(new AttributeVec3F(nullptr, 0));                            // no tracker's class
-    frame.addTargetResult<IT::ImageTargetResult>(Internal<ImageTargetLive>(poster), 1);
-    frame.addTargetResult<IT::ImageTargetResult>(Internal<ImageTargetLive>(poster), 2);
-    frame.addTargetResult<IT::CylinderTargetResult>(Internal<CylinderTargetLive>(can), 3, true);
-    frame.addTargetResult<IT::RigidBodyTargetResult>(Internal<ObjectTargetLive>(toy), 4, true);
-    frame.addTargetResult<IT::ImageTargetResult>(Internal<ImageTargetLive>(poster), 5).targetId = 99999;
+    frame.addTargetResult<IT::ImageTargetResultImpl>(Internal<ImageTargetLive>(poster), 1);
+    frame.addTargetResult<IT::ImageTargetResultImpl>(Internal<ImageTargetLive>(poster), 2);
+    frame.addTargetResult<IT::CylinderTargetResultImpl>(Internal<CylinderTargetLive>(can), 3, true);
+    frame.addTargetResult<IT::RigidBodyTargetResultImpl>(Internal<ObjectTargetLive>(toy), 4, true);
+    frame.addTargetResult<IT::ImageTargetResultImpl>(Internal<ImageTargetLive>(poster), 5).trackableId = 99999;
     const State state = Update(frame);
     ASSERT_EQ(state.getNumTrackableResults(), 3);
     const TrackableResult* first = ResultFor(state, poster->getId());
@@ -153,8 +153,8 @@ TEST_F(KitStateUpdater, MultiTargetPartsAndVirtualButtons)
     {
         // Found without its parts: no part results, the part copies still there.
         FakeCameraFrame frame;
-        frame.addTargetResult<IT::MultiTargetResult>(box->target(), 1, true);
-        frame.addTargetResult<IT::ImageTargetResult>(poster->target()).buttons.pushBack({0, true});
+        frame.addTargetResult<IT::MultiTargetResultImpl>(box->target(), 1, true);
+        frame.addTargetResult<IT::ImageTargetResultImpl>(poster->target()).buttonResults.pushBack({0, true});
         const State state = Update(frame);
         ASSERT_EQ(state.getNumTrackables(), 4);  // the parts are not listed themselves
         const auto* multi = static_cast<const MultiTargetResult*>(ResultFor(state, box->getId()));
@@ -167,11 +167,11 @@ TEST_F(KitStateUpdater, MultiTargetPartsAndVirtualButtons)
         EXPECT_EQ(image->getNumVirtualButtons(), 0);
     }
     FakeCameraFrame frame;
-    frame.addTargetResult<IT::ImageTargetResult>(box->partAt(1)->target(), 2);  // before its multi target
-    frame.addTargetResult<IT::MultiTargetResult>(box->target(), 1);
-    IT::ImageTargetResult& image = frame.addTargetResult<IT::ImageTargetResult>(poster->target());
-    image.buttons.pushBack({0, false});
-    image.buttons.pushBack({1, true});
+    frame.addTargetResult<IT::ImageTargetResultImpl>(box->partAt(1)->target(), 2);  // before its multi target
+    frame.addTargetResult<IT::MultiTargetResultImpl>(box->target(), 1);
+    IT::ImageTargetResultImpl& image = frame.addTargetResult<IT::ImageTargetResultImpl>(poster->target());
+    image.buttonResults.pushBack({0, false});
+    image.buttonResults.pushBack({1, true});
     const State state = Update(frame);
     const auto* multi = static_cast<const MultiTargetResult*>(ResultFor(state, box->getId()));
     ASSERT_EQ(multi->getNumPartResults(), 1);
@@ -199,12 +199,12 @@ TEST_F(KitStateUpdater, TheStatisticsEventsInOrder)
         auto frame = std::make_unique<FakeCameraFrame>();
         if (posterFound)
         {
-            IT::ImageTargetResult& image = frame->addTargetResult<IT::ImageTargetResult>(poster->target());
-            image.buttons.pushBack({0, pressed});
-            image.buttons.pushBack({1, false});
+            IT::ImageTargetResultImpl& image = frame->addTargetResult<IT::ImageTargetResultImpl>(poster->target());
+            image.buttonResults.pushBack({0, pressed});
+            image.buttonResults.pushBack({1, false});
         }
         if (boxFound)
-            frame->addTargetResult<IT::MultiTargetResult>(box->target());
+            frame->addTargetResult<IT::MultiTargetResultImpl>(box->target());
         return frame;
     };
     Update(*frameWith(true, false, true));   // 21 poster, 21 box and its parts, 22 22
@@ -293,8 +293,8 @@ TEST_F(KitStateUpdater, AWarmPoolHandsBackTheSameObjects)
 {
     DataSetImpl* dataSet = Active("a");
     FakeCameraFrame frame;
-    frame.addTargetResult<IT::ImageTargetResult>(Internal<ImageTargetLive>(dataSet->getTrackable(0)));
-    frame.addTargetResult<IT::MultiTargetResult>(Internal<MultiTargetLive>(dataSet->getTrackable(1)));
+    frame.addTargetResult<IT::ImageTargetResultImpl>(Internal<ImageTargetLive>(dataSet->getTrackable(0)));
+    frame.addTargetResult<IT::MultiTargetResultImpl>(Internal<MultiTargetLive>(dataSet->getTrackable(1)));
     // Every pooled object of a State: copies (with part copies), results.
     auto addresses = [](const State& state) {
         std::set<const void*> found;

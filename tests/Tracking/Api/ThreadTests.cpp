@@ -44,7 +44,7 @@ TEST(KitStateThreads, HandlesDroppedOnThreeThreads)
                 ImageTargetState* copy = pool.takeImageTargetState(*live);
                 state.addTrackable(copy);
                 ImageTargetResult* result = pool.takeImageTargetResult();
-                result->set(copy, ImageTargets::ImageTargetResult());
+                result->set(copy, ImageTargets::ImageTargetResultImpl());
                 state.addTrackableResult(result);
             }
             forRender[f] = state;

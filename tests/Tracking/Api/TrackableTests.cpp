@@ -6,7 +6,10 @@
 #include "Tracking/Api/State.h"
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Api/Base/TrackingFrame.h"
+#include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "tests/support/KitLogCapture.h"
 #include "tests/support/TrackingFakes.h"
@@ -14,6 +17,7 @@
 namespace
 {
 using namespace VRIX;
+namespace IT = VRIX::ImageTargets;
 
 class KitTrackables : public ::testing::Test
 {
@@ -188,11 +192,11 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
     StateObjectPool& pool = StateObjectPool::instance();
     ImageTargetState* snapshot = pool.takeImageTargetState(live);
 
-    ImageTargets::ImageTargetResult record;
+    ImageTargets::ImageTargetResultImpl record;
     record.pose.data[3] = 7;
-    record.extendedTracked = true;
-    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{11, true});
-    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{12, false});
+    record.status = 1;
+    record.buttonResults.pushBack(ImageTargets::VirtualButtonRecord{11, true});
+    record.buttonResults.pushBack(ImageTargets::VirtualButtonRecord{12, false});
     ImageTargetResult* result = pool.takeImageTargetResult();
     result->set(snapshot, record);
     EXPECT_EQ(result->getStatus(), TrackableResult::EXTENDED_TRACKED);
@@ -214,8 +218,8 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
     EXPECT_EQ(result->getTrackable().getType(), ImageTargetState::getClassType());
 
     // Another count: no button results at all.
-    record.buttons.pushBack(ImageTargets::VirtualButtonRecord{13, true});
-    record.extendedTracked = false;
+    record.buttonResults.pushBack(ImageTargets::VirtualButtonRecord{13, true});
+    record.status = 0;
     result->set(snapshot, record);
     EXPECT_EQ(result->getStatus(), TrackableResult::TRACKED);
     EXPECT_EQ(result->getNumVirtualButtons(), 0);
@@ -223,8 +227,7 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
     // Object-target and marker results are always TRACKED; an empty button
     // result answers an empty button.
     ObjectTargetResult objectResult;
-    ImageTargets::RigidBodyTargetResult objectRecord;
-    objectRecord.extendedTracked = true;
+    ImageTargets::RigidBodyTargetResultImpl objectRecord;
     objectResult.set(nullptr, objectRecord);
     EXPECT_EQ(objectResult.getStatus(), TrackableResult::TRACKED);
     EXPECT_EQ(objectResult.getTrackable().getType(), ObjectTargetState::getClassType());
@@ -235,7 +238,7 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
 
 TEST(KitTargetResults, ButtonResultsAppendInOrderAndGrowBy16ThenDoubling)
 {
-    ImageTargets::ImageTargetResult result;
+    ImageTargets::ImageTargetResultImpl result;
     EXPECT_EQ(result.getTrackableId(), -1);
     EXPECT_EQ(result.getStatus(), 0);
     EXPECT_EQ(result.getNumVirtualButtonResults(), 0);
@@ -250,14 +253,14 @@ TEST(KitTargetResults, ButtonResultsAppendInOrderAndGrowBy16ThenDoubling)
         EXPECT_FALSE(entry->pressed);
         entry->id = 100 + i;
         entry->pressed = i % 3 == 0;
-        EXPECT_EQ(result.buttons.capacity(), i < 16 ? 16u : i < 32 ? 32u : 64u);
+        EXPECT_EQ(result.buttonResults.capacity(), i < 16 ? 16u : i < 32 ? 32u : 64u);
     }
     ASSERT_EQ(result.getNumVirtualButtonResults(), 40);
     EXPECT_EQ(result.getVirtualButtonResult(39)->id, 139);
     EXPECT_TRUE(result.getVirtualButtonResult(33)->pressed);
     EXPECT_EQ(result.getVirtualButtonResult(40), nullptr);
-    result.extendedTracked = true;
-    result.targetId = 5;
+    result.status = 1;
+    result.trackableId = 5;
     EXPECT_EQ(result.getStatus(), 1);
     EXPECT_EQ(result.getTrackableId(), 5);
     // Reclaimed for the pool: no entries, id -1, status 0.
@@ -265,6 +268,73 @@ TEST(KitTargetResults, ButtonResultsAppendInOrderAndGrowBy16ThenDoubling)
     EXPECT_EQ(result.getNumVirtualButtonResults(), 0);
     EXPECT_EQ(result.getTrackableId(), -1);
     EXPECT_EQ(result.getStatus(), 0);
+}
+
+TEST(KitTargetResults, EachKindChainsToItsInterfaceAndReturnsToTheTrackersPool)
+{
+    IT::ImageTrackerImpl tracker;
+    const SmartPtr<IT::ImageTargetResultImpl> image = tracker.takeImageTargetResult();
+    const SmartPtr<IT::MultiTargetResultImpl> multi = tracker.takeMultiTargetResult();
+    const SmartPtr<IT::CylinderTargetResultImpl> cylinder = tracker.takeCylinderTargetResult();
+    const SmartPtr<IT::RigidBodyTargetResultImpl> object = tracker.takeRigidBodyTargetResult();
+    struct Case
+    {
+        Internal::Result* result;
+        TypeId kind;
+        const char* name;
+    };
+    const Case cases[] = {{image.get(), IT::ImageTargetResult::typeId(), "ImageTargetResultImpl"},
+                          {multi.get(), IT::MultiTargetResult::typeId(), "MultiTargetResultImpl"},
+                          {cylinder.get(), IT::CylinderTargetResult::typeId(), "CylinderTargetResultImpl"},
+                          {object.get(), IT::RigidBodyTargetResult::typeId(), "RigidBodyTargetResultImpl"}};
+    for (const Case& c : cases)
+    {
+        EXPECT_STREQ(c.result->typeName(), c.name);
+        EXPECT_TRUE(c.result->matchesType(c.kind)) << c.name;
+        EXPECT_TRUE(c.result->matchesType(Internal::Result::typeId())) << c.name;
+        for (const Case& other : cases)
+        {
+            if (&other != &c)
+            {
+                EXPECT_FALSE(c.result->matchesType(other.kind)) << c.name << " " << other.kind;
+            }
+        }
+    }
+    EXPECT_STREQ(IT::ImageTargetResult::typeId(), "ImageTargetResult");
+    EXPECT_EQ(multi->getTrackableId(), -1);
+    EXPECT_EQ(cylinder->getStatus(), 0);
+    EXPECT_EQ(object->getTrackableId(), -1);
+
+    // Filled, carried by a frame and recycled with it: each result goes back
+    // to its own pool reset, and is the next one taken.
+    image->trackableId = 3;
+    image->status = 1;
+    image->appendVirtualButtonResult()->pressed = true;
+    multi->trackableId = 4;
+    multi->status = 1;
+    object->trackableId = 5;
+    {
+        SmartPtr<TrackingFrame> frame(new TrackingFrame());
+        for (const Case& c : cases)
+            frame->addResult(c.result, &tracker);
+        frame->reset();
+    }
+    EXPECT_EQ(tracker.pooledResultCount(), 4u);
+    EXPECT_EQ(tracker.takeImageTargetResult().get(), image.get());
+    EXPECT_EQ(image->getTrackableId(), -1);
+    EXPECT_EQ(image->getStatus(), 0);
+    EXPECT_EQ(image->getNumVirtualButtonResults(), 0);
+    EXPECT_EQ(tracker.takeMultiTargetResult().get(), multi.get());
+    EXPECT_EQ(multi->getStatus(), 0);
+    EXPECT_EQ(tracker.takeRigidBodyTargetResult().get(), object.get());
+    EXPECT_EQ(object->getTrackableId(), -1);
+    EXPECT_EQ(tracker.pooledResultCount(), 1u);  // the cylinder's
+
+    // Another tracker's result is not taken (the frame destroys it).
+    SmartPtr<FrameMarkers::MarkerResult> marker(new FrameMarkers::MarkerResult());
+    EXPECT_FALSE(tracker.reclaimResult(marker.get()));
+    EXPECT_FALSE(tracker.reclaimResult(nullptr));
+    EXPECT_EQ(tracker.pooledResultCount(), 1u);
 }
 
 TEST_F(KitTrackables, MultiTargetsCarryTheirPartsSnapshotsAndResults)
@@ -292,9 +362,9 @@ TEST_F(KitTrackables, MultiTargetsCarryTheirPartsSnapshotsAndResults)
     EXPECT_STREQ(snapshot->getPart(1)->getName(), "back");
     EXPECT_FALSE(snapshot->getPartOffset(2, offset));
     MultiTargetResult* result = pool.takeMultiTargetResult();
-    result->set(snapshot, ImageTargets::MultiTargetResult());
+    result->set(snapshot, ImageTargets::MultiTargetResultImpl());
     ImageTargetResult* part = pool.takeImageTargetResult();
-    part->set(static_cast<const ImageTargetState*>(snapshot->getPart(1)), ImageTargets::ImageTargetResult());
+    part->set(static_cast<const ImageTargetState*>(snapshot->getPart(1)), ImageTargets::ImageTargetResultImpl());
     result->addPartResult(part);
     result->addPartResult(nullptr);
     EXPECT_EQ(result->getNumPartResults(), 1);
