@@ -42,6 +42,11 @@ void FrameTracker::setCalibration(const CameraCalibration& calibration)
     resetTargets();
 }
 
+uint64_t FrameTracker::finalLevelFeatureBudget() const
+{
+    return m_Core->finalLevelFeatureBudget;
+}
+
 void FrameTracker::setCoreSwitches(bool on)
 {
     m_Core->switchBeforeOrientationCheck = on ? 1 : 0;

@@ -57,6 +57,7 @@ public:
     void setCoreSwitches(bool on);
     Budget& budget() { return m_Budget; }
     NaturalFeatures::TrackingCore& core() { return *m_Core; }
+    uint64_t finalLevelFeatureBudget() const;
     uint64_t trackedFrames() const { return m_TrackedFrames; }
 
 private:

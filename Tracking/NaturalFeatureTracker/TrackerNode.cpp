@@ -350,14 +350,18 @@ bool DuridazAZO5::applyWorkingResolution()
 
 bool DuridazAZO5::applyWorkingResolutionHeld()
 {
-    m_Working = m_Received;
     const int32_t w = m_WorkingSize[0], h = m_WorkingSize[1];
     if (static_cast<int64_t>(w) * h != 0)
     {
-        const float ratioX = m_Working.width / static_cast<float>(w);
-        const float ratioY = m_Working.height / static_cast<float>(h);
+        // A refused size leaves the working calibration as it was.
+        const float ratioX = m_Received.width / static_cast<float>(w);
+        const float ratioY = m_Received.height / static_cast<float>(h);
         if ((ratioX != 1.0f && ratioX != 2.0f) || (ratioY != 1.0f && ratioY != 2.0f))
             return false;
+    }
+    m_Working = m_Received;
+    if (static_cast<int64_t>(w) * h != 0)
+    {
         if (w > 0 && h > 0)
         {
             const float scaleX = static_cast<float>(w) / m_Working.width;

@@ -168,6 +168,8 @@ public:
 
     // The frame's steps (the node lock held).
     void collectPoseInputs(KitVector<SmartPtr<AttributePose>>& inputs, KitTimestamp& mark);
+    // collectPoseInputs into the node's inputs with its mark.
+    void gatherPoseInputs() { collectPoseInputs(m_Inputs, m_PoseMark); }
     void mergePoseInputs();
     void handOver(TrackingTargetSet& set);
     void reportLostTargets();

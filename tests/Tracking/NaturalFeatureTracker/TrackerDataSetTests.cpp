@@ -177,7 +177,7 @@ TEST_F(TrackerDataSetTest, RunTimeTargetsComeAndGoByName)
     EXPECT_EQ(set->findInterface<IImageTargetDataSet>()->getImageTargetCount(), 0);
 }
 
-TEST(TrackerNodeTest, DataSetsBySlotAndScriptedPoses)
+TEST(TrackerNodeSeams, DataSetsBySlotAndScriptedPoses)
 {
     SmartPtr<NodeGraph> graph(NodeGraph::create());
     graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5"));
@@ -195,7 +195,9 @@ TEST(TrackerNodeTest, DataSetsBySlotAndScriptedPoses)
     // Active: its changes are refused.
     EXPECT_FALSE(set->load(StoragePath("/none.xml", kStorageFull)));
     ASSERT_TRUE(face->deactivateDataSet(set));
-    EXPECT_FALSE(face->deactivateDataSet(set));
+    // Again: its slot is in the table, so true, and its use stays ended.
+    EXPECT_TRUE(face->deactivateDataSet(set));
+    EXPECT_EQ(static_cast<DuridazAZO5_DataSet*>(set->getDataSet())->activeCount(), 0);
     set->release();
 
     IDuridazAZO5* nft = tracker->findInterface<IDuridazAZO5>();
