@@ -134,6 +134,14 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
 
 std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) const
 {
+    std::vector<uint8_t> signedBytes = Signed(archive(options));
+    if (options.signatureBroken && !signedBytes.empty())
+        signedBytes.back() ^= 0x5A;
+    return signedBytes;
+}
+
+std::vector<uint8_t> DatasetWriter::archive(const DatasetOptions& options) const
+{
     FeatureFile file;
     for (const DatasetTarget& t : m_Targets)
     {
@@ -206,10 +214,8 @@ std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) cons
             bytes.resize(bytes.size() / 2);
         entries.push_back(KitZipEntry{"config.feat", std::string(bytes.begin(), bytes.end()), true});
     }
-    std::vector<uint8_t> signedBytes = Signed(MakeKitZip(entries));
-    if (options.signatureBroken && !signedBytes.empty())
-        signedBytes.back() ^= 0x5A;
-    return signedBytes;
+    const Bytes zip = MakeKitZip(entries);
+    return std::vector<uint8_t>(zip.begin(), zip.end());
 }
 
 std::string DatasetWriter::write(const std::string& folder, const std::string& name,

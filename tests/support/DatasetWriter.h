@@ -83,6 +83,8 @@ public:
     std::string info(const DatasetOptions& options = DatasetOptions()) const;
     // The archive's entries and the signed data file.
     std::vector<uint8_t> dataFile(const DatasetOptions& options = DatasetOptions()) const;
+    // The archive alone (unsigned).
+    std::vector<uint8_t> archive(const DatasetOptions& options = DatasetOptions()) const;
     // folder/name.xml and folder/name.dat; the description's path.
     std::string write(const std::string& folder, const std::string& name,
                       const DatasetOptions& options = DatasetOptions()) const;

@@ -87,12 +87,28 @@ uint64_t TargetTimeWindows::capacity()
 
 bool ReportedTargets::assign(const KitString& id, bool tracked)
 {
-    const uint64_t at = LowerBoundById(m_Entries, id.c_str());
-    if (at < m_Entries.size() && m_Entries[at].id.equals(id))
+    uint64_t low = 0, high = m_Count;
+    while (low < high)
     {
-        m_Entries[at].tracked = tracked;
+        const uint64_t middle = low + (high - low) / 2;
+        if (std::strcmp(m_Entries[middle].id.c_str(), id.c_str()) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low < m_Count && m_Entries[low].id.equals(id))
+    {
+        m_Entries[low].tracked = tracked;
         return true;
     }
-    return m_Entries.insertAt(at, Entry{id, tracked});
+    if (m_Count == m_Entries.size() && !m_Entries.insertAt(m_Count, Entry{KitString(), false}))
+        return false;
+    // The first spare takes the text, then moves down to its sorted place.
+    m_Entries[m_Count].id = id;
+    m_Entries[m_Count].tracked = tracked;
+    for (uint64_t i = m_Count; i > low; --i)
+        std::swap(m_Entries[i], m_Entries[i - 1]);
+    ++m_Count;
+    return true;
 }
 }

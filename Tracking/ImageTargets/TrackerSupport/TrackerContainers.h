@@ -49,7 +49,9 @@ private:
 
 // Targets that received a pose this frame ({id, tracked}); the frame
 // reports and drops every one still untracked at its end. Used by the
-// node's frame only (under the node's lock).
+// node's frame only (under the node's lock). Dropped entries stay behind
+// the live ones as spares whose texts the next insertions reuse, so a
+// steady frame allocates nothing.
 class ReportedTargets
 {
 public:
@@ -66,7 +68,7 @@ public:
     void takeUntracked(Report&& report)
     {
         uint64_t kept = 0;
-        for (uint64_t i = 0; i < m_Entries.size(); ++i)
+        for (uint64_t i = 0; i < m_Count; ++i)
         {
             if (!m_Entries[i].tracked)
             {
@@ -77,11 +79,13 @@ public:
                 std::swap(m_Entries[kept], m_Entries[i]);
             ++kept;
         }
-        m_Entries.resize(kept);
+        m_Count = kept;
     }
-    const KitVector<Entry>& entries() const { return m_Entries; }
+    uint64_t size() const { return m_Count; }
+    const Entry& operator[](uint64_t index) const { return m_Entries[index]; }
 
 private:
-    KitVector<Entry> m_Entries;
+    KitVector<Entry> m_Entries;  // [0, m_Count) live, sorted; then spares
+    uint64_t m_Count = 0;
 };
 }

@@ -88,7 +88,7 @@ protected:
         for (IDataSet* set : sets)
         {
             face->deactivateDataSet(set);
-            set->release();
+            ReleaseReference(set);
         }
         sets.clear();
         node = nullptr;
@@ -282,7 +282,7 @@ TEST_F(TrackerNodeTest, ASlotHoldsTheLastDataSetActivatedThere)
     // A slot beyond the table, and a data set of another kind.
     IDataSet* far = face->createDataSet(9);
     EXPECT_FALSE(face->deactivateDataSet(far));
-    far->release();
+    ReleaseReference(far);
     EXPECT_FALSE(face->activateDataSet(nullptr));
 }
 
@@ -371,7 +371,7 @@ TEST_F(TrackerNodeTest, APartPoseStartsItsMultiTargetAtTheInvertedOffset)
     for (int i = 0; i < 12; ++i)
         EXPECT_NEAR(derived[i], expected[i], 1e-5f) << i;
     // Both members are reported as handed a pose.
-    const KitVector<ReportedTargets::Entry>& reported = tracker->reportedTargets().entries();
+    const ReportedTargets& reported = tracker->reportedTargets();
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_TRUE(reported[0].id.equals("id-p1"));
     EXPECT_FALSE(reported[1].tracked);
@@ -385,7 +385,7 @@ TEST_F(TrackerNodeTest, APartPoseStartsItsMultiTargetAtTheInvertedOffset)
     tracker->handOver(set);
     EXPECT_EQ(box->priorCount(), 2u);
     EXPECT_EQ(set.currentMultis().size(), 1u);
-    EXPECT_EQ(tracker->reportedTargets().entries().size(), 2u);
+    EXPECT_EQ(tracker->reportedTargets().size(), 2u);
 }
 
 TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
@@ -400,7 +400,7 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     EXPECT_EQ(events[0].kind, 4);
     EXPECT_TRUE(IdOf(events[0]) == "id-a");
     EXPECT_TRUE(IdOf(events[1]) == "id-b");
-    EXPECT_TRUE(tracker->reportedTargets().entries().empty());
+    EXPECT_EQ(tracker->reportedTargets().size(), 0u);
     EXPECT_EQ(set.currentImages().size(), 2u);
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
@@ -499,7 +499,7 @@ TEST_F(TrackerNodeTest, TheAdaptiveBudgetNeedsThePlatformsConsent)
         EXPECT_EQ(frames.budget().enabled, allowed);
         EXPECT_EQ(frames.budget().minimum, 120u);
         other->deactivateDataSet(set);
-        set->release();
+        ReleaseReference(set);
         DisconnectNodes(node.get(), made.get(), -1);
         if (allowed)
             PLSwapExtensionTable(builtin);
