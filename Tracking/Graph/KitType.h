@@ -301,7 +301,9 @@ public:
     virtual bool activateDataSet(IDataSet*) { return false; }
     virtual bool deactivateDataSet(IDataSet*) { return false; }
     virtual int32_t getActiveDataSetCount() { return 0; }
-    virtual IDataSet* getActiveDataSet(int32_t) { return nullptr; }
+    // Retained under the node's lock: a deactivation on another thread
+    // cannot free the answer while the caller holds it.
+    virtual SmartPtr<IDataSet> getActiveDataSet(int32_t) { return SmartPtr<IDataSet>(); }
     // Identifier text, valid until and extension in nanoseconds.
     virtual bool setTimedTarget(const KitString&, int64_t, int64_t) { return false; }
 

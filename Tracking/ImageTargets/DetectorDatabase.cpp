@@ -169,6 +169,20 @@ int32_t DetectorDatabase::setSearcher(FeatureSearcher* searcher, bool attachNow,
     return m_Searcher ? (m_Searcher->attach(&m_Store, stream, m_DataSetSlot) ? 1 : 0) : 0;
 }
 
+bool DetectorDatabase::moveToSharedTree(FeatureSearcher* tree)
+{
+    if (!sharedTree() || tree == nullptr || tree->kind() != 15)
+        return false;
+    if (m_Searcher.get() == tree)
+        return true;
+    if (!tree->attach(&m_Store, nullptr, m_DataSetSlot))
+        return false;
+    // The old tree goes with the last database that still holds it; no
+    // engine searches it any more.
+    m_Searcher = tree;
+    return true;
+}
+
 uint64_t DetectorDatabase::addTarget(DetectorTarget* target, const DetectorFeature* features, uint64_t first,
                                      uint64_t count, int32_t)
 {

@@ -102,6 +102,11 @@ public:
                          const TargetInfoTable& infos);
     virtual int32_t build();
     virtual int32_t setSearcher(FeatureSearcher* searcher, bool attachNow, KitInputFile* stream);
+    // A database on a shared tree follows the engine to its new tree (the
+    // engine was rebuilt): the store is attached there in the database's
+    // slot; indexAll files the postings. True when it is on that tree now;
+    // false for a database of its own searcher or a tree of another kind.
+    bool moveToSharedTree(FeatureSearcher* tree);
     // The target's slot (kNoSlot when no slot is left); the database takes it.
     virtual uint64_t addTarget(DetectorTarget* target, const DetectorFeature* features, uint64_t first,
                                uint64_t count, int32_t flag);

@@ -32,7 +32,7 @@ public:
     bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
     bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
     int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
-    IDataSet* getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
+    SmartPtr<IDataSet> getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
     bool setTimedTarget(const KitString& identifier, int64_t validUntil, int64_t extension) override
     {
         return m_Node.setTimedTarget(identifier, validUntil, extension);
@@ -184,15 +184,36 @@ DetectorNFT5::~DetectorNFT5()
 bool DetectorNFT5::initEngine()
 {
     KitLockGuard<KitMutex> guard(m_FrameLock);
-    return m_State.buildEngine();
+    const DetectionEngine* before = m_State.engine();
+    if (!m_State.buildEngine())
+        return false;
+    if (m_State.engine() == before)
+        return true;
+    // A new engine has empty slots and its own tree: the data sets still
+    // active from before deinit move over, so they are detected again.
+    EngineGuard engineGuard(m_State);
+    for (uint64_t slot = 0; slot < m_ActiveSets.size(); ++slot)
+        if (DetectorDatabase* database = slotDatabase(slot))
+        {
+            adoptDatabase(database, static_cast<int32_t>(slot));
+            database->indexAll();
+        }
+    return true;
+}
+
+void DetectorNFT5::adoptDatabase(DetectorDatabase* database, int32_t slot)
+{
+    if (DetectionEngine* engine = m_State.engine())
+        database->moveToSharedTree(engine->vocabulary());
+    m_State.setSlot(database, slot);
 }
 
 bool DetectorNFT5::deinitEngine()
 {
     // The worker uses the engine through a whole pass under the frame lock:
     // a running detection is cut short, then the pass ends before the
-    // engine goes. The active data sets' databases keep the shared tree
-    // they hold.
+    // engine goes. The data sets' databases keep the shared tree they hold
+    // until init or their next activation moves them to the new engine's.
     if (DetectionEngine* engine = m_State.engine())
         engine->abort();
     KitLockGuard<KitMutex> guard(m_FrameLock);
@@ -290,7 +311,8 @@ bool DetectorNFT5::activateDataSet(IDataSet* dataSet)
         m_ActiveSets.pushBack(SmartPtr<IDataSet>());
         return true;
     }
-    m_State.setSlot(database, slot);
+    // A data set made before the engine was rebuilt moves to its tree.
+    adoptDatabase(database, slot);
     while (m_ActiveSets.size() < static_cast<uint64_t>(slot))
         m_ActiveSets.pushBack(SmartPtr<IDataSet>());
     if (m_ActiveSets.size() == static_cast<uint64_t>(slot))
@@ -337,12 +359,11 @@ int32_t DetectorNFT5::activeDataSetCount()
     return count;
 }
 
-IDataSet* DetectorNFT5::activeDataSet(int32_t index)
+SmartPtr<IDataSet> DetectorNFT5::activeDataSet(int32_t index)
 {
     EngineGuard guard(m_State);
-    return index >= 0 && static_cast<uint64_t>(index) < m_ActiveSets.size()
-               ? m_ActiveSets[static_cast<uint64_t>(index)].get()
-               : nullptr;
+    return index >= 0 && static_cast<uint64_t>(index) < m_ActiveSets.size() ? m_ActiveSets[static_cast<uint64_t>(index)]
+                                                                             : SmartPtr<IDataSet>();
 }
 
 namespace

@@ -98,7 +98,7 @@ public:
     bool activateDataSet(IDataSet* dataSet);
     bool deactivateDataSet(IDataSet* dataSet);
     int32_t activeDataSetCount();
-    IDataSet* activeDataSet(int32_t index);
+    SmartPtr<IDataSet> activeDataSet(int32_t index);
     bool setTimedTarget(const KitString& identifier, int64_t validUntil, int64_t extension);
     void setCameraName(const KitString& name);
     KitString cameraName();
@@ -142,6 +142,8 @@ private:
     void publish(KitTimestamp frameTime);
     void keepTrackingMask();
     DetectorDatabase* slotDatabase(uint64_t slot);
+    // Under the engine lock: the database on the engine's tree, in its slot.
+    void adoptDatabase(DetectorDatabase* database, int32_t slot);
 
     TrackerFace* m_TrackerFace;
     VisionFace* m_VisionFace;

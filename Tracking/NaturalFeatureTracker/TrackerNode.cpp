@@ -35,7 +35,7 @@ public:
     bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
     bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
     int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
-    IDataSet* getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
+    SmartPtr<IDataSet> getActiveDataSet(int32_t index) override { return m_Node.activeDataSet(index); }
     bool setTimedTarget(const KitString& identifier, int64_t deadline, int64_t extension) override
     {
         return m_Node.setTimeWindow(identifier, deadline, extension);
@@ -522,11 +522,12 @@ int32_t DuridazAZO5::activeDataSetCount()
     return count;
 }
 
-IDataSet* DuridazAZO5::activeDataSet(int32_t index)
+SmartPtr<IDataSet> DuridazAZO5::activeDataSet(int32_t index)
 {
+    // Retained under the node lock: a deactivation meanwhile cannot free it.
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    return index >= 0 && static_cast<uint64_t>(index) < m_Active.size() ? m_Active[static_cast<uint64_t>(index)].get()
-                                                                         : nullptr;
+    return index >= 0 && static_cast<uint64_t>(index) < m_Active.size() ? m_Active[static_cast<uint64_t>(index)]
+                                                                         : SmartPtr<IDataSet>();
 }
 
 bool DuridazAZO5::setTimeWindow(const KitString& targetId, int64_t deadline, int64_t extension)

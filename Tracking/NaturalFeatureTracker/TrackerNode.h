@@ -152,7 +152,7 @@ public:
     bool activateDataSet(IDataSet* dataSet);
     bool deactivateDataSet(IDataSet* dataSet);
     int32_t activeDataSetCount();
-    IDataSet* activeDataSet(int32_t index);
+    SmartPtr<IDataSet> activeDataSet(int32_t index);
     bool setTimeWindow(const KitString& targetId, int64_t deadline, int64_t extension);
 
     // IDuridazAZO5's and IVENMMessageSender's.

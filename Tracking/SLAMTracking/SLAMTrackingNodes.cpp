@@ -412,7 +412,7 @@ public:
     bool activateDataSet(IDataSet* dataSet) override { return m_Node.activateDataSet(dataSet); }
     bool deactivateDataSet(IDataSet* dataSet) override { return m_Node.deactivateDataSet(dataSet); }
     int32_t getActiveDataSetCount() override { return m_Node.activeDataSetCount(); }
-    IDataSet* getActiveDataSet(int32_t slot) override { return m_Node.activeDataSet(slot); }
+    SmartPtr<IDataSet> getActiveDataSet(int32_t slot) override { return m_Node.activeDataSet(slot); }
 
 private:
     SLAMController& m_Node;
@@ -481,11 +481,11 @@ int32_t SLAMController::activeDataSetCount() const
     return count;
 }
 
-IDataSet* SLAMController::activeDataSet(int32_t slot) const
+SmartPtr<IDataSet> SLAMController::activeDataSet(int32_t slot) const
 {
     KitLockGuard<KitMutex> guard(m_ActiveLock);
-    return slot >= 0 && static_cast<uint64_t>(slot) < m_Active.size() ? m_Active[static_cast<uint64_t>(slot)].get()
-                                                                       : nullptr;
+    return slot >= 0 && static_cast<uint64_t>(slot) < m_Active.size() ? m_Active[static_cast<uint64_t>(slot)]
+                                                                       : SmartPtr<IDataSet>();
 }
 
 NodeFactory* MakeSLAMTrackingNodeFactory(int32_t kind)

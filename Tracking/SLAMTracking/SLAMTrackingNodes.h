@@ -224,7 +224,7 @@ public:
     bool activateDataSet(IDataSet* dataSet);
     bool deactivateDataSet(IDataSet* dataSet);
     int32_t activeDataSetCount() const;
-    IDataSet* activeDataSet(int32_t slot) const;
+    SmartPtr<IDataSet> activeDataSet(int32_t slot) const;
 
 private:
     class TrackerFace;

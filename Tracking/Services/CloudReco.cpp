@@ -52,6 +52,15 @@ bool CloudRecoClient::stop()
     return true;
 }
 
+int32_t CloudRecoClient::setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active)
+{
+    note("setCloudTargetActive");
+    if (!m_Initialised)
+        return 0;
+    m_CloudTargetCalls.pushBack(CloudTargetCall{uniqueTargetId, number, active});
+    return answers.setCloudTargetActive;
+}
+
 int32_t CloudRecoClient::update()
 {
     note("update");

@@ -32,6 +32,14 @@ public:
         bool stop = true;
         int32_t updateStatus = 0;
         KitVector<CloudRecoResult> results;
+        int32_t setCloudTargetActive = 1;
+    };
+    // Each setCloudTargetActive, in order.
+    struct CloudTargetCall
+    {
+        KitString uniqueTargetId;
+        int32_t number;
+        bool active;
     };
 
     CloudRecoClient() = default;
@@ -52,6 +60,10 @@ public:
     virtual bool isRequesting() const { return m_Requesting; }
     // The status of the last request; the results become those answered.
     virtual int32_t update();
+    // A cloud target's data set was activated or deactivated: the identifier
+    // and number go back to the recognition side. 0 before init; the answer
+    // set otherwise.
+    virtual int32_t setCloudTargetActive(const KitString& uniqueTargetId, int32_t number, bool active);
     int32_t resultCount() const { return static_cast<int32_t>(m_Results.size()); }
     // Null outside 0..count-1.
     const CloudRecoResult* result(int32_t index) const;
@@ -64,6 +76,7 @@ public:
     const float* scanlineColor() const { return m_ScanlineColor; }
     const float* pointColor() const { return m_PointColor; }
     const KitVector<KitString>& calls() const { return m_Calls; }
+    const KitVector<CloudTargetCall>& cloudTargetCalls() const { return m_CloudTargetCalls; }
 
     Answers answers;
 
@@ -78,5 +91,6 @@ private:
     float m_PointColor[3] = {1, 1, 1};
     KitVector<CloudRecoResult> m_Results;
     KitVector<KitString> m_Calls;
+    KitVector<CloudTargetCall> m_CloudTargetCalls;
 };
 }

@@ -582,16 +582,24 @@ void ImageTrackerDataSet::onActivated()
 {
     m_Active = true;
     for (TrackableImpl* trackable : m_All)
+    {
+        if (auto* image = TypeCast<ImageTargetImpl>(trackable))
+            image->onActivated();
         if (m_Owner != nullptr && trackable->isExtendedTrackingStarted())
             m_Owner->startExtendedTracking(trackable->getId(), trackable->isUserDefined());
+    }
 }
 
 void ImageTrackerDataSet::onDeactivated()
 {
     m_Active = false;
     for (TrackableImpl* trackable : m_All)
+    {
+        if (auto* image = TypeCast<ImageTargetImpl>(trackable))
+            image->onDeactivated();
         if (m_Owner != nullptr && trackable->isExtendedTrackingStarted())
             m_Owner->stopExtendedTracking(trackable->getId(), trackable->isUserDefined());
+    }
 }
 
 bool ImageTrackerDataSet::load(const char* path, int32_t storageType, const DataSetFiles& files)

@@ -7,6 +7,7 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/Services/CloudReco.h"
 
 namespace VRIX::ImageTargets
 {
@@ -136,6 +137,38 @@ TrackableImpl* TrackableSourceImpl::createTrackable(ImageTrackerDataSet& dataSet
     return dataSet.getTrackable(dataSet.getNumTrackables() - 1);
 }
 
+void CloudTargetRecord::onActivated()
+{
+    if (m_Finder != nullptr)
+        m_Finder->setCloudTargetActive(m_UniqueTargetId, m_Number, true);
+}
+
+void CloudTargetRecord::onDeactivated()
+{
+    if (m_Finder != nullptr)
+        m_Finder->setCloudTargetActive(m_UniqueTargetId, m_Number, false);
+}
+
+TrackableImpl* CloudTrackableSource::createTrackable(ImageTrackerDataSet& dataSet) const
+{
+    const ImageBuffer* image = m_Result != nullptr ? m_Result->image() : nullptr;
+    if (image == nullptr || image->pixels() == nullptr || image->width() <= 0)
+        return nullptr;
+    const float width = m_Result->targetWidth();
+    const float size[2] = {width, width * static_cast<float>(image->height()) / static_cast<float>(image->width())};
+    if (!dataSet.addUserTarget(m_Result->targetName(), m_Result->uniqueTargetId(), size, *image, nullptr, 0, 4, 40,
+                               false))
+        return nullptr;
+    TrackableImpl* made = dataSet.getTrackable(dataSet.getNumTrackables() - 1);
+    if (auto* target = TypeCast<ImageTargetImpl>(made))
+    {
+        SmartPtr<CloudTargetRecord> record(new CloudTargetRecord(target->uniqueTargetId(), m_Finder, m_Result->number()));
+        target->setCloudRecord(record.get());
+        target->setMetaData(m_Result->metaData().c_str());
+    }
+    return made;
+}
+
 // ---- trackables -------------------------------------------------------------------
 
 TaggedByteArray TrackableImpl::getMapKey() const
@@ -199,6 +232,18 @@ ImageTargetImpl::~ImageTargetImpl()
 {
     for (VirtualButtonImpl* button : m_Buttons)
         delete button;
+}
+
+void ImageTargetImpl::onActivated()
+{
+    if (m_CloudRecord != nullptr)
+        m_CloudRecord->onActivated();
+}
+
+void ImageTargetImpl::onDeactivated()
+{
+    if (m_CloudRecord != nullptr)
+        m_CloudRecord->onDeactivated();
 }
 
 Vec3F ImageTargetImpl::getSize() const

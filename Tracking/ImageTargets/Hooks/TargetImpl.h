@@ -15,6 +15,7 @@ class MultiTargetHandle;
 class ObjectTargetHandle;
 class VirtualButtonList;
 class VirtualButtonRecord;
+class CloudRecoClient;
 }
 
 // The image tracker's internal targets and virtual buttons as the public
@@ -156,6 +157,60 @@ private:
     KitString m_Identifier;
 };
 
+// What a cloud target reports back: when its data set is activated or
+// deactivated, the target finder hears its unique target id and the search
+// result's number.
+class CloudTargetRecord : public KitRefCounted
+{
+public:
+    CloudTargetRecord(const KitString& uniqueTargetId, CloudRecoClient* finder, int32_t number)
+        : m_UniqueTargetId(uniqueTargetId), m_Finder(finder), m_Number(number)
+    {
+    }
+    virtual void onActivated();
+    virtual void onDeactivated();
+    const KitString& uniqueTargetId() const { return m_UniqueTargetId; }
+    int32_t number() const { return m_Number; }
+
+private:
+    KitString m_UniqueTargetId;
+    CloudRecoClient* m_Finder;  // not owned
+    int32_t m_Number;
+};
+
+// One cloud-recognition search result as the target finder offers it.
+class CloudSearchResult : public KitRefCounted
+{
+public:
+    virtual KitString targetName() const = 0;
+    virtual KitString uniqueTargetId() const = 0;
+    virtual KitString metaData() const = 0;
+    virtual float targetWidth() const = 0;
+    // Null when the result carries no image.
+    virtual const ImageBuffer* image() const = 0;
+    // Handed back to the recognition side with the target's activation.
+    virtual int32_t number() const = 0;
+};
+
+// A search result (retained) made an image target of a data set: from its
+// image, not user-defined, with a cloud record reporting its activation to
+// the finder (not owned) and the result's meta data.
+class CloudTrackableSource
+{
+public:
+    CloudTrackableSource(CloudSearchResult* result, CloudRecoClient* finder) : m_Result(result), m_Finder(finder) {}
+    virtual ~CloudTrackableSource() = default;
+    CloudTrackableSource(const CloudTrackableSource&) = delete;
+    CloudTrackableSource& operator=(const CloudTrackableSource&) = delete;
+    // The data set's new last trackable, or null (no result, no image, or
+    // the data set refused).
+    virtual TrackableImpl* createTrackable(ImageTrackerDataSet& dataSet) const;
+
+private:
+    SmartPtr<CloudSearchResult> m_Result;
+    CloudRecoClient* m_Finder;
+};
+
 // The root of the tracker's trackables: an identifier (what result records
 // name), a name, a unique target id, extended tracking and identifying data.
 // The kind every trackable is ("Trackable").
@@ -242,6 +297,12 @@ public:
     const KitString& metaData() const { return m_MetaData; }
     void setMetaData(const char* text) { m_MetaData = text; }
     bool isUserDefined() const override { return m_UserDefined; }
+    // A target made from a cloud result reports its data set's activation.
+    CloudTargetRecord* cloudRecord() const { return m_CloudRecord.get(); }
+    void setCloudRecord(CloudTargetRecord* record) { m_CloudRecord = record; }
+    // The data set's hooks: forwarded to the cloud record, when there is one.
+    void onActivated();
+    void onDeactivated();
 
     int32_t getNumVirtualButtons() const { return static_cast<int32_t>(m_Buttons.size()); }
     VirtualButtonImpl* getVirtualButton(int32_t index) const;
@@ -263,6 +324,7 @@ private:
     float m_Width;
     float m_Height;
     KitString m_MetaData;
+    SmartPtr<CloudTargetRecord> m_CloudRecord;
     KitVector<VirtualButtonImpl*> m_Buttons;
     ImageTargetHandle* m_TrackerData = nullptr;
     ImageTargetHandle* m_DetectorData = nullptr;

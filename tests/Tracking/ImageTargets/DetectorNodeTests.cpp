@@ -212,6 +212,46 @@ TEST_F(DetectorNodeTest, RunTimeTargetsReportTheirOrigin)
     }
 }
 
+TEST_F(DetectorNodeTest, DataSetsMadeBeforeTheEngineWasRebuiltAreFoundAfterIt)
+{
+    IDataSet* active = LoadedSet();
+    IDataSet* later = detector->createDataSet(1);
+    ASSERT_NE(later, nullptr);
+    sets.push_back(later);
+    ASSERT_TRUE(later->load(StoragePath(writer->write(folder.path(""), "later").c_str(), kStorageFull)));
+    ITracker* face = detector->findInterface<ITracker>();
+    ASSERT_TRUE(face->deinit());
+    ASSERT_TRUE(face->init());
+
+    // The one active through the rebuild is searched on the new engine.
+    const WarpPose pose = orvex::test::TargetPose(15, 10, 1.6f);
+    Show("target1", pose);
+    EXPECT_EQ(detector->detections(), 1u);
+    std::vector<AttributePose*> found = Published();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0]->payload() == Target(active, 1).key);
+
+    // One activated only after it, in its own slot.
+    ASSERT_TRUE(detector->deactivateDataSet(active));
+    ASSERT_TRUE(detector->activateDataSet(later));
+    Show("target0", pose);
+    found = Published();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0]->payload() == Target(later, 0).key);
+
+    // The answer is the caller's: it outlives the deactivation and the
+    // test's own reference.
+    SmartPtr<IDataSet> answer = face->getActiveDataSet(1);
+    ASSERT_EQ(answer.get(), later);
+    EXPECT_EQ(face->getActiveDataSet(0), nullptr);
+    EXPECT_EQ(face->getActiveDataSet(2), nullptr);
+    ASSERT_TRUE(detector->deactivateDataSet(later));
+    sets.pop_back();
+    later->release();
+    EXPECT_NE(answer->getDataSet(), nullptr);
+    EXPECT_EQ(face->getActiveDataSet(1), nullptr);
+}
+
 TEST_F(DetectorNodeTest, FramesAreSkippedWhenNothingIsLeftToFind)
 {
     IDataSet* set = LoadedSet();

@@ -13,6 +13,7 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "Tracking/Services/CloudReco.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorTextures.h"
@@ -313,6 +314,64 @@ TEST_F(ImageTrackerDataSetTest, RunTimeTargetsFromASourceAndTheirDestruction)
     MultiTargetImpl* multi = set->createMultiTarget("m");
     ASSERT_NE(multi, nullptr);
     EXPECT_TRUE(set->destroy(multi));
+}
+
+namespace
+{
+class ScriptedCloudResult : public CloudSearchResult
+{
+public:
+    KitString targetName() const override { return KitString("cloudy"); }
+    KitString uniqueTargetId() const override { return KitString("uid-7"); }
+    KitString metaData() const override { return KitString("{\"x\":1}"); }
+    float targetWidth() const override { return 100; }
+    const ImageBuffer* image() const override { return withImage ? &picture : nullptr; }
+    int32_t number() const override { return 42; }
+
+    std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 11);
+    ImageBuffer picture{pixels.data(), KitSize{320, 240}, 320};
+    bool withImage = true;
+};
+}
+
+TEST_F(ImageTrackerDataSetTest, ACloudResultBecomesATargetThatReportsItsActivation)
+{
+    auto set = Made();
+    CloudRecoClient finder;
+    ASSERT_TRUE(finder.init("access", "secret"));
+    SmartPtr<ScriptedCloudResult> result(new ScriptedCloudResult());
+    CloudTrackableSource source(result.get(), &finder);
+    ScriptedCloudResult* kept = result.get();
+    result = nullptr;  // the source keeps it
+    auto* made = TypeCast<ImageTargetImpl>(source.createTrackable(*set));
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->isUserDefined());
+    EXPECT_TRUE(made->uniqueTargetId().equals("uid-7"));
+    EXPECT_TRUE(made->metaData().equals("{\"x\":1}"));
+    EXPECT_FLOAT_EQ(made->getSize().data[0], 100);
+    EXPECT_FLOAT_EQ(made->getSize().data[1], 75);
+    ASSERT_NE(made->cloudRecord(), nullptr);
+    EXPECT_EQ(made->cloudRecord()->number(), 42);
+
+    set->onActivated();
+    set->onDeactivated();
+    const auto& calls = finder.cloudTargetCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].uniqueTargetId.equals("uid-7"));
+    EXPECT_EQ(calls[0].number, 42);
+    EXPECT_TRUE(calls[0].active);
+    EXPECT_FALSE(calls[1].active);
+    // A target made from a camera image has no cloud record: nothing more.
+    const std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 9);
+    TrackableSourceImpl camera(ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{320, 240}, 320), "mine", 1);
+    ASSERT_NE(set->createTrackable(&camera), nullptr);
+    set->onActivated();
+    EXPECT_EQ(finder.cloudTargetCalls().size(), 3u);
+
+    // A result without an image makes nothing.
+    kept->withImage = false;
+    EXPECT_EQ(source.createTrackable(*set), nullptr);
+    EXPECT_EQ(set->getNumTrackables(), 2);
 }
 
 TEST_F(ImageTrackerDataSetTest, AnObjectTargetDataSetRefusesRunTimeTargets)

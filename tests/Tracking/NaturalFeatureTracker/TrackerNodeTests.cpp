@@ -196,7 +196,7 @@ TEST_F(TrackerNodeTest, OptionsLoadTheNamedDataSetFromThreePlacesIntoSlotZero)
         EXPECT_TRUE(madeTracker->engine().initialised);
         if (c.active == 1)
         {
-            IDataSet* active = madeTracker->activeDataSet(0);
+            SmartPtr<IDataSet> active = madeTracker->activeDataSet(0);
             ASSERT_NE(active, nullptr);
             ASSERT_TRUE(madeTracker->engine().frameTracker->hasSlots());
             EXPECT_EQ(madeTracker->engine().frameTracker->slots()[0],
@@ -265,16 +265,16 @@ TEST_F(TrackerNodeTest, ASlotHoldsTheLastDataSetActivatedThere)
     // Busy (a change running): refused, nothing changed.
     ASSERT_TRUE(bSet->beginChange());
     EXPECT_FALSE(face->activateDataSet(b));
-    EXPECT_EQ(face->getActiveDataSet(0), a);
+    EXPECT_EQ(face->getActiveDataSet(0).get(), a);
     bSet->endChange();
     ASSERT_TRUE(face->activateDataSet(b));
-    EXPECT_EQ(face->getActiveDataSet(0), b);
+    EXPECT_EQ(face->getActiveDataSet(0).get(), b);
     EXPECT_EQ(face->getActiveDataSetCount(), 1);
     EXPECT_EQ(tracker->engine().frameTracker->slots()[0], bSet->targetSet());
     // A's own deactivation ends its use and leaves B in the slot.
     ASSERT_TRUE(face->deactivateDataSet(a));
     EXPECT_EQ(aSet->activeCount(), 0);
-    EXPECT_EQ(face->getActiveDataSet(0), b);
+    EXPECT_EQ(face->getActiveDataSet(0).get(), b);
     EXPECT_EQ(tracker->engine().frameTracker->slots()[0], bSet->targetSet());
     ASSERT_TRUE(face->deactivateDataSet(b));
     EXPECT_EQ(tracker->engine().frameTracker->slots()[0], nullptr);
