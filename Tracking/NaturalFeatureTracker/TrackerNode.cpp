@@ -379,7 +379,9 @@ bool DuridazAZO5::applyWorkingResolutionHeld()
     const int32_t width = static_cast<int32_t>(m_Working.width), height = static_cast<int32_t>(m_Working.height);
     const bool large = (width > height ? width : height) > 640;
     m_Frame->configure(m_CameraName.c_str(), KitSize{width, height}, large ? 4 : 3, large ? 5 : 4);
-    m_CalibrationReady = m_Engine->setCalibration(m_Working);
+    // A working size set before any calibration arrived leaves the node
+    // unready, so the next frame still reads the camera's from the graph.
+    m_CalibrationReady = m_Engine->setCalibration(m_Working) && width > 0 && height > 0;
     return m_CalibrationReady;
 }
 
