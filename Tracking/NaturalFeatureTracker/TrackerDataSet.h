@@ -99,8 +99,12 @@ public:
     // Starts the tracking state afresh (the hypotheses are kept).
     void resetTracking() { ++m_TrackingResets; }
     uint32_t trackingResets() const { return m_TrackingResets; }
+    // The state's one-shot dense-search request: the level, -1 for none.
+    void requestDenseSearch(int32_t level) { m_DenseSearchLevel = level; }
+    int32_t denseSearchLevel() const { return m_DenseSearchLevel; }
 
 private:
+    int32_t m_DenseSearchLevel = -1;
     TaggedByteArray m_Key;
     TrackingTargetSet* m_Set = nullptr;
     KitVector<PoseHypothesis> m_Priors;

@@ -790,6 +790,44 @@ void DuridazAZO5::handOver(TrackingTargetSet& set)
     }
 }
 
+TrackedTargetBase* DuridazAZO5::trackedTarget(const KitByteArray& key)
+{
+    FrameTracker* tracker = m_Engine != nullptr ? m_Engine->frameTracker : nullptr;
+    if (tracker == nullptr)
+        return nullptr;
+    for (TrackingTargetSet* set : tracker->slots())
+    {
+        if (set == nullptr)
+            continue;
+        if (TrackerImageTarget* target = FindByKey(set->currentImages(), key))
+            return target;
+        if (TrackerObjectTarget* target = FindByKey(set->currentObjects(), key))
+            return target;
+        if (TrackerMultiTarget* target = FindByKey(set->currentMultis(), key))
+            return target;
+    }
+    return nullptr;
+}
+
+const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(const KitByteArray& key, int32_t level)
+{
+    KitLockGuard<KitMutex> guard(m_NodeLock);
+    if (level < 0 || level > 3 || trackedTarget(key) == nullptr)
+        return nullptr;
+    // No target keeps a tracking state (and its matches) yet.
+    return nullptr;
+}
+
+bool DuridazAZO5::requestDenseSearch(const KitByteArray& key, int32_t level)
+{
+    KitLockGuard<KitMutex> guard(m_NodeLock);
+    TrackedTargetBase* target = trackedTarget(key);
+    if (target == nullptr)
+        return false;
+    target->requestDenseSearch(level);
+    return true;
+}
+
 void DuridazAZO5::reportLostTargets()
 {
     UsageEventSink* sender = m_Sender.get();

@@ -38,6 +38,10 @@ class BitMask;
 class CameraFrameData;
 class FrameTracker;
 class UsageEventSink;
+namespace NaturalFeatures
+{
+struct FeatureMatch;
+}
 
 class IDuridazAZO5 : public Interface
 {
@@ -144,6 +148,14 @@ public:
     // One entry per pyramid level the node needs (3, 4 above 640 pixels).
     bool requiredPyramid(KitVector<ImageFormatRecord>& out);
 
+    // For the SLAM coupling: the target of the key in the active sets'
+    // tracked lists (image, then object, then multi targets). Its matches at
+    // a level (0..3), null for an unknown key, a level above 3 or a target
+    // without a tracking state (every target until the tracking core keeps
+    // one); and its one-shot dense-search request, false for an unknown key.
+    const KitVector<NaturalFeatures::FeatureMatch>* targetLevelMatches(const KitByteArray& key, int32_t level);
+    bool requestDenseSearch(const KitByteArray& key, int32_t level);
+
     // ITracker's operations.
     bool initEngine();
     bool releaseTracking();
@@ -204,6 +216,7 @@ private:
     void publishScripted(KitTimestamp time);
     void markNotTracked(const KitString& id) { m_Reported.assign(id, false); }
     void markMembersNotTracked(const TrackerMultiTarget& multi);
+    TrackedTargetBase* trackedTarget(const KitByteArray& key);
 
     TrackerFace* m_TrackerFace;
     VisionFace* m_VisionFace;

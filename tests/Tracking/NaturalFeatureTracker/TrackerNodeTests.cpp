@@ -15,6 +15,7 @@
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Base/KitConfig.h"
 #include "Tracking/Base/KitXml.h"
+#include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -338,6 +339,12 @@ TEST_F(TrackerNodeTest, MergeKeepsPredictionsOverMeasurementsAndTheLatestPerSour
         ASSERT_EQ(set.currentImages().size(), 1u);
         EXPECT_EQ(set.currentImages()[0], a);
     }
+    // The SLAM coupling's two operations find a by its key among the tracked.
+    EXPECT_TRUE(tracker->requestDenseSearch(TaggedByteArray("a", 0), 2));
+    EXPECT_EQ(a->denseSearchLevel(), 2);
+    EXPECT_FALSE(tracker->requestDenseSearch(TaggedByteArray("b", 0), 1));  // not tracked
+    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 4), nullptr);
+    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 1), nullptr);  // no state yet
     // A key of another data set, or of nothing: ignored.
     Publish("a", 1, "DetectorNFT5", 1, kIdentity, 3);
     Publish("nothing", 1, "DetectorNFT5");
@@ -404,13 +411,26 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     EXPECT_EQ(set.currentImages().size(), 2u);
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
+    // With the mask switch on, each frame publishes its half-size mask.
+    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskEnabled(true));
+    feeder->step();
+    SmartPtr<AttributeList> masks = graph->store().queryByName("tracking-mask");
+    ASSERT_EQ(masks->size(), 1u);
+    auto* mask = TypeCast<AttributeBitMask>(masks->at(0));
+    ASSERT_NE(mask, nullptr);
+    EXPECT_TRUE(mask->source().equals("DuridazAZO5"));
+    EXPECT_EQ(mask->dataTime().toNanoseconds(), tracker->lastFrameTime());
+    EXPECT_EQ(mask->mask()->width(), 320);
+    EXPECT_EQ(mask->mask()->height(), 240);
+    masks = nullptr;
+    ASSERT_TRUE(tracker->findInterface<IDuridazAZO5>()->setTrackingMaskEnabled(false));
     // No new poses: nothing reported; the same frame again is not fetched.
     feeder->step();
     EXPECT_TRUE(Events().empty());
     const int64_t time = tracker->lastFrameTime();
     Publish("a", 1, "DetectorNFT5");
     tracker->process();
-    EXPECT_EQ(tracker->completedFrames(), 2u);
+    EXPECT_EQ(tracker->completedFrames(), 3u);
     EXPECT_EQ(tracker->lastFrameTime(), time);
     // ... and the poses that call consumed are not handed over later.
     feeder->step();
