@@ -3,9 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
 
 #include "Platform/ImagePrimitives/ImageScale.h"
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Tracking/Base/KitLocks.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 
 namespace VRIX
@@ -47,6 +51,46 @@ uint8_t FixedToPixel(int64_t sum)
     if (sum < (int64_t{1} << 24))
         return static_cast<uint8_t>(sum / 65536);
     return 255;
+}
+
+// One destination column of a 16-row strip: the contributors' weighted sums
+// of 16 adjacent pixels each, rounded as FixedToPixel rounds (the sums fit
+// 32 bits, above).
+void StripSums(const uint8_t* strip, const FilteredResampler::Contributor* c, int32_t count, uint8_t (&pixels)[16])
+{
+#if defined(__SSE4_1__)
+    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const __m128i weight = _mm_set1_epi32(c[k].weight);
+        const __m128i column =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(strip + static_cast<int64_t>(c[k].pixel) * 16));
+        s0 = _mm_add_epi32(s0, _mm_mullo_epi32(weight, _mm_cvtepu8_epi32(column)));
+        s1 = _mm_add_epi32(s1, _mm_mullo_epi32(weight, _mm_cvtepu8_epi32(_mm_srli_si128(column, 4))));
+        s2 = _mm_add_epi32(s2, _mm_mullo_epi32(weight, _mm_cvtepu8_epi32(_mm_srli_si128(column, 8))));
+        s3 = _mm_add_epi32(s3, _mm_mullo_epi32(weight, _mm_cvtepu8_epi32(_mm_srli_si128(column, 12))));
+    }
+    // (sum + 0.5) >> 16, then the two saturating packs clamp to 0..255 as
+    // FixedToPixel does (a shifted sum fits 16 bits).
+    const __m128i half = _mm_set1_epi32(32768);
+    s0 = _mm_srai_epi32(_mm_add_epi32(s0, half), 16);
+    s1 = _mm_srai_epi32(_mm_add_epi32(s1, half), 16);
+    s2 = _mm_srai_epi32(_mm_add_epi32(s2, half), 16);
+    s3 = _mm_srai_epi32(_mm_add_epi32(s3, half), 16);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), packed);
+#else
+    int32_t sums[16] = {};
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const int32_t weight = c[k].weight;
+        const uint8_t* column = strip + static_cast<int64_t>(c[k].pixel) * 16;
+        for (int32_t i = 0; i < 16; ++i)
+            sums[i] += weight * column[i];
+    }
+    for (int32_t i = 0; i < 16; ++i)
+        pixels[i] = FixedToPixel(sums[i]);
+#endif
 }
 
 bool Aligned16(const void* pixels)
@@ -147,8 +191,67 @@ double FilteredResampler::filterValue(int32_t filter, double x)
     }
 }
 
+namespace
+{
+// Built contributor tables by (source length, destination length, filter):
+// a table depends on nothing else, the filter's values cost far more than a
+// resampling, and run-time targets prepare the same few level sizes again
+// and again. The newest 16 are kept; the table's lock is a leaf.
+struct CachedTable
+{
+    int32_t n = 0, m = 0, filter = -1;
+    KitVector<FilteredResampler::ContributorList> lists;
+    KitVector<FilteredResampler::Contributor> weights;
+};
+
+struct TableCache
+{
+    static constexpr uint64_t kTables = 16;
+    KitMutex lock;
+    CachedTable tables[kTables];
+    uint64_t next = 0;
+};
+
+TableCache& Tables()
+{
+    static TableCache cache;
+    return cache;
+}
+
+bool CopyTable(const CachedTable& from, KitVector<FilteredResampler::ContributorList>& lists,
+               KitVector<FilteredResampler::Contributor>& weights)
+{
+    lists = from.lists;
+    weights = from.weights;
+    return lists.size() == from.lists.size() && weights.size() == from.weights.size();
+}
+}
+
 void FilteredResampler::build(int32_t n, int32_t m, int32_t filter, KitVector<ContributorList>& lists,
                               KitVector<Contributor>& weights)
+{
+    TableCache& cache = Tables();
+    {
+        KitLockGuard<KitMutex> guard(cache.lock);
+        for (const CachedTable& table : cache.tables)
+            if (table.n == n && table.m == m && table.filter == filter && CopyTable(table, lists, weights))
+                return;
+    }
+    compute(n, m, filter, lists, weights);
+    if (lists.empty())
+        return;
+    KitLockGuard<KitMutex> guard(cache.lock);
+    CachedTable& slot = cache.tables[cache.next++ % TableCache::kTables];
+    slot.lists = lists;
+    slot.weights = weights;
+    const bool whole = slot.lists.size() == lists.size() && slot.weights.size() == weights.size();
+    slot.n = whole ? n : 0;
+    slot.m = whole ? m : 0;
+    slot.filter = whole ? filter : -1;
+}
+
+void FilteredResampler::compute(int32_t n, int32_t m, int32_t filter, KitVector<ContributorList>& lists,
+                                KitVector<Contributor>& weights)
 {
     const double s = static_cast<double>(m) / static_cast<double>(n);
     const double r = filterSupport(filter);
@@ -246,6 +349,35 @@ bool FilteredResampler::apply(const ImageBuffer& source, ImageBuffer& destinatio
             reinterpret_cast<uintptr_t>(target.row(m_Source.height - 1) + m_Destination.width);
         const bool overlaps = !(targetEnd <= sourceFirst || sourceEnd <= targetFirst);
         int32_t y = 0;
+        // Strips of 16 rows stored column by column: one contributor's 16
+        // pixels are adjacent, so each sum step is one vector operation.
+        constexpr int32_t kStrip = 16;
+        if (!overlaps && m_Source.height >= kStrip &&
+            m_Strip.resize(static_cast<uint64_t>(m_Source.width) * static_cast<uint64_t>(kStrip)))
+        {
+            uint8_t* strip = m_Strip.data();
+            for (; y + kStrip <= m_Source.height; y += kStrip)
+            {
+                for (int32_t r = 0; r < kStrip; ++r)
+                {
+                    const uint8_t* in = source.row(y + r);
+                    for (int32_t p = 0; p < m_Source.width; ++p)
+                        strip[static_cast<int64_t>(p) * kStrip + r] = in[p];
+                }
+                uint8_t* out[kStrip];
+                for (int32_t r = 0; r < kStrip; ++r)
+                    out[r] = target.row(y + r);
+                for (int32_t x = 0; x < m_Destination.width; ++x)
+                {
+                    const ContributorList& list = m_ListsX[static_cast<uint64_t>(x)];
+                    const Contributor* c = &m_WeightsX[list.first];
+                    uint8_t pixels[kStrip];
+                    StripSums(strip, c, list.count, pixels);
+                    for (int32_t i = 0; i < kStrip; ++i)
+                        out[i][x] = pixels[i];
+                }
+            }
+        }
         for (; !overlaps && y + 4 <= m_Source.height; y += 4)
         {
             const uint8_t* in[4] = {source.row(y), source.row(y + 1), source.row(y + 2), source.row(y + 3)};

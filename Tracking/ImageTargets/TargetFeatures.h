@@ -56,11 +56,15 @@ public:
     }
 
 private:
+    // The process's table of the three (copied), else computed and kept.
     void build(int32_t sourceSize, int32_t destinationSize, int32_t filter, KitVector<ContributorList>& lists,
                KitVector<Contributor>& weights);
+    void compute(int32_t sourceSize, int32_t destinationSize, int32_t filter, KitVector<ContributorList>& lists,
+                 KitVector<Contributor>& weights);
 
     KitVector<uint8_t> m_Row;
     KitVector<int32_t> m_Sums;  // one destination row's sums
+    KitVector<uint8_t> m_Strip;  // 16 source rows, column by column
     KitSize m_Source{0, 0};
     KitSize m_Destination{0, 0};
     bool m_Prepared = false;

@@ -108,6 +108,39 @@ TEST(FilteredResamplerTest, ContributorsWeightsAndSizes)
     EXPECT_FALSE(unknown.apply(source, wrong));
 }
 
+// Tables are kept for the process by their sizes and filter: one computed
+// again after others pushed it out, and one copied from the kept ones, are
+// the same.
+TEST(FilteredResamplerTest, KeptTablesAreTheComputedOnes)
+{
+    auto tables = [](KitSize from, KitSize to) {
+        FilteredResampler r;
+        r.prepare(from, to, FilteredResampler::kLanczos3);
+        std::vector<int64_t> out;
+        for (bool alongX : {true, false})
+            for (const auto& list : alongX ? r.contributorsX() : r.contributorsY())
+            {
+                out.push_back(-list.count);
+                for (int32_t k = 0; k < list.count; ++k)
+                {
+                    const auto* c = r.contributor(alongX, list, k);
+                    out.push_back(int64_t{c->pixel} << 32 | static_cast<uint32_t>(c->weight));
+                }
+            }
+        return out;
+    };
+    const std::vector<int64_t> first = tables(KitSize{640, 480}, KitSize{426, 320});
+    ASSERT_FALSE(first.empty());
+    for (int32_t w = 100; w < 140; ++w)
+        tables(KitSize{w, 50}, KitSize{w / 2 + 1, 31});
+    EXPECT_EQ(tables(KitSize{640, 480}, KitSize{426, 320}), first);
+    EXPECT_EQ(tables(KitSize{640, 480}, KitSize{426, 320}), first);
+    // Other filters of the same sizes have their own tables.
+    FilteredResampler box;
+    box.prepare(KitSize{640, 480}, KitSize{426, 320}, FilteredResampler::kBox);
+    EXPECT_LT(box.contributorsX()[0].count, 9);
+}
+
 // Every pixel is the fixed-point sum over its contributor lists, across then
 // down, rounded once per pass: odd row counts, widths off any block size,
 // one direction alone, and a width change written over its own source.
