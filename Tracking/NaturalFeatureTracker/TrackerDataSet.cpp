@@ -180,7 +180,7 @@ bool TrackerImageTarget::setSize(float width, float height)
 bool TrackerImageTarget::setEnabled(bool enabled)
 {
     return ChangeUnderGuard(m_DataSet, [&] {
-        m_Enabled = enabled;
+        setEnabledFlag(enabled);
         return true;
     });
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitByteArray.h"
@@ -127,13 +128,14 @@ public:
     // Positive sizes only (no guard: the trackable brackets the change).
     bool setSize(float width, float height) override;
     bool setEnabled(bool enabled) override;
-    bool getEnabled() const override { return m_Enabled; }
+    bool getEnabled() const override { return m_Enabled.load(std::memory_order_relaxed); }
     const KitString& getUniqueId() const override { return m_Identifier; }
     bool isMultiTargetPart() const override { return m_PartCount > 0; }
 
     // The target id of "config.info" (the information string).
     void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
-    void setEnabledFlag(bool enabled) { m_Enabled = enabled; }
+    // Also the node's time windows, on its frames.
+    void setEnabledFlag(bool enabled) { m_Enabled.store(enabled, std::memory_order_relaxed); }
     TrackerButtonList& buttons() { return m_Buttons; }
     void addPartUse(int32_t change) { m_PartCount += change; }
     void setUnpaddedSize(int32_t width, int32_t height)
@@ -151,7 +153,8 @@ private:
     KitString m_Name;
     float m_Size[2];
     KitString m_Identifier;
-    bool m_Enabled = true;
+    // Read by the application while the node's frames apply the windows.
+    std::atomic<bool> m_Enabled{true};
     int32_t m_PartCount = 0;
     int32_t m_Unpadded[2] = {-1, -1};
     bool m_RecoveryRegistered = false;

@@ -82,6 +82,9 @@ TEST(TrackerNodeThreads, FramesRunOnTheWorkerWhileDataSetsAndSettingsChange)
             SmartPtr<IDataSet> active = face->getActiveDataSet(0);
             (void)tracker->timeWindows().entries();
             (void)tracker->lastProcessingTime();
+            // The windows switch targets on the worker while this reads them.
+            for (TrackerImageTarget* target : static_cast<DuridazAZO5_DataSet*>(sets[0]->getDataSet())->imageTargets())
+                (void)target->getEnabled();
             events += sink->takeAll().size();
         }
     });
