@@ -157,6 +157,8 @@ public:
 
     float scale() const { return m_Scale; }
     void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
+    // The owner's own setting (a load already holds the guard).
+    void setEnabledFlag(int32_t enabled) { m_Enabled = enabled; }
     void setExtents(const float first[3], const float second[3])
     {
         for (int i = 0; i < 3; ++i)

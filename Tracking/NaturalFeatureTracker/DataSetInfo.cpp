@@ -29,6 +29,52 @@ const char* NonEmpty(const TiXmlElement& element, const char* name)
     return text != nullptr && *text != '\0' ? text : nullptr;
 }
 
+// Exactly the pattern's numbers and nothing after them.
+template<int N>
+bool ScanExactly(const char* text, const char* pattern, float (&out)[N])
+{
+    int used = -1;
+    if (text == nullptr)
+        return false;
+    int read = 0;
+    if (N == 3)
+        read = std::sscanf(text, pattern, &out[0], &out[1 % N], &out[2 % N], &used);
+    else
+        read = std::sscanf(text, pattern, &out[0], &out[1 % N], &out[2 % N], &out[3 % N], &used);
+    return read == N && used >= 0 && text[used] == '\0';
+}
+
+// Every "Keyframe" (a name, a translation and an "AR:" rotation), then every
+// "PoselessKeyframe" (a name); at least one.
+bool ReadKeyframes(const TiXmlElement& element, TargetInfo& info)
+{
+    for (const TiXmlElement* k = element.FirstChildElement("Keyframe"); k != nullptr;
+         k = k->NextSiblingElement("Keyframe"))
+    {
+        PartKeyframe keyframe;
+        const char* name = NonEmpty(*k, "name");
+        if (name == nullptr || !ScanExactly(k->Attribute("translation"), "%f %f %f%n", keyframe.translation) ||
+            !ScanExactly(k->Attribute("rotation"), "AR: %f %f %f %f%n", keyframe.rotation))
+            return false;
+        keyframe.name = name;
+        keyframe.hasPose = true;
+        if (!info.keyframes.pushBack(keyframe))
+            return false;
+    }
+    for (const TiXmlElement* k = element.FirstChildElement("PoselessKeyframe"); k != nullptr;
+         k = k->NextSiblingElement("PoselessKeyframe"))
+    {
+        PartKeyframe keyframe;
+        const char* name = NonEmpty(*k, "name");
+        if (name == nullptr)
+            return false;
+        keyframe.name = name;
+        if (!info.keyframes.pushBack(keyframe))
+            return false;
+    }
+    return !info.keyframes.empty();
+}
+
 bool ReadEntry(const TiXmlElement& element, TargetInfo& info)
 {
     const char* name = NonEmpty(element, "name");
@@ -64,7 +110,7 @@ bool ReadEntry(const TiXmlElement& element, TargetInfo& info)
     info.kind = 2;
     return ReadFloatAttribute(element, "sideLength", info.sideLength) &&
            ReadFloatAttribute(element, "topDiameter", info.topDiameter) &&
-           ReadFloatAttribute(element, "bottomDiameter", info.bottomDiameter);
+           ReadFloatAttribute(element, "bottomDiameter", info.bottomDiameter) && ReadKeyframes(element, info);
 }
 }
 
@@ -85,22 +131,27 @@ bool ReadDataSetInfoDocument(const TiXmlDocument& document, TargetInfoTable& tab
                                     "Please upgrade to a newer version of the Vesprin SDK ");
         return false;
     }
+    // Counted first, so the list is sized once whatever the file lists.
+    uint64_t count = 0;
+    for (const TiXmlElement* element = set->FirstChildElement(); element != nullptr;
+         element = element->NextSiblingElement())
+        ++count;
+    KitVector<TargetInfo> read;
+    if (!read.reserve(count))
+        return false;
     for (const TiXmlElement* element = set->FirstChildElement(); element != nullptr;
          element = element->NextSiblingElement())
     {
-        TargetInfo read;
-        if (!ReadEntry(*element, read))
+        TargetInfo entry;
+        if (!ReadEntry(*element, entry) || !read.pushBack(entry))
             return false;
-        TargetInfo* entry = table.insert(read.name);
-        if (entry == nullptr)
-            return false;
-        *entry = read;
     }
-    return true;
+    return table.adopt(read);
 }
 
 bool ReadDataSetInfo(KitInputFile* file, TargetInfoTable& table)
 {
+    table.clear();
     if (file == nullptr)
         return false;
     TiXmlDocument* document = LoadXmlFromFile(file);

@@ -12,6 +12,16 @@
 // tracker's data sets.)
 namespace VRIX
 {
+// A cylinder entry's keyframe: a pose ("AR:" axis and angle in radians,
+// and a translation) or none.
+struct PartKeyframe
+{
+    KitString name;
+    bool hasPose = false;
+    float translation[3] = {};
+    float rotation[4] = {};  // axis x, y, z and angle in radians
+};
+
 struct TargetInfo
 {
     struct Entry
@@ -31,8 +41,11 @@ struct TargetInfo
     float sideLength = 0.0f;
     float topDiameter = 0.0f;
     float bottomDiameter = 0.0f;
-    StoragePath imagePath;
-    StoragePath dataPath;
+    // The member paths an image target was read from.
+    StoragePath texturePath;
+    StoragePath keypointPath;
+    // Keyframe elements first, then PoselessKeyframe ones, each in order.
+    KitVector<PartKeyframe> keyframes;
     KitVector<Entry> entries;
     int64_t size = 0;   // the readers' own
     int32_t flags = 0;  // the readers' own
@@ -45,6 +58,10 @@ public:
     // (null when the table cannot grow).
     TargetInfo* insert(const KitString& name);
     const TargetInfo* find(const char* name) const;
+    // The table becomes the read entries sorted by name, the later of two
+    // equal names kept.
+    bool adopt(KitVector<TargetInfo>& read);
+    TargetInfo* find(const char* name);
     uint64_t size() const { return m_Entries.size(); }
     const TargetInfo& operator[](uint64_t i) const { return m_Entries[i]; }
     void clear() { m_Entries.clear(); }

@@ -8,7 +8,9 @@
 
 #include "Tracking/Api/Base/DataSetFiles.h"
 #include "Tracking/Base/KitBuffers.h"
+#include "Tracking/Base/KitChars.h"
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Base/KitXml.h"
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
 
 namespace VRIX
@@ -40,32 +42,45 @@ bool ReadFloats(const TiXmlElement& element, const char* name, float* out, int c
     return true;
 }
 
-// "AD: x y z degrees" (an axis and an angle) as a rotation, row by row.
-bool ReadRotation(const char* text, float rotation[9])
-{
-    float axis[3], degrees;
-    if (text == nullptr || std::sscanf(text, "AD: %f %f %f %f", &axis[0], &axis[1], &axis[2], &degrees) != 4)
-        return false;
-    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    const float angle = degrees * 3.14159265358979f / 180.0f;
-    const float c = std::cos(angle), s = std::sin(angle), t = 1.0f - c;
-    const float x = length > 0 ? axis[0] / length : 1.0f, y = length > 0 ? axis[1] / length : 0.0f,
-                z = length > 0 ? axis[2] / length : 0.0f;
-    const float m[9] = {t * x * x + c,     t * x * y - s * z, t * x * z + s * y, t * x * y + s * z, t * y * y + c,
-                        t * y * z - s * x, t * x * z - s * y, t * y * z + s * x, t * z * z + c};
-    std::memcpy(rotation, m, sizeof(m));
-    return std::isfinite(angle);
-}
-
+// Sensitivity words ignoring case: 0 high, 1 medium, 2 low (also the
+// default); -1 for any other word.
 int32_t SensitivityOf(const char* text)
 {
-    if (text == nullptr)
-        return 0;
-    if (std::strcmp(text, "MEDIUM") == 0)
-        return 1;
-    if (std::strcmp(text, "LOW") == 0)
+    if (text == nullptr || StringEqualsIgnoreCase(text, "low"))
         return 2;
-    return 0;
+    if (StringEqualsIgnoreCase(text, "medium"))
+        return 1;
+    if (StringEqualsIgnoreCase(text, "high"))
+        return 0;
+    return -1;
+}
+
+void QuaternionToRows(const float q[4], float r[9])
+{
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    r[0] = 1 - 2 * (y * y + z * z);
+    r[1] = 2 * (x * y - z * w);
+    r[2] = 2 * (x * z + y * w);
+    r[3] = 2 * (x * y + z * w);
+    r[4] = 1 - 2 * (x * x + z * z);
+    r[5] = 2 * (y * z - x * w);
+    r[6] = 2 * (x * z - y * w);
+    r[7] = 2 * (y * z + x * w);
+    r[8] = 1 - 2 * (x * x + y * y);
+}
+
+// "enabled" of a target element: exactly "false" disables, exactly "true"
+// enables, anything else keeps the default.
+bool TargetEnabled(const TiXmlElement& element, bool current)
+{
+    const char* text = element.Attribute("enabled");
+    if (text == nullptr)
+        return current;
+    if (std::strcmp(text, "false") == 0)
+        return false;
+    if (std::strcmp(text, "true") == 0)
+        return true;
+    return current;
 }
 
 KitString Formatted(float value)
@@ -165,7 +180,7 @@ bool TrackerImageTarget::setSize(float width, float height)
 bool TrackerImageTarget::setEnabled(bool enabled)
 {
     return ChangeUnderGuard(m_DataSet, [&] {
-        m_Enabled = enabled;
+        setEnabledFlag(enabled);
         return true;
     });
 }
@@ -230,6 +245,353 @@ bool TrackerMultiTarget::getPartOffset(int32_t index, float pose[12]) const
     return true;
 }
 
+TrackerImageTarget* TrackerMultiTarget::partTarget(int32_t index) const
+{
+    return index >= 0 && index < getPartCount() ? m_Parts[static_cast<uint64_t>(index)].target : nullptr;
+}
+
+int32_t TrackerMultiTarget::partOf(const TrackerImageTarget* target) const
+{
+    for (uint64_t i = 0; i < m_Parts.size(); ++i)
+        if (m_Parts[i].target == target)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+void TrackedTargetBase::addPrior(const float pose[12], const KitString& source)
+{
+    // The slots of earlier frames are reused: no allocation once warm.
+    if (m_PriorCount < m_Priors.size())
+    {
+        PoseHypothesis& slot = m_Priors[m_PriorCount];
+        std::memcpy(slot.pose, pose, sizeof(slot.pose));
+        slot.source = source;
+    }
+    else
+    {
+        PoseHypothesis hypothesis;
+        std::memcpy(hypothesis.pose, pose, sizeof(hypothesis.pose));
+        hypothesis.source = source;
+        if (!m_Priors.pushBack(hypothesis))
+            return;
+    }
+    ++m_PriorCount;
+}
+
+// ---- the target set
+
+TrackingTargetSet::~TrackingTargetSet()
+{
+    clear();
+}
+
+void TrackingTargetSet::clear()
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        imageTracked[i].clear();
+        multiTracked[i].clear();
+        objectTracked[i].clear();
+    }
+    // Multi targets first: they hold their parts.
+    DeleteAll(multiTargets);
+    DeleteAll(imageTargets);
+    DeleteAll(objectTargets);
+}
+
+void TrackingTargetSet::resetTracking()
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        imageTracked[i].resize(0);
+        multiTracked[i].resize(0);
+        objectTracked[i].resize(0);
+    }
+    for (TrackerImageTarget* target : imageTargets)
+        target->resetTracking();
+    for (TrackerMultiTarget* target : multiTargets)
+        target->resetTracking();
+    for (TrackerObjectTarget* target : objectTargets)
+        target->resetTracking();
+}
+
+// ---- the readers
+
+bool readTargetInfoFile(KitInputFile* file, TargetInfoTable& table)
+{
+    return ReadDataSetInfo(file, table);
+}
+
+bool parseRotationText(const char* text, float q[4])
+{
+    if (text == nullptr || std::strlen(text) < 3)
+        return false;
+    const bool list = (text[0] == 'A' || text[0] == 'a') &&
+                      (text[1] == 'D' || text[1] == 'd' || text[1] == 'R' || text[1] == 'r');
+    float result[4] = {0, 0, 0, 1};
+    if (list)
+    {
+        const bool degrees = text[1] == 'D' || text[1] == 'd';
+        const char* at = text + 3;
+        while (true)
+        {
+            float axis[3], angle;
+            int used = 0;
+            if (std::sscanf(at, "%f %f %f %f%n", &axis[0], &axis[1], &axis[2], &angle, &used) != 4)
+                return false;
+            at += used;
+            if (degrees)
+                angle *= 0.017453294f;
+            const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+            if (!(length > 0.0f) || !std::isfinite(length) || !std::isfinite(angle))
+                return false;
+            const float s = std::sin(angle / 2), c = std::cos(angle / 2);
+            const float b[4] = {axis[0] / length * s, axis[1] / length * s, axis[2] / length * s, c};
+            // b (x) result: each segment applies after the ones before it.
+            const float a[4] = {result[0], result[1], result[2], result[3]};
+            result[3] = b[3] * a[3] - b[0] * a[0] - b[1] * a[1] - b[2] * a[2];
+            result[0] = b[3] * a[0] + b[0] * a[3] + b[1] * a[2] - b[2] * a[1];
+            result[1] = b[3] * a[1] - b[0] * a[2] + b[1] * a[3] + b[2] * a[0];
+            result[2] = b[3] * a[2] + b[0] * a[1] - b[1] * a[0] + b[2] * a[3];
+            while (*at == ' ' || *at == '\t')
+                ++at;
+            if (*at == ';')
+            {
+                ++at;
+                continue;
+            }
+            if (*at == '\0')
+                break;
+            return false;
+        }
+    }
+    else
+    {
+        if (std::sscanf(text, "%f %f %f %f", &result[0], &result[1], &result[2], &result[3]) != 4)
+            return false;
+        const float length = std::sqrt(result[0] * result[0] + result[1] * result[1] + result[2] * result[2] +
+                                       result[3] * result[3]);
+        if (!(length > 0.0f) || !std::isfinite(length))
+            return false;
+        for (float& v : result)
+            v /= length;
+    }
+    std::memcpy(q, result, sizeof(result));
+    return true;
+}
+
+bool loadImageTargetData(TrackerImageTarget&, const ImageBuffer& texture, KitInputFile*)
+{
+    // The keypoints, features and edgels come with the tracking core; until
+    // then a decoded texture is all a target's data needs.
+    return texture.pixels() != nullptr;
+}
+
+bool buildTargetFromImage(TrackerImageTarget&, const float[2], const ImageBuffer&, KitSize, const CameraCalibration*)
+{
+    // Targets are built from images with the tracking core's extraction.
+    return false;
+}
+
+namespace
+{
+KitString MemberName(const char* name, const char* suffix)
+{
+    KitString member(name);
+    member.append(suffix, std::strlen(suffix));
+    return member;
+}
+
+// Pass 1: false when any element failed (the pass stops at an element
+// without an image entry in "config.info").
+bool ReadImageTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking,
+                      ArchiveMembers& members, TargetInfoTable& infos)
+{
+    bool failed = false;
+    for (const TiXmlElement* e = tracking.FirstChildElement("ImageTarget"); e != nullptr;
+         e = e->NextSiblingElement("ImageTarget"))
+    {
+        const char* name = e->Attribute("name");
+        float size[2];
+        // Fewer than two numbers count as a missing size.
+        if (name == nullptr || !ReadFloats(*e, "size", size, 2))
+            continue;
+        auto* target = new TrackerImageTarget(owner, KitString(name), size[0], size[1]);
+        TargetInfo* info = infos.find(name);
+        if (info == nullptr || info->kind != 0)
+        {
+            delete target;
+            return false;
+        }
+        target->setUnpaddedSize(info->unpaddedWidth, info->unpaddedHeight);
+        target->setIdentifier(info->targetId);
+        target->setEnabledFlag(TargetEnabled(*e, true));
+        const KitString texturePath = MemberName(name, ".tex.jpg");
+        const KitString keypointPath = MemberName(name, ".kpts");
+        ImageBuffer texture;
+        KitInputFile* textureFile = members.open(texturePath);
+        const bool decoded = textureFile != nullptr && readImageGrayFile(*textureFile, texture);
+        if (textureFile != nullptr)
+            KitInputFile::destroy(textureFile);
+        info->texturePath = StoragePath(texturePath.c_str(), kStorageFull);
+        info->keypointPath = StoragePath(keypointPath.c_str(), kStorageFull);
+        bool loaded = decoded;
+        if (loaded)
+        {
+            KitInputFile* keypoints = members.open(keypointPath);
+            loaded = loadImageTargetData(*target, texture, keypoints);
+            if (keypoints != nullptr)
+                KitInputFile::destroy(keypoints);
+        }
+        if (!loaded || !set.imageTargets.pushBack(target))
+        {
+            delete target;
+            failed = true;
+            continue;
+        }
+        target->setTargetSet(&set);
+        target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    }
+    return !failed;
+}
+
+// Pass 2: object and cylinder targets in document order.
+bool ReadObjectTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking,
+                       TargetInfoTable& infos)
+{
+    for (const TiXmlElement* e = tracking.FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        const bool cylinder = std::strcmp(e->Value(), "CylinderTarget") == 0;
+        if (!cylinder && std::strcmp(e->Value(), "ObjectTarget") != 0)
+            continue;
+        const char* name = e->Attribute("name");
+        if (name == nullptr)
+            continue;
+        auto* target = new TrackerObjectTarget(owner, KitString(name));
+        target->setEnabledFlag(TargetEnabled(*e, true) ? 1 : 0);
+        const TargetInfo* info = infos.find(name);
+        const char* side = e->Attribute("sideLength");
+        if (info == nullptr || info->kind != (cylinder ? 2 : 1) || (cylinder && side == nullptr))
+        {
+            delete target;
+            return false;
+        }
+        target->setIdentifier(info->targetId);
+        if (cylinder)
+        {
+            const float widest = info->topDiameter > info->bottomDiameter ? info->topDiameter : info->bottomDiameter;
+            const float first[3] = {widest, info->sideLength, widest};
+            const float second[3] = {info->topDiameter, info->sideLength, info->bottomDiameter};
+            target->setExtents(first, second);
+            SortedStringMap<KitString>& properties = target->properties();
+            properties.set("targetSubType", KitString("CylinderTarget"));
+            properties.set("userSideLength", KitString(side));
+            properties.set("sideLength", Formatted(info->sideLength));
+            properties.set("topDiameter", Formatted(info->topDiameter));
+            properties.set("bottomDiameter", Formatted(info->bottomDiameter));
+        }
+        if (!set.objectTargets.pushBack(target))
+        {
+            delete target;
+            return false;
+        }
+        target->setTargetSet(&set);
+        target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    }
+    return true;
+}
+
+// A part's offset: false for a translation of fewer than three numbers or
+// a rotation text that does not read.
+bool ReadPartOffset(const TiXmlElement& part, float offset[12])
+{
+    float q[4] = {0, 0, 0, 1};
+    if (!ReadFloats(part, "translation", offset + 9, 3) || !parseRotationText(part.Attribute("rotation"), q))
+        return false;
+    QuaternionToRows(q, offset);
+    return true;
+}
+
+// Pass 3: a multi target is dropped whole by a part lacking a name, a
+// translation or a rotation; a part naming no loaded image target is
+// skipped.
+void ReadMultiTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking)
+{
+    for (const TiXmlElement* e = tracking.FirstChildElement("MultiTarget"); e != nullptr;
+         e = e->NextSiblingElement("MultiTarget"))
+    {
+        const char* name = e->Attribute("name");
+        auto* multi = new TrackerMultiTarget(owner, KitString(name != nullptr ? name : ""));
+        multi->setTargetSet(&set);
+        bool whole = true;
+        for (const TiXmlElement* p = e->FirstChildElement("Part"); p != nullptr && whole;
+             p = p->NextSiblingElement("Part"))
+        {
+            float offset[12];
+            const char* partName = p->Attribute("name");
+            whole = partName != nullptr && ReadPartOffset(*p, offset);
+            if (!whole)
+                break;
+            const int32_t index = multi->addPart(partName);
+            if (index >= 0)
+                multi->setPartOffset(index, offset);
+        }
+        if (!whole || !set.multiTargets.pushBack(multi))
+        {
+            delete multi;
+            continue;
+        }
+        multi->setKey(TaggedByteArray(name != nullptr ? name : "", static_cast<uint16_t>(set.dataSetId)));
+    }
+}
+
+// Pass 4: buttons of the first loaded target of each element's name.
+void ReadVirtualButtons(TrackingTargetSet& set, const TiXmlElement& tracking)
+{
+    for (const TiXmlElement* e = tracking.FirstChildElement("ImageTarget"); e != nullptr;
+         e = e->NextSiblingElement("ImageTarget"))
+    {
+        const char* name = e->Attribute("name");
+        if (name == nullptr || e->FirstChildElement("VirtualButton") == nullptr)
+            continue;
+        TrackerImageTarget* target = nullptr;
+        for (TrackerImageTarget* candidate : set.imageTargets)
+            if (candidate->getName().equals(name))
+            {
+                target = candidate;
+                break;
+            }
+        if (target == nullptr)
+            continue;
+        for (const TiXmlElement* b = e->FirstChildElement("VirtualButton"); b != nullptr;
+             b = b->NextSiblingElement("VirtualButton"))
+        {
+            const char* buttonName = b->Attribute("name");
+            float rectangle[4];
+            const int32_t sensitivity = SensitivityOf(b->Attribute("sensitivity"));
+            if (buttonName == nullptr || !ReadFloats(*b, "rectangle", rectangle, 4) || sensitivity < 0)
+                continue;
+            VirtualButtonRecord* record = target->buttons().createRecord(KitString(buttonName), rectangle);
+            if (record == nullptr)
+                continue;
+            record->setSensitivity(sensitivity);
+            const char* enabled = b->Attribute("enabled");
+            record->setEnabled(enabled == nullptr || StringEqualsIgnoreCase(enabled, "true"));
+        }
+    }
+}
+}
+
+bool readTrackingSection(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking,
+                         ArchiveMembers& members, TargetInfoTable& infos)
+{
+    if (!ReadImageTargets(set, owner, tracking, members, infos) || !ReadObjectTargets(set, owner, tracking, infos))
+        return false;
+    ReadMultiTargets(set, owner, tracking);
+    ReadVirtualButtons(set, tracking);
+    return true;
+}
+
 // ---- the adapters
 
 class DuridazAZO5_DataSet::DataSetFace final : public IDataSet
@@ -260,10 +622,11 @@ public:
     explicit ImagesFace(DuridazAZO5_DataSet* owner) : IImageTargetDataSet(owner, owner->interfaces()), m_Owner(*owner)
     {
     }
-    int32_t getImageTargetCount() override { return static_cast<int32_t>(m_Owner.m_Images.size()); }
+    int32_t getImageTargetCount() override { return static_cast<int32_t>(m_Owner.imageTargets().size()); }
     ImageTargetHandle* getImageTarget(int32_t index) override
     {
-        return index >= 0 && index < getImageTargetCount() ? m_Owner.m_Images[static_cast<uint64_t>(index)] : nullptr;
+        return index >= 0 && index < getImageTargetCount() ? m_Owner.imageTargets()[static_cast<uint64_t>(index)]
+                                                           : nullptr;
     }
 
 private:
@@ -279,8 +642,8 @@ public:
     }
     VirtualButtonList* getVirtualButtonList(int32_t index) override
     {
-        return index >= 0 && static_cast<uint64_t>(index) < m_Owner.m_Images.size()
-                   ? &m_Owner.m_Images[static_cast<uint64_t>(index)]->buttons()
+        return index >= 0 && static_cast<uint64_t>(index) < m_Owner.imageTargets().size()
+                   ? &m_Owner.imageTargets()[static_cast<uint64_t>(index)]->buttons()
                    : nullptr;
     }
 
@@ -294,10 +657,11 @@ public:
     explicit MultisFace(DuridazAZO5_DataSet* owner) : IMultiTargetDataSet(owner, owner->interfaces()), m_Owner(*owner)
     {
     }
-    int32_t getMultiTargetCount() override { return static_cast<int32_t>(m_Owner.m_Multis.size()); }
+    int32_t getMultiTargetCount() override { return static_cast<int32_t>(m_Owner.multiTargets().size()); }
     MultiTargetHandle* getMultiTarget(int32_t index) override
     {
-        return index >= 0 && index < getMultiTargetCount() ? m_Owner.m_Multis[static_cast<uint64_t>(index)] : nullptr;
+        return index >= 0 && index < getMultiTargetCount() ? m_Owner.multiTargets()[static_cast<uint64_t>(index)]
+                                                           : nullptr;
     }
     MultiTargetHandle* createMultiTarget(const char* name) override { return m_Owner.createMultiTarget(name); }
     bool destroyMultiTarget(MultiTargetHandle* target) override { return m_Owner.destroyMultiTarget(target); }
@@ -313,10 +677,10 @@ public:
         : IObjectTargetDataSet(owner, owner->interfaces()), m_Owner(*owner)
     {
     }
-    int32_t getObjectTargetCount() override { return static_cast<int32_t>(m_Owner.m_Objects.size()); }
+    int32_t getObjectTargetCount() override { return static_cast<int32_t>(m_Owner.objectTargets().size()); }
     ObjectTargetHandle* getObjectTarget(int32_t index) override
     {
-        return index >= 0 && index < getObjectTargetCount() ? m_Owner.m_Objects[static_cast<uint64_t>(index)]
+        return index >= 0 && index < getObjectTargetCount() ? m_Owner.objectTargets()[static_cast<uint64_t>(index)]
                                                             : nullptr;
     }
 
@@ -335,11 +699,11 @@ public:
                       KitSize imageSize, int32_t parameter) override
     {
         return ChangeUnderGuard(&m_Owner,
-                       [&] { return m_Owner.createTarget(name, identifier, size, image, imageSize, parameter); });
+                                [&] { return m_Owner.createTarget(name, identifier, size, image, imageSize, parameter); });
     }
     bool removeTarget(const char* name) override
     {
-        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.removeTarget(name); });
+        return ChangeUnderGuard(&m_Owner, [&] { return m_Owner.destroyTargetsNamed(name); });
     }
 
 private:
@@ -356,15 +720,16 @@ DuridazAZO5_DataSet::DuridazAZO5_DataSet()
 {
     registerInterface(IDataSet::interfaceName(), IDataSet::typeId(), m_DataSetFace);
     registerInterface(IImageTargetDataSet::interfaceName(), IImageTargetDataSet::typeId(), m_ImagesFace);
-    registerInterface(IVirtualButtonDataSet::interfaceName(), IVirtualButtonDataSet::typeId(), m_ButtonsFace);
     registerInterface(IMultiTargetDataSet::interfaceName(), IMultiTargetDataSet::typeId(), m_MultisFace);
     registerInterface(IObjectTargetDataSet::interfaceName(), IObjectTargetDataSet::typeId(), m_ObjectsFace);
+    registerInterface(IVirtualButtonDataSet::interfaceName(), IVirtualButtonDataSet::typeId(), m_ButtonsFace);
     registerInterface(IDuridazAZO5_DataSet::interfaceName(), IDuridazAZO5_DataSet::typeId(), m_TrackerFace);
 }
 
 DuridazAZO5_DataSet::~DuridazAZO5_DataSet()
 {
     unload();
+    DeleteXmlDocument(&m_Description);
     delete m_TrackerFace;
     delete m_ObjectsFace;
     delete m_MultisFace;
@@ -373,125 +738,176 @@ DuridazAZO5_DataSet::~DuridazAZO5_DataSet()
     delete m_DataSetFace;
 }
 
+int32_t DuridazAZO5_DataSet::dataSetId() const
+{
+    return m_DataSetFace->slotIndex();
+}
+
+namespace
+{
+const KitVector<TrackerImageTarget*> kNoImages;
+const KitVector<TrackerMultiTarget*> kNoMultis;
+const KitVector<TrackerObjectTarget*> kNoObjects;
+}
+
+const KitVector<TrackerImageTarget*>& DuridazAZO5_DataSet::imageTargets() const
+{
+    return m_TargetSet != nullptr ? m_TargetSet->imageTargets : kNoImages;
+}
+
+const KitVector<TrackerMultiTarget*>& DuridazAZO5_DataSet::multiTargets() const
+{
+    return m_TargetSet != nullptr ? m_TargetSet->multiTargets : kNoMultis;
+}
+
+const KitVector<TrackerObjectTarget*>& DuridazAZO5_DataSet::objectTargets() const
+{
+    return m_TargetSet != nullptr ? m_TargetSet->objectTargets : kNoObjects;
+}
+
+TrackingTargetSet& DuridazAZO5_DataSet::ensureTargetSet()
+{
+    if (m_TargetSet == nullptr)
+        m_TargetSet = new TrackingTargetSet(dataSetId());
+    return *m_TargetSet;
+}
+
 void DuridazAZO5_DataSet::unload()
 {
-    // Multi targets first: they hold their parts.
-    DeleteAll(m_Multis);
-    DeleteAll(m_Images);
-    DeleteAll(m_Objects);
+    delete m_TargetSet;
+    m_TargetSet = nullptr;
     m_TargetInfos.clear();
 }
 
 TrackerImageTarget* DuridazAZO5_DataSet::imageTargetNamed(const char* name) const
 {
-    for (TrackerImageTarget* target : m_Images)
+    for (TrackerImageTarget* target : imageTargets())
         if (target->getName().equals(name))
             return target;
     return nullptr;
 }
 
-bool DuridazAZO5_DataSet::load(const StoragePath& description)
+namespace
 {
-    unload();
-    DataSetFiles files;
-    const DataSetCheck check = CheckDataSetFiles(description, files);
-    const TiXmlElement* root = files.document() != nullptr ? files.document()->RootElement() : nullptr;
-    const TiXmlElement* tracking =
-        root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0 ? root->FirstChildElement("Tracking") : nullptr;
+void CountElements(const TiXmlElement& tracking, uint64_t& images, uint64_t& objects)
+{
+    images = objects = 0;
+    for (const TiXmlElement* e = tracking.FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
+    {
+        if (std::strcmp(e->Value(), "ImageTarget") == 0)
+            ++images;
+        else if (std::strcmp(e->Value(), "ObjectTarget") == 0 || std::strcmp(e->Value(), "CylinderTarget") == 0)
+            ++objects;
+    }
+}
+
+const TiXmlElement* TrackingOf(const TiXmlDocument* document)
+{
+    const TiXmlElement* root = document != nullptr ? document->RootElement() : nullptr;
+    return root != nullptr && std::strcmp(root->Value(), "VRIXConfig") == 0 ? root->FirstChildElement("Tracking")
+                                                                          : nullptr;
+}
+
+// The archive's members through a storage of this load's own.
+class MountedMembers final : public ArchiveMembers
+{
+public:
+    explicit MountedMembers(ZipStorage& archive) : m_Archive(archive) {}
+    KitInputFile* open(const KitString& name) override
+    {
+        return m_Archive.openFile(StoragePath(name.c_str(), kStorageFull), 0);
+    }
+
+private:
+    ZipStorage& m_Archive;
+};
+}
+
+bool DuridazAZO5_DataSet::readDescription(const StoragePath& path)
+{
+    DeleteXmlDocument(&m_Description);
+    m_DescriptionPath = path;
+    m_Description = LoadXmlDocument(path, 0);
+    const TiXmlElement* tracking = TrackingOf(m_Description);
+    if (tracking == nullptr)
+    {
+        DeleteXmlDocument(&m_Description);
+        return false;
+    }
+    CountElements(*tracking, m_ImageElements, m_ObjectElements);
+    if (const char* file = tracking->Attribute("file"))
+        m_ArchiveName = file;
+    else
+    {
+        KitString base;
+        path.getBaseName(base);
+        m_ArchiveName = MemberName(base.c_str(), ".dat");
+    }
+    return true;
+}
+
+bool DuridazAZO5_DataSet::buildTargets(ArchiveMembers& members)
+{
+    const TiXmlElement* tracking = TrackingOf(m_Description);
     if (tracking == nullptr)
         return false;
-    bool anyTarget = false;
-    for (const char* kind : {"ImageTarget", "CylinderTarget", "MultiTarget"})
-        anyTarget = anyTarget || tracking->FirstChildElement(kind) != nullptr;
-    if (!anyTarget)
+    delete m_TargetSet;
+    m_TargetSet = new TrackingTargetSet(dataSetId());
+    return readTrackingSection(*m_TargetSet, this, *tracking, members, m_TargetInfos);
+}
+
+bool DuridazAZO5_DataSet::load(const StoragePath& description)
+{
+    // A loaded data set is unloaded first: its targets never outlive the
+    // description they came from.
+    unload();
+    // The description read is the one checked, and the archive mounted is
+    // the checked one, from its verified bytes.
+    DataSetFiles files;
+    const DataSetCheck check = CheckDataSetFiles(description, files);
+    if (!readDescription(description))
+        return false;
+    if (m_ImageElements + m_ObjectElements == 0)
         return true;
-    // Targets come only with the archive whose signature holds.
     if (check != DataSetCheck::Verified)
         return false;
+    ZipStorage archive;
+    if (!archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
+                                  ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen))
+        return false;
+    MountedMembers members(archive);
+    KitInputFile* info = members.open(KitString("config.info"));
+    bool loaded = info != nullptr && readTargetInfoFile(info, m_TargetInfos);
+    if (info != nullptr)
+        KitInputFile::destroy(info);
+    loaded = loaded && buildTargets(members);
+    // The archive is unmounted with its storage on every path.
+    return loaded;
+}
+
+bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* targetId, const float size[2],
+                                            const ImageBuffer& image, KitSize imageSize,
+                                            const CameraCalibration* calibration)
+{
+    if (name == nullptr || size == nullptr)
+        return false;
+    auto* target = new TrackerImageTarget(this, KitString(name), size[0], size[1]);
+    target->setIdentifier(KitString(targetId));
+    if (!buildTargetFromImage(*target, size, image, imageSize, calibration))
     {
-        ZipStorage archive;
-        if (!archive.mountArchiveFile(new KitMemoryFile(files.bytes(), files.archiveLength()),
-                                      ZipStorage::kMountReadOnly | ZipStorage::kMountKeepOpen))
-            return false;
-        KitInputFile* info = archive.openFile(StoragePath("config.info", kStorageFull), 0);
-        const bool read = ReadDataSetInfo(info, m_TargetInfos);
-        if (info != nullptr)
-            KitInputFile::destroy(info);
-        if (!read)
-        {
-            unload();
-            return false;
-        }
+        delete target;
+        return false;
     }
-    bool ok = true;
-    for (const TiXmlElement* e = tracking->FirstChildElement("ImageTarget"); e != nullptr && ok;
-         e = e->NextSiblingElement("ImageTarget"))
+    TrackingTargetSet& set = ensureTargetSet();
+    target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    target->setTargetSet(&set);
+    target->setRegisteredForRecovery(true);
+    if (!set.imageTargets.pushBack(target))
     {
-        const char* name = e->Attribute("name");
-        float size[2];
-        if (name == nullptr || !ReadFloats(*e, "size", size, 2))
-            continue;
-        auto* target = new TrackerImageTarget(this, KitString(name), size[0], size[1]);
-        m_Images.pushBack(target);
-        if (const TargetInfo* info = m_TargetInfos.find(name))
-            target->setIdentifier(info->targetId);
-        if (const char* enabled = e->Attribute("enabled"))
-            target->setEnabledFlag(std::strcmp(enabled, "false") != 0);
-        for (const TiXmlElement* b = e->FirstChildElement("VirtualButton"); b != nullptr;
-             b = b->NextSiblingElement("VirtualButton"))
-        {
-            const char* buttonName = b->Attribute("name");
-            float rectangle[4];
-            if (buttonName == nullptr || !ReadFloats(*b, "rectangle", rectangle, 4))
-                continue;
-            VirtualButtonRecord* record = target->buttons().createRecord(KitString(buttonName), rectangle);
-            if (record == nullptr)
-                continue;
-            record->setSensitivity(SensitivityOf(b->Attribute("sensitivity")));
-            if (const char* enabled = b->Attribute("enabled"))
-                record->setEnabled(std::strcmp(enabled, "false") != 0);
-        }
+        delete target;
+        return false;
     }
-    for (const TiXmlElement* e = tracking->FirstChildElement("MultiTarget"); e != nullptr && ok;
-         e = e->NextSiblingElement("MultiTarget"))
-    {
-        const char* name = e->Attribute("name");
-        auto* multi = new TrackerMultiTarget(this, KitString(name != nullptr ? name : ""));
-        m_Multis.pushBack(multi);
-        for (const TiXmlElement* p = e->FirstChildElement("Part"); p != nullptr && ok; p = p->NextSiblingElement("Part"))
-        {
-            float pose[12];
-            const int32_t index = multi->addPart(p->Attribute("name"));
-            ok = index >= 0 && ReadRotation(p->Attribute("rotation"), pose) && ReadFloats(*p, "translation", pose + 9, 3) &&
-                 multi->setPartOffset(index, pose);
-        }
-    }
-    for (const TiXmlElement* e = tracking->FirstChildElement("CylinderTarget"); e != nullptr && ok;
-         e = e->NextSiblingElement("CylinderTarget"))
-    {
-        const char* name = e->Attribute("name");
-        const char* side = e->Attribute("sideLength");
-        const TargetInfo* info = name != nullptr ? m_TargetInfos.find(name) : nullptr;
-        ok = name != nullptr && side != nullptr && info != nullptr && info->kind == 2;
-        if (!ok)
-            break;
-        auto* target = new TrackerObjectTarget(this, KitString(name));
-        m_Objects.pushBack(target);
-        target->setIdentifier(info->targetId);
-        const float widest = info->topDiameter > info->bottomDiameter ? info->topDiameter : info->bottomDiameter;
-        const float first[3] = {widest, info->sideLength, widest};
-        const float second[3] = {info->topDiameter, info->sideLength, info->bottomDiameter};
-        target->setExtents(first, second);
-        SortedStringMap<KitString>& properties = target->properties();
-        properties.set("targetSubType", KitString("CylinderTarget"));
-        properties.set("userSideLength", KitString(side));
-        properties.set("sideLength", Formatted(info->sideLength));
-        properties.set("topDiameter", Formatted(info->topDiameter));
-        properties.set("bottomDiameter", Formatted(info->bottomDiameter));
-    }
-    if (!ok)
-        unload();
-    return ok;
+    return true;
 }
 
 bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& identifier, const float size[2],
@@ -500,9 +916,13 @@ bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& i
     if (name.empty() || size == nullptr || !(size[0] > 0.0f) || !(size[1] > 0.0f) || image.pixels() == nullptr ||
         imageSize.width <= 0 || imageSize.height <= 0)
         return false;
+    TrackingTargetSet& set = ensureTargetSet();
     auto* target = new TrackerImageTarget(this, name, size[0], size[1]);
     target->setIdentifier(identifier);
-    if (!m_Images.pushBack(target))
+    target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    target->setTargetSet(&set);
+    target->setRegisteredForRecovery(true);
+    if (!set.imageTargets.pushBack(target))
     {
         delete target;
         return false;
@@ -510,22 +930,37 @@ bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& i
     return true;
 }
 
-bool DuridazAZO5_DataSet::removeTarget(const char* name)
+namespace
 {
-    if (name == nullptr)
+template<class Pointer, class Drop>
+void RemoveWhere(KitVector<Pointer>& list, Drop drop)
+{
+    uint64_t kept = 0;
+    for (uint64_t i = 0; i < list.size(); ++i)
+        if (!drop(list[i]))
+            list[kept++] = list[i];
+    list.resize(kept);
+}
+}
+
+bool DuridazAZO5_DataSet::destroyTargetsNamed(const char* name)
+{
+    if (name == nullptr || m_TargetSet == nullptr)
         return false;
+    // Multi-target parts stay: their multi targets hold them.
+    const auto named = [name](const TrackerImageTarget* target) {
+        return target->getName().equals(name) && !target->isMultiTargetPart();
+    };
+    for (KitVector<TrackerImageTarget*>& tracked : m_TargetSet->imageTracked)
+        RemoveWhere(tracked, named);
     bool removed = false;
-    for (uint64_t i = 0; i < m_Images.size();)
-    {
-        if (m_Images[i]->getName().equals(name) && !m_Images[i]->isMultiTargetPart())
-        {
-            delete m_Images[i];
-            m_Images.erase(i);
-            removed = true;
-        }
-        else
-            ++i;
-    }
+    RemoveWhere(m_TargetSet->imageTargets, [&](TrackerImageTarget* target) {
+        if (!named(target))
+            return false;
+        delete target;
+        removed = true;
+        return true;
+    });
     return removed;
 }
 
@@ -533,8 +968,11 @@ TrackerMultiTarget* DuridazAZO5_DataSet::createMultiTarget(const char* name)
 {
     if (name == nullptr)
         return nullptr;
+    TrackingTargetSet& set = ensureTargetSet();
     auto* multi = new TrackerMultiTarget(this, KitString(name));
-    if (!m_Multis.pushBack(multi))
+    multi->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    multi->setTargetSet(&set);
+    if (!set.multiTargets.pushBack(multi))
     {
         delete multi;
         return nullptr;
@@ -544,11 +982,16 @@ TrackerMultiTarget* DuridazAZO5_DataSet::createMultiTarget(const char* name)
 
 bool DuridazAZO5_DataSet::destroyMultiTarget(MultiTargetHandle* target)
 {
-    for (uint64_t i = 0; i < m_Multis.size(); ++i)
-        if (m_Multis[i] == target)
+    if (m_TargetSet == nullptr)
+        return false;
+    KitVector<TrackerMultiTarget*>& multis = m_TargetSet->multiTargets;
+    for (uint64_t i = 0; i < multis.size(); ++i)
+        if (multis[i] == target)
         {
-            delete m_Multis[i];
-            m_Multis.erase(i);
+            for (KitVector<TrackerMultiTarget*>& tracked : m_TargetSet->multiTracked)
+                RemoveWhere(tracked, [target](const TrackerMultiTarget* m) { return m == target; });
+            delete multis[i];
+            multis.erase(i);
             return true;
         }
     return false;
@@ -570,7 +1013,7 @@ void DuridazAZO5_DataSet::endChange()
         m_Changing = false;
 }
 
-bool DuridazAZO5_DataSet::activate()
+bool DuridazAZO5_DataSet::beginUse()
 {
     KitLockGuard<KitMutex> guard(m_ChangeLock);
     if (m_Changing)
@@ -579,7 +1022,7 @@ bool DuridazAZO5_DataSet::activate()
     return true;
 }
 
-void DuridazAZO5_DataSet::deactivate()
+void DuridazAZO5_DataSet::endUse()
 {
     KitLockGuard<KitMutex> guard(m_ChangeLock);
     if (m_ActiveCount > 0 && !m_Changing)

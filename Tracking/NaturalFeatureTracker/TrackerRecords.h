@@ -188,9 +188,20 @@ struct FourArrays
     KitVector<IndexedVectors> records;
 };
 
-// One tracker node's working set.
+// One tracker node's working set, with the settings the node reaches
+// (the tracking steps that use them come with the tracking core).
 struct TrackingCore
 {
+    // Features measured at the final level; the frame tracker shares its
+    // budget among the tracked targets.
+    uint64_t finalLevelFeatureBudget = 100;
+    // The orientation-check switch and the switch before it (both off).
+    uint8_t switchBeforeOrientationCheck = 0;
+    uint8_t orientationCheck = 0;
+    // Forgets what the frames before left (counted, for the node's tests).
+    void resetFrameState() { ++frameStateResets; }
+    uint32_t frameStateResets = 0;
+
     struct TripleVectors
     {
         KitVector<int32_t> v[3];

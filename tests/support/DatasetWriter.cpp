@@ -6,6 +6,7 @@
 
 #include "tests/support/DetectorFixtures.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/KitImageFixtures.h"
 #include "tests/support/KitZipFixtures.h"
 #include "tests/support/SignedFiles.h"
 #include "tests/support/WarpedFrames.h"
@@ -61,7 +62,7 @@ std::string DatasetWriter::description(const DatasetOptions& options) const
     for (const DatasetTarget& t : m_Targets)
     {
         xml += "    <" + t.element + " name=\"" + t.name + "\"";
-        if (t.element == "ImageTarget" || t.element == "ObjectTarget")
+        if ((t.element == "ImageTarget" || t.element == "ObjectTarget") && t.size != "-")
             xml += " size=\"" + t.size + "\"";
         if (t.element == "CylinderTarget")
             xml += " sideLength=\"" + t.userSideLength + "\"";
@@ -69,11 +70,26 @@ std::string DatasetWriter::description(const DatasetOptions& options) const
             xml += " enabled=\"" + t.enabled + "\"";
         xml += ">\n";
         for (const auto& button : t.buttons)
-            xml += "      <VirtualButton name=\"" + button.first + "\" rectangle=\"" + button.second +
-                   "\" enabled=\"true\" sensitivity=\"MEDIUM\"/>\n";
+        {
+            xml += "      <VirtualButton name=\"" + button.first + "\" rectangle=\"" + button.second + "\"";
+            if (t.buttonEnabled != "-")
+                xml += " enabled=\"" + t.buttonEnabled + "\"";
+            if (t.buttonSensitivity != "-")
+                xml += " sensitivity=\"" + t.buttonSensitivity + "\"";
+            xml += "/>\n";
+        }
         for (size_t i = 0; i < t.parts.size(); ++i)
-            xml += "      <Part name=\"" + t.parts[i] + "\" translation=\"" + Text(static_cast<float>(i)) +
-                   " 0 0\" rotation=\"AD: 1 0 0 0\"/>\n";
+        {
+            const std::string translation =
+                i < t.partTranslations.size() ? t.partTranslations[i] : Text(static_cast<float>(i)) + " 0 0";
+            const std::string rotation = i < t.partRotations.size() ? t.partRotations[i] : "AD: 1 0 0 0";
+            xml += "      <Part name=\"" + t.parts[i] + "\"";
+            if (translation != "-")
+                xml += " translation=\"" + translation + "\"";
+            if (rotation != "-")
+                xml += " rotation=\"" + rotation + "\"";
+            xml += "/>\n";
+        }
         xml += "    </" + t.element + ">\n";
     }
     return xml + "  </Tracking>\n</VRIXConfig>\n";
@@ -86,7 +102,11 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
     bool first = true;
     for (const DatasetTarget& t : m_Targets)
     {
-        if (t.element != "ImageTarget" && t.element != "CylinderTarget")
+        const std::string element =
+            !t.infoElement.empty() ? t.infoElement
+            : t.element == "ImageTarget" || t.element == "CylinderTarget" ? t.element
+                                                                          : std::string();
+        if (element.empty())
             continue;
         if (first && options.infoMissingTarget)
         {
@@ -94,18 +114,33 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
             continue;
         }
         first = false;
-        const std::string version = !t.version.empty() ? t.version : t.element == "ImageTarget" ? "5.0" : "4.0";
-        xml += "    <" + t.element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" + version +
+        const std::string version = !t.version.empty() ? t.version : element == "ImageTarget" ? "5.0" : "4.0";
+        xml += "    <" + element + " name=\"" + t.name + "\" targetId=\"id-" + t.name + "\" version=\"" + version +
                "\"";
-        if (t.element == "CylinderTarget")
+        if (element == "CylinderTarget")
             xml += " sideLength=\"" + Text(t.sideLength) + "\" topDiameter=\"" + Text(t.topDiameter) +
                    "\" bottomDiameter=\"" + Text(t.bottomDiameter) + "\"";
-        xml += "/>\n";
+        xml += ">\n";
+        if (!t.unpaddedSize.empty())
+            xml += "      <UnpaddedImage size=\"" + t.unpaddedSize + "\"/>\n";
+        if (element == "CylinderTarget")
+            xml += !t.keyframes.empty()
+                       ? t.keyframes
+                       : "      <Keyframe name=\"" + t.name + "-k0\" translation=\"0 0 1\" rotation=\"AR: 0 1 0 0\"/>\n";
+        xml += "    </" + element + ">\n";
     }
     return xml + "  </TargetSet>\n</VRIXInfo>\n";
 }
 
 std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) const
+{
+    std::vector<uint8_t> signedBytes = Signed(archive(options));
+    if (options.signatureBroken && !signedBytes.empty())
+        signedBytes.back() ^= 0x5A;
+    return signedBytes;
+}
+
+std::vector<uint8_t> DatasetWriter::archive(const DatasetOptions& options) const
 {
     FeatureFile file;
     for (const DatasetTarget& t : m_Targets)
@@ -165,6 +200,13 @@ std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) cons
     std::vector<KitZipEntry> entries;
     if (options.withInfo)
         entries.push_back(KitZipEntry{"config.info", info(options), true});
+    for (const DatasetTarget& t : m_Targets)
+    {
+        if (t.element != "ImageTarget" || !t.withTexture)
+            continue;
+        const std::vector<uint8_t> jpeg = EncodeJpeg(t.width, t.height, 1, texture(t.name));
+        entries.push_back(KitZipEntry{t.name + ".tex.jpg", std::string(jpeg.begin(), jpeg.end()), true});
+    }
     if (options.withFeatures)
     {
         Bytes bytes = WriteFeatureFile(file);
@@ -172,10 +214,8 @@ std::vector<uint8_t> DatasetWriter::dataFile(const DatasetOptions& options) cons
             bytes.resize(bytes.size() / 2);
         entries.push_back(KitZipEntry{"config.feat", std::string(bytes.begin(), bytes.end()), true});
     }
-    std::vector<uint8_t> signedBytes = Signed(MakeKitZip(entries));
-    if (options.signatureBroken && !signedBytes.empty())
-        signedBytes.back() ^= 0x5A;
-    return signedBytes;
+    const Bytes zip = MakeKitZip(entries);
+    return std::vector<uint8_t>(zip.begin(), zip.end());
 }
 
 std::string DatasetWriter::write(const std::string& folder, const std::string& name,

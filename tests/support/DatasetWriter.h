@@ -6,8 +6,10 @@
 // "config.src", followed by the 256-byte signature made with the tests'
 // dataset key (SignedFiles.h), plus corrupt variants. A cylinder's drawn
 // features go into "config.feat" as object-target features wrapped round
-// its side, so the detector side holds it too. The natural-feature
-// tracker's tests grow it.
+// its side, so the detector side holds it too. Each image target's texture
+// is its member "<name>.tex.jpg" (a grey JPEG), and each cylinder entry of
+// "config.info" has keyframes. Attributes can be left out or given other
+// texts to write the variants the readers must refuse or skip.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -26,12 +28,24 @@ struct DatasetTarget
 {
     std::string element = "ImageTarget";  // MultiTarget, CylinderTarget, ObjectTarget
     std::string name;
-    std::string size = "1 0.75";  // ImageTarget: width height; ObjectTarget: x y z
+    std::string size = "1 0.75";  // ImageTarget: width height; ObjectTarget: x y z; "-": none
     std::string enabled;          // empty: no attribute
-    // ImageTarget: its virtual buttons {name, "left top right bottom"}.
+    // ImageTarget: its virtual buttons {name, "left top right bottom"},
+    // each with these attributes ("-": none).
     std::vector<std::pair<std::string, std::string>> buttons;
-    // MultiTarget: its parts (image targets above), each at a translation.
+    std::string buttonEnabled = "true", buttonSensitivity = "MEDIUM";
+    // MultiTarget: its parts (image targets above), part i at translation
+    // "i 0 0" and rotation "AD: 1 0 0 0" unless given here ("-": none).
     std::vector<std::string> parts;
+    std::vector<std::string> partTranslations, partRotations;
+    // config.info: the entry's element (empty: the description's own for an
+    // image or cylinder target, none for an object target), its
+    // "UnpaddedImage" size (empty: none) and a cylinder's keyframe elements
+    // (empty: one posed keyframe).
+    std::string infoElement;
+    std::string unpaddedSize;
+    std::string keyframes;
+    bool withTexture = true;  // the "<name>.tex.jpg" member
     // CylinderTarget: the description's side length and config.info's measures.
     std::string userSideLength = "20";
     float sideLength = 10.0f, topDiameter = 4.0f, bottomDiameter = 6.0f;
@@ -69,6 +83,8 @@ public:
     std::string info(const DatasetOptions& options = DatasetOptions()) const;
     // The archive's entries and the signed data file.
     std::vector<uint8_t> dataFile(const DatasetOptions& options = DatasetOptions()) const;
+    // The archive alone (unsigned).
+    std::vector<uint8_t> archive(const DatasetOptions& options = DatasetOptions()) const;
     // folder/name.xml and folder/name.dat; the description's path.
     std::string write(const std::string& folder, const std::string& name,
                       const DatasetOptions& options = DatasetOptions()) const;

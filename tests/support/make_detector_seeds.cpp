@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/DetectorFixtures.h"
+#include "tests/support/KitImageFixtures.h"
 #include "tests/support/KitZipFixtures.h"
 
 using namespace orvex::test;
@@ -96,7 +97,8 @@ int main(int argc, char** argv)
     const std::string info =
         "<VRIXInfo><TargetSet version=\"5.0\"><ImageTarget name=\"a\" targetId=\"ta\" version=\"5.0\"/>"
         "<ImageTarget name=\"b\" targetId=\"tb\" version=\"5.0\"/><CylinderTarget name=\"c\" targetId=\"tc\" "
-        "version=\"4.0\" sideLength=\"10\" topDiameter=\"4\" bottomDiameter=\"6\"/></TargetSet></VRIXInfo>";
+        "version=\"4.0\" sideLength=\"10\" topDiameter=\"4\" bottomDiameter=\"6\"><Keyframe name=\"c0\" "
+        "translation=\"0 0 1\" rotation=\"AR: 0 1 0 0\"/></CylinderTarget></TargetSet></VRIXInfo>";
     const Bytes features = WriteFeatureFile(verified);
     const std::string feat(features.begin(), features.end());
     const std::string two = "<VRIXConfig><Tracking><ImageTarget name=\"a\" size=\"1 0.75\"/>"
@@ -134,10 +136,18 @@ int main(int argc, char** argv)
         "<MultiTarget name=\"box\"><Part name=\"a\" translation=\"0 0 0\" rotation=\"AD: 1 0 0 90\"/>"
         "<Part name=\"b\" translation=\"0 0 1\" rotation=\"AD: 0 1 0 0\"/></MultiTarget>"
         "<CylinderTarget name=\"c\" sideLength=\"20\"/></Tracking></VRIXConfig>";
-    trackerSet("signed_buttons_multi_cylinder", 1, multi, {{"config.info", info, true}, {"config.feat", bothFeat, true}});
+    // The tracker side's textures: small grey JPEGs.
+    const std::vector<uint8_t> grey = EncodeJpeg(8, 8, 1, std::vector<uint8_t>(64, 90));
+    const std::string texture(grey.begin(), grey.end());
+    trackerSet("signed_buttons_multi_cylinder", 1, multi,
+               {{"config.info", info, true}, {"config.feat", bothFeat, true}, {"a.tex.jpg", texture, true},
+                {"b.tex.jpg", texture, true}});
     trackerSet("unsigned_buttons_multi_cylinder", 0, multi,
-               {{"config.info", info, true}, {"config.feat", bothFeat, true}});
-    trackerSet("signed_detector_lacks_b", 1, multi, {{"config.info", info, true}, {"config.feat", feat, true}});
+               {{"config.info", info, true}, {"config.feat", bothFeat, true}, {"a.tex.jpg", texture, true},
+                {"b.tex.jpg", texture, true}});
+    trackerSet("signed_detector_lacks_b", 1, multi,
+               {{"config.info", info, true}, {"config.feat", feat, true}, {"a.tex.jpg", texture, true},
+                {"b.tex.jpg", texture, true}});
     trackerSet("signed_objects", 1,
                "<VRIXConfig><Tracking><ObjectTarget name=\"chair\"/><ObjectTarget name=\"table\"/></Tracking>"
                "</VRIXConfig>",

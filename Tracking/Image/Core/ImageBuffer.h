@@ -11,6 +11,7 @@
 namespace VRIX
 {
 class StoragePath;
+class KitInputFile;
 
 // A pixel of three bytes (RGB888 and the kit's 24-bit formats).
 struct Pixel24
@@ -197,6 +198,9 @@ private:
 // extension, case ignored; false for any other extension, a colour image or a
 // file that does not decode whole. Writes no log text.
 bool readImageGray(const StoragePath& path, ImageBuffer& image);
+// The same decoding (JPEG, PNG or PGM by content) of an open file, such as
+// an archive member.
+bool readImageGrayFile(KitInputFile& file, ImageBuffer& image);
 bool readPgmGray(const StoragePath& path, ImageBuffer& image);
 // Hands an image's view to the platform's saver (JPEG or PNG code); the
 // platform logs its own failures.

@@ -52,6 +52,11 @@ bool DecodeGray(KitInputFile& file, ImageBuffer& image)
 }
 }
 
+bool readImageGrayFile(KitInputFile& file, ImageBuffer& image)
+{
+    return DecodeGray(file, image);
+}
+
 bool readImageGray(const StoragePath& path, ImageBuffer& image)
 {
     KitString extension;

@@ -269,8 +269,14 @@ TEST(DataSetInfoTest, ReadsTheTargetSetAndRefusesWhatItCannotTake)
         {"image and cylinder",
          "<VRIXInfo><TargetSet version=\"5.2\"><ImageTarget name=\"b\" targetId=\"t1\" version=\"5.0\">"
          "<UnpaddedImage size=\"300 200\"/></ImageTarget><CylinderTarget name=\"a\" targetId=\"t2\" version=\"4.1\" "
-         "sideLength=\"10\" topDiameter=\"4\" bottomDiameter=\"6\"/></TargetSet></VRIXInfo>",
+         "sideLength=\"10\" topDiameter=\"4\" bottomDiameter=\"6\"><Keyframe name=\"k\" translation=\"0 0 1\" "
+         "rotation=\"AR: 0 1 0 0\"/></CylinderTarget></TargetSet></VRIXInfo>",
          true, 2},
+        // A cylinder entry needs a keyframe.
+        {"cylinder without keyframes",
+         "<VRIXInfo><TargetSet version=\"5.0\"><CylinderTarget name=\"a\" targetId=\"t\" version=\"4.0\" sideLength=\"1\" "
+         "topDiameter=\"1\" bottomDiameter=\"1\"/></TargetSet></VRIXInfo>",
+         false, 0},
         {"set version 6", "<VRIXInfo><TargetSet version=\"6.0\"/></VRIXInfo>", false, 0},
         {"no version", "<VRIXInfo><TargetSet/></VRIXInfo>", false, 0},
         {"other root", "<Info><TargetSet version=\"1.0\"/></Info>", false, 0},

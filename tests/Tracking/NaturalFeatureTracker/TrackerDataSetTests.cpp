@@ -4,8 +4,12 @@
 // the node's data sets by slot and its scripted poses.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -13,6 +17,7 @@
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "tests/support/DatasetWriter.h"
+#include "tests/support/KitLogCapture.h"
 #include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
@@ -177,7 +182,7 @@ TEST_F(TrackerDataSetTest, RunTimeTargetsComeAndGoByName)
     EXPECT_EQ(set->findInterface<IImageTargetDataSet>()->getImageTargetCount(), 0);
 }
 
-TEST(TrackerNodeTest, DataSetsBySlotAndScriptedPoses)
+TEST(TrackerNodeSeams, DataSetsBySlotAndScriptedPoses)
 {
     SmartPtr<NodeGraph> graph(NodeGraph::create());
     graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5"));
@@ -195,7 +200,9 @@ TEST(TrackerNodeTest, DataSetsBySlotAndScriptedPoses)
     // Active: its changes are refused.
     EXPECT_FALSE(set->load(StoragePath("/none.xml", kStorageFull)));
     ASSERT_TRUE(face->deactivateDataSet(set));
-    EXPECT_FALSE(face->deactivateDataSet(set));
+    // Again: its slot is in the table, so true, and its use stays ended.
+    EXPECT_TRUE(face->deactivateDataSet(set));
+    EXPECT_EQ(static_cast<DuridazAZO5_DataSet*>(set->getDataSet())->activeCount(), 0);
     set->release();
 
     IDuridazAZO5* nft = tracker->findInterface<IDuridazAZO5>();
@@ -228,4 +235,318 @@ TEST(TrackerNodeTest, DataSetsBySlotAndScriptedPoses)
     pressed = nullptr;
     node = nullptr;
     graph->tearDown();
+}
+
+namespace
+{
+DatasetTarget Image(const char* name, uint32_t seed = 1)
+{
+    DatasetTarget target;
+    target.name = name;
+    target.seed = seed;
+    target.width = 64;
+    target.height = 48;
+    return target;
+}
+
+struct Variant
+{
+    const char* label;
+    std::vector<DatasetTarget> targets;
+    orvex::test::DatasetOptions options;
+    bool loads;
+    int32_t images, multis, objects;
+    const char* logged;  // expected error text (nullptr: nothing logged)
+};
+
+orvex::test::DatasetOptions InfoVersion(const char* version)
+{
+    orvex::test::DatasetOptions options;
+    options.infoVersion = version;
+    return options;
+}
+
+template<class Edit>
+DatasetTarget With(DatasetTarget target, Edit edit)
+{
+    edit(target);
+    return target;
+}
+
+DatasetTarget Multi(std::vector<std::string> parts, std::vector<std::string> translations,
+                    std::vector<std::string> rotations)
+{
+    DatasetTarget multi;
+    multi.element = "MultiTarget";
+    multi.name = "box";
+    multi.parts = std::move(parts);
+    multi.partTranslations = std::move(translations);
+    multi.partRotations = std::move(rotations);
+    return multi;
+}
+
+DatasetTarget Cylinder(const char* version = "", const char* keyframes = "")
+{
+    DatasetTarget can;
+    can.element = "CylinderTarget";
+    can.name = "can";
+    can.version = version;
+    can.keyframes = keyframes;
+    return can;
+}
+}
+
+TEST(TrackerDataSetReading, DescriptionAndInfoVariants)
+{
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    DetectionKeypointExtractor extractor;
+    extractor.buildTables();
+    const char* tooNewSet = "This version of the Vesprin SDK is not compatible with this Device Database. "
+                            "Please upgrade to a newer version of the Vesprin SDK ";
+    const Variant variants[] = {
+        {"two image targets", {Image("a"), Image("b", 2)}, {}, true, 2, 0, 0, nullptr},
+        {"no size: skipped", {Image("a"), With(Image("b"), [](DatasetTarget& t) { t.size = "-"; })}, {}, true, 1, 0, 0,
+         nullptr},
+        {"one number of size: skipped", {Image("a"), With(Image("b"), [](DatasetTarget& t) { t.size = "2"; })}, {},
+         true, 1, 0, 0, nullptr},
+        {"no config.info entry", {Image("a"), Image("b")},
+         [] {
+             orvex::test::DatasetOptions o;
+             o.infoMissingTarget = true;
+             return o;
+         }(),
+         false, 0, 0, 0, nullptr},
+        {"entry of another kind", {With(Image("a"), [](DatasetTarget& t) { t.infoElement = "CylinderTarget"; })}, {},
+         false, 0, 0, 0, nullptr},
+        {"no texture member", {Image("a"), With(Image("b"), [](DatasetTarget& t) { t.withTexture = false; })}, {},
+         false, 1, 0, 0, nullptr},
+        {"target set major 6", {Image("a")}, InfoVersion("6.0"), false, 0, 0, 0, tooNewSet},
+        {"image entry major 6", {With(Image("a"), [](DatasetTarget& t) { t.version = "6.1"; })}, {}, false, 0, 0, 0,
+         "not compatible with target called: a. Please upgrade to a newer version of the Vesprin SDK "},
+        {"cylinder entry major 5", {Image("a"), Cylinder("5.0")}, {}, false, 0, 0, 0,
+         "not compatible with target called: can. Please"},
+        {"cylinder entry without keyframes", {Image("a"), Cylinder("4.0", "\n")}, {}, false, 0, 0, 0, nullptr},
+        {"cylinder keyframe rotation not AR", {Image("a"), Cylinder("4.0", "<Keyframe name=\"k\" translation=\"0 0 1\" rotation=\"AD: 0 1 0 0\"/>")},
+         {}, false, 0, 0, 0, nullptr},
+        {"cylinder with a poseless keyframe", {Image("a"), Cylinder("4.0", "<PoselessKeyframe name=\"k\"/>")}, {},
+         true, 1, 0, 1, nullptr},
+        {"an object-target entry is never accepted",
+         {Image("a"), With(Image("thing"), [](DatasetTarget& t) {
+              t.element = "ObjectTarget";
+              t.size = "1 2 3";
+              t.infoElement = "ObjectTarget";
+              t.version = "4.0";
+          })},
+         {}, false, 0, 0, 0, nullptr},
+        {"multi with a part naming nothing: part skipped",
+         {Image("a"), Multi({"a", "ghost"}, {}, {})}, {}, true, 1, 1, 0, nullptr},
+        {"multi part without rotation: dropped",
+         {Image("a"), Image("b"), Multi({"a", "b"}, {}, {"AD: 1 0 0 0", "-"})}, {}, true, 2, 0, 0, nullptr},
+        {"multi part with two translation numbers: dropped",
+         {Image("a"), Multi({"a"}, {"1 2"}, {})}, {}, true, 1, 0, 0, nullptr},
+        {"multi part with a three-number segment: dropped",
+         {Image("a"), Multi({"a"}, {}, {"AD: 1 0 0"})}, {}, true, 1, 0, 0, nullptr},
+        {"multi part with a quaternion text", {Image("a"), Multi({"a"}, {}, {"0 0 0 2"})}, {}, true, 1, 1, 0, nullptr},
+    };
+    for (const Variant& v : variants)
+    {
+        SCOPED_TRACE(v.label);
+        orvex::test::DatasetWriter writer(extractor);
+        for (const DatasetTarget& t : v.targets)
+            writer.add(t);
+        orvex::test::SignedDataSetFolder folder;
+        SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+        orvex::test::KitLogCapture log;
+        const bool loaded = set->findInterface<IDataSet>()->load(
+            StoragePath(writer.write(folder.path(""), "set", v.options).c_str(), kStorageFull));
+        EXPECT_EQ(loaded, v.loads);
+        EXPECT_EQ(static_cast<int32_t>(set->imageTargets().size()), v.images);
+        EXPECT_EQ(static_cast<int32_t>(set->multiTargets().size()), v.multis);
+        EXPECT_EQ(static_cast<int32_t>(set->objectTargets().size()), v.objects);
+        bool found = false;
+        for (const auto& line : log.Lines())
+            found = found || (v.logged != nullptr && line.level == kPLLogError &&
+                              line.text.find(v.logged) != std::string::npos);
+        EXPECT_EQ(found, v.logged != nullptr);
+        if (v.logged == nullptr)
+        {
+            EXPECT_TRUE(log.Lines().empty());
+        }
+        // What was built before a failure goes with an unload.
+        set->findInterface<IDataSet>()->unload();
+        EXPECT_EQ(set->targetSet(), nullptr);
+    }
+    orvex::test::RemoveDataSetKey();
+}
+
+TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
+{
+    DatasetTarget caps = Image("caps", 4);
+    caps.enabled = "FALSE";
+    caps.buttons = {{"one", "0 0.1 0.2 0"}, {"two", "0.3 0.1 0.5 0"}};
+    caps.buttonEnabled = "FALSE";
+    caps.unpaddedSize = "60 40";
+    writer->add(caps);
+    DatasetTarget odd = Image("odd", 5);
+    odd.buttons = {{"bad", "0 0.1 0.2 0"}};
+    odd.buttonSensitivity = "extreme";
+    writer->add(odd);
+    SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+    IDataSet* face = set->findInterface<IDataSet>();
+    face->setSlotIndex(3);
+    ASSERT_TRUE(face->load(StoragePath(writer->write(folder.path(""), "flags").c_str(), kStorageFull)));
+    EXPECT_STREQ(set->archiveFileName().c_str(), "flags.dat");
+    EXPECT_EQ(set->imageTargetElementCount(), 4u);
+    EXPECT_EQ(set->objectTargetElementCount(), 1u);
+    TrackingTargetSet* targets = set->targetSet();
+    ASSERT_NE(targets, nullptr);
+    EXPECT_EQ(targets->dataSetId, 3);
+    TrackerImageTarget* capsTarget = set->imageTargetNamed("caps");
+    ASSERT_NE(capsTarget, nullptr);
+    // "FALSE" is not "false": enabled; on a button it disables.
+    EXPECT_TRUE(capsTarget->getEnabled());
+    EXPECT_FALSE(set->imageTargetNamed("b")->getEnabled());
+    ASSERT_EQ(capsTarget->buttons().getCount(), 2);
+    EXPECT_FALSE(capsTarget->buttons().getRecord(0)->isEnabled());
+    EXPECT_EQ(set->imageTargetNamed("odd")->buttons().getCount(), 0);
+    EXPECT_EQ(capsTarget->unpaddedWidth(), 60);
+    EXPECT_EQ(capsTarget->unpaddedHeight(), 40);
+    EXPECT_TRUE(capsTarget->key() == TaggedByteArray("caps", 3));
+    EXPECT_EQ(capsTarget->targetSet(), targets);
+    EXPECT_STREQ(capsTarget->getUniqueId().c_str(), "id-caps");
+    const TargetInfo* info = set->targetInfos().find("caps");
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->texturePath.path().c_str(), "caps.tex.jpg");
+    const TargetInfo* can = set->targetInfos().find("can");
+    ASSERT_NE(can, nullptr);
+    ASSERT_EQ(can->keyframes.size(), 1u);
+    EXPECT_TRUE(can->keyframes[0].hasPose);
+    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 1.0f);
+    EXPECT_TRUE(set->objectTargets()[0]->key() == TaggedByteArray("can", 3));
+
+    // A second load unloads first: a new set, the old targets gone.
+    DuridazAZO5_DataSet* raw = set.get();
+    EXPECT_TRUE(face->load(StoragePath(writer->write(folder.path(""), "again").c_str(), kStorageFull)));
+    EXPECT_NE(raw->targetSet(), nullptr);
+    EXPECT_EQ(raw->imageTargets().size(), 4u);
+    // The guard: a load while in use, or during a change, changes nothing.
+    ASSERT_TRUE(raw->beginUse());
+    EXPECT_FALSE(face->load(StoragePath("/none.xml", kStorageFull)));
+    EXPECT_EQ(raw->imageTargets().size(), 4u);
+    raw->endUse();
+    raw->endUse();  // at 0 it stays 0
+    EXPECT_EQ(raw->activeCount(), 0);
+    ASSERT_TRUE(raw->beginChange());
+    EXPECT_FALSE(raw->beginUse());
+    EXPECT_FALSE(face->load(StoragePath("/none.xml", kStorageFull)));
+    raw->endChange();
+    EXPECT_FALSE(raw->destroyTargetsNamed("nobody"));
+    EXPECT_EQ(raw->imageTargets().size(), 4u);
+    // Built from an image at run time: not until the tracking core builds
+    // features; nothing changes.
+    const std::vector<uint8_t>& texture = writer->texture("a");
+    const ImageBuffer image(const_cast<uint8_t*>(texture.data()), KitSize{320, 240}, 320);
+    const float size[2] = {2, 1.5f};
+    EXPECT_FALSE(raw->createImageTarget("new", "id-new", size, image, KitSize{320, 240}, nullptr));
+    EXPECT_EQ(raw->imageTargets().size(), 4u);
+}
+
+TEST_F(TrackerDataSetTest, ADescriptionWithoutTargetsLoadsWithoutItsArchive)
+{
+    orvex::test::DatasetWriter none(extractor);
+    DatasetTarget multi;
+    multi.element = "MultiTarget";
+    multi.name = "empty";
+    none.add(multi);
+    const std::string xml = none.write(folder.path(""), "nothing");
+    std::remove((folder.path("") + "/nothing.dat").c_str());
+    SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+    EXPECT_TRUE(set->findInterface<IDataSet>()->load(StoragePath(xml.c_str(), kStorageFull)));
+    EXPECT_EQ(set->targetSet(), nullptr);
+    EXPECT_FALSE(set->readDescription(StoragePath((folder.path("") + "/missing.xml").c_str(), kStorageFull)));
+    EXPECT_EQ(set->description(), nullptr);
+}
+
+TEST(TrackerRotationText, AxisAngleListsAndQuaternions)
+{
+    const float h = std::sqrt(0.5f);
+    // z quarter turn after an x quarter turn: q_z (x) q_x.
+    const float xz[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    const struct
+    {
+        const char* text;
+        bool read;
+        float q[4];
+    } cases[] = {
+        {"AD: 0 0 1 90", true, {0, 0, h, h}},
+        {"ad: 0 0 2 90", true, {0, 0, h, h}},
+        {"AR: 0 0 1 1.5707963", true, {0, 0, h, h}},
+        {"AD: 1 0 0 90;0 0 1 90", true, {xz[0], xz[1], xz[2], xz[3]}},
+        {"AD: 1 0 0 90; 0 0 1 90", true, {xz[0], xz[1], xz[2], xz[3]}},
+        {"0 0 0 2", true, {0, 0, 0, 1}},
+        {"0 3 0 4", true, {0, 0.6f, 0, 0.8f}},
+        {"AD", false, {0, 0, 0, 1}},
+        {"AD: 1 0 0", false, {0, 0, 0, 1}},
+        {"AD: 1 0 0 90;", false, {0, 0, 0, 1}},
+        {"AD: 0 0 0 90", false, {0, 0, 0, 1}},
+        {"1 2 3", false, {0, 0, 0, 1}},
+        {"AD: 1 0 0 nan", false, {0, 0, 0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        float q[4] = {0, 0, 0, 1};
+        EXPECT_EQ(parseRotationText(c.text, q), c.read);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(q[i], c.q[i], 1e-5f) << i;
+    }
+}
+
+TEST(TrackerContainers, TimeWindowsStaySortedAndGrowBySixteen)
+{
+    TargetTimeWindows windows;
+    ASSERT_TRUE(windows.set(KitString("m"), 10, 1));
+    ASSERT_TRUE(windows.set(KitString("b"), 20, 2));
+    ASSERT_TRUE(windows.set(KitString("b"), 30, 3));
+    KitVector<TargetTimeWindows::Entry> entries = windows.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0].id.equals("b"));
+    EXPECT_EQ(entries[0].deadline, 30);
+    EXPECT_EQ(entries[0].extension, 3);
+    for (int i = 2; i < 16; ++i)
+        ASSERT_TRUE(windows.set(KitString(std::to_string(100 + i).c_str()), i, 0));
+    EXPECT_EQ(windows.capacity(), 16u);
+    ASSERT_TRUE(windows.set(KitString("z"), 0, 0));
+    EXPECT_EQ(windows.capacity(), 32u);
+    entries = windows.entries();
+    for (uint64_t i = 1; i < entries.size(); ++i)
+        EXPECT_LT(std::strcmp(entries[i - 1].id.c_str(), entries[i].id.c_str()), 0);
+
+    ReportedTargets reported;
+    reported.assign(KitString("t"), false);
+    reported.assign(KitString("c"), true);
+    reported.assign(KitString("t"), true);
+    reported.assign(KitString("a"), false);
+    std::vector<std::string> taken;
+    reported.takeUntracked([&](const KitString& id) { taken.push_back(id.c_str()); });
+    EXPECT_EQ(taken, std::vector<std::string>{"a"});
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_TRUE(reported[0].id.equals("c"));
+    // A dropped entry's place is reused, in sorted order.
+    reported.assign(KitString("b"), false);
+    ASSERT_EQ(reported.size(), 3u);
+    EXPECT_TRUE(reported[0].id.equals("b"));
+    EXPECT_TRUE(reported[2].id.equals("t"));
+
+    // The active table: a self-assignment changes no count; appends retain.
+    SmartPtr<DuridazAZO5_DataSet> set(new DuridazAZO5_DataSet());
+    IDataSet* face = set->findInterface<IDataSet>();
+    KitVector<SmartPtr<IDataSet>> table;
+    table.pushBack(SmartPtr<IDataSet>());
+    table.pushBack(SmartPtr<IDataSet>(face));
+    const int32_t held = face->getRefCount();
+    table.assign(table);
+    EXPECT_EQ(face->getRefCount(), held);
+    table.clear();
+    EXPECT_EQ(face->getRefCount(), held - 1);
 }
