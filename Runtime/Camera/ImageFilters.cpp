@@ -231,7 +231,9 @@ bool ImageFilters::DoRender(RenderTexture* destination, bool hasImageEffects, bo
     dynamic_array<InstanceID> ids(kMemTempAlloc);
     for (const ImageFilter& filter : list)
         ids.push_back(filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0);
-    const InstanceID ownerID = m_Owner != nullptr ? m_Owner->GetInstanceID() : 0;
+    // Read before any effect runs: afterwards this object may be gone.
+    Camera* const owner = m_Owner;
+    const InstanceID ownerID = owner != nullptr ? owner->GetInstanceID() : 0;
 
     RenderTexture* cur = src;
     RenderTexture* spare = nullptr;
@@ -269,7 +271,7 @@ bool ImageFilters::DoRender(RenderTexture* destination, bool hasImageEffects, bo
                 RenderTexture* first = m_FirstTarget;
                 RenderTexture* second = m_SecondTarget;
                 entry.callback(entry.behaviour, cur, to);
-                if (m_Owner != nullptr && ownerID != 0 && FindLoadedObject(ownerID) != m_Owner)
+                if (owner != nullptr && ownerID != 0 && FindLoadedObject(ownerID) != owner)
                 {
                     // This object went with the camera: only the pool's
                     // textures are given back.

@@ -37,6 +37,7 @@
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/BuiltinResourceFiles.h"
+#include "tests/support/BuiltinShaders.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -176,7 +177,9 @@ bool MakeDemoApp(const std::string& folder)
     }
     ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"),
                                                 {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                 {10202, ClassNameToID("Mesh"), "Cube.fbx"}}) &&
+                                                 {10202, ClassNameToID("Mesh"), "Cube.fbx"},
+                                                 {10770, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
+                                                  orvex::test::BlitCopyShaderText()}}) &&
          ok;
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
 

@@ -1,0 +1,39 @@
+#pragma once
+// The built-in shaders the name map finds by their declared names, made from
+// their texts for a test and forgotten after it.
+#include "Runtime/BaseClasses/BaseObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
+#include "Runtime/Camera/ImageFilters.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
+#include "tests/support/BuiltinShaders.h"
+
+namespace orvex::test
+{
+class BuiltinShaderScope
+{
+public:
+    BuiltinShaderScope()
+    {
+        m_Mapper = static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
+        SetManagerInContext(kScriptMapper, m_Mapper);
+        for (const BuiltinShaderText& builtin : GetBuiltinShaderTexts())
+        {
+            Orvex::Material* holder = Orvex::Material::CreateMaterialFromShaderText(builtin.text, 0);
+            m_Mapper->GetShaders().Add(holder->GetShader(), builtin.name);
+        }
+        ForgetBlitCopyMaterial();
+    }
+    ~BuiltinShaderScope()
+    {
+        ForgetBlitCopyMaterial();
+        SetManagerInContext(kScriptMapper, nullptr);
+    }
+    BuiltinShaderScope(const BuiltinShaderScope&) = delete;
+    BuiltinShaderScope& operator=(const BuiltinShaderScope&) = delete;
+
+private:
+    ScriptMapper* m_Mapper;
+};
+}
