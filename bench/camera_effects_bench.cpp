@@ -5,7 +5,8 @@
 //    directly.
 // 2. ImageFilters::Blit of a 256 x 256 render texture into another through a
 //    material on the OpenGL ES device over Mesa, to glFinish, against a
-//    hand-written GL full-screen quad with the same program text, to glFinish.
+//    hand-written GL full-screen quad with the same program text, to glFinish
+//    (on GL objects of its own with the same content).
 #include <GLES3/gl3.h>
 #include <benchmark/benchmark.h>
 
@@ -220,7 +221,7 @@ struct BlitBench
     RenderTexture* source = nullptr;
     RenderTexture* destination = nullptr;
     Orvex::Material* material = nullptr;
-    GLuint framebuffer = 0, color = 0, program = 0, quad = 0;
+    GLuint framebuffer = 0, color = 0, program = 0, quad = 0, sourceTexture = 0;
     GLint mvpAt = -1, textureAt = -1;
     std::string error;
 
@@ -266,8 +267,29 @@ struct BlitBench
         MakeBare();
     }
 
+    // GL objects of its own with the same content: a source texture of the
+    // source's size and colour, the destination, the program from the same
+    // text, the quad.
     void MakeBare()
     {
+        const std::vector<uint8_t> texels = [] {
+            std::vector<uint8_t> bytes(size_t(kBlitSize) * kBlitSize * 4);
+            for (size_t i = 0; i < bytes.size(); i += 4)
+            {
+                bytes[i] = 51;
+                bytes[i + 1] = 102;
+                bytes[i + 2] = 153;
+                bytes[i + 3] = 255;
+            }
+            return bytes;
+        }();
+        glGenTextures(1, &sourceTexture);
+        glBindTexture(GL_TEXTURE_2D, sourceTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kBlitSize, kBlitSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glGenTextures(1, &color);
         glBindTexture(GL_TEXTURE_2D, color);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kBlitSize, kBlitSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -293,6 +315,13 @@ struct BlitBench
         glLinkProgram(program);
         glDeleteShader(vertex);
         glDeleteShader(fragment);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked)
+        {
+            error = "bare GL program did not link";
+            return;
+        }
         mvpAt = glGetUniformLocation(program, "glstate_matrix_mvp");
         textureAt = glGetUniformLocation(program, "_MainTex");
         // The unit square as a strip: position (x, y, 0.1), uv (x, y).
@@ -320,14 +349,18 @@ struct BlitBench
         glDisable(GL_BLEND);
         glDisable(GL_CULL_FACE);
         glDisable(GL_DEPTH_TEST);
+        glDisable(GL_STENCIL_TEST);
         glDepthMask(GL_FALSE);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBindVertexArray(0);
         glUseProgram(program);
         Matrix4x4f ortho;
         ortho.SetOrtho(0, 1, 0, 1, -1, 100);
         glUniformMatrix4fv(mvpAt, 1, GL_FALSE, ortho.GetPtr());
         glUniform1i(textureAt, 0);
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, source->GetColorSurface()->glTexture);
+        glBindTexture(GL_TEXTURE_2D, sourceTexture);
+        glBindSampler(0, 0);
         glBindBuffer(GL_ARRAY_BUFFER, quad);
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(3);
@@ -335,6 +368,8 @@ struct BlitBench
         glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 20, reinterpret_cast<const void*>(12));
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glFinish();
+        if (const GLenum failure = glGetError(); failure != GL_NO_ERROR && error.empty())
+            error = "bare GL error " + std::to_string(failure);
     }
 
     // Both copies hold the source's colour, swizzled, in the middle.
@@ -347,6 +382,7 @@ struct BlitBench
         const bool read = device->ReadPixels(kBlitSize / 2, kBlitSize / 2, 1, 1, engine);
         RenderTexture::SetActive(nullptr);
         BareBlit();
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(kBlitSize / 2, kBlitSize / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, plain);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -354,7 +390,9 @@ struct BlitBench
         // 0.6 -> 153 in red after the swizzle.
         if (!read || std::abs(engine[0] - 153) > 2 || std::abs(plain[0] - engine[0]) > 2 ||
             std::abs(plain[2] - engine[2]) > 2)
-            error = "the copies differ";
+            error = "the copies differ: engine " + std::to_string(engine[0]) + "," + std::to_string(engine[1]) + "," +
+                    std::to_string(engine[2]) + " plain " + std::to_string(plain[0]) + "," + std::to_string(plain[1]) +
+                    "," + std::to_string(plain[2]);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Utilities/InitCleanup.h"
 
 #include <cstdio>
 
@@ -33,11 +34,26 @@ InstanceID g_BlitMaterialID = 0;
 constexpr uint32_t kHideFlagsEngine = 61;
 constexpr int kPaddedImageUsage = 6;
 
+FastPropertyName g_MainTex;
+
 int MainTexID()
 {
-    static const int32_t id = FastPropertyName::FromText("_MainTex");
-    return id;
+    if (!g_MainTex.IsValid())
+        g_MainTex.Init("_MainTex");
+    return g_MainTex.index;
 }
+
+// "_MainTex" interned at start-up; the cached material forgotten at shutdown
+// (the object itself is the object system's).
+void InitImageFilters(void*)
+{
+    g_MainTex.Init("_MainTex");
+}
+void CleanupImageFilters(void*)
+{
+    g_BlitMaterialID = 0;
+}
+InitCleanupRegistration g_ImageFiltersRegistration(&InitImageFilters, &CleanupImageFilters, 1);
 
 int ComponentIndex(Object* behaviour)
 {

@@ -115,15 +115,54 @@ const char* PassCommandName(uint32_t code)
     return kNames[code];
 }
 
+// A material as the drawing commands use it. Within one execution no command
+// can destroy an object, so consecutive commands of the same material or mesh
+// resolve it once.
+struct ResolvedMaterial
+{
+    int32_t id = 0;
+    Orvex::Material* material = nullptr;
+    int passCount = 0;
+    int subShader = 0;
+
+    Orvex::Material* Get(int32_t instanceID)
+    {
+        if (instanceID == id && instanceID != 0)
+            return material;
+        id = instanceID;
+        material = Resolve<Orvex::Material>(instanceID);
+        Shader* shader = material != nullptr ? material->GetShader() : nullptr;
+        passCount = material != nullptr ? material->GetPassCount() : 0;
+        subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : 0;
+        return material;
+    }
+};
+
+struct ResolvedMesh
+{
+    int32_t id = 0;
+    Object* mesh = nullptr;
+
+    Object* Get(int32_t instanceID)
+    {
+        if (instanceID != id || instanceID == 0)
+        {
+            id = instanceID;
+            mesh = instanceID != 0 ? DereferenceInstanceIDOfClass(instanceID, kMeshClassID) : nullptr;
+        }
+        return mesh;
+    }
+};
+
 // Every pass (-1) or the one given: draw(channels) after each applied pass.
 template<class DrawFunction>
-void DrawWithPasses(Orvex::Material& material, int pass, uint32_t code, GlobalShaderState& globals, DrawFunction&& draw)
+void DrawWithPasses(const ResolvedMaterial& resolved, int pass, uint32_t code, GlobalShaderState& globals,
+                    DrawFunction&& draw)
 {
-    const int count = material.GetPassCount();
-    Shader* shader = material.GetShader();
-    const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : 0;
+    Orvex::Material& material = *resolved.material;
+    const int count = resolved.passCount;
     auto drawPass = [&](int index) {
-        if (const ChannelAssignments* channels = material.SetPass(index, globals, subShader))
+        if (const ChannelAssignments* channels = material.SetPass(index, globals, resolved.subShader))
             draw(*channels);
     };
     if (pass == -1)
@@ -275,6 +314,8 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
     PassFlagScope passFlag;
     bool targetsChanged = false;
     uint32_t previous = kRenderCommandCount;
+    ResolvedMaterial material;
+    ResolvedMesh meshes;
 
     // The stream may come from outside: every record and its overrides are
     // checked against the stream's end before they are read.
@@ -341,8 +382,7 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
         {
         case kRenderCommandDrawRenderer:
         {
-            Orvex::Material* material = Resolve<Orvex::Material>(record.Int(4));
-            Renderer* renderer = material != nullptr ? Resolve<Renderer>(record.Int(0)) : nullptr;
+            Renderer* renderer = material.Get(record.Int(4)) != nullptr ? Resolve<Renderer>(record.Int(0)) : nullptr;
             if (renderer == nullptr)
                 break;
             BaseRenderer& drawn = *renderer;
@@ -353,23 +393,20 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
             }
             SetupObjectMatrix(drawn.GetTransformInfo().worldMatrix, int(drawn.GetTransformInfo().transformType));
             const int subset = drawn.GetSubsetIndex(record.Short(8));
-            DrawWithPasses(*material, record.Short(10), code, globals,
+            DrawWithPasses(material, record.Short(10), code, globals,
                            [&](const ChannelAssignments& channels) { drawn.Render(subset, channels); });
             break;
         }
         case kRenderCommandDrawMesh:
         {
-            Orvex::Material* material = Resolve<Orvex::Material>(record.Int(68));
-            Object* mesh = material != nullptr && record.Int(64) != 0
-                               ? DereferenceInstanceIDOfClass(record.Int(64), kMeshClassID)
-                               : nullptr;
+            Object* mesh = material.Get(record.Int(68)) != nullptr ? meshes.Get(record.Int(64)) : nullptr;
             if (mesh == nullptr)
                 break;
             ShaderPropertyBlock block;
             BuildOverrides(overrideEntries, entryCount, overrideFloats, floatCount, block);
             SetupObjectMatrix(record.Matrix(0), 1);
             const int subMesh = record.Short(72);
-            DrawWithPasses(*material, record.Short(74), code, globals, [&](const ChannelAssignments& channels) {
+            DrawWithPasses(material, record.Short(74), code, globals, [&](const ChannelAssignments& channels) {
                 device->SetMaterialProperties(block);
                 if (g_MeshDraw != nullptr)
                     g_MeshDraw(channels, *mesh, subMesh);
@@ -379,8 +416,7 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
         case kRenderCommandDrawProcedural:
         case kRenderCommandDrawProceduralIndirect:
         {
-            Orvex::Material* material = Resolve<Orvex::Material>(record.Int(64));
-            if (material == nullptr)
+            if (material.Get(record.Int(64)) == nullptr)
                 break;
             const int32_t topology = record.Int(72);
             ShaderPropertyBlock block;
@@ -394,7 +430,7 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
                 // they reach the device.
                 if (!IsValidTopology(topology) || vertexCount < 0 || instanceCount < 0)
                     break;
-                DrawWithPasses(*material, record.Int(68), code, globals, [&](const ChannelAssignments&) {
+                DrawWithPasses(material, record.Int(68), code, globals, [&](const ChannelAssignments&) {
                     device->SetMaterialProperties(block);
                     DrawProcedural(topology, vertexCount, instanceCount);
                 });
@@ -408,7 +444,7 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
                 const uint32_t offset = uint32_t(record.Int(88));
                 if (!IsValidTopology(topology))
                     break;
-                DrawWithPasses(*material, record.Int(68), code, globals, [&](const ChannelAssignments&) {
+                DrawWithPasses(material, record.Int(68), code, globals, [&](const ChannelAssignments&) {
                     device->SetMaterialProperties(block);
                     DrawProceduralIndirect(topology, buffer, offset);
                 });
@@ -474,8 +510,8 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
             const int32_t materialID = record.Int(24);
             if (materialID == 0)
                 ImageFilters::BlitCopy(source, target);
-            else if (Orvex::Material* material = Resolve<Orvex::Material>(materialID))
-                ImageFilters::Blit(source, target, material, record.Short(28), true, -1);
+            else if (Orvex::Material* blitMaterial = Resolve<Orvex::Material>(materialID))
+                ImageFilters::Blit(source, target, blitMaterial, record.Short(28), true, -1);
             break;
         }
         case kRenderCommandClearRenderTarget:
