@@ -30,6 +30,8 @@ void CommandBufferLists::Destroy(CommandBufferLists* lists)
 {
     if (lists == nullptr)
         return;
+    // References still held go with the block.
+    lists->ClearAll();
     for (int i = 0; i < lists->m_Count; ++i)
         lists->m_Lists[i].~List();
     lists->~CommandBufferLists();

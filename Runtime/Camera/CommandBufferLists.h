@@ -22,7 +22,8 @@ public:
 
     // Null for a count below 1.
     static CommandBufferLists* Create(int count);
-    // Frees every list's storage and the block; nothing for null.
+    // Releases what the lists still hold, frees their storage and the block;
+    // nothing for null.
     static void Destroy(CommandBufferLists* lists);
 
     CommandBufferLists(const CommandBufferLists&) = delete;

@@ -486,6 +486,18 @@ Orvex::Material* GetBlitCopyMaterial()
     return material;
 }
 
+const char* GetBlitCopyShaderText()
+{
+    return "Shader \"Hidden/BlitCopy\" {\n"
+           "  Properties { _MainTex (\"Texture\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Pass { ZTest Always Cull Off ZWrite Off Fog { Mode Off }\n"
+           "      SetTexture [_MainTex] { combine texture } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}
+
 void ForgetBlitCopyMaterial()
 {
     g_BlitMaterialID = 0;

@@ -101,6 +101,10 @@ private:
 // with "Unable to use Blit. Shader is not yet initialized!", while the shader
 // cannot be found.
 Orvex::Material* GetBlitCopyMaterial();
+// The text of the built-in "Hidden/BlitCopy" ("Internal-BlitCopy.shader" of
+// the built-in resources): _MainTex copied as it is, depth test and writes
+// off, both faces drawn. The built-in resources writers store it.
+const char* GetBlitCopyShaderText();
 // Forgets the cached material (shutdown and tests; the object is the object
 // system's).
 void ForgetBlitCopyMaterial();

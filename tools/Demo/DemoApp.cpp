@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Math/Quaternion.h"
@@ -37,7 +38,6 @@
 #include "Runtime/Preload/UnloadUnusedAssets.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/BuiltinResourceFiles.h"
-#include "tests/support/BuiltinShaders.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SerializedFileWriter.h"
@@ -178,8 +178,8 @@ bool MakeDemoApp(const std::string& folder)
     ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"),
                                                 {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
                                                  {10202, ClassNameToID("Mesh"), "Cube.fbx"},
-                                                 {10770, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
-                                                  orvex::test::BlitCopyShaderText()}}) &&
+                                                 {66, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
+                                                  GetBlitCopyShaderText()}}) &&
          ok;
     ok = WriteText(AppendPathName(folder, "Info.plist"), kInfoPlist) && ok;
 

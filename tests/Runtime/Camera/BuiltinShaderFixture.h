@@ -1,13 +1,12 @@
 #pragma once
 // The built-in shaders the name map finds by their declared names, made from
-// their texts for a test and forgotten after it.
+// the engine's texts for a test and forgotten after it.
 #include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/ScriptMapper.h"
 #include "Runtime/Shaders/Shader.h"
-#include "tests/support/BuiltinShaders.h"
 
 namespace orvex::test
 {
@@ -18,7 +17,12 @@ public:
     {
         m_Mapper = static_cast<ScriptMapper*>(Object::Produce(ScriptMapper::kClassID, 0, kMemBaseObject, kCreateDefault));
         SetManagerInContext(kScriptMapper, m_Mapper);
-        for (const BuiltinShaderText& builtin : GetBuiltinShaderTexts())
+        struct Builtin
+        {
+            const char* name;
+            const char* text;
+        };
+        for (const Builtin& builtin : {Builtin{"Hidden/BlitCopy", GetBlitCopyShaderText()}})
         {
             Orvex::Material* holder = Orvex::Material::CreateMaterialFromShaderText(builtin.text, 0);
             m_Mapper->GetShaders().Add(holder->GetShader(), builtin.name);

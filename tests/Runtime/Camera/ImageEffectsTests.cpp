@@ -302,8 +302,10 @@ TEST_F(ImageEffectsTest, CubeRenderTexturesGetEveryFaceBlitted)
     cube->SetHeight(32);
     cube->SetDimension(kTexDimCUBE);
     device.targetSetups.clear();
+    device.draws.clear();
     ASSERT_TRUE(camera->RenderCubeFaces(cube, 0x3F));
     ASSERT_TRUE(cube->IsCreated());
+    EXPECT_EQ(6u, device.draws.size()) << "one copy quad per face (the scene is empty)";
     std::map<int, int> faces;
     for (const RenderTargetSetup& setup : device.targetSetups)
         if (setup.color[0] == cube->GetColorSurface())
