@@ -162,13 +162,24 @@ RenderTexture* ImageFilters::GetSourceTarget(bool hasImageEffects, int direct) c
     return m_SecondTarget;
 }
 
+void ImageFilters::RememberHeldTargets()
+{
+    m_HeldIDs[0] = m_FirstTarget != nullptr ? m_FirstTarget->GetInstanceID() : 0;
+    m_HeldIDs[1] = m_SecondTarget != nullptr ? m_SecondTarget->GetInstanceID() : 0;
+}
+
 void ImageFilters::ReleaseHeldTargets()
 {
-    ReleaseToPool(m_FirstTarget);
-    if (m_SecondTarget != m_FirstTarget)
-        ReleaseToPool(m_SecondTarget);
+    // At shutdown the pool may have destroyed them already: only live ones
+    // go back.
+    RenderTexture* const held[2] = {m_FirstTarget, m_SecondTarget};
+    for (int i = 0; i < 2; ++i)
+        if (held[i] != nullptr && (i == 0 || held[1] != held[0]) && m_HeldIDs[i] != 0 &&
+            FindLoadedObject(m_HeldIDs[i]) == held[i])
+            ReleaseToPool(held[i]);
     m_FirstTarget = m_SecondTarget = nullptr;
     m_LastDestination = nullptr;
+    RememberHeldTargets();
 }
 
 void ImageFilters::Prepare(bool hasImageEffects, bool hdr, int sampleCount)
@@ -185,6 +196,7 @@ void ImageFilters::Prepare(bool hasImageEffects, bool hdr, int sampleCount)
             if (filter.transformsToLDR)
                 hdr2 = false;
         m_SecondTarget = GetTemporaryTarget(false, hdr2, sampleCount);
+        RememberHeldTargets();
     }
     else if (!g_Warned)
     {
@@ -348,6 +360,7 @@ bool ImageFilters::DoRender(RenderTexture* destination, bool hasImageEffects, bo
             m_LastDestination = nullptr;
         m_SecondTarget = nullptr;
     }
+    RememberHeldTargets();
     return true;
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+
 #include "Runtime/Utilities/dynamic_array.h"
 
 class Camera;
@@ -88,6 +90,7 @@ private:
     RenderTexture* SwitchToLDRTarget(RenderTexture* target);
     void ReleaseTarget(RenderTexture*& target);
     void ReleaseHeldTargets();
+    void RememberHeldTargets();
 
     Camera* m_Owner;
     dynamic_array<ImageFilter> m_Opaque;
@@ -95,6 +98,9 @@ private:
     RenderTexture* m_FirstTarget = nullptr;
     RenderTexture* m_SecondTarget = nullptr;
     RenderTexture* m_LastDestination = nullptr;
+    // The two targets' instance IDs, to know them alive when given back
+    // outside a render.
+    int32_t m_HeldIDs[2] = {};
 };
 
 // The "Hidden/BlitCopy" material, made on first use (hide flags 61); null,

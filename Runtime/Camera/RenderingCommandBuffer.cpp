@@ -7,6 +7,7 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/PPtr.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
@@ -261,7 +262,7 @@ void RenderingCommandBuffer::ReleaseTemporaries()
         return;
     TempBufferManager* pool = GetTempBufferManager();
     for (const Temporary& temporary : m_Temporaries)
-        if (pool != nullptr && temporary.texture != nullptr)
+        if (pool != nullptr && temporary.texture != nullptr && FindLoadedObject(temporary.instanceID) == temporary.texture)
             pool->ReleaseTempBuffer(temporary.texture);
     m_Temporaries.clear();
 }
@@ -536,7 +537,7 @@ void RenderingCommandBuffer::Execute(GlobalShaderState& globals)
                 break;
             texture->SetFilterMode(std::clamp(record.Int(20), 0, 2));
             globals.globalProperties.SetTexture(record.Int(0), texture);
-            m_Temporaries.push_back(Temporary{record.Int(0), texture});
+            m_Temporaries.push_back(Temporary{record.Int(0), texture, texture->GetInstanceID()});
             break;
         }
         case kRenderCommandReleaseTemporaryRT:

@@ -48,6 +48,9 @@ public:
     {
         int32_t nameID;
         RenderTexture* texture;
+        // To know the texture alive when it goes back (the pool may have
+        // destroyed it at shutdown).
+        int32_t instanceID;
     };
 
     // A new buffer with one reference.

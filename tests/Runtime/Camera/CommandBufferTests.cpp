@@ -165,6 +165,15 @@ TEST_F(CommandBufferTest, TemporariesAreGlobalTexturesUntilReleasedAndAllGoBackA
     GetCameraRegistry()->RenderCameras();
     EXPECT_TRUE(buffer->GetTemporaries().empty());
     EXPECT_EQ(before, pool.GetTextureCount() - pool.GetFreeCount());
+
+    // Textures the pool destroyed meanwhile (its shutdown) are not given back.
+    camera->GetCommandBuffers().Clear(10);
+    Run();
+    ASSERT_FALSE(buffer->GetTemporaries().empty());
+    pool.Cleanup();
+    buffer->ReleaseTemporaries();
+    EXPECT_TRUE(buffer->GetTemporaries().empty());
+    EXPECT_EQ(0, pool.GetTextureCount());
 }
 
 TEST_F(CommandBufferTest, GlobalValuesAndBlitsReachTheSheetAndTheDevice)

@@ -315,3 +315,21 @@ TEST_F(ImageEffectsTest, CubeRenderTexturesGetEveryFaceBlitted)
         EXPECT_EQ(1, faces[face]) << face;
 }
 }
+
+namespace
+{
+// At shutdown the pool destroys its textures before the cameras go: the
+// chain must not give back what no longer exists.
+TEST_F(ImageEffectsTest, TargetsThePoolDestroyedAreNotGivenBackAgain)
+{
+    TestListener& a = Effect("a");
+    ImageFilters filters;
+    filters.AddImageFilter(Filter(a));
+    filters.Prepare(true, false, 1);
+    ASSERT_NE(nullptr, filters.GetFirstTarget());
+    GetTempBufferManager()->Cleanup();
+    filters.Clear();
+    EXPECT_EQ(nullptr, filters.GetFirstTarget());
+    EXPECT_EQ(0, GetTempBufferManager()->GetTextureCount());
+}
+}
