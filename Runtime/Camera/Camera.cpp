@@ -714,7 +714,7 @@ void Camera::RemoveImageFilter(Object* behaviour, ImageFilterCallback callback)
     m_RenderLoop->GetImageFilters().Remove(behaviour, callback);
 }
 
-const dynamic_array<Camera::ImageFilter>& Camera::GetImageFilters() const
+dynamic_array<Camera::ImageFilter> Camera::GetImageFilters() const
 {
     return m_RenderLoop->GetImageFilters().GetAll();
 }
@@ -724,7 +724,7 @@ void Camera::ApplyImageFilters(Object* source, Object* destination)
     // A filter's script may add or remove filters, or destroy this camera:
     // the run goes over a copy, and each filter is looked for again by its
     // behaviour's ID before it is called.
-    dynamic_array<ImageFilter> filters(GetImageFilters(), kMemTempAlloc);
+    dynamic_array<ImageFilter> filters = GetImageFilters();
     dynamic_array<InstanceID> owners(kMemTempAlloc);
     for (const ImageFilter& filter : filters)
         owners.push_back(filter.behaviour != nullptr ? filter.behaviour->GetInstanceID() : 0);

@@ -317,14 +317,15 @@ public:
     CameraMatrixState SaveMatrixState() const;
     void RestoreMatrixState(const CameraMatrixState& state);
 
-    // ---- image filters, applied in the order they were added
+    // ---- image filters, each chain in component order
     // A second add of the same behaviour and callback changes nothing.
     void AddImageFilter(Object* behaviour, ImageFilterCallback callback, bool transformsToLDR, bool opaque);
     void RemoveImageFilter(Object* behaviour, ImageFilterCallback callback);
     // Calls every filter in order; filters added or removed meanwhile take
     // effect with the next application.
     void ApplyImageFilters(Object* source, Object* destination);
-    const dynamic_array<ImageFilter>& GetImageFilters() const;
+    // Opaque effects first, then the others.
+    dynamic_array<ImageFilter> GetImageFilters() const;
 
     // The transform-changed message.
     void OnTransformChanged();

@@ -9,6 +9,8 @@
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/CommandBufferLists.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RenderLoop.h"
@@ -19,6 +21,7 @@
 #include "Runtime/GfxDevice/GraphicsCaps.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Misc/VRDevice.h"
@@ -241,7 +244,8 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
             if (!alive())
                 return;
         }
-        m_RenderLoop->RunImageFilters(GetTargetTexture(), false);
+        if (!m_RenderLoop->RunImageFilters(GetTargetTexture(), false))
+            return;
     }
     m_CurrentTarget = GetTargetTexture();
     m_IsRendering = false;
@@ -276,6 +280,8 @@ void Camera::RunRenderLoop(CameraCullOutput& output, CustomRenderFunction custom
         customRender(*this, output);
     else
         DoRenderLoop(*m_RenderLoop, GetEffectiveRenderingPath(), output, m_ShadowMapCache);
+    if (id != 0 && FindLoadedObject(id) != this)
+        return;
     if ((options & kRenderNoScriptCallbacks) == 0)
     {
         if (GetGameObjectPtr() != nullptr)
@@ -315,7 +321,7 @@ void Camera::PrepareDeviceForRender(GlobalShaderState& globals, int options)
     const bool effects = HasImageEffects();
     const int samples = GetTargetSampleCount();
     if ((options & kRenderPrepareEffects) != 0)
-        filters.PrepareTargets(effects, m_UsingHDR, samples);
+        filters.Prepare(effects, m_UsingHDR, samples);
 
     m_CurrentTarget = nullptr;
     if (!BypassesIntermediateTarget(effects))
@@ -324,7 +330,7 @@ void Camera::PrepareDeviceForRender(GlobalShaderState& globals, int options)
             m_CurrentTarget = filters.GetFirstTarget();
         else
         {
-            m_CurrentTarget = filters.GetIntermediateTarget();
+            m_CurrentTarget = filters.GetFirstTarget();
             RenderTexture* target = GetTargetTexture();
             if (m_CurrentTarget != nullptr && target != nullptr &&
                 (m_ClearFlags == kClearDepthOnly || m_ClearFlags == kClearNothing))
@@ -716,9 +722,12 @@ void Camera::ReleaseDepthTextures()
 
 // ---- clean-up and state
 
-void Camera::EndOfRenderCleanup(CameraCullOutput&)
+void Camera::EndOfRenderCleanup(CameraCullOutput& output)
 {
-    // Command buffers' per-render state is reset here once they execute.
+    for (const ActiveLight& active : output.activeLights.lights)
+        if (active.shadowedLight != nullptr && active.light != nullptr)
+            active.light->GetCommandBuffers().ReleaseTemporaries();
+    m_CommandBuffers->ReleaseTemporaries();
     m_RenderLoop->ReleaseTempTextures();
     ReleaseDepthTextures();
     if (!IsStereoActive())
@@ -843,9 +852,10 @@ bool Camera::RenderCubeFaces(Object* target, int faceMask)
             pool->ReleaseTempBuffer(temporary);
             return false;
         }
-        // Face i of the cube render texture gets the temporary texture
-        // through "Hidden/BlitCopy" once blits exist.
+        // Face i of the cube render texture gets the temporary texture.
         RenderTexture::SetActive(cube, 0, face);
+        if (Orvex::Material* copy = GetBlitCopyMaterial())
+            ImageFilters::Blit(temporary, cube, copy, -1, false, face);
     }
     ResetWorldToCameraMatrix();
     m_RenderingPath = savedPath;

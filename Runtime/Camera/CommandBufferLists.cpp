@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Camera/RenderingCommandBuffer.h"
 
 namespace
 {
@@ -29,6 +30,8 @@ void CommandBufferLists::Destroy(CommandBufferLists* lists)
 {
     if (lists == nullptr)
         return;
+    // References still held go with the block.
+    lists->ClearAll();
     for (int i = 0; i < lists->m_Count; ++i)
         lists->m_Lists[i].~List();
     lists->~CommandBufferLists();
@@ -53,10 +56,58 @@ size_t CommandBufferLists::GetTotalCount() const
     return total;
 }
 
+void CommandBufferLists::Add(int event, RenderingCommandBuffer* buffer)
+{
+    List* list = GetList(event);
+    if (list == nullptr || buffer == nullptr)
+        return;
+    buffer->Retain();
+    list->push_back(buffer);
+}
+
+void CommandBufferLists::Remove(int event, RenderingCommandBuffer* buffer)
+{
+    List* list = GetList(event);
+    if (list == nullptr)
+        return;
+    for (size_t i = list->size(); i > 0; --i)
+        if ((*list)[i - 1] == buffer)
+        {
+            list->erase(list->begin() + (i - 1));
+            buffer->Release();
+        }
+}
+
 void CommandBufferLists::Clear(int event)
 {
-    if (List* list = GetList(event))
-        list->clear();
+    List* list = GetList(event);
+    if (list == nullptr)
+        return;
+    // Taken whole first: a release may end the last reference.
+    List buffers(kMemRenderer);
+    buffers.swap(*list);
+    list->clear();
+    for (RenderingCommandBuffer* buffer : buffers)
+        if (buffer != nullptr)
+            buffer->Release();
+}
+
+void CommandBufferLists::Execute(int event, GlobalShaderState& globals) const
+{
+    const List* list = GetList(event);
+    if (list == nullptr)
+        return;
+    for (size_t i = 0; i < list->size(); ++i)
+        if (RenderingCommandBuffer* buffer = (*list)[i])
+            buffer->Execute(globals);
+}
+
+void CommandBufferLists::ReleaseTemporaries() const
+{
+    for (int i = 0; i < m_Count; ++i)
+        for (RenderingCommandBuffer* buffer : m_Lists[i])
+            if (buffer != nullptr)
+                buffer->ReleaseTemporaries();
 }
 
 void CommandBufferLists::ClearAll()

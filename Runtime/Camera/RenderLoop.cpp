@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CameraRenderServices.h"
+#include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/CullResults.h"
 #include "Runtime/Camera/DeferredRenderLoop.h"
 #include "Runtime/Camera/ForwardRenderLoop.h"
@@ -15,6 +17,7 @@
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Renderers/BaseRenderer.h"
 #include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Prismel/GrabPasses.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
@@ -37,6 +40,7 @@ void ExecuteCameraCommandBuffers(Camera& camera, int event)
 {
     if (g_CameraEventObserver != nullptr)
         g_CameraEventObserver(camera, event);
+    camera.GetCommandBuffers().Execute(event, GetGlobalShaderState());
 }
 
 // ---- shadow-map cache
@@ -63,38 +67,10 @@ void ShadowMapCache::ReleaseAll()
     m_Records.clear_keep_capacity();
 }
 
-// ---- image filters
-
-void ImageFilters::Add(Object* behaviour, Callback callback, bool transformsToLDR, bool opaque)
-{
-    for (const Filter& filter : m_Filters)
-        if (filter.behaviour == behaviour && filter.callback == callback)
-            return;
-    m_Filters.push_back(Filter{behaviour, callback, transformsToLDR, opaque});
-}
-
-void ImageFilters::Remove(Object* behaviour, Callback callback)
-{
-    for (size_t i = 0; i < m_Filters.size(); ++i)
-        if (m_Filters[i].behaviour == behaviour && m_Filters[i].callback == callback)
-        {
-            m_Filters.erase(m_Filters.begin() + i);
-            return;
-        }
-}
-
-bool ImageFilters::HasFilters(bool opaque) const
-{
-    for (const Filter& filter : m_Filters)
-        if (filter.opaque == opaque)
-            return true;
-    return false;
-}
-
 // ---- the loop
 
 RenderLoop::RenderLoop(Camera* camera)
-    : m_Camera(camera), m_OpaqueQueue(kMemDynamicArray), m_TransparentQueue(kMemDynamicArray)
+    : m_Camera(camera), m_OpaqueQueue(kMemDynamicArray), m_TransparentQueue(kMemDynamicArray), m_ImageFilters(camera)
 {
 }
 
@@ -229,17 +205,18 @@ void RenderLoop::ReleaseTempTextures()
     Prismel::ReleaseGrabTextures();
 }
 
-void RenderLoop::RunImageFilters(RenderTexture* targetTexture, bool opaque)
+bool RenderLoop::RunImageFilters(RenderTexture* targetTexture, bool opaque)
 {
     Camera& camera = *m_Camera;
+    const InstanceID id = camera.GetInstanceID();
     ExecuteCameraCommandBuffers(camera, opaque ? 12 : 18);
     const bool hasEffects = camera.HasImageEffects();
-    const bool hasFilters = m_ImageFilters.HasFilters(opaque);
+    const bool hasFilters = !m_ImageFilters.IsEmpty();
     const bool grab = hasFilters && camera.BypassesIntermediateTarget(hasEffects);
     if (grab)
     {
-        RenderTexture* grabTarget =
-            opaque ? m_ImageFilters.GetFirstTarget() : m_ImageFilters.GetSourceTarget(hasEffects, 1);
+        RenderTexture* grabTarget = opaque ? (m_ImageFilters.HasFilters(true) ? m_ImageFilters.GetFirstTarget() : nullptr)
+                                           : m_ImageFilters.GetSourceTarget(hasEffects, 1);
         GfxDevice* device = GetGfxDevicePtr();
         if (grabTarget != nullptr && device != nullptr)
         {
@@ -251,12 +228,14 @@ void RenderLoop::RunImageFilters(RenderTexture* targetTexture, bool opaque)
             grabTarget->CorrectVerticalTexelSize(true);
         }
     }
-    m_ImageFilters.DoRender(targetTexture, hasEffects, opaque, grab, camera.GetUsingHDR());
+    if (!m_ImageFilters.DoRender(targetTexture, hasEffects, opaque, grab, camera.GetUsingHDR()))
+        return false;
     // Without a chain target the camera keeps drawing where it was.
     if (!grab && opaque)
         if (RenderTexture* source = m_ImageFilters.GetSourceTarget(hasEffects, 0))
             camera.SetCurrentTargetTexture(source);
     ExecuteCameraCommandBuffers(camera, opaque ? 13 : 19);
+    return id == 0 || FindLoadedObject(id) == &camera;
 }
 
 namespace
@@ -307,7 +286,9 @@ void DoRenderLoop(RenderLoop& loop, int renderingPath, CameraCullOutput& cullOut
 
     Camera& camera = loop.GetCamera();
     camera.RenderSkybox();
-    loop.RunImageFilters(camera.GetTargetTexture(), true);
+    // An effect may destroy the camera and this loop with it.
+    if (!loop.RunImageFilters(camera.GetTargetTexture(), true))
+        return;
 
     loop.SetQueueRange(kFirstTransparentQueue, kQueueUpperBound);
     if (renderingPath == 0)

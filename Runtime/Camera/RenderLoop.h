@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Runtime/BaseClasses/PPtr.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Rect.h"
 #include "Runtime/Math/Vector3.h"
@@ -105,41 +106,6 @@ private:
     dynamic_array<Record> m_Records;
 };
 
-// A camera's image effects, run in the order they were added: the opaque
-// chain after the opaque queue, the regular chain after the lens flares.
-// The chains' passes and temporary targets come with the image-effect blits;
-// until then the chain keeps its filters and renders nothing.
-class ImageFilters
-{
-public:
-    typedef void (*Callback)(Object* behaviour, Object* source, Object* destination);
-    struct Filter
-    {
-        Object* behaviour;
-        Callback callback;
-        bool transformsToLDR;
-        bool opaque;
-    };
-
-    ImageFilters() : m_Filters(kMemRenderer) {}
-    // A second add of the same behaviour and callback changes nothing.
-    void Add(Object* behaviour, Callback callback, bool transformsToLDR, bool opaque);
-    void Remove(Object* behaviour, Callback callback);
-    void Clear() { m_Filters.clear(); }
-    const dynamic_array<Filter>& GetAll() const { return m_Filters; }
-    bool HasFilters(bool opaque) const;
-    bool IsEmpty() const { return m_Filters.empty(); }
-    // Targets of the chain (none until the blits build them).
-    RenderTexture* GetSourceTarget(bool hasEffects, int which) const { return nullptr; }
-    RenderTexture* GetFirstTarget() const { return nullptr; }
-    RenderTexture* GetIntermediateTarget() const { return nullptr; }
-    void PrepareTargets(bool hasEffects, bool hdr, int samples) {}
-    void DoRender(RenderTexture* target, bool hasEffects, bool opaque, bool grabbed, bool hdr) {}
-
-private:
-    dynamic_array<Filter> m_Filters;
-};
-
 // A camera's render loop: the queues one render fills, sorts and draws, and
 // the state shared by the loops of the render (main thread).
 class RenderLoop
@@ -180,7 +146,8 @@ public:
     // Every slot's texture back to the pool, then the grab-pass textures.
     void ReleaseTempTextures();
     // Command buffers at event 12/13 (opaque) or 18/19, around the chain.
-    void RunImageFilters(RenderTexture* targetTexture, bool opaque);
+    // False when an effect destroyed the camera (and this loop with it).
+    bool RunImageFilters(RenderTexture* targetTexture, bool opaque);
     // The queue's objects added to the depth and depth-normals textures a
     // deferred path made (nothing without a depth texture or nodes).
     static void RenderDepthTextures(Camera& camera, RenderTexture* depthTexture, RenderTexture* depthNormalsTexture,
@@ -251,8 +218,8 @@ private:
     int m_Upper;
 };
 
-// A camera event's command buffers run; none are executed until command
-// buffers are (the observer, when set, sees every event).
+// A camera event's command buffers run, in list order, with the global
+// shader state (the observer, when set, sees every event first).
 typedef void (*CameraEventObserver)(Camera& camera, int event);
 void SetCameraEventObserver(CameraEventObserver observer);
 void ExecuteCameraCommandBuffers(Camera& camera, int event);

@@ -487,6 +487,9 @@ public:
     const GfxFogParams& GetFogParams() const { return m_FogParams; }
     void* GetActiveRenderTexture() const { return m_ActiveRenderTexture; }
     void SetActiveRenderTexture(void* renderTexture) { m_ActiveRenderTexture = renderTexture; }
+    // The cube face of the current targets (-1 none), recorded with them.
+    int GetActiveCubeFace() const { return m_ActiveCubeFace; }
+    void SetActiveCubeFace(int face) { m_ActiveCubeFace = face; }
 
     BuiltinParamValues& GetBuiltinParamValues() { return m_BuiltinParamValues; }
     const BuiltinParamValues& GetBuiltinParamValues() const { return m_BuiltinParamValues; }
@@ -519,6 +522,7 @@ protected:
     bool m_IsRecording = false;
     bool m_IsThreadable = false;
     void* m_ActiveRenderTexture = nullptr;  // the texture code's; null for the back buffer
+    int m_ActiveCubeFace = -1;
     float m_UserDepthBias = 0.0f;
     float m_UserSlopeDepthBias = 0.0f;
     int m_StencilRefBits = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
 #include "Runtime/Camera/DeferredRenderLoop.h"
@@ -13,6 +14,7 @@
 #include "Runtime/Meshes/VertexLayout.h"
 #include "Runtime/Renderers/MeshRenderer.h"
 #include "Runtime/SkinnedMesh/SkinnedMeshRenderer.h"
+#include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
 IMPLEMENT_REGISTER_CLASS(Mesh, nullptr, nullptr, nullptr)
@@ -23,6 +25,10 @@ void RegisterMeshClasses()
     RegisterMeshRendererClass();
     RegisterSkinnedMeshRendererClass();
     InstallDeferredDrawingHooks();
+    // Command buffers' DrawMesh reaches meshes through this.
+    SetCommandBufferMeshDraw([](const ChannelAssignments& channels, Object& mesh, int subMesh) {
+        DrawMeshWithChannels(channels, static_cast<Mesh&>(mesh), subMesh);
+    });
 }
 
 namespace

@@ -1,15 +1,85 @@
-// The drawing helpers that draw no mesh: the quad clear and the binding of
-// display surfaces. They are compiled into the object model, below the device
+// The drawing helpers that draw no mesh: the quad clear, the procedural draws,
+// the textured quad of blits and the binding of display surfaces. They are compiled into the object model, below the device
 // library, so a device (the Metal device clears inside a pass with the quad)
 // can call them without linking the meshes library.
 #include "Runtime/Textures/DrawingHelpers.h"
 
 #include "Runtime/Camera/CameraRenderServices.h"
+#include <algorithm>
+
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/GfxDevice/GfxDeviceStats.h"
+#include "Runtime/GfxDevice/GraphicsCaps.h"
+#include "Runtime/Logging/LogAssert.h"
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
+
+namespace
+{
+void AddProceduralStats(GfxDevice& device, int64_t count)
+{
+    GfxDeviceStats& stats = device.GetFrameStats();
+    const int32_t add = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX));
+    ++stats.batches;
+    ++stats.drawCalls;
+    stats.primitives += add;
+    stats.primitives2 += add;
+    stats.vertices += add;
+}
+}
+
+void DrawProcedural(int32_t topology, int vertexCount, int instanceCount)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    if (instanceCount >= 2 && !GetGraphicsCaps().hasInstancing)
+    {
+        ORVEX_LOG_ERROR("Can't do instanced Graphics.DrawProcedural");
+        return;
+    }
+    device->DrawNullGeometry(topology, vertexCount, instanceCount);
+    AddProceduralStats(*device, int64_t(vertexCount) * instanceCount);
+}
+
+void DrawProceduralIndirect(int32_t topology, ComputeBufferID buffer, uint32_t argumentsOffset)
+{
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    const GraphicsCaps& caps = GetGraphicsCaps();
+    if (!caps.hasInstancing || !caps.hasComputeShaders)
+    {
+        ORVEX_LOG_ERROR("Can't do indirect Graphics.DrawProcedural");
+        return;
+    }
+    if (buffer.m_ID == 0)
+    {
+        ORVEX_LOG_ERROR("Graphics.DrawProcedural with invalid buffer");
+        return;
+    }
+    device->DrawNullGeometryIndirect(topology, buffer, argumentsOffset);
+    AddProceduralStats(*device, 1);
+}
+
+void DrawTexturedQuad(GfxDevice& device, const ChannelAssignments* channels, bool flipped, float u, float v)
+{
+    const float bottom = flipped ? v : 0.0f;
+    const float top = flipped ? 0.0f : v;
+    device.ImmediateBegin(kPrimitiveQuads, channels);
+    device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
+    device.ImmediateTexCoordAll(0.0f, bottom, 0.0f);
+    device.ImmediateVertex(0.0f, 0.0f, 0.1f);
+    device.ImmediateTexCoordAll(0.0f, top, 0.0f);
+    device.ImmediateVertex(0.0f, 1.0f, 0.1f);
+    device.ImmediateTexCoordAll(u, top, 0.0f);
+    device.ImmediateVertex(1.0f, 1.0f, 0.1f);
+    device.ImmediateTexCoordAll(u, bottom, 0.0f);
+    device.ImmediateVertex(1.0f, 0.0f, 0.1f);
+    device.ImmediateEnd();
+}
 
 void ClearWithQuad(uint32_t clearFlags, const ColorRGBAf& color, const Prismel::PropertySheet* passSheet)
 {

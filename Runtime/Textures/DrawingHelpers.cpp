@@ -28,17 +28,6 @@ const Camera* RenderingCamera()
     const CameraRegistry* registry = GetCameraRegistry();
     return registry != nullptr ? registry->GetCurrentCamera() : nullptr;
 }
-
-void AddGeometryStats(GfxDevice& device, int64_t count)
-{
-    GfxDeviceStats& stats = device.GetFrameStats();
-    const int32_t add = static_cast<int32_t>(std::clamp<int64_t>(count, 0, INT32_MAX));
-    ++stats.batches;
-    ++stats.drawCalls;
-    stats.primitives += add;
-    stats.primitives2 += add;
-    stats.vertices += add;
-}
 }
 
 void DrawMeshWithChannels(const ChannelAssignments& channels, Mesh& mesh, int subMesh, Mesh* additional)
@@ -107,40 +96,6 @@ void DrawMeshNowMatrix(const ChannelAssignments& channels, Mesh& mesh, const Mat
     DrawMeshNow(channels, mesh, matrix, 1, subMesh);
 }
 
-void DrawProcedural(int32_t topology, int vertexCount, int instanceCount)
-{
-    GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr)
-        return;
-    if (instanceCount >= 2 && !GetGraphicsCaps().hasInstancing)
-    {
-        ORVEX_LOG_ERROR("Can't do instanced Graphics.DrawProcedural");
-        return;
-    }
-    device->DrawNullGeometry(topology, vertexCount, instanceCount);
-    AddGeometryStats(*device, int64_t(vertexCount) * instanceCount);
-}
-
-void DrawProceduralIndirect(int32_t topology, ComputeBufferID buffer, uint32_t argumentsOffset)
-{
-    GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr)
-        return;
-    const GraphicsCaps& caps = GetGraphicsCaps();
-    if (!caps.hasInstancing || !caps.hasComputeShaders)
-    {
-        ORVEX_LOG_ERROR("Can't do indirect Graphics.DrawProcedural");
-        return;
-    }
-    if (buffer.m_ID == 0)
-    {
-        ORVEX_LOG_ERROR("Graphics.DrawProcedural with invalid buffer");
-        return;
-    }
-    device->DrawNullGeometryIndirect(topology, buffer, argumentsOffset);
-    AddGeometryStats(*device, 1);
-}
-
 void ClearRenderTarget(uint32_t clearFlags, const ColorRGBAf& color, int stencil,
                        const Prismel::PropertySheet* passSheet, float depth)
 {
@@ -168,21 +123,3 @@ void ClearRenderTarget(uint32_t clearFlags, const ColorRGBAf& color, int stencil
     else
         ClearWithQuad(clearFlags, color, passSheet);
 }
-
-void DrawTexturedQuad(GfxDevice& device, const ChannelAssignments* channels, bool flipped, float u, float v)
-{
-    const float bottom = flipped ? v : 0.0f;
-    const float top = flipped ? 0.0f : v;
-    device.ImmediateBegin(kPrimitiveQuads, channels);
-    device.ImmediateColor(1.0f, 1.0f, 1.0f, 1.0f);
-    device.ImmediateTexCoordAll(0.0f, bottom, 0.0f);
-    device.ImmediateVertex(0.0f, 0.0f, 0.1f);
-    device.ImmediateTexCoordAll(0.0f, top, 0.0f);
-    device.ImmediateVertex(0.0f, 1.0f, 0.1f);
-    device.ImmediateTexCoordAll(u, top, 0.0f);
-    device.ImmediateVertex(1.0f, 1.0f, 0.1f);
-    device.ImmediateTexCoordAll(u, bottom, 0.0f);
-    device.ImmediateVertex(1.0f, 0.0f, 0.1f);
-    device.ImmediateEnd();
-}
-

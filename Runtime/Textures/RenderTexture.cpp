@@ -688,6 +688,7 @@ bool RenderTexture::ApplyRenderTargets(RenderTexture* texture, const RenderTarge
             previous->ResolveAntiAliasedSurface();
     device->SetRenderTargets(setup);
     device->SetActiveRenderTexture(texture);
+    device->SetActiveCubeFace(setup.cubemapFace);
     const RenderSurfaceBase* first = setup.color[0];
     const bool backBuffer = first == nullptr || first->isBackBuffer;
     if ((flags & kActiveKeepViewport) == 0)

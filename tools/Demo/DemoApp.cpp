@@ -17,6 +17,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Image/TextureFormat.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Math/Quaternion.h"
@@ -198,7 +199,9 @@ bool MakeDemoApp(const std::string& folder)
     }
     {
         std::vector<orvex::test::BuiltinObject> builtins = {{10001, ClassNameToID("Texture2D"), "Soft.psd"},
-                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"}};
+                                                            {10202, ClassNameToID("Mesh"), "Cube.fbx"},
+                                                            {66, ClassNameToID("Shader"), "Internal-BlitCopy.shader",
+                                                             GetBlitCopyShaderText()}};
         for (const orvex::test::BuiltinObject& volume : orvex::tools::RenderLoopBuiltinObjects())
             builtins.push_back(volume);
         ok = orvex::test::WriteBuiltinResourcesFile(AppendPathName(data, "orvex default resources"), builtins) && ok;

@@ -5,6 +5,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CommandBufferLists.h"
+#include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Lighting/Light.h"
@@ -261,14 +262,19 @@ TEST_F(LightTest, CamerasAndLightsKeepOneCommandBufferListPerEventEmptiedAtClean
     EXPECT_EQ(nullptr, lists.GetList(4));
     EXPECT_EQ(0u, lists.GetTotalCount()) << "empty at creation";
 
-    // The lists never look at what they hold.
-    RenderingCommandBuffer* buffer = reinterpret_cast<RenderingCommandBuffer*>(&light);
-    lists.GetList(0)->push_back(buffer);
-    lists.GetList(3)->push_back(buffer);
+    // Each list holds a reference to what it holds.
+    RenderingCommandBuffer* buffer = RenderingCommandBuffer::Create("shared");
+    lists.Add(0, buffer);
+    lists.Add(3, buffer);
+    lists.Add(4, buffer);
+    EXPECT_EQ(3, buffer->GetReferenceCount()) << "no list for event 4";
     lists.Clear(0);
     EXPECT_EQ(0u, lists.GetList(0)->capacity()) << "its storage is freed";
     EXPECT_EQ(1u, lists.GetTotalCount());
+    EXPECT_EQ(2, buffer->GetReferenceCount());
     light.CleanupBeforeDelete();
     EXPECT_EQ(0u, lists.GetTotalCount());
+    EXPECT_EQ(1, buffer->GetReferenceCount());
+    buffer->Release();
 }
 }

@@ -7,6 +7,8 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/CommandBufferLists.h"
+#include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Lighting/RenderSettings.h"
@@ -17,7 +19,11 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/Runtime/Camera/BuiltinShaderFixture.h"
+#include "tests/support/CommandBufferRecorder.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -208,5 +214,52 @@ TEST_F(CameraRenderGL, AQuadLitByTwoDirectionalLightsThroughBaseAndAdditivePasse
     const std::vector<uint8_t> expected{Byte(0.5f * 0.8f + 0.1f), Byte(0.5f * 0.4f + 0.1f + 0.5f * 0.6f * 0.5f),
                                         Byte(0.5f * 0.2f + 0.1f + 0.5f * 0.6f * 0.5f), 255};
     ExpectNear(expected, Pixel(kDisplaySize / 2, kDisplaySize / 2), "lit quad");
+}
+}
+
+namespace
+{
+// A buffer at the camera's last event draws into a temporary, copies it
+// into a render texture and onto the display with the built-in copy shader;
+// read back, both hold the temporary's clear colour and the display is the
+// target again.
+TEST_F(CameraRenderGL, ACommandBufferClearsATemporaryAndBlitsItOntoTheDisplay)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    BuiltinShaderScope builtins;
+    ASSERT_NE(nullptr, GetBlitCopyMaterial());
+    ASSERT_TRUE(GetBlitCopyMaterial()->GetShader()->IsSupported());
+    Camera& camera = MakeCamera("eye");
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(1, 0, 0, 1));
+    RenderTexture* copy = static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemBaseObject, kCreateDefault));
+    copy->SetWidth(16);
+    copy->SetHeight(16);
+    copy->SetDepthFormat(0);
+    copy->OnAfterLoad(0);
+
+    RenderingCommandBuffer* buffer = RenderingCommandBuffer::Create("copy onto the display");
+    const int32_t temporary = FastPropertyName::FromText("_CopySource");
+    CommandBufferRecorder recorder(*buffer);
+    recorder.GetTemporaryRT(temporary, 16, 16);
+    recorder.SetRenderTarget(CommandTarget::Temporary(temporary));
+    recorder.ClearRenderTarget(ColorRGBAf(0, 1, 0, 1), 1, 1.0f, 0);
+    recorder.Blit(CommandTarget::Temporary(temporary), CommandTarget::Texture(copy->GetInstanceID()));
+    recorder.Blit(CommandTarget::Temporary(temporary), CommandTarget::Builtin(2));
+    camera.GetCommandBuffers().Add(20, buffer);
+    buffer->Release();
+
+    RenderCameras();
+    const std::vector<uint8_t> green{0, 255, 0, 255};
+    ExpectNear(green, Pixel(kDisplaySize / 2, kDisplaySize / 2), "the display");
+    ExpectNear(green, Pixel(0, kDisplaySize - 1), "the display's corner");
+    EXPECT_EQ(nullptr, RenderTexture::GetActive()) << "the display is the target again";
+    ASSERT_TRUE(RenderTexture::SetActive(copy));
+    device->GetRenderTargetState().ApplyPendingTargets();
+    std::vector<uint8_t> texel(4);
+    ASSERT_TRUE(device->ReadPixels(8, 8, 1, 1, texel.data()));
+    RenderTexture::SetActive(nullptr);
+    ExpectNear(green, texel, "the render texture");
 }
 }

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Image/TextureFormat.h"
@@ -27,6 +28,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
@@ -491,5 +493,94 @@ TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
     }
     EXPECT_GT(covered, 1000) << "the cubes are in view";
     EXPECT_LE(differing, 12);
+}
+}
+
+namespace
+{
+// A full-screen pass over _MainTex with the given colour expression of c.
+std::string EffectShaderText(const char* name, const char* expression)
+{
+    return std::string("Shader \"") + name +
+           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { Cull Off ZWrite Off ZTest "
+           "Always Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { vec4 c = texture2D(_MainTex, uv); gl_FragColor = " +
+           expression +
+           "; }\n"
+           "#endif\n"
+           "\" } } } } }";
+}
+
+Orvex::Material* g_InvertMaterial = nullptr;
+Orvex::Material* g_SwizzleMaterial = nullptr;
+
+void InvertEffect(Object*, Object* source, Object* destination)
+{
+    ImageFilters::Blit(static_cast<Texture*>(source), static_cast<RenderTexture*>(destination), g_InvertMaterial, 0,
+                       true, -1);
+}
+
+void SwizzleEffect(Object*, Object* source, Object* destination)
+{
+    ImageFilters::Blit(static_cast<Texture*>(source), static_cast<RenderTexture*>(destination), g_SwizzleMaterial, 0,
+                       true, -1);
+}
+
+// The D12 cube through a chain of two effects (inverting, then swapping red
+// and blue) into the camera's target: each pixel is the plain frame's pixel
+// through both, and the frame matches its reference.
+TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Camera& camera = MakeCamera("eye");
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    camera.SetTargetTexture(target);
+    GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
+    Light& sun = MakeLight("sun", kLightDirectional);
+    sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.RecomputeDerivedData();
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube);
+    MakeMeshObject("cube", cube,
+                   LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
+                               Checker(), ColorRGBAf(1, 1, 1, 1)),
+                   Vector3f(0.3f, -0.2f, 3.5f), Rotation(35.0f, -25.0f));
+    const std::vector<uint8_t> plain = RenderAndRead();
+
+    LogCapture parseLog;
+    g_InvertMaterial = Orvex::Material::CreateMaterialFromShaderText(
+        EffectShaderText("Test/Invert", "vec4(vec3(1.0) - c.rgb, 1.0)"), 0);
+    g_SwizzleMaterial = Orvex::Material::CreateMaterialFromShaderText(EffectShaderText("Test/Swizzle", "c.bgra"), 0);
+    ASSERT_TRUE(g_InvertMaterial->GetShader()->IsSupported()) << parseLog.AllText();
+    ASSERT_TRUE(g_SwizzleMaterial->GetShader()->IsSupported()) << parseLog.AllText();
+    GameObject& effects = MakeGameObject("effects");
+    Component& first = AddTestComponent<TestListener>(effects);
+    Component& second = AddTestComponent<TestBehaviour>(effects);
+    camera.AddImageFilter(&second, &SwizzleEffect, false, false);
+    camera.AddImageFilter(&first, &InvertEffect, false, false);
+    TempBufferManager& pool = *GetTempBufferManager();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    EXPECT_EQ(0, pool.GetTextureCount() - pool.GetFreeCount()) << "the chain's targets are back in the pool";
+    ExpectMatchesGolden("checkered_cube_two_effects", pixels, kSize, kSize);
+
+    int off = 0;
+    for (size_t at = 0; at < pixels.size(); at += 4)
+        for (int c = 0; c < 3; ++c)
+            off += std::abs(int(pixels[at + c]) - (255 - int(plain[at + 2 - c]))) > 2 ? 1 : 0;
+    EXPECT_EQ(0, off) << "every pixel inverted, then red and blue swapped, in place";
+    g_InvertMaterial = g_SwizzleMaterial = nullptr;
 }
 }
