@@ -38,6 +38,17 @@ bool UsesSurface(const RenderTargetKey& key, const RenderSurfaceBase* surface)
     return false;
 }
 
+// A set-up with nothing real to draw into is incomplete by design.
+bool HasRealAttachment(const RenderTargetSetup& setup, int colorCount)
+{
+    if (setup.depth != nullptr && !setup.depth->IsPlaceholder())
+        return true;
+    for (int i = 0; i < colorCount; ++i)
+        if (setup.color[i] != nullptr && !setup.color[i]->IsPlaceholder())
+            return true;
+    return false;
+}
+
 RenderSurfaceBase* FirstColor(const RenderTargetSetup& setup)
 {
     return setup.colorCount > 0 ? setup.color[0] : nullptr;
@@ -323,6 +334,25 @@ GLuint RenderTargetStateGLES::MakeFramebuffer(const RenderTargetSetup& setup)
     }
     if (setup.depth != nullptr)
         AttachDepth(target, setup.depth);
+    // The draw buffers are the framebuffer's own state: set once here, they
+    // hold for every later bind. A placeholder's slot draws nowhere.
+    if (m_Caps.gles.hasDrawBuffers && m_Api.glDrawBuffers != nullptr && count > 0)
+    {
+        GLenum buffers[RenderTargetSetup::kMaxColorTargets];
+        for (int i = 0; i < count; ++i)
+        {
+            const RenderSurfaceBase* surface = setup.color[i];
+            buffers[i] = surface == nullptr || surface->IsPlaceholder() ? GL_NONE : GL_COLOR_ATTACHMENT0 + i;
+        }
+        m_Api.glDrawBuffers(count, buffers);
+    }
+    if (HasRealAttachment(setup, count))
+    {
+        const GLenum status = m_Api.glCheckFramebufferStatus(target);
+        if (status != GL_FRAMEBUFFER_COMPLETE)
+            ORVEX_LOG_ERROR_FORMAT("OpenGL ES error: framebuffer of %d colour targets is incomplete (status 0x%x)",
+                                   count, static_cast<unsigned>(status));
+    }
     if (m_Caps.gles.hasDebugLabel)
         LabelFramebuffer(framebuffer, setup);
 
@@ -422,17 +452,6 @@ void RenderTargetStateGLES::BindTargetsByKind(int kind)
         m_Bound = m_Pending;
     m_BoundFramebuffer = m_PendingFramebuffer;
     m_Api.BindFramebuffer(0, m_BoundFramebuffer);
-    if (m_Caps.gles.hasDrawBuffers && m_BoundFramebuffer != 0 && m_Api.glDrawBuffers != nullptr)
-    {
-        GLenum buffers[RenderTargetSetup::kMaxColorTargets];
-        const int count = RenderTargetKey::Of(m_Bound).colorCount;
-        for (int i = 0; i < count; ++i)
-        {
-            const RenderSurfaceBase* surface = m_Bound.color[i];
-            buffers[i] = surface == nullptr || surface->IsPlaceholder() ? GL_NONE : GL_COLOR_ATTACHMENT0 + i;
-        }
-        m_Api.glDrawBuffers(count, buffers);
-    }
     ApplyRects();
 }
 

@@ -1,4 +1,5 @@
 #include "GLESDeviceFixture.h"
+#include "ProgramDrawFixture.h"
 
 #include "Runtime/GfxDevice/opengles/TextureFormatsGLES.h"
 #include "Runtime/GfxDevice/opengles/TextureRecordMap.h"
@@ -298,5 +299,91 @@ TEST_F(GLESRenderTargets, EveryDepthFormatMakesADepthTexture)
         }
         TearDown();
     }
+}
+}
+
+namespace
+{
+// Four outputs, a colour each.
+const char* const kFourOutputs =
+    "!!GLES3\n#version 300 es\nprecision mediump float;\n"
+    "#ifdef VERTEX\nin vec4 _glesVertex;\nvoid main() { gl_Position = _glesVertex; }\n#endif\n"
+    "#ifdef FRAGMENT\n"
+    "layout(location = 0) out vec4 c0;\nlayout(location = 1) out vec4 c1;\n"
+    "layout(location = 2) out vec4 c2;\nlayout(location = 3) out vec4 c3;\n"
+    "void main() { c0 = vec4(1, 0, 0, 1); c1 = vec4(0, 1, 0, 1); c2 = vec4(0, 0, 1, 1); c3 = vec4(1, 1, 1, 1); }\n"
+    "#endif\n";
+
+class GLESMultipleTargets : public GLESProgramDrawTest
+{
+protected:
+    enum { kSize = 16 };
+    RenderSurfaceBase* MakeColor()
+    {
+        return device->CreateRenderColorSurface(device->CreateTextureID(), kSize, kSize, 1, 1, kTexDim2D, 0, 0);
+    }
+    void Draw(const RenderTargetSetup& setup, Program& program)
+    {
+        device->SetRenderTargets(setup);
+        device->Clear(1, ColorRGBAf(0, 0, 0, 0), 1.0f, 0);
+        Bind(program);
+        MeshDrawRange range;
+        range.vertexCount = 3;
+        device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, program.output.GetChannelAssignments());
+    }
+    // The centre pixel of the surface.
+    std::vector<uint8_t> Centre(RenderSurfaceBase* surface)
+    {
+        device->BindFramebuffer(1, device->GetRenderTargetState().GetColorFramebuffer(surface));
+        return ReadBound(kSize / 2, kSize / 2, 1, 1);
+    }
+};
+
+TEST_F(GLESMultipleTargets, APassWithFourOutputsWritesEachTarget)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    Program& four = Make(kFourOutputs);
+    RenderSurfaceBase* colors[4] = {MakeColor(), MakeColor(), MakeColor(), MakeColor()};
+    RenderSurfaceBase* depth = device->CreateRenderDepthSurface(TextureID(), kSize, kSize, 1, kTexDim2D, 2, 0);
+    RenderTargetSetup setup;
+    for (RenderSurfaceBase* color : colors)
+        setup.color[setup.colorCount++] = color;
+    setup.depth = depth;
+    Draw(setup, four);
+    const std::vector<uint8_t> expected[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(expected[i], Centre(colors[i])) << "target " << i;
+
+    // Two targets after four: the outputs past them go nowhere, the first two
+    // still land.
+    setup.colorCount = 2;
+    Draw(setup, four);
+    EXPECT_EQ(expected[0], Centre(colors[0]));
+    EXPECT_EQ(expected[1], Centre(colors[1]));
+    GLint drawBuffer = -1;
+    glGetIntegerv(GL_DRAW_BUFFER2, &drawBuffer);
+    EXPECT_EQ(GL_NONE, drawBuffer);
+
+    // Back to the display: one colour buffer.
+    device->SetRenderTargets(device->GetRenderTargetState().GetBackBuffer());
+    EXPECT_EQ(expected[0], DrawCentre(four));
+    glGetIntegerv(GL_DRAW_BUFFER1, &drawBuffer);
+    EXPECT_EQ(GL_NONE, drawBuffer);
+
+    // The draw buffers stay with each framebuffer: binding the four again
+    // sets none, and all four are written.
+    int& drawBufferCalls = CountGLCalls<&GLEntryPoints::glDrawBuffers>(device->GetApi());
+    setup.colorCount = 4;
+    Draw(setup, four);
+    EXPECT_EQ(0, drawBufferCalls);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(expected[i], Centre(colors[i])) << "target " << i;
+
+    device->SetRenderTargets(device->GetRenderTargetState().GetBackBuffer());
+    for (RenderSurfaceBase* color : colors)
+        device->DestroyRenderSurface(color);
+    device->DestroyRenderSurface(depth);
+    EXPECT_EQ(0u, glGetError());
 }
 }
