@@ -6,6 +6,7 @@
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
@@ -32,6 +33,7 @@
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "tests/Runtime/Camera/BuiltinShaderFixture.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GoldenImage.h"
 #include "tests/support/LogCapture.h"
@@ -134,6 +136,7 @@ protected:
     {
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
+        builtinShaders.reset();
         SetManagerInContext(kGraphicsSettings, nullptr);
         CleanupDeferredRenderLoops();
         GetRenderSettings().Reset();
@@ -146,6 +149,9 @@ protected:
         if (StartDevice(level) == nullptr)
             return false;
         SetGfxDevice(device);
+        // The deferred paths end through the image-filter chain, whose copy
+        // material the name map finds.
+        builtinShaders.emplace();
         GraphicsCaps& caps = GetGraphicsCaps();
         caps.prePassRenderingSupported = true;
         caps.deferredRenderingSupported = true;
@@ -162,6 +168,7 @@ protected:
         target->OnAfterLoad(0);
         return target->Create();
     }
+    std::optional<orvex::test::BuiltinShaderScope> builtinShaders;
     Texture2D& Checker()
     {
         Texture2D& texture =
