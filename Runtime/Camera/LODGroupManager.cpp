@@ -570,6 +570,13 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
     size_t firstNear = nearCount != 0 && nearList[0] == 0 ? 1 : 0;
     for (size_t n = firstNear; n < nearCount; ++n)
     {
+        // The listed records lie apart: fetched a few groups ahead.
+        if (n + 8 < nearCount)
+        {
+            const char* ahead = reinterpret_cast<const char*>(&groups[nearList[n + 8]]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(LODGroupData) - 1);
+        }
         const size_t k = nearList[n];
         const LODGroupData& entry = groups[k];
         uint8_t mask = masks[k];
