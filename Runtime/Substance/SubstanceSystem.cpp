@@ -438,11 +438,13 @@ void SubstanceSystem::UpdateStep(bool stopping)
             m_FinishedSize.store(m_Finished.size());
         }
         for (GenerationRequest* request : taken)
-        {
             for (auto& output : request->outputs)
                 // An entry whose take failed has no pixels: nothing to upload.
                 if (output.second.buffer != nullptr)
                     output.first->UploadGenerated(output.second);
+        // Freed once all are uploaded: the pixel blocks go back in one run.
+        for (GenerationRequest* request : taken)
+        {
             FreeOutputs(*request);
             DestroyRequest(request);
         }
