@@ -379,9 +379,12 @@ endfunction()
 # orvex_add_fuzzer(NAME <name> MODULE <tested dir> [DEPS ...])
 # fuzz/<name>_fuzzer.cpp defines LLVMFuzzerTestOneInput; its seeds live in
 # fuzz/corpus/<name>/. With ORVEX_BUILD_FUZZERS (clang) it becomes the libFuzzer
-# program fuzz_<name>; in every test build the same source is linked into a
-# GoogleTest program that replays the seed corpus, named
-# "<module>.FuzzReplay.<name>".
+# program fuzz_<name>. In every test build the same source, its entry point
+# renamed, joins the one program that replays every harness's seeds
+# (orvex_add_fuzz_replay_program); each harness is the CTest entry
+# "<module>.FuzzReplay.<name>" of that program. One program instead of one per
+# harness: every replay links the whole engine, so separate programs cost a
+# link and some 60 MB of disk each.
 function(orvex_add_fuzzer)
   cmake_parse_arguments(F "" "NAME;MODULE" "DEPS" ${ARGN})
   set(src "${ORVEX_ROOT}/fuzz/${F_NAME}_fuzzer.cpp")
@@ -394,16 +397,50 @@ function(orvex_add_fuzzer)
     _orvex_link_executable_objects(fuzz_${F_NAME})
   endif()
   if(ORVEX_BUILD_TESTS AND NOT ORVEX_SANITIZE_THREAD)
-    # The replaying test (orvex_fuzz_replay) finds the corpus through this name.
     set(target fuzz_replay_${F_NAME})
-    set(corpus_source "${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay_${F_NAME}_corpus.cpp")
-    file(CONFIGURE OUTPUT "${corpus_source}"
-         CONTENT "extern const char* const kOrvexFuzzCorpusDir;\nconst char* const kOrvexFuzzCorpusDir = \"${corpus}\";\n")
-    add_executable(${target} ${src} "${corpus_source}")
+    add_library(${target} OBJECT ${src})
     _orvex_common(${target})
-    _orvex_test_program(${target} none)
-    target_link_libraries(${target} PRIVATE ${F_DEPS} orvex_fuzz_replay orvex_test_main GTest::gtest)
-    _orvex_link_executable_objects(${target})
-    add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND ${target})
+    orvex_test_code(${target} none)
+    target_compile_definitions(${target} PRIVATE LLVMFuzzerTestOneInput=OrvexFuzzReplay_${F_NAME})
+    target_link_libraries(${target} PRIVATE ${F_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAYS ${F_NAME})
+    set_property(GLOBAL APPEND PROPERTY ORVEX_FUZZ_REPLAY_DEPS ${F_DEPS})
+    add_test(NAME "${F_MODULE}.FuzzReplay.${F_NAME}" COMMAND fuzz_replay)
+    set_tests_properties("${F_MODULE}.FuzzReplay.${F_NAME}" PROPERTIES
+      ENVIRONMENT "ORVEX_FUZZ_HARNESS=${F_NAME};ORVEX_FUZZ_CORPUS=${corpus}")
   endif()
+endfunction()
+
+# orvex_add_fuzz_replay_program(): after the last orvex_add_fuzzer, the
+# program "fuzz_replay" with every harness's object and a table naming them;
+# the test it runs picks the harness and its seed folder from the environment.
+function(orvex_add_fuzz_replay_program)
+  if(NOT ORVEX_BUILD_TESTS OR ORVEX_SANITIZE_THREAD)
+    return()
+  endif()
+  get_property(names GLOBAL PROPERTY ORVEX_FUZZ_REPLAYS)
+  get_property(deps GLOBAL PROPERTY ORVEX_FUZZ_REPLAY_DEPS)
+  list(REMOVE_DUPLICATES deps)
+  set(decls "")
+  set(entries "")
+  set(objects "")
+  foreach(name IN LISTS names)
+    string(APPEND decls "extern \"C\" int OrvexFuzzReplay_${name}(const uint8_t* data, size_t size);\n")
+    string(APPEND entries "    {\"${name}\", &OrvexFuzzReplay_${name}},\n")
+    list(APPEND objects fuzz_replay_${name})
+  endforeach()
+  set(table "${CMAKE_CURRENT_BINARY_DIR}/fuzz_replay_table.cpp")
+  file(CONFIGURE OUTPUT "${table}" CONTENT
+"// Generated: the harnesses linked into the replay program.
+#include \"tests/support/FuzzReplay.h\"
+${decls}
+const OrvexFuzzHarness kOrvexFuzzHarnesses[] = {
+${entries}};
+const size_t kOrvexFuzzHarnessCount = sizeof(kOrvexFuzzHarnesses) / sizeof(kOrvexFuzzHarnesses[0]);
+")
+  add_executable(fuzz_replay "${table}")
+  _orvex_common(fuzz_replay)
+  _orvex_test_program(fuzz_replay none)
+  target_link_libraries(fuzz_replay PRIVATE ${objects} ${deps} orvex_fuzz_replay orvex_test_main GTest::gtest)
+  _orvex_link_executable_objects(fuzz_replay)
 endfunction()
