@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     texture->SetSubstanceTextureUID(7ull << 32);
     texture->SetFormat(data[0] & 3);
     WriteBytesToFile(data + 1, size - 1, folder + "/" + GetCachedOutputFileName(*texture));
-    std::map<ProceduralTexture*, SubstanceOutputImage> found;
+    SubstanceOutputMap found;
     std::string path;
     if (material->ReadCachedOutput(folder, texture, found, path))
     {

@@ -544,17 +544,92 @@ std::vector<std::string> Library::GetFunctionNames() const
 
 // ---- encoders
 
+namespace
+{
+// The call storage of ended encoders, handed to the next encoder so that a
+// pass's calls do not fault in fresh pages. Leaf lock: nothing else is taken
+// or called while it is held. Never destroyed: encoders kept by static
+// objects end after static destruction began.
+struct SpareCalls
+{
+    std::mutex mutex;
+    std::vector<CommandEncoder::Call> calls;
+};
+
+SpareCalls& Spare()
+{
+    static SpareCalls* spare = new SpareCalls();
+    return *spare;
+}
+}
+
+CommandEncoder::CommandEncoder()
+{
+    SpareCalls& spare = Spare();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    m_Calls.swap(spare.calls);
+}
+
+CommandEncoder::~CommandEncoder()
+{
+    m_Calls.clear();
+    SpareCalls& spare = Spare();
+    std::lock_guard<std::mutex> lock(spare.mutex);
+    if (m_Calls.capacity() > spare.calls.capacity())
+        m_Calls.swap(spare.calls);
+}
+
 void CommandEncoder::EndEncoding()
 {
     if (Record("endEncoding"))
         m_Ended = true;
 }
 
+const std::vector<std::string>& CommandEncoder::GetLog() const
+{
+    for (size_t i = m_Log.size(); i < m_Calls.size(); ++i)
+        m_Log.push_back(Format(m_Calls[i]));
+    return m_Log;
+}
+
 int CommandEncoder::CountCalls(const std::string& prefix) const
 {
-    return static_cast<int>(std::count_if(m_Log.begin(), m_Log.end(), [&](const std::string& line) {
+    const std::vector<std::string>& log = GetLog();
+    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
         return line.compare(0, prefix.size(), prefix) == 0;
     }));
+}
+
+std::string CommandEncoder::Format(const Call& call) const
+{
+    if (call.name == nullptr)
+        return m_Texts[call.text];
+    std::string line = call.name;
+    for (int i = 0; i <= call.argCount; ++i)
+    {
+        if (i == call.labelAt)
+        {
+            line += ' ';
+            line += m_Texts[call.text];
+        }
+        if (i == call.argCount)
+            break;
+        line += ' ';
+        line += std::to_string(call.args[i]);
+    }
+    return line;
+}
+
+uint32_t CommandEncoder::InternLabel(const Object* labelled)
+{
+    const std::string& label = Metal_LabelOf(labelled);
+    LabelSlot& slot = m_LabelSlots[(reinterpret_cast<uintptr_t>(labelled) >> 4) & (m_LabelSlots.size() - 1)];
+    if (slot.text != kNoText && slot.object == labelled && m_Texts[slot.text] == label)
+        return slot.text;
+    m_Texts.push_back(label);
+    slot.object = labelled;
+    slot.text = static_cast<uint32_t>(m_Texts.size() - 1);
+    return slot.text;
 }
 
 bool CommandEncoder::Record(std::string line)
@@ -564,7 +639,28 @@ bool CommandEncoder::Record(std::string line)
         Metal_ValidationError("encoder used after endEncoding: " + line);
         return false;
     }
-    m_Log.push_back(std::move(line));
+    m_Texts.push_back(std::move(line));
+    m_Calls.push_back(Call{nullptr, {}, static_cast<uint32_t>(m_Texts.size() - 1), 0, -1});
+    return true;
+}
+
+bool CommandEncoder::RecordCall(const char* name, const Object* labelled, int labelAt,
+                                std::initializer_list<int64_t> args)
+{
+    Call call;
+    call.name = name;
+    call.argCount = 0;
+    call.labelAt = static_cast<int8_t>(labelAt);
+    for (int64_t arg : args)
+        if (call.argCount < 6)
+            call.args[call.argCount++] = arg;
+    call.text = labelAt >= 0 ? InternLabel(labelled) : kNoText;
+    if (m_Ended)
+    {
+        Metal_ValidationError("encoder used after endEncoding: " + Format(call));
+        return false;
+    }
+    m_Calls.push_back(call);
     return true;
 }
 
@@ -606,29 +702,29 @@ bool RenderCommandEncoder::CheckIndex(int index, int count, const char* what)
 
 void RenderCommandEncoder::SetRenderPipelineState(const RenderPipelineStateRef& pipeline)
 {
-    if (Record("setRenderPipelineState " + Metal_LabelOf(pipeline.get())))
+    if (RecordCall("setRenderPipelineState", pipeline.get(), 0, {}))
         m_Pipeline = pipeline;
 }
 
 void RenderCommandEncoder::SetDepthStencilState(const DepthStencilStateRef& state)
 {
-    if (Record("setDepthStencilState " + Metal_LabelOf(state.get())))
+    if (RecordCall("setDepthStencilState", state.get(), 0, {}))
         m_DepthStencil = state;
 }
 
 void RenderCommandEncoder::SetCullMode(CullMode mode)
 {
-    Record("setCullMode " + std::to_string(mode));
+    RecordCall("setCullMode", nullptr, -1, {mode});
 }
 
 void RenderCommandEncoder::SetFrontFacingWinding(uint32_t winding)
 {
-    Record("setFrontFacingWinding " + std::to_string(winding));
+    RecordCall("setFrontFacingWinding", nullptr, -1, {winding});
 }
 
 void RenderCommandEncoder::SetTriangleFillMode(uint32_t mode)
 {
-    Record("setTriangleFillMode " + std::to_string(mode));
+    RecordCall("setTriangleFillMode", nullptr, -1, {mode});
 }
 
 void RenderCommandEncoder::SetDepthBias(float bias, float slope, float clamp)
@@ -638,7 +734,7 @@ void RenderCommandEncoder::SetDepthBias(float bias, float slope, float clamp)
 
 void RenderCommandEncoder::SetStencilReferenceValue(uint32_t value)
 {
-    Record("setStencilReferenceValue " + std::to_string(value));
+    RecordCall("setStencilReferenceValue", nullptr, -1, {value});
 }
 
 void RenderCommandEncoder::SetViewport(const Viewport& viewport)
@@ -661,49 +757,47 @@ void RenderCommandEncoder::SetScissorRect(const ScissorRect& rect)
 void RenderCommandEncoder::SetVertexBuffer(const BufferRef& buffer, size_t offset, int index)
 {
     if (CheckIndex(index, kMaxVertexBuffers, "setVertexBuffer") &&
-        Record("setVertexBuffer " + Metal_LabelOf(buffer.get()) + " " + std::to_string(offset) + " " +
-               std::to_string(index)))
+        RecordCall("setVertexBuffer", buffer.get(), 0, {static_cast<int64_t>(offset), index}))
         m_VertexBuffers[index] = buffer;
 }
 
 void RenderCommandEncoder::SetVertexBufferOffset(size_t offset, int index)
 {
     if (CheckIndex(index, kMaxVertexBuffers, "setVertexBufferOffset"))
-        Record("setVertexBufferOffset " + std::to_string(offset) + " " + std::to_string(index));
+        RecordCall("setVertexBufferOffset", nullptr, -1, {static_cast<int64_t>(offset), index});
 }
 
 void RenderCommandEncoder::SetFragmentBuffer(const BufferRef& buffer, size_t offset, int index)
 {
     if (CheckIndex(index, kMaxVertexBuffers, "setFragmentBuffer"))
-        Record("setFragmentBuffer " + Metal_LabelOf(buffer.get()) + " " + std::to_string(offset) + " " +
-               std::to_string(index));
+        RecordCall("setFragmentBuffer", buffer.get(), 0, {static_cast<int64_t>(offset), index});
 }
 
 void RenderCommandEncoder::SetVertexTexture(const TextureRef& texture, int index)
 {
     if (CheckIndex(index, kMaxTextureSlots, "setVertexTexture") &&
-        Record("setVertexTexture " + Metal_LabelOf(texture.get()) + " " + std::to_string(index)))
+        RecordCall("setVertexTexture", texture.get(), 0, {index}))
         m_VertexTextures[index] = texture;
 }
 
 void RenderCommandEncoder::SetFragmentTexture(const TextureRef& texture, int index)
 {
     if (CheckIndex(index, kMaxTextureSlots, "setFragmentTexture") &&
-        Record("setFragmentTexture " + Metal_LabelOf(texture.get()) + " " + std::to_string(index)))
+        RecordCall("setFragmentTexture", texture.get(), 0, {index}))
         m_FragmentTextures[index] = texture;
 }
 
 void RenderCommandEncoder::SetVertexSamplerState(const SamplerStateRef& sampler, int index)
 {
     if (CheckIndex(index, kMaxSamplerSlots, "setVertexSamplerState") &&
-        Record("setVertexSamplerState " + Metal_LabelOf(sampler.get()) + " " + std::to_string(index)))
+        RecordCall("setVertexSamplerState", sampler.get(), 0, {index}))
         m_VertexSamplers[index] = sampler;
 }
 
 void RenderCommandEncoder::SetFragmentSamplerState(const SamplerStateRef& sampler, int index)
 {
     if (CheckIndex(index, kMaxSamplerSlots, "setFragmentSamplerState") &&
-        Record("setFragmentSamplerState " + Metal_LabelOf(sampler.get()) + " " + std::to_string(index)))
+        RecordCall("setFragmentSamplerState", sampler.get(), 0, {index}))
         m_FragmentSamplers[index] = sampler;
 }
 
@@ -711,8 +805,8 @@ void RenderCommandEncoder::DrawPrimitives(PrimitiveType type, size_t start, size
 {
     if (m_Pipeline == nullptr)
         Metal_ValidationError("drawPrimitives without a pipeline");
-    if (!Record("drawPrimitives " + std::to_string(type) + " " + std::to_string(start) + " " + std::to_string(count) +
-                " " + std::to_string(instances)))
+    if (!RecordCall("drawPrimitives", nullptr, -1,
+                    {type, static_cast<int64_t>(start), static_cast<int64_t>(count), static_cast<int64_t>(instances)}))
         return;
     ++m_Draws;
     if (m_Device != nullptr)
@@ -730,9 +824,9 @@ void RenderCommandEncoder::DrawIndexedPrimitives(PrimitiveType type, size_t inde
         Metal_ValidationError("drawIndexedPrimitives without a pipeline");
     if (indices == nullptr || indexOffset + indexCount * indexBytes > indices->GetLength())
         Metal_ValidationError("drawIndexedPrimitives reads past its index buffer");
-    if (!Record("drawIndexedPrimitives " + std::to_string(type) + " " + std::to_string(indexCount) + " " +
-                std::to_string(indexType) + " " + Metal_LabelOf(indices.get()) + " " + std::to_string(indexOffset) +
-                " " + std::to_string(instances)))
+    if (!RecordCall("drawIndexedPrimitives", indices.get(), 3,
+                    {type, static_cast<int64_t>(indexCount), indexType, static_cast<int64_t>(indexOffset),
+                     static_cast<int64_t>(instances)}))
         return;
     ++m_Draws;
     if (m_Device != nullptr)
@@ -744,7 +838,7 @@ void RenderCommandEncoder::DrawIndexedPrimitives(PrimitiveType type, size_t inde
 
 void BlitCommandEncoder::GenerateMipmaps(const TextureRef& texture)
 {
-    if (texture == nullptr || !Record("generateMipmapsForTexture " + Metal_LabelOf(texture.get())))
+    if (texture == nullptr || !RecordCall("generateMipmapsForTexture", texture.get(), 0, {}))
         return;
     m_Work.push_back([texture] { texture->GenerateMipmaps(); });
 }

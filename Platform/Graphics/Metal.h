@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "Platform/Graphics/EAGL.h"
@@ -600,21 +601,52 @@ private:
 typedef std::shared_ptr<Drawable> DrawableRef;
 
 // ---- encoders: every call is recorded as a line of the log ("name args").
+// Calls are kept as their name, arguments and the label text they name (one
+// copy per distinct label), and become lines when the log is read: formatting
+// every call as it came was most of what a draw cost. The log is read on the
+// encoding thread.
 class CommandEncoder : public Object
 {
 public:
+    CommandEncoder();
+    ~CommandEncoder() override;
     void EndEncoding();
     bool HasEnded() const { return m_Ended; }
-    const std::vector<std::string>& GetLog() const { return m_Log; }
+    const std::vector<std::string>& GetLog() const;
     // Lines of the log that start with the text.
     int CountCalls(const std::string& prefix) const;
+
+    struct Call
+    {
+        const char* name;  // null: the line is the text
+        int64_t args[6];
+        uint32_t text;  // index of the label (or line) in the texts; kNoText none
+        uint8_t argCount;
+        int8_t labelAt;
+    };
 
 protected:
     // False (a validation error) once the encoder ended.
     bool Record(std::string line);
+    // The call "name a0 a1 ..." with the object's label (nil, "-" when it has
+    // none) put before argument labelAt (at the end when labelAt is the
+    // count); labelAt -1 names no object.
+    bool RecordCall(const char* name, const Object* labelled, int labelAt, std::initializer_list<int64_t> args);
 
 private:
-    std::vector<std::string> m_Log;
+    static constexpr uint32_t kNoText = 0xFFFFFFFFu;
+    struct LabelSlot
+    {
+        const Object* object = nullptr;
+        uint32_t text = kNoText;
+    };
+    uint32_t InternLabel(const Object* labelled);
+    std::string Format(const Call& call) const;
+
+    std::vector<Call> m_Calls;
+    std::vector<std::string> m_Texts;
+    std::array<LabelSlot, 32> m_LabelSlots;  // by object address: its label's text, checked before use
+    mutable std::vector<std::string> m_Log;  // m_Calls formatted so far
     bool m_Ended = false;
 };
 

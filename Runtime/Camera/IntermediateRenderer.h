@@ -32,6 +32,15 @@ public:
 
     virtual uint32_t GetLayerMask() const { return 1u << (static_cast<uint32_t>(m_Layer) & 31u); }
     virtual Mesh* GetMesh() const { return nullptr; }
+    // Its mesh (none once deleted) and the property block a creator set; an
+    // intermediate renderer is never statically batched.
+    RenderNodeMesh GetRenderNodeMesh() const override
+    {
+        RenderNodeMesh node;
+        node.mesh = GetMesh();
+        node.propertyBlock = m_PropertyBlock;
+        return node;
+    }
     void OnMeshDeleted() override = 0;
     void OnMeshBoundsChanged() override {}
 

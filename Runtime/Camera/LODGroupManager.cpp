@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "Runtime/Allocator/HandleAllocator.h"
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -54,6 +57,19 @@ float SlotFromBits(uint32_t bits)
     float value;
     std::memcpy(&value, &bits, sizeof(value));
     return value;
+}
+
+// Bit i set when lane i of the comparison result is all ones.
+inline uint32_t LaneBits(int32_t __attribute__((vector_size(16))) lanes)
+{
+#if defined(__SSE__)
+    __m128 as;
+    std::memcpy(&as, &lanes, sizeof(as));
+    return static_cast<uint32_t>(_mm_movemask_ps(as));
+#else
+    return (static_cast<uint32_t>(lanes[0]) & 1u) | (static_cast<uint32_t>(lanes[1]) & 2u) |
+           (static_cast<uint32_t>(lanes[2]) & 4u) | (static_cast<uint32_t>(lanes[3]) & 8u);
+#endif
 }
 
 bool IsAnimatedSlot(uint32_t bits)
@@ -234,10 +250,61 @@ LODGroupManager* GetLODGroupManager()
 
 LODGroupManager::LODGroupManager(MemLabelId label)
     : m_Label(label), m_ManagerIndex(GetManagerIndexAllocator().AllocateIndex() - 1), m_Groups(label),
-      m_CullData(label), m_Cameras(label)
+      m_CullData(label), m_Near(label), m_Cameras(label)
 {
     m_Groups.push_back(LODGroupData());
-    m_CullData.push_back(CullRecord());
+    m_CullData.Push(CullRecord());
+}
+
+void LODGroupManager::CullColumns::Set(size_t i, const CullRecord& record)
+{
+    SetPoint(i, record.point);
+    maxDistanceSq[i] = record.maxDistanceSq;
+    culledMask[i] = record.culledMask;
+    fadesOut[i] = record.fadesOut ? -1 : 0;
+}
+
+void LODGroupManager::CullColumns::SetPoint(size_t i, const Vector3f& point)
+{
+    x[i] = point.x;
+    y[i] = point.y;
+    z[i] = point.z;
+}
+
+void LODGroupManager::CullColumns::Push(const CullRecord& record)
+{
+    Resize(x.size() + 1);
+    Set(x.size() - 1, record);
+}
+
+void LODGroupManager::CullColumns::Copy(size_t to, size_t from)
+{
+    x[to] = x[from];
+    y[to] = y[from];
+    z[to] = z[from];
+    maxDistanceSq[to] = maxDistanceSq[from];
+    culledMask[to] = culledMask[from];
+    fadesOut[to] = fadesOut[from];
+}
+
+void LODGroupManager::CullColumns::Resize(size_t count)
+{
+    x.resize_uninitialized(count, true);
+    y.resize_uninitialized(count, true);
+    z.resize_uninitialized(count, true);
+    maxDistanceSq.resize_uninitialized(count, true);
+    culledMask.resize_uninitialized(count, true);
+    fadesOut.resize_uninitialized(count, true);
+}
+
+void LODGroupManager::CullColumns::Reserve(size_t count)
+{
+    x.reserve(count);
+    y.reserve(count);
+    z.reserve(count);
+    maxDistanceSq.reserve(count);
+    culledMask.reserve(count);
+    fadesOut.reserve(count);
 }
 
 LODGroupManager::~LODGroupManager()
@@ -252,7 +319,7 @@ int LODGroupManager::AddLODGroup(LODGroup& group, const Vector3f& worldReference
 {
     const int index = static_cast<int>(m_Groups.size());
     m_Groups.push_back(LODGroupData());
-    m_CullData.push_back(CullRecord());
+    m_CullData.Push(CullRecord());
     UpdateLODGroupParameters(index, group, worldReferencePoint, worldSize);
     for (CameraLODData* data : m_Cameras)
     {
@@ -322,11 +389,12 @@ void LODGroupManager::UpdateLODGroupParameters(int index, LODGroup& group, const
             largest = entry.distances[i];
     }
     entry.maxDistanceSq = largest * largest;
-    CullRecord& cull = m_CullData[static_cast<size_t>(index)];
+    CullRecord cull;
     cull.point = worldReferencePoint;
     cull.maxDistanceSq = entry.maxDistanceSq;
     cull.culledMask = static_cast<uint8_t>(lodCount < 8 ? 1u << lodCount : 0u);
     cull.fadesOut = lodCount > 0 && IsAnimatedSlot(SlotBits(entry.fadeSlots[lodCount - 1]));
+    m_CullData.Set(static_cast<size_t>(index), cull);
 }
 
 void LODGroupManager::UpdateWorldReferencePoint(int index, const Vector3f& point)
@@ -334,7 +402,7 @@ void LODGroupManager::UpdateWorldReferencePoint(int index, const Vector3f& point
     if (index > 0 && static_cast<size_t>(index) < m_Groups.size())
     {
         m_Groups[static_cast<size_t>(index)].worldReferencePoint = point;
-        m_CullData[static_cast<size_t>(index)].point = point;
+        m_CullData.SetPoint(static_cast<size_t>(index), point);
     }
 }
 
@@ -347,8 +415,8 @@ void LODGroupManager::RemoveLODGroup(int index)
         moved->SetLODGroupIndex(index);
     m_Groups[static_cast<size_t>(index)] = m_Groups[last];
     m_Groups.resize_uninitialized(last);
-    m_CullData[static_cast<size_t>(index)] = m_CullData[last];
-    m_CullData.resize_uninitialized(last);
+    m_CullData.Copy(static_cast<size_t>(index), last);
+    m_CullData.Resize(last);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks[static_cast<size_t>(index)] = data->activeMasks[last];
@@ -361,7 +429,7 @@ void LODGroupManager::RemoveLODGroup(int index)
 void LODGroupManager::Reserve(size_t count)
 {
     m_Groups.reserve(count);
-    m_CullData.reserve(count);
+    m_CullData.Reserve(count);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks.reserve(count);
@@ -372,7 +440,7 @@ void LODGroupManager::Reserve(size_t count)
 void LODGroupManager::Clear()
 {
     m_Groups.resize_uninitialized(1);
-    m_CullData.resize_uninitialized(1);
+    m_CullData.Resize(1);
     for (CameraLODData* data : m_Cameras)
     {
         data->activeMasks.resize_uninitialized(1);
@@ -432,24 +500,84 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
     const float step = deltaTime / m_CrossFadeDuration;
     const Vector3f position = settings.position;
     // Local pointers: the byte stores into masks may alias anything.
-    const CullRecord* const cullData = m_CullData.data();
     const LODGroupData* const groups = m_Groups.data();
-    for (size_t k = 1; k < count; ++k)
+    // Perspective: first every group beyond its last level whose last level
+    // does not fade out is settled from its cull columns without a branch
+    // (the groups' distances are in no predictable order), four at a time,
+    // and the others are listed; only those read their whole record (a group
+    // that fades out settles there, the same way). Orthographic: every group
+    // takes the full step. Entry 0 is never listed and keeps mask 0.
+    m_Near.resize_uninitialized(count + 4);
+    uint32_t* const nearList = m_Near.data();
+    size_t nearCount = 0;
+    if (!orthographic)
     {
-        if (!orthographic)
+        typedef float Float4 __attribute__((vector_size(16)));
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        const float* const xs = m_CullData.x.data();
+        const float* const ys = m_CullData.y.data();
+        const float* const zs = m_CullData.z.data();
+        const float* const limits = m_CullData.maxDistanceSq.data();
+        const uint8_t* const culledMasks = m_CullData.culledMask.data();
+        const int32_t* const fadesOut = m_CullData.fadesOut.data();
+        const Float4 px = {position.x, position.x, position.x, position.x};
+        const Float4 py = {position.y, position.y, position.y, position.y};
+        const Float4 pz = {position.z, position.z, position.z, position.z};
+        const Float4 scale = {s2, s2, s2, s2};
+        size_t k = 0;
+        for (; k + 4 <= count; k += 4)
         {
-            // A group beyond its last level: nothing more of its record is
-            // read unless its last level fades out.
-            const CullRecord& cull = cullData[k];
-            const Vector3f delta = cull.point - position;
-            const float D = (delta.x * delta.x + delta.y * delta.y + delta.z * delta.z) * s2;
-            if (D > cull.maxDistanceSq && (!cull.fadesOut || masks[k] == cull.culledMask))
+            Float4 x, y, z, limit;
+            Int4 fadingOut, fade;
+            std::memcpy(&x, xs + k, sizeof(x));
+            std::memcpy(&y, ys + k, sizeof(y));
+            std::memcpy(&z, zs + k, sizeof(z));
+            std::memcpy(&limit, limits + k, sizeof(limit));
+            std::memcpy(&fadingOut, fadesOut + k, sizeof(fadingOut));
+            const Float4 dx = x - px, dy = y - py, dz = z - pz;
+            const Int4 settled = ((dx * dx + dy * dy + dz * dz) * scale > limit) & ~fadingOut;
+            std::memcpy(&fade, fades + k, sizeof(fade));
+            fade &= ~settled;
+            std::memcpy(fades + k, &fade, sizeof(fade));
+            const uint32_t bits = LaneBits(settled);
+            for (uint32_t lane = 0; lane < 4; ++lane)
             {
-                masks[k] = cull.culledMask;
-                fades[k] = 0.0f;
-                continue;
+                const size_t g = k + lane;
+                const uint32_t one = (bits >> lane) & 1u;
+                const uint32_t all = 0u - one;
+                masks[g] = static_cast<uint8_t>((masks[g] & ~all) | (culledMasks[g] & all));
+                nearList[nearCount] = static_cast<uint32_t>(g);
+                nearCount += 1u - one;
             }
         }
+        for (; k < count; ++k)
+        {
+            const float dx = xs[k] - position.x, dy = ys[k] - position.y, dz = zs[k] - position.z;
+            const uint32_t one = static_cast<uint32_t>((dx * dx + dy * dy + dz * dz) * s2 > limits[k]) &
+                                 static_cast<uint32_t>(fadesOut[k] == 0);
+            const uint32_t all = 0u - one;
+            masks[k] = static_cast<uint8_t>((masks[k] & ~all) | (culledMasks[k] & all));
+            fades[k] = SlotFromBits(SlotBits(fades[k]) & ~all);
+            nearList[nearCount] = static_cast<uint32_t>(k);
+            nearCount += 1u - one;
+        }
+    }
+    else
+        for (size_t k = 0; k < count; ++k)
+            nearList[nearCount++] = static_cast<uint32_t>(k);
+    masks[0] = 0;
+    fades[0] = 0.0f;
+    size_t firstNear = nearCount != 0 && nearList[0] == 0 ? 1 : 0;
+    for (size_t n = firstNear; n < nearCount; ++n)
+    {
+        // The listed records lie apart: fetched a few groups ahead.
+        if (n + 8 < nearCount)
+        {
+            const char* ahead = reinterpret_cast<const char*>(&groups[nearList[n + 8]]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + sizeof(LODGroupData) - 1);
+        }
+        const size_t k = nearList[n];
         const LODGroupData& entry = groups[k];
         uint8_t mask = masks[k];
         float fade = fades[k];

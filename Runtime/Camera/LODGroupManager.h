@@ -100,8 +100,8 @@ private:
     dynamic_array<LODGroupData> m_Groups;
     // Per entry, what settles a group beyond its last level: its reference
     // point, maxDistanceSq, the culled mask and whether its last level fades
-    // out; kept apart so a camera's pass over distant groups reads 20 bytes
-    // of each.
+    // out (all ones); kept apart, one array per field, so that a camera's
+    // pass over the groups settles four at a time and reads 21 bytes of each.
     struct CullRecord
     {
         Vector3f point;
@@ -109,7 +109,25 @@ private:
         uint8_t culledMask = 0;
         bool fadesOut = false;
     };
-    dynamic_array<CullRecord> m_CullData;
+    struct CullColumns
+    {
+        explicit CullColumns(MemLabelId label)
+            : x(label), y(label), z(label), maxDistanceSq(label), culledMask(label), fadesOut(label)
+        {
+        }
+        void Set(size_t i, const CullRecord& record);
+        void SetPoint(size_t i, const Vector3f& point);
+        void Push(const CullRecord& record);
+        void Copy(size_t to, size_t from);
+        void Resize(size_t count);
+        void Reserve(size_t count);
+        dynamic_array<float> x, y, z, maxDistanceSq;
+        dynamic_array<uint8_t> culledMask;
+        dynamic_array<int32_t> fadesOut;
+    };
+    CullColumns m_CullData;
+    // The entries a perspective pass left to its second step (scratch).
+    dynamic_array<uint32_t> m_Near;
     float m_LODBias = 1.0f;
     int32_t m_MaximumLODLevel = 0;
     float m_CrossFadeDuration = 0.5f;

@@ -9,6 +9,7 @@
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Renderers/RenderMeshNodes.h"
 #include "Runtime/Textures/DrawingHelpers.h"
 #include "Runtime/Utilities/InitCleanup.h"
 
@@ -150,14 +151,6 @@ void MeshIntermediateRenderer::Render(int, const ChannelAssignments& channels)
 void MeshIntermediateRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels,
                                               bool dynamicBatching)
 {
-    // Each waiting draw with its own matrix, as the batcher draws one alone.
-    GfxDevice* device = GetGfxDevicePtr();
-    for (int i = 0; i < count; ++i)
-    {
-        if (draws[i].renderer == nullptr)
-            continue;
-        if (device != nullptr)
-            device->SetWorldMatrixAndType(draws[i].worldMatrix, static_cast<int>(draws[i].transformType));
-        draws[i].renderer->Render(static_cast<int>(draws[i].subMesh), channels);
-    }
+    // A run of one pass: batched like mesh renderers' nodes.
+    RenderMeshNodes(draws, count, channels, dynamicBatching);
 }

@@ -6,6 +6,7 @@
 #include "Runtime/Math/Matrix4x4.h"
 #include "Runtime/Math/Vector4.h"
 
+class Mesh;
 class ShaderPropertyBlock;
 class Transform;
 struct ChannelAssignments;
@@ -49,6 +50,17 @@ struct TransformInfo
     AABB worldAABB;
     AABB localAABB;
     uint32_t transformType = 0;
+};
+
+// What a render node of a renderer draws: its mesh, the static-batch id
+// (0: not statically batched), the per-renderer property block and the mesh
+// supplying additional vertex streams (each may be null).
+struct RenderNodeMesh
+{
+    Mesh* mesh = nullptr;
+    Mesh* additionalStreams = nullptr;
+    int staticBatchIndex = 0;
+    ShaderPropertyBlock* propertyBlock = nullptr;
 };
 
 // The packed sorting key: both signed 16-bit values biased by 32768, so an
@@ -95,6 +107,9 @@ public:
     // The instance ID of the mesh a statically batched mesh renderer draws;
     // 0 for every other renderer.
     virtual uint32_t GetStaticBatchMeshID() const { return 0; }
+    // How renderers of kind 10 and above answer the node queries of mesh-node
+    // runs (mesh renderers answer from their fields); no mesh by default.
+    virtual RenderNodeMesh GetRenderNodeMesh() const { return RenderNodeMesh(); }
 
     // The world bounds, brought up to date first when a flag is set.
     void GetWorldAABB(AABB& out);

@@ -38,18 +38,38 @@ struct NodeMesh
     ShaderPropertyBlock* block = nullptr;
 };
 
-// Only mesh renderers answer with a mesh; any other renderer draws itself.
+// Mesh renderers answer from their fields, renderers of kind 10 and above
+// through their virtual query; any other renderer has no mesh and draws itself.
 NodeMesh QueryNode(const BatchedDraw& draw)
 {
     NodeMesh out;
-    if (draw.renderer == nullptr || draw.renderer->GetRendererType() != kRendererMesh)
+    if (draw.renderer == nullptr)
         return out;
-    const MeshRenderer* renderer = static_cast<const MeshRenderer*>(draw.renderer);
-    out.mesh = renderer->GetCachedMesh();
-    out.additional = renderer->GetAdditionalVertexStreamsMesh();
-    out.staticBatch = renderer->GetStaticBatchIndex();
-    out.block = renderer->GetPropertyBlock();
+    const RendererType type = draw.renderer->GetRendererType();
+    if (type == kRendererMesh)
+    {
+        const MeshRenderer* renderer = static_cast<const MeshRenderer*>(draw.renderer);
+        out.mesh = renderer->GetCachedMesh();
+        out.additional = renderer->GetAdditionalVertexStreamsMesh();
+        out.staticBatch = renderer->GetStaticBatchIndex();
+        out.block = renderer->GetPropertyBlock();
+    }
+    else if (type >= kRendererIntermediate)
+    {
+        const RenderNodeMesh node = draw.renderer->GetRenderNodeMesh();
+        out.mesh = node.mesh;
+        out.additional = node.additionalStreams;
+        out.staticBatch = node.staticBatchIndex;
+        out.block = node.propertyBlock;
+    }
     return out;
+}
+
+// Renderers that answer no mesh through the node queries.
+bool DrawsItself(const BaseRenderer& renderer)
+{
+    const RendererType type = renderer.GetRendererType();
+    return type != kRendererMesh && type < kRendererIntermediate;
 }
 
 uint32_t BitCount(uint32_t mask)
@@ -214,8 +234,9 @@ private:
         const NodeMesh node = QueryNode(draw);
         if (node.mesh == nullptr)
         {
-            // Not a mesh renderer's node: it draws itself.
-            if (draw.renderer != nullptr && draw.renderer->GetRendererType() != kRendererMesh)
+            // A renderer without node queries draws itself; a node whose
+            // mesh is gone draws nothing.
+            if (draw.renderer != nullptr && DrawsItself(*draw.renderer))
             {
                 SetupObjectMatrix(draw.worldMatrix, int(draw.transformType));
                 draw.renderer->Render(int(draw.subMesh), m_Channels);

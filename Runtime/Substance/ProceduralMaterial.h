@@ -134,15 +134,15 @@ public:
     void SetCacheSize(int size) { m_CacheSize = size; }
 
     // ---- generation (worker)
-    bool StartComputation(std::map<ProceduralTexture*, SubstanceOutputImage>& outputs);
+    bool StartComputation(SubstanceOutputMap& outputs);
     void ApplyInputs(bool& changed, int pass, std::set<uint32_t>& outputs);
     void ApplyOutputs(bool& changed, int pass, std::set<uint32_t>& outputs, const std::set<uint32_t>& cached);
     void FreeTextureInputImages();
     std::string GetCacheFolder() const;
     bool LoadOutputsFromCache(std::set<uint32_t>& cached);
     bool ReadCachedOutput(const std::string& folder, ProceduralTexture* texture,
-                          std::map<ProceduralTexture*, SubstanceOutputImage>& found, std::string& path);
-    void SaveOutputsToCache(const std::map<ProceduralTexture*, SubstanceOutputImage>& outputs,
+                          SubstanceOutputMap& found, std::string& path);
+    void SaveOutputsToCache(const SubstanceOutputMap& outputs,
                             const std::set<uint32_t>& cached);
     bool WriteCachedOutput(const std::string& folder, ProceduralTexture* texture, const SubstanceOutputImage& output,
                            std::string& path);

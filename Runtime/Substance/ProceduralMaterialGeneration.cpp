@@ -471,7 +471,7 @@ void PackSubstances(std::vector<ProceduralMaterial*>& materials)
 
 // ---- one computation
 
-bool ProceduralMaterial::StartComputation(std::map<ProceduralTexture*, SubstanceOutputImage>& requestOutputs)
+bool ProceduralMaterial::StartComputation(SubstanceOutputMap& requestOutputs)
 {
     if (HasFlag(kFlagBroken))
         return true;
@@ -803,7 +803,7 @@ std::string ProceduralMaterial::GetCacheFolder() const
 }
 
 bool ProceduralMaterial::ReadCachedOutput(const std::string& folder, ProceduralTexture* t,
-                                          std::map<ProceduralTexture*, SubstanceOutputImage>& found,
+                                          SubstanceOutputMap& found,
                                           std::string& path)
 {
     path = folder + "/" + GetCachedOutputFileName(*t);
@@ -849,7 +849,7 @@ bool ProceduralMaterial::LoadOutputsFromCache(std::set<uint32_t>& cached)
     std::string info;
     if (!ReadEntryInfoFile(folder, nullptr, &list, &info) || list.empty())
         return false;
-    std::map<ProceduralTexture*, SubstanceOutputImage> found;
+    SubstanceOutputMap found;
     bool all = true;
     for (ProceduralTexture* t : m_PingedTextures)
     {
@@ -903,7 +903,7 @@ bool ProceduralMaterial::WriteCachedOutput(const std::string& folder, Procedural
     return ok;
 }
 
-void ProceduralMaterial::SaveOutputsToCache(const std::map<ProceduralTexture*, SubstanceOutputImage>& outputs,
+void ProceduralMaterial::SaveOutputsToCache(const SubstanceOutputMap& outputs,
                                             const std::set<uint32_t>& cached)
 {
     if (!UsesCache(m_LoadingBehavior) || HasFlag(kFlagCacheWritten) || HasFlag(kFlagInputsChanged))

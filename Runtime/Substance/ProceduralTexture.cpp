@@ -142,6 +142,7 @@ void ProceduralTexture::UploadStoredData()
     m_GeneratedHeight = p.height;
     m_GeneratedMipCount = p.mipLevels;
     m_GeneratedFormat = p.textureFormat;
+    m_GeneratedSize = 0;
     m_BakedData.resize_uninitialized(0);
 }
 
@@ -195,6 +196,7 @@ void ProceduralTexture::ResetGeneratedState()
     m_GeneratedHeight = 0;
     m_GeneratedMipCount = 0;
     m_GeneratedFormat = kNoFormat;
+    m_GeneratedSize = 0;
 }
 
 void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
@@ -208,7 +210,10 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
         Unload();
         flags = kUploadFlagsCreate;
     }
-    const uint64_t size = CalculateMipMapOffset(o.width, o.height, m_TextureFormat, o.mipCount);
+    // Outputs of unchanged sides and format come again and again: their size is kept.
+    const uint64_t size = flags == kUploadFlagsReuse && m_GeneratedSize != 0
+                              ? m_GeneratedSize
+                              : CalculateMipMapOffset(o.width, o.height, m_TextureFormat, o.mipCount);
     const TextureColorSpace colorSpace = ColorSpaceArgument();
     UploadTexture2DData(m_TexID, static_cast<const uint8_t*>(o.buffer), static_cast<size_t>(size), o.width, o.height,
                         o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace,
@@ -219,6 +224,7 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
     m_GeneratedHeight = o.height;
     m_GeneratedMipCount = o.mipCount;
     m_GeneratedFormat = m_TextureFormat;
+    m_GeneratedSize = size;
     if (m_Material != nullptr && m_Material->HasFlag(ProceduralMaterial::kFlagReadable) &&
         (m_TextureFormat == kTexFormatRGBA32 || m_TextureFormat == kTexFormatARGB32))
     {

@@ -132,6 +132,9 @@ private:
     int32_t m_GeneratedHeight = 0;
     int32_t m_GeneratedMipCount = 0;
     int32_t m_GeneratedFormat = 60;
+    // The chain bytes of the last generated upload at those sides, levels and
+    // format (0: none, or the stored data was uploaded since).
+    uint64_t m_GeneratedSize = 0;
     dynamic_array<uint8_t> m_BakedData;
     TextureParameters m_BakedParameters;
     TextureID m_SourceTextureID;

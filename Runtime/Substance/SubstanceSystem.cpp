@@ -99,6 +99,109 @@ SubstanceSystem::~SubstanceSystem()
     }
 }
 
+// ---- output maps and requests
+
+SubstanceOutputMap::value_type* SubstanceOutputMap::LowerBound(ProceduralTexture* texture)
+{
+    return std::lower_bound(begin(), end(), texture, [](const value_type& entry, ProceduralTexture* key) {
+        return std::less<ProceduralTexture*>()(entry.first, key);
+    });
+}
+
+SubstanceOutputImage& SubstanceOutputMap::operator[](ProceduralTexture* texture)
+{
+    value_type* at = LowerBound(texture);
+    if (at != end() && at->first == texture)
+        return at->second;
+    const size_t index = static_cast<size_t>(at - begin());
+    const value_type entry(texture, SubstanceOutputImage{});
+    if (!m_OnHeap && m_Size < kInline)
+    {
+        std::move_backward(m_Inline + index, m_Inline + m_Size, m_Inline + m_Size + 1);
+        m_Inline[index] = entry;
+        ++m_Size;
+        return m_Inline[index].second;
+    }
+    if (!m_OnHeap)
+    {
+        m_Heap.assign(m_Inline, m_Inline + m_Size);
+        m_OnHeap = true;
+    }
+    m_Heap.insert(m_Heap.begin() + static_cast<std::ptrdiff_t>(index), entry);
+    ++m_Size;
+    return m_Heap[index].second;
+}
+
+size_t SubstanceOutputMap::erase(ProceduralTexture* texture)
+{
+    value_type* at = LowerBound(texture);
+    if (at == end() || at->first != texture)
+        return 0;
+    if (m_OnHeap)
+        m_Heap.erase(m_Heap.begin() + (at - m_Heap.data()));
+    else
+        std::move(at + 1, end(), at);
+    --m_Size;
+    return 1;
+}
+
+SubstanceOutputMap::iterator SubstanceOutputMap::find(ProceduralTexture* texture)
+{
+    value_type* at = LowerBound(texture);
+    return at != end() && at->first == texture ? at : end();
+}
+
+size_t SubstanceOutputMap::count(ProceduralTexture* texture) const
+{
+    return const_cast<SubstanceOutputMap*>(this)->find(texture) != end() ? 1 : 0;
+}
+
+void SubstanceOutputMap::clear()
+{
+    m_Size = 0;
+    m_OnHeap = false;
+    m_Heap.clear();
+}
+
+namespace
+{
+// Each thread's freed request blocks, up to 64 (an upload step frees at most
+// 41); given back to the heap when the thread ends.
+struct RequestBlockCache
+{
+    static constexpr int kCapacity = 64;
+    void* blocks[kCapacity];
+    int count = 0;
+    ~RequestBlockCache()
+    {
+        while (count > 0)
+            ::operator delete(blocks[--count]);
+    }
+};
+thread_local RequestBlockCache t_RequestBlocks;
+}
+
+void* GenerationRequest::operator new(size_t size)
+{
+    RequestBlockCache& cache = t_RequestBlocks;
+    if (size == sizeof(GenerationRequest) && cache.count > 0)
+        return cache.blocks[--cache.count];
+    return ::operator new(size);
+}
+
+void GenerationRequest::operator delete(void* block, size_t size)
+{
+    if (block == nullptr)
+        return;
+    RequestBlockCache& cache = t_RequestBlocks;
+    if (size == sizeof(GenerationRequest) && cache.count < RequestBlockCache::kCapacity)
+    {
+        cache.blocks[cache.count++] = block;
+        return;
+    }
+    ::operator delete(block);
+}
+
 void SubstanceSystem::DestroyRequest(GenerationRequest* request)
 {
     delete request;
@@ -335,11 +438,13 @@ void SubstanceSystem::UpdateStep(bool stopping)
             m_FinishedSize.store(m_Finished.size());
         }
         for (GenerationRequest* request : taken)
-        {
             for (auto& output : request->outputs)
                 // An entry whose take failed has no pixels: nothing to upload.
                 if (output.second.buffer != nullptr)
                     output.first->UploadGenerated(output.second);
+        // Freed once all are uploaded: the pixel blocks go back in one run.
+        for (GenerationRequest* request : taken)
+        {
             FreeOutputs(*request);
             DestroyRequest(request);
         }
@@ -700,7 +805,7 @@ void SubstanceSystem::RaiseBudget()
     ApplyMemoryBudget(current, true, false);
 }
 
-void SubstanceSystem::SetCurrentOutputs(const std::map<ProceduralTexture*, SubstanceOutputImage>& outputs)
+void SubstanceSystem::SetCurrentOutputs(const SubstanceOutputMap& outputs)
 {
     GenerationRequest* current = m_Current.load();
     if (current != nullptr)

@@ -25,15 +25,56 @@ struct SubstanceValue
     PPtr<Texture2D> texture;
 };
 
+// The outputs of one generation by texture, iterated in address order as a
+// tree map of them would be. The few outputs a material has live inside the
+// map (so inside the request); more move to the heap.
+class SubstanceOutputMap
+{
+public:
+    typedef std::pair<ProceduralTexture*, SubstanceOutputImage> value_type;
+    typedef value_type* iterator;
+    typedef const value_type* const_iterator;
+
+    // The texture's entry, made zeroed when it has none.
+    SubstanceOutputImage& operator[](ProceduralTexture* texture);
+    // 1 when the texture had an entry.
+    size_t erase(ProceduralTexture* texture);
+    iterator find(ProceduralTexture* texture);
+    size_t count(ProceduralTexture* texture) const;
+    void clear();
+    size_t size() const { return m_Size; }
+    bool empty() const { return m_Size == 0; }
+    iterator begin() { return Data(); }
+    iterator end() { return Data() + m_Size; }
+    const_iterator begin() const { return Data(); }
+    const_iterator end() const { return Data() + m_Size; }
+
+private:
+    static constexpr uint32_t kInline = 8;
+    value_type* Data() { return m_OnHeap ? m_Heap.data() : m_Inline; }
+    const value_type* Data() const { return m_OnHeap ? m_Heap.data() : m_Inline; }
+    // The first entry whose texture is not below the given one.
+    value_type* LowerBound(ProceduralTexture* texture);
+
+    value_type m_Inline[kInline];
+    std::vector<value_type> m_Heap;  // every entry once more than kInline were held
+    uint32_t m_Size = 0;
+    bool m_OnHeap = false;
+};
+
 // One material's pending or finished generation: deferred input values
 // (applied just before computing, in name order) and the outputs the kit
-// delivered (filled on the worker, uploaded on the main thread).
+// delivered (filled on the worker, uploaded on the main thread). Freed
+// requests are kept for reuse by the thread that freed them (a bounded
+// cache each), so that integrating finished requests touches no heap.
 struct GenerationRequest
 {
     explicit GenerationRequest(ProceduralMaterial* m) : material(m) {}
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
     ProceduralMaterial* material;
     std::map<std::string, SubstanceValue> inputs;
-    std::map<ProceduralTexture*, SubstanceOutputImage> outputs;
+    SubstanceOutputMap outputs;
 };
 
 // The procedural-material system: the worker "OrvexSubstanceThread" that
@@ -89,7 +130,7 @@ public:
     void ApplyMemoryBudget(ProceduralMaterial* material, bool raised, bool step);
     void RaiseBudget();
     // Outputs read with no request to carry them are freed.
-    void SetCurrentOutputs(const std::map<ProceduralTexture*, SubstanceOutputImage>& outputs);
+    void SetCurrentOutputs(const SubstanceOutputMap& outputs);
     void AddInputImageHolder(SubstanceHandle* handle, ProceduralMaterial* material);
     void ReleaseInputImages(SubstanceHandle* handle);
 

@@ -11,6 +11,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/Camera/MeshIntermediateRenderer.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
 #include "Runtime/GfxDevice/DynamicVBO.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
@@ -234,6 +235,46 @@ TEST_F(RenderMeshNodesTest, StaticBatchNeighboursDrawTheirRangesAsOne)
     EXPECT_EQ(3, Stats().staticBatchedObjects);
     EXPECT_EQ(0, Stats().dynamicBatches);
     EXPECT_EQ(Vector3f(4, 0, 0), device->GetWorldMatrix().GetPosition()) << "a batch takes its first node's matrix";
+}
+
+// Intermediate renderers answer the node queries themselves: a run of them
+// batches as mesh renderers' nodes do, with the first one's property block,
+// and a node whose mesh was deleted draws nothing.
+TEST_F(RenderMeshNodesTest, IntermediateRenderersBatchThroughTheirOwnQuery)
+{
+    Mesh& mesh = FanMesh(4);
+    std::unique_ptr<MeshIntermediateRenderer> a(new MeshIntermediateRenderer());
+    std::unique_ptr<MeshIntermediateRenderer> b(new MeshIntermediateRenderer());
+    std::unique_ptr<MeshIntermediateRenderer> gone(new MeshIntermediateRenderer());
+    for (MeshIntermediateRenderer* r : {a.get(), b.get(), gone.get()})
+        r->Initialize(Matrix4x4f::identity, &mesh, mesh.m_LocalAABB, PPtr<Orvex::Material>(), 0, 0, true, 0);
+    a->GetOwnPropertyBlock().SetFloat(1, 2.0f);
+    a->UsePropertyBlock(&a->GetOwnPropertyBlock());
+    gone->OnMeshDeleted();
+    auto node = [](MeshIntermediateRenderer& r, float x) {
+        BatchedDraw draw{Matrix4x4f::identity, &r, 0, 0};
+        draw.worldMatrix.SetTranslate(Vector3f(x, 0, 0));
+        return draw;
+    };
+    const std::vector<BatchedDraw> run{node(*a, 0), node(*gone, 5), node(*b, 10)};
+    device->draws.clear();
+    device->GetFrameStats().ResetCounters();
+    device->ClearLog();
+    a->RenderMultiple(run.data(), int(run.size()), channels, true);
+    ASSERT_EQ(2u, device->draws.size()) << "the deleted mesh's node breaks the run and draws nothing";
+    EXPECT_EQ(0, Stats().dynamicBatches) << "each side of it is a run of one";
+    EXPECT_LE(2, device->CountCalls("SetMaterialProperties")) << "the first renderer's block, again for each single";
+
+    device->draws.clear();
+    device->GetFrameStats().ResetCounters();
+    const std::vector<BatchedDraw> pair{node(*a, 0), node(*b, 10)};
+    a->RenderMultiple(pair.data(), int(pair.size()), channels, true);
+    ASSERT_EQ(1u, device->draws.size());
+    EXPECT_EQ(1, Stats().dynamicBatches);
+    EXPECT_EQ(2, Stats().dynamicBatchedObjects);
+    const std::vector<float> v = DrawnFloats(device->draws[0]);
+    ASSERT_GE(v.size(), 8u * 3);
+    EXPECT_EQ(13.0f, v[7 * 3]) << "vertex 3 of the second, moved by its matrix";
 }
 
 // A dynamic buffer that hands out chunks inside guarded memory and records
