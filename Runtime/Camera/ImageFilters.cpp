@@ -8,6 +8,7 @@
 #include "Runtime/GfxDevice/RenderSurface.h"
 #include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
@@ -30,6 +31,7 @@ RenderTexture* g_RedirectDestination = nullptr;
 bool g_Warned = false;
 // Held by instance ID: the object system may destroy the material.
 InstanceID g_BlitMaterialID = 0;
+const char* const kBlitCopyBuiltinName = "Internal-BlitCopy.shader";
 
 constexpr uint32_t kHideFlagsEngine = 61;
 constexpr int kPaddedImageUsage = 6;
@@ -488,6 +490,12 @@ Orvex::Material* GetBlitCopyMaterial()
     g_BlitMaterialID = 0;
     const ScriptMapper* mapper = GetScriptMapperPtr();
     Shader* shader = mapper != nullptr ? mapper->FindShader("Hidden/BlitCopy") : nullptr;
+    // A player's name map lists only the game's shaders: the built-in file's
+    // copy shader serves there (asked only when the file has the row, so a
+    // missing one gives the one text below).
+    BuiltinResourceManager& builtins = GetBuiltinResourceManager();
+    if (shader == nullptr && builtins.FindResourceInstanceID(Shader::kClassID, kBlitCopyBuiltinName) != 0)
+        shader = builtins.GetResource<Shader>(kBlitCopyBuiltinName);
     if (shader == nullptr)
     {
         LogMessage("Unable to use Blit. Shader is not yet initialized!", 0, "", __LINE__, kLogModeError);

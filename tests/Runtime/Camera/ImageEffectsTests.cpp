@@ -10,6 +10,7 @@
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "tests/Runtime/Camera/BuiltinShaderFixture.h"
+#include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/LogCapture.h"
 
 using namespace orvex::test;
@@ -256,6 +257,24 @@ TEST_F(ImageEffectsTest, MissingBlitShaderAndMissingRenderTexturesReportTheirErr
     EXPECT_EQ(nullptr, filters.GetFirstTarget());
     filters.DoRender(nullptr, true, false, false, false);
     EXPECT_TRUE(Calls().empty()) << "no chain without render textures";
+}
+
+// A player's name map lists only the game's shaders: the copy shader of the
+// built-in file serves there.
+TEST_F(ImageEffectsTest, TheBuiltInFilesCopyShaderServesWhenTheNameMapLacksIt)
+{
+    const std::string path = testing::TempDir() + "image_effects_builtins";
+    ASSERT_TRUE(WriteBuiltinResourcesFile(
+        path, {{66, Shader::kClassID, "Internal-BlitCopy.shader", GetBlitCopyShaderText()}}));
+    UseBuiltinResourcesFile(path);
+    ForgetBlitCopyMaterial();
+    LogCapture log;
+    Orvex::Material* material = GetBlitCopyMaterial();
+    ASSERT_NE(nullptr, material) << log.AllText();
+    EXPECT_STREQ("Hidden/BlitCopy", material->GetShader()->GetName());
+    EXPECT_EQ(material, GetBlitCopyMaterial()) << "made once";
+    EXPECT_EQ(0u, log.CountContaining("Unable to use Blit"));
+    ForgetBlitCopyMaterial();
 }
 
 TEST_F(ImageEffectsTest, ACameraRunsItsOpaqueAndRegularChainsAroundTheTransparentQueue)
