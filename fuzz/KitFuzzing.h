@@ -15,6 +15,7 @@
 
 #include "Tracking/Api/Base/TrackerRegistry.h"
 #include "Tracking/Api/TrackerManager.h"
+#include "Tracking/Base/KitLogger.h"
 #include "Tracking/FrameMarkers/Hooks/MarkerTrackerImpl.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/Platform/PlatformKeys.h"
@@ -133,3 +134,20 @@ private:
 
     static inline const FuzzDataSetFiles* s_Removed = nullptr;
 };
+
+// A data-set harness's files, with the kit's log silenced.
+struct FuzzDataSetHarness
+{
+    explicit FuzzDataSetHarness(const char* name) : files(name) { VRIX::KitLogger::instance().setThreshold(0); }
+
+    FuzzDataSetFiles files;
+};
+
+// The state a harness keeps across inputs: made on the first input and never
+// destroyed (the fuzzer ends without unwinding it).
+template<class Harness>
+Harness& FuzzHarness()
+{
+    static Harness* harness = new Harness();
+    return *harness;
+}

@@ -33,29 +33,18 @@
 // length (two bytes, little-endian), the description, then the data bytes.
 namespace
 {
-struct Harness
+struct Harness : FuzzDataSetHarness
 {
-    Harness()
-    {
-        VRIX::KitLogger::instance().setThreshold(0);
-        tracker = InitFuzzTracker<VRIX::ObjectTracker>();
-    }
+    Harness() : FuzzDataSetHarness("vrix-dataset-fuzz") { tracker = InitFuzzTracker<VRIX::ObjectTracker>(); }
 
-    FuzzDataSetFiles files{"vrix-dataset-fuzz"};
     VRIX::ObjectTracker* tracker = nullptr;
 };
-
-Harness& Get()
-{
-    static Harness* harness = new Harness();
-    return *harness;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
-    Harness& harness = Get();
+    Harness& harness = FuzzHarness<Harness>();
     bool signedByHarness = false;
     if (!harness.files.Write(data, size, signedByHarness))
         return 0;

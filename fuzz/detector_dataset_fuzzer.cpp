@@ -24,30 +24,22 @@
 // little-endian), the description, then the archive bytes.
 namespace
 {
-struct Harness
+struct Harness : FuzzDataSetHarness
 {
-    Harness()
+    Harness() : FuzzDataSetHarness("vrix-detector-dataset-fuzz")
     {
-        VRIX::KitLogger::instance().setThreshold(0);
         if (!state.buildEngine())
             __builtin_trap();
     }
 
-    FuzzDataSetFiles files{"vrix-detector-dataset-fuzz"};
     VRIX::DetectorState state;
 };
-
-Harness& Get()
-{
-    static Harness* harness = new Harness();
-    return *harness;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
-    Harness& harness = Get();
+    Harness& harness = FuzzHarness<Harness>();
     bool signedByHarness = false;
     if (!harness.files.Write(data, size, signedByHarness))
         return 0;

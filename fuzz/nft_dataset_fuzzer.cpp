@@ -17,23 +17,16 @@
 // the archive bytes.
 namespace
 {
-struct Harness
+struct Harness : FuzzDataSetHarness
 {
-    Harness() { VRIX::KitLogger::instance().setThreshold(0); }
-    FuzzDataSetFiles files{"vrix-nft-dataset-fuzz"};
+    Harness() : FuzzDataSetHarness("vrix-nft-dataset-fuzz") {}
 };
-
-Harness& Get()
-{
-    static Harness* harness = new Harness();
-    return *harness;
-}
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace VRIX;
-    Harness& harness = Get();
+    Harness& harness = FuzzHarness<Harness>();
     bool signedByHarness = false;
     if (!harness.files.Write(data, size, signedByHarness))
         return 0;

@@ -33,12 +33,6 @@ struct Harness
     VRIX::SmartTerrain::ObjectTargetRawBuilderImpl* impl = nullptr;
 };
 
-Harness& Get()
-{
-    static Harness* harness = new Harness();
-    return *harness;
-}
-
 constexpr size_t kHeader = 4 + 4 + 6 * 4 + 3 * 8;
 }
 
@@ -47,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace VRIX;
     if (size < kHeader)
         return 0;
-    Harness& harness = Get();
+    Harness& harness = FuzzHarness<Harness>();
     SmartTerrain::PackageRecord& record = harness.impl->packageRead;
     std::memcpy(&record.previewWidth, data, 4);
     std::memcpy(&record.previewHeight, data + 4, 4);

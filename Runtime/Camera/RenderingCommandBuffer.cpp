@@ -52,30 +52,10 @@ class RecordReader
 {
 public:
     explicit RecordReader(const uint8_t* data) : m_Data(data) {}
-    int32_t Int(size_t offset) const
-    {
-        int32_t value;
-        std::memcpy(&value, m_Data + offset, sizeof(value));
-        return value;
-    }
-    int16_t Short(size_t offset) const
-    {
-        int16_t value;
-        std::memcpy(&value, m_Data + offset, sizeof(value));
-        return value;
-    }
-    float Float(size_t offset) const
-    {
-        float value;
-        std::memcpy(&value, m_Data + offset, sizeof(value));
-        return value;
-    }
-    uint64_t Long(size_t offset) const
-    {
-        uint64_t value;
-        std::memcpy(&value, m_Data + offset, sizeof(value));
-        return value;
-    }
+    int32_t Int(size_t offset) const { return Read<int32_t>(offset); }
+    int16_t Short(size_t offset) const { return Read<int16_t>(offset); }
+    float Float(size_t offset) const { return Read<float>(offset); }
+    uint64_t Long(size_t offset) const { return Read<uint64_t>(offset); }
     Matrix4x4f Matrix(size_t offset) const
     {
         Matrix4x4f matrix;
@@ -90,6 +70,14 @@ public:
     }
 
 private:
+    template<class T>
+    T Read(size_t offset) const
+    {
+        T value;
+        std::memcpy(&value, m_Data + offset, sizeof(value));
+        return value;
+    }
+
     const uint8_t* m_Data;
 };
 

@@ -885,6 +885,21 @@ bool DuridazAZO5_DataSet::load(const StoragePath& description)
     return loaded;
 }
 
+// A target made from an image joins the set (keyed by its name, recovered
+// after loss); the set owns it, or it is destroyed when the set is full.
+bool DuridazAZO5_DataSet::enrolImageTarget(TrackingTargetSet& set, TrackerImageTarget* target, const KitString& name)
+{
+    target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+    target->setTargetSet(&set);
+    target->setRegisteredForRecovery(true);
+    if (!set.imageTargets.pushBack(target))
+    {
+        delete target;
+        return false;
+    }
+    return true;
+}
+
 bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* targetId, const float size[2],
                                             const ImageBuffer& image, KitSize imageSize,
                                             const CameraCalibration* calibration)
@@ -898,16 +913,7 @@ bool DuridazAZO5_DataSet::createImageTarget(const char* name, const char* target
         delete target;
         return false;
     }
-    TrackingTargetSet& set = ensureTargetSet();
-    target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
-    target->setTargetSet(&set);
-    target->setRegisteredForRecovery(true);
-    if (!set.imageTargets.pushBack(target))
-    {
-        delete target;
-        return false;
-    }
-    return true;
+    return enrolImageTarget(ensureTargetSet(), target, name);
 }
 
 bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& identifier, const float size[2],
@@ -919,15 +925,7 @@ bool DuridazAZO5_DataSet::createTarget(const KitString& name, const KitString& i
     TrackingTargetSet& set = ensureTargetSet();
     auto* target = new TrackerImageTarget(this, name, size[0], size[1]);
     target->setIdentifier(identifier);
-    target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
-    target->setTargetSet(&set);
-    target->setRegisteredForRecovery(true);
-    if (!set.imageTargets.pushBack(target))
-    {
-        delete target;
-        return false;
-    }
-    return true;
+    return enrolImageTarget(set, target, name);
 }
 
 namespace

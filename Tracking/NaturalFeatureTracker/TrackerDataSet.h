@@ -318,6 +318,7 @@ public:
 
 private:
     TrackingTargetSet& ensureTargetSet();
+    bool enrolImageTarget(TrackingTargetSet& set, TrackerImageTarget* target, const KitString& name);
     bool buildTargets(ArchiveMembers& members);
     class DataSetFace;
     class ImagesFace;

@@ -24,6 +24,7 @@
 #include "Runtime/Transform/Transform.h"
 #include "tests/Runtime/Camera/BuiltinShaderFixture.h"
 #include "tests/support/CommandBufferRecorder.h"
+#include "tests/support/GoldenScene.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -65,15 +66,12 @@ class CameraRenderGL : public GLESProgramDrawTest
 protected:
     void SetUp() override
     {
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        EnsureTimeManager();
     }
     void TearDown() override
     {
         SetManagerInContext(kPlayerSettings, nullptr);
-        GetRenderSettings().Reset();
-        DestroyAllObjects();
-        CleanupShaders();
+        ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
     bool Start()

@@ -33,6 +33,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SceneBuilder.h"
@@ -153,16 +154,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        EnsureTimeManager();
     }
     void TearDown() override
     {
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
-        GetRenderSettings().Reset();
-        DestroyAllObjects();
-        CleanupShaders();
+        ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
     bool Start()
@@ -172,28 +170,8 @@ protected:
         SetGfxDevice(device);
         MakeMesh();
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
-        target = static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemBaseObject, kCreateDefault));
-        target->SetWidth(kSize);
-        target->SetHeight(kSize);
-        target->SetDepthFormat(2);
-        target->OnAfterLoad(0);
+        target = &ProduceRenderTarget(kSize);
         return target->Create();
-    }
-    // An 8 x 8 checker of white and a mid blue, sampled without filtering.
-    Texture2D& Checker()
-    {
-        Texture2D& texture =
-            *static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
-        texture.InitTexture(8, 8, kTexFormatRGBA32);
-        std::vector<ColorRGBAf> colors(64);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                colors[size_t(y * 8 + x)] =
-                    (x + y) % 2 == 0 ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0.25f, 0.45f, 0.9f, 1);
-        texture.SetPixels(0, 0, 8, 8, 64, colors.data());
-        texture.SetFilterMode(kTexFilterNearest);
-        texture.UpdateImageData();
-        return texture;
     }
     Orvex::Material* LitMaterial(const std::string& text, Texture2D& texture, const ColorRGBAf& color)
     {
@@ -233,12 +211,6 @@ protected:
         RenderTexture::SetActive(nullptr);
         return FlipRows(pixels, kSize, kSize);
     }
-    static Quaternionf Rotation(float yDegrees, float xDegrees)
-    {
-        const float toRadians = float(kPi / 180.0);
-        return AxisAngleToQuaternion(Vector3f(0, 1, 0), yDegrees * toRadians) *
-               AxisAngleToQuaternion(Vector3f(1, 0, 0), xDegrees * toRadians);
-    }
     RenderTexture* target = nullptr;
 };
 
@@ -254,14 +226,14 @@ TEST_F(MeshGoldenGL, ACheckeredCubeLitByTheSunAndAmbient)
 
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
     sun.RecomputeDerivedData();
 
     Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
     BuildCube(cube);
-    Texture2D& checker = Checker();
+    Texture2D& checker = MakeChecker();
     const Vector3f position(0.3f, -0.2f, 3.5f);
-    const Quaternionf rotation = Rotation(35.0f, -25.0f);
+    const Quaternionf rotation = YawPitch(35.0f, -25.0f);
     MakeMeshObject("cube", cube,
                    LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
                                checker, ColorRGBAf(1, 1, 1, 1)),
@@ -338,15 +310,15 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
     sun.RecomputeDerivedData();
     Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
     BuildCube(cube);
-    Texture2D& checker = Checker();
+    Texture2D& checker = MakeChecker();
     MakeMeshObject("cube", cube,
                    LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
                                checker, ColorRGBAf(1, 1, 1, 1)),
-                   Vector3f(0.3f, -0.2f, 3.5f), Rotation(35.0f, -25.0f));
+                   Vector3f(0.3f, -0.2f, 3.5f), YawPitch(35.0f, -25.0f));
     const std::vector<uint8_t> cubeOnly = RenderAndRead();
 
     // The second camera draws over the right half after the first, keeping
@@ -387,7 +359,7 @@ TEST_F(MeshGoldenGL, ASecondCameraBlendsQuadsBackToFrontLitByAPointLight)
     for (const QuadSpec& q : quads)
     {
         GameObject& go = MakeMeshObject(q.name, quad, LitMaterial(transparent, checker, q.color), q.position,
-                                        Rotation(0, 0), Vector3f(0.6f, 0.6f, 1.0f));
+                                        YawPitch(0, 0), Vector3f(0.6f, 0.6f, 1.0f));
         go.SetLayer(kQuadLayer);
         made.push_back(&go);
     }
@@ -458,16 +430,16 @@ TEST_F(MeshGoldenGL, BatchedCubesReadBackAsCubesDrawnOneByOne)
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
     sun.RecomputeDerivedData();
     Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
     BuildCube(cube, 0.3f);
     Orvex::Material* material =
-        LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"), Checker(),
+        LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"), MakeChecker(),
                     ColorRGBAf(1, 1, 1, 1));
     for (int i = 0; i < 4; ++i)
         MakeMeshObject("cube", cube, material, Vector3f(-0.9f + 0.6f * float(i), 0.2f * float(i % 2), 4.0f),
-                       Rotation(20.0f * float(i), -25.0f));
+                       YawPitch(20.0f * float(i), -25.0f));
 
     SetDynamicBatchingBuildSetting(false);
     device->GetFrameStats().ResetCounters();
@@ -550,14 +522,14 @@ TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
     GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
     Light& sun = MakeLight("sun", kLightDirectional);
     sun.SetColor(ColorRGBAf(1.0f, 0.95f, 0.85f, 1.0f));
-    sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+    sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
     sun.RecomputeDerivedData();
     Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
     BuildCube(cube);
     MakeMeshObject("cube", cube,
                    LitMaterial(LitShaderText("Test/LitCube", "", "ZWrite On ZTest LEqual", "Blend One One ZWrite Off"),
-                               Checker(), ColorRGBAf(1, 1, 1, 1)),
-                   Vector3f(0.3f, -0.2f, 3.5f), Rotation(35.0f, -25.0f));
+                               MakeChecker(), ColorRGBAf(1, 1, 1, 1)),
+                   Vector3f(0.3f, -0.2f, 3.5f), YawPitch(35.0f, -25.0f));
     const std::vector<uint8_t> plain = RenderAndRead();
 
     LogCapture parseLog;

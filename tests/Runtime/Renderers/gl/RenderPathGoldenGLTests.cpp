@@ -36,6 +36,7 @@
 #include "tests/Runtime/Camera/BuiltinShaderFixture.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SceneBuilder.h"
@@ -48,7 +49,6 @@ namespace
 {
 const bool g_Registered = (RegisterSettingsClasses(), RegisterMeshClasses(), RegisterTextureClasses(), true);
 constexpr int kSize = 128;
-constexpr double kPi = 3.14159265358979323846;
 
 const char kVertexLitCube[] = R"P(Shader "Test/VertexLitCube" {
 Properties { _MainTex ("t", 2D) = "white" {} _Color ("c", Color) = (1, 1, 1, 1) }
@@ -129,8 +129,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_Registered);
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        EnsureTimeManager();
     }
     void TearDown() override
     {
@@ -139,9 +138,7 @@ protected:
         builtinShaders.reset();
         SetManagerInContext(kGraphicsSettings, nullptr);
         CleanupDeferredRenderLoops();
-        GetRenderSettings().Reset();
-        DestroyAllObjects();
-        CleanupShaders();
+        ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
     bool Start(int level)
@@ -161,40 +158,16 @@ protected:
             return false;
         UseBuiltinResourcesFile(path);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
-        target = static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemBaseObject, kCreateDefault));
-        target->SetWidth(kSize);
-        target->SetHeight(kSize);
-        target->SetDepthFormat(2);
-        target->OnAfterLoad(0);
+        target = &ProduceRenderTarget(kSize);
         return target->Create();
     }
     std::optional<orvex::test::BuiltinShaderScope> builtinShaders;
-    Texture2D& Checker()
-    {
-        Texture2D& texture =
-            *static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
-        texture.InitTexture(8, 8, kTexFormatRGBA32);
-        std::vector<ColorRGBAf> colors(64);
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 8; ++x)
-                colors[size_t(y * 8 + x)] = (x + y) % 2 == 0 ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0.25f, 0.45f, 0.9f, 1);
-        texture.SetPixels(0, 0, 8, 8, 64, colors.data());
-        texture.SetFilterMode(kTexFilterNearest);
-        texture.UpdateImageData();
-        return texture;
-    }
     Orvex::Material* Material(const std::string& text)
     {
         LogCapture parseLog;
         Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
         EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
         return material;
-    }
-    static Quaternionf Rotation(float yDegrees, float xDegrees)
-    {
-        const float toRadians = float(kPi / 180.0);
-        return AxisAngleToQuaternion(Vector3f(0, 1, 0), yDegrees * toRadians) *
-               AxisAngleToQuaternion(Vector3f(1, 0, 0), xDegrees * toRadians);
     }
     // The mesh goldens' scene with a point and a spot light, drawn with the
     // material through the camera's path.
@@ -208,7 +181,7 @@ protected:
         GetRenderSettings().SetAmbientColor(ColorRGBAf(0.15f, 0.15f, 0.15f, 1.0f));
         Light& sun = MakeLight("sun", kLightDirectional);
         sun.SetColor(ColorRGBAf(0.8f, 0.75f, 0.7f, 1.0f));
-        sun.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(30.0f, 40.0f));
+        sun.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(30.0f, 40.0f));
         sun.RecomputeDerivedData();
         Light& lamp = MakeLight("lamp", kLightPoint, Vector3f(-0.9f, 0.6f, 2.6f), 4.0f);
         lamp.SetColor(ColorRGBAf(1.0f, 0.5f, 0.2f, 1.0f));
@@ -218,16 +191,16 @@ protected:
         spot.SetColor(ColorRGBAf(0.3f, 0.6f, 1.0f, 1.0f));
         spot.SetSpotAngle(60.0f);
         spot.SetRenderMode(kLightRenderImportant);
-        spot.GetGameObject().GetComponentTransform().SetLocalRotation(Rotation(-20.0f, 25.0f));
+        spot.GetGameObject().GetComponentTransform().SetLocalRotation(YawPitch(-20.0f, 25.0f));
         spot.RecomputeDerivedData();
 
         Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
         BuildCube(cube);
-        material->SetTexture(FastPropertyName::FromText("_MainTex"), &Checker());
+        material->SetTexture(FastPropertyName::FromText("_MainTex"), &MakeChecker());
         GameObject& go = MakeGameObject("cube");
         Transform& transform = go.GetComponentTransform();
         transform.SetLocalPosition(Vector3f(0.3f, -0.2f, 3.5f));
-        transform.SetLocalRotation(Rotation(35.0f, -25.0f));
+        transform.SetLocalRotation(YawPitch(35.0f, -25.0f));
         MeshFilter& filter = *static_cast<MeshFilter*>(AddComponent(go, MeshFilter::kClassID));
         filter.SetSharedMesh(PPtr<Mesh>(&cube));
         MeshRenderer& renderer = *static_cast<MeshRenderer*>(AddComponent(go, MeshRenderer::kClassID));

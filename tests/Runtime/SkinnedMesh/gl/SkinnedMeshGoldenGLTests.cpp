@@ -32,6 +32,7 @@
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/GoldenImage.h"
+#include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
 #include "tests/support/SceneBuilder.h"
@@ -114,17 +115,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(g_GoldenClassesRegistered);
-        if (GetManagerFromContext(kTimeManager) == nullptr)
-            SetManagerInContext(kTimeManager, Object::Produce(TimeManager::kClassID, 0, kMemBaseObject, kCreateDefault));
+        EnsureTimeManager();
     }
     void TearDown() override
     {
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
         SetManagerInContext(kPlayerSettings, nullptr);
-        GetRenderSettings().Reset();
-        DestroyAllObjects();
-        CleanupShaders();
+        ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
     bool Start()
@@ -137,26 +135,8 @@ protected:
             Object::Produce(PlayerSettings::kClassID, 0, kMemBaseObject, kCreateDefault));
         SetManagerInContext(kPlayerSettings, settings);
         GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
-        target = static_cast<RenderTexture*>(Object::Produce(RenderTexture::kClassID, 0, kMemBaseObject, kCreateDefault));
-        target->SetWidth(kSize);
-        target->SetHeight(kSize);
-        target->SetDepthFormat(2);
-        target->OnAfterLoad(0);
+        target = &ProduceRenderTarget(kSize);
         return target->Create();
-    }
-    Texture2D& MakeTexture(int size, const std::function<ColorRGBAf(int, int)>& color)
-    {
-        Texture2D& texture =
-            *static_cast<Texture2D*>(Object::Produce(Texture2D::kClassID, 0, kMemBaseObject, kCreateDefault));
-        texture.InitTexture(size, size, kTexFormatRGBA32);
-        std::vector<ColorRGBAf> colors;
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                colors.push_back(color(x, y));
-        texture.SetPixels(0, 0, size, size, int(colors.size()), colors.data());
-        texture.SetFilterMode(kTexFilterNearest);
-        texture.UpdateImageData();
-        return texture;
     }
     Orvex::Material* MakeMaterial(const std::string& text, Texture2D& texture)
     {
@@ -275,9 +255,7 @@ TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
         AxisAngleToQuaternion(Vector3f(0, 1, 0), -0.5f) * AxisAngleToQuaternion(Vector3f(1, 0, 0), 0.6f));
     sun.RecomputeDerivedData();
 
-    Texture2D& checker = MakeTexture(8, [](int x, int y) {
-        return (x + y) % 2 == 0 ? ColorRGBAf(1, 1, 1, 1) : ColorRGBAf(0.25f, 0.45f, 0.9f, 1);
-    });
+    Texture2D& checker = MakeChecker();
     Mesh& cylinder = MakeCylinder();
     const Vector3f rootPosition(-0.3f, -0.4f, 4.0f);
     GameObject& model = MakeGameObject("cylinder");
