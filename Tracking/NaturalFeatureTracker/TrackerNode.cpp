@@ -12,6 +12,7 @@
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
+#include "Tracking/Graph/ConfiguredDataSet.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
@@ -240,27 +241,13 @@ DuridazAZO5::~DuridazAZO5()
 bool DuridazAZO5::configure(const XmlElement* element)
 {
     initEngine();
-    const TiXmlElement* config = element != nullptr ? element->FirstChildElement("Config") : nullptr;
-    if (config == nullptr)
-        return true;
-    const char* file = config->Attribute("file");
-    if (file == nullptr || *file == '\0')
+    const char* file = ConfiguredDataSetFile(element);
+    if (file == nullptr)
         return true;
     IDataSet* dataSet = createDataSet(0);
     if (dataSet == nullptr)
         return false;
-    bool loaded = dataSet->load(StoragePath(file, kStorageFull)) || dataSet->load(StoragePath(file, kStorageResource));
-    if (!loaded)
-    {
-        StoragePath folder("", kStorageFull);
-        ResolveConfiguredPath("Application.CLGraph.NFT5FolderPath", folder);
-        StoragePath inFolder(folder);
-        const KitString& text = folder.path();
-        if (!text.empty() && text.c_str()[text.length() - 1] != '/')
-            inFolder.appendChars("/");
-        inFolder.appendChars(file);
-        loaded = dataSet->load(inFolder);
-    }
+    const bool loaded = LoadConfiguredDataSet(*dataSet, file);
     if (loaded)
         activateDataSet(dataSet);
     dataSet->release();

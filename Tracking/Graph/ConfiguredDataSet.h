@@ -1,0 +1,18 @@
+#pragma once
+// The data set a tracker node's graph element names: <Config file="..."/>,
+// loaded from the full path, then the resources, then the folder the
+// configuration names ("Application.CLGraph.NFT5FolderPath").
+#include "Tracking/Graph/BaseNode.h"
+
+namespace VRIX
+{
+class IDataSet;
+
+// The element's "Config" "file", or null when it names none (no element, no
+// "Config", no or an empty "file").
+const char* ConfiguredDataSetFile(const XmlElement* element);
+
+// Loads the named file into the data set from the three places in order;
+// false when none loads.
+bool LoadConfiguredDataSet(IDataSet& dataSet, const char* file);
+}
