@@ -149,6 +149,11 @@ public:
     // the forced states stay applied.
     void ClearWithStates(bool clearColor, bool clearDepth, bool clearStencil, const ColorRGBAf& color,
                          int stencilValue, float depthValue);
+    // The same, then the blend, depth and stencil states current before it
+    // applied again: for the load-action clear made while targets are bound
+    // for a draw, which must draw with the states its caller set.
+    void ClearKeepingStates(bool clearColor, bool clearDepth, bool clearStencil, const ColorRGBAf& color,
+                            int stencilValue, float depthValue);
 
     // ---- transforms
     void SetWorldMatrix(const Matrix4x4f& matrix) override;

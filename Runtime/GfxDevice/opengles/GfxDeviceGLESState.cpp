@@ -403,6 +403,23 @@ void GfxDeviceGLES::ClearWithStates(bool clearColor, bool clearDepth, bool clear
     m_Api.ClearBuffers(bits, rgba, depthValue, stencilValue);
 }
 
+void GfxDeviceGLES::ClearKeepingStates(bool clearColor, bool clearDepth, bool clearStencil, const ColorRGBAf& color,
+                                       int stencilValue, float depthValue)
+{
+    const BlendStateGLES* blend = m_State.currentBlend;
+    const float alphaRef = m_State.alphaTestReference;
+    const DepthStateGLES* depth = m_State.currentDepth;
+    const StencilStateGLES* stencil = m_State.currentStencil;
+    const int stencilRef = m_State.stencilReference;
+    ClearWithStates(clearColor, clearDepth, clearStencil, color, stencilValue, depthValue);
+    if (blend != nullptr)
+        ApplyBlendState(blend, alphaRef);
+    if (depth != nullptr)
+        ApplyDepthState(depth);
+    if (stencil != nullptr)
+        GetRealGfxDevice().SetStencilState(stencil, stencilRef);
+}
+
 // ---- transforms
 
 void GfxDeviceGLES::SetWorldMatrix(const Matrix4x4f& matrix)

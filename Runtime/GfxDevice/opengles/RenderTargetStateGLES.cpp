@@ -475,14 +475,22 @@ void RenderTargetStateGLES::ApplyPendingTargetsSlow()
         }
         if (m_Caps.gles.isPowerVROrMali)
         {
-            m_Device.ClearWithStates(clearColor && !color->IsPlaceholder(), clearDepth && !depth->IsPlaceholder(),
-                                     clearDepth && !depth->IsPlaceholder(), ColorRGBAf(0, 0, 0, 1), 0, 1.0f);
+            // Made for the draw (or clear, blit, read) that applies the
+            // targets: its states come back after the forced ones.
+            m_Device.ClearKeepingStates(clearColor && !color->IsPlaceholder(), clearDepth && !depth->IsPlaceholder(),
+                                        clearDepth && !depth->IsPlaceholder(), ColorRGBAf(0, 0, 0, 1), 0, 1.0f);
         }
-        if (color != nullptr)
-            color->loadAction = 0;
         if (depth != nullptr)
             depth->loadAction = 0;
     }
+    // The one-shot load actions are spent on every colour target of the
+    // set-up: the clear above reaches all of them (a clear writes every draw
+    // buffer), and an action left on a later target would clear it at its
+    // next use as a first target, losing what was drawn into it here.
+    const int colors = RenderTargetKey::Of(m_Pending).colorCount;
+    for (int i = 0; i < colors; ++i)
+        if (RenderSurfaceBase* surface = m_Pending.color[i])
+            surface->loadAction = 0;
     const uint32_t regenerate = RenderSurfaceBase::kFlagMipChain | RenderSurfaceBase::kFlagRegenerateMips;
     if (left != nullptr && (left->flags & regenerate) == regenerate)
     {

@@ -80,6 +80,58 @@ TEST_F(GLESRenderTargets, AClearOfTwoColourTargetsReachesBoth)
     EXPECT_EQ(0u, glGetError());
 }
 
+// Contents not needed on both targets of a set-up: the bind clears them
+// once, and the second target keeps what is drawn into it when it is later
+// bound alone (the deferred shading lights read and blend into it).
+TEST_F(GLESRenderTargets, LoadActionsOfEveryColourTargetAreSpentAtTheBind)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    RenderSurfaceBase* first = MakeColor(16);
+    RenderSurfaceBase* second = MakeColor(16);
+    first->loadAction = second->loadAction = 2;
+    device->SetRenderTargets(Setup({first, second}, nullptr));
+    device->Clear(1, ColorRGBAf(0, 1, 0, 1), 1.0f, 0);
+    EXPECT_EQ(0, first->loadAction);
+    EXPECT_EQ(0, second->loadAction);
+    device->SetRenderTargets(Setup({second}, nullptr));
+    device->GetRenderTargetState().ApplyPendingTargets();
+    ExpectAll(ReadSurface(second, 16), 0, 255, 0, 255);
+    device->SetRenderTargets(device->GetRenderTargetState().GetBackBuffer());
+    device->DestroyRenderSurface(first);
+    device->DestroyRenderSurface(second);
+    EXPECT_EQ(0u, glGetError());
+}
+
+// The load-action clear happens while a draw applies its targets: the
+// draw's own states (here no colour writes, as a stencil-marking pass sets
+// them) hold again after it.
+TEST_F(GLESRenderTargets, TheLoadActionClearKeepsTheStatesTheDrawWasGiven)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    RenderSurfaceBase* color = MakeColor(16);
+    color->loadAction = 2;
+    device->SetRenderTargets(Setup({color}, nullptr));
+    GfxBlendState noColor;
+    noColor.renderTargetWriteMask = 0;
+    device->SetBlendState(device->CreateBlendState(noColor), 0.0f);
+    GfxDepthState depthState;
+    depthState.depthWrite = 0;
+    depthState.depthFunc = kFuncLEqual;
+    device->SetDepthState(device->CreateDepthState(depthState));
+    device->GetRenderTargetState().ApplyPendingTargets();
+    ExpectAll(ReadSurface(color, 16), 0, 0, 0, 255);
+    GLboolean mask[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    EXPECT_EQ(GL_FALSE, mask[0] | mask[1] | mask[2] | mask[3]);
+    GLboolean depthWrite = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
+    EXPECT_EQ(GL_FALSE, depthWrite);
+    EXPECT_EQ(0u, device->GetDeviceState().currentBlend->sourceState.renderTargetWriteMask);
+    device->SetRenderTargets(device->GetRenderTargetState().GetBackBuffer());
+    device->DestroyRenderSurface(color);
+    EXPECT_EQ(0u, glGetError());
+}
+
 TEST_F(GLESRenderTargets, OneFramebufferPerDistinctSetUp)
 {
     ORVEX_START_GLES_DEVICE(kGLES30);

@@ -1,6 +1,6 @@
 // The checkered cube of the mesh goldens, lit by the sun, a point light and
-// a spot light, drawn on Mesa through the vertex-lit and deferred lighting
-// paths into a render texture, read back and compared with reference
+// a spot light, drawn on Mesa through the vertex-lit, deferred lighting and
+// deferred shading paths into a render texture, read back and compared with reference
 // images. The deferred path is switched on in the device's caps before any
 // shader loads (this machine's devices report it unsupported).
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
@@ -121,6 +121,53 @@ void main() {
     return std::string("Shader \"Test/PrePassCube\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", "
                        "Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = \"PrePassBase\" } ") +
            Programs(base) + " } Pass { Tags { \"LightMode\" = \"PrePassFinal\" } " + Programs(final) + " } } }";
+}
+
+// The G-buffer pass: albedo, no specular, the view-space normal and the
+// ambient share of the albedo as the emission, in the low-dynamic-range
+// encoding exp2(-x) the lights multiply into.
+std::string GBufferCube()
+{
+    const char* body = R"(#version 300 es
+#ifdef VERTEX
+out vec3 normal;
+out vec2 uv;
+uniform mat4 glstate_matrix_mvp;
+uniform mat4 _Object2World;
+uniform mat4 _WorldToCamera;
+in vec4 _glesVertex;
+in vec3 _glesNormal;
+in vec4 _glesMultiTexCoord0;
+void main() {
+  gl_Position = glstate_matrix_mvp * _glesVertex;
+  normal = (_WorldToCamera * (_Object2World * vec4(_glesNormal, 0.0))).xyz;
+  uv = _glesMultiTexCoord0.xy;
+}
+#endif
+#ifdef FRAGMENT
+precision highp float;
+in vec3 normal;
+in vec2 uv;
+uniform sampler2D _MainTex;
+uniform vec4 _Color;
+uniform vec4 orvex_Ambient;
+layout(location = 0) out vec4 albedo;
+layout(location = 1) out vec4 specular;
+layout(location = 2) out vec4 normals;
+layout(location = 3) out vec4 emission;
+void main() {
+  vec3 a = texture(_MainTex, uv).rgb * _Color.rgb;
+  albedo = vec4(a, 1.0);
+  specular = vec4(0.0);
+  normals = vec4(normalize(normal) * 0.5 + 0.5, 1.0);
+  emission = exp2(-vec4(a * orvex_Ambient.rgb, 0.0));
+}
+#endif
+)";
+    return std::string("Shader \"Test/GBufferCube\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", "
+                       "Color) = (1, 1, 1, 1) } SubShader { Pass { Tags { \"LightMode\" = \"Deferred\" } "
+                       "Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n") +
+           body + "\" } } } } }";
 }
 
 class RenderPathGoldenGL : public GLESProgramDrawTest
@@ -264,4 +311,30 @@ TEST_F(RenderPathGoldenGL, DeferredLightingCubeUnderSunPointAndSpot)
     EXPECT_LT(background, kSize * kSize - 1500);
 }
 
+TEST_F(RenderPathGoldenGL, DeferredShadingCubeUnderSunPointAndSpot)
+{
+    if (!Start(kGLES30))
+        GTEST_SKIP() << "no OpenGL ES 3 device";
+    GetGraphicsCaps().hasDepthRenderTextures = true;
+    UsePathShaders();
+    std::vector<uint8_t> pixels = RenderScene(3, Material(GBufferCube()));
+    // The lit pixels' alpha is the decoded specular light, none here: the
+    // reference keeps the colour, seen opaque.
+    int clearAlpha = 0;
+    for (size_t at = 3; at < pixels.size(); at += 4)
+    {
+        clearAlpha += pixels[at] == 0 ? 1 : 0;
+        pixels[at] = 255;
+    }
+    EXPECT_GT(clearAlpha, 1500) << "the cube's pixels come from the final pass";
+    ExpectMatchesGolden("deferred_shading_cube", pixels, kSize, kSize);
+    const int background = CountBackground(pixels);
+    EXPECT_GT(background, 1000);
+    EXPECT_LT(background, kSize * kSize - 1500);
+    // Lit, not the white of a light target the G-buffer pass never wrote.
+    int white = 0;
+    for (size_t at = 0; at < pixels.size(); at += 4)
+        white += pixels[at] == 255 && pixels[at + 1] == 255 && pixels[at + 2] == 255 ? 1 : 0;
+    EXPECT_LT(white, 100);
+}
 }
