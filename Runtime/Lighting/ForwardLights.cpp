@@ -464,9 +464,11 @@ void SetVertexLights(int count, const ActiveLight* const* lights)
                                                            : kGfxLightPoint;
         if (light.GetType() == kLightDirectional)
         {
-            record.position[0] = -forward.x;
-            record.position[1] = -forward.y;
-            record.position[2] = -forward.z;
+            // The direction the light shines along: the device turns it
+            // towards the light.
+            record.position[0] = forward.x;
+            record.position[1] = forward.y;
+            record.position[2] = forward.z;
             record.spotDirection[0] = 1.0f;
             record.spotAngle = -1.0f;
         }

@@ -187,3 +187,28 @@ TEST_F(ForwardLightTest, MainDirectionalLightAndTheBaseLightSetup)
     state.globalKeywords = saved;
 }
 }
+
+namespace
+{
+// The fixed-function lights of the vertex-lit and forward passes: the device
+// (identity view here) gets directions towards the directional light and
+// out of the spot light, which both look along +z.
+TEST_F(ForwardLightTest, VertexLightsPointTowardsTheDirectionalLightAndAlongTheSpot)
+{
+    MakeLights({kLightDirectional, kLightSpot});
+    const ActiveLight* lights[2] = {&active.lights[0], &active.lights[1]};
+    device.SetViewMatrix(Matrix4x4f());
+    SetVertexLights(2, lights);
+    int index = -1;
+    ASSERT_TRUE(FindBuiltinVector("orvex_LightPosition0", index));
+    const Vector4f towards = device.GetBuiltinParamValues().GetVector(index);
+    EXPECT_FLOAT_EQ(-1.0f, towards.z) << "towards the light, as _WorldSpaceLightPos0 of the forward base pass";
+    EXPECT_FLOAT_EQ(0.0f, towards.w);
+    ASSERT_TRUE(FindBuiltinVector("orvex_LightPosition1", index));
+    EXPECT_FLOAT_EQ(1.0f, device.GetBuiltinParamValues().GetVector(index).w) << "a positional light";
+    ASSERT_TRUE(FindBuiltinVector("orvex_SpotDirection1", index));
+    // The emulation compares it with the vertex-to-light direction, -z in
+    // front of the spot.
+    EXPECT_FLOAT_EQ(-1.0f, device.GetBuiltinParamValues().GetVector(index).z);
+}
+}
