@@ -11,6 +11,7 @@
 #include "Runtime/Camera/DrawBatcher.h"
 #include "Runtime/Camera/ForwardRenderLoop.h"
 #include "Runtime/Camera/GraphicsSettings.h"
+#include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/ReplacementRenderLoop.h"
 #include "Runtime/GfxDevice/GfxBuffer.h"
@@ -719,33 +720,6 @@ RenderTexture* ResolveDeferredDepth(RenderLoop& loop, RenderTexture* target, Gfx
     return texture;
 }
 
-// A full-screen quad of the material's pass into destination (the image
-// effects' blit draws the same quad once it exists).
-void BlitWithMaterial(Texture* source, RenderTexture* destination, Orvex::Material& material, int pass)
-{
-    GfxDevice* device = GetGfxDevicePtr();
-    if (device == nullptr)
-        return;
-    if (source != nullptr)
-        material.SetTexture(PropertyID("_MainTex"), source);
-    RenderTexture::SetActive(destination);
-    DeviceMatrixScope matrices(*device);
-    LoadPixelOrthoMatrix(0, *device, -1.0f, 100.0f);
-    device->SetWorldMatrix(Matrix4x4f());
-    const ChannelAssignments* channels = material.SetPass(pass, GetGlobalShaderState(), ActiveSubShader(material));
-    if (channels == nullptr)
-        return;
-    device->ImmediateBegin(kPrimitiveQuads, channels);
-    const float xs[4] = {0, 0, 1, 1};
-    const float ys[4] = {0, 1, 1, 0};
-    for (int i = 0; i < 4; ++i)
-    {
-        device->ImmediateTexCoordAll(xs[i], ys[i], 0.0f);
-        device->ImmediateVertex(xs[i], ys[i], 0.1f);
-    }
-    device->ImmediateEnd();
-}
-
 void RestoreLoopView(RenderLoop& loop, GfxDevice& device)
 {
     device.SetViewMatrix(loop.GetWorldToCamera());
@@ -921,7 +895,7 @@ RenderTexture* CombineDepthNormals(RenderLoop& loop)
         return nullptr;
     RenderTexture::SetActive(texture);
     device->Clear(1, ColorRGBAf(0.5f, 0.5f, 1.0f, 1.0f), 1.0f, 0);
-    BlitWithMaterial(nullptr, texture, *g_Deferred.combineMaterial, 0);
+    ImageFilters::Blit(nullptr, texture, g_Deferred.combineMaterial, 0, true, -1);
     loop.SetTempTexture(kRenderSlotDepthNormals, texture);
     texture->SetGlobalProperty(PropertyID("_CameraDepthNormalsTexture"));
     return texture;
@@ -1338,7 +1312,7 @@ void RenderDeferredFinal(RenderLoop& loop, RenderTexture* target, RenderTexture*
     if (source != nullptr)
         state.globalProperties.SetTextureWithScaleOffset(lightBufferID, source, Vector2f(1, 1), Vector2f(0, 0));
     ExecuteCameraCommandBuffers(camera, 8);
-    BlitWithMaterial(nullptr, target, material, 1);
+    ImageFilters::Blit(nullptr, target, &material, 1, true, -1);
     ExecuteCameraCommandBuffers(camera, 9);
 }
 }
