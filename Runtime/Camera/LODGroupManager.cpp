@@ -72,6 +72,24 @@ inline uint32_t LaneBits(int32_t __attribute__((vector_size(16))) lanes)
 #endif
 }
 
+// Per pattern of settled lanes (bit i: lane i): the bytes of the settled
+// lanes in a little-endian word of four masks, and the unsettled lanes in
+// order (the rest of the four entries unused).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the masks are handled four to a word");
+constexpr uint32_t MakeLaneBytes(uint32_t bits)
+{
+    return ((bits & 1u) ? 0xFFu : 0u) | ((bits & 2u) ? 0xFF00u : 0u) | ((bits & 4u) ? 0xFF0000u : 0u) |
+           ((bits & 8u) ? 0xFF000000u : 0u);
+}
+constexpr uint32_t kLaneBytes[16] = {
+    MakeLaneBytes(0),  MakeLaneBytes(1),  MakeLaneBytes(2),  MakeLaneBytes(3), MakeLaneBytes(4),  MakeLaneBytes(5),
+    MakeLaneBytes(6),  MakeLaneBytes(7),  MakeLaneBytes(8),  MakeLaneBytes(9), MakeLaneBytes(10), MakeLaneBytes(11),
+    MakeLaneBytes(12), MakeLaneBytes(13), MakeLaneBytes(14), MakeLaneBytes(15)};
+constexpr uint8_t kUnsettledLanes[16][4] = {{0, 1, 2, 3}, {1, 2, 3, 0}, {0, 2, 3, 0}, {2, 3, 0, 0},
+                                            {0, 1, 3, 0}, {1, 3, 0, 0}, {0, 3, 0, 0}, {3, 0, 0, 0},
+                                            {0, 1, 2, 0}, {1, 2, 0, 0}, {0, 2, 0, 0}, {2, 0, 0, 0},
+                                            {0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+
 bool IsAnimatedSlot(uint32_t bits)
 {
     return bits == kLODFadeAnimated || bits == kLODFadeAnimatedAfterFade;
@@ -539,16 +557,23 @@ void LODGroupManager::ComputeAll(CameraLODData& data, const CullSettings& settin
             std::memcpy(&fade, fades + k, sizeof(fade));
             fade &= ~settled;
             std::memcpy(fades + k, &fade, sizeof(fade));
+            // The four masks as one word, the settled lanes' bytes taken
+            // from the culled masks; the unsettled lanes listed in order by
+            // a table (the list has room for four past its end).
             const uint32_t bits = LaneBits(settled);
-            for (uint32_t lane = 0; lane < 4; ++lane)
-            {
-                const size_t g = k + lane;
-                const uint32_t one = (bits >> lane) & 1u;
-                const uint32_t all = 0u - one;
-                masks[g] = static_cast<uint8_t>((masks[g] & ~all) | (culledMasks[g] & all));
-                nearList[nearCount] = static_cast<uint32_t>(g);
-                nearCount += 1u - one;
-            }
+            const uint32_t take = kLaneBytes[bits];
+            uint32_t four, culled;
+            std::memcpy(&four, masks + k, sizeof(four));
+            std::memcpy(&culled, culledMasks + k, sizeof(culled));
+            four = (four & ~take) | (culled & take);
+            std::memcpy(masks + k, &four, sizeof(four));
+            const uint8_t* const lanes = kUnsettledLanes[bits];
+            const uint32_t base = static_cast<uint32_t>(k);
+            nearList[nearCount] = base + lanes[0];
+            nearList[nearCount + 1] = base + lanes[1];
+            nearList[nearCount + 2] = base + lanes[2];
+            nearList[nearCount + 3] = base + lanes[3];
+            nearCount += 4u - static_cast<uint32_t>(__builtin_popcount(bits));
         }
         for (; k < count; ++k)
         {
