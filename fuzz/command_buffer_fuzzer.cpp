@@ -25,6 +25,10 @@
 
 namespace
 {
+// The harness's material needs the real shader class, in place before the
+// object model starts (a libFuzzer program starts it on its first input).
+const bool g_Registered = (RegisterShaderClasses(), true);
+
 using orvex::test::CommandBufferRecorder;
 using orvex::test::CommandTarget;
 
@@ -119,7 +123,7 @@ void RecordRecipe(const Fixture& fixture, const uint8_t* steps, size_t size, dyn
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size < 2 || !g_Registered)
         return 0;
     EnsureFuzzObjectModel(RenderTexture::kClassID);
     if (GetTempBufferManager() == nullptr)
