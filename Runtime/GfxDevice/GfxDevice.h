@@ -628,6 +628,12 @@ ComputeBufferID AllocateGlobalComputeBufferID();
 // and leaves no current device.
 bool InitializeGfxDevice();
 void CleanupGfxDevice();
+// Called by CleanupGfxDevice while the device it made is still current,
+// just before it goes: holders of records the device made and frees with
+// itself (the shell's displays) destroy them through it. One hook; null
+// removes it.
+typedef void (*GfxDeviceCleanupHook)();
+void SetGfxDeviceCleanupHook(GfxDeviceCleanupHook hook);
 // The device for a renderer (8, 11, 17 OpenGL ES; 16 Metal), or null.
 GfxDevice* CreateRealGfxDevice(GfxDeviceRenderer renderer);
 // With flag bit 2 the real device directly (the only form used here).
