@@ -1,12 +1,15 @@
 #pragma once
 // A texture without pixels of its own, as a web-cam texture is: it draws the
 // native texture the device has registered for its id (a camera frame's, by
-// WebCamTextureOnCapturedFrame). Made outside the object model's lists: no
-// load or collection ever meets it. Header-only: the tests and the demo use it.
+// WebCamTextureOnCapturedFrame). A loaded object with an instance ID, as the
+// screen manager's blit texture is (so materials' saved references find it),
+// hidden, never saved and never unloaded. Header-only: the tests and the
+// demo use it.
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Runtime/Allocator/MemoryManager.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Player/LowerResBlitTexture.h"
 
 namespace orvex::test
@@ -14,18 +17,21 @@ namespace orvex::test
 class PixellessTexture
 {
 public:
+    // Hidden in the hierarchy and the inspector, not saved, not unloaded.
+    static constexpr uint32_t kHideFlags = 61;
+
     PixellessTexture()
-        : m_Memory(AllocateWithLabel(sizeof(LowerResBlitTexture), alignof(LowerResBlitTexture), kMemTexture,
-                                     kAllocateOptionNone, __FILE__, __LINE__))
-        , m_Texture(new (m_Memory) LowerResBlitTexture(kMemTexture, kCreateDefault))
     {
+        void* memory = AllocateWithLabel(sizeof(LowerResBlitTexture), 16, kMemTexture, kAllocateOptionNone,
+                                         __FILE__, __LINE__);
+        m_Texture = new (memory) LowerResBlitTexture(kMemTexture, kCreateDefault);
+        AllocateAndAssignInstanceID(m_Texture);
+        m_Texture->Reset();
+        m_Texture->OnAfterLoad(0);
+        m_Texture->SetHideFlags(kHideFlags);
     }
-    // The device forgets the id first.
-    ~PixellessTexture()
-    {
-        m_Texture->~LowerResBlitTexture();
-        FreeWithLabel(m_Memory, kMemTexture);
-    }
+    // The device forgets the id as the texture goes.
+    ~PixellessTexture() { DestroySingleObject(m_Texture); }
     PixellessTexture(const PixellessTexture&) = delete;
     PixellessTexture& operator=(const PixellessTexture&) = delete;
 
@@ -35,7 +41,6 @@ public:
     void SetSize(int width, int height) { m_Texture->SetSize(width, height); }
 
 private:
-    void* m_Memory;
-    LowerResBlitTexture* m_Texture;
+    LowerResBlitTexture* m_Texture = nullptr;
 };
 }

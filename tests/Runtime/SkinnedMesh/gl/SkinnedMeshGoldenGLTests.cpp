@@ -181,8 +181,8 @@ protected:
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
         SetManagerInContext(kPlayerSettings, nullptr);
-        ClearRenderedScene();
         cameraFrame.reset();
+        ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
     bool Start()
@@ -290,8 +290,6 @@ TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
         const float band = ((x / 4 + y / 8) % 2) ? 0.35f : 0.2f;
         return ((x + y) % 16 < 2) ? ColorRGBAf(0.05f, 0.05f, 0.05f, 1) : ColorRGBAf(band + 0.2f, band, 0.1f, 1);
     }));
-    // The frame's sampling bound textures behind the device's back.
-    device->InvalidateState();
     Texture& frame = cameraFrame->texture.Get();
     // The frame's first row, its top, is the texture's first: v runs down.
     Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
