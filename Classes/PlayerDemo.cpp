@@ -13,11 +13,15 @@
 #include <vector>
 
 #include "Classes/HeadlessPlayer.h"
+#include "Classes/Orvex/CameraCapture.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Folders.h"
+#include "Platform/Media/Capture.h"
 #include "Platform/Services/FoundationValue.h"
 #include "Platform/Services/UIKit.h"
+#include "Runtime/Audio/WebCamTexture.h"
 #include "Runtime/Player/Screenshot.h"
+#include "tests/support/PixellessTexture.h"
 #include "tools/Demo/DemoApp.h"
 
 namespace
@@ -29,6 +33,63 @@ const char* const kDemoScreenshotName = "demo.png";
 const double kDemoFrameWaitSeconds = 0.5;
 
 int g_DemoStatus = 1;
+
+// The frame number the demo's camera is held on: its synthetic frames then
+// all show one picture (blue the column, green the row, red this number),
+// so the screenshot is the same every run while the frames keep coming.
+const int64_t kDemoCameraFrameNumber = 96;
+
+// The camera image the demo's model is drawn over: the phone's back camera
+// (the stand-in's, given one when the platform lists none) through the
+// shell's capture controller, each frame sampled into a texture that the
+// web-cam callback registers for the pixel-less texture's id.
+class DemoCamera
+{
+public:
+    DemoCamera()
+    {
+        using namespace orvex::media;
+        if (VideoCaptureDevices().empty())
+        {
+            m_OwnDevice = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+            SetVideoCaptureDevices({m_OwnDevice});
+        }
+        VideoCaptureDevices().front()->SetHeldFrameNumber(kDemoCameraFrameNumber);
+        m_Record.textureID = m_Texture.GetTextureID();
+        m_Capture = OrvexCameraCaptureCreate(0, 640, 480, 30, &m_Record);
+        if (m_Capture != nullptr)
+            OrvexCameraCaptureStart(m_Capture);
+    }
+    ~DemoCamera()
+    {
+        if (m_Capture != nullptr)
+            OrvexCameraCaptureStop(m_Capture);
+        if (!orvex::media::VideoCaptureDevices().empty())
+            orvex::media::VideoCaptureDevices().front()->SetHeldFrameNumber(-1);
+        if (m_OwnDevice != nullptr)
+            orvex::media::SetVideoCaptureDevices({});
+    }
+    DemoCamera(const DemoCamera&) = delete;
+    DemoCamera& operator=(const DemoCamera&) = delete;
+
+    // Whether a frame has arrived: the texture then takes its size.
+    bool HasFrame()
+    {
+        if (m_Capture == nullptr || !m_Record.newFrame)
+            return false;
+        int width = 0, height = 0;
+        OrvexCameraCaptureSize(m_Capture, &width, &height);
+        m_Texture.SetSize(width, height);
+        return true;
+    }
+    Texture& GetTexture() { return m_Texture.Get(); }
+
+private:
+    std::shared_ptr<orvex::media::CaptureDevice> m_OwnDevice;
+    orvex::test::PixellessTexture m_Texture;
+    WebCamTextureCaptureRecord m_Record;
+    void* m_Capture = nullptr;
+};
 
 bool DemoAppPresent(const std::filesystem::path& folder)
 {
@@ -97,8 +158,21 @@ int RunDemoInMainLoop(const std::string& appFolder)
         FlushDemoOutput();
         return true;
     };
+    // The camera's first frame before the demo's: its image is behind the
+    // scene from the start.
+    DemoCamera camera;
+    for (int i = 0; i < 600 && !camera.HasFrame(); ++i)
+        if (!frame())
+            return 1;
+    if (!camera.HasFrame())
+    {
+        std::cout << "demo failed: no frame came from the camera\n";
+        FlushDemoOutput();
+        return 1;
+    }
     orvex::demo::DemoOptions options;
     options.appFolder = appFolder;
+    options.cameraImage = &camera.GetTexture();
     // Paced as a slow network would send it, so that the download spans a few
     // seconds of frames and the stream is ready before the last byte.
     options.pieceDelayMilliseconds = 40;

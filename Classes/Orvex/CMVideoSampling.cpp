@@ -45,13 +45,18 @@ intptr_t SampleVideoBuffer(CMVideoSampling* sampling, const orvex::media::Sample
     const intptr_t texture = static_cast<intptr_t>(GetTextureFromCVTextureCache(sampling->cvTextureCacheTexture));
     if (texture != 0 && OrvexSelectedRenderingAPI() != apiMetal)
     {
+        // The binding found is put back: the device's record of what its
+        // units hold stays true (the frame's texture is often the last
+        // frame's name, which the device may hold bound and not bind again).
+        GLint previous = 0;
+        GLESCHK(glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous));
         const GLuint name = static_cast<GLuint>(texture);
         GLESCHK(glBindTexture(GL_TEXTURE_2D, name));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE));
         GLESCHK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE));
-        GLESCHK(glBindTexture(GL_TEXTURE_2D, 0));
+        GLESCHK(glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous)));
     }
     return texture;
 }

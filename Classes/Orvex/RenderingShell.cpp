@@ -104,6 +104,21 @@ void Shell_Present(const GfxDeviceStats& stats)
     OrvexNotifyPresent(&frame);
 }
 
+// The device is about to go and frees the records it made with itself: an
+// OpenGL ES display's records are destroyed through it now, so that a
+// display destroyed later finds none to free again. Metal displays' records
+// are the shell's own and outlive the device.
+void Shell_DestroyDeviceRecordsOfDisplays()
+{
+    if (!DisplayManager::Exists())
+        return;
+    DisplayManager::Instance().EnumerateDisplays([](DisplayConnection& display) {
+        OrvexDisplaySurfaceBase* surface = display.GetSurface();
+        if (surface != nullptr && surface->api != apiMetal)
+            OrvexDestroyDisplayRecords(surface, true);
+    });
+}
+
 }
 
 // ---- what the OpenGL ES device asks of the shell
@@ -460,6 +475,7 @@ void OrvexInstallGLESDeviceHooks()
     calls.isDeviceLost = &IsDeviceLost;
     calls.destroyPresentBlitter = &PresentBlitter::Destroy;
     SetGLESShellCalls(calls);
+    SetGfxDeviceCleanupHook(&Shell_DestroyDeviceRecordsOfDisplays);
     MetalDeviceHooks metal;
     metal.screenSizeAndInitRendering = &MetalHook_ScreenSize;
     metal.metalBundle = &orvex::metal::GetFrameworkBundle;

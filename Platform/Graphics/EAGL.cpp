@@ -220,7 +220,14 @@ bool EAGLContext::RenderbufferStorageFromDrawable(uint32_t target, EAGLLayer* la
             other->m_StorageWidth = other->m_StorageHeight = 0;
         }
     }
-    layers.erase(std::remove_if(layers.begin(), layers.end(), [](EAGLLayer* l) { return l->m_Renderbuffer == 0; }),
+    // A layer that leaves the group forgets it: the group may go first.
+    layers.erase(std::remove_if(layers.begin(), layers.end(),
+                                [](EAGLLayer* l) {
+                                    if (l->m_Renderbuffer != 0)
+                                        return false;
+                                    l->m_Group = nullptr;
+                                    return true;
+                                }),
                  layers.end());
     if (layer == nullptr)
     {

@@ -659,7 +659,8 @@ void CaptureSession::Produce()
         return;
     const auto interval = std::chrono::duration<double>(FrameIntervalSeconds());
     std::shared_ptr<CaptureVideoDataOutput> output = m_Output;
-    CaptureFrameSourceRef source = m_Input->GetDevice()->GetFrameSource();
+    const CaptureDeviceRef device = m_Input->GetDevice();
+    CaptureFrameSourceRef source = device->GetFrameSource();
     if (!source)
         source = MakePatternFrameSource();
     std::weak_ptr<CaptureSession> weakSession = weak_from_this();
@@ -671,6 +672,8 @@ void CaptureSession::Produce()
         if (!m_Running.load())
             break;
         const uint64_t index = frame++;
+        const int64_t held = device->GetHeldFrameNumber();
+        const uint64_t number = held >= 0 ? static_cast<uint64_t>(held) : index;
         if (output->GetAlwaysDiscardsLateVideoFrames() && m_FramePending.load())
         {
             output->m_Discarded.fetch_add(1);
@@ -690,7 +693,7 @@ void CaptureSession::Produce()
                 {
                     row[x * 4 + 0] = static_cast<uint8_t>(x);
                     row[x * 4 + 1] = static_cast<uint8_t>(y);
-                    row[x * 4 + 2] = static_cast<uint8_t>(index);
+                    row[x * 4 + 2] = static_cast<uint8_t>(number);
                     row[x * 4 + 3] = 255;
                 }
             }
@@ -698,7 +701,7 @@ void CaptureSession::Produce()
         }
         else
         {
-            buffer = source->NextFrame(index, width, height);
+            buffer = source->NextFrame(number, width, height);
             if (!buffer)
                 continue;
         }

@@ -18,7 +18,7 @@
 // delegate on the main queue or on the output's own serial queue; a frame
 // made while the previous one is still queued is dropped when the output
 // discards late frames. A BGRA output gets a synthetic pattern: blue = x,
-// green = y, red = the frame number. A bi-planar 4:2:0 ('420v') output gets
+// green = y, red = the frame number (the held one of a held camera). A bi-planar 4:2:0 ('420v') output gets
 // the device's frame source: a moving pattern of the preset's size by
 // default, frames a test injects, or the frames of a folder. Configuration is
 // one thread's at a time (the main thread's, or the kit's camera layer's).
@@ -258,6 +258,11 @@ public:
     // when none is set). Set before the session runs.
     void SetFrameSource(const CaptureFrameSourceRef& source) { m_FrameSource = source; }
     const CaptureFrameSourceRef& GetFrameSource() const { return m_FrameSource; }
+    // A camera held on one frame (a demo's picture that must not change,
+    // tests): every frame it makes carries this number in place of its own;
+    // negative (the default) lets go. Any thread.
+    void SetHeldFrameNumber(int64_t number) { m_HeldFrameNumber.store(number); }
+    int64_t GetHeldFrameNumber() const { return m_HeldFrameNumber.load(); }
 
 private:
     std::string m_LocalizedName;
@@ -280,6 +285,7 @@ private:
     double m_FocusPoint[2] = {0.5, 0.5};
     std::atomic<bool> m_AdjustingFocus{false};
     CaptureFrameSourceRef m_FrameSource;
+    std::atomic<int64_t> m_HeldFrameNumber{-1};
 };
 typedef std::shared_ptr<CaptureDevice> CaptureDeviceRef;
 

@@ -178,8 +178,22 @@ public:
                                                           bool hasVertexColorOrLighting, bool usesAddSpecular) = 0;
     virtual void DeleteTextureCombiners(TextureCombinersHandle& combiners) = 0;
     virtual void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties);
-    virtual void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
-                            TextureDimension dimension, float mipBias) = 0;
+    // Binds a texture to a stage's unit. On a device that turns the bound
+    // fast path on (binding the id a unit already holds does nothing there),
+    // such a call ends here, on the bound-texture table, with no virtual
+    // call; every other call is the device's SetTextureOnDevice.
+    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                    float mipBias)
+    {
+        if (m_BoundTextureFastPath && static_cast<unsigned>(stage) < static_cast<unsigned>(kShaderTypeCount) &&
+            static_cast<unsigned>(unit) < static_cast<unsigned>(kBoundTextureUnits) &&
+            m_BoundTextures[stage][unit] == texture)
+            return;
+        SetTextureOnDevice(stage, unit, samplerUnit, texture, dimension, mipBias);
+    }
+    virtual void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                                    TextureDimension dimension, float mipBias) = 0;
+    enum { kBoundTextureUnits = 32 };
     virtual void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                                   TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                                   TextureColorSpace colorSpace) = 0;
@@ -512,6 +526,11 @@ protected:
     // The whole handle registered for a texture id.
     static bool FindNativeTexture(TextureID texture, uint64_t& handle);
 
+    // The texture id each stage's units hold, for a device that keeps it
+    // (it binds nothing for the id a unit holds); with the fast path on,
+    // SetTexture answers those calls from it. Others leave both alone.
+    TextureID m_BoundTextures[kShaderTypeCount][kBoundTextureUnits] = {};
+    bool m_BoundTextureFastPath = false;
     BuiltinParamValues m_BuiltinParamValues;
     PerDrawMatrixParam m_OwnPerDrawMatrices[kBuiltinPerDrawMatrixCount];
     PerDrawMatrixParam* m_PerDrawMatrixBindings[kShaderStageSlotCount];
@@ -628,6 +647,12 @@ ComputeBufferID AllocateGlobalComputeBufferID();
 // and leaves no current device.
 bool InitializeGfxDevice();
 void CleanupGfxDevice();
+// Called by CleanupGfxDevice while the device it made is still current,
+// just before it goes: holders of records the device made and frees with
+// itself (the shell's displays) destroy them through it. One hook; null
+// removes it.
+typedef void (*GfxDeviceCleanupHook)();
+void SetGfxDeviceCleanupHook(GfxDeviceCleanupHook hook);
 // The device for a renderer (8, 11, 17 OpenGL ES; 16 Metal), or null.
 GfxDevice* CreateRealGfxDevice(GfxDeviceRenderer renderer);
 // With flag bit 2 the real device directly (the only form used here).

@@ -10,6 +10,12 @@ namespace
 {
 // The device InitializeGfxDevice made (the current one may be a test's own).
 GfxDevice* g_CreatedDevice = nullptr;
+GfxDeviceCleanupHook g_CleanupHook = nullptr;
+}
+
+void SetGfxDeviceCleanupHook(GfxDeviceCleanupHook hook)
+{
+    g_CleanupHook = hook;
 }
 
 GfxDevice* CreateRealGfxDevice(GfxDeviceRenderer renderer)
@@ -47,6 +53,10 @@ bool InitializeGfxDevice()
 
 void CleanupGfxDevice()
 {
+    // Records of the device's surfaces held elsewhere go through it first:
+    // it frees every record it still lists with itself.
+    if (g_CreatedDevice != nullptr && g_CleanupHook != nullptr && GetGfxDevicePtr() == g_CreatedDevice)
+        g_CleanupHook();
     // No device stays current, also one a test set itself (it owns that one).
     SetGfxDevice(nullptr);
     GfxDevice* device = g_CreatedDevice;

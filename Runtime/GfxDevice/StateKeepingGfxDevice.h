@@ -65,7 +65,7 @@ public:
         return TextureCombinersHandle();
     }
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override { combiners = TextureCombinersHandle(); }
-    void SetTexture(ShaderType, int, int, TextureID, TextureDimension, float) override {}
+    void SetTextureOnDevice(ShaderType, int, int, TextureID, TextureDimension, float) override {}
     void SetTextureParams(TextureID, TextureDimension, TextureFilterMode, TextureWrapMode, int, bool,
                           TextureColorSpace) override
     {

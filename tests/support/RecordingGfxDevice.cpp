@@ -232,11 +232,11 @@ void RecordingGfxDevice::DeleteTextureCombiners(TextureCombinersHandle& combiner
     Kept::DeleteTextureCombiners(combiners);
 }
 
-void RecordingGfxDevice::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
-                                    TextureDimension dimension, float mipBias)
+void RecordingGfxDevice::SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                                            TextureDimension dimension, float mipBias)
 {
     Record("SetTexture");
-    Kept::SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+    Kept::SetTextureOnDevice(stage, unit, samplerUnit, texture, dimension, mipBias);
 }
 
 void RecordingGfxDevice::SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,

@@ -1,10 +1,13 @@
 #include "tools/Demo/DemoApp.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <memory>
 #include <vector>
 
 #include "Runtime/AssetBundles/AssetBundle.h"
@@ -19,6 +22,7 @@
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/Light.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Meshes/Mesh.h"
@@ -125,6 +129,125 @@ void MakeSkinnedCube(Mesh& mesh)
     shared.bindPoses.assign(2, Matrix4x4f::identity);
     mesh.m_BoneNameHashes.resize_initialized(2, 0u);
 }
+
+// The camera image on its quad, unlit, for either level of the device.
+std::string CameraImageProgram()
+{
+    return "varying vec2 uv;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
+           "#endif\n";
+}
+
+std::string CameraImageShaderText()
+{
+    return "Shader \"Demo/CameraImage\" { Properties { _MainTex (\"Image\", 2D) = \"black\" {} } SubShader { Pass { "
+           "Cull Off ZWrite Off ZTest Always Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n" +
+           CameraImageProgram() + "\" } SubProgram \"gles3 \" { \"!!GLES3\n" + CameraImageProgram() + "\" } } } } }";
+}
+
+// The camera image behind the scene: a camera of its own, drawn before the
+// scene's, sees only its layer, where a quad at a fixed distance shows the
+// image filling the view (its aspect kept, the overhang cut). The scene's
+// cameras clear depth only and leave that layer out; they get their clear
+// and mask back when it goes.
+class CameraBackground
+{
+public:
+    static constexpr int kLayer = 30;
+    static constexpr float kDistance = 10.0f;
+
+    explicit CameraBackground(Texture& image) : m_Image(image)
+    {
+        float firstDepth = 0.0f;
+        const CameraRegistry::CameraList listed = GetCameraRegistry()->GetOnscreenCameras();
+        for (InstanceID id : listed)
+            if (Camera* camera = CameraRegistry::ResolveCamera(id))
+            {
+                m_SceneCameras.push_back(SceneCamera{id, camera->GetClearFlags(), camera->GetCullingMask()});
+                camera->SetClearFlags(Camera::kClearDepthOnly);
+                camera->SetCullingMask(camera->GetCullingMask() & ~(1u << kLayer));
+                firstDepth = std::min(firstDepth, camera->GetDepth());
+            }
+        m_Eye = CreateGameObjectWithComponents("Camera Image", "Transform", "Camera", nullptr);
+        Camera& eye = *m_Eye->QueryComponent<Camera>();
+        eye.SetClearFlags(Camera::kClearSolidColor);
+        eye.SetBackgroundColor(ColorRGBAf(0, 0, 0, 1));
+        eye.SetCullingMask(1u << kLayer);
+        eye.SetDepth(firstDepth - 1.0f);
+
+        m_Mesh = static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+        // A camera's first row is its top, and the texture's first row: v runs down.
+        orvex::test::BuildMesh(*m_Mesh, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
+                               {0, 1, 2, 0, 2, 3}, {},
+                               {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
+        m_Material = Orvex::Material::CreateMaterialFromShaderText(CameraImageShaderText(), 0);
+        m_Material->SetTexture(FastPropertyName::FromText("_MainTex"), &m_Image);
+        m_Quad = CreateGameObjectWithComponents("Camera Image Quad", "Transform", "MeshFilter", "MeshRenderer", nullptr);
+        m_Quad->SetLayer(kLayer);
+        m_Quad->GetTransformComponent()->SetParent(m_Eye->GetTransformComponent());
+        m_Quad->GetTransformComponent()->SetLocalPosition(Vector3f(0, 0, kDistance));
+        m_Quad->QueryComponent<MeshFilter>()->SetSharedMesh(PPtr<Mesh>(m_Mesh));
+        MeshRenderer& renderer = *m_Quad->QueryComponent<MeshRenderer>();
+        renderer.SetMaterialCount(1);
+        renderer.SetMaterial(m_Material, 0);
+        Fit();
+    }
+    ~CameraBackground()
+    {
+        DestroyObjectChecked(m_Quad);
+        DestroyObjectChecked(m_Eye);
+        Shader* shader = m_Material->GetShader();
+        DestroySingleObject(m_Material);
+        if (shader != nullptr)
+            DestroySingleObject(shader);
+        DestroySingleObject(m_Mesh);
+        for (const SceneCamera& scene : m_SceneCameras)
+            if (Camera* camera = CameraRegistry::ResolveCamera(scene.id))
+            {
+                camera->SetClearFlags(scene.clearFlags);
+                camera->SetCullingMask(scene.cullingMask);
+            }
+    }
+    CameraBackground(const CameraBackground&) = delete;
+    CameraBackground& operator=(const CameraBackground&) = delete;
+
+    // The quad's size for the view's aspect now (the screen may turn).
+    void Fit()
+    {
+        const Camera& eye = *m_Eye->QueryComponent<Camera>();
+        const float halfHeight = kDistance * std::tan(eye.GetFieldOfView() * 3.14159265f / 360.0f);
+        const float halfWidth = halfHeight * (eye.GetAspect() > 0.0f ? eye.GetAspect() : 1.0f);
+        const float width = float(m_Image.GetDataWidth()), height = float(m_Image.GetDataHeight());
+        const float imageAspect = width > 0.0f && height > 0.0f ? width / height : 4.0f / 3.0f;
+        Vector3f scale(halfWidth, halfWidth / imageAspect, 1.0f);
+        if (halfWidth / halfHeight < imageAspect)
+            scale = Vector3f(halfHeight * imageAspect, halfHeight, 1.0f);
+        m_Quad->GetTransformComponent()->SetLocalScale(scale);
+    }
+
+private:
+    struct SceneCamera
+    {
+        InstanceID id;
+        uint32_t clearFlags;
+        uint32_t cullingMask;
+    };
+    Texture& m_Image;
+    std::vector<SceneCamera> m_SceneCameras;
+    GameObject* m_Eye = nullptr;
+    GameObject* m_Quad = nullptr;
+    Mesh* m_Mesh = nullptr;
+    Orvex::Material* m_Material = nullptr;
+};
 
 const char* const kInfoPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -382,8 +505,18 @@ int RunDemo(const DemoOptions& options, const DemoFrame& frame, std::ostream& ou
     const std::string url = server.URL("/content.orvex3d");
     out << "serving " << content.size() << " bytes of content at " << url << "\n";
 
+    // The camera image behind the scene for the whole run.
+    std::unique_ptr<CameraBackground> background;
+    if (options.cameraImage != nullptr)
+    {
+        background = std::make_unique<CameraBackground>(*options.cameraImage);
+        out << "showing the camera image behind the scene\n";
+    }
+
     FrameCounter frames;
     const auto runFrame = [&]() {
+        if (background)
+            background->Fit();
         const bool running = frame();
         frames.Count(out);
         return running && frames.totalFrames < options.maximumFrames;

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+class Texture;
+
 namespace orvex::demo
 {
 // The content bundle's name inside the app folder, and that of the file
@@ -44,6 +46,11 @@ struct DemoOptions
     // with the demo's frame (which counts frames): the player takes its
     // screenshot there. False fails the demo.
     std::function<bool(const DemoFrame& runFrame)> whileModelShows;
+    // The camera image: a texture the camera's frames are drawn for (its
+    // size the frames'). While the demo runs, a background camera shows it
+    // on a quad filling its view, the image's aspect kept, and the scene's
+    // cameras draw over it; null keeps their clear colour.
+    Texture* cameraImage = nullptr;
 };
 
 // Runs the demo on a running engine, printing its progress to out: the

@@ -146,6 +146,8 @@ GfxDeviceMetal::GfxDeviceMetal(orvex::metal::Device* device)
     : StateKeepingGfxDevice<GfxThreadableDevice>(kRenderSurfaceMetal), m_Device(device),
       m_Samplers(device, nullptr)
 {
+    // The id a unit holds is not bound again: the base answers those calls.
+    m_BoundTextureFastPath = true;
     MetalContext& context = GetMetalContext();
     const orvex::metal::Bundle* bundle = MetalDevice_Bundle();
     for (int i = 0; i < kMTLDescriptorClassCount; ++i)
@@ -424,7 +426,7 @@ VertexDeclaration* GfxDeviceMetal::GetVertexDeclaration(const ChannelInfo* chann
 
 // ---- texture binding
 
-void GfxDeviceMetal::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension,
+void GfxDeviceMetal::SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension,
                                 float)
 {
     // The bound id returns at once: passes set their textures every draw.

@@ -159,8 +159,8 @@ public:
     void DisableScissor() override;
     bool IsScissorEnabled() const override { return false; }
 
-    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
-                    float mipBias) override;
+    void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                            TextureDimension dimension, float mipBias) override;
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
     void SetMaterialProperties(const ShaderPropertyBlock& block) override;
@@ -414,7 +414,6 @@ private:
     mutable uint32_t m_TransformDirty = 0;
     SamplerStateCache m_Samplers;
     VertexDeclarationCacheMetal m_VertexDeclarations;
-    TextureID m_BoundTextures[kShaderTypeCount][32] = {};
     bool m_TexturesDirty = true;
     orvex::metal::BufferRef m_DefaultAttributeBuffer;
     int32_t m_SurfacesFrame = -1;

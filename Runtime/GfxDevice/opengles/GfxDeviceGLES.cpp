@@ -570,7 +570,7 @@ void GfxDeviceGLES::DeleteTexture(TextureID texture)
     StateKeepingGfxDevice<GfxThreadableDevice>::UnregisterNativeTexture(texture);
 }
 
-void GfxDeviceGLES::SetTexture(ShaderType, int unit, int, TextureID texture, TextureDimension dimension, float)
+void GfxDeviceGLES::SetTextureOnDevice(ShaderType, int unit, int, TextureID texture, TextureDimension dimension, float)
 {
     if (unit < 0 || unit >= GLESDeviceState::kTextureUnitCount)
         return;

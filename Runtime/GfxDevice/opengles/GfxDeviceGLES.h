@@ -181,8 +181,8 @@ public:
     void SetAmbient(const ColorRGBAf& ambient) override;
 
     // ---- textures
-    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
-                    float mipBias) override;
+    void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                            TextureDimension dimension, float mipBias) override;
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter,
                           TextureWrapMode wrap, int anisoLevel, bool hasMipMap,
                           TextureColorSpace colorSpace) override;

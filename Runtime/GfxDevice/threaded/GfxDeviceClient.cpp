@@ -858,7 +858,7 @@ void GfxDeviceClient::SetTextureCombiners(TextureCombinersHandle combiners, cons
     Submit();
 }
 
-void GfxDeviceClient::SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+void GfxDeviceClient::SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
                                  TextureDimension dimension, float mipBias)
 {
     if (m_Serialize)

@@ -136,8 +136,8 @@ public:
                                                   bool hasVertexColorOrLighting, bool usesAddSpecular) override;
     void DeleteTextureCombiners(TextureCombinersHandle& combiners) override;
     void SetTextureCombiners(TextureCombinersHandle combiners, const Prismel::PropertySheet* properties) override;
-    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
-                    float mipBias) override;
+    void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                            TextureDimension dimension, float mipBias) override;
     void SetTextureParams(TextureID texture, TextureDimension dimension, TextureFilterMode filter, TextureWrapMode wrap,
                           int anisoLevel, bool hasMipMap, TextureColorSpace colorSpace) override;
     void SetMaterialProperties(const ShaderPropertyBlock& properties) override;

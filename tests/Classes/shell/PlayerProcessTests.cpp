@@ -208,19 +208,20 @@ TEST(OrvexPlayer, DemoRunsTheShellDownloadsSavesAScreenshotAndExitsZero)
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), bytes.substr(0, 8));
     // Taken while the model shows: the checkered cube, skinned, its hull bone
-    // turned one step, lit by the scene's sun
-    // over the camera's clear colour, the same frame every run.
+    // turned one step, lit by the scene's sun, over the camera image (the
+    // stand-in camera's synthetic frames, held on frame 96 by the demo so
+    // that the picture is the same every run).
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
     ASSERT_TRUE(orvex::test::DecodePng(std::vector<uint8_t>(bytes.begin(), bytes.end()), width, height, rgba));
     ExpectMatchesGolden("demo_screenshot", rgba, width, height);
-    // Independently: the corner is the clear colour (0.08, 0.1, 0.16) and the
-    // centre is the model, not it.
-    EXPECT_NEAR(20, rgba[0], 1);
-    EXPECT_NEAR(26, rgba[1], 1);
-    EXPECT_NEAR(41, rgba[2], 1);
+    // Independently: the corner is the camera image (its red the held frame
+    // number, not the clear colour's 20) and the centre is the model, not it.
+    EXPECT_NEAR(96, rgba[0], 1);
+    EXPECT_EQ(255, rgba[3]);
     const size_t centre = (size_t(height / 2) * size_t(width) + size_t(width / 2)) * 4;
-    EXPECT_GT(std::abs(int(rgba[centre]) - 20) + std::abs(int(rgba[centre + 2]) - 41), 60);
+    EXPECT_GT(std::abs(int(rgba[centre]) - 96), 40);
+    EXPECT_TRUE(Contains(run.out, "showing the camera image behind the scene")) << run.out;
 
     // The same folder again runs the app already written there, with the
     // Documents folder the environment names.

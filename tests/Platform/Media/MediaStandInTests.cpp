@@ -101,6 +101,37 @@ TEST(CaptureSession, DeliversPresetSizedFramesOnTheMainQueueWhileRunning)
     EXPECT_LT(CompareMediaTime(delegate.samples[0]->presentationTime, delegate.samples[1]->presentationTime), 0);
 }
 
+TEST(CaptureSession, AHeldCameraGivesEveryFrameTheHeldNumberUntilLetGo)
+{
+    auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);
+    device->SetHeldFrameNumber(200);
+    auto session = CaptureSession::Create();
+    auto output = CaptureVideoDataOutput::Create();
+    session->AddInput(CaptureDeviceInput::Create(device));
+    session->AddOutput(output);
+    session->SetSessionPreset(kCaptureSessionPreset352x288);
+    output->SetMinFrameDuration(MediaTime::Make(1, 200));
+    RecordingDelegate delegate;
+    output->SetSampleBufferDelegateOnMainQueue(&delegate);
+    const auto red = [](const SampleBufferRef& sample) {
+        sample->imageBuffer->LockBaseAddress(kPixelBufferLockReadOnly);
+        const int value = sample->imageBuffer->GetBaseAddress()[sample->imageBuffer->GetBytesPerRow() * 3 + 2];
+        sample->imageBuffer->UnlockBaseAddress(kPixelBufferLockReadOnly);
+        return value;
+    };
+    session->StartRunning();
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return delegate.samples.size() >= 3; }, 10.0));
+    for (const SampleBufferRef& sample : delegate.samples)
+        EXPECT_EQ(200, red(sample));
+    // Let go: the frames carry their own numbers again, which go on counting.
+    device->SetHeldFrameNumber(-1);
+    const size_t held = delegate.samples.size();
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return delegate.samples.size() >= held + 3; }, 10.0));
+    session->StopRunning();
+    EXPECT_NE(red(delegate.samples[held + 1]), red(delegate.samples[held + 2]));
+    EXPECT_LT(CompareMediaTime(delegate.samples[0]->presentationTime, delegate.samples.back()->presentationTime), 0);
+}
+
 TEST(CaptureSession, DropsFramesWhileOneIsStillQueued)
 {
     auto device = std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack);

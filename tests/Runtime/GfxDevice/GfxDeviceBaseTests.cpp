@@ -269,6 +269,52 @@ TEST_F(GfxDeviceBaseTest, TheDynamicBufferComesFromTheRegisteredFactoryOnce)
     SetDynamicVBOFactory(nullptr);
 }
 
+// A device that binds nothing for the id a unit holds and keeps the table.
+class BoundTableDevice : public RecordingGfxDevice
+{
+public:
+    BoundTableDevice() { m_BoundTextureFastPath = true; }
+    void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
+                            float mipBias) override
+    {
+        RecordingGfxDevice::SetTextureOnDevice(stage, unit, samplerUnit, texture, dimension, mipBias);
+        if (unit >= 0 && unit < kBoundTextureUnits)
+            m_BoundTextures[stage][unit] = texture;
+    }
+};
+
+TEST_F(GfxDeviceBaseTest, TheBoundFastPathAnswersOnlyRepeatsOnDevicesThatTurnItOn)
+{
+    const TextureID a{7}, b{9};
+    struct Call
+    {
+        ShaderType stage;
+        int unit;
+        TextureID texture;
+        bool reaches;  // on the device with the fast path
+    };
+    const Call calls[] = {
+        {kShaderFragment, 0, a, true},  {kShaderFragment, 0, a, false}, {kShaderVertex, 0, a, true},
+        {kShaderFragment, 1, a, true},  {kShaderFragment, 0, b, true},  {kShaderFragment, 0, b, false},
+        {kShaderFragment, 31, b, true}, {kShaderFragment, 31, b, false},
+        // Units past the table always reach the device.
+        {kShaderFragment, 32, b, true}, {kShaderFragment, 32, b, true}, {kShaderFragment, -1, b, true},
+    };
+    BoundTableDevice fast;
+    int expected = 0;
+    for (const Call& call : calls)
+    {
+        SCOPED_TRACE(call.unit);
+        // Every other device sees every call.
+        device.ClearLog();
+        device.SetTexture(call.stage, call.unit, 0, call.texture, kTexDim2D, 0.0f);
+        EXPECT_EQ(1, device.CountCalls("SetTexture"));
+        expected += call.reaches ? 1 : 0;
+        fast.SetTexture(call.stage, call.unit, 0, call.texture, kTexDim2D, 0.0f);
+        EXPECT_EQ(expected, fast.CountCalls("SetTexture"));
+    }
+}
+
 TEST_F(GfxDeviceBaseTest, TextureIdsComeFromOneCounterShared)
 {
     const TextureID first = device.CreateTextureID();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Classes/Orvex/CameraCapture.h"
@@ -61,14 +62,30 @@ TEST(WebCamFrame, ASyntheticCameraFrameDrawsThroughTheWebCamTextureID)
 
     // The synthetic frame: green the row, blue the column (each below 256
     // where read).
-    for (const int at : {3, 10, 30})
-    {
-        const int column = static_cast<int>((at + 0.5) * 352 / size), row = static_cast<int>((at + 0.5) * 288 / size);
-        const uint8_t* pixel = image.GetRowPtr(at) + at * 4;
-        EXPECT_EQ(row, pixel[1]) << at;
-        EXPECT_EQ(column, pixel[2]) << at;
-        EXPECT_EQ(255, pixel[3]);
-    }
+    const auto expectFrame = [&] {
+        for (const int at : {3, 10, 30})
+        {
+            const int column = static_cast<int>((at + 0.5) * 352 / size),
+                      row = static_cast<int>((at + 0.5) * 288 / size);
+            const uint8_t* pixel = image.GetRowPtr(at) + at * 4;
+            EXPECT_EQ(row, pixel[1]) << at;
+            EXPECT_EQ(column, pixel[2]) << at;
+            EXPECT_EQ(255, pixel[3]);
+        }
+    };
+    expectFrame();
+
+    // Frames that arrive between draws, while the device holds the last
+    // frame's texture bound: the next draw shows the newest (its texture
+    // name is often the last one's, refilled).
+    record.newFrame = false;
+    OrvexCameraCaptureStart(capture);
+    ASSERT_TRUE(orvex::net::RunMainLoopUntil([&] { return record.newFrame; }, 10.0));
+    OrvexCameraCapturePause(capture);
+    std::fill(pixels.begin(), pixels.end(), 0);
+    quad.Draw(record.textureID);
+    ASSERT_TRUE(device.ReadbackImage(image, 0, 0, size, size, 0, 0));
+    expectFrame();
 
     quad.Destroy();
     RenderTargetSetup back;

@@ -59,7 +59,11 @@ struct Values
 class RecordingMetalDevice : public GfxDeviceMetal
 {
 public:
-    using GfxDeviceMetal::GfxDeviceMetal;
+    // Every request: the bound fast path would answer repeats before them.
+    explicit RecordingMetalDevice(orvex::metal::Device* device) : GfxDeviceMetal(device)
+    {
+        m_BoundTextureFastPath = false;
+    }
     struct Binding
     {
         ShaderType stage;
@@ -67,11 +71,11 @@ public:
         TextureID texture;
         float bias;
     };
-    void SetTexture(ShaderType stage, int unit, int samplerUnit, TextureID texture, TextureDimension dimension,
-                    float mipBias) override
+    void SetTextureOnDevice(ShaderType stage, int unit, int samplerUnit, TextureID texture,
+                            TextureDimension dimension, float mipBias) override
     {
         bindings.push_back({stage, unit, samplerUnit, texture, mipBias});
-        GfxDeviceMetal::SetTexture(stage, unit, samplerUnit, texture, dimension, mipBias);
+        GfxDeviceMetal::SetTextureOnDevice(stage, unit, samplerUnit, texture, dimension, mipBias);
     }
     std::vector<Binding> bindings;
 };

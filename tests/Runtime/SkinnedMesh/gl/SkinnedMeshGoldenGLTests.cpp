@@ -1,13 +1,20 @@
 // A skinned, textured, lit cylinder bent by its second bone, drawn by a
-// depth-only camera over a background camera showing a fixed camera frame,
-// rendered on Mesa into a render texture; skinned on the CPU and by the
+// depth-only camera over a background camera showing a fixed camera frame
+// that came through the shell's capture controller, rendered on Mesa into a
+// render texture; skinned on the CPU and by the
 // device, both compared with one reference image, and the bent tip found
 // where the bone's rotation and the camera put it.
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "Classes/Orvex/CameraCapture.h"
+#include "Classes/Orvex/RenderingShell.h"
+#include "Platform/Media/Capture.h"
+#include "Runtime/Audio/WebCamTexture.h"
 
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
@@ -35,6 +42,7 @@
 #include "tests/support/GoldenScene.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MeshWriter.h"
+#include "tests/support/PixellessTexture.h"
 #include "tests/support/SceneBuilder.h"
 #include "tests/support/SceneFixtures.h"
 
@@ -109,6 +117,57 @@ const std::string kFrameShader = OnePassShader("Test/CameraFrame", "Cull Off ZWr
     "void main() { gl_FragColor = vec4(texture2D(_MainTex, uv).rgb, 1.0); }\n"
     "#endif\n");
 
+// The camera image as the phone's camera gives it: one fixed BGRA frame
+// handed to the shell's capture controller as its session hands a frame, so
+// that it is sampled into a texture which WebCamTextureOnCapturedFrame
+// registers for the pixel-less texture's id. A fixed frame, not the session's
+// own (whose frames carry their number), keeps the reference the same.
+class CapturedCameraFrame
+{
+public:
+    bool Hand(int width, int height, const std::function<ColorRGBAf(int, int)>& color)
+    {
+        using namespace orvex::media;
+        OrvexSetRenderingContext(GetTestEAGLContext());
+        SetVideoCaptureDevices({std::make_shared<CaptureDevice>("Back Camera", CaptureDevicePosition::kBack)});
+        record.textureID = texture.GetTextureID();
+        capture = OrvexCameraCaptureCreate(0, width, height, 30, &record);
+        if (capture == nullptr)
+            return false;
+        auto sample = std::make_shared<SampleBuffer>();
+        sample->imageBuffer = MakePixelBuffer(width, height);
+        PixelBuffer& pixels = *sample->imageBuffer;
+        pixels.LockBaseAddress(0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                // Rows top first, as a camera's are.
+                const ColorRGBAf c = color(x, y);
+                uint8_t* p = pixels.GetBaseAddress() + pixels.GetBytesPerRow() * size_t(y) + size_t(x) * 4;
+                p[0] = uint8_t(c.b * 255.0f + 0.5f);
+                p[1] = uint8_t(c.g * 255.0f + 0.5f);
+                p[2] = uint8_t(c.r * 255.0f + 0.5f);
+                p[3] = 255;
+            }
+        pixels.UnlockBaseAddress(0);
+        CameraCaptureController& controller = *static_cast<CameraCaptureController*>(capture);
+        controller.CaptureOutputDidOutputSampleBuffer(*controller.captureOutput(), sample);
+        texture.SetSize(width, height);
+        return record.newFrame && record.lastTexture != 0;
+    }
+    ~CapturedCameraFrame()
+    {
+        if (capture != nullptr)
+            OrvexCameraCaptureStop(capture);
+        orvex::media::SetVideoCaptureDevices({});
+        OrvexSetRenderingContext(nullptr);
+    }
+
+    PixellessTexture texture;
+    WebCamTextureCaptureRecord record;
+    void* capture = nullptr;
+};
+
 class SkinnedGoldenGL : public GLESProgramDrawTest
 {
 protected:
@@ -122,6 +181,7 @@ protected:
         if (device != nullptr)
             RenderTexture::SetActive(nullptr);
         SetManagerInContext(kPlayerSettings, nullptr);
+        cameraFrame.reset();
         ClearRenderedScene();
         GLESProgramDrawTest::TearDown();
     }
@@ -138,7 +198,7 @@ protected:
         target = &ProduceRenderTarget(kSize);
         return target->Create();
     }
-    Orvex::Material* MakeMaterial(const std::string& text, Texture2D& texture)
+    Orvex::Material* MakeMaterial(const std::string& text, Texture& texture)
     {
         LogCapture parseLog;
         Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
@@ -210,6 +270,7 @@ protected:
     }
     RenderTexture* target = nullptr;
     PlayerSettings* settings = nullptr;
+    std::unique_ptr<CapturedCameraFrame> cameraFrame;
 };
 
 TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
@@ -223,14 +284,17 @@ TEST_F(SkinnedGoldenGL, ABentCylinderOverTheCameraFrameOnTheCPUAndTheGPU)
     background.SetCullingMask(1u << kBackgroundLayer);
     background.SetTargetTexture(target);
     background.SetDepth(0.0f);
-    Texture2D& frame = MakeTexture(32, [](int x, int y) {
+    cameraFrame = std::make_unique<CapturedCameraFrame>();
+    ASSERT_TRUE(cameraFrame->Hand(32, 32, [](int x, int y) {
         // A fixed frame: warm and cool bands with a darker diagonal.
         const float band = ((x / 4 + y / 8) % 2) ? 0.35f : 0.2f;
         return ((x + y) % 16 < 2) ? ColorRGBAf(0.05f, 0.05f, 0.05f, 1) : ColorRGBAf(band + 0.2f, band, 0.1f, 1);
-    });
+    }));
+    Texture& frame = cameraFrame->texture.Get();
+    // The frame's first row, its top, is the texture's first: v runs down.
     Mesh& quad = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
     BuildMesh(quad, {Vector3f(-1, -1, 0), Vector3f(1, -1, 0), Vector3f(1, 1, 0), Vector3f(-1, 1, 0)},
-              {0, 1, 2, 0, 2, 3}, {}, {Vector2f(0, 0), Vector2f(1, 0), Vector2f(1, 1), Vector2f(0, 1)});
+              {0, 1, 2, 0, 2, 3}, {}, {Vector2f(0, 1), Vector2f(1, 1), Vector2f(1, 0), Vector2f(0, 0)});
     const float distance = 10.0f;
     const float half = distance * std::tan(background.GetFieldOfView() * float(kPi) / 360.0f);
     GameObject& screen = MakeGameObject("frame");
