@@ -377,8 +377,6 @@ bool extractTargetEdgels(const LineProfileTable& profiles, const ImageBuffer& te
     model.segmentRefs.reserve(0);
     model.polylines.resize(found);
     model.modelEdgels.resize(found);
-    model.polylines.reserve(found);
-    model.modelEdgels.reserve(found);
     const float cx = static_cast<float>(W - 1) / 2.0f, cy = static_cast<float>(H - 1) / 2.0f;
     const float r = static_cast<float>(range);
     for (uint64_t i = 0; i < found; ++i)
@@ -423,9 +421,8 @@ bool modelEdgelsToTargetEdgels(const float imageSize[2], const float targetSize[
     const uint64_t count = model.modelEdgels.size();
     if (count == 0)
         return true;
-    if (out.size() != count && !out.resize(count))
+    if (!out.resize(count))
         return false;
-    out.reserve(count);
     const float a = Gw / W, b = Gh / H;
     const float hx = (W - 1.0f) / 2.0f, hy = (H - 1.0f) / 2.0f;
     auto place = [&](const Point3& in, float dst[3]) {
@@ -495,7 +492,6 @@ void EdgelSet::applyPartPose(const float pose[12])
     }
     if (!working.resize(base.size()))
         return;
-    working.reserve(base.size());
     for (uint64_t i = 0; i < base.size(); ++i)
     {
         const TargetEdgel& from = base[i];
@@ -552,7 +548,6 @@ void EdgelSet::classifyOrientations()
 {
     if (!classes.resize(working.size()))
         return;
-    classes.reserve(working.size());
     buckets.resize(kBuckets);
     for (uint64_t i = 0; i < working.size(); ++i)
     {
