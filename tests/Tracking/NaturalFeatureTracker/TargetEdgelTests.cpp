@@ -518,3 +518,96 @@ TEST(TargetEdgels, RescalingScalesTheBaseEdgelsAndFollowsThePartPose)
     EXPECT_FALSE(flat.rescale(back));
 }
 }
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+// Target units to pixels: 100 pixels a unit, the origin at (100, 200), y down.
+class Orthographic : public ContourProjection
+{
+public:
+    Point3 cameraCentre() const override { return Point3{0, 0, 5}; }
+    bool project(const Point3& p, float& x, float& y) const override
+    {
+        x = 100 + 100 * p.x;
+        y = 200 - 100 * p.y;
+        return true;
+    }
+};
+
+class RightOf : public ContourSampleTest
+{
+public:
+    explicit RightOf(float limit) : m_Limit(limit) {}
+    bool test(const Point3&, const Point3& p) const override { return p.x > m_Limit; }
+
+private:
+    float m_Limit;
+};
+}
+
+TEST(TargetEdgels, SamplingAContourAndSelectingAcrossOrientations)
+{
+    ContourModel model;
+    ContourPolyline square;
+    for (const Point3 p : {Point3{0, 0, 0}, Point3{0, 1, 0}, Point3{1, 1, 0}, Point3{1, 0, 0}})
+        square.points.pushBack(p);
+    for (int s = 0; s < 4; ++s)
+        square.segmentLengths.pushBack(1.0f);
+    square.totalLength = 4;
+    square.closed = 1;
+    model.polylines.pushBack(square);
+    model.totalLength = 4;
+    model.buildSegmentIndex();
+    const Orthographic camera;
+
+    ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));
+    EXPECT_EQ(model.samples.size(), 40u);  // a tenth of a unit apart
+    EXPECT_EQ(model.spacingFactor, 1.0f);
+    const ContourSample& first = model.samples[0];  // on the left side, going up
+    EXPECT_NEAR(first.point.y, 0.05f, 1e-6f);
+    EXPECT_NEAR(first.x, 100.0f, 1e-4f);
+    EXPECT_EQ(first.reference.y, 2.0f);
+    EXPECT_NEAR(first.normal[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(first.normal[1], 0.0f, 1e-6f);
+
+    // Rejected by a sub-test or outside the image less the margin: the
+    // spacing factor becomes the kept share.
+    model.addTest(new RightOf(0.5f));
+    ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));
+    EXPECT_EQ(model.samples.size(), 20u);
+    EXPECT_FLOAT_EQ(model.spacingFactor, 0.5f);
+    ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));  // twice as dense
+    EXPECT_EQ(model.samples.size(), 40u);
+    model.clearTests();
+    model.polylines.pushBack(square);  // clearTests of a model dropped them
+    model.spacingFactor = 1;
+    model.segmentRefs.reserve(0);
+    model.buildSegmentIndex();
+    ASSERT_TRUE(model.sampleSegments(camera, KitSize{210, 300}, 40, 10));
+    EXPECT_EQ(model.samples.size(), 30u);  // the right side lies at x 200
+    EXPECT_FLOAT_EQ(model.spacingFactor, 0.75f);
+    model.spacingFactor = 0.1f;
+    model.sampleSegments(camera, KitSize{300, 300}, 40, 150);
+    EXPECT_TRUE(model.samples.empty());
+    EXPECT_FLOAT_EQ(model.spacingFactor, 0.2f);  // at least 0.2
+
+    // Normals (1, 0), (0, -1), (-1, 0), (0, 1): three classes of ten; nine
+    // marks go three to each.
+    model.spacingFactor = 1;
+    ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));
+    model.selectSamples(9);
+    EXPECT_EQ(model.selectedCount, 9);
+    int perSide[4] = {};
+    for (uint64_t i = 0; i < model.samples.size(); ++i)
+        perSide[i / 10] += model.selection[i];
+    EXPECT_EQ(perSide[0] + perSide[2], 3);  // the two vertical sides share a class
+    EXPECT_EQ(perSide[1], 3);
+    EXPECT_EQ(perSide[3], 3);
+    model.selectSamples(100);
+    EXPECT_EQ(model.selectedCount, 40);
+    model.selectSamples(0);
+    EXPECT_EQ(model.selectedCount, 0);
+}
+}
