@@ -520,7 +520,8 @@ bool modelEdgelsToTargetEdgels(const float imageSize[2], const float targetSize[
                                TargetEdgelList& out, const CameraCalibration* calibration)
 {
     const float W = imageSize[0], H = imageSize[1], Gw = targetSize[0], Gh = targetSize[1];
-    if (Gw * Gh == 0.0f)
+    // An image without area would give infinite pixel steps.
+    if (Gw * Gh == 0.0f || !(W > 0.0f) || !(H > 0.0f))
         return false;
     const uint64_t count = model.modelEdgels.size();
     if (count == 0)

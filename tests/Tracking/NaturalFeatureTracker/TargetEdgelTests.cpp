@@ -17,9 +17,9 @@ namespace VRIX::NaturalFeatures
 namespace
 {
 // A texture drawn from a function of the pixel position.
-struct Texture
+struct EdgelTexture
 {
-    Texture(int32_t w, int32_t h, const std::function<int(int, int)>& value)
+    EdgelTexture(int32_t w, int32_t h, const std::function<int(int, int)>& value)
         : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h))
     {
         for (int y = 0; y < h; ++y)
@@ -34,15 +34,15 @@ struct Texture
 
 // Columns of a vertical profile: one-pixel ramps between flat runs, so each
 // edge has a single strongest column.
-Texture Columns(int32_t w, int32_t h, const std::function<int(int)>& profile)
+EdgelTexture ColumnProfile(int32_t w, int32_t h, const std::function<int(int)>& profile)
 {
-    return Texture(w, h, [&](int x, int) { return profile(x); });
+    return EdgelTexture(w, h, [&](int x, int) { return profile(x); });
 }
 
 // Two rising edges (0 -> 100 -> 200) at 20 and 20 + gap.
-Texture Staircase(int gap)
+EdgelTexture Staircase(int gap)
 {
-    return Columns(48, 48, [gap](int x) {
+    return ColumnProfile(48, 48, [gap](int x) {
         if (x < 20)
             return 0;
         if (x == 20)
@@ -61,7 +61,7 @@ std::set<int> ColumnsOf(const KitVector<Edgel>& edgels)
     return columns;
 }
 
-TargetEdgel PlanarEdgel(float px, float py, float qx, float qy)
+TargetEdgel MakePlanarEdgel(float px, float py, float qx, float qy)
 {
     TargetEdgel e{};
     e.P[0] = px;
@@ -80,16 +80,16 @@ TEST(TargetEdgels, DetectionKeepsEdgesThatNoParallelNeighbourCompetesWith)
     struct Case
     {
         const char* name;
-        Texture texture;
+        EdgelTexture texture;
         std::set<int> columns;  // of the edgels found
     };
     const Case cases[] = {
         {"parallel edges 5 apart drop each other", Staircase(5), {}},
         {"parallel edges 11 apart both stay", Staircase(11), {20, 31}},
         {"a thin line: opposite gradients 4 apart",
-         Columns(48, 48, [](int x) { return x < 20 ? 0 : x == 20 ? 50 : x < 24 ? 100 : x == 24 ? 50 : 0; }),
+         ColumnProfile(48, 48, [](int x) { return x < 20 ? 0 : x == 20 ? 50 : x < 24 ? 100 : x == 24 ? 50 : 0; }),
          {20, 24}},
-        {"a uniform texture", Columns(48, 48, [](int) { return 90; }), {}},
+        {"a uniform texture", ColumnProfile(48, 48, [](int) { return 90; }), {}},
     };
     for (const Case& c : cases)
     {
@@ -115,7 +115,7 @@ TEST(TargetEdgels, DetectionKeepsEdgesThatNoParallelNeighbourCompetesWith)
 TEST(TargetEdgels, DetectionCellsAndTooSmallImages)
 {
     // One cell at (8, 8) in a 24 x 24 texture: every edgel lies in it.
-    const Texture single = Columns(24, 24, [](int x) { return x < 12 ? 0 : x == 12 ? 50 : 100; });
+    const EdgelTexture single = ColumnProfile(24, 24, [](int x) { return x < 12 ? 0 : x == 12 ? 50 : 100; });
     KitVector<Edgel> edgels;
     EXPECT_GT(detectEdgels(single.image(), edgels, 27000, 10, 9), 0u);
     for (const Edgel& e : edgels)
@@ -126,7 +126,7 @@ TEST(TargetEdgels, DetectionCellsAndTooSmallImages)
     // 23 pixels wide or high: nothing, and the list emptied.
     for (const KitSize size : {KitSize{23, 24}, KitSize{24, 23}})
     {
-        const Texture small = Columns(size.width, size.height, [](int x) { return x < 12 ? 0 : x == 12 ? 50 : 100; });
+        const EdgelTexture small = ColumnProfile(size.width, size.height, [](int x) { return x < 12 ? 0 : x == 12 ? 50 : 100; });
         KitVector<Edgel> out;
         out.pushBack(Edgel(1, 2, 3, 4, 5));
         EXPECT_EQ(detectEdgels(small.image(), out, 27000, 10, 9), 0u) << size.width << "x" << size.height;
@@ -141,8 +141,8 @@ TEST(TargetEdgels, ACrowdedCellKeepsItsStrongest)
 {
     // Per cell of column 16: two candidates on a strong rising edge (x = 17,
     // strength 160000) and two on a weaker falling one (x = 21, 57600).
-    const Texture texture =
-        Columns(48, 48, [](int x) { return x < 17 ? 0 : x == 17 ? 50 : x < 21 ? 100 : x == 21 ? 70 : 40; });
+    const EdgelTexture texture =
+        ColumnProfile(48, 48, [](int x) { return x < 17 ? 0 : x == 17 ? 50 : x < 21 ? 100 : x == 21 ? 70 : 40; });
     KitVector<Edgel> all, strongest;
     const uint64_t every = detectEdgels(texture.image(), all, 27000, 10, 9);
     EXPECT_EQ(ColumnsOf(all), (std::set<int>{17, 21}));
@@ -155,7 +155,7 @@ TEST(TargetEdgels, ACrowdedCellKeepsItsStrongest)
 
 TEST(TargetEdgels, ExtractionPlacesRefinedEdgelsOnTheTargetPlane)
 {
-    const Texture texture = Columns(64, 48, [](int x) { return x < 30 ? 20 : x == 30 ? 90 : 160; });
+    const EdgelTexture texture = ColumnProfile(64, 48, [](int x) { return x < 30 ? 20 : x == 30 ? 90 : 160; });
     const LineProfileTable profiles;
     const float targetSize[2] = {0.64f, 0.48f};
     const int32_t imageSize[2] = {64, 48};
@@ -206,8 +206,8 @@ TEST(TargetEdgels, ExtractionPlacesRefinedEdgelsOnTheTargetPlane)
     EXPECT_LE(model.corners[0].x, model.corners[3].x);
 
     // Nothing found: no polylines, no length, bounds invalid; still true.
-    for (const Texture& empty : {Columns(64, 48, [](int) { return 128; }),
-                                 Columns(23, 48, [](int x) { return x < 12 ? 0 : 200; })})
+    for (const EdgelTexture& empty : {ColumnProfile(64, 48, [](int) { return 128; }),
+                                 ColumnProfile(23, 48, [](int x) { return x < 12 ? 0 : 200; })})
     {
         const int32_t size[2] = {empty.width, empty.height};
         ASSERT_TRUE(extractTargetEdgels(profiles, empty.image(), targetSize, size, model, 0, 9));
@@ -225,7 +225,7 @@ TEST(TargetEdgels, ExtractionPlacesRefinedEdgelsOnTheTargetPlane)
 TEST(TargetEdgels, ALargeTextureKeepsOneEdgelPer25PixelsEvenlySpread)
 {
     // Stripes of period 10: every 5 pixels an edge, alternating in direction.
-    const Texture stripes = Columns(640, 480, [](int x) {
+    const EdgelTexture stripes = ColumnProfile(640, 480, [](int x) {
         const int p = x % 10;
         return p < 4 ? 0 : p == 4 ? 50 : p < 9 ? 100 : 50;
     });
@@ -367,6 +367,8 @@ TEST(TargetEdgels, ModelEdgelsBecomePlanarTargetEdgels)
 
     TargetEdgelList out;
     EXPECT_FALSE(modelEdgelsToTargetEdgels(imageSize, flat, model, out, nullptr));
+    const float noImage[2] = {0, 48};
+    EXPECT_FALSE(modelEdgelsToTargetEdgels(noImage, targetSize, model, out, nullptr));
     ContourModel none;
     EXPECT_TRUE(modelEdgelsToTargetEdgels(imageSize, targetSize, none, out, nullptr));
     EXPECT_TRUE(out.empty());
@@ -430,7 +432,7 @@ TEST(TargetEdgels, EdgelSetBoundsAndOrientationClasses)
     const Normal normals[] = {{-0.6f, 0.8f, 0}, {0.8f, 0.6f, 2}, {0.6f, 0.8f, 3}, {1, 0, 1}, {0, 0, 1}};
     for (const Normal& n : normals)
     {
-        TargetEdgel e = PlanarEdgel(0.01f * static_cast<float>(list.size()), -0.02f, 0.05f, 0.03f);
+        TargetEdgel e = MakePlanarEdgel(0.01f * static_cast<float>(list.size()), -0.02f, 0.05f, 0.03f);
         e.normal[0] = n.nx;
         e.normal[1] = n.ny;
         e.normal[2] = n.nx == 0 ? 1.0f : 0.0f;
@@ -467,7 +469,7 @@ TEST(TargetEdgels, EdgelSetBoundsAndOrientationClasses)
 
     // Off one plane: P at z 0, Q at z 0.5.
     TargetEdgelList tilted;
-    tilted.pushBack(PlanarEdgel(0, 0, 0.01f, 0));
+    tilted.pushBack(MakePlanarEdgel(0, 0, 0.01f, 0));
     tilted[0].Q[2] = 0.5f;
     set.setEdgels(tilted);
     EXPECT_EQ(set.boundsValid, 0);
@@ -477,8 +479,8 @@ TEST(TargetEdgels, RescalingScalesTheBaseEdgelsAndFollowsThePartPose)
 {
     EdgelSet set(KitString("t"), 0.2f, 0.1f);
     TargetEdgelList list;
-    list.pushBack(PlanarEdgel(0.05f, 0.02f, 0.05f, 0.021f));
-    list.pushBack(PlanarEdgel(-0.1f, -0.05f, -0.1f, -0.049f));
+    list.pushBack(MakePlanarEdgel(0.05f, 0.02f, 0.05f, 0.021f));
+    list.pushBack(MakePlanarEdgel(-0.1f, -0.05f, -0.1f, -0.049f));
     set.setEdgels(list);
     const float doubled[2] = {0.4f, 0.1f};
     ASSERT_TRUE(set.rescale(doubled));
@@ -524,7 +526,7 @@ namespace VRIX::NaturalFeatures
 namespace
 {
 // Target units to pixels: 100 pixels a unit, the origin at (100, 200), y down.
-class Orthographic : public ContourProjection
+class OrthographicLevel : public ContourProjection
 {
 public:
     Point3 cameraCentre() const override { return Point3{0, 0, 5}; }
@@ -536,10 +538,10 @@ public:
     }
 };
 
-class RightOf : public ContourSampleTest
+class RejectRightOf : public ContourSampleTest
 {
 public:
-    explicit RightOf(float limit) : m_Limit(limit) {}
+    explicit RejectRightOf(float limit) : m_Limit(limit) {}
     bool test(const Point3&, const Point3& p) const override { return p.x > m_Limit; }
 
 private:
@@ -560,7 +562,7 @@ TEST(TargetEdgels, SamplingAContourAndSelectingAcrossOrientations)
     model.polylines.pushBack(square);
     model.totalLength = 4;
     model.buildSegmentIndex();
-    const Orthographic camera;
+    const OrthographicLevel camera;
 
     ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));
     EXPECT_EQ(model.samples.size(), 40u);  // a tenth of a unit apart
@@ -574,7 +576,7 @@ TEST(TargetEdgels, SamplingAContourAndSelectingAcrossOrientations)
 
     // Rejected by a sub-test or outside the image less the margin: the
     // spacing factor becomes the kept share.
-    model.addTest(new RightOf(0.5f));
+    model.addTest(new RejectRightOf(0.5f));
     ASSERT_TRUE(model.sampleSegments(camera, KitSize{300, 300}, 40, 10));
     EXPECT_EQ(model.samples.size(), 20u);
     EXPECT_FLOAT_EQ(model.spacingFactor, 0.5f);
