@@ -26,7 +26,10 @@ struct EdgelTexture
             for (int x = 0; x < w; ++x)
                 pixels[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(value(x, y));
     }
-    ImageBuffer image() const { return ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{width, height}, width); }
+    ImageBuffer image() const
+    {
+        return ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{width, height}, width);
+    }
 
     int32_t width, height;
     std::vector<uint8_t> pixels;
@@ -126,7 +129,9 @@ TEST(TargetEdgels, DetectionCellsAndTooSmallImages)
     // 23 pixels wide or high: nothing, and the list emptied.
     for (const KitSize size : {KitSize{23, 24}, KitSize{24, 23}})
     {
-        const EdgelTexture small = ColumnProfile(size.width, size.height, [](int x) { return x < 12 ? 0 : x == 12 ? 50 : 100; });
+        const EdgelTexture small = ColumnProfile(size.width, size.height, [](int x) {
+            return x < 12 ? 0 : x == 12 ? 50 : 100;
+        });
         KitVector<Edgel> out;
         out.pushBack(Edgel(1, 2, 3, 4, 5));
         EXPECT_EQ(detectEdgels(small.image(), out, 27000, 10, 9), 0u) << size.width << "x" << size.height;
