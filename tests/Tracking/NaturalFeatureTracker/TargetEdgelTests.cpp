@@ -252,6 +252,48 @@ TEST(TargetEdgels, ALargeTextureKeepsOneEdgelPer25PixelsEvenlySpread)
     }
 }
 
+TEST(TargetEdgels, NoisyTexturesOfOddSizesAndPaddedRows)
+{
+    // Edgels stay inside the cells' area, the cap holds, and a view whose
+    // rows are further apart than its width finds the same edgels.
+    uint32_t state = 12345;
+    auto noise = [&state](int, int) {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<int>(state >> 24);
+    };
+    const LineProfileTable profiles;
+    for (const KitSize size : {KitSize{24, 24}, KitSize{25, 31}, KitSize{24, 100}, KitSize{97, 41}})
+    {
+        const EdgelTexture texture(size.width, size.height, noise);
+        KitVector<Edgel> packed;
+        detectEdgels(texture.image(), packed, 27000, 10, 9);
+        std::vector<uint8_t> padded(static_cast<size_t>(2 * size.width) * size.height, 7);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                padded[static_cast<size_t>(y) * 2 * size.width + x] =
+                    texture.pixels[static_cast<size_t>(y) * size.width + x];
+        const ImageBuffer view(padded.data(), size, 2 * size.width);
+        KitVector<Edgel> strided;
+        detectEdgels(view, strided, 27000, 10, 9);
+        ASSERT_EQ(strided.size(), packed.size()) << size.width << "x" << size.height;
+        EXPECT_GT(packed.size(), 0u) << size.width << "x" << size.height;
+        for (uint64_t i = 0; i < packed.size(); ++i)
+        {
+            EXPECT_TRUE(strided[i].x == packed[i].x && strided[i].y == packed[i].y && strided[i].gx == packed[i].gx);
+            EXPECT_TRUE(packed[i].x >= 8 && packed[i].y >= 8 && packed[i].x < size.width - 8 &&
+                        packed[i].y < size.height - 8);
+        }
+        const float targetSize[2] = {1, 1};
+        const int32_t imageSize[2] = {size.width, size.height};
+        ContourModel model;
+        ASSERT_TRUE(extractTargetEdgels(profiles, view, targetSize, imageSize, model, 0, 9));
+        EXPECT_LE(model.modelEdgels.size(), static_cast<uint64_t>(size.width * size.height / 25));
+        EXPECT_EQ(model.boundsValid != 0, model.polylines.size() >= 2);
+        for (const ModelEdgel& m : model.modelEdgels)
+            EXPECT_TRUE(std::fabs(m.P.x) <= 0.5f && std::fabs(m.P.y) <= 0.5f);
+    }
+}
+
 TEST(TargetEdgels, ProfileLines)
 {
     const LineProfileTable table;
