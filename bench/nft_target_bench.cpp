@@ -27,8 +27,10 @@ void BM_ExtractTargetEdgels640x480(benchmark::State& state)
     {
         VRIX::NaturalFeatures::ContourModel model;
         VRIX::NaturalFeatures::extractTargetEdgels(profiles, texture, targetSize, imageSize, model, 0, 9);
+        // Not DoNotOptimize on the count itself: GCC can miscompile the
+        // library's read-write form on a local that is read after the loop.
+        benchmark::DoNotOptimize(model.modelEdgels.data());
         edgels = model.modelEdgels.size();
-        benchmark::DoNotOptimize(edgels);
     }
     if (edgels == 0)
         state.SkipWithError("the texture gave no edgels");
