@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "Runtime/Allocator/BatchAllocation.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -809,8 +810,10 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     const bool callsBack = progress != nullptr && progress->callback != nullptr;
     int held = 0;
     // The batch's objects are read through one reader, which ends before the
-    // pending reads below start theirs.
+    // pending reads below start theirs, and their memory is carved from one
+    // batch of blocks (each object is still freed on its own).
     SerializedObjectRun run(*file, 1, !preallocate);
+    BatchAllocationScope objects(kMemBaseObject);
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)
