@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/BatchAllocation.h"
 #include "Runtime/Allocator/DynamicHeapAllocator.h"
 #include "Runtime/Allocator/IphoneNewLabelAllocator.h"
 #include "Runtime/Allocator/LowLevelAllocator.h"
@@ -658,6 +659,53 @@ __attribute__((noinline)) void MemoryManager::FreeDefaultUndecided(DefaultAlloca
     if (released < 0 && allocator->TryDeallocateLocked(ptr))
         return;
     g_MemoryManager->DeallocateByOwner(ptr);
+}
+
+namespace
+{
+std::atomic<size_t> g_LiveBatchChunks{0};
+}
+
+__thread orvex::allocation::ObjectBatch orvex::allocation::t_ObjectBatch __attribute__((tls_model("initial-exec")));
+
+void orvex::allocation::CountBatchChunk(bool taken)
+{
+    if (taken)
+        g_LiveBatchChunks.fetch_add(1, std::memory_order_relaxed);
+    else
+        g_LiveBatchChunks.fetch_sub(1, std::memory_order_relaxed);
+}
+
+size_t orvex::allocation::GetLiveBatchChunkCount()
+{
+    return g_LiveBatchChunks.load(std::memory_order_relaxed);
+}
+
+__attribute__((noinline)) void* orvex::allocation::AllocateInObjectBatch(size_t size, uint32_t align, MemLabelId label)
+{
+    ObjectBatch& batch = t_ObjectBatch;
+    if (align <= 16 && DefaultAllocatorOfLabel(label) == batch.allocator)
+        if (void* p = batch.allocator->AllocateInBatch(batch.blocks, size))
+            return p;
+    return AllocateWithLabel(size, align, label, kAllocateOptionNone, "", __LINE__);
+}
+
+BatchAllocationScope::BatchAllocationScope(MemLabelId label) : m_Opened(false)
+{
+    orvex::allocation::ObjectBatch& batch = orvex::allocation::t_ObjectBatch;
+    if (batch.allocator != nullptr)
+        return;
+    batch.allocator = orvex::allocation::DefaultAllocatorOfLabel(label);
+    m_Opened = batch.allocator != nullptr;
+}
+
+BatchAllocationScope::~BatchAllocationScope()
+{
+    if (!m_Opened)
+        return;
+    orvex::allocation::ObjectBatch& batch = orvex::allocation::t_ObjectBatch;
+    batch.allocator->CloseBatch(batch.blocks);
+    batch.allocator = nullptr;
 }
 
 void* ReallocateWithLabel(void* ptr, size_t size, uint32_t align, MemLabelId label, uint32_t options,

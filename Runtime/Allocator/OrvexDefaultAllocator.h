@@ -2,6 +2,7 @@
 #include "Platform/AddressBitmap.h"
 #include "Runtime/Allocator/BaseAllocator.h"
 #include "Runtime/Allocator/AllocatorLock.h"
+#include "Runtime/Allocator/BatchAllocation.h"
 
 // The general-purpose allocator: every block comes from the system heap with
 // an 8-byte header (and an alignment gap), and an address bitmap tells the
@@ -40,6 +41,16 @@ public:
     // decided here (TryDeallocateLocked decides, waiting for the lock).
     __attribute__((always_inline)) inline int ReleaseWithoutWaiting(void* ptr);
     __attribute__((noinline)) bool TryDeallocateLocked(void* ptr);
+
+    // A block of size bytes (alignment 16) carved from the batch
+    // (BatchAllocation.h), which takes a new chunk when its own is full;
+    // null for a size of 0 or above kLargestBatchBlock and when the heap has
+    // no memory (nothing is then registered), for the caller's usual path.
+    // Only the batch's own thread carves from it.
+    __attribute__((always_inline)) inline void* AllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size);
+    // Ends the batch: its chunk goes back once its blocks are freed (at once
+    // when they are already).
+    void CloseBatch(orvex::allocation::BlockBatch& batch);
 
     // Blocks kept in the bitmap's overflow record (their region did not fit
     // the region table).
@@ -85,15 +96,22 @@ private:
         // Nearly every block has the 8-byte gap of alignment 16 on a
         // 16-aligned heap: tested on its own, so that the release need not
         // wait for the gap length to be read.
-        if (__builtin_expect(allocutil::Load32(user - 12) == 8, 1))
+        const uint32_t gap = allocutil::Load32(user - 12);
+        if (__builtin_expect(gap == 8, 1))
         {
             if constexpr (kCachesSmallBlocks)
                 if ((header >> 1) <= LLAllocator::kLargestCachedRawSize - 16)
                     return LLAllocator::FreeSmall(user - 16, static_cast<size_t>(header >> 1) + 16);
             return LLAllocator::Free(user - 16, 0);
         }
-        LLAllocator::Free(user - 8 - allocutil::Load32(user - 12), 0);
+        if (gap == orvex::allocation::kBatchBlockMark)
+            return ReleaseBatchBlock(user, static_cast<size_t>(header >> 1));
+        LLAllocator::Free(user - 8 - gap, 0);
     }
+    // A carved block's part of its chunk: the chunk goes back with the last one.
+    __attribute__((noinline)) static void ReleaseBatchBlock(char* user, size_t size);
+    static void ReleaseBatchChunk(char* chunk);
+    __attribute__((noinline)) bool StartBatchChunk(orvex::allocation::BlockBatch& batch);
 
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);

@@ -5,6 +5,23 @@
 #include "Runtime/Allocator/OrvexDefaultAllocator.h"
 #include "Runtime/Logging/LogAssert.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The parts of a batch's chunk that are no live block are out of bounds, as
+// the heap's free memory would be.
+#define ORVEX_POISON_BATCH(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ORVEX_UNPOISON_BATCH(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ORVEX_POISON_BATCH(p, n) ((void)(p), (void)(n))
+#define ORVEX_UNPOISON_BATCH(p, n) ((void)(p), (void)(n))
+#endif
+
+namespace orvex::allocation
+{
+// Counts the chunks batches hold (for statistics and tests).
+void CountBatchChunk(bool taken);
+}
+
 
 template<class LL>
 OrvexDefaultAllocator<LL>::OrvexDefaultAllocator(const char* name, uint32_t regionCapacity)
@@ -258,6 +275,17 @@ void* OrvexDefaultAllocator<LL>::Reallocate(void* ptr, size_t size, uint32_t ali
 {
     if (ptr == nullptr)
         return Allocate(size, align);
+    // A carved block cannot grow in its chunk: it moves to a block of its own.
+    if (allocutil::HeaderBlockHasGap(ptr, orvex::allocation::kBatchBlockMark))
+    {
+        void* moved = Allocate(size, align);
+        if (moved == nullptr)
+            return nullptr;
+        const size_t oldSize = allocutil::HeaderBlockSize(ptr);
+        std::memcpy(moved, ptr, size < oldSize ? size : oldSize);
+        Deallocate(ptr);
+        return moved;
+    }
     if (align < kMinimumAlignment)
         align = kMinimumAlignment;
     bool overflow = false;
@@ -334,3 +362,96 @@ size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
     return m_Bitmap.GetOverflowCount();
 }
 
+
+// ---- batches (BatchAllocation.h)
+
+template<class LL>
+inline void* OrvexDefaultAllocator<LL>::AllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size)
+{
+    if (__builtin_expect(size - 1 >= orvex::allocation::kLargestBatchBlock, 0))
+        return nullptr;
+    const size_t span = 16 + ((size + 15) & ~size_t(15));
+    if (__builtin_expect(static_cast<size_t>(batch.end - batch.next) < span, 0) && !StartBatchChunk(batch))
+        return nullptr;
+    char* const raw = batch.next;
+    char* const user = raw + 16;
+    ORVEX_UNPOISON_BATCH(raw, 16 + size);
+    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(user - batch.chunk) >> 4));
+    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
+    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    // Registered as AllocateSmall registers a block.
+    bool registered = false;
+    if (__builtin_expect(orvex::platform::IsSingleThreaded(), 1))
+    {
+        registered = m_Bitmap.SetInCachedLeaf(user);
+        if (__builtin_expect(registered, 1))
+            CountBlock(size);
+    }
+    else if (m_Lock.TryLock())
+    {
+        registered = m_Bitmap.SetInCachedLeaf(user);
+        if (registered)
+            CountBlock(size);
+        m_Lock.Unlock();
+    }
+    if (__builtin_expect(!registered, 0) && !Register(user, size))
+    {
+        ORVEX_POISON_BATCH(raw, 16 + size);
+        return nullptr;
+    }
+    batch.next = raw + span;
+    ++batch.carved;
+    return user;
+}
+
+template<class LL>
+bool OrvexDefaultAllocator<LL>::StartBatchChunk(orvex::allocation::BlockBatch& batch)
+{
+    CloseBatch(batch);
+    char* const raw = static_cast<char*>(LL::Malloc(orvex::allocation::kBatchChunkBytes));
+    if (raw == nullptr)
+        return false;
+    char* const chunk = reinterpret_cast<char*>(allocutil::AlignUp(reinterpret_cast<uintptr_t>(raw), 16));
+    new (chunk) std::atomic<uint64_t>(orvex::allocation::kBatchOpenReference);
+    allocutil::Store64(chunk + 8, reinterpret_cast<uintptr_t>(raw));
+    batch.chunk = chunk;
+    batch.next = chunk + 16;
+    batch.end = raw + orvex::allocation::kBatchChunkBytes;
+    batch.carved = 0;
+    ORVEX_POISON_BATCH(batch.next, static_cast<size_t>(batch.end - batch.next));
+    orvex::allocation::CountBatchChunk(true);
+    return true;
+}
+
+template<class LL>
+void OrvexDefaultAllocator<LL>::CloseBatch(orvex::allocation::BlockBatch& batch)
+{
+    char* const chunk = batch.chunk;
+    if (chunk == nullptr)
+        return;
+    // The open reference goes and the carved blocks' come in one step: the
+    // count cannot reach 0 while the batch still carves, however many of its
+    // blocks other threads free meanwhile.
+    const uint64_t drop = orvex::allocation::kBatchOpenReference - batch.carved;
+    batch = orvex::allocation::BlockBatch();
+    if (orvex::platform::ElidedFetchAdd(*reinterpret_cast<std::atomic<uint64_t>*>(chunk), uint64_t(0) - drop) == drop)
+        ReleaseBatchChunk(chunk);
+}
+
+template<class LL>
+void OrvexDefaultAllocator<LL>::ReleaseBatchBlock(char* user, size_t size)
+{
+    char* const chunk = user - static_cast<size_t>(allocutil::Load32(user - 16)) * 16;
+    ORVEX_POISON_BATCH(user - 16, 16 + size);
+    if (orvex::platform::ElidedFetchAdd(*reinterpret_cast<std::atomic<uint64_t>*>(chunk), uint64_t(0) - 1) == 1)
+        ReleaseBatchChunk(chunk);
+}
+
+template<class LL>
+void OrvexDefaultAllocator<LL>::ReleaseBatchChunk(char* chunk)
+{
+    void* const raw = reinterpret_cast<void*>(static_cast<uintptr_t>(allocutil::Load64(chunk + 8)));
+    ORVEX_UNPOISON_BATCH(raw, orvex::allocation::kBatchChunkBytes);
+    orvex::allocation::CountBatchChunk(false);
+    LL::Free(raw, orvex::allocation::kBatchChunkBytes);
+}

@@ -1,5 +1,7 @@
 #include "Runtime/BaseClasses/ClassRegistration.h"
 
+#include "Runtime/Allocator/BatchAllocation.h"
+
 #include <array>
 #include <utility>
 
@@ -213,8 +215,7 @@ template<int Row>
 Object* ProducePlaceholder(MemLabelId label, ObjectCreationMode mode)
 {
     typedef PlaceholderObject<Row> Type;
-    void* memory = AllocateWithLabel(sizeof(Type), alignof(Type) < 16 ? 16 : alignof(Type), label,
-                                     kAllocateOptionNone, "", __LINE__);
+    void* memory = AllocateObjectMemory(sizeof(Type), alignof(Type) < 16 ? 16 : alignof(Type), label);
     if (memory == nullptr)
         return nullptr;
     return new (memory) Type(label, mode, kEngineClassTable[Row].classID);

@@ -1,7 +1,7 @@
 #pragma once
 #include <new>
 
-#include "Runtime/Allocator/MemoryMacros.h"
+#include "Runtime/Allocator/BatchAllocation.h"
 
 // Declaring an engine class. In the class body, first:
 //
@@ -48,7 +48,8 @@ public:                                                                         
     void VirtualRedirectTransfer(SwappedStreamReadTransfer& transfer) override;    \
     void VirtualRedirectTransfer(ConvertingReadTransfer& transfer) override;
 
-// A new object of T under the label (alignment 16), or null for abstract classes.
+// A new object of T under the label (alignment 16, from the thread's open
+// batch of objects if any), or null for abstract classes.
 template<class T>
 Object* ProduceObjectOfClass(MemLabelId label, ObjectCreationMode mode)
 {
@@ -57,7 +58,7 @@ Object* ProduceObjectOfClass(MemLabelId label, ObjectCreationMode mode)
     else
     {
         const uint32_t align = alignof(T) < 16 ? 16u : static_cast<uint32_t>(alignof(T));
-        void* memory = AllocateWithLabel(sizeof(T), align, label, kAllocateOptionNone, "", __LINE__);
+        void* memory = AllocateObjectMemory(sizeof(T), align, label);
         if (memory == nullptr)
             return nullptr;
         return new (memory) T(label, mode);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <type_traits>
 
+#include "Runtime/Allocator/BatchAllocation.h"
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Logging/LogAssert.h"
@@ -172,8 +175,9 @@ struct PersistentManager::LoadingMap
         // Empty, at the same size.
         void clear_no_resize()
         {
-            for (size_t i = 0; i < bucket_count(); ++i)
-                m_Slots[i].first = kLoadingMapEmptyKey;
+            // Every byte 0xFF: each key reads kLoadingMapEmptyKey (what an
+            // empty slot's entry holds is never read), in one wide fill.
+            std::memset(static_cast<void*>(m_Slots), 0xFF, bucket_count() * sizeof(value_type));
             m_Size = 0;
             m_Deleted = 0;
         }
@@ -229,6 +233,8 @@ struct PersistentManager::LoadingMap
         size_t m_Deleted = 0;
     };
     static_assert(sizeof(Map::value_type) == 16, "a loading entry and its key fill 16 bytes");
+    static_assert(std::is_trivially_copyable_v<Map::value_type> && kLoadingMapEmptyKey == -1,
+                  "an empty table is all bytes 0xFF");
     Map map;
     uint64_t changes = 0;
     Map::value_type* recent = nullptr;
@@ -809,8 +815,10 @@ bool PersistentManager::LoadFileObjects(const std::string& path, const int64_t* 
     const bool callsBack = progress != nullptr && progress->callback != nullptr;
     int held = 0;
     // The batch's objects are read through one reader, which ends before the
-    // pending reads below start theirs.
+    // pending reads below start theirs, and their memory is carved from one
+    // batch of blocks (each object is still freed on its own).
     SerializedObjectRun run(*file, 1, !preallocate);
+    BatchAllocationScope objects(kMemBaseObject);
     for (int i = 0; i < count; ++i)
     {
         if (progress != nullptr)

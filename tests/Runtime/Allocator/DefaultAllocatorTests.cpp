@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,10 @@
 #include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/Allocator/OrvexDefaultAllocatorImpl.h"
 #include "tests/support/LogCapture.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 using orvex::platform::AddressBitmap;
 using orvex::test::LogCapture;
@@ -517,4 +523,138 @@ TEST(SmallBlockCache, KeepsAFewBlocksAClassAndShowsNothingOfThem)
     // The thread's end gave back what it held.
     EXPECT_GE(LowLevelAllocator::GetReleasedCachedBlocks(),
               releasedBefore + (Cache::kClassCount - 1) * Cache::kBlocksPerClass);
+}
+
+// Blocks carved from a batch are blocks of the allocator like any other: each
+// with its own header, bit and statistics, freed and resized on its own; a
+// chunk goes back once the batch moved on from it and its last block is freed.
+TEST(BlockBatch, CarvedBlocksAreFreedOnTheirOwnAndChunksWithTheirLast)
+{
+    using namespace orvex::allocation;
+    DefaultAllocator a("TEST");
+    const size_t chunksBefore = GetLiveBatchChunkCount();
+    BlockBatch batch{};
+    EXPECT_EQ(nullptr, a.AllocateInBatch(batch, 0));
+    EXPECT_EQ(nullptr, a.AllocateInBatch(batch, kLargestBatchBlock + 1));
+    EXPECT_EQ(0, a.GetNumberOfAllocations());
+    EXPECT_EQ(chunksBefore, GetLiveBatchChunkCount()) << "nothing carved, no chunk taken";
+
+    std::vector<char*> blocks;
+    std::vector<size_t> sizes;
+    size_t total = 0;
+    int following = 0;  // blocks right after the one before
+    for (int i = 0; i < 300; ++i)
+    {
+        const size_t size = 1 + static_cast<size_t>(i * 37) % 120;
+        char* p = static_cast<char*>(a.AllocateInBatch(batch, size));
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % 16);
+        EXPECT_EQ(size * 2 + 1, HeaderOf(p));
+        EXPECT_EQ(size, a.GetPtrSize(p));
+        EXPECT_TRUE(a.Contains(p));
+        std::memset(p, i & 0xFF, size);
+        if (!blocks.empty() && p == blocks.back() + 16 + ((sizes.back() + 15) & ~size_t(15)))
+            ++following;
+        blocks.push_back(p);
+        sizes.push_back(size);
+        total += size;
+    }
+    EXPECT_EQ(300, a.GetNumberOfAllocations());
+    EXPECT_EQ(total, a.GetAllocatedMemorySize());
+    EXPECT_EQ(total + 23 * 300, a.GetReservedMemorySize());
+    const size_t chunks = GetLiveBatchChunkCount() - chunksBefore;
+    EXPECT_GE(chunks, 2u) << "more than one chunk";
+    EXPECT_EQ(299 - static_cast<int>(chunks - 1), following) << "carved one after another in each chunk";
+
+    // One block alone: its statistics and bit go, its neighbours keep their bytes.
+    a.Deallocate(blocks[150]);
+    EXPECT_FALSE(a.Contains(blocks[150]));
+    EXPECT_EQ(299, a.GetNumberOfAllocations());
+    EXPECT_EQ(total - sizes[150], a.GetAllocatedMemorySize());
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_TRUE(__asan_address_is_poisoned(blocks[150])) << "a freed carved block is out of bounds";
+#endif
+    for (int i : {149, 151})
+        for (size_t k = 0; k < sizes[i]; ++k)
+            ASSERT_EQ(static_cast<char>(i & 0xFF), blocks[i][k]);
+    // Resized, a carved block moves to a block of its own with its bytes.
+    char* moved = static_cast<char*>(a.Reallocate(blocks[10], 2000, 16));
+    ASSERT_NE(nullptr, moved);
+    EXPECT_FALSE(allocutil::HeaderBlockHasGap(moved, kBatchBlockMark));
+    for (size_t k = 0; k < sizes[10]; ++k)
+        ASSERT_EQ(char(10), moved[k]);
+    EXPECT_FALSE(a.Contains(blocks[10]));
+    EXPECT_EQ(299, a.GetNumberOfAllocations());
+    a.Deallocate(moved);
+
+    // Closed, the batch's chunks go with their last blocks, in any order.
+    a.CloseBatch(batch);
+    for (size_t i = blocks.size(); i-- > 0;)
+    {
+        if (i != 150 && i != 10)
+        {
+            EXPECT_TRUE(a.TryDeallocate(blocks[i]));
+        }
+    }
+    EXPECT_EQ(0, a.GetNumberOfAllocations());
+    EXPECT_EQ(0u, a.GetAllocatedMemorySize());
+    EXPECT_EQ(chunksBefore, GetLiveBatchChunkCount());
+
+    // A chunk whose blocks are all freed before the close goes at the close.
+    void* p = a.AllocateInBatch(batch, 40);
+    void* q = a.AllocateInBatch(batch, 40);
+    a.Deallocate(p);
+    a.Deallocate(q);
+    EXPECT_EQ(chunksBefore + 1, GetLiveBatchChunkCount()) << "kept while the batch may still carve from it";
+    a.CloseBatch(batch);
+    EXPECT_EQ(chunksBefore, GetLiveBatchChunkCount());
+    a.CloseBatch(batch);  // closing an empty batch does nothing
+}
+
+// The batch's thread carves while another frees the blocks: every chunk goes
+// back exactly once, after the last of its blocks (ThreadSanitizer checks the
+// chunk's count).
+TEST(BlockBatch, BlocksFreedOnAnotherThreadWhileTheBatchCarves)
+{
+    using namespace orvex::allocation;
+    DefaultAllocator a("TEST");
+    const size_t chunksBefore = GetLiveBatchChunkCount();
+    std::mutex lock;
+    std::vector<void*> handed;
+    std::atomic<bool> done{false};
+    std::thread freer([&] {
+        for (;;)
+        {
+            std::vector<void*> take;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                take.swap(handed);
+            }
+            for (void* p : take)
+                EXPECT_TRUE(a.TryDeallocate(p));
+            if (take.empty() && done.load())
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (handed.empty())
+                    return;
+            }
+        }
+    });
+    std::thread carver([&] {
+        BlockBatch batch{};
+        for (int i = 0; i < 4000; ++i)
+        {
+            void* p = a.AllocateInBatch(batch, 24 + i % 64);
+            ASSERT_NE(nullptr, p);
+            std::memset(p, 0x5A, 24);
+            std::lock_guard<std::mutex> hold(lock);
+            handed.push_back(p);
+        }
+        a.CloseBatch(batch);
+        done = true;
+    });
+    carver.join();
+    freer.join();
+    EXPECT_EQ(0, a.GetNumberOfAllocations());
+    EXPECT_EQ(chunksBefore, GetLiveBatchChunkCount());
 }

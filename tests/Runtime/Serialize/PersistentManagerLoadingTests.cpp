@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "Runtime/Allocator/BaseAllocator.h"
+#include "Runtime/Allocator/BatchAllocation.h"
+#include "Runtime/Allocator/MemoryManager.h"
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/Mono/MonoBehaviour.h"
 #include "Runtime/Preload/IntegrationQueue.h"
@@ -321,6 +324,65 @@ TEST_F(PersistentManagerLoading, ABatchReadThroughOneReaderChecksEveryObjectOnIt
         EXPECT_EQ(i == 100 ? 1000 : i == 250 ? 2500 : i * 10, object->m_Value) << "path ID " << i;
     }
     manager.IntegrateLoadedObjects();
+}
+
+// A file's batch of objects shares chunks of memory, yet each object is its
+// own block of the objects' allocator: destroyed alone it gives back its own
+// statistics at once, its neighbours keep their data, and the memory goes
+// back with the last of them.
+TEST_F(PersistentManagerLoading, ObjectsOfABatchShareMemoryAndAreDestroyedOneByOne)
+{
+    const int kCount = 600;  // more than one chunk of objects
+    SerializedFileWriter writer;
+    std::vector<std::pair<Object*, int64_t>> entries;
+    for (int i = 1; i <= kCount; ++i)
+        entries.emplace_back(NewLinked(i * 10), i);
+    const std::string path = WriteObjects("shared memory.assets", writer, entries);
+    std::vector<int64_t> pathIDs;
+    for (int i = 1; i <= kCount; ++i)
+        pathIDs.push_back(i);
+    std::vector<InstanceID> ids(kCount, 0);
+    BaseAllocator* objects = GetMemoryManager().GetAllocator(kMemBaseObject);
+    ASSERT_NE(nullptr, objects);
+    const size_t chunksBefore = orvex::allocation::GetLiveBatchChunkCount();
+    const int blocksBefore = objects->GetNumberOfAllocations();
+    PersistentManager& manager = GetPersistentManager();
+    manager.Lock();
+    EXPECT_FALSE(manager.LoadFileObjects(path, pathIDs.data(), ids.data(), kCount, true, nullptr));
+    manager.Unlock();
+    manager.IntegrateLoadedObjects();
+    std::vector<LinkedObject*> loaded;
+    for (InstanceID id : ids)
+    {
+        loaded.push_back(static_cast<LinkedObject*>(FindLoadedObject(id)));
+        ASSERT_NE(nullptr, loaded.back());
+        EXPECT_TRUE(allocutil::HeaderBlockHasGap(loaded.back(), orvex::allocation::kBatchBlockMark));
+        EXPECT_TRUE(objects->Contains(loaded.back()));
+    }
+    const size_t chunks = orvex::allocation::GetLiveBatchChunkCount() - chunksBefore;
+    EXPECT_GE(chunks, 2u);
+    EXPECT_LE(chunks, static_cast<size_t>(kCount) * (sizeof(LinkedObject) + 32) / orvex::allocation::kBatchChunkBytes + 1);
+    const int blocksLoaded = objects->GetNumberOfAllocations();
+    EXPECT_GE(blocksLoaded - blocksBefore, kCount);
+
+    // Every other object, alone.
+    for (int i = 0; i < kCount; i += 2)
+    {
+        void* memory = loaded[i];
+        DestroySingleObject(loaded[i]);
+        EXPECT_FALSE(objects->Contains(memory));
+    }
+    EXPECT_EQ(blocksLoaded - kCount / 2, objects->GetNumberOfAllocations());
+    EXPECT_EQ(orvex::allocation::GetLiveBatchChunkCount() - chunksBefore, chunks) << "each chunk holds live objects";
+    for (int i = 1; i < kCount; i += 2)
+    {
+        ASSERT_EQ(loaded[i], FindLoadedObject(ids[i]));
+        EXPECT_EQ((i + 1) * 10, loaded[i]->m_Value);
+    }
+    for (int i = 1; i < kCount; i += 2)
+        DestroySingleObject(loaded[i]);
+    EXPECT_EQ(blocksLoaded - kCount, objects->GetNumberOfAllocations());
+    EXPECT_EQ(chunksBefore, orvex::allocation::GetLiveBatchChunkCount());
 }
 
 TEST_F(PersistentManagerLoading, ListsSkipWhatIsLoadedAndCountProgress)
