@@ -154,20 +154,23 @@ bool RefineEdgel(const ImageBuffer& level, const EdgelDirectionTables& tables, f
 {
     const int32_t n = tables.samplesPerDirection;
     const int32_t width = level.width(), height = level.height();
-    if (tables.samples == nullptr || n / 2 - 3 < 0 || level.pixels() == nullptr)
+    // Seven samples centred on the edgel must fit the line.
+    if (n / 2 - 3 < 0 || n / 2 + 3 >= n || level.pixels() == nullptr)
         return false;
     if (!(x > 5.0f) || !(y > 5.0f) || !(x + 5.0f < static_cast<float>(width)) ||
         !(y + 5.0f < static_cast<float>(height)))
         return false;
     const int32_t direction = Direction(gx, gy);
-    const EdgelSample* list = tables.direction(direction) + (n / 2 - 3);
+    if (tables.direction(direction) == nullptr)
+        return false;
+    const ProfileSample* list = tables.direction(direction) + (n / 2 - 3);
     const bool builtIn = options.kernelX == nullptr || options.kernelY == nullptr;
 
     float response[7], sampleX[7], sampleY[7], sampleGx[7], sampleGy[7];
     for (int i = 0; i < 7; ++i)
     {
-        const EdgelSample& sample = list[i];
-        const float px = x + sample.dx, py = y + sample.dy;
+        const ProfileSample& sample = list[i];
+        const float px = x + sample.x, py = y + sample.y;
         // Checked as floats first, so the conversions below stay in range.
         if (!(px >= 0.0f && py >= 0.0f && px < static_cast<float>(width) && py < static_cast<float>(height)))
             return false;
@@ -182,8 +185,8 @@ bool RefineEdgel(const ImageBuffer& level, const EdgelDirectionTables& tables, f
                 const uint8_t* top = level.row(by - 2 + r) + (bx - 2);
                 const uint8_t* bottom = level.row(by - 1 + r) + (bx - 2);
                 for (int c = 0; c < 5; ++c)
-                    neighbourhood[5 * r + c] = sample.weights[0] * top[c] + sample.weights[1] * top[c + 1] +
-                                               sample.weights[2] * bottom[c] + sample.weights[3] * bottom[c + 1];
+                    neighbourhood[5 * r + c] = sample.w00 * top[c] + sample.w10 * top[c + 1] +
+                                               sample.w01 * bottom[c] + sample.w11 * bottom[c + 1];
             }
         }
         else
@@ -274,7 +277,7 @@ int32_t RefineEdgels(const ImageBuffer& level, const EdgelDirectionTables& table
         edgel.y = y;
         edgel.gx = gx;
         edgel.gy = gy;
-        edgel.ratio = gy / gx;
+        edgel.updateSlope();
     }
     if (!dump)
         return 1;

@@ -10,35 +10,57 @@
 // level, with an optional debug image of the refined edgels.
 namespace VRIX
 {
+// An edge point: position (whole pixels when detected), Sobel gradient,
+// strength (squared gradient magnitude) and slope. The slope is gy / gx with
+// the sign of gx folded in (both negated when gx < 0) and the divisor at
+// least 1e-12, so a vertical gradient gives a large finite slope.
 struct Edgel
 {
     float x;
     float y;
     float gx;
     float gy;
-    float value;  // the tracker's
-    float ratio;  // gy / gx
+    float strength;
+    float slope;
+
+    Edgel() = default;
+    Edgel(float px, float py, float gradientX, float gradientY, float edgeStrength)
+        : x(px), y(py), gx(gradientX), gy(gradientY), strength(edgeStrength), slope(0)
+    {
+        updateSlope();
+    }
+    void updateSlope()
+    {
+        const float sx = gx < 0 ? -gx : gx, sy = gx < 0 ? -gy : gy;
+        slope = sy / (sx > 1e-12f ? sx : 1e-12f);
+    }
 };
 
-// One sample of a direction's list: its offset from the edgel and the
-// bilinear weights of its 2 x 2 neighbourhood (top left, top right, bottom
-// left, bottom right).
-struct EdgelSample
+// One sample of a profile line: the integer part (floor) of its offset from
+// the line's centre, the offset itself and the bilinear weights of its 2 x 2
+// neighbourhood: w00 = (1 - fx)(1 - fy) top left, w10 = fx(1 - fy) top right,
+// w01 = fy(1 - fx) bottom left, w11 = fx fy bottom right.
+struct ProfileSample
 {
-    float dx;
-    float dy;
-    float weights[4];
+    int32_t ix;
+    int32_t iy;
+    float x;
+    float y;
+    float w00;
+    float w10;
+    float w01;
+    float w11;
 };
 
-// For each of the 180 integer gradient directions the same number of
-// samples (the one at index count / 2 lies on the edgel), direction after
-// direction; built by the tracker.
+// For each of the 180 integer gradient directions a line of the same number
+// of samples (the one at index count / 2 lies on the edgel); a view of the
+// tracker's profile table, which owns the lines.
 struct EdgelDirectionTables
 {
     static constexpr int32_t kDirections = 180;
     int32_t samplesPerDirection = 0;
-    const EdgelSample* samples = nullptr;  // kDirections x samplesPerDirection
-    const EdgelSample* direction(int32_t degrees) const { return samples + degrees * samplesPerDirection; }
+    const ProfileSample* lines[kDirections] = {};
+    const ProfileSample* direction(int32_t degrees) const { return lines[degrees]; }
 };
 
 // The sampling grid: magnitudes (32-bit) and gradients (gx, gy pairs of

@@ -10,6 +10,7 @@
 #include "Tracking/Geometry/Edgels.h"
 #include "Tracking/Geometry/TrackerWorkspaces.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/SmartTerrain/Hooks/PoseSmoother.h"
@@ -24,11 +25,6 @@ namespace VRIX::NaturalFeatures
 struct Pose34
 {
     float m[12];
-};
-
-struct Point3
-{
-    float x, y, z;
 };
 
 // A record of four integer vectors and the one of them it designates.
@@ -234,58 +230,6 @@ public:
     float area = 0;
     // The grid of the last rectangle (columns, rows).
     int32_t gridColumns = 0, gridRows = 0;
-};
-
-// The tracker's edge samplers: samples along contours.
-class ContourSampler
-{
-public:
-    virtual ~ContourSampler();
-    // The number of (contour, segment) entries sampled from.
-    virtual uint64_t segmentCount() const = 0;
-    // The samples of the last pass (empty before one).
-    virtual const KitVector<EdgelSample>* samples() const { return &m_Samples; }
-    virtual float totalLength() const { return 0; }
-    float acceptedRatio() const { return m_AcceptedRatio; }
-    // Takes the child (deleted with this sampler).
-    void adopt(ContourSampler* child) { m_Children.pushBack(child); }
-
-protected:
-    KitVector<ContourSampler*> m_Children;  // owned
-    KitVector<KitVector<Point3>> m_Contours;
-    KitString m_Name;
-    KitVector<EdgelSample> m_Samples;
-    KitVector<uint8_t> m_SampleFlags;
-    int32_t m_FlaggedCount = 0;
-    float m_AcceptedRatio = 1;
-};
-
-class ContourModel : public ContourSampler
-{
-public:
-    struct Segment
-    {
-        int32_t contour;
-        int32_t segment;
-    };
-    struct EdgeRecord
-    {
-        float from[3];
-        float to[3];
-    };
-
-    uint64_t segmentCount() const override { return m_Segments.size(); }
-    float totalLength() const override { return m_TotalLength; }
-    float lengthScale() const { return m_LengthScale; }
-
-protected:  // filled by the tracker's sampling
-    KitVector<Segment> m_Segments;
-    float m_TotalLength = 0;
-    float m_LengthScale = -1;
-    KitVector<EdgeRecord> m_Edges;
-    Point3 m_Bounds[4] = {};
-    float m_BoundsDepth = 0;
-    bool m_BoundsValid = false;
 };
 
 // Tracker records of its own that the working set holds (the tracker grows

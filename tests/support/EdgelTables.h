@@ -20,22 +20,25 @@ struct DirectionTables
             for (int k = 0; k < perDirection; ++k)
             {
                 const double angle = d * kPi / 180.0, distance = k - perDirection / 2;
-                VRIX::EdgelSample& s = samples[static_cast<size_t>(d * perDirection + k)];
-                s.dx = static_cast<float>(distance * std::cos(angle));
-                s.dy = static_cast<float>(distance * std::sin(angle));
-                const float fx = s.dx - std::floor(s.dx), fy = s.dy - std::floor(s.dy);
-                s.weights[0] = (1 - fx) * (1 - fy);
-                s.weights[1] = fx * (1 - fy);
-                s.weights[2] = (1 - fx) * fy;
-                s.weights[3] = fx * fy;
+                VRIX::ProfileSample& s = samples[static_cast<size_t>(d * perDirection + k)];
+                s.x = static_cast<float>(distance * std::cos(angle));
+                s.y = static_cast<float>(distance * std::sin(angle));
+                s.ix = static_cast<int32_t>(std::floor(s.x));
+                s.iy = static_cast<int32_t>(std::floor(s.y));
+                const float fx = s.x - static_cast<float>(s.ix), fy = s.y - static_cast<float>(s.iy);
+                s.w00 = (1 - fx) * (1 - fy);
+                s.w10 = fx * (1 - fy);
+                s.w01 = (1 - fx) * fy;
+                s.w11 = fx * fy;
             }
         tables.samplesPerDirection = perDirection;
-        tables.samples = samples.data();
+        for (int d = 0; d < 180; ++d)
+            tables.lines[d] = samples.data() + static_cast<size_t>(d * perDirection);
     }
     DirectionTables(const DirectionTables&) = delete;
     DirectionTables& operator=(const DirectionTables&) = delete;
 
-    std::vector<VRIX::EdgelSample> samples;
+    std::vector<VRIX::ProfileSample> samples;
     VRIX::EdgelDirectionTables tables;
 };
 }

@@ -563,12 +563,12 @@ TEST(Edgels, RefiningAListUpdatesItAndDumpsTheLevel)
     const DirectionTables directions(9);
     const ImageBuffer image = EdgeImage(20.3);
     KitVector<Edgel> edgels;
-    edgels.pushBack(Edgel{20, 10, 1, 0, 7, 0});
-    edgels.pushBack(Edgel{3, 10, 1, 0, 7, 0});  // refused: keeps its values
+    edgels.pushBack(Edgel(20, 10, 1, 0, 7));
+    edgels.pushBack(Edgel(3, 10, 1, 0, 7));  // refused: keeps its values
     RefineEdgels(image, directions.tables, edgels, EdgelRefinement(), true, 2);
     EXPECT_NEAR(20.3f, edgels[0].x, 0.15f);
-    EXPECT_EQ(0.0f, edgels[0].ratio);
-    EXPECT_EQ(7.0f, edgels[0].value);
+    EXPECT_EQ(0.0f, edgels[0].slope);
+    EXPECT_EQ(7.0f, edgels[0].strength);
     EXPECT_EQ(3.0f, edgels[1].x);
 
     orvex::test::BmpImage bmp;

@@ -36,23 +36,31 @@ void FillWorkspace(PoseRefinementWorkspace& workspace)
     workspace.alignedSums.pushBack(2.0f);
 }
 
-// A model whose contours and samples are filled, counting its teardowns.
-class FilledModel : public ContourModel
+// A sub-test counting its deletions.
+class CountedTest : public ContourSampleTest
 {
 public:
-    explicit FilledModel(int* deleted) : m_Deleted(deleted)
-    {
-        KitVector<Point3> contour;
-        contour.pushBack(Point3{1, 2, 3});
-        m_Contours.pushBack(contour);
-        m_Name = KitString("a contour model named beyond any short-string size");
-        m_Samples.resize(5);
-        m_SampleFlags.resize(5);
-    }
-    ~FilledModel() override { ++*m_Deleted; }
+    explicit CountedTest(int* deleted) : m_Deleted(deleted) {}
+    ~CountedTest() override { ++*m_Deleted; }
+    bool test(const Point3&, const Point3&) const override { return false; }
 
 private:
     int* m_Deleted;
+};
+
+// A model whose polylines and samples are filled.
+class FilledModel : public ContourModel
+{
+public:
+    FilledModel()
+    {
+        ContourPolyline polyline;
+        polyline.points.pushBack(Point3{1, 2, 3});
+        polylines.pushBack(polyline);
+        name = KitString("a contour model named beyond any short-string size");
+        samples.resize(5);
+        selection.resize(5);
+    }
 };
 }
 
@@ -122,19 +130,21 @@ TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
     ExpectBackTo(start);
 }
 
-TEST(TrackerRecords, ContourSamplerDeletesTheSamplersItAdopted)
+TEST(TrackerRecords, ContourSamplerDeletesItsSubTests)
 {
     const LiveBlocks start;
     int deleted = 0;
     {
-        std::unique_ptr<ContourSampler> root(new FilledModel(&deleted));
-        auto* child = new FilledModel(&deleted);
-        child->adopt(new FilledModel(&deleted));
-        root->adopt(child);
-        root->adopt(new FilledModel(&deleted));
-        EXPECT_EQ(root->samples()->size(), 5u);
+        std::unique_ptr<ContourSampler> root(new FilledModel);
+        root->addTest(new CountedTest(&deleted));
+        root->addTest(new CountedTest(&deleted));
+        EXPECT_EQ(root->sampleList().size(), 5u);
+        root->clearTests();  // a model's also drops its polylines
+        EXPECT_EQ(deleted, 2);
+        EXPECT_TRUE(static_cast<ContourModel*>(root.get())->polylines.empty());
+        root->addTest(new CountedTest(&deleted));
     }
-    EXPECT_EQ(deleted, 4);
+    EXPECT_EQ(deleted, 3);
     ExpectBackTo(start);
 }
 
@@ -150,10 +160,10 @@ TEST(TrackerRecords, ConstructorDefaults)
 
     const ContourModel model;
     EXPECT_EQ(model.segmentCount(), 0u);
-    EXPECT_EQ(model.totalLength(), 0.0f);
-    EXPECT_EQ(model.lengthScale(), -1.0f);
-    EXPECT_EQ(model.acceptedRatio(), 1.0f);
-    ASSERT_NE(model.samples(), nullptr);
-    EXPECT_TRUE(model.samples()->empty());
+    EXPECT_EQ(model.totalContourLength(), 0.0f);
+    EXPECT_EQ(model.searchRange, -1.0f);
+    EXPECT_EQ(model.spacingFactor, 1.0f);
+    EXPECT_EQ(model.boundsValid, 0);
+    EXPECT_TRUE(model.samples.empty());
 }
 }
