@@ -11,7 +11,7 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-uint32_t ReadU32(const uint8_t* bytes)
+uint32_t FeatureReadU32(const uint8_t* bytes)
 {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -19,25 +19,25 @@ uint32_t ReadU32(const uint8_t* bytes)
 
 // The bytes left in the file after the read position (0 when it cannot
 // tell).
-uint64_t BytesLeft(KitInputFile* file)
+uint64_t FeatureBytesLeft(KitInputFile* file)
 {
     const uint64_t size = file->size();
     const uint64_t at = file->tell();
     return size > at ? size - at : 0;
 }
 
-bool ReadExactly(KitInputFile* file, void* buffer, uint64_t count)
+bool FeatureReadExactly(KitInputFile* file, void* buffer, uint64_t count)
 {
     return count == 0 || file->read(buffer, count) == count;
 }
 
-bool TrailerReads(KitInputFile* file, const char* magic)
+bool FeatureTrailerReads(KitInputFile* file, const char* magic)
 {
     uint8_t trailer[12];
-    return ReadExactly(file, trailer, sizeof(trailer)) && std::memcmp(trailer, magic, 7) == 0;
+    return FeatureReadExactly(file, trailer, sizeof(trailer)) && std::memcmp(trailer, magic, 7) == 0;
 }
 
-void Rotate(const float r[9], const float in[3], float out[3])
+void FeatureRotate(const float r[9], const float in[3], float out[3])
 {
     const float x = in[0], y = in[1], z = in[2];
     out[0] = r[0] * x + r[1] * y + r[2] * z;
@@ -45,9 +45,9 @@ void Rotate(const float r[9], const float in[3], float out[3])
     out[2] = r[6] * x + r[7] * y + r[8] * z;
 }
 
-void Transform(const float pose[12], const float in[3], float out[3])
+void FeatureTransform(const float pose[12], const float in[3], float out[3])
 {
-    Rotate(pose, in, out);
+    FeatureRotate(pose, in, out);
     out[0] += pose[9];
     out[1] += pose[10];
     out[2] += pose[11];
@@ -55,7 +55,7 @@ void Transform(const float pose[12], const float in[3], float out[3])
 
 // The planar bounds of a feature list: false (nothing written) for an
 // empty list, a z that is not a number or a z that differs.
-bool PlanarBounds(const KitVector<TargetFeature>& features, float corners[4][3])
+bool FeaturePlanarBounds(const KitVector<TargetFeature>& features, float corners[4][3])
 {
     if (features.empty())
         return false;
@@ -93,14 +93,14 @@ bool readKeypointFile(KitInputFile* file, KitVector<Keypoint16>& keypoints)
     if (file == nullptr)
         return false;
     uint8_t header[KeypointFile::kHeaderBytes];
-    if (!ReadExactly(file, header, sizeof(header)) || std::memcmp(header, KeypointFile::kMagic, 7) != 0)
+    if (!FeatureReadExactly(file, header, sizeof(header)) || std::memcmp(header, KeypointFile::kMagic, 7) != 0)
         return false;
-    const uint64_t payload = ReadU32(header + 8);
-    const uint64_t count = ReadU32(header + 12);
-    if (payload != 4 * count || BytesLeft(file) < payload + KeypointFile::kTrailerBytes)
+    const uint64_t payload = FeatureReadU32(header + 8);
+    const uint64_t count = FeatureReadU32(header + 12);
+    if (payload != 4 * count || FeatureBytesLeft(file) < payload + KeypointFile::kTrailerBytes)
         return false;
-    if (!keypoints.resize(count) || !ReadExactly(file, keypoints.data(), payload) ||
-        !TrailerReads(file, KeypointFile::kMagic))
+    if (!keypoints.resize(count) || !FeatureReadExactly(file, keypoints.data(), payload) ||
+        !FeatureTrailerReads(file, KeypointFile::kMagic))
     {
         keypoints.resize(0);
         return false;
@@ -208,7 +208,7 @@ void FeatureSet::setOrientationIndex(const KitVector<FeatureOrientation>& orient
 
 void FeatureSet::updateBounds()
 {
-    m_BoundsValid = PlanarBounds(m_Working, m_Corners);
+    m_BoundsValid = FeaturePlanarBounds(m_Working, m_Corners);
     if (m_BoundsValid)
         std::memcpy(m_BaseCorners, m_Corners, sizeof(m_Corners));
 }
@@ -223,14 +223,14 @@ void FeatureSet::applyPartPose(const float pose[12])
         TargetFeature& out = m_Working[i];
         out.u = in.u;
         out.v = in.v;
-        Transform(pose, in.P, out.P);
-        Rotate(pose, in.axisU, out.axisU);
-        Rotate(pose, in.axisV, out.axisV);
-        Rotate(pose, in.normal, out.normal);
+        FeatureTransform(pose, in.P, out.P);
+        FeatureRotate(pose, in.axisU, out.axisU);
+        FeatureRotate(pose, in.axisV, out.axisV);
+        FeatureRotate(pose, in.normal, out.normal);
     }
     if (m_BoundsValid)
         for (int c = 0; c < 4; ++c)
-            Transform(pose, m_BaseCorners[c], m_Corners[c]);
+            FeatureTransform(pose, m_BaseCorners[c], m_Corners[c]);
 }
 
 void FeatureSet::rederiveWorking()
@@ -258,7 +258,7 @@ bool FeatureSet::scaleBy(float x)
     m_Size[1] *= x;
     // The bounds of the scaled features (the base ones, whose corners the
     // part pose then carries into the working ones).
-    m_BoundsValid = PlanarBounds(m_Base, m_BaseCorners);
+    m_BoundsValid = FeaturePlanarBounds(m_Base, m_BaseCorners);
     if (m_BoundsValid)
         std::memcpy(m_Corners, m_BaseCorners, sizeof(m_Corners));
     rederiveWorking();
@@ -279,7 +279,7 @@ bool FeatureSet::rescale(const float newSize[2])
     }
     m_Size[0] = newSize[0];
     m_Size[1] = newSize[1];
-    m_BoundsValid = PlanarBounds(m_Base, m_BaseCorners);
+    m_BoundsValid = FeaturePlanarBounds(m_Base, m_BaseCorners);
     if (m_BoundsValid)
         std::memcpy(m_Corners, m_BaseCorners, sizeof(m_Corners));
     rederiveWorking();
@@ -297,13 +297,13 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
     if (file == nullptr)
         return false;
     uint8_t header[TargetPartFile::kHeaderBytes];
-    if (!ReadExactly(file, header, sizeof(header)) || std::memcmp(header, TargetPartFile::kMagic, 7) != 0)
+    if (!FeatureReadExactly(file, header, sizeof(header)) || std::memcmp(header, TargetPartFile::kMagic, 7) != 0)
         return false;
     const uint32_t version = header[7];
-    const uint64_t payload = ReadU32(header + 8);
-    const uint64_t count = ReadU32(header + 12);
+    const uint64_t payload = FeatureReadU32(header + 8);
+    const uint64_t count = FeatureReadU32(header + 12);
     EdgelFileFrame ownFrame;
-    if (withFrame && !ReadExactly(file, frame != nullptr ? frame : &ownFrame, sizeof(EdgelFileFrame)))
+    if (withFrame && !FeatureReadExactly(file, frame != nullptr ? frame : &ownFrame, sizeof(EdgelFileFrame)))
         return false;
     const uint64_t recordBytes = version == 1 ? 4ull * words : 2ull * words;
     if (version == 1)
@@ -320,25 +320,25 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
     }
     else
         return false;
-    if (BytesLeft(file) < payload + TargetPartFile::kTrailerBytes)
+    if (FeatureBytesLeft(file) < payload + TargetPartFile::kTrailerBytes)
         return false;
     float* records = size(list, count);
     if (count > 0 && records == nullptr)
         return false;
     bool read = true;
     if (version == 1)
-        read = ReadExactly(file, records, payload);
+        read = FeatureReadExactly(file, records, payload);
     else if (payload > 0)
     {
         float quantisation[8];
-        read = ReadExactly(file, quantisation, sizeof(quantisation));
+        read = FeatureReadExactly(file, quantisation, sizeof(quantisation));
         // Decoded in blocks so the raw words never need a list of their own.
         constexpr uint64_t kBlock = 1024;
         uint16_t raw[kBlock * 17];
         for (uint64_t first = 0; read && first < count; first += kBlock)
         {
             const uint64_t n = std::min(kBlock, count - first);
-            read = ReadExactly(file, raw, n * recordBytes);
+            read = FeatureReadExactly(file, raw, n * recordBytes);
             const uint16_t* q = raw;
             float* out = records + first * words;
             for (uint64_t r = 0; read && r < n; ++r)
@@ -349,7 +349,7 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
                 }
         }
     }
-    if (!read || !TrailerReads(file, TargetPartFile::kMagic))
+    if (!read || !FeatureTrailerReads(file, TargetPartFile::kMagic))
     {
         size(list, 0);
         return false;

@@ -15,7 +15,7 @@ namespace
 {
 const float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
-void Rotate(const float r[9], const float in[3], float out[3])
+void TargetRotate(const float r[9], const float in[3], float out[3])
 {
     const float x = in[0], y = in[1], z = in[2];
     out[0] = r[0] * x + r[1] * y + r[2] * z;
@@ -23,15 +23,15 @@ void Rotate(const float r[9], const float in[3], float out[3])
     out[2] = r[6] * x + r[7] * y + r[8] * z;
 }
 
-void Transform(const float pose[12], const float in[3], float out[3])
+void TargetTransform(const float pose[12], const float in[3], float out[3])
 {
-    Rotate(pose, in, out);
+    TargetRotate(pose, in, out);
     for (int k = 0; k < 3; ++k)
         out[k] += pose[9 + k];
 }
 
 // Rᵀ and −Rᵀt.
-void InvertPose(const float pose[12], float inverse[12])
+void TargetInvertPose(const float pose[12], float inverse[12])
 {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
@@ -40,7 +40,7 @@ void InvertPose(const float pose[12], float inverse[12])
         inverse[9 + r] = -(inverse[3 * r] * pose[9] + inverse[3 * r + 1] * pose[10] + inverse[3 * r + 2] * pose[11]);
 }
 
-void NormaliseRow(float* row)
+void TargetNormaliseRow(float* row)
 {
     const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
     if (length > 0.0f)
@@ -48,7 +48,7 @@ void NormaliseRow(float* row)
             row[i] /= length;
 }
 
-void RemoveAlong(float* row, const float* unit)
+void TargetRemoveAlong(float* row, const float* unit)
 {
     const float d = row[0] * unit[0] + row[1] * unit[1] + row[2] * unit[2];
     for (int i = 0; i < 3; ++i)
@@ -57,24 +57,24 @@ void RemoveAlong(float* row, const float* unit)
 
 // Row 0 normalised, row 1 orthogonal to it and normalised, row 2
 // orthogonal to both and normalised.
-void OrthonormaliseRows(float r[9])
+void TargetOrthonormaliseRows(float r[9])
 {
-    NormaliseRow(r);
-    RemoveAlong(r + 3, r);
-    NormaliseRow(r + 3);
-    RemoveAlong(r + 6, r);
-    RemoveAlong(r + 6, r + 3);
-    NormaliseRow(r + 6);
+    TargetNormaliseRow(r);
+    TargetRemoveAlong(r + 3, r);
+    TargetNormaliseRow(r + 3);
+    TargetRemoveAlong(r + 6, r);
+    TargetRemoveAlong(r + 6, r + 3);
+    TargetNormaliseRow(r + 6);
 }
 
-void EdgelPose(const EdgelSet& set, float pose[12])
+void TargetEdgelPose(const EdgelSet& set, float pose[12])
 {
     std::memcpy(pose, set.partRotation, sizeof(float) * 9);
     std::memcpy(pose + 9, set.partTranslation, sizeof(float) * 3);
 }
 
 // The edgel sets of the state's members, in order.
-bool IndexStateEdgels(TargetTrackingState& state)
+bool TargetIndexStateEdgels(TargetTrackingState& state)
 {
     constexpr uint64_t kInline = 8;
     const EdgelSet* inlineParts[kInline];
@@ -92,7 +92,7 @@ bool IndexStateEdgels(TargetTrackingState& state)
     return state.edgeModel.indexEdgels(parts, n);
 }
 
-float RandomUnit()
+float TargetRandomUnit()
 {
     return static_cast<float>(RandomRange(0, 32768)) * (1.0f / 32768.0f);
 }
@@ -213,16 +213,16 @@ CylinderGeometry::CylinderGeometry(float topRadius, float bottomRadius, float he
     std::memcpy(M, pose, sizeof(M));
     std::memcpy(T, pose + 9, sizeof(T));
     float inverse[12];
-    InvertPose(pose, inverse);
+    TargetInvertPose(pose, inverse);
     std::memcpy(Mi, inverse, sizeof(Mi));
     std::memcpy(Ti, inverse + 9, sizeof(Ti));
     // A random cached pose, so the first update always computes.
     float vector[3];
     for (float& value : vector)
-        value = RandomUnit();
+        value = TargetRandomUnit();
     RotationFromAxisAngle(vector, cachedPose);
     for (int i = 0; i < 3; ++i)
-        cachedPose[9 + i] = RandomUnit();
+        cachedPose[9 + i] = TargetRandomUnit();
 }
 
 void CylinderGeometry::refresh()
@@ -309,7 +309,7 @@ void TrackingTarget::setFeatures(const KitVector<TargetFeature>& features,
 bool TrackingTarget::setEdgels(const TargetEdgelList& edgels)
 {
     m_Edgels.setEdgels(edgels);
-    return IndexStateEdgels(*m_State);
+    return TargetIndexStateEdgels(*m_State);
 }
 
 bool TrackingTarget::setEdgelsWithFrame(const TargetEdgelList& edgels, const EdgelFileFrame& frame)
@@ -319,7 +319,7 @@ bool TrackingTarget::setEdgelsWithFrame(const TargetEdgelList& edgels, const Edg
     std::memcpy(m_Surface.baseNormal, frame.normal, sizeof(frame.normal));
     m_Surface.baseOffset = frame.offset;
     std::memcpy(m_Surface.baseCorners, frame.corners, sizeof(frame.corners));
-    IndexStateEdgels(*m_State);
+    TargetIndexStateEdgels(*m_State);
     return true;
 }
 
@@ -370,18 +370,18 @@ void ApplyEdgelPartPose(EdgelSet& set, EdgelSurface& surface, const float pose[1
 {
     set.applyPartPose(pose);
     float n[3];
-    Rotate(pose, surface.baseNormal, n);
+    TargetRotate(pose, surface.baseNormal, n);
     std::memcpy(surface.workingNormal, n, sizeof(n));
     surface.workingOffset = surface.baseOffset - (n[0] * pose[9] + n[1] * pose[10] + n[2] * pose[11]);
     // Parts read from files have no size: their corners are the frame's.
     if (set.width * set.height == 0.0f)
         for (int c = 0; c < 4; ++c)
-            Transform(pose, surface.baseCorners[c], surface.frame.corners[c]);
+            TargetTransform(pose, surface.baseCorners[c], surface.frame.corners[c]);
     else if (set.boundsValid)
         for (int c = 0; c < 4; ++c)
         {
             float out[3];
-            Transform(pose, &set.boundCorners[c].x, out);
+            TargetTransform(pose, &set.boundCorners[c].x, out);
             set.corners[c] = Point3{out[0], out[1], out[2]};
         }
 }
@@ -410,7 +410,7 @@ bool ScaleEdgelSet(EdgelSet& set, EdgelSurface& surface, float x)
     set.width *= x;
     set.height *= x;
     float pose[12];
-    EdgelPose(set, pose);
+    TargetEdgelPose(set, pose);
     // The working edgels follow the scaled base ones before their bounds
     // are taken.
     if (IsIdentityPose(pose))
@@ -579,7 +579,7 @@ bool TrackingMultiTarget::setPartPose(uint64_t index, const float pose[12])
         return false;
     MultiTargetPart& part = *m_Parts[index];
     std::memcpy(part.pose, pose, sizeof(part.pose));
-    InvertPose(pose, part.inverse);
+    TargetInvertPose(pose, part.inverse);
     if (part.target != nullptr)
         part.target->applyPartPose(pose);
     return true;
@@ -692,14 +692,14 @@ bool readTargetEdgelFile(KitInputFile* file, TargetEdgelList& edgels, EdgelFileF
 
 namespace
 {
-KitString Member(const KitString& name, const char* suffix)
+KitString TargetMember(const KitString& name, const char* suffix)
 {
     KitString member(name);
     member.append(suffix, std::strlen(suffix));
     return member;
 }
 
-bool EndsWith(const KitString& text, const char* suffix)
+bool TargetEndsWith(const KitString& text, const char* suffix)
 {
     const uint64_t n = std::strlen(suffix), length = text.length();
     return length >= n && std::memcmp(text.c_str() + length - n, suffix, n) == 0;
@@ -761,7 +761,7 @@ bool readObjectTargetParts(TrackingObjectTarget& object, ArchiveMembers& members
     for (const PartKeyframe& keyframe : keyframes)
     {
         ImageBuffer texture;
-        KitInputFile* file = members.open(Member(keyframe.name, ".tex.jpg"));
+        KitInputFile* file = members.open(TargetMember(keyframe.name, ".tex.jpg"));
         const bool decoded = file != nullptr && readImageGrayFile(*file, texture);
         KitInputFile::destroy(file);
         if (!decoded)
@@ -770,7 +770,7 @@ bool readObjectTargetParts(TrackingObjectTarget& object, ArchiveMembers& members
             continue;
         }
         KitVector<TargetFeature> features;
-        file = members.open(Member(keyframe.name, ".kpts"));
+        file = members.open(TargetMember(keyframe.name, ".kpts"));
         const bool read = file != nullptr && readTargetFeatureFile(file, features);
         KitInputFile::destroy(file);
         if (!read)
@@ -785,7 +785,7 @@ bool readObjectTargetParts(TrackingObjectTarget& object, ArchiveMembers& members
         auto* target = new TrackingTarget(keyframe.name.c_str(), 0.0f, 0.0f);
         target->setTexture(texture);
         target->setFeatures(features, &orientations, &histogram);
-        file = members.open(Member(keyframe.name, ".edgels"));
+        file = members.open(TargetMember(keyframe.name, ".edgels"));
         if (file != nullptr)
         {
             TargetEdgelList edgels;
@@ -802,7 +802,7 @@ bool readObjectTargetParts(TrackingObjectTarget& object, ArchiveMembers& members
         }
         if (curved)
             target->setCylinderGeometry(!keyframe.hasPose                   ? kSurfaceCurvedSide
-                                        : EndsWith(keyframe.name, ".Top") ? kSurfaceTopCap
+                                        : TargetEndsWith(keyframe.name, ".Top") ? kSurfaceTopCap
                                                                           : kSurfaceBottomCap,
                                         bottomDiameter, topDiameter, sideLength);
         target->setTargetSet(set);
@@ -815,7 +815,7 @@ bool readObjectTargetParts(TrackingObjectTarget& object, ArchiveMembers& members
             std::memcpy(part.translation, keyframe.translation, sizeof(part.translation));
             AxisAngleToRotation(keyframe.rotation[0], keyframe.rotation[1], keyframe.rotation[2], keyframe.rotation[3],
                                 part.rotation);
-            OrthonormaliseRows(part.rotation);
+            TargetOrthonormaliseRows(part.rotation);
         }
         if (!object.addPart(part))
             failed = true;

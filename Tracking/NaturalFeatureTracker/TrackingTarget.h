@@ -15,7 +15,8 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
-#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TargetInfo.h"
+#include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 
 class TiXmlElement;
 

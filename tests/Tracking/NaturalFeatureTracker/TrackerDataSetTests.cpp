@@ -419,9 +419,11 @@ TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
     EXPECT_STREQ(info->texturePath.path().c_str(), "caps.tex.jpg");
     const TargetInfo* can = set->targetInfos().find("can");
     ASSERT_NE(can, nullptr);
-    ASSERT_EQ(can->keyframes.size(), 1u);
+    // Posed keyframes first ("Lid.Top", "Base"), then the poseless side.
+    ASSERT_EQ(can->keyframes.size(), 3u);
     EXPECT_TRUE(can->keyframes[0].hasPose);
-    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 1.0f);
+    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 5.0f);
+    EXPECT_FALSE(can->keyframes[2].hasPose);
     EXPECT_TRUE(set->objectTargets()[0]->key() == TaggedByteArray("can", 3));
 
     // A second load unloads first: a new set, the old targets gone.
