@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 
@@ -75,6 +79,59 @@ bool FeaturePlanarBounds(const KitVector<TargetFeature>& features, float corners
     const float c[4][3] = {{minX, minY, z}, {minX, maxY, z}, {maxX, maxY, z}, {maxX, minY, z}};
     std::memcpy(corners, c, sizeof(c));
     return true;
+}
+}
+
+namespace
+{
+constexpr uint32_t kMaxWords = 17;
+// q x (1 / 65535) in single precision is exactly 0 and 1 at the ends of the
+// range, so they decode to the offset and to offset + scale.
+constexpr float kUnit = 1.0f / 65535.0f;
+
+// Records of `Words` values, `Group` records at a time so a tile of the
+// offsets and factors spans whole 4-value vectors.
+template<uint32_t Words>
+void DecodeFixed(const uint16_t* q, uint64_t n, const float* offsets, const float* scales, float* out)
+{
+    uint64_t r = 0;
+#if defined(__SSE2__)
+    constexpr uint32_t kGroup = Words % 4 == 0 ? 1 : Words % 2 == 0 ? 2 : 4;
+    constexpr uint32_t kTile = Words * kGroup;
+    alignas(16) float tileOffsets[kTile], tileScales[kTile];
+    for (uint32_t i = 0; i < kTile; ++i)
+    {
+        tileOffsets[i] = offsets[i % Words];
+        tileScales[i] = scales[i % Words];
+    }
+    const __m128 unit = _mm_set1_ps(kUnit);
+    const __m128i zero = _mm_setzero_si128();
+    for (; r + kGroup <= n; r += kGroup, q += kTile, out += kTile)
+        for (uint32_t i = 0; i < kTile; i += 4)
+        {
+            const __m128i words = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)), zero);
+            const __m128 fraction = _mm_mul_ps(_mm_cvtepi32_ps(words), unit);
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_load_ps(tileOffsets + i),
+                                              _mm_mul_ps(fraction, _mm_load_ps(tileScales + i))));
+        }
+#endif
+    for (; r < n; ++r, q += Words, out += Words)
+        for (uint32_t k = 0; k < Words; ++k)
+            out[k] = offsets[k] + static_cast<float>(q[k]) * kUnit * scales[k];
+}
+
+// offset + q / 65535 x scale per value.
+void DecodeRecords(const uint16_t* q, uint64_t n, uint32_t words, const float* offsets, const float* scales,
+                   float* out)
+{
+    if (words == 14)
+        DecodeFixed<14>(q, n, offsets, scales, out);
+    else if (words == 17)
+        DecodeFixed<17>(q, n, offsets, scales, out);
+    else
+        for (uint64_t r = 0; r < n; ++r)
+            for (uint32_t k = 0; k < words; ++k, ++q, ++out)
+                *out = offsets[k] + static_cast<float>(*q) * kUnit * scales[k];
 }
 }
 
@@ -294,7 +351,7 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
                   EdgelFileFrame* frame, bool withFrame)
 {
     size(list, 0);
-    if (file == nullptr)
+    if (file == nullptr || words > kMaxWords)
         return false;
     uint8_t header[TargetPartFile::kHeaderBytes];
     if (!FeatureReadExactly(file, header, sizeof(header)) || std::memcmp(header, TargetPartFile::kMagic, 7) != 0)
@@ -332,21 +389,21 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
     {
         float quantisation[8];
         read = FeatureReadExactly(file, quantisation, sizeof(quantisation));
+        float offsets[kMaxWords], scales[kMaxWords];
+        for (uint32_t k = 0; k < words; ++k)
+        {
+            offsets[k] = quantisation[groups[k]];
+            scales[k] = quantisation[4 + groups[k]];
+        }
         // Decoded in blocks so the raw words never need a list of their own.
         constexpr uint64_t kBlock = 1024;
-        uint16_t raw[kBlock * 17];
+        uint16_t raw[kBlock * kMaxWords];
         for (uint64_t first = 0; read && first < count; first += kBlock)
         {
             const uint64_t n = std::min(kBlock, count - first);
             read = FeatureReadExactly(file, raw, n * recordBytes);
-            const uint16_t* q = raw;
-            float* out = records + first * words;
-            for (uint64_t r = 0; read && r < n; ++r)
-                for (uint32_t k = 0; k < words; ++k, ++q, ++out)
-                {
-                    const uint32_t g = groups[k];
-                    *out = quantisation[g] + quantisation[4 + g] * static_cast<float>(*q) / 65535.0f;
-                }
+            if (read)
+                DecodeRecords(raw, n, words, offsets, scales, records + first * words);
         }
     }
     if (!read || !FeatureTrailerReads(file, TargetPartFile::kMagic))
@@ -362,10 +419,11 @@ bool readTargetFeatureFile(KitInputFile* file, KitVector<TargetFeature>& feature
 {
     static const uint8_t kGroups[14] = {0, 0, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3};
     const detail::SizeRecords size = [](void* list, uint64_t count) -> float* {
+        // Every record is written in full before a successful read ends.
         auto& features = *static_cast<KitVector<TargetFeature>*>(list);
-        if (!features.resize(count))
-            return nullptr;
-        return count > 0 ? &features[0].u : nullptr;
+        features.resize(0);
+        TargetFeature* first = features.appendUninitialised(count);
+        return first != nullptr && count > 0 ? &first->u : nullptr;
     };
     return detail::ReadPartFile(file, &features, size, 14, kGroups, nullptr, false);
 }

@@ -165,6 +165,11 @@ class TrackerObjectTarget : public DataSetObjectTarget<DuridazAZO5_DataSet>,
 {
 public:
     using DataSetObjectTarget::DataSetObjectTarget;
+    // The extents and the parts' features and edgels scale together.
+    bool setScale(float scale) override
+    {
+        return DataSetObjectTarget::setScale(scale) && setSize(scale);
+    }
 };
 
 // The targets of a loaded data set as the tracker reads them: the three

@@ -682,10 +682,11 @@ bool readTargetEdgelFile(KitInputFile* file, TargetEdgelList& edgels, EdgelFileF
     static_assert(sizeof(TargetEdgel) == 68);
     static const uint8_t kGroups[17] = {0, 0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3};
     const detail::SizeRecords size = [](void* list, uint64_t count) -> float* {
+        // Every record is written in full before a successful read ends.
         auto& edgels = *static_cast<TargetEdgelList*>(list);
-        if (!edgels.resize(count))
-            return nullptr;
-        return count > 0 ? &edgels[0].u : nullptr;
+        edgels.resize(0);
+        TargetEdgel* first = edgels.appendUninitialised(count);
+        return first != nullptr && count > 0 ? &first->u : nullptr;
     };
     return detail::ReadPartFile(file, &edgels, size, 17, kGroups, frame, true);
 }
