@@ -153,7 +153,8 @@ void BM_RefineThousandEdgels(benchmark::State& state)
     for (int i = 0; i < 1000; ++i)
     {
         const float angle = i * 0.0063f;
-        start.pushBack(VRIX::Edgel(10.0f + (i * 29) % 300, 10.0f + (i * 17) % 220, std::cos(angle), std::sin(angle), 0));
+        start.pushBack(
+            VRIX::Edgel(10.0f + (i * 29) % 300, 10.0f + (i * 17) % 220, std::cos(angle), std::sin(angle), 0));
     }
     VRIX::EdgelRefinement options;
     options.interpolate = true;

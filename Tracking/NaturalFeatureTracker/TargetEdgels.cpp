@@ -135,9 +135,113 @@ bool ContourSampler::anyTestHits(const Point3& cameraPosition, const Point3& poi
     return false;
 }
 
-bool ContourSampler::sampleSegments(const ContourProjection&, KitSize, int32_t, float) { return false; }
+bool ContourSampler::sampleSegments(const ContourProjection& projection, KitSize imageSize, int32_t count,
+                                    float margin)
+{
+    samples.reserve(0);
+    selection.reserve(0);
+    selectedCount = 0;
+    const float total = totalContourLength();
+    if (count <= 0 || !(total > 0.0f) || !(spacingFactor > 0.0f))
+        return false;
+    const float spacing = spacingFactor * total / static_cast<float>(count);
+    if (!(spacing > 0.0f) || !std::isfinite(spacing))
+        return false;
+    const Point3 camera = projection.cameraCentre();
+    const float right = static_cast<float>(imageSize.width) - margin;
+    const float bottom = static_cast<float>(imageSize.height) - margin;
+    uint64_t placed = 0;
+    // The spacing runs on across segments, starting half a step in.
+    float along = spacing / 2.0f;
+    for (uint64_t i = 0; i < segmentCount(); ++i)
+    {
+        Point3 a, b;
+        float length = 0;
+        if (!getSegment(i, a, b, length))
+            continue;
+        const Point3 reference{2 * b.x - a.x, 2 * b.y - a.y, 2 * b.z - a.z};
+        for (; along < length; along += spacing)
+        {
+            const float t = along / length;
+            const Point3 point{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)};
+            ++placed;
+            if (anyTestHits(camera, point))
+                continue;
+            ContourSample sample{};
+            float rx = 0, ry = 0;
+            if (!projection.project(point, sample.x, sample.y) || !projection.project(reference, rx, ry))
+                continue;
+            if (!(sample.x >= margin && sample.y >= margin && sample.x < right && sample.y < bottom))
+                continue;
+            float dx = rx - sample.x, dy = ry - sample.y;
+            const float norm = std::sqrt(dx * dx + dy * dy);
+            if (norm > 0.0f)
+            {
+                dx /= norm;
+                dy /= norm;
+            }
+            sample.point = point;
+            sample.reference = reference;
+            sample.normal[0] = -dy;
+            sample.normal[1] = dx;
+            if (!samples.pushBack(sample))
+                return false;
+        }
+        along -= length;
+    }
+    if (placed != 0)
+        spacingFactor = std::max(static_cast<float>(samples.size()) / static_cast<float>(placed), 0.2f);
+    selection.resize(samples.size());
+    return !samples.empty();
+}
 
-void ContourSampler::selectSamples(int32_t) {}
+void ContourSampler::selectSamples(int32_t k)
+{
+    selection.resize(samples.size());
+    for (uint8_t& mark : selection)
+        mark = 0;
+    selectedCount = 0;
+    if (k <= 0 || samples.empty())
+        return;
+    // The samples of each class of image-normal orientation (folded to
+    // nx >= 0, as the edgel set classifies its edgels).
+    KitVector<uint64_t> classes[4];
+    for (uint64_t i = 0; i < samples.size(); ++i)
+    {
+        float nx = samples[i].normal[0], ny = samples[i].normal[1];
+        if (nx < 0)
+        {
+            nx = -nx;
+            ny = -ny;
+        }
+        const int c = ny > 0 ? (nx <= ny ? 3 : 2) : (nx >= -ny ? 1 : 0);
+        classes[c].pushBack(i);
+    }
+    // Equal shares; what a small class cannot take goes to the others.
+    uint64_t quota[4] = {};
+    uint64_t left = std::min<uint64_t>(static_cast<uint64_t>(k), samples.size());
+    while (left > 0)
+    {
+        int open = 0;
+        for (int c = 0; c < 4; ++c)
+            open += quota[c] < classes[c].size() ? 1 : 0;
+        const uint64_t share = std::max<uint64_t>(left / static_cast<uint64_t>(open), 1);
+        for (int c = 0; c < 4 && left > 0; ++c)
+        {
+            const uint64_t take = std::min({share, classes[c].size() - quota[c], left});
+            quota[c] += take;
+            left -= take;
+        }
+    }
+    // Evenly strided within each class.
+    for (int c = 0; c < 4; ++c)
+        for (uint64_t j = 0; j < quota[c]; ++j)
+        {
+            const uint64_t index = classes[c][j * classes[c].size() / quota[c]];
+            selection[index] = 1;
+            ++selectedCount;
+        }
+}
 
 void ContourModel::reset()
 {
@@ -377,8 +481,6 @@ bool extractTargetEdgels(const LineProfileTable& profiles, const ImageBuffer& te
     model.segmentRefs.reserve(0);
     model.polylines.resize(found);
     model.modelEdgels.resize(found);
-    model.polylines.reserve(found);
-    model.modelEdgels.reserve(found);
     const float cx = static_cast<float>(W - 1) / 2.0f, cy = static_cast<float>(H - 1) / 2.0f;
     const float r = static_cast<float>(range);
     for (uint64_t i = 0; i < found; ++i)
@@ -418,14 +520,14 @@ bool modelEdgelsToTargetEdgels(const float imageSize[2], const float targetSize[
                                TargetEdgelList& out, const CameraCalibration* calibration)
 {
     const float W = imageSize[0], H = imageSize[1], Gw = targetSize[0], Gh = targetSize[1];
-    if (Gw * Gh == 0.0f)
+    // An image without area would give infinite pixel steps.
+    if (Gw * Gh == 0.0f || !(W > 0.0f) || !(H > 0.0f))
         return false;
     const uint64_t count = model.modelEdgels.size();
     if (count == 0)
         return true;
-    if (out.size() != count && !out.resize(count))
+    if (!out.resize(count))
         return false;
-    out.reserve(count);
     const float a = Gw / W, b = Gh / H;
     const float hx = (W - 1.0f) / 2.0f, hy = (H - 1.0f) / 2.0f;
     auto place = [&](const Point3& in, float dst[3]) {
@@ -495,7 +597,6 @@ void EdgelSet::applyPartPose(const float pose[12])
     }
     if (!working.resize(base.size()))
         return;
-    working.reserve(base.size());
     for (uint64_t i = 0; i < base.size(); ++i)
     {
         const TargetEdgel& from = base[i];
@@ -552,7 +653,6 @@ void EdgelSet::classifyOrientations()
 {
     if (!classes.resize(working.size()))
         return;
-    classes.reserve(working.size());
     buckets.resize(kBuckets);
     for (uint64_t i = 0; i < working.size(); ++i)
     {

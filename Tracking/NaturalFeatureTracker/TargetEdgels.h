@@ -220,7 +220,7 @@ using TargetEdgelList = KitVector<TargetEdgel>;
 
 // The model's edgels as planar target edgels (P and Q undistorted through
 // the calibration when one is given). The output is sized to the model's
-// edgel count. False for a target of zero area.
+// edgel count. False for a target or image of zero area.
 bool modelEdgelsToTargetEdgels(const float imageSize[2], const float targetSize[2], const ContourModel& model,
                                TargetEdgelList& out, const CameraCalibration* calibration);
 
