@@ -396,7 +396,7 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
             scales[k] = quantisation[4 + groups[k]];
         }
         // Decoded in blocks so the raw words never need a list of their own.
-        constexpr uint64_t kBlock = 1024;
+        constexpr uint64_t kBlock = 256;
         uint16_t raw[kBlock * kMaxWords];
         for (uint64_t first = 0; read && first < count; first += kBlock)
         {
