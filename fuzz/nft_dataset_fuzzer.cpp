@@ -10,7 +10,8 @@
 // through its load, then used as the tracker uses it: activated into a
 // node's frame tracker, every target handed a pose hypothesis and its
 // tracking reset, a time window set and applied for every target id,
-// multi-target part offsets and buttons read, deactivated, every image
+// multi-target part offsets, button grids and edgel indexes checked,
+// object targets resized and bounded, deactivated, every image
 // target destroyed by name and the set unloaded. Input: a flag byte (bit 0:
 // the harness signs the archive with the dataset key it installed), the
 // description's length (two bytes, little-endian), the description, then
@@ -55,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     float rectangle[4];
                     target->buttons().getRecord(b)->getRectangle(rectangle);
                 }
+                // A button's grid lies on its target's texture.
+                for (const NaturalFeatures::TrackerVirtualButton* button : target->virtualButtons())
+                    if (button->samples.size() != button->sampleValues.size() || button->target != target)
+                        __builtin_trap();
+                if (target->trackingState().edgeModel.edgelTable.size() != target->edgelSet().working.size())
+                    __builtin_trap();
                 targets->currentImages().pushBack(target);
             }
             for (TrackerMultiTarget* multi : targets->multiTargets)
@@ -66,7 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 multi->addPrior(pose, KitString("fuzz"));
             }
             for (TrackerObjectTarget* object : targets->objectTargets)
+            {
                 object->addPrior(pose, KitString("fuzz"));
+                object->setSize(2.0f);
+                object->updateBounds();
+            }
             node->timeWindows().extend(0, targets->currentImages());
             node->timeWindows().apply(2, *targets);
             node->resetTracking();

@@ -11,6 +11,7 @@
 #include "Tracking/Base/KitChars.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Base/KitXml.h"
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
 
 namespace VRIX
@@ -103,6 +104,11 @@ bool TrackerButtonRecord::setArea(const float rectangle[4])
 {
     if (!(rectangle[2] > rectangle[0]) || !(rectangle[1] > rectangle[3]))
         return false;
+    // A button on a target with a texture keeps a grid of it; the tracker's
+    // refusal (outside the keypoint range, no number) refuses the area.
+    if (m_Button.target != nullptr && !m_Button.target->pyramid().empty() &&
+        !m_Button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
+        return false;
     for (int i = 0; i < 4; ++i)
         m_Rectangle[i] = rectangle[i];
     return true;
@@ -113,6 +119,7 @@ bool TrackerButtonRecord::setSensitivity(int32_t sensitivity)
     if (sensitivity < 0 || sensitivity > 2)
         return false;
     m_Sensitivity = sensitivity;
+    m_Button.setSensitivity(sensitivity);
     return true;
 }
 
@@ -132,8 +139,17 @@ VirtualButtonRecord* TrackerButtonList::createRecord(const KitString& name, cons
         if (record->getName().equals(name))
             return nullptr;
     auto* record = new TrackerButtonRecord(name, rectangle);
-    if (!m_Records.pushBack(record))
+    NaturalFeatures::TrackerVirtualButton& button = record->tracker();
+    if (m_Target != nullptr && button.setTarget(m_Target) && !m_Target->pyramid().empty() &&
+        !button.setRectangle(rectangle[0], rectangle[1], rectangle[2], rectangle[3]))
     {
+        delete record;
+        return nullptr;
+    }
+    if (!m_Records.pushBack(record) || (m_Target != nullptr && !m_Target->virtualButtons().pushBack(&button)))
+    {
+        if (!m_Records.empty() && m_Records.back() == record)
+            m_Records.erase(m_Records.size() - 1);
         delete record;
         return nullptr;
     }
@@ -145,6 +161,16 @@ bool TrackerButtonList::destroyRecord(VirtualButtonRecord* record)
     for (uint64_t i = 0; i < m_Records.size(); ++i)
         if (m_Records[i] == record)
         {
+            if (m_Target != nullptr)
+            {
+                KitVector<NaturalFeatures::TrackerVirtualButton*>& buttons = m_Target->virtualButtons();
+                for (uint64_t k = 0; k < buttons.size(); ++k)
+                    if (buttons[k] == &m_Records[i]->tracker())
+                    {
+                        buttons.erase(k);
+                        break;
+                    }
+            }
             delete m_Records[i];
             m_Records.erase(i);
             return true;
@@ -157,24 +183,23 @@ bool TrackerButtonList::destroyRecord(VirtualButtonRecord* record)
 bool TrackerImageTarget::setName(const KitString& name)
 {
     return ChangeUnderGuard(m_DataSet, [&] {
-        m_Name = name;
+        setTargetName(name);
         return true;
     });
 }
 
 void TrackerImageTarget::getSize(float size[2]) const
 {
-    size[0] = m_Size[0];
-    size[1] = m_Size[1];
+    size[0] = this->size()[0];
+    size[1] = this->size()[1];
 }
 
 bool TrackerImageTarget::setSize(float width, float height)
 {
     if (!(width > 0.0f) || !(height > 0.0f))
         return false;
-    m_Size[0] = width;
-    m_Size[1] = height;
-    return true;
+    const float size[2] = {width, height};
+    return TrackingTarget::setSize(size);
 }
 
 bool TrackerImageTarget::setEnabled(bool enabled)
@@ -187,73 +212,71 @@ bool TrackerImageTarget::setEnabled(bool enabled)
 
 TrackerMultiTarget::~TrackerMultiTarget()
 {
-    for (Part& part : m_Parts)
-        part.target->addPartUse(-1);
+    for (uint64_t i = 0; i < partCount(); ++i)
+        static_cast<TrackerImageTarget*>(part(i).target)->addPartUse(-1);
 }
 
 bool TrackerMultiTarget::setName(const KitString& name)
 {
     return ChangeUnderGuard(m_DataSet, [&] {
-        m_Name = name;
+        setMultiName(name);
         return true;
     });
 }
 
 const char* TrackerMultiTarget::getPartName(int32_t index) const
 {
-    return index >= 0 && index < getPartCount() ? m_Parts[static_cast<uint64_t>(index)].target->getName().c_str()
-                                                : nullptr;
+    const TrackerImageTarget* target = partTarget(index);
+    return target != nullptr ? target->name().c_str() : nullptr;
 }
 
 int32_t TrackerMultiTarget::addPart(const char* name)
 {
     TrackerImageTarget* target = name != nullptr ? m_DataSet->imageTargetNamed(name) : nullptr;
-    if (target == nullptr)
+    if (target == nullptr || partOf(target) >= 0)
         return -1;
-    for (const Part& part : m_Parts)
-        if (part.target == target)
-            return -1;
-    Part part{target, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
-    if (!m_Parts.pushBack(part))
+    const uint64_t index = TrackingMultiTarget::addPart(target);
+    if (index >= partCount())
         return -1;
     target->addPartUse(1);
-    return getPartCount() - 1;
+    return static_cast<int32_t>(index);
 }
 
 bool TrackerMultiTarget::removePart(int32_t index)
 {
-    if (index < 0 || index >= getPartCount())
+    TrackerImageTarget* target = partTarget(index);
+    if (target == nullptr)
         return false;
-    m_Parts[static_cast<uint64_t>(index)].target->addPartUse(-1);
-    m_Parts.erase(static_cast<uint64_t>(index));
-    return true;
+    target->addPartUse(-1);
+    return TrackingMultiTarget::removePart(static_cast<uint64_t>(index));
 }
 
 bool TrackerMultiTarget::setPartOffset(int32_t index, const float pose[12])
 {
-    if (index < 0 || index >= getPartCount() || pose == nullptr)
+    if (index < 0 || pose == nullptr)
         return false;
-    std::memcpy(m_Parts[static_cast<uint64_t>(index)].pose, pose, sizeof(float) * 12);
-    return true;
+    return setPartPose(static_cast<uint64_t>(index), pose);
 }
 
 bool TrackerMultiTarget::getPartOffset(int32_t index, float pose[12]) const
 {
     if (index < 0 || index >= getPartCount() || pose == nullptr)
         return false;
-    std::memcpy(pose, m_Parts[static_cast<uint64_t>(index)].pose, sizeof(float) * 12);
+    std::memcpy(pose, part(static_cast<uint64_t>(index)).pose, sizeof(float) * 12);
     return true;
 }
 
 TrackerImageTarget* TrackerMultiTarget::partTarget(int32_t index) const
 {
-    return index >= 0 && index < getPartCount() ? m_Parts[static_cast<uint64_t>(index)].target : nullptr;
+    // The parts of a data set's multi target are its image targets.
+    return index >= 0 && index < getPartCount() ? static_cast<TrackerImageTarget*>(part(static_cast<uint64_t>(index)).target)
+                                                : nullptr;
 }
 
 int32_t TrackerMultiTarget::partOf(const TrackerImageTarget* target) const
 {
-    for (uint64_t i = 0; i < m_Parts.size(); ++i)
-        if (m_Parts[i].target == target)
+    for (uint64_t i = 0; i < partCount(); ++i)
+        if (part(i).target == target)
             return static_cast<int32_t>(i);
     return -1;
 }
@@ -380,13 +403,6 @@ bool parseRotationText(const char* text, float q[4])
     return true;
 }
 
-bool loadImageTargetData(TrackerImageTarget&, const ImageBuffer& texture, KitInputFile*)
-{
-    // The keypoints, features and edgels come with the tracking core; until
-    // then a decoded texture is all a target's data needs.
-    return texture.pixels() != nullptr;
-}
-
 bool buildTargetFromImage(TrackerImageTarget&, const float[2], const ImageBuffer&, KitSize, const CameraCalibration*)
 {
     // Targets are built from images with the tracking core's extraction.
@@ -435,14 +451,9 @@ bool ReadImageTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const 
             KitInputFile::destroy(textureFile);
         info->texturePath = StoragePath(texturePath.c_str(), kStorageFull);
         info->keypointPath = StoragePath(keypointPath.c_str(), kStorageFull);
-        bool loaded = decoded;
-        if (loaded)
-        {
-            KitInputFile* keypoints = members.open(keypointPath);
-            loaded = loadImageTargetData(*target, texture, keypoints);
-            if (keypoints != nullptr)
-                KitInputFile::destroy(keypoints);
-        }
+        const float unpadded[2] = {static_cast<float>(info->unpaddedWidth), static_cast<float>(info->unpaddedHeight)};
+        const bool loaded =
+            decoded && NaturalFeatures::loadImageTargetData(*target, size, unpadded, texture, members, keypointPath);
         if (!loaded || !set.imageTargets.pushBack(target))
         {
             delete target;
@@ -457,8 +468,9 @@ bool ReadImageTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const 
 
 // Pass 2: object and cylinder targets in document order.
 bool ReadObjectTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking,
-                       TargetInfoTable& infos)
+                       ArchiveMembers& members, TargetInfoTable& infos)
 {
+    bool partsFailed = false;
     for (const TiXmlElement* e = tracking.FirstChildElement(); e != nullptr; e = e->NextSiblingElement())
     {
         const bool cylinder = std::strcmp(e->Value(), "CylinderTarget") == 0;
@@ -497,8 +509,15 @@ bool ReadObjectTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const
         }
         target->setTargetSet(&set);
         target->setKey(TaggedByteArray(name, static_cast<uint16_t>(set.dataSetId)));
+        // A failed part fails the load once every element is read; the
+        // target keeps the parts that were read.
+        if (!NaturalFeatures::readObjectTargetParts(*target, members, info->keyframes, info->bottomDiameter,
+                                                    info->topDiameter, info->sideLength, &set,
+                                                    static_cast<uint16_t>(set.dataSetId)))
+            partsFailed = true;
+        target->updateBounds();
     }
-    return true;
+    return !partsFailed;
 }
 
 // A part's offset: false for a translation of fewer than three numbers or
@@ -509,6 +528,7 @@ bool ReadPartOffset(const TiXmlElement& part, float offset[12])
     if (!ReadFloats(part, "translation", offset + 9, 3) || !parseRotationText(part.Attribute("rotation"), q))
         return false;
     QuaternionToRows(q, offset);
+    OrthonormalizeRotation(offset);
     return true;
 }
 
@@ -523,20 +543,7 @@ void ReadMultiTargets(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const 
         const char* name = e->Attribute("name");
         auto* multi = new TrackerMultiTarget(owner, KitString(name != nullptr ? name : ""));
         multi->setTargetSet(&set);
-        bool whole = true;
-        for (const TiXmlElement* p = e->FirstChildElement("Part"); p != nullptr && whole;
-             p = p->NextSiblingElement("Part"))
-        {
-            float offset[12];
-            const char* partName = p->Attribute("name");
-            whole = partName != nullptr && ReadPartOffset(*p, offset);
-            if (!whole)
-                break;
-            const int32_t index = multi->addPart(partName);
-            if (index >= 0)
-                multi->setPartOffset(index, offset);
-        }
-        if (!whole || !set.multiTargets.pushBack(multi))
+        if (!multi->readParts(*e, set) || !set.multiTargets.pushBack(multi))
         {
             delete multi;
             continue;
@@ -582,10 +589,46 @@ void ReadVirtualButtons(TrackingTargetSet& set, const TiXmlElement& tracking)
 }
 }
 
+bool NaturalFeatures::TrackingMultiTarget::readParts(const TiXmlElement& element, TrackingTargetSet& set)
+{
+    while (partCount() > 0)
+        removePart(partCount() - 1);
+    if (const char* name = element.Attribute("name"))
+        setMultiName(KitString(name));
+    for (const TiXmlElement* p = element.FirstChildElement("Part"); p != nullptr; p = p->NextSiblingElement("Part"))
+    {
+        const char* partName = p->Attribute("name");
+        float pose[12];
+        if (partName == nullptr || !ReadPartOffset(*p, pose))
+            return false;
+        TrackerImageTarget* target = nullptr;
+        for (TrackerImageTarget* candidate : set.imageTargets)
+            if (std::strcmp(candidate->name().c_str(), partName) == 0)
+            {
+                target = candidate;
+                break;
+            }
+        if (target == nullptr)
+            continue;
+        // A data set's multi target counts its parts' uses on the handles.
+        auto* handle = dynamic_cast<TrackerMultiTarget*>(this);
+        if (handle != nullptr && handle->partOf(target) >= 0)
+            continue;
+        const uint64_t index = addPart(target);
+        if (index >= partCount())
+            return false;
+        if (handle != nullptr)
+            target->addPartUse(1);
+        setPartPose(index, pose);
+    }
+    return true;
+}
+
 bool readTrackingSection(TrackingTargetSet& set, DuridazAZO5_DataSet* owner, const TiXmlElement& tracking,
                          ArchiveMembers& members, TargetInfoTable& infos)
 {
-    if (!ReadImageTargets(set, owner, tracking, members, infos) || !ReadObjectTargets(set, owner, tracking, infos))
+    if (!ReadImageTargets(set, owner, tracking, members, infos) ||
+        !ReadObjectTargets(set, owner, tracking, members, infos))
         return false;
     ReadMultiTargets(set, owner, tracking);
     ReadVirtualButtons(set, tracking);

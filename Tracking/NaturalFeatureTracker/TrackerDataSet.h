@@ -12,6 +12,7 @@
 #include "Tracking/Graph/TargetHandles.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
 // The natural-feature tracker's side of a data set: the description (kept
 // after a load) and, when it names targets, "config.info" and the per-target
@@ -21,7 +22,8 @@
 // in use. Targets are their own handles. Targets are added from a camera
 // image at run time and removed by name, under the same change guard as the
 // detector's side. Keypoints, edgels and part files load with the tracking
-// core (until then a target's data loads as "no data").
+// core: texture pyramids, keypoints into features, edgels, button grids,
+// multi-target part poses and cylinder parts from their part files.
 class TiXmlDocument;
 class TiXmlElement;
 
@@ -31,7 +33,8 @@ class DuridazAZO5_DataSet;
 class KitInputFile;
 struct CameraCalibration;
 
-// A virtual button of an image target.
+// A virtual button of an image target: its handle record over the
+// tracker's button (sample grid and corners on the target).
 class TrackerButtonRecord : public VirtualButtonRecord
 {
 public:
@@ -39,26 +42,33 @@ public:
     {
         for (int i = 0; i < 4; ++i)
             m_Rectangle[i] = rectangle[i];
+        m_Button.setName(name);
+        m_Button.handle = this;
+        m_Button.enabled = true;
     }
     const KitString& getName() const override { return m_Name; }
     void getRectangle(float rectangle[4]) const override;
     // False for a rectangle whose right bottom is not right of and below
-    // its left top.
+    // its left top, or that the tracker's button refuses.
     bool setArea(const float rectangle[4]) override;
     bool setSensitivity(int32_t sensitivity) override;
     int32_t getSensitivity() const override { return m_Sensitivity; }
     bool setEnabled(bool enabled) override
     {
         m_Enabled = enabled;
+        m_Button.enabled = enabled;
         return true;
     }
     bool isEnabled() const override { return m_Enabled; }
+    NaturalFeatures::TrackerVirtualButton& tracker() { return m_Button; }
+    const NaturalFeatures::TrackerVirtualButton& tracker() const { return m_Button; }
 
 private:
     KitString m_Name;
     float m_Rectangle[4];
-    int32_t m_Sensitivity = 0;
+    int32_t m_Sensitivity = 2;
     bool m_Enabled = true;
+    NaturalFeatures::TrackerVirtualButton m_Button;
 };
 
 class TrackerButtonList : public VirtualButtonList
@@ -67,113 +77,73 @@ public:
     ~TrackerButtonList() override;
     int32_t getCount() const override { return static_cast<int32_t>(m_Records.size()); }
     VirtualButtonRecord* getRecord(int32_t index) override;
+    // The button belongs to the list's target; its grid is made when the
+    // target has a texture (a run-time target without one keeps none).
     VirtualButtonRecord* createRecord(const KitString& name, const float rectangle[4]) override;
     bool destroyRecord(VirtualButtonRecord* record) override;
+    void setTarget(NaturalFeatures::TrackingTarget* target) { m_Target = target; }
 
 private:
+    NaturalFeatures::TrackingTarget* m_Target = nullptr;
     KitVector<TrackerButtonRecord*> m_Records;  // owned
 };
 
 struct TrackingTargetSet;
 
-// A pose a target is handed for its next frame, with its source's name.
-struct PoseHypothesis
-{
-    float pose[12];
-    KitString source;
-};
-
-// What every tracked target carries: its key (the data set's id and the
-// name), its target set and the pose hypotheses of the coming frame, whose
-// slots are reused from frame to frame.
-class TrackedTargetBase
-{
-public:
-    const TaggedByteArray& key() const { return m_Key; }
-    void setKey(const TaggedByteArray& key) { m_Key = key; }
-    TrackingTargetSet* targetSet() const { return m_Set; }
-    void setTargetSet(TrackingTargetSet* set) { m_Set = set; }
-    void addPrior(const float pose[12], const KitString& source);
-    uint64_t priorCount() const { return m_PriorCount; }
-    const PoseHypothesis& prior(uint64_t index) const { return m_Priors[index]; }
-    void clearPriors() { m_PriorCount = 0; }
-    // Starts the tracking state afresh (the hypotheses are kept).
-    void resetTracking() { ++m_TrackingResets; }
-    uint32_t trackingResets() const { return m_TrackingResets; }
-    // The state's one-shot dense-search request: the level, -1 for none.
-    void requestDenseSearch(int32_t level) { m_DenseSearchLevel = level; }
-    int32_t denseSearchLevel() const { return m_DenseSearchLevel; }
-
-private:
-    int32_t m_DenseSearchLevel = -1;
-    TaggedByteArray m_Key;
-    TrackingTargetSet* m_Set = nullptr;
-    KitVector<PoseHypothesis> m_Priors;
-    uint64_t m_PriorCount = 0;
-    uint32_t m_TrackingResets = 0;
-};
-
-// The tracker side's image target (an ImageTargetHandle).
-class TrackerImageTarget : public ImageTargetHandle, public TrackedTargetBase
+// The tracker side's image target (an ImageTargetHandle) over the
+// tracker's target.
+class TrackerImageTarget : public ImageTargetHandle, public NaturalFeatures::TrackingTarget
 {
 public:
     TrackerImageTarget(DuridazAZO5_DataSet* dataSet, const KitString& name, float width, float height)
-        : m_DataSet(dataSet), m_Name(name), m_Size{width, height}
+        : TrackingTarget(name.c_str(), width, height), m_DataSet(dataSet)
     {
+        m_Buttons.setTarget(this);
+        handles = this;
     }
-    const KitString& getName() const override { return m_Name; }
+    const KitString& getName() const override { return name(); }
     // Under the change guard.
     bool setName(const KitString& name) override;
     void getSize(float size[2]) const override;
-    // Positive sizes only (no guard: the trackable brackets the change).
+    // Positive sizes only (no guard: the trackable brackets the change);
+    // the features and edgels follow.
     bool setSize(float width, float height) override;
+    using TrackingTarget::setSize;
     bool setEnabled(bool enabled) override;
-    bool getEnabled() const override { return m_Enabled.load(std::memory_order_relaxed); }
-    const KitString& getUniqueId() const override { return m_Identifier; }
+    bool getEnabled() const override { return enabled(); }
+    const KitString& getUniqueId() const override { return information(); }
     bool isMultiTargetPart() const override { return m_PartCount > 0; }
 
     // The target id of "config.info" (the information string).
-    void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
-    // Also the node's time windows, on its frames.
-    void setEnabledFlag(bool enabled) { m_Enabled.store(enabled, std::memory_order_relaxed); }
+    void setIdentifier(const KitString& identifier) { setInformation(identifier); }
     TrackerButtonList& buttons() { return m_Buttons; }
     void addPartUse(int32_t change) { m_PartCount += change; }
-    void setUnpaddedSize(int32_t width, int32_t height)
-    {
-        m_Unpadded[0] = width;
-        m_Unpadded[1] = height;
-    }
-    int32_t unpaddedWidth() const { return m_Unpadded[0]; }
-    int32_t unpaddedHeight() const { return m_Unpadded[1]; }
-    bool registeredForRecovery() const { return m_RecoveryRegistered; }
-    void setRegisteredForRecovery(bool on) { m_RecoveryRegistered = on; }
 
 private:
     DuridazAZO5_DataSet* m_DataSet;
-    KitString m_Name;
-    float m_Size[2];
-    KitString m_Identifier;
-    // Read by the application while the node's frames apply the windows.
-    std::atomic<bool> m_Enabled{true};
     int32_t m_PartCount = 0;
-    int32_t m_Unpadded[2] = {-1, -1};
-    bool m_RecoveryRegistered = false;
     TrackerButtonList m_Buttons;
 };
 
-// The tracker side's multi target (17.203's multi-target handle).
-class TrackerMultiTarget : public MultiTargetHandle, public TrackedTargetBase
+// The tracker side's multi target (17.203's multi-target handle) over the
+// tracker's multi target.
+class TrackerMultiTarget : public MultiTargetHandle, public NaturalFeatures::TrackingMultiTarget
 {
 public:
-    TrackerMultiTarget(DuridazAZO5_DataSet* dataSet, const KitString& name) : m_DataSet(dataSet), m_Name(name) {}
+    TrackerMultiTarget(DuridazAZO5_DataSet* dataSet, const KitString& name) : m_DataSet(dataSet)
+    {
+        setMultiName(name);
+        handle = this;
+    }
     ~TrackerMultiTarget() override;
-    const KitString& getName() const override { return m_Name; }
+    const KitString& getName() const override { return multiName(); }
     bool setName(const KitString& name) override;
-    int32_t getPartCount() const override { return static_cast<int32_t>(m_Parts.size()); }
+    int32_t getPartCount() const override { return static_cast<int32_t>(partCount()); }
     const char* getPartName(int32_t index) const override;
     // A part must be an image target of the data set and not yet a part of
     // this multi target.
     int32_t addPart(const char* name) override;
+    using TrackingMultiTarget::addPart;
     bool removePart(int32_t index) override;
     bool setPartOffset(int32_t index, const float pose[12]) override;
     bool getPartOffset(int32_t index, float pose[12]) const override;
@@ -183,21 +153,23 @@ public:
     int32_t partOf(const TrackerImageTarget* target) const;
 
 private:
-    struct Part
-    {
-        TrackerImageTarget* target;
-        float pose[12];
-    };
     DuridazAZO5_DataSet* m_DataSet;
-    KitString m_Name;
-    KitVector<Part> m_Parts;
 };
 
 // The tracker side's object (cylinder) target with its handle's operations.
-class TrackerObjectTarget : public DataSetObjectTarget<DuridazAZO5_DataSet>, public TrackedTargetBase
+// Its parts (a cylinder's side and caps) come from the keyframes' part
+// files; the size it shows is the feature box's.
+class TrackerObjectTarget : public DataSetObjectTarget<DuridazAZO5_DataSet>,
+                            public TrackedTargetBase,
+                            public NaturalFeatures::TrackingObjectTarget
 {
 public:
     using DataSetObjectTarget::DataSetObjectTarget;
+    // The extents and the parts' features and edgels scale together.
+    bool setScale(float scale) override
+    {
+        return DataSetObjectTarget::setScale(scale) && setSize(scale);
+    }
 };
 
 // The targets of a loaded data set as the tracker reads them: the three
@@ -238,18 +210,6 @@ bool readTargetInfoFile(KitInputFile* file, TargetInfoTable& table);
 // numbers of a quaternion. False (q as preset) for a text too short; false
 // for a segment with fewer than four numbers or any value not finite.
 bool parseRotationText(const char* text, float q[4]);
-// A member of the mounted archive as the readers see it.
-class ArchiveMembers
-{
-public:
-    virtual ~ArchiveMembers() = default;
-    // A new file, or null.
-    virtual KitInputFile* open(const KitString& name) = 0;
-};
-// An image target's data (keypoints, features and edgels) from its decoded
-// texture and its keypoint member (null when absent). Until the tracking
-// core reads them the data is "no data": true for any decoded texture.
-bool loadImageTargetData(TrackerImageTarget& target, const ImageBuffer& texture, KitInputFile* keypoints);
 // A target's features from a camera image; false until the tracking core's
 // extraction builds them.
 bool buildTargetFromImage(TrackerImageTarget& target, const float size[2], const ImageBuffer& image,

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitByteArray.h"
@@ -11,6 +12,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
+#include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 
 // The natural-feature tracker's records as far as their lifetimes go: what a
 // constructor sets, what a few accessors answer, and that teardown frees
@@ -19,10 +21,6 @@
 // entry as the readers keep it is the target information, TargetInfo.h.)
 namespace VRIX::NaturalFeatures
 {
-struct Pose34
-{
-    float m[12];
-};
 
 // A record of four integer vectors and the one of them it designates.
 struct IndexedVectors
@@ -39,77 +37,6 @@ struct Vec3Set
 struct NestedSet
 {
     KitVector<KitVector<int32_t>> sets;
-};
-
-struct TargetTrackingSubTables
-{
-    KitVector<int32_t> order;
-    KitVector<float> tables[6];
-    KitVector<int32_t> links;
-    KitVector<KitVector<int64_t>> groups[2];
-    KitVector<float> scores;
-};
-
-struct TargetTrackingTables
-{
-    KitVector<Vec3Set> pointSets[4];
-    KitVector<NestedSet> nestedSets[2];
-    TargetTrackingSubTables sub;
-    KitVector<float> weights[2];
-    KitVector<KitVector<int64_t>> keys;
-    KitVector<int32_t> counts;
-};
-
-// The tracking state of one target: its timers, poses, names and tables and
-// its two template images.
-struct TargetTrackingState
-{
-    KitStopwatch timers[12];
-    KitVector<Pose34> poses;
-    KitVector<KitString> names;
-    KitString label;
-    KitVector<float> vectors[4];
-    KitVector<IndexedVectors> indexed;
-    KitVector<float> history;
-    TargetTrackingTables tables;
-    ImageBuffer templateImage;
-    ImageBuffer maskImage;
-};
-
-// A target of the tracker's data set.
-class TrackingMultiTarget
-{
-public:
-    virtual ~TrackingMultiTarget() = default;
-
-    void* dataSet = nullptr;  // not owned
-    int64_t identifier = 0;
-    KitString name;
-    TaggedByteArray key;
-    void* description = nullptr;  // not owned
-    KitVector<float> values;
-    TargetTrackingState state;
-};
-
-// A virtual button of an image target.
-class TrackerVirtualButton
-{
-public:
-    virtual ~TrackerVirtualButton() = default;
-
-    void* target = nullptr;  // not owned
-    uint16_t id = 0;
-    uint16_t sensitivity = 0;
-    float area = 0;
-    int32_t state = 0;
-    KitVector<float> rectangle;
-    KitVector<int32_t> samples;
-    void* owner = nullptr;  // not owned
-    KitString name;
-    KitVector<uint8_t> mask;
-    KitVector<float> history;
-    bool enabled = false;
-    float threshold = 0;
 };
 
 // Tracker records of its own that the working set holds (the tracker grows

@@ -3,12 +3,16 @@
 #include <cmath>
 
 #include <cstring>
+#include <regex>
+
+#include "Tracking/Image/Fast9.h"
 
 #include "tests/support/DetectorFixtures.h"
 #include "tests/support/DetectorTextures.h"
 #include "tests/support/KitImageFixtures.h"
 #include "tests/support/KitZipFixtures.h"
 #include "tests/support/SignedFiles.h"
+#include "tests/support/TargetFileBytes.h"
 #include "tests/support/WarpedFrames.h"
 
 namespace orvex::test
@@ -21,6 +25,126 @@ std::string Text(float value)
     std::snprintf(buffer, sizeof(buffer), "%g", static_cast<double>(value));
     return buffer;
 }
+
+const char kCylinderKeyframes[] =
+    "      <PoselessKeyframe name=\"Side\"/>\n"
+    "      <Keyframe name=\"Lid.Top\" translation=\"0 0 5\" rotation=\"AR: 0 0 1 0\"/>\n"
+    "      <Keyframe name=\"Base\" translation=\"0 0 -5\" rotation=\"AR: 1 0 0 3.14159265\"/>\n";
+
+int32_t RoundUp8(int32_t value)
+{
+    return (value + 7) / 8 * 8;
+}
+
+// The strongest scored FAST-9 corner (after 3x3 suppression) of every cell
+// of a grid of about `budget` cells, row by row.
+std::vector<uint16_t> PickKeypoints(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                    int32_t budget)
+{
+    std::vector<uint16_t> picked;
+    if (budget <= 0 || width < 8 || height < 8)
+        return picked;
+    VRIX::CornerList corners, kept;
+    VRIX::ScoreList scores, keptScores;
+    VRIX::fast9DetectScored(pixels.data(), width, height, 12, 3, corners, scores, width, 1.0f);
+    VRIX::fast9NonMaxSuppression(corners, scores, kept, keptScores);
+    const auto side = static_cast<int32_t>(std::ceil(std::sqrt(static_cast<double>(budget) * width / height)));
+    const int32_t columns = std::max(1, side);
+    const int32_t rows = std::max(1, (budget + columns - 1) / columns);
+    std::vector<int64_t> best(static_cast<size_t>(columns * rows), -1);
+    for (uint64_t i = 0; i < kept.size(); ++i)
+    {
+        const int32_t c = std::min(columns - 1, kept[i].x * columns / width);
+        const int32_t r = std::min(rows - 1, kept[i].y * rows / height);
+        int64_t& slot = best[static_cast<size_t>(r * columns + c)];
+        if (slot < 0 || keptScores[i] > keptScores[static_cast<uint64_t>(slot)])
+            slot = static_cast<int64_t>(i);
+    }
+    for (int64_t index : best)
+        if (index >= 0 && static_cast<int32_t>(picked.size() / 2) < budget)
+        {
+            picked.push_back(static_cast<uint16_t>(kept[static_cast<uint64_t>(index)].x));
+            picked.push_back(static_cast<uint16_t>(kept[static_cast<uint64_t>(index)].y));
+        }
+    return picked;
+}
+
+const int32_t kPartSide = 64;
+
+uint32_t NameSeed(const std::string& name)
+{
+    uint32_t seed = 7;
+    for (char c : name)
+        seed = seed * 31 + static_cast<uint8_t>(c);
+    return seed;
+}
+}
+
+std::vector<std::string> DatasetWriter::keyframeNames(const DatasetTarget& target)
+{
+    const std::string text = !target.keyframes.empty() ? target.keyframes : std::string(kCylinderKeyframes);
+    std::vector<std::string> names;
+    const std::regex pattern("name=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1].str());
+    return names;
+}
+
+// The side's features wrap round the axis (z) at the bottom radius; the
+// caps' lie flat at their own frame's z = 0.
+std::vector<float> DatasetWriter::partFeatureRecords(const DatasetTarget& target, const std::string& keyframe)
+{
+    std::vector<float> records;
+    const bool side = keyframe == "Side";
+    const float radius = target.bottomDiameter / 2.0f;
+    const int n = 24;
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = static_cast<float>(4 + (i * 7) % 56), v = static_cast<float>(4 + (i * 13) % 56);
+        const float angle = (u / kPartSide) * 6.2831853f - 3.1415926f;
+        float P[3], normal[3];
+        if (side)
+        {
+            P[0] = radius * std::sin(angle);
+            P[1] = radius * std::cos(angle);
+            P[2] = v / kPartSide * target.sideLength;
+            normal[0] = std::sin(angle);
+            normal[1] = std::cos(angle);
+            normal[2] = 0.0f;
+        }
+        else
+        {
+            P[0] = (u - 31.5f) / kPartSide * target.topDiameter;
+            P[1] = (31.5f - v) / kPartSide * target.topDiameter;
+            P[2] = 0.0f;
+            normal[0] = normal[1] = 0.0f;
+            normal[2] = 1.0f;
+        }
+        const float a = 1.0f / kPartSide;
+        const float values[14] = {u, v, P[0], P[1], P[2], a, 0, 0, 0, a, 0, normal[0], normal[1], normal[2]};
+        records.insert(records.end(), values, values + 14);
+    }
+    return records;
+}
+
+std::vector<float> DatasetWriter::partEdgelRecords(const DatasetTarget& target, const std::string& keyframe)
+{
+    std::vector<float> records;
+    const std::vector<float> features = partFeatureRecords(target, keyframe);
+    for (size_t i = 0; i + 14 <= features.size(); i += 14)
+    {
+        const float* f = &features[i];
+        const float values[17] = {f[0], f[1], f[2], f[3], f[4], f[2] + 0.01f, f[3], f[4], f[5],
+                                  f[6], f[7], f[8],  f[9],  f[10], f[11], f[12], f[13]};
+        records.insert(records.end(), values, values + 17);
+    }
+    return records;
+}
+
+std::vector<float> DatasetWriter::partEdgelFrame(const std::string& keyframe)
+{
+    const float s = keyframe == "Side" ? 0.0f : 1.0f;
+    return {0, 0, 1, 0, 0.5f, 0.25f, 0.125f, -s, -s, 0, -s, s, 0, s, s, 0, s, -s, 0};
 }
 
 void DatasetWriter::add(const DatasetTarget& target)
@@ -32,7 +156,25 @@ void DatasetWriter::add(const DatasetTarget& target)
     drawn.name = target.name;
     drawn.texture = DrawTexture(target.width, target.height, target.seed);
     drawn.features = PlanarTargetFeatures(m_Extractor, drawn.texture, target.width, target.height);
+    drawn.keypoints = PickKeypoints(drawn.texture, target.width, target.height, target.keypointBudget);
+    drawn.paddedWidth = target.padTexture ? RoundUp8(target.width) : target.width;
+    drawn.paddedHeight = target.padTexture ? RoundUp8(target.height) : target.height;
+    drawn.padded.assign(static_cast<size_t>(drawn.paddedWidth) * drawn.paddedHeight, 0);
+    for (int32_t y = 0; y < drawn.paddedHeight; ++y)
+        for (int32_t x = 0; x < drawn.paddedWidth; ++x)
+            drawn.padded[static_cast<size_t>(y) * drawn.paddedWidth + x] =
+                drawn.texture[static_cast<size_t>(std::min(y, target.height - 1)) * target.width +
+                              std::min(x, target.width - 1)];
     m_Drawn.push_back(std::move(drawn));
+}
+
+const std::vector<uint16_t>& DatasetWriter::keypoints(const std::string& name) const
+{
+    static const std::vector<uint16_t> none;
+    for (const Drawn& d : m_Drawn)
+        if (d.name == name)
+            return d.keypoints;
+    return none;
 }
 
 const std::vector<uint8_t>& DatasetWriter::texture(const std::string& name) const
@@ -121,12 +263,15 @@ std::string DatasetWriter::info(const DatasetOptions& options) const
             xml += " sideLength=\"" + Text(t.sideLength) + "\" topDiameter=\"" + Text(t.topDiameter) +
                    "\" bottomDiameter=\"" + Text(t.bottomDiameter) + "\"";
         xml += ">\n";
+        const bool padded =
+            t.element == "ImageTarget" && t.padTexture && (t.width % 8 != 0 || t.height % 8 != 0);
         if (!t.unpaddedSize.empty())
             xml += "      <UnpaddedImage size=\"" + t.unpaddedSize + "\"/>\n";
+        else if (padded)
+            xml += "      <UnpaddedImage size=\"" + std::to_string(t.width) + " " + std::to_string(t.height) +
+                   "\"/>\n";
         if (element == "CylinderTarget")
-            xml += !t.keyframes.empty()
-                       ? t.keyframes
-                       : "      <Keyframe name=\"" + t.name + "-k0\" translation=\"0 0 1\" rotation=\"AR: 0 1 0 0\"/>\n";
+            xml += !t.keyframes.empty() ? t.keyframes : std::string(kCylinderKeyframes);
         xml += "    </" + element + ">\n";
     }
     return xml + "  </TargetSet>\n</VRIXInfo>\n";
@@ -200,12 +345,42 @@ std::vector<uint8_t> DatasetWriter::archive(const DatasetOptions& options) const
     std::vector<KitZipEntry> entries;
     if (options.withInfo)
         entries.push_back(KitZipEntry{"config.info", info(options), true});
+    const auto add = [&](const DatasetTarget& t, const std::string& name, const std::vector<uint8_t>& bytes) {
+        for (const auto& [member, replacement] : t.memberOverrides)
+            if (member == name)
+            {
+                if (!replacement.empty())
+                    entries.push_back(KitZipEntry{name, std::string(replacement.begin(), replacement.end()), true});
+                return;
+            }
+        entries.push_back(KitZipEntry{name, std::string(bytes.begin(), bytes.end()), true});
+    };
     for (const DatasetTarget& t : m_Targets)
     {
-        if (t.element != "ImageTarget" || !t.withTexture)
+        if (t.element == "CylinderTarget")
+        {
+            for (const std::string& k : keyframeNames(t))
+            {
+                const std::vector<uint8_t> pixels = DrawTexture(kPartSide, kPartSide, NameSeed(k));
+                add(t, k + ".tex.jpg", EncodeJpeg(kPartSide, kPartSide, 1, pixels));
+                PartFileOptions options;
+                options.version = t.partVersion;
+                add(t, k + ".kpts", PartFileBytes(14, partFeatureRecords(t, k), {}, options));
+                if (t.withPartEdgels)
+                    add(t, k + ".edgels", PartFileBytes(17, partEdgelRecords(t, k), partEdgelFrame(k), options));
+            }
             continue;
-        const std::vector<uint8_t> jpeg = EncodeJpeg(t.width, t.height, 1, texture(t.name));
-        entries.push_back(KitZipEntry{t.name + ".tex.jpg", std::string(jpeg.begin(), jpeg.end()), true});
+        }
+        if (t.element != "ImageTarget")
+            continue;
+        for (const Drawn& d : m_Drawn)
+            if (d.name == t.name)
+            {
+                if (t.withTexture)
+                    add(t, t.name + ".tex.jpg", EncodeJpeg(d.paddedWidth, d.paddedHeight, 1, d.padded));
+                add(t, t.name + ".kpts", KeypointFileBytes(d.keypoints));
+                break;
+            }
     }
     if (options.withFeatures)
     {

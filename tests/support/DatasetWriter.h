@@ -10,6 +10,15 @@
 // is its member "<name>.tex.jpg" (a grey JPEG), and each cylinder entry of
 // "config.info" has keyframes. Attributes can be left out or given other
 // texts to write the variants the readers must refuse or skip.
+//
+// The tracker's members: each image target's "<name>.kpts" holds keypoints
+// picked by scored FAST-9 with 3x3 suppression on the drawn texture, the
+// strongest per cell of a grid of about keypointBudget cells; a texture
+// whose sides are not multiples of 8 is padded (its UnpaddedImage the drawn
+// size) unless told not to. Every keyframe of a cylinder entry (by default
+// "Side" without a pose, "Lid.Top" and "Base" posed) gets a texture and
+// part ".kpts" and ".edgels" files (version 1 or 2) with trailers; any
+// member can be replaced or left out.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -52,6 +61,16 @@ struct DatasetTarget
     // The drawn texture of an image or cylinder target.
     uint32_t seed = 1;
     int32_t width = 320, height = 240;
+    // The tracker's members: about this many keypoints (0: an empty
+    // keypoint file); pad textures to multiples of 8.
+    int32_t keypointBudget = 36;
+    bool padTexture = true;
+    // Cylinder parts: the part files' version and whether edgel files go
+    // with them.
+    uint8_t partVersion = 1;
+    bool withPartEdgels = true;
+    // Members by name replaced by these bytes (an empty list: left out).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> memberOverrides;
     // config.info's entry version ("%i.%i"; empty: 5.0 for an image target,
     // 4.0 for a cylinder, the newest each accepts).
     std::string version;
@@ -78,6 +97,15 @@ public:
     // The texture and features of an image or cylinder target.
     const std::vector<uint8_t>& texture(const std::string& name) const;
     const std::vector<VRIX::DetectorFeature>& features(const std::string& name) const;
+    // The picked keypoints (x, y pairs) of an image target.
+    const std::vector<uint16_t>& keypoints(const std::string& name) const;
+    // The keyframe names of a cylinder entry.
+    static std::vector<std::string> keyframeNames(const DatasetTarget& target);
+    // A cylinder part's feature and edgel records (14 and 17 floats each)
+    // and its edgel-file frame (19 floats).
+    static std::vector<float> partFeatureRecords(const DatasetTarget& target, const std::string& keyframe);
+    static std::vector<float> partEdgelRecords(const DatasetTarget& target, const std::string& keyframe);
+    static std::vector<float> partEdgelFrame(const std::string& keyframe);
 
     std::string description(const DatasetOptions& options = DatasetOptions()) const;
     std::string info(const DatasetOptions& options = DatasetOptions()) const;
@@ -95,6 +123,9 @@ private:
         std::string name;
         std::vector<uint8_t> texture;
         std::vector<VRIX::DetectorFeature> features;
+        std::vector<uint16_t> keypoints;
+        int32_t paddedWidth = 0, paddedHeight = 0;
+        std::vector<uint8_t> padded;
     };
     VRIX::DetectionKeypointExtractor& m_Extractor;
     std::vector<DatasetTarget> m_Targets;

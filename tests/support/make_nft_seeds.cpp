@@ -1,5 +1,6 @@
 // Writes the seeds of the natural-feature tracker's data-set fuzz harness
-// from the data-set writer (run by hand: make-nft-seeds fuzz/corpus).
+// and of its binary target files from the data-set writer (run by hand:
+// make-nft-seeds fuzz/corpus).
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorFixtures.h"
 #include "tests/support/KitZipFixtures.h"
+#include "tests/support/TargetFileBytes.h"
 
 using namespace orvex::test;
 
@@ -100,5 +102,39 @@ int main(int argc, char** argv)
     empty.name = "nothing";
     none.add(empty);
     write("no_targets", 1, none);
+
+    // The target files: a reader byte (0 keypoints, 1 part features, 2 part
+    // edgels), then the file as the writer puts it into the archive.
+    const std::string files = std::string(argv[1]) + "/nft_target_files/";
+    auto file = [&](const std::string& name, uint8_t reader, const std::vector<uint8_t>& bytes) {
+        Bytes seed{reader};
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        ok = WriteBytes(files + name, seed) && ok;
+    };
+    file("keypoints", 0, KeypointFileBytes(full.keypoints("a")));
+    file("keypoints_none", 0, KeypointFileBytes({}));
+    KeypointFileOptions wrapping;
+    wrapping.count = 0x40000001;
+    wrapping.payloadSize = 4;
+    file("keypoints_count_wrapping", 0, KeypointFileBytes({1, 2}, wrapping));
+    DatasetTarget cylinder;
+    cylinder.element = "CylinderTarget";
+    cylinder.name = "can";
+    for (uint8_t version : {1, 2})
+    {
+        PartFileOptions options;
+        options.version = version;
+        const std::string v = std::to_string(version);
+        file("side_features_v" + v, 1, PartFileBytes(14, DatasetWriter::partFeatureRecords(cylinder, "Side"), {}, options));
+        file("lid_edgels_v" + v, 2,
+             PartFileBytes(17, DatasetWriter::partEdgelRecords(cylinder, "Lid.Top"), DatasetWriter::partEdgelFrame("Lid.Top"),
+                           options));
+        file("side_edgels_v" + v, 2,
+             PartFileBytes(17, DatasetWriter::partEdgelRecords(cylinder, "Side"), DatasetWriter::partEdgelFrame("Side"),
+                           options));
+    }
+    PartFileOptions badTrailer;
+    badTrailer.trailerMagic = "BXPLANT";
+    file("features_wrong_trailer", 1, PartFileBytes(14, DatasetWriter::partFeatureRecords(cylinder, "Base"), {}, badTrailer));
     return ok ? 0 : 1;
 }

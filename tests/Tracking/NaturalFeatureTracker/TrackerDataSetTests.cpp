@@ -419,9 +419,11 @@ TEST_F(TrackerDataSetTest, LoadedTargetsCarryKeysInfoAndDescriptionFlags)
     EXPECT_STREQ(info->texturePath.path().c_str(), "caps.tex.jpg");
     const TargetInfo* can = set->targetInfos().find("can");
     ASSERT_NE(can, nullptr);
-    ASSERT_EQ(can->keyframes.size(), 1u);
+    // Posed keyframes first ("Lid.Top", "Base"), then the poseless side.
+    ASSERT_EQ(can->keyframes.size(), 3u);
     EXPECT_TRUE(can->keyframes[0].hasPose);
-    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 1.0f);
+    EXPECT_FLOAT_EQ(can->keyframes[0].translation[2], 5.0f);
+    EXPECT_FALSE(can->keyframes[2].hasPose);
     EXPECT_TRUE(set->objectTargets()[0]->key() == TaggedByteArray("can", 3));
 
     // A second load unloads first: a new set, the old targets gone.
@@ -549,4 +551,141 @@ TEST(TrackerContainers, TimeWindowsStaySortedAndGrowBySixteen)
     EXPECT_EQ(face->getRefCount(), held);
     table.clear();
     EXPECT_EQ(face->getRefCount(), held - 1);
+}
+
+// The tracking data of a written data set: four-level pyramids, keypoints
+// as features, edgels below 250 features and none from 250, button grids,
+// multi-target parts carried through their poses, and a cylinder's side
+// and caps from their part files in both versions.
+TEST_F(TrackerDataSetTest, LoadsTrackingDataOfEveryTargetKind)
+{
+    writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+    DatasetTarget a;
+    a.name = "a";
+    a.buttons = {{"up", "0 0.1 0.2 0"}};
+    writer->add(a);
+    DatasetTarget rich;
+    rich.name = "rich";
+    rich.keypointBudget = 500;
+    rich.width = 640;
+    rich.height = 480;
+    writer->add(rich);
+    DatasetTarget odd;  // padded to 328 x 248, keypoints of the 325 x 243 image
+    odd.name = "odd";
+    odd.width = 325;
+    odd.height = 243;
+    writer->add(odd);
+    DatasetTarget multi;
+    multi.element = "MultiTarget";
+    multi.name = "box";
+    multi.parts = {"a", "odd"};
+    multi.partTranslations = {"0 0 0", "0 0 -0.5"};
+    multi.partRotations = {"AD: 1 0 0 0", "AD: 0 1 0 90"};
+    writer->add(multi);
+    for (uint8_t version : {1, 2})
+    {
+        SCOPED_TRACE(static_cast<int>(version));
+        DatasetTarget can;
+        can.element = "CylinderTarget";
+        can.name = "can";
+        can.partVersion = version;
+        can.sideLength = 10.0f;
+        can.topDiameter = 6.0f;
+        can.bottomDiameter = 6.0f;
+        std::vector<DatasetTarget> targets = writer->targets();
+        auto fresh = std::make_unique<orvex::test::DatasetWriter>(extractor);
+        for (const DatasetTarget& t : targets)
+            if (t.element != "CylinderTarget")
+                fresh->add(t);
+        fresh->add(can);
+        writer = std::move(fresh);
+        SmartPtr<DuridazAZO5_DataSet> set = Loaded();
+        ASSERT_TRUE(loaded);
+
+        TrackerImageTarget* image = set->imageTargetNamed("a");
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->pyramid().size(), 4u);
+        EXPECT_EQ(image->pyramid()[3].width(), 40);
+        EXPECT_EQ(image->featureSet().features().size(), writer->keypoints("a").size() / 2);
+        EXPECT_GT(image->featureSet().features().size(), 10u);
+        EXPECT_EQ(image->featureWeight(), 1.0f);
+        EXPECT_FALSE(image->edgelSet().working.empty());
+        EXPECT_EQ(image->trackingState().edgeModel.edgelTable.size(), image->edgelSet().working.size());
+        ASSERT_EQ(image->virtualButtons().size(), 1u);
+        EXPECT_EQ(image->virtualButtons()[0]->samples.size(), 18u) << "64 x 32 pixels: 6 x 3";
+
+        TrackerImageTarget* many = set->imageTargetNamed("rich");
+        ASSERT_NE(many, nullptr);
+        EXPECT_GE(many->featureSet().features().size(), 250u);
+        EXPECT_EQ(many->featureWeight(), 0.0f);
+        EXPECT_TRUE(many->edgelSet().working.empty());
+
+        TrackerImageTarget* padded = set->imageTargetNamed("odd");
+        ASSERT_NE(padded, nullptr);
+        EXPECT_EQ(padded->pyramid()[0].width(), 328);
+        EXPECT_EQ(padded->unpaddedWidth(), 325);
+        EXPECT_FLOAT_EQ(padded->featureSet().baseFeatures()[0].axisU[0], 1.0f / 325.0f);
+
+        // The second part turned a quarter about y: its working normals
+        // point along x, its points lie at z = -0.5 - x.
+        ASSERT_EQ(set->multiTargets().size(), 1u);
+        TrackerMultiTarget* box = set->multiTargets()[0];
+        ASSERT_EQ(box->getPartCount(), 2);
+        EXPECT_EQ(padded->owningMultiTarget(), box);
+        const NaturalFeatures::TargetFeature& moved = padded->featureSet().features()[0];
+        const NaturalFeatures::TargetFeature& base = padded->featureSet().baseFeatures()[0];
+        EXPECT_NEAR(moved.normal[0], 1.0f, 1e-5f);
+        EXPECT_NEAR(moved.P[2], -0.5f - base.P[0], 1e-5f);
+        EXPECT_EQ(image->featureSet().features()[0].P[2], 0.0f);
+
+        ASSERT_EQ(set->objectTargets().size(), 1u);
+        TrackerObjectTarget* cylinder = set->objectTargets()[0];
+        ASSERT_EQ(cylinder->partCount(), 3u);
+        const struct
+        {
+            const char* name;
+            int32_t kind;
+            bool posed;
+        } parts[3] = {{"Lid.Top", 1, true}, {"Base", 2, true}, {"Side", 0, false}};
+        for (uint64_t i = 0; i < 3; ++i)
+        {
+            const NaturalFeatures::ObjectTargetPart& part = cylinder->part(i);
+            EXPECT_STREQ(part.target->name().c_str(), parts[i].name);
+            EXPECT_EQ(part.target->edgelSurface().surfaceKind, parts[i].kind);
+            EXPECT_EQ(part.hasPose, parts[i].posed);
+            EXPECT_EQ(part.target->featureSet().features().size(), 24u);
+            EXPECT_EQ(part.target->edgelSet().working.size(), 24u);
+            EXPECT_FLOAT_EQ(part.target->edgelSurface().cylinder.h, 10.0f);
+            EXPECT_EQ(part.target->featureSet().orientations().empty(), parts[i].posed);
+        }
+        EXPECT_FLOAT_EQ(cylinder->part(0).direction[2], 1.0f);
+        EXPECT_NEAR(cylinder->part(1).rotation[4], -1.0f, 1e-5f) << "half a turn about x";
+        EXPECT_EQ(cylinder->part(2).target->featureSet().orientationHistogram()[179], 24);
+        EXPECT_GT(cylinder->featureSize[0], 0.0f);
+        EXPECT_GT(cylinder->edgelSize[2], 0.0f);
+        for (const char* key : {"targetSubType", "userSideLength", "sideLength", "topDiameter", "bottomDiameter"})
+            EXPECT_NE(cylinder->getProperties().find(key), nullptr) << key;
+    }
+}
+
+// A broken part file fails the load after every element was read; the
+// object target keeps the parts that were read.
+TEST_F(TrackerDataSetTest, ABrokenPartFileFailsTheLoadAndKeepsTheOtherParts)
+{
+    writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+    DatasetTarget can;
+    can.element = "CylinderTarget";
+    can.name = "can";
+    can.memberOverrides = {{"Base.edgels", {'B', 'X', 'N', 'P', 'L', 'A', 'N', 1, 0xff, 0xff, 0xff, 0xff}},
+                           {"Side.kpts", {}}};
+    writer->add(can);
+    DatasetTarget a;
+    a.name = "a";
+    writer->add(a);
+    SmartPtr<DuridazAZO5_DataSet> set = Loaded();
+    EXPECT_FALSE(loaded);
+    ASSERT_NE(set->targetSet(), nullptr);
+    ASSERT_EQ(set->objectTargets().size(), 1u);
+    ASSERT_EQ(set->objectTargets()[0]->partCount(), 1u);
+    EXPECT_STREQ(set->objectTargets()[0]->part(0).target->name().c_str(), "Lid.Top");
 }

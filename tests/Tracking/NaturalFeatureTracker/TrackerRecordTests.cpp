@@ -7,6 +7,7 @@
 
 #include "Tracking/Base/KitMemory.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
 namespace VRIX::NaturalFeatures
 {
@@ -69,33 +70,25 @@ TEST(TrackerRecords, FilledMultiTargetGivesBackEveryBlockThroughItsBase)
     const LiveBlocks start;
     {
         std::unique_ptr<TrackingMultiTarget> target(new TrackingMultiTarget);
-        target->name = KitString("target name longer than a short string holds");
-        target->key.set("key text", 7);
-        target->values.resize(12);
-        TargetTrackingState& state = target->state;
-        state.poses.resize(3);
-        state.names.pushBack(KitString("first name of this target's states"));
-        state.label = KitString("label text of some length, surely on the heap");
-        state.vectors[3].resize(40);
-        IndexedVectors indexed;
-        indexed.vectors[2].resize(9);
-        state.indexed.pushBack(indexed);
-        state.indexed[0].designated = &state.indexed[0].vectors[2];
-        Vec3Set points;
-        points.points.pushBack(Point3{0, 0, 1});
-        state.tables.pointSets[1].pushBack(points);
-        NestedSet nested;
-        nested.sets.resize(2);
-        nested.sets[1].resize(33);
-        state.tables.nestedSets[0].pushBack(nested);
-        state.tables.sub.groups[1].resize(2);
-        state.tables.sub.groups[1][0].pushBack(5);
-        state.tables.keys.resize(1);
-        state.tables.keys[0].resize(17);
-        ASSERT_TRUE(state.templateImage.resize(KitSize{32, 32}));
-        ASSERT_TRUE(state.maskImage.resize(KitSize{32, 32}));
+        target->setMultiName(KitString("target name longer than a short string holds"));
+        target->setKey(TaggedByteArray("key text", 7));
+        auto* part = new TrackingTarget("a part named beyond any short-string size", 1, 1);
+        target->addPart(part);
+        TargetTrackingState& state = target->trackingState();
+        state.hypotheses.resize(3);
+        state.hypothesisNames.pushBack(KitString("first name of this target's hypotheses"));
+        state.sourceName = KitString("source text of some length, surely on the heap");
+        state.members.pushBack(TrackingMember{part, 0.5f});
+        state.edgeModel.cells.resize(441);
+        state.edgeModel.cells[3].resize(40);
+        state.edgeModel.selector.found[2].resize(9);
+        ASSERT_TRUE(state.appearanceImages[0].resize(KitSize{32, 32}));
+        ASSERT_TRUE(state.appearanceImages[1].resize(KitSize{32, 32}));
         EXPECT_GT(LiveBlockCount(), start.plain);
         EXPECT_GT(LiveAlignedBlockCount(), start.aligned);
+        target.reset();
+        EXPECT_EQ(part->owningMultiTarget(), nullptr) << "the part outlives its multi target";
+        delete part;
     }
     ExpectBackTo(start);
 }
@@ -123,8 +116,9 @@ TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
 
         std::unique_ptr<TrackerVirtualButton> button(new TrackerVirtualButton);
         button->name = KitString("a virtual button with a long enough name");
-        button->rectangle.resize(4);
-        button->mask.resize(64);
+        button->samples.resize(16);
+        button->corners.resize(4);
+        button->sampleValues.resize(16);
         button->history.resize(16);
     }
     ExpectBackTo(start);

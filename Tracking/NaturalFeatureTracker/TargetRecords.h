@@ -1,0 +1,211 @@
+#pragma once
+// The records every target keeps for the tracker: its tracking state (with
+// the edge model and its edgel selector) and its virtual buttons. Their
+// construction values are set here; the tracking core fills and uses them.
+#include <atomic>
+#include <cstdint>
+
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
+#include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
+#include "Tracking/SmartTerrain/Hooks/PoseSmoother.h"
+
+namespace VRIX::NaturalFeatures
+{
+struct Pose34
+{
+    float m[12];
+};
+
+class TrackingTarget;
+
+// What the tracker keeps of one pyramid level in a step (filled by the
+// tracking step).
+struct LevelStats
+{
+    int32_t searched = 0;
+    int32_t found = 0;
+    float error = 0;
+    float time = 0;
+};
+
+// A target the tracking state follows: the target itself, or one visible
+// part of a multi or object target, with its share of the feature budget.
+struct TrackingMember
+{
+    TrackingTarget* target = nullptr;  // not owned
+    float weight = 1.0f;
+};
+
+// Weighted round robin over the members of a state (bound to its list).
+struct MemberSelector
+{
+    KitVector<TrackingMember>* members = nullptr;
+    uint64_t next = 0;
+};
+
+// The edgel selection of a target (its operations come with the edgel
+// search): references to the working edgels of all parts and to their
+// orientation records, the 21 x 21 cells of edgel indices, the per-part
+// counts it last worked with, and the per-level found lists.
+struct EdgelSelector
+{
+    static constexpr uint32_t kGrid = 21;
+    static constexpr uint32_t kCells = kGrid * kGrid;
+    static constexpr uint32_t kCellCapacity = 25;
+    static constexpr uint32_t kLevels = 4;
+
+    KitVector<const TargetEdgel*>* edgels = nullptr;
+    KitVector<EdgelSet::OrientationClass*>* edgelStates = nullptr;
+    KitVector<KitVector<uint64_t>>* cells = nullptr;
+    int32_t partCount = 0;
+    struct PartEntry
+    {
+        int32_t edgelCount;
+        int32_t reserved;
+    };
+    KitVector<PartEntry> parts;
+    uint8_t active[kCells] = {};
+    uint64_t lastActiveCount = 0;
+    KitVector<uint64_t> selectedParts;
+    KitVector<uint64_t> selection;
+    KitVector<uint64_t> outlineCells;
+    KitVector<uint64_t> interiorCells;
+    KitVector<uint64_t> pickedOutline;
+    KitVector<uint64_t> pickedInterior;
+    uint8_t force = 1;
+    uint64_t keptUpdates = 0;
+    uint8_t backFacing[kCells] = {};
+    uint8_t nonPlanar = 0;
+    float margins[2] = {0, 0};
+    KitVector<uint64_t> previousFound[kLevels];
+    KitVector<uint64_t> found[kLevels];
+    KitVector<uint64_t> candidates;
+};
+
+// The edge model of a tracking state: the selector with the tables it
+// refers to.
+struct EdgelSearchState
+{
+    EdgelSelector selector;
+    KitVector<const TargetEdgel*> edgelTable;
+    KitVector<EdgelSet::OrientationClass*> edgelStateTable;
+    KitVector<KitVector<uint64_t>> cells;
+    uint32_t hasEdgels = 0;
+    uint8_t trackedLastStep = 0;
+    uint8_t selectionBuilt = 0;
+    int32_t finalLevel = 0;
+
+    // Indexes the working edgels of the parts' edgel sets (null entries
+    // skipped) into the selector's tables and cells; forces a new selection
+    // when the per-part counts changed. Always true.
+    bool indexEdgels(const EdgelSet* const* parts, uint64_t partCount);
+};
+
+// The tracking state of one target (its step's behaviour comes with the
+// tracking core): times, poses and hypotheses, counts, the smoothing
+// filter, the members it follows, the edge model and the appearance
+// images.
+struct TargetTrackingState
+{
+    // The target as its one member with weight 1 (none: no member yet).
+    explicit TargetTrackingState(TrackingTarget* target = nullptr, bool multiTarget = false);
+    TargetTrackingState(const TargetTrackingState&) = delete;
+    TargetTrackingState& operator=(const TargetTrackingState&) = delete;
+
+    LevelStats levelStats[4];
+    float finalSearchTime = 0, finalPoseTime = 0, robustTime = 0, stepTime = 0, stageTimeSum = 0;
+    uint32_t flags = 0;
+    KitStopwatch timers[12];
+    KitVector<Pose34> hypotheses;
+    Pose34 pose;
+    Pose34 smoothedPose;
+    KitVector<KitString> hypothesisNames;
+    KitString sourceName;
+    int32_t failures = 0;
+    int32_t successes = 0;
+    KitTimestamp lastSuccess;
+    PoseSmoother filter;
+    float error = 10000.0f;
+    float normalMatrix[36] = {};
+    float cutOff = 0;
+    float gainRing[10][2];
+    int32_t gainRingIndex = 0;
+    KitVector<TrackingMember> members;
+    MemberSelector selector;
+    std::atomic<uint8_t> retryFlag{0};
+    // The byte after the stop request: 1 in the state of a multi target.
+    uint8_t stopRequest = 0;
+    uint8_t multiTarget = 0;
+    EdgelSearchState edgeModel;
+    uint8_t trackedPreviousFrame = 1;
+    uint8_t edgeMissFlag = 1;
+    uint8_t edgeMissChecked = 0;
+    float edgeMissRatio = 1.0f;
+    uint8_t appearanceFound = 0;
+    Pose34 appearancePose;
+    float appearanceScore = 0;
+    ImageBuffer appearanceImages[2];
+    Pose34 warperPose;
+    int32_t finalLevel = 3;
+    uint8_t denseRequest = 0;
+    int32_t denseLevel = 0;
+};
+
+class TrackingMultiTarget;
+
+// A virtual button of an image target: its rectangle on the target as a
+// grid of sample features and four corner features, with the sensitivity
+// that sets its occlusion threshold, pressed count and history length.
+enum ButtonSensitivity : int32_t
+{
+    kButtonSensitivityHigh = 0,
+    kButtonSensitivityMedium = 1,
+    kButtonSensitivityLow = 2,
+};
+
+class TrackerVirtualButton
+{
+public:
+    TrackerVirtualButton();
+    virtual ~TrackerVirtualButton() = default;
+
+    // False for a missing target or one of zero area.
+    bool setTarget(TrackingTarget* target);
+    bool setName(const KitString& name)
+    {
+        this->name = name;
+        return true;
+    }
+    // Left, top, right, bottom in target units (origin at the centre, y
+    // up) into the sample grid and the corners: false (nothing stored)
+    // without a target, texture or area, for a value that is not finite
+    // or for a point outside the 16-bit keypoint range.
+    bool setRectangle(float left, float top, float right, float bottom);
+    // Any value but the three changes nothing.
+    void setSensitivity(int32_t sensitivity);
+
+    void* handle = nullptr;  // not owned
+    bool pressed = false;
+    bool enabled = false;
+    bool evaluated = false;
+    float occlusionThreshold = 0.8f;
+    int32_t pressedCount = 6;
+    KitVector<TargetFeature> samples;
+    KitVector<TargetFeature> corners;
+    TrackingTarget* target = nullptr;  // not owned
+    KitString name;
+    KitVector<uint8_t> history;
+    float rectangle[4] = {};
+    KitVector<uint64_t> sampleValues;
+    float centre[2] = {-1.0f, -1.0f};
+    float projectedCorners[4][2] = {};
+    float area = 0;
+    // The grid of the last rectangle (columns, rows).
+    int32_t gridColumns = 0, gridRows = 0;
+};
+
+}
