@@ -424,6 +424,20 @@ void RecordingGfxDevice::WaitOnCPUFence(uint32_t fence)
 {
     Record("WaitOnCPUFence");
     waitedFences.push_back(fence);
+    if (numberedFences && static_cast<int32_t>(fence - passedFence) > 0 &&
+        static_cast<int32_t>(fence - fenceCounter) <= 0)
+        passedFence = fence;
+}
+
+uint32_t RecordingGfxDevice::InsertCPUFence()
+{
+    Record("InsertCPUFence");
+    return numberedFences ? ++fenceCounter : 0;
+}
+
+uint32_t RecordingGfxDevice::GetNextCPUFence()
+{
+    return numberedFences ? fenceCounter + 1 : 0;
 }
 
 void RecordingGfxDevice::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width,

@@ -1,0 +1,8 @@
+#include "Runtime/Renderers/RendererComponentClasses.h"
+
+void RegisterSpriteRendererClass();
+
+void RegisterRendererComponentClasses()
+{
+    RegisterSpriteRendererClass();
+}

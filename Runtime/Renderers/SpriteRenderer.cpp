@@ -1,0 +1,345 @@
+#include "Runtime/Renderers/SpriteRenderer.h"
+
+#include <cstring>
+
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/VertexKernels.h"
+#include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+
+namespace
+{
+// Main thread: set at graphics start-up and class clean-up.
+PPtr<Orvex::Material> g_DefaultSpriteMaterial;
+SpriteRendererAnimationBinding* g_SpriteBinding = nullptr;
+FastPropertyName g_MainTex;
+FastPropertyName g_MainTexTexelSize;
+
+const uint32_t kMaxSpriteBatchIndices = 2048;
+
+void SpriteRendererPostInitialize()
+{
+    g_MainTex.Init("_MainTex");
+    g_MainTexTexelSize.Init("_MainTex_TexelSize");
+    if (IAnimation* animation = GetIAnimation(); animation != nullptr && g_SpriteBinding == nullptr)
+    {
+        g_SpriteBinding = new SpriteRendererAnimationBinding();
+        animation->RegisterAnimationBinding(SpriteRenderer::kClassID, kBindSpriteRendererSprite, g_SpriteBinding);
+    }
+}
+
+void SpriteRendererGraphicsInitialize()
+{
+    SpriteRenderer::LoadDefaultMaterial();
+}
+
+void SpriteRendererCleanup()
+{
+    delete g_SpriteBinding;
+    g_SpriteBinding = nullptr;
+    g_DefaultSpriteMaterial = PPtr<Orvex::Material>();
+}
+
+SpriteRenderer* SpriteRendererOf(BaseRenderer* renderer)
+{
+    return renderer != nullptr && renderer->GetRendererType() == kRendererSprite
+               ? static_cast<SpriteRenderer*>(renderer)
+               : nullptr;
+}
+
+Sprite* DrawableSprite(SpriteRenderer* renderer, uint32_t& vertexCount, uint32_t& indexCount)
+{
+    if (renderer == nullptr || !renderer->GetDrawCounts(vertexCount, indexCount))
+        return nullptr;
+    return renderer->GetSprite().Dereference();
+}
+
+void DrawBatch(const BatchedDraw* nodes, int count, uint32_t indexTotal, uint32_t vertexTotal,
+               const ChannelAssignments& channels)
+{
+    if (indexTotal == 0 || vertexTotal == 0 || count <= 0)
+        return;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    if (SpriteRenderer* first = SpriteRendererOf(nodes[0].renderer))
+        if (ShaderPropertyBlock* block = first->GetPropertyBlock())
+            device->SetMaterialProperties(*block);
+    const uint32_t fence = device->GetNextCPUFence();
+    const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
+    device->BeginDynamicBatching(channels, format.channelMask, format.stride, format.declaration, vertexTotal,
+                                 indexTotal, kPrimitiveTriangles);
+    for (int i = 0; i < count; ++i)
+    {
+        SpriteRenderer* renderer = SpriteRendererOf(nodes[i].renderer);
+        uint32_t vertices = 0, indices = 0;
+        Sprite* sprite = DrawableSprite(renderer, vertices, indices);
+        if (sprite == nullptr)
+            continue;
+        // The threaded device reads the mesh later: the sprite keeps it
+        // until the device has passed this fence.
+        sprite->SetRenderFence(fence);
+        const SpriteRenderData& data = sprite->GetRenderData();
+        device->DynamicBatchSprite(&nodes[i].worldMatrix, data.vertices.data(), vertices, data.indices.data(),
+                                   indices, renderer->GetDrawColor());
+    }
+    device->EndDynamicBatching(0);
+    device->InsertCPUFence();
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(SpriteRenderer, &SpriteRendererPostInitialize, &SpriteRendererGraphicsInitialize,
+                         &SpriteRendererCleanup)
+IMPLEMENT_OBJECT_SERIALIZE(SpriteRenderer)
+
+void RegisterSpriteRendererClass()
+{
+    ReplacePlaceholderClass(SpriteRenderer::kClassID, &RegisterClass_SpriteRenderer);
+}
+
+SpriteRenderer::SpriteRenderer(MemLabelId label, ObjectCreationMode mode)
+    : Renderer(label, mode, kRendererSprite), m_Color(1.0f, 1.0f, 1.0f, 1.0f)
+{
+    m_CastShadows = 0;
+    m_ReceiveShadows = false;
+}
+
+SpriteRenderer::~SpriteRenderer() = default;
+
+template<class TransferFunction>
+void SpriteRenderer::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Sprite, "m_Sprite");
+    transfer.Transfer(m_Color, "m_Color");
+    transfer.Align();
+}
+
+void SpriteRenderer::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    MarkBoundsDirty();
+    UpdatePropertyBlock();
+}
+
+void SpriteRenderer::ResetFromContext()
+{
+    Super::ResetFromContext();
+    SetMaterialCount(1);
+    SetMaterial(g_DefaultSpriteMaterial, 0);
+}
+
+Orvex::Material* SpriteRenderer::GetDefaultMaterial()
+{
+    return g_DefaultSpriteMaterial.Dereference();
+}
+
+void SpriteRenderer::LoadDefaultMaterial()
+{
+    Orvex::Material* material = GetBuiltinResourceManager().GetResource<Orvex::Material>("Sprites-Default.mat");
+    g_DefaultSpriteMaterial = PPtr<Orvex::Material>(material);
+}
+
+void SpriteRenderer::SetSprite(PPtr<Sprite> sprite)
+{
+    if (sprite == m_Sprite)
+        return;
+    m_Sprite = sprite;
+    MarkBoundsDirty();
+    UpdatePropertyBlock();
+}
+
+void SpriteRenderer::UpdatePropertyBlock()
+{
+    Sprite* sprite = m_Sprite.Dereference();
+    if (sprite == nullptr)
+        return;
+    ShaderPropertyBlock& block = GetOrCreatePropertyBlock();
+    Texture2D* texture = sprite->GetRenderData().texture.Dereference();
+    Vector4f texelSize(0.0f, 0.0f, 0.0f, 0.0f);
+    uint64_t handle = 0;
+    if (texture != nullptr)
+    {
+        handle = texture->GetTextureID().m_ID;
+        texelSize = Vector4f(texture->GetTexelSizeX(), texture->GetTexelSizeY(), float(texture->GetDataWidth()),
+                             float(texture->GetDataHeight()));
+    }
+    block.SetTexture(g_MainTex.index, kTexDim2D, handle);
+    block.SetVector(g_MainTexTexelSize.index, texelSize);
+    block.UpdateHash();
+}
+
+bool SpriteRenderer::GetDrawCounts(uint32_t& vertexCount, uint32_t& indexCount) const
+{
+    vertexCount = indexCount = 0;
+    const Sprite* sprite = m_Sprite.Dereference();
+    if (sprite == nullptr)
+        return false;
+    const SpriteRenderData& data = sprite->GetRenderData();
+    if (data.vertices.empty() || data.indices.empty())
+        return false;
+    vertexCount = uint32_t(data.vertices.size());
+    indexCount = uint32_t(data.indices.size());
+    return true;
+}
+
+uint32_t SpriteRenderer::GetDrawColor() const
+{
+    ColorRGBAf color = m_Color;
+    if (GetActiveColorSpace() == 1)
+    {
+        color.r = GammaToLinearSpace(color.r);
+        color.g = GammaToLinearSpace(color.g);
+        color.b = GammaToLinearSpace(color.b);
+    }
+    const ColorRGBA32 packed(color);
+    return uint32_t(packed.r) | uint32_t(packed.g) << 8 | uint32_t(packed.b) << 16 | uint32_t(packed.a) << 24;
+}
+
+void SpriteRenderer::UpdateLocalAABB()
+{
+    const Sprite* sprite = m_Sprite.Dereference();
+    GetWritableTransformInfo().localAABB = sprite != nullptr ? sprite->GetBounds() : AABB::zero;
+}
+
+void SpriteRenderer::UpdateTransformAndBounds()
+{
+    TransformInfo& info = GetWritableTransformInfo();
+    if (IsTransformDirty())
+    {
+        uint32_t type = 0;
+        if (Transform* transform = GetTransform())
+            type = uint32_t(transform->UpdateCachedLocalToWorld(info.worldMatrix));
+        else
+            info.worldMatrix.SetIdentity();
+        // Non-uniform scale and never the negative-scale bit: the device must
+        // not flip culling for a mirrored sprite.
+        info.transformType = (type & ~7u) | 2u;
+    }
+    if (IsBoundsDirty())
+        UpdateLocalAABB();
+    TransformAABB(info.localAABB, info.worldMatrix, info.worldAABB);
+}
+
+void SpriteRenderer::Render(int, const ChannelAssignments& channels)
+{
+    uint32_t vertexCount = 0, indexCount = 0;
+    Sprite* sprite = DrawableSprite(this, vertexCount, indexCount);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (sprite == nullptr || device == nullptr)
+        return;
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    if (vbo == nullptr)
+        return;
+    const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
+    void* vertices = nullptr;
+    void* indices = nullptr;
+    if (!vbo->ReserveChunk(format.stride, vertexCount, indexCount, kPrimitiveTriangles, &vertices, &indices) ||
+        vertices == nullptr || indices == nullptr)
+        return;
+    const SpriteRenderData& data = sprite->GetRenderData();
+    const uint32_t color = GetDrawColor();
+    const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
+    WriteSpriteVertices(static_cast<uint8_t*>(vertices), Matrix4x4f::identity, size_t(vertexCount) * sizeof(SpriteVertex),
+                        data.vertices.data(), packed, (format.channelMask & (1u << kShaderChannelNormal)) != 0,
+                        (format.channelMask & (1u << kShaderChannelTangent)) != 0);
+    std::memcpy(indices, data.indices.data(), size_t(indexCount) * sizeof(uint16_t));
+    vbo->CommitChunk(vertexCount, indexCount);
+    if (ShaderPropertyBlock* block = GetPropertyBlock())
+        device->SetMaterialProperties(*block);
+    vbo->DrawLastChunk(channels, format.declaration);
+}
+
+void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels, bool)
+{
+    int first = 0, size = 0;
+    uint32_t indexTotal = 0, vertexTotal = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        uint32_t vertices = 0, indices = 0;
+        if (DrawableSprite(SpriteRendererOf(draws[i].renderer), vertices, indices) == nullptr)
+            continue;
+        if (size == 0)
+            first = i;
+        if (uint64_t(indexTotal) + indices <= kMaxSpriteBatchIndices)
+        {
+            indexTotal += indices;
+            vertexTotal += vertices;
+            size = i - first + 1;
+            continue;
+        }
+        if (indexTotal != 0)
+        {
+            DrawBatch(draws + first, size, indexTotal, vertexTotal, channels);
+            first = i;
+            size = 1;
+            indexTotal = indices;
+            vertexTotal = vertices;
+        }
+        else
+        {
+            // Alone it has more than a batch holds: a batch of its own.
+            DrawBatch(draws + i, 1, indices, vertices, channels);
+            size = 0;
+        }
+    }
+    if (size != 0)
+        DrawBatch(draws + first, size, indexTotal, vertexTotal, channels);
+}
+
+SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels)
+{
+    uint32_t mask = GetSpriteVertexChannels(passChannels);
+    if ((mask & (1u << kShaderChannelTangent)) != 0)
+        mask |= 1u << kShaderChannelNormal;
+    SpriteDrawFormat format;
+    format.channelMask = mask;
+    format.stride = GetVertexStride(mask, kDefaultChannelFormats);
+    // Looked up at each draw: the registry may be made again (a restart).
+    VertexLayout* layout = GetVertexLayoutRegistry().GetLayoutForChannelMask(mask);
+    format.declaration = layout != nullptr ? layout->GetVertexDeclaration(passChannels) : nullptr;
+    return format;
+}
+
+// ---- the sprite binding
+
+void SpriteRendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const
+{
+    if (auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject))
+        renderer->SetSprite(PPtr<Sprite>(value));
+}
+
+InstanceID SpriteRendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
+{
+    auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject);
+    return renderer != nullptr ? renderer->GetSprite().GetInstanceID() : 0;
+}
+
+bool SpriteRendererAnimationBinding::ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
+                                                        GenericBinding& outBinding) const
+{
+    if (!isObjectReferenceCurve || name != "m_Sprite")
+        return false;
+    outBinding.attribute = 0;
+    return true;
+}
+
+int SpriteRendererAnimationBinding::ResolveTarget(Object&, const GenericBinding&, uint32_t& outIndex) const
+{
+    outIndex = 0;
+    return Sprite::kClassID;
+}
