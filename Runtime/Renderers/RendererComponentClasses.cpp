@@ -1,8 +1,12 @@
 #include "Runtime/Renderers/RendererComponentClasses.h"
 
 void RegisterSpriteRendererClass();
+void RegisterLineRendererClass();
+void RegisterTrailRendererClass();
 
 void RegisterRendererComponentClasses()
 {
     RegisterSpriteRendererClass();
+    RegisterLineRendererClass();
+    RegisterTrailRendererClass();
 }
