@@ -38,7 +38,15 @@ void BillboardData::Transfer(TransferFunction& transfer)
 }
 INSTANTIATE_TEMPLATE_TRANSFER(BillboardData)
 
-IMPLEMENT_REGISTER_CLASS(BillboardAsset, nullptr, nullptr, nullptr)
+namespace
+{
+void BillboardAssetCleanup()
+{
+    DestroyBillboardBatchManager();
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(BillboardAsset, nullptr, nullptr, &BillboardAssetCleanup)
 IMPLEMENT_OBJECT_SERIALIZE(BillboardAsset)
 
 void RegisterBillboardAssetClass()
@@ -315,8 +323,8 @@ BillboardBatchManager::BillboardBatchManager()
 BillboardBatchManager::~BillboardBatchManager()
 {
     GetGlobalCallbacks().beginCameraRender.Unregister(&CameraPreRender);
-    for (auto& pair : m_Entries)
-        RemoveFromGroup(pair.second);
+    // The meshes and materials are hidden objects: at shutdown they go with
+    // every other object, which may already have happened here.
     m_Entries.clear();
     for (BillboardGroup* group : m_Groups)
         delete group;

@@ -319,6 +319,40 @@ TEST_F(BillboardTest, RendererBoundsRotationAndScale)
     EXPECT_FLOAT_EQ(0.0f, m.Get(0, 2));
 }
 
+TEST_F(BillboardTest, RenderersInTheSceneShareTheirAssetsEntryMeshAndMaterial)
+{
+    BillboardAsset& a = NewAsset(2);
+    auto make = [&](BillboardAsset* asset) -> BillboardRenderer& {
+        GameObject& go = MakeGameObject("tree");
+        auto& renderer = *static_cast<BillboardRenderer*>(AddComponent(go, BillboardRenderer::kClassID));
+        renderer.SetBillboard(PPtr<BillboardAsset>(asset));
+        renderer.AddToScene();
+        return renderer;
+    };
+    BillboardRenderer& first = make(&a);
+    BillboardRenderer& second = make(&a);
+    BillboardRenderer& none = make(nullptr);
+    ASSERT_TRUE(first.IsRegistered());
+    EXPECT_EQ(2, Manager().FindEntry(a.GetInstanceID())->referenceCount);
+    UpdateBillboardRendererLists();
+    ASSERT_NE(nullptr, first.GetBatchMaterial());
+    EXPECT_EQ(first.GetBatchMaterial(), second.GetBatchMaterial());
+    EXPECT_EQ(first.GetBatchMesh(), second.GetBatchMesh());
+    EXPECT_EQ(first.GetBatchMaterial()->GetInstanceID(), first.GetMaterialID(0).GetInstanceID());
+    EXPECT_TRUE(none.IsRegistered());
+    EXPECT_EQ(nullptr, none.GetBatchMaterial());
+    none.Render(0, channels);
+    EXPECT_TRUE(device->draws.empty()) << "no asset: nothing drawn";
+    DestroyObjectChecked(first.GetGameObjectPtr());
+    EXPECT_EQ(1, Manager().FindEntry(a.GetInstanceID())->referenceCount);
+    second.Render(0, channels);
+    EXPECT_EQ(1u, device->draws.size()) << "the other keeps drawing";
+    second.RemoveFromScene();
+    EXPECT_EQ(nullptr, Manager().FindEntry(a.GetInstanceID()));
+    UpdateBillboardRendererLists();
+    EXPECT_EQ(1u, GetBillboardRendererListCount()) << "the emptied list went; the null asset's stays";
+}
+
 TEST_F(BillboardTest, RunsOfRenderersSplitAt32000Indices)
 {
     BillboardAsset& a = NewAsset(2, 40, 60);
