@@ -614,14 +614,22 @@ void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertice
     if (outStride != batch.stride || uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity ||
         uint64_t(batch.indicesWritten) + indexCount > batch.indexCapacity || (indexCount != 0 && indices == nullptr))
         return;
+    // Rebased and checked in one pass; a sprite with an index past its
+    // vertices is dropped (what it wrote lies past the committed indices).
+    uint16_t* out = batch.indexWrite;
+    const uint16_t base = uint16_t(batch.verticesWritten);
+    uint32_t highest = 0;
     for (uint32_t i = 0; i < indexCount; ++i)
-        if (indices[i] >= vertexCount)
-            return;
+    {
+        const uint16_t index = indices[i];
+        highest = index > highest ? index : highest;
+        out[i] = uint16_t(index + base);
+    }
+    if (indexCount != 0 && highest >= vertexCount)
+        return;
     const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
     DispatchTransformSpriteVertices(vertices, vertexCount, normals || tangents, tangents,
                                     matrix != nullptr ? *matrix : Matrix4x4f::identity, batch.vertexWrite, packed);
-    for (uint32_t i = 0; i < indexCount; ++i)
-        batch.indexWrite[i] = uint16_t(indices[i] + batch.verticesWritten);
     batch.indexWrite += indexCount;
     batch.indicesWritten += indexCount;
     batch.vertexWrite += size_t(vertexCount) * batch.stride;

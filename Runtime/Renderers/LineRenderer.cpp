@@ -55,29 +55,55 @@ ColorRGBA32 SamplePackedColorTable(const ColorRGBA32* table, uint32_t position)
     return ColorRGBA32(uint8_t(out), uint8_t(out >> 8), uint8_t(out >> 16), uint8_t(out >> 24));
 }
 
+namespace
+{
+// The float-to-8-bit colour conversion (clamp to 0..1, x 255, + 0.5,
+// truncate), without branches; NaN ends as 0 as the colour type's does.
+inline uint8_t StripColorByte(float v)
+{
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 1.0f ? v : 1.0f;
+    return uint8_t(v * 255.0f + 0.5f);
+}
+}
+
 void BuildCameraFacingStrip(LineParameters& parameters, const Vector3f* points, int count)
 {
-    const Matrix4x4f& m = parameters.viewMatrix;
+    const float* m = parameters.viewMatrix.m_Data;
+    const float m0 = m[0], m1 = m[1], m2 = m[2], m4 = m[4], m5 = m[5], m6 = m[6];
+    const float m8 = m[8], m9 = m[9], m10 = m[10], m12 = m[12], m13 = m[13], m14 = m[14];
     StripVertex* out = parameters.vertexOutput;
     MinMaxAABB& bounds = *parameters.boundsOutput;
     const float last = float(count - 1);
-    const ColorRGBAf start = parameters.m_StartColor.ToColorRGBAf();
-    const ColorRGBAf end = parameters.m_EndColor.ToColorRGBAf();
-    Vector3f next = m.MultiplyPoint3(points[0]);
-    Vector3f direction(0, 0, 0);
+    const float startWidth = parameters.startWidth, endWidth = parameters.endWidth;
+    const ColorRGBA32* table = parameters.colorTable;
+    const float s[4] = {parameters.m_StartColor.r / 255.0f, parameters.m_StartColor.g / 255.0f,
+                        parameters.m_StartColor.b / 255.0f, parameters.m_StartColor.a / 255.0f};
+    const float e[4] = {parameters.m_EndColor.r / 255.0f, parameters.m_EndColor.g / 255.0f,
+                        parameters.m_EndColor.b / 255.0f, parameters.m_EndColor.a / 255.0f};
+    Vector3f lo = bounds.m_Min, hi = bounds.m_Max;
+    auto transform = [&](const Vector3f& p) {
+        return Vector3f(m0 * p.x + m4 * p.y + m8 * p.z + m12, m1 * p.x + m5 * p.y + m9 * p.z + m13,
+                        m2 * p.x + m6 * p.y + m10 * p.z + m14);
+    };
+    Vector3f next = transform(points[0]);
+    float dx = 0.0f, dy = 0.0f, dz = 0.0f;
     for (int i = 0; i < count; ++i)
     {
         const Vector3f p = next;
         // Each point uses its outgoing segment; the last keeps the last one's.
         if (i < count - 1)
         {
-            next = m.MultiplyPoint3(points[i + 1]);
-            direction = p - next;
+            next = transform(points[i + 1]);
+            dx = p.x - next.x;
+            dy = p.y - next.y;
+            dz = p.z - next.z;
         }
         const float t = float(i) / last;
-        const float half = ((1.0f - t) * parameters.startWidth + t * parameters.endWidth) * 0.5f;
-        const float cx = p.y * direction.z - p.z * direction.y;
-        const float cy = p.z * direction.x - p.x * direction.z;
+        const float half = ((1.0f - t) * startWidth + t * endWidth) * 0.5f;
+        // The side is (P x d) in x and y only, normalised as a 2-vector.
+        const float cx = p.y * dz - p.z * dy;
+        const float cy = p.z * dx - p.x * dz;
         const float lengthSquared = cx * cx + cy * cy;
         float ox = 0.0f, oy = 0.0f;
         if (lengthSquared != 0.0f)
@@ -87,15 +113,20 @@ void BuildCameraFacingStrip(LineParameters& parameters, const Vector3f* points, 
             oy = cy * scale;
         }
         ColorRGBA32 color;
-        if (parameters.colorTable != nullptr)
-            color = SamplePackedColorTable(parameters.colorTable, uint32_t(t * 262143.0f));
+        if (table != nullptr)
+            color = SamplePackedColorTable(table, uint32_t(t * 262143.0f));
         else
-            color = ColorRGBA32(start * (1.0f - t) + end * t);
+            color = ColorRGBA32(StripColorByte((1.0f - t) * s[0] + t * e[0]), StripColorByte((1.0f - t) * s[1] + t * e[1]),
+                                StripColorByte((1.0f - t) * s[2] + t * e[2]), StripColorByte((1.0f - t) * s[3] + t * e[3]));
         out[0] = StripVertex{Vector3f(p.x - ox, p.y - oy, p.z), color, t, 1.0f};
         out[1] = StripVertex{Vector3f(p.x + ox, p.y + oy, p.z), color, t, 0.0f};
         out += 2;
-        bounds.Encapsulate(points[i]);
+        const Vector3f& q = points[i];
+        lo = Vector3f(q.x < lo.x ? q.x : lo.x, q.y < lo.y ? q.y : lo.y, q.z < lo.z ? q.z : lo.z);
+        hi = Vector3f(q.x > hi.x ? q.x : hi.x, q.y > hi.y ? q.y : hi.y, q.z > hi.z ? q.z : hi.z);
     }
+    bounds.m_Min = lo;
+    bounds.m_Max = hi;
 }
 
 bool DrawCameraFacingStrip(Renderer& renderer, LineParameters& parameters, const Vector3f* points, int count,

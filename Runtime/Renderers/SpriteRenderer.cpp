@@ -1,6 +1,7 @@
 #include "Runtime/Renderers/SpriteRenderer.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
 #include "Runtime/Camera/DrawBatcher.h"
@@ -54,6 +55,18 @@ void SpriteRendererCleanup()
     g_DefaultSpriteMaterial = PPtr<Orvex::Material>();
 }
 
+uint32_t PackSpriteColor(ColorRGBAf color, bool linear)
+{
+    if (linear)
+    {
+        color.r = GammaToLinearSpace(color.r);
+        color.g = GammaToLinearSpace(color.g);
+        color.b = GammaToLinearSpace(color.b);
+    }
+    const ColorRGBA32 packed(color);
+    return uint32_t(packed.r) | uint32_t(packed.g) << 8 | uint32_t(packed.b) << 16 | uint32_t(packed.a) << 24;
+}
+
 SpriteRenderer* SpriteRendererOf(BaseRenderer* renderer)
 {
     return renderer != nullptr && renderer->GetRendererType() == kRendererSprite
@@ -61,41 +74,57 @@ SpriteRenderer* SpriteRendererOf(BaseRenderer* renderer)
                : nullptr;
 }
 
-Sprite* DrawableSprite(SpriteRenderer* renderer, uint32_t& vertexCount, uint32_t& indexCount)
+// The sprite with its counts, looked up once; null when it draws nothing.
+Sprite* DrawableSprite(const SpriteRenderer* renderer, uint32_t& vertexCount, uint32_t& indexCount)
 {
-    if (renderer == nullptr || !renderer->GetDrawCounts(vertexCount, indexCount))
+    vertexCount = indexCount = 0;
+    Sprite* sprite = renderer != nullptr ? renderer->GetSprite().Dereference() : nullptr;
+    if (sprite == nullptr)
         return nullptr;
-    return renderer->GetSprite().Dereference();
+    const SpriteRenderData& data = sprite->GetRenderData();
+    if (data.vertices.empty() || data.indices.empty())
+        return nullptr;
+    vertexCount = uint32_t(data.vertices.size());
+    indexCount = uint32_t(data.indices.size());
+    return sprite;
 }
 
-void DrawBatch(const BatchedDraw* nodes, int count, uint32_t indexTotal, uint32_t vertexTotal,
+// One drawable node of a run, resolved once: sprites are found by instance
+// ID, which costs more than the vertex work of a small sprite.
+struct SpriteDrawItem
+{
+    Sprite* sprite;
+    const SpriteRenderer* renderer;
+    const Matrix4x4f* matrix;
+    uint32_t vertices;
+    uint32_t indices;
+    uint32_t color;
+};
+
+void DrawBatch(const SpriteDrawItem* items, size_t count, uint32_t indexTotal, uint32_t vertexTotal,
                const ChannelAssignments& channels)
 {
-    if (indexTotal == 0 || vertexTotal == 0 || count <= 0)
+    if (indexTotal == 0 || vertexTotal == 0 || count == 0)
         return;
     GfxDevice* device = GetGfxDevicePtr();
     if (device == nullptr)
         return;
-    if (SpriteRenderer* first = SpriteRendererOf(nodes[0].renderer))
-        if (ShaderPropertyBlock* block = first->GetPropertyBlock())
-            device->SetMaterialProperties(*block);
+    // The batch shares the first renderer's block.
+    if (ShaderPropertyBlock* block = items[0].renderer->GetPropertyBlock())
+        device->SetMaterialProperties(*block);
     const uint32_t fence = device->GetNextCPUFence();
     const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
     device->BeginDynamicBatching(channels, format.channelMask, format.stride, format.declaration, vertexTotal,
                                  indexTotal, kPrimitiveTriangles);
-    for (int i = 0; i < count; ++i)
+    for (size_t i = 0; i < count; ++i)
     {
-        SpriteRenderer* renderer = SpriteRendererOf(nodes[i].renderer);
-        uint32_t vertices = 0, indices = 0;
-        Sprite* sprite = DrawableSprite(renderer, vertices, indices);
-        if (sprite == nullptr)
-            continue;
+        const SpriteDrawItem& item = items[i];
         // The threaded device reads the mesh later: the sprite keeps it
         // until the device has passed this fence.
-        sprite->SetRenderFence(fence);
-        const SpriteRenderData& data = sprite->GetRenderData();
-        device->DynamicBatchSprite(&nodes[i].worldMatrix, data.vertices.data(), vertices, data.indices.data(),
-                                   indices, renderer->GetDrawColor());
+        item.sprite->SetRenderFence(fence);
+        const SpriteRenderData& data = item.sprite->GetRenderData();
+        device->DynamicBatchSprite(item.matrix, data.vertices.data(), item.vertices, data.indices.data(),
+                                   item.indices, item.color);
     }
     device->EndDynamicBatching(0);
     device->InsertCPUFence();
@@ -199,15 +228,7 @@ bool SpriteRenderer::GetDrawCounts(uint32_t& vertexCount, uint32_t& indexCount) 
 
 uint32_t SpriteRenderer::GetDrawColor() const
 {
-    ColorRGBAf color = m_Color;
-    if (GetActiveColorSpace() == 1)
-    {
-        color.r = GammaToLinearSpace(color.r);
-        color.g = GammaToLinearSpace(color.g);
-        color.b = GammaToLinearSpace(color.b);
-    }
-    const ColorRGBA32 packed(color);
-    return uint32_t(packed.r) | uint32_t(packed.g) << 8 | uint32_t(packed.b) << 16 | uint32_t(packed.a) << 24;
+    return PackSpriteColor(m_Color, GetActiveColorSpace() == 1);
 }
 
 void SpriteRenderer::UpdateLocalAABB()
@@ -266,39 +287,70 @@ void SpriteRenderer::Render(int, const ChannelAssignments& channels)
 
 void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels, bool)
 {
-    int first = 0, size = 0;
-    uint32_t indexTotal = 0, vertexTotal = 0;
+    // Main thread only: reused from run to run.
+    static std::vector<SpriteDrawItem> items;
+    items.clear();
+    // Runs often repeat one sprite: its look-up is reused while the ID is.
+    InstanceID lastID = 0;
+    Sprite* last = nullptr;
+    uint32_t lastVertices = 0, lastIndices = 0;
+    const bool linear = GetActiveColorSpace() == 1;
+    ColorRGBAf lastColor(1, 1, 1, 1);
+    uint32_t lastPacked = PackSpriteColor(lastColor, linear);
     for (int i = 0; i < count; ++i)
     {
-        uint32_t vertices = 0, indices = 0;
-        if (DrawableSprite(SpriteRendererOf(draws[i].renderer), vertices, indices) == nullptr)
+        SpriteRenderer* renderer = SpriteRendererOf(draws[i].renderer);
+        if (renderer == nullptr)
             continue;
+        const InstanceID id = renderer->GetSprite().GetInstanceID();
+        if (id == 0)
+            continue;
+        if (id != lastID)
+        {
+            lastID = id;
+            last = DrawableSprite(renderer, lastVertices, lastIndices);
+        }
+        if (last == nullptr)
+            continue;
+        // Neighbours often share a colour: its conversion is reused.
+        if (renderer->GetColor() != lastColor)
+        {
+            lastColor = renderer->GetColor();
+            lastPacked = PackSpriteColor(lastColor, linear);
+        }
+        items.push_back(SpriteDrawItem{last, renderer, &draws[i].worldMatrix, lastVertices, lastIndices, lastPacked});
+    }
+    size_t first = 0, size = 0;
+    uint32_t indexTotal = 0, vertexTotal = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const SpriteDrawItem& item = items[i];
         if (size == 0)
             first = i;
-        if (uint64_t(indexTotal) + indices <= kMaxSpriteBatchIndices)
+        if (uint64_t(indexTotal) + item.indices <= kMaxSpriteBatchIndices)
         {
-            indexTotal += indices;
-            vertexTotal += vertices;
+            indexTotal += item.indices;
+            vertexTotal += item.vertices;
             size = i - first + 1;
             continue;
         }
         if (indexTotal != 0)
         {
-            DrawBatch(draws + first, size, indexTotal, vertexTotal, channels);
+            DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
             first = i;
             size = 1;
-            indexTotal = indices;
-            vertexTotal = vertices;
+            indexTotal = item.indices;
+            vertexTotal = item.vertices;
         }
         else
         {
             // Alone it has more than a batch holds: a batch of its own.
-            DrawBatch(draws + i, 1, indices, vertices, channels);
+            DrawBatch(&item, 1, item.indices, item.vertices, channels);
             size = 0;
         }
     }
     if (size != 0)
-        DrawBatch(draws + first, size, indexTotal, vertexTotal, channels);
+        DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
 }
 
 SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels)

@@ -596,7 +596,7 @@ void RecordingGfxDevice::DrawBuffers(IndexBuffer* indices, const VertexStreamSou
     {
         DrawnRange drawn{
             ranges[i], streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, {}};
-        if (indices != nullptr && ranges[i].indexCount > 0)
+        if (indices != nullptr && ranges[i].indexCount > 0 && keepDrawIndices)
         {
             const std::vector<uint8_t>& bytes = static_cast<MemoryIndexBuffer*>(indices)->bytes;
             for (uint32_t k = 0; k < ranges[i].indexCount; ++k)

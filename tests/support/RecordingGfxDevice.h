@@ -250,6 +250,9 @@ public:
     std::vector<RenderTargetSetup> targetSetups;
     bool (*sizeSupported)(int width, int height) = nullptr;
     std::vector<DrawnRange> draws;
+    // Off: draws keep their ranges without copying the indices (benchmarks
+    // of what the engine writes, not of this device's record).
+    bool keepDrawIndices = true;
     // The byte size each buffer (re)allocation asked for.
     std::vector<size_t> vertexBufferSizes;
     std::vector<size_t> indexBufferSizes;
