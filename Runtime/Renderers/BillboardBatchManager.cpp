@@ -317,12 +317,12 @@ void FillBillboardBatch(uint8_t* vertices, uint16_t* indices, uint32_t baseVerte
 BillboardBatchManager::BillboardBatchManager()
 {
     Names();
-    GetGlobalCallbacks().beginCameraRender.Register(&CameraPreRender);
+    GetGlobalCallbacks().cameraRenderStep.Register(&CameraPreRender);
 }
 
 BillboardBatchManager::~BillboardBatchManager()
 {
-    GetGlobalCallbacks().beginCameraRender.Unregister(&CameraPreRender);
+    GetGlobalCallbacks().cameraRenderStep.Unregister(&CameraPreRender);
     // The meshes and materials are hidden objects: at shutdown they go with
     // every other object, which may already have happened here.
     m_Entries.clear();

@@ -49,12 +49,12 @@ void BillboardCameraPass(CameraStepData&)
 
 void BillboardRendererPostInitialize()
 {
-    GetGlobalCallbacks().beginCameraRender.Register(&BillboardCameraPass);
+    GetGlobalCallbacks().cameraRenderStep.Register(&BillboardCameraPass);
 }
 
 void BillboardRendererCleanup()
 {
-    GetGlobalCallbacks().beginCameraRender.Unregister(&BillboardCameraPass);
+    GetGlobalCallbacks().cameraRenderStep.Unregister(&BillboardCameraPass);
     DestroyBillboardRendererLists();
 }
 
