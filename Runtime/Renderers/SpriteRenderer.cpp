@@ -395,3 +395,31 @@ int SpriteRendererAnimationBinding::ResolveTarget(Object&, const GenericBinding&
     outIndex = 0;
     return Sprite::kClassID;
 }
+
+const char* GetSpriteDefaultShaderText()
+{
+    return "Shader \"Sprites/Default\" {\n"
+           "Properties { _MainTex (\"Sprite Texture\", 2D) = \"white\" {} }\n"
+           "SubShader { Tags { \"Queue\" = \"Transparent\" \"RenderType\" = \"Transparent\" }\n"
+           "Pass { Cull Off ZWrite Off Blend SrcAlpha OneMinusSrcAlpha\n"
+           "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "varying vec4 color;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() {\n"
+           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+           "  uv = _glesMultiTexCoord0.xy;\n"
+           "  color = _glesColor;\n"
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision mediump float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
+           "#endif\n"
+           "\" } } } } }\n";
+}

@@ -68,6 +68,11 @@ struct SpriteDrawFormat
 };
 SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels);
 
+// Our "Sprites/Default": the sprite's texture times its vertex colour,
+// alpha-blended, both faces, no depth writes, in the transparent queue; the
+// built-in "Sprites-Default.shader" that "Sprites-Default.mat" draws with.
+const char* GetSpriteDefaultShaderText();
+
 // Animates the sprite of a sprite renderer: only "m_Sprite" on an
 // object-reference curve binds (value type 213).
 class SpriteRendererAnimationBinding : public IAnimationBinding

@@ -24,7 +24,11 @@
 #include "Runtime/Sprites/Sprite.h"
 #include "Runtime/Textures/Texture2D.h"
 #include "Runtime/Transform/Transform.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/RecordingGfxDevice.h"
+#include "tools/LightVolumeMeshes/LightVolumeMeshes.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace
@@ -32,7 +36,8 @@ namespace
 using namespace orvex::test;
 
 const bool g_Registered =
-    (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterSpriteClasses(), RegisterMeshClasses(), true);
+    (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterSpriteClasses(), RegisterMeshClasses(),
+     RegisterShaderClasses(), true);
 
 class SpriteRendererTest : public SceneTest
 {
@@ -253,5 +258,23 @@ TEST_F(SpriteRendererTest, SpriteBindingSwitchesTheSpriteAndRefusesOtherAttribut
     renderer.GetWorldAABB(after);
     EXPECT_FLOAT_EQ(0.5f, before.GetExtent().x);
     EXPECT_FLOAT_EQ(1.0f, after.GetExtent().x) << "the bounds follow the new sprite";
+}
+
+// The built-in resources writer's "Sprites-Default.mat" and its shader: the
+// default material of every new sprite renderer once graphics are up.
+TEST_F(SpriteRendererTest, NewRenderersTakeTheBuiltInDefaultMaterial)
+{
+    const std::string path = testing::TempDir() + "sprite_builtins";
+    ASSERT_TRUE(WriteBuiltinResourcesFile(path, orvex::tools::RendererBuiltinObjects()));
+    UseBuiltinResourcesFile(path);
+    SpriteRenderer::LoadDefaultMaterial();
+    Orvex::Material* material = SpriteRenderer::GetDefaultMaterial();
+    ASSERT_NE(nullptr, material);
+    EXPECT_STREQ("Sprites-Default.mat", material->GetName());
+    ASSERT_NE(nullptr, material->GetShader());
+    EXPECT_STREQ("Sprites/Default", material->GetShader()->GetName());
+    SpriteRenderer& renderer = RendererFor(nullptr);
+    ASSERT_EQ(1, renderer.GetMaterialCount());
+    EXPECT_EQ(material->GetInstanceID(), renderer.GetMaterialID(0).GetInstanceID());
 }
 }
