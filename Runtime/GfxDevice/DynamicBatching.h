@@ -33,3 +33,17 @@ enum
 {
     kDynamicBatchRenormalizeNormals = 0x10
 };
+
+// What DynamicBatchInstances hands its instances to: the writer of billboard
+// batches, which the renderers library installs (the device library links
+// none). It writes at most the capacities given (vertices of the batch's
+// stride from vertices, 16-bit indices from indices, rebased from
+// baseVertex) and reports what it wrote. With the threaded device it runs on
+// the worker, reading the members' data after the call that recorded it.
+typedef void (*DynamicBatchInstanceWriter)(uint8_t* vertices, uint16_t* indices, uint32_t baseVertex,
+                                           const void* const* members, uint32_t memberCount, const uint32_t* words,
+                                           uint32_t wordCount, uint32_t vertexCapacity, uint32_t indexCapacity,
+                                           uint32_t& verticesWritten, uint32_t& indicesWritten);
+// Set at class registration; read on whichever thread draws (atomically).
+void SetDynamicBatchInstanceWriter(DynamicBatchInstanceWriter writer);
+DynamicBatchInstanceWriter GetDynamicBatchInstanceWriter();

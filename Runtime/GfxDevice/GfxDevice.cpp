@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "Runtime/Allocator/MemoryMacros.h"
@@ -564,13 +565,45 @@ void GfxDevice::EndDynamicBatching(int transformType)
     m_Stats.dynamicBatchTicks += orvex::platform::GetMonotonicTicks() - batch.startTicks;
 }
 
-// Nothing calls it: pre-expanded instance geometry is not batched.
-void GfxDevice::DynamicBatchInstances(const void*, uint32_t)
+namespace
 {
+std::atomic<DynamicBatchInstanceWriter> g_InstanceWriter{nullptr};
+}
+
+void SetDynamicBatchInstanceWriter(DynamicBatchInstanceWriter writer)
+{
+    g_InstanceWriter.store(writer, std::memory_order_release);
+}
+
+DynamicBatchInstanceWriter GetDynamicBatchInstanceWriter()
+{
+    return g_InstanceWriter.load(std::memory_order_acquire);
+}
+
+void GfxDevice::DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,
+                                      uint32_t wordCount)
+{
+    DynamicBatchState& batch = m_Batch;
+    const DynamicBatchInstanceWriter writer = GetDynamicBatchInstanceWriter();
+    if (!batch.open || batch.vertexWrite == nullptr || writer == nullptr || members == nullptr || words == nullptr ||
+        wordCount < 8)
+        return;
+    uint32_t vertices = 0, indices = 0;
+    writer(batch.vertexWrite, batch.indexWrite, batch.verticesWritten, members, memberCount, words, wordCount,
+           batch.vertexCapacity - batch.verticesWritten, batch.indexCapacity - batch.indicesWritten, vertices,
+           indices);
+    // Held to what was left, whatever the writer answers.
+    vertices = std::min(vertices, batch.vertexCapacity - batch.verticesWritten);
+    indices = std::min(indices, batch.indexCapacity - batch.indicesWritten);
+    batch.vertexWrite += size_t(vertices) * batch.stride;
+    batch.verticesWritten += vertices;
+    batch.indexWrite += indices;
+    batch.indicesWritten += indices;
+    batch.meshes += wordCount / 8;
 }
 
 void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
-                                   const uint16_t* indices, uint32_t indexCount, uint32_t)
+                                   const uint16_t* indices, uint32_t indexCount, uint32_t color)
 {
     DynamicBatchState& batch = m_Batch;
     if (!batch.open || batch.vertexWrite == nullptr || vertices == nullptr || vertexCount == 0)
@@ -581,14 +614,22 @@ void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertice
     if (outStride != batch.stride || uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity ||
         uint64_t(batch.indicesWritten) + indexCount > batch.indexCapacity || (indexCount != 0 && indices == nullptr))
         return;
+    // Rebased and checked in one pass; a sprite with an index past its
+    // vertices is dropped (what it wrote lies past the committed indices).
+    uint16_t* out = batch.indexWrite;
+    const uint16_t base = uint16_t(batch.verticesWritten);
+    uint32_t highest = 0;
     for (uint32_t i = 0; i < indexCount; ++i)
-        if (indices[i] >= vertexCount)
-            return;
+    {
+        const uint16_t index = indices[i];
+        highest = index > highest ? index : highest;
+        out[i] = uint16_t(index + base);
+    }
+    if (indexCount != 0 && highest >= vertexCount)
+        return;
+    const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
     DispatchTransformSpriteVertices(vertices, vertexCount, normals || tangents, tangents,
-                                    matrix != nullptr ? *matrix : Matrix4x4f::identity, batch.vertexWrite,
-                                    ColorRGBA32(255, 255, 255, 255));
-    for (uint32_t i = 0; i < indexCount; ++i)
-        batch.indexWrite[i] = uint16_t(indices[i] + batch.verticesWritten);
+                                    matrix != nullptr ? *matrix : Matrix4x4f::identity, batch.vertexWrite, packed);
     batch.indexWrite += indexCount;
     batch.indicesWritten += indexCount;
     batch.vertexWrite += size_t(vertexCount) * batch.stride;

@@ -253,9 +253,16 @@ public:
     virtual void DynamicBatchMesh(const Matrix4x4f& matrix, const void* vertexData, uint32_t firstVertex,
                                   uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount, uint32_t flags);
     virtual void EndDynamicBatching(int transformType);
-    virtual void DynamicBatchInstances(const void* instances, uint32_t instanceCount);
+    // Instances of up to memberCount member geometries, eight words each
+    // (the member index in the top byte of word 3), expanded into the batch
+    // by the installed instance writer (DynamicBatching.h).
+    virtual void DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,
+                                       uint32_t wordCount);
+    // 20-byte sprite vertices transformed by matrix (null: identity), their
+    // indices rebased; color is the packed colour of every vertex (r in the
+    // lowest byte).
     virtual void DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
-                                    const uint16_t* indices, uint32_t indexCount, uint32_t flags);
+                                    const uint16_t* indices, uint32_t indexCount, uint32_t color);
     virtual void AddDynamicBatchStats(int primitives, int vertices, int objects);
     virtual void AddSetPassCall();
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Renderers/RendererComponentClasses.h"
 #include "Runtime/Camera/RenderingCommandBuffer.h"
 #include "Runtime/BaseClasses/MessageHandler.h"
 #include "Runtime/BaseClasses/MessageIdentifiers.h"
@@ -24,6 +25,7 @@ void RegisterMeshClasses()
     ReplacePlaceholderClass(Mesh::kClassID, &RegisterClass_Mesh);
     RegisterMeshRendererClass();
     RegisterSkinnedMeshRendererClass();
+    RegisterRendererComponentClasses();
     InstallDeferredDrawingHooks();
     // Command buffers' DrawMesh reaches meshes through this.
     SetCommandBufferMeshDraw([](const ChannelAssignments& channels, Object& mesh, int subMesh) {

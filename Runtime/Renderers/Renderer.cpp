@@ -8,6 +8,7 @@
 #include "Runtime/Camera/LODGroup.h"
 #include "Runtime/Camera/RendererScene.h"
 #include "Runtime/Logging/LogAssert.h"
+#include "Runtime/Renderers/RendererAnimationBinding.h"
 #include "Runtime/Serialize/FoundationTransfers.h"
 #include "Runtime/Serialize/SerializeTraitsMath.h"
 #include "Runtime/Serialize/TransferFunctions.h"
@@ -50,13 +51,13 @@ void RendererPostInitialize()
                            MessageIdentifier::kParameterInt);
     RegisterMessageHandler(Renderer::kClassID, kMessageOnLayersChanged, &RendererLayersChanged,
                            MessageIdentifier::kNoParameter);
-    // The two renderer animation bindings (binding types 21 and 22) are
-    // registered here through IAnimation::RegisterAnimationBinding once they
-    // exist; without an animation module nothing is registered.
+    // Without an animation module nothing is registered.
+    RegisterRendererAnimationBindings();
 }
 
 void RendererCleanup()
 {
+    CleanupRendererAnimationBindings();
     g_IdentityTransform = PPtr<Transform>();
 }
 }

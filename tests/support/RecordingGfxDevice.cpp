@@ -424,6 +424,20 @@ void RecordingGfxDevice::WaitOnCPUFence(uint32_t fence)
 {
     Record("WaitOnCPUFence");
     waitedFences.push_back(fence);
+    if (numberedFences && static_cast<int32_t>(fence - passedFence) > 0 &&
+        static_cast<int32_t>(fence - fenceCounter) <= 0)
+        passedFence = fence;
+}
+
+uint32_t RecordingGfxDevice::InsertCPUFence()
+{
+    Record("InsertCPUFence");
+    return numberedFences ? ++fenceCounter : 0;
+}
+
+uint32_t RecordingGfxDevice::GetNextCPUFence()
+{
+    return numberedFences ? fenceCounter + 1 : 0;
 }
 
 void RecordingGfxDevice::UploadTexture3D(TextureID texture, const uint8_t* data, size_t dataSize, int width,
@@ -582,7 +596,7 @@ void RecordingGfxDevice::DrawBuffers(IndexBuffer* indices, const VertexStreamSou
     {
         DrawnRange drawn{
             ranges[i], streamCount > 0 ? streams[0].buffer : nullptr, streamCount > 0 ? streams[0].stride : 0u, {}};
-        if (indices != nullptr && ranges[i].indexCount > 0)
+        if (indices != nullptr && ranges[i].indexCount > 0 && keepDrawIndices)
         {
             const std::vector<uint8_t>& bytes = static_cast<MemoryIndexBuffer*>(indices)->bytes;
             for (uint32_t k = 0; k < ranges[i].indexCount; ++k)

@@ -210,6 +210,16 @@ public:
     std::vector<UploadOther> uploads3D;
     // The fences WaitOnCPUFence was asked to pass.
     std::vector<uint32_t> waitedFences;
+    // With numberedFences the device numbers CPU fences as a threaded one
+    // does (InsertCPUFence answers 1, 2, ...); a fence counts as passed once
+    // passedFence reached it (set by the test, or by a wait for it), else it
+    // is pending. Without, every fence is 0 and passed, as unthreaded.
+    uint32_t InsertCPUFence() override;
+    uint32_t GetNextCPUFence() override;
+    bool IsFencePassed(uint32_t fence) const { return static_cast<int32_t>(fence - passedFence) <= 0; }
+    bool numberedFences = false;
+    uint32_t fenceCounter = 0;
+    uint32_t passedFence = 0;
     // With KeepUploadData(true), upload data handed back is kept (an upload in
     // flight) until ReleaseKeptUploadData, which the destructor also runs.
     void KeepUploadData(bool keep) { m_KeepUploadData = keep; }
@@ -240,6 +250,9 @@ public:
     std::vector<RenderTargetSetup> targetSetups;
     bool (*sizeSupported)(int width, int height) = nullptr;
     std::vector<DrawnRange> draws;
+    // Off: draws keep their ranges without copying the indices (benchmarks
+    // of what the engine writes, not of this device's record).
+    bool keepDrawIndices = true;
     // The byte size each buffer (re)allocation asked for.
     std::vector<size_t> vertexBufferSizes;
     std::vector<size_t> indexBufferSizes;

@@ -19,14 +19,15 @@ class Light;
 // local bounds and layer the test sets.
 namespace orvex::test
 {
-// A renderer component of a class that is not built (the billboard
-// renderer's ID, 227) that records its visibility calls and its draws: each
+// A renderer component of a class that is not built (the legacy particle
+// renderer's ID, 26; the billboard renderer's 227 is built now) that
+// records its visibility calls and its draws: each
 // Render as "name.Render(submesh)" and each RenderMultiple as
 // "name.RenderMultiple(count)" (with "+dynamic" when dynamic batching is
 // allowed) in the scene events; onRender runs inside each Render.
 class TestRenderer : public Renderer
 {
-    REGISTER_DERIVED_CLASS(TestRenderer, Renderer, 227)
+    REGISTER_DERIVED_CLASS(TestRenderer, Renderer, 26)
 public:
     TestRenderer(MemLabelId label, ObjectCreationMode mode);
     void RendererBecameVisible() override;

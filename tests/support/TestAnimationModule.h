@@ -4,6 +4,7 @@
 // test, a pose callback that reads them on the job workers, and an
 // evaluation fence. Header only; installs itself while it lives.
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "Runtime/Animation/Animator.h"
@@ -67,7 +68,19 @@ public:
         return found != skeletons.end() ? &found->second.evaluation : nullptr;
     }
 
+    // The custom-binding registry: (class ID, binding type) -> binding.
+    void RegisterAnimationBinding(int classID, int bindingType, IAnimationBinding* binding) override
+    {
+        bindings[{classID, bindingType}] = binding;
+    }
+    IAnimationBinding* FindBinding(int classID, int bindingType) const
+    {
+        auto found = bindings.find({classID, bindingType});
+        return found != bindings.end() ? found->second : nullptr;
+    }
+
     std::map<Animator*, Skeleton> skeletons;
+    std::map<std::pair<int, int>, IAnimationBinding*> bindings;
     int bindCalls = 0;
 
 private:

@@ -5,7 +5,10 @@
 #include <utility>
 
 #include "Runtime/Camera/BuiltinCameraShaders.h"
+#include "Runtime/BaseClasses/BaseObject.h"
 #include "Runtime/Meshes/Mesh.h"
+#include "Runtime/Renderers/SpriteRenderer.h"
+#include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
 
 namespace orvex::tools
@@ -131,9 +134,30 @@ std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects()
             {10213, mesh, "pyramid.fbx", nullptr, &PreparePyramid}};
 }
 
+namespace
+{
+// The material draws with the shader written just before it in the same file.
+void PrepareSpriteDefaultMaterial(Object& object)
+{
+    std::vector<Object*> shaders;
+    FindObjectsOfType(Shader::kClassID, &shaders);
+    for (Object* shader : shaders)
+        if (static_cast<Shader*>(shader)->GetScriptText() == GetSpriteDefaultShaderText())
+            static_cast<Orvex::Material&>(object).SetShader(static_cast<Shader*>(shader));
+}
+}
+
+std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects()
+{
+    return {{10753, Shader::kClassID, "Sprites-Default.shader", GetSpriteDefaultShaderText()},
+            {10754, Orvex::Material::kClassID, "Sprites-Default.mat", nullptr, &PrepareSpriteDefaultMaterial}};
+}
+
 std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
 {
     std::vector<orvex::test::BuiltinObject> objects = LightVolumeMeshObjects();
+    for (const orvex::test::BuiltinObject& row : RendererBuiltinObjects())
+        objects.push_back(row);
     const int shader = Shader::kClassID;
     objects.push_back({62, shader, "Camera-DepthNormalTexture.shader", GetDepthNormalTextureShaderText()});
     objects.push_back({63, shader, "Internal-PrePassLighting.shader", GetPrePassLightingShaderText()});

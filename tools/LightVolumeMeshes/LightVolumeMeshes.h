@@ -18,7 +18,10 @@ void BuildLightVolumeIcosphere(Mesh& mesh);
 void BuildLightVolumePyramid(Mesh& mesh);
 // "icosphere.fbx" (10211), "icosahedron.fbx" (10212), "pyramid.fbx" (10213).
 std::vector<orvex::test::BuiltinObject> LightVolumeMeshObjects();
-// The meshes and the render loops' built-in shaders:
+// The renderers' built-ins: "Sprites-Default.shader" (10753) and
+// "Sprites-Default.mat" (10754), the sprite renderer's default material.
+std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects();
+// The meshes, the renderers' built-ins and the render loops' built-in shaders:
 // "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
 // (63), "Internal-CombineDepthNormals.shader" (65) and
 // "Internal-DeferredShading.shader" (67).

@@ -2787,16 +2787,32 @@ void GfxDeviceClient::EndDynamicBatching(int transformType)
     Submit();
 }
 
-void GfxDeviceClient::DynamicBatchInstances(const void* instances, uint32_t instanceCount)
+void GfxDeviceClient::DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,
+                                            uint32_t wordCount)
 {
     if (!m_Threaded)
     {
         if (m_Real != nullptr)
-            m_Real->DynamicBatchInstances(instances, instanceCount);
+            m_Real->DynamicBatchInstances(members, memberCount, words, wordCount);
         return;
     }
-    WriteIntCommand(kAppendSpriteListToBatch, static_cast<int32_t>(instanceCount));
-    WriteAligned<const void*>(Stream(), instances);
+    if (members == nullptr || words == nullptr || wordCount < 8)
+        return;
+    // The table and the words are the caller's for this call only: the
+    // worker gets a copy it frees (the members' own data stays the caller's,
+    // kept by the fence the caller stamps into it).
+    const size_t tableBytes = size_t(memberCount) * sizeof(const void*);
+    auto* block = static_cast<uint8_t*>(ORVEX_MALLOC_ALIGNED(kMemGfxThread, tableBytes + size_t(wordCount) * 4, 8));
+    if (block == nullptr)
+        return;
+    if (tableBytes != 0)
+        std::memcpy(block, members, tableBytes);
+    std::memcpy(block + tableBytes, words, size_t(wordCount) * 4);
+    BeginCommand(kAppendSpriteListToBatch);
+    Write<uint32_t>(Stream(), memberCount);
+    Write<uint32_t>(Stream(), wordCount);
+    WriteAligned<const void*>(Stream(), block);
+    Submit();
 }
 
 void GfxDeviceClient::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,

@@ -274,7 +274,8 @@ public:
     void DynamicBatchMesh(const Matrix4x4f& matrix, const void* vertexData, uint32_t firstVertex, uint32_t vertexCount,
                           const uint16_t* indices, uint32_t indexCount, uint32_t flags) override;
     void EndDynamicBatching(int transformType) override;
-    void DynamicBatchInstances(const void* instances, uint32_t instanceCount) override;
+    void DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,
+                               uint32_t wordCount) override;
     void DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
                             const uint16_t* indices, uint32_t indexCount, uint32_t flags) override;
 

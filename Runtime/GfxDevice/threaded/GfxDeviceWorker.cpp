@@ -1107,8 +1107,13 @@ void GfxDeviceWorker::RunOtherCommand(uint32_t command, CommandStreamBuffer& str
     case kEndDynamicBatching: device.EndDynamicBatching(Read<int32_t>(stream)); break;
     case kAppendSpriteListToBatch:
     {
-        const uint32_t count = Read<uint32_t>(stream);
-        device.DynamicBatchInstances(ReadAligned<const void*>(stream), count);
+        const uint32_t memberCount = Read<uint32_t>(stream);
+        const uint32_t wordCount = Read<uint32_t>(stream);
+        auto* block = static_cast<uint8_t*>(const_cast<void*>(ReadAligned<const void*>(stream)));
+        device.DynamicBatchInstances(reinterpret_cast<const void* const*>(block), memberCount,
+                                     reinterpret_cast<const uint32_t*>(block + size_t(memberCount) * sizeof(void*)),
+                                     wordCount);
+        ORVEX_FREE(kMemGfxThread, block);
         break;
     }
     case kAppendSpriteToBatch:

@@ -414,6 +414,14 @@ void RunPassThroughScript(GfxDevice& device)
     device.DynamicBatchMesh(moved, data, 1, 4, indices, 6, 9);
     device.DynamicBatchSprite(&moved, data, 4, indices, 6, 1);
     device.DynamicBatchSprite(nullptr, data, 4, indices, 6, 2);
+    {
+        const void* members[4] = {data, nullptr, nullptr, indices};
+        uint32_t words[16];
+        for (uint32_t i = 0; i < 16; ++i)
+            words[i] = 100 + i;
+        device.DynamicBatchInstances(members, 4, words, 16);
+        words[0] = 0;  // the caller's copy may change right after the call
+    }
     device.EndDynamicBatching(1);
 
     VertexBuffer* source = device.CreateVertexBuffer();

@@ -95,6 +95,14 @@ public:
     {
         Log("DynamicBatchSprite", matrix != nullptr ? matrix->m_Data[13] : -1.0f, Id(vertices), count, indexCount, flags);
     }
+    // By content: the threaded client hands the worker copies of the table
+    // and the words.
+    void DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,
+                               uint32_t wordCount) override
+    {
+        Log("DynamicBatchInstances", memberCount, Id(members[0]), Id(members[memberCount - 1]), wordCount, words[0],
+            words[wordCount - 1]);
+    }
     GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override
     {
         Log("CreateGPUSkinPoseBuffer");

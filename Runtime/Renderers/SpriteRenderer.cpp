@@ -1,0 +1,425 @@
+#include "Runtime/Renderers/SpriteRenderer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "Runtime/BaseClasses/ClassRegistration.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/VertexKernels.h"
+#include "Runtime/Meshes/VertexLayout.h"
+#include "Runtime/Player/ModuleInterfaceRegistry.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Serialize/SerializeTraitsMath.h"
+#include "Runtime/Serialize/TransferFunctions.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+
+namespace
+{
+// Main thread: set at graphics start-up and class clean-up.
+PPtr<Orvex::Material> g_DefaultSpriteMaterial;
+SpriteRendererAnimationBinding* g_SpriteBinding = nullptr;
+FastPropertyName g_MainTex;
+FastPropertyName g_MainTexTexelSize;
+
+const uint32_t kMaxSpriteBatchIndices = 2048;
+
+void SpriteRendererPostInitialize()
+{
+    g_MainTex.Init("_MainTex");
+    g_MainTexTexelSize.Init("_MainTex_TexelSize");
+    if (IAnimation* animation = GetIAnimation(); animation != nullptr && g_SpriteBinding == nullptr)
+    {
+        g_SpriteBinding = new SpriteRendererAnimationBinding();
+        animation->RegisterAnimationBinding(SpriteRenderer::kClassID, kBindSpriteRendererSprite, g_SpriteBinding);
+    }
+}
+
+void SpriteRendererGraphicsInitialize()
+{
+    SpriteRenderer::LoadDefaultMaterial();
+}
+
+void SpriteRendererCleanup()
+{
+    delete g_SpriteBinding;
+    g_SpriteBinding = nullptr;
+    g_DefaultSpriteMaterial = PPtr<Orvex::Material>();
+}
+
+uint32_t PackSpriteColor(ColorRGBAf color, bool linear)
+{
+    if (linear)
+    {
+        color.r = GammaToLinearSpace(color.r);
+        color.g = GammaToLinearSpace(color.g);
+        color.b = GammaToLinearSpace(color.b);
+    }
+    const ColorRGBA32 packed(color);
+    return uint32_t(packed.r) | uint32_t(packed.g) << 8 | uint32_t(packed.b) << 16 | uint32_t(packed.a) << 24;
+}
+
+SpriteRenderer* SpriteRendererOf(BaseRenderer* renderer)
+{
+    return renderer != nullptr && renderer->GetRendererType() == kRendererSprite
+               ? static_cast<SpriteRenderer*>(renderer)
+               : nullptr;
+}
+
+// The sprite with its counts, looked up once; null when it draws nothing.
+Sprite* DrawableSprite(const SpriteRenderer* renderer, uint32_t& vertexCount, uint32_t& indexCount)
+{
+    vertexCount = indexCount = 0;
+    Sprite* sprite = renderer != nullptr ? renderer->GetSprite().Dereference() : nullptr;
+    if (sprite == nullptr)
+        return nullptr;
+    const SpriteRenderData& data = sprite->GetRenderData();
+    if (data.vertices.empty() || data.indices.empty())
+        return nullptr;
+    vertexCount = uint32_t(data.vertices.size());
+    indexCount = uint32_t(data.indices.size());
+    return sprite;
+}
+
+// One drawable node of a run, resolved once: sprites are found by instance
+// ID, which costs more than the vertex work of a small sprite.
+struct SpriteDrawItem
+{
+    Sprite* sprite;
+    const SpriteRenderer* renderer;
+    const Matrix4x4f* matrix;
+    uint32_t vertices;
+    uint32_t indices;
+    uint32_t color;
+};
+
+void DrawBatch(const SpriteDrawItem* items, size_t count, uint32_t indexTotal, uint32_t vertexTotal,
+               const ChannelAssignments& channels)
+{
+    if (indexTotal == 0 || vertexTotal == 0 || count == 0)
+        return;
+    GfxDevice* device = GetGfxDevicePtr();
+    if (device == nullptr)
+        return;
+    // The batch shares the first renderer's block.
+    if (ShaderPropertyBlock* block = items[0].renderer->GetPropertyBlock())
+        device->SetMaterialProperties(*block);
+    const uint32_t fence = device->GetNextCPUFence();
+    const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
+    device->BeginDynamicBatching(channels, format.channelMask, format.stride, format.declaration, vertexTotal,
+                                 indexTotal, kPrimitiveTriangles);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const SpriteDrawItem& item = items[i];
+        // The threaded device reads the mesh later: the sprite keeps it
+        // until the device has passed this fence.
+        item.sprite->SetRenderFence(fence);
+        const SpriteRenderData& data = item.sprite->GetRenderData();
+        device->DynamicBatchSprite(item.matrix, data.vertices.data(), item.vertices, data.indices.data(),
+                                   item.indices, item.color);
+    }
+    device->EndDynamicBatching(0);
+    device->InsertCPUFence();
+}
+}
+
+IMPLEMENT_REGISTER_CLASS(SpriteRenderer, &SpriteRendererPostInitialize, &SpriteRendererGraphicsInitialize,
+                         &SpriteRendererCleanup)
+IMPLEMENT_OBJECT_SERIALIZE(SpriteRenderer)
+
+void RegisterSpriteRendererClass()
+{
+    ReplacePlaceholderClass(SpriteRenderer::kClassID, &RegisterClass_SpriteRenderer);
+}
+
+SpriteRenderer::SpriteRenderer(MemLabelId label, ObjectCreationMode mode)
+    : Renderer(label, mode, kRendererSprite), m_Color(1.0f, 1.0f, 1.0f, 1.0f)
+{
+    m_CastShadows = 0;
+    m_ReceiveShadows = false;
+}
+
+SpriteRenderer::~SpriteRenderer() = default;
+
+template<class TransferFunction>
+void SpriteRenderer::Transfer(TransferFunction& transfer)
+{
+    Super::Transfer(transfer);
+    transfer.Transfer(m_Sprite, "m_Sprite");
+    transfer.Transfer(m_Color, "m_Color");
+    transfer.Align();
+}
+
+void SpriteRenderer::OnAfterLoad(int mode)
+{
+    Super::OnAfterLoad(mode);
+    MarkBoundsDirty();
+    UpdatePropertyBlock();
+}
+
+void SpriteRenderer::ResetFromContext()
+{
+    Super::ResetFromContext();
+    SetMaterialCount(1);
+    SetMaterial(g_DefaultSpriteMaterial, 0);
+}
+
+Orvex::Material* SpriteRenderer::GetDefaultMaterial()
+{
+    return g_DefaultSpriteMaterial.Dereference();
+}
+
+void SpriteRenderer::LoadDefaultMaterial()
+{
+    Orvex::Material* material = GetBuiltinResourceManager().GetResource<Orvex::Material>("Sprites-Default.mat");
+    g_DefaultSpriteMaterial = PPtr<Orvex::Material>(material);
+}
+
+void SpriteRenderer::SetSprite(PPtr<Sprite> sprite)
+{
+    if (sprite == m_Sprite)
+        return;
+    m_Sprite = sprite;
+    MarkBoundsDirty();
+    UpdatePropertyBlock();
+}
+
+void SpriteRenderer::UpdatePropertyBlock()
+{
+    Sprite* sprite = m_Sprite.Dereference();
+    if (sprite == nullptr)
+        return;
+    ShaderPropertyBlock& block = GetOrCreatePropertyBlock();
+    Texture2D* texture = sprite->GetRenderData().texture.Dereference();
+    Vector4f texelSize(0.0f, 0.0f, 0.0f, 0.0f);
+    uint64_t handle = 0;
+    if (texture != nullptr)
+    {
+        handle = texture->GetTextureID().m_ID;
+        texelSize = Vector4f(texture->GetTexelSizeX(), texture->GetTexelSizeY(), float(texture->GetDataWidth()),
+                             float(texture->GetDataHeight()));
+    }
+    block.SetTexture(g_MainTex.index, kTexDim2D, handle);
+    block.SetVector(g_MainTexTexelSize.index, texelSize);
+    block.UpdateHash();
+}
+
+bool SpriteRenderer::GetDrawCounts(uint32_t& vertexCount, uint32_t& indexCount) const
+{
+    vertexCount = indexCount = 0;
+    const Sprite* sprite = m_Sprite.Dereference();
+    if (sprite == nullptr)
+        return false;
+    const SpriteRenderData& data = sprite->GetRenderData();
+    if (data.vertices.empty() || data.indices.empty())
+        return false;
+    vertexCount = uint32_t(data.vertices.size());
+    indexCount = uint32_t(data.indices.size());
+    return true;
+}
+
+uint32_t SpriteRenderer::GetDrawColor() const
+{
+    return PackSpriteColor(m_Color, GetActiveColorSpace() == 1);
+}
+
+void SpriteRenderer::UpdateLocalAABB()
+{
+    const Sprite* sprite = m_Sprite.Dereference();
+    GetWritableTransformInfo().localAABB = sprite != nullptr ? sprite->GetBounds() : AABB::zero;
+}
+
+void SpriteRenderer::UpdateTransformAndBounds()
+{
+    TransformInfo& info = GetWritableTransformInfo();
+    if (IsTransformDirty())
+    {
+        uint32_t type = 0;
+        if (Transform* transform = GetTransform())
+            type = uint32_t(transform->UpdateCachedLocalToWorld(info.worldMatrix));
+        else
+            info.worldMatrix.SetIdentity();
+        // Non-uniform scale and never the negative-scale bit: the device must
+        // not flip culling for a mirrored sprite.
+        info.transformType = (type & ~7u) | 2u;
+    }
+    if (IsBoundsDirty())
+        UpdateLocalAABB();
+    TransformAABB(info.localAABB, info.worldMatrix, info.worldAABB);
+}
+
+void SpriteRenderer::Render(int, const ChannelAssignments& channels)
+{
+    uint32_t vertexCount = 0, indexCount = 0;
+    Sprite* sprite = DrawableSprite(this, vertexCount, indexCount);
+    GfxDevice* device = GetGfxDevicePtr();
+    if (sprite == nullptr || device == nullptr)
+        return;
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    if (vbo == nullptr)
+        return;
+    const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
+    void* vertices = nullptr;
+    void* indices = nullptr;
+    if (!vbo->ReserveChunk(format.stride, vertexCount, indexCount, kPrimitiveTriangles, &vertices, &indices) ||
+        vertices == nullptr || indices == nullptr)
+        return;
+    const SpriteRenderData& data = sprite->GetRenderData();
+    const uint32_t color = GetDrawColor();
+    const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
+    WriteSpriteVertices(static_cast<uint8_t*>(vertices), Matrix4x4f::identity, size_t(vertexCount) * sizeof(SpriteVertex),
+                        data.vertices.data(), packed, (format.channelMask & (1u << kShaderChannelNormal)) != 0,
+                        (format.channelMask & (1u << kShaderChannelTangent)) != 0);
+    std::memcpy(indices, data.indices.data(), size_t(indexCount) * sizeof(uint16_t));
+    vbo->CommitChunk(vertexCount, indexCount);
+    if (ShaderPropertyBlock* block = GetPropertyBlock())
+        device->SetMaterialProperties(*block);
+    vbo->DrawLastChunk(channels, format.declaration);
+}
+
+void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels, bool)
+{
+    // Main thread only: reused from run to run.
+    static std::vector<SpriteDrawItem> items;
+    items.clear();
+    // Runs often repeat one sprite: its look-up is reused while the ID is.
+    InstanceID lastID = 0;
+    Sprite* last = nullptr;
+    uint32_t lastVertices = 0, lastIndices = 0;
+    const bool linear = GetActiveColorSpace() == 1;
+    ColorRGBAf lastColor(1, 1, 1, 1);
+    uint32_t lastPacked = PackSpriteColor(lastColor, linear);
+    for (int i = 0; i < count; ++i)
+    {
+        SpriteRenderer* renderer = SpriteRendererOf(draws[i].renderer);
+        if (renderer == nullptr)
+            continue;
+        const InstanceID id = renderer->GetSprite().GetInstanceID();
+        if (id == 0)
+            continue;
+        if (id != lastID)
+        {
+            lastID = id;
+            last = DrawableSprite(renderer, lastVertices, lastIndices);
+        }
+        if (last == nullptr)
+            continue;
+        // Neighbours often share a colour: its conversion is reused.
+        if (renderer->GetColor() != lastColor)
+        {
+            lastColor = renderer->GetColor();
+            lastPacked = PackSpriteColor(lastColor, linear);
+        }
+        items.push_back(SpriteDrawItem{last, renderer, &draws[i].worldMatrix, lastVertices, lastIndices, lastPacked});
+    }
+    size_t first = 0, size = 0;
+    uint32_t indexTotal = 0, vertexTotal = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        const SpriteDrawItem& item = items[i];
+        if (size == 0)
+            first = i;
+        if (uint64_t(indexTotal) + item.indices <= kMaxSpriteBatchIndices)
+        {
+            indexTotal += item.indices;
+            vertexTotal += item.vertices;
+            size = i - first + 1;
+            continue;
+        }
+        if (indexTotal != 0)
+        {
+            DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
+            first = i;
+            size = 1;
+            indexTotal = item.indices;
+            vertexTotal = item.vertices;
+        }
+        else
+        {
+            // Alone it has more than a batch holds: a batch of its own.
+            DrawBatch(&item, 1, item.indices, item.vertices, channels);
+            size = 0;
+        }
+    }
+    if (size != 0)
+        DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
+}
+
+SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels)
+{
+    uint32_t mask = GetSpriteVertexChannels(passChannels);
+    if ((mask & (1u << kShaderChannelTangent)) != 0)
+        mask |= 1u << kShaderChannelNormal;
+    SpriteDrawFormat format;
+    format.channelMask = mask;
+    format.stride = GetVertexStride(mask, kDefaultChannelFormats);
+    // Looked up at each draw: the registry may be made again (a restart).
+    VertexLayout* layout = GetVertexLayoutRegistry().GetLayoutForChannelMask(mask);
+    format.declaration = layout != nullptr ? layout->GetVertexDeclaration(passChannels) : nullptr;
+    return format;
+}
+
+// ---- the sprite binding
+
+void SpriteRendererAnimationBinding::SetObjectReferenceValue(const BoundCurve& bound, InstanceID value) const
+{
+    if (auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject))
+        renderer->SetSprite(PPtr<Sprite>(value));
+}
+
+InstanceID SpriteRendererAnimationBinding::GetObjectReferenceValue(const BoundCurve& bound) const
+{
+    auto* renderer = dynamic_cast<SpriteRenderer*>(bound.targetObject);
+    return renderer != nullptr ? renderer->GetSprite().GetInstanceID() : 0;
+}
+
+bool SpriteRendererAnimationBinding::ParseAttributeName(const std::string& name, bool isObjectReferenceCurve,
+                                                        GenericBinding& outBinding) const
+{
+    if (!isObjectReferenceCurve || name != "m_Sprite")
+        return false;
+    outBinding.attribute = 0;
+    return true;
+}
+
+int SpriteRendererAnimationBinding::ResolveTarget(Object&, const GenericBinding&, uint32_t& outIndex) const
+{
+    outIndex = 0;
+    return Sprite::kClassID;
+}
+
+const char* GetSpriteDefaultShaderText()
+{
+    return "Shader \"Sprites/Default\" {\n"
+           "Properties { _MainTex (\"Sprite Texture\", 2D) = \"white\" {} }\n"
+           "SubShader { Tags { \"Queue\" = \"Transparent\" \"RenderType\" = \"Transparent\" }\n"
+           "Pass { Cull Off ZWrite Off Blend SrcAlpha OneMinusSrcAlpha\n"
+           "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "varying vec4 color;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() {\n"
+           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+           "  uv = _glesMultiTexCoord0.xy;\n"
+           "  color = _glesColor;\n"
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision mediump float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() { gl_FragColor = texture2D(_MainTex, uv) * color; }\n"
+           "#endif\n"
+           "\" } } } } }\n";
+}

@@ -1,0 +1,350 @@
+// Sprite, line, trail and billboard renderers drawn by the camera registry
+// through the forward loop on Mesa into a render texture, read back and
+// compared with reference images; each frame is also checked against one
+// fact computed without the renderer.
+#include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/GameObjectUtility.h"
+#include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/DrawBatcher.h"
+#include "Runtime/GfxDevice/DynamicVBO.h"
+#include "Runtime/Lighting/CameraRegistry.h"
+#include "Runtime/Meshes/GenericDynamicVBO.h"
+#include "Runtime/Meshes/MeshRegistration.h"
+#include "Runtime/Player/TimeManager.h"
+#include "Runtime/Renderers/BillboardBatchManager.h"
+#include "Runtime/Renderers/BillboardRenderer.h"
+#include "Runtime/Renderers/LineRenderer.h"
+#include "Runtime/Renderers/SpriteRenderer.h"
+#include "Runtime/Renderers/TrailRenderer.h"
+#include "Runtime/Settings/SettingsRegistration.h"
+#include "Runtime/Shaders/FastPropertyName.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/Shader.h"
+#include "Runtime/Sprites/Sprite.h"
+#include "Runtime/Textures/RenderTexture.h"
+#include "Runtime/Textures/Texture2D.h"
+#include "Runtime/Transform/Transform.h"
+#include "tests/support/GoldenImage.h"
+#include "tests/support/GoldenScene.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SceneBuilder.h"
+#include "tests/support/SceneFixtures.h"
+
+using namespace orvex::test;
+
+namespace
+{
+const bool g_Registered =
+    (RegisterSettingsClasses(), RegisterTextureClasses(), RegisterSpriteClasses(), RegisterMeshClasses(), true);
+
+constexpr int kSize = 128;
+
+// One opaque unlit pass: the vertex colour, times _MainTex when textured.
+std::string UnlitShaderText(const char* name, bool textured)
+{
+    return std::string("Shader \"") + name +
+           "\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} } SubShader { Pass { Cull Off ZWrite On ZTest "
+           "LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+           "varying vec2 uv;\n"
+           "varying vec4 color;\n"
+           "#ifdef VERTEX\n"
+           "uniform mat4 glstate_matrix_mvp;\n"
+           "attribute vec4 _glesVertex;\n"
+           "attribute vec4 _glesColor;\n"
+           "attribute vec4 _glesMultiTexCoord0;\n"
+           "void main() {\n"
+           "  gl_Position = glstate_matrix_mvp * _glesVertex;\n"
+           "  uv = _glesMultiTexCoord0.xy;\n"
+           "  color = _glesColor;\n"
+           "}\n"
+           "#endif\n"
+           "#ifdef FRAGMENT\n"
+           "precision highp float;\n"
+           "uniform sampler2D _MainTex;\n"
+           "void main() {\n" +
+           (textured ? "  gl_FragColor = texture2D(_MainTex, uv) * color;\n" : "  gl_FragColor = color;\n") +
+           "}\n"
+           "#endif\n"
+           "\" } } } } }";
+}
+
+// Billboards from the batch's vertices: the instance position, the polygon
+// vertex scaled by the instance's x and y scale and by its member's size from
+// the group material (_TreeSize0, _TreeSize1), along x and up (the camera
+// looks down +z: its tangent; the device takes no property block, see the
+// test); members coloured by the index in colour alpha.
+const char kBillboardShader[] =
+    "Shader \"Test/Billboard\" { Properties { _TreeSize0 (\"s0\", Vector) = (1, 1, 0, 0) "
+    "_TreeSize1 (\"s1\", Vector) = (1, 1, 0, 0) } SubShader { Pass { Cull Off ZWrite On ZTest LEqual "
+    "Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+    "varying vec4 color;\n"
+    "#ifdef VERTEX\n"
+    "uniform mat4 glstate_matrix_mvp;\n"
+    "uniform vec4 _TreeSize0;\n"
+    "uniform vec4 _TreeSize1;\n"
+    "attribute vec4 _glesVertex;\n"
+    "attribute vec4 _glesColor;\n"
+    "attribute vec4 _glesMultiTexCoord0;\n"
+    "attribute vec4 _glesMultiTexCoord1;\n"
+    "void main() {\n"
+    "  float member = floor(_glesColor.a * 255.0 + 0.5);\n"
+    "  vec4 size = member < 0.5 ? _TreeSize0 : _TreeSize1;\n"
+    "  vec3 world = _glesVertex.xyz + vec3(1.0, 0.0, 0.0) * _glesMultiTexCoord0.x * _glesMultiTexCoord1.x * size.x\n"
+    "             + vec3(0.0, 1.0, 0.0) * _glesMultiTexCoord0.y * _glesMultiTexCoord1.y * size.y;\n"
+    "  gl_Position = glstate_matrix_mvp * vec4(world, 1.0);\n"
+    "  color = member < 0.5 ? vec4(0.2, 0.8, 0.3, 1.0) : vec4(0.95, 0.55, 0.1, 1.0);\n"
+    "}\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision highp float;\n"
+    "void main() { gl_FragColor = color; }\n"
+    "#endif\n"
+    "\" } } } } }";
+
+class RendererComponentsGoldenGL : public GLESProgramDrawTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(g_Registered);
+        EnsureTimeManager();
+        SetDynamicVBOFactory(&CreateGenericDynamicVBO);
+    }
+    void TearDown() override
+    {
+        if (device != nullptr)
+            RenderTexture::SetActive(nullptr);
+        ClearRenderedScene();
+        DestroyBillboardBatchManager();
+        GLESProgramDrawTest::TearDown();
+        SetDynamicVBOFactory(nullptr);
+    }
+    bool Start()
+    {
+        if (StartDevice(kGLES20) == nullptr)
+            return false;
+        SetGfxDevice(device);
+        MakeMesh();
+        GetCameraRegistry()->SetWindowRect(Rectf(0, 0, kSize, kSize));
+        target = &ProduceRenderTarget(kSize);
+        if (!target->Create())
+            return false;
+        camera = &MakeCamera("eye");
+        camera->SetClearFlags(Camera::kClearSolidColor);
+        camera->SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+        camera->SetTargetTexture(target);
+        return true;
+    }
+    Orvex::Material* MakeMaterial(const std::string& text)
+    {
+        LogCapture parseLog;
+        Orvex::Material* material = Orvex::Material::CreateMaterialFromShaderText(text, 0);
+        EXPECT_TRUE(material->GetShader()->IsSupported()) << parseLog.AllText();
+        return material;
+    }
+    template<class T>
+    T& MakeRendererObject(const char* name, const Vector3f& position, Orvex::Material* material)
+    {
+        GameObject& go = MakeGameObject(name);
+        go.GetComponentTransform().SetLocalPosition(position);
+        T& renderer = *static_cast<T*>(AddComponent(go, T::kClassID));
+        if (material != nullptr)
+        {
+            renderer.SetMaterialCount(1);
+            renderer.SetMaterial(material, 0);
+        }
+        return renderer;
+    }
+    std::vector<uint8_t> RenderAndRead()
+    {
+        UpdateAllRenderers();
+        GetCameraRegistry()->RenderOffscreenCameras();
+        EXPECT_TRUE(RenderTexture::SetActive(target));
+        device->GetRenderTargetState().ApplyPendingTargets();
+        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
+        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
+        RenderTexture::SetActive(nullptr);
+        return FlipRows(pixels, kSize, kSize);
+    }
+    // The pixel where a world point lands, top row first.
+    void Project(const Vector3f& world, int& x, int& y)
+    {
+        const Vector3f view = camera->GetWorldToCameraMatrix().MultiplyPoint3(world);
+        const double halfHeight = std::tan(double(camera->GetFieldOfView()) * 3.14159265358979323846 / 360.0);
+        const double depth = -double(view.z);
+        const double ndcX = double(view.x) / depth / halfHeight / double(camera->GetAspect());
+        const double ndcY = double(view.y) / depth / halfHeight;
+        x = int((ndcX + 1.0) * 0.5 * kSize);
+        y = int((1.0 - ndcY) * 0.5 * kSize);
+    }
+    const uint8_t* At(const std::vector<uint8_t>& pixels, int x, int y) { return &pixels[size_t(y * kSize + x) * 4]; }
+
+    RenderTexture* target = nullptr;
+    Camera* camera = nullptr;
+};
+
+TEST_F(RendererComponentsGoldenGL, ABatchOfTintedSprites)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Texture2D& checker = MakeChecker();
+    Sprite& sprite = *static_cast<Sprite*>(Object::Produce(Sprite::kClassID, 0, kMemBaseObject, kCreateDefault));
+    sprite.SetRect(Rectf(0, 0, 100, 100));
+    SpriteRenderData& data = sprite.GetRenderData();
+    data.texture = PPtr<Texture2D>(&checker);
+    const float corners[4][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    for (const auto& c : corners)
+    {
+        SpriteVertex v;
+        v.pos = Vector3f(c[0], c[1], 0);
+        v.uv = Vector2f(c[0] + 0.5f, c[1] + 0.5f);
+        data.vertices.push_back(v);
+    }
+    for (uint16_t i : {0, 1, 2, 0, 2, 3})
+        data.indices.push_back(i);
+    // The OpenGL ES device takes no per-renderer property block yet (its
+    // SetMaterialProperties is the state-keeping base's, which keeps
+    // nothing): the texture the sprite's block names is bound through the
+    // material as well.
+    Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Sprite", true));
+    material->SetTexture(FastPropertyName::FromText("_MainTex"), &checker);
+    const ColorRGBAf tints[3] = {ColorRGBAf(1, 0.3f, 0.3f, 1), ColorRGBAf(0.3f, 1, 0.3f, 1), ColorRGBAf(1, 1, 1, 1)};
+    const Vector3f positions[3] = {Vector3f(-1.2f, 0.3f, 4), Vector3f(0, -0.3f, 4), Vector3f(1.2f, 0.3f, 4)};
+    for (int i = 0; i < 3; ++i)
+    {
+        SpriteRenderer& renderer = MakeRendererObject<SpriteRenderer>("sprite", positions[i], material);
+        renderer.SetSprite(PPtr<Sprite>(&sprite));
+        renderer.SetColor(tints[i]);
+    }
+    device->GetFrameStats().ResetCounters();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("sprite_batch_tints", pixels, kSize, kSize);
+    EXPECT_EQ(1, device->GetFrameStats().dynamicBatches) << "three sprites, one batch";
+    // Each sprite's centre shows its tint on the checker's white or blue.
+    for (int i = 0; i < 3; ++i)
+    {
+        int x, y;
+        Project(positions[i] + Vector3f(0.06f, 0.06f, 0), x, y);
+        const uint8_t* p = At(pixels, x, y);
+        if (i == 0)
+        {
+            EXPECT_GT(p[0], p[1] + 40) << "red tint";
+        }
+        else if (i == 1)
+        {
+            EXPECT_GT(p[1], p[0] + 40) << "green tint";
+        }
+    }
+}
+
+TEST_F(RendererComponentsGoldenGL, ALineAndATrail)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Strip", false));
+    LineRenderer& line = MakeRendererObject<LineRenderer>("line", Vector3f(0, 0, 0), material);
+    line.GetPositions().assign({Vector3f(-1.5f, 0.8f, 5), Vector3f(-0.5f, 0.2f, 5), Vector3f(0.5f, 0.9f, 5),
+                                Vector3f(1.5f, 0.3f, 5)});
+    line.GetParameters().startWidth = 0.3f;
+    line.GetParameters().endWidth = 0.05f;
+    line.GetParameters().m_StartColor = ColorRGBA32(255, 230, 40, 255);
+    line.GetParameters().m_EndColor = ColorRGBA32(40, 220, 255, 255);
+
+    TrailRenderer& trail = MakeRendererObject<TrailRenderer>("trail", Vector3f(-1.5f, -0.8f, 5), material);
+    trail.SetWidths(0.25f, 0.02f);
+    trail.SetMinVertexDistance(0.0f);
+    trail.GetColors()[0] = ColorRGBA32(255, 80, 200, 255);
+    trail.GetColors()[3] = ColorRGBA32(80, 80, 255, 255);
+    TimeManager& clock = *static_cast<TimeManager*>(GetManagerFromContext(kTimeManager));
+    Transform& head = trail.GetGameObjectPtr()->GetComponentTransform();
+    for (int i = 0; i <= 12; ++i)
+    {
+        clock.SetTime(0.1 * i);
+        const float x = -1.5f + 0.25f * float(i);
+        head.SetPosition(Vector3f(x, -0.8f + 0.35f * std::sin(float(i) * 0.7f), 5));
+        trail.OnTransformChanged();
+        trail.FrameUpdate();
+    }
+    ASSERT_EQ(13u, trail.GetPointCount());
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("line_and_trail", pixels, kSize, kSize);
+    // The line's first point is yellow; the trail's head magenta.
+    int x, y;
+    Project(Vector3f(-1.45f, 0.78f, 5), x, y);
+    EXPECT_GT(At(pixels, x, y)[0], 200) << "yellow start";
+    EXPECT_GT(At(pixels, x, y)[1], 180);
+    Project(head.GetPosition() - Vector3f(0.1f, 0, 0), x, y);
+    EXPECT_GT(At(pixels, x, y)[0], 180) << "the trail's head, at the object, is magenta";
+    EXPECT_GT(At(pixels, x, y)[2], 120);
+}
+
+TEST_F(RendererComponentsGoldenGL, BillboardsOfTwoAssetsSharingOneGroup)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Orvex::Material* material = MakeMaterial(kBillboardShader);
+    BillboardAsset* assets[2];
+    for (int a = 0; a < 2; ++a)
+    {
+        assets[a] =
+            static_cast<BillboardAsset*>(Object::Produce(BillboardAsset::kClassID, 0, kMemBaseObject, kCreateDefault));
+        BillboardData& data = assets[a]->GetWritableData();
+        data.width = 1;
+        data.height = 1 + a * 0.5f;
+        for (int i = 0; i < 2 + a; ++i)
+        {
+            data.imageTexCoords.push_back(Vector4f(0.25f * i, 0, 0.25f, 1));
+            data.rotated.push_back(0);
+        }
+        // A house shape: a square with a roof point, in units of the scale.
+        data.vertices.assign({Vector2f(-0.5f, 0), Vector2f(0.5f, 0), Vector2f(0.5f, 1), Vector2f(-0.5f, 1),
+                              Vector2f(0, 1.5f)});
+        data.indices.assign({0, 1, 2, 0, 2, 3, 3, 2, 4});
+        data.material = PPtr<Orvex::Material>(material);
+    }
+    const Vector3f positions[6] = {Vector3f(-1.6f, -1, 6), Vector3f(-0.5f, -1, 7), Vector3f(0.6f, -1, 6),
+                                   Vector3f(1.6f, -1, 7), Vector3f(-1.0f, 0.4f, 8), Vector3f(1.0f, 0.4f, 8)};
+    for (int i = 0; i < 6; ++i)
+    {
+        BillboardRenderer& renderer = MakeRendererObject<BillboardRenderer>("tree", positions[i], nullptr);
+        renderer.SetBillboard(PPtr<BillboardAsset>(assets[i % 2]));
+        renderer.GetGameObjectPtr()->GetComponentTransform().SetLocalScale(Vector3f(0.8f, 0.8f + 0.1f * i, 1));
+    }
+    UpdateAllRenderers();
+    // Both assets joined one group: one material for all six renderers.
+    BillboardBatchManager& manager = GetBillboardBatchManager();
+    ASSERT_EQ(1u, manager.GetGroups().size());
+    device->GetFrameStats().ResetCounters();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    ExpectMatchesGolden("billboards_shared_group", pixels, kSize, kSize);
+    EXPECT_EQ(1, device->GetFrameStats().dynamicBatches) << "six instances, one batch";
+    // Each instance's middle shows its member's colour (the member index is
+    // the asset's slot in the group, by the order the renderers registered).
+    auto memberOf = [&](const BillboardAsset* asset) {
+        const BillboardAssetEntry* entry = manager.FindEntry(asset->GetInstanceID());
+        const std::vector<BillboardAssetEntry*>& members = entry->group->members;
+        return int(std::find(members.begin(), members.end(), entry) - members.begin());
+    };
+    for (int i = 0; i < 6; ++i)
+    {
+        int x, y;
+        Project(positions[i] + Vector3f(0, 0.3f, 0), x, y);
+        const uint8_t* p = At(pixels, x, y);
+        if (memberOf(assets[i % 2]) == 0)
+        {
+            EXPECT_GT(p[1], p[0] + 60) << "member 0 is green, instance " << i;
+        }
+        else
+        {
+            EXPECT_GT(p[0], p[1] + 60) << "member 1 is orange, instance " << i;
+        }
+    }
+}
+}
