@@ -5,6 +5,7 @@
 
 #include "Tracking/Base/KitMemory.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/NaturalFeatureTracker/TargetPlaneAxes.h"
 
 namespace VRIX::NaturalFeatures
 {
@@ -556,15 +557,7 @@ bool modelEdgelsToTargetEdgels(const float imageSize[2], const float targetSize[
         e.v = m.y;
         place(m.P, e.P);
         place(m.Q, e.Q);
-        e.axisU[0] = a;
-        e.axisU[1] = 0;
-        e.axisU[2] = 0;
-        e.axisV[0] = 0;
-        e.axisV[1] = b;
-        e.axisV[2] = 0;
-        e.normal[0] = 0;
-        e.normal[1] = 0;
-        e.normal[2] = 1;
+        SetTargetPlaneAxes(e, a, b);
     }
     return true;
 }

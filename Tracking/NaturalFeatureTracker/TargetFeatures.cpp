@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/NaturalFeatureTracker/TargetPlaneAxes.h"
 
 namespace VRIX::NaturalFeatures
 {
@@ -199,15 +200,7 @@ bool keypointsToFeatures(const float imageSize[2], const KitVector<Keypoint16>& 
         f.P[0] = a * (x - cx);
         f.P[1] = b * (cy - y);
         f.P[2] = 0.0f;
-        f.axisU[0] = a;
-        f.axisU[1] = 0.0f;
-        f.axisU[2] = 0.0f;
-        f.axisV[0] = 0.0f;
-        f.axisV[1] = b;
-        f.axisV[2] = 0.0f;
-        f.normal[0] = 0.0f;
-        f.normal[1] = 0.0f;
-        f.normal[2] = 1.0f;
+        SetTargetPlaneAxes(f, a, b);
     }
     return true;
 }
