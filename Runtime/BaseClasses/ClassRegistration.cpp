@@ -26,6 +26,9 @@ void RegisterClass_GameManager();
 void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
 void RegisterClass_GraphicsSettings();
+void RegisterClass_GUIElement();
+void RegisterClass_GUILayer();
+void RegisterClass_GUITexture();
 void RegisterClass_LevelGameManager();
 void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
@@ -75,6 +78,8 @@ constexpr BuiltClass kBuiltClasses[] = {
     {41, &RegisterClass_OcclusionPortal},   {192, &RegisterClass_OcclusionArea},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
+    {92, &RegisterClass_GUILayer},          {131, &RegisterClass_GUITexture},
+    {133, &RegisterClass_GUIElement},
 };
 
 constexpr bool IsBuiltClass(int classID)
@@ -162,6 +167,13 @@ template<>
 struct PlaceholderBaseClass<27>
 {
     typedef Texture type;
+};
+// The text element (text rendering) until it is built: a plain behaviour;
+// the GUI layer finds no element in it.
+template<>
+struct PlaceholderBaseClass<133>
+{
+    typedef PlaceholderBehaviour type;
 };
 template<>
 struct PlaceholderBaseClass<130>

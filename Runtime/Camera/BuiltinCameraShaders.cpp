@@ -253,3 +253,54 @@ const char* GetDeferredShadingShaderText()
 {
     return kDeferredShading;
 }
+
+// The overlays' shaders: fixed function, so that every device runs them.
+// GUI textures: texture times twice the vertex colour, blended over the
+// picture. Flares add their texture tinted by the vertex colour; halos add
+// a soft disc, bright at the centre, from the vertex colour and the
+// distance of the texture coordinate from (0.5, 0.5) (the built-in falloff
+// texture "_HaloFalloff", white without one, shapes it).
+const char* GetGUITextureShaderText()
+{
+    return "Shader \"Hidden/Internal-GUITexture\" {\n"
+           "  Properties { _MainTex (\"Texture\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Tags { \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"
+           "      Blend SrcAlpha OneMinusSrcAlpha\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_MainTex] { combine texture * primary double, texture * primary } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}
+
+const char* GetFlareShaderText()
+{
+    return "Shader \"Hidden/Internal-Flare\" {\n"
+           "  Properties { _FlareTexture (\"Flare\", 2D) = \"black\" {} }\n"
+           "  SubShader {\n"
+           "    Tags { \"Queue\" = \"Overlay\" \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off } ColorMask RGB\n"
+           "      Blend One One\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_FlareTexture] { combine texture * primary, texture * primary } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}
+
+const char* GetHaloShaderText()
+{
+    return "Shader \"Hidden/Internal-Halo\" {\n"
+           "  Properties { _HaloFalloff (\"Falloff\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Tags { \"Queue\" = \"Transparent\" \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZWrite Off Fog { Mode Off } ColorMask RGB\n"
+           "      Blend OneMinusDstColor One\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_HaloFalloff] { combine texture * primary, texture * primary } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}

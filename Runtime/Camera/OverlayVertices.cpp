@@ -1,0 +1,30 @@
+#include "Runtime/Camera/OverlayVertices.h"
+
+#include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Meshes/VertexData.h"
+#include "Runtime/Settings/PlayerSettings.h"
+#include "Runtime/Shaders/OrvexPropertySheet.h"
+
+VertexDeclaration* GetOverlayVertexDeclaration(GfxDevice& device, const ChannelAssignments& channels)
+{
+    ChannelInfo layout[kShaderChannelCount] = {};
+    const uint32_t read = channels.sourceMask;
+    if ((read & (1u << kShaderChannelVertex)) != 0)
+        layout[kShaderChannelVertex] = ChannelInfo{0, 0, kChannelFormatFloat, 3};
+    if ((read & (1u << kShaderChannelColor)) != 0)
+        layout[kShaderChannelColor] = ChannelInfo{0, 12, kChannelFormatColor, 4};
+    if ((read & (1u << kShaderChannelTexCoord0)) != 0)
+        layout[kShaderChannelTexCoord0] = ChannelInfo{0, 16, kChannelFormatFloat, 2};
+    return device.GetVertexDeclaration(layout);
+}
+
+ColorRGBA32 ToActiveColorSpace(ColorRGBA32 color)
+{
+    if (GetActiveColorSpace() != 1)
+        return color;
+    ColorRGBAf c = color.ToColorRGBAf();
+    c.r = GammaToLinearSpace(c.r);
+    c.g = GammaToLinearSpace(c.g);
+    c.b = GammaToLinearSpace(c.b);
+    return ColorRGBA32(c);
+}
