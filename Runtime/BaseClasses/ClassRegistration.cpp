@@ -27,6 +27,9 @@ void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
 void RegisterClass_GraphicsSettings();
 void RegisterClass_GUIElement();
+void RegisterClass_Halo();
+void RegisterClass_HaloLayer();
+void RegisterClass_HaloManager();
 void RegisterClass_GUILayer();
 void RegisterClass_GUITexture();
 void RegisterClass_LevelGameManager();
@@ -80,6 +83,8 @@ constexpr BuiltClass kBuiltClasses[] = {
     {301, &RegisterClass_CloudWebServicesManager},
     {92, &RegisterClass_GUILayer},          {131, &RegisterClass_GUITexture},
     {133, &RegisterClass_GUIElement},
+    {122, &RegisterClass_Halo},             {125, &RegisterClass_HaloLayer},
+    {127, &RegisterClass_HaloManager},
 };
 
 constexpr bool IsBuiltClass(int classID)

@@ -257,9 +257,8 @@ const char* GetDeferredShadingShaderText()
 // The overlays' shaders: fixed function, so that every device runs them.
 // GUI textures: texture times twice the vertex colour, blended over the
 // picture. Flares add their texture tinted by the vertex colour; halos add
-// a soft disc, bright at the centre, from the vertex colour and the
-// distance of the texture coordinate from (0.5, 0.5) (the built-in falloff
-// texture "_HaloFalloff", white without one, shapes it).
+// the vertex colour times the alpha of "_HaloFalloff" (the built-in halo
+// texture, a disc bright at its centre; white without one).
 const char* GetGUITextureShaderText()
 {
     return "Shader \"Hidden/Internal-GUITexture\" {\n"
@@ -299,7 +298,7 @@ const char* GetHaloShaderText()
            "    Pass { Lighting Off Cull Off ZWrite Off Fog { Mode Off } ColorMask RGB\n"
            "      Blend OneMinusDstColor One\n"
            "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
-           "      SetTexture [_HaloFalloff] { combine texture * primary, texture * primary } }\n"
+           "      SetTexture [_HaloFalloff] { combine primary * texture alpha, primary * texture alpha } }\n"
            "  }\n"
            "  Fallback Off\n"
            "}\n";

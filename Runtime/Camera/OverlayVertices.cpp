@@ -1,6 +1,11 @@
 #include "Runtime/Camera/OverlayVertices.h"
 
+#include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/GfxDevice/GfxDevice.h"
+#include "Runtime/Resources/BuiltinResourceManager.h"
+#include "Runtime/Shaders/Material.h"
+#include "Runtime/Shaders/ScriptMapper.h"
+#include "Runtime/Shaders/Shader.h"
 #include "Runtime/Meshes/VertexData.h"
 #include "Runtime/Settings/PlayerSettings.h"
 #include "Runtime/Shaders/OrvexPropertySheet.h"
@@ -27,4 +32,24 @@ ColorRGBA32 ToActiveColorSpace(ColorRGBA32 color)
     c.g = GammaToLinearSpace(c.g);
     c.b = GammaToLinearSpace(c.b);
     return ColorRGBA32(c);
+}
+
+Orvex::Material* GetHiddenShaderMaterial(int32_t& cache, const char* shaderName, const char* builtinName)
+{
+    if (cache != 0)
+        if (Orvex::Material* material = dynamic_cast<Orvex::Material*>(FindLoadedObject(cache)))
+            return material;
+    cache = 0;
+    const ScriptMapper* mapper = GetScriptMapperPtr();
+    Shader* shader = mapper != nullptr ? mapper->FindShader(shaderName) : nullptr;
+    // A player's name map lists only the game's shaders.
+    BuiltinResourceManager& builtins = GetBuiltinResourceManager();
+    if (shader == nullptr && builtins.FindResourceInstanceID(Shader::kClassID, builtinName) != 0)
+        shader = builtins.GetResource<Shader>(builtinName);
+    if (shader == nullptr)
+        return nullptr;
+    Orvex::Material* material = Orvex::Material::CreateMaterial(shader, 61);
+    if (material != nullptr)
+        cache = material->GetInstanceID();
+    return material;
 }

@@ -7,6 +7,10 @@
 #include "Runtime/Math/Color.h"
 
 class GfxDevice;
+namespace Orvex
+{
+class Material;
+}
 class VertexDeclaration;
 struct ChannelAssignments;
 
@@ -30,3 +34,8 @@ VertexDeclaration* GetOverlayVertexDeclaration(GfxDevice& device, const ChannelA
 // The colour as drawn: in linear colour space red, green and blue go from
 // gamma to linear space (the vertex colours are given in gamma space).
 ColorRGBA32 ToActiveColorSpace(ColorRGBA32 color);
+
+// A material of a hidden built-in shader, made (hide flags 61) on first use
+// and kept by instance ID in cache: the shader found by name in the name map,
+// else the built-in file's entry; null while neither has it.
+Orvex::Material* GetHiddenShaderMaterial(int32_t& cache, const char* shaderName, const char* builtinName);

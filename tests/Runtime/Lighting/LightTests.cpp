@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/RenderingCommandBuffer.h"
@@ -111,6 +112,8 @@ TEST_F(LightTest, TheLightTextureAndKeywordFollowTheTypeAndCookie)
 
 TEST_F(LightTest, AHaloEntryIsKeptWhileTheLightIsEnabled)
 {
+    // The scene's halo manager, as a scene load makes one.
+    SetManagerInContext(kHaloManager, Object::Produce(HaloManager::kClassID, 0, kMemBaseObject, kCreateDefault));
     HaloManager& halos = *GetHaloManagerPtr();
     Light& light = MakeLight("halo", kLightPoint, Vector3f(1.0f, 2.0f, 3.0f), 4.0f);
     light.GetGameObject().SetLayer(5);
@@ -135,6 +138,7 @@ TEST_F(LightTest, AHaloEntryIsKeptWhileTheLightIsEnabled)
     light.SetDrawHalo(false);
     light.RecomputeDerivedData();
     EXPECT_EQ(0, light.GetHaloHandle());
+    SetManagerInContext(kHaloManager, nullptr);
 }
 
 TEST_F(LightTest, AFlareEntryIsKeptOnlyForAFlareAsset)
