@@ -26,7 +26,10 @@ void RegisterClass_GameManager();
 void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
 void RegisterClass_GraphicsSettings();
+void RegisterClass_Flare();
+void RegisterClass_FlareLayer();
 void RegisterClass_GUIElement();
+void RegisterClass_LensFlare();
 void RegisterClass_Halo();
 void RegisterClass_HaloLayer();
 void RegisterClass_HaloManager();
@@ -85,6 +88,8 @@ constexpr BuiltClass kBuiltClasses[] = {
     {133, &RegisterClass_GUIElement},
     {122, &RegisterClass_Halo},             {125, &RegisterClass_HaloLayer},
     {127, &RegisterClass_HaloManager},
+    {121, &RegisterClass_Flare},            {123, &RegisterClass_LensFlare},
+    {124, &RegisterClass_FlareLayer},
 };
 
 constexpr bool IsBuiltClass(int classID)

@@ -12,6 +12,7 @@
 #include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/Flare.h"
 #include "Runtime/Camera/FlareManager.h"
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/QualitySettings.h"
@@ -249,7 +250,8 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
     {
         if (output.replacement.shader == nullptr)
         {
-            // Lens flares draw here once flare layers exist.
+            if (EnabledComponentOf<FlareLayer>(*this) != nullptr)
+                GetFlareManager().RenderFlares();
             if ((registry = GetCameraRegistry()) != nullptr)
                 registry->InvokeRenderObjectCallbacks();
             if (!alive())
