@@ -281,4 +281,23 @@ TEST_F(LightTest, CamerasAndLightsKeepOneCommandBufferListPerEventEmptiedAtClean
     EXPECT_EQ(1, buffer->GetReferenceCount());
     buffer->Release();
 }
+
+TEST(LightHelpers, ImportanceOffsetsAttenuationFactorAndFalloff)
+{
+    EXPECT_EQ(0.0f, GetLightRenderModeImportanceOffset(kLightRenderAuto));
+    EXPECT_EQ(1000.0f, GetLightRenderModeImportanceOffset(kLightRenderImportant));
+    EXPECT_EQ(-1000.0f, GetLightRenderModeImportanceOffset(kLightRenderNotImportant));
+    EXPECT_EQ(0.0f, GetLightRenderModeImportanceOffset(7)) << "a mode outside the table";
+    const std::pair<float, float> factor = GetLightAttenuationFactor(5.0f);
+    EXPECT_FLOAT_EQ(1.0f, factor.first);
+    EXPECT_FLOAT_EQ(25.0f, factor.second);
+    struct Case
+    {
+        float x, expected;
+    } const cases[] = {
+        {0.0f, 1.0f}, {0.2f, 1.0f / 6.0f}, {0.64f, 1.0f / 17.0f}, {0.82f, 0.5f / 21.5f}, {1.0f, 0.0f}, {1.5f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.expected, EvaluateLightAttenuation(c.x), 1e-6f) << c.x;
+}
 }
