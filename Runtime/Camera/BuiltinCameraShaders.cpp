@@ -255,9 +255,10 @@ const char* GetDeferredShadingShaderText()
 }
 
 // The overlays' shaders: fixed function, so that every device runs them.
-// GUI textures: texture times twice the vertex colour, blended over the
-// picture. Flares add their texture tinted by the vertex colour; halos add
-// the vertex colour times the alpha of "_HaloFalloff" (the built-in halo
+// GUI textures: texture times twice the vertex colour (alpha too), blended
+// over the picture. Flares add the global "_FlareTexture" tinted by the
+// vertex colour (no property of their own hides the global); halos add the
+// vertex colour times the alpha of "_HaloFalloff" (the built-in halo
 // texture, a disc bright at its centre; white without one).
 const char* GetGUITextureShaderText()
 {
@@ -268,7 +269,7 @@ const char* GetGUITextureShaderText()
            "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"
            "      Blend SrcAlpha OneMinusSrcAlpha\n"
            "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
-           "      SetTexture [_MainTex] { combine texture * primary double, texture * primary } }\n"
+           "      SetTexture [_MainTex] { combine texture * primary double, texture * primary double } }\n"
            "  }\n"
            "  Fallback Off\n"
            "}\n";
@@ -277,7 +278,6 @@ const char* GetGUITextureShaderText()
 const char* GetFlareShaderText()
 {
     return "Shader \"Hidden/Internal-Flare\" {\n"
-           "  Properties { _FlareTexture (\"Flare\", 2D) = \"black\" {} }\n"
            "  SubShader {\n"
            "    Tags { \"Queue\" = \"Overlay\" \"ForceSupported\" = \"True\" }\n"
            "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off } ColorMask RGB\n"

@@ -1,5 +1,6 @@
 #include "Runtime/Camera/GUITextureDrawing.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Runtime/BaseClasses/InstanceIDMap.h"
@@ -113,8 +114,7 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
     if (material == nullptr)
         material = shared;
     GfxDevice* device = GetGfxDevicePtr();
-    DynamicVBO* vbo = device != nullptr ? device->GetDynamicVBO() : nullptr;
-    if (material == nullptr || vbo == nullptr)
+    if (material == nullptr || device == nullptr)
         return;
 
     const float x0 = RoundGUICoordinate(rect.x), x3 = RoundGUICoordinate(rect.x + rect.width);
@@ -124,14 +124,8 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
     const int w = texture->GetDataWidth(), h = texture->GetDataHeight();
     const bool sliced = left != 0 || right != 0 || top != 0 || bottom != 0;
     const uint32_t vertexCount = sliced ? 16 : 4, indexCount = sliced ? 54 : 6;
-    void* vertexMemory = nullptr;
-    void* indexMemory = nullptr;
-    if (!vbo->ReserveChunk(sizeof(OverlayVertex), vertexCount, indexCount, kPrimitiveTriangles, &vertexMemory,
-                           &indexMemory) ||
-        vertexMemory == nullptr || indexMemory == nullptr)
-        return;
-    OverlayVertex* out = static_cast<OverlayVertex*>(vertexMemory);
-    uint16_t* indices = static_cast<uint16_t*>(indexMemory);
+    OverlayVertex quad[16];
+    uint16_t quadIndices[54];
     if (sliced)
     {
         const float fw = w != 0 ? static_cast<float>(w) : 1.0f, fh = h != 0 ? static_cast<float>(h) : 1.0f;
@@ -141,20 +135,38 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
         const float us[4] = {u0, u0 + left / fw, u3 - right / fw, u3};
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
-                *out++ = OverlayVertex{xs[column], ys[row], 0.0f, color, us[column], vs[row]};
-        WriteNineSliceIndices(indices);
+                quad[row * 4 + column] = OverlayVertex{xs[column], ys[row], 0.0f, color, us[column], vs[row]};
+        WriteNineSliceIndices(quadIndices);
     }
     else
     {
-        out[0] = OverlayVertex{x0, yBottom, 0.0f, color, u0, vBottom};
-        out[1] = OverlayVertex{x3, yBottom, 0.0f, color, u3, vBottom};
-        out[2] = OverlayVertex{x0, yTop, 0.0f, color, u0, vTop};
-        out[3] = OverlayVertex{x3, yTop, 0.0f, color, u3, vTop};
-        const uint16_t quad[6] = {0, 2, 1, 1, 2, 3};
-        for (int i = 0; i < 6; ++i)
-            indices[i] = quad[i];
+        quad[0] = OverlayVertex{x0, yBottom, 0.0f, color, u0, vBottom};
+        quad[1] = OverlayVertex{x3, yBottom, 0.0f, color, u3, vBottom};
+        quad[2] = OverlayVertex{x0, yTop, 0.0f, color, u0, vTop};
+        quad[3] = OverlayVertex{x3, yTop, 0.0f, color, u3, vTop};
+        const uint16_t two[6] = {0, 2, 1, 1, 2, 3};
+        std::copy(two, two + 6, quadIndices);
     }
-    vbo->CommitChunk(vertexCount, indexCount);
+    // Without a dynamic buffer (a device that makes none) the quad goes
+    // through immediate mode, one vertex per index.
+    DynamicVBO* vbo = device->GetDynamicVBO();
+    void* vertexMemory = nullptr;
+    void* indexMemory = nullptr;
+    const bool chunk = vbo != nullptr && vbo->ReserveChunk(sizeof(OverlayVertex), vertexCount, indexCount,
+                                                           kPrimitiveTriangles, &vertexMemory, &indexMemory);
+    if (chunk)
+    {
+        if (vertexMemory == nullptr || indexMemory == nullptr)
+        {
+            vbo->CommitChunk(0, 0);
+            return;
+        }
+        std::copy(quad, quad + vertexCount, static_cast<OverlayVertex*>(vertexMemory));
+        std::copy(quadIndices, quadIndices + indexCount, static_cast<uint16_t*>(indexMemory));
+        vbo->CommitChunk(vertexCount, indexCount);
+    }
+    else if (vbo != nullptr)
+        return;  // the buffer refused the chunk
 
     if (material->GetRuntimeSheet() == nullptr)
         material->BuildProperties();
@@ -172,7 +184,20 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
         const ChannelAssignments* channels = material->SetPass(pass, GetGlobalShaderState(), subShader);
         if (channels == nullptr)
             continue;
-        vbo->DrawLastChunk(*channels, GetOverlayVertexDeclaration(*device, *channels));
+        if (chunk)
+        {
+            vbo->DrawLastChunk(*channels, GetOverlayVertexDeclaration(*device, *channels));
+            continue;
+        }
+        device->ImmediateBegin(kPrimitiveTriangles, channels);
+        for (uint32_t i = 0; i < indexCount; ++i)
+        {
+            const OverlayVertex& v = quad[quadIndices[i]];
+            device->ImmediateColor(v.color.r / 255.0f, v.color.g / 255.0f, v.color.b / 255.0f, v.color.a / 255.0f);
+            device->ImmediateTexCoordAll(v.u, v.v, 0.0f);
+            device->ImmediateVertex(v.x, v.y, v.z);
+        }
+        device->ImmediateEnd();
     }
 }
 
