@@ -253,6 +253,9 @@ TEST_F(FlareTest, AStoredElementCountBeyondTheBytesReadsNoElements)
     flare->m_Elements[1].m_Size = 7.0f;
     flare->m_TextureLayout = 3;
     dynamic_array<uint8_t> bytes = WriteObjectBytes(*flare, 0);
+    // Name, texture reference, layout, count, 32 bytes an element (bools as
+    // single bytes, nothing aligned), the fog flag.
+    EXPECT_EQ(4u + 12 + 4 + 4 + 2 * 32 + 1, bytes.size());
     Flare* copy = static_cast<Flare*>(Object::Produce(Flare::kClassID, 0, kMemBaseObject, kCreateDefault));
     dynamic_array<uint8_t> same(bytes);
     ReadObjectBytes(*copy, same, 0);
