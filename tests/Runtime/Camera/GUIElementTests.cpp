@@ -8,6 +8,8 @@
 #include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/GUITexture.h"
 #include "Runtime/Camera/GUITextureDrawing.h"
+#include "Runtime/Camera/Flare.h"
+#include "Runtime/Camera/HaloManager.h"
 #include "Runtime/Transform/Transform.h"
 #include "tests/support/LogCapture.h"
 
@@ -212,5 +214,55 @@ TEST_F(OverlayTest, TheOverlayShadersParseAndRunOnTheDevice)
         // The error shader's absence is reported by every load here.
         EXPECT_EQ(log.Count(), log.CountContaining("Internal-ErrorShader")) << text << log.AllText();
     }
+}
+}
+
+namespace
+{
+TEST_F(OverlayTest, TheOverlayComponentsStoredFieldsReadBack)
+{
+    Texture2D& texture = MakeOverlayTexture(8, 8);
+    GUITexture& element =
+        *static_cast<GUITexture*>(Object::Produce(GUITexture::kClassID, 0, kMemBaseObject, kCreateDefault));
+    element.SetTexture(&texture);
+    element.m_Color = ColorRGBAf(0.1f, 0.2f, 0.3f, 0.4f);
+    element.m_PixelInset = Rectf(-1, -2, 3, 4);
+    element.m_LeftBorder = 5;
+    element.m_RightBorder = 6;
+    element.m_TopBorder = 7;
+    element.m_BottomBorder = 8;
+    dynamic_array<uint8_t> bytes = WriteObjectBytes(element, 0);
+    GUITexture& copy = *static_cast<GUITexture*>(Object::Produce(GUITexture::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ReadObjectBytes(copy, bytes, 0);
+    EXPECT_EQ(&texture, copy.GetTexture());
+    EXPECT_EQ(ColorRGBAf(0.1f, 0.2f, 0.3f, 0.4f), copy.m_Color);
+    EXPECT_EQ(3.0f, copy.m_PixelInset.width);
+    EXPECT_EQ(5, copy.m_LeftBorder);
+    EXPECT_EQ(6, copy.m_RightBorder);
+    EXPECT_EQ(7, copy.m_TopBorder);
+    EXPECT_EQ(8, copy.m_BottomBorder);
+
+    Halo& halo = *static_cast<Halo*>(Object::Produce(Halo::kClassID, 0, kMemBaseObject, kCreateDefault));
+    halo.m_Color = ColorRGBA32(1, 2, 3, 4);
+    halo.m_Size = 2.5f;
+    bytes = WriteObjectBytes(halo, 0);
+    Halo& haloCopy = *static_cast<Halo*>(Object::Produce(Halo::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ReadObjectBytes(haloCopy, bytes, 0);
+    EXPECT_EQ(ColorRGBA32(1, 2, 3, 4), haloCopy.m_Color);
+    EXPECT_EQ(2.5f, haloCopy.m_Size);
+
+    LensFlare& lens = *static_cast<LensFlare*>(Object::Produce(LensFlare::kClassID, 0, kMemBaseObject, kCreateDefault));
+    lens.m_Brightness = 0.25f;
+    lens.m_FadeSpeed = 9.0f;
+    lens.m_IgnoreLayers = BitField(0x30);
+    lens.m_Directional = true;
+    bytes = WriteObjectBytes(lens, 0);
+    LensFlare& lensCopy =
+        *static_cast<LensFlare*>(Object::Produce(LensFlare::kClassID, 0, kMemBaseObject, kCreateDefault));
+    ReadObjectBytes(lensCopy, bytes, 0);
+    EXPECT_EQ(0.25f, lensCopy.m_Brightness);
+    EXPECT_EQ(9.0f, lensCopy.m_FadeSpeed);
+    EXPECT_EQ(0x30u, lensCopy.m_IgnoreLayers.m_Bits);
+    EXPECT_TRUE(lensCopy.m_Directional);
 }
 }
