@@ -13,6 +13,7 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/Texture.h"
 
@@ -34,7 +35,12 @@ Orvex::Material* GetGUITextureMaterial()
     // Kept by instance ID: a scene clean-up may destroy it behind our back.
     if (g_GUIMaterialID != 0)
         if (Orvex::Material* material = dynamic_cast<Orvex::Material*>(FindLoadedObject(g_GUIMaterialID)))
-            return material;
+        {
+            // The built-in shader may have been unloaded (and loaded again).
+            if (material->GetShader() != nullptr)
+                return material;
+            DestroySingleObject(material);
+        }
     g_GUIMaterialID = 0;
     BuiltinResourceManager& builtins = GetBuiltinResourceManager();
     if (builtins.FindResourceInstanceID(Shader::kClassID, kGUITextureShaderName) == 0)
@@ -105,16 +111,22 @@ void WriteNineSliceIndices(uint16_t* indices)
 void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, int left, int right, int top,
                     int bottom, const ColorRGBA32& color, Orvex::Material* material)
 {
-    Orvex::Material* shared = GetGUITextureMaterial();
     if (texture == nullptr)
     {
         LogMessage("DrawGUITexture: texture is null", 0, "", __LINE__, kLogModeError);
         return;
     }
+    // Without a material the built-in shader draws through a sheet of this
+    // call: the splash and the immediate-mode GUI keep no material alive.
+    Shader* shader = material != nullptr ? material->GetShader() : nullptr;
     if (material == nullptr)
-        material = shared;
+    {
+        BuiltinResourceManager& builtins = GetBuiltinResourceManager();
+        if (builtins.FindResourceInstanceID(Shader::kClassID, kGUITextureShaderName) != 0)
+            shader = builtins.GetResource<Shader>(kGUITextureShaderName);
+    }
     GfxDevice* device = GetGfxDevicePtr();
-    if (material == nullptr || device == nullptr)
+    if (shader == nullptr || device == nullptr)
         return;
 
     const float x0 = RoundGUICoordinate(rect.x), x3 = RoundGUICoordinate(rect.x + rect.width);
@@ -168,20 +180,35 @@ void DrawGUITexture(const Rectf& rect, Texture* texture, const Rectf& source, in
     else if (vbo != nullptr)
         return;  // the buffer refused the chunk
 
-    if (material->GetRuntimeSheet() == nullptr)
-        material->BuildProperties();
-    if (Prismel::PropertySheet* sheet = material->GetRuntimeSheet())
+    Prismel::PropertySheet local;
+    Prismel::PropertySheet* sheet = &local;
+    if (material != nullptr)
     {
-        SetGUITextureProperty(*sheet, *texture, w, h, true);
+        if (material->GetRuntimeSheet() == nullptr)
+            material->BuildProperties();
+        sheet = material->GetRuntimeSheet();
         material->SetStateDirty();
     }
-    Shader* shader = material->GetShader();
-    const int subShader = shader != nullptr ? shader->GetActiveSubShaderIndex() : -1;
-    const int passes = material->GetPassCount();
+    if (sheet != nullptr)
+        SetGUITextureProperty(*sheet, *texture, w, h, true);
+    const int subShader = shader->GetActiveSubShaderIndex();
+    const Prismel::RuntimeShader* runtime = shader->GetRuntimeShader();
+    const int passes = material != nullptr ? material->GetPassCount()
+                       : runtime != nullptr && subShader >= 0 &&
+                               static_cast<size_t>(subShader) < runtime->subshaders.size()
+                           ? runtime->subshaders[static_cast<size_t>(subShader)]->passCount
+                           : 0;
     for (int pass = 0; pass < passes; ++pass)
     {
         // SetPass advances the device's pass counter.
-        const ChannelAssignments* channels = material->SetPass(pass, GetGlobalShaderState(), subShader);
+        const ChannelAssignments* channels = nullptr;
+        if (material != nullptr)
+            channels = material->SetPass(pass, GetGlobalShaderState(), subShader);
+        else
+        {
+            device->AddSetPassCall();
+            channels = shader->SetPass(subShader, pass, 0, sheet, GetGlobalShaderState());
+        }
         if (channels == nullptr)
             continue;
         if (chunk)

@@ -38,7 +38,12 @@ Orvex::Material* GetHiddenShaderMaterial(int32_t& cache, const char* shaderName,
 {
     if (cache != 0)
         if (Orvex::Material* material = dynamic_cast<Orvex::Material*>(FindLoadedObject(cache)))
-            return material;
+        {
+            // The built-in shader may have been unloaded (and loaded again).
+            if (material->GetShader() != nullptr)
+                return material;
+            DestroySingleObject(material);
+        }
     cache = 0;
     const ScriptMapper* mapper = GetScriptMapperPtr();
     Shader* shader = mapper != nullptr ? mapper->FindShader(shaderName) : nullptr;
