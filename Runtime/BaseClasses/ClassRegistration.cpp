@@ -28,6 +28,15 @@ void RegisterClass_GameManager();
 void RegisterClass_GameObject();
 void RegisterClass_GlobalGameManager();
 void RegisterClass_GraphicsSettings();
+void RegisterClass_Flare();
+void RegisterClass_FlareLayer();
+void RegisterClass_GUIElement();
+void RegisterClass_LensFlare();
+void RegisterClass_Halo();
+void RegisterClass_HaloLayer();
+void RegisterClass_HaloManager();
+void RegisterClass_GUILayer();
+void RegisterClass_GUITexture();
 void RegisterClass_LevelGameManager();
 void RegisterClass_MeshFilter();
 void RegisterClass_NamedObject();
@@ -77,6 +86,12 @@ constexpr BuiltClass kBuiltClasses[] = {
     {41, &RegisterClass_OcclusionPortal},   {192, &RegisterClass_OcclusionArea},
     {224, &UI::RegisterClass_RectTransform},
     {301, &RegisterClass_CloudWebServicesManager},
+    {92, &RegisterClass_GUILayer},          {131, &RegisterClass_GUITexture},
+    {133, &RegisterClass_GUIElement},
+    {122, &RegisterClass_Halo},             {125, &RegisterClass_HaloLayer},
+    {127, &RegisterClass_HaloManager},
+    {121, &RegisterClass_Flare},            {123, &RegisterClass_LensFlare},
+    {124, &RegisterClass_FlareLayer},
 };
 
 constexpr bool IsBuiltClass(int classID)
@@ -164,6 +179,13 @@ template<>
 struct PlaceholderBaseClass<27>
 {
     typedef Texture type;
+};
+// The text element (text rendering) until it is built: a plain behaviour;
+// the GUI layer finds no element in it.
+template<>
+struct PlaceholderBaseClass<133>
+{
+    typedef PlaceholderBehaviour type;
 };
 template<>
 struct PlaceholderBaseClass<130>

@@ -253,3 +253,53 @@ const char* GetDeferredShadingShaderText()
 {
     return kDeferredShading;
 }
+
+// The overlays' shaders: fixed function, so that every device runs them.
+// GUI textures: texture times twice the vertex colour (alpha too), blended
+// over the picture. Flares add the global "_FlareTexture" tinted by the
+// vertex colour (no property of their own hides the global); halos add the
+// vertex colour times the alpha of "_HaloFalloff" (the built-in halo
+// texture, a disc bright at its centre; white without one).
+const char* GetGUITextureShaderText()
+{
+    return "Shader \"Hidden/Internal-GUITexture\" {\n"
+           "  Properties { _MainTex (\"Texture\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Tags { \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off }\n"
+           "      Blend SrcAlpha OneMinusSrcAlpha\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_MainTex] { combine texture * primary double, texture * primary double } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}
+
+const char* GetFlareShaderText()
+{
+    return "Shader \"Hidden/Internal-Flare\" {\n"
+           "  SubShader {\n"
+           "    Tags { \"Queue\" = \"Overlay\" \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZTest Always ZWrite Off Fog { Mode Off } ColorMask RGB\n"
+           "      Blend One One\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_FlareTexture] { combine texture * primary, texture * primary } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}
+
+const char* GetHaloShaderText()
+{
+    return "Shader \"Hidden/Internal-Halo\" {\n"
+           "  Properties { _HaloFalloff (\"Falloff\", 2D) = \"white\" {} }\n"
+           "  SubShader {\n"
+           "    Tags { \"Queue\" = \"Transparent\" \"ForceSupported\" = \"True\" }\n"
+           "    Pass { Lighting Off Cull Off ZWrite Off Fog { Mode Off } ColorMask RGB\n"
+           "      Blend OneMinusDstColor One\n"
+           "      BindChannels { Bind \"vertex\", vertex Bind \"color\", color Bind \"texcoord\", texcoord0 }\n"
+           "      SetTexture [_HaloFalloff] { combine primary * texture alpha, primary * texture alpha } }\n"
+           "  }\n"
+           "  Fallback Off\n"
+           "}\n";
+}

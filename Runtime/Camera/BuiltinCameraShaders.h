@@ -12,3 +12,10 @@ const char* GetDepthNormalTextureShaderText();
 const char* GetCombineDepthNormalsShaderText();
 const char* GetPrePassLightingShaderText();
 const char* GetDeferredShadingShaderText();
+// The overlays' shaders, stored as "Internal-GUITexture.shader" (9002),
+// "Internal-Flare.shader" (102) and "Internal-Halo.shader" (105):
+// "Hidden/Internal-GUITexture" (_MainTex), "Hidden/Internal-Flare"
+// (_FlareTexture) and "Hidden/Internal-Halo" (_HaloFalloff), one pass each.
+const char* GetGUITextureShaderText();
+const char* GetFlareShaderText();
+const char* GetHaloShaderText();

@@ -12,6 +12,9 @@
 #include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/ImageFilters.h"
 #include "Runtime/Camera/CullResults.h"
+#include "Runtime/Camera/Flare.h"
+#include "Runtime/Camera/FlareManager.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Camera/QualitySettings.h"
 #include "Runtime/Camera/RenderLoop.h"
 #include "Runtime/Camera/ReplacementRenderLoop.h"
@@ -41,6 +44,15 @@
 
 namespace
 {
+// The component of the camera's game object when it is enabled.
+template<class T>
+T* EnabledComponentOf(const Camera& camera)
+{
+    const GameObject* go = camera.GetGameObjectPtr();
+    T* component = go != nullptr ? go->QueryComponent<T>() : nullptr;
+    return component != nullptr && component->GetEnabled() ? component : nullptr;
+}
+
 int QualityAntiAliasing()
 {
     int value = 0;
@@ -238,7 +250,8 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
     {
         if (output.replacement.shader == nullptr)
         {
-            // Lens flares draw here once flare layers exist.
+            if (EnabledComponentOf<FlareLayer>(*this) != nullptr)
+                GetFlareManager().RenderFlares();
             if ((registry = GetCameraRegistry()) != nullptr)
                 registry->InvokeRenderObjectCallbacks();
             if (!alive())
@@ -250,8 +263,16 @@ void Camera::RenderWithCullOutput(CameraCullOutput& output, GlobalShaderState& g
     m_CurrentTarget = GetTargetTexture();
     m_IsRendering = false;
     if (afterSteps)
-        // The GUI layer draws here (not with 0x20) once GUI layers exist.
+    {
+        if ((options & kRenderNoScriptCallbacks) == 0)
+            if (GUILayer* layer = EnabledComponentOf<GUILayer>(*this))
+            {
+                layer->RenderGUILayer();
+                if (!alive())
+                    return;
+            }
         ExecuteCameraCommandBuffers(*this, 20);
+    }
     output.SyncJobs();
     // The camera's intermediate renderers live for one render; 0x40 keeps
     // them for the second eye.

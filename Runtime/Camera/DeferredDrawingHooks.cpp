@@ -24,6 +24,8 @@ Texture* BuiltinTextureOfDeferred(int which)
         return GetBlackTexture();
     case kDeferredTextureAttenuation:
         return GetAttenuationTexture();
+    case kDeferredTextureHalo:
+        return GetHaloTexture();
     default:
         return nullptr;
     }

@@ -832,6 +832,11 @@ bool IsDeferredLightingDone()
     return g_Deferred.lightingDone;
 }
 
+Texture* GetHookedBuiltinTexture(int which)
+{
+    return BuiltinTexture(which);
+}
+
 void SetDeferredDrawingHooks(const DeferredDrawingHooks& hooks)
 {
     g_Deferred.hooks = hooks;

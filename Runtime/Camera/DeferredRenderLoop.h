@@ -66,7 +66,8 @@ enum DeferredBuiltinTexture
 {
     kDeferredTextureWhite = 0,
     kDeferredTextureBlack = 1,
-    kDeferredTextureAttenuation = 2
+    kDeferredTextureAttenuation = 2,
+    kDeferredTextureHalo = 3  // the halos' falloff
 };
 struct DeferredDrawingHooks
 {
@@ -74,6 +75,8 @@ struct DeferredDrawingHooks
     Texture* (*builtinTexture)(int which) = nullptr;
 };
 void SetDeferredDrawingHooks(const DeferredDrawingHooks& hooks);
+// The hook's built-in texture (null without the hook).
+Texture* GetHookedBuiltinTexture(int which);
 // Installs the mesh library's hooks (defined with the mesh draws).
 void InstallDeferredDrawingHooks();
 

@@ -1,12 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "Runtime/Math/Color.h"
 #include "Runtime/Math/Vector3.h"
 #include "Runtime/Utilities/dynamic_array.h"
 
+class Camera;
 class Object;
 typedef int32_t InstanceID;
+namespace Orvex
+{
+class Material;
+}
 
 // One lens flare: where it stands (a world point, or a direction for a flare
 // infinitely far away) and how it is drawn.
@@ -23,12 +30,15 @@ struct FlareEntry
     bool used = true;
 };
 
-// The process's flare table; slots of deleted entries are reused. Lights and
-// lens-flare components keep their entries here. Main thread.
+// The process's flare table (slots of deleted entries are reused) with one
+// fade value per entry for every camera whose flare layer is enabled. Lights
+// and lens-flare components keep their entries here; a camera draws the
+// flares after its scene. Main thread.
 class FlareManager
 {
 public:
-    // The index of the entry: the first unused slot, else a new one.
+    // The index of the entry: the first unused slot, else a new one; its
+    // fade starts at 0 for every camera.
     int AddFlare();
     // Nothing for a handle outside the table.
     void UpdateFlare(int handle, const Object* flare, const Vector3f& position, bool directional,
@@ -40,9 +50,30 @@ public:
     const FlareEntry* GetFlare(int handle) const;
     size_t GetFlareCount() const { return m_Flares.size(); }
 
+    // The camera's fades, one 0 per entry (made again when it has them).
+    void AddCamera(Camera& camera);
+    void RemoveCamera(Camera& camera);
+    // Null for a camera without fades.
+    const std::vector<float>* GetFades(const Camera& camera) const;
+
+    // Each used entry's fade for the camera moves towards its visibility (0
+    // or 1: inside the viewport, before the far plane, not occluded by the
+    // ray-cast module) by fade speed x delta time, half as fast out.
+    void Update(Camera& camera, float deltaTime);
+    // The current camera's visible flares over its picture, in camera space
+    // with the "Hidden/Internal-Flare" material; first Update with the frame's
+    // delta time.
+    void RenderFlares();
+
 private:
     dynamic_array<FlareEntry> m_Flares{kMemRenderer};
+    // By camera instance ID: a camera that went can never be reached.
+    std::map<InstanceID, std::vector<float>> m_CameraFades;
 };
 
 // Made on first use.
 FlareManager& GetFlareManager();
+
+// The flare material made from "Hidden/Internal-Flare" (hide flags 61) on
+// first use, null while the shader is missing.
+Orvex::Material* GetFlareMaterial();

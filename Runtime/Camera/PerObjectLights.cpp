@@ -309,9 +309,7 @@ void BuildPerObjectLightLists(JobFence& fence, int renderingPath, dynamic_array<
         terms.importance = active.importance;
         if (terms.directional && light.GetShadows().m_Type != 0)
             terms.importance *= 16.0f;
-        terms.modeOffset = active.renderMode == kLightRenderImportant      ? 1000.0f
-                           : active.renderMode == kLightRenderNotImportant ? -1000.0f
-                                                                           : 0.0f;
+        terms.modeOffset = GetLightRenderModeImportanceOffset(active.renderMode);
         if (light.GetType() == kLightSpot)
             terms.cone = SpotConeMatrix(light);
     }

@@ -420,3 +420,24 @@ LightManager& GetLightManager()
     static LightManager manager;
     return manager;
 }
+
+float GetLightRenderModeImportanceOffset(int renderMode)
+{
+    static const float kOffsets[3] = {0.0f, 1000.0f, -1000.0f};
+    return renderMode >= 0 && renderMode < 3 ? kOffsets[renderMode] : 0.0f;
+}
+
+std::pair<float, float> GetLightAttenuationFactor(float range)
+{
+    return {25.0f / (range * range), 25.0f};
+}
+
+float EvaluateLightAttenuation(float x)
+{
+    const float a = 1.0f / (1.0f + 25.0f * x);
+    if (x < 0.64f)
+        return a;
+    if (x <= 1.0f)
+        return a * (1.0f - (x - 0.64f) / 0.36f);
+    return 0.0f;
+}

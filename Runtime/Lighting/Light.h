@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <utility>
 
 #include "Runtime/BaseClasses/Behaviour.h"
 #include "Runtime/BaseClasses/PPtr.h"
@@ -198,3 +199,13 @@ private:
 };
 
 LightManager& GetLightManager();
+
+// Added to a light's importance when lights are sorted: render mode 0 (auto)
+// 0, 1 (important) 1000, 2 (not important) -1000; other modes 0.
+float GetLightRenderModeImportanceOffset(int renderMode);
+// The quadratic attenuation of a light of the range and its constant:
+// (25 / range^2, 25).
+std::pair<float, float> GetLightAttenuationFactor(float range);
+// The falloff at squared normalised distance x: 1 / (1 + 25 x), faded
+// linearly to 0 from x = 0.64 to 1, and 0 beyond.
+float EvaluateLightAttenuation(float x);

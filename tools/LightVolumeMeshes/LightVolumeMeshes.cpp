@@ -163,6 +163,9 @@ std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects()
     objects.push_back({63, shader, "Internal-PrePassLighting.shader", GetPrePassLightingShaderText()});
     objects.push_back({65, shader, "Internal-CombineDepthNormals.shader", GetCombineDepthNormalsShaderText()});
     objects.push_back({67, shader, "Internal-DeferredShading.shader", GetDeferredShadingShaderText()});
+    objects.push_back({102, shader, "Internal-Flare.shader", GetFlareShaderText()});
+    objects.push_back({105, shader, "Internal-Halo.shader", GetHaloShaderText()});
+    objects.push_back({9002, shader, "Internal-GUITexture.shader", GetGUITextureShaderText()});
     return objects;
 }
 }

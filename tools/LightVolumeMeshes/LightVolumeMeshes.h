@@ -24,6 +24,7 @@ std::vector<orvex::test::BuiltinObject> RendererBuiltinObjects();
 // The meshes, the renderers' built-ins and the render loops' built-in shaders:
 // "Camera-DepthNormalTexture.shader" (62), "Internal-PrePassLighting.shader"
 // (63), "Internal-CombineDepthNormals.shader" (65) and
-// "Internal-DeferredShading.shader" (67).
+// "Internal-DeferredShading.shader" (67); the overlays' "Internal-Flare.shader"
+// (102), "Internal-Halo.shader" (105) and "Internal-GUITexture.shader" (9002).
 std::vector<orvex::test::BuiltinObject> RenderLoopBuiltinObjects();
 }

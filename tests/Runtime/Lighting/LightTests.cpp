@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Runtime/BaseClasses/GameObject.h"
+#include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Camera/Camera.h"
 #include "Runtime/Camera/CommandBufferLists.h"
 #include "Runtime/Camera/RenderingCommandBuffer.h"
@@ -111,6 +112,8 @@ TEST_F(LightTest, TheLightTextureAndKeywordFollowTheTypeAndCookie)
 
 TEST_F(LightTest, AHaloEntryIsKeptWhileTheLightIsEnabled)
 {
+    // The scene's halo manager, as a scene load makes one.
+    SetManagerInContext(kHaloManager, Object::Produce(HaloManager::kClassID, 0, kMemBaseObject, kCreateDefault));
     HaloManager& halos = *GetHaloManagerPtr();
     Light& light = MakeLight("halo", kLightPoint, Vector3f(1.0f, 2.0f, 3.0f), 4.0f);
     light.GetGameObject().SetLayer(5);
@@ -135,6 +138,7 @@ TEST_F(LightTest, AHaloEntryIsKeptWhileTheLightIsEnabled)
     light.SetDrawHalo(false);
     light.RecomputeDerivedData();
     EXPECT_EQ(0, light.GetHaloHandle());
+    SetManagerInContext(kHaloManager, nullptr);
 }
 
 TEST_F(LightTest, AFlareEntryIsKeptOnlyForAFlareAsset)
@@ -276,5 +280,24 @@ TEST_F(LightTest, CamerasAndLightsKeepOneCommandBufferListPerEventEmptiedAtClean
     EXPECT_EQ(0u, lists.GetTotalCount());
     EXPECT_EQ(1, buffer->GetReferenceCount());
     buffer->Release();
+}
+
+TEST(LightHelpers, ImportanceOffsetsAttenuationFactorAndFalloff)
+{
+    EXPECT_EQ(0.0f, GetLightRenderModeImportanceOffset(kLightRenderAuto));
+    EXPECT_EQ(1000.0f, GetLightRenderModeImportanceOffset(kLightRenderImportant));
+    EXPECT_EQ(-1000.0f, GetLightRenderModeImportanceOffset(kLightRenderNotImportant));
+    EXPECT_EQ(0.0f, GetLightRenderModeImportanceOffset(7)) << "a mode outside the table";
+    const std::pair<float, float> factor = GetLightAttenuationFactor(5.0f);
+    EXPECT_FLOAT_EQ(1.0f, factor.first);
+    EXPECT_FLOAT_EQ(25.0f, factor.second);
+    struct Case
+    {
+        float x, expected;
+    } const cases[] = {
+        {0.0f, 1.0f}, {0.2f, 1.0f / 6.0f}, {0.64f, 1.0f / 17.0f}, {0.82f, 0.5f / 21.5f}, {1.0f, 0.0f}, {1.5f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.expected, EvaluateLightAttenuation(c.x), 1e-6f) << c.x;
 }
 }

@@ -8,6 +8,7 @@
 #include "Runtime/BaseClasses/GameObject.h"
 #include "Runtime/BaseClasses/GameObjectUtility.h"
 #include "Runtime/Camera/Camera.h"
+#include "Runtime/Camera/GUILayer.h"
 #include "Runtime/Dynamics/RaycastHit.h"
 #include "Runtime/Geometry/Ray.h"
 #include "Runtime/Lighting/CameraRegistry.h"
@@ -225,12 +226,12 @@ ScriptingObjectPtr Camera_INTERNAL_CALL_RaycastTry2D(ScriptingObjectPtr self, co
     return GetScriptingWrapper(physics->GetHitObject(hit));
 }
 
-// The engine has no GUI element components yet (GUITexture, GUIText), so
-// nothing is ever under the position.
 ScriptingObjectPtr GUILayer_INTERNAL_CALL_HitTest(ScriptingObjectPtr self, const Vector3f* screenPosition)
 {
-    ScriptingThis(self);
-    return nullptr;
+    // A wrapper of a placeholder class (before the layer's registration) is
+    // not a layer: nothing is under the position then.
+    GUILayer* layer = dynamic_cast<GUILayer*>(&ScriptingThis(self));
+    return layer != nullptr ? GetScriptingWrapper(layer->HitTest(*screenPosition)) : nullptr;
 }
 }
 
