@@ -108,7 +108,12 @@ TEST(TrackerNodeThreads, FramesRunOnTheWorkerWhileDataSetsAndSettingsChange)
     changer.join();
     reader.join();
     // Quiet again: a frame with a pose for a target not yet tracked still
-    // hands it over and reports it.
+    // hands it over and reports it. A frame that arrives while the worker is
+    // in a pass wakes nobody (the pass after the next frame takes the newest
+    // one), and the busy phase may leave a pass running or about to start:
+    // the worker is stopped and started again, so it is idle for this frame.
+    ASSERT_TRUE(tracker->setThreaded(false));
+    ASSERT_TRUE(tracker->setThreaded(true));
     tracker->setEventSender(sink.get());
     ASSERT_TRUE(face->activateDataSet(sets[1]));
     events += sink->takeAll().size();
