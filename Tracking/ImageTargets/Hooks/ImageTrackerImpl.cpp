@@ -581,7 +581,7 @@ bool ImageTrackerDataSet::rebuildDetectorIndex()
 void ImageTrackerDataSet::onActivated()
 {
     m_Active = true;
-    for (TrackableImpl* trackable : m_All)
+    for (TrackableImpl* trackable : graphSided() ? m_All : m_Trackables)
     {
         if (auto* image = TypeCast<ImageTargetImpl>(trackable))
             image->onActivated();
@@ -593,7 +593,7 @@ void ImageTrackerDataSet::onActivated()
 void ImageTrackerDataSet::onDeactivated()
 {
     m_Active = false;
-    for (TrackableImpl* trackable : m_All)
+    for (TrackableImpl* trackable : graphSided() ? m_All : m_Trackables)
     {
         if (auto* image = TypeCast<ImageTargetImpl>(trackable))
             image->onDeactivated();
@@ -647,26 +647,49 @@ bool ImageTrackerDataSet::addTrackable(TrackableImpl* trackable)
     return true;
 }
 
+template<class Source>
+TrackableImpl* ImageTrackerDataSet::createOverSides(const Source& source)
+{
+    if (m_ObjectSet == nullptr || hasReachedTrackableLimit() || !beginChange())
+        return nullptr;
+    TrackableImpl* made = nullptr;
+    if (m_Kind != kKindObject)
+    {
+        m_Kind = kKindImage;
+        made = source.createTrackable(*this);
+    }
+    endChange();
+    return made;
+}
+
 TrackableImpl* ImageTrackerDataSet::createTrackable(const TrackableSourceImpl* source)
 {
     if (graphSided())
-    {
-        if (m_ObjectSet == nullptr || source == nullptr || hasReachedTrackableLimit() || !beginChange())
-            return nullptr;
-        TrackableImpl* made = nullptr;
-        if (m_Kind != kKindObject)
-        {
-            m_Kind = kKindImage;
-            made = source->createTrackable(*this);
-        }
-        endChange();
-        return made;
-    }
+        return source != nullptr ? createOverSides(*source) : nullptr;
     if (source == nullptr || !answers.createTrackable || limitReached())
         return nullptr;
     auto* image = new ImageTargetImpl(NextTrackableImplId(), source->name().c_str(), source->width(), source->height());
     m_Trackables.pushBack(image);
     return image;
+}
+
+TrackableImpl* ImageTrackerDataSet::createTrackable(const CloudTrackableSource* source)
+{
+    const CloudSearchResult* result = source != nullptr ? source->result() : nullptr;
+    const ImageBuffer* image = result != nullptr ? result->image() : nullptr;
+    if (image == nullptr || image->pixels() == nullptr || image->width() <= 0)
+        return nullptr;
+    if (graphSided())
+        return createOverSides(*source);
+    if (!answers.createTrackable || limitReached())
+        return nullptr;
+    const float width = result->targetWidth();
+    auto* target = new ImageTargetImpl(NextTrackableImplId(), result->targetName().c_str(), width,
+                                       width * static_cast<float>(image->height()) / static_cast<float>(image->width()));
+    target->setUniqueTargetId(result->uniqueTargetId().c_str());
+    source->attachRecord(*target);
+    m_Trackables.pushBack(target);
+    return target;
 }
 
 MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
@@ -753,6 +776,10 @@ bool ImageTrackerImpl::activateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.activate)
         return false;
+    // The data set's hooks (a cloud target's report among them) run once
+    // per change of state.
+    if (!dataSet->isActive())
+        dataSet->onActivated();
     dataSet->setActive(true);
     return true;
 }
@@ -761,6 +788,8 @@ bool ImageTrackerImpl::deactivateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.deactivate)
         return false;
+    if (dataSet->isActive())
+        dataSet->onDeactivated();
     dataSet->setActive(false);
     return true;
 }

@@ -139,6 +139,11 @@ public:
     // sets: under the change right the source makes it (through
     // addUserTarget); an object-target data set refuses.
     virtual TrackableImpl* createTrackable(const TrackableSourceImpl* source);
+    // The same for a cloud search result's source: over the sides the
+    // source makes the target; the least form makes one of the result's
+    // name and width (height from its image) with the source's cloud record
+    // and meta data; null without an image.
+    TrackableImpl* createTrackable(const CloudTrackableSource* source);
     // A new multi target of the name, or null at the limit.
     virtual MultiTargetImpl* createMultiTarget(const char* name);
     // Deletes one of its listed trackables; false for any other.
@@ -155,6 +160,10 @@ public:
 
 private:
     bool loadSides(const StoragePath& description);
+    // A source's create operation under the change right (null when it is
+    // refused, at the limit, or for an object-target data set).
+    template<class Source>
+    TrackableImpl* createOverSides(const Source& source);
     void unloadAll();
     void removeFromLists(TrackableImpl* trackable);
 
