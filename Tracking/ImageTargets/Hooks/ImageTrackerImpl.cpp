@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/TargetHandles.h"
 
 namespace VRIX::ImageTargets
@@ -606,6 +607,8 @@ bool ImageTrackerDataSet::load(const char* path, int32_t storageType, const Data
 {
     m_Path = path != nullptr ? path : "";
     m_StorageType = storageType;
+    if (graphSided())
+        return answers.load && load(path, storageType);
     if (!answers.load || m_Loaded || !files.verified() || files.document() == nullptr)
         return false;
     const TiXmlElement* root = files.document()->RootElement();
@@ -719,6 +722,8 @@ MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
 
 bool ImageTrackerDataSet::destroyTrackable(TrackableImpl* trackable)
 {
+    if (graphSided())
+        return answers.destroyTrackable && destroy(trackable);
     for (uint64_t i = 0; i < m_Trackables.size(); ++i)
     {
         if (m_Trackables[i] != trackable)
@@ -751,10 +756,54 @@ void ImageTrackerImpl::stop()
     m_Started = false;
 }
 
+namespace
+{
+ITracker* TrackerFaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<ITracker>() : nullptr;
+}
+}
+
+bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)
+{
+    if (TrackerFaceOf(detector) == nullptr || TrackerFaceOf(tracker) == nullptr || TrackerFaceOf(controller) == nullptr)
+        return false;
+    for (ImageTrackerDataSet* dataSet : m_DataSets)
+        if (dataSet->graphSided())
+            return false;
+    m_DetectorNode = detector;
+    m_TrackerNode = tracker;
+    m_ControllerNode = controller;
+    return true;
+}
+
 ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
 {
-    ImageTrackerDataSet* dataSet = new ImageTrackerDataSet();
-    m_DataSets.pushBack(dataSet);
+    if (!hasTrackerNodes())
+    {
+        ImageTrackerDataSet* dataSet = new ImageTrackerDataSet();
+        m_DataSets.pushBack(dataSet);
+        return dataSet;
+    }
+    // The lowest slot no live data set holds.
+    int32_t slot = 1;
+    while (m_Table.get(slot) != nullptr)
+        ++slot;
+    // Each node is asked even when an earlier one refused; every answer
+    // carries a reference for us, which the data set takes over.
+    IDataSet* detector = TrackerFaceOf(m_DetectorNode.get())->createDataSet(slot);
+    IDataSet* tracker = TrackerFaceOf(m_TrackerNode.get())->createDataSet(slot);
+    IDataSet* object = TrackerFaceOf(m_ControllerNode.get())->createDataSet(slot);
+    ImageTrackerDataSet* dataSet = nullptr;
+    if (detector != nullptr && tracker != nullptr && object != nullptr)
+    {
+        dataSet = new ImageTrackerDataSet(detector, tracker, object, this, slot);
+        m_DataSets.pushBack(dataSet);
+        m_Table.registerDataSet(slot, dataSet);
+    }
+    ReleaseReference(detector);
+    ReleaseReference(tracker);
+    ReleaseReference(object);
     return dataSet;
 }
 
@@ -762,20 +811,113 @@ bool ImageTrackerImpl::destroyDataSet(ImageTrackerDataSet* dataSet)
 {
     for (uint64_t i = 0; i < m_DataSets.size(); ++i)
     {
-        if (m_DataSets[i] == dataSet && !dataSet->isActive())
+        if (m_DataSets[i] != dataSet || dataSet->isActive())
+            continue;
+        if (dataSet->graphSided())
         {
-            m_DataSets.erase(i);
-            delete dataSet;
-            return true;
+            if (m_Table.isActive(dataSet->slot()))
+                return false;
+            m_Table.unregisterDataSet(dataSet->slot());
         }
+        m_DataSets.erase(i);
+        delete dataSet;
+        return true;
     }
     return false;
+}
+
+void ImageTrackerImpl::suspendNodes(bool waitForIdle)
+{
+    // The nodes' processing locks in the written order: detector, tracker,
+    // controller; then each is waited for, so no frame is processed half
+    // with the old and half with the new targets.
+    INode* nodes[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get()};
+    for (INode* node : nodes)
+        node->lockProcessing();
+    if (waitForIdle)
+    {
+        m_DetectorNode->waitUntilIdle();
+        m_TrackerNode->waitUntilIdle();
+    }
+}
+
+void ImageTrackerImpl::resumeNodes()
+{
+    m_DetectorNode->unlockProcessing();
+    m_TrackerNode->unlockProcessing();
+    m_ControllerNode->unlockProcessing();
+}
+
+bool ImageTrackerImpl::activateOverNodes(ImageTrackerDataSet* dataSet)
+{
+    // kind 0 the image path; a kind not yet known with listed trackables is
+    // refused; otherwise the object path when it lists trackables.
+    const int32_t kind = dataSet->kind();
+    if (kind == ImageTrackerDataSet::kKindUnknown && dataSet->getNumTrackables() > 0)
+        return false;
+    const bool objectPath = kind != ImageTrackerDataSet::kKindImage && dataSet->getNumTrackables() > 0;
+    if (!dataSet->activate())
+        return false;
+    suspendNodes(true);
+    if (dataSet->isChanged())
+        dataSet->rebuildDetectorIndex();
+    bool activated = false;
+    if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr && dataSet->objectSet() != nullptr)
+    {
+        if (objectPath)
+            activated = TrackerFaceOf(m_ControllerNode.get())->activateDataSet(dataSet->objectSet());
+        else if (TrackerFaceOf(m_DetectorNode.get())->activateDataSet(dataSet->detectorSet()))
+        {
+            activated = TrackerFaceOf(m_TrackerNode.get())->activateDataSet(dataSet->trackerSet());
+            if (!activated)
+                TrackerFaceOf(m_DetectorNode.get())->deactivateDataSet(dataSet->detectorSet());
+        }
+    }
+    if (activated)
+    {
+        m_Table.setActive(dataSet->slot(), true);
+        dataSet->onActivated();
+    }
+    else
+        dataSet->deactivate();
+    resumeNodes();
+    return activated;
+}
+
+bool ImageTrackerImpl::deactivateOverNodes(ImageTrackerDataSet* dataSet)
+{
+    const int32_t kind = dataSet->kind();
+    if (kind == ImageTrackerDataSet::kKindUnknown && dataSet->getNumTrackables() > 0)
+        return false;
+    const bool objectPath = kind != ImageTrackerDataSet::kKindImage && dataSet->getNumTrackables() > 0;
+    if (!m_Table.isActive(dataSet->slot()))
+        return false;
+    suspendNodes(false);
+    bool deactivated = false;
+    if (objectPath)
+        deactivated = dataSet->objectSet() != nullptr &&
+                      TrackerFaceOf(m_ControllerNode.get())->deactivateDataSet(dataSet->objectSet());
+    else if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr)
+    {
+        const bool first = TrackerFaceOf(m_DetectorNode.get())->deactivateDataSet(dataSet->detectorSet());
+        deactivated = TrackerFaceOf(m_TrackerNode.get())->deactivateDataSet(dataSet->trackerSet()) && first;
+    }
+    if (deactivated)
+    {
+        m_Table.setActive(dataSet->slot(), false);
+        dataSet->onDeactivated();
+        dataSet->deactivate();
+    }
+    resumeNodes();
+    return deactivated;
 }
 
 bool ImageTrackerImpl::activateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.activate)
         return false;
+    if (dataSet->graphSided())
+        return hasTrackerNodes() && activateOverNodes(dataSet);
     // The data set's hooks (a cloud target's report among them) run once
     // per change of state.
     if (!dataSet->isActive())
@@ -788,6 +930,8 @@ bool ImageTrackerImpl::deactivateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.deactivate)
         return false;
+    if (dataSet->graphSided())
+        return hasTrackerNodes() && deactivateOverNodes(dataSet);
     if (dataSet->isActive())
         dataSet->onDeactivated();
     dataSet->setActive(false);
