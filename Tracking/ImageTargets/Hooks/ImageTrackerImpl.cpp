@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/TargetHandles.h"
 
 namespace VRIX::ImageTargets
@@ -758,10 +759,44 @@ void ImageTrackerImpl::stop()
 
 namespace
 {
+std::atomic<TrackerNodeTypes> g_NodeTypes{nullptr};
+const char* const kTrackerNodeClasses[] = {"DetectorNFT5", "DuridazAZO5", "SLAMController"};
+
 ITracker* TrackerFaceOf(INode* node)
 {
     return node != nullptr ? node->node()->findInterface<ITracker>() : nullptr;
 }
+}
+
+void SetTrackerNodeTypes(TrackerNodeTypes types)
+{
+    g_NodeTypes.store(types, std::memory_order_release);
+}
+
+int32_t ImageTrackerImpl::nodeTypeCount()
+{
+    return g_NodeTypes.load(std::memory_order_acquire) != nullptr ? 3 : 0;
+}
+
+NodeFactory* ImageTrackerImpl::nodeType(int32_t index)
+{
+    const TrackerNodeTypes types = g_NodeTypes.load(std::memory_order_acquire);
+    return types != nullptr && index >= 0 && index < 3 ? types(index) : nullptr;
+}
+
+bool ImageTrackerImpl::attach(NodeGraph* graph, INode*, NodeHandleManager*)
+{
+    if (graph == nullptr || hasTrackerNodes() || nodeTypeCount() == 0)
+        return true;
+    SmartPtr<INode> nodes[3];
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        nodes[i] = graph->createNode(kTrackerNodeClasses[i], nullptr);
+        if (nodes[i].get() == nullptr || !nodes[i]->configure(nullptr))
+            return true;
+    }
+    attachTrackerNodes(nodes[0].get(), nodes[1].get(), nodes[2].get());
+    return true;
 }
 
 bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)

@@ -15,6 +15,7 @@ namespace VRIX
 class CloudRecoClient;
 class IDataSet;
 class INode;
+class NodeFactory;
 class IDetectorNFT5_DataSet;
 class KitRefCounted;
 template<class Element>
@@ -66,6 +67,14 @@ class ImageTrackerImpl;
 // searcher set on it; the detector's area installs it (null: false).
 using DetectorIndexRebuild = bool (*)(IDetectorNFT5_DataSet* detector);
 void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
+
+// The node classes of the tracker's graph side, by index: 0 the detector
+// ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2 the
+// object-tracking controller ("SLAMController"); each call a new factory
+// (null outside). The trackers' area installs it; without it the image
+// tracker registers no node classes and keeps the least form.
+using TrackerNodeTypes = NodeFactory* (*)(int32_t index);
+void SetTrackerNodeTypes(TrackerNodeTypes types);
 
 class ImageTrackerDataSet
 {
@@ -391,6 +400,13 @@ public:
     ~ImageTrackerImpl() override;
     bool start() override;
     void stop() override;
+    // The three node classes when they are installed (SetTrackerNodeTypes).
+    int32_t nodeTypeCount() override;
+    NodeFactory* nodeType(int32_t index) override;
+    // Behind the camera: the tracker nodes made in the graph (configured
+    // with the defaults) and attached, once; true also when the classes are
+    // not installed or a node cannot be made (the least form stays).
+    bool attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases) override;
     bool isStarted() const { return m_Started; }
     // Extended tracking of a trackable by id (least form: the ids are
     // recorded; a start is answered as set, a stop of an id not started

@@ -60,6 +60,7 @@ protected:
     void TearDown() override
     {
         SetDetectorIndexRebuild(nullptr);
+        SetTrackerNodeTypes(nullptr);
         orvex::test::RemoveDataSetKey();
     }
 
@@ -523,4 +524,36 @@ TEST_F(ImageTrackerOverNodesTest, DataSetsAreMadeLoadedAndActivatedInTheNodes)
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->slot(), 2);
     EXPECT_TRUE(tracker->destroyDataSet(least));
+}
+
+// With the node classes installed, the tracker offers them to the graph and,
+// attached behind a camera, makes its nodes there: its data sets are the
+// graph-side ones. Without them it attaches in the least form.
+TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerMakesItsNodes)
+{
+    SmartPtr<NodeGraph> fresh(orvex::test::MakeTestGraph());
+    auto tracker = std::make_unique<ImageTrackerImpl>();
+    SetTrackerNodeTypes(nullptr);
+    EXPECT_EQ(tracker->nodeTypeCount(), 0);
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    EXPECT_FALSE(tracker->hasTrackerNodes());
+
+    InstallImageTargetHooks();
+    // Registered classes missing: still the least form.
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    EXPECT_FALSE(tracker->hasTrackerNodes());
+    ASSERT_EQ(tracker->nodeTypeCount(), 3);
+    EXPECT_EQ(tracker->nodeType(3), nullptr);
+    for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
+        EXPECT_TRUE(fresh->registerFactory(tracker->nodeType(i)));
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    ASSERT_TRUE(tracker->hasTrackerNodes());
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->graphSided());
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    EXPECT_TRUE(tracker->activateDataSet(set));
+    EXPECT_TRUE(tracker->deactivateDataSet(set));
+    tracker.reset();
+    fresh->tearDown();
 }
