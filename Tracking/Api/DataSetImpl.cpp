@@ -267,8 +267,12 @@ Trackable* DataSetImpl::createTrackable(const TrackableSource* source)
         log.error("Failed to create Trackable because the dataset is  currently active.");
         return nullptr;
     }
+    // Kind 2 is a cloud search result's source (the target finder's), any
+    // other the image-target builder's.
     ImageTargets::TrackableImpl* made =
-        m_Implementation->createTrackable(static_cast<const ImageTargets::TrackableSourceImpl*>(source->source()));
+        source->kind() == TrackableSource::kCloudResult
+            ? m_Implementation->createTrackable(static_cast<const ImageTargets::CloudTrackableSource*>(source->source()))
+            : m_Implementation->createTrackable(static_cast<const ImageTargets::TrackableSourceImpl*>(source->source()));
     if (made == nullptr)
     {
         log.error("Failed to create Trackable.");

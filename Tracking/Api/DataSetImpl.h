@@ -110,6 +110,10 @@ private:
 class TrackableSource
 {
 public:
+    // The kind of a cloud search result's source, an ImageTargets::
+    // CloudTrackableSource; the builder's are ImageTargets::TrackableSourceImpl.
+    static constexpr int32_t kCloudResult = 2;
+
     TrackableSource(void* source, int32_t kind) : m_Source(source), m_Kind(kind) {}
     virtual ~TrackableSource() = default;
     void* source() const { return m_Source; }

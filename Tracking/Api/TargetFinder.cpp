@@ -4,6 +4,7 @@
 #include "Tracking/Api/Trackable.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/RemoteConfig.h"
 
@@ -11,8 +12,6 @@ namespace VRIX
 {
 namespace
 {
-constexpr int32_t kCloudResultSource = 2;
-
 float UnitClamped(float value)
 {
     // NaN becomes 0 as well: the client draws with what it is given.
@@ -29,15 +28,19 @@ ImageTarget* AsImageTarget(Trackable* trackable)
 
 // ---- results ------------------------------------------------------------------------
 
-TargetSearchResult::TargetSearchResult(const CloudRecoResult* record) : m_Record(record)
+TargetSearchResult::TargetSearchResult(const CloudRecoResult* record, CloudRecoClient* client) : m_Record(record)
 {
-    if (record->trackableSource != nullptr)
-        m_Source = new TrackableSource(record->trackableSource, kCloudResultSource);
+    if (record->image == nullptr || record->image->pixels() == nullptr)
+        return;
+    SmartPtr<ImageTargets::CloudSearchResult> result(new ImageTargets::CloudRecoSearchResult(*record));
+    m_Cloud = new ImageTargets::CloudTrackableSource(result.get(), client);
+    m_Source = new TrackableSource(m_Cloud, TrackableSource::kCloudResult);
 }
 
 TargetSearchResult::~TargetSearchResult()
 {
     delete m_Source;
+    delete m_Cloud;
 }
 
 const char* TargetSearchResult::getTargetName() const
@@ -141,7 +144,7 @@ int32_t TargetFinder::update()
     clearResults();
     const int32_t status = m_Client->update();
     for (int32_t i = 0; i < m_Client->resultCount(); ++i)
-        m_Results.pushBack(new TargetSearchResult(m_Client->result(i)));
+        m_Results.pushBack(new TargetSearchResult(m_Client->result(i), m_Client));
     return status;
 }
 

@@ -17,12 +17,19 @@ class ImageTarget;
 class ObjectTracker;
 class TrackableSource;
 
+namespace ImageTargets
+{
+class CloudTrackableSource;
+}
+
 // One result of the last update; valid until the next update or the
-// finder's end.
+// finder's end. A result with an image carries a cloud-result source for
+// it and the client (the finder's recognition side): the target made from it
+// reports its data set's activation there.
 class TargetSearchResult
 {
 public:
-    explicit TargetSearchResult(const CloudRecoResult* record);
+    TargetSearchResult(const CloudRecoResult* record, CloudRecoClient* client);
     // Deletes the trackable source.
     virtual ~TargetSearchResult();
     TargetSearchResult(const TargetSearchResult&) = delete;
@@ -33,11 +40,13 @@ public:
     virtual float getTargetSize() const;
     virtual const char* getMetaData() const;
     virtual int32_t getTrackingRating() const;
-    // Kind 2; null when the record carries no internal source.
+    // Kind 2 over the cloud-result source; null when the record carries no
+    // image.
     const TrackableSource* getTrackableSource() const { return m_Source; }
 
 private:
     const CloudRecoResult* m_Record;
+    ImageTargets::CloudTrackableSource* m_Cloud = nullptr;  // owned
     TrackableSource* m_Source = nullptr;
 };
 

@@ -12,11 +12,15 @@
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitXml.h"
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDatabase.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/TargetFeatures.h"
 #include "Tracking/ImageTargets/TargetVerifiers.h"
 #include "Tracking/ImageTargets/VocabularyTree.h"
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 
 namespace VRIX
 {
@@ -616,8 +620,27 @@ bool RebuildDetectorIndex(IDetectorNFT5_DataSet* detector)
     return database->setSearcher(searcher.get(), true, nullptr) == 1;
 }
 
+namespace
+{
+NodeFactory* ImageTrackerNodeType(int32_t index)
+{
+    switch (index)
+    {
+        case 0:
+            return MakeNaturalFeatureNodeFactory(0);
+        case 1:
+            return new TypedNodeFactory<DuridazAZO5>("DuridazAZO5");
+        case 2:
+            return MakeSLAMTrackingNodeFactory(2);
+        default:
+            return nullptr;
+    }
+}
+}
+
 void InstallImageTargetHooks()
 {
     ImageTargets::SetDetectorIndexRebuild(&RebuildDetectorIndex);
+    ImageTargets::SetTrackerNodeTypes(&ImageTrackerNodeType);
 }
 }

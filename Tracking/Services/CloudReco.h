@@ -10,6 +10,9 @@
 // place. The keys it is given are not kept (only whether both were given).
 namespace VRIX
 {
+template<class Element>
+class ImageBufferOf;
+
 // One search result of the last update.
 struct CloudRecoResult
 {
@@ -18,7 +21,11 @@ struct CloudRecoResult
     float targetSize = 0;
     KitString metaData;
     int32_t trackingRating = 0;
-    void* trackableSource = nullptr;  // the internal trackable source, not owned
+    // The target's image (not owned; null when the result carries none),
+    // which a search result copies for the image target made from it.
+    const ImageBufferOf<uint8_t>* image = nullptr;
+    // Handed back with the cloud target's activation.
+    int32_t number = 0;
 };
 
 class CloudRecoClient

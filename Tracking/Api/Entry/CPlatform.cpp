@@ -11,6 +11,7 @@
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackers.h"
 #include "Tracking/Api/Trackables.h"
+#include "Tracking/ImageTargets/DetectorDataSet.h"
 
 namespace VRIX::capi
 {
@@ -118,6 +119,10 @@ extern "C" {
 void setPlatFormNative()
 {
     setPlatformObject(new PlatformiOS());
+    // The managed layer's first call, before the kit starts and makes its
+    // trackers: the image tracker's node classes and index rebuild come from
+    // the trackers' area, which only this layer links.
+    InstallImageTargetHooks();
 }
 
 void initPlatformNative() {}

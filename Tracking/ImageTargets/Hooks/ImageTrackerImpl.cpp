@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/BaseNode.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/TargetHandles.h"
 
 namespace VRIX::ImageTargets
@@ -581,7 +583,7 @@ bool ImageTrackerDataSet::rebuildDetectorIndex()
 void ImageTrackerDataSet::onActivated()
 {
     m_Active = true;
-    for (TrackableImpl* trackable : m_All)
+    for (TrackableImpl* trackable : graphSided() ? m_All : m_Trackables)
     {
         if (auto* image = TypeCast<ImageTargetImpl>(trackable))
             image->onActivated();
@@ -593,7 +595,7 @@ void ImageTrackerDataSet::onActivated()
 void ImageTrackerDataSet::onDeactivated()
 {
     m_Active = false;
-    for (TrackableImpl* trackable : m_All)
+    for (TrackableImpl* trackable : graphSided() ? m_All : m_Trackables)
     {
         if (auto* image = TypeCast<ImageTargetImpl>(trackable))
             image->onDeactivated();
@@ -606,6 +608,8 @@ bool ImageTrackerDataSet::load(const char* path, int32_t storageType, const Data
 {
     m_Path = path != nullptr ? path : "";
     m_StorageType = storageType;
+    if (graphSided())
+        return answers.load && load(path, storageType);
     if (!answers.load || m_Loaded || !files.verified() || files.document() == nullptr)
         return false;
     const TiXmlElement* root = files.document()->RootElement();
@@ -647,26 +651,49 @@ bool ImageTrackerDataSet::addTrackable(TrackableImpl* trackable)
     return true;
 }
 
+template<class Source>
+TrackableImpl* ImageTrackerDataSet::createOverSides(const Source& source)
+{
+    if (m_ObjectSet == nullptr || hasReachedTrackableLimit() || !beginChange())
+        return nullptr;
+    TrackableImpl* made = nullptr;
+    if (m_Kind != kKindObject)
+    {
+        m_Kind = kKindImage;
+        made = source.createTrackable(*this);
+    }
+    endChange();
+    return made;
+}
+
 TrackableImpl* ImageTrackerDataSet::createTrackable(const TrackableSourceImpl* source)
 {
     if (graphSided())
-    {
-        if (m_ObjectSet == nullptr || source == nullptr || hasReachedTrackableLimit() || !beginChange())
-            return nullptr;
-        TrackableImpl* made = nullptr;
-        if (m_Kind != kKindObject)
-        {
-            m_Kind = kKindImage;
-            made = source->createTrackable(*this);
-        }
-        endChange();
-        return made;
-    }
+        return source != nullptr ? createOverSides(*source) : nullptr;
     if (source == nullptr || !answers.createTrackable || limitReached())
         return nullptr;
     auto* image = new ImageTargetImpl(NextTrackableImplId(), source->name().c_str(), source->width(), source->height());
     m_Trackables.pushBack(image);
     return image;
+}
+
+TrackableImpl* ImageTrackerDataSet::createTrackable(const CloudTrackableSource* source)
+{
+    const CloudSearchResult* result = source != nullptr ? source->result() : nullptr;
+    const ImageBuffer* image = result != nullptr ? result->image() : nullptr;
+    if (image == nullptr || image->pixels() == nullptr || image->width() <= 0)
+        return nullptr;
+    if (graphSided())
+        return createOverSides(*source);
+    if (!answers.createTrackable || limitReached())
+        return nullptr;
+    const float width = result->targetWidth();
+    auto* target = new ImageTargetImpl(NextTrackableImplId(), result->targetName().c_str(), width,
+                                       width * static_cast<float>(image->height()) / static_cast<float>(image->width()));
+    target->setUniqueTargetId(result->uniqueTargetId().c_str());
+    source->attachRecord(*target);
+    m_Trackables.pushBack(target);
+    return target;
 }
 
 MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
@@ -696,6 +723,8 @@ MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
 
 bool ImageTrackerDataSet::destroyTrackable(TrackableImpl* trackable)
 {
+    if (graphSided())
+        return answers.destroyTrackable && destroy(trackable);
     for (uint64_t i = 0; i < m_Trackables.size(); ++i)
     {
         if (m_Trackables[i] != trackable)
@@ -728,10 +757,88 @@ void ImageTrackerImpl::stop()
     m_Started = false;
 }
 
+namespace
+{
+std::atomic<TrackerNodeTypes> g_NodeTypes{nullptr};
+const char* const kTrackerNodeClasses[] = {"DetectorNFT5", "DuridazAZO5", "SLAMController"};
+
+ITracker* TrackerFaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<ITracker>() : nullptr;
+}
+}
+
+void SetTrackerNodeTypes(TrackerNodeTypes types)
+{
+    g_NodeTypes.store(types, std::memory_order_release);
+}
+
+int32_t ImageTrackerImpl::nodeTypeCount()
+{
+    return g_NodeTypes.load(std::memory_order_acquire) != nullptr ? 3 : 0;
+}
+
+NodeFactory* ImageTrackerImpl::nodeType(int32_t index)
+{
+    const TrackerNodeTypes types = g_NodeTypes.load(std::memory_order_acquire);
+    return types != nullptr && index >= 0 && index < 3 ? types(index) : nullptr;
+}
+
+bool ImageTrackerImpl::attach(NodeGraph* graph, INode*, NodeHandleManager*)
+{
+    if (graph == nullptr || hasTrackerNodes() || nodeTypeCount() == 0)
+        return true;
+    SmartPtr<INode> nodes[3];
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        nodes[i] = graph->createNode(kTrackerNodeClasses[i], nullptr);
+        if (nodes[i].get() == nullptr || !nodes[i]->configure(nullptr))
+            return true;
+    }
+    attachTrackerNodes(nodes[0].get(), nodes[1].get(), nodes[2].get());
+    return true;
+}
+
+bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)
+{
+    if (TrackerFaceOf(detector) == nullptr || TrackerFaceOf(tracker) == nullptr || TrackerFaceOf(controller) == nullptr)
+        return false;
+    for (ImageTrackerDataSet* dataSet : m_DataSets)
+        if (dataSet->graphSided())
+            return false;
+    m_DetectorNode = detector;
+    m_TrackerNode = tracker;
+    m_ControllerNode = controller;
+    return true;
+}
+
 ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
 {
-    ImageTrackerDataSet* dataSet = new ImageTrackerDataSet();
-    m_DataSets.pushBack(dataSet);
+    if (!hasTrackerNodes())
+    {
+        ImageTrackerDataSet* dataSet = new ImageTrackerDataSet();
+        m_DataSets.pushBack(dataSet);
+        return dataSet;
+    }
+    // The lowest slot no live data set holds.
+    int32_t slot = 1;
+    while (m_Table.get(slot) != nullptr)
+        ++slot;
+    // Each node is asked even when an earlier one refused; every answer
+    // carries a reference for us, which the data set takes over.
+    IDataSet* detector = TrackerFaceOf(m_DetectorNode.get())->createDataSet(slot);
+    IDataSet* tracker = TrackerFaceOf(m_TrackerNode.get())->createDataSet(slot);
+    IDataSet* object = TrackerFaceOf(m_ControllerNode.get())->createDataSet(slot);
+    ImageTrackerDataSet* dataSet = nullptr;
+    if (detector != nullptr && tracker != nullptr && object != nullptr)
+    {
+        dataSet = new ImageTrackerDataSet(detector, tracker, object, this, slot);
+        m_DataSets.pushBack(dataSet);
+        m_Table.registerDataSet(slot, dataSet);
+    }
+    ReleaseReference(detector);
+    ReleaseReference(tracker);
+    ReleaseReference(object);
     return dataSet;
 }
 
@@ -739,20 +846,117 @@ bool ImageTrackerImpl::destroyDataSet(ImageTrackerDataSet* dataSet)
 {
     for (uint64_t i = 0; i < m_DataSets.size(); ++i)
     {
-        if (m_DataSets[i] == dataSet && !dataSet->isActive())
+        if (m_DataSets[i] != dataSet || dataSet->isActive())
+            continue;
+        if (dataSet->graphSided())
         {
-            m_DataSets.erase(i);
-            delete dataSet;
-            return true;
+            if (m_Table.isActive(dataSet->slot()))
+                return false;
+            m_Table.unregisterDataSet(dataSet->slot());
         }
+        m_DataSets.erase(i);
+        delete dataSet;
+        return true;
     }
     return false;
+}
+
+void ImageTrackerImpl::suspendNodes(bool waitForIdle)
+{
+    // The nodes' processing locks in the written order: detector, tracker,
+    // controller; then each is waited for, so no frame is processed half
+    // with the old and half with the new targets.
+    INode* nodes[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get()};
+    for (INode* node : nodes)
+        node->lockProcessing();
+    if (waitForIdle)
+    {
+        m_DetectorNode->waitUntilIdle();
+        m_TrackerNode->waitUntilIdle();
+    }
+}
+
+void ImageTrackerImpl::resumeNodes()
+{
+    m_DetectorNode->unlockProcessing();
+    m_TrackerNode->unlockProcessing();
+    m_ControllerNode->unlockProcessing();
+}
+
+bool ImageTrackerImpl::activateOverNodes(ImageTrackerDataSet* dataSet)
+{
+    // kind 0 the image path; a kind not yet known with listed trackables is
+    // refused; otherwise the object path when it lists trackables.
+    const int32_t kind = dataSet->kind();
+    if (kind == ImageTrackerDataSet::kKindUnknown && dataSet->getNumTrackables() > 0)
+        return false;
+    const bool objectPath = kind != ImageTrackerDataSet::kKindImage && dataSet->getNumTrackables() > 0;
+    if (!dataSet->activate())
+        return false;
+    suspendNodes(true);
+    if (dataSet->isChanged())
+        dataSet->rebuildDetectorIndex();
+    bool activated = false;
+    if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr && dataSet->objectSet() != nullptr)
+    {
+        if (objectPath)
+            activated = TrackerFaceOf(m_ControllerNode.get())->activateDataSet(dataSet->objectSet());
+        else if (TrackerFaceOf(m_DetectorNode.get())->activateDataSet(dataSet->detectorSet()))
+        {
+            activated = TrackerFaceOf(m_TrackerNode.get())->activateDataSet(dataSet->trackerSet());
+            if (!activated)
+                TrackerFaceOf(m_DetectorNode.get())->deactivateDataSet(dataSet->detectorSet());
+        }
+    }
+    if (activated)
+    {
+        m_Table.setActive(dataSet->slot(), true);
+        dataSet->onActivated();
+    }
+    else
+        dataSet->deactivate();
+    resumeNodes();
+    return activated;
+}
+
+bool ImageTrackerImpl::deactivateOverNodes(ImageTrackerDataSet* dataSet)
+{
+    const int32_t kind = dataSet->kind();
+    if (kind == ImageTrackerDataSet::kKindUnknown && dataSet->getNumTrackables() > 0)
+        return false;
+    const bool objectPath = kind != ImageTrackerDataSet::kKindImage && dataSet->getNumTrackables() > 0;
+    if (!m_Table.isActive(dataSet->slot()))
+        return false;
+    suspendNodes(false);
+    bool deactivated = false;
+    if (objectPath)
+        deactivated = dataSet->objectSet() != nullptr &&
+                      TrackerFaceOf(m_ControllerNode.get())->deactivateDataSet(dataSet->objectSet());
+    else if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr)
+    {
+        const bool first = TrackerFaceOf(m_DetectorNode.get())->deactivateDataSet(dataSet->detectorSet());
+        deactivated = TrackerFaceOf(m_TrackerNode.get())->deactivateDataSet(dataSet->trackerSet()) && first;
+    }
+    if (deactivated)
+    {
+        m_Table.setActive(dataSet->slot(), false);
+        dataSet->onDeactivated();
+        dataSet->deactivate();
+    }
+    resumeNodes();
+    return deactivated;
 }
 
 bool ImageTrackerImpl::activateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.activate)
         return false;
+    if (dataSet->graphSided())
+        return hasTrackerNodes() && activateOverNodes(dataSet);
+    // The data set's hooks (a cloud target's report among them) run once
+    // per change of state.
+    if (!dataSet->isActive())
+        dataSet->onActivated();
     dataSet->setActive(true);
     return true;
 }
@@ -761,6 +965,10 @@ bool ImageTrackerImpl::deactivateDataSet(ImageTrackerDataSet* dataSet)
 {
     if (dataSet == nullptr || !answers.deactivate)
         return false;
+    if (dataSet->graphSided())
+        return hasTrackerNodes() && deactivateOverNodes(dataSet);
+    if (dataSet->isActive())
+        dataSet->onDeactivated();
     dataSet->setActive(false);
     return true;
 }

@@ -14,6 +14,8 @@ namespace VRIX
 {
 class CloudRecoClient;
 class IDataSet;
+class INode;
+class NodeFactory;
 class IDetectorNFT5_DataSet;
 class KitRefCounted;
 template<class Element>
@@ -65,6 +67,14 @@ class ImageTrackerImpl;
 // searcher set on it; the detector's area installs it (null: false).
 using DetectorIndexRebuild = bool (*)(IDetectorNFT5_DataSet* detector);
 void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
+
+// The node classes of the tracker's graph side, by index: 0 the detector
+// ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2 the
+// object-tracking controller ("SLAMController"); each call a new factory
+// (null outside). The trackers' area installs it; without it the image
+// tracker registers no node classes and keeps the least form.
+using TrackerNodeTypes = NodeFactory* (*)(int32_t index);
+void SetTrackerNodeTypes(TrackerNodeTypes types);
 
 class ImageTrackerDataSet
 {
@@ -128,7 +138,9 @@ public:
     ImageTrackerDataSet& operator=(const ImageTrackerDataSet&) = delete;
 
     // The path and its public storage type are kept. False without verified
-    // files, for a second file, a refusal or a failure above.
+    // files, for a second file, a refusal or a failure above. Over the
+    // graph-side data sets: their load of the path (which checks the files
+    // itself).
     virtual bool load(const char* path, int32_t storageType, const DataSetFiles& files);
     int32_t getNumTrackables() const { return static_cast<int32_t>(m_Trackables.size()); }
     TrackableImpl* getTrackable(int32_t index) const;
@@ -139,11 +151,24 @@ public:
     // sets: under the change right the source makes it (through
     // addUserTarget); an object-target data set refuses.
     virtual TrackableImpl* createTrackable(const TrackableSourceImpl* source);
+    // The same for a cloud search result's source: over the sides the
+    // source makes the target; the least form makes one of the result's
+    // name and width (height from its image) with the source's cloud record
+    // and meta data; null without an image.
+    TrackableImpl* createTrackable(const CloudTrackableSource* source);
     // A new multi target of the name, or null at the limit.
     virtual MultiTargetImpl* createMultiTarget(const char* name);
-    // Deletes one of its listed trackables; false for any other.
+    // Deletes one of its listed trackables; false for any other. Over the
+    // graph-side data sets: destroy.
     virtual bool destroyTrackable(TrackableImpl* trackable);
-    bool limitReached() const { return m_Full || m_Loaded || getNumTrackables() >= kMaxTrackables; }
+    bool limitReached() const
+    {
+        return graphSided() ? hasReachedTrackableLimit()
+                            : m_Full || m_Loaded || getNumTrackables() >= kMaxTrackables;
+    }
+    IDataSet* detectorSet() const { return m_DetectorSet.get(); }
+    IDataSet* trackerSet() const { return m_TrackerSet.get(); }
+    IDataSet* objectSet() const { return m_ObjectSet.get(); }
     void setFull(bool full) { m_Full = full; }
     bool isLoaded() const { return m_Loaded; }
     bool isActive() const { return m_Active; }
@@ -155,6 +180,10 @@ public:
 
 private:
     bool loadSides(const StoragePath& description);
+    // A source's create operation under the change right (null when it is
+    // refused, at the limit, or for an object-target data set).
+    template<class Source>
+    TrackableImpl* createOverSides(const Source& source);
     void unloadAll();
     void removeFromLists(TrackableImpl* trackable);
 
@@ -320,82 +349,6 @@ public:
     Matrix34F pose{};
 };
 
-class ImageTrackerImpl : public Internal::TrackerImpl
-{
-    VRIX_TYPE(ImageTrackerImpl, Internal::TrackerImpl)
-
-public:
-    struct Answers
-    {
-        bool start = true;
-        bool activate = true;
-        bool deactivate = true;
-    };
-
-    ~ImageTrackerImpl() override;
-    bool start() override;
-    void stop() override;
-    bool isStarted() const { return m_Started; }
-    // Extended tracking of a trackable by id (least form: the ids are
-    // recorded; a start is answered as set, a stop of an id not started
-    // is false).
-    bool startExtendedTracking(int32_t trackableId, bool userDefined);
-    bool stopExtendedTracking(int32_t trackableId, bool userDefined);
-    bool isExtendedTracked(int32_t trackableId) const;
-    // Ids whose start is refused (tests).
-    KitVector<int32_t> refusedExtendedTracking;
-    ImageTrackerDataSet* createDataSet();
-    bool destroyDataSet(ImageTrackerDataSet* dataSet);
-    bool activateDataSet(ImageTrackerDataSet* dataSet);
-    bool deactivateDataSet(ImageTrackerDataSet* dataSet);
-    bool setDelayedLoading(bool on);
-    bool setMaxSimultaneousImageTargets(int32_t count);
-    bool setMaxSimultaneousObjectTargets(int32_t count);
-    bool persistExtendedTracking(bool on);
-    void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
-    ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
-    // The cloud-recognition client, set by whoever makes one (not owned);
-    // null while there is none.
-    CloudRecoClient* targetFinder() const { return m_Finder; }
-    void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
-
-    // The result pools: the last pooled result of the kind (taken under the
-    // pool lock), or a new one.
-    SmartPtr<ImageTargetResultImpl> takeImageTargetResult();
-    SmartPtr<MultiTargetResultImpl> takeMultiTargetResult();
-    SmartPtr<CylinderTargetResultImpl> takeCylinderTargetResult();
-    SmartPtr<RigidBodyTargetResultImpl> takeRigidBodyTargetResult();
-    // A result of one of the four implementation classes is reset and pooled
-    // (true); any other is not taken (false: the frame destroys it).
-    bool reclaimResult(Internal::Result* result) override;
-    uint64_t pooledResultCount() const;
-
-    int32_t maxImageTargets() const { return m_MaxImageTargets; }
-    int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
-    int32_t dataSetCount() const { return static_cast<int32_t>(m_DataSets.size()); }
-
-    Answers answers;
-
-private:
-    KitVector<ImageTrackerDataSet*> m_DataSets;
-    ImageTargetBuilder m_Builder;
-    CloudRecoClient* m_Finder = nullptr;
-    bool m_Started = false;
-    bool m_DelayedLoading = false;
-    bool m_PersistExtendedTracking = false;
-    int32_t m_MaxImageTargets = 1;
-    int32_t m_MaxObjectTargets = 1;
-    int32_t m_ExtendedTrackingResets = 0;
-    KitVector<int32_t> m_ExtendedTracked;
-    // Lock order: a frame pool's lock (which recycles frames into
-    // reclaimResult), then the pool lock, a leaf.
-    mutable KitMutex m_PoolLock;
-    KitVector<SmartPtr<ImageTargetResultImpl>> m_ImageResults;
-    KitVector<SmartPtr<MultiTargetResultImpl>> m_MultiResults;
-    KitVector<SmartPtr<CylinderTargetResultImpl>> m_CylinderResults;
-    KitVector<SmartPtr<RigidBodyTargetResultImpl>> m_RigidBodyResults;
-};
-
 // The image tracker's data sets by slot and which of them are active, each
 // operation under the table's lock (a leaf). Entries are the table's; the
 // data sets are not.
@@ -430,6 +383,111 @@ private:
     mutable KitMutex m_Lock;
     KitVector<Entry*> m_Entries;
     KitVector<ImageTrackerDataSet*> m_Active;
+};
+
+class ImageTrackerImpl : public Internal::TrackerImpl
+{
+    VRIX_TYPE(ImageTrackerImpl, Internal::TrackerImpl)
+
+public:
+    struct Answers
+    {
+        bool start = true;
+        bool activate = true;
+        bool deactivate = true;
+    };
+
+    ~ImageTrackerImpl() override;
+    bool start() override;
+    void stop() override;
+    // The three node classes when they are installed (SetTrackerNodeTypes).
+    int32_t nodeTypeCount() override;
+    NodeFactory* nodeType(int32_t index) override;
+    // Behind the camera: the tracker nodes made in the graph (configured
+    // with the defaults) and attached, once; true also when the classes are
+    // not installed or a node cannot be made (the least form stays).
+    bool attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases) override;
+    bool isStarted() const { return m_Started; }
+    // Extended tracking of a trackable by id (least form: the ids are
+    // recorded; a start is answered as set, a stop of an id not started
+    // is false).
+    bool startExtendedTracking(int32_t trackableId, bool userDefined);
+    bool stopExtendedTracking(int32_t trackableId, bool userDefined);
+    bool isExtendedTracked(int32_t trackableId) const;
+    // Ids whose start is refused (tests).
+    KitVector<int32_t> refusedExtendedTracking;
+    // The tracker nodes whose data sets make this tracker's: the detector,
+    // the natural-feature tracker and the object-tracking controller, each
+    // with ITracker (retained). With all three, data sets are made over
+    // their graph-side data sets, one slot each, and activated in the
+    // nodes while they are held still; without, in the least form. False
+    // for a missing node or one without ITracker, and while data sets of
+    // the nodes attached before exist.
+    bool attachTrackerNodes(INode* detector, INode* tracker, INode* controller);
+    bool hasTrackerNodes() const { return m_DetectorNode.get() != nullptr; }
+    ImageTrackerDataSet* createDataSet();
+    bool destroyDataSet(ImageTrackerDataSet* dataSet);
+    bool activateDataSet(ImageTrackerDataSet* dataSet);
+    bool deactivateDataSet(ImageTrackerDataSet* dataSet);
+    int32_t getActiveDataSetCount() const { return static_cast<int32_t>(m_Table.activeDataSets().size()); }
+    bool setDelayedLoading(bool on);
+    bool setMaxSimultaneousImageTargets(int32_t count);
+    bool setMaxSimultaneousObjectTargets(int32_t count);
+    bool persistExtendedTracking(bool on);
+    void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
+    ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
+    // The cloud-recognition client, set by whoever makes one (not owned);
+    // null while there is none.
+    CloudRecoClient* targetFinder() const { return m_Finder; }
+    void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
+
+    // The result pools: the last pooled result of the kind (taken under the
+    // pool lock), or a new one.
+    SmartPtr<ImageTargetResultImpl> takeImageTargetResult();
+    SmartPtr<MultiTargetResultImpl> takeMultiTargetResult();
+    SmartPtr<CylinderTargetResultImpl> takeCylinderTargetResult();
+    SmartPtr<RigidBodyTargetResultImpl> takeRigidBodyTargetResult();
+    // A result of one of the four implementation classes is reset and pooled
+    // (true); any other is not taken (false: the frame destroys it).
+    bool reclaimResult(Internal::Result* result) override;
+    uint64_t pooledResultCount() const;
+
+    int32_t maxImageTargets() const { return m_MaxImageTargets; }
+    int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
+    int32_t dataSetCount() const { return static_cast<int32_t>(m_DataSets.size()); }
+
+    Answers answers;
+
+private:
+    // The graph-side paths of activation and deactivation.
+    bool activateOverNodes(ImageTrackerDataSet* dataSet);
+    bool deactivateOverNodes(ImageTrackerDataSet* dataSet);
+    void suspendNodes(bool waitForIdle);
+    void resumeNodes();
+
+    KitVector<ImageTrackerDataSet*> m_DataSets;
+    SmartPtr<INode> m_DetectorNode;
+    SmartPtr<INode> m_TrackerNode;
+    SmartPtr<INode> m_ControllerNode;
+    // The graph-side data sets by slot (slot numbers from 1, the lowest free
+    // one reused after a destruction).
+    DataSetTable m_Table;
+    ImageTargetBuilder m_Builder;
+    CloudRecoClient* m_Finder = nullptr;
+    bool m_Started = false;
+    bool m_DelayedLoading = false;
+    bool m_PersistExtendedTracking = false;
+    int32_t m_MaxImageTargets = 1;
+    int32_t m_MaxObjectTargets = 1;
+    int32_t m_ExtendedTrackingResets = 0;
+    KitVector<int32_t> m_ExtendedTracked;
+    // Lock order: a frame pool's lock (which recycles frames into
+    // reclaimResult), then the pool lock, a leaf.
+    mutable KitMutex m_PoolLock;
+    KitVector<SmartPtr<ImageTargetResultImpl>> m_ImageResults;
+    KitVector<SmartPtr<MultiTargetResultImpl>> m_MultiResults;
+    KitVector<SmartPtr<CylinderTargetResultImpl>> m_CylinderResults;
+    KitVector<SmartPtr<RigidBodyTargetResultImpl>> m_RigidBodyResults;
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.

@@ -149,6 +149,29 @@ void CloudTargetRecord::onDeactivated()
         m_Finder->setCloudTargetActive(m_UniqueTargetId, m_Number, false);
 }
 
+CloudRecoSearchResult::CloudRecoSearchResult(const CloudRecoResult& record)
+    : m_Name(record.name), m_UniqueTargetId(record.uniqueTargetId), m_MetaData(record.metaData),
+      m_Width(record.targetSize), m_Number(record.number)
+{
+    if (record.image != nullptr && record.image->pixels() != nullptr)
+    {
+        m_Image = new ImageBuffer();
+        m_Image->assign(record.image->pixels(), record.image->size(), record.image->bufferSize());
+    }
+}
+
+CloudRecoSearchResult::~CloudRecoSearchResult()
+{
+    delete m_Image;
+}
+
+void CloudTrackableSource::attachRecord(ImageTargetImpl& target) const
+{
+    SmartPtr<CloudTargetRecord> record(new CloudTargetRecord(target.uniqueTargetId(), m_Finder, m_Result->number()));
+    target.setCloudRecord(record.get());
+    target.setMetaData(m_Result->metaData().c_str());
+}
+
 TrackableImpl* CloudTrackableSource::createTrackable(ImageTrackerDataSet& dataSet) const
 {
     const ImageBuffer* image = m_Result != nullptr ? m_Result->image() : nullptr;
@@ -161,11 +184,7 @@ TrackableImpl* CloudTrackableSource::createTrackable(ImageTrackerDataSet& dataSe
         return nullptr;
     TrackableImpl* made = dataSet.getTrackable(dataSet.getNumTrackables() - 1);
     if (auto* target = TypeCast<ImageTargetImpl>(made))
-    {
-        SmartPtr<CloudTargetRecord> record(new CloudTargetRecord(target->uniqueTargetId(), m_Finder, m_Result->number()));
-        target->setCloudRecord(record.get());
-        target->setMetaData(m_Result->metaData().c_str());
-    }
+        attachRecord(*target);
     return made;
 }
 

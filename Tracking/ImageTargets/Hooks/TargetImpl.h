@@ -16,6 +16,7 @@ class ObjectTargetHandle;
 class VirtualButtonList;
 class VirtualButtonRecord;
 class CloudRecoClient;
+struct CloudRecoResult;
 }
 
 // The image tracker's internal targets and virtual buttons as the public
@@ -24,6 +25,7 @@ class CloudRecoClient;
 // answers (accepting by default); the image tracker grows them in place.
 namespace VRIX::ImageTargets
 {
+class ImageTargetImpl;
 class ImageTrackerDataSet;
 
 // A trackable class's type: its own id, then the id of the kind it is
@@ -192,6 +194,30 @@ public:
     virtual int32_t number() const = 0;
 };
 
+// The target finder's search result over one record of the recognition
+// client's last update: the texts, width, number and image are copies, so
+// the result outlives the record (the next update replaces it).
+class CloudRecoSearchResult final : public CloudSearchResult
+{
+public:
+    explicit CloudRecoSearchResult(const CloudRecoResult& record);
+    ~CloudRecoSearchResult() override;
+    KitString targetName() const override { return m_Name; }
+    KitString uniqueTargetId() const override { return m_UniqueTargetId; }
+    KitString metaData() const override { return m_MetaData; }
+    float targetWidth() const override { return m_Width; }
+    const ImageBuffer* image() const override { return m_Image; }
+    int32_t number() const override { return m_Number; }
+
+private:
+    KitString m_Name;
+    KitString m_UniqueTargetId;
+    KitString m_MetaData;
+    float m_Width;
+    int32_t m_Number;
+    ImageBuffer* m_Image = nullptr;  // owned; null without one
+};
+
 // A search result (retained) made an image target of a data set: from its
 // image, not user-defined, with a cloud record reporting its activation to
 // the finder (not owned) and the result's meta data.
@@ -205,6 +231,11 @@ public:
     // The data set's new last trackable, or null (no result, no image, or
     // the data set refused).
     virtual TrackableImpl* createTrackable(ImageTrackerDataSet& dataSet) const;
+    const CloudSearchResult* result() const { return m_Result.get(); }
+    CloudRecoClient* finder() const { return m_Finder; }
+    // Gives an image target made from this source its cloud record and the
+    // result's meta data.
+    void attachRecord(ImageTargetImpl& target) const;
 
 private:
     SmartPtr<CloudSearchResult> m_Result;

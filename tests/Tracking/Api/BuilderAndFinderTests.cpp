@@ -11,6 +11,7 @@
 #include "Tracking/Api/TrackerManager.h"
 #include "Tracking/Api/Trackables.h"
 #include "Tracking/Api/Trackers.h"
+#include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/Services/Diagnostics.h"
@@ -215,12 +216,22 @@ TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
     finder->setUIPointColor(-3.0f, 0.5f, 7.0f);
     EXPECT_EQ(std::vector<float>(client.pointColor(), client.pointColor() + 3), (std::vector<float>{0.0f, 0.5f, 1.0f}));
 
-    // Two results, one without a source.
-    const ImageTargets::TrackableSourceImpl first("first", 2, 1), second("second", 3, 1);
-    client.answers.results.pushBack(CloudRecoResult{KitString("first"), KitString("u1"), 2.0f, KitString("m1"), 4,
-                                                    const_cast<ImageTargets::TrackableSourceImpl*>(&first)});
-    client.answers.results.pushBack(
-        CloudRecoResult{KitString("plain"), KitString("u2"), 1.0f, KitString(""), 1, nullptr});
+    // Two results, one without an image (so without a source). The finder's
+    // results copy the image: the record's buffer may go before the target
+    // is made.
+    ImageBuffer firstImage;
+    firstImage.resize(KitSize{40, 30});
+    ImageBuffer secondImage;
+    secondImage.resize(KitSize{60, 30});
+    auto record = [](const char* name, const char* id, float size, const char* meta, int32_t rating,
+                     const ImageBuffer* image, int32_t number) {
+        CloudRecoResult r{KitString(name), KitString(id), size, KitString(meta), rating};
+        r.image = image;
+        r.number = number;
+        return r;
+    };
+    client.answers.results.pushBack(record("first", "u1", 2.0f, "m1", 4, &firstImage, 71));
+    client.answers.results.pushBack(record("plain", "u2", 1.0f, "", 1, nullptr, 72));
     client.answers.updateStatus = 7;
     EXPECT_EQ(finder->update(), 7);
     ASSERT_EQ(finder->getResultCount(), 2);
@@ -236,24 +247,42 @@ TEST_F(KitBuilderAndFinder, FinderPassesKeysClampsColoursAndKeepsOneCloudTarget)
     EXPECT_EQ(result->getTrackableSource()->kind(), 2);
     EXPECT_EQ(finder->getResult(1)->getTrackableSource(), nullptr);
     EXPECT_EQ(finder->enableTracking(*finder->getResult(1)), nullptr);  // no source: no target
+    firstImage.resize(KitSize{0, 0});
 
+    // The target is the result's: name, unique id, meta data, the width and
+    // the image's aspect; its activation reaches the client with the
+    // result's number.
     ImageTarget* target = finder->enableTracking(*result);
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(finder->getNumImageTargets(), 1);
     EXPECT_EQ(finder->getImageTarget(0), target);
     EXPECT_TRUE(finder->cloudDataSet()->isActive());
+    EXPECT_STREQ(target->getName(), "first");
+    EXPECT_STREQ(target->getUniqueTargetId(), "u1");
+    EXPECT_STREQ(target->getMetaData(), "m1");
+    EXPECT_EQ(target->getSize().data[0], 2.0f);
+    EXPECT_EQ(target->getSize().data[1], 1.5f);
+    auto calls = [&client] {
+        std::vector<std::string> out;
+        for (const CloudRecoClient::CloudTargetCall& call : client.cloudTargetCalls())
+            out.push_back(std::string(call.uniqueTargetId.c_str()) + ":" + std::to_string(call.number) +
+                          (call.active ? "+" : "-"));
+        return out;
+    };
+    EXPECT_EQ(calls(), (std::vector<std::string>{"u1:71+"}));
     // A later result replaces the cloud target.
     client.answers.results.clear();
-    client.answers.results.pushBack(CloudRecoResult{KitString("second"), KitString("u3"), 3.0f, KitString(""), 5,
-                                                    const_cast<ImageTargets::TrackableSourceImpl*>(&second)});
+    client.answers.results.pushBack(record("second", "u3", 3.0f, "", 5, &secondImage, 73));
     ASSERT_EQ(finder->update(), 7);
     ImageTarget* replacing = finder->enableTracking(*finder->getResult(0));
     ASSERT_NE(replacing, nullptr);
     EXPECT_EQ(finder->getNumImageTargets(), 1);
     EXPECT_STREQ(finder->getImageTarget(0)->getName(), "second");
     EXPECT_EQ(m_Tracker->getActiveDataSetCount(), 1);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"u1:71+", "u1:71-", "u3:73+"}));
 
     finder->clearTrackables();
+    EXPECT_EQ(calls(), (std::vector<std::string>{"u1:71+", "u1:71-", "u3:73+", "u3:73-"}));
     EXPECT_EQ(finder->getNumImageTargets(), 0);
     EXPECT_FALSE(finder->cloudDataSet()->isActive());
     ASSERT_NE(finder->enableTracking(*finder->getResult(0)), nullptr);

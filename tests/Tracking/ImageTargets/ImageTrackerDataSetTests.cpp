@@ -10,13 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/Services/CloudReco.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/KitGraphFixtures.h"
 #include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
@@ -55,6 +60,7 @@ protected:
     void TearDown() override
     {
         SetDetectorIndexRebuild(nullptr);
+        SetTrackerNodeTypes(nullptr);
         orvex::test::RemoveDataSetKey();
     }
 
@@ -284,7 +290,7 @@ TEST_F(ImageTrackerDataSetTest, RunTimeTargetsFromASourceAndTheirDestruction)
     EXPECT_TRUE(set->isChanged());
     EXPECT_EQ(set->kind(), ImageTrackerDataSet::kKindImage);
     EXPECT_FALSE(set->hasReachedTrackableLimit());
-    EXPECT_EQ(set->createTrackable(nullptr), nullptr);
+    EXPECT_EQ(set->createTrackable(static_cast<const TrackableSourceImpl*>(nullptr)), nullptr);
 
     // Two sources share one image: the first makes its target from the
     // second's.
@@ -424,4 +430,130 @@ TEST(DataSetTable, KeepsDataSetsBySlotAndTheActiveOnesSorted)
     table.unregisterDataSet(0);
     EXPECT_EQ(table.get(0), nullptr);
     EXPECT_TRUE(table.activeDataSets().empty());
+}
+
+// The image tracker over its three tracker nodes: its data sets are made over
+// the nodes' data sets (one slot each, the lowest free one), the public data
+// set loads through them, and activation and deactivation reach the nodes;
+// without the nodes it keeps the least form.
+class ImageTrackerOverNodesTest : public ImageTrackerDataSetTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageTrackerDataSetTest::SetUp();
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
+        ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5")));
+        ASSERT_TRUE(graph->registerFactory(MakeSLAMTrackingNodeFactory(2)));
+        detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
+        trackerNode = SmartPtr<INode>(graph->createNode("DuridazAZO5", nullptr));
+        controllerNode = SmartPtr<INode>(graph->createNode("SLAMController", nullptr));
+        ASSERT_TRUE(detectorNode && trackerNode && controllerNode);
+        ASSERT_TRUE(detectorNode->configure(nullptr));
+    }
+    void TearDown() override
+    {
+        detectorNode = nullptr;
+        trackerNode = nullptr;
+        controllerNode = nullptr;
+        graph->tearDown();
+        graph = nullptr;
+        ImageTrackerDataSetTest::TearDown();
+    }
+    static ITracker* Face(INode* node) { return node->node()->findInterface<ITracker>(); }
+
+    SmartPtr<NodeGraph> graph;
+    SmartPtr<INode> detectorNode;
+    SmartPtr<INode> trackerNode;
+    SmartPtr<INode> controllerNode;
+};
+
+TEST_F(ImageTrackerOverNodesTest, DataSetsAreMadeLoadedAndActivatedInTheNodes)
+{
+    auto tracker = std::make_unique<ImageTrackerImpl>();
+    // Without the nodes: the least form.
+    ImageTrackerDataSet* least = tracker->createDataSet();
+    ASSERT_NE(least, nullptr);
+    EXPECT_FALSE(least->graphSided());
+    EXPECT_FALSE(tracker->attachTrackerNodes(detectorNode.get(), nullptr, controllerNode.get()));
+    ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
+
+    ImageTrackerDataSet* first = tracker->createDataSet();
+    ImageTrackerDataSet* second = tracker->createDataSet();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->graphSided());
+    EXPECT_EQ(first->slot(), 1);
+    EXPECT_EQ(second->slot(), 2);
+    EXPECT_EQ(first->tracker(), tracker.get());
+    // Nodes attached before cannot be replaced while their data sets live.
+    EXPECT_FALSE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
+
+    // The public data set loads through the graph-side sides.
+    DataSetImpl publicSet(first, 3);
+    ASSERT_TRUE(publicSet.load(Written().c_str(), 2));
+    EXPECT_EQ(first->kind(), ImageTrackerDataSet::kKindImage);
+    EXPECT_EQ(publicSet.getNumTrackables(), 2);
+    EXPECT_EQ(first->allTrackableCount(), 4);
+    EXPECT_TRUE(publicSet.hasReachedTrackableLimit());
+
+    ASSERT_TRUE(tracker->activateDataSet(first));
+    EXPECT_TRUE(first->isActive());
+    EXPECT_TRUE(publicSet.isActive());
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 1);
+    EXPECT_EQ(Face(detectorNode.get())->getActiveDataSetCount(), 1);
+    EXPECT_EQ(Face(trackerNode.get())->getActiveDataSetCount(), 1);
+    EXPECT_EQ(Face(detectorNode.get())->getActiveDataSet(first->slot()).get(), first->detectorSet());
+    EXPECT_EQ(Face(controllerNode.get())->getActiveDataSetCount(), 0);
+    // Active: not destroyed, not changed.
+    EXPECT_FALSE(tracker->destroyDataSet(first));
+    EXPECT_FALSE(first->beginChange());
+    // A data set that is not active is not deactivated.
+    EXPECT_FALSE(tracker->deactivateDataSet(second));
+
+    ASSERT_TRUE(tracker->deactivateDataSet(first));
+    EXPECT_FALSE(first->isActive());
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
+    EXPECT_EQ(Face(detectorNode.get())->getActiveDataSetCount(), 0);
+    EXPECT_EQ(Face(trackerNode.get())->getActiveDataSetCount(), 0);
+    EXPECT_FALSE(tracker->deactivateDataSet(first));
+
+    // A destroyed data set's slot is the next one made.
+    ASSERT_TRUE(tracker->destroyDataSet(second));
+    ImageTrackerDataSet* third = tracker->createDataSet();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->slot(), 2);
+    EXPECT_TRUE(tracker->destroyDataSet(least));
+}
+
+// With the node classes installed, the tracker offers them to the graph and,
+// attached behind a camera, makes its nodes there: its data sets are the
+// graph-side ones. Without them it attaches in the least form.
+TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerMakesItsNodes)
+{
+    SmartPtr<NodeGraph> fresh(orvex::test::MakeTestGraph());
+    auto tracker = std::make_unique<ImageTrackerImpl>();
+    SetTrackerNodeTypes(nullptr);
+    EXPECT_EQ(tracker->nodeTypeCount(), 0);
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    EXPECT_FALSE(tracker->hasTrackerNodes());
+
+    InstallImageTargetHooks();
+    // Registered classes missing: still the least form.
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    EXPECT_FALSE(tracker->hasTrackerNodes());
+    ASSERT_EQ(tracker->nodeTypeCount(), 3);
+    EXPECT_EQ(tracker->nodeType(3), nullptr);
+    for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
+        EXPECT_TRUE(fresh->registerFactory(tracker->nodeType(i)));
+    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
+    ASSERT_TRUE(tracker->hasTrackerNodes());
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->graphSided());
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    EXPECT_TRUE(tracker->activateDataSet(set));
+    EXPECT_TRUE(tracker->deactivateDataSet(set));
+    tracker.reset();
+    fresh->tearDown();
 }

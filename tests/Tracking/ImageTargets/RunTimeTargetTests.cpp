@@ -344,6 +344,55 @@ TEST(KdTreeSearcherTest, BuildsOverTheStoreAndAnswersTheNearest)
     EXPECT_EQ(list.count, 0u);
 }
 
+// The flat tree's walk answers exactly what FLANN's search over the same
+// tree answers (same features, same distances, same order), for stores below
+// and above the 8 neighbours, one with many equal descriptors (ties and
+// degenerate splits), and queries that are stored features, perturbed copies
+// and unrelated descriptors, under a loose and a tight bound.
+TEST(KdTreeSearcherTest, TheWalkAnswersAsFlannsSearch)
+{
+    struct Case
+    {
+        uint32_t features;
+        uint32_t distinct;
+    };
+    const Case cases[] = {{1, 1}, {6, 6}, {9, 9}, {3000, 3000}, {1500, 40}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.features);
+        DetectorFeatureStore store;
+        store.lists.resize(1);
+        for (uint32_t i = 0; i < c.features; ++i)
+            store.lists[0].pushBack(RuntimeFeature(orvex::test::RandomDescriptor(300 + i % c.distinct), i));
+        SmartPtr<KdTreeSearcher> tree(new KdTreeSearcher());
+        ASSERT_TRUE(tree->attach(&store, nullptr, 0));
+        ASSERT_EQ(tree->nodeCount(), 2u * c.features - 1);
+        for (uint32_t q = 0; q < 600; ++q)
+        {
+            DetectorFeature query = q % 3 == 2 ? RuntimeFeature(orvex::test::RandomDescriptor(90000 + q), 0)
+                                               : store.lists[0][(q * 7919u) % c.features];
+            if (q % 3 == 1)
+            {
+                query.descriptor[q % 36] = static_cast<int8_t>(query.descriptor[q % 36] / 2);
+                query.inverseNorm = DescriptorInverseNorm(query.descriptor);
+            }
+            for (float bound : {4.0f, 0.3f})
+            {
+                NeighbourList walked;
+                NeighbourList flann;
+                tree->query(query.descriptor, query.inverseNorm, walked, bound);
+                tree->referenceQuery(query.descriptor, query.inverseNorm, flann, bound);
+                ASSERT_EQ(walked.count, flann.count) << q;
+                for (uint64_t k = 0; k < walked.count; ++k)
+                {
+                    ASSERT_EQ(walked.entries[k].feature, flann.entries[k].feature) << q << " " << k;
+                    ASSERT_EQ(walked.entries[k].distance, flann.entries[k].distance) << q << " " << k;
+                }
+            }
+        }
+    }
+}
+
 // Against the linear scan over 2,000 features: each feature finds itself,
 // and a perturbed copy finds its source among its answers nearly always.
 TEST(KdTreeSearcherTest, AgreesWithTheLinearScan)
