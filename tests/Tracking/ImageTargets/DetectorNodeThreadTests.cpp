@@ -116,7 +116,11 @@ protected:
     // Alone again, a frame of the target is still found.
     void ExpectFoundAlone()
     {
-        detectorNode->waitUntilIdle();
+        // A frame that arrives while the worker is busy wakes nobody, and an
+        // idle wait can return with a pass about to start on an older frame:
+        // the worker is stopped and started again, so it is idle for this one.
+        ASSERT_TRUE(detectorNode->setThreaded(false));
+        ASSERT_TRUE(detectorNode->setThreaded(true));
         const uint64_t before = PublishedOf("target1");
         const uint64_t ran = detector->detections();
         Show("target1", orvex::test::TargetPose(20, 10, 1.6f), 7);
