@@ -3,17 +3,22 @@
 // texture and compare it with a reference image: the time manager the
 // cameras read, the square colour target with depth, textures drawn from a
 // function of the texel, and the scene and shader state cleared between tests.
+#include <gtest/gtest.h>
+
+#include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Image/TextureFormat.h"
+#include "Runtime/Lighting/CameraRegistry.h"
 #include "Runtime/Lighting/RenderSettings.h"
 #include "Runtime/Math/Quaternion.h"
 #include "Runtime/Player/TimeManager.h"
 #include "Runtime/Shaders/Shader.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
+#include "tests/support/GoldenImage.h"
 #include "tests/support/SceneFixtures.h"
 
 namespace orvex::test
@@ -75,5 +80,19 @@ inline void ClearRenderedScene()
     GetRenderSettings().Reset();
     DestroyAllObjects();
     CleanupShaders();
+}
+
+// Renders the off-screen cameras and reads the size x size target back, top
+// row first (the device's pending targets are applied before the read).
+template <class Device>
+std::vector<uint8_t> RenderCamerasAndReadBack(Device& device, RenderTexture* target, int size)
+{
+    GetCameraRegistry()->RenderOffscreenCameras();
+    EXPECT_TRUE(RenderTexture::SetActive(target));
+    device.GetRenderTargetState().ApplyPendingTargets();
+    std::vector<uint8_t> pixels(size_t(size) * size * 4);
+    EXPECT_TRUE(device.ReadPixels(0, 0, size, size, pixels.data()));
+    RenderTexture::SetActive(nullptr);
+    return FlipRows(pixels, size, size);
 }
 }

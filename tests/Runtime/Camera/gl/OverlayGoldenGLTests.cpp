@@ -87,13 +87,7 @@ protected:
     }
     std::vector<uint8_t> Render()
     {
-        GetCameraRegistry()->RenderOffscreenCameras();
-        EXPECT_TRUE(RenderTexture::SetActive(target));
-        device->GetRenderTargetState().ApplyPendingTargets();
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
-        RenderTexture::SetActive(nullptr);
-        return FlipRows(pixels, kSize, kSize);
+        return RenderCamerasAndReadBack(*device, target, kSize);
     }
     static std::vector<uint8_t> Pixel(const std::vector<uint8_t>& pixels, int x, int y)
     {

@@ -203,13 +203,7 @@ protected:
     // target textures, top row first.
     std::vector<uint8_t> RenderAndRead()
     {
-        GetCameraRegistry()->RenderOffscreenCameras();
-        EXPECT_TRUE(RenderTexture::SetActive(target));
-        device->GetRenderTargetState().ApplyPendingTargets();
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
-        RenderTexture::SetActive(nullptr);
-        return FlipRows(pixels, kSize, kSize);
+        return RenderCamerasAndReadBack(*device, target, kSize);
     }
     RenderTexture* target = nullptr;
 };

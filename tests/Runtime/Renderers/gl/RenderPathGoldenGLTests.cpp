@@ -255,13 +255,7 @@ protected:
         renderer.SetMaterial(material, 0);
         UpdateAllRenderers();
 
-        GetCameraRegistry()->RenderOffscreenCameras();
-        EXPECT_TRUE(RenderTexture::SetActive(target));
-        device->GetRenderTargetState().ApplyPendingTargets();
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
-        RenderTexture::SetActive(nullptr);
-        return FlipRows(pixels, kSize, kSize);
+        return RenderCamerasAndReadBack(*device, target, kSize);
     }
     // The path shaders on the graphics settings.
     void UsePathShaders()

@@ -165,13 +165,7 @@ protected:
     std::vector<uint8_t> RenderAndRead()
     {
         UpdateAllRenderers();
-        GetCameraRegistry()->RenderOffscreenCameras();
-        EXPECT_TRUE(RenderTexture::SetActive(target));
-        device->GetRenderTargetState().ApplyPendingTargets();
-        std::vector<uint8_t> pixels(size_t(kSize) * kSize * 4);
-        EXPECT_TRUE(device->ReadPixels(0, 0, kSize, kSize, pixels.data()));
-        RenderTexture::SetActive(nullptr);
-        return FlipRows(pixels, kSize, kSize);
+        return RenderCamerasAndReadBack(*device, target, kSize);
     }
     // The pixel where a world point lands, top row first.
     void Project(const Vector3f& world, int& x, int& y)
