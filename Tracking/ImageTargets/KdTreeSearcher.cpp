@@ -157,6 +157,20 @@ struct BranchHeap
     // FLANN's order: a is below b when b's distance is smaller.
     static bool later(const Branch& a, const Branch& b) { return b.mindist < a.mindist; }
 
+    // libstdc++'s `__push_heap` step: the value rises from the hole while
+    // its parent comes later.
+    static void siftUp(Branch* heap, int64_t hole, const Branch& value)
+    {
+        int64_t parent = (hole - 1) / 2;
+        while (hole > 0 && later(heap[parent], value))
+        {
+            heap[hole] = heap[parent];
+            hole = parent;
+            parent = (hole - 1) / 2;
+        }
+        heap[hole] = value;
+    }
+
     void insert(Branch value)
     {
         if (count == room)
@@ -170,14 +184,7 @@ struct BranchHeap
         Branch* heap = items;
         int64_t hole = count;
         count = hole + 1;
-        int64_t parent = (hole - 1) / 2;
-        while (hole > 0 && later(heap[parent], value))
-        {
-            heap[hole] = heap[parent];
-            hole = parent;
-            parent = (hole - 1) / 2;
-        }
-        heap[hole] = value;
+        siftUp(heap, hole, value);
     }
     bool popMin(Branch& top)
     {
@@ -208,14 +215,7 @@ struct BranchHeap
             heap[hole] = heap[child - 1];
             hole = child - 1;
         }
-        int64_t parent = (hole - 1) / 2;
-        while (hole > 0 && later(heap[parent], value))
-        {
-            heap[hole] = heap[parent];
-            hole = parent;
-            parent = (hole - 1) / 2;
-        }
-        heap[hole] = value;
+        siftUp(heap, hole, value);
         return true;
     }
 };
