@@ -1106,6 +1106,23 @@ void RenderPrePassFinal(RenderLoop& loop, RenderNodeQueue& queue, RenderTexture*
 }
 }
 
+namespace
+{
+// What both deferred paths set up before their first pass: the shadow fade,
+// the linear ambient, the camera's target made, the layers' stencil bits and
+// no lighting drawn yet. Answers the target.
+RenderTexture* BeginDeferredFrame(Camera& camera, Vector4f& fade, LayerStencilTable& table)
+{
+    ComputeFade(camera, fade);
+    SetGlobalVector("orvex_Ambient", LinearAmbient());
+    RenderTexture* target = camera.GetCurrentTargetTexture();
+    RenderTexture::EnsureCreated(target);
+    BuildLayerStencilTable(table);
+    g_Deferred.lightingDone = false;
+    return target;
+}
+}
+
 void RenderDeferredLighting(RenderLoop& loop, RenderNodeQueue& queue, RenderNodeQueue& leftovers,
                             const ActiveLights& activeLights, DeferredOutput& out)
 {
@@ -1118,14 +1135,8 @@ void RenderDeferredLighting(RenderLoop& loop, RenderNodeQueue& queue, RenderNode
     std::sort(queue.begin(), queue.end(), &ComparePrePassNodes);
 
     Vector4f fade;
-    ComputeFade(camera, fade);
-    SetGlobalVector("orvex_Ambient", LinearAmbient());
-
-    RenderTexture* target = camera.GetCurrentTargetTexture();
-    RenderTexture::EnsureCreated(target);
     LayerStencilTable table;
-    BuildLayerStencilTable(table);
-    g_Deferred.lightingDone = false;
+    RenderTexture* target = BeginDeferredFrame(camera, fade, table);
     ReceiverBounds receivers;
     bool hasReceivers = false;
 
@@ -1334,14 +1345,8 @@ void RenderDeferredShading(RenderLoop& loop, RenderNodeQueue& queue, RenderNodeQ
     Camera& camera = loop.GetCamera();
     std::sort(queue.begin(), queue.end(), &CompareDeferredNodes);
     Vector4f fade;
-    ComputeFade(camera, fade);
-    SetGlobalVector("orvex_Ambient", LinearAmbient());
-
-    RenderTexture* target = camera.GetCurrentTargetTexture();
-    RenderTexture::EnsureCreated(target);
     LayerStencilTable table;
-    BuildLayerStencilTable(table);
-    g_Deferred.lightingDone = false;
+    RenderTexture* target = BeginDeferredFrame(camera, fade, table);
     const bool hdr = camera.GetUsingHDR();
     SetGlobalVector("orvex_LightmapFade", Vector4f(fade.x, fade.y, 1.0f, 1.0f));
     ReceiverBounds receivers;
