@@ -246,6 +246,9 @@ public:
     void DestroyGpuProgram(GpuProgram* program) override;
     // The device's built-in values for the current program (none: nothing).
     void SetGpuProgramConstants(const GlslBuiltinValue* entries, int count, const uint32_t* words, size_t wordCount);
+    // A renderer's block over the current program's values (none: nothing);
+    // they hold until the next program bind writes the material's again.
+    void SetMaterialProperties(const ShaderPropertyBlock& block) override;
     GlslGpuProgramGLES* GetCurrentProgram() const { return static_cast<GlslGpuProgramGLES*>(m_State.currentProgram); }
     // Pending targets, then the built-in vectors (the fixed-function ones
     // without a program, whose emulation program is found or built and

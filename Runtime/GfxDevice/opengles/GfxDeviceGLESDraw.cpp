@@ -103,6 +103,18 @@ void GfxDeviceGLES::SetGpuProgramConstants(const GlslBuiltinValue* entries, int 
                                words, wordCount);
 }
 
+void GfxDeviceGLES::SetMaterialProperties(const ShaderPropertyBlock& block)
+{
+    GlslGpuProgramGLES* program = GetCurrentProgram();
+    if (program == nullptr || m_State.currentParameters == nullptr || program->GetGLName() == 0)
+        return;
+    // Uniforms go to the GL program in use: a program made current behind
+    // the device's back (a blit, a plug-in) gets its own back first.
+    if (m_Api.GetCurrentProgram() != program->GetGLName())
+        BindProgram(program->GetGLName(), program->HasTessellation(), program->GetLinked().patchVertices);
+    program->ApplyPropertyBlock(*static_cast<const GpuProgramParameters*>(m_State.currentParameters), block);
+}
+
 bool GfxDeviceGLES::PrepareDraw()
 {
     GetRenderTargetState().ApplyPendingTargets();

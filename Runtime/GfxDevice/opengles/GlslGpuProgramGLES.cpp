@@ -18,6 +18,7 @@
 #include "Runtime/Logging/LogAssert.h"
 #include "Runtime/Math/Matrix3x3.h"
 #include "Runtime/Math/Matrix4x4.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/TexEnv.h"
 #include "Runtime/Utilities/Hash128.h"
@@ -698,6 +699,73 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
         if (entry.kind == 4)
         {
             api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);
+            continue;
+        }
+        SetVector(m_UniformCache, *parameter, floats);
+    }
+}
+
+void GlslGpuProgramGLES::ApplyPropertyBlock(const GpuProgramParameters& parameters, const ShaderPropertyBlock& block)
+{
+    GLApi* api = GetCurrentGLApi();
+    const ShaderPropertyBlockEntry* entries = block.GetEntries();
+    const float* values = block.GetValues();
+    if (m_Linked.program == 0 || api == nullptr || entries == nullptr || values == nullptr)
+        return;
+    for (size_t i = 0; i < block.GetEntryCount(); ++i)
+    {
+        const ShaderPropertyBlockEntry& entry = entries[i];
+        const bool isTexture = entry.textureDimension != 0;
+        const bool isMatrix = entry.rows == 4;
+        if (!isTexture && entry.rows != 1 && !isMatrix)
+            continue;
+        // A matrix is read whole whatever columns the entry claims.
+        const size_t needed = isTexture ? 2 : isMatrix ? 16 : entry.columns == 4 ? 4 : 1;
+        if (entry.offset < 0 || static_cast<size_t>(entry.offset) + needed > block.GetValueCount())
+            continue;
+        const float* value = values + entry.offset;
+        if (isTexture)
+        {
+            const GpuProgramParameters::TextureParameter* texture =
+                parameters.FindTextureParameter(entry.name, entry.textureDimension);
+            if (texture == nullptr || !IsGfxDevice())
+                continue;
+            uint64_t handle;
+            std::memcpy(&handle, value, sizeof(handle));
+            TextureID id;
+            id.m_ID = static_cast<uint32_t>(handle);
+            GetGfxDevice().SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
+                                      static_cast<TextureDimension>(texture->dimension),
+                                      std::numeric_limits<float>::infinity());
+            continue;
+        }
+        int constantBuffer = -1;
+        const GpuProgramParameters::ValueParameter* parameter =
+            parameters.FindValueParameter(entry.name, &constantBuffer);
+        // A vector never goes to a matrix or an array's base, nor a matrix
+        // to a vector: GL would refuse the call.
+        if (parameter == nullptr || parameter->isMatrix != isMatrix || (!isMatrix && parameter->arraySize > 1))
+            continue;
+        float floats[16] = {};
+        std::memcpy(floats, value, needed * sizeof(float));
+        if (constantBuffer != -1)
+        {
+            if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+                device->WriteConstantBufferValue(
+                    parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)], *parameter, floats);
+            continue;
+        }
+        if (isMatrix)
+        {
+            Matrix4x4f matrix;
+            std::memcpy(matrix.m_Data, floats, sizeof(matrix.m_Data));
+            if (parameter->rowCount == 3 && parameter->colCount == 3)
+            {
+                const Matrix3x3f upperLeft(matrix);
+                api->glUniformMatrix3fv(parameter->index, 1, GL_FALSE, upperLeft.m_Data);
+            }
+            else
+                api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, matrix.m_Data);
             continue;
         }
         SetVector(m_UniformCache, *parameter, floats);

@@ -8,6 +8,7 @@
 
 class GLApi;
 class GpuProgramParameters;
+class ShaderPropertyBlock;
 struct ChannelAssignments;
 struct CreateGpuProgramOutput;
 namespace Prismel
@@ -110,6 +111,14 @@ public:
     // holds wordCount words; entries reaching past them are skipped.
     void ApplyBuiltins(const GpuProgramParameters& parameters, const GlslBuiltinValue* entries, int count,
                        const uint32_t* words, size_t wordCount);
+    // A renderer's values over the material's, until the next apply: a
+    // texture entry to the unit of the table's texture of that name and
+    // dimension; a 4-row entry to a matrix (a 3x3 one from the upper left),
+    // a 1-row entry to a single vector as (x, y, z, w) when it has 4
+    // columns, else (x, 0, 0, 0); a block member into the device's uniform
+    // buffer. Names the table lacks, other shapes and entries reaching past
+    // the block's values are skipped.
+    void ApplyPropertyBlock(const GpuProgramParameters& parameters, const ShaderPropertyBlock& block);
     bool HasTessellation() const
     {
         return m_Linked.present[GlslLinkedProgram::kHull] || m_Linked.present[GlslLinkedProgram::kDomain];

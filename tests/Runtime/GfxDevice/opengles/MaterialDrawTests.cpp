@@ -1,7 +1,10 @@
 // Materials drawn through the OpenGL ES device: their shader assets' GLSL
-// passes with the material's values, and the error shader for a shader that
-// does not parse.
+// passes with the material's values (a renderer's block over them), and the
+// error shader for a shader that does not parse.
 #include "ProgramDrawFixture.h"
+
+#include <functional>
+
 #include "Runtime/BaseClasses/InstanceIDMap.h"
 #include "Runtime/BaseClasses/ManagerContext.h"
 #include "Runtime/Settings/PlayerSettings.h"
@@ -10,6 +13,7 @@
 #include "Runtime/Shaders/GlobalShaderState.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "tests/support/BuiltinResourceFiles.h"
 #include "tests/support/GLESTexturedQuad.h"
 #include "tests/support/TestFolders.h"
@@ -86,8 +90,9 @@ protected:
         settings->m_ActiveColorSpace = space;
         GetGraphicsCaps().hasSRGBReadWrite = true;
     }
-    // The centre pixel after the material's first pass drew on black.
-    std::vector<uint8_t> DrawMaterial(Orvex::Material& material)
+    // The centre pixel after the material's first pass drew on black, with
+    // the block (when given) applied after the pass as a renderer does.
+    std::vector<uint8_t> DrawMaterial(Orvex::Material& material, const ShaderPropertyBlock* block = nullptr)
     {
         device->BindFramebuffer(0, displayFramebuffer);
         glClearColor(0, 0, 0, 1);
@@ -96,6 +101,8 @@ protected:
         EXPECT_NE(nullptr, channels);
         if (channels == nullptr)
             return {};
+        if (block != nullptr)
+            device->SetMaterialProperties(*block);
         MeshDrawRange range;
         range.vertexCount = 3;
         device->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, *channels);
@@ -151,5 +158,56 @@ TEST_F(GLESMaterialDraw, AnUnparsableShaderDrawsTheErrorShadersMagenta)
     EXPECT_FALSE(broken->IsSupported());
     const std::vector<uint8_t> pixel = DrawMaterial(*MakeMaterial(broken));
     EXPECT_EQ((std::vector<uint8_t>{255, 0, 255, 255}), pixel);
+}
+
+TEST_F(GLESMaterialDraw, ABlockOverridesTheMaterialsValuesItsProgramHasUntilThePassIsSetAgain)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    MakeMesh();
+    UseGLES3Programs();
+    UseColorSpace(0);
+    Shader* shader = MakeShader(kColorShaderText.c_str());
+    ASSERT_TRUE(shader->IsSupported());
+    const int color = FastPropertyName::FromText("_Color");
+    Orvex::Material* material = MakeMaterial(shader);
+    material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
+    const std::vector<uint8_t> gray = {128, 128, 128, 255};
+
+    const float red[4] = {1, 0, 0, 1};
+    const ShaderPropertyBlockEntry pastTheValues = {color, 1, 4, 0, 0, 1, 1};
+    struct Case
+    {
+        const char* what;
+        std::function<ShaderPropertyBlock()> make;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"a vector", [&] { ShaderPropertyBlock b; b.AddVector(color, Vector4f(1, 0, 0, 1)); return b; },
+         {255, 0, 0, 255}},
+        {"a float is (x, 0, 0, 0)", [&] { ShaderPropertyBlock b; b.AddFloat(color, 1.0f); return b; }, {255, 0, 0, 0}},
+        // Entries apply in order: a block made of two (a camera's, then a
+        // renderer's own) ends with the later value.
+        {"the later of two entries of the name",
+         [&] {
+             ShaderPropertyBlock b;
+             b.AddVector(color, Vector4f(1, 0, 0, 1));
+             b.AddVector(color, Vector4f(0, 1, 0, 1));
+             return b;
+         },
+         {0, 255, 0, 255}},
+        {"a name the program lacks",
+         [&] { ShaderPropertyBlock b; b.AddVector(FastPropertyName::FromText("_Tint"), Vector4f(1, 0, 0, 1)); return b; },
+         gray},
+        {"a matrix for a vector", [&] { ShaderPropertyBlock b; b.AddMatrix(color, Matrix4x4f::identity); return b; },
+         gray},
+        {"an entry reaching past the values",
+         [&] { return ShaderPropertyBlock(&pastTheValues, 1, red, 4); }, gray},
+    };
+    for (const Case& c : cases)
+    {
+        const ShaderPropertyBlock block = c.make();
+        EXPECT_EQ(c.expected, DrawMaterial(*material, &block)) << c.what;
+        EXPECT_EQ(gray, DrawMaterial(*material)) << "the pass set again after " << c.what;
+    }
 }
 }

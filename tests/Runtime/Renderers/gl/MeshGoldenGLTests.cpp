@@ -4,6 +4,7 @@
 #include "tests/Runtime/GfxDevice/opengles/ProgramDrawFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Material.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "Runtime/Textures/RenderBufferManager.h"
 #include "Runtime/Textures/RenderTexture.h"
 #include "Runtime/Textures/Texture2D.h"
@@ -548,5 +550,85 @@ TEST_F(MeshGoldenGL, ACheckeredCubeThroughTwoImageEffects)
             off += std::abs(int(pixels[at + c]) - (255 - int(plain[at + 2 - c]))) > 2 ? 1 : 0;
     EXPECT_EQ(0, off) << "every pixel inverted, then red and blue swapped, in place";
     g_InvertMaterial = g_SwizzleMaterial = nullptr;
+}
+}
+
+namespace
+{
+// Four cubes of one unlit material (_MainTex times _Color, both white): three
+// carry blocks of their own (red, green, a blue texture), and each is drawn
+// with its own values while the fourth, without a block, keeps the
+// material's.
+TEST_F(MeshGoldenGL, CubesSharingAMaterialDrawInTheirOwnBlocksValues)
+{
+    if (!Start())
+        GTEST_SKIP() << "no OpenGL ES device";
+    Camera& camera = MakeCamera("eye");
+    camera.SetClearFlags(Camera::kClearSolidColor);
+    camera.SetBackgroundColor(ColorRGBAf(0.1f, 0.1f, 0.15f, 1.0f));
+    camera.SetTargetTexture(target);
+    const std::string text =
+        "Shader \"Test/Tinted\" { Properties { _MainTex (\"t\", 2D) = \"white\" {} _Color (\"c\", Color) = (1, 1, 1, 1) } "
+        "SubShader { Pass { Cull Off ZWrite On ZTest LEqual Program \"vp\" { SubProgram \"gles \" { \"!!GLES\n"
+        "varying vec2 uv;\n"
+        "#ifdef VERTEX\n"
+        "uniform mat4 glstate_matrix_mvp;\n"
+        "attribute vec4 _glesVertex;\n"
+        "attribute vec4 _glesMultiTexCoord0;\n"
+        "void main() { gl_Position = glstate_matrix_mvp * _glesVertex; uv = _glesMultiTexCoord0.xy; }\n"
+        "#endif\n"
+        "#ifdef FRAGMENT\n"
+        "precision highp float;\n"
+        "uniform sampler2D _MainTex;\n"
+        "uniform vec4 _Color;\n"
+        "void main() { gl_FragColor = texture2D(_MainTex, uv) * _Color; }\n"
+        "#endif\n"
+        "\" } } } } }";
+    Texture2D& white = MakeTexture(2, [](int, int) { return ColorRGBAf(1, 1, 1, 1); });
+    Texture2D& blue = MakeTexture(2, [](int, int) { return ColorRGBAf(0, 0, 1, 1); });
+    Orvex::Material* material = LitMaterial(text, white, ColorRGBAf(1, 1, 1, 1));
+    Mesh& cube = *static_cast<Mesh*>(Object::Produce(Mesh::kClassID, 0, kMemBaseObject, kCreateDefault));
+    BuildCube(cube, 0.2f);
+
+    const int color = FastPropertyName::FromText("_Color"), mainTex = FastPropertyName::FromText("_MainTex");
+    struct Case
+    {
+        const char* what;
+        std::function<void(ShaderPropertyBlock&)> fill;  // none: no block
+        uint8_t expected[3];
+    };
+    const Case cases[] = {
+        {"red", [&](ShaderPropertyBlock& b) { b.AddVector(color, Vector4f(1, 0, 0, 1)); }, {255, 0, 0}},
+        {"green", [&](ShaderPropertyBlock& b) { b.AddVector(color, Vector4f(0, 1, 0, 1)); }, {0, 255, 0}},
+        {"blue texture", [&](ShaderPropertyBlock& b) { b.AddTexture(mainTex, kTexDim2D, blue.GetTextureID().m_ID); },
+         {0, 0, 255}},
+        {"no block", nullptr, {255, 255, 255}},
+    };
+    std::vector<Vector3f> positions;
+    for (const Case& c : cases)
+    {
+        positions.emplace_back(-0.9f + 0.6f * float(positions.size()), 0.0f, 4.0f);
+        GameObject& go = MakeMeshObject(c.what, cube, material, positions.back(), YawPitch(0, 0));
+        if (c.fill)
+        {
+            ShaderPropertyBlock block;
+            c.fill(block);
+            go.QueryComponent<MeshRenderer>()->SetPropertyBlock(block);
+        }
+    }
+    UpdateAllRenderers();
+    const std::vector<uint8_t> pixels = RenderAndRead();
+    const Matrix4x4f& worldToCamera = camera.GetWorldToCameraMatrix();
+    const double halfHeight = std::tan(double(camera.GetFieldOfView()) * kPi / 360.0);
+    for (size_t i = 0; i < positions.size(); ++i)
+    {
+        const Vector3f view = worldToCamera.MultiplyPoint3(positions[i]);
+        const double depth = -double(view.z);
+        const int x = int((double(view.x) / depth / halfHeight / double(camera.GetAspect()) + 1.0) * 0.5 * kSize);
+        const int y = int((1.0 - double(view.y) / depth / halfHeight) * 0.5 * kSize);
+        const uint8_t* p = &pixels[size_t(y * kSize + x) * 4];
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(cases[i].expected[c], p[c], 2) << cases[i].what << " channel " << c;
+    }
 }
 }

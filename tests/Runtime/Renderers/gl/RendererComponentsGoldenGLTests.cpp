@@ -77,9 +77,9 @@ std::string UnlitShaderText(const char* name, bool textured)
 
 // Billboards from the batch's vertices: the instance position, the polygon
 // vertex scaled by the instance's x and y scale and by its member's size from
-// the group material (_TreeSize0, _TreeSize1), along x and up (the camera
-// looks down +z: its tangent; the device takes no property block, see the
-// test); members coloured by the index in colour alpha.
+// the group material (_TreeSize0, _TreeSize1), along x and up (fixed, not
+// the camera block's tangent: the camera looks down +z); members coloured by
+// the index in colour alpha.
 const char kBillboardShader[] =
     "Shader \"Test/Billboard\" { Properties { _TreeSize0 (\"s0\", Vector) = (1, 1, 0, 0) "
     "_TreeSize1 (\"s1\", Vector) = (1, 1, 0, 0) } SubShader { Pass { Cull Off ZWrite On ZTest LEqual "
@@ -203,12 +203,9 @@ TEST_F(RendererComponentsGoldenGL, ABatchOfTintedSprites)
     }
     for (uint16_t i : {0, 1, 2, 0, 2, 3})
         data.indices.push_back(i);
-    // The OpenGL ES device takes no per-renderer property block yet (its
-    // SetMaterialProperties is the state-keeping base's, which keeps
-    // nothing): the texture the sprite's block names is bound through the
-    // material as well.
+    // The checker reaches the program only through the sprite's block: the
+    // material keeps its white default.
     Orvex::Material* material = MakeMaterial(UnlitShaderText("Test/Sprite", true));
-    material->SetTexture(FastPropertyName::FromText("_MainTex"), &checker);
     const ColorRGBAf tints[3] = {ColorRGBAf(1, 0.3f, 0.3f, 1), ColorRGBAf(0.3f, 1, 0.3f, 1), ColorRGBAf(1, 1, 1, 1)};
     const Vector3f positions[3] = {Vector3f(-1.2f, 0.3f, 4), Vector3f(0, -0.3f, 4), Vector3f(1.2f, 0.3f, 4)};
     for (int i = 0; i < 3; ++i)
