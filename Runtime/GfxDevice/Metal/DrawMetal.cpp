@@ -233,7 +233,9 @@ void GfxDeviceMetal::SetMaterialProperties(const ShaderPropertyBlock& block)
         for (size_t i = 0; i < block.GetEntryCount(); ++i)
         {
             const ShaderPropertyBlockEntry& entry = entries[i];
-            const size_t needed = entry.textureDimension != 0 ? 2 : static_cast<size_t>(entry.rows) * entry.columns;
+            // A matrix is read whole and a vector as 4 floats or 1, whatever
+            // shape the entry claims.
+            const size_t needed = entry.textureDimension != 0 ? 2 : entry.rows == 4 ? 16 : entry.columns == 4 ? 4 : 1;
             if (entry.offset < 0 || static_cast<size_t>(entry.offset) + needed > block.GetValueCount())
                 continue;
             const float* value = values + entry.offset;

@@ -467,7 +467,7 @@ TEST_F(MetalDrawTest, SteadyFramesMakeNoStateObjects)
 
 TEST_F(MetalDrawTest, PropertyBlocksOverrideValuesAndTexturesOfTheBoundPrograms)
 {
-    BindPrograms(128, 64);
+    BindPrograms(128, 128);
     const TextureID texture = NewID();
     const uint8_t pixels[16] = {};
     Device().UploadTexture2D(texture, kTexDim2D, pixels, sizeof(pixels), 2, 2, 4, 1, 0, 0, kTexColorSpaceLinear);
@@ -485,4 +485,16 @@ TEST_F(MetalDrawTest, PropertyBlocksOverrideValuesAndTexturesOfTheBoundPrograms)
     std::memcpy(values, Device().GetConstantBuffers().GetStageData(kShaderVertex) + 112, 16);
     EXPECT_EQ((std::vector<float>{5, 0, 0, 0}), std::vector<float>(values, values + 4)) << "a float as (v, 0, 0, 0)";
     EXPECT_EQ(texture, Device().GetBoundTexture(kShaderFragment, 3));
+
+    // A matrix is read whole: an entry of 4 rows holding fewer than 16
+    // values is skipped, never read past the block's values.
+    m_Params[1].AddMatrixParameter(32, kGpuParameterFloat, "_Turn", 4, 4, 0, nullptr);
+    m_Params[1].Finalize();
+    const ShaderPropertyBlockEntry shortMatrix = {FastPropertyName::FromText("_Turn"), 4, 1, 0, 0, 1, 0};
+    const float four[4] = {1, 2, 3, 4};
+    uint8_t before[64], after[64];
+    std::memcpy(before, Device().GetConstantBuffers().GetStageData(kShaderFragment) + 32, 64);
+    Device().SetMaterialProperties(ShaderPropertyBlock(&shortMatrix, 1, four, 4));
+    std::memcpy(after, Device().GetConstantBuffers().GetStageData(kShaderFragment) + 32, 64);
+    EXPECT_EQ(0, std::memcmp(before, after, 64));
 }
