@@ -37,6 +37,10 @@ bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<Builti
 void UseBuiltinResourcesFile(const std::string& path)
 {
     PersistentManager& manager = GetPersistentManager();
+    // The built-in path's entry outlives the file it named: an earlier
+    // file would still answer, and the objects destroyed from it would
+    // never load from the new one.
+    manager.CloseStream(kBuiltinResourcesPath, true);
     manager.SetPathRemap(kBuiltinResourcesPath, "");
     manager.SetPathRemap(kBuiltinResourcesPath, path);
     DestroyBuiltinResourceManager();

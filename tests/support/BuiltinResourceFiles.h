@@ -24,6 +24,8 @@ struct BuiltinObject
 // Writes the file to path (the objects are made for writing and destroyed
 // again); false when it cannot be written.
 bool WriteBuiltinResourcesFile(const std::string& path, const std::vector<BuiltinObject>& objects);
-// Points the built-in resources path at the file and fills a new table.
+// Points the built-in resources path at the file (closing the file it named
+// before and forgetting which of its objects were destroyed) and fills a new
+// table.
 void UseBuiltinResourcesFile(const std::string& path);
 }

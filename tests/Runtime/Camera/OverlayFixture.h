@@ -78,9 +78,6 @@ protected:
         ASSERT_TRUE(g_OverlayClassesRegistered);
         SetGfxDevice(&overlayDevice);
         SetDynamicVBOFactory(&CreateGenericDynamicVBO);
-        // The previous test's file remembers its objects as destroyed and
-        // would not load them again.
-        GetPersistentManager().CloseStream(kBuiltinResourcesPath, true);
         static int files = 0;
         const std::string path =
             testing::TempDir() + "overlay_builtins_" + std::to_string(getpid()) + "_" + std::to_string(++files);
