@@ -448,6 +448,7 @@ void RunPassThroughScript(GfxDevice& device)
     block.AddFloat(9001, 0.5f);
     block.AddVector(9002, Vector4f(1, 2, 3, 4));
     device.SetMaterialProperties(block);
+    block.SetFloat(9001, 7.0f);  // the block was copied at the call
 
     const uint32_t sizes[2] = {16, 32};
     void* buffers[2] = {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "Runtime/Shaders/Prismel/RuntimeShader.h"
 #include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
 #include "tests/Runtime/GfxDevice/threaded/ThreadedFixture.h"
 
 using namespace orvex::test;
@@ -429,6 +431,28 @@ TEST_P(ThreadedListTest, DynamicChunksArriveWholeAndEmptyOnesDrawNothing)
     EXPECT_EQ(&Real().declaration, Real().drawnWith);
     EXPECT_EQ(&Real().declaration, Real().Dynamic().draws.back());
     EXPECT_EQ(1, Real().declarationsMade);
+}
+
+// A renderer's block is copied into the list at the call and applied again
+// at every replay, whatever the caller does with it afterwards.
+TEST_P(ThreadedListTest, APropertyBlockIsCopiedIntoTheListAndAppliedAtEveryReplay)
+{
+    ShaderPropertyBlock block;
+    block.AddFloat(9001, 0.5f);
+    block.AddVector(9002, Vector4f(1, 2, 3, 4));
+    ASSERT_TRUE(client->BeginRecording());
+    client->SetMaterialProperties(block);
+    block.SetFloat(9001, 7.0f);
+    ThreadedDisplayList* list = nullptr;
+    ASSERT_TRUE(client->EndRecording(&list, nullptr));
+    ASSERT_NE(nullptr, list);
+    list->Call(nullptr);
+    list->Call(nullptr);
+    Sync();
+    const std::vector<std::string>& log = Real().log;
+    EXPECT_EQ(3, std::count(log.begin(), log.end(), std::string("SetMaterialProperties 2 5 0.500000")))
+        << "the recording's replay and two calls";
+    ThreadedDisplayList::Release(list);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ThreadedListTest, ::testing::Values(uint32_t(kClientDeviceThreaded), 0u),
