@@ -531,6 +531,16 @@ void FillGlslParams(GLApi& api, uint32_t program, GpuProgramParameters& paramete
 
 namespace
 {
+// The device that owns the GL context. Behind a threaded client the current
+// device is the client, which the worker thread running these must not call:
+// what they bind or register would go back into the command stream.
+GfxDevice* ContextDevice()
+{
+    if (GfxDeviceGLES* gles = GetGfxDeviceGLES())
+        return gles;
+    return GetGfxDevicePtr();
+}
+
 // A vector value through the cache, by the parameter's columns.
 void SetVector(UniformValueCacheGLES& cache, const GpuProgramParameters::ValueParameter& parameter,
                const float* vector)
@@ -567,8 +577,9 @@ GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput&
     }
     api.UseProgram(m_Linked.program);
     FillGlslParams(api, m_Linked.program, parameters, output.usage, true);
+    GfxDevice& owner = *ContextDevice();
     for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
-        device.RegisterConstantBuffer(buffer.nameId, buffer.size);
+        owner.RegisterConstantBuffer(buffer.nameId, buffer.size);
     parameters.Finalize();
     m_UniformCache.Create(api, parameters, -1, -1);
     if (static_cast<int>(parameters.GetTextureParameters().size()) > GetGraphicsCaps().maxTextureImageUnits)
@@ -629,9 +640,10 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
     else
         for (const GpuProgramParameters::ConstantBufferInfo& buffer : parameters.GetConstantBuffers())
             skipValues(buffer.valueParameters);
-    if (!IsGfxDevice())
+    GfxDevice* owner = ContextDevice();
+    if (owner == nullptr)
         return;
-    GfxDevice& device = GetGfxDevice();
+    GfxDevice& device = *owner;
     for (const GpuProgramParameters::TextureParameter& parameter : parameters.GetTextureParameters())
     {
         Prismel::TextureBindingRecord record;
@@ -676,10 +688,10 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
                 parameters.FindTextureParameter(entry.nameId, entry.textureDimension);
             TextureID id;
             id.m_ID = value[0];
-            if (texture != nullptr && IsGfxDevice())
-                GetGfxDevice().SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
-                                          static_cast<TextureDimension>(texture->dimension),
-                                          std::numeric_limits<float>::infinity());
+            if (GfxDevice* owner = texture != nullptr ? ContextDevice() : nullptr)
+                owner->SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
+                                  static_cast<TextureDimension>(texture->dimension),
+                                  std::numeric_limits<float>::infinity());
             continue;
         }
         int constantBuffer = -1;
@@ -728,15 +740,16 @@ void GlslGpuProgramGLES::ApplyPropertyBlock(const GpuProgramParameters& paramete
         {
             const GpuProgramParameters::TextureParameter* texture =
                 parameters.FindTextureParameter(entry.name, entry.textureDimension);
-            if (texture == nullptr || !IsGfxDevice())
+            GfxDevice* owner = texture != nullptr ? ContextDevice() : nullptr;
+            if (owner == nullptr)
                 continue;
             uint64_t handle;
             std::memcpy(&handle, value, sizeof(handle));
             TextureID id;
             id.m_ID = static_cast<uint32_t>(handle);
-            GetGfxDevice().SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
-                                      static_cast<TextureDimension>(texture->dimension),
-                                      std::numeric_limits<float>::infinity());
+            owner->SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
+                              static_cast<TextureDimension>(texture->dimension),
+                              std::numeric_limits<float>::infinity());
             continue;
         }
         int constantBuffer = -1;

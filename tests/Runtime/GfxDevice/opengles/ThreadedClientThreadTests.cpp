@@ -5,6 +5,8 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "Runtime/Shaders/Prismel/SubProgram.h"
 #include "Runtime/Shaders/PropertySheet.h"
+#include "Runtime/Shaders/ShaderPropertyBlock.h"
+#include "Runtime/Image/TextureFormat.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceClient.h"
 #include "Runtime/GfxDevice/threaded/GfxDeviceWorker.h"
 
@@ -44,6 +46,41 @@ protected:
         }
         return client;
     }
+    // A triangle over the display and state that lets every pixel through;
+    // its vertices.
+    VertexBuffer* PrepareFullScreenDraw(GfxDeviceClient& client)
+    {
+        const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
+        VertexBuffer* vertices = client.CreateVertexBuffer();
+        client.UpdateVertexBuffer(vertices, 0, 0, sizeof(corners), corners);
+        ChannelInfo layout[kVertexChannelCount];
+        layout[0] = ChannelInfo{0, 0, 0, 3};
+        declaration = client.GetVertexDeclaration(layout);
+        client.SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
+        client.DisableScissor();
+        client.SetBlendState(client.CreateBlendState(GfxBlendState()), 0.0f);
+        GfxDepthState noDepth;
+        noDepth.depthWrite = 0;
+        noDepth.depthFunc = kFuncAlways;
+        client.SetDepthState(client.CreateDepthState(noDepth));
+        GfxRasterState noCull;
+        noCull.cullMode = kCullOff;
+        client.SetRasterState(client.CreateRasterState(noCull));
+        return vertices;
+    }
+    // The centre pixel after one draw of the bound pass on black, read back
+    // through the worker.
+    std::vector<uint8_t> DrawCentre(GfxDeviceClient& client, VertexBuffer* vertices, Prismel::SubProgram& pass)
+    {
+        client.Clear(1, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
+        VertexStreamSource stream{vertices, 12};
+        MeshDrawRange range;
+        range.vertexCount = 3;
+        client.DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, pass.GetChannels());
+        std::vector<uint8_t> pixel(4);
+        EXPECT_TRUE(client.CaptureScreenshot(kDisplaySize / 2, kDisplaySize / 2, 1, 1, pixel.data()));
+        return pixel;
+    }
     // The worker destroys the device (the context current on this thread
     // again afterwards).
     void StopClient(GfxDeviceClient* client)
@@ -53,6 +90,7 @@ protected:
         GfxDeviceWorker::SetDeviceFactory(nullptr);
         MakeTestGLContextCurrent();
     }
+    VertexDeclaration* declaration = nullptr;
 };
 
 TEST_F(GLESThreadedClient, TheWorkerClearsAndThePixelsReadBackInsideAnOwnershipWindow)
@@ -111,22 +149,7 @@ TEST_F(GLESThreadedClient, APassBoundThroughTheClientDrawsWithItsSheetsValues)
     pass->CreateGpuProgram();
     ASSERT_NE(nullptr, pass->GetGpuProgram());
 
-    const float corners[] = {-1, -1, 0, 3, -1, 0, -1, 3, 0};
-    VertexBuffer* vertices = client->CreateVertexBuffer();
-    client->UpdateVertexBuffer(vertices, 0, 0, sizeof(corners), corners);
-    ChannelInfo layout[kVertexChannelCount];
-    layout[0] = ChannelInfo{0, 0, 0, 3};
-    VertexDeclaration* declaration = client->GetVertexDeclaration(layout);
-    client->SetViewport(RectInt{0, 0, kDisplaySize, kDisplaySize});
-    client->DisableScissor();
-    client->SetBlendState(client->CreateBlendState(GfxBlendState()), 0.0f);
-    GfxDepthState noDepth;
-    noDepth.depthWrite = 0;
-    noDepth.depthFunc = kFuncAlways;
-    client->SetDepthState(client->CreateDepthState(noDepth));
-    GfxRasterState noCull;
-    noCull.cullMode = kCullOff;
-    client->SetRasterState(client->CreateRasterState(noCull));
+    VertexBuffer* vertices = PrepareFullScreenDraw(*client);
 
     FastPropertyName tint;
     tint.Init("_ThreadedTint");
@@ -139,17 +162,79 @@ TEST_F(GLESThreadedClient, APassBoundThroughTheClientDrawsWithItsSheetsValues)
     EXPECT_FALSE(client->IsShaderActive(kShaderGeometry));
 
     client->BeginFrame();
-    client->Clear(1, ColorRGBAf(0, 0, 0, 1), 1.0f, 0);
-    VertexStreamSource stream{vertices, 12};
-    MeshDrawRange range;
-    range.vertexCount = 3;
-    client->DrawBuffers(nullptr, &stream, 1, &range, 1, declaration, pass->GetChannels());
-    uint8_t blue[4] = {};
-    EXPECT_TRUE(client->CaptureScreenshot(kDisplaySize / 2, kDisplaySize / 2, 1, 1, blue));
+    const std::vector<uint8_t> blue = DrawCentre(*client, vertices, *pass);
     EXPECT_EQ(0, blue[0]);
     EXPECT_EQ(255, blue[2]);
     client->EndFrame();
 
+    client->DestroySubProgram(pass);
+    client->DeleteVertexBuffer(vertices);
+    client->FinishRendering();
+    ThreadSharedObject::Release(sheet, kMemShader);
+    SetGfxDevice(nullptr);
+    StopClient(client);
+}
+// The pass's texture and a renderer's block reach the worker's program: the
+// texture binds on the worker's device (never back through the client), and
+// the block's texture and tint replace the sheet's for the draw.
+const char* const kTexturedTintProgram =
+    "!!GLES\n"
+    "#ifdef VERTEX\n"
+    "attribute vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "precision mediump float;\n"
+    "uniform sampler2D _ThreadedTex;\n"
+    "uniform vec4 _ThreadedTint;\n"
+    "void main() { gl_FragColor = texture2D(_ThreadedTex, vec2(0.5)) * _ThreadedTint; }\n"
+    "#endif\n";
+
+TEST_F(GLESThreadedClient, APassTextureAndARenderersBlockReachTheWorkersProgram)
+{
+    ORVEX_START_GLES_DEVICE(kGLES20);
+    InitializePropertyNames();
+    GfxDeviceClient* client = StartClient();
+    ASSERT_NE(nullptr, client);
+    SetGfxDevice(client);
+    Prismel::SubProgram* pass = ORVEX_NEW(Prismel::SubProgram, kMemShader)(kTexturedTintProgram, nullptr);
+    pass->CreateGpuProgram();
+    ASSERT_NE(nullptr, pass->GetGpuProgram());
+    VertexBuffer* vertices = PrepareFullScreenDraw(*client);
+    const auto upload = [&](uint8_t r, uint8_t g, uint8_t b) {
+        const TextureID id = client->CreateTextureID();
+        const uint8_t texel[4] = {r, g, b, 255};
+        client->UploadTexture2D(id, kTexDim2D, texel, sizeof(texel), 1, 1, kTexFormatRGBA32, 1, 0, 0,
+                                kTexColorSpaceLinear);
+        client->SetTextureParams(id, kTexDim2D, kTexFilterNearest, kTexWrapClamp, 0, false, kTexColorSpaceLinear);
+        return id;
+    };
+    const TextureID red = upload(255, 0, 0), white = upload(255, 255, 255);
+
+    FastPropertyName tint, texture;
+    tint.Init("_ThreadedTint");
+    texture.Init("_ThreadedTex");
+    Prismel::PropertySheet* sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+    sheet->SetVector(tint.index, Vector4f(1, 1, 1, 1));
+    sheet->SetTextureWithSize(texture.index, red, 1, 1, 1.0f, 1.0f, 1.0f, 1.0f);
+    Prismel::SubProgram* stages[kShaderTypeCount] = {pass};
+    client->BeginFrame();
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the sheet's";
+
+    // Only both together give green: the white texture alone would draw
+    // white, the green tint alone black.
+    ShaderPropertyBlock block;
+    block.AddTexture(texture.index, kTexDim2D, white.m_ID);
+    block.AddVector(tint.index, Vector4f(0, 1, 0, 1));
+    client->SetMaterialProperties(block);
+    EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the block's";
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the pass set again";
+    client->EndFrame();
+
+    client->DeleteTexture(red);
+    client->DeleteTexture(white);
     client->DestroySubProgram(pass);
     client->DeleteVertexBuffer(vertices);
     client->FinishRendering();
