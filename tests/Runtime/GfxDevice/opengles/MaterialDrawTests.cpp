@@ -50,6 +50,24 @@ const std::string kColorShaderText =
                 " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n") +
     GLESTexturedQuad::kColorProgram + "\" } } } } }";
 
+// The same with _Color in a uniform block.
+const std::string kBlockColorShaderText =
+    "Shader \"Test/BlockColor\" { Properties { _Color (\"c\", Color) = (1, 1, 1, 1) }\n"
+    " SubShader { Pass { Cull Off ZTest Always ZWrite Off\n"
+    " Program \"vp\" { SubProgram \"gles3 \" { \"!!GLES3\n"
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "layout(std140) uniform Props { vec4 _Color; };\n"
+    "#ifdef VERTEX\n"
+    "in vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "out vec4 color;\n"
+    "void main() { color = _Color; }\n"
+    "#endif\n"
+    "\" } } } } }";
+
 class GLESMaterialDraw : public GLESProgramDrawTest
 {
 protected:
@@ -166,11 +184,7 @@ TEST_F(GLESMaterialDraw, ABlockOverridesTheMaterialsValuesItsProgramHasUntilTheP
     MakeMesh();
     UseGLES3Programs();
     UseColorSpace(0);
-    Shader* shader = MakeShader(kColorShaderText.c_str());
-    ASSERT_TRUE(shader->IsSupported());
     const int color = FastPropertyName::FromText("_Color");
-    Orvex::Material* material = MakeMaterial(shader);
-    material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
     const std::vector<uint8_t> gray = {128, 128, 128, 255};
 
     const float red[4] = {1, 0, 0, 1};
@@ -203,11 +217,20 @@ TEST_F(GLESMaterialDraw, ABlockOverridesTheMaterialsValuesItsProgramHasUntilTheP
         {"an entry reaching past the values",
          [&] { return ShaderPropertyBlock(&pastTheValues, 1, red, 4); }, gray},
     };
-    for (const Case& c : cases)
+    // _Color as a plain uniform and as a member of a uniform block.
+    for (const std::string& text : {kColorShaderText, kBlockColorShaderText})
     {
-        const ShaderPropertyBlock block = c.make();
-        EXPECT_EQ(c.expected, DrawMaterial(*material, &block)) << c.what;
-        EXPECT_EQ(gray, DrawMaterial(*material)) << "the pass set again after " << c.what;
+        Shader* shader = MakeShader(text.c_str());
+        ASSERT_TRUE(shader->IsSupported());
+        Orvex::Material* material = MakeMaterial(shader);
+        material->SetColor(color, ColorRGBAf(0.5f, 0.5f, 0.5f, 1.0f));
+        for (const Case& c : cases)
+        {
+            const ShaderPropertyBlock block = c.make();
+            EXPECT_EQ(c.expected, DrawMaterial(*material, &block)) << c.what << " in " << shader->GetName();
+            EXPECT_EQ(gray, DrawMaterial(*material)) << "the pass set again after " << c.what << " in "
+                                                     << shader->GetName();
+        }
     }
 }
 }
