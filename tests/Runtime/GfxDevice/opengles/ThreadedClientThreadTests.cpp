@@ -242,4 +242,54 @@ TEST_F(GLESThreadedClient, APassTextureAndARenderersBlockReachTheWorkersProgram)
     SetGfxDevice(nullptr);
     StopClient(client);
 }
+// A program made on the worker registers its uniform block with the worker's
+// device, and the block's member takes the sheet's value and then a
+// renderer's block's.
+const char* const kBlockTintProgram =
+    "!!GLES3\n"
+    "#version 300 es\n"
+    "precision mediump float;\n"
+    "layout(std140) uniform ThreadedTints { vec4 _ThreadedTint; };\n"
+    "#ifdef VERTEX\n"
+    "in vec4 _glesVertex;\n"
+    "void main() { gl_Position = _glesVertex; }\n"
+    "#endif\n"
+    "#ifdef FRAGMENT\n"
+    "out vec4 color;\n"
+    "void main() { color = _ThreadedTint; }\n"
+    "#endif\n";
+
+TEST_F(GLESThreadedClient, AUniformBlockMadeOnTheWorkerTakesTheSheetsAndTheBlocksValues)
+{
+    ORVEX_START_GLES_DEVICE(kGLES30);
+    InitializePropertyNames();
+    GfxDeviceClient* client = StartClient();
+    ASSERT_NE(nullptr, client);
+    SetGfxDevice(client);
+    Prismel::SubProgram* pass = ORVEX_NEW(Prismel::SubProgram, kMemShader)(kBlockTintProgram, nullptr);
+    pass->CreateGpuProgram();
+    ASSERT_NE(nullptr, pass->GetGpuProgram());
+    ASSERT_EQ(1u, pass->GetParameters().GetConstantBuffers().size());
+    VertexBuffer* vertices = PrepareFullScreenDraw(*client);
+    FastPropertyName tint;
+    tint.Init("_ThreadedTint");
+    Prismel::PropertySheet* sheet = ORVEX_NEW(Prismel::PropertySheet, kMemShader)();
+    sheet->SetVector(tint.index, Vector4f(0, 0, 1, 1));
+    Prismel::SubProgram* stages[kShaderTypeCount] = {pass};
+    client->BeginFrame();
+    client->SetShadersMainThread(stages, sheet);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 255, 255}), DrawCentre(*client, vertices, *pass)) << "the sheet's";
+    ShaderPropertyBlock block;
+    block.AddVector(tint.index, Vector4f(1, 1, 0, 1));
+    client->SetMaterialProperties(block);
+    EXPECT_EQ((std::vector<uint8_t>{255, 255, 0, 255}), DrawCentre(*client, vertices, *pass)) << "the block's";
+    client->EndFrame();
+
+    client->DestroySubProgram(pass);
+    client->DeleteVertexBuffer(vertices);
+    client->FinishRendering();
+    ThreadSharedObject::Release(sheet, kMemShader);
+    SetGfxDevice(nullptr);
+    StopClient(client);
+}
 } // namespace
