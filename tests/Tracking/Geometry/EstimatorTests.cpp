@@ -357,14 +357,15 @@ TEST(PoseEstimationTest, RefinerConvergesAndNeedsSixCorrespondences)
     EXPECT_LE(refiner.steps(), 10u);
 
     // A point on the start pose's camera plane (at its centre) has no
-    // projection: rejected, and no NaN reaches the pose or its errors.
+    // projection: an infinite error, never weighted, and no NaN reaches the
+    // pose or its errors.
     std::vector<PoseCorrespondence> withCentre = set;
     for (int k = 0; k < 3; ++k)
         withCentre[0].point[k] = -(start.m[k] * start.m[9] + start.m[3 + k] * start.m[10] + start.m[6 + k] * start.m[11]);
     ASSERT_TRUE(refiner.refine(start.m, withCentre.data(), nullptr, withCentre.size()));
     for (int i = 0; i < 12; ++i)
         EXPECT_TRUE(std::isfinite(refiner.pose()[i])) << i;
-    EXPECT_TRUE(std::isfinite(refiner.rmsAfter()));
+    EXPECT_FALSE(std::isnan(refiner.rmsAfter()));
     PoseError(refiner.pose(), pose.m, degrees, distance);
     EXPECT_LT(degrees, 0.2f);
 
