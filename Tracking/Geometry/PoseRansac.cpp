@@ -411,9 +411,10 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                 stalled = 0;
                 continue;
             }
-            if (++stalled < 10)
+            // Verification only when the best subset beat the last verified
+            // one; until then the stall count keeps growing.
+            if (++stalled < 10 || !beatsLast())
                 continue;
-            if (beatsLast())
             {
                 optimiseBest(m_Refined);
                 if (!haveResult || m_Refined.inliers > m_Result.inliers ||

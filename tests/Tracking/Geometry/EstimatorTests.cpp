@@ -566,3 +566,26 @@ TEST(PoseEstimationTest, RansacUniquenessKeepsOneCorrespondencePerId)
     }
 }
 }
+
+namespace VRIX
+{
+// A hypothesis is verified only once its subset beats the last verified one
+// (first 8 inliers): below 12 correspondences the subsets hold at most 7, so
+// even exact data finds nothing; from 12 on, exact data is found.
+TEST(HomographyEstimationTest, FewerThanTwelveCorrespondencesNeverVerify)
+{
+    const Pose pose = FrontPose(0.3f, 0.05f, 0.0f, 2.0f);
+    for (int n : {8, 11, 12, 20})
+    {
+        std::srand(61);
+        const std::vector<PlanarCorrespondence> set = PlanarSet(pose, n, n, 0.0f);
+        HomographyRansac ransac;
+        ransac.parameters.mirrored = true;
+        ransac.parameters.inlierThreshold = 0.01f;
+        ransac.parameters.minIterations = 50;
+        float h[9] = {};
+        KitVector<uint32_t> inliers;
+        EXPECT_EQ(ransac.run(set.data(), set.size(), set.size(), h, inliers), n >= 12) << n;
+    }
+}
+}
