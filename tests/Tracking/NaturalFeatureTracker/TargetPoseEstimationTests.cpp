@@ -423,5 +423,27 @@ TEST(TargetPoseEstimationTest, WithEdgesNeedsTwelveMeasurementsAndRefinesThePoin
                                                         error, kThreshold, 1.0f, 1.0f, 0x1));
     EXPECT_EQ(scene.core->reinitialised, 1);
     EXPECT_LT(CornerError(pose, truth), 1.0f);
+
+    // The working edge records: candidates normalised, the search normal of
+    // unit length, the second point and predicted position not copied.
+    EdgelMatch edgel;
+    edgel.P[0] = 1, edgel.Q[0] = 5, edgel.x = 100, edgel.nx = 3, edgel.ny = 4;
+    edgel.candidates.pushBack(EdgeCandidate{820, 240, 0.5f});
+    edgels.pushBack(edgel);
+    scene.core->estimateTargetPoseWithEdges(scene.state, prior, many, edgels, Stats(100, 80, 0, 110), pose, error,
+                                            kThreshold, 1.0f, 1.0f, 0);
+    ASSERT_EQ(scene.core->edgelMatches.size(), 1u);
+    const EdgelMatch& copied = scene.core->edgelMatches[0];
+    EXPECT_FLOAT_EQ(copied.nx, 0.6f);
+    EXPECT_FLOAT_EQ(copied.ny, 0.8f);
+    EXPECT_EQ(copied.P[0], 1.0f);
+    EXPECT_EQ(copied.Q[0], 0.0f);
+    EXPECT_EQ(copied.x, 0.0f);
+    ASSERT_EQ(copied.candidates.size(), 1u);
+    EXPECT_FLOAT_EQ(copied.candidates[0].x, 1.0f);  // (820 - 320) / 500
+    EXPECT_FLOAT_EQ(copied.candidates[0].y, 0.0f);
+    EXPECT_EQ(copied.candidates[0].weight, 0.5f);
+    // The working points are normalised too.
+    EXPECT_NEAR(scene.core->normalisedMatches[0].u, (many[0].u - 320) / 500, 1e-6f);
 }
 }
