@@ -23,6 +23,7 @@
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/Services/VisualSearchNode.h"
 
 namespace VRIX
 {
@@ -640,6 +641,8 @@ NodeFactory* ImageTrackerNodeType(int32_t index)
             return MakeSLAMTrackingNodeFactory(3);
         case 5:
             return MakeSLAMTrackingNodeFactory(2);
+        case 6:
+            return MakeVisualSearchNodeFactory();
         default:
             return nullptr;
     }

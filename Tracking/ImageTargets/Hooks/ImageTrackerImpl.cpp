@@ -14,6 +14,7 @@
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/Services/VisualSearchNode.h"
 
 namespace VRIX::ImageTargets
 {
@@ -770,14 +771,14 @@ struct SlotRow
     bool built;  // the kit has the class
 };
 
-// By slot. The plane finder, the mappers and the cloud-recognition node
-// are still to come: their slots stay empty and nothing waits for them.
+// By slot. The plane finder and the mappers are still to come: their
+// slots stay empty and nothing waits for them.
 const SlotRow kSlotRows[ImageTrackerImpl::kSlotCount] = {
     {"MotionModelConstantVelocity", true},
     {"DetectorNFT5", true},
     {"DuridazAZO5", true},
     {"PlaneFinder", false},
-    {"VisualSearch", false},
+    {"VisualSearch", true},
     {"SLAMTracker", true},
     {"SLAMMapper", false},
     {"Relocator", true},
@@ -990,6 +991,15 @@ bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager
     if (!operations->setMapNodes(slotNode(kSlotSlamController), slotNode(kSlotRelocator), &defaultTracker, 1))
         return false;
 
+    // The cloud-recognition node is the finder's to start; its client is
+    // the one the public finder drives, unless one was set before.
+    stopSlot(kSlotVisualSearch);
+    if (auto* search = FaceOf<IVisualSearch>(slotNode(kSlotVisualSearch)); search != nullptr && m_Finder == nullptr)
+    {
+        m_Finder = search->client();
+        m_FinderFromChain = true;
+    }
+
     m_Camera = camera;
     m_Graph = graph;
     return attachTrackerNodes(slotNode(kSlotDetector), slotNode(kSlotTracker), slotNode(kSlotExtendedController));
@@ -1008,6 +1018,11 @@ void ImageTrackerImpl::detach()
 {
     if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotDetector))
         operations->unpairDetector(slotNode(kSlotDetector));
+    if (m_FinderFromChain)
+    {
+        m_Finder = nullptr;
+        m_FinderFromChain = false;
+    }
     releaseSlots();
     m_Camera = nullptr;
     m_Graph = nullptr;
@@ -1202,6 +1217,7 @@ void ImageTrackerImpl::suspendNodes(bool waitForIdle)
     if (second == first)
         second = nullptr;  // one node in both slots is held once
     INode* relocator = slotNode(kSlotExtendedRelocator);
+    INode* search = slotNode(kSlotVisualSearch);
     // Cut short before the locks are taken: a detection in progress ends at
     // its next stage, so its lock comes sooner (an abort asked while the
     // lock is held would reach no pass and only cost the next detection).
@@ -1212,13 +1228,14 @@ void ImageTrackerImpl::suspendNodes(bool waitForIdle)
     // The processing locks in the suspend order, then the nodes that may be
     // inside an item are waited for, so no frame is processed half with the
     // old and half with the new targets.
-    INode* held[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get(), first, second, relocator};
+    INode* held[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get(), first, second, relocator,
+                     search};
     for (INode* node : held)
         if (node != nullptr)
             node->lockProcessing();
     if (waitForIdle)
     {
-        INode* waited[] = {m_DetectorNode.get(), m_TrackerNode.get(), first, second, relocator};
+        INode* waited[] = {m_DetectorNode.get(), m_TrackerNode.get(), search, first, second, relocator};
         for (INode* node : waited)
             if (node != nullptr)
                 node->waitUntilIdle();
@@ -1229,8 +1246,8 @@ void ImageTrackerImpl::resumeNodes()
 {
     INode* first = slotNode(kSlotExtendedTracker);
     INode* second = slotNode(kSlotExtendedSecondTracker);
-    INode* released[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get(), first,
-                         second == first ? nullptr : second, slotNode(kSlotExtendedRelocator)};
+    INode* released[] = {m_DetectorNode.get(), m_TrackerNode.get(), slotNode(kSlotVisualSearch), m_ControllerNode.get(),
+                         first, second == first ? nullptr : second, slotNode(kSlotExtendedRelocator)};
     for (INode* node : released)
         if (node != nullptr)
             node->unlockProcessing();

@@ -74,12 +74,13 @@ void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
 // The node classes of the tracker's graph side, by index: 0 the detector
 // ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2
 // "SLAMTracker", 3 "Relocator", 4 "SLAMCoupler", 5 the object-tracking
-// controller ("SLAMController"); each call a new factory (null outside).
+// controller ("SLAMController"), 6 the cloud-recognition node
+// ("VisualSearch"); each call a new factory (null outside).
 // The trackers' area installs it; without it the image tracker registers
 // no node classes and keeps the least form.
 using TrackerNodeTypes = NodeFactory* (*)(int32_t index);
 void SetTrackerNodeTypes(TrackerNodeTypes types);
-constexpr int32_t kTrackerNodeTypeCount = 6;
+constexpr int32_t kTrackerNodeTypeCount = 7;
 
 // What the tracker asks of its chain's node classes beyond the graph's
 // interfaces; the trackers' area, where the classes live, installs them with
@@ -547,7 +548,8 @@ public:
     void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
     ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
     // The cloud-recognition client, set by whoever makes one (not owned);
-    // null while there is none.
+    // once attached, the chain's cloud-recognition node's unless one was
+    // set before; null while there is none.
     CloudRecoClient* targetFinder() const { return m_Finder; }
     void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
 
@@ -573,8 +575,8 @@ private:
     bool activateOverNodes(ImageTrackerDataSet* dataSet);
     bool deactivateOverNodes(ImageTrackerDataSet* dataSet);
     // The suspended set, in locking order: the detector, the tracker, the
-    // extended-tracking controller, its two trackers and its relocator
-    // (those the chain holds).
+    // extended-tracking controller, its two trackers, its relocator and the
+    // cloud-recognition node (those the chain holds).
     void suspendNodes(bool waitForIdle);
     void resumeNodes();
     bool setCameraNames(const KitString& name);
@@ -598,6 +600,7 @@ private:
     DataSetTable m_Table;
     ImageTargetBuilder m_Builder;
     CloudRecoClient* m_Finder = nullptr;
+    bool m_FinderFromChain = false;  // m_Finder is the chain's node's client
     std::atomic<bool> m_Started{false};  // written under the main lock
     bool m_DelayedLoading = false;
     bool m_PersistExtendedTracking = false;

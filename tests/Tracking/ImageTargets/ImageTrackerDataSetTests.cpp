@@ -20,6 +20,7 @@
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/Services/VisualSearchNode.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorTextures.h"
@@ -589,7 +590,7 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     EXPECT_EQ(ChainBehind(camera),
               (std::vector<std::string>{"MotionModelConstantVelocity", "DuridazAZO5", "DetectorNFT5", "SLAMTracker",
                                         "Relocator", "SLAMController", "SLAMTracker", "Relocator", "SLAMController",
-                                        "Reporter"}));
+                                        "VisualSearch", "Reporter"}));
     EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker)->getGroupName().equals("3DRO"));
     EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker),
               tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker));
@@ -611,6 +612,12 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     auto* extended = static_cast<SLAMController*>(tracker->slotNode(ImageTrackerImpl::kSlotExtendedController)->node());
     EXPECT_EQ(extended->mapManager().trackerCount(), 1);
     EXPECT_DOUBLE_EQ(extended->mapManager().mapParameter(), static_cast<double>(0.33f));
+    // The public finder drives the cloud-recognition node's client, which
+    // the finder starts: it stays paused.
+    INode* search = tracker->slotNode(ImageTrackerImpl::kSlotVisualSearch);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(tracker->targetFinder(), search->node()->findInterface<IVisualSearch>()->client());
+    EXPECT_TRUE(static_cast<VisualSearch*>(search->node())->cameraName().equals("CameraFeed"));
 
     ASSERT_TRUE(tracker->initialise());
     EXPECT_TRUE(detector->isWorkerRunning());
@@ -645,6 +652,7 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     EXPECT_FALSE(detector->isWorkerRunning());
     tracker->detach();
     EXPECT_FALSE(tracker->isAttached());
+    EXPECT_EQ(tracker->targetFinder(), nullptr);
     EXPECT_EQ(ChainBehind(camera), std::vector<std::string>{"Reporter"});
     // Out of the chain, the nodes see no more frames.
     feeder.step();
