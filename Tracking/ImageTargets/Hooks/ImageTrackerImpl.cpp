@@ -826,6 +826,8 @@ bool ImageTrackerImpl::SlotBuilt(int32_t slot)
     return slot >= 0 && slot < kSlotCount && kSlotRows[slot].built;
 }
 
+ImageTrackerImpl::ImageTrackerImpl() = default;
+
 ImageTrackerImpl::~ImageTrackerImpl()
 {
     for (ImageTrackerDataSet* dataSet : m_DataSets)

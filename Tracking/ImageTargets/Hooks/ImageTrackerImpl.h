@@ -472,6 +472,8 @@ public:
     // The name of the SLAM map extended tracking works on.
     static const char* ExtendedTrackingMapName() { return "OTT_Map_d287e25ac30f458a89ed7f160622d3dc"; }
 
+    // Out of line: the members' graph references need the graph's class.
+    ImageTrackerImpl();
     ~ImageTrackerImpl() override;
     // Over the chain: under the main lock, the motion model, the detector
     // and the tracker started for this client, the default SLAM chain only
