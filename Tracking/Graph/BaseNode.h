@@ -141,6 +141,9 @@ public:
     int32_t getTag() const { return m_Tag.load(std::memory_order_acquire); }
     // A class's own flag word; 0 for every node class of the graph layer.
     virtual int32_t nodeFlags() { return 0; }
+    // Asks a pass in progress to give up its work early, from any thread;
+    // nothing unless a class has work worth cutting short.
+    virtual void abortProcessing() {}
 
     // The entries the INode face calls; a class overrides one of these to
     // change what its INode allows without changing the internal operation.
@@ -262,6 +265,7 @@ public:
     int32_t getStatus() { return m_Node->publicStatus(); }
     void lockProcessing() { m_Node->lockProcessing(); }
     void unlockProcessing() { m_Node->unlockAndTrigger(); }
+    void abortProcessing() { m_Node->abortProcessing(); }
     bool setThreaded(bool on) { return m_Node->publicSetThreaded(on); }
     bool isEnabled() { return m_Node->publicIsThreaded(); }
     bool stop() { return m_Node->publicStopThread(); }

@@ -1,4 +1,6 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
+
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/KdTreeSearcher.h"
 
@@ -21,6 +23,7 @@
 #include "Tracking/NaturalFeatureTracker/DataSetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "Tracking/Services/VisualSearchNode.h"
 
 namespace VRIX
 {
@@ -631,15 +634,119 @@ NodeFactory* ImageTrackerNodeType(int32_t index)
         case 1:
             return new TypedNodeFactory<DuridazAZO5>("DuridazAZO5");
         case 2:
+            return MakeSLAMTrackingNodeFactory(0);
+        case 3:
+            return MakeSLAMTrackingNodeFactory(1);
+        case 4:
+            return MakeSLAMTrackingNodeFactory(3);
+        case 5:
             return MakeSLAMTrackingNodeFactory(2);
+        case 6:
+            return MakeVisualSearchNodeFactory();
         default:
             return nullptr;
     }
 }
 }
 
+namespace
+{
+template<class Node>
+Node* NodeObject(INode* node)
+{
+    return node != nullptr ? TypeCast<Node>(node->node()) : nullptr;
+}
+
+ISLAMTracker* SlamTrackerOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<ISLAMTracker>() : nullptr;
+}
+
+bool PairDetector(INode* detector, INode* tracker)
+{
+    IDetectorNFT5* face = detector != nullptr ? detector->node()->findInterface<IDetectorNFT5>() : nullptr;
+    return face != nullptr && face->setTracker(tracker);
+}
+
+void UnpairDetector(INode* detector)
+{
+    if (IDetectorNFT5* face = detector != nullptr ? detector->node()->findInterface<IDetectorNFT5>() : nullptr)
+        face->clearTracker();
+}
+
+bool SetMapNodes(INode* controller, INode* relocator, INode* const* trackers, int32_t trackerCount)
+{
+    auto* node = NodeObject<SLAMController>(controller);
+    if (node == nullptr || relocator == nullptr)
+        return false;
+    KitVector<ISLAMTracker*> faces;
+    for (int32_t i = 0; i < trackerCount; ++i)
+    {
+        ISLAMTracker* face = SlamTrackerOf(trackers[i]);
+        if (face == nullptr)
+            return false;
+        faces.pushBack(face);
+    }
+    node->mapManager().setRelocator(relocator->node());
+    node->mapManager().setTrackers(faces);
+    return true;
+}
+
+void SetMapParameter(INode* controller, double value)
+{
+    if (auto* node = NodeObject<SLAMController>(controller))
+        node->mapManager().setMapParameter(value);
+}
+
+bool PrepareMaps(INode* controller, NodeGraph* graph, INode* tracker, const char* map)
+{
+    auto* node = NodeObject<SLAMController>(controller);
+    if (node == nullptr)
+        return false;
+    node->mapManager().setGraph(graph);
+    if (tracker == nullptr)
+        return true;
+    ISLAMTracker* face = SlamTrackerOf(tracker);
+    return face != nullptr && (node->mapManager().hasMap(map) || node->mapManager().createMap(map, face));
+}
+
+void DeactivateMap(INode* controller, const char* map)
+{
+    if (auto* node = NodeObject<SLAMController>(controller))
+        node->mapManager().deactivateMap(map);
+}
+
+void DestroyMap(INode* controller, const char* map)
+{
+    if (auto* node = NodeObject<SLAMController>(controller))
+        node->mapManager().destroyMap(map);
+}
+
+bool RelocatorOff(INode* relocator)
+{
+    auto* node = NodeObject<Relocator>(relocator);
+    return node == nullptr || node->isOff();
+}
+
+void SetTrackerSwitches(INode* tracker, bool timeBudget, int32_t countLimit)
+{
+    if (auto* node = NodeObject<DuridazAZO5>(tracker))
+    {
+        node->timeBudgetSwitch = timeBudget;
+        node->countLimit = countLimit;
+    }
+}
+
+const ImageTargets::TrackerChainOperations kChainOperations = {
+    &PairDetector, &UnpairDetector, &SetMapNodes,  &SetMapParameter,   &PrepareMaps,
+    &DeactivateMap, &DestroyMap,    &RelocatorOff, &SetTrackerSwitches};
+}
+
 void InstallImageTargetHooks()
 {
+    // The tracker's chain starts with the motion model.
+    InstallGeometryGraphNodes();
+    ImageTargets::SetTrackerChainOperations(&kChainOperations);
     ImageTargets::SetDetectorIndexRebuild(&RebuildDetectorIndex);
     ImageTargets::SetTrackerNodeTypes(&ImageTrackerNodeType);
 }

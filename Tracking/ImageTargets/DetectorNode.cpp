@@ -91,11 +91,7 @@ public:
         m_Node.clearTracker();
         return true;
     }
-    void abortDetection() override
-    {
-        if (DetectionEngine* engine = m_Node.state().engine())
-            engine->abort();
-    }
+    void abortDetection() override { m_Node.abortProcessing(); }
 
 private:
     DetectorNFT5& m_Node;
@@ -537,6 +533,12 @@ bool DetectorNFT5::getImageFormats(KitVector<ImageFormatRecord>& out)
 }
 
 // ---- frames
+
+void DetectorNFT5::abortProcessing()
+{
+    if (DetectionEngine* engine = m_State.engine())
+        engine->abort();
+}
 
 bool DetectorNFT5::enqueue(SourceLink* link)
 {

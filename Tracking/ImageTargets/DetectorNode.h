@@ -81,6 +81,8 @@ public:
     // Takes the frame lock.
     void prepareFrame();
     void process() override;
+    // Cuts a running detection short at its next stage boundary.
+    void abortProcessing() override;
 
     // The calibration given, or the camera's from the graph (none given).
     bool updateCalibration(const CameraCalibration* calibration);

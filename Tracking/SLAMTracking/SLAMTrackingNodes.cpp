@@ -39,6 +39,34 @@ private:
     SLAMTracker& m_Node;
 };
 
+class SLAMCameraFace final : public IVisionTracker
+{
+public:
+    explicit SLAMCameraFace(BaseNode* node) : IVisionTracker(node, node->interfaces()) {}
+    void setCameraName(const KitString& name) override
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Camera = name;
+    }
+    KitString getCameraName() override
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        return m_Camera;
+    }
+    // Nothing to calibrate or size yet: accepted, and no image formats asked.
+    bool setCalibration(const CameraCalibration*) override { return true; }
+    bool setImageSize(int32_t, int32_t) override { return true; }
+    bool getImageFormats(KitVector<ImageFormatRecord>& out) override
+    {
+        out.clear();
+        return true;
+    }
+
+private:
+    KitMutex m_Lock;  // a leaf
+    KitString m_Camera;
+};
+
 VRIX_DEFINE_TYPE(ISLAMTracker, "ISLAMTracker")
 VRIX_DEFINE_TYPE(SLAMTracker, "SLAMTracker")
 VRIX_DEFINE_TYPE(Relocator, "Relocator")
@@ -46,14 +74,37 @@ VRIX_DEFINE_TYPE(SLAMCoupler, "SLAMCoupler")
 VRIX_DEFINE_TYPE(SLAMController, "SLAMController")
 VRIX_DEFINE_TYPE(ObjectTrackingDataSet, "ObjectTrackingDataSet")
 
-SLAMTracker::SLAMTracker() : BaseNode(1, 1, "SLAMTracker"), m_Face(new Face(this))
+SLAMTracker::SLAMTracker()
+    : BaseNode(1, 1, "SLAMTracker"), m_Face(new Face(this)), m_Camera(new SLAMCameraFace(this))
 {
     registerInterface(ISLAMTracker::interfaceName(), ISLAMTracker::typeId(), m_Face);
+    registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
 }
 
 SLAMTracker::~SLAMTracker()
 {
     delete m_Face;
+    delete m_Camera;
+}
+
+KitString SLAMTracker::cameraName() const
+{
+    return m_Camera->getCameraName();
+}
+
+Relocator::Relocator() : BaseNode(1, 1, "Relocator"), m_Camera(new SLAMCameraFace(this))
+{
+    registerInterface(IVisionTracker::interfaceName(), IVisionTracker::typeId(), m_Camera);
+}
+
+Relocator::~Relocator()
+{
+    delete m_Camera;
+}
+
+KitString Relocator::cameraName() const
+{
+    return m_Camera->getCameraName();
 }
 
 void SLAMTracker::setExtendedTargets(const KitVector<TaggedByteArray>& keys)

@@ -35,6 +35,11 @@ protected:
     using Interface::Interface;
 };
 
+// The camera a SLAM node works for (IVisionTracker): the image tracker
+// names it; the name is all these nodes keep of the camera until they
+// process its frames.
+class SLAMCameraFace;
+
 // Publishes, per step, one pose per active map (name: the map's) as
 // scripted by tests; flag bit 2: not usable, bit 7: not to be recorded.
 class SLAMTracker : public BaseNode
@@ -57,10 +62,12 @@ public:
     void setExtendedTargets(const KitVector<TaggedByteArray>& keys);
     KitVector<TaggedByteArray> extendedTargets() const;
     void script(const KitVector<ScriptedMapPose>& poses);
+    KitString cameraName() const;
 
 private:
     class Face;
     Face* m_Face;
+    SLAMCameraFace* m_Camera;
     mutable KitMutex m_Lock;  // a leaf: the keys and the script
     KitVector<TaggedByteArray> m_Keys;
     KitVector<ScriptedMapPose> m_Poses;
@@ -73,7 +80,8 @@ class Relocator : public BaseNode
     VRIX_TYPE(Relocator, BaseNode)
 
 public:
-    Relocator() : BaseNode(1, 1, "Relocator") {}
+    Relocator();
+    ~Relocator() override;
     bool configure(const XmlElement*) override { return true; }
     void process() override { markSeen(); }
 
@@ -81,8 +89,10 @@ public:
     bool isOff() const { return m_Off.load(std::memory_order_acquire); }
     void setMode(int32_t mode) { m_Mode.store(mode, std::memory_order_release); }
     int32_t mode() const { return m_Mode.load(std::memory_order_acquire); }
+    KitString cameraName() const;
 
 private:
+    SLAMCameraFace* m_Camera;
     std::atomic<bool> m_Off{false};
     std::atomic<int32_t> m_Mode{0};
 };

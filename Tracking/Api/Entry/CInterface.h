@@ -56,6 +56,42 @@ int32_t cameraDeviceSetFocusMode(int32_t mode);
 int32_t trackerManagerInitTracker(int32_t typeCode);
 int32_t trackerManagerDeinitTracker(int32_t typeCode);
 
+// ---- data sets, trackables and virtual buttons ------------------------------------
+// The data set is the native object the object tracker's data-set creation
+// answered; trackables are found in it by name and type (first match; the
+// virtual-button list takes the last) or by id. Names are copied only when
+// they fit with their terminating zero. A null data set is reported, never
+// dereferenced; null texts and out pointers count as not found or failure.
+int32_t dataSetExists(const char* relativePath, int32_t storageType);
+int32_t dataSetLoad(const char* relativePath, int32_t storageType, void* dataSet);
+int32_t dataSetGetNumTrackableType(int32_t typeCode, void* dataSet);
+int32_t dataSetGetTrackablesOfType(int32_t typeCode, void* records, int32_t capacity, void* dataSet);
+int32_t dataSetGetTrackableName(void* dataSet, int32_t trackableId, char* name, int32_t nameMaxLength);
+int32_t dataSetCreateTrackable(void* dataSet, void* trackableSource, char* name, int32_t nameMaxLength,
+                               int32_t* trackableId);
+int32_t dataSetDestroyTrackable(void* dataSet, int32_t trackableId);
+int32_t dataSetHasReachedTrackableLimit(void* dataSet);
+int32_t imageTargetGetNumVirtualButtons(void* dataSet, const char* targetName);
+int32_t imageTargetGetVirtualButtons(VRIX::capi::VirtualButtonData* buttons, VRIX::capi::RectangleData* areas,
+                                     int32_t capacity, void* dataSet, const char* targetName);
+int32_t imageTargetGetVirtualButtonName(void* dataSet, const char* targetName, int32_t index, char* name,
+                                        int32_t nameMaxLength);
+int32_t imageTargetCreateVirtualButton(void* dataSet, const char* targetName, const char* buttonName,
+                                       const VRIX::capi::RectangleData* area);
+int32_t imageTargetDestroyVirtualButton(void* dataSet, const char* targetName, const char* buttonName);
+int32_t virtualButtonGetId(void* dataSet, const char* targetName, const char* buttonName);
+int32_t virtualButtonSetEnabled(void* dataSet, const char* targetName, const char* buttonName, int32_t enabled);
+int32_t virtualButtonSetSensitivity(void* dataSet, const char* targetName, const char* buttonName,
+                                    int32_t sensitivity);
+int32_t virtualButtonSetAreaRectangle(void* dataSet, const char* targetName, const char* buttonName,
+                                      const VRIX::capi::RectangleData* area);
+int32_t cylinderTargetGetDimensions(void* dataSet, const char* name, float* dimensions);
+int32_t cylinderTargetSetSideLength(void* dataSet, const char* name, float sideLength);
+int32_t cylinderTargetSetTopDiameter(void* dataSet, const char* name, float diameter);
+int32_t cylinderTargetSetBottomDiameter(void* dataSet, const char* name, float diameter);
+int32_t objectTargetSetSize(void* dataSet, const char* name, const VRIX::capi::Vec3Data* size);
+int32_t objectTargetGetSize(void* dataSet, const char* name, VRIX::capi::Vec3Data* size);
+
 // ---- frame states --------------------------------------------------------------------
 void initFrameState(VRIX::capi::FrameState* frameState);
 void deinitFrameState(VRIX::capi::FrameState* frameState);

@@ -76,6 +76,27 @@ struct RectangleData
     float rightBottomY;
 };
 
+// A data set's image target: its id and size; other targets write only the
+// id of the shorter record.
+struct ImageTargetData
+{
+    int32_t id;
+    float size[3];
+};
+
+struct SimpleTargetData
+{
+    int32_t id;
+    int32_t unused;  // not written
+};
+
+struct Vec3Data
+{
+    float x;
+    float y;
+    float z;
+};
+
 struct Obb3DData
 {
     float center[3];
@@ -184,6 +205,9 @@ static_assert(sizeof(MeshData) == 40 && offsetof(MeshData, normalsArray) == 8 &&
               offsetof(MeshData, triangleIdxArray) == 16 && offsetof(MeshData, numVertexValues) == 24 &&
               offsetof(MeshData, hasNormals) == 28 && offsetof(MeshData, numTriangleIndices) == 32);
 static_assert(sizeof(RectangleData) == 16);
+static_assert(sizeof(ImageTargetData) == 16 && offsetof(ImageTargetData, size) == 4);
+static_assert(sizeof(SimpleTargetData) == 8);
+static_assert(sizeof(Vec3Data) == 12);
 static_assert(sizeof(Obb3DData) == 32 && offsetof(Obb3DData, halfExtents) == 12 && offsetof(Obb3DData, rotationZ) == 24);
 static_assert(sizeof(SurfaceData) == 152 && offsetof(SurfaceData, meshData) == 8 &&
               offsetof(SurfaceData, navMeshData) == 48 && offsetof(SurfaceData, boundingBox) == 88 &&

@@ -11,7 +11,10 @@
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Graph/CameraNode.h"
+#include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/Services/VisualSearchNode.h"
 
 namespace VRIX::ImageTargets
 {
@@ -740,32 +743,173 @@ bool ImageTrackerDataSet::destroyTrackable(TrackableImpl* trackable)
 
 // ---- the tracker -----------------------------------------------------------------------
 
-ImageTrackerImpl::~ImageTrackerImpl()
-{
-    for (ImageTrackerDataSet* dataSet : m_DataSets)
-        delete dataSet;
-}
-
-bool ImageTrackerImpl::start()
-{
-    m_Started = answers.start;
-    return m_Started;
-}
-
-void ImageTrackerImpl::stop()
-{
-    m_Started = false;
-}
-
 namespace
 {
 std::atomic<TrackerNodeTypes> g_NodeTypes{nullptr};
-const char* const kTrackerNodeClasses[] = {"DetectorNFT5", "DuridazAZO5", "SLAMController"};
 
 ITracker* TrackerFaceOf(INode* node)
 {
     return node != nullptr ? node->node()->findInterface<ITracker>() : nullptr;
 }
+
+template<class Face>
+Face* FaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<Face>() : nullptr;
+}
+
+std::atomic<const TrackerChainOperations*> g_ChainOperations{nullptr};
+
+const TrackerChainOperations* ChainOperations()
+{
+    return g_ChainOperations.load(std::memory_order_acquire);
+}
+
+struct SlotRow
+{
+    const char* type;
+    bool built;  // the kit has the class
+};
+
+// By slot. The plane finder and the mappers are still to come: their
+// slots stay empty and nothing waits for them.
+const SlotRow kSlotRows[ImageTrackerImpl::kSlotCount] = {
+    {"MotionModelConstantVelocity", true},
+    {"DetectorNFT5", true},
+    {"DuridazAZO5", true},
+    {"PlaneFinder", false},
+    {"VisualSearch", true},
+    {"SLAMTracker", true},
+    {"SLAMMapper", false},
+    {"Relocator", true},
+    {"SLAMController", true},
+    {"SLAMTracker", true},
+    {"SLAMTracker", true},
+    {"SLAMMapper", false},
+    {"Relocator", true},
+    {"SLAMController", true},
+};
+
+// attach's order: the slot, the instance name to set (null keeps the one
+// set before) and whether the type joins the path later rows hang behind.
+struct AttachStep
+{
+    int32_t slot;
+    const char* instance;
+    bool appended;
+};
+const AttachStep kAttachSteps[] = {
+    {ImageTrackerImpl::kSlotMotionModel, nullptr, true},
+    {ImageTrackerImpl::kSlotPlaneFinder, nullptr, true},
+    {ImageTrackerImpl::kSlotTracker, nullptr, true},
+    {ImageTrackerImpl::kSlotDetector, nullptr, true},
+    {ImageTrackerImpl::kSlotExtendedTracker, "3DRO", true},
+    {ImageTrackerImpl::kSlotExtendedMapper, nullptr, true},
+    {ImageTrackerImpl::kSlotExtendedSecondTracker, nullptr, true},
+    {ImageTrackerImpl::kSlotExtendedRelocator, nullptr, true},
+    {ImageTrackerImpl::kSlotExtendedController, nullptr, true},
+    {ImageTrackerImpl::kSlotSlamTracker, "", true},
+    {ImageTrackerImpl::kSlotSlamMapper, nullptr, true},
+    {ImageTrackerImpl::kSlotRelocator, nullptr, true},
+    {ImageTrackerImpl::kSlotSlamController, nullptr, true},
+    {ImageTrackerImpl::kSlotVisualSearch, nullptr, false},
+};
+}
+
+const char* ImageTrackerImpl::SlotType(int32_t slot)
+{
+    return slot >= 0 && slot < kSlotCount ? kSlotRows[slot].type : nullptr;
+}
+
+bool ImageTrackerImpl::SlotBuilt(int32_t slot)
+{
+    return slot >= 0 && slot < kSlotCount && kSlotRows[slot].built;
+}
+
+ImageTrackerImpl::ImageTrackerImpl() = default;
+
+ImageTrackerImpl::~ImageTrackerImpl()
+{
+    for (ImageTrackerDataSet* dataSet : m_DataSets)
+        delete dataSet;
+    m_DataSets.clear();
+    releaseSlots();
+}
+
+INode* ImageTrackerImpl::slotNode(int32_t slot) const
+{
+    return slot >= 0 && slot < kSlotCount && m_Slots[slot].lease ? m_Slots[slot].lease->node() : nullptr;
+}
+
+bool ImageTrackerImpl::enableSlot(int32_t slot)
+{
+    return m_Slots[slot].lease && m_Slots[slot].lease->startTracking(m_Slots[slot].client);
+}
+
+bool ImageTrackerImpl::disableSlot(int32_t slot)
+{
+    return m_Slots[slot].lease && m_Slots[slot].lease->stopTracking(m_Slots[slot].client);
+}
+
+bool ImageTrackerImpl::startSlot(int32_t slot)
+{
+    return m_Slots[slot].lease && m_Slots[slot].lease->activate(m_Slots[slot].client);
+}
+
+bool ImageTrackerImpl::stopSlot(int32_t slot)
+{
+    return m_Slots[slot].lease && m_Slots[slot].lease->deactivate(m_Slots[slot].client);
+}
+
+bool ImageTrackerImpl::start()
+{
+    KitLockGuard<KitMutex> guard(m_MainLock);
+    if (!isAttached())
+    {
+        m_Started.store(answers.start, std::memory_order_release);
+        return answers.start;
+    }
+    const int32_t needed[] = {kSlotMotionModel, kSlotDetector,  kSlotTracker,       kSlotSlamTracker,
+                              kSlotSlamMapper,  kSlotRelocator, kSlotSlamController};
+    for (int32_t slot : needed)
+        if (SlotBuilt(slot) && !m_Slots[slot].lease)
+            return false;
+    bool running = answers.start && startSlot(kSlotMotionModel) && startSlot(kSlotDetector) && startSlot(kSlotTracker);
+    m_Started.store(running, std::memory_order_release);
+    running = running && applyDefaultSlamState();
+    bool chain = true;
+    const int32_t extended[] = {kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedMapper,
+                                kSlotExtendedRelocator, kSlotExtendedController};
+    for (int32_t slot : extended)
+        if (chain && SlotBuilt(slot))
+            chain = startSlot(slot);
+    running = running && chain;
+    m_Started.store(running, std::memory_order_release);
+    return running;
+}
+
+bool ImageTrackerImpl::applyDefaultSlamState()
+{
+    // The default chain runs only while a target is under extended
+    // tracking; the extended-tracking managers are still to come, so no
+    // target is, and the chain stays stopped.
+    bool stopped = true;
+    const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController};
+    for (int32_t slot : chain)
+        if (stopped && SlotBuilt(slot))
+            stopped = stopSlot(slot);
+    return stopped;
+}
+
+void ImageTrackerImpl::stop()
+{
+    KitLockGuard<KitMutex> guard(m_MainLock);
+    if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotSlamController))
+        operations->deactivateMap(slotNode(kSlotSlamController), ExtendedTrackingMapName());
+    for (int32_t slot = 0; slot < kSlotCount; ++slot)
+        if (slot != kSlotVisualSearch && m_Slots[slot].lease)
+            stopSlot(slot);
+    m_Started.store(false, std::memory_order_release);
 }
 
 void SetTrackerNodeTypes(TrackerNodeTypes types)
@@ -773,30 +917,235 @@ void SetTrackerNodeTypes(TrackerNodeTypes types)
     g_NodeTypes.store(types, std::memory_order_release);
 }
 
+void SetTrackerChainOperations(const TrackerChainOperations* operations)
+{
+    g_ChainOperations.store(operations, std::memory_order_release);
+}
+
 int32_t ImageTrackerImpl::nodeTypeCount()
 {
-    return g_NodeTypes.load(std::memory_order_acquire) != nullptr ? 3 : 0;
+    return g_NodeTypes.load(std::memory_order_acquire) != nullptr ? kTrackerNodeTypeCount : 0;
 }
 
 NodeFactory* ImageTrackerImpl::nodeType(int32_t index)
 {
     const TrackerNodeTypes types = g_NodeTypes.load(std::memory_order_acquire);
-    return types != nullptr && index >= 0 && index < 3 ? types(index) : nullptr;
+    return types != nullptr && index >= 0 && index < kTrackerNodeTypeCount ? types(index) : nullptr;
 }
 
-bool ImageTrackerImpl::attach(NodeGraph* graph, INode*, NodeHandleManager*)
+bool ImageTrackerImpl::setCameraNames(const KitString& name)
 {
-    if (graph == nullptr || hasTrackerNodes() || nodeTypeCount() == 0)
-        return true;
-    SmartPtr<INode> nodes[3];
-    for (int32_t i = 0; i < 3; ++i)
-    {
-        nodes[i] = graph->createNode(kTrackerNodeClasses[i], nullptr);
-        if (nodes[i].get() == nullptr || !nodes[i]->configure(nullptr))
-            return true;
-    }
-    attachTrackerNodes(nodes[0].get(), nodes[1].get(), nodes[2].get());
+    const int32_t named[] = {kSlotDetector,        kSlotTracker,           kSlotPlaneFinder,
+                             kSlotVisualSearch,    kSlotSlamTracker,       kSlotRelocator,
+                             kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator};
+    // All or none: a node without the interface leaves every name as it was.
+    for (int32_t slot : named)
+        if (SlotBuilt(slot) && FaceOf<IVisionTracker>(slotNode(slot)) == nullptr)
+            return false;
+    for (int32_t slot : named)
+        if (SlotBuilt(slot))
+            FaceOf<IVisionTracker>(slotNode(slot))->setCameraName(name);
     return true;
+}
+
+bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases)
+{
+    const TrackerChainOperations* operations = ChainOperations();
+    if (graph == nullptr || camera == nullptr || leases == nullptr || nodeTypeCount() == 0 || operations == nullptr)
+        return true;
+    NodeSpec wanted;
+    wanted.setRoot(camera);
+    KitVector<const char*> path;
+    INode* previous = nullptr;
+    for (const AttachStep& step : kAttachSteps)
+    {
+        if (step.instance != nullptr)
+            wanted.setGroup(step.instance);
+        if (!SlotBuilt(step.slot))
+            continue;
+        wanted.setPredecessors(path);
+        wanted.setNodeType(SlotType(step.slot));
+        NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
+        m_Slots[step.slot].lease = acquired.handle;
+        m_Slots[step.slot].client = acquired.client;
+        // Until the mapper stands between the two extended-tracking
+        // trackers, the second request finds the first tracker's node (its
+        // path cannot tell them apart); a node met again is not a second
+        // step of the path.
+        INode* node = slotNode(step.slot);
+        if (step.appended && (node == nullptr || node != previous))
+            path.pushBack(SlotType(step.slot));
+        previous = node;
+    }
+    for (int32_t slot = 0; slot < kSlotCount; ++slot)
+        if (SlotBuilt(slot) && !m_Slots[slot].lease)
+            return false;
+    if (!setCameraNames(camera->getInstanceName()))
+        return false;
+    if (!operations->pairDetector(slotNode(kSlotDetector), slotNode(kSlotTracker)))
+        return false;
+    INode* extendedTrackers[] = {slotNode(kSlotExtendedTracker), slotNode(kSlotExtendedSecondTracker)};
+    if (!operations->setMapNodes(slotNode(kSlotExtendedController), slotNode(kSlotExtendedRelocator),
+                                 extendedTrackers, 2))
+        return false;
+    operations->setMapParameter(slotNode(kSlotExtendedController), static_cast<double>(0.33f));
+    INode* defaultTracker = slotNode(kSlotSlamTracker);
+    if (!operations->setMapNodes(slotNode(kSlotSlamController), slotNode(kSlotRelocator), &defaultTracker, 1))
+        return false;
+
+    // The cloud-recognition node is the finder's to start; its client is
+    // the one the public finder drives, unless one was set before.
+    stopSlot(kSlotVisualSearch);
+    if (auto* search = FaceOf<IVisualSearch>(slotNode(kSlotVisualSearch)); search != nullptr && m_Finder == nullptr)
+    {
+        m_Finder = search->client();
+        m_FinderFromChain = true;
+    }
+
+    m_Camera = camera;
+    m_Graph = graph;
+    return attachTrackerNodes(slotNode(kSlotDetector), slotNode(kSlotTracker), slotNode(kSlotExtendedController));
+}
+
+void ImageTrackerImpl::releaseSlots()
+{
+    for (NodeSlot& slot : m_Slots)
+    {
+        slot.lease = nullptr;
+        slot.client = NodeHandleManager::kNoClient;
+    }
+}
+
+void ImageTrackerImpl::detach()
+{
+    if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotDetector))
+        operations->unpairDetector(slotNode(kSlotDetector));
+    if (m_FinderFromChain)
+    {
+        m_Finder = nullptr;
+        m_FinderFromChain = false;
+    }
+    releaseSlots();
+    m_Camera = nullptr;
+    m_Graph = nullptr;
+    // Data sets made over the nodes stay, but no longer activate.
+    m_DetectorNode = nullptr;
+    m_TrackerNode = nullptr;
+    m_ControllerNode = nullptr;
+}
+
+void ImageTrackerImpl::setCameraNode(INode* camera)
+{
+    m_Camera = camera;
+    if (camera != nullptr)
+        setCameraNames(camera->getInstanceName());
+}
+
+void ImageTrackerImpl::beforeSiblingAttach()
+{
+    const int32_t order[] = {kSlotMotionModel,     kSlotTracker,          kSlotDetector,
+                             kSlotSlamTracker,     kSlotSlamMapper,       kSlotRelocator,
+                             kSlotSlamController,  kSlotExtendedTracker,  kSlotExtendedSecondTracker,
+                             kSlotExtendedMapper,  kSlotExtendedRelocator, kSlotExtendedController};
+    for (int32_t slot : order)
+        if (INode* node = slotNode(slot))
+            node->waitUntilIdle();
+}
+
+bool ImageTrackerImpl::initialise()
+{
+    if (!isAttached())
+        return true;
+    if (!m_Camera)
+        return false;
+    for (int32_t slot = 0; slot < kSlotCount; ++slot)
+        if (SlotBuilt(slot) && !m_Slots[slot].lease)
+            return false;
+    if (!enableSlot(kSlotDetector) || !slotNode(kSlotDetector)->setThreaded(true))
+        return false;
+    if (!enableSlot(kSlotTracker))
+        return false;
+    const int32_t slam[] = {kSlotSlamTracker, kSlotRelocator, kSlotSlamMapper};
+    for (int32_t slot : slam)
+        if (SlotBuilt(slot) && !enableSlot(slot))
+            return false;
+    const TrackerChainOperations* operations = ChainOperations();
+    if (operations == nullptr)
+        return false;
+    const int32_t relocators[] = {kSlotRelocator, kSlotExtendedRelocator};
+    for (int32_t slot : relocators)
+        if (INode* relocator = slotNode(slot))
+            relocator->setThreaded(!operations->relocatorOff(relocator));
+    operations->setTrackerSwitches(slotNode(kSlotTracker), false, 2);
+    if (!operations->prepareMaps(slotNode(kSlotSlamController), m_Graph.get(), slotNode(kSlotSlamTracker),
+                                 ExtendedTrackingMapName()) ||
+        !operations->prepareMaps(slotNode(kSlotExtendedController), m_Graph.get(), nullptr, nullptr))
+        return false;
+    return true;
+}
+
+void ImageTrackerImpl::deinitialise()
+{
+    if (!m_Slots[kSlotDetector].lease)
+        return;
+    {
+        KitLockGuard<KitMutex> guard(m_PoolLock);
+        m_ImageResults.clear();
+        m_MultiResults.clear();
+        m_CylinderResults.clear();
+        m_RigidBodyResults.clear();
+    }
+    // A worker that is cut short, then waited for, stops between two items.
+    const int32_t workers[] = {kSlotDetector, kSlotRelocator, kSlotExtendedRelocator};
+    for (int32_t slot : workers)
+        if (INode* node = slotNode(slot))
+        {
+            node->abortProcessing();
+            node->waitUntilIdle();
+            node->stop();
+        }
+    if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotSlamController))
+        operations->destroyMap(slotNode(kSlotSlamController), ExtendedTrackingMapName());
+    const int32_t disabled[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
+                                kSlotSlamTracker, kSlotSlamMapper,      kSlotRelocator,
+                                kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator,
+                                kSlotExtendedMapper};
+    for (int32_t slot : disabled)
+        if (m_Slots[slot].lease)
+            disableSlot(slot);
+}
+
+void ImageTrackerImpl::collectFrameResults(AttributeStore&, KitVector<SmartPtr<Internal::Result>>&, KitTimestamp)
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+}
+
+void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
+{
+    auto* sequence = FaceOf<IImageSequence>(m_Camera.get());
+    if (sequence == nullptr)
+        return;
+    const int32_t order[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
+                             kSlotSlamTracker, kSlotRelocator,       kSlotExtendedTracker,
+                             kSlotExtendedSecondTracker, kSlotExtendedRelocator};
+    for (int32_t slot : order)
+    {
+        auto* vision = FaceOf<IVisionTracker>(slotNode(slot));
+        if (vision == nullptr || !vision->setCalibration(nullptr))
+            continue;
+        if (record != nullptr)
+        {
+            const bool detectorSized = slot == kSlotDetector || slot == kSlotExtendedRelocator;
+            const int32_t* size = detectorSized ? record->detectorSize : record->trackingSize;
+            vision->setImageSize(size[0], size[1]);
+        }
+        KitVector<ImageFormatRecord> formats;
+        if (!vision->getImageFormats(formats))
+            continue;
+        for (const ImageFormatRecord& format : formats)
+            if (format.first != 0)
+                sequence->addOutputFormat(format.width, format.height, format.format);
+    }
 }
 
 bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)
@@ -814,6 +1163,7 @@ bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode
 
 ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     if (!hasTrackerNodes())
     {
         ImageTrackerDataSet* dataSet = new ImageTrackerDataSet();
@@ -844,6 +1194,7 @@ ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
 
 bool ImageTrackerImpl::destroyDataSet(ImageTrackerDataSet* dataSet)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     for (uint64_t i = 0; i < m_DataSets.size(); ++i)
     {
         if (m_DataSets[i] != dataSet || dataSet->isActive())
@@ -863,24 +1214,45 @@ bool ImageTrackerImpl::destroyDataSet(ImageTrackerDataSet* dataSet)
 
 void ImageTrackerImpl::suspendNodes(bool waitForIdle)
 {
-    // The nodes' processing locks in the written order: detector, tracker,
-    // controller; then each is waited for, so no frame is processed half
-    // with the old and half with the new targets.
-    INode* nodes[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get()};
-    for (INode* node : nodes)
-        node->lockProcessing();
+    INode* first = slotNode(kSlotExtendedTracker);
+    INode* second = slotNode(kSlotExtendedSecondTracker);
+    if (second == first)
+        second = nullptr;  // one node in both slots is held once
+    INode* relocator = slotNode(kSlotExtendedRelocator);
+    INode* search = slotNode(kSlotVisualSearch);
+    // Cut short before the locks are taken: a detection in progress ends at
+    // its next stage, so its lock comes sooner (an abort asked while the
+    // lock is held would reach no pass and only cost the next detection).
+    INode* aborted[] = {m_DetectorNode.get(), first, second, relocator};
+    for (INode* node : aborted)
+        if (node != nullptr)
+            node->abortProcessing();
+    // The processing locks in the suspend order, then the nodes that may be
+    // inside an item are waited for, so no frame is processed half with the
+    // old and half with the new targets.
+    INode* held[] = {m_DetectorNode.get(), m_TrackerNode.get(), m_ControllerNode.get(), first, second, relocator,
+                     search};
+    for (INode* node : held)
+        if (node != nullptr)
+            node->lockProcessing();
     if (waitForIdle)
     {
-        m_DetectorNode->waitUntilIdle();
-        m_TrackerNode->waitUntilIdle();
+        INode* waited[] = {m_DetectorNode.get(), m_TrackerNode.get(), search, first, second, relocator};
+        for (INode* node : waited)
+            if (node != nullptr)
+                node->waitUntilIdle();
     }
 }
 
 void ImageTrackerImpl::resumeNodes()
 {
-    m_DetectorNode->unlockProcessing();
-    m_TrackerNode->unlockProcessing();
-    m_ControllerNode->unlockProcessing();
+    INode* first = slotNode(kSlotExtendedTracker);
+    INode* second = slotNode(kSlotExtendedSecondTracker);
+    INode* released[] = {m_DetectorNode.get(), m_TrackerNode.get(), slotNode(kSlotVisualSearch), m_ControllerNode.get(),
+                         first, second == first ? nullptr : second, slotNode(kSlotExtendedRelocator)};
+    for (INode* node : released)
+        if (node != nullptr)
+            node->unlockProcessing();
 }
 
 bool ImageTrackerImpl::activateOverNodes(ImageTrackerDataSet* dataSet)
@@ -949,6 +1321,7 @@ bool ImageTrackerImpl::deactivateOverNodes(ImageTrackerDataSet* dataSet)
 
 bool ImageTrackerImpl::activateDataSet(ImageTrackerDataSet* dataSet)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     if (dataSet == nullptr || !answers.activate)
         return false;
     if (dataSet->graphSided())
@@ -963,6 +1336,7 @@ bool ImageTrackerImpl::activateDataSet(ImageTrackerDataSet* dataSet)
 
 bool ImageTrackerImpl::deactivateDataSet(ImageTrackerDataSet* dataSet)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     if (dataSet == nullptr || !answers.deactivate)
         return false;
     if (dataSet->graphSided())
@@ -971,6 +1345,19 @@ bool ImageTrackerImpl::deactivateDataSet(ImageTrackerDataSet* dataSet)
         dataSet->onDeactivated();
     dataSet->setActive(false);
     return true;
+}
+
+ImageTrackerDataSet* ImageTrackerImpl::getActiveDataSet(int32_t index)
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    const KitVector<ImageTrackerDataSet*> active = m_Table.activeDataSets();
+    return index >= 0 && static_cast<uint64_t>(index) < active.size() ? active[static_cast<uint64_t>(index)] : nullptr;
+}
+
+int32_t ImageTrackerImpl::getActiveDataSetCount()
+{
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    return static_cast<int32_t>(m_Table.activeDataSets().size());
 }
 
 bool ImageTrackerImpl::setDelayedLoading(bool on)

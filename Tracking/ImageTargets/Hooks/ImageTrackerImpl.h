@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
@@ -7,6 +8,7 @@
 #include "Tracking/Base/KitLocks.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/ImageTargets/Hooks/UserTargetBuilder.h"
 
@@ -16,6 +18,7 @@ class CloudRecoClient;
 class IDataSet;
 class INode;
 class NodeFactory;
+class NodeGraph;
 class IDetectorNFT5_DataSet;
 class KitRefCounted;
 template<class Element>
@@ -69,12 +72,39 @@ using DetectorIndexRebuild = bool (*)(IDetectorNFT5_DataSet* detector);
 void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
 
 // The node classes of the tracker's graph side, by index: 0 the detector
-// ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2 the
-// object-tracking controller ("SLAMController"); each call a new factory
-// (null outside). The trackers' area installs it; without it the image
-// tracker registers no node classes and keeps the least form.
+// ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2
+// "SLAMTracker", 3 "Relocator", 4 "SLAMCoupler", 5 the object-tracking
+// controller ("SLAMController"), 6 the cloud-recognition node
+// ("VisualSearch"); each call a new factory (null outside).
+// The trackers' area installs it; without it the image tracker registers
+// no node classes and keeps the least form.
 using TrackerNodeTypes = NodeFactory* (*)(int32_t index);
 void SetTrackerNodeTypes(TrackerNodeTypes types);
+constexpr int32_t kTrackerNodeTypeCount = 7;
+
+// What the tracker asks of its chain's node classes beyond the graph's
+// interfaces; the trackers' area, where the classes live, installs them with
+// the classes (without them the tracker keeps the least form). Each answers
+// false, or does nothing, for a node that is not of its class.
+struct TrackerChainOperations
+{
+    // The detector paired with the tracker node of the same camera.
+    bool (*pairDetector)(INode* detector, INode* tracker);
+    void (*unpairDetector)(INode* detector);
+    // A controller's map manager given its relocator and trackers (each
+    // must offer ISLAMTracker).
+    bool (*setMapNodes)(INode* controller, INode* relocator, INode* const* trackers, int32_t trackerCount);
+    void (*setMapParameter)(INode* controller, double value);
+    // The manager given the graph and, with a tracker, the map made for it.
+    bool (*prepareMaps)(INode* controller, NodeGraph* graph, INode* tracker, const char* map);
+    void (*deactivateMap)(INode* controller, const char* map);
+    void (*destroyMap)(INode* controller, const char* map);
+    // True while the relocator's worker is to stay off.
+    bool (*relocatorOff)(INode* relocator);
+    // The natural-feature tracker's time-budget switch and count limit.
+    void (*setTrackerSwitches)(INode* tracker, bool timeBudget, int32_t countLimit);
+};
+void SetTrackerChainOperations(const TrackerChainOperations* operations);
 
 class ImageTrackerDataSet
 {
@@ -385,6 +415,20 @@ private:
     KitVector<ImageTrackerDataSet*> m_Active;
 };
 
+// The tracker's chain behind the camera: fourteen slots, each a lease on
+// a shared node of the graph with the client id the lease knows this tracker
+// by. attach acquires them in its own order (each behind the ones before, so
+// an empty graph gets one chain along output 0), wires them, and the tracker
+// enables, starts, stops and disables them for its client only; another
+// tracker sharing a node keeps it running.
+//
+// Locks, in the order they are taken: the frame lock (every data-set
+// operation and the frame's collection, so a data set never changes in the
+// middle of one), the main lock (start, stop), then the suspended nodes'
+// processing locks in the suspend order below, then the leaves: a data set's
+// change lock, the data-set table's lock, the pool lock. The camera
+// context's flags lock comes before the frame lock (it is held through a
+// collection); the tracker registry's lock before everything here.
 class ImageTrackerImpl : public Internal::TrackerImpl
 {
     VRIX_TYPE(ImageTrackerImpl, Internal::TrackerImpl)
@@ -397,17 +441,83 @@ public:
         bool deactivate = true;
     };
 
+    // The slots, in the order they are kept.
+    enum NodeSlotIndex : int32_t
+    {
+        kSlotMotionModel,
+        kSlotDetector,
+        kSlotTracker,
+        kSlotPlaneFinder,
+        kSlotVisualSearch,
+        kSlotSlamTracker,
+        kSlotSlamMapper,
+        kSlotRelocator,
+        kSlotSlamController,
+        kSlotExtendedTracker,
+        kSlotExtendedSecondTracker,
+        kSlotExtendedMapper,
+        kSlotExtendedRelocator,
+        kSlotExtendedController,
+        kSlotCount
+    };
+    struct NodeSlot
+    {
+        SmartPtr<NodeHandle> lease;
+        uint32_t client = NodeHandleManager::kNoClient;
+    };
+    // The node type of a slot, and whether the kit has that class yet: a
+    // slot of a class still to come is not asked for and stays empty.
+    static const char* SlotType(int32_t slot);
+    static bool SlotBuilt(int32_t slot);
+    // The name of the SLAM map extended tracking works on.
+    static const char* ExtendedTrackingMapName() { return "OTT_Map_d287e25ac30f458a89ed7f160622d3dc"; }
+
+    // Out of line: the members' graph references need the graph's class.
+    ImageTrackerImpl();
     ~ImageTrackerImpl() override;
+    // Over the chain: under the main lock, the motion model, the detector
+    // and the tracker started for this client, the default SLAM chain only
+    // while a target uses extended tracking (none can yet), then the
+    // extended-tracking chain; false when one refuses (the nodes started so
+    // far stay started until stop).
     bool start() override;
     void stop() override;
-    // The three node classes when they are installed (SetTrackerNodeTypes).
+    // The tracker's node classes when they are installed (SetTrackerNodeTypes).
     int32_t nodeTypeCount() override;
     NodeFactory* nodeType(int32_t index) override;
-    // Behind the camera: the tracker nodes made in the graph (configured
-    // with the defaults) and attached, once; true also when the classes are
-    // not installed or a node cannot be made (the least form stays).
+    // Behind the camera, with the classes installed: every slot the kit has
+    // a class for acquired through the leases (shared or made), the nodes
+    // told the camera's name, the detector paired with the tracker, the map
+    // managers given their relocators and trackers; false when a slot stays
+    // empty or a step refuses (the leases stay until detach). Without the
+    // classes and their chain operations, a graph, a camera or leases:
+    // true, and the least form stays.
     bool attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases) override;
-    bool isStarted() const { return m_Started; }
+    // The detector unpaired, every lease released (the nodes leave the
+    // chain when no other tracker holds them), the client ids forgotten.
+    void detach() override;
+    void setCameraNode(INode* camera) override;
+    void beforeSiblingAttach() override;
+    // Over the chain: the detector, the tracker and the default SLAM nodes
+    // enabled for this client (the detector then on its own worker), the
+    // relocators' workers by their off switch, the tracker's time budget
+    // off and count limit 2, the map managers given the graph and the
+    // extended-tracking map made. Least form: true.
+    bool initialise() override;
+    void deinitialise() override;
+    // Under the frame lock: the results of the frame come with the frame
+    // results' collection; until then nothing is collected.
+    void collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>& results,
+                             KitTimestamp frameTime) override;
+    // Each camera-based node takes up the calibration published for its
+    // camera, the record's sizes, and the camera is asked for the image
+    // formats it needs.
+    void onCameraChanged(const CameraConfigRecord* record) override;
+    const NodeSlot& nodeSlot(int32_t slot) const { return m_Slots[slot]; }
+    INode* slotNode(int32_t slot) const;
+    INode* cameraNode() const { return m_Camera.get(); }
+    bool isAttached() const { return m_Slots[kSlotDetector].lease.get() != nullptr; }
+    bool isStarted() const { return m_Started.load(std::memory_order_acquire); }
     // Extended tracking of a trackable by id (least form: the ids are
     // recorded; a start is answered as set, a stop of an id not started
     // is false).
@@ -422,14 +532,17 @@ public:
     // their graph-side data sets, one slot each, and activated in the
     // nodes while they are held still; without, in the least form. False
     // for a missing node or one without ITracker, and while data sets of
-    // the nodes attached before exist.
+    // the nodes attached before exist. attach sets them from its slots.
     bool attachTrackerNodes(INode* detector, INode* tracker, INode* controller);
     bool hasTrackerNodes() const { return m_DetectorNode.get() != nullptr; }
+    // The six data-set operations, each under the frame lock.
     ImageTrackerDataSet* createDataSet();
     bool destroyDataSet(ImageTrackerDataSet* dataSet);
     bool activateDataSet(ImageTrackerDataSet* dataSet);
     bool deactivateDataSet(ImageTrackerDataSet* dataSet);
-    int32_t getActiveDataSetCount() const { return static_cast<int32_t>(m_Table.activeDataSets().size()); }
+    // Null for a negative index or one not below the count.
+    ImageTrackerDataSet* getActiveDataSet(int32_t index);
+    int32_t getActiveDataSetCount();
     bool setDelayedLoading(bool on);
     bool setMaxSimultaneousImageTargets(int32_t count);
     bool setMaxSimultaneousObjectTargets(int32_t count);
@@ -437,7 +550,8 @@ public:
     void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
     ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
     // The cloud-recognition client, set by whoever makes one (not owned);
-    // null while there is none.
+    // once attached, the chain's cloud-recognition node's unless one was
+    // set before; null while there is none.
     CloudRecoClient* targetFinder() const { return m_Finder; }
     void setTargetFinder(CloudRecoClient* finder) { m_Finder = finder; }
 
@@ -462,25 +576,42 @@ private:
     // The graph-side paths of activation and deactivation.
     bool activateOverNodes(ImageTrackerDataSet* dataSet);
     bool deactivateOverNodes(ImageTrackerDataSet* dataSet);
+    // The suspended set, in locking order: the detector, the tracker, the
+    // extended-tracking controller, its two trackers, its relocator and the
+    // cloud-recognition node (those the chain holds).
     void suspendNodes(bool waitForIdle);
     void resumeNodes();
+    bool setCameraNames(const KitString& name);
+    // Lease operations for this tracker's client; false for an empty slot.
+    bool enableSlot(int32_t slot);
+    bool disableSlot(int32_t slot);
+    bool startSlot(int32_t slot);
+    bool stopSlot(int32_t slot);
+    bool applyDefaultSlamState();
+    void releaseSlots();
 
     KitVector<ImageTrackerDataSet*> m_DataSets;
     SmartPtr<INode> m_DetectorNode;
     SmartPtr<INode> m_TrackerNode;
     SmartPtr<INode> m_ControllerNode;
+    NodeSlot m_Slots[kSlotCount];
+    SmartPtr<INode> m_Camera;
+    SmartPtr<NodeGraph> m_Graph;
     // The graph-side data sets by slot (slot numbers from 1, the lowest free
     // one reused after a destruction).
     DataSetTable m_Table;
     ImageTargetBuilder m_Builder;
     CloudRecoClient* m_Finder = nullptr;
-    bool m_Started = false;
+    bool m_FinderFromChain = false;  // m_Finder is the chain's node's client
+    std::atomic<bool> m_Started{false};  // written under the main lock
     bool m_DelayedLoading = false;
     bool m_PersistExtendedTracking = false;
     int32_t m_MaxImageTargets = 1;
     int32_t m_MaxObjectTargets = 1;
     int32_t m_ExtendedTrackingResets = 0;
     KitVector<int32_t> m_ExtendedTracked;
+    KitMutex m_FrameLock;
+    KitMutex m_MainLock;
     // Lock order: a frame pool's lock (which recycles frames into
     // reclaimResult), then the pool lock, a leaf.
     mutable KitMutex m_PoolLock;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
@@ -18,9 +20,11 @@
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "Tracking/Services/CloudReco.h"
+#include "Tracking/Services/VisualSearchNode.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/DetectorTextures.h"
+#include "tests/support/KitCameraFeeder.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/SignedFiles.h"
 
@@ -529,31 +533,131 @@ TEST_F(ImageTrackerOverNodesTest, DataSetsAreMadeLoadedAndActivatedInTheNodes)
 // With the node classes installed, the tracker offers them to the graph and,
 // attached behind a camera, makes its nodes there: its data sets are the
 // graph-side ones. Without them it attaches in the least form.
-TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerMakesItsNodes)
+// The instance names along output 0 from the node to the end of the chain.
+std::vector<std::string> ChainBehind(INode* node)
 {
-    SmartPtr<NodeGraph> fresh(orvex::test::MakeTestGraph());
-    auto tracker = std::make_unique<ImageTrackerImpl>();
+    std::vector<std::string> names;
+    for (int32_t steps = 0; steps < 64; ++steps)
+    {
+        OutputPort* port = node->getOutput(0);
+        InputPort* next = port != nullptr ? port->getTarget() : nullptr;
+        if (next == nullptr)
+            break;
+        node = next->getNodeInterface();
+        names.push_back(node->getInstanceName().c_str());
+    }
+    return names;
+}
+
+// Behind a camera the tracker acquires its nodes through the leases as one
+// chain before the Reporter, wires them, and once initialised and started
+// the camera's frames reach the detector and the tracker; detaching takes
+// every node out of the chain again.
+TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNodes)
+{
     SetTrackerNodeTypes(nullptr);
+    InstallGeometryGraphNodes();
+    SmartPtr<NodeGraph> fresh(NodeGraph::create());
+    orvex::test::KitCameraFeeder feeder(*fresh, "CameraFeed", KitSize{640, 480}, nullptr);
+    INode* camera = feeder.feedNode();
+    SmartPtr<INode> reporter(fresh->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
+    NodeHandleManager leases(fresh.get());
+    auto tracker = std::make_unique<ImageTrackerImpl>();
+    // Without the classes installed: the least form, nothing chained.
     EXPECT_EQ(tracker->nodeTypeCount(), 0);
-    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
-    EXPECT_FALSE(tracker->hasTrackerNodes());
+    EXPECT_TRUE(tracker->attach(fresh.get(), camera, &leases));
+    EXPECT_FALSE(tracker->isAttached());
+    EXPECT_EQ(ChainBehind(camera), std::vector<std::string>{"Reporter"});
 
     InstallImageTargetHooks();
-    // Registered classes missing: still the least form.
-    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
-    EXPECT_FALSE(tracker->hasTrackerNodes());
-    ASSERT_EQ(tracker->nodeTypeCount(), 3);
-    EXPECT_EQ(tracker->nodeType(3), nullptr);
+    ASSERT_EQ(tracker->nodeTypeCount(), kTrackerNodeTypeCount);
+    EXPECT_EQ(tracker->nodeType(kTrackerNodeTypeCount), nullptr);
+    {
+        // Installed but not registered with the graph: slots stay empty, the
+        // attach fails, and what it chained leaves with the detach.
+        ImageTrackerImpl refused;
+        EXPECT_FALSE(refused.attach(fresh.get(), camera, &leases));
+        refused.detach();
+        EXPECT_EQ(ChainBehind(camera), std::vector<std::string>{"Reporter"});
+    }
     for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
         EXPECT_TRUE(fresh->registerFactory(tracker->nodeType(i)));
-    EXPECT_TRUE(tracker->attach(fresh.get(), nullptr, nullptr));
-    ASSERT_TRUE(tracker->hasTrackerNodes());
+    ASSERT_TRUE(tracker->attach(fresh.get(), camera, &leases));
+    ASSERT_TRUE(tracker->isAttached() && tracker->hasTrackerNodes());
+    // The extended-tracking chain first (its two tracker slots share one
+    // node while no mapper stands between them), then the default SLAM chain.
+    EXPECT_EQ(ChainBehind(camera),
+              (std::vector<std::string>{"MotionModelConstantVelocity", "DuridazAZO5", "DetectorNFT5", "SLAMTracker",
+                                        "Relocator", "SLAMController", "SLAMTracker", "Relocator", "SLAMController",
+                                        "VisualSearch", "Reporter"}));
+    EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker)->getGroupName().equals("3DRO"));
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker),
+              tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker));
+    EXPECT_NE(tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker),
+              tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker));
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotPlaneFinder), nullptr);
+    EXPECT_NE(tracker->nodeSlot(ImageTrackerImpl::kSlotDetector).client,
+              tracker->nodeSlot(ImageTrackerImpl::kSlotTracker).client);
+    // Every node works for the camera; the detector is paired with the tracker.
+    // (Held here: once detached, nobody else holds them.)
+    SmartPtr<INode> detectorHeld(tracker->slotNode(ImageTrackerImpl::kSlotDetector));
+    SmartPtr<INode> trackerHeld(tracker->slotNode(ImageTrackerImpl::kSlotTracker));
+    auto* detector = static_cast<DetectorNFT5*>(tracker->slotNode(ImageTrackerImpl::kSlotDetector)->node());
+    auto* trackerNode = static_cast<DuridazAZO5*>(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->node());
+    auto* relocator = static_cast<Relocator*>(tracker->slotNode(ImageTrackerImpl::kSlotExtendedRelocator)->node());
+    EXPECT_TRUE(detector->cameraName().equals("CameraFeed"));
+    EXPECT_TRUE(relocator->cameraName().equals("CameraFeed"));
+    EXPECT_EQ(detector->tracker().get(), tracker->slotNode(ImageTrackerImpl::kSlotTracker));
+    auto* extended = static_cast<SLAMController*>(tracker->slotNode(ImageTrackerImpl::kSlotExtendedController)->node());
+    EXPECT_EQ(extended->mapManager().trackerCount(), 1);
+    EXPECT_DOUBLE_EQ(extended->mapManager().mapParameter(), static_cast<double>(0.33f));
+    // The public finder drives the cloud-recognition node's client, which
+    // the finder starts: it stays paused.
+    INode* search = tracker->slotNode(ImageTrackerImpl::kSlotVisualSearch);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(tracker->targetFinder(), search->node()->findInterface<IVisualSearch>()->client());
+    EXPECT_TRUE(static_cast<VisualSearch*>(search->node())->cameraName().equals("CameraFeed"));
+
+    ASSERT_TRUE(tracker->initialise());
+    EXPECT_TRUE(detector->isWorkerRunning());
+    EXPECT_EQ(trackerNode->countLimit, 2);
+    auto* controller = static_cast<SLAMController*>(tracker->slotNode(ImageTrackerImpl::kSlotSlamController)->node());
+    EXPECT_TRUE(controller->mapManager().hasMap(ImageTrackerImpl::ExtendedTrackingMapName()));
+    ASSERT_TRUE(tracker->start());
+    EXPECT_TRUE(tracker->isStarted());
+    // No target under extended tracking: the default SLAM chain stays paused.
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker)->getPaused(), kNodePaused);
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->getPaused(), kNodeRunning);
+
     ImageTrackerDataSet* set = tracker->createDataSet();
     ASSERT_NE(set, nullptr);
-    EXPECT_TRUE(set->graphSided());
     ASSERT_TRUE(set->load(Written().c_str(), 2));
-    EXPECT_TRUE(tracker->activateDataSet(set));
-    EXPECT_TRUE(tracker->deactivateDataSet(set));
+    ASSERT_TRUE(tracker->activateDataSet(set));
+    const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
+    publishCameraCalibration(fresh.get(), size, principal, focal, distortion, "CameraFeed");
+    const int64_t interval = feeder.node().frameInterval;
+    for (int64_t frame = 1; frame <= 3; ++frame)
+    {
+        feeder.step();
+        EXPECT_EQ(detector->newestImageTime().toNanoseconds(), frame * interval) << frame;
+        EXPECT_EQ(trackerNode->lastFrameTime(), frame * interval) << frame;
+    }
+
+    ASSERT_TRUE(tracker->deactivateDataSet(set));
+    ASSERT_TRUE(tracker->destroyDataSet(set));
+    tracker->stop();
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->getPaused(), kNodePaused);
+    tracker->deinitialise();
+    EXPECT_FALSE(detector->isWorkerRunning());
+    tracker->detach();
+    EXPECT_FALSE(tracker->isAttached());
+    EXPECT_EQ(tracker->targetFinder(), nullptr);
+    EXPECT_EQ(ChainBehind(camera), std::vector<std::string>{"Reporter"});
+    // Out of the chain, the nodes see no more frames.
+    feeder.step();
+    EXPECT_EQ(detector->newestImageTime().toNanoseconds(), 3 * interval);
+    EXPECT_EQ(trackerNode->lastFrameTime(), 3 * interval);
     tracker.reset();
     fresh->tearDown();
 }

@@ -146,7 +146,7 @@ TEST(CInterfaceRules, WithoutAPlatformObjectOrHolderEverythingIsHarmless)
     setPlatformObject(nullptr);
     // It also installed the image tracker's graph side: its node classes.
     ImageTargets::ImageTrackerImpl probe;
-    EXPECT_EQ(probe.nodeTypeCount(), 3);
+    EXPECT_EQ(probe.nodeTypeCount(), ImageTargets::kTrackerNodeTypeCount);
     ImageTargets::SetTrackerNodeTypes(nullptr);
     ImageTargets::SetDetectorIndexRebuild(nullptr);
 }
