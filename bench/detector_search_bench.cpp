@@ -26,6 +26,7 @@
 #include "Tracking/ImageTargets/VocabularyTree.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/DetectorFixtures.h"
 #include "tests/support/DetectorImages.h"
 #include "tests/support/DetectorMemoryFiles.h"
@@ -163,7 +164,7 @@ void RunQueries(benchmark::State& state, Searcher& searcher)
             searcher.query(q.descriptor, q.inverseNorm, list, 0.3f);
             found += list.count;
         }
-        benchmark::DoNotOptimize(found);
+        orvex::bench::KeepValue(found);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kQueries);
     state.counters["neighbours"] = static_cast<double>(found) / static_cast<double>(state.iterations() * kQueries);

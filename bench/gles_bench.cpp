@@ -34,6 +34,7 @@
 #include "Runtime/Shaders/FastPropertyName.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/GLTestContext.h"
 
 namespace
@@ -208,7 +209,7 @@ void BM_SetCurrentBlendState(benchmark::State& state)
     for (auto _ : state)
         for (int call = 0; call < kBatch; ++call)
         {
-            benchmark::DoNotOptimize(blend);
+            orvex::bench::HideValue(blend);
             device.SetBlendState(blend, 0.0f);
         }
 }
@@ -301,7 +302,7 @@ void BM_AcquireReleaseBuffer(benchmark::State& state)
         for (int call = 0; call < kBatch; ++call)
         {
             DataBufferGLES* buffer = pool.AcquireBuffer(1500, kDataBufferDynamicVertices);
-            benchmark::DoNotOptimize(buffer);
+            orvex::bench::KeepValue(buffer);
             pool.ReleaseBuffer(buffer);
         }
 }

@@ -13,6 +13,7 @@
 #include "Runtime/Image/HalfFloat.h"
 #include "Runtime/Image/ImageRef.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
 
 namespace
 {
@@ -160,8 +161,8 @@ void BM_PlainBilinear1024To512(benchmark::State& state)
     constexpr int kHalf = kSide / 2;
     std::vector<uint8_t> target(kHalf * kHalf * 4);
     uint32_t sourceSide = kSide, targetSide = kHalf;
-    benchmark::DoNotOptimize(sourceSide);
-    benchmark::DoNotOptimize(targetSide);
+    orvex::bench::HideValue(sourceSide);
+    orvex::bench::HideValue(targetSide);
     const uint32_t step = (sourceSide << 16) / targetSide, start = (step >> 1) - 0x8000;
     for (auto _ : state)
     {

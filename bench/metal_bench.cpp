@@ -20,6 +20,7 @@
 #include "Runtime/Image/TextureFormat.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 
 namespace
 {
@@ -157,7 +158,7 @@ void BM_SetTextureBound(benchmark::State& state)
     for (auto _ : state)
         for (int call = 0; call < kBatch; ++call)
         {
-            benchmark::DoNotOptimize(id);
+            orvex::bench::HideValue(id);
             device.SetTexture(kShaderFragment, 0, 0, id, kTexDim2D, 0.0f);
         }
 }

@@ -21,6 +21,7 @@
 #include "tests/support/TargetFileBytes.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/DetectorTextures.h"
 
 namespace
@@ -39,9 +40,7 @@ void BM_ExtractTargetEdgels640x480(benchmark::State& state)
     {
         VRIX::NaturalFeatures::ContourModel model;
         VRIX::NaturalFeatures::extractTargetEdgels(profiles, texture, targetSize, imageSize, model, 0, 9);
-        // Not DoNotOptimize on the count itself: GCC can miscompile the
-        // library's read-write form on a local that is read after the loop.
-        benchmark::DoNotOptimize(model.modelEdgels.data());
+        orvex::bench::KeepValue(model.modelEdgels.data());
         edgels = model.modelEdgels.size();
     }
     if (edgels == 0)
@@ -98,7 +97,7 @@ void BM_LoadTenTargetDataSet512(benchmark::State& state)
         edgels = 0;
         for (const VRIX::TrackerImageTarget* target : set->imageTargets())
             edgels += target->edgelSet().working.size();
-        benchmark::DoNotOptimize(edgels);
+        orvex::bench::KeepValue(edgels);
     }
     if (!loaded || edgels == 0)
         state.SkipWithError("the data set did not load with edgels");

@@ -21,6 +21,7 @@
 #include "Runtime/Shaders/ShaderLanguage.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/PrismelTexts.h"
 
 namespace
@@ -85,7 +86,7 @@ void BM_PrismelParseShaderText(benchmark::State& state)
         ShaderDiagnostics diagnostics;
         Prismel::ParserShader* shader =
             Prismel::ParseShaderText(text.data(), text.size(), kGfxRendererMetal, &diagnostics);
-        benchmark::DoNotOptimize(shader);
+        orvex::bench::KeepValue(shader);
         delete shader;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));

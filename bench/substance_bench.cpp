@@ -34,6 +34,7 @@
 #include "Runtime/Threads/Mutex.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/ObjectModelEngine.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/SubstancePackages.h"
 
 namespace
@@ -196,7 +197,7 @@ void BM_FileReadCacheFiles(benchmark::State& state)
             std::memcpy(&n, header + 16, 4);
             pixels[i] = std::malloc(static_cast<size_t>(n));
             file.Read(pixels[i], static_cast<uint64_t>(n));
-            benchmark::DoNotOptimize(pixels[i]);
+            orvex::bench::KeepValue(pixels[i]);
             file.Close();
         }
         for (void* p : pixels)

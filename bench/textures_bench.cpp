@@ -29,6 +29,7 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "bench/support/BenchTargets.h"
+#include "bench/support/KeepValue.h"
 
 namespace
 {
@@ -155,7 +156,7 @@ void BM_RenderTextureConstructDestroy(benchmark::State& state)
         texture->SetHeight(256);
         texture->OnAfterLoad(4);
         texture->Create();
-        benchmark::DoNotOptimize(texture);
+        orvex::bench::KeepValue(texture);
         DestroySingleObject(texture);
     }
 }
@@ -173,7 +174,7 @@ void BM_TempBufferGetRelease(benchmark::State& state)
     for (auto _ : state)
     {
         RenderTexture* texture = pool.GetTempBuffer(256, 256, 2, 0, 0, 0, 1);
-        benchmark::DoNotOptimize(texture);
+        orvex::bench::KeepValue(texture);
         pool.ReleaseTempBuffer(texture);
     }
     if (bench.device->surfacesMade != surfaces || pool.GetTextureCount() != 1)

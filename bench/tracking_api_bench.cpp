@@ -35,6 +35,7 @@
 #include "bench/support/BenchTargets.h"
 #include "bench/support/MallocCounting.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 #include "tests/support/SignedFiles.h"
 #include "Tracking/Api/Entry/CInterface.h"
 #include "Tracking/Graph/AttributeKinds.h"
@@ -446,7 +447,7 @@ void BM_Sha256OfTheSameBytes(benchmark::State& state)
     {
         uint64_t length = 0;
         uint8_t* digest = PLDigestSHA256(data.data(), data.size() - 256, &length);
-        benchmark::DoNotOptimize(digest);
+        orvex::bench::KeepValue(digest);
         PLFree(digest);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));

@@ -44,6 +44,7 @@
 #include "Tracking/Image/Core/SmallImageAlignment.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "bench/support/KeepValue.h"
 #include "tests/Tracking/Image/Graph/MotionScenes.h"
 #include "tests/support/TrackingImages.h"
 
@@ -65,7 +66,7 @@ void BM_CopySource(benchmark::State& state)
     const uint8_t* source = Source().pixels();
     std::vector<uint8_t> copy(static_cast<size_t>(kWidth) * kHeight);
     uint8_t* destination = copy.data();
-    benchmark::DoNotOptimize(destination);
+    orvex::bench::HideValue(destination);
     for (auto _ : state)
     {
         std::memcpy(destination, source, copy.size());

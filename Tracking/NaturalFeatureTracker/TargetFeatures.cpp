@@ -31,6 +31,25 @@ uint64_t FeatureBytesLeft(KitInputFile* file)
     return size > at ? size - at : 0;
 }
 
+// The next `count` bytes of a file held in one memory block, as 16-bit
+// words, when the file is one and they are all there; null otherwise.
+// Decoding straight from them saves copying the payload block by block,
+// which costs about a third of the read.
+const uint16_t* FeatureBytesInMemory(KitInputFile* file, uint64_t count)
+{
+    auto* memory = dynamic_cast<KitMemoryFile*>(file);
+    if (memory == nullptr || memory->fixed() == nullptr)
+        return nullptr;
+    const uint64_t at = memory->tell();
+    const uint64_t size = memory->size();
+    if (at > size || count > size - at)
+        return nullptr;
+    const uint8_t* bytes = memory->fixed()->data() + at;
+    if (reinterpret_cast<uintptr_t>(bytes) % alignof(uint16_t) != 0)
+        return nullptr;
+    return reinterpret_cast<const uint16_t*>(bytes);
+}
+
 bool FeatureReadExactly(KitInputFile* file, void* buffer, uint64_t count)
 {
     return count == 0 || file->read(buffer, count) == count;
@@ -108,6 +127,7 @@ void DecodeFixed(const uint16_t* q, uint64_t n, const float* offsets, const floa
     const __m128 unit = _mm_set1_ps(kUnit);
     const __m128i zero = _mm_setzero_si128();
     for (; r + kGroup <= n; r += kGroup, q += kTile, out += kTile)
+#pragma GCC unroll 8
         for (uint32_t i = 0; i < kTile; i += 4)
         {
             const __m128i words = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i)), zero);
@@ -388,15 +408,24 @@ bool ReadPartFile(KitInputFile* file, void* list, SizeRecords size, uint32_t wor
             offsets[k] = quantisation[groups[k]];
             scales[k] = quantisation[4 + groups[k]];
         }
-        // Decoded in blocks so the raw words never need a list of their own.
-        constexpr uint64_t kBlock = 256;
-        uint16_t raw[kBlock * kMaxWords];
-        for (uint64_t first = 0; read && first < count; first += kBlock)
+        const uint64_t rawBytes = count * recordBytes;
+        if (const uint16_t* inMemory = read ? FeatureBytesInMemory(file, rawBytes) : nullptr)
         {
-            const uint64_t n = std::min(kBlock, count - first);
-            read = FeatureReadExactly(file, raw, n * recordBytes);
-            if (read)
-                DecodeRecords(raw, n, words, offsets, scales, records + first * words);
+            DecodeRecords(inMemory, count, words, offsets, scales, records);
+            read = file->seek(file->tell() + rawBytes);
+        }
+        else
+        {
+            // Decoded in blocks so the raw words never need a list of their own.
+            constexpr uint64_t kBlock = 256;
+            uint16_t raw[kBlock * kMaxWords];
+            for (uint64_t first = 0; read && first < count; first += kBlock)
+            {
+                const uint64_t n = std::min(kBlock, count - first);
+                read = FeatureReadExactly(file, raw, n * recordBytes);
+                if (read)
+                    DecodeRecords(raw, n, words, offsets, scales, records + first * words);
+            }
         }
     }
     if (!read || !FeatureTrailerReads(file, TargetPartFile::kMagic))

@@ -8,6 +8,7 @@
 
 #include "Tracking/Base/KitMemory.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 #include "tests/support/DetectorMemoryFiles.h"
 #include "tests/support/TargetFileBytes.h"
 
@@ -198,6 +199,74 @@ TEST(TargetFiles, QuantisedValuesDecodeOverTheirGroup)
     EXPECT_EQ(features[0].v, -1.0f);
     EXPECT_EQ(features[0].axisU[0], 14.0f);
     EXPECT_EQ(features[0].axisU[1], 10.0f);
+}
+
+namespace
+{
+// The bytes of a memory file seen only through the stream interface, as an
+// archive member is: readers then take them block by block.
+class StreamOnly : public KitInputFile
+{
+public:
+    explicit StreamOnly(KitInputFile* inner) : m_Inner(inner) {}
+    bool close() override { return true; }
+    uint64_t size() override { return m_Inner->size(); }
+    bool seek(uint64_t offset) override { return m_Inner->seek(offset); }
+    uint64_t tell() override { return m_Inner->tell(); }
+    uint64_t read(void* buffer, uint64_t count) override { return m_Inner->read(buffer, count); }
+    StoragePath name() override { return m_Inner->name(); }
+    bool isValid() override { return true; }
+    bool isEOF() override { return m_Inner->isEOF(); }
+
+private:
+    KitInputFile* m_Inner;
+};
+}
+
+TEST(TargetFiles, QuantisedFilesDecodeAlikeInMemoryAndAsAStream)
+{
+    // 601 records: two whole blocks of 256 and a part block that ends on a
+    // record no vector step covers, for both record widths.
+    for (uint32_t words : {14u, 17u})
+    {
+        SCOPED_TRACE(words);
+        std::vector<float> records;
+        for (int i = 0; i < 601 * static_cast<int>(words); ++i)
+            records.push_back(static_cast<float>((i * 37) % 1001) * 0.01f - 5.0f);
+        const std::vector<float> frame(words == 17 ? 19 : 0, 1.0f);
+        PartFileOptions options;
+        options.version = 2;
+        const std::vector<uint8_t> bytes = PartFileBytes(words, records, frame, options);
+        KitBytesFile inMemory(bytes), streamed(bytes);
+        StreamOnly stream(streamed.get());
+        std::vector<float> fromMemory, fromStream;
+        if (words == 14)
+        {
+            KitVector<TargetFeature> a, b;
+            ASSERT_TRUE(readTargetFeatureFile(inMemory.get(), a));
+            ASSERT_TRUE(readTargetFeatureFile(&stream, b));
+            fromMemory.assign(&a[0].u, &a[0].u + a.size() * words);
+            fromStream.assign(&b[0].u, &b[0].u + b.size() * words);
+        }
+        else
+        {
+            TargetEdgelList a, b;
+            ASSERT_TRUE(readTargetEdgelFile(inMemory.get(), a, nullptr));
+            ASSERT_TRUE(readTargetEdgelFile(&stream, b, nullptr));
+            fromMemory.assign(&a[0].u, &a[0].u + a.size() * words);
+            fromStream.assign(&b[0].u, &b[0].u + b.size() * words);
+        }
+        ASSERT_EQ(fromMemory.size(), records.size());
+        ASSERT_EQ(fromStream.size(), records.size());
+        for (uint64_t i = 0; i < records.size(); ++i)
+        {
+            ASSERT_EQ(fromMemory[i], fromStream[i]) << i;
+            ASSERT_NEAR(fromMemory[i], records[i], 0.002f) << i;
+        }
+        // Both readers stop after the trailer.
+        EXPECT_TRUE(inMemory.get()->isEOF());
+        EXPECT_TRUE(stream.isEOF());
+    }
 }
 
 TEST(TargetFiles, OrientationIndexBinsAndRunningCounts)
