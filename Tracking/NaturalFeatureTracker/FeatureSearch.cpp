@@ -84,7 +84,7 @@ void AppendMatch(KitVector<FeatureMatch>& matches, const TargetFeature& feature,
     match.Z = feature.P[2];
     match.u = position[0];
     match.v = position[1];
-    match.search = 0.0f;
+    match.searchValue = 0.0f;
     match.featureIndex = static_cast<int32_t>(index);
     match.score = score;
     match.words[0] = match.words[1] = 0;
@@ -110,7 +110,7 @@ int32_t FeatureSearch::projectFeature(FeatureSearchContext& context, const Pose3
         return kSearchOutside;
     const float x = camera.focalX * C[0] / C[2] + camera.principalX;
     const float y = camera.focalY * C[1] / C[2] + camera.principalY;
-    if (!(x >= context.bounds[0] && x <= context.bounds[2] && y >= context.bounds[1] && y <= context.bounds[3]))
+    if (!(x >= context.bounds.pixel[0] && x <= context.bounds.pixel[2] && y >= context.bounds.pixel[1] && y <= context.bounds.pixel[3]))
         return kSearchOutside;
     const float* m = pose.m;
     const float* N = feature.normal;
@@ -181,7 +181,8 @@ int32_t FeatureSearch::matchFeature(FeatureSearchContext& context, const Trackin
     // against target y, hence the sign of the second row.
     const float s = m / det;
     const float A[4] = {s * J[3], -s * J[1], -s * J[2], s * J[0]};
-    const float centre[2] = {m * feature.u, m * feature.v};
+    // Texel centres of a level sit at 2^i x + 2^(i-1) - 0.5 of level 0.
+    const float centre[2] = {m * (feature.u + 0.5f) - 0.5f, m * (feature.v + 0.5f) - 0.5f};
     for (float a : A)
         if (!FitsFixed(a, 2048.0f))
             return kSearchOutside;
@@ -196,18 +197,18 @@ int32_t FeatureSearch::matchFeature(FeatureSearchContext& context, const Trackin
     std::memcpy(context.patch.pixels, warped.pixels, sizeof(warped.pixels));
     context.patch.flags = 0;
 
-    const KitVector<const ImageBuffer*>& frame = context.framePyramid;
-    if (frame.empty())
+    const FramePyramid* frame = context.frame;
+    if (frame == nullptr || frame->levelCount <= 0)
         return kSearchOutside;
-    uint64_t first = 0;
-    while (first + 1 < frame.size() && static_cast<float>(frame[first]->width()) > context.camera.width &&
-           static_cast<float>(frame[first]->height()) > context.camera.height)
+    int32_t first = 0;
+    while (first + 1 < frame->levelCount && static_cast<float>(frame->level(first).width()) > context.camera.width &&
+           static_cast<float>(frame->level(first).height()) > context.camera.height)
         ++first;
-    const uint64_t frameLevel = std::min<uint64_t>(first + static_cast<uint64_t>(level), frame.size() - 1);
+    const int32_t frameLevel = std::min(first + level, frame->levelCount - 1);
 
     const Point2I at{static_cast<int32_t>(std::lround(predicted[0])), static_cast<int32_t>(std::lround(predicted[1]))};
     float found[2];
-    const int32_t score = MatchPatchNcc(context.ncc, context.patch, *frame[frameLevel], at, radius, found, true,
+    const int32_t score = MatchPatchNcc(context.search, context.patch, frame->level(frameLevel), at, radius, found, true,
                                         kNccTextureCheck, kTextureVariance);
     if (score == kNccInvalid)
         return kSearchOutside;

@@ -9,44 +9,12 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/Geometry/CameraCalibration.h"
-#include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
 
 namespace VRIX::NaturalFeatures
 {
 class TrackingTarget;
-
-// INTERIM (until the core's layout is merged): the search context and
-// match record as the search reads them.
-struct FeatureMatch
-{
-    float X, Y, Z;
-    float u, v;
-    float search;
-    int32_t featureIndex;
-    int32_t score;
-    uint32_t words[2];
-    float normal[3];
-    uint8_t hasNormal;
-    int64_t identifiers[2];
-};
-
-struct FeatureSearchContext
-{
-    FeatureSearchContext() { ncc.clearBorders(); patch.reset(); }
-    CameraCalibration camera;
-    float bounds[4] = {0, 0, 0, 0};
-    NccSearchBuffer ncc;
-    alignas(16) NccPatch patch;
-    float cameraDirection[2] = {0, 0};
-    KitVector<const ImageBuffer*> framePyramid;
-    float facingBound = 0.17364818f;
-    float sideBound = 0.64278758f;
-    int32_t minimumScore = 80;
-    uint8_t distortion = 1;
-    uint8_t templateMask = 0;
-};
+struct FeatureSearchContext;
 
 // Codes of projection and matching (scores are correlation x 128).
 constexpr int32_t kSearchLowTexture = -127;

@@ -38,8 +38,13 @@ void FrameTracker::setTargetSetSlot(TrackingTargetSet* set, int32_t id)
 
 void FrameTracker::setCalibration(const CameraCalibration& calibration)
 {
-    m_Calibration = calibration;
+    m_Core->setCalibration(calibration);
     resetTargets();
+}
+
+const CameraCalibration& FrameTracker::calibration() const
+{
+    return m_Core->camera;
 }
 
 uint64_t FrameTracker::finalLevelFeatureBudget() const

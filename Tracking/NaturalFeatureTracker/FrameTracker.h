@@ -46,7 +46,7 @@ public:
     // Every registered set's tracking and the core's frame state.
     void resetTargets();
     void setCalibration(const CameraCalibration& calibration);
-    const CameraCalibration& calibration() const { return m_Calibration; }
+    const CameraCalibration& calibration() const;
     // With the adaptive budget on: the core's final-level budget := the
     // minimum.
     void clearFrameCounters();
@@ -64,7 +64,6 @@ private:
     KitVector<TrackingTargetSet*> m_Slots;  // not owned
     Budget m_Budget;
     std::unique_ptr<NaturalFeatures::TrackingCore> m_Core;
-    CameraCalibration m_Calibration;
     uint64_t m_TrackedFrames = 0;
 };
 }

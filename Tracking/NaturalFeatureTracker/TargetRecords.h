@@ -20,12 +20,28 @@ struct Pose34
     float m[12];
 };
 
+// One target feature found in the frame: its target point, where it was
+// found (level-0 pixels, or normalised in the estimators' working copies),
+// its index and correlation score (x 128), and its normal.
+struct FeatureMatch
+{
+    float X = 0, Y = 0, Z = 0;
+    float u = 0, v = 0;
+    float searchValue = 0;
+    int32_t featureIndex = 0;
+    int32_t score = 0;
+    int32_t words[2] = {0, 0};
+    float normal[3] = {0, 0, 0};
+    uint8_t hasNormal = 1;
+    int64_t identifiers[2] = {-1, -1};
+};
+
 class TrackingTarget;
 
 // What the tracker keeps of one pyramid level in a step: features matched,
-// tried, matched below the score bound (rejected) and lost before any
-// correlation (failed), their mean score (x 128), the level's pose error
-// (normalised image units) and its search and pose-update times (seconds).
+// tried, matched below the score threshold and failed (projection or patch
+// warp), the mean score (x 128) of the found ones, the level's pose error
+// (normalised units) and its search and pose-update seconds.
 struct LevelStats
 {
     uint64_t found = 0;
@@ -191,6 +207,17 @@ struct TargetTrackingState
     LevelStats levelStats[4];
     float finalSearchTime = 0, finalPoseTime = 0, robustTime = 0, stepTime = 0, stageTimeSum = 0;
     uint32_t flags = 0;
+    // Level search 0-3, level pose update 0-3, final search, final pose
+    // update, robust estimation (re-initialisation), step.
+    enum Timer : int32_t
+    {
+        kLevelSearchTimer = 0,
+        kLevelPoseTimer = 4,
+        kFinalSearchTimer = 8,
+        kFinalPoseTimer = 9,
+        kRobustTimer = 10,
+        kStepTimer = 11,
+    };
     KitStopwatch timers[12];
     KitVector<Pose34> hypotheses;
     Pose34 pose;
@@ -200,6 +227,7 @@ struct TargetTrackingState
     int32_t failures = 0;
     int32_t successes = 0;
     KitTimestamp lastSuccess;
+    KitVector<FeatureMatch> matches[4];
     PoseSmoother filter;
     float error = 10000.0f;
     float normalMatrix[36] = {};
@@ -212,6 +240,8 @@ struct TargetTrackingState
     // The byte after the stop request: 1 in the state of a multi target.
     uint8_t stopRequest = 0;
     uint8_t multiTarget = 0;
+    // Set for the states of targets that are not flat image targets.
+    uint8_t threeDimensional = 0;
     EdgelSearchState edgeModel;
     uint8_t trackedPreviousFrame = 1;
     uint8_t edgeMissFlag = 1;

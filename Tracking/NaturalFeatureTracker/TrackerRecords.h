@@ -1,106 +1,494 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 
-#include "Tracking/Base/KitByteArray.h"
-#include "Tracking/Base/KitStorage.h"
-#include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
-#include "Tracking/Geometry/Edgels.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Geometry/CameraPoseModel.h"
+#include "Tracking/Geometry/HomographyEstimation.h"
+#include "Tracking/Geometry/PoseRansac.h"
+#include "Tracking/Geometry/PoseRefiner.h"
 #include "Tracking/Geometry/TrackerWorkspaces.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
+#include "Tracking/SLAMTracking/Hooks/RelocaliserKeyframe.h"
+#include "Tracking/SensorFusion/ImagePyramid.h"
 
-// The natural-feature tracker's records as far as their lifetimes go: what a
-// constructor sets, what a few accessors answer, and that teardown frees
-// every block they hold (members last declared first; nested vectors free
-// their own storage). Their filling and use are the tracker's. (A data-set
-// entry as the readers keep it is the target information, TargetInfo.h.)
+// The tracking core: one object per tracker node holding every working
+// component of frame-to-frame tracking (match lists, the feature search
+// context, the edgel tracker, the adaptive mode table, the camera model, the
+// estimators, the recovery store, the appearance warper, the cone contour
+// tracker) and the tracker's settings. It runs only on the node's worker
+// thread and takes no locks. Components are embedded and built in member
+// order (the destructor releases them in reverse); estimators keep their
+// lists between calls and every call overwrites their working state.
+namespace VRIX
+{
+class BitMask;
+class TrackerImageTarget;
+}
+
 namespace VRIX::NaturalFeatures
 {
+class TrackingTarget;
 
-// A record of four integer vectors and the one of them it designates.
-struct IndexedVectors
+// The camera frame as the core sees it: the level images (level 0 full
+// size, each next one half), not owned.
+struct FramePyramid
 {
-    KitVector<int32_t> vectors[4];
-    KitVector<int32_t>* designated = nullptr;
+    static constexpr int32_t kMaxLevels = 8;
+    const ImageBuffer* levels[kMaxLevels] = {};
+    int32_t levelCount = 0;
+
+    const ImageBuffer& level(int32_t index) const { return *levels[index]; }
 };
 
-struct Vec3Set
+// A border in which measurements are not trusted, as pixel and normalised
+// rectangles (min x, min y, max x, max y).
+struct BorderRectangles
 {
-    KitVector<Point3> points;
+    float pixel[4] = {0, 0, 0, 0};
+    float normalised[4] = {0, 0, 0, 0};
+
+    void set(const CameraCalibration& camera, float border);
 };
 
-struct NestedSet
+// One weighted image position an edgel was found at.
+struct EdgeCandidate
 {
-    KitVector<KitVector<int32_t>> sets;
+    float x, y, weight;
 };
 
-// Tracker records of its own that the working set holds (the tracker grows
-// them).
-struct TrackerScratch
+// One edgel found at a level: its two target points, the predicted image
+// position, bookkeeping the refinement copies, the search normal and the
+// candidate positions.
+struct EdgelMatch
 {
-    KitVector<float> values;
-    KitVector<int32_t> indexes;
+    float P[3] = {0, 0, 0};
+    float Q[3] = {0, 0, 0};
+    float x = 0, y = 0;
+    int32_t identifier = -1;
+    int32_t words[6] = {0, 0, 0, 0, 0, 0};
+    uint8_t flag = 0;
+    int64_t identifiers[2] = {-1, -1};
+    float nx = 0, ny = 0;
+    KitVector<EdgeCandidate> candidates;
+    uint8_t searched = 0;
 };
 
-struct RefinementScratch
+// What the patch search of one frame works with: the camera model and its
+// trusted rectangle, the correlation search state, the rendered patch, the
+// camera's direction in the target plane and the frame.
+struct FeatureSearchContext
 {
-    PoseRefinementWorkspace workspace;
-    KitVector<float> errors;
+    FeatureSearchContext();
+    // Camera := calibration; the 5-pixel rectangles from it.
+    void setCalibration(const CameraCalibration& calibration);
+
+    CameraCalibration camera;
+    BorderRectangles bounds;
+    NccSearchBuffer search;
+    NccPatch patch;
+    float cameraDirection[2] = {0, 0};
+    const FramePyramid* frame = nullptr;
+    float facingBound = 0.17364818f;  // cos 80 degrees
+    float sideBound = 0.64278758f;    // cos 50 degrees
+    int32_t minimumScore = 80;
+    uint8_t distortion = 1;
+    uint8_t subPixel = 1;
+    uint8_t templateMask = 0;
 };
 
-struct FourArrays
+// The level projector of a pyramid level is the camera-pose model scaled to
+// that level.
+using LevelProjector = CameraPoseModel;
+
+// Seconds of an edgel search's phases at one level.
+struct EdgelLevelTiming
 {
-    KitVector<float> a, b, c;
-    KitVector<IndexedVectors> records;
+    float values[5] = {0, 0, 0, 0, 0};
 };
 
-// One tracker node's working set, with the settings the node reaches
-// (the tracking steps that use them come with the tracking core).
-struct TrackingCore
+// The edgel tracker of the core: the camera model and its 4-pixel trusted
+// rectangle, per-level projectors and cameras (owned, rebuilt with every
+// calibration), budgets, thresholds and buffers of the edgel search. The
+// search itself answers nothing found until the edge tracking is built.
+class EdgelTracker
 {
-    // Features measured at the final level; the frame tracker shares its
-    // budget among the tracked targets.
-    uint64_t finalLevelFeatureBudget = 100;
-    // The orientation-check switch and the switch before it (both off).
-    uint8_t switchBeforeOrientationCheck = 0;
-    uint8_t orientationCheck = 0;
-    // Forgets what the frames before left (counted, for the node's tests).
-    void resetFrameState() { ++frameStateResets; }
-    uint32_t frameStateResets = 0;
+public:
+    static constexpr int32_t kMaxLevels = 3;
 
-    struct TripleVectors
+    EdgelTracker();
+    ~EdgelTracker();
+    EdgelTracker(const EdgelTracker&) = delete;
+    EdgelTracker& operator=(const EdgelTracker&) = delete;
+
+    // Camera := calibration; its rectangles; min(level count, 3) projectors
+    // and level cameras, each scaled to its level's size.
+    void setCalibration(const CameraCalibration& calibration);
+    void setFrame(const FramePyramid* pyramid) { frame = pyramid; }
+    // The pose the searches start from; each level's radius is a quarter of
+    // the search distance (which the pyramid search sets).
+    void setPose(const Pose34& pose);
+    // Edgels of the state found at the level under the pose (none yet):
+    // false only without a state.
+    bool searchLevel(EdgelSearchState* state, const Pose34& pose, KitVector<EdgelMatch>& matches, int32_t level,
+                     bool fixedRadius);
+    // Agreement of the pose with the image's edges at a level (0: none
+    // measured).
+    float edgeAlignmentScore(const Pose34& pose, int32_t level, float range);
+    // Share of the searched edgels missed at a level (0: none measured).
+    float edgeMissRatio(int32_t level, int32_t radius);
+
+    CameraCalibration camera;
+    uint8_t subPixel = 1;
+    int32_t levelCount = 3;
+    float searchDistance = 48;
+    int32_t budgets[kMaxLevels] = {64, 64, 64};
+    int32_t secondBudgets[kMaxLevels] = {16, 16, 16};
+    float edgeThreshold = 8.0f;
+    float directionBound = 0.883f;  // cos 28 degrees
+    float facingBound = 0.1736f;    // cos 80 degrees
+    float radialBound = 0.5f;
+    int32_t maxCandidates = 32;
+    Pose34 pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    int32_t poseMarker = -1;
+    KitVector<float> profiles[2];
+    int32_t profileLength = 47;
+    int32_t selected[kMaxLevels] = {0, 0, 0};
+    KitVector<float> textureScales;
+    EdgelLevelTiming* timings[kMaxLevels] = {};  // owned
+    uint8_t borderFlags[kMaxLevels] = {1, 1, 1};
+    alignas(8) uint8_t patch[64] = {};
+    KitStopwatch stepWatch;
+    KitStopwatch levelWatch;
+
+    BorderRectangles bounds;
+    KitVector<LevelProjector*> projectors;      // owned
+    KitVector<CameraCalibration*> levelCameras;  // owned
+    int32_t radii[kMaxLevels] = {12, 12, 12};
+    float radialDirection[2] = {0, 0};
+    const FramePyramid* frame = nullptr;
+    // The edge models searched in this frame (not owned).
+    KitVector<EdgelSearchState*> states;
+
+private:
+    void releaseLevels();
+};
+
+// The adaptive mode's memory: a ring of slots, each with the quality, pose
+// error and decision of every pyramid level.
+struct TrackingModeTable
+{
+    static constexpr int32_t kLevels = 4;
+    struct Slot
     {
-        KitVector<int32_t> v[3];
+        float quality[kLevels];
+        float poseError[kLevels];
+        int32_t decision[kLevels];
     };
 
-    KitVector<float> candidates;
-    KitVector<int32_t> candidateIds;
-    KitVector<Vec3Set> pointSets;
-    KitVector<float> scores;
-    TrackerScratch detection;
-    KitVector<TripleVectors> matches;
-    KitVector<int32_t> order;
-    FourArrays current, previous;
-    KitVector<float> nine[9];
-    FeatureArrays features;
-    KitVector<float> predictions;
-    TrackerScratch prediction;
-    ImageBuffer warped;
-    ImageBuffer search;
-    KitVector<float> patchesA, patchesB, patchesC;
-    KitVector<IndexedVectors> patchRecords;
-    PoseRefinementWorkspace refinement;
-    KitStopwatch refinementTimer;
-    RefinementScratch coarse;
-    TrackerScratch fine;
-    BitMask occupied;
-    BitMask searched;
-    KitVector<int32_t> lost;
-    KitStopwatch timers[3];
+    explicit TrackingModeTable(int64_t count = 3) : slotCount(count) { createSlots(); }
+    // The slot list sized to the count, every level at quality 0, pose error
+    // 0 and decision 3; the current slot 0.
+    void createSlots();
+    // The next slot, wrapping to 0 at the count.
+    void advance();
+    Slot& currentSlot() { return slots[static_cast<uint64_t>(current)]; }
+
+    int64_t slotCount;
+    KitVector<Slot> slots;
+    int64_t current = 0;
+};
+
+// A small image of a frame kept for re-finding targets, with the poses it
+// saw (filled by the recovery).
+struct RecoveryKeyframe
+{
+    ImageBuffer smallImage;
+    ImageBuffer halfImage;
+    uint32_t time = 0;
+};
+
+// The recovery's keyframe store: its settings and slots (the storing and
+// matching come with the recovery).
+struct RecoveryKeyframeStore
+{
+    RecoveryKeyframeStore();
+    void configure(uint64_t capacity, int32_t area, uint32_t interval, bool halfImages);
+    void clearSlots() { slots.clear(); }
+
+    ImageBuffer smallLevels[5];
+    ImageBufferI16 wideImages[3];
+    KitVector<RecoveryKeyframe> slots;
+    uint64_t capacity = 75;
+    int32_t imageArea = 1500;
+    uint32_t interval = 400;
+    uint8_t halfImages = 1;
+    alignas(16) int16_t kernel[13] = {294, 708, 1454, 2545, 3797, 4827, 5229, 4827, 3797, 2545, 1454, 708, 294};
+};
+
+// The rotation between two small images is the relocaliser's homography
+// alignment.
+using SmallImageRotationEstimator = RelocaliserKeyframe;
+
+// The similarity alignment's images.
+struct SimilarityWorkspace
+{
+    ImageBuffer images[2];
+    ImageBufferI16 gradients[2];
+};
+
+// Inverse-compositional alignment of a keyframe onto the frame: its
+// settings (the alignment comes with the appearance alignment).
+struct InverseCompositionalAligner
+{
+    int32_t maxIterations = 20;
+    float minSquaredUpdate = 0.001f;
+    float minErrorRatio = 0.01f;
+    float pixelFraction = 0.2f;
+    int32_t minGradient = 5;
+    int32_t minPixels = 100;
+    KitStopwatch stopwatch;
+    uint8_t setUp = 0;
+    CameraCalibration camera;
+    Pose34 pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+    float meanError = 1e20f;
+    uint8_t imageDumps = 0;
+};
+
+// What a target keeps for the appearance alignment: the warper's images of
+// its last success and the pose they were taken at.
+struct AppearanceKeyframe
+{
+    ImageBuffer* images = nullptr;  // two
+    const Pose34* pose = nullptr;
+};
+
+// The appearance warper: finds a target again from the images of its last
+// success. The core gives it the calibration (warp level from the image
+// size) and each frame's images; the alignment itself answers nothing found
+// until the appearance alignment is built.
+class AppearanceWarper
+{
+public:
+    static constexpr int32_t kMaxPyramidLevels = 8;
+
+    AppearanceWarper();
+    // Warp-level and full-size cameras; warp level i from halving the
+    // smaller side while above the limit; the homography aligner's camera.
+    void setCalibration(const CameraCalibration& calibration, int32_t limit);
+    // The padded search image and the smoothed warp-level image of the frame.
+    void prepareFrame(const FramePyramid& frame);
+    // The level image, and with the pre-search the search image, into the
+    // target's two images.
+    void copyImagesTo(ImageBuffer images[2]) const;
+    void setReady() { ready = 1; }
+    // Nothing found until the appearance alignment is built.
+    bool align(const AppearanceKeyframe& keyframe, const float centre[3], const Pose34& prior, Pose34& pose,
+               const float* corners, const float* plane);
+    bool scorePose(const AppearanceKeyframe& keyframe, const Pose34& pose, float& rms, const float* corners,
+                   const float* plane);
+
+    uint8_t firstFlag = 1;
+    uint8_t preAlignment = 1;
+    int32_t searchRadius = 5;
+    int32_t searchLevel = 5;
+    int32_t warpLevel = 4;
+    int32_t levelCount = 5;
+    int32_t mode = 2;
+    uint8_t ready = 0;
+    uint8_t subPixel = 0;
+    CameraCalibration warpCamera;
+    CameraCalibration fullCamera;
+    ImagePyramid pyramids[2];
+    float scale = 0.5f;
+    SimilarityWorkspace similarity;
+    ImageBuffer cameraImage;
+    SmallImageRotationEstimator homographyAligner;
+    InverseCompositionalAligner aligners[2];
+    ImageBuffer searchImage;  // padded by at least 8 grey pixels
+    ImageBuffer levelImage;   // smoothed warp level
+    uint8_t imageValid = 0;
+    const AppearanceKeyframe* keyframe = nullptr;
+    uint8_t usable = 1;
+};
+
+// The cone contour tracker's lists and records (its tracking comes with the
+// cylinder contours).
+struct ConeContourTracker
+{
+    KitVector<float> silhouette;
+    KitVector<float> rims[2];
+    KitVector<FeatureMatch> rimMatches;
+    float records[6][12] = {};
+    CameraCalibration camera;
+    float radius = 0, slope = 0, height = 0;
+};
+
+// An entry of the lost-target list: the state and the wall-clock
+// milliseconds (32 bits) it was lost at.
+struct LostTarget
+{
+    TargetTrackingState* state;
+    uint32_t time;
+};
+
+struct TrackingCore
+{
+    TrackingCore();
+    ~TrackingCore();
+    TrackingCore(const TrackingCore&) = delete;
+    TrackingCore& operator=(const TrackingCore&) = delete;
+
+    // Camera hand-over: the core's camera and 5-pixel rectangles, the
+    // search context's, the edgel tracker's levels and (with the warper on)
+    // the warper's warp level.
+    void setCalibration(const CameraCalibration& calibration);
+    // Empties the lost-target list and the recovery store's slots.
+    void resetFrameState();
+
+    // Per frame: recovery store settings, level range, the frame to every
+    // component, the warper's images.
+    void prepareFrame(const FramePyramid& frame);
+    // Stores a keyframe when due, expires lost entries, looks for lost
+    // targets when wanted; the states re-found in this frame.
+    KitVector<TargetTrackingState*>& runRecovery(bool wanted);
+    bool registerForRecovery(TargetTrackingState& state);
+    void storeRecoveryKeyframe();
+    void recoverLostTargets();
+    // Removes entries lost more than the expiry before now (wall-clock
+    // milliseconds, compared by wrapping difference).
+    void expireLostTargets(uint32_t now);
+
+    // One target for one frame: true when it counts as tracked (measured or
+    // coasting).
+    bool trackTarget(TargetTrackingState& state, BitMask* mask);
+    bool trackTrackingTarget(TrackingTarget& target, BitMask* mask);
+
+    // The coarse-to-fine search of one target.
+    bool searchPyramid(TargetTrackingState& state, BitMask* mask);
+    bool checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate);
+    void markFeaturesInMask(const KitVector<FeatureMatch>& matches, const KitVector<EdgelMatch>& edgels,
+                            int32_t targetPixels, BitMask& mask);
+
+    // Pose estimation from point matches (false, nothing written, for fewer
+    // than 8), and from point and edgel matches (flags bit 0: allow
+    // re-initialisation; bit 8: flip test).
+    bool estimateTargetPose(TargetTrackingState& state, const Pose34& prior, const KitVector<FeatureMatch>& matches,
+                            const LevelStats& stats, Pose34& pose, float normalMatrix[36], float& cutOff,
+                            float threshold, float squaredBound, float& error, bool allowReinitialisation,
+                            int32_t& inlierCount, float& inlierRms, bool flipTest);
+    bool estimateTargetPoseWithEdges(TargetTrackingState& state, const Pose34& prior,
+                                     const KitVector<FeatureMatch>& points, const KitVector<EdgelMatch>& edgels,
+                                     const LevelStats& stats, Pose34& pose, float& error, float threshold,
+                                     float edgeWeight, float pointWeight, uint32_t flags);
+    // The estimators' working copies: image positions normalised and
+    // undistorted, search normals of unit length.
+    void copyPointMatches(const KitVector<FeatureMatch>& matches);
+    void copyEdgelMatches(const KitVector<EdgelMatch>& matches);
+
+    // ---- members, in construction order
+    // The estimators' working point list (normalised, undistorted).
+    KitVector<FeatureMatch> normalisedMatches;
+    KitVector<FeatureMatch> frameMatches;
+    // The estimators' working edge list.
+    KitVector<EdgelMatch> edgelMatches;
+    FeatureSearchContext searchContext;
+    EdgelTracker edgelTracker;
+    int32_t trackingMode = 3;
+    TrackingModeTable modeTable;
+    int64_t modeTableSetting = 5;
+    float modeTableRatio = 0.75f;
+    float lowQualityBound = 0.2f;
+    uint64_t searchCounter = 0;
+    uint8_t fixedMode = 0;
+    int32_t effectiveMode = 1;
+    CameraCalibration camera;
+    PoseRefiner refinerA;
+    PoseRefiner refinerB;
+    PoseRansac threePointRansac;
+    HomographyRansac planarRansac;
+    NccSearchBuffer searchBuffers;
+    NccPatch templatePatch;
+    KitVector<TargetTrackingState*> attemptedStates;
+    RecoveryKeyframeStore recoveryStore;
+    ImageBuffer smallImage;
+    ImageBuffer halfImage;
+    KitVector<Pose34> keyframePoses;
+    KitVector<LostTarget> lostTargets;
+    KitVector<TargetTrackingState*> refound;
+    KitVector<TargetTrackingState*> recoveryCandidates;
+    SmallImageRotationEstimator rotationEstimator;
+    uint8_t estimatorReady = 0;
+    KitStopwatch stopwatch;
+    int32_t trackedSteps = 0;
+    uint8_t reinitialised = 0;
+    uint8_t appearanceWarperEnabled = 1;
+    AppearanceWarper appearanceWarper;
+    ConeContourTracker coneTracker;
+    BitMask workMasks[2];
+    KitVector<float> furtherList;
+    uint8_t timing = 0;
+    KitStopwatch stopwatches[3];
+
+    // ---- settings
+    BorderRectangles bounds;
+    int32_t levelsSearchedFrom = 0;
+    int32_t finestLevel = 0;
+    const FramePyramid* frame = nullptr;
+    float fixedTranslationGain = 0.8f;
+    float fixedRotationGain = 0.6f;
+    int32_t failedFramesTolerated = 3;
+    int32_t minimumScore = 80;
+    uint8_t warperSubPixelCopy = 1;
+    uint8_t undistort = 1;
+    uint8_t allowFinestLevelOnLargeImages = 1;
+    uint8_t storeRecoveryKeyframes = 1;
+    uint32_t recoveryKeyframeInterval = 400;
+    uint64_t recoveryKeyframeCount = 75;
+    uint8_t recoveryEnabled = 1;
+    uint32_t lostListExpiry = 10000;
+    uint8_t adaptiveSmoothing = 1;
+    uint8_t reinitialisation = 1;
+    uint8_t attemptsLimit = 1;
+    int32_t firstLevelRadius = 5;
+    int32_t laterLevelRadius = 4;
+    int32_t featuresPerLevel = 25;
+    int32_t finalRadius = 3;
+    uint64_t finalLevelFeatureBudget = 100;
+    uint32_t loseByTimeLimit = 0;
+    uint8_t multiHypothesis = 1;
+    uint8_t keepWarperReference = 1;
+    uint8_t loseByTime = 0;
+    // The silhouette and model-point refinements (the latter the switch
+    // before the orientation check).
+    uint8_t silhouetteRefinement = 0;
+    uint8_t switchBeforeOrientationCheck = 0;
+    uint8_t orientationCheck = 0;
+    uint8_t repeatLevel = 0;
+    uint8_t stopAfterRepeat = 0;
+    uint8_t flipTestEverywhere = 0;
+    uint8_t flipTestAboveFinest = 0;
+    uint8_t startFromLastFinalLevel = 0;
+    uint8_t edgelsAtFinalLevel = 0;
+    uint8_t silhouetteContours = 0;
+    uint8_t rimContours = 0;
+    uint8_t edgeMissCheck = 0;
+    uint8_t appearanceVerification = 0;
+    uint8_t levelConsistency = 0;
+    uint8_t inlierRatioCheck = 0;
+    float edgeMissBound = 0.4f;
+    float inlierRatioBound = 0.7f;
+    uint8_t estimatorSetUp = 0;
+    int32_t currentHypothesis = 0;
+    // The recovery's statistics of the frame (four and one further).
+    float recoveryStatistics[5] = {0, 0, 0, 0, 0};
+    // The estimators' own forms of the working points.
+    KitVector<PoseCorrespondence> estimatorPoints;
+    KitVector<PlanarCorrespondence> planarPoints;
 };
 }

@@ -81,7 +81,15 @@ void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoint
     target = std::make_unique<VRIX::NaturalFeatures::TrackingTarget>("target", size[0], size[1]);
     TextureImage image(w, h, texture);
     target->setTexture(image.image);
-    const std::vector<uint16_t> picked = PickTargetKeypoints(texture, w, h, keypoints);
+    // Many grid cells hold no corner: finer grids until about as many as asked.
+    std::vector<uint16_t> picked;
+    for (int32_t budget = keypoints; budget <= 8 * keypoints; budget = budget * 5 / 4)
+    {
+        picked = PickTargetKeypoints(texture, w, h, budget);
+        if (static_cast<int32_t>(picked.size() / 2) >= keypoints * 19 / 20)
+            break;
+    }
+    picked.resize(std::min(picked.size(), static_cast<size_t>(2 * keypoints)));
     VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
     for (size_t i = 0; i + 1 < picked.size(); i += 2)
         points.pushBack(VRIX::NaturalFeatures::Keypoint16{picked[i], picked[i + 1]});

@@ -25,18 +25,6 @@ void ExpectBackTo(const LiveBlocks& start)
     EXPECT_EQ(LiveAlignedBlockCount(), start.aligned);
 }
 
-void FillWorkspace(PoseRefinementWorkspace& workspace)
-{
-    workspace.correspondences.resize(7);
-    workspace.weights.pushBack(1.0f);
-    workspace.jacobians.resize(84);
-    ASSERT_TRUE(workspace.warped.resize(KitSize{64, 48}));
-    ASSERT_TRUE(workspace.gradientX.resize(KitSize{64, 48}));
-    ASSERT_TRUE(workspace.gradientY.resize(KitSize{64, 48}));
-    workspace.alignedRow.resize(64);
-    workspace.alignedSums.pushBack(2.0f);
-}
-
 // A sub-test counting its deletions.
 class CountedTest : public ContourSampleTest
 {
@@ -98,21 +86,23 @@ TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
     const LiveBlocks start;
     {
         auto core = std::make_unique<TrackingCore>();
-        core->candidates.resize(100);
-        core->matches.resize(2);
-        core->matches[1].v[2].resize(20);
-        core->current.records.resize(1);
-        core->current.records[0].vectors[0].pushBack(1);
-        core->nine[8].resize(10);
-        core->features.descriptors.resize(32 * 10);
-        core->features.pointIndexes.resize(10);
-        ASSERT_TRUE(core->warped.resize(KitSize{40, 30}));
-        FillWorkspace(core->refinement);
-        FillWorkspace(core->coarse.workspace);
-        core->coarse.errors.resize(3);
-        core->occupied.resize(KitSize{64, 8});
-        core->searched.resize(KitSize{9, 3});
-        core->lost.pushBack(4);
+        core->normalisedMatches.resize(100);
+        core->edgelMatches.resize(3);
+        core->edgelMatches[1].candidates.resize(20);
+        CameraCalibration camera;
+        const float none[8] = {};
+        camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
+        core->setCalibration(camera);
+        core->setCalibration(camera);
+        ASSERT_TRUE(core->smallImage.resize(KitSize{40, 30}));
+        ASSERT_TRUE(core->appearanceWarper.searchImage.resize(KitSize{64, 48}));
+        core->recoveryStore.slots.resize(2);
+        ASSERT_TRUE(core->recoveryStore.slots[1].smallImage.resize(KitSize{40, 30}));
+        core->refinerA.state.residuals.resize(40);
+        core->threePointRansac.refiner.state.squaredErrors.resize(40);
+        core->workMasks[0].resize(KitSize{64, 8});
+        core->workMasks[1].resize(KitSize{9, 3});
+        core->lostTargets.pushBack(LostTarget{nullptr, 4});
 
         std::unique_ptr<TrackerVirtualButton> button(new TrackerVirtualButton);
         button->name = KitString("a virtual button with a long enough name");

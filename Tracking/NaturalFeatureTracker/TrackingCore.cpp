@@ -1,0 +1,234 @@
+// The tracking core's construction and its camera hand-over: every
+// component that projects target points gets its own copy of the camera,
+// some scaled to a pyramid level, with a border in which measurements are
+// not trusted.
+#include "Platform/ImagePrimitives/KeypointPrimitives.h"
+#include "Tracking/Image/Graph/Relocalisation.h"
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+// The calibration scaled to a level size: the principal point by each
+// side's ratio, both focal lengths by one factor (the width's ratio when the
+// level is wider than high, else the height's). Unscaled for an empty size.
+void ScaleToLevel(CameraCalibration& level, int32_t levelWidth, int32_t levelHeight)
+{
+    if (levelWidth <= 0 || levelHeight <= 0)
+        return;
+    const float sx = static_cast<float>(levelWidth) / level.width;
+    const float sy = static_cast<float>(levelHeight) / level.height;
+    level.principalX *= sx;
+    level.principalY *= sy;
+    const float factor = levelWidth > levelHeight ? sx : sy;
+    level.focalX *= factor;
+    level.focalY *= factor;
+    level.width = static_cast<float>(levelWidth);
+    level.height = static_cast<float>(levelHeight);
+    level.updateDerived();
+}
+}
+
+void BorderRectangles::set(const CameraCalibration& camera, float border)
+{
+    pixel[0] = border;
+    pixel[1] = border;
+    pixel[2] = camera.width - border;
+    pixel[3] = camera.height - border;
+    normalised[0] = (border - camera.principalX) * camera.invFocalX;
+    normalised[1] = (border - camera.principalY) * camera.invFocalY;
+    normalised[2] = (camera.width - border - camera.principalX) * camera.invFocalX;
+    normalised[3] = (camera.height - border - camera.principalY) * camera.invFocalY;
+}
+
+FeatureSearchContext::FeatureSearchContext()
+{
+    search.clearBorders();
+    patch.reset();
+}
+
+void FeatureSearchContext::setCalibration(const CameraCalibration& calibration)
+{
+    camera = calibration;
+    bounds.set(camera, 5.0f);
+}
+
+EdgelTracker::EdgelTracker()
+{
+    textureScales.pushBack(1.0f);
+    textureScales.pushBack(0.5f);
+    textureScales.pushBack(0.25f);
+    textureScales.pushBack(0.125f);
+    profiles[0].reserve(static_cast<uint64_t>(profileLength) + 2);
+    profiles[1].reserve(static_cast<uint64_t>(profileLength));
+    for (EdgelLevelTiming*& timing : timings)
+        timing = new EdgelLevelTiming();
+    for (int32_t& radius : radii)
+        radius = static_cast<int32_t>(searchDistance / 4);
+}
+
+EdgelTracker::~EdgelTracker()
+{
+    releaseLevels();
+    for (int32_t i = kMaxLevels - 1; i >= 0; --i)
+        delete timings[i];
+}
+
+void EdgelTracker::releaseLevels()
+{
+    for (LevelProjector* projector : projectors)
+        delete projector;
+    for (CameraCalibration* level : levelCameras)
+        delete level;
+    projectors.clear();
+    levelCameras.clear();
+}
+
+void EdgelTracker::setCalibration(const CameraCalibration& calibration)
+{
+    camera = calibration;
+    bounds.set(camera, 4.0f);
+    releaseLevels();
+    const int32_t count = levelCount < kMaxLevels ? levelCount : kMaxLevels;
+    const int32_t width = static_cast<int32_t>(camera.width), height = static_cast<int32_t>(camera.height);
+    for (int32_t j = 0; j < count; ++j)
+    {
+        CameraCalibration* level = new CameraCalibration(camera);
+        LevelProjector* projector = new LevelProjector();
+        ScaleToLevel(*level, width >> j, height >> j);
+        projector->calibration() = *level;
+        projectors.pushBack(projector);
+        levelCameras.pushBack(level);
+    }
+}
+
+void EdgelTracker::setPose(const Pose34& start)
+{
+    pose = start;
+    for (int32_t& radius : radii)
+        radius = static_cast<int32_t>(searchDistance / 4);
+}
+
+bool EdgelTracker::searchLevel(EdgelSearchState* state, const Pose34&, KitVector<EdgelMatch>& matches, int32_t, bool)
+{
+    // Seam: the edgel search answers nothing found until the edge tracking
+    // is built.
+    matches.clear();
+    return state != nullptr;
+}
+
+float EdgelTracker::edgeAlignmentScore(const Pose34&, int32_t, float)
+{
+    return 0.0f;
+}
+
+float EdgelTracker::edgeMissRatio(int32_t, int32_t)
+{
+    return 0.0f;
+}
+
+void TrackingModeTable::createSlots()
+{
+    slots.clear();
+    if (slotCount <= 0)
+        return;
+    Slot fresh{};
+    for (int32_t level = 0; level < kLevels; ++level)
+    {
+        fresh.quality[level] = 0.0f;
+        fresh.poseError[level] = 0.0f;
+        fresh.decision[level] = 3;
+    }
+    slots.reserve(static_cast<uint64_t>(slotCount));
+    for (int64_t i = 0; i < slotCount; ++i)
+        slots.pushBack(fresh);
+    current = 0;
+}
+
+void TrackingModeTable::advance()
+{
+    if (slots.empty())
+        return;
+    current = current + 1 >= static_cast<int64_t>(slots.size()) ? 0 : current + 1;
+}
+
+RecoveryKeyframeStore::RecoveryKeyframeStore()
+{
+    slots.reserve(75);
+}
+
+void RecoveryKeyframeStore::configure(uint64_t count, int32_t area, uint32_t milliseconds, bool half)
+{
+    capacity = count;
+    imageArea = area;
+    interval = milliseconds;
+    halfImages = half ? 1 : 0;
+    slots.clear();
+    slots.reserve(count);
+}
+
+AppearanceWarper::AppearanceWarper()
+{
+    pyramids[0].setWantedLevels(4);
+    pyramids[1].setWantedLevels(kMaxPyramidLevels);
+}
+
+void AppearanceWarper::setCalibration(const CameraCalibration& calibration, int32_t limit)
+{
+    warpCamera = calibration;
+    fullCamera = calibration;
+    const int32_t width = static_cast<int32_t>(calibration.width);
+    const int32_t height = static_cast<int32_t>(calibration.height);
+    int32_t level = 0;
+    for (int32_t d = width < height ? width : height; d > limit; d /= 2)
+        ++level;
+    warpLevel = level;
+    levelCount = level + 1;
+    ScaleToLevel(warpCamera, width >> level, height >> level);
+    MapCameraRecord record;
+    record.setIntrinsics(warpCamera.width, warpCamera.height, warpCamera.focalX, warpCamera.focalY,
+                         warpCamera.principalX, warpCamera.principalY);
+    prepareKeyframeGrid(homographyAligner, record);
+}
+
+bool AppearanceWarper::align(const AppearanceKeyframe&, const float*, const Pose34&, Pose34&, const float*,
+                             const float*)
+{
+    // Seam: nothing found until the appearance alignment is built.
+    return false;
+}
+
+bool AppearanceWarper::scorePose(const AppearanceKeyframe&, const Pose34&, float&, const float*, const float*)
+{
+    return false;
+}
+
+TrackingCore::TrackingCore()
+{
+    frameMatches.reserve(512);
+    recoveryStore.configure(recoveryKeyframeCount, 1500, recoveryKeyframeInterval, true);
+    appearanceWarper.mode = 2;
+    appearanceWarper.preAlignment = 1;
+    appearanceWarper.searchRadius = 5;
+    appearanceWarper.ready = 0;
+}
+
+TrackingCore::~TrackingCore() = default;
+
+void TrackingCore::setCalibration(const CameraCalibration& calibration)
+{
+    camera = calibration;
+    bounds.set(camera, 5.0f);
+    searchContext.setCalibration(calibration);
+    edgelTracker.setCalibration(camera);
+    if (appearanceWarperEnabled)
+        appearanceWarper.setCalibration(camera, 30);
+}
+
+void TrackingCore::resetFrameState()
+{
+    lostTargets.clear();
+    recoveryStore.clearSlots();
+}
+}
