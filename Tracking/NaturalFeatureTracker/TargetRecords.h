@@ -77,19 +77,75 @@ struct LevelStats
     float poseTime = 0;
 };
 
+// A feature a member may be searched with, and its score when last matched.
+// (32-bit fields: feature lists of object-target parts can pass 65,535.)
+struct FeatureCandidate
+{
+    uint32_t feature;
+    int32_t score;
+};
+
+// The order in which one member's features are tried at one level. The
+// entries stay partitioned: [0, carried) matched in earlier searches and
+// tried first, [carried, n - rejected) untried, [n - rejected, n) rejected
+// in this search. The cursor walks the first two parts; visited counts
+// every feature taken.
+struct FeatureCandidatePool
+{
+    KitVector<FeatureCandidate> entries;
+    int32_t carried = 0;
+    int32_t rejected = 0;
+    int32_t cursor = 0;
+    int32_t visited = 0;
+
+    uint64_t size() const { return entries.size(); }
+};
+
 // A target the tracking state follows: the target itself, or one visible
-// part of a multi or object target, with its share of the feature budget.
+// part of a multi or object target, with its share of the feature budget
+// and its candidate pools of pyramid levels 0 to 3.
 struct TrackingMember
 {
     TrackingTarget* target = nullptr;  // not owned
     float weight = 1.0f;
+    FeatureCandidatePool pools[4];
+
+    // Rejected count, cursor and visited count of the level's pool of
+    // every member to 0.
+    static void clearCursors(KitVector<TrackingMember>& members, int32_t level);
 };
 
-// Weighted round robin over the members of a state (bound to its list).
+// Weighted round robin over the members of a state (bound to its list):
+// each turn adds a member's weight to its credit, and a member whose
+// credit reaches 1 gives its next candidate. Members that have visited
+// every candidate of the level leave the round.
 struct MemberSelector
 {
+    struct Entry
+    {
+        uint64_t member;
+        float credit;
+    };
+    static constexpr uint8_t kNoLevel = 255;
+
     KitVector<TrackingMember>* members = nullptr;
-    uint64_t next = 0;
+    KitVector<Entry> entries;
+    int32_t position = 0;
+    int32_t current = -1;
+    uint8_t level = kNoLevel;
+
+    // One entry per member with no credit; the weights scaled so the
+    // largest is exactly 1.
+    void reset();
+    // The next (member target, feature index) at the level; false when no
+    // member has a candidate left.
+    bool next(int32_t level, TrackingTarget*& target, uint32_t& feature);
+    // The candidate last given matched with this score: it joins (or stays
+    // in) the carried part.
+    void accept(int32_t score);
+    // The candidate last given failed: it moves to the rejected part (a
+    // carried one gives its place to a random untried candidate).
+    void reject();
 };
 
 // The edgel selection of a target (its operations come with the edgel

@@ -193,6 +193,18 @@ public:
     bool registeredForRecovery() const { return m_RecoveryRegistered; }
     void setRegisteredForRecovery(bool on) { m_RecoveryRegistered = on; }
     BitMask& mask() { return m_Mask; }
+    const BitMask& mask() const { return m_Mask; }
+    // What the last tracking mask left: the frame-mask pixels inside the
+    // target's outline and the frame mask's size.
+    void setMaskRegion(int32_t pixels, int32_t width, int32_t height)
+    {
+        m_RegionPixels = pixels;
+        m_RegionMaskSize[0] = width;
+        m_RegionMaskSize[1] = height;
+    }
+    int32_t maskRegionPixels() const { return m_RegionPixels; }
+    int32_t maskRegionWidth() const { return m_RegionMaskSize[0]; }
+    int32_t maskRegionHeight() const { return m_RegionMaskSize[1]; }
 
     void* handles = nullptr;  // not owned
     uint8_t trackedThisFrame = 0;
@@ -215,6 +227,8 @@ private:
     std::atomic<bool> m_Enabled{true};
     float m_FeatureWeight = 0.6f;
     BitMask m_Mask;
+    int32_t m_RegionPixels = 0;
+    int32_t m_RegionMaskSize[2] = {0, 0};
     int32_t m_Further[2] = {0, 0};
     int64_t m_FurtherWide = 0;
 };
