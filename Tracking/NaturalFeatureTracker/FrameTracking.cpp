@@ -437,7 +437,8 @@ bool TrackingCore::trackTrackingTarget(TrackingTarget& target, BitMask* mask)
 
 bool TrackingCore::trackTarget(TargetTrackingState& state, BitMask* mask)
 {
-    if (frame == nullptr || state.members.empty() || !MembersHaveTextures(state))
+    // Without a hypothesis there is no pose to search from.
+    if (frame == nullptr || state.members.empty() || !MembersHaveTextures(state) || state.hypotheses.empty())
     {
         state.clearHypotheses();
         return false;

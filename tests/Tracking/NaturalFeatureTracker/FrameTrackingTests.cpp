@@ -13,6 +13,7 @@
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
+#include "tests/support/TrackingSequences.h"
 
 namespace VRIX::NaturalFeatures
 {
@@ -143,6 +144,9 @@ TEST_F(FrameTrackingTest, TheCapStopsTheFrameOnceReached)
         set.currentMultis().pushBack(multi);
         a->trackingState().successes = firstCoasts ? 10 : 0;
         b->trackingState().successes = 10;
+        const Pose34 pose = Facing(300);
+        a->addPrior(pose.m, KitString("Tracker"));
+        b->addPrior(pose.m, KitString("Tracker"));
         b->trackedThisFrame = 1;
         EXPECT_TRUE(frames.trackFrame(frame.pyramid, nullptr, 1));
         ASSERT_EQ(set.currentImages().size(), 1u);
@@ -497,6 +501,77 @@ TEST(FrameTracking, AStepWithoutFrameMembersOrTextureFailsAtOnce)
         EXPECT_FALSE(core.trackTarget(state, nullptr));
         EXPECT_TRUE(state.hypotheses.empty());
         EXPECT_TRUE(core.attemptedStates.empty());
+    }
+}
+}
+}
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+// Tracked frame to frame through the real search: a jump out of the image
+// loses a target that has fewer than 10 successes at once, and
+// one with more after three coasting frames.
+TEST(FrameTracking, ATargetGoneFromTheFrameIsLostAsItsHistoryAllows)
+{
+    orvex::test::SequenceTarget target;
+    target.build(7);
+    const orvex::test::WarpCamera warpCamera;
+    CameraCalibration camera;
+    warpCamera.fill(camera);
+    const orvex::test::WarpPose seen = orvex::test::TargetPose(5.0f, 15.0f, 2.4f);
+    orvex::test::WarpPose jumped = seen;
+    jumped.m[9] += 1000.0f * jumped.m[11] / warpCamera.fx;  // out of the image
+    orvex::test::WarpPyramid images[2];
+    FramePyramid frames[2];
+    for (int k = 0; k < 2; ++k)
+    {
+        orvex::test::WarpOptions options;
+        options.clutter = k == 0;  // nothing left to match once the target is gone
+        orvex::test::RenderTarget(target, k == 0 ? seen : jumped, warpCamera, options, images[k]);
+        frames[k].levelCount = images[k].count;
+        for (int32_t l = 0; l < images[k].count; ++l)
+            frames[k].levels[l] = images[k].pointers[l];
+    }
+    for (int32_t jumpFrame : {5, 12})
+    {
+        SCOPED_TRACE(jumpFrame);
+        TrackingCore core;
+        core.setCalibration(camera);
+        TargetTrackingState& state = target.target->trackingState();
+        state.reinitialise();
+        state.addHypothesis(seen.m, KitString("DetectorNFT5"));
+        std::vector<bool> tracked;
+        for (int32_t i = 0; i < jumpFrame + 5; ++i)
+        {
+            core.prepareFrame(frames[i < jumpFrame ? 0 : 1]);
+            const bool result = core.trackTarget(state, nullptr);
+            tracked.push_back(result);
+            if (result)
+                state.addHypothesis(state.pose.m, KitString("Tracker"));
+            if (i < jumpFrame)
+            {
+                ASSERT_TRUE(result) << i;
+                EXPECT_EQ(state.flags & 2u, 0u);
+                EXPECT_NEAR(state.pose.m[9], seen.m[9], 0.01f) << i;
+            }
+            else if (result)
+            {
+                EXPECT_NE(state.flags & 2u, 0u) << "coasting in frame " << i;
+            }
+            else
+            {
+                break;  // lost: the frame tracker tries it no more
+            }
+        }
+        const size_t coasting = jumpFrame < 10 ? 0 : 3;
+        ASSERT_EQ(tracked.size(), static_cast<size_t>(jumpFrame) + coasting + 1);
+        EXPECT_FALSE(tracked.back());
+        EXPECT_EQ(state.successes, 0);
+        EXPECT_EQ(state.trackedPreviousFrame, 0);
+        ASSERT_EQ(core.lostTargets.size(), 1u);
+        EXPECT_EQ(core.lostTargets[0].state, &state);
     }
 }
 }
