@@ -36,6 +36,13 @@ void TakePriors(TrackedTargetBase& target, TargetTrackingState& state)
     for (uint64_t i = 0; i < target.priorCount(); ++i)
         state.addHypothesis(target.prior(i).pose, target.prior(i).source);
     target.clearPriors();
+    // The node's one-shot dense-search request goes with them.
+    if (target.denseSearchLevel() >= 0)
+    {
+        state.denseRequest = 1;
+        state.denseLevel = target.denseSearchLevel();
+        target.requestDenseSearch(-1);
+    }
 }
 
 template<class Target>

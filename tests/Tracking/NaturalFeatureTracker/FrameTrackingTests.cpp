@@ -147,6 +147,7 @@ TEST_F(FrameTrackingTest, TheCapStopsTheFrameOnceReached)
         const Pose34 pose = Facing(300);
         a->addPrior(pose.m, KitString("Tracker"));
         b->addPrior(pose.m, KitString("Tracker"));
+        a->requestDenseSearch(0);  // goes to the state with the hypotheses, once
         b->trackedThisFrame = 1;
         EXPECT_TRUE(frames.trackFrame(frame.pyramid, nullptr, 1));
         ASSERT_EQ(set.currentImages().size(), 1u);
@@ -155,6 +156,8 @@ TEST_F(FrameTrackingTest, TheCapStopsTheFrameOnceReached)
         EXPECT_EQ(Attempted(b), !firstCoasts);
         EXPECT_EQ(b->trackedThisFrame, 1);
         EXPECT_EQ(a->trackedThisFrame, firstCoasts ? 1 : 0);
+        EXPECT_EQ(a->denseSearchLevel(), -1);
+        EXPECT_EQ(a->trackingState().denseLevel, 0);
         EXPECT_TRUE(set.currentMultis().empty());  // never tried: the cap was reached
         EXPECT_EQ(multi->status, 0);
         // The tracked target's pose waits as its next hypothesis.
