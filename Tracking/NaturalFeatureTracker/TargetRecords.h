@@ -36,6 +36,29 @@ struct FeatureMatch
     int64_t identifiers[2] = {-1, -1};
 };
 
+// One weighted image position an edgel was found at.
+struct EdgeCandidate
+{
+    float x, y, weight;
+};
+
+// One edgel found at a level: its two target points, the predicted image
+// position, bookkeeping the refinement copies, the search normal and the
+// candidate positions.
+struct EdgelMatch
+{
+    float P[3] = {0, 0, 0};
+    float Q[3] = {0, 0, 0};
+    float x = 0, y = 0;
+    int32_t identifier = -1;
+    int32_t words[6] = {0, 0, 0, 0, 0, 0};
+    uint8_t flag = 0;
+    int64_t identifiers[2] = {-1, -1};
+    float nx = 0, ny = 0;
+    KitVector<EdgeCandidate> candidates;
+    uint8_t searched = 0;
+};
+
 class TrackingTarget;
 
 // What the tracker keeps of one pyramid level in a step: features matched,
@@ -162,6 +185,13 @@ struct EdgelSelector
     KitVector<uint64_t> previousFound[kLevels];
     KitVector<uint64_t> found[kLevels];
     KitVector<uint64_t> candidates;
+
+    // After a loss: a fresh selection on the next step.
+    void reset()
+    {
+        lastActiveCount = 0;
+        force = 1;
+    }
 };
 
 // The edge model of a tracking state: the selector with the tables it
@@ -176,6 +206,21 @@ struct EdgelSearchState
     uint8_t trackedLastStep = 0;
     uint8_t selectionBuilt = 0;
     int32_t finalLevel = 0;
+    // The members' edgel sets with their weights, in member order.
+    struct Member
+    {
+        const EdgelSet* edgels;
+        float weight;
+    };
+    KitVector<Member> members;
+    // The edgels found at each level in the current step.
+    KitVector<EdgelMatch> levelMatches[4];
+
+    void clearLevelLists()
+    {
+        for (KitVector<EdgelMatch>& list : levelMatches)
+            list.clear();
+    }
 
     // Indexes the working edgels of the parts' edgel sets (null entries
     // skipped) into the selector's tables and cells; forces a new selection
@@ -193,6 +238,33 @@ struct TargetTrackingState
     explicit TargetTrackingState(TrackingTarget* target = nullptr, bool multiTarget = false);
     TargetTrackingState(const TargetTrackingState&) = delete;
     TargetTrackingState& operator=(const TargetTrackingState&) = delete;
+
+    // A member also records its weight in the edge model's member list;
+    // clearing empties both.
+    void addMember(TrackingTarget* target, float weight);
+    void clearMembers();
+    void resetMemberWeights();
+    // Every member's candidate-pool cursors.
+    void resetLevelCursors();
+    // Empty filter stages, no successes, the gain ring at 1.
+    void resetFilter();
+    // Back to the values of a new state (members kept).
+    void reinitialise();
+    // Restarts the step stopwatch; clears flags, level statistics, stage
+    // times and the other stopwatches.
+    void beginStep();
+    // The filter's gains (adaptive: the largest of the last ten frames'),
+    // one update with the pose when asked, and the smoothed pose.
+    void smoothPose(bool adaptive, bool update, const Pose34& previous, float translationGain, float rotationGain);
+    // The step's times from the stopwatches, sent as timing metrics.
+    void reportTiming();
+    // The hypotheses and their names emptied.
+    void clearHypotheses()
+    {
+        hypotheses.clear();
+        hypothesisNames.clear();
+    }
+    void addHypothesis(const float pose[12], const KitString& name);
 
     // Every member's pools made ready for a search: a pool that still fits
     // its member's features keeps its carried part (rejected candidates

@@ -534,7 +534,10 @@ bool TrackerVirtualButton::setRectangle(float left, float top, float right, floa
 
 // ---- multi targets
 
-TrackingMultiTarget::TrackingMultiTarget() : m_State(nullptr, true) {}
+TrackingMultiTarget::TrackingMultiTarget() : m_State(nullptr, true)
+{
+    m_State.threeDimensional = 1;
+}
 
 TrackingMultiTarget::~TrackingMultiTarget()
 {
@@ -587,7 +590,10 @@ bool TrackingMultiTarget::setPartPose(uint64_t index, const float pose[12])
 
 // ---- object targets
 
-TrackingObjectTarget::TrackingObjectTarget() : m_State(nullptr, false) {}
+TrackingObjectTarget::TrackingObjectTarget() : m_State(nullptr, false)
+{
+    m_State.threeDimensional = 1;
+}
 
 TrackingObjectTarget::~TrackingObjectTarget()
 {

@@ -12,6 +12,7 @@
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
@@ -130,6 +131,7 @@ struct EdgelSurface
 };
 
 class TrackingMultiTarget;
+struct TrackingCore;
 
 // A planar target (also a part of a multi or object target).
 class TrackingTarget : public TrackedTargetBase
@@ -289,10 +291,19 @@ public:
     const KitString& multiName() const { return m_Name; }
     void setMultiName(const KitString& name) { m_Name = name; }
     TargetTrackingState& trackingState() { return m_State; }
+    // When enabled: the visible parts chosen and the state tracked; status
+    // 2 on success, else 0.
+    bool track(TrackingCore& core, BitMask* mask);
+    // The state's members: the parts whose outline in the camera is large
+    // enough and not too thin, weighted by their area (all with weight 1
+    // when a part has no size); the others' masks cleared.
+    void selectVisibleParts(const CameraCalibration& camera);
 
     void* handle = nullptr;  // not owned
     int32_t status = 0;
     bool enabled = true;
+    // Cleared when some part has no size.
+    bool allPartsSized = true;
 
 private:
     KitString m_Name;
@@ -336,6 +347,13 @@ public:
     const ObjectTargetPart& part(uint64_t index) const { return m_Parts[index]; }
     TargetTrackingState& trackingState() { return m_State; }
     float sizeScale() const { return m_SizeScale; }
+    virtual bool trackingEnabled() const { return true; }
+    // When enabled: the visible parts chosen and the state tracked; status
+    // 2 on success, else 0.
+    bool track(TrackingCore& core, BitMask* mask);
+    // The state's members: the part facing the camera best and the second
+    // best when it faces it well enough; the others' masks cleared.
+    void selectVisibleParts();
 
     float featureCentre[3] = {0, 0, 0}, featureSize[3] = {0, 0, 0};
     float edgelCentre[3] = {0, 0, 0}, edgelSize[3] = {0, 0, 0};

@@ -398,6 +398,11 @@ TEST_F(TrackerNodeTest, APartPoseStartsItsMultiTargetAtTheInvertedOffset)
 TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
 {
     TrackingTargetSet& set = Ready();
+    // Both long tracked: they coast through a frame that does not show them
+    // (the calibration taken first: taking it starts the targets afresh).
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;
+    Named(set, "b")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
     Publish("b", 1, "DetectorNFT5");
     feeder->step();
@@ -408,7 +413,7 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     EXPECT_TRUE(IdOf(events[0]) == "id-a");
     EXPECT_TRUE(IdOf(events[1]) == "id-b");
     EXPECT_EQ(tracker->reportedTargets().size(), 0u);
-    EXPECT_EQ(set.currentImages().size(), 2u);
+    EXPECT_EQ(set.currentImages().size(), 1u);  // the node tracks one target at a time
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
     // With the mask switch on, each frame publishes its half-size mask.
@@ -463,15 +468,18 @@ TEST_F(TrackerNodeTest, TimeWindowsDisableExpiredTargetsAndExtendTrackedOnes)
     // extended by two frames while a is tracked.
     ASSERT_TRUE(face->setTimedTarget(KitString("id-b"), interval / 2, 0));
     ASSERT_TRUE(face->setTimedTarget(KitString("id-a"), 2 * interval, 2 * interval));
+    // a was long tracked: it coasts through three frames that do not show it.
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
-    for (int frame = 0; frame < 5; ++frame)
+    for (int frame = 0; frame < 3; ++frame)
         feeder->step();
     EXPECT_FALSE(Named(set, "b")->getEnabled());
     EXPECT_TRUE(Named(set, "a")->getEnabled());
     KitVector<TargetTimeWindows::Entry> windows = tracker->timeWindows().entries();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].id.equals("id-a"));
-    EXPECT_EQ(windows[0].deadline, 7 * interval);
+    EXPECT_EQ(windows[0].deadline, 5 * interval);
     // Untracked from now on, a is disabled once its deadline passes.
     ASSERT_TRUE(face->deactivateDataSet(sets[0]));
     ASSERT_TRUE(face->activateDataSet(sets[0]));  // the tracked lists empty
@@ -529,6 +537,8 @@ TEST_F(TrackerNodeTest, TheAdaptiveBudgetNeedsThePlatformsConsent)
 TEST_F(TrackerNodeTest, TheWorkerThreadTracksWhatAStepHandsIn)
 {
     TrackingTargetSet& set = Ready();
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;  // coasts through the frame
     ASSERT_TRUE(tracker->setThreaded(true));
     Publish("a", 1, "DetectorNFT5");
     feeder->step();
