@@ -310,9 +310,10 @@ bool HomographyRansac::run(const PlanarCorrespondence* correspondences, uint64_t
                 stalled = 0;
                 continue;
             }
-            if (++stalled < 10)
+            // Verification only when the best subset beat the last verified
+            // one; until then the stall count keeps growing.
+            if (++stalled < 10 || !beatsLast())
                 continue;
-            if (beatsLast())
             {
                 refine(correspondences, n, m_Best, m_Refined);
                 if (!haveResult || m_Refined.inliers > m_Result.inliers ||

@@ -154,6 +154,59 @@ int32_t SolveP3P(const PoseCorrespondence* const samples[3], float poses[4][12])
     return count;
 }
 
+void PoseRansac::prepareMarks()
+{
+    if (!parameters.unique)
+        return;
+    // Spaces beyond what can be held leave their ids unchecked.
+    const uint64_t limit = uint64_t(1) << 28;
+    const uint64_t points = std::min(parameters.pointIdSpace, limit);
+    const uint64_t features = std::min(parameters.featureIdSpace, limit);
+    if (!m_Marks.points.resize(points))
+        m_Marks.points.reserve(0);
+    if (!m_Marks.features.resize(features))
+        m_Marks.features.reserve(0);
+    std::fill(m_Marks.points.begin(), m_Marks.points.end(), 0u);
+    std::fill(m_Marks.features.begin(), m_Marks.features.end(), 0u);
+    m_Marks.stamp = 0;
+}
+
+void PoseRansac::clearMarks()
+{
+    if (++m_Marks.stamp != 0)
+        return;
+    std::fill(m_Marks.points.begin(), m_Marks.points.end(), 0u);
+    std::fill(m_Marks.features.begin(), m_Marks.features.end(), 0u);
+    m_Marks.stamp = 1;
+}
+
+bool PoseRansac::marked(const PoseCorrespondence& c) const
+{
+    return (c.pointId < m_Marks.points.size() && m_Marks.points[c.pointId] == m_Marks.stamp) ||
+           (c.featureId < m_Marks.features.size() && m_Marks.features[c.featureId] == m_Marks.stamp);
+}
+
+void PoseRansac::mark(const PoseCorrespondence& c)
+{
+    if (c.pointId < m_Marks.points.size())
+        m_Marks.points[c.pointId] = m_Marks.stamp;
+    if (c.featureId < m_Marks.features.size())
+        m_Marks.features[c.featureId] = m_Marks.stamp;
+}
+
+bool PoseRansac::run(const PoseCorrespondence* correspondences, uint64_t n, float pose[12])
+{
+    m_Inliers.reserve(0);
+    if (n < parameters.minInliers + 3 || n > UINT32_MAX)
+        return false;
+    m_Candidates.reserve(0);
+    if (!m_Candidates.reserve(n))
+        return false;
+    for (uint64_t i = 0; i < n; ++i)
+        m_Candidates.pushBack(static_cast<uint32_t>(i));
+    return run(correspondences, m_Candidates, n, pose, m_Inliers);
+}
+
 bool PoseRansac::residual(const PoseCorrespondence& c, const float pose[12], float& error) const
 {
     float xc[3];
@@ -194,11 +247,21 @@ float PoseRansac::localOptimise(const PoseCorrespondence* correspondences, const
             rms = inliers.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(inliers.size())));
         }
         m_Collected.reserve(0);
+        const bool unique = parameters.unique;
+        if (unique)
+            clearMarks();
         for (uint32_t i : all)
         {
+            const PoseCorrespondence& c = correspondences[i];
+            if (unique && marked(c))
+                continue;
             float e = 0.0f;
-            if (residual(correspondences[i], candidate, e) && e < threshold)
+            if (residual(c, candidate, e) && e < threshold)
+            {
                 m_Collected.pushBack(i);
+                if (unique)
+                    mark(c);
+            }
         }
         if (m_Collected.size() <= inliers.size())
             return rms;
@@ -224,7 +287,7 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
           parameters.maxIterations);
 
     m_Best.inliers = 0;
-    m_Best.error = 0.0f;
+    m_Best.error = 1000000.0f;
     m_Best.indices.reserve(0);
     bool haveBest = false, haveResult = false;
     m_Result.inliers = 0;
@@ -246,6 +309,8 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
 
     if (!m_Work.reserve(p + window + n))
         return false;
+    prepareMarks();
+    const bool unique = parameters.unique;
     while (drawn < limit || drawn < minCount)
     {
         m_Work.assign(ranked);
@@ -269,9 +334,9 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                 continue;
             const float imageArea = (sample[1]->observed[0] - sample[0]->observed[0]) * (sample[2]->observed[1] - sample[0]->observed[1]) -
                                     (sample[1]->observed[1] - sample[0]->observed[1]) * (sample[2]->observed[0] - sample[0]->observed[0]);
-            bool anySurvived = false;
+            // A solution is kept only with support: two with none keep neither.
             m_Sample.inliers = 0;
-            m_Sample.error = 0.0f;
+            m_Sample.error = 1000000.0f;
             for (int32_t s = 0; s < solved; ++s)
             {
                 const float* candidate = solutions[s];
@@ -292,13 +357,25 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                         valid = Facing(candidate, xc[i], sample[i]->normal) >= parameters.normalCosine;
                 if (!valid)
                     continue;
+                if (unique)
+                {
+                    clearMarks();
+                    for (int i = 0; i < 3; ++i)
+                        mark(*sample[i]);
+                }
                 m_Candidate.indices.reserve(0);
                 uint64_t count = 0;
                 float error = 0.0f;
-                for (uint64_t k = pos + 3; k < pos + 3 + window; ++k)
+                // The window counts examined correspondences; ids already
+                // taken are passed over without counting.
+                uint64_t examined = 0;
+                for (uint64_t k = pos + 3; k < m_Work.size() && examined < window; ++k)
                 {
                     const uint32_t index = m_Work[k];
                     const PoseCorrespondence& c = correspondences[index];
+                    if (unique && marked(c))
+                        continue;
+                    ++examined;
                     float point[3];
                     Transform(candidate, c.point, point);
                     if (point[2] < 1e-4f)
@@ -307,25 +384,24 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                     const float e = du * du + dv * dv;
                     if (!(e < threshold))
                         continue;
-                    if (c.normalValid != 0 && !(Facing(candidate, point, c.normal) > parameters.normalCosine))
+                    if (c.normalValid != 0 && !(Facing(candidate, point, c.normal) >= parameters.normalCosine))
                         continue;
                     ++count;
                     error += e;
                     m_Candidate.indices.pushBack(index);
+                    if (unique)
+                        mark(c);
                 }
-                if (!anySurvived || count > m_Sample.inliers || (count == m_Sample.inliers && error < m_Sample.error))
+                if (count > m_Sample.inliers || (count != 0 && count == m_Sample.inliers && error < m_Sample.error))
                 {
                     std::copy(candidate, candidate + 12, m_Sample.pose);
                     m_Sample.inliers = count;
                     m_Sample.error = error;
                     m_Sample.indices.swap(m_Candidate.indices);
-                    anySurvived = true;
                 }
             }
-            if (!anySurvived)
-                continue;
-            if (!haveBest || m_Sample.inliers > m_Best.inliers ||
-                (m_Sample.inliers == m_Best.inliers && m_Sample.error < m_Best.error))
+            if (m_Sample.inliers > m_Best.inliers ||
+                (m_Best.inliers != 0 && m_Sample.inliers == m_Best.inliers && m_Sample.error < m_Best.error))
             {
                 std::copy(m_Sample.pose, m_Sample.pose + 12, m_Best.pose);
                 m_Best.inliers = m_Sample.inliers;
@@ -335,9 +411,10 @@ bool PoseRansac::run(const PoseCorrespondence* correspondences, const KitVector<
                 stalled = 0;
                 continue;
             }
-            if (++stalled < 10)
+            // Verification only when the best subset beat the last verified
+            // one; until then the stall count keeps growing.
+            if (++stalled < 10 || !beatsLast())
                 continue;
-            if (beatsLast())
             {
                 optimiseBest(m_Refined);
                 if (!haveResult || m_Refined.inliers > m_Result.inliers ||

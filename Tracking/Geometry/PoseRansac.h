@@ -33,6 +33,11 @@ public:
         float triangleCosine = 0.9961947f;
         float minImageDistance = 0.001f;
         float normalCosine = 0.1736f;
+        // With unique on, no two inliers of one pose share a point id or a
+        // feature id (ids at or past their space's size are not checked).
+        uint64_t pointIdSpace = 0;
+        uint64_t featureIdSpace = 0;
+        bool unique = false;
     };
     Parameters parameters;
 
@@ -45,12 +50,20 @@ public:
     // inlier indices.
     bool run(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& ranked, uint64_t pool,
              float pose[12], KitVector<uint32_t>& inliers);
+    // The tracker's re-initialisation over all n correspondences in their
+    // own order: false at once (pose untouched) with fewer than minInliers +
+    // 3, else as above; inliers() and error() then describe the result.
+    bool run(const PoseCorrespondence* correspondences, uint64_t n, float pose[12]);
+    const KitVector<uint32_t>& inliers() const { return m_Inliers; }
+    // The residual of the result's last local optimisation (see localOptimise).
+    float error() const { return m_Result.error; }
 
     // Squared reprojection error under the pose; false for a point too close
     // to the camera plane or a normal facing away.
     bool residual(const PoseCorrespondence& c, const float pose[12], float& error) const;
     // Refine on the inliers, re-collect over all listed correspondences and
-    // repeat while the set grows; the last refinement's RMS error.
+    // repeat while the set grows; the last refinement's RMS error (when the
+    // set is too small to refine, the RMS of the pose over its inliers).
     float localOptimise(const PoseCorrespondence* correspondences, const KitVector<uint32_t>& all, float pose[12],
                         KitVector<uint32_t>& inliers);
 
@@ -64,6 +77,22 @@ private:
         float error = 0.0f;
         KitVector<uint32_t> indices;
     };
+    // Which ids the pose being scored has taken: an id is marked when its
+    // slot holds the current stamp, so clearing is one increment.
+    struct IdMarks
+    {
+        KitVector<uint32_t> points;
+        KitVector<uint32_t> features;
+        uint32_t stamp = 0;
+    };
+    void prepareMarks();
+    void clearMarks();
+    bool marked(const PoseCorrespondence& c) const;
+    void mark(const PoseCorrespondence& c);
+
+    IdMarks m_Marks;
+    KitVector<uint32_t> m_Candidates;
+    KitVector<uint32_t> m_Inliers;
     KitVector<uint32_t> m_Work;
     Hypothesis m_Best;
     Hypothesis m_Sample;

@@ -207,33 +207,10 @@ bool PoseRefinerGN::applyUpdate(float pose[12], const float delta[6])
     return true;
 }
 
-bool PoseRefinerGN::solveStep(float pose[12])
+bool SolveCholesky6(const float h[36], const float g[6], float x[6])
 {
-    const uint64_t n = residuals.size();
-    // The scale's factor 1 + 5 / (2n - 6) is undefined below four residuals.
-    if (n < 4 || squaredErrors.size() != n)
-        return false;
-    squaredThreshold = TukeyThresholdSquared(squaredErrors, 1);
-
-    float h[36] = {};
-    float g[6] = {};
-    for (uint64_t i = 0; i < n; ++i)
-    {
-        const ProjectionResidual& e = residuals[i];
-        if (!(e.squaredError <= squaredThreshold))
-            continue;
-        // A zero scale (every error 0) is the biweight's limit: weight 1 at 0.
-        const float ratio = squaredThreshold > 0.0f ? e.squaredError / squaredThreshold : 0.0f;
-        const float w = (1.0f - ratio) * (1.0f - ratio);
-        if (w == 0.0f)
-            continue;
-        const float x = e.projected[0], y = e.projected[1], z = e.inverseDepth;
-        const float j[12] = {-x * y, 1.0f + x * x, -y, z, 0.0f, -z * x, -(1.0f + y * y), x * y, x, 0.0f, z, -z * y};
-        accumulate(j, e.residual, h, g, w);
-    }
-    std::copy(h, h + 36, normal);
-
-    // Cholesky of the symmetric matrix whose upper triangle is filled.
+    // Double precision: the normal matrix of a distant target spans many
+    // orders of magnitude between its rotation and translation blocks.
     double l[36] = {};
     for (int i = 0; i < 6; ++i)
     {
@@ -252,7 +229,7 @@ bool PoseRefinerGN::solveStep(float pose[12])
                 l[6 * i + j] = sum / l[6 * j + j];
         }
     }
-    double y[6], x[6];
+    double y[6], solution[6];
     for (int i = 0; i < 6; ++i)
     {
         double sum = g[i];
@@ -264,12 +241,49 @@ bool PoseRefinerGN::solveStep(float pose[12])
     {
         double sum = y[i];
         for (int k = i + 1; k < 6; ++k)
-            sum -= l[6 * k + i] * x[k];
-        x[i] = sum / l[6 * i + i];
+            sum -= l[6 * k + i] * solution[k];
+        solution[i] = sum / l[6 * i + i];
     }
-    float delta[6];
+    float out[6];
     for (int i = 0; i < 6; ++i)
-        delta[i] = static_cast<float>(x[i]);
+    {
+        out[i] = static_cast<float>(solution[i]);
+        if (!std::isfinite(out[i]))
+            return false;
+    }
+    std::copy(out, out + 6, x);
+    return true;
+}
+
+bool PoseRefinerGN::solveStep(float pose[12])
+{
+    const uint64_t n = residuals.size();
+    // The scale's factor 1 + 5 / (2n - 6) is undefined below four residuals.
+    if (n < 4 || squaredErrors.size() != n)
+        return false;
+    squaredThreshold = TukeyThresholdSquared(squaredErrors, 1);
+
+    float h[36] = {};
+    float g[6] = {};
+    for (uint64_t i = 0; i < n; ++i)
+    {
+        const ProjectionResidual& e = residuals[i];
+        if (!(e.squaredError <= squaredThreshold) || !std::isfinite(e.squaredError))
+            continue;
+        // A zero scale (every error 0) is the biweight's limit: weight 1 at 0.
+        const float ratio = squaredThreshold > 0.0f ? e.squaredError / squaredThreshold : 0.0f;
+        const float w = (1.0f - ratio) * (1.0f - ratio);
+        if (w == 0.0f)
+            continue;
+        const float x = e.projected[0], y = e.projected[1], z = e.inverseDepth;
+        const float j[12] = {-x * y, 1.0f + x * x, -y, z, 0.0f, -z * x, -(1.0f + y * y), x * y, x, 0.0f, z, -z * y};
+        accumulate(j, e.residual, h, g, w);
+    }
+    std::copy(h, h + 36, normal);
+
+    float delta[6];
+    if (!SolveCholesky6(h, g, delta))
+        return false;
     float updated[12];
     std::copy(pose, pose + 12, updated);
     if (!applyUpdate(updated, delta))

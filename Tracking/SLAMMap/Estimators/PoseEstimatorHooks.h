@@ -80,7 +80,8 @@ public:
     // One Tukey-weighted Gauss-Newton update of the pose from the workspace
     // (every residual, squaredErrors the same count): false, pose unchanged,
     // when there are fewer than 4 residuals, the normal matrix is not
-    // positive definite or the update holds a NaN.
+    // positive definite or the update holds a NaN. Residuals whose squared
+    // error is not finite (no projection) carry no weight.
     bool solveStep(float pose[12]);
     // H += w (J0^T J0 + J1^T J1) on the upper triangle, g += w (r0 J0 + r1 J1).
     static void accumulate(const float j[12], const float r[2], float h[36], float g[6], float w);
@@ -88,6 +89,12 @@ public:
     // rotation rows re-orthonormalised; false on any NaN (pose unchanged).
     static bool applyUpdate(float pose[12], const float delta[6]);
 };
+
+// H x = g for a symmetric positive definite 6 x 6 H of which only the upper
+// triangle is read: Cholesky factor column by column, forward and back
+// substitution. False (x untouched) when a pivot is not positive or the
+// solution is not finite.
+bool SolveCholesky6(const float h[36], const float g[6], float x[6]);
 
 // One step of the refiner on its own pose.
 inline bool PoseGaussNewtonStep(PoseRefinerGN& refiner)

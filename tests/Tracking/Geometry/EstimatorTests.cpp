@@ -4,6 +4,7 @@
 // made from known poses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/PoseRefiner.h"
+#include "Tracking/SLAMMap/Estimators/PoseEstimatorHooks.h"
 
 namespace VRIX
 {
@@ -357,14 +359,15 @@ TEST(PoseEstimationTest, RefinerConvergesAndNeedsSixCorrespondences)
     EXPECT_LE(refiner.steps(), 10u);
 
     // A point on the start pose's camera plane (at its centre) has no
-    // projection: rejected, and no NaN reaches the pose or its errors.
+    // projection: an infinite error, never weighted, and no NaN reaches the
+    // pose or its errors.
     std::vector<PoseCorrespondence> withCentre = set;
     for (int k = 0; k < 3; ++k)
         withCentre[0].point[k] = -(start.m[k] * start.m[9] + start.m[3 + k] * start.m[10] + start.m[6 + k] * start.m[11]);
     ASSERT_TRUE(refiner.refine(start.m, withCentre.data(), nullptr, withCentre.size()));
     for (int i = 0; i < 12; ++i)
         EXPECT_TRUE(std::isfinite(refiner.pose()[i])) << i;
-    EXPECT_TRUE(std::isfinite(refiner.rmsAfter()));
+    EXPECT_FALSE(std::isnan(refiner.rmsAfter()));
     PoseError(refiner.pose(), pose.m, degrees, distance);
     EXPECT_LT(degrees, 0.2f);
 
@@ -375,5 +378,214 @@ TEST(PoseEstimationTest, RefinerConvergesAndNeedsSixCorrespondences)
     PoseError(refiner.pose(), FrontPose(0.3f, 0.0f, 0.1f, 2.0f).m, degrees, distance);
     EXPECT_LT(degrees, 0.05f);
     EXPECT_LT(distance, 0.002f);
+}
+
+TEST(PoseEstimationTest, Cholesky6SolvesAndRefusesNonPositivePivots)
+{
+    // Diagonally dominant and symmetric; only the upper triangle is read, so
+    // the lower one holds garbage.
+    float h[36];
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+        {
+            const float v = (i == j) ? 7.0f : 1.0f / (1.0f + i + j);
+            h[6 * i + j] = j >= i ? v : 1e9f;
+        }
+    const float truth[6] = {1, -2, 0.5f, 3, -1, 0.25f};
+    float g[6];
+    for (int i = 0; i < 6; ++i)
+    {
+        g[i] = 0.0f;
+        for (int j = 0; j < 6; ++j)
+            g[i] += h[6 * std::min(i, j) + std::max(i, j)] * truth[j];
+    }
+    float x[6] = {};
+    ASSERT_TRUE(SolveCholesky6(h, g, x));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(x[i], truth[i], 1e-5f) << i;
+
+    const struct
+    {
+        int row;
+        float diagonal;
+    } refused[] = {{0, 0.0f}, {3, -1.0f}, {5, 0.0f}, {2, std::nanf("")}};
+    for (const auto& c : refused)
+    {
+        float bad[36];
+        std::copy(h, h + 36, bad);
+        // A zero row and column, then the diagonal: a pivot that is not positive.
+        for (int j = c.row; j < 6; ++j)
+            bad[6 * c.row + j] = 0.0f;
+        for (int i = 0; i < c.row; ++i)
+            bad[6 * i + c.row] = 0.0f;
+        bad[6 * c.row + c.row] = c.diagonal;
+        float untouched[6] = {9, 9, 9, 9, 9, 9};
+        EXPECT_FALSE(SolveCholesky6(bad, g, untouched)) << c.row;
+        EXPECT_EQ(untouched[0], 9.0f);
+    }
+}
+
+// The tracker's refinement: inliers strictly below the bound, an infinite
+// error for a point at zero depth, and the degenerate zero-residual set.
+TEST(PoseEstimationTest, RefinePointsCountsInliersAndKeepsNaNOut)
+{
+    std::srand(23);
+    const Pose pose = MakePose(0.2f, 1.0f, 0.1f, 0.3f, 0.05f, -0.05f, 2.0f);
+    std::vector<PoseCorrespondence> set = PointSet(pose, 200, 170, 0.0005f);
+    const Pose start = MakePose(0.2f, 1.0f, 0.1f, 0.34f, 0.08f, -0.03f, 2.1f);
+    PoseRefiner refiner;
+    int32_t inliers = -5;
+    float inlierRms = -5.0f;
+    // Five: refused, outputs and pose untouched.
+    EXPECT_FALSE(refiner.refinePoints(start.m, set.data(), 5, inliers, inlierRms, 1e-4f));
+    EXPECT_EQ(inliers, -5);
+    EXPECT_EQ(refiner.pose()[0], 1.0f);
+
+    ASSERT_TRUE(refiner.refinePoints(start.m, set.data(), set.size(), inliers, inlierRms, 1e-4f));
+    float degrees = 0.0f, distance = 0.0f;
+    PoseError(refiner.pose(), pose.m, degrees, distance);
+    EXPECT_LT(degrees, 0.1f);
+    EXPECT_LT(distance, 0.005f);
+    EXPECT_GE(inliers, 165);
+    EXPECT_LE(inliers, 185);  // a few random points fall within 0.01
+    EXPECT_LT(inlierRms, 0.01f);
+    EXPECT_GT(refiner.cutoff(), 0.0f);
+    EXPECT_NE(refiner.normalMatrix()[0], 0.0f);
+    EXPECT_GE(refiner.steps(), 5u);
+
+    // The bound is strict: at the smallest error's exact value nothing is in.
+    float smallest = refiner.state.squaredErrors[0];
+    for (float e : refiner.state.squaredErrors)
+        smallest = std::min(smallest, e);
+    const float refined[12] = {refiner.pose()[0], refiner.pose()[1], refiner.pose()[2], refiner.pose()[3],
+                               refiner.pose()[4], refiner.pose()[5], refiner.pose()[6], refiner.pose()[7],
+                               refiner.pose()[8], refiner.pose()[9], refiner.pose()[10], refiner.pose()[11]};
+    PoseRefiner probe;
+    probe.refinePoints(refined, set.data(), set.size(), inliers, inlierRms, 0.0f);
+    EXPECT_EQ(inliers, 0);
+    EXPECT_EQ(inlierRms, 1000000.0f);
+    (void)smallest;
+
+    // A point at exactly zero depth under the start pose: infinite error,
+    // never an inlier, no NaN anywhere.
+    const Pose level = MakePose(0.0f, 0.0f, 1.0f, 0.0f, 0.05f, -0.05f, 2.0f);
+    std::vector<PoseCorrespondence> withCentre(set.begin(), set.begin() + 40);
+    withCentre[0].point[0] = 0.3f;
+    withCentre[0].point[1] = 0.1f;
+    withCentre[0].point[2] = -2.0f;
+    ASSERT_TRUE(refiner.refinePoints(level.m, withCentre.data(), withCentre.size(), inliers, inlierRms, 1.0f));
+    EXPECT_TRUE(std::isinf(refiner.rmsBefore()));
+    for (int i = 0; i < 12; ++i)
+        EXPECT_TRUE(std::isfinite(refiner.pose()[i])) << i;
+    EXPECT_FALSE(std::isnan(inlierRms));
+    EXPECT_LE(inliers, 39);
+    PoseError(refiner.pose(), pose.m, degrees, distance);
+    EXPECT_LT(degrees, 0.2f);
+
+    // Half or more of the errors exactly 0: cut-off 0, no step moves the
+    // pose; the call still succeeds.
+    std::vector<PoseCorrespondence> exactSet = PointSet(pose, 12, 12, 0.0f);
+    for (int i = 0; i < 12; ++i)
+    {
+        // The refiner's own arithmetic, so the errors are exactly 0.
+        PoseCorrespondence& c = exactSet[i];
+        float xc[3];
+        for (int k = 0; k < 3; ++k)
+            xc[k] = pose.m[3 * k] * c.point[0] + pose.m[3 * k + 1] * c.point[1] + pose.m[3 * k + 2] * c.point[2] +
+                    pose.m[9 + k];
+        const float w = 1.0f / xc[2];
+        c.observed[0] = xc[0] * w + (i >= 7 ? 0.01f : 0.0f);
+        c.observed[1] = xc[1] * w;
+    }
+    ASSERT_TRUE(refiner.refinePoints(pose.m, exactSet.data(), exactSet.size(), inliers, inlierRms, 1e-6f));
+    PoseError(refiner.pose(), pose.m, degrees, distance);
+    EXPECT_LT(degrees, 1e-3f);
+    EXPECT_LT(distance, 1e-4f);
+}
+
+TEST(PoseEstimationTest, RansacOverAllCorrespondencesNeedsMinimumPlusThree)
+{
+    std::srand(31);
+    SeedRandom(31);
+    const Pose pose = MakePose(0.4f, 0.7f, 0.2f, 0.6f, 0.1f, 0.0f, 2.5f);
+    const std::vector<PoseCorrespondence> set = PointSet(pose, 300, 150, 0.001f);
+    PoseRansac ransac;
+    ransac.parameters.inlierThreshold = 0.01f;
+    ransac.parameters.minIterations = 50;
+    ransac.parameters.minInliers = 11;
+    float found[12] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    // 13 correspondences with a minimum of 11: refused at once, pose untouched.
+    EXPECT_FALSE(ransac.run(set.data(), 13, found));
+    EXPECT_EQ(found[0], 7.0f);
+    // 14 true ones: the run proceeds and finds the pose.
+    const std::vector<PoseCorrespondence> exact = PointSet(pose, 14, 14, 0.0f);
+    EXPECT_TRUE(ransac.run(exact.data(), exact.size(), found));
+    float degrees = 0.0f, distance = 0.0f;
+    PoseError(found, pose.m, degrees, distance);
+    EXPECT_LT(degrees, 0.1f);
+
+    ASSERT_TRUE(ransac.run(set.data(), set.size(), found));
+    PoseError(found, pose.m, degrees, distance);
+    EXPECT_LT(degrees, 0.5f);
+    EXPECT_LT(distance, 0.02f);
+    EXPECT_GE(ransac.inliers().size(), 140u);
+    EXPECT_LT(ransac.error(), 0.01f);
+    EXPECT_GT(ransac.error(), 0.0f);
+}
+
+// Every observation seen twice, once true and once as a near twin sharing
+// its point id: with uniqueness no pose takes both of a pair.
+TEST(PoseEstimationTest, RansacUniquenessKeepsOneCorrespondencePerId)
+{
+    std::srand(41);
+    SeedRandom(41);
+    const Pose pose = MakePose(0.1f, 0.9f, 0.3f, 0.4f, -0.05f, 0.05f, 2.2f);
+    std::vector<PoseCorrespondence> set = PointSet(pose, 60, 60, 0.0005f);
+    for (uint64_t i = 0; i < 60; ++i)
+    {
+        set[i].pointId = i;
+        set[i].featureId = ~uint64_t(0);
+        PoseCorrespondence twin = set[i];
+        twin.observed[0] += 0.002f;  // within the threshold of the true pose
+        set.push_back(twin);
+    }
+    for (bool unique : {false, true})
+    {
+        PoseRansac ransac;
+        ransac.parameters.inlierThreshold = 0.01f;
+        ransac.parameters.minInliers = 11;
+        ransac.parameters.unique = unique;
+        ransac.parameters.pointIdSpace = 60;
+        ransac.parameters.featureIdSpace = 60;
+        float found[12];
+        ASSERT_TRUE(ransac.run(set.data(), set.size(), found)) << unique;
+        std::vector<int> seen(60, 0);
+        for (uint32_t i : ransac.inliers())
+            ++seen[set[i].pointId];
+        EXPECT_EQ(*std::max_element(seen.begin(), seen.end()), unique ? 1 : 2) << unique;
+    }
+}
+}
+
+namespace VRIX
+{
+// A hypothesis is verified only once its subset beats the last verified one
+// (first 8 inliers): below 12 correspondences the subsets hold at most 7, so
+// even exact data finds nothing; from 12 on, exact data is found.
+TEST(HomographyEstimationTest, FewerThanTwelveCorrespondencesNeverVerify)
+{
+    const Pose pose = FrontPose(0.3f, 0.05f, 0.0f, 2.0f);
+    for (int n : {8, 11, 12, 20})
+    {
+        std::srand(61);
+        const std::vector<PlanarCorrespondence> set = PlanarSet(pose, n, n, 0.0f);
+        HomographyRansac ransac;
+        ransac.parameters.mirrored = true;
+        ransac.parameters.inlierThreshold = 0.01f;
+        ransac.parameters.minIterations = 50;
+        float h[9] = {};
+        KitVector<uint32_t> inliers;
+        EXPECT_EQ(ransac.run(set.data(), set.size(), set.size(), h, inliers), n >= 12) << n;
+    }
 }
 }

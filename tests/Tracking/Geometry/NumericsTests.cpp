@@ -668,6 +668,38 @@ TEST(CameraPoseModel, ProjectionAndItsJacobian)
     EXPECT_FLOAT_EQ(-500.0f * 1e10f, jacobian[3]);
 }
 
+// The edge tracker's per-level projector is this model: its level cases.
+TEST(CameraPoseModel, ServesAsTheLevelProjector)
+{
+    // On the optical axis: the principal point, with the distortion flag on
+    // and a lens of zero strength as without it.
+    for (bool distort : {false, true})
+    {
+        std::unique_ptr<CameraPoseModel> model(Calibrated());
+        model->setApplyDistortion(distort);
+        const float axis[3] = {0, 0, 3};
+        float out[3];
+        model->project(axis, out);
+        EXPECT_FLOAT_EQ(320.0f, out[0]) << distort;
+        EXPECT_FLOAT_EQ(240.0f, out[1]) << distort;
+    }
+    // A quarter turn about z on the identity: R turns, t stays zero.
+    std::unique_ptr<CameraPoseModel> model(Calibrated());
+    const float quarter[6] = {0, 0, 1.5707964f, 0, 0, 0};
+    model->applyIncrement(quarter);
+    const float* pose = model->pose();
+    const float expected[12] = {0, -1, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0};
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(expected[i], pose[i], 1e-6f) << i;
+    // The Jacobian stays finite at depth 0.
+    model->pose()[11] = 0.0f;
+    const float onPlane[3] = {0.5f, 0.25f, 0};
+    float jacobian[12];
+    model->projectionJacobian(onPlane, jacobian);
+    for (float v : jacobian)
+        EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(CameraPoseModel, IncrementsCompositionsCopiesAndResets)
 {
     std::unique_ptr<CameraPoseModel> model(Calibrated());

@@ -1,0 +1,22 @@
+#pragma once
+#include <cstdint>
+
+#include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/NaturalFeatureTracker/TargetRecords.h"
+
+// The planar ambiguity and the device-orientation test of target pose
+// estimation (the estimation itself is the tracking core's).
+namespace VRIX::NaturalFeatures
+{
+// The mirrored pose of a flat target: its normal reflected about the optical
+// axis, the centroid of the matches' target points kept fixed in the camera
+// frame. False (flipped untouched) when the normal lies on the optical axis
+// or there are no points: the mirror is then undefined.
+bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points, float flipped[12]);
+
+// Whether the target's origin-to-point direction, projected, lies within
+// about 41 degrees of the screen's up direction for the surface orientation;
+// passes for an unknown orientation or when both project onto one pixel.
+bool CheckUprightAgainstDevice(const float point[3], const float pose[12], const CameraCalibration& calibration);
+}

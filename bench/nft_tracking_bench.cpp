@@ -1,0 +1,168 @@
+// The natural-feature tracker's frame-to-frame tracking against its frame
+// budgets, with the tracker's estimator settings:
+// - one points-only robust refinement over 200 matches (< 100 us);
+// - the planar re-initialisation's homography RANSAC over 300 matches, half
+//   of them outliers (< 1 ms);
+// - the three-point re-initialisation's pose RANSAC over 300 matches, half
+//   of them outliers (< 3 ms).
+// Each against a spin of the budget's length in the same run.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "Tracking/Base/KitTime.h"
+#include "Tracking/Geometry/HomographyEstimation.h"
+#include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/PoseRansac.h"
+#include "Tracking/Geometry/PoseRefiner.h"
+#include "bench/support/BenchTargets.h"
+#include "bench/support/EngineBench.h"
+
+namespace
+{
+float Uniform(float lo, float hi)
+{
+    return lo + (hi - lo) * static_cast<float>(std::rand()) / static_cast<float>(RAND_MAX);
+}
+
+// The target plane (y up) seen from the front, turned about a tilted axis.
+void FrontPose(float angle, float tz, float pose[12])
+{
+    float turn[9];
+    VRIX::AxisAngleToRotation(0.3f, 1.0f, 0.2f, angle, turn);
+    const float flip[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            pose[3 * i + j] = turn[3 * i] * flip[j] + turn[3 * i + 1] * flip[3 + j] + turn[3 * i + 2] * flip[6 + j];
+    pose[9] = 0.05f, pose[10] = -0.03f, pose[11] = tz;
+}
+
+void Project(const float pose[12], const float x[3], float out[2])
+{
+    float c[3];
+    for (int k = 0; k < 3; ++k)
+        c[k] = pose[3 * k] * x[0] + pose[3 * k + 1] * x[1] + pose[3 * k + 2] * x[2] + pose[9 + k];
+    out[0] = c[0] / c[2];
+    out[1] = c[1] / c[2];
+}
+
+// n matches of points within +-0.5 (z within +-depth) under the pose with
+// 0.001 of noise; every odd one (outliers) anywhere in the image.
+std::vector<VRIX::PoseCorrespondence> Matches(const float pose[12], int n, float depth, bool outliers)
+{
+    std::vector<VRIX::PoseCorrespondence> set(n);
+    for (int i = 0; i < n; ++i)
+    {
+        VRIX::PoseCorrespondence& c = set[i];
+        c = {};
+        c.point[0] = Uniform(-0.5f, 0.5f);
+        c.point[1] = Uniform(-0.375f, 0.375f);
+        c.point[2] = depth > 0.0f ? Uniform(-depth, depth) : 0.0f;
+        Project(pose, c.point, c.observed);
+        c.observed[0] += Uniform(-0.001f, 0.001f);
+        c.observed[1] += Uniform(-0.001f, 0.001f);
+        if (outliers && i % 2 == 1)
+        {
+            c.observed[0] = Uniform(-0.6f, 0.6f);
+            c.observed[1] = Uniform(-0.45f, 0.45f);
+        }
+        c.pointId = c.featureId = ~uint64_t(0);
+    }
+    return set;
+}
+
+// A spin of the estimators' budgets (kept apart from the frame budgets).
+void EstimatorBudget(benchmark::State& state)
+{
+    const auto length = std::chrono::microseconds(state.range(0));
+    for (auto _ : state)
+        orvex::bench::SpinFor(length);
+}
+BENCHMARK(EstimatorBudget)->Arg(100)->Arg(1000)->Arg(3000)->Apply(orvex::bench::Measure<300, 3>);
+
+// From a prior a few pixels off, with a squared inlier bound of (a / 2)^2.
+void BM_RefinePoints200(benchmark::State& state)
+{
+    std::srand(3);
+    float truth[12], prior[12];
+    FrontPose(0.4f, 2.0f, truth);
+    FrontPose(0.43f, 2.05f, prior);
+    const std::vector<VRIX::PoseCorrespondence> set = Matches(truth, 200, 0.0f, false);
+    VRIX::PoseRefiner refiner;
+    int32_t inliers = 0;
+    float rms = 0.0f;
+    uint64_t steps = 0;
+    for (auto _ : state)
+    {
+        refiner.refinePoints(prior, set.data(), set.size(), inliers, rms, 0.005f * 0.005f);
+        benchmark::ClobberMemory();
+        steps += refiner.steps();
+    }
+    state.counters["steps"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+    state.counters["inliers"] = static_cast<double>(inliers);
+}
+BENCHMARK(BM_RefinePoints200)->Apply(orvex::bench::Measure<300, 3>);
+
+// The planar re-initialisation's settings at a = 0.01: threshold 0.4 a,
+// mirrored handedness, facing test at 0, at least 50 iterations.
+void BM_HomographyRansacTracking300(benchmark::State& state)
+{
+    std::srand(5);
+    float truth[12];
+    FrontPose(0.5f, 2.0f, truth);
+    const std::vector<VRIX::PoseCorrespondence> points = Matches(truth, 300, 0.0f, true);
+    std::vector<VRIX::PlanarCorrespondence> set(points.size());
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i] = {{points[i].point[0], points[i].point[1]}, {points[i].observed[0], points[i].observed[1]}};
+    VRIX::HomographyRansac ransac;
+    VRIX::HomographyRansac::Parameters& p = ransac.parameters;
+    p.inlierThreshold = 0.004f;
+    p.confidence = 0.995f;
+    p.minIterations = 50;
+    p.mirrored = true;
+    p.facingCheck = true;
+    p.facingCosine = 0.0f;
+    float h[9];
+    VRIX::KitVector<uint32_t> inliers;
+    uint64_t count = 0;
+    for (auto _ : state)
+    {
+        ransac.run(set.data(), set.size(), set.size(), h, inliers);
+        benchmark::ClobberMemory();
+        count += inliers.size();
+    }
+    state.counters["inliers"] = static_cast<double>(count) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HomographyRansacTracking300)->Apply(orvex::bench::Measure<300, 3>);
+
+// The three-point re-initialisation's settings at a = 0.01: at least 50
+// iterations, at most 500, 11 inliers.
+void BM_PoseRansacTracking300(benchmark::State& state)
+{
+    std::srand(7);
+    VRIX::SeedRandom(7);
+    float truth[12];
+    FrontPose(0.5f, 2.5f, truth);
+    const std::vector<VRIX::PoseCorrespondence> set = Matches(truth, 300, 0.4f, true);
+    VRIX::PoseRansac ransac;
+    ransac.parameters.inlierThreshold = 0.01f;
+    ransac.parameters.minIterations = 50;
+    ransac.parameters.minInliers = 11;
+    float found[12];
+    uint64_t count = 0;
+    for (auto _ : state)
+    {
+        ransac.run(set.data(), set.size(), found);
+        benchmark::ClobberMemory();
+        count += ransac.inliers().size();
+    }
+    state.counters["inliers"] = static_cast<double>(count) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_PoseRansacTracking300)->Apply(orvex::bench::Measure<300, 3>);
+}
+
+ORVEX_BENCH_TARGET_WITHIN("BM_RefinePoints200", "EstimatorBudget/100", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_HomographyRansacTracking300", "EstimatorBudget/1000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_PoseRansacTracking300", "EstimatorBudget/3000", 1.0);
