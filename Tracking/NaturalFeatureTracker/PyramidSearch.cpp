@@ -767,23 +767,3 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
 }
 }
 
-// ---- SEAM (remove at the merge with the pose estimation): weak stand-ins
-// that estimate nothing, so the search links before the estimators land.
-namespace VRIX::NaturalFeatures
-{
-__attribute__((weak)) bool TrackingCore::estimateTargetPose(TargetTrackingState&, const Pose34&,
-                                                            const KitVector<FeatureMatch>&, const LevelStats&, Pose34&,
-                                                            float*, float&, float, float, float&, bool, int32_t&,
-                                                            float&, bool)
-{
-    return false;
-}
-
-__attribute__((weak)) bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState&, const Pose34&,
-                                                                     const KitVector<FeatureMatch>&,
-                                                                     const KitVector<EdgelMatch>&, const LevelStats&,
-                                                                     Pose34&, float&, float, float, float, uint32_t)
-{
-    return false;
-}
-}
