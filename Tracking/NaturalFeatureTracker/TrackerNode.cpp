@@ -16,6 +16,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
+#include "Tracking/NaturalFeatureTracker/TrackingPublication.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/UsageEvents.h"
 
@@ -898,7 +899,13 @@ void DuridazAZO5::process()
             continue;
         m_Windows.extend(frameTime, set->currentImages());
         m_Windows.apply(frameTime, *set);
-        // The set's results are published with the tracking core.
+        NaturalFeatures::PublicationContext publication;
+        publication.graph = graph;
+        publication.calibration = &m_Working;
+        publication.reported = &m_Reported;
+        publication.events = m_Sender.get();
+        publication.frameTime = KitTimestamp::fromNanoseconds(frameTime);
+        NaturalFeatures::PublishTargetSet(*set, publication);
     }
     m_LastFrameTime = frameTime;
     m_Frame->reset();

@@ -125,11 +125,12 @@ TrackingSequence::TrackingSequence(const SequenceTarget& target, const SequenceO
     // Steps along the path short enough for the motion bound, at least as
     // many as the frames asked for.
     double s = 0.0;
-    const double step = 1.0 / std::max(1, options.frames - 1);
+    const double end = std::clamp(static_cast<double>(options.span), 0.0, 1.0);
+    const double step = end / std::max(1, options.frames - 1);
     m_Truth.push_back(toTracker(PathPose(0.0)));
-    while (s < 1.0 - 1e-9)
+    while (s < end - 1e-9)
     {
-        double ds = std::min(step, 1.0 - s);
+        double ds = std::min(step, end - s);
         for (;;)
         {
             const WarpPose next = toTracker(PathPose(s + ds));

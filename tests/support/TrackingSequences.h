@@ -60,6 +60,7 @@ struct SequenceOptions
 {
     SequenceKind kind = SequenceKind::Easy;
     int32_t frames = 60;
+    float span = 1.0f;       // the share of the path followed (from its start)
     int32_t blur = 0;        // horizontal motion blur length in pixels (at most 5)
     int32_t noise = 3;       // +- grey levels
     int32_t jumpFrame = 20;  // Jump: the first frame after the jump

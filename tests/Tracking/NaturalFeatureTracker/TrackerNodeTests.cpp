@@ -410,13 +410,15 @@ TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
     Publish("b", 1, "DetectorNFT5");
     feeder->step();
     ASSERT_EQ(tracker->completedFrames(), 1u);
+    // The node tracks one target at a time: "a" coasts and is published
+    // (marked tracked), "b" was handed a pose but not tracked.
     std::vector<UsageEvent> events = Events();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, 4);
-    EXPECT_TRUE(IdOf(events[0]) == "id-a");
-    EXPECT_TRUE(IdOf(events[1]) == "id-b");
-    EXPECT_EQ(tracker->reportedTargets().size(), 0u);
-    EXPECT_EQ(set.currentImages().size(), 1u);  // the node tracks one target at a time
+    EXPECT_TRUE(IdOf(events[0]) == "id-b");
+    ASSERT_EQ(tracker->reportedTargets().size(), 1u);
+    EXPECT_TRUE(tracker->reportedTargets()[0].id.equals("id-a"));
+    EXPECT_EQ(set.currentImages().size(), 1u);
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
     // With the mask switch on, each frame publishes its half-size mask.
@@ -548,7 +550,13 @@ TEST_F(TrackerNodeTest, TheWorkerThreadTracksWhatAStepHandsIn)
     ASSERT_TRUE(tracker->waitForCompletedFrames(1, 10000));
     ASSERT_TRUE(tracker->stopThread());
     EXPECT_EQ(set.currentImages().size(), 1u);
-    std::vector<UsageEvent> events = Events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(IdOf(events[0]) == "id-a");
+    // Coasting counts as tracked: its predicted pose is published, no
+    // event reports it lost.
+    EXPECT_TRUE(Events().empty());
+    SmartPtr<AttributeList> poses = graph->store().queryByName("a");
+    bool predicted = false;
+    for (uint64_t i = 0; i < poses->size(); ++i)
+        if (auto* pose = TypeCast<AttributePose>(poses->at(i)))
+            predicted = predicted || (pose->source().equals("DuridazAZO5") && pose->hasFlags(0x100));
+    EXPECT_TRUE(predicted);
 }
