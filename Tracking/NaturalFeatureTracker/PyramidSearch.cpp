@@ -706,7 +706,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
     // 8. The result.
     const bool success = p >= 0 && (decisions[p] != 2 || p < 2);
     state.error = 10000.0f;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     for (uint32_t level = 0; level < EdgelSelector::kLevels; ++level)
     {
         state.edgeModel.selector.previousFound[level].swap(state.edgeModel.selector.found[level]);
@@ -725,7 +725,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
     }
     state.pose = current;
     state.error = state.levelStats[state.finalLevel].error;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     state.warperPose = current;
     appearanceWarper.copyImagesTo(state.appearanceImages);
     if (mask != nullptr)
