@@ -63,23 +63,4 @@ void FrameTracker::clearFrameCounters()
     if (m_Budget.enabled)
         m_Core->finalLevelFeatureBudget = m_Budget.minimum;
 }
-
-bool FrameTracker::trackFrame(const CameraFrameData&, BitMask*, int32_t)
-{
-    // A frame consumes the hypotheses it was handed (the tracking step reads
-    // them); the tracked lists stay as the hand-over left them.
-    for (TrackingTargetSet* set : m_Slots)
-    {
-        if (set == nullptr)
-            continue;
-        for (TrackerImageTarget* target : set->imageTargets)
-            target->clearPriors();
-        for (TrackerMultiTarget* target : set->multiTargets)
-            target->clearPriors();
-        for (TrackerObjectTarget* target : set->objectTargets)
-            target->clearPriors();
-    }
-    ++m_TrackedFrames;
-    return true;
-}
 }

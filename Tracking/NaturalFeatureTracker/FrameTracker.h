@@ -2,15 +2,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "Tracking/Base/KitTime.h"
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/NaturalFeatureTracker/FramePyramid.h"
 
-// The tracker node's frame tracker: the target sets of the active data sets
-// by data-set id, the feature budget and the tracking core. It is used on the
-// node's frames and by the node's operations under the node's lock, never
-// from two threads at once. Tracking a frame, the budget's sharing and the
-// virtual buttons come with the tracking core: until then a frame consumes
-// the targets' pose hypotheses and tracks nothing.
+// The tracker node's frame tracker: the tracking core, the target sets of
+// the active data sets by data-set id, the feature budget and a block of
+// timings. Each frame it tracks, in the order image, multi and object
+// targets, only the targets tracked in the previous frame (up to the node's
+// cap), then asks the recovery for lost ones and hands the re-found back to
+// their sets. It is used on the node's frames and by the node's operations
+// under the node's lock, never from two threads at once.
 namespace VRIX
 {
 class BitMask;
@@ -32,6 +35,22 @@ public:
         float values[2] = {28.0f, 8.0f};
     };
 
+    // The timing block (seconds), cleared at the start of every frame.
+    enum TimingSlot : int32_t
+    {
+        kPreparationTime = 0,
+        kRecoveryTime = 1,
+        kRefoundTime = 2,
+        kRecoveryStatistics = 3,  // five values
+        kImageTargetTimes = 8,    // eight per kind
+        kMultiTargetTimes = 16,
+        kObjectTargetTimes = 24,
+        kVirtualButtonTime = 32,
+        kFrameTime = 33,
+        kTimingSlots = 34,
+    };
+    static constexpr uint64_t kTimedPerKind = 8;
+
     FrameTracker();
     ~FrameTracker();
     FrameTracker(const FrameTracker&) = delete;
@@ -45,12 +64,20 @@ public:
     bool hasSlots() const { return !m_Slots.empty(); }
     // Every registered set's tracking and the core's frame state.
     void resetTargets();
+    // The core's camera hand-over, then the targets reset.
     void setCalibration(const CameraCalibration& calibration);
     const CameraCalibration& calibration() const;
     // With the adaptive budget on: the core's final-level budget := the
     // minimum.
     void clearFrameCounters();
+    // True when a target was tracked or re-found in this frame.
     bool trackFrame(const CameraFrameData& frame, BitMask* mask, int32_t maxTracked);
+    bool trackFrame(const NaturalFeatures::FramePyramid& frame, BitMask* mask, int32_t maxTracked);
+    // Each kind in list order while fewer than maxTracked are tracked; the
+    // number tracked added to the counter.
+    bool trackImageTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
+    bool trackMultiTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
+    bool trackObjectTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
     void evaluateVirtualButtons() {}
 
     // The core's orientation-check switch and the one before it.
@@ -58,12 +85,21 @@ public:
     Budget& budget() { return m_Budget; }
     NaturalFeatures::TrackingCore& core() { return *m_Core; }
     uint64_t finalLevelFeatureBudget() const;
-    uint64_t trackedFrames() const { return m_TrackedFrames; }
+    uint64_t trackedFrames() const { return m_Counters[0]; }
+    const float* timings() const { return m_Timings; }
+    float* timings() { return m_Timings; }
 
 private:
+    // Built before any other field.
+    std::unique_ptr<NaturalFeatures::TrackingCore> m_Core;
     KitVector<TrackingTargetSet*> m_Slots;  // not owned
     Budget m_Budget;
-    std::unique_ptr<NaturalFeatures::TrackingCore> m_Core;
-    uint64_t m_TrackedFrames = 0;
+    uint64_t m_Counters[2] = {0, 0};
+    KitStopwatch m_FrameWatch;
+    KitStopwatch m_StepWatch;
+    KitStopwatch m_Stopwatches[2];
+    float m_Timings[kTimingSlots] = {};
+    // The levels of the frame being tracked.
+    NaturalFeatures::FramePyramid m_FrameView;
 };
 }

@@ -36,6 +36,29 @@ struct FeatureMatch
     int64_t identifiers[2] = {-1, -1};
 };
 
+// One weighted image position an edgel was found at.
+struct EdgeCandidate
+{
+    float x, y, weight;
+};
+
+// One edgel found at a level: its two target points, the predicted image
+// position, bookkeeping the refinement copies, the search normal and the
+// candidate positions.
+struct EdgelMatch
+{
+    float P[3] = {0, 0, 0};
+    float Q[3] = {0, 0, 0};
+    float x = 0, y = 0;
+    int32_t identifier = -1;
+    int32_t words[6] = {0, 0, 0, 0, 0, 0};
+    uint8_t flag = 0;
+    int64_t identifiers[2] = {-1, -1};
+    float nx = 0, ny = 0;
+    KitVector<EdgeCandidate> candidates;
+    uint8_t searched = 0;
+};
+
 class TrackingTarget;
 
 // What the tracker keeps of one pyramid level in a step: features matched,
@@ -54,19 +77,75 @@ struct LevelStats
     float poseTime = 0;
 };
 
+// A feature a member may be searched with, and its score when last matched.
+// (32-bit fields: feature lists of object-target parts can pass 65,535.)
+struct FeatureCandidate
+{
+    uint32_t feature;
+    int32_t score;
+};
+
+// The order in which one member's features are tried at one level. The
+// entries stay partitioned: [0, carried) matched in earlier searches and
+// tried first, [carried, n - rejected) untried, [n - rejected, n) rejected
+// in this search. The cursor walks the first two parts; visited counts
+// every feature taken.
+struct FeatureCandidatePool
+{
+    KitVector<FeatureCandidate> entries;
+    int32_t carried = 0;
+    int32_t rejected = 0;
+    int32_t cursor = 0;
+    int32_t visited = 0;
+
+    uint64_t size() const { return entries.size(); }
+};
+
 // A target the tracking state follows: the target itself, or one visible
-// part of a multi or object target, with its share of the feature budget.
+// part of a multi or object target, with its share of the feature budget
+// and its candidate pools of pyramid levels 0 to 3.
 struct TrackingMember
 {
     TrackingTarget* target = nullptr;  // not owned
     float weight = 1.0f;
+    FeatureCandidatePool pools[4];
+
+    // Rejected count, cursor and visited count of the level's pool of
+    // every member to 0.
+    static void clearCursors(KitVector<TrackingMember>& members, int32_t level);
 };
 
-// Weighted round robin over the members of a state (bound to its list).
+// Weighted round robin over the members of a state (bound to its list):
+// each turn adds a member's weight to its credit, and a member whose
+// credit reaches 1 gives its next candidate. Members that have visited
+// every candidate of the level leave the round.
 struct MemberSelector
 {
+    struct Entry
+    {
+        uint64_t member;
+        float credit;
+    };
+    static constexpr uint8_t kNoLevel = 255;
+
     KitVector<TrackingMember>* members = nullptr;
-    uint64_t next = 0;
+    KitVector<Entry> entries;
+    int32_t position = 0;
+    int32_t current = -1;
+    uint8_t level = kNoLevel;
+
+    // One entry per member with no credit; the weights scaled so the
+    // largest is exactly 1.
+    void reset();
+    // The next (member target, feature index) at the level; false when no
+    // member has a candidate left.
+    bool next(int32_t level, TrackingTarget*& target, uint32_t& feature);
+    // The candidate last given matched with this score: it joins (or stays
+    // in) the carried part.
+    void accept(int32_t score);
+    // The candidate last given failed: it moves to the rejected part (a
+    // carried one gives its place to a random untried candidate).
+    void reject();
 };
 
 // The edgel selection of a target (its operations come with the edgel
@@ -106,6 +185,13 @@ struct EdgelSelector
     KitVector<uint64_t> previousFound[kLevels];
     KitVector<uint64_t> found[kLevels];
     KitVector<uint64_t> candidates;
+
+    // After a loss: a fresh selection on the next step.
+    void reset()
+    {
+        lastActiveCount = 0;
+        force = 1;
+    }
 };
 
 // The edge model of a tracking state: the selector with the tables it
@@ -120,6 +206,21 @@ struct EdgelSearchState
     uint8_t trackedLastStep = 0;
     uint8_t selectionBuilt = 0;
     int32_t finalLevel = 0;
+    // The members' edgel sets with their weights, in member order.
+    struct Member
+    {
+        const EdgelSet* edgels;
+        float weight;
+    };
+    KitVector<Member> members;
+    // The edgels found at each level in the current step.
+    KitVector<EdgelMatch> levelMatches[4];
+
+    void clearLevelLists()
+    {
+        for (KitVector<EdgelMatch>& list : levelMatches)
+            list.clear();
+    }
 
     // Indexes the working edgels of the parts' edgel sets (null entries
     // skipped) into the selector's tables and cells; forces a new selection
@@ -137,6 +238,43 @@ struct TargetTrackingState
     explicit TargetTrackingState(TrackingTarget* target = nullptr, bool multiTarget = false);
     TargetTrackingState(const TargetTrackingState&) = delete;
     TargetTrackingState& operator=(const TargetTrackingState&) = delete;
+
+    // A member also records its weight in the edge model's member list;
+    // clearing empties both.
+    void addMember(TrackingTarget* target, float weight);
+    void clearMembers();
+    void resetMemberWeights();
+    // Every member's candidate-pool cursors.
+    void resetLevelCursors();
+    // Empty filter stages, no successes, the gain ring at 1.
+    void resetFilter();
+    // Back to the values of a new state (members kept).
+    void reinitialise();
+    // Restarts the step stopwatch; clears flags, level statistics, stage
+    // times and the other stopwatches.
+    void beginStep();
+    // The filter's gains (adaptive: the largest of the last ten frames'),
+    // one update with the pose when asked, and the smoothed pose.
+    void smoothPose(bool adaptive, bool update, const Pose34& previous, float translationGain, float rotationGain);
+    // The step's times from the stopwatches, sent as timing metrics.
+    void reportTiming();
+    // The hypotheses and their names emptied.
+    void clearHypotheses()
+    {
+        hypotheses.clear();
+        hypothesisNames.clear();
+    }
+    void addHypothesis(const float pose[12], const KitString& name);
+
+    // Every member's pools made ready for a search: a pool that still fits
+    // its member's features keeps its carried part (rejected candidates
+    // shuffled back among the untried), any other is rebuilt in feature
+    // order; then the selector is reset.
+    void prepareCandidates();
+    // Thins the carried parts of each level towards the reserve of the
+    // level (reserves[0..3]), each member in proportion to its weight, so
+    // that every search also tries fresh features.
+    void thinCarriedOver(const int32_t reserves[4]);
 
     LevelStats levelStats[4];
     float finalSearchTime = 0, finalPoseTime = 0, robustTime = 0, stepTime = 0, stageTimeSum = 0;

@@ -331,11 +331,18 @@ void TrackingTargetSet::resetTracking()
         objectTracked[i].resize(0);
     }
     for (TrackerImageTarget* target : imageTargets)
+    {
+        target->trackedThisFrame = 0;
+        target->trackingState().reinitialise();
         target->resetTracking();
+    }
     for (TrackerMultiTarget* target : multiTargets)
         target->resetTracking();
     for (TrackerObjectTarget* target : objectTargets)
+    {
+        target->trackingState().reinitialise();
         target->resetTracking();
+    }
 }
 
 // ---- the readers

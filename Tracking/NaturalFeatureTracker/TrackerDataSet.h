@@ -165,6 +165,7 @@ class TrackerObjectTarget : public DataSetObjectTarget<DuridazAZO5_DataSet>,
 {
 public:
     using DataSetObjectTarget::DataSetObjectTarget;
+    bool trackingEnabled() const override { return getEnabled() != 0; }
     // The extents and the parts' features and edgels scale together.
     bool setScale(float scale) override
     {

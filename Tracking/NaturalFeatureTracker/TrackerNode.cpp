@@ -16,6 +16,7 @@
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
+#include "Tracking/NaturalFeatureTracker/TrackingPublication.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
 #include "Tracking/Services/UsageEvents.h"
 
@@ -799,9 +800,20 @@ TrackedTargetBase* DuridazAZO5::trackedTarget(const KitByteArray& key)
 const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(const KitByteArray& key, int32_t level)
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    if (level < 0 || level > 3 || trackedTarget(key) == nullptr)
+    FrameTracker* tracker = m_Engine != nullptr ? m_Engine->frameTracker : nullptr;
+    if (level < 0 || level > 3 || tracker == nullptr)
         return nullptr;
-    // No target keeps a tracking state (and its matches) yet.
+    for (TrackingTargetSet* set : tracker->slots())
+    {
+        if (set == nullptr)
+            continue;
+        if (TrackerImageTarget* target = FindByKey(set->currentImages(), key))
+            return &target->trackingState().matches[level];
+        if (TrackerObjectTarget* target = FindByKey(set->currentObjects(), key))
+            return &target->trackingState().matches[level];
+        if (TrackerMultiTarget* target = FindByKey(set->currentMultis(), key))
+            return &target->trackingState().matches[level];
+    }
     return nullptr;
 }
 
@@ -887,7 +899,13 @@ void DuridazAZO5::process()
             continue;
         m_Windows.extend(frameTime, set->currentImages());
         m_Windows.apply(frameTime, *set);
-        // The set's results are published with the tracking core.
+        NaturalFeatures::PublicationContext publication;
+        publication.graph = graph;
+        publication.calibration = &m_Working;
+        publication.reported = &m_Reported;
+        publication.events = m_Sender.get();
+        publication.frameTime = KitTimestamp::fromNanoseconds(frameTime);
+        NaturalFeatures::PublishTargetSet(*set, publication);
     }
     m_LastFrameTime = frameTime;
     m_Frame->reset();

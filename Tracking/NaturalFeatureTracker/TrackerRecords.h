@@ -8,9 +8,9 @@
 #include "Tracking/Geometry/HomographyEstimation.h"
 #include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/PoseRefiner.h"
-#include "Tracking/Geometry/TrackerWorkspaces.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/PatchNcc.h"
+#include "Tracking/NaturalFeatureTracker/FramePyramid.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
@@ -35,17 +35,6 @@ namespace VRIX::NaturalFeatures
 {
 class TrackingTarget;
 
-// The camera frame as the core sees it: the level images (level 0 full
-// size, each next one half), not owned.
-struct FramePyramid
-{
-    static constexpr int32_t kMaxLevels = 8;
-    const ImageBuffer* levels[kMaxLevels] = {};
-    int32_t levelCount = 0;
-
-    const ImageBuffer& level(int32_t index) const { return *levels[index]; }
-};
-
 // A border in which measurements are not trusted, as pixel and normalised
 // rectangles (min x, min y, max x, max y).
 struct BorderRectangles
@@ -54,29 +43,6 @@ struct BorderRectangles
     float normalised[4] = {0, 0, 0, 0};
 
     void set(const CameraCalibration& camera, float border);
-};
-
-// One weighted image position an edgel was found at.
-struct EdgeCandidate
-{
-    float x, y, weight;
-};
-
-// One edgel found at a level: its two target points, the predicted image
-// position, bookkeeping the refinement copies, the search normal and the
-// candidate positions.
-struct EdgelMatch
-{
-    float P[3] = {0, 0, 0};
-    float Q[3] = {0, 0, 0};
-    float x = 0, y = 0;
-    int32_t identifier = -1;
-    int32_t words[6] = {0, 0, 0, 0, 0, 0};
-    uint8_t flag = 0;
-    int64_t identifiers[2] = {-1, -1};
-    float nx = 0, ny = 0;
-    KitVector<EdgeCandidate> candidates;
-    uint8_t searched = 0;
 };
 
 // What the patch search of one frame works with: the camera model and its
@@ -283,6 +249,9 @@ public:
     void setCalibration(const CameraCalibration& calibration, int32_t limit);
     // The padded search image and the smoothed warp-level image of the frame.
     void prepareFrame(const FramePyramid& frame);
+    // A frame level, or one halved on from the frame's last level (null when
+    // there is none).
+    const ImageBuffer* frameLevel(const FramePyramid& frame, int32_t index);
     // The level image, and with the pre-search the search image, into the
     // target's two images.
     void copyImagesTo(ImageBuffer images[2]) const;
@@ -337,6 +306,10 @@ struct LostTarget
     uint32_t time;
 };
 
+// A timing metric with optional trackable name and data time stamp; true
+// when the sink accepted it.
+bool ReportTimingMetric(const char* name, const char* trackable, float value, const int64_t* timestamp);
+
 struct TrackingCore
 {
     TrackingCore();
@@ -368,6 +341,9 @@ struct TrackingCore
     // coasting).
     bool trackTarget(TargetTrackingState& state, BitMask* mask);
     bool trackTrackingTarget(TrackingTarget& target, BitMask* mask);
+    // The step after the search: success, coasting or loss, then smoothing
+    // and timings (before: the pose the search started from).
+    bool concludeStep(TargetTrackingState& state, bool found, const Pose34& before);
 
     // The coarse-to-fine search of one target.
     bool searchPyramid(TargetTrackingState& state, BitMask* mask);

@@ -109,7 +109,7 @@ TargetTrackingState::TargetTrackingState(TrackingTarget* target, bool isMulti)
     for (auto& gains : gainRing)
         gains[0] = gains[1] = 1.0f;
     if (target != nullptr)
-        members.pushBack(TrackingMember{target, 1.0f});
+        addMember(target, 1.0f);
     selector.members = &members;
     multiTarget = isMulti ? 1 : 0;
 }
@@ -534,7 +534,10 @@ bool TrackerVirtualButton::setRectangle(float left, float top, float right, floa
 
 // ---- multi targets
 
-TrackingMultiTarget::TrackingMultiTarget() : m_State(nullptr, true) {}
+TrackingMultiTarget::TrackingMultiTarget() : m_State(nullptr, true)
+{
+    m_State.threeDimensional = 1;
+}
 
 TrackingMultiTarget::~TrackingMultiTarget()
 {
@@ -587,7 +590,10 @@ bool TrackingMultiTarget::setPartPose(uint64_t index, const float pose[12])
 
 // ---- object targets
 
-TrackingObjectTarget::TrackingObjectTarget() : m_State(nullptr, false) {}
+TrackingObjectTarget::TrackingObjectTarget() : m_State(nullptr, false)
+{
+    m_State.threeDimensional = 1;
+}
 
 TrackingObjectTarget::~TrackingObjectTarget()
 {

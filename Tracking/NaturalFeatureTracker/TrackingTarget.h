@@ -12,6 +12,7 @@
 #include "Tracking/Base/KitByteArray.h"
 #include "Tracking/Base/KitString.h"
 #include "Tracking/Base/KitVector.h"
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
@@ -130,6 +131,7 @@ struct EdgelSurface
 };
 
 class TrackingMultiTarget;
+struct TrackingCore;
 
 // A planar target (also a part of a multi or object target).
 class TrackingTarget : public TrackedTargetBase
@@ -191,6 +193,18 @@ public:
     bool registeredForRecovery() const { return m_RecoveryRegistered; }
     void setRegisteredForRecovery(bool on) { m_RecoveryRegistered = on; }
     BitMask& mask() { return m_Mask; }
+    const BitMask& mask() const { return m_Mask; }
+    // What the last tracking mask left: the frame-mask pixels inside the
+    // target's outline and the frame mask's size.
+    void setMaskRegion(int32_t pixels, int32_t width, int32_t height)
+    {
+        m_RegionPixels = pixels;
+        m_RegionMaskSize[0] = width;
+        m_RegionMaskSize[1] = height;
+    }
+    int32_t maskRegionPixels() const { return m_RegionPixels; }
+    int32_t maskRegionWidth() const { return m_RegionMaskSize[0]; }
+    int32_t maskRegionHeight() const { return m_RegionMaskSize[1]; }
 
     void* handles = nullptr;  // not owned
     uint8_t trackedThisFrame = 0;
@@ -213,6 +227,8 @@ private:
     std::atomic<bool> m_Enabled{true};
     float m_FeatureWeight = 0.6f;
     BitMask m_Mask;
+    int32_t m_RegionPixels = 0;
+    int32_t m_RegionMaskSize[2] = {0, 0};
     int32_t m_Further[2] = {0, 0};
     int64_t m_FurtherWide = 0;
 };
@@ -275,10 +291,19 @@ public:
     const KitString& multiName() const { return m_Name; }
     void setMultiName(const KitString& name) { m_Name = name; }
     TargetTrackingState& trackingState() { return m_State; }
+    // When enabled: the visible parts chosen and the state tracked; status
+    // 2 on success, else 0.
+    bool track(TrackingCore& core, BitMask* mask);
+    // The state's members: the parts whose outline in the camera is large
+    // enough and not too thin, weighted by their area (all with weight 1
+    // when a part has no size); the others' masks cleared.
+    void selectVisibleParts(const CameraCalibration& camera);
 
     void* handle = nullptr;  // not owned
     int32_t status = 0;
     bool enabled = true;
+    // Cleared when some part has no size.
+    bool allPartsSized = true;
 
 private:
     KitString m_Name;
@@ -322,6 +347,13 @@ public:
     const ObjectTargetPart& part(uint64_t index) const { return m_Parts[index]; }
     TargetTrackingState& trackingState() { return m_State; }
     float sizeScale() const { return m_SizeScale; }
+    virtual bool trackingEnabled() const { return true; }
+    // When enabled: the visible parts chosen and the state tracked; status
+    // 2 on success, else 0.
+    bool track(TrackingCore& core, BitMask* mask);
+    // The state's members: the part facing the camera best and the second
+    // best when it faces it well enough; the others' masks cleared.
+    void selectVisibleParts();
 
     float featureCentre[3] = {0, 0, 0}, featureSize[3] = {0, 0, 0};
     float edgelCentre[3] = {0, 0, 0}, edgelSize[3] = {0, 0, 0};

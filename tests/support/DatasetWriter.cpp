@@ -402,4 +402,10 @@ std::string DatasetWriter::write(const std::string& folder, const std::string& n
     WriteBytes(folder + "/" + name + ".dat", dataFile(options));
     return xml;
 }
+
+std::vector<uint16_t> PickTargetKeypoints(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                          int32_t budget)
+{
+    return PickKeypoints(pixels, width, height, budget);
+}
 }

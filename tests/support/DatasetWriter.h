@@ -131,4 +131,9 @@ private:
     std::vector<DatasetTarget> m_Targets;
     std::vector<Drawn> m_Drawn;
 };
+// The keypoints a written ".kpts" holds for a drawn texture: (x, y) pairs,
+// the strongest scored FAST-9 corner (3x3 suppression) of each cell of a
+// grid of about `budget` cells.
+std::vector<uint16_t> PickTargetKeypoints(const std::vector<uint8_t>& pixels, int32_t width, int32_t height,
+                                          int32_t budget);
 }

@@ -344,7 +344,10 @@ TEST_F(TrackerNodeTest, MergeKeepsPredictionsOverMeasurementsAndTheLatestPerSour
     EXPECT_EQ(a->denseSearchLevel(), 2);
     EXPECT_FALSE(tracker->requestDenseSearch(TaggedByteArray("b", 0), 1));  // not tracked
     EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 4), nullptr);
-    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 1), nullptr);  // no state yet
+    const KitVector<NaturalFeatures::FeatureMatch>* matches = tracker->targetLevelMatches(TaggedByteArray("a", 0), 1);
+    ASSERT_NE(matches, nullptr);  // the level's list of a's last step
+    EXPECT_TRUE(matches->empty());
+    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("b", 0), 1), nullptr);  // not tracked
     // A key of another data set, or of nothing: ignored.
     Publish("a", 1, "DetectorNFT5", 1, kIdentity, 3);
     Publish("nothing", 1, "DetectorNFT5");
@@ -398,17 +401,24 @@ TEST_F(TrackerNodeTest, APartPoseStartsItsMultiTargetAtTheInvertedOffset)
 TEST_F(TrackerNodeTest, FramesReportTargetsHandedAPoseButNotTrackedOnce)
 {
     TrackingTargetSet& set = Ready();
+    // Both long tracked: they coast through a frame that does not show them
+    // (the calibration taken first: taking it starts the targets afresh).
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;
+    Named(set, "b")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
     Publish("b", 1, "DetectorNFT5");
     feeder->step();
     ASSERT_EQ(tracker->completedFrames(), 1u);
+    // The node tracks one target at a time: "a" coasts and is published
+    // (marked tracked), "b" was handed a pose but not tracked.
     std::vector<UsageEvent> events = Events();
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, 4);
-    EXPECT_TRUE(IdOf(events[0]) == "id-a");
-    EXPECT_TRUE(IdOf(events[1]) == "id-b");
-    EXPECT_EQ(tracker->reportedTargets().size(), 0u);
-    EXPECT_EQ(set.currentImages().size(), 2u);
+    EXPECT_TRUE(IdOf(events[0]) == "id-b");
+    ASSERT_EQ(tracker->reportedTargets().size(), 1u);
+    EXPECT_TRUE(tracker->reportedTargets()[0].id.equals("id-a"));
+    EXPECT_EQ(set.currentImages().size(), 1u);
     EXPECT_EQ(tracker->lastFrameTime(), feeder->node().frameInterval);
     EXPECT_GT(tracker->lastProcessingTime(), 0.0f);
     // With the mask switch on, each frame publishes its half-size mask.
@@ -463,15 +473,18 @@ TEST_F(TrackerNodeTest, TimeWindowsDisableExpiredTargetsAndExtendTrackedOnes)
     // extended by two frames while a is tracked.
     ASSERT_TRUE(face->setTimedTarget(KitString("id-b"), interval / 2, 0));
     ASSERT_TRUE(face->setTimedTarget(KitString("id-a"), 2 * interval, 2 * interval));
+    // a was long tracked: it coasts through three frames that do not show it.
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;
     Publish("a", 1, "DetectorNFT5");
-    for (int frame = 0; frame < 5; ++frame)
+    for (int frame = 0; frame < 3; ++frame)
         feeder->step();
     EXPECT_FALSE(Named(set, "b")->getEnabled());
     EXPECT_TRUE(Named(set, "a")->getEnabled());
     KitVector<TargetTimeWindows::Entry> windows = tracker->timeWindows().entries();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0].id.equals("id-a"));
-    EXPECT_EQ(windows[0].deadline, 7 * interval);
+    EXPECT_EQ(windows[0].deadline, 5 * interval);
     // Untracked from now on, a is disabled once its deadline passes.
     ASSERT_TRUE(face->deactivateDataSet(sets[0]));
     ASSERT_TRUE(face->activateDataSet(sets[0]));  // the tracked lists empty
@@ -529,13 +542,21 @@ TEST_F(TrackerNodeTest, TheAdaptiveBudgetNeedsThePlatformsConsent)
 TEST_F(TrackerNodeTest, TheWorkerThreadTracksWhatAStepHandsIn)
 {
     TrackingTargetSet& set = Ready();
+    ASSERT_TRUE(tracker->setCameraCalibration(nullptr));
+    Named(set, "a")->trackingState().successes = 10;  // coasts through the frame
     ASSERT_TRUE(tracker->setThreaded(true));
     Publish("a", 1, "DetectorNFT5");
     feeder->step();
     ASSERT_TRUE(tracker->waitForCompletedFrames(1, 10000));
     ASSERT_TRUE(tracker->stopThread());
     EXPECT_EQ(set.currentImages().size(), 1u);
-    std::vector<UsageEvent> events = Events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(IdOf(events[0]) == "id-a");
+    // Coasting counts as tracked: its predicted pose is published, no
+    // event reports it lost.
+    EXPECT_TRUE(Events().empty());
+    SmartPtr<AttributeList> poses = graph->store().queryByName("a");
+    bool predicted = false;
+    for (uint64_t i = 0; i < poses->size(); ++i)
+        if (auto* pose = TypeCast<AttributePose>(poses->at(i)))
+            predicted = predicted || (pose->source().equals("DuridazAZO5") && pose->hasFlags(0x100));
+    EXPECT_TRUE(predicted);
 }

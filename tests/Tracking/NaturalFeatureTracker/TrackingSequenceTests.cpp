@@ -1,0 +1,105 @@
+// Targets followed through rendered camera sequences by the tracking core:
+// from the detector's offset first pose, every frame of the easy sequence
+// tracked within the corner-error bounds, and a third of the target
+// occluded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
+#include "tests/support/TrackingSequences.h"
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+using orvex::test::SequenceKind;
+using orvex::test::SequenceOptions;
+using orvex::test::SequenceTarget;
+using orvex::test::TrackingSequence;
+
+struct SequenceRun
+{
+    std::vector<float> errors;  // -1: not tracked
+    int32_t tracked = 0;
+
+    float percentile(float p) const
+    {
+        std::vector<float> kept;
+        for (float e : errors)
+            if (e >= 0.0f)
+                kept.push_back(e);
+        if (kept.empty())
+            return 1e9f;
+        std::sort(kept.begin(), kept.end());
+        return kept[std::min(kept.size() - 1, static_cast<size_t>(p * static_cast<float>(kept.size())))];
+    }
+};
+
+// The core follows the target: the detector's pose in the first frame,
+// then its own last pose as the "Tracker" hypothesis.
+SequenceRun Follow(const SequenceTarget& target, const TrackingSequence& sequence, int32_t frames = -1)
+{
+    auto core = std::make_unique<TrackingCore>();
+    CameraCalibration calibration;
+    sequence.camera().fill(calibration);
+    core->setCalibration(calibration);
+    TargetTrackingState& state = target.target->trackingState();
+    SequenceRun run;
+    const int32_t count = frames < 0 ? sequence.frameCount() : std::min(frames, sequence.frameCount());
+    bool tracked = false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        orvex::test::WarpPyramid pyramid;
+        sequence.render(i, pyramid);
+        FramePyramid frame;
+        frame.levelCount = pyramid.count;
+        for (int32_t l = 0; l < pyramid.count; ++l)
+            frame.levels[l] = pyramid.pointers[l];
+        core->prepareFrame(frame);
+        if (i == 0)
+            state.addHypothesis(sequence.detectorPose().m, KitString("DetectorNFT5"));
+        else if (tracked)
+            state.addHypothesis(state.pose.m, KitString("Tracker"));
+        else
+            break;
+        tracked = core->trackTarget(state, nullptr);
+        run.errors.push_back(tracked ? sequence.cornerError(state.pose.m, i) : -1.0f);
+        run.tracked += tracked ? 1 : 0;
+    }
+    return run;
+}
+
+TEST(TrackingSequenceTest, TheEasySequenceIsTrackedInEveryFrameWithinTheCornerBounds)
+{
+    SequenceTarget target;
+    target.build(31);
+    SequenceOptions options;
+    options.blur = 3;
+    options.span = 0.3f;  // through double scale, 45 degrees of tilt and a turn
+    const TrackingSequence sequence(target, options);
+    ASSERT_GT(sequence.frameCount(), 60);
+    const SequenceRun run = Follow(target, sequence);
+    EXPECT_EQ(run.tracked, sequence.frameCount());
+    EXPECT_LT(run.percentile(0.5f), 2.0f);
+    EXPECT_LT(run.percentile(0.95f), 4.0f);
+}
+
+TEST(TrackingSequenceTest, AThirdOfTheTargetCoveredIsNotLost)
+{
+    SequenceTarget target;
+    target.build(37);
+    SequenceOptions options;
+    options.kind = SequenceKind::Occluded;
+    options.span = 0.15f;
+    options.seed = 5;
+    const TrackingSequence sequence(target, options);
+    const SequenceRun run = Follow(target, sequence);
+    EXPECT_EQ(run.tracked, sequence.frameCount());
+    EXPECT_LT(run.percentile(0.5f), 2.5f);
+}
+}
+}
