@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "Runtime/Allocator/MemoryManager.h"
@@ -24,6 +25,7 @@
 #include "Runtime/Threads/Thread.h"
 #include "Runtime/Utilities/InitCleanup.h"
 #include "Runtime/Shaders/Shader.h"
+#include "Platform/SystemInfo.h"
 #include "Scripting/OrvexEngine/OrvexEngineImage.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestScriptManager.h"
@@ -53,6 +55,24 @@ void WaitAtStartBarrier(void* data, unsigned)
         std::this_thread::yield();
 }
 
+// Every test runs in a process of its own, many at once: one worker per
+// processor (all meeting at the start barrier) cost each process a fifth of
+// its start on a 15-processor machine. Up to four processors' worth still run
+// jobs in parallel; ORVEX_PROCESSOR_COUNT, when set, decides as in the engine.
+constexpr int kTestProcessorCount = 4;
+
+void CreateTestJobQueue()
+{
+    if (std::getenv("ORVEX_PROCESSOR_COUNT") != nullptr || GetProcessorCount() <= kTestProcessorCount)
+    {
+        CreateJobQueue();
+        return;
+    }
+    SetProcessorCountOverride(kTestProcessorCount);
+    CreateJobQueue();
+    SetProcessorCountOverride(0);
+}
+
 void WaitForEngineThreads()
 {
     StartBarrier barrier;
@@ -80,7 +100,7 @@ void StartEngineForTests()
     SetUpTestFolders();
     InitializeFileSystem();
     RunInitCallbacks();
-    CreateJobQueue();
+    CreateTestJobQueue();
     InitializeAsyncReadManager();
     WaitForEngineThreads();
 
