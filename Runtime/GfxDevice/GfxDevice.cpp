@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) && !defined(ORVEX_NO_SIMD)
+#include <emmintrin.h>
+#endif
+
 #include "Runtime/Allocator/MemoryMacros.h"
 #include "Platform/PlatformTime.h"
 #include "Runtime/GfxDevice/DynamicBatching.h"
@@ -602,39 +606,100 @@ void GfxDevice::DynamicBatchInstances(const void* const* members, uint32_t membe
     batch.meshes += wordCount / 8;
 }
 
-void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
-                                   const uint16_t* indices, uint32_t indexCount, uint32_t color)
+namespace
 {
-    DynamicBatchState& batch = m_Batch;
-    if (!batch.open || batch.vertexWrite == nullptr || vertices == nullptr || vertexCount == 0)
-        return;
-    const bool normals = (batch.channelMask & (1u << 1)) != 0;
-    const bool tangents = (batch.channelMask & (1u << 7)) != 0;
-    const uint32_t outStride = 24 + (normals || tangents ? 12 : 0) + (tangents ? 16 : 0);
-    if (outStride != batch.stride || uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity ||
-        uint64_t(batch.indicesWritten) + indexCount > batch.indexCapacity || (indexCount != 0 && indices == nullptr))
-        return;
-    // Rebased and checked in one pass; a sprite with an index past its
-    // vertices is dropped (what it wrote lies past the committed indices).
-    uint16_t* out = batch.indexWrite;
-    const uint16_t base = uint16_t(batch.verticesWritten);
-    uint32_t highest = 0;
-    for (uint32_t i = 0; i < indexCount; ++i)
+// Writes each index plus base (16-bit, wrapping); true when one is at or
+// past vertexCount. Eight or four at a time with SSE, the rest one by one.
+inline bool RebaseSpriteIndices(const uint16_t* in, uint16_t* out, uint32_t count, uint16_t base,
+                                uint32_t vertexCount)
+{
+    uint32_t i = 0;
+    bool outside = false;
+#if defined(__SSE2__) && !defined(ORVEX_NO_SIMD)
+    if (count >= 4)
     {
-        const uint16_t index = indices[i];
+        // An index is outside when it is above the last vertex.
+        const uint32_t highest = vertexCount - 1 < 0xFFFFu ? vertexCount - 1 : 0xFFFFu;
+        const __m128i limit = _mm_set1_epi16(int16_t(uint16_t(highest)));
+        const __m128i add = _mm_set1_epi16(int16_t(base));
+        __m128i above = _mm_setzero_si128();
+        for (; i + 8 <= count; i += 8)
+        {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            above = _mm_or_si128(above, _mm_subs_epu16(v, limit));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi16(v, add));
+        }
+        if (i + 4 <= count)
+        {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+            above = _mm_or_si128(above, _mm_subs_epu16(v, limit));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_add_epi16(v, add));
+            i += 4;
+        }
+        outside = _mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF;
+    }
+#endif
+    uint32_t highest = 0;
+    for (; i < count; ++i)
+    {
+        const uint16_t index = in[i];
         highest = index > highest ? index : highest;
         out[i] = uint16_t(index + base);
     }
-    if (indexCount != 0 && highest >= vertexCount)
+    return outside || highest >= vertexCount;
+}
+}
+
+// One sprite of an open batch whose stride matches the kernel's vertices.
+inline void GfxDevice::AppendBatchSprite(const DynamicBatchSpriteEntry& sprite, TransformSpriteVerticesFunc kernel)
+{
+    DynamicBatchState& batch = m_Batch;
+    const uint32_t vertexCount = sprite.vertexCount, indexCount = sprite.indexCount;
+    if (sprite.vertices == nullptr || vertexCount == 0 ||
+        uint64_t(batch.verticesWritten) + vertexCount > batch.vertexCapacity ||
+        uint64_t(batch.indicesWritten) + indexCount > batch.indexCapacity ||
+        (indexCount != 0 && sprite.indices == nullptr))
         return;
+    // Rebased and checked in one pass; a sprite with an index past its
+    // vertices is dropped (what it wrote lies past the committed indices).
+    if (RebaseSpriteIndices(sprite.indices, batch.indexWrite, indexCount, uint16_t(batch.verticesWritten), vertexCount))
+        return;
+    const uint32_t color = sprite.color;
     const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
-    DispatchTransformSpriteVertices(vertices, vertexCount, normals || tangents, tangents,
-                                    matrix != nullptr ? *matrix : Matrix4x4f::identity, batch.vertexWrite, packed);
+    const uint8_t* in = static_cast<const uint8_t*>(sprite.vertices);
+    kernel(in, in + size_t(vertexCount) * kSpriteInputVertexSize,
+           sprite.matrix != nullptr ? *sprite.matrix : Matrix4x4f::identity, batch.vertexWrite, packed);
     batch.indexWrite += indexCount;
     batch.indicesWritten += indexCount;
     batch.vertexWrite += size_t(vertexCount) * batch.stride;
     batch.verticesWritten += vertexCount;
     batch.meshes += 1;
+}
+
+void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
+                                   const uint16_t* indices, uint32_t indexCount, uint32_t color)
+{
+    const DynamicBatchSpriteEntry sprite{matrix, vertices, indices, vertexCount, indexCount, color};
+    GfxDevice::DynamicBatchSprites(&sprite, 1);
+}
+
+void GfxDevice::DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count)
+{
+    const DynamicBatchState& batch = m_Batch;
+    if (!batch.open || batch.vertexWrite == nullptr || count == 0)
+        return;
+    const bool normals = (batch.channelMask & (1u << 1)) != 0;
+    const bool tangents = (batch.channelMask & (1u << 7)) != 0;
+    const uint32_t outStride = 24 + (normals || tangents ? 12 : 0) + (tangents ? 16 : 0);
+    if (outStride != batch.stride)
+        return;
+    // A tangent is written with a normal.
+    const TransformSpriteVerticesFunc kernel =
+        TransformSpriteVertices[tangents  ? kSpriteVerticesNormalTangent
+                                : normals ? kSpriteVerticesNormal
+                                          : kSpriteVerticesPlain];
+    for (size_t i = 0; i < count; ++i)
+        AppendBatchSprite(sprites[i], kernel);
 }
 
 void GfxDevice::AddDynamicBatchStats(int primitives, int vertices, int objects)

@@ -62,6 +62,17 @@ struct GfxDeviceQueryResult
 };
 
 typedef void (*GeometryJobFunction)(void* jobData);
+// One sprite of a run given to GfxDevice::DynamicBatchSprites: the arguments
+// of one DynamicBatchSprite call.
+struct DynamicBatchSpriteEntry
+{
+    const Matrix4x4f* matrix;
+    const void* vertices;
+    const uint16_t* indices;
+    uint32_t vertexCount;
+    uint32_t indexCount;
+    uint32_t color;
+};
 // A geometry job's handle: slot index in the low 24 bits, version in the top 8.
 typedef uint32_t GeometryJobFence;
 
@@ -263,6 +274,9 @@ public:
     // lowest byte).
     virtual void DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
                                     const uint16_t* indices, uint32_t indexCount, uint32_t color);
+    // The same as one DynamicBatchSprite call per entry, in order, without a
+    // call per sprite; a device that overrides either overrides both.
+    virtual void DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count);
     virtual void AddDynamicBatchStats(int primitives, int vertices, int objects);
     virtual void AddSetPassCall();
 
@@ -528,6 +542,8 @@ public:
 
 private:
     uint64_t m_Serial;
+    void AppendBatchSprite(const DynamicBatchSpriteEntry& sprite,
+                           void (*kernel)(const void*, const void*, const Matrix4x4f&, void*, ColorRGBA32));
 
 protected:
     // The whole handle registered for a texture id.

@@ -5,6 +5,7 @@
 // with separate multiplies and adds, so the two give bit-identical results.
 // Internal to the kernel sources.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(ORVEX_NO_SIMD)
@@ -36,6 +37,37 @@ struct PortableOps
     static V Mul(V a, V b) { return V{a.x * b.x, a.y * b.y, a.z * b.z, a.w * b.w}; }
     static V Neg(V a) { return V{-a.x, -a.y, -a.z, -a.w}; }
     static V Abs(V a) { return V{std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), std::fabs(a.w)}; }
+    static V Div(V a, V b) { return V{a.x / b.x, a.y / b.y, a.z / b.z, a.w / b.w}; }
+    static V Sqrt(V a) { return V{std::sqrt(a.x), std::sqrt(a.y), std::sqrt(a.z), std::sqrt(a.w)}; }
+    // a < b ? a : b and a > b ? a : b lane by lane (b when either is NaN).
+    static float Min1(float a, float b) { return a < b ? a : b; }
+    static float Max1(float a, float b) { return a > b ? a : b; }
+    static V Min(V a, V b) { return V{Min1(a.x, b.x), Min1(a.y, b.y), Min1(a.z, b.z), Min1(a.w, b.w)}; }
+    static V Max(V a, V b) { return V{Max1(a.x, b.x), Max1(a.y, b.y), Max1(a.z, b.z), Max1(a.w, b.w)}; }
+    // v where m is not zero (NaN counts as not zero), else +0.
+    static float Keep1(float v, float m) { return m != 0.0f ? v : 0.0f; }
+    static V KeepWhereNonZero(V v, V m) { return V{Keep1(v.x, m.x), Keep1(v.y, m.y), Keep1(v.z, m.z), Keep1(v.w, m.w)}; }
+    // float(first + k) in lane k.
+    static V IndexFloats(int first)
+    {
+        const int64_t i = first;
+        return V{float(i), float(i + 1), float(i + 2), float(i + 3)};
+    }
+    // Lanes of r, g, b and a (each in 0..255.99) truncated to bytes and
+    // packed r lowest; the words travel as the lanes' bits.
+    static float Pack1(float r, float g, float b, float a)
+    {
+        const uint32_t word = uint32_t(uint8_t(r)) | uint32_t(uint8_t(g)) << 8 | uint32_t(uint8_t(b)) << 16 |
+                              uint32_t(uint8_t(a)) << 24;
+        float f;
+        std::memcpy(&f, &word, 4);
+        return f;
+    }
+    static V PackBytes(V r, V g, V b, V a)
+    {
+        return V{Pack1(r.x, g.x, b.x, a.x), Pack1(r.y, g.y, b.y, a.y), Pack1(r.z, g.z, b.z, a.z),
+                 Pack1(r.w, g.w, b.w, a.w)};
+    }
     // Bit k set when lane k is below zero (NaN lanes are not).
     static int NegativeMask(V a)
     {
@@ -87,6 +119,23 @@ struct SseOps
     static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V Neg(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
     static V Abs(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+    static V Div(V a, V b) { return _mm_div_ps(a, b); }
+    static V Sqrt(V a) { return _mm_sqrt_ps(a); }
+    static V Min(V a, V b) { return _mm_min_ps(a, b); }
+    static V Max(V a, V b) { return _mm_max_ps(a, b); }
+    static V KeepWhereNonZero(V v, V m) { return _mm_and_ps(v, _mm_cmpneq_ps(m, _mm_setzero_ps())); }
+    static V IndexFloats(int first)
+    {
+        return _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3)));
+    }
+    static V PackBytes(V r, V g, V b, V a)
+    {
+        __m128i word = _mm_cvttps_epi32(r);
+        word = _mm_or_si128(word, _mm_slli_epi32(_mm_cvttps_epi32(g), 8));
+        word = _mm_or_si128(word, _mm_slli_epi32(_mm_cvttps_epi32(b), 16));
+        word = _mm_or_si128(word, _mm_slli_epi32(_mm_cvttps_epi32(a), 24));
+        return _mm_castsi128_ps(word);
+    }
     static int NegativeMask(V a) { return _mm_movemask_ps(_mm_cmplt_ps(a, _mm_setzero_ps())); }
     static void Transpose(V& a, V& b, V& c, V& d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 };

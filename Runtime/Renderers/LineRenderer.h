@@ -40,6 +40,12 @@ struct LineParameters
 // the view matrix, and grows the box at the bounds output by every point.
 // count >= 2 (callers check).
 void BuildCameraFacingStrip(LineParameters& parameters, const Vector3f* points, int count);
+namespace PortableKernels
+{
+// The same strip through the portable four-lane form processors without SSE
+// run: the same bits.
+void BuildCameraFacingStrip(LineParameters& parameters, const Vector3f* points, int count);
+}
 // The packed colour at position (16.16 fixed point) of a five-entry table.
 ColorRGBA32 SamplePackedColorTable(const ColorRGBA32* table, uint32_t position);
 // Reserves the strip of count points in the device's dynamic buffer, builds

@@ -89,19 +89,8 @@ Sprite* DrawableSprite(const SpriteRenderer* renderer, uint32_t& vertexCount, ui
     return sprite;
 }
 
-// One drawable node of a run, resolved once: sprites are found by instance
-// ID, which costs more than the vertex work of a small sprite.
-struct SpriteDrawItem
-{
-    Sprite* sprite;
-    const SpriteRenderer* renderer;
-    const Matrix4x4f* matrix;
-    uint32_t vertices;
-    uint32_t indices;
-    uint32_t color;
-};
-
-void DrawBatch(const SpriteDrawItem* items, size_t count, uint32_t indexTotal, uint32_t vertexTotal,
+void DrawBatch(const SpriteRenderer* first, Sprite* const* sprites, size_t spriteCount,
+               const DynamicBatchSpriteEntry* entries, size_t count, uint32_t indexTotal, uint32_t vertexTotal,
                const ChannelAssignments& channels)
 {
     if (indexTotal == 0 || vertexTotal == 0 || count == 0)
@@ -110,22 +99,17 @@ void DrawBatch(const SpriteDrawItem* items, size_t count, uint32_t indexTotal, u
     if (device == nullptr)
         return;
     // The batch shares the first renderer's block.
-    if (ShaderPropertyBlock* block = items[0].renderer->GetPropertyBlock())
+    if (ShaderPropertyBlock* block = first->GetPropertyBlock())
         device->SetMaterialProperties(*block);
     const uint32_t fence = device->GetNextCPUFence();
     const SpriteDrawFormat format = GetSpriteDrawFormat(channels.sourceMask);
     device->BeginDynamicBatching(channels, format.channelMask, format.stride, format.declaration, vertexTotal,
                                  indexTotal, kPrimitiveTriangles);
-    for (size_t i = 0; i < count; ++i)
-    {
-        const SpriteDrawItem& item = items[i];
-        // The threaded device reads the mesh later: the sprite keeps it
-        // until the device has passed this fence.
-        item.sprite->SetRenderFence(fence);
-        const SpriteRenderData& data = item.sprite->GetRenderData();
-        device->DynamicBatchSprite(item.matrix, data.vertices.data(), item.vertices, data.indices.data(),
-                                   item.indices, item.color);
-    }
+    // The threaded device reads the meshes later: each sprite keeps its mesh
+    // until the device has passed this fence.
+    for (size_t i = 0; i < spriteCount; ++i)
+        sprites[i]->SetRenderFence(fence);
+    device->DynamicBatchSprites(entries, count);
     device->EndDynamicBatching(0);
     device->InsertCPUFence();
 }
@@ -287,16 +271,34 @@ void SpriteRenderer::Render(int, const ChannelAssignments& channels)
 
 void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const ChannelAssignments& channels, bool)
 {
-    // Main thread only: reused from run to run.
-    static std::vector<SpriteDrawItem> items;
-    items.clear();
+    if (count <= 0)
+        return;
+    // Main thread only, reused from run to run: the device entries of the
+    // run's sprites and the sprites they read (once while neighbours repeat
+    // one); each batch is a stretch of both.
+    static std::vector<DynamicBatchSpriteEntry> entries;
+    static std::vector<Sprite*> sprites;
+    if (entries.size() < size_t(count))
+    {
+        entries.resize(size_t(count));
+        sprites.resize(size_t(count));
+    }
+    DynamicBatchSpriteEntry* const entry = entries.data();
+    Sprite** const sprite = sprites.data();
+    size_t entryCount = 0, spriteCount = 0, firstEntry = 0, firstSprite = 0;
+    const SpriteRenderer* first = nullptr;
+    uint32_t indexTotal = 0, vertexTotal = 0;
     // Runs often repeat one sprite: its look-up is reused while the ID is.
     InstanceID lastID = 0;
     Sprite* last = nullptr;
     uint32_t lastVertices = 0, lastIndices = 0;
+    const void* lastVertexData = nullptr;
+    const uint16_t* lastIndexData = nullptr;
     const bool linear = GetActiveColorSpace() == 1;
     ColorRGBAf lastColor(1, 1, 1, 1);
     uint32_t lastPacked = PackSpriteColor(lastColor, linear);
+    // One pass: each sprite is resolved and joins the batch, which is drawn
+    // when the next sprite would take it past the index limit.
     for (int i = 0; i < count; ++i)
     {
         SpriteRenderer* renderer = SpriteRendererOf(draws[i].renderer);
@@ -309,48 +311,54 @@ void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const C
         {
             lastID = id;
             last = DrawableSprite(renderer, lastVertices, lastIndices);
+            if (last != nullptr)
+            {
+                lastVertexData = last->GetRenderData().vertices.data();
+                lastIndexData = last->GetRenderData().indices.data();
+            }
         }
         if (last == nullptr)
             continue;
-        // Neighbours often share a colour: its conversion is reused.
-        if (renderer->GetColor() != lastColor)
+        // Neighbours often share a colour: its conversion is reused. The
+        // bits are compared: equal colours of other bits pack alike.
+        const ColorRGBAf& color = renderer->GetColor();
+        if (std::memcmp(&color, &lastColor, sizeof(ColorRGBAf)) != 0)
         {
-            lastColor = renderer->GetColor();
+            lastColor = color;
             lastPacked = PackSpriteColor(lastColor, linear);
         }
-        items.push_back(SpriteDrawItem{last, renderer, &draws[i].worldMatrix, lastVertices, lastIndices, lastPacked});
+        if (uint64_t(indexTotal) + lastIndices > kMaxSpriteBatchIndices)
+        {
+            if (indexTotal != 0)
+            {
+                DrawBatch(first, sprite + firstSprite, spriteCount - firstSprite, entry + firstEntry,
+                          entryCount - firstEntry, indexTotal, vertexTotal, channels);
+                firstEntry = entryCount;
+                firstSprite = spriteCount;
+                first = nullptr;
+                indexTotal = vertexTotal = 0;
+            }
+            if (lastIndices > kMaxSpriteBatchIndices)
+            {
+                // Alone it has more than a batch holds: a batch of its own.
+                const DynamicBatchSpriteEntry alone{&draws[i].worldMatrix, lastVertexData, lastIndexData,
+                                                    lastVertices, lastIndices, lastPacked};
+                DrawBatch(renderer, &last, 1, &alone, 1, lastIndices, lastVertices, channels);
+                continue;
+            }
+        }
+        if (first == nullptr)
+            first = renderer;
+        if (spriteCount == firstSprite || sprite[spriteCount - 1] != last)
+            sprite[spriteCount++] = last;
+        entry[entryCount++] = DynamicBatchSpriteEntry{&draws[i].worldMatrix, lastVertexData, lastIndexData,
+                                                      lastVertices, lastIndices, lastPacked};
+        indexTotal += lastIndices;
+        vertexTotal += lastVertices;
     }
-    size_t first = 0, size = 0;
-    uint32_t indexTotal = 0, vertexTotal = 0;
-    for (size_t i = 0; i < items.size(); ++i)
-    {
-        const SpriteDrawItem& item = items[i];
-        if (size == 0)
-            first = i;
-        if (uint64_t(indexTotal) + item.indices <= kMaxSpriteBatchIndices)
-        {
-            indexTotal += item.indices;
-            vertexTotal += item.vertices;
-            size = i - first + 1;
-            continue;
-        }
-        if (indexTotal != 0)
-        {
-            DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
-            first = i;
-            size = 1;
-            indexTotal = item.indices;
-            vertexTotal = item.vertices;
-        }
-        else
-        {
-            // Alone it has more than a batch holds: a batch of its own.
-            DrawBatch(&item, 1, item.indices, item.vertices, channels);
-            size = 0;
-        }
-    }
-    if (size != 0)
-        DrawBatch(items.data() + first, size, indexTotal, vertexTotal, channels);
+    if (entryCount != firstEntry)
+        DrawBatch(first, sprite + firstSprite, spriteCount - firstSprite, entry + firstEntry, entryCount - firstEntry,
+                  indexTotal, vertexTotal, channels);
 }
 
 SpriteDrawFormat GetSpriteDrawFormat(uint32_t passChannels)

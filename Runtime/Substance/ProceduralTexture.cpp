@@ -203,6 +203,10 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
 {
     if (o.mipCount == 0)
         o.mipCount = static_cast<uint8_t>(CalculateMipCount(o.width, o.height, 1));
+    // The ID stays mapped from the upload that first set the flag until the
+    // texture's clean-up (an unload keeps the entry): later uploads need no
+    // map look-up.
+    const bool mapped = (m_RuntimeFlags & kFlagUploaded) != 0;
     uint32_t flags = kUploadFlagsReuse;
     if (!(o.width == m_GeneratedWidth && o.height == m_GeneratedHeight && o.mipCount == m_GeneratedMipCount &&
           m_TextureFormat == m_GeneratedFormat))
@@ -218,7 +222,8 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
     UploadTexture2DData(m_TexID, static_cast<const uint8_t*>(o.buffer), static_cast<size_t>(size), o.width, o.height,
                         o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace,
                         GetMasterTextureLimit());
-    TextureIdMapInsert(m_TexID, this);
+    if (!mapped)
+        TextureIdMapInsert(m_TexID, this);
     m_RuntimeFlags |= kFlagUploaded;
     m_GeneratedWidth = o.width;
     m_GeneratedHeight = o.height;

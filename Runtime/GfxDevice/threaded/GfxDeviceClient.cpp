@@ -2833,6 +2833,20 @@ void GfxDeviceClient::DynamicBatchSprite(const Matrix4x4f* matrix, const void* v
     Submit();
 }
 
+void GfxDeviceClient::DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count)
+{
+    if (!m_Threaded)
+    {
+        if (m_Real != nullptr)
+            m_Real->DynamicBatchSprites(sprites, count);
+        return;
+    }
+    // The worker appends them one record at a time.
+    for (size_t i = 0; i < count; ++i)
+        DynamicBatchSprite(sprites[i].matrix, sprites[i].vertices, sprites[i].vertexCount, sprites[i].indices,
+                           sprites[i].indexCount, sprites[i].color);
+}
+
 // ---- GPU skinning: pose buffers are client records
 GPUSkinPoseBuffer* GfxDeviceClient::CreateGPUSkinPoseBuffer()
 {

@@ -278,6 +278,7 @@ public:
                                uint32_t wordCount) override;
     void DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertices, uint32_t vertexCount,
                             const uint16_t* indices, uint32_t indexCount, uint32_t flags) override;
+    void DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count) override;
 
     GPUSkinPoseBuffer* CreateGPUSkinPoseBuffer() override;
     void DeleteGPUSkinPoseBuffer(GPUSkinPoseBuffer* poseBuffer) override;

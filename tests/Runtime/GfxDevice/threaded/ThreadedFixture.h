@@ -95,6 +95,12 @@ public:
     {
         Log("DynamicBatchSprite", matrix != nullptr ? matrix->m_Data[13] : -1.0f, Id(vertices), count, indexCount, flags);
     }
+    void DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count) override
+    {
+        for (size_t i = 0; i < count; ++i)
+            DynamicBatchSprite(sprites[i].matrix, sprites[i].vertices, sprites[i].vertexCount, sprites[i].indices,
+                               sprites[i].indexCount, sprites[i].color);
+    }
     // By content: the threaded client hands the worker copies of the table
     // and the words.
     void DynamicBatchInstances(const void* const* members, uint32_t memberCount, const uint32_t* words,

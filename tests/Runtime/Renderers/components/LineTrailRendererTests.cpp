@@ -4,6 +4,7 @@
 // ageing, colour table, autodestruct and draw-time bounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -191,6 +192,52 @@ TEST(StripColorTable, EndOfTheTableIsEntryThreeMostOfTheWayToEntryFour)
         << "alpha 255 moved 255/256 towards 0 truncates to 0";
     // Half way between entries 2 and 3.
     EXPECT_EQ(ColorRGBA32(127, 127, 127, 255), SamplePackedColorTable(table, 0x28000));
+}
+
+// The strip is built four points at a time in blocks of 128: lengths that end
+// mid-group, on a block edge and one past it keep every point's own segment,
+// write nothing past the strip, and the SSE and portable forms agree bit for
+// bit.
+TEST(StripBuilder, EveryPointKeepsItsSegmentAcrossGroupsAndBlocksInBothForms)
+{
+    const ColorRGBA32 table[5] = {ColorRGBA32(255, 0, 0, 255), ColorRGBA32(0, 255, 0, 200),
+                                  ColorRGBA32(0, 0, 255, 100), ColorRGBA32(9, 9, 9, 9), ColorRGBA32(1, 2, 3, 4)};
+    for (int count : {2, 5, 128, 129, 131})
+        for (const ColorRGBA32* colors : {static_cast<const ColorRGBA32*>(nullptr), table})
+        {
+            // Along x at depth 5, y a zero of either sign after two ones: the
+            // box keeps the first zero in point order (the third point's -0).
+            std::vector<Vector3f> points;
+            for (int i = 0; i < count; ++i)
+                points.push_back(Vector3f(float(i), i >= 2 && i % 3 == 2 ? -0.0f : 0.0f, 5.0f));
+            points[0].y = points[1].y = 1.0f;
+            std::vector<StripVertex> built[2];
+            MinMaxAABB bounds[2];
+            for (int form = 0; form < 2; ++form)
+            {
+                LineParameters parameters;
+                parameters.colorTable = colors;
+                parameters.startWidth = parameters.endWidth = 0.5f;
+                parameters.m_StartColor = ColorRGBA32(255, 0, 0, 255);
+                parameters.m_EndColor = ColorRGBA32(0, 0, 255, 255);
+                built[form].assign(size_t(count) * 2 + 1, StripVertex{Vector3f(7, 7, 7), ColorRGBA32(), 7, 7});
+                parameters.vertexOutput = built[form].data();
+                parameters.boundsOutput = &bounds[form];
+                (form == 0 ? &BuildCameraFacingStrip : &PortableKernels::BuildCameraFacingStrip)(
+                    parameters, points.data(), count);
+            }
+            const std::vector<StripVertex>& v = built[0];
+            ASSERT_EQ(0, std::memcmp(v.data(), built[1].data(), v.size() * sizeof(StripVertex))) << count;
+            EXPECT_EQ(0, std::memcmp(&bounds[0], &bounds[1], sizeof(MinMaxAABB))) << count;
+            EXPECT_EQ(7.0f, v.back().u) << "nothing past the strip, " << count;
+            if (count >= 5)
+            {
+                EXPECT_TRUE(bounds[0].m_Min.y == 0.0f && std::signbit(bounds[0].m_Min.y)) << count;
+            }
+            for (int i = 2; i < count; ++i)
+                EXPECT_FLOAT_EQ(0.5f, std::fabs(v[2 * i + 1].position.y - v[2 * i].position.y))
+                    << "point " << i << " of " << count;
+        }
 }
 
 class TrailRendererTest : public StripRendererTest

@@ -153,6 +153,48 @@ TEST_F(SpriteRendererTest, BatchWritesTransformedVerticesAndRebasedIndices)
     EXPECT_EQ(1, device->GetFrameStats().dynamicBatches);
 }
 
+// Indices are checked eight or four at a time and then one by one: a sprite
+// with an index past its four vertices in any of those places is dropped and
+// its neighbours rebased as if it were not there; the last vertex is valid.
+TEST_F(SpriteRendererTest, BatchDropsASpriteWithAnIndexPastItsVertices)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint16_t> middle;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"among the first four", {0, 4, 2, 0, 2, 3}, false},
+        {"in the two after four", {0, 1, 2, 0, 2, 4}, false},
+        {"in the three after eight", {3, 3, 3, 3, 3, 3, 3, 3, 3, 9, 3}, false},
+        {"the highest index among eight", {0, 1, 2, 0, 2, 3, 0, 65535}, false},
+        {"the last vertex in every place", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, true},
+    };
+    for (const Case& c : cases)
+    {
+        Sprite& middle = NewSprite(3);
+        middle.GetRenderData().indices.assign(c.middle.begin(), c.middle.end());
+        std::vector<BatchedDraw> run = {Node(RendererFor(&NewSprite(3)), 0), Node(RendererFor(&middle), 1),
+                                        Node(RendererFor(&NewSprite(3)), 2)};
+        device->draws.clear();
+        run[0].renderer->RenderMultiple(run.data(), 3, channels, true);
+        ASSERT_EQ(1u, device->draws.size()) << c.what;
+        std::vector<uint16_t> expected = {0, 1, 2};
+        uint16_t base = 4;
+        if (c.kept)
+        {
+            for (uint16_t i : c.middle)
+                expected.push_back(uint16_t(i + 4));
+            base = 8;
+        }
+        for (uint16_t i : {0, 1, 2})
+            expected.push_back(uint16_t(i + base));
+        EXPECT_EQ(expected, device->draws[0].indices) << c.what;
+        DestroyAllObjects();
+    }
+}
+
 TEST_F(SpriteRendererTest, BatchStampsTheNextFenceIntoItsSpritesWhichWaitBeforeTheirMeshGoes)
 {
     device->numberedFences = true;
