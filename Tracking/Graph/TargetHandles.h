@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Base/KitString.h"
@@ -147,18 +148,18 @@ public:
     bool setEnabled(int32_t enabled) override
     {
         return ChangeUnderGuard(m_DataSet, [&] {
-            m_Enabled = enabled;
+            m_Enabled.store(enabled, std::memory_order_relaxed);
             return true;
         });
     }
-    int32_t getEnabled() const override { return m_Enabled; }
+    int32_t getEnabled() const override { return m_Enabled.load(std::memory_order_relaxed); }
     const KitString& getUniqueId() const override { return m_Identifier; }
     const SortedStringMap<KitString>& getProperties() const override { return m_Properties; }
 
     float scale() const { return m_Scale; }
     void setIdentifier(const KitString& identifier) { m_Identifier = identifier; }
     // The owner's own setting (a load already holds the guard).
-    void setEnabledFlag(int32_t enabled) { m_Enabled = enabled; }
+    void setEnabledFlag(int32_t enabled) { m_Enabled.store(enabled, std::memory_order_relaxed); }
     void setExtents(const float first[3], const float second[3])
     {
         for (int i = 0; i < 3; ++i)
@@ -173,7 +174,8 @@ private:
     DataSet* m_DataSet;
     KitString m_Name;
     float m_Extents[2][3] = {};
-    int32_t m_Enabled = 1;
+    // The tracker's worker reads it while the application switches it.
+    std::atomic<int32_t> m_Enabled{1};
     KitString m_Identifier;
     SortedStringMap<KitString> m_Properties;
     float m_Scale = 1.0f;

@@ -13,6 +13,7 @@
 #include "Tracking/Base/KitStorage.h"
 #include "Tracking/Base/KitTime.h"
 #include "Tracking/Graph/SensorRecording.h"
+#include "Tracking/Graph/TargetHandles.h"
 #include "tests/support/KitGraphFixtures.h"
 #include "tests/support/TestFolders.h"
 
@@ -246,6 +247,32 @@ protected:
     std::string base;
     SensorRecording recording;
 };
+
+// The tracker's worker asks whether an object target is enabled while the
+// application switches it.
+struct AlwaysOpenDataSet
+{
+    bool beginChange() { return true; }
+    void endChange() {}
+};
+
+TEST(TargetHandleThreads, AnObjectTargetIsSwitchedWhileAWorkerReadsIt)
+{
+    AlwaysOpenDataSet dataSet;
+    DataSetObjectTarget<AlwaysOpenDataSet> target(&dataSet, KitString("box"));
+    std::atomic<bool> done{false};
+    int32_t seenOff = 0;
+    std::thread worker([&] {
+        while (!done.load())
+            seenOff += target.getEnabled() == 0 ? 1 : 0;
+    });
+    for (int i = 0; i < 2000; ++i)
+        EXPECT_TRUE(target.setEnabled(i % 2));
+    target.setEnabledFlag(1);
+    done.store(true);
+    worker.join();
+    EXPECT_EQ(target.getEnabled(), 1);
+}
 
 TEST_F(SensorRecordingTest, SamplesQueuedBeforeTheWriterRunsAreAllWritten)
 {
