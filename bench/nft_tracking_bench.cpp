@@ -6,9 +6,14 @@
 // - the three-point re-initialisation's pose RANSAC over 300 matches, half
 //   of them outliers (< 3 ms).
 // Each against a spin of the budget's length in the same run.
+// - matching 100 target features in a rendered frame (projection, template
+//   rendering, correlation) within 1.5x of the bare correlation searches of
+//   the same templates at the same points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -17,8 +22,13 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/PoseRefiner.h"
+#include "Tracking/Image/PatchNcc.h"
+#include "Tracking/NaturalFeatureTracker/FeatureSearch.h"
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "tests/support/TrackingSequences.h"
 
 namespace
 {
@@ -161,8 +171,94 @@ void BM_PoseRansacTracking300(benchmark::State& state)
     state.counters["inliers"] = static_cast<double>(count) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PoseRansacTracking300)->Apply(orvex::bench::Measure<300, 3>);
+
+// A drawn target in a rendered 640 x 480 frame with 100 of its features
+// that match, the templates matchFeature renders for them and their
+// predicted points.
+struct MatchScene
+{
+    MatchScene()
+    {
+        target.build(11);
+        camera.fill(calibration);
+        context.setCalibration(calibration);
+        const orvex::test::WarpPose warp = orvex::test::TargetPose(12.0f, 25.0f, 2.2f, 0.05f, -0.03f);
+        std::copy(warp.m, warp.m + 12, pose.m);
+        orvex::test::WarpOptions options;
+        orvex::test::RenderTarget(target, warp, camera, options, pyramid);
+        frame.levelCount = pyramid.count;
+        for (int32_t l = 0; l < pyramid.count; ++l)
+            frame.levels[l] = pyramid.pointers[l];
+        context.frame = &frame;
+        for (const VRIX::NaturalFeatures::TargetFeature& f : target.target->featureSet().features())
+        {
+            float found[2], position[2], affine[4];
+            if (features.size() == 100 ||
+                VRIX::NaturalFeatures::FeatureSearch::matchFeature(context, *target.target, f, found, pose, 0, 3) < 80)
+                continue;
+            VRIX::NaturalFeatures::FeatureSearch::projectFeature(context, pose, f, 0, position, affine, false,
+                                                                 context.facingBound, context.sideBound);
+            features.push_back(f);
+            patches.push_back(context.patch);
+            points.push_back(VRIX::Point2I{static_cast<int32_t>(std::lround(position[0])),
+                                           static_cast<int32_t>(std::lround(position[1]))});
+        }
+    }
+    orvex::test::SequenceTarget target;
+    orvex::test::WarpCamera camera;
+    VRIX::CameraCalibration calibration;
+    VRIX::NaturalFeatures::FeatureSearchContext context;
+    VRIX::NaturalFeatures::Pose34 pose;
+    orvex::test::WarpPyramid pyramid;
+    VRIX::NaturalFeatures::FramePyramid frame;
+    std::vector<VRIX::NaturalFeatures::TargetFeature> features;
+    std::vector<VRIX::NccPatch> patches;
+    std::vector<VRIX::Point2I> points;
+};
+
+MatchScene& SharedMatchScene()
+{
+    static MatchScene scene;
+    return scene;
+}
+
+void BM_MatchFeature100(benchmark::State& state)
+{
+    MatchScene& scene = SharedMatchScene();
+    float found[2];
+    int64_t matched = 0;
+    for (auto _ : state)
+        for (const VRIX::NaturalFeatures::TargetFeature& f : scene.features)
+        {
+            matched += VRIX::NaturalFeatures::FeatureSearch::matchFeature(scene.context, *scene.target.target, f, found,
+                                                                          scene.pose, 0, 3) >= 80;
+            benchmark::DoNotOptimize(found);
+        }
+    state.counters["features"] = static_cast<double>(scene.features.size());
+    state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MatchFeature100)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_MatchPatchNccSamePatches100(benchmark::State& state)
+{
+    MatchScene& scene = SharedMatchScene();
+    VRIX::NccSearchBuffer buffer;
+    buffer.clearBorders();
+    const VRIX::ImageBuffer& image = scene.frame.level(0);
+    float found[2];
+    for (auto _ : state)
+        for (uint64_t i = 0; i < scene.patches.size(); ++i)
+        {
+            scene.patches[i].flags = 0;
+            benchmark::DoNotOptimize(VRIX::MatchPatchNcc(buffer, scene.patches[i], image, scene.points[i], 3, found,
+                                                         true, VRIX::kNccTextureCheck, 500));
+            benchmark::DoNotOptimize(found);
+        }
+}
+BENCHMARK(BM_MatchPatchNccSamePatches100)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_RefinePoints200", "EstimatorBudget/100", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_HomographyRansacTracking300", "EstimatorBudget/1000", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PoseRansacTracking300", "EstimatorBudget/3000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_MatchFeature100", "BM_MatchPatchNccSamePatches100", 1.5);
