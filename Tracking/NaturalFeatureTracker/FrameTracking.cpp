@@ -8,6 +8,7 @@
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
 #include "Tracking/Base/KitMetrics.h"
 #include "Tracking/Geometry/PoseMath.h"
+#include "Tracking/Geometry/TargetOutline.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
@@ -35,6 +36,13 @@ void TakePriors(TrackedTargetBase& target, TargetTrackingState& state)
     for (uint64_t i = 0; i < target.priorCount(); ++i)
         state.addHypothesis(target.prior(i).pose, target.prior(i).source);
     target.clearPriors();
+    // The node's one-shot dense-search request goes with them.
+    if (target.denseSearchLevel() >= 0)
+    {
+        state.denseRequest = 1;
+        state.denseLevel = target.denseSearchLevel();
+        target.requestDenseSearch(-1);
+    }
 }
 
 template<class Target>
@@ -279,9 +287,9 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+constexpr float kFreshPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
-bool HasTexture(const TargetTrackingState& state)
+bool MembersHaveTextures(const TargetTrackingState& state)
 {
     for (const TrackingMember& member : state.members)
         if (member.target == nullptr || member.target->pyramid().empty())
@@ -436,7 +444,8 @@ bool TrackingCore::trackTrackingTarget(TrackingTarget& target, BitMask* mask)
 
 bool TrackingCore::trackTarget(TargetTrackingState& state, BitMask* mask)
 {
-    if (frame == nullptr || state.members.empty() || !HasTexture(state))
+    // Without a hypothesis there is no pose to search from.
+    if (frame == nullptr || state.members.empty() || !MembersHaveTextures(state) || state.hypotheses.empty())
     {
         state.clearHypotheses();
         return false;
@@ -582,10 +591,10 @@ void TargetTrackingState::resetFilter()
 void TargetTrackingState::reinitialise()
 {
     clearHypotheses();
-    std::memcpy(pose.m, kIdentity, sizeof(pose.m));
-    std::memcpy(smoothedPose.m, kIdentity, sizeof(pose.m));
-    std::memcpy(appearancePose.m, kIdentity, sizeof(pose.m));
-    std::memcpy(warperPose.m, kIdentity, sizeof(pose.m));
+    std::memcpy(pose.m, kFreshPose, sizeof(pose.m));
+    std::memcpy(smoothedPose.m, kFreshPose, sizeof(pose.m));
+    std::memcpy(appearancePose.m, kFreshPose, sizeof(pose.m));
+    std::memcpy(warperPose.m, kFreshPose, sizeof(pose.m));
     sourceName = KitString();
     failures = 0;
     flags = 0;
@@ -698,19 +707,19 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-struct Point2F
+struct OutlinePixel
 {
     float x, y;
 };
 
-void Transform(const float pose[12], const float p[3], float out[3])
+void MapToCamera(const float pose[12], const float p[3], float out[3])
 {
     for (int r = 0; r < 3; ++r)
         out[r] = pose[3 * r] * p[0] + pose[3 * r + 1] * p[1] + pose[3 * r + 2] * p[2] + pose[9 + r];
 }
 
 // a o b: b applied first.
-void Compose(const float a[12], const float b[12], float out[12])
+void ComposeParts(const float a[12], const float b[12], float out[12])
 {
     for (int r = 0; r < 3; ++r)
     {
@@ -720,35 +729,10 @@ void Compose(const float a[12], const float b[12], float out[12])
     }
 }
 
-// The camera-frame polygon on the near side of z = near.
-uint32_t ClipToNear(const float (*in)[3], uint32_t count, float near, float (*out)[3])
-{
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const float* p = in[i];
-        const float* q = in[(i + 1) % count];
-        const bool pIn = p[2] >= near, qIn = q[2] >= near;
-        if (pIn)
-        {
-            std::memcpy(out[n++], p, sizeof(float) * 3);
-        }
-        if (pIn != qIn)
-        {
-            const float t = (near - p[2]) / (q[2] - p[2]);
-            for (int k = 0; k < 3; ++k)
-                out[n][k] = p[k] + t * (q[k] - p[k]);
-            out[n][2] = near;
-            ++n;
-        }
-    }
-    return n;
-}
-
 // Sutherland-Hodgman against one side of the image rectangle.
-uint32_t ClipSide(const Point2F* in, uint32_t count, int side, float bound, Point2F* out)
+uint32_t ClipToImageSide(const OutlinePixel* in, uint32_t count, int side, float bound, OutlinePixel* out)
 {
-    auto inside = [&](const Point2F& p) {
+    auto inside = [&](const OutlinePixel& p) {
         switch (side)
         {
         case 0: return p.x >= bound;
@@ -760,8 +744,8 @@ uint32_t ClipSide(const Point2F* in, uint32_t count, int side, float bound, Poin
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Point2F& p = in[i];
-        const Point2F& q = in[(i + 1) % count];
+        const OutlinePixel& p = in[i];
+        const OutlinePixel& q = in[(i + 1) % count];
         const bool pIn = inside(p), qIn = inside(q);
         if (pIn)
             out[n++] = p;
@@ -769,7 +753,7 @@ uint32_t ClipSide(const Point2F* in, uint32_t count, int side, float bound, Poin
         {
             const bool vertical = side < 2;
             const float t = vertical ? (bound - p.x) / (q.x - p.x) : (bound - p.y) / (q.y - p.y);
-            out[n++] = Point2F{vertical ? bound : p.x + t * (q.x - p.x), vertical ? p.y + t * (q.y - p.y) : bound};
+            out[n++] = OutlinePixel{vertical ? bound : p.x + t * (q.x - p.x), vertical ? p.y + t * (q.y - p.y) : bound};
         }
     }
     return n;
@@ -785,32 +769,41 @@ bool PartOutlineVisible(const CameraCalibration& camera, const float pose[12], f
     // Clockwise on the target (y up), so a target facing the camera turns
     // positively in the image (y down).
     const float corners[4][3] = {{-hw, -hh, 0}, {-hw, hh, 0}, {hw, hh, 0}, {hw, -hh, 0}};
-    float cameraPoints[4][3];
+    KitVector<OutlinePoint> cameraPoints, nearPoints;
+    cameraPoints.resize(4);
     for (int i = 0; i < 4; ++i)
-        Transform(pose, corners[i], cameraPoints[i]);
-    float nearPoints[8][3];
-    const uint32_t nearCount = ClipToNear(cameraPoints, 4, 0.0001f, nearPoints);
-    Point2F polygon[16], scratch[16];
+    {
+        float p[3];
+        MapToCamera(pose, corners[i], p);
+        cameraPoints[i] = OutlinePoint{p[0], p[1], p[2]};
+    }
+    // The viewing volume in camera coordinates; only its near plane clips.
+    FrustumPlane planes[6];
+    static constexpr float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    ComputeFrustumPlanes(planes, camera, kIdentityPose, 0.0001f, 20.0f);
+    ClipToNearPlane(planes, cameraPoints, nearPoints);
+    const uint32_t nearCount = nearPoints.size() < 16 ? static_cast<uint32_t>(nearPoints.size()) : 16;
+    OutlinePixel polygon[32], scratch[32];
     for (uint32_t i = 0; i < nearCount; ++i)
-        polygon[i] = Point2F{camera.focalX * nearPoints[i][0] / nearPoints[i][2] + camera.principalX,
-                             camera.focalY * nearPoints[i][1] / nearPoints[i][2] + camera.principalY};
+        polygon[i] = OutlinePixel{camera.focalX * nearPoints[i].x / nearPoints[i].z + camera.principalX,
+                             camera.focalY * nearPoints[i].y / nearPoints[i].z + camera.principalY};
     const uint32_t before = nearCount;
     uint32_t count = nearCount;
-    count = ClipSide(polygon, count, 0, 0.0f, scratch);
-    count = ClipSide(scratch, count, 1, camera.width - 1.0f, polygon);
-    count = ClipSide(polygon, count, 2, 0.0f, scratch);
-    count = ClipSide(scratch, count, 3, camera.height - 1.0f, polygon);
+    count = ClipToImageSide(polygon, count, 0, 0.0f, scratch);
+    count = ClipToImageSide(scratch, count, 1, camera.width - 1.0f, polygon);
+    count = ClipToImageSide(polygon, count, 2, 0.0f, scratch);
+    count = ClipToImageSide(scratch, count, 3, camera.height - 1.0f, polygon);
     if (count < 3)
         return false;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Point2F& a = polygon[i];
-        const Point2F& b = polygon[(i + 1) % count];
-        const Point2F& c = polygon[(i + 2) % count];
+        const OutlinePixel& a = polygon[i];
+        const OutlinePixel& b = polygon[(i + 1) % count];
+        const OutlinePixel& c = polygon[(i + 2) % count];
         if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) <= 0.0f)
             return false;
     }
-    Point2F mean{0, 0};
+    OutlinePixel mean{0, 0};
     for (uint32_t i = 0; i < count; ++i)
     {
         mean.x += polygon[i].x;
@@ -851,8 +844,8 @@ bool PartOutlineVisible(const CameraCalibration& camera, const float pose[12], f
     float twice = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Point2F& a = polygon[i];
-        const Point2F& b = polygon[(i + 1) % count];
+        const OutlinePixel& a = polygon[i];
+        const OutlinePixel& b = polygon[(i + 1) % count];
         twice += a.x * b.y - b.x * a.y;
     }
     area = std::fabs(twice) * 0.5f;
@@ -869,7 +862,7 @@ void IndexMemberEdgels(TargetTrackingState& state)
     state.edgeModel.indexEdgels(parts, count);
 }
 
-float Dot(const float a[3], const float b[3])
+float Dot3(const float a[3], const float b[3])
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
@@ -878,7 +871,7 @@ float Dot(const float a[3], const float b[3])
 void UnitTowards(const float p[3], const float c[3], float out[3])
 {
     const float d[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
-    const float length = std::sqrt(Dot(d, d));
+    const float length = std::sqrt(Dot3(d, d));
     for (int k = 0; k < 3; ++k)
         out[k] = length > 0.0f ? d[k] / length : 0.0f;
 }
@@ -933,7 +926,7 @@ void TrackingMultiTarget::selectVisibleParts(const CameraCalibration& camera)
             continue;
         }
         float pose[12];
-        Compose(m_State.pose.m, part.pose, pose);
+        ComposeParts(m_State.pose.m, part.pose, pose);
         float area = 0;
         if (PartOutlineVisible(camera, pose, width, height, area))
             m_State.addMember(target, area);
@@ -994,17 +987,17 @@ void TrackingObjectTarget::selectVisibleParts()
             PartCentre(*part.target, curved, centre);
             UnitTowards(centre, c, towards);
             if (part.hasPose)
-                part.visibility = Dot(part.direction, towards);
+                part.visibility = Dot3(part.direction, towards);
             else if (curved)
-                part.visibility = Dot(part.target->edgelSurface().cylinder.frontNormal, towards);
+                part.visibility = Dot3(part.target->edgelSurface().cylinder.frontNormal, towards);
         }
     }
     else
     {
         threshold = 0.1736f;
-        const float length = std::sqrt(Dot(c, c));
+        const float length = std::sqrt(Dot3(c, c));
         for (ObjectTargetPart& part : m_Parts)
-            part.visibility = part.hasPose ? (length > 0.0f ? Dot(part.direction, c) / length : 0.0f) : 1.0f;
+            part.visibility = part.hasPose ? (length > 0.0f ? Dot3(part.direction, c) / length : 0.0f) : 1.0f;
     }
     uint64_t best = 0;
     for (uint64_t i = 1; i < count; ++i)
@@ -1043,5 +1036,14 @@ void TrackingObjectTarget::selectVisibleParts()
         }
     }
     IndexMemberEdgels(m_State);
+}
+}
+
+namespace VRIX::NaturalFeatures
+{
+void TargetTrackingState::resetLevelCursors()
+{
+    for (int32_t level = 0; level < 4; ++level)
+        TrackingMember::clearCursors(members, level);
 }
 }

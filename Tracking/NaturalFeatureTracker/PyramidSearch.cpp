@@ -16,7 +16,7 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-constexpr Pose34 kIdentityPose34 = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+constexpr Pose34 kSearchIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
 constexpr int32_t kLevels = 4;
 
 // Two pixels of level q in normalised image units.
@@ -399,7 +399,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
             state.sourceName = state.hypothesisNames[static_cast<uint64_t>(currentHypothesis)];
     }
     state.appearanceFound = 0;
-    state.appearancePose = kIdentityPose34;
+    state.appearancePose = kSearchIdentity;
     state.edgeModel.selectionBuilt = 0;
 
     // 2. Appearance pre-search.
@@ -766,4 +766,3 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
     return true;
 }
 }
-

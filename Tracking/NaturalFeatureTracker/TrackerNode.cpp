@@ -800,9 +800,20 @@ TrackedTargetBase* DuridazAZO5::trackedTarget(const KitByteArray& key)
 const KitVector<NaturalFeatures::FeatureMatch>* DuridazAZO5::targetLevelMatches(const KitByteArray& key, int32_t level)
 {
     KitLockGuard<KitMutex> guard(m_NodeLock);
-    if (level < 0 || level > 3 || trackedTarget(key) == nullptr)
+    FrameTracker* tracker = m_Engine != nullptr ? m_Engine->frameTracker : nullptr;
+    if (level < 0 || level > 3 || tracker == nullptr)
         return nullptr;
-    // No target keeps a tracking state (and its matches) yet.
+    for (TrackingTargetSet* set : tracker->slots())
+    {
+        if (set == nullptr)
+            continue;
+        if (TrackerImageTarget* target = FindByKey(set->currentImages(), key))
+            return &target->trackingState().matches[level];
+        if (TrackerObjectTarget* target = FindByKey(set->currentObjects(), key))
+            return &target->trackingState().matches[level];
+        if (TrackerMultiTarget* target = FindByKey(set->currentMultis(), key))
+            return &target->trackingState().matches[level];
+    }
     return nullptr;
 }
 

@@ -109,7 +109,7 @@ TargetTrackingState::TargetTrackingState(TrackingTarget* target, bool isMulti)
     for (auto& gains : gainRing)
         gains[0] = gains[1] = 1.0f;
     if (target != nullptr)
-        members.pushBack(TrackingMember{target, 1.0f});
+        addMember(target, 1.0f);
     selector.members = &members;
     multiTarget = isMulti ? 1 : 0;
 }

@@ -344,7 +344,10 @@ TEST_F(TrackerNodeTest, MergeKeepsPredictionsOverMeasurementsAndTheLatestPerSour
     EXPECT_EQ(a->denseSearchLevel(), 2);
     EXPECT_FALSE(tracker->requestDenseSearch(TaggedByteArray("b", 0), 1));  // not tracked
     EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 4), nullptr);
-    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("a", 0), 1), nullptr);  // no state yet
+    const KitVector<NaturalFeatures::FeatureMatch>* matches = tracker->targetLevelMatches(TaggedByteArray("a", 0), 1);
+    ASSERT_NE(matches, nullptr);  // the level's list of a's last step
+    EXPECT_TRUE(matches->empty());
+    EXPECT_EQ(tracker->targetLevelMatches(TaggedByteArray("b", 0), 1), nullptr);  // not tracked
     // A key of another data set, or of nothing: ignored.
     Publish("a", 1, "DetectorNFT5", 1, kIdentity, 3);
     Publish("nothing", 1, "DetectorNFT5");
