@@ -453,6 +453,12 @@ void TrackingMember::clearCursors(KitVector<TrackingMember>& members, int32_t le
     }
 }
 
+void TargetTrackingState::resetLevelCursors()
+{
+    for (int32_t level = 0; level < 4; ++level)
+        TrackingMember::clearCursors(members, level);
+}
+
 void TargetTrackingState::prepareCandidates()
 {
     for (TrackingMember& member : members)

@@ -13,6 +13,7 @@
 #include "Tracking/NaturalFeatureTracker/FrameTracker.h"
 #include "Tracking/NaturalFeatureTracker/TrackerDataSet.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TrackingPublication.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
 namespace VRIX
@@ -707,11 +708,6 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-struct OutlinePixel
-{
-    float x, y;
-};
-
 void MapToCamera(const float pose[12], const float p[3], float out[3])
 {
     for (int r = 0; r < 3; ++r)
@@ -729,36 +725,6 @@ void ComposeParts(const float a[12], const float b[12], float out[12])
     }
 }
 
-// Sutherland-Hodgman against one side of the image rectangle.
-uint32_t ClipToImageSide(const OutlinePixel* in, uint32_t count, int side, float bound, OutlinePixel* out)
-{
-    auto inside = [&](const OutlinePixel& p) {
-        switch (side)
-        {
-        case 0: return p.x >= bound;
-        case 1: return p.x <= bound;
-        case 2: return p.y >= bound;
-        default: return p.y <= bound;
-        }
-    };
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < count; ++i)
-    {
-        const OutlinePixel& p = in[i];
-        const OutlinePixel& q = in[(i + 1) % count];
-        const bool pIn = inside(p), qIn = inside(q);
-        if (pIn)
-            out[n++] = p;
-        if (pIn != qIn)
-        {
-            const bool vertical = side < 2;
-            const float t = vertical ? (bound - p.x) / (q.x - p.x) : (bound - p.y) / (q.y - p.y);
-            out[n++] = OutlinePixel{vertical ? bound : p.x + t * (q.x - p.x), vertical ? p.y + t * (q.y - p.y) : bound};
-        }
-    }
-    return n;
-}
-
 // The part's outline in the image and whether it counts: at least three
 // points, all turns positive, not thinner than 10 pixels on average and at
 // least 1000 square pixels. area receives the outline's area.
@@ -769,41 +735,36 @@ bool PartOutlineVisible(const CameraCalibration& camera, const float pose[12], f
     // Clockwise on the target (y up), so a target facing the camera turns
     // positively in the image (y down).
     const float corners[4][3] = {{-hw, -hh, 0}, {-hw, hh, 0}, {hw, hh, 0}, {hw, -hh, 0}};
-    KitVector<OutlinePoint> cameraPoints, nearPoints;
+    KitVector<Point3> cameraPoints, nearPoints;
     cameraPoints.resize(4);
     for (int i = 0; i < 4; ++i)
     {
         float p[3];
         MapToCamera(pose, corners[i], p);
-        cameraPoints[i] = OutlinePoint{p[0], p[1], p[2]};
+        cameraPoints[i] = Point3{p[0], p[1], p[2]};
     }
     // The viewing volume in camera coordinates; only its near plane clips.
     FrustumPlane planes[6];
     static constexpr float kIdentityPose[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     ComputeFrustumPlanes(planes, camera, kIdentityPose, 0.0001f, 20.0f);
-    ClipToNearPlane(planes, cameraPoints, nearPoints);
-    const uint32_t nearCount = nearPoints.size() < 16 ? static_cast<uint32_t>(nearPoints.size()) : 16;
-    OutlinePixel polygon[32], scratch[32];
-    for (uint32_t i = 0; i < nearCount; ++i)
-        polygon[i] = OutlinePixel{camera.focalX * nearPoints[i].x / nearPoints[i].z + camera.principalX,
-                             camera.focalY * nearPoints[i].y / nearPoints[i].z + camera.principalY};
-    const uint32_t before = nearCount;
-    uint32_t count = nearCount;
-    count = ClipToImageSide(polygon, count, 0, 0.0f, scratch);
-    count = ClipToImageSide(scratch, count, 1, camera.width - 1.0f, polygon);
-    count = ClipToImageSide(polygon, count, 2, 0.0f, scratch);
-    count = ClipToImageSide(scratch, count, 3, camera.height - 1.0f, polygon);
+    ClipPolygonByPlanes(planes, cameraPoints, nearPoints);
+    KitVector<Vec2> projected, polygon;
+    for (const Point3& p : nearPoints)
+        projected.pushBack(Vec2{camera.focalX * p.x / p.z + camera.principalX, camera.focalY * p.y / p.z + camera.principalY});
+    const uint64_t before = projected.size();
+    ClipPolygonByRect(projected, Vec2{0, 0}, Vec2{camera.width - 1.0f, camera.height - 1.0f}, polygon);
+    const uint32_t count = static_cast<uint32_t>(polygon.size());
     if (count < 3)
         return false;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const OutlinePixel& a = polygon[i];
-        const OutlinePixel& b = polygon[(i + 1) % count];
-        const OutlinePixel& c = polygon[(i + 2) % count];
+        const Vec2& a = polygon[i];
+        const Vec2& b = polygon[(i + 1) % count];
+        const Vec2& c = polygon[(i + 2) % count];
         if ((b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x) <= 0.0f)
             return false;
     }
-    OutlinePixel mean{0, 0};
+    Vec2 mean{0, 0};
     for (uint32_t i = 0; i < count; ++i)
     {
         mean.x += polygon[i].x;
@@ -844,8 +805,8 @@ bool PartOutlineVisible(const CameraCalibration& camera, const float pose[12], f
     float twice = 0;
     for (uint32_t i = 0; i < count; ++i)
     {
-        const OutlinePixel& a = polygon[i];
-        const OutlinePixel& b = polygon[(i + 1) % count];
+        const Vec2& a = polygon[i];
+        const Vec2& b = polygon[(i + 1) % count];
         twice += a.x * b.y - b.x * a.y;
     }
     area = std::fabs(twice) * 0.5f;
@@ -1036,14 +997,5 @@ void TrackingObjectTarget::selectVisibleParts()
         }
     }
     IndexMemberEdgels(m_State);
-}
-}
-
-namespace VRIX::NaturalFeatures
-{
-void TargetTrackingState::resetLevelCursors()
-{
-    for (int32_t level = 0; level < 4; ++level)
-        TrackingMember::clearCursors(members, level);
 }
 }
