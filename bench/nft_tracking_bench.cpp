@@ -6,9 +6,17 @@
 // - the three-point re-initialisation's pose RANSAC over 300 matches, half
 //   of them outliers (< 3 ms).
 // Each against a spin of the budget's length in the same run.
+// - the tracker node's frame (pyramid, search, estimation, publication) on
+//   one target followed through a rendered 640 x 480 sequence (< 5 ms);
+// - matching 100 target features in a rendered frame (projection, template
+//   rendering, correlation) within 1.5x of the bare correlation searches of
+//   the same templates at the same points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -17,8 +25,24 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/PoseRefiner.h"
+#include "Tracking/Image/PatchNcc.h"
+#include "Tracking/NaturalFeatureTracker/FeatureSearch.h"
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
+#include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
+#include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitStorage.h"
+#include "Tracking/Graph/Attribute.h"
+#include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Base/SharedImage.h"
+#include "Tracking/Base/PixelFormats.h"
+#include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "bench/support/BenchTargets.h"
 #include "bench/support/EngineBench.h"
+#include "tests/support/DatasetWriter.h"
+#include "tests/support/SignedFiles.h"
+#include "tests/support/TrackingSequences.h"
 
 namespace
 {
@@ -161,8 +185,214 @@ void BM_PoseRansacTracking300(benchmark::State& state)
     state.counters["inliers"] = static_cast<double>(count) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PoseRansacTracking300)->Apply(orvex::bench::Measure<300, 3>);
+
+// A drawn target in a rendered 640 x 480 frame with 100 of its features
+// that match, the templates matchFeature renders for them and their
+// predicted points.
+struct MatchScene
+{
+    MatchScene()
+    {
+        target.build(11);
+        camera.fill(calibration);
+        context.setCalibration(calibration);
+        const orvex::test::WarpPose warp = orvex::test::TargetPose(12.0f, 25.0f, 2.2f, 0.05f, -0.03f);
+        std::copy(warp.m, warp.m + 12, pose.m);
+        orvex::test::WarpOptions options;
+        orvex::test::RenderTarget(target, warp, camera, options, pyramid);
+        frame.levelCount = pyramid.count;
+        for (int32_t l = 0; l < pyramid.count; ++l)
+            frame.levels[l] = pyramid.pointers[l];
+        context.frame = &frame;
+        for (const VRIX::NaturalFeatures::TargetFeature& f : target.target->featureSet().features())
+        {
+            float found[2], position[2], affine[4];
+            if (features.size() == 100 ||
+                VRIX::NaturalFeatures::FeatureSearch::matchFeature(context, *target.target, f, found, pose, 0, 3) < 80)
+                continue;
+            VRIX::NaturalFeatures::FeatureSearch::projectFeature(context, pose, f, 0, position, affine, false,
+                                                                 context.facingBound, context.sideBound);
+            features.push_back(f);
+            patches.push_back(context.patch);
+            points.push_back(VRIX::Point2I{static_cast<int32_t>(std::lround(position[0])),
+                                           static_cast<int32_t>(std::lround(position[1]))});
+        }
+    }
+    orvex::test::SequenceTarget target;
+    orvex::test::WarpCamera camera;
+    VRIX::CameraCalibration calibration;
+    VRIX::NaturalFeatures::FeatureSearchContext context;
+    VRIX::NaturalFeatures::Pose34 pose;
+    orvex::test::WarpPyramid pyramid;
+    VRIX::NaturalFeatures::FramePyramid frame;
+    std::vector<VRIX::NaturalFeatures::TargetFeature> features;
+    std::vector<VRIX::NccPatch> patches;
+    std::vector<VRIX::Point2I> points;
+};
+
+MatchScene& SharedMatchScene()
+{
+    static MatchScene scene;
+    return scene;
+}
+
+void BM_MatchFeature100(benchmark::State& state)
+{
+    MatchScene& scene = SharedMatchScene();
+    float found[2];
+    int64_t matched = 0;
+    for (auto _ : state)
+        for (const VRIX::NaturalFeatures::TargetFeature& f : scene.features)
+        {
+            matched += VRIX::NaturalFeatures::FeatureSearch::matchFeature(scene.context, *scene.target.target, f, found,
+                                                                          scene.pose, 0, 3) >= 80;
+            benchmark::DoNotOptimize(found);
+        }
+    state.counters["features"] = static_cast<double>(scene.features.size());
+    state.counters["matched"] = static_cast<double>(matched) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_MatchFeature100)->Apply(orvex::bench::Measure<300, 3>);
+
+void BM_MatchPatchNccSamePatches100(benchmark::State& state)
+{
+    MatchScene& scene = SharedMatchScene();
+    VRIX::NccSearchBuffer buffer;
+    buffer.clearBorders();
+    const VRIX::ImageBuffer& image = scene.frame.level(0);
+    float found[2];
+    for (auto _ : state)
+        for (uint64_t i = 0; i < scene.patches.size(); ++i)
+        {
+            scene.patches[i].flags = 0;
+            benchmark::DoNotOptimize(VRIX::MatchPatchNcc(buffer, scene.patches[i], image, scene.points[i], 3, found,
+                                                         true, VRIX::kNccTextureCheck, 500));
+            benchmark::DoNotOptimize(found);
+        }
+}
+BENCHMARK(BM_MatchPatchNccSamePatches100)->Apply(orvex::bench::Measure<300, 3>);
+
+// The node with a written data set of the drawn target and the frames of a
+// short sequence, played forwards and back so the motion stays smooth.
+struct NodeScene
+{
+    static constexpr uint32_t kSeed = 57;
+    NodeScene() : graph(VRIX::NodeGraph::create())
+    {
+        ok = orvex::test::InstallDataSetKey();
+        drawn.build(kSeed);
+        orvex::test::SequenceOptions options;
+        options.span = 0.12f;
+        const orvex::test::TrackingSequence sequence(drawn, options);
+        for (int32_t i = 0; i < sequence.frameCount(); ++i)
+        {
+            orvex::test::WarpPyramid pyramid;
+            sequence.render(i, pyramid);
+            std::vector<uint8_t> pixels(640 * 480);
+            for (int32_t y = 0; y < 480; ++y)
+                std::memcpy(pixels.data() + y * 640, pyramid.levels[0].row(y), 640);
+            frames.push_back(std::move(pixels));
+        }
+        first = sequence.detectorPose();
+        graph->registerFactory(new VRIX::TypedNodeFactory<VRIX::DuridazAZO5>("DuridazAZO5"));
+        node = VRIX::SmartPtr<VRIX::INode>(graph->createNode("DuridazAZO5", nullptr));
+        tracker = static_cast<VRIX::DuridazAZO5*>(node->node());
+        ok = tracker->configure(nullptr) && ok;
+        const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
+        VRIX::publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+        VRIX::DetectionKeypointExtractor extractor;
+        extractor.buildTables();
+        orvex::test::DatasetWriter writer(extractor);
+        orvex::test::DatasetTarget target;
+        target.name = "t";
+        target.seed = kSeed;
+        target.width = drawn.width;
+        target.height = drawn.height;
+        target.keypointBudget = 1000;
+        writer.add(target);
+        set = tracker->createDataSet(0);
+        ok = set != nullptr && set->load(VRIX::StoragePath(writer.write(folder.path(""), "set").c_str(),
+                                                           VRIX::kStorageFull)) &&
+             tracker->activateDataSet(set) && ok;
+    }
+    // Frame k of the back-and-forth play, at its time.
+    void step(int64_t k)
+    {
+        const int64_t n = static_cast<int64_t>(frames.size());
+        const int64_t phase = k % (2 * n - 2);
+        const std::vector<uint8_t>& pixels = frames[static_cast<size_t>(phase < n ? phase : 2 * n - 2 - phase)];
+        const VRIX::KitTimestamp time = VRIX::KitTimestamp::fromNanoseconds((k + 1) * 33'333'333);
+        if (k == 0)
+        {
+            VRIX::SmartPtr<VRIX::AttributePose> pose(graph->attributePool().acquire<VRIX::AttributePose>());
+            pose->setName("t");
+            pose->setSource("DetectorNFT5");
+            pose->setFlags(0);
+            pose->setPose(first.m);
+            pose->setPayload(VRIX::TaggedByteArray("t", 0));
+            pose->setDataTime(time);
+            graph->store().publish(pose.get());
+        }
+        VRIX::SmartPtr<VRIX::SharedImage> image(
+            graph->imagePool().acquire({640, 480}, {640, 480}, VRIX::kPixelFormatGrayscale, 16));
+        for (int32_t y = 0; y < 480; ++y)
+            std::memcpy(image->pixels() + static_cast<int64_t>(y) * image->stride(), pixels.data() + y * 640, 640);
+        VRIX::SmartPtr<VRIX::AttributeImage> attribute(graph->attributePool().acquire<VRIX::AttributeImage>());
+        attribute->setName("camera-image");
+        attribute->setSource("camera-back");
+        attribute->setDataTime(time);
+        attribute->setImage(image.get());
+        graph->store().publish(attribute.get());
+        tracker->process();
+    }
+    bool tracked()
+    {
+        VRIX::SmartPtr<VRIX::AttributeList> poses = graph->store().queryByName("t");
+        for (uint64_t i = 0; i < poses->size(); ++i)
+            if (auto* pose = VRIX::TypeCast<VRIX::AttributePose>(poses->at(i)))
+                if (pose->source().equals("DuridazAZO5") && pose->dataTime().toNanoseconds() == tracker->lastFrameTime())
+                    return true;
+        return false;
+    }
+
+    orvex::test::SequenceTarget drawn;
+    std::vector<std::vector<uint8_t>> frames;
+    orvex::test::WarpPose first;
+    VRIX::SmartPtr<VRIX::NodeGraph> graph;
+    VRIX::SmartPtr<VRIX::INode> node;
+    VRIX::DuridazAZO5* tracker = nullptr;
+    orvex::test::SignedDataSetFolder folder;
+    VRIX::IDataSet* set = nullptr;
+    bool ok = true;
+};
+
+void BM_TrackerNodeProcess(benchmark::State& state)
+{
+    static NodeScene scene;
+    if (!scene.ok)
+    {
+        state.SkipWithError("the scene could not be set up");
+        return;
+    }
+    static int64_t k = 0;
+    for (; k < 3; ++k)
+        scene.step(k);
+    int64_t tracked = 0, frames = 0;
+    for (auto _ : state)
+    {
+        scene.step(k++);
+        state.PauseTiming();
+        tracked += scene.tracked() ? 1 : 0;
+        ++frames;
+        state.ResumeTiming();
+    }
+    state.counters["tracked"] = static_cast<double>(tracked) / static_cast<double>(std::max<int64_t>(frames, 1));
+}
+BENCHMARK(BM_TrackerNodeProcess)->Apply(orvex::bench::Measure<300, 3>);
+BENCHMARK(EstimatorBudget)->Arg(5000)->Apply(orvex::bench::Measure<300, 3>);
 }
 
 ORVEX_BENCH_TARGET_WITHIN("BM_RefinePoints200", "EstimatorBudget/100", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_HomographyRansacTracking300", "EstimatorBudget/1000", 1.0);
 ORVEX_BENCH_TARGET_WITHIN("BM_PoseRansacTracking300", "EstimatorBudget/3000", 1.0);
+ORVEX_BENCH_TARGET_WITHIN("BM_MatchFeature100", "BM_MatchPatchNccSamePatches100", 1.5);
+ORVEX_BENCH_TARGET_WITHIN("BM_TrackerNodeProcess", "EstimatorBudget/5000", 1.0);

@@ -16,7 +16,7 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-constexpr Pose34 kIdentityPose34 = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
+constexpr Pose34 kSearchIdentity = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
 constexpr int32_t kLevels = 4;
 
 // Two pixels of level q in normalised image units.
@@ -399,7 +399,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
             state.sourceName = state.hypothesisNames[static_cast<uint64_t>(currentHypothesis)];
     }
     state.appearanceFound = 0;
-    state.appearancePose = kIdentityPose34;
+    state.appearancePose = kSearchIdentity;
     state.edgeModel.selectionBuilt = 0;
 
     // 2. Appearance pre-search.
@@ -705,8 +705,9 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
 
     // 8. The result.
     const bool success = p >= 0 && (decisions[p] != 2 || p < 2);
-    state.error = 10000.0f;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // Sequentially consistent stores stand for full fences (which the
+    // thread sanitizer cannot follow).
+    std::atomic_ref<float>(state.error).store(10000.0f, std::memory_order_seq_cst);
     for (uint32_t level = 0; level < EdgelSelector::kLevels; ++level)
     {
         state.edgeModel.selector.previousFound[level].swap(state.edgeModel.selector.found[level]);
@@ -724,8 +725,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
         state.edgeMissRatio = ratio;
     }
     state.pose = current;
-    state.error = state.levelStats[state.finalLevel].error;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::atomic_ref<float>(state.error).store(state.levelStats[state.finalLevel].error, std::memory_order_seq_cst);
     state.warperPose = current;
     appearanceWarper.copyImagesTo(state.appearanceImages);
     if (mask != nullptr)
@@ -766,4 +766,3 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
     return true;
 }
 }
-

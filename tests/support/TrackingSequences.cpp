@@ -173,6 +173,7 @@ void TrackingSequence::render(int32_t frame, WarpPyramid& out) const
 {
     WarpOptions options;
     options.noise = m_Options.noise;
+    options.clutter = m_Options.clutter;
     options.seed = m_Options.seed * 7919u + static_cast<uint32_t>(frame);
     if (m_Options.kind == SequenceKind::Occluded)
     {

@@ -63,6 +63,7 @@ struct SequenceOptions
     float span = 1.0f;       // the share of the path followed (from its start)
     int32_t blur = 0;        // horizontal motion blur length in pixels (at most 5)
     int32_t noise = 3;       // +- grey levels
+    bool clutter = true;     // a drawn background, else flat grey
     int32_t jumpFrame = 20;  // Jump: the first frame after the jump
     float jumpPixels = 60;   // Jump: how far the target moves at once
     uint32_t seed = 1;

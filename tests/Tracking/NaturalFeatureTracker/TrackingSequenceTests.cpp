@@ -101,5 +101,28 @@ TEST(TrackingSequenceTest, AThirdOfTheTargetCoveredIsNotLost)
     EXPECT_EQ(run.tracked, sequence.frameCount());
     EXPECT_LT(run.percentile(0.5f), 2.5f);
 }
+// A jump far past the search range over a plain background: a target with
+// fewer than 10 successes is lost at once, one with more coasts through
+// three frames and is lost on the fourth.
+TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoasting)
+{
+    for (const int32_t before : {5, 12})
+    {
+        SequenceTarget target;
+        target.build(41);
+        SequenceOptions options;
+        options.kind = SequenceKind::Jump;
+        options.clutter = false;
+        options.frames = before + 8;
+        options.span = 0.02f * static_cast<float>(before + 8) / 13.0f;
+        options.jumpFrame = before;
+        options.jumpPixels = 200.0f;
+        const TrackingSequence sequence(target, options);
+        ASSERT_GE(sequence.frameCount(), before + 5);
+        const SequenceRun run = Follow(target, sequence, before + 5);
+        const int32_t coasting = before >= 10 ? 3 : 0;
+        EXPECT_EQ(run.tracked, before + coasting) << before;
+    }
+}
 }
 }
