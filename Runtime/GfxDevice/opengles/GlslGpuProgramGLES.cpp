@@ -541,6 +541,19 @@ GfxDevice* ContextDevice()
     return GetGfxDevicePtr();
 }
 
+// A value's texture to the unit of the program's texture parameter (the
+// fragment stage, no mip bias limit), through the context's device.
+void BindValueTexture(const GpuProgramParameters::TextureParameter* texture, uint32_t textureId)
+{
+    GfxDevice* owner = texture != nullptr ? ContextDevice() : nullptr;
+    if (owner == nullptr)
+        return;
+    TextureID id;
+    id.m_ID = textureId;
+    owner->SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
+                      static_cast<TextureDimension>(texture->dimension), std::numeric_limits<float>::infinity());
+}
+
 // A vector value through the cache, by the parameter's columns.
 void SetVector(UniformValueCacheGLES& cache, const GpuProgramParameters::ValueParameter& parameter,
                const float* vector)
@@ -684,14 +697,7 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
         const uint32_t* value = words + entry.wordOffset;
         if (entry.textureDimension != 0)
         {
-            const GpuProgramParameters::TextureParameter* texture =
-                parameters.FindTextureParameter(entry.nameId, entry.textureDimension);
-            TextureID id;
-            id.m_ID = value[0];
-            if (GfxDevice* owner = texture != nullptr ? ContextDevice() : nullptr)
-                owner->SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
-                                  static_cast<TextureDimension>(texture->dimension),
-                                  std::numeric_limits<float>::infinity());
+            BindValueTexture(parameters.FindTextureParameter(entry.nameId, entry.textureDimension), value[0]);
             continue;
         }
         int constantBuffer = -1;
@@ -738,18 +744,10 @@ void GlslGpuProgramGLES::ApplyPropertyBlock(const GpuProgramParameters& paramete
         const float* value = values + entry.offset;
         if (isTexture)
         {
-            const GpuProgramParameters::TextureParameter* texture =
-                parameters.FindTextureParameter(entry.name, entry.textureDimension);
-            GfxDevice* owner = texture != nullptr ? ContextDevice() : nullptr;
-            if (owner == nullptr)
-                continue;
             uint64_t handle;
             std::memcpy(&handle, value, sizeof(handle));
-            TextureID id;
-            id.m_ID = static_cast<uint32_t>(handle);
-            owner->SetTexture(static_cast<ShaderType>(2), texture->index, texture->samplerIndex, id,
-                              static_cast<TextureDimension>(texture->dimension),
-                              std::numeric_limits<float>::infinity());
+            BindValueTexture(parameters.FindTextureParameter(entry.name, entry.textureDimension),
+                             static_cast<uint32_t>(handle));
             continue;
         }
         int constantBuffer = -1;

@@ -80,31 +80,29 @@ Rectangle RectangleOfData(const RectangleData& area)
     return Rectangle(area.leftTopX, area.leftTopY, area.rightBottomX, area.rightBottomY);
 }
 
-// The cylinder target of that name (logging the text when it is missing).
-CylinderTarget* CylinderNamed(void* dataSet, const char* name, const char* missing)
+// The target of that kind and name (logging the text when it is missing).
+template<class Target>
+Target* NamedOrLogged(void* dataSet, const char* name, const char* missing)
 {
     if (dataSet == nullptr)
     {
         vrixPlatformLog("%s", kNoDataSetShort);
         return nullptr;
     }
-    CylinderTarget* target = Named<CylinderTarget>(*DataSetOf(dataSet), name);
+    Target* target = Named<Target>(*DataSetOf(dataSet), name);
     if (target == nullptr)
         vrixPlatformLog("%s", missing);
     return target;
 }
 
+CylinderTarget* CylinderNamed(void* dataSet, const char* name, const char* missing)
+{
+    return NamedOrLogged<CylinderTarget>(dataSet, name, missing);
+}
+
 ObjectTarget* ObjectNamed(void* dataSet, const char* name, const char* missing)
 {
-    if (dataSet == nullptr)
-    {
-        vrixPlatformLog("%s", kNoDataSetShort);
-        return nullptr;
-    }
-    ObjectTarget* target = Named<ObjectTarget>(*DataSetOf(dataSet), name);
-    if (target == nullptr)
-        vrixPlatformLog("%s", missing);
-    return target;
+    return NamedOrLogged<ObjectTarget>(dataSet, name, missing);
 }
 }
 
