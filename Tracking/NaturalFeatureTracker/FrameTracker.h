@@ -90,6 +90,12 @@ public:
     float* timings() { return m_Timings; }
 
 private:
+    // One kind of tracked list (multi or object targets): each of last
+    // frame's in order, timed from firstTiming.
+    template<class Target>
+    bool trackTargetsOfKind(KitVector<Target*> (TrackingTargetSet::*lists)[2], uint32_t firstTiming, BitMask* mask,
+                            int32_t& counter, int32_t maxTracked);
+
     // Built before any other field.
     std::unique_ptr<NaturalFeatures::TrackingCore> m_Core;
     KitVector<TrackingTargetSet*> m_Slots;  // not owned

@@ -227,7 +227,9 @@ bool FrameTracker::trackImageTargets(BitMask* mask, int32_t& counter, int32_t ma
     return any;
 }
 
-bool FrameTracker::trackMultiTargets(BitMask* mask, int32_t& counter, int32_t maxTracked)
+template<class Target>
+bool FrameTracker::trackTargetsOfKind(KitVector<Target*> (TrackingTargetSet::*lists)[2], uint32_t firstTiming,
+                                      BitMask* mask, int32_t& counter, int32_t maxTracked)
 {
     bool any = false;
     for (TrackingTargetSet* set : m_Slots)
@@ -236,51 +238,33 @@ bool FrameTracker::trackMultiTargets(BitMask* mask, int32_t& counter, int32_t ma
             continue;
         if (counter >= maxTracked)
             break;
-        const KitVector<TrackerMultiTarget*>& previous = set->multiTracked[1];
+        const KitVector<Target*>& previous = (set->*lists)[1];
         for (uint64_t i = 0; i < previous.size() && counter < maxTracked; ++i)
         {
-            TrackerMultiTarget* target = previous[i];
+            Target* target = previous[i];
             m_StepWatch.start(true);
             if (target->track(*m_Core, mask))
             {
                 target->addPrior(target->trackingState().pose.m, TrackerSource());
-                set->multiTracked[0].pushBack(target);
+                (set->*lists)[0].pushBack(target);
                 ++counter;
                 any = true;
             }
             if (i < kTimedPerKind)
-                m_Timings[kMultiTargetTimes + i] = m_StepWatch.elapsedSeconds(true);
+                m_Timings[firstTiming + i] = m_StepWatch.elapsedSeconds(true);
         }
     }
     return any;
 }
 
+bool FrameTracker::trackMultiTargets(BitMask* mask, int32_t& counter, int32_t maxTracked)
+{
+    return trackTargetsOfKind(&TrackingTargetSet::multiTracked, kMultiTargetTimes, mask, counter, maxTracked);
+}
+
 bool FrameTracker::trackObjectTargets(BitMask* mask, int32_t& counter, int32_t maxTracked)
 {
-    bool any = false;
-    for (TrackingTargetSet* set : m_Slots)
-    {
-        if (set == nullptr)
-            continue;
-        if (counter >= maxTracked)
-            break;
-        const KitVector<TrackerObjectTarget*>& previous = set->objectTracked[1];
-        for (uint64_t i = 0; i < previous.size() && counter < maxTracked; ++i)
-        {
-            TrackerObjectTarget* target = previous[i];
-            m_StepWatch.start(true);
-            if (target->track(*m_Core, mask))
-            {
-                target->addPrior(target->trackingState().pose.m, TrackerSource());
-                set->objectTracked[0].pushBack(target);
-                ++counter;
-                any = true;
-            }
-            if (i < kTimedPerKind)
-                m_Timings[kObjectTargetTimes + i] = m_StepWatch.elapsedSeconds(true);
-        }
-    }
-    return any;
+    return trackTargetsOfKind(&TrackingTargetSet::objectTracked, kObjectTargetTimes, mask, counter, maxTracked);
 }
 }
 
