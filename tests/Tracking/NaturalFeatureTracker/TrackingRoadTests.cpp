@@ -1,13 +1,14 @@
 // The tracker node following a target through a rendered sequence: its
 // data set written from the drawn texture, frames fed at 640 x 480, the
-// first pose either the detector's offset pose handed in once or the
-// detector node's own, found in the frames behind the tracker as the image
-// tracker chains them; then every frame's published raw pose, bits and
-// correspondences checked against the truth.
+// first pose either the detector's offset pose handed in once or, behind a
+// camera in the image tracker's own chain, the detector node's; then every
+// frame's published raw pose, bits and correspondences checked against the
+// truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "tests/support/DatasetWriter.h"
@@ -28,6 +32,7 @@
 #include "tests/support/TrackingSequences.h"
 
 using namespace VRIX;
+using namespace VRIX::ImageTargets;
 
 namespace
 {
@@ -46,16 +51,7 @@ protected:
 
         graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
         ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5")));
-        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-            *graph, "camera-back", KitSize{640, 480},
-            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
-                orvex::test::WarpPyramid pyramid;
-                sequence->render(static_cast<int32_t>(std::min<int64_t>(frame, sequence->frameCount() - 1)),
-                                 pyramid);
-                for (int32_t y = 0; y < height; ++y)
-                    std::memcpy(pixels + static_cast<int64_t>(y) * stride, pyramid.levels[0].row(y),
-                                static_cast<size_t>(width));
-            });
+        Feed("camera-back");
         trackerNode = SmartPtr<INode>(graph->createNode("DuridazAZO5", nullptr));
         ASSERT_NE(trackerNode, nullptr);
         ASSERT_TRUE(ConnectNodes(feeder->feedNode(), trackerNode.get()));
@@ -76,19 +72,39 @@ protected:
     }
     void TearDown() override
     {
+        DropGraph();
+        SetDetectorIndexRebuild(nullptr);
+        SetTrackerNodeTypes(nullptr);
+        orvex::test::RemoveDataSetKey();
+    }
+    void DropGraph()
+    {
         for (auto& [face, set] : sets)
         {
             face->deactivateDataSet(set);
             ReleaseReference(set);
         }
         sets.clear();
-        detectorNode = nullptr;
         trackerNode = nullptr;
+        tracker = nullptr;
         feeder.reset();
         if (graph)
             graph->tearDown();
         graph = nullptr;
-        orvex::test::RemoveDataSetKey();
+    }
+    // The feed drawing the sequence's frames, its source named `camera`.
+    void Feed(const char* camera)
+    {
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, camera, KitSize{640, 480},
+            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
+                orvex::test::WarpPyramid pyramid;
+                sequence->render(static_cast<int32_t>(std::min<int64_t>(frame, sequence->frameCount() - 1)),
+                                 pyramid);
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(pixels + static_cast<int64_t>(y) * stride, pyramid.levels[0].row(y),
+                                static_cast<size_t>(width));
+            });
     }
 
     // The written data set in slot 0 of a node, loaded and active.
@@ -103,10 +119,10 @@ protected:
         EXPECT_TRUE(face->activateDataSet(set));
         return set;
     }
-    void PublishCalibration()
+    void PublishCalibration(const char* camera = "camera-back")
     {
         const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
-        publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
+        publishCameraCalibration(graph.get(), size, principal, focal, distortion, camera);
     }
 
     struct Run
@@ -161,7 +177,7 @@ protected:
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
     SmartPtr<NodeGraph> graph;
     std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
-    SmartPtr<INode> trackerNode, detectorNode;
+    SmartPtr<INode> trackerNode;
     DuridazAZO5* tracker = nullptr;
     DetectionKeypointExtractor extractor;
     std::unique_ptr<orvex::test::DatasetWriter> writer;
@@ -191,28 +207,73 @@ TEST_F(TrackingRoadTest, TheNodeTracksTheEasySequenceFromTheDetectorsOffsetPose)
     ExpectFollowed(run);
 }
 
-TEST_F(TrackingRoadTest, TheDetectorBehindTheTrackerFindsTheTargetWhichIsThenFollowed)
+TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFollowsIt)
 {
-    // The detector after the tracker, as the image tracker chains them,
-    // paired with it: its pose of a frame is the tracker's input in the next.
-    std::srand(5);
-    ASSERT_TRUE(graph->registerFactory(MakeNaturalFeatureNodeFactory(0)));
-    detectorNode = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
-    ASSERT_NE(detectorNode, nullptr);
-    ASSERT_TRUE(ConnectNodes(trackerNode.get(), detectorNode.get()));
-    auto* detector = static_cast<DetectorNFT5*>(detectorNode->node());
-    ASSERT_TRUE(detector->configure(nullptr));
-    detector->setCameraName("camera-back");
-    tracker->setCameraName("camera-back");
-    ASSERT_TRUE(detector->setTracker(trackerNode.get()));
-    Load(detector->findInterface<ITracker>());
-    PublishCalibration();
+    // The image tracker's own chain behind the camera: motion model,
+    // tracker, detector on its worker (and the SLAM and search nodes after).
+    DropGraph();
+    InstallGeometryGraphNodes();
+    InstallImageTargetHooks();
+    graph = SmartPtr<NodeGraph>(NodeGraph::create());
+    Feed("CameraFeed");
+    INode* camera = feeder->feedNode();
+    SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
+    NodeHandleManager leases(graph.get());
+    auto chain = std::make_unique<ImageTrackerImpl>();
+    for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
+        ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
+    ASSERT_TRUE(chain->attach(graph.get(), camera, &leases));
+    SmartPtr<INode> detectorHeld(chain->slotNode(ImageTrackerImpl::kSlotDetector));
+    SmartPtr<INode> trackerHeld(chain->slotNode(ImageTrackerImpl::kSlotTracker));
+    ASSERT_TRUE(detectorHeld && trackerHeld);
+    auto* detector = static_cast<DetectorNFT5*>(detectorHeld->node());
+    tracker = static_cast<DuridazAZO5*>(trackerHeld->node());
+    ASSERT_TRUE(chain->initialise());
+    ASSERT_TRUE(chain->start());
+    ImageTrackerDataSet* set = chain->createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->load(written.c_str(), 2));
+    ASSERT_TRUE(chain->activateDataSet(set));
+    PublishCalibration("CameraFeed");
 
-    const Run run = Follow([](int32_t) {});
-    // Found in the first frame, followed from the second; once its only
-    // target is tracked the detector has nothing left to find.
-    EXPECT_EQ(detector->detections(), 1u);
-    EXPECT_EQ(run.firstTracked, 1);
+    // Until the detector has published a pose, each frame's detection (on
+    // its worker) ends before the next frame comes: the frame it was found
+    // in is known.
+    int32_t foundIn = -1;
+    uint64_t ran = 0;
+    const Run run = Follow([&](int32_t i) {
+        if (i == 0 || foundIn >= 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        detectorHeld->waitUntilIdle();
+        ran = detector->detections();
+        SmartPtr<AttributeList> found = graph->store().querySource("DetectorNFT5");
+        const TaggedByteArray key("t", static_cast<uint16_t>(set->slot()));
+        for (uint64_t k = 0; k < found->size(); ++k)
+            if (auto* pose = TypeCast<AttributePose>(found->at(k)))
+                if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
+                    foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
+    });
+    // Found in one of the first frames; followed from the next one on,
+    // while the detector, paired with the tracker, has nothing left to find.
+    ASSERT_GE(foundIn, 0);
+    EXPECT_LE(foundIn, 2);
+    EXPECT_EQ(run.firstTracked, foundIn + 1);
+    EXPECT_EQ(detector->detections(), static_cast<uint64_t>(foundIn + 1));
     ExpectFollowed(run);
+
+    ASSERT_TRUE(chain->deactivateDataSet(set));
+    ASSERT_TRUE(chain->destroyDataSet(set));
+    chain->stop();
+    chain->deinitialise();
+    chain->detach();
+    detectorHeld = nullptr;
+    trackerHeld = nullptr;
+    tracker = nullptr;
+    chain.reset();
+    reporter = nullptr;
 }
 }
