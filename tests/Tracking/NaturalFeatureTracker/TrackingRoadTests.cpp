@@ -257,8 +257,9 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
                 if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
                     foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
     });
-    // Found in one of the first frames; followed from the next one on,
-    // while the detector, paired with the tracker, has nothing left to find.
+    // Found in one of the first frames (the activation's abort, which met no
+    // detection, still cuts the first one short); followed from the next one
+    // on, while the detector, paired with the tracker, has nothing left to find.
     ASSERT_GE(foundIn, 0);
     EXPECT_LE(foundIn, 2);
     EXPECT_EQ(run.firstTracked, foundIn + 1);
