@@ -1,12 +1,17 @@
 // The tracker node following a target through a rendered sequence: its
 // data set written from the drawn texture, frames fed at 640 x 480, the
-// detector's offset pose handed in once, then every frame's published raw
-// pose, bits and correspondences checked against the truth.
+// first pose either the detector's offset pose handed in once or, behind a
+// camera in the image tracker's own chain, the detector node's; then every
+// frame's published raw pose, bits and correspondences checked against the
+// truth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
@@ -15,7 +20,11 @@
 #include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/CameraFrameData.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/ImageTargets/DetectionKeypointExtractor.h"
+#include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
@@ -23,103 +32,249 @@
 #include "tests/support/TrackingSequences.h"
 
 using namespace VRIX;
+using namespace VRIX::ImageTargets;
 
 namespace
 {
-TEST(TrackingRoadTest, TheNodeTracksTheEasySequenceFromTheDetectorsOffsetPose)
+constexpr uint32_t kSeed = 57;
+
+class TrackingRoadTest : public ::testing::Test
 {
-    ASSERT_TRUE(orvex::test::InstallDataSetKey());
-    constexpr uint32_t kSeed = 57;
-    orvex::test::SequenceTarget drawn;
-    drawn.build(kSeed);
-    orvex::test::SequenceOptions options;
-    options.span = 0.12f;
-    const orvex::test::TrackingSequence sequence(drawn, options);
-
-    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
-    ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5")));
-    auto feeder = std::make_unique<orvex::test::KitCameraFeeder>(
-        *graph, "camera-back", KitSize{640, 480},
-        [&](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
-            orvex::test::WarpPyramid pyramid;
-            sequence.render(static_cast<int32_t>(std::min<int64_t>(frame, sequence.frameCount() - 1)), pyramid);
-            for (int32_t y = 0; y < height; ++y)
-                std::memcpy(pixels + static_cast<int64_t>(y) * stride, pyramid.levels[0].row(y),
-                            static_cast<size_t>(width));
-        });
-    SmartPtr<INode> node(graph->createNode("DuridazAZO5", nullptr));
-    ASSERT_NE(node, nullptr);
-    ASSERT_TRUE(ConnectNodes(feeder->feedNode(), node.get()));
-    auto* tracker = static_cast<DuridazAZO5*>(node->node());
-    ITracker* face = tracker->findInterface<ITracker>();
-    ASSERT_TRUE(tracker->configure(nullptr));
-    const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
-    publishCameraCalibration(graph.get(), size, principal, focal, distortion, "camera-back");
-
-    DetectionKeypointExtractor extractor;
-    extractor.buildTables();
-    orvex::test::DatasetWriter writer(extractor);
-    orvex::test::DatasetTarget target;
-    target.name = "t";
-    target.seed = kSeed;
-    target.width = drawn.width;
-    target.height = drawn.height;
-    target.keypointBudget = 1000;
-    writer.add(target);
-    orvex::test::SignedDataSetFolder folder;
-    IDataSet* set = face->createDataSet(0);
-    ASSERT_TRUE(set->load(StoragePath(writer.write(folder.path(""), "set").c_str(), kStorageFull)));
-    ASSERT_TRUE(face->activateDataSet(set));
-
-    std::vector<float> errors;
-    int32_t tracked = 0, small = 0, withCorrespondences = 0;
-    for (int32_t i = 0; i < sequence.frameCount(); ++i)
+protected:
+    void SetUp() override
     {
-        if (i == 0)
-        {
-            // The detector's pose of the first frame, as it publishes it.
-            SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
-            pose->setName("t");
-            pose->setSource("DetectorNFT5");
-            pose->setFlags(0);
-            pose->setPose(sequence.detectorPose().m);
-            pose->setPayload(TaggedByteArray("t", 0));
-            pose->setDataTime(KitTimestamp::fromNanoseconds(feeder->node().frameInterval));
-            graph->store().publish(pose.get());
-        }
-        feeder->step();
-        const int64_t frameTime = tracker->lastFrameTime();
-        SmartPtr<AttributeList> published = graph->store().queryByName("t");
-        const AttributePose* raw = nullptr;
-        for (uint64_t k = 0; k < published->size(); ++k)
-            if (auto* pose = TypeCast<AttributePose>(published->at(k)))
-                if (pose->source().equals("DuridazAZO5") && pose->hasFlags(1) &&
-                    pose->dataTime().toNanoseconds() == frameTime)
-                    raw = pose;
-        if (raw == nullptr)
-            continue;
-        ++tracked;
-        small += raw->hasFlags(0x20) ? 1 : 0;
-        errors.push_back(sequence.cornerError(raw->pose(), i));
-        for (uint64_t k = 0; k < published->size(); ++k)
-            if (auto* list = TypeCast<AttributePointCorrespondences>(published->at(k)))
-                if (list->dataTime().toNanoseconds() == frameTime && list->get().size() >= 12)
-                    ++withCorrespondences;
-    }
-    EXPECT_EQ(tracked, sequence.frameCount());
-    EXPECT_EQ(withCorrespondences, tracked);
-    std::sort(errors.begin(), errors.end());
-    ASSERT_FALSE(errors.empty());
-    EXPECT_LT(errors[errors.size() / 2], 2.0f);
-    EXPECT_LT(errors[std::min(errors.size() - 1, errors.size() * 95 / 100)], 4.0f);
-    EXPECT_GT(small, tracked / 2);
+        ASSERT_TRUE(orvex::test::InstallDataSetKey());
+        drawn.build(kSeed);
+        orvex::test::SequenceOptions options;
+        options.span = 0.12f;
+        sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
 
-    face->deactivateDataSet(set);
-    ReleaseReference(set);
-    node = nullptr;
-    feeder.reset();
-    graph->tearDown();
-    graph = nullptr;
-    orvex::test::RemoveDataSetKey();
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<DuridazAZO5>("DuridazAZO5")));
+        Feed("camera-back");
+        trackerNode = SmartPtr<INode>(graph->createNode("DuridazAZO5", nullptr));
+        ASSERT_NE(trackerNode, nullptr);
+        ASSERT_TRUE(ConnectNodes(feeder->feedNode(), trackerNode.get()));
+        tracker = static_cast<DuridazAZO5*>(trackerNode->node());
+        ASSERT_TRUE(tracker->configure(nullptr));
+
+        extractor.buildTables();
+        writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
+        orvex::test::DatasetTarget target;
+        target.name = "t";
+        target.seed = kSeed;
+        target.width = drawn.width;
+        target.height = drawn.height;
+        target.keypointBudget = 1000;
+        writer->add(target);
+        written = writer->write(folder.path(""), "set");
+        Load(tracker->findInterface<ITracker>());
+    }
+    void TearDown() override
+    {
+        DropGraph();
+        SetDetectorIndexRebuild(nullptr);
+        SetTrackerNodeTypes(nullptr);
+        orvex::test::RemoveDataSetKey();
+    }
+    void DropGraph()
+    {
+        for (auto& [face, set] : sets)
+        {
+            face->deactivateDataSet(set);
+            ReleaseReference(set);
+        }
+        sets.clear();
+        trackerNode = nullptr;
+        tracker = nullptr;
+        feeder.reset();
+        if (graph)
+            graph->tearDown();
+        graph = nullptr;
+    }
+    // The feed drawing the sequence's frames, its source named `camera`.
+    void Feed(const char* camera)
+    {
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(
+            *graph, camera, KitSize{640, 480},
+            [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
+                orvex::test::WarpPyramid pyramid;
+                sequence->render(static_cast<int32_t>(std::min<int64_t>(frame, sequence->frameCount() - 1)),
+                                 pyramid);
+                for (int32_t y = 0; y < height; ++y)
+                    std::memcpy(pixels + static_cast<int64_t>(y) * stride, pyramid.levels[0].row(y),
+                                static_cast<size_t>(width));
+            });
+    }
+
+    // The written data set in slot 0 of a node, loaded and active.
+    IDataSet* Load(ITracker* face)
+    {
+        IDataSet* set = face->createDataSet(0);
+        EXPECT_NE(set, nullptr);
+        if (set == nullptr)
+            return nullptr;
+        sets.emplace_back(face, set);
+        EXPECT_TRUE(set->load(StoragePath(written.c_str(), kStorageFull)));
+        EXPECT_TRUE(face->activateDataSet(set));
+        return set;
+    }
+    void PublishCalibration(const char* camera = "camera-back")
+    {
+        const float size[2] = {640, 480}, principal[2] = {320, 240}, focal[2] = {500, 500}, distortion[4] = {};
+        publishCameraCalibration(graph.get(), size, principal, focal, distortion, camera);
+    }
+
+    struct Run
+    {
+        int32_t firstTracked = -1, tracked = 0, small = 0, withCorrespondences = 0;
+        std::vector<float> errors;
+    };
+    // Steps through the sequence; `before(i)` runs ahead of frame i's step.
+    template<class Before>
+    Run Follow(Before before)
+    {
+        Run run;
+        for (int32_t i = 0; i < sequence->frameCount(); ++i)
+        {
+            before(i);
+            feeder->step();
+            const int64_t frameTime = tracker->lastFrameTime();
+            SmartPtr<AttributeList> published = graph->store().queryByName("t");
+            const AttributePose* raw = nullptr;
+            for (uint64_t k = 0; k < published->size(); ++k)
+                if (auto* pose = TypeCast<AttributePose>(published->at(k)))
+                    if (pose->source().equals("DuridazAZO5") && pose->hasFlags(1) &&
+                        pose->dataTime().toNanoseconds() == frameTime)
+                        raw = pose;
+            if (raw == nullptr)
+                continue;
+            if (run.firstTracked < 0)
+                run.firstTracked = i;
+            ++run.tracked;
+            run.small += raw->hasFlags(0x20) ? 1 : 0;
+            run.errors.push_back(sequence->cornerError(raw->pose(), i));
+            for (uint64_t k = 0; k < published->size(); ++k)
+                if (auto* list = TypeCast<AttributePointCorrespondences>(published->at(k)))
+                    if (list->dataTime().toNanoseconds() == frameTime && list->get().size() >= 12)
+                        ++run.withCorrespondences;
+        }
+        return run;
+    }
+    // Tracked in every frame from the first, within the error bounds.
+    void ExpectFollowed(Run run) const
+    {
+        ASSERT_GE(run.firstTracked, 0);
+        EXPECT_EQ(run.tracked, sequence->frameCount() - run.firstTracked);
+        EXPECT_EQ(run.withCorrespondences, run.tracked);
+        std::sort(run.errors.begin(), run.errors.end());
+        EXPECT_LT(run.errors[run.errors.size() / 2], 2.0f);
+        EXPECT_LT(run.errors[std::min(run.errors.size() - 1, run.errors.size() * 95 / 100)], 4.0f);
+        EXPECT_GT(run.small, run.tracked / 2);
+    }
+
+    orvex::test::SequenceTarget drawn;
+    std::unique_ptr<orvex::test::TrackingSequence> sequence;
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> trackerNode;
+    DuridazAZO5* tracker = nullptr;
+    DetectionKeypointExtractor extractor;
+    std::unique_ptr<orvex::test::DatasetWriter> writer;
+    orvex::test::SignedDataSetFolder folder;
+    std::string written;
+    std::vector<std::pair<ITracker*, IDataSet*>> sets;
+};
+
+TEST_F(TrackingRoadTest, TheNodeTracksTheEasySequenceFromTheDetectorsOffsetPose)
+{
+    PublishCalibration();
+    const Run run = Follow([&](int32_t i) {
+        if (i != 0)
+            return;
+        // The detector's pose of the first frame, as it publishes it.
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        pose->setName("t");
+        pose->setSource("DetectorNFT5");
+        pose->setFlags(0);
+        pose->setPose(sequence->detectorPose().m);
+        pose->setPayload(TaggedByteArray("t", 0));
+        pose->setDataTime(KitTimestamp::fromNanoseconds(feeder->node().frameInterval));
+        graph->store().publish(pose.get());
+    });
+    // Its first pose is published in the frame its input arrives.
+    EXPECT_EQ(run.firstTracked, 0);
+    ExpectFollowed(run);
+}
+
+TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFollowsIt)
+{
+    // The image tracker's own chain behind the camera: motion model,
+    // tracker, detector on its worker (and the SLAM and search nodes after).
+    DropGraph();
+    InstallGeometryGraphNodes();
+    InstallImageTargetHooks();
+    graph = SmartPtr<NodeGraph>(NodeGraph::create());
+    Feed("CameraFeed");
+    INode* camera = feeder->feedNode();
+    SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
+    NodeHandleManager leases(graph.get());
+    auto chain = std::make_unique<ImageTrackerImpl>();
+    for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
+        ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
+    ASSERT_TRUE(chain->attach(graph.get(), camera, &leases));
+    SmartPtr<INode> detectorHeld(chain->slotNode(ImageTrackerImpl::kSlotDetector));
+    SmartPtr<INode> trackerHeld(chain->slotNode(ImageTrackerImpl::kSlotTracker));
+    ASSERT_TRUE(detectorHeld && trackerHeld);
+    auto* detector = static_cast<DetectorNFT5*>(detectorHeld->node());
+    tracker = static_cast<DuridazAZO5*>(trackerHeld->node());
+    ASSERT_TRUE(chain->initialise());
+    ASSERT_TRUE(chain->start());
+    ImageTrackerDataSet* set = chain->createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->load(written.c_str(), 2));
+    ASSERT_TRUE(chain->activateDataSet(set));
+    PublishCalibration("CameraFeed");
+
+    // Until the detector has published a pose, each frame's detection (on
+    // its worker) ends before the next frame comes: the frame it was found
+    // in is known.
+    int32_t foundIn = -1;
+    uint64_t ran = 0;
+    const Run run = Follow([&](int32_t i) {
+        if (i == 0 || foundIn >= 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        detectorHeld->waitUntilIdle();
+        ran = detector->detections();
+        SmartPtr<AttributeList> found = graph->store().querySource("DetectorNFT5");
+        const TaggedByteArray key("t", static_cast<uint16_t>(set->slot()));
+        for (uint64_t k = 0; k < found->size(); ++k)
+            if (auto* pose = TypeCast<AttributePose>(found->at(k)))
+                if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
+                    foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
+    });
+    // Found in one of the first frames (the activation's abort, which met no
+    // detection, still cuts the first one short); followed from the next one
+    // on, while the detector, paired with the tracker, has nothing left to find.
+    ASSERT_GE(foundIn, 0);
+    EXPECT_LE(foundIn, 2);
+    EXPECT_EQ(run.firstTracked, foundIn + 1);
+    EXPECT_EQ(detector->detections(), static_cast<uint64_t>(foundIn + 1));
+    ExpectFollowed(run);
+
+    ASSERT_TRUE(chain->deactivateDataSet(set));
+    ASSERT_TRUE(chain->destroyDataSet(set));
+    chain->stop();
+    chain->deinitialise();
+    chain->detach();
+    detectorHeld = nullptr;
+    trackerHeld = nullptr;
+    tracker = nullptr;
+    chain.reset();
+    reporter = nullptr;
 }
 }
