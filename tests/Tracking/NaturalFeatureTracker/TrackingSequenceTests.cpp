@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -120,6 +121,7 @@ TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoa
     for (const Case& c : cases)
         for (const int32_t before : {5, 12})
         {
+            std::srand(2);  // candidate order: each case on its own
             SequenceTarget target;
             target.build(41);
             SequenceOptions options;
