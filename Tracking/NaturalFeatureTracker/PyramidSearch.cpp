@@ -703,8 +703,12 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
         state.edgeModel.finalLevel = p;
     }
 
-    // 8. The result.
-    const bool success = p >= 0 && (decisions[p] != 2 || p < 2);
+    // 8. The result. A pose that only the coarser retry level accepted, and
+    // that the start level and every finer one then refused, is no
+    // measurement: a target gone past the search range leaves clutter that
+    // overlapping coarse templates match at one common offset.
+    const bool confirmed = p >= 0 && p <= start;
+    const bool success = confirmed && (decisions[p] != 2 || p < 2);
     // Sequentially consistent stores stand for full fences (which the
     // thread sanitizer cannot follow).
     std::atomic_ref<float>(state.error).store(10000.0f, std::memory_order_seq_cst);

@@ -14,6 +14,8 @@ namespace VRIX::NaturalFeatures
 namespace
 {
 constexpr float kNoError = 1000000.0f;
+// Below this many matches the homography RANSAC can never verify a subset.
+constexpr uint64_t kVerifiableMatches = 12;
 const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 // One candidate pose of an estimate with what the caller gets with it.
@@ -337,13 +339,18 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
     if (refinerA.refinePoints(prior.m, estimatorPoints.data(), n, inlierCount, inlierRms, squaredBound))
         tracking.takeRefiner(refinerA);
 
+    // A homography RANSAC that could have verified (12 matches or more) and
+    // found no plane counts as a failed attempt, as a three-point one does:
+    // matches that agree on no plane pass only below half the threshold.
     bool reinitFailed = false;
     if (stats.tried != 0 && reinitialisation != 0 && allowReinitialisation && WeakLevel(stats))
     {
         KitStopwatch& watch = state.timers[TargetTrackingState::kRobustTimer];
         watch.start(false);
         if (IsPlanar(state))
-            PlanarReinitialisation(*this, state, threshold, squaredBound, reinit, inlierCount, inlierRms);
+            reinitFailed = !PlanarReinitialisation(*this, state, threshold, squaredBound, reinit, inlierCount,
+                                                   inlierRms) &&
+                           n >= kVerifiableMatches;
         else
             reinitFailed = !ThreePointReinitialisation(*this, threshold, 11, n, reinit);
         watch.stop();
@@ -468,8 +475,9 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
         int32_t ignoredCount = 0;
         float ignoredRms = 0.0f;
         if (IsPlanar(state))
-            PlanarReinitialisation(*this, state, threshold, threshold * threshold * 0.25f, reinit, ignoredCount,
-                                   ignoredRms);
+            reinitFailed = !PlanarReinitialisation(*this, state, threshold, threshold * threshold * 0.25f, reinit,
+                                                   ignoredCount, ignoredRms) &&
+                           n >= kVerifiableMatches;
         else
             reinitFailed = !ThreePointReinitialisation(*this, threshold, 10, n, reinit);
         watch.stop();

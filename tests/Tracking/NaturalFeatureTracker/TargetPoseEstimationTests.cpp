@@ -236,6 +236,25 @@ TEST(TargetPoseEstimationTest, FailedReinitialisationAcceptsOnlyBelowHalfTheThre
         EXPECT_EQ(scene.core->reinitialised, 0);
         EXPECT_LT(r.error, kThreshold / 2);
     }
+    // Sixteen matches on a flat target, each 3.5 px off in its own
+    // direction: enough for the homography to be verified, yet no plane
+    // holds them. That failure says the matches agree on nothing, so the
+    // tracking candidate (error between a/2 and a) is refused as well.
+    {
+        Scene scene;
+        KitVector<FeatureMatch> scattered = Matches(truth, 16, 16, 0.0f);
+        for (uint64_t i = 0; i < scattered.size(); ++i)
+        {
+            const float angle = 2.39996f * static_cast<float>(i);
+            scattered[i].u += 3.5f * std::cos(angle);
+            scattered[i].v += 3.5f * std::sin(angle);
+        }
+        const Result r = Estimate(scene, truth, scattered, Stats(16, 2, 14, 40));
+        EXPECT_EQ(scene.core->reinitialised, 0);
+        EXPECT_GT(r.error, kThreshold / 2);
+        EXPECT_LT(r.error, kThreshold);
+        EXPECT_FALSE(r.accepted);
+    }
     // Thirteen matches of a three-dimensional target whose error lies
     // between a/2 and a: the three-point run refuses at once (fewer than
     // 11 + 3), so the tracking pose is written but not accepted.

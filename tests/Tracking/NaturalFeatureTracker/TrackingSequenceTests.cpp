@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct SequenceRun
 {
     std::vector<float> errors;  // -1: not tracked
     int32_t tracked = 0;
+    int32_t predicted = 0;  // tracked on a predicted pose (coasting)
 
     float percentile(float p) const
     {
@@ -69,6 +71,7 @@ SequenceRun Follow(const SequenceTarget& target, const TrackingSequence& sequenc
         tracked = core->trackTarget(state, nullptr);
         run.errors.push_back(tracked ? sequence.cornerError(state.pose.m, i) : -1.0f);
         run.tracked += tracked ? 1 : 0;
+        run.predicted += tracked && (state.flags & 2u) != 0 ? 1 : 0;
     }
     return run;
 }
@@ -101,28 +104,40 @@ TEST(TrackingSequenceTest, AThirdOfTheTargetCoveredIsNotLost)
     EXPECT_EQ(run.tracked, sequence.frameCount());
     EXPECT_LT(run.percentile(0.5f), 2.5f);
 }
-// A jump far past the search range over a plain background: a target with
-// fewer than 10 successes is lost at once, one with more coasts through
-// three frames and is lost on the fourth.
+
+// A jump far past the search range: a target with fewer than 10 successes
+// is lost at once, one with more coasts on predicted poses through three
+// frames and is lost on the fourth. Over drawn clutter, or with the target
+// gone from the frame, the coarse levels find overlapping templates matched
+// at one common offset; those must not pass for the target.
 TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoasting)
 {
-    for (const int32_t before : {5, 12})
+    struct Case
     {
-        SequenceTarget target;
-        target.build(41);
-        SequenceOptions options;
-        options.kind = SequenceKind::Jump;
-        options.clutter = false;
-        options.frames = before + 8;
-        options.span = 0.02f * static_cast<float>(before + 8) / 13.0f;
-        options.jumpFrame = before;
-        options.jumpPixels = 200.0f;
-        const TrackingSequence sequence(target, options);
-        ASSERT_GE(sequence.frameCount(), before + 5);
-        const SequenceRun run = Follow(target, sequence, before + 5);
-        const int32_t coasting = before >= 10 ? 3 : 0;
-        EXPECT_EQ(run.tracked, before + coasting) << before;
-    }
+        bool clutter;
+        float pixels;
+    };
+    const Case cases[] = {{false, 200.0f}, {true, 150.0f}, {true, 200.0f}, {true, 1000.0f}};
+    for (const Case& c : cases)
+        for (const int32_t before : {5, 12})
+        {
+            std::srand(2);  // candidate order: each case on its own
+            SequenceTarget target;
+            target.build(41);
+            SequenceOptions options;
+            options.kind = SequenceKind::Jump;
+            options.clutter = c.clutter;
+            options.frames = before + 8;
+            options.span = 0.02f * static_cast<float>(before + 8) / 13.0f;
+            options.jumpFrame = before;
+            options.jumpPixels = c.pixels;
+            const TrackingSequence sequence(target, options);
+            ASSERT_GE(sequence.frameCount(), before + 5);
+            const SequenceRun run = Follow(target, sequence, before + 5);
+            const int32_t coasting = before >= 10 ? 3 : 0;
+            EXPECT_EQ(run.tracked, before + coasting) << c.clutter << " " << c.pixels << " " << before;
+            EXPECT_EQ(run.predicted, coasting) << c.clutter << " " << c.pixels << " " << before;
+        }
 }
 }
 }
