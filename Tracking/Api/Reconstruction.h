@@ -77,6 +77,17 @@ private:
     const Trackable* m_InitializationTarget = nullptr;
 };
 
+// The reconstruction of the surroundings alone, with no target to fix its
+// origin. The builder makes none yet (its implementation comes with the
+// tracker's own); what the C interface reads of it is its state.
+class ReconstructionFromEnvironment : public Reconstruction
+{
+    VRIX_PUBLIC_CLASS_TYPE(ReconstructionFromEnvironment)
+
+public:
+    virtual int32_t getReconstructionState() const = 0;
+};
+
 namespace Tool
 {
 // Gram-Schmidt over the rotation rows of the pose, in order (the translation

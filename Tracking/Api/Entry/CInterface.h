@@ -56,6 +56,103 @@ int32_t cameraDeviceSetFocusMode(int32_t mode);
 int32_t trackerManagerInitTracker(int32_t typeCode);
 int32_t trackerManagerDeinitTracker(int32_t typeCode);
 
+// ---- the four trackers and what each owns ------------------------------------------
+// Each function finds its tracker through the tracker manager by type and
+// reports a missing tracker, finder or builder (its text, then 0, -1 or
+// null), never reading through it. Data sets, reconstructions and search
+// results are the native objects earlier calls answered. Trackables by id:
+// with a data set its first of that id; without one the marker tracker's
+// markers, then the target finder's image targets.
+int32_t objectTrackerStart();
+int32_t objectTrackerStop();
+void* objectTrackerCreateDataSet();
+int32_t objectTrackerDestroyDataSet(void* dataSet);
+int32_t objectTrackerActivateDataSet(void* dataSet);
+int32_t objectTrackerDeactivateDataSet(void* dataSet);
+int32_t objectTrackerPersistExtendedTracking(int32_t on);
+int32_t objectTrackerResetExtendedTracking();
+int32_t startExtendedTracking(void* dataSet, int32_t trackableId);
+int32_t stopExtendedTracking(void* dataSet, int32_t trackableId);
+
+int32_t markerTrackerStart();
+int32_t markerTrackerStop();
+// The new marker's trackable id, or -1.
+int32_t markerTrackerCreateMarker(int32_t markerId, const char* name, float size);
+int32_t markerTrackerDestroyMarker(int32_t trackableId);
+int32_t markerSetSize(int32_t trackableIndex, float size);
+
+int32_t textTrackerStart();
+int32_t textTrackerStop();
+int32_t textTrackerSetRegionOfInterest(int32_t detectionLeftTopX, int32_t detectionLeftTopY,
+                                       int32_t detectionRightBottomX, int32_t detectionRightBottomY,
+                                       int32_t trackingLeftTopX, int32_t trackingLeftTopY,
+                                       int32_t trackingRightBottomX, int32_t trackingRightBottomY,
+                                       int32_t upDirection);
+void textTrackerGetRegionOfInterest(VRIX::capi::RectangleIntData* detectionROI,
+                                    VRIX::capi::RectangleIntData* trackingROI);
+int32_t wordListLoadWordList(const char* path, int32_t storageType);
+int32_t wordListAddWordsFromFile(const char* path, int32_t storageType);
+int32_t wordListAddWordU(const char16_t* word);
+int32_t wordListRemoveWordU(const char16_t* word);
+int32_t wordListContainsWordU(const char16_t* word);
+int32_t wordListUnloadAllLists();
+int32_t wordListSetFilterMode(int32_t mode);
+int32_t wordListGetFilterMode();
+int32_t wordListAddWordToFilterListU(const char16_t* word);
+int32_t wordListRemoveWordFromFilterListU(const char16_t* word);
+int32_t wordListClearFilterList();
+int32_t wordListLoadFilterList(const char* path, int32_t storageType);
+int32_t wordListGetFilterListWordCount();
+const char16_t* wordListGetFilterListWordU(int32_t index);
+
+int32_t smartTerrainTrackerStart();
+int32_t smartTerrainTrackerStop();
+int32_t smartTerrainTrackerSetScaleToMillimeter(float scale);
+int32_t smartTerrainTrackerInitBuilder();
+int32_t smartTerrainTrackerDeinitBuilder();
+void* smartTerrainBuilderCreateReconstructionFromTarget();
+void* smartTerrainBuilderCreateReconstructionFromEnvironment();
+int32_t smartTerrainBuilderAddReconstruction(void* reconstruction);
+int32_t smartTerrainBuilderRemoveReconstruction(void* reconstruction);
+int32_t smartTerrainBuilderDestroyReconstruction(void* reconstruction);
+int32_t reconstructionStart(void* reconstruction);
+int32_t reconstructionStop(void* reconstruction);
+int32_t reconstructionIsReconstructing(void* reconstruction);
+int32_t reconstructionReset(void* reconstruction);
+void reconstructionSetNavMeshPadding(void* reconstruction, float padding);
+int32_t reconstructionSetMaximumArea(void* reconstruction, const VRIX::capi::RectangleData* area);
+// The managed layer calls it by this spelling.
+int32_t reconstructioFromEnvironmentGetReconstructionState(void* reconstruction);
+// The vectors come in the managed side's axes: y and z are exchanged on the
+// way in; the angle is in degrees.
+int32_t reconstructionFromTargetSetInitializationTarget(void* reconstruction, void* dataSet, int32_t trackableId,
+                                                        const VRIX::capi::Vec3Data* occluderMin,
+                                                        const VRIX::capi::Vec3Data* occluderMax,
+                                                        const VRIX::capi::Vec3Data* offsetToOccluder,
+                                                        const VRIX::capi::Vec3Data* rotationAxisToOccluder,
+                                                        float rotationAngleToOccluder);
+
+int32_t targetFinderStartInit(const char* userKey, const char* secretKey);
+int32_t targetFinderGetInitState();
+int32_t targetFinderDeinit();
+int32_t targetFinderStartRecognition();
+int32_t targetFinderStop();
+void targetFinderSetUIScanlineColor(float red, float green, float blue);
+void targetFinderSetUIPointColor(float red, float green, float blue);
+void targetFinderUpdate(VRIX::capi::TargetFinderState* state);
+// 1 when every current result was written, 0 when the capacity ran out.
+int32_t targetFinderGetResults(VRIX::capi::TargetSearchResult* results, int32_t capacity);
+// The finder's number of image targets; data.id is -1 when no target was
+// made (also for a result that is not among the finder's current ones).
+int32_t targetFinderEnableTracking(void* searchResult, VRIX::capi::ImageTargetData* data);
+void targetFinderGetImageTargets(int32_t* trackableIds, int32_t capacity);
+void targetFinderClearTrackables();
+int32_t imageTargetBuilderBuild(const char* name, float sceneSizeWidth);
+void imageTargetBuilderStartScan();
+void imageTargetBuilderStopScan();
+int32_t imageTargetBuilderGetFrameQuality();
+void* imageTargetBuilderGetTrackableSource();
+
 // ---- data sets, trackables and virtual buttons ------------------------------------
 // The data set is the native object the object tracker's data-set creation
 // answered; trackables are found in it by name and type (first match; the

@@ -97,6 +97,35 @@ struct Vec3Data
     float z;
 };
 
+struct RectangleIntData
+{
+    int32_t leftTopX;
+    int32_t leftTopY;
+    int32_t rightBottomX;
+    int32_t rightBottomY;
+};
+
+// What targetFinderUpdate reports, in the caller's memory.
+struct TargetFinderState
+{
+    int32_t isRequesting;
+    int32_t updateState;
+    int32_t resultCount;
+};
+
+// One cloud search result as the caller's array receives it. The texts and
+// the result belong to the kit and stay valid until the finder's next
+// update; result goes back to targetFinderEnableTracking.
+struct TargetSearchResult
+{
+    const char* targetName;
+    const char* uniqueTargetId;
+    const char* metaData;
+    void* result;
+    float targetSize;
+    int32_t trackingRating;
+};
+
 struct Obb3DData
 {
     float center[3];
@@ -206,8 +235,14 @@ static_assert(sizeof(MeshData) == 40 && offsetof(MeshData, normalsArray) == 8 &&
               offsetof(MeshData, hasNormals) == 28 && offsetof(MeshData, numTriangleIndices) == 32);
 static_assert(sizeof(RectangleData) == 16);
 static_assert(sizeof(ImageTargetData) == 16 && offsetof(ImageTargetData, size) == 4);
-static_assert(sizeof(SimpleTargetData) == 8);
+static_assert(sizeof(SimpleTargetData) == 8 && offsetof(SimpleTargetData, unused) == 4);
 static_assert(sizeof(Vec3Data) == 12);
+static_assert(sizeof(RectangleIntData) == 16 && offsetof(RectangleIntData, rightBottomY) == 12);
+static_assert(sizeof(TargetFinderState) == 12 && offsetof(TargetFinderState, updateState) == 4 &&
+              offsetof(TargetFinderState, resultCount) == 8);
+static_assert(sizeof(TargetSearchResult) == 40 && offsetof(TargetSearchResult, uniqueTargetId) == 8 &&
+              offsetof(TargetSearchResult, metaData) == 16 && offsetof(TargetSearchResult, result) == 24 &&
+              offsetof(TargetSearchResult, targetSize) == 32 && offsetof(TargetSearchResult, trackingRating) == 36);
 static_assert(sizeof(Obb3DData) == 32 && offsetof(Obb3DData, halfExtents) == 12 && offsetof(Obb3DData, rotationZ) == 24);
 static_assert(sizeof(SurfaceData) == 152 && offsetof(SurfaceData, meshData) == 8 &&
               offsetof(SurfaceData, navMeshData) == 48 && offsetof(SurfaceData, boundingBox) == 88 &&
