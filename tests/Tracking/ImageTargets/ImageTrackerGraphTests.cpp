@@ -225,4 +225,31 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     EXPECT_FALSE(tracker->slotNode(ImageTrackerImpl::kSlotDetector)->node()->isWorkerRunning());
     tracker->detach();
 }
+
+TEST_F(ImageTrackerGraph, AttachedAgainBehindAnotherCameraItTakesNewClients)
+{
+    auto tracker = Attached();
+    uint32_t before[ImageTrackerImpl::kSlotCount];
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        before[slot] = tracker->nodeSlot(slot).client;
+    tracker->detach();
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+    {
+        EXPECT_EQ(tracker->nodeSlot(slot).client, NodeHandleManager::kNoClient);
+        EXPECT_EQ(tracker->slotNode(slot), nullptr);
+    }
+    orvex::test::KitCameraFeeder other(*graph, "OtherFeed", KitSize{640, 480}, nullptr);
+    SmartPtr<INode> otherReporter(graph->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(other.feedNode(), otherReporter.get()));
+    ASSERT_TRUE(tracker->attach(graph.get(), other.feedNode(), leases.get()));
+    EXPECT_EQ(tracker->cameraNode(), other.feedNode());
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        EXPECT_NE(tracker->nodeSlot(slot).client, before[slot]) << slot;
+    // The chain hangs behind the new camera only.
+    EXPECT_EQ(camera()->getOutput(0)->getTarget()->getNodeInterface(), reporter.get());
+    EXPECT_EQ(other.feedNode()->getOutput(0)->getTarget()->getNodeInterface(),
+              tracker->slotNode(ImageTrackerImpl::kSlotMotionModel));
+    tracker->detach();
+    EXPECT_EQ(other.feedNode()->getOutput(0)->getTarget()->getNodeInterface(), otherReporter.get());
+}
 }
