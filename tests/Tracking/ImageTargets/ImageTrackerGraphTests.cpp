@@ -252,4 +252,41 @@ TEST_F(ImageTrackerGraph, AttachedAgainBehindAnotherCameraItTakesNewClients)
     tracker->detach();
     EXPECT_EQ(other.feedNode()->getOutput(0)->getTarget()->getNodeInterface(), otherReporter.get());
 }
+
+TEST_F(ImageTrackerGraph, AnotherClientSharesANodeOnlyByTypeInstanceAndPath)
+{
+    auto tracker = Attached();
+    // The image tracker's path to its first "3DRO" tracker.
+    KitVector<const char*> path;
+    for (const char* type : {"MotionModelConstantVelocity", "PlaneFinder", "DuridazAZO5", "DetectorNFT5"})
+        path.pushBack(type);
+    const struct
+    {
+        const char* instance;
+        uint64_t predecessors;
+        bool shared;
+    } cases[] = {
+        {"3DRO", 4, true},    // the same type, instance name and path
+        {"Other", 4, false},  // another instance name: a node of its own
+        {"3DRO", 2, true},    // a shorter path the node still lies on
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.instance) + " " + std::to_string(c.predecessors));
+        NodeSpec wanted;
+        wanted.setRoot(camera());
+        KitVector<const char*> prefix;
+        for (uint64_t i = 0; i < c.predecessors; ++i)
+            prefix.pushBack(path[i]);
+        wanted.setPredecessors(prefix);
+        wanted.setNodeType("SLAMTracker");
+        wanted.setGroup(c.instance);
+        NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
+        ASSERT_NE(acquired.handle, nullptr);
+        EXPECT_EQ(acquired.handle->node() == tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker), c.shared);
+        EXPECT_NE(acquired.handle->node(), tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker));
+        EXPECT_TRUE(acquired.handle->node()->getGroupName().equals(c.instance));
+    }
+    tracker->detach();
+}
 }
