@@ -3,6 +3,8 @@
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/KdTreeSearcher.h"
+#include "Tracking/ImageTargets/PlaneFinder.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
 
 #include <cstring>
 
@@ -630,19 +632,25 @@ NodeFactory* ImageTrackerNodeType(int32_t index)
     switch (index)
     {
         case 0:
-            return MakeNaturalFeatureNodeFactory(0);
+            return MakePlaneFinderNodeFactory(0);
         case 1:
-            return new TypedNodeFactory<DuridazAZO5>("DuridazAZO5");
-        case 2:
-            return MakeSLAMTrackingNodeFactory(0);
-        case 3:
-            return MakeSLAMTrackingNodeFactory(1);
-        case 4:
-            return MakeSLAMTrackingNodeFactory(3);
-        case 5:
-            return MakeSLAMTrackingNodeFactory(2);
-        case 6:
             return MakeVisualSearchNodeFactory();
+        case 2:
+            return MakeNaturalFeatureNodeFactory(0);
+        case 3:
+            return MakeNaturalFeatureNodeFactory(1);
+        case 4:
+            return MakeSLAMTrackingNodeFactory(0);
+        case 5:
+            return MakeSLAMMapperNodeFactory(0);
+        case 6:
+            return MakeSLAMTrackingNodeFactory(1);
+        case 7:
+            return MakeSLAMTrackingNodeFactory(3);
+        case 8:
+            return MakeSLAMTrackingNodeFactory(2);
+        case 9:
+            return MakeSLAMMapperNodeFactory(1);
         default:
             return nullptr;
     }
@@ -674,10 +682,10 @@ void UnpairDetector(INode* detector)
         face->clearTracker();
 }
 
-bool SetMapNodes(INode* controller, INode* relocator, INode* const* trackers, int32_t trackerCount)
+bool SetMapNodes(INode* controller, INode* mapper, INode* relocator, INode* const* trackers, int32_t trackerCount)
 {
     auto* node = NodeObject<SLAMController>(controller);
-    if (node == nullptr || relocator == nullptr)
+    if (node == nullptr || mapper == nullptr || relocator == nullptr)
         return false;
     KitVector<ISLAMTracker*> faces;
     for (int32_t i = 0; i < trackerCount; ++i)
@@ -687,6 +695,7 @@ bool SetMapNodes(INode* controller, INode* relocator, INode* const* trackers, in
             return false;
         faces.pushBack(face);
     }
+    node->mapManager().setMapper(mapper->node());
     node->mapManager().setRelocator(relocator->node());
     node->mapManager().setTrackers(faces);
     return true;
@@ -708,6 +717,12 @@ bool PrepareMaps(INode* controller, NodeGraph* graph, INode* tracker, const char
         return true;
     ISLAMTracker* face = SlamTrackerOf(tracker);
     return face != nullptr && (node->mapManager().hasMap(map) || node->mapManager().createMap(map, face));
+}
+
+bool ActivateMap(INode* controller, const char* map, bool bind)
+{
+    auto* node = NodeObject<SLAMController>(controller);
+    return node != nullptr && node->mapManager().activateMap(map, bind);
 }
 
 void DeactivateMap(INode* controller, const char* map)
@@ -738,7 +753,7 @@ void SetTrackerSwitches(INode* tracker, bool timeBudget, int32_t countLimit)
 }
 
 const ImageTargets::TrackerChainOperations kChainOperations = {
-    &PairDetector, &UnpairDetector, &SetMapNodes,  &SetMapParameter,   &PrepareMaps,
+    &PairDetector, &UnpairDetector, &SetMapNodes,  &SetMapParameter, &PrepareMaps,       &ActivateMap,
     &DeactivateMap, &DestroyMap,    &RelocatorOff, &SetTrackerSwitches};
 }
 

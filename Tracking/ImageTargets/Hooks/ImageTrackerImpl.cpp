@@ -14,7 +14,9 @@
 #include "Tracking/Graph/CameraNode.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Graph/TargetHandles.h"
+#include "Tracking/Image/Graph/AttributeMapInfo.h"
 #include "Tracking/Services/VisualSearchNode.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
 
 namespace VRIX::ImageTargets
 {
@@ -765,29 +767,22 @@ const TrackerChainOperations* ChainOperations()
     return g_ChainOperations.load(std::memory_order_acquire);
 }
 
-struct SlotRow
-{
-    const char* type;
-    bool built;  // the kit has the class
-};
-
-// By slot. The plane finder and the mappers are still to come: their
-// slots stay empty and nothing waits for them.
-const SlotRow kSlotRows[ImageTrackerImpl::kSlotCount] = {
-    {"MotionModelConstantVelocity", true},
-    {"DetectorNFT5", true},
-    {"DuridazAZO5", true},
-    {"PlaneFinder", false},
-    {"VisualSearch", true},
-    {"SLAMTracker", true},
-    {"SLAMMapper", false},
-    {"Relocator", true},
-    {"SLAMController", true},
-    {"SLAMTracker", true},
-    {"SLAMTracker", true},
-    {"SLAMMapper", false},
-    {"Relocator", true},
-    {"SLAMController", true},
+// The node type by slot.
+const char* const kSlotTypes[ImageTrackerImpl::kSlotCount] = {
+    "MotionModelConstantVelocity",
+    "DetectorNFT5",
+    "DuridazAZO5",
+    "PlaneFinder",
+    "VisualSearch",
+    "SLAMTracker",
+    "SLAMMapper",
+    "Relocator",
+    "SLAMController",
+    "SLAMTracker",
+    "SLAMTracker",
+    "SLAMMapper",
+    "Relocator",
+    "SLAMController",
 };
 
 // attach's order: the slot, the instance name to set (null keeps the one
@@ -818,12 +813,7 @@ const AttachStep kAttachSteps[] = {
 
 const char* ImageTrackerImpl::SlotType(int32_t slot)
 {
-    return slot >= 0 && slot < kSlotCount ? kSlotRows[slot].type : nullptr;
-}
-
-bool ImageTrackerImpl::SlotBuilt(int32_t slot)
-{
-    return slot >= 0 && slot < kSlotCount && kSlotRows[slot].built;
+    return slot >= 0 && slot < kSlotCount ? kSlotTypes[slot] : nullptr;
 }
 
 ImageTrackerImpl::ImageTrackerImpl() = default;
@@ -872,33 +862,43 @@ bool ImageTrackerImpl::start()
     const int32_t needed[] = {kSlotMotionModel, kSlotDetector,  kSlotTracker,       kSlotSlamTracker,
                               kSlotSlamMapper,  kSlotRelocator, kSlotSlamController};
     for (int32_t slot : needed)
-        if (SlotBuilt(slot) && !m_Slots[slot].lease)
+        if (!m_Slots[slot].lease)
             return false;
     bool running = answers.start && startSlot(kSlotMotionModel) && startSlot(kSlotDetector) && startSlot(kSlotTracker);
     m_Started.store(running, std::memory_order_release);
-    running = running && applyDefaultSlamState();
+    running = running && applyDefaultSlamState("default");
+    if (hasExtendedTargets())
+        if (const TrackerChainOperations* operations = ChainOperations())
+            operations->activateMap(slotNode(kSlotSlamController), ExtendedTrackingMapName(), true);
     bool chain = true;
     const int32_t extended[] = {kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedMapper,
                                 kSlotExtendedRelocator, kSlotExtendedController};
     for (int32_t slot : extended)
-        if (chain && SlotBuilt(slot))
-            chain = startSlot(slot);
+        chain = chain && startSlot(slot);
     running = running && chain;
     m_Started.store(running, std::memory_order_release);
     return running;
 }
 
-bool ImageTrackerImpl::applyDefaultSlamState()
+bool ImageTrackerImpl::applyDefaultSlamState(const char* context)
 {
-    // The default chain runs only while a target is under extended
-    // tracking; the extended-tracking managers are still to come, so no
-    // target is, and the chain stays stopped.
-    bool stopped = true;
+    if (context == nullptr || std::strcmp(context, "default") != 0)
+        return false;
+    // The default chain runs only while the tracker runs and a target is
+    // under extended tracking.
     const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController};
+    bool done = true;
+    if (!hasExtendedTargets())
+    {
+        for (int32_t slot : chain)
+            done = done && stopSlot(slot);
+        return done;
+    }
+    if (!m_Started.load(std::memory_order_acquire))
+        return false;
     for (int32_t slot : chain)
-        if (stopped && SlotBuilt(slot))
-            stopped = stopSlot(slot);
-    return stopped;
+        done = done && startSlot(slot);
+    return done;
 }
 
 void ImageTrackerImpl::stop()
@@ -906,6 +906,7 @@ void ImageTrackerImpl::stop()
     KitLockGuard<KitMutex> guard(m_MainLock);
     if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotSlamController))
         operations->deactivateMap(slotNode(kSlotSlamController), ExtendedTrackingMapName());
+    // The cloud-recognition node is the target finder's to stop.
     for (int32_t slot = 0; slot < kSlotCount; ++slot)
         if (slot != kSlotVisualSearch && m_Slots[slot].lease)
             stopSlot(slot);
@@ -933,6 +934,11 @@ NodeFactory* ImageTrackerImpl::nodeType(int32_t index)
     return types != nullptr && index >= 0 && index < kTrackerNodeTypeCount ? types(index) : nullptr;
 }
 
+AttributeFactory* ImageTrackerImpl::attributeType(int32_t index)
+{
+    return index == 0 ? new TypedAttributeFactory<AttributeMapInfo>() : nullptr;
+}
+
 bool ImageTrackerImpl::setCameraNames(const KitString& name)
 {
     const int32_t named[] = {kSlotDetector,        kSlotTracker,           kSlotPlaneFinder,
@@ -940,11 +946,10 @@ bool ImageTrackerImpl::setCameraNames(const KitString& name)
                              kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator};
     // All or none: a node without the interface leaves every name as it was.
     for (int32_t slot : named)
-        if (SlotBuilt(slot) && FaceOf<IVisionTracker>(slotNode(slot)) == nullptr)
+        if (FaceOf<IVisionTracker>(slotNode(slot)) == nullptr)
             return false;
     for (int32_t slot : named)
-        if (SlotBuilt(slot))
-            FaceOf<IVisionTracker>(slotNode(slot))->setCameraName(name);
+        FaceOf<IVisionTracker>(slotNode(slot))->setCameraName(name);
     return true;
 }
 
@@ -956,41 +961,33 @@ bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager
     NodeSpec wanted;
     wanted.setRoot(camera);
     KitVector<const char*> path;
-    INode* previous = nullptr;
     for (const AttachStep& step : kAttachSteps)
     {
         if (step.instance != nullptr)
             wanted.setGroup(step.instance);
-        if (!SlotBuilt(step.slot))
-            continue;
         wanted.setPredecessors(path);
         wanted.setNodeType(SlotType(step.slot));
         NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
         m_Slots[step.slot].lease = acquired.handle;
         m_Slots[step.slot].client = acquired.client;
-        // Until the mapper stands between the two extended-tracking
-        // trackers, the second request finds the first tracker's node (its
-        // path cannot tell them apart); a node met again is not a second
-        // step of the path.
-        INode* node = slotNode(step.slot);
-        if (step.appended && (node == nullptr || node != previous))
+        if (step.appended)
             path.pushBack(SlotType(step.slot));
-        previous = node;
     }
     for (int32_t slot = 0; slot < kSlotCount; ++slot)
-        if (SlotBuilt(slot) && !m_Slots[slot].lease)
+        if (!m_Slots[slot].lease)
             return false;
     if (!setCameraNames(camera->getInstanceName()))
         return false;
     if (!operations->pairDetector(slotNode(kSlotDetector), slotNode(kSlotTracker)))
         return false;
     INode* extendedTrackers[] = {slotNode(kSlotExtendedTracker), slotNode(kSlotExtendedSecondTracker)};
-    if (!operations->setMapNodes(slotNode(kSlotExtendedController), slotNode(kSlotExtendedRelocator),
-                                 extendedTrackers, 2))
+    if (!operations->setMapNodes(slotNode(kSlotExtendedController), slotNode(kSlotExtendedMapper),
+                                 slotNode(kSlotExtendedRelocator), extendedTrackers, 2))
         return false;
     operations->setMapParameter(slotNode(kSlotExtendedController), static_cast<double>(0.33f));
     INode* defaultTracker = slotNode(kSlotSlamTracker);
-    if (!operations->setMapNodes(slotNode(kSlotSlamController), slotNode(kSlotRelocator), &defaultTracker, 1))
+    if (!operations->setMapNodes(slotNode(kSlotSlamController), slotNode(kSlotSlamMapper), slotNode(kSlotRelocator),
+                                 &defaultTracker, 1))
         return false;
 
     // The cloud-recognition node is the finder's to start; its client is
@@ -1059,19 +1056,37 @@ bool ImageTrackerImpl::initialise()
     if (!m_Camera)
         return false;
     for (int32_t slot = 0; slot < kSlotCount; ++slot)
-        if (SlotBuilt(slot) && !m_Slots[slot].lease)
-            return false;
-    if (!enableSlot(kSlotDetector) || !slotNode(kSlotDetector)->setThreaded(true))
-        return false;
-    if (!enableSlot(kSlotTracker))
-        return false;
-    const int32_t slam[] = {kSlotSlamTracker, kSlotRelocator, kSlotSlamMapper};
-    for (int32_t slot : slam)
-        if (SlotBuilt(slot) && !enableSlot(slot))
+        if (!m_Slots[slot].lease)
             return false;
     const TrackerChainOperations* operations = ChainOperations();
     if (operations == nullptr)
         return false;
+    // A refusal disables what this call enabled: the registry then undoes
+    // the tracker, and the shared nodes keep only their other clients.
+    KitVector<int32_t> enabled;
+    auto enable = [&](int32_t slot) {
+        if (!enableSlot(slot))
+            return false;
+        enabled.pushBack(slot);
+        return true;
+    };
+    auto refuse = [&]() {
+        for (uint64_t i = enabled.size(); i > 0; --i)
+            disableSlot(enabled[i - 1]);
+        return false;
+    };
+    if (!enable(kSlotDetector) || !slotNode(kSlotDetector)->setThreaded(true))
+        return refuse();
+    if (!enable(kSlotTracker) || !enable(kSlotPlaneFinder))
+        return refuse();
+    // The SLAM nodes find their contexts prepared when they are enabled.
+    if (!prepareSlamContext(m_Graph.get(), true, true) ||
+        !prepareSlamContext(m_Graph.get(), "3DRO", nullptr, true, true, nullptr))
+        return refuse();
+    const int32_t slam[] = {kSlotSlamTracker, kSlotRelocator, kSlotSlamMapper};
+    for (int32_t slot : slam)
+        if (!enable(slot))
+            return refuse();
     const int32_t relocators[] = {kSlotRelocator, kSlotExtendedRelocator};
     for (int32_t slot : relocators)
         if (INode* relocator = slotNode(slot))
@@ -1080,8 +1095,21 @@ bool ImageTrackerImpl::initialise()
     if (!operations->prepareMaps(slotNode(kSlotSlamController), m_Graph.get(), slotNode(kSlotSlamTracker),
                                  ExtendedTrackingMapName()) ||
         !operations->prepareMaps(slotNode(kSlotExtendedController), m_Graph.get(), nullptr, nullptr))
-        return false;
+        return refuse();
     return true;
+}
+
+namespace
+{
+// A worker that is cut short, then waited for, stops between two items.
+void StopWorker(INode* node)
+{
+    if (node == nullptr)
+        return;
+    node->abortProcessing();
+    node->waitUntilIdle();
+    node->stop();
+}
 }
 
 void ImageTrackerImpl::deinitialise()
@@ -1095,17 +1123,19 @@ void ImageTrackerImpl::deinitialise()
         m_CylinderResults.clear();
         m_RigidBodyResults.clear();
     }
-    // A worker that is cut short, then waited for, stops between two items.
     const int32_t workers[] = {kSlotDetector, kSlotRelocator, kSlotExtendedRelocator};
     for (int32_t slot : workers)
-        if (INode* node = slotNode(slot))
-        {
-            node->abortProcessing();
-            node->waitUntilIdle();
-            node->stop();
-        }
+        StopWorker(slotNode(slot));
+    // Map commands are carried out by a running mapper: the default one is
+    // started for this client around the destruction.
     if (const TrackerChainOperations* operations = ChainOperations(); operations && slotNode(kSlotSlamController))
+    {
+        startSlot(kSlotSlamMapper);
         operations->destroyMap(slotNode(kSlotSlamController), ExtendedTrackingMapName());
+        stopSlot(kSlotSlamMapper);
+    }
+    StopWorker(slotNode(kSlotExtendedMapper));
+    StopWorker(slotNode(kSlotSlamMapper));
     const int32_t disabled[] = {kSlotDetector,    kSlotTracker,         kSlotPlaneFinder,
                                 kSlotSlamTracker, kSlotSlamMapper,      kSlotRelocator,
                                 kSlotExtendedTracker, kSlotExtendedSecondTracker, kSlotExtendedRelocator,

@@ -71,16 +71,17 @@ class ImageTrackerImpl;
 using DetectorIndexRebuild = bool (*)(IDetectorNFT5_DataSet* detector);
 void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild);
 
-// The node classes of the tracker's graph side, by index: 0 the detector
-// ("DetectorNFT5"), 1 the natural-feature tracker ("DuridazAZO5"), 2
-// "SLAMTracker", 3 "Relocator", 4 "SLAMCoupler", 5 the object-tracking
-// controller ("SLAMController"), 6 the cloud-recognition node
-// ("VisualSearch"); each call a new factory (null outside).
-// The trackers' area installs it; without it the image tracker registers
-// no node classes and keeps the least form.
+// The node classes of the tracker's graph side, by index, each module's in
+// turn: 0 "PlaneFinder", 1 the cloud-recognition node ("VisualSearch"), 2
+// the detector ("DetectorNFT5"), 3 the natural-feature tracker
+// ("DuridazAZO5"), then the SLAM ones: 4 "SLAMTracker", 5 "SLAMMapper", 6
+// "Relocator", 7 "SLAMCoupler", 8 the object-tracking controller
+// ("SLAMController"), 9 "SLAMMapperTriggeredSource"; each call a new
+// factory (null outside). The trackers' area installs it; without it the
+// image tracker registers no node classes and keeps the least form.
 using TrackerNodeTypes = NodeFactory* (*)(int32_t index);
 void SetTrackerNodeTypes(TrackerNodeTypes types);
-constexpr int32_t kTrackerNodeTypeCount = 7;
+constexpr int32_t kTrackerNodeTypeCount = 10;
 
 // What the tracker asks of its chain's node classes beyond the graph's
 // interfaces; the trackers' area, where the classes live, installs them with
@@ -91,12 +92,14 @@ struct TrackerChainOperations
     // The detector paired with the tracker node of the same camera.
     bool (*pairDetector)(INode* detector, INode* tracker);
     void (*unpairDetector)(INode* detector);
-    // A controller's map manager given its relocator and trackers (each
-    // must offer ISLAMTracker).
-    bool (*setMapNodes)(INode* controller, INode* relocator, INode* const* trackers, int32_t trackerCount);
+    // A controller's map manager given its mapper, relocator and trackers
+    // (each must offer ISLAMTracker).
+    bool (*setMapNodes)(INode* controller, INode* mapper, INode* relocator, INode* const* trackers,
+                        int32_t trackerCount);
     void (*setMapParameter)(INode* controller, double value);
     // The manager given the graph and, with a tracker, the map made for it.
     bool (*prepareMaps)(INode* controller, NodeGraph* graph, INode* tracker, const char* map);
+    bool (*activateMap)(INode* controller, const char* map, bool bind);
     void (*deactivateMap)(INode* controller, const char* map);
     void (*destroyMap)(INode* controller, const char* map);
     // True while the relocator's worker is to stay off.
@@ -465,10 +468,8 @@ public:
         SmartPtr<NodeHandle> lease;
         uint32_t client = NodeHandleManager::kNoClient;
     };
-    // The node type of a slot, and whether the kit has that class yet: a
-    // slot of a class still to come is not asked for and stays empty.
+    // The node type of a slot.
     static const char* SlotType(int32_t slot);
-    static bool SlotBuilt(int32_t slot);
     // The name of the SLAM map extended tracking works on.
     static const char* ExtendedTrackingMapName() { return "OTT_Map_d287e25ac30f458a89ed7f160622d3dc"; }
 
@@ -477,33 +478,44 @@ public:
     ~ImageTrackerImpl() override;
     // Over the chain: under the main lock, the motion model, the detector
     // and the tracker started for this client, the default SLAM chain only
-    // while a target uses extended tracking (none can yet), then the
-    // extended-tracking chain; false when one refuses (the nodes started so
-    // far stay started until stop).
+    // while a target uses extended tracking (with its map activated), then
+    // the extended-tracking chain; false when one refuses (the nodes
+    // started so far stay started until stop). The plane finder is the
+    // image-target builder's to start.
     bool start() override;
+    // The extended-tracking map deactivated, every slot but the
+    // cloud-recognition node's stopped for this client.
     void stop() override;
     // The tracker's node classes when they are installed (SetTrackerNodeTypes).
     int32_t nodeTypeCount() override;
     NodeFactory* nodeType(int32_t index) override;
-    // Behind the camera, with the classes installed: every slot the kit has
-    // a class for acquired through the leases (shared or made), the nodes
-    // told the camera's name, the detector paired with the tracker, the map
-    // managers given their relocators and trackers; false when a slot stays
-    // empty or a step refuses (the leases stay until detach). Without the
-    // classes and their chain operations, a graph, a camera or leases:
-    // true, and the least form stays.
+    // The mapper's map information attribute.
+    int32_t attributeTypeCount() override { return 1; }
+    AttributeFactory* attributeType(int32_t index) override;
+    // Behind the camera, with the classes installed: all fourteen slots
+    // acquired through the leases (shared or made), the nodes told the
+    // camera's name, the detector paired with the tracker, the map managers
+    // given their mappers, relocators and trackers; false when a slot stays
+    // empty (a class the graph lacks) or a step refuses (the leases stay
+    // until detach). Without the classes and their chain operations, a
+    // graph, a camera or leases: true, and the least form stays.
     bool attach(NodeGraph* graph, INode* camera, NodeHandleManager* leases) override;
     // The detector unpaired, every lease released (the nodes leave the
     // chain when no other tracker holds them), the client ids forgotten.
     void detach() override;
     void setCameraNode(INode* camera) override;
     void beforeSiblingAttach() override;
-    // Over the chain: the detector, the tracker and the default SLAM nodes
-    // enabled for this client (the detector then on its own worker), the
-    // relocators' workers by their off switch, the tracker's time budget
-    // off and count limit 2, the map managers given the graph and the
-    // extended-tracking map made. Least form: true.
+    // Over the chain: the detector, the tracker, the plane finder and, once
+    // both SLAM contexts are prepared, the default SLAM nodes enabled for
+    // this client (the detector then on its own worker), the relocators'
+    // workers by their off switch, the tracker's time budget off and count
+    // limit 2, the map managers given the graph and the extended-tracking
+    // map made. Least form: true.
     bool initialise() override;
+    // The pools emptied; the detector's and relocators' workers cut short,
+    // waited for and stopped; the extended-tracking map destroyed while the
+    // default mapper runs for this client; both mappers' workers stopped;
+    // every enabled slot disabled.
     void deinitialise() override;
     // Under the frame lock: the results of the frame come with the frame
     // results' collection; until then nothing is collected.
@@ -587,7 +599,11 @@ private:
     bool disableSlot(int32_t slot);
     bool startSlot(int32_t slot);
     bool stopSlot(int32_t slot);
-    bool applyDefaultSlamState();
+    // The default SLAM chain for the context "default" (false for any
+    // other): stopped while no target uses extended tracking, else started
+    // while the tracker runs (false when it does not).
+    bool applyDefaultSlamState(const char* context);
+    bool hasExtendedTargets() const { return !m_ExtendedTracked.empty(); }
     void releaseSlots();
 
     KitVector<ImageTrackerDataSet*> m_DataSets;

@@ -585,18 +585,20 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
         EXPECT_TRUE(fresh->registerFactory(tracker->nodeType(i)));
     ASSERT_TRUE(tracker->attach(fresh.get(), camera, &leases));
     ASSERT_TRUE(tracker->isAttached() && tracker->hasTrackerNodes());
-    // The extended-tracking chain first (its two tracker slots share one
-    // node while no mapper stands between them), then the default SLAM chain.
+    // The extended-tracking chain first (its mapper between its two
+    // trackers), then the default SLAM chain.
     EXPECT_EQ(ChainBehind(camera),
-              (std::vector<std::string>{"MotionModelConstantVelocity", "DuridazAZO5", "DetectorNFT5", "SLAMTracker",
-                                        "Relocator", "SLAMController", "SLAMTracker", "Relocator", "SLAMController",
-                                        "VisualSearch", "Reporter"}));
+              (std::vector<std::string>{"MotionModelConstantVelocity", "PlaneFinder", "DuridazAZO5", "DetectorNFT5",
+                                        "SLAMTracker", "SLAMMapper", "SLAMTracker", "Relocator", "SLAMController",
+                                        "SLAMTracker", "SLAMMapper", "Relocator", "SLAMController", "VisualSearch",
+                                        "Reporter"}));
     EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker)->getGroupName().equals("3DRO"));
-    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker),
+    EXPECT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker)->getGroupName().equals("3DRO"));
+    EXPECT_NE(tracker->slotNode(ImageTrackerImpl::kSlotExtendedSecondTracker),
               tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker));
     EXPECT_NE(tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker),
               tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker));
-    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotPlaneFinder), nullptr);
+    EXPECT_NE(tracker->slotNode(ImageTrackerImpl::kSlotPlaneFinder), nullptr);
     EXPECT_NE(tracker->nodeSlot(ImageTrackerImpl::kSlotDetector).client,
               tracker->nodeSlot(ImageTrackerImpl::kSlotTracker).client);
     // Every node works for the camera; the detector is paired with the tracker.
@@ -610,7 +612,7 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     EXPECT_TRUE(relocator->cameraName().equals("CameraFeed"));
     EXPECT_EQ(detector->tracker().get(), tracker->slotNode(ImageTrackerImpl::kSlotTracker));
     auto* extended = static_cast<SLAMController*>(tracker->slotNode(ImageTrackerImpl::kSlotExtendedController)->node());
-    EXPECT_EQ(extended->mapManager().trackerCount(), 1);
+    EXPECT_EQ(extended->mapManager().trackerCount(), 2);
     EXPECT_DOUBLE_EQ(extended->mapManager().mapParameter(), static_cast<double>(0.33f));
     // The public finder drives the cloud-recognition node's client, which
     // the finder starts: it stays paused.

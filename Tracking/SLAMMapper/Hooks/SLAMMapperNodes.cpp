@@ -1,0 +1,123 @@
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+
+#include "Tracking/Graph/NodeGraph.h"
+
+namespace VRIX
+{
+VRIX_DEFINE_TYPE(SLAMMapper, "SLAMMapper")
+VRIX_DEFINE_TYPE(SLAMMapperTriggeredSource, "SLAMMapperTriggeredSource")
+
+void SLAMMapper::process()
+{
+    m_Passes.fetch_add(1, std::memory_order_acq_rel);
+    markSeen();
+}
+
+int32_t SLAMMapperNodeKindCount()
+{
+    return 2;
+}
+
+NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind)
+{
+    if (kind == 0)
+        return new TypedNodeFactory<SLAMMapper>("SLAMMapper");
+    if (kind == 1)
+        return new TypedNodeFactory<SLAMMapperTriggeredSource>("SLAMMapperTriggeredSource");
+    return nullptr;
+}
+
+// ---- contexts
+
+void SlamContext::initialise(SlamContextListener* listener, bool first, bool second, const char* logText)
+{
+    {
+        KitLockGuard<KitMutex> guard(m_Lock);
+        m_Listener = listener;
+        m_First = first;
+        m_Second = second;
+        m_LogText = logText != nullptr ? logText : "";
+        m_Initialised = true;
+        ++m_Preparations;
+    }
+    // Outside the leaf lock: the listener may ask the context back.
+    if (listener != nullptr)
+        listener->onSlamContextPrepared(m_Name.c_str());
+}
+
+bool SlamContext::isInitialised() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Initialised;
+}
+
+bool SlamContext::firstSwitch() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_First;
+}
+
+bool SlamContext::secondSwitch() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Second;
+}
+
+SlamContextListener* SlamContext::listener() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Listener;
+}
+
+KitString SlamContext::logText() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_LogText;
+}
+
+int32_t SlamContext::preparationCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Preparations;
+}
+
+namespace
+{
+class ContextCreator final : public SharedObjectCreator
+{
+public:
+    explicit ContextCreator(const char* name) : m_Name(name) {}
+    KitRefCounted* create() override { return new SlamContext(m_Name); }
+
+private:
+    const char* m_Name;
+};
+}
+
+SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name)
+{
+    if (graph == nullptr || name == nullptr || name[0] == '\0')
+        return SmartPtr<SlamContext>();
+    // Prefixed: the registry is shared with every other kind of object.
+    KitString key("SLAMContext:");
+    key.append(KitString(name));
+    ContextCreator creator(name);
+    SmartPtr<KitRefCounted> object = graph->sharedObjects().getOrAdd(key.c_str(), creator);
+    return SmartPtr<SlamContext>(static_cast<SlamContext*>(object.get()));
+}
+
+bool prepareSlamContext(NodeGraph* graph, bool first, bool second)
+{
+    return prepareSlamContext(graph, "default", nullptr, first, second, nullptr);
+}
+
+bool prepareSlamContext(NodeGraph* graph, const char* name, SlamContextListener* listener, bool first, bool second,
+                        const char* logText)
+{
+    SmartPtr<SlamContext> context = SlamContextOf(graph, name);
+    if (context == nullptr)
+        return false;
+    context->initialise(listener, first, second, logText);
+    return true;
+}
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The SLAM mapper as the image tracker acquires it, in its least form: the
+// mapper node and the source it triggers (node types the tracker lists and
+// keeps started while map commands run), and the SLAM system's shared
+// contexts by name ("default" and named ones such as "3DRO"), which the
+// tracker prepares before it enables its SLAM nodes. Nothing is mapped yet;
+// the mapper grows these in place.
+#include <atomic>
+#include <cstdint>
+
+#include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
+#include "Tracking/Base/KitString.h"
+#include "Tracking/Graph/BaseNode.h"
+
+namespace VRIX
+{
+class NodeFactory;
+class NodeGraph;
+
+// Runs while a client has it started; counts the steps it saw.
+class SLAMMapper : public BaseNode
+{
+    VRIX_TYPE(SLAMMapper, BaseNode)
+
+public:
+    SLAMMapper() : BaseNode(1, 1, "SLAMMapper") {}
+    bool configure(const XmlElement*) override { return true; }
+    void process() override;
+    uint64_t passCount() const { return m_Passes.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<uint64_t> m_Passes{0};
+};
+
+// The source the mapper triggers for the nodes behind it; passes steps on.
+class SLAMMapperTriggeredSource : public BaseNode
+{
+    VRIX_TYPE(SLAMMapperTriggeredSource, BaseNode)
+
+public:
+    SLAMMapperTriggeredSource() : BaseNode(1, 1, "SLAMMapperTriggeredSource") {}
+    bool configure(const XmlElement*) override { return true; }
+    void process() override { markSeen(); }
+};
+
+// 0 "SLAMMapper", 1 "SLAMMapperTriggeredSource"; null for any other kind.
+// The factory is the caller's.
+int32_t SLAMMapperNodeKindCount();
+NodeFactory* MakeSLAMMapperNodeFactory(int32_t kind);
+
+// Told by a SLAM context of what it does; the owner keeps it alive while the
+// context holds it.
+class SlamContextListener
+{
+public:
+    virtual void onSlamContextPrepared(const char* name) = 0;
+
+protected:
+    ~SlamContextListener() = default;
+};
+
+// One named SLAM context of a graph, shared by every node and tracker of
+// the graph that names it. Its lock is a leaf.
+class SlamContext : public KitRefCounted
+{
+public:
+    explicit SlamContext(const char* name) : m_Name(name) {}
+
+    // Records the switches, the listener (or none) and the log text (or
+    // none), marks the context initialised and tells the listener. Again
+    // later: the newest values hold.
+    void initialise(SlamContextListener* listener, bool first, bool second, const char* logText);
+    const KitString& name() const { return m_Name; }
+    bool isInitialised() const;
+    bool firstSwitch() const;
+    bool secondSwitch() const;
+    SlamContextListener* listener() const;
+    KitString logText() const;
+    int32_t preparationCount() const;
+
+private:
+    KitString m_Name;
+    mutable KitMutex m_Lock;
+    bool m_Initialised = false;
+    bool m_First = false;
+    bool m_Second = false;
+    SlamContextListener* m_Listener = nullptr;
+    KitString m_LogText;
+    int32_t m_Preparations = 0;
+};
+
+// The context "default" of the graph, made or found and initialised with
+// the switches (no listener, no log text); false without a graph.
+bool prepareSlamContext(NodeGraph* graph, bool first, bool second);
+// The named context likewise; false without a graph or with an empty name.
+bool prepareSlamContext(NodeGraph* graph, const char* name, SlamContextListener* listener, bool first, bool second,
+                        const char* logText);
+// The graph's context of that name, made (not initialised) when none was
+// there; null without a graph or with an empty name.
+SmartPtr<SlamContext> SlamContextOf(NodeGraph* graph, const char* name);
+}

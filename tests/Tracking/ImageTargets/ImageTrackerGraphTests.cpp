@@ -1,0 +1,292 @@
+// The image tracker's graph lifecycle over the lease counts: a graph without
+// the SLAM classes refuses the attach; two trackers share their nodes and
+// start and stop them for their own clients only; extended tracking runs the
+// default SLAM chain with its map; initialise prepares both SLAM contexts
+// and deinitialise destroys the map while the default mapper runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
+#include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectorDataSet.h"
+#include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
+#include "Tracking/ImageTargets/PlaneFinder.h"
+#include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
+#include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/KitCameraFeeder.h"
+
+using namespace VRIX;
+using namespace VRIX::ImageTargets;
+
+namespace
+{
+class ImageTrackerGraph : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InstallImageTargetHooks();
+        graph = SmartPtr<NodeGraph>(NodeGraph::create());
+        feeder = std::make_unique<orvex::test::KitCameraFeeder>(*graph, "CameraFeed", KitSize{640, 480}, nullptr);
+        reporter = SmartPtr<INode>(graph->createNode("Reporter", nullptr));
+        ASSERT_TRUE(ConnectNodes(camera(), reporter.get()));
+        leases = std::make_unique<NodeHandleManager>(graph.get());
+    }
+    void TearDown() override
+    {
+        leases.reset();
+        reporter = nullptr;
+        feeder.reset();
+        graph->tearDown();
+        SetTrackerNodeTypes(nullptr);
+        SetDetectorIndexRebuild(nullptr);
+    }
+    INode* camera() const { return feeder->feedNode(); }
+    // Registers the tracker's node classes but those of the indices given.
+    void RegisterTypes(ImageTrackerImpl& tracker, std::vector<int32_t> skipped = {})
+    {
+        for (int32_t i = 0; i < tracker.nodeTypeCount(); ++i)
+        {
+            NodeFactory* type = tracker.nodeType(i);
+            ASSERT_NE(type, nullptr) << i;
+            if (std::find(skipped.begin(), skipped.end(), i) != skipped.end())
+                delete type;
+            else
+                graph->registerFactory(type);
+        }
+        for (int32_t i = 0; i < tracker.attributeTypeCount(); ++i)
+            graph->attributePool().registerFactory(tracker.attributeType(i));
+    }
+    std::unique_ptr<ImageTrackerImpl> Attached()
+    {
+        auto tracker = std::make_unique<ImageTrackerImpl>();
+        RegisterTypes(*tracker);
+        EXPECT_TRUE(tracker->attach(graph.get(), camera(), leases.get()));
+        return tracker;
+    }
+    static uint64_t Active(const ImageTrackerImpl& tracker, int32_t slot)
+    {
+        return tracker.nodeSlot(slot).lease->activeClientCount();
+    }
+    static uint64_t Tracking(const ImageTrackerImpl& tracker, int32_t slot)
+    {
+        return tracker.nodeSlot(slot).lease->trackingClientCount();
+    }
+    static SLAMController* Controller(const ImageTrackerImpl& tracker, int32_t slot)
+    {
+        return TypeCast<SLAMController>(tracker.slotNode(slot)->node());
+    }
+
+    SmartPtr<NodeGraph> graph;
+    std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
+    SmartPtr<INode> reporter;
+    std::unique_ptr<NodeHandleManager> leases;
+};
+
+using Slot = ImageTrackerImpl::NodeSlotIndex;
+constexpr Slot kDefaultChain[] = {ImageTrackerImpl::kSlotSlamTracker, ImageTrackerImpl::kSlotSlamMapper,
+                                  ImageTrackerImpl::kSlotRelocator, ImageTrackerImpl::kSlotSlamController};
+
+TEST_F(ImageTrackerGraph, TheTypeListsAreInModuleOrder)
+{
+    ImageTrackerImpl tracker;
+    ASSERT_EQ(tracker.nodeTypeCount(), 10);
+    const char* names[] = {"PlaneFinder",   "VisualSearch", "DetectorNFT5", "DuridazAZO5",    "SLAMTracker",
+                           "SLAMMapper",    "Relocator",    "SLAMCoupler",  "SLAMController", "SLAMMapperTriggeredSource"};
+    for (int32_t i = 0; i < 10; ++i)
+    {
+        std::unique_ptr<NodeFactory> type(tracker.nodeType(i));
+        ASSERT_NE(type, nullptr);
+        EXPECT_STREQ(type->typeName(), names[i]);
+    }
+    EXPECT_EQ(tracker.nodeType(10), nullptr);
+    ASSERT_EQ(tracker.attributeTypeCount(), 1);
+    std::unique_ptr<AttributeFactory> attribute(tracker.attributeType(0));
+    ASSERT_NE(attribute, nullptr);
+    EXPECT_STREQ(attribute->typeName(), "AttributeMapInfo");
+    EXPECT_EQ(tracker.attributeType(1), nullptr);
+}
+
+TEST_F(ImageTrackerGraph, AGraphWithoutTheSLAMClassesRefusesTheAttach)
+{
+    const struct
+    {
+        const char* missing;
+        std::vector<int32_t> skipped;
+    } cases[] = {
+        {"every SLAM class", {4, 5, 6, 7, 8, 9}},
+        {"the mapper", {5}},
+        {"the plane finder", {0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.missing);
+        TearDown();
+        SetUp();
+        ImageTrackerImpl tracker;
+        RegisterTypes(tracker, c.skipped);
+        EXPECT_FALSE(tracker.attach(graph.get(), camera(), leases.get()));
+        tracker.detach();
+        EXPECT_EQ(camera()->getOutput(0)->getTarget()->getNodeInterface(), reporter.get());
+    }
+}
+
+// (One image tracker runs at a time; the second stands for any other
+// client of the same nodes.)
+TEST_F(ImageTrackerGraph, TwoTrackersShareTheNodesAndStartThemForTheirOwnClients)
+{
+    auto first = Attached();
+    auto second = Attached();
+    ASSERT_TRUE(first->isAttached() && second->isAttached());
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+    {
+        EXPECT_EQ(first->slotNode(slot), second->slotNode(slot)) << slot;
+        EXPECT_NE(first->nodeSlot(slot).client, second->nodeSlot(slot).client) << slot;
+    }
+    ASSERT_TRUE(first->initialise());
+    // The detector's worker runs already: a second initialise is refused,
+    // and leaves the leases as it found them.
+    EXPECT_FALSE(second->initialise());
+    EXPECT_EQ(Tracking(*first, ImageTrackerImpl::kSlotDetector), 1u);
+    EXPECT_EQ(Tracking(*first, ImageTrackerImpl::kSlotPlaneFinder), 1u);
+    EXPECT_EQ(Tracking(*first, ImageTrackerImpl::kSlotSlamMapper), 1u);
+
+    ASSERT_TRUE(first->start());
+    // No target under extended tracking: the default SLAM chain stays off;
+    // the plane finder waits for the target builder.
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotTracker), 1u);
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotExtendedMapper), 1u);
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotPlaneFinder), 0u);
+    for (Slot slot : kDefaultChain)
+        EXPECT_EQ(Active(*first, slot), 0u) << slot;
+    // A stop without a start stops nothing the other tracker runs.
+    second->stop();
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotTracker), 1u);
+    EXPECT_EQ(first->slotNode(ImageTrackerImpl::kSlotTracker)->getPaused(), kNodeRunning);
+    ASSERT_TRUE(second->start());
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotDetector), 2u);
+    second->stop();
+    EXPECT_EQ(Active(*first, ImageTrackerImpl::kSlotDetector), 1u);
+    EXPECT_EQ(first->slotNode(ImageTrackerImpl::kSlotDetector)->getPaused(), kNodeRunning);
+    first->stop();
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        EXPECT_EQ(Active(*first, slot), 0u) << slot;
+
+    first->deinitialise();
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        EXPECT_EQ(Tracking(*first, slot), 0u) << slot;
+    second->detach();
+    first->detach();
+    EXPECT_EQ(camera()->getOutput(0)->getTarget()->getNodeInterface(), reporter.get());
+}
+
+TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
+{
+    auto tracker = Attached();
+    ASSERT_TRUE(tracker->initialise());
+    // Both contexts prepared with both switches, before the SLAM nodes ran.
+    for (const char* name : {"default", "3DRO"})
+    {
+        SmartPtr<SlamContext> context = SlamContextOf(graph.get(), name);
+        ASSERT_NE(context, nullptr);
+        EXPECT_TRUE(context->isInitialised()) << name;
+        EXPECT_TRUE(context->firstSwitch() && context->secondSwitch()) << name;
+        EXPECT_EQ(context->listener(), nullptr);
+    }
+    // The map managers know their mappers.
+    SLAMController* controller = Controller(*tracker, ImageTrackerImpl::kSlotSlamController);
+    SLAMController* extended = Controller(*tracker, ImageTrackerImpl::kSlotExtendedController);
+    EXPECT_FALSE(controller->mapManager().setMapper(tracker->slotNode(ImageTrackerImpl::kSlotExtendedMapper)->node()));
+    EXPECT_TRUE(controller->mapManager().setMapper(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->node()));
+    EXPECT_TRUE(extended->mapManager().setMapper(tracker->slotNode(ImageTrackerImpl::kSlotExtendedMapper)->node()));
+
+    const char* map = ImageTrackerImpl::ExtendedTrackingMapName();
+    ASSERT_TRUE(tracker->startExtendedTracking(7, false));
+    ASSERT_TRUE(tracker->start());
+    for (Slot slot : kDefaultChain)
+        EXPECT_EQ(Active(*tracker, slot), 1u) << slot;
+    EXPECT_TRUE(controller->mapManager().isMapActive(map));
+    EXPECT_TRUE(controller->mapManager().isBound(map));
+    tracker->stop();
+    EXPECT_FALSE(controller->mapManager().isMapActive(map));
+    for (Slot slot : kDefaultChain)
+        EXPECT_EQ(Active(*tracker, slot), 0u) << slot;
+
+    // The map goes with a mapper running for this client only meanwhile.
+    ASSERT_TRUE(controller->mapManager().hasMap(map));
+    tracker->deinitialise();
+    EXPECT_FALSE(controller->mapManager().hasMap(map));
+    EXPECT_EQ(Active(*tracker, ImageTrackerImpl::kSlotSlamMapper), 0u);
+    EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->getPaused(), kNodePaused);
+    EXPECT_FALSE(tracker->slotNode(ImageTrackerImpl::kSlotDetector)->node()->isWorkerRunning());
+    tracker->detach();
+}
+
+TEST_F(ImageTrackerGraph, AttachedAgainBehindAnotherCameraItTakesNewClients)
+{
+    auto tracker = Attached();
+    uint32_t before[ImageTrackerImpl::kSlotCount];
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        before[slot] = tracker->nodeSlot(slot).client;
+    tracker->detach();
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+    {
+        EXPECT_EQ(tracker->nodeSlot(slot).client, NodeHandleManager::kNoClient);
+        EXPECT_EQ(tracker->slotNode(slot), nullptr);
+    }
+    orvex::test::KitCameraFeeder other(*graph, "OtherFeed", KitSize{640, 480}, nullptr);
+    SmartPtr<INode> otherReporter(graph->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(other.feedNode(), otherReporter.get()));
+    ASSERT_TRUE(tracker->attach(graph.get(), other.feedNode(), leases.get()));
+    EXPECT_EQ(tracker->cameraNode(), other.feedNode());
+    for (int32_t slot = 0; slot < ImageTrackerImpl::kSlotCount; ++slot)
+        EXPECT_NE(tracker->nodeSlot(slot).client, before[slot]) << slot;
+    // The chain hangs behind the new camera only.
+    EXPECT_EQ(camera()->getOutput(0)->getTarget()->getNodeInterface(), reporter.get());
+    EXPECT_EQ(other.feedNode()->getOutput(0)->getTarget()->getNodeInterface(),
+              tracker->slotNode(ImageTrackerImpl::kSlotMotionModel));
+    tracker->detach();
+    EXPECT_EQ(other.feedNode()->getOutput(0)->getTarget()->getNodeInterface(), otherReporter.get());
+}
+
+TEST_F(ImageTrackerGraph, AnotherClientSharesANodeOnlyByTypeInstanceAndPath)
+{
+    auto tracker = Attached();
+    // The image tracker's path to its first "3DRO" tracker.
+    KitVector<const char*> path;
+    for (const char* type : {"MotionModelConstantVelocity", "PlaneFinder", "DuridazAZO5", "DetectorNFT5"})
+        path.pushBack(type);
+    const struct
+    {
+        const char* instance;
+        uint64_t predecessors;
+        bool shared;
+    } cases[] = {
+        {"3DRO", 4, true},    // the same type, instance name and path
+        {"Other", 4, false},  // another instance name: a node of its own
+        {"3DRO", 2, true},    // a shorter path the node still lies on
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.instance) + " " + std::to_string(c.predecessors));
+        NodeSpec wanted;
+        wanted.setRoot(camera());
+        KitVector<const char*> prefix;
+        for (uint64_t i = 0; i < c.predecessors; ++i)
+            prefix.pushBack(path[i]);
+        wanted.setPredecessors(prefix);
+        wanted.setNodeType("SLAMTracker");
+        wanted.setGroup(c.instance);
+        NodeHandleResult acquired = leases->getOrCreate(wanted, 0);
+        ASSERT_NE(acquired.handle, nullptr);
+        EXPECT_EQ(acquired.handle->node() == tracker->slotNode(ImageTrackerImpl::kSlotExtendedTracker), c.shared);
+        EXPECT_NE(acquired.handle->node(), tracker->slotNode(ImageTrackerImpl::kSlotSlamTracker));
+        EXPECT_TRUE(acquired.handle->node()->getGroupName().equals(c.instance));
+    }
+    tracker->detach();
+}
+}
