@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -220,7 +221,9 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
     ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
     NodeHandleManager leases(graph.get());
+    KitIdPool slots;
     auto chain = std::make_unique<ImageTrackerImpl>();
+    chain->setIdAllocator(&slots);
     for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
         ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
     ASSERT_TRUE(chain->attach(graph.get(), camera, &leases));
