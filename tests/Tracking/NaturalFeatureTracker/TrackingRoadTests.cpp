@@ -260,11 +260,11 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
                 if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
                     foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
     });
-    // Found in one of the first frames (the activation's abort, which met no
-    // detection, still cuts the first one short); followed from the next one
-    // on, while the detector, paired with the tracker, has nothing left to find.
+    // Found in the first frame (the activation's abort met no detection and
+    // is not left for it); followed from the next one on, while the
+    // detector, paired with the tracker, has nothing left to find.
     ASSERT_GE(foundIn, 0);
-    EXPECT_LE(foundIn, 2);
+    EXPECT_EQ(foundIn, 0);
     EXPECT_EQ(run.firstTracked, foundIn + 1);
     EXPECT_EQ(detector->detections(), static_cast<uint64_t>(foundIn + 1));
     ExpectFollowed(run);
