@@ -1023,6 +1023,23 @@ TEST_F(ImageTrackerActivationTest, EachPathReachesItsNodesAndReleasesThem)
     EXPECT_EQ(again->slot(), freed);
 }
 
+// A run-time target added since the last activation has the detector's
+// index rebuilt while the nodes are held.
+TEST_F(ImageTrackerActivationTest, RunTimeTargetsAreIndexedDuringActivation)
+{
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    const std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 9);
+    TrackableSourceImpl source(ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{320, 240}, 320), "mine", 200);
+    ASSERT_NE(set->createTrackable(&source), nullptr);
+    ASSERT_TRUE(set->isChanged());
+    ASSERT_TRUE(tracker->activateDataSet(set));
+    EXPECT_FALSE(set->isChanged());
+    EXPECT_EQ(Active(0), 1);
+    EXPECT_EQ(Held(), 0);
+    ASSERT_TRUE(tracker->deactivateDataSet(set));
+}
+
 // Each step that can refuse an activation or a deactivation: the answer is
 // false, every processing lock taken is given back, and the data set is
 // left as it was (changeable again after a refused activation, still
