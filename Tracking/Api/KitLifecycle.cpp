@@ -70,12 +70,6 @@ void ApplyEnvironmentCode(uint32_t code, int32_t value)
     }
 }
 
-ImageTargets::ImageTrackerImpl* ObjectTrackerImplementation(ObjectTracker* tracker)
-{
-    auto* bridge = TypeCast<ImageTargets::ImageTrackerBridge>(tracker->bridge());
-    return bridge != nullptr ? bridge->tracker() : nullptr;
-}
-
 struct PublicFormat
 {
     int32_t publicFormat;
@@ -157,7 +151,7 @@ int32_t setHint(uint32_t code, int32_t value)
         return 0;
     }
     // A tracker made without an implementation refuses like one that says no.
-    ImageTargets::ImageTrackerImpl* impl = ObjectTrackerImplementation(tracker);
+    auto* impl = TypeCast<ImageTargets::ImageTrackerBridge>(tracker->bridge());
     bool accepted = false;
     switch (code)
     {
@@ -168,7 +162,7 @@ int32_t setHint(uint32_t code, int32_t value)
             accepted = impl != nullptr && impl->setMaxSimultaneousObjectTargets(value < 1 ? 1 : value > 2 ? 2 : value);
             break;
         default:
-            return impl != nullptr && impl->setDelayedLoading(value == 1) ? 1 : 0;
+            return impl != nullptr && impl->setSlamMapFlag(value == 1) ? 1 : 0;
     }
     if (!accepted)
         log.errorf("Failed to set hint '%s'.", kNames[code]);

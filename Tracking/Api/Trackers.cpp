@@ -78,6 +78,11 @@ ImageTargets::ImageTrackerImpl* ObjectTracker::impl() const
     return bridge != nullptr ? bridge->tracker() : nullptr;
 }
 
+ImageTargets::ImageTrackerBridge* ObjectTracker::imageBridge() const
+{
+    return TypeCast<ImageTargets::ImageTrackerBridge>(m_Bridge);
+}
+
 bool ObjectTracker::start()
 {
     if (impl() == nullptr || !m_Bridge->start())
@@ -118,8 +123,8 @@ DataSetImpl* ObjectTracker::ownDataSet(DataSet* dataSet) const
 DataSet* ObjectTracker::createDataSet()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    ImageTargets::ImageTrackerImpl* tracker = impl();
-    ImageTargets::ImageTrackerDataSet* made = tracker != nullptr ? tracker->createDataSet() : nullptr;
+    ImageTargets::ImageTrackerBridge* bridge = imageBridge();
+    ImageTargets::ImageTrackerDataSet* made = bridge != nullptr ? bridge->createDataSet() : nullptr;
     if (made == nullptr)
         return nullptr;
     KitLogger::instance().info("ObjectTracker: Successfully created dataset");
@@ -132,7 +137,7 @@ bool ObjectTracker::destroyDataSet(DataSet* dataSet)
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     DataSetImpl* own = ownDataSet(dataSet);
-    if (own == nullptr || IndexOf(m_AllActive, own) >= 0 || !impl()->destroyDataSet(own->implementation()))
+    if (own == nullptr || IndexOf(m_AllActive, own) >= 0 || !imageBridge()->destroyDataSet(own->implementation()))
         return false;
     EraseItem(m_DataSets, own);
     delete own;
@@ -184,7 +189,7 @@ bool ObjectTracker::activate(DataSet* dataSet, bool userVisible)
         log.error("ObjectTracker: Failed to activate dataset because it is currently being modified");
         return false;
     }
-    if (!impl()->activateDataSet(own->implementation()))
+    if (!imageBridge()->activateDataSet(own->implementation()))
     {
         log.error("ObjectTracker: Failed to activate data set");
         own->removeActivation();
@@ -209,7 +214,7 @@ bool ObjectTracker::deactivateDataSet(DataSet* dataSet)
         log.error("ObjectTracker: Failed to deactivate data set because the data set is not active.");
         return false;
     }
-    if (!impl()->deactivateDataSet(own->implementation()))
+    if (!imageBridge()->deactivateDataSet(own->implementation()))
     {
         log.error("ObjectTracker: Failed to deactivate data set");
         return false;
@@ -237,9 +242,9 @@ int32_t ObjectTracker::getActiveDataSetCount()
 ImageTargetBuilder* ObjectTracker::getImageTargetBuilder()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
-    ImageTargets::ImageTrackerImpl* tracker = impl();
-    if (m_Builder == nullptr && tracker != nullptr && tracker->imageTargetBuilder() != nullptr)
-        m_Builder = new ImageTargetBuilder(tracker->imageTargetBuilder());
+    ImageTargets::ImageTrackerBridge* bridge = imageBridge();
+    if (m_Builder == nullptr && bridge != nullptr && bridge->getImageTargetBuilder() != nullptr)
+        m_Builder = new ImageTargetBuilder(bridge->getImageTargetBuilder());
     return m_Builder;
 }
 
@@ -254,17 +259,14 @@ TargetFinder* ObjectTracker::getTargetFinder()
 
 bool ObjectTracker::persistExtendedTracking(bool on)
 {
-    ImageTargets::ImageTrackerImpl* tracker = impl();
-    return tracker != nullptr && tracker->persistExtendedTracking(on);
+    ImageTargets::ImageTrackerBridge* bridge = imageBridge();
+    return bridge != nullptr && bridge->persistExtendedTracking(on);
 }
 
 bool ObjectTracker::resetExtendedTracking()
 {
-    ImageTargets::ImageTrackerImpl* tracker = impl();
-    if (tracker == nullptr)
-        return false;
-    tracker->resetExtendedTracking();
-    return true;
+    ImageTargets::ImageTrackerBridge* bridge = imageBridge();
+    return bridge != nullptr && bridge->resetExtendedTracking();
 }
 
 // ---- frame markers ------------------------------------------------------------------------

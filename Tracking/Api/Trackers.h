@@ -114,6 +114,8 @@ public:
 
 private:
     ImageTargets::ImageTrackerImpl* impl() const;
+    // The operations go through the image tracker's bridge.
+    ImageTargets::ImageTrackerBridge* imageBridge() const;
     // The dataset as one made here with an implementation dataset, or null.
     DataSetImpl* ownDataSet(DataSet* dataSet) const;
     bool activate(DataSet* dataSet, bool userVisible);

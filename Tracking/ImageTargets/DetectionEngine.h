@@ -140,6 +140,8 @@ public:
 
     // From any thread: one-shot detection stops at the next stage boundary.
     void abort() { m_Abort.store(true, std::memory_order_relaxed); }
+    // Drops an abort that no detection took up.
+    void clearAbort() { m_Abort.store(false, std::memory_order_relaxed); }
     bool abortRequested() const { return m_Abort.load(std::memory_order_relaxed); }
     KitMutex& lock() { return m_Lock; }
 

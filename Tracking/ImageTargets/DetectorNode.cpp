@@ -540,6 +540,15 @@ void DetectorNFT5::abortProcessing()
         engine->abort();
 }
 
+void DetectorNFT5::lockProcessing()
+{
+    BaseNode::lockProcessing();
+    // The process lock comes before the frame lock, as in a pass.
+    KitLockGuard<KitMutex> guard(m_FrameLock);
+    if (DetectionEngine* engine = m_State.engine())
+        engine->clearAbort();
+}
+
 bool DetectorNFT5::enqueue(SourceLink* link)
 {
     if (NodeGraph* graph = getGraph())

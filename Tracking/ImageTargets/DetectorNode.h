@@ -83,6 +83,10 @@ public:
     void process() override;
     // Cuts a running detection short at its next stage boundary.
     void abortProcessing() override;
+    // Once the processing lock is held no detection runs, so an abort asked
+    // for one that had ended (or never started) is dropped: it would
+    // otherwise cut the next frame's detection short.
+    void lockProcessing() override;
 
     // The calibration given, or the camera's from the graph (none given).
     bool updateCalibration(const CameraCalibration* calibration);

@@ -1,5 +1,7 @@
 #include "Tracking/Services/VisualSearchNode.h"
 
+#include <cstring>
+
 #include "Tracking/Graph/NodeGraph.h"
 
 namespace VRIX
@@ -11,31 +13,33 @@ class VisualSearch::SearchFace final : public IVisualSearch
 {
 public:
     explicit SearchFace(VisualSearch* node) : IVisualSearch(node, node->interfaces()), m_Node(*node) {}
-    int32_t init(const CloudRecoConfig* config) override
+    int32_t init(const CloudRecoConfig* parameters) override { return m_Node.init(parameters); }
+    bool deinit() override
     {
-        if (config == nullptr)
-            return -2;
-        const KitString user = m_Node.userKey();
-        const KitString secret = m_Node.secretKey();
-        return m_Node.hasCredentials() && m_Node.m_Client.init(user.c_str(), secret.c_str()) ? 2 : -1;
+        m_Node.deinit();
+        return true;
     }
-    bool deinit() override { return m_Node.m_Client.deinit(); }
-    void setCredentials(const KitString& userKey, const KitString& secretKey) override
+    void setCredentials(const KitString& accessKey, const KitString& secretKey) override
     {
-        m_Node.setCredentials(userKey, secretKey);
+        m_Node.setCredentials(accessKey, secretKey);
     }
-    bool startRequests() override { return m_Node.m_Client.startRecognition(); }
-    bool stopRequests() override { return m_Node.m_Client.stop(); }
-    bool isRequesting() override { return m_Node.m_Client.isRequesting(); }
-    int32_t update() override { return m_Node.m_Client.update(); }
-    int32_t resultCount() override { return m_Node.m_Client.resultCount(); }
-    const CloudRecoResult* result(int32_t index) override { return m_Node.m_Client.result(index); }
-    int32_t setTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) override
+    bool startRecognition() override { return m_Node.startRecognition(); }
+    bool stopRecognition() override
     {
-        return m_Node.m_Client.setCloudTargetActive(uniqueTargetId, number, active);
+        m_Node.stopRecognition();
+        return true;
     }
-    void setQueryFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
-    int32_t featurePoints(VisualSearchPoint*, int32_t, int32_t) override { return 0; }
+    bool isRequesting() override { return m_Node.isRequesting(); }
+    int32_t update() override { return m_Node.update(); }
+    int32_t resultCount() override { return m_Node.resultCount(); }
+    SmartPtr<VisualSearchResult> result(int32_t index) override { return m_Node.result(index); }
+    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) override
+    {
+        m_Node.setBlacklisted(targetId, timestamp, add);
+    }
+    void setQueryPixelFormat(uint32_t format) override { m_Node.setQueryFormat(format); }
+    void getScenePoints(KitVector<VisualSearchPoint>& out) override { m_Node.scenePoints(out); }
+    void setName(const KitString& name) override { m_Node.setCameraName(name); }
     CloudRecoClient* client() override { return &m_Node.m_Client; }
 
 private:
@@ -122,6 +126,208 @@ KitString VisualSearch::secretKey()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
     return m_SecretKey;
+}
+
+bool VisualSearch::isInitialised()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    return m_Initialised;
+}
+
+bool VisualSearch::isRunning()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    return m_Running;
+}
+
+void VisualSearch::setConnected(bool connected)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    m_Connected = connected;
+}
+
+int32_t VisualSearch::init(const CloudRecoConfig* parameters)
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    if (!m_Connected)
+        return -1;
+    if (parameters == nullptr)
+        return -2;
+    m_Parameters = parameters;
+    m_Initialised = true;
+    return 0;
+}
+
+void VisualSearch::deinit()
+{
+    stopRecognition();
+    {
+        KitLockGuard<KitMutex> results(m_ResultsLock);
+        m_Cache.clear();
+        m_Blacklist.clear();
+        KitLockGuard<KitMutex> status(m_StatusLock);
+        m_Parameters = nullptr;
+        m_Initialised = false;
+        m_ResponseProcessed = false;
+        m_ErrorPending = false;
+        m_Status = 0;
+    }
+}
+
+bool VisualSearch::startRecognition()
+{
+    KitLockGuard<KitMutex> guard(m_StatusLock);
+    if (!m_Initialised)
+        return false;
+    m_ResponseProcessed = false;
+    m_ErrorPending = false;
+    m_Status = 0;
+    m_Running = true;
+    return true;
+}
+
+void VisualSearch::stopRecognition()
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    m_InFlight = false;
+    m_Received.clear();
+    m_New.clear();
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    m_Running = false;
+}
+
+bool VisualSearch::isRequesting()
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    return m_InFlight;
+}
+
+bool VisualSearch::submitQuery()
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    if (!m_Running || m_InFlight)
+        return false;
+    if (!m_Connected)
+    {
+        m_Status = -3;
+        m_ErrorPending = true;
+        return false;
+    }
+    m_InFlight = true;
+    return true;
+}
+
+void VisualSearch::cache(VisualSearchResult* result)
+{
+    for (uint64_t i = 0; i < m_Cache.size(); ++i)
+        if (m_Cache[i]->targetId.equals(result->targetId))
+        {
+            m_Cache.erase(i);
+            break;
+        }
+    if (m_Cache.size() >= kCachedResults)
+        m_Cache.erase(0);
+    m_Cache.pushBack(SmartPtr<VisualSearchResult>(result));
+}
+
+void VisualSearch::respond(const KitVector<SmartPtr<VisualSearchResult>>& results)
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    for (const SmartPtr<VisualSearchResult>& result : results)
+        if (result.get() != nullptr)
+        {
+            m_Received.pushBack(result);
+            cache(result.get());
+        }
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    m_ResponseProcessed = true;
+    m_InFlight = false;
+}
+
+void VisualSearch::fail(int32_t status)
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    KitLockGuard<KitMutex> held(m_StatusLock);
+    m_Status = status;
+    m_ErrorPending = true;
+    m_InFlight = false;
+}
+
+bool VisualSearch::hiddenByBlacklist(const VisualSearchResult& result) const
+{
+    for (const BlacklistEntry& entry : m_Blacklist)
+        if (entry.targetId.equals(result.targetId))
+            return entry.timestamp >= result.targetTimestamp;
+    return false;
+}
+
+int32_t VisualSearch::update()
+{
+    KitLockGuard<KitMutex> results(m_ResultsLock);
+    m_New.clear();
+    KitLockGuard<KitMutex> status(m_StatusLock);
+    int32_t code = kVisualSearchNothing;
+    if (m_ErrorPending)
+        code = m_Status;
+    else if (m_ResponseProcessed)
+    {
+        for (const SmartPtr<VisualSearchResult>& result : m_Received)
+            if (!hiddenByBlacklist(*result))
+                m_New.pushBack(result);
+        m_Received.clear();
+        code = m_New.empty() ? kVisualSearchResponded : kVisualSearchResults;
+    }
+    m_ErrorPending = false;
+    m_ResponseProcessed = false;
+    m_Status = 0;
+    return code;
+}
+
+int32_t VisualSearch::resultCount()
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    return static_cast<int32_t>(m_New.size());
+}
+
+SmartPtr<VisualSearchResult> VisualSearch::result(int32_t index)
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    return index >= 0 && static_cast<uint64_t>(index) < m_New.size() ? m_New[static_cast<uint64_t>(index)]
+                                                                     : SmartPtr<VisualSearchResult>();
+}
+
+void VisualSearch::setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add)
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    uint64_t at = 0;
+    while (at < m_Blacklist.size() && std::strcmp(m_Blacklist[at].targetId.c_str(), targetId.c_str()) < 0)
+        ++at;
+    const bool present = at < m_Blacklist.size() && m_Blacklist[at].targetId.equals(targetId);
+    if (add && present)
+        m_Blacklist[at].timestamp = timestamp;
+    else if (add)
+        m_Blacklist.insertAt(at, BlacklistEntry{targetId, timestamp});
+    else if (present)
+        m_Blacklist.erase(at);
+}
+
+void VisualSearch::setScenePoints(const KitVector<VisualSearchPoint>& points)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    m_ScenePoints.assign(points);
+}
+
+void VisualSearch::scenePoints(KitVector<VisualSearchPoint>& out)
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    out.assign(m_ScenePoints);
+}
+
+uint64_t VisualSearch::cachedResultCount()
+{
+    KitLockGuard<KitMutex> guard(m_ResultsLock);
+    return m_Cache.size();
 }
 
 NodeFactory* MakeVisualSearchNodeFactory()

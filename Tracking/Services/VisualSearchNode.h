@@ -2,15 +2,21 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitLocks.h"
+#include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/KitType.h"
 #include "Tracking/Services/CloudReco.h"
 
 // The cloud-recognition node: the image tracker places it last in its chain
 // and hands it to the target finder, which drives it through IVisualSearch.
-// Its recognition client is still the stand-in that talks to nothing
-// outside; requests, protocol and query images join the node in place.
+// It keeps the state a recognition run reports (running, a request in
+// flight, the received and the new results, the blacklist, the pending
+// status and the scene's feature points); the queries themselves, their
+// protocol and query images join the node in place, and until then what a
+// query answers is given to it as a response (respond, fail). Its
+// recognition client is the stand-in the public finder drives.
 // IVisionTracker names the camera whose frames it is to query.
 namespace VRIX
 {
@@ -24,30 +30,61 @@ struct VisualSearchPoint
     int32_t y;
 };
 
+// One result of the node, shared by reference with whoever took it.
+class VisualSearchResult : public KitRefCounted
+{
+public:
+    KitString name;
+    KitString targetId;
+    float width = 0;
+    uint8_t trackingRating = 0;
+    KitString metadata;
+    // The target's version: a blacklist entry at least as new hides it.
+    uint32_t targetTimestamp = 0;
+};
+
+// The node's update codes beside the error statuses of a failed query (-3
+// no network, -4 the query could not be sent, -5 the camera view stayed of
+// poor quality, and the service's own).
+enum VisualSearchUpdate : int32_t
+{
+    kVisualSearchResponded = 0,  // a response without new results
+    kVisualSearchNothing = 1,    // no response since the last poll
+    kVisualSearchResults = 2     // new results to read
+};
+
 class IVisualSearch : public Interface
 {
     VRIX_TYPE(IVisualSearch, Interface)
 
 public:
     static const char* interfaceName() { return typeId(); }
-    // 2 once the client runs with the credentials set; -2 without a
-    // configuration, -1 when the client refuses.
-    virtual int32_t init(const CloudRecoConfig* config) = 0;
+    // 0 once initialised with the parameters; -1 when the network reports
+    // no connection; -2 without parameters.
+    virtual int32_t init(const CloudRecoConfig* parameters) = 0;
+    // Recognition stopped; the parameters, both result lists, the cache,
+    // the blacklist and the status dropped. True.
     virtual bool deinit() = 0;
-    virtual void setCredentials(const KitString& userKey, const KitString& secretKey) = 0;
-    virtual bool startRequests() = 0;
-    virtual bool stopRequests() = 0;
+    virtual void setCredentials(const KitString& accessKey, const KitString& secretKey) = 0;
+    // Clears the status and runs; false before init.
+    virtual bool startRecognition() = 0;
+    // Ends the request in flight and drops both result lists. True.
+    virtual bool stopRecognition() = 0;
     virtual bool isRequesting() = 0;
-    // The client's status (2: results available).
+    // The poll: a pending error's status; after a response 2 when it
+    // brought results the blacklist does not hide (they become the new
+    // results), else 0; 1 when nothing came. The status is cleared.
     virtual int32_t update() = 0;
     virtual int32_t resultCount() = 0;
-    // Null outside 0..count-1; valid until the next update.
-    virtual const CloudRecoResult* result(int32_t index) = 0;
-    virtual int32_t setTargetActive(const KitString& uniqueTargetId, int32_t number, bool active) = 0;
-    virtual void setQueryFormat(uint32_t format) = 0;
-    // The first entries of the list of the kind (2: the points the scan
-    // shows), at most capacity; the number copied. The stand-in has none.
-    virtual int32_t featurePoints(VisualSearchPoint* out, int32_t capacity, int32_t kind) = 0;
+    // The new result at the index (a new reference), null outside.
+    virtual SmartPtr<VisualSearchResult> result(int32_t index) = 0;
+    // add: the target's entry set to the timestamp; else removed.
+    virtual void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add) = 0;
+    virtual void setQueryPixelFormat(uint32_t format) = 0;
+    // The scene's current feature points replace the list's.
+    virtual void getScenePoints(KitVector<VisualSearchPoint>& out) = 0;
+    // As IVisionTracker's camera name.
+    virtual void setName(const KitString& name) = 0;
     // The recognition client behind the node, which the public finder drives.
     virtual CloudRecoClient* client() = 0;
 
@@ -55,14 +92,20 @@ protected:
     using Interface::Interface;
 };
 
-// The client, the credentials, the camera's name and the query format are
-// used from the application's thread; the lock (a leaf) keeps the texts and
-// the format whole for a reader on another.
+// Used from the application's thread (the interfaces) and the thread a
+// response arrives on. Locks, in this order: the results lock (both result
+// lists, the request in flight, the blacklist), then the status lock
+// (running, the response and error flags, the status); the text lock (the
+// credentials, the camera's name, the query format, the feature points) is
+// a leaf.
 class VisualSearch : public BaseNode
 {
     VRIX_TYPE(VisualSearch, BaseNode)
 
 public:
+    // Results the cache keeps at most.
+    static constexpr uint64_t kCachedResults = 10;
+
     VisualSearch();
     ~VisualSearch() override;
     bool configure(const XmlElement*) override { return true; }
@@ -78,19 +121,71 @@ public:
     bool hasCredentials();
     KitString userKey();
     KitString secretKey();
+    bool isInitialised();
+    bool isRunning();
+
+    // ---- what a query answers, until the node makes its own
+    // Whether the network is there (init and queries ask).
+    void setConnected(bool connected);
+    // A query sent: false unless running and none is in flight.
+    bool submitQuery();
+    // The answer to the query in flight: its results are received (and
+    // cached, at most kCachedResults, one per target id) for the next poll.
+    void respond(const KitVector<SmartPtr<VisualSearchResult>>& results);
+    // A failed query: the next poll answers the status.
+    void fail(int32_t status);
+    void setScenePoints(const KitVector<VisualSearchPoint>& points);
+    uint64_t cachedResultCount();
 
 private:
     class SearchFace;
     class VisionFace;
+    struct BlacklistEntry
+    {
+        KitString targetId;
+        uint32_t timestamp;
+    };
+
+    int32_t init(const CloudRecoConfig* parameters);
+    void deinit();
+    bool startRecognition();
+    void stopRecognition();
+    bool isRequesting();
+    int32_t update();
+    int32_t resultCount();
+    SmartPtr<VisualSearchResult> result(int32_t index);
+    void setBlacklisted(const KitString& targetId, uint32_t timestamp, bool add);
+    void scenePoints(KitVector<VisualSearchPoint>& out);
+    // Under the results lock.
+    bool hiddenByBlacklist(const VisualSearchResult& result) const;
+    void cache(VisualSearchResult* result);
+
     SearchFace* m_Search;
     VisionFace* m_Vision;
     CloudRecoClient m_Client;
-    KitMutex m_Lock;
+    KitMutex m_Lock;  // the text lock
     KitString m_Camera;
     KitString m_UserKey;
     KitString m_SecretKey;
     bool m_HasCredentials = false;
     uint32_t m_QueryFormat = 0x10001101;  // grey until told otherwise
+    KitVector<VisualSearchPoint> m_ScenePoints;
+
+    KitMutex m_ResultsLock;
+    KitVector<SmartPtr<VisualSearchResult>> m_Received;
+    KitVector<SmartPtr<VisualSearchResult>> m_New;
+    KitVector<SmartPtr<VisualSearchResult>> m_Cache;  // insertion order
+    KitVector<BlacklistEntry> m_Blacklist;            // sorted by target id
+    bool m_InFlight = false;
+
+    KitMutex m_StatusLock;
+    const CloudRecoConfig* m_Parameters = nullptr;  // not owned
+    bool m_Initialised = false;
+    bool m_Running = false;
+    bool m_Connected = true;
+    bool m_ResponseProcessed = false;
+    bool m_ErrorPending = false;
+    int32_t m_Status = 0;
 };
 
 NodeFactory* MakeVisualSearchNodeFactory();

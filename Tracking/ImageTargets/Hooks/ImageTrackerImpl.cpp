@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitZipStorage.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/NodeGraph.h"
@@ -208,9 +209,24 @@ void SetDetectorIndexRebuild(DetectorIndexRebuild rebuild)
 }
 
 ImageTrackerDataSet::ImageTrackerDataSet(IDataSet* detector, IDataSet* tracker, IDataSet* object,
-                                         ImageTrackerImpl* owner, int32_t slot)
-    : m_DetectorSet(detector), m_TrackerSet(tracker), m_ObjectSet(object), m_Owner(owner), m_Slot(slot)
+                                         ImageTrackerImpl* owner, int32_t slot, TrackableIdSource* ids)
+    : m_DetectorSet(detector),
+      m_TrackerSet(tracker),
+      m_ObjectSet(object),
+      m_Owner(owner),
+      m_Ids(ids != nullptr ? ids : owner),
+      m_Slot(slot)
 {
+}
+
+int32_t ImageTrackerDataSet::nextTrackableId()
+{
+    return m_Ids != nullptr ? static_cast<int32_t>(m_Ids->nextTrackableId()) : NextTrackableImplId();
+}
+
+int32_t ImageTrackerDataSet::nextVirtualButtonId()
+{
+    return m_Ids != nullptr ? static_cast<int32_t>(m_Ids->nextVirtualButtonId()) : NextTrackableImplId();
 }
 
 ImageTrackerDataSet::~ImageTrackerDataSet()
@@ -322,12 +338,12 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
             ObjectTargetHandle* entry = objects->getObjectTarget(i);
             if (entry == nullptr)
                 return false;
-            auto* target = new RigidBodyTargetImpl(NextTrackableImplId(), entry, this);
+            auto* target = new RigidBodyTargetImpl(nextTrackableId(), entry, this);
             m_All.pushBack(target);
             m_Trackables.pushBack(target);
         }
         // One id drawn and not used.
-        NextTrackableImplId();
+        nextTrackableId();
         return true;
     }
     if (!m_DetectorSet->load(description) || !m_TrackerSet->load(description))
@@ -354,7 +370,7 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
         VirtualButtonList* list = buttons->getVirtualButtonList(i);
         if (trackerEntry == nullptr || detectorEntry == nullptr || list == nullptr)
             return false;
-        auto* target = new ImageTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry, list, this, false);
+        auto* target = new ImageTargetImpl(nextTrackableId(), trackerEntry, detectorEntry, list, this, false);
         m_All.pushBack(target);
         for (int32_t b = 0; b < list->getCount(); ++b)
         {
@@ -364,7 +380,7 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
             float corners[4];
             record->getRectangle(corners);
             target->addVirtualButton(new VirtualButtonImpl(
-                NextTrackableImplId(), Rectangle(corners[0], corners[1], corners[2], corners[3]), record, this));
+                nextVirtualButtonId(), Rectangle(corners[0], corners[1], corners[2], corners[3]), record, this));
         }
         if (!trackerEntry->isMultiTargetPart())
             m_Trackables.pushBack(target);
@@ -374,7 +390,7 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
         MultiTargetHandle* entry = multis->getMultiTarget(i);
         if (entry == nullptr)
             return false;
-        auto* multi = new MultiTargetImpl(NextTrackableImplId(), entry, this);
+        auto* multi = new MultiTargetImpl(nextTrackableId(), entry, this);
         for (int32_t p = 0; p < entry->getPartCount(); ++p)
         {
             auto* part = TypeCast<ImageTargetImpl>(findTrackableByName(entry->getPartName(p)));
@@ -410,7 +426,7 @@ bool ImageTrackerDataSet::loadSides(const StoragePath& description)
             };
             if (!isCylinder(trackerEntry) || !isCylinder(detectorEntry))
                 return false;
-            auto* cylinder = new CylinderTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry, this);
+            auto* cylinder = new CylinderTargetImpl(nextTrackableId(), trackerEntry, detectorEntry, this);
             m_All.pushBack(cylinder);
             m_Trackables.pushBack(cylinder);
         }
@@ -508,7 +524,7 @@ bool ImageTrackerDataSet::addUserTarget(const KitString& name, const KitString& 
     ImageTargetHandle* detectorEntry = detectorImages->getImageTarget(detectorImages->getImageTargetCount() - 1);
     if (trackerEntry == nullptr || detectorEntry == nullptr)
         return false;
-    auto* target = new ImageTargetImpl(NextTrackableImplId(), trackerEntry, detectorEntry,
+    auto* target = new ImageTargetImpl(nextTrackableId(), trackerEntry, detectorEntry,
                                        buttons->getVirtualButtonList(last), this, userDefined);
     m_All.pushBack(target);
     m_Trackables.pushBack(target);
@@ -677,7 +693,7 @@ TrackableImpl* ImageTrackerDataSet::createTrackable(const TrackableSourceImpl* s
         return source != nullptr ? createOverSides(*source) : nullptr;
     if (source == nullptr || !answers.createTrackable || limitReached())
         return nullptr;
-    auto* image = new ImageTargetImpl(NextTrackableImplId(), source->name().c_str(), source->width(), source->height());
+    auto* image = new ImageTargetImpl(nextTrackableId(), source->name().c_str(), source->width(), source->height());
     m_Trackables.pushBack(image);
     return image;
 }
@@ -693,7 +709,7 @@ TrackableImpl* ImageTrackerDataSet::createTrackable(const CloudTrackableSource* 
     if (!answers.createTrackable || limitReached())
         return nullptr;
     const float width = result->targetWidth();
-    auto* target = new ImageTargetImpl(NextTrackableImplId(), result->targetName().c_str(), width,
+    auto* target = new ImageTargetImpl(nextTrackableId(), result->targetName().c_str(), width,
                                        width * static_cast<float>(image->height()) / static_cast<float>(image->width()));
     target->setUniqueTargetId(result->uniqueTargetId().c_str());
     source->attachRecord(*target);
@@ -712,7 +728,7 @@ MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
         MultiTargetImpl* multi = nullptr;
         if (entry != nullptr)
         {
-            multi = new MultiTargetImpl(NextTrackableImplId(), entry, this);
+            multi = new MultiTargetImpl(nextTrackableId(), entry, this);
             m_Trackables.pushBack(multi);
             m_All.pushBack(multi);
         }
@@ -721,7 +737,7 @@ MultiTargetImpl* ImageTrackerDataSet::createMultiTarget(const char* name)
     }
     if (m_Full || getNumTrackables() >= kMaxTrackables)
         return nullptr;
-    MultiTargetImpl* multi = new MultiTargetImpl(NextTrackableImplId(), name != nullptr ? name : "");
+    MultiTargetImpl* multi = new MultiTargetImpl(nextTrackableId(), name != nullptr ? name : "");
     m_Trackables.pushBack(multi);
     return multi;
 }
@@ -765,6 +781,13 @@ std::atomic<const TrackerChainOperations*> g_ChainOperations{nullptr};
 const TrackerChainOperations* ChainOperations()
 {
     return g_ChainOperations.load(std::memory_order_acquire);
+}
+
+std::atomic<const TrackerNodeSettings*> g_NodeSettings{nullptr};
+
+const TrackerNodeSettings* NodeSettings()
+{
+    return g_NodeSettings.load(std::memory_order_acquire);
 }
 
 // The node type by slot.
@@ -820,10 +843,76 @@ ImageTrackerImpl::ImageTrackerImpl() = default;
 
 ImageTrackerImpl::~ImageTrackerImpl()
 {
+    delete m_Builder;
     for (ImageTrackerDataSet* dataSet : m_DataSets)
         delete dataSet;
     m_DataSets.clear();
     releaseSlots();
+}
+
+uint32_t ImageTrackerImpl::nextTrackableId()
+{
+    KitLockGuard<KitMutex> guard(m_IdLock);
+    return m_IdCounter++;
+}
+
+uint32_t ImageTrackerImpl::nextVirtualButtonId()
+{
+    KitLockGuard<KitMutex> guard(m_IdLock);
+    return m_IdCounter++;
+}
+
+ImageTargetBuilder* ImageTrackerImpl::getImageTargetBuilder()
+{
+    if (m_Builder == nullptr)
+        m_Builder = new ImageTargetBuilder(this, m_Slots[kSlotPlaneFinder].lease.get(),
+                                           m_Slots[kSlotPlaneFinder].client);
+    return m_Builder;
+}
+
+bool ImageTrackerImpl::setSlamMapFlag(bool on)
+{
+    if (!isAttached())
+    {
+        m_DelayedLoading = on;
+        return true;
+    }
+    const TrackerNodeSettings* settings = NodeSettings();
+    return settings != nullptr && settings->setDelayedLoading(slotNode(kSlotExtendedController), on);
+}
+
+bool ImageTrackerImpl::setDetectorTimeSliced(bool on)
+{
+    const TrackerNodeSettings* settings = NodeSettings();
+    return settings != nullptr && settings->setDetectorTimeSliced(slotNode(kSlotDetector), on);
+}
+
+bool ImageTrackerImpl::setDetectorBudget(int32_t milliseconds)
+{
+    const TrackerNodeSettings* settings = NodeSettings();
+    return settings != nullptr && settings->setDetectorBudget(slotNode(kSlotDetector), milliseconds);
+}
+
+bool ImageTrackerImpl::updateTrackerMode()
+{
+    const TrackerNodeSettings* settings = NodeSettings();
+    INode* tracker = slotNode(kSlotTracker);
+    if (settings == nullptr || tracker == nullptr)
+        return false;
+    settings->setTrackingMask(tracker, m_MaxImageTargets >= 2 || !m_ExtendedTracked.empty());
+    return true;
+}
+
+bool ImageTrackerImpl::updateDetectorLimits(int32_t imageTargets)
+{
+    const TrackerNodeSettings* settings = NodeSettings();
+    return settings != nullptr && settings->setDetectorTargetLimit(slotNode(kSlotDetector), imageTargets) &&
+           settings->setTrackerTargetLimit(slotNode(kSlotTracker), imageTargets);
+}
+
+void SetTrackerNodeSettings(const TrackerNodeSettings* settings)
+{
+    g_NodeSettings.store(settings, std::memory_order_release);
 }
 
 INode* ImageTrackerImpl::slotNode(int32_t slot) const
@@ -992,7 +1081,7 @@ bool ImageTrackerImpl::attach(NodeGraph* graph, INode* camera, NodeHandleManager
 
     // The cloud-recognition node is the finder's to start; its client is
     // the one the public finder drives, unless one was set before.
-    stopSlot(kSlotVisualSearch);
+    m_CloudFinder.attach(camera, m_Slots[kSlotVisualSearch].lease.get(), m_Slots[kSlotVisualSearch].client);
     if (auto* search = FaceOf<IVisualSearch>(slotNode(kSlotVisualSearch)); search != nullptr && m_Finder == nullptr)
     {
         m_Finder = search->client();
@@ -1022,6 +1111,7 @@ void ImageTrackerImpl::detach()
         m_Finder = nullptr;
         m_FinderFromChain = false;
     }
+    m_CloudFinder.detach();
     releaseSlots();
     m_Camera = nullptr;
     m_Graph = nullptr;
@@ -1036,6 +1126,7 @@ void ImageTrackerImpl::setCameraNode(INode* camera)
     m_Camera = camera;
     if (camera != nullptr)
         setCameraNames(camera->getInstanceName());
+    m_CloudFinder.attach(camera, m_Slots[kSlotVisualSearch].lease.get(), m_Slots[kSlotVisualSearch].client);
 }
 
 void ImageTrackerImpl::beforeSiblingAttach()
@@ -1143,11 +1234,17 @@ void ImageTrackerImpl::deinitialise()
     for (int32_t slot : disabled)
         if (m_Slots[slot].lease)
             disableSlot(slot);
+    m_CloudFinder.deinit();
+    KitLockGuard<KitMutex> ids(m_IdLock);
+    m_IdCounter = 0;
 }
 
-void ImageTrackerImpl::collectFrameResults(AttributeStore&, KitVector<SmartPtr<Internal::Result>>&, KitTimestamp)
+void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>&,
+                                           KitTimestamp)
 {
     KitLockGuard<KitMutex> guard(m_FrameLock);
+    if (m_Builder != nullptr && m_Builder->isScanning())
+        m_Builder->onFrame(store);
 }
 
 void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
@@ -1176,6 +1273,7 @@ void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
             if (format.first != 0)
                 sequence->addOutputFormat(format.width, format.height, format.format);
     }
+    m_CloudFinder.setCameraRecord(record);
 }
 
 bool ImageTrackerImpl::attachTrackerNodes(INode* detector, INode* tracker, INode* controller)
@@ -1200,10 +1298,17 @@ ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
         m_DataSets.pushBack(dataSet);
         return dataSet;
     }
-    // The lowest slot no live data set holds.
-    int32_t slot = 1;
-    while (m_Table.get(slot) != nullptr)
-        ++slot;
+    // The slot number is the registry's, unique among the live data sets
+    // of every tracker it serves.
+    if (m_IdAllocator == nullptr)
+        return nullptr;
+    const uint64_t drawn = m_IdAllocator->acquire();
+    if (drawn > static_cast<uint64_t>(INT32_MAX))
+    {
+        m_IdAllocator->releaseId(drawn);
+        return nullptr;
+    }
+    const int32_t slot = static_cast<int32_t>(drawn);
     // Each node is asked even when an earlier one refused; every answer
     // carries a reference for us, which the data set takes over.
     IDataSet* detector = TrackerFaceOf(m_DetectorNode.get())->createDataSet(slot);
@@ -1216,6 +1321,8 @@ ImageTrackerDataSet* ImageTrackerImpl::createDataSet()
         m_DataSets.pushBack(dataSet);
         m_Table.registerDataSet(slot, dataSet);
     }
+    else
+        m_IdAllocator->releaseId(drawn);
     ReleaseReference(detector);
     ReleaseReference(tracker);
     ReleaseReference(object);
@@ -1229,20 +1336,32 @@ bool ImageTrackerImpl::destroyDataSet(ImageTrackerDataSet* dataSet)
     {
         if (m_DataSets[i] != dataSet || dataSet->isActive())
             continue;
-        if (dataSet->graphSided())
+        if (!dataSet->graphSided())
         {
-            if (m_Table.isActive(dataSet->slot()))
-                return false;
-            m_Table.unregisterDataSet(dataSet->slot());
+            m_DataSets.erase(i);
+            delete dataSet;
+            return true;
         }
+        if (m_Table.isActive(dataSet->slot()))
+            return false;
+        m_Table.unregisterDataSet(dataSet->slot());
+        // The mapper runs while the controller tears an object data set's
+        // maps down (it posts map commands to it).
+        const bool objects = dataSet->kind() == ImageTrackerDataSet::kKindObject;
+        if (objects)
+            startSlot(kSlotExtendedMapper);
+        if (m_IdAllocator != nullptr)
+            m_IdAllocator->releaseId(static_cast<uint64_t>(dataSet->slot()));
         m_DataSets.erase(i);
         delete dataSet;
+        if (objects)
+            stopSlot(kSlotExtendedMapper);
         return true;
     }
     return false;
 }
 
-void ImageTrackerImpl::suspendNodes(bool waitForIdle)
+void ImageTrackerImpl::suspendNodes(bool waitForSearch)
 {
     INode* first = slotNode(kSlotExtendedTracker);
     INode* second = slotNode(kSlotExtendedSecondTracker);
@@ -1265,13 +1384,11 @@ void ImageTrackerImpl::suspendNodes(bool waitForIdle)
     for (INode* node : held)
         if (node != nullptr)
             node->lockProcessing();
-    if (waitForIdle)
-    {
-        INode* waited[] = {m_DetectorNode.get(), m_TrackerNode.get(), search, first, second, relocator};
-        for (INode* node : waited)
-            if (node != nullptr)
-                node->waitUntilIdle();
-    }
+    INode* waited[] = {m_DetectorNode.get(), m_TrackerNode.get(), waitForSearch ? search : nullptr, first, second,
+                       relocator};
+    for (INode* node : waited)
+        if (node != nullptr)
+            node->waitUntilIdle();
 }
 
 void ImageTrackerImpl::resumeNodes()
@@ -1299,10 +1416,15 @@ bool ImageTrackerImpl::activateOverNodes(ImageTrackerDataSet* dataSet)
     if (dataSet->isChanged())
         dataSet->rebuildDetectorIndex();
     bool activated = false;
-    if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr && dataSet->objectSet() != nullptr)
+    if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr && dataSet->objectSet() != nullptr &&
+        dataSet->detectorSet()->slotIndex() == dataSet->trackerSet()->slotIndex())
     {
         if (objectPath)
+        {
+            startSlot(kSlotExtendedMapper);
             activated = TrackerFaceOf(m_ControllerNode.get())->activateDataSet(dataSet->objectSet());
+            stopSlot(kSlotExtendedMapper);
+        }
         else if (TrackerFaceOf(m_DetectorNode.get())->activateDataSet(dataSet->detectorSet()))
         {
             activated = TrackerFaceOf(m_TrackerNode.get())->activateDataSet(dataSet->trackerSet());
@@ -1332,8 +1454,12 @@ bool ImageTrackerImpl::deactivateOverNodes(ImageTrackerDataSet* dataSet)
     suspendNodes(false);
     bool deactivated = false;
     if (objectPath)
+    {
+        startSlot(kSlotExtendedMapper);
         deactivated = dataSet->objectSet() != nullptr &&
                       TrackerFaceOf(m_ControllerNode.get())->deactivateDataSet(dataSet->objectSet());
+        stopSlot(kSlotExtendedMapper);
+    }
     else if (dataSet->detectorSet() != nullptr && dataSet->trackerSet() != nullptr)
     {
         const bool first = TrackerFaceOf(m_DetectorNode.get())->deactivateDataSet(dataSet->detectorSet());
@@ -1390,17 +1516,12 @@ int32_t ImageTrackerImpl::getActiveDataSetCount()
     return static_cast<int32_t>(m_Table.activeDataSets().size());
 }
 
-bool ImageTrackerImpl::setDelayedLoading(bool on)
-{
-    m_DelayedLoading = on;
-    return true;
-}
-
 bool ImageTrackerImpl::setMaxSimultaneousImageTargets(int32_t count)
 {
     if (count < 1 || count > 10)
         return false;
     m_MaxImageTargets = count;
+    updateTrackerMode();
     return true;
 }
 
@@ -1421,6 +1542,86 @@ bool ImageTrackerImpl::persistExtendedTracking(bool on)
 Internal::TrackerFactory* MakeImageTrackerFactory()
 {
     return new Internal::PairFactory<ImageTrackerBridge, ImageTrackerImpl>("ImageTracker");
+}
+
+// ---- the bridge -----------------------------------------------------------------------------
+
+ImageTrackerDataSet* ImageTrackerBridge::createDataSet()
+{
+    return tracker() != nullptr ? tracker()->createDataSet() : nullptr;
+}
+
+bool ImageTrackerBridge::destroyDataSet(ImageTrackerDataSet* dataSet)
+{
+    return tracker() != nullptr && tracker()->destroyDataSet(dataSet);
+}
+
+bool ImageTrackerBridge::activateDataSet(ImageTrackerDataSet* dataSet)
+{
+    return tracker() != nullptr && tracker()->activateDataSet(dataSet);
+}
+
+bool ImageTrackerBridge::deactivateDataSet(ImageTrackerDataSet* dataSet)
+{
+    return tracker() != nullptr && tracker()->deactivateDataSet(dataSet);
+}
+
+ImageTrackerDataSet* ImageTrackerBridge::getActiveDataSet(int32_t index)
+{
+    return tracker() != nullptr ? tracker()->getActiveDataSet(index) : nullptr;
+}
+
+int32_t ImageTrackerBridge::getActiveDataSetCount()
+{
+    return tracker() != nullptr ? tracker()->getActiveDataSetCount() : 0;
+}
+
+bool ImageTrackerBridge::setSlamMapFlag(bool on)
+{
+    return tracker() != nullptr && tracker()->setSlamMapFlag(on);
+}
+
+bool ImageTrackerBridge::setMaxSimultaneousImageTargets(int32_t count)
+{
+    return tracker() != nullptr && tracker()->setMaxSimultaneousImageTargets(count);
+}
+
+bool ImageTrackerBridge::setMaxSimultaneousObjectTargets(int32_t count)
+{
+    return tracker() != nullptr && tracker()->setMaxSimultaneousObjectTargets(count);
+}
+
+bool ImageTrackerBridge::setDetectorTimeSliced(bool on)
+{
+    return tracker() != nullptr && tracker()->setDetectorTimeSliced(on);
+}
+
+bool ImageTrackerBridge::setDetectorBudget(int32_t milliseconds)
+{
+    return tracker() != nullptr && tracker()->setDetectorBudget(milliseconds);
+}
+
+ImageTargetBuilder* ImageTrackerBridge::getImageTargetBuilder()
+{
+    return tracker() != nullptr ? tracker()->getImageTargetBuilder() : nullptr;
+}
+
+TargetFinder* ImageTrackerBridge::getTargetFinder()
+{
+    return tracker() != nullptr ? tracker()->getTargetFinder() : nullptr;
+}
+
+bool ImageTrackerBridge::persistExtendedTracking(bool on)
+{
+    return tracker() != nullptr && tracker()->persistExtendedTracking(on);
+}
+
+bool ImageTrackerBridge::resetExtendedTracking()
+{
+    if (tracker() == nullptr)
+        return false;
+    tracker()->resetExtendedTracking();
+    return true;
 }
 
 // ---- results ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeRequest.h"
+#include "Tracking/ImageTargets/Hooks/TargetFinder.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/ImageTargets/Hooks/UserTargetBuilder.h"
 
@@ -109,6 +110,36 @@ struct TrackerChainOperations
 };
 void SetTrackerChainOperations(const TrackerChainOperations* operations);
 
+// The settings the tracker passes to its nodes, installed with the node
+// classes like the chain operations; each answers false for a node that is
+// not of its class.
+struct TrackerNodeSettings
+{
+    // The detector's time slicing, time budget and target limit.
+    bool (*setDetectorTimeSliced)(INode* detector, bool on);
+    bool (*setDetectorBudget)(INode* detector, int32_t milliseconds);
+    bool (*setDetectorTargetLimit)(INode* detector, int32_t count);
+    // The natural-feature tracker's target limit and tracking-mask output.
+    bool (*setTrackerTargetLimit)(INode* tracker, int32_t count);
+    bool (*setTrackingMask)(INode* tracker, bool on);
+    // The object-tracking controller's map manager: load maps only when
+    // their data set asks.
+    bool (*setDelayedLoading)(INode* controller, bool on);
+};
+void SetTrackerNodeSettings(const TrackerNodeSettings* settings);
+
+// Where a tracker's trackables and virtual buttons draw their ids: one
+// counter for both kinds, so no id is given twice across them.
+class TrackableIdSource
+{
+public:
+    virtual uint32_t nextTrackableId() = 0;
+    virtual uint32_t nextVirtualButtonId() = 0;
+
+protected:
+    ~TrackableIdSource() = default;
+};
+
 class ImageTrackerDataSet
 {
 public:
@@ -127,8 +158,10 @@ public:
     ImageTrackerDataSet() = default;
     // Over the graph-side data sets (retained; any may be null, which fails
     // what needs it), for the tracker (may be null) and its slot.
+    // Ids come from the source given, else from the tracker, else the
+    // process-wide counter.
     ImageTrackerDataSet(IDataSet* detector, IDataSet* tracker, IDataSet* object, ImageTrackerImpl* owner,
-                        int32_t slot);
+                        int32_t slot, TrackableIdSource* ids = nullptr);
     virtual ~ImageTrackerDataSet();
 
     // ---- over the graph-side data sets
@@ -164,6 +197,8 @@ public:
     int32_t slot() const { return m_Slot; }
     int32_t kind() const { return m_Kind; }
     bool graphSided() const { return m_DetectorSet != nullptr && m_TrackerSet != nullptr; }
+    int32_t nextTrackableId();
+    int32_t nextVirtualButtonId();
     int32_t allTrackableCount() const { return static_cast<int32_t>(m_All.size()); }
 
     // ---- the least form (no graph-side data sets)
@@ -227,6 +262,7 @@ private:
     SmartPtr<IDataSet> m_TrackerSet;
     SmartPtr<IDataSet> m_ObjectSet;
     ImageTrackerImpl* m_Owner = nullptr;
+    TrackableIdSource* m_Ids = nullptr;
     int32_t m_Slot = 0;
     int32_t m_Kind = kKindUnknown;
     int32_t m_ActiveCount = 0;  // under m_ChangeLock
@@ -432,7 +468,7 @@ private:
 // change lock, the data-set table's lock, the pool lock. The camera
 // context's flags lock comes before the frame lock (it is held through a
 // collection); the tracker registry's lock before everything here.
-class ImageTrackerImpl : public Internal::TrackerImpl
+class ImageTrackerImpl : public Internal::TrackerImpl, public TrackableIdSource
 {
     VRIX_TYPE(ImageTrackerImpl, Internal::TrackerImpl)
 
@@ -555,12 +591,39 @@ public:
     // Null for a negative index or one not below the count.
     ImageTrackerDataSet* getActiveDataSet(int32_t index);
     int32_t getActiveDataSetCount();
-    bool setDelayedLoading(bool on);
+    // The extended-tracking controller's delayed loading of object maps;
+    // false when the chain has no controller object. Least form: true.
+    bool setSlamMapFlag(bool on);
+    bool setDelayedLoading(bool on) { return setSlamMapFlag(on); }
     bool setMaxSimultaneousImageTargets(int32_t count);
     bool setMaxSimultaneousObjectTargets(int32_t count);
+    // The detector's time slicing and budget; false without a detector of
+    // the detector's class (or its settings installed).
+    bool setDetectorTimeSliced(bool on);
+    bool setDetectorBudget(int32_t milliseconds);
     bool persistExtendedTracking(bool on);
     void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
-    ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
+    // Made on first request over the plane finder's slot (its lease and
+    // client id); the tracker's until it goes.
+    ImageTargetBuilder* getImageTargetBuilder();
+    ImageTargetBuilder* imageTargetBuilder() { return getImageTargetBuilder(); }
+    // The tracker's own cloud-recognition control, made with it.
+    TargetFinder* getTargetFinder() { return &m_CloudFinder; }
+    // The natural-feature tracker's tracking mask: output while more than
+    // one image target may be tracked or one is under extended tracking.
+    bool updateTrackerMode();
+    // The image-target limit to the detector, then to the tracker; false
+    // unless both take it.
+    bool updateDetectorLimits(int32_t imageTargets);
+
+    // Trackables and virtual buttons draw from one counter (from 0, again
+    // after deinitialise).
+    uint32_t nextTrackableId() override;
+    uint32_t nextVirtualButtonId() override;
+    // Gives data-set slot numbers (not owned); without one no graph-side
+    // data set is made.
+    void setIdAllocator(KitIdPool* ids) override { m_IdAllocator = ids; }
+    KitIdPool* idAllocator() const { return m_IdAllocator; }
     // The cloud-recognition client, set by whoever makes one (not owned);
     // once attached, the chain's cloud-recognition node's unless one was
     // set before; null while there is none.
@@ -590,8 +653,10 @@ private:
     bool deactivateOverNodes(ImageTrackerDataSet* dataSet);
     // The suspended set, in locking order: the detector, the tracker, the
     // extended-tracking controller, its two trackers, its relocator and the
-    // cloud-recognition node (those the chain holds).
-    void suspendNodes(bool waitForIdle);
+    // cloud-recognition node (those the chain holds); then those that may
+    // be inside an item are waited for (the cloud-recognition node only
+    // when waitForSearch).
+    void suspendNodes(bool waitForSearch);
     void resumeNodes();
     bool setCameraNames(const KitString& name);
     // Lease operations for this tracker's client; false for an empty slot.
@@ -616,7 +681,11 @@ private:
     // The graph-side data sets by slot (slot numbers from 1, the lowest free
     // one reused after a destruction).
     DataSetTable m_Table;
-    ImageTargetBuilder m_Builder;
+    ImageTargetBuilder* m_Builder = nullptr;  // owned, made on first request
+    TargetFinder m_CloudFinder;
+    KitIdPool* m_IdAllocator = nullptr;
+    KitMutex m_IdLock;
+    uint32_t m_IdCounter = 0;  // under m_IdLock
     CloudRecoClient* m_Finder = nullptr;
     bool m_FinderFromChain = false;  // m_Finder is the chain's node's client
     std::atomic<bool> m_Started{false};  // written under the main lock
@@ -646,6 +715,8 @@ public:
     using Tracker::Tracker;
 };
 
+// The object tracker's operations, each forwarded to the implementation;
+// without one they answer null, false or 0.
 class ImageTrackerBridge : public ImageTracker
 {
     VRIX_TYPE(ImageTrackerBridge, ImageTracker)
@@ -653,6 +724,22 @@ class ImageTrackerBridge : public ImageTracker
 public:
     explicit ImageTrackerBridge(ImageTrackerImpl* impl) : ImageTracker(impl) {}
     ImageTrackerImpl* tracker() const { return static_cast<ImageTrackerImpl*>(m_Impl); }
+
+    virtual ImageTrackerDataSet* createDataSet();
+    virtual bool destroyDataSet(ImageTrackerDataSet* dataSet);
+    virtual bool activateDataSet(ImageTrackerDataSet* dataSet);
+    virtual bool deactivateDataSet(ImageTrackerDataSet* dataSet);
+    virtual ImageTrackerDataSet* getActiveDataSet(int32_t index);
+    virtual int32_t getActiveDataSetCount();
+    virtual bool setSlamMapFlag(bool on);
+    virtual bool setMaxSimultaneousImageTargets(int32_t count);
+    virtual bool setMaxSimultaneousObjectTargets(int32_t count);
+    virtual bool setDetectorTimeSliced(bool on);
+    virtual bool setDetectorBudget(int32_t milliseconds);
+    virtual ImageTargetBuilder* getImageTargetBuilder();
+    virtual TargetFinder* getTargetFinder();
+    virtual bool persistExtendedTracking(bool on);
+    virtual bool resetExtendedTracking();
 };
 
 // "ImageTracker": a bridge over a new implementation.

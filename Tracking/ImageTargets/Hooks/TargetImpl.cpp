@@ -332,7 +332,7 @@ VirtualButtonImpl* ImageTargetImpl::createVirtualButton(const KitString& name, c
     VirtualButtonImpl* button = nullptr;
     if (record != nullptr)
     {
-        button = new VirtualButtonImpl(NextTrackableImplId(), area, record, set);
+        button = new VirtualButtonImpl(set->nextVirtualButtonId(), area, record, set);
         m_Buttons.pushBack(button);
     }
     set->endChange();

@@ -2,9 +2,34 @@
 
 namespace VRIX::ImageTargets
 {
+ImageTargetBuilder::ImageTargetBuilder(ImageTrackerImpl* tracker, NodeHandle* planeFinder, uint32_t client)
+    : m_Tracker(tracker), m_PlaneFinder(planeFinder), m_Client(client)
+{
+}
+
 ImageTargetBuilder::~ImageTargetBuilder()
 {
     delete m_Source;
+}
+
+bool ImageTargetBuilder::startScan()
+{
+    m_Scanning = true;
+    return m_PlaneFinder.get() == nullptr || m_PlaneFinder->activate(m_Client);
+}
+
+void ImageTargetBuilder::stopScan()
+{
+    if (m_PlaneFinder.get() != nullptr)
+        m_PlaneFinder->deactivate(m_Client);
+    m_Scanning = false;
+}
+
+void ImageTargetBuilder::onFrame(AttributeStore&)
+{
+    if (!m_Scanning)
+        return;
+    ++m_ScannedFrames;
 }
 
 bool ImageTargetBuilder::build(const KitString& name, float sceneSizeWidth)

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Tracking/Base/KitString.h"
+#include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 
 // The image tracker's builder of user-defined targets as the public builder
@@ -9,8 +10,15 @@
 // scan runs, for a non-empty name and a positive scene width, unless the test
 // refuses it; its source appears once the test says the build finished. The
 // image tracker grows it in place.
+namespace VRIX
+{
+class AttributeStore;
+}
+
 namespace VRIX::ImageTargets
 {
+class ImageTrackerImpl;
+
 class ImageTargetBuilder
 {
 public:
@@ -23,13 +31,24 @@ public:
     };
 
     ImageTargetBuilder() = default;
+    // The image tracker's builder: it starts and stops the plane finder
+    // (lease, may be null) for the tracker's client while it scans.
+    ImageTargetBuilder(ImageTrackerImpl* tracker, NodeHandle* planeFinder, uint32_t client);
     ~ImageTargetBuilder();
     ImageTargetBuilder(const ImageTargetBuilder&) = delete;
     ImageTargetBuilder& operator=(const ImageTargetBuilder&) = delete;
 
-    void startScan() { m_Scanning = true; }
-    void stopScan() { m_Scanning = false; }
+    // The plane finder's start for the client answers (true without one).
+    bool startScan();
+    void stopScan();
     bool isScanning() const { return m_Scanning; }
+    // Once per processed frame, with the frame's attributes; only while a
+    // scan runs.
+    void onFrame(AttributeStore& store);
+    uint64_t scannedFrames() const { return m_ScannedFrames; }
+    ImageTrackerImpl* tracker() const { return m_Tracker; }
+    NodeHandle* planeFinder() const { return m_PlaneFinder.get(); }
+    uint32_t client() const { return m_Client; }
     // 255 while no scan runs.
     int32_t getFrameQuality() const { return m_Scanning ? answers.frameQuality : kNoQuality; }
     bool build(const KitString& name, float sceneSizeWidth);
@@ -42,6 +61,10 @@ public:
     Answers answers;
 
 private:
+    ImageTrackerImpl* m_Tracker = nullptr;
+    SmartPtr<NodeHandle> m_PlaneFinder;
+    uint32_t m_Client = NodeHandleManager::kNoClient;
+    uint64_t m_ScannedFrames = 0;
     bool m_Scanning = false;
     bool m_Pending = false;
     KitString m_Name;

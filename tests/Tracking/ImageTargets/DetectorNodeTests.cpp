@@ -173,6 +173,19 @@ TEST_F(DetectorNodeTest, FramesOfAVisibleTargetGiveItsPoseAndAnEvent)
     EXPECT_TRUE(Published().empty());
 }
 
+// Whoever holds the node still (a data-set change) asks it to abort first:
+// an abort that met no detection must not cut the next frame's short.
+TEST_F(DetectorNodeTest, AnAbortThatMetNoDetectionIsDroppedOnceTheNodeIsHeld)
+{
+    LoadedSet();
+    detectorNode->abortProcessing();
+    detectorNode->lockProcessing();
+    detectorNode->unlockProcessing();
+    Show("target1", orvex::test::TargetPose(20, 10, 1.6f));
+    EXPECT_EQ(detector->detections(), 1u);
+    EXPECT_EQ(Published().size(), 1u);
+}
+
 TEST_F(DetectorNodeTest, RunTimeTargetsReportTheirOrigin)
 {
     SmartPtr<UsageEventSink> events(new UsageEventSink());

@@ -6,14 +6,19 @@
 // rebuild and the data-set table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
 #include "Tracking/Api/DataSetImpl.h"
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/Graph/NodeGraph.h"
+#include "Tracking/ImageTargets/DetectionEngine.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
@@ -467,6 +472,7 @@ protected:
     }
     static ITracker* Face(INode* node) { return node->node()->findInterface<ITracker>(); }
 
+    KitIdPool slots;  // outlives the trackers made here
     SmartPtr<NodeGraph> graph;
     SmartPtr<INode> detectorNode;
     SmartPtr<INode> trackerNode;
@@ -482,13 +488,17 @@ TEST_F(ImageTrackerOverNodesTest, DataSetsAreMadeLoadedAndActivatedInTheNodes)
     EXPECT_FALSE(least->graphSided());
     EXPECT_FALSE(tracker->attachTrackerNodes(detectorNode.get(), nullptr, controllerNode.get()));
     ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
+    // Slot numbers come from the registry's allocator: none without it.
+    EXPECT_EQ(tracker->createDataSet(), nullptr);
+    slots.setReuse(true);
+    tracker->setIdAllocator(&slots);
 
     ImageTrackerDataSet* first = tracker->createDataSet();
     ImageTrackerDataSet* second = tracker->createDataSet();
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(first->graphSided());
-    EXPECT_EQ(first->slot(), 1);
-    EXPECT_EQ(second->slot(), 2);
+    EXPECT_EQ(first->slot(), 0);
+    EXPECT_EQ(second->slot(), 1);
     EXPECT_EQ(first->tracker(), tracker.get());
     // Nodes attached before cannot be replaced while their data sets live.
     EXPECT_FALSE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
@@ -526,7 +536,7 @@ TEST_F(ImageTrackerOverNodesTest, DataSetsAreMadeLoadedAndActivatedInTheNodes)
     ASSERT_TRUE(tracker->destroyDataSet(second));
     ImageTrackerDataSet* third = tracker->createDataSet();
     ASSERT_NE(third, nullptr);
-    EXPECT_EQ(third->slot(), 2);
+    EXPECT_EQ(third->slot(), 1);
     EXPECT_TRUE(tracker->destroyDataSet(least));
 }
 
@@ -564,6 +574,7 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
     NodeHandleManager leases(fresh.get());
     auto tracker = std::make_unique<ImageTrackerImpl>();
+    tracker->setIdAllocator(&slots);
     // Without the classes installed: the least form, nothing chained.
     EXPECT_EQ(tracker->nodeTypeCount(), 0);
     EXPECT_TRUE(tracker->attach(fresh.get(), camera, &leases));
@@ -620,6 +631,13 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(tracker->targetFinder(), search->node()->findInterface<IVisualSearch>()->client());
     EXPECT_TRUE(static_cast<VisualSearch*>(search->node())->cameraName().equals("CameraFeed"));
+    // The tracker's own finder holds the node's lease for the tracker's
+    // client.
+    TargetFinder* finder = tracker->getTargetFinder();
+    ASSERT_TRUE(finder->isAttached());
+    EXPECT_EQ(finder->searchLease()->node(), search);
+    EXPECT_EQ(finder->client(), tracker->nodeSlot(ImageTrackerImpl::kSlotVisualSearch).client);
+    EXPECT_EQ(finder->cameraNode(), camera);
 
     ASSERT_TRUE(tracker->initialise());
     EXPECT_TRUE(detector->isWorkerRunning());
@@ -650,8 +668,11 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     ASSERT_TRUE(tracker->destroyDataSet(set));
     tracker->stop();
     EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->getPaused(), kNodePaused);
+    // The loaded targets drew their ids; deinitialising starts them again.
+    EXPECT_GT(tracker->nextTrackableId(), 0u);
     tracker->deinitialise();
     EXPECT_FALSE(detector->isWorkerRunning());
+    EXPECT_EQ(tracker->nextTrackableId(), 0u);
     tracker->detach();
     EXPECT_FALSE(tracker->isAttached());
     EXPECT_EQ(tracker->targetFinder(), nullptr);
@@ -662,4 +683,458 @@ TEST_F(ImageTrackerOverNodesTest, AttachedBehindTheCameraTheTrackerChainsItsNode
     EXPECT_EQ(trackerNode->lastFrameTime(), 3 * interval);
     tracker.reset();
     fresh->tearDown();
+}
+
+// ---- the kind and its bridge ------------------------------------------------------------
+
+TEST(ImageTrackerKind, TheFactoryMakesABridgeOverANewImplementation)
+{
+    std::unique_ptr<Internal::TrackerFactory> factory(MakeImageTrackerFactory());
+    EXPECT_STREQ(factory->name(), "ImageTracker");
+    Internal::Tracker* made = nullptr;
+    Internal::TrackerImpl* impl = nullptr;
+    ASSERT_TRUE(factory->create(made, impl));
+    std::unique_ptr<Internal::Tracker> bridge(made);
+    std::unique_ptr<Internal::TrackerImpl> owned(impl);
+    auto* typed = TypeCast<ImageTrackerBridge>(made);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->tracker(), impl);
+    EXPECT_TRUE(made->matchesType(ImageTracker::typeId()));
+    EXPECT_TRUE(made->matchesType(Internal::Tracker::typeId()));
+    EXPECT_TRUE(impl->matchesType(ImageTrackerImpl::typeId()));
+    EXPECT_TRUE(impl->matchesType(Internal::TrackerImpl::typeId()));
+    EXPECT_FALSE(impl->matchesType(ImageTracker::typeId()));
+    ImageTracker plain(nullptr);
+    EXPECT_FALSE(plain.matchesType(ImageTrackerBridge::typeId()));
+}
+
+// Every operation of the bridge reaches the implementation; without one
+// each answers null, false or 0.
+TEST(ImageTrackerKind, TheBridgeForwardsItsOperations)
+{
+    ImageTrackerBridge empty(nullptr);
+    ImageTrackerDataSet loose;
+    EXPECT_EQ(empty.createDataSet(), nullptr);
+    EXPECT_FALSE(empty.destroyDataSet(&loose));
+    EXPECT_FALSE(empty.activateDataSet(&loose));
+    EXPECT_FALSE(empty.deactivateDataSet(&loose));
+    EXPECT_EQ(empty.getActiveDataSet(0), nullptr);
+    EXPECT_EQ(empty.getActiveDataSetCount(), 0);
+    EXPECT_FALSE(empty.setSlamMapFlag(true));
+    EXPECT_FALSE(empty.setMaxSimultaneousImageTargets(2));
+    EXPECT_FALSE(empty.setMaxSimultaneousObjectTargets(2));
+    EXPECT_FALSE(empty.setDetectorTimeSliced(true));
+    EXPECT_FALSE(empty.setDetectorBudget(20));
+    EXPECT_EQ(empty.getImageTargetBuilder(), nullptr);
+    EXPECT_EQ(empty.getTargetFinder(), nullptr);
+    EXPECT_FALSE(empty.persistExtendedTracking(true));
+    EXPECT_FALSE(empty.resetExtendedTracking());
+
+    ImageTrackerImpl impl;
+    ImageTrackerBridge bridge(&impl);
+    ImageTrackerDataSet* set = bridge.createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(bridge.activateDataSet(set));
+    EXPECT_EQ(bridge.getActiveDataSetCount(), impl.getActiveDataSetCount());
+    ASSERT_TRUE(bridge.deactivateDataSet(set));
+    EXPECT_TRUE(bridge.destroyDataSet(set));
+    EXPECT_EQ(impl.dataSetCount(), 0);
+    EXPECT_TRUE(bridge.setMaxSimultaneousImageTargets(3));
+    EXPECT_EQ(impl.maxImageTargets(), 3);
+    EXPECT_TRUE(bridge.setMaxSimultaneousObjectTargets(2));
+    EXPECT_EQ(impl.maxObjectTargets(), 2);
+    EXPECT_TRUE(bridge.setSlamMapFlag(true));
+    EXPECT_TRUE(bridge.persistExtendedTracking(true));
+    EXPECT_TRUE(bridge.resetExtendedTracking());
+    // The detector's settings need its node.
+    EXPECT_FALSE(bridge.setDetectorTimeSliced(true));
+    EXPECT_FALSE(bridge.setDetectorBudget(20));
+    // One builder, made on the first request; the finder is made with the
+    // tracker.
+    ImageTargetBuilder* builder = bridge.getImageTargetBuilder();
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(bridge.getImageTargetBuilder(), builder);
+    EXPECT_EQ(builder->tracker(), &impl);
+    EXPECT_EQ(bridge.getTargetFinder(), impl.getTargetFinder());
+    EXPECT_EQ(impl.getTargetFinder()->getInitState(), TargetFinder::kNotStarted);
+}
+
+// The builder scans only while asked to and sees each collected frame
+// while it does.
+TEST(ImageTrackerKind, TheBuilderSeesTheFramesCollectedWhileItScans)
+{
+    ImageTrackerImpl impl;
+    SmartPtr<NodeGraph> graph(orvex::test::MakeTestGraph());
+    KitVector<SmartPtr<Internal::Result>> results;
+    ImageTargetBuilder* builder = impl.getImageTargetBuilder();
+    impl.collectFrameResults(graph->store(), results, KitTimestamp());
+    EXPECT_EQ(builder->scannedFrames(), 0u);
+    EXPECT_TRUE(builder->startScan());
+    impl.collectFrameResults(graph->store(), results, KitTimestamp());
+    impl.collectFrameResults(graph->store(), results, KitTimestamp());
+    builder->stopScan();
+    impl.collectFrameResults(graph->store(), results, KitTimestamp());
+    EXPECT_EQ(builder->scannedFrames(), 2u);
+    graph->tearDown();
+}
+
+// Trackables and virtual buttons of the tracker's data sets draw from the
+// tracker's one counter: from 0, each id once across both kinds.
+TEST_F(ImageTrackerOverNodesTest, TrackablesAndButtonsDrawTheirIdsFromTheTracker)
+{
+    auto tracker = std::make_unique<ImageTrackerImpl>();
+    tracker->setIdAllocator(&slots);
+    ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->load(Written().c_str(), 2));
+    std::vector<int32_t> ids;
+    for (int32_t id = 0; id < 64; ++id)
+        if (TrackableImpl* found = set->findTrackableById(id))
+        {
+            ids.push_back(id);
+            if (auto* image = TypeCast<ImageTargetImpl>(found))
+                for (int32_t b = 0; b < image->getNumVirtualButtons(); ++b)
+                    ids.push_back(image->getVirtualButton(b)->getId());
+        }
+    // Three image targets (two of them parts), the multi target, two buttons.
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids.size(), 6u);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], static_cast<int32_t>(i));
+    EXPECT_EQ(tracker->nextVirtualButtonId(), 6u);
+    EXPECT_EQ(tracker->nextTrackableId(), 7u);
+    EXPECT_TRUE(tracker->destroyDataSet(set));
+}
+
+// Another kind of tracker asking the shared graph for a node shares the
+// image tracker's when type, instance name and path all match, and gets
+// its own otherwise.
+TEST_F(ImageTrackerOverNodesTest, AnotherTrackerKindSharesNodesByTypeInstanceAndPath)
+{
+    class PathTracker : public Internal::TrackerImpl
+    {
+    public:
+        PathTracker(const char* type, const char* instance, std::vector<std::string> path)
+            : m_Type(type), m_Instance(instance), m_Path(std::move(path))
+        {
+        }
+        bool start() override { return true; }
+        void stop() override {}
+        bool attach(NodeGraph*, INode* camera, NodeHandleManager* leases) override
+        {
+            NodeSpec wanted;
+            wanted.setRoot(camera);
+            KitVector<const char*> path;
+            for (const std::string& name : m_Path)
+                path.pushBack(name.c_str());
+            wanted.setPredecessors(path);
+            wanted.setNodeType(m_Type);
+            wanted.setGroup(m_Instance);
+            lease = leases->getOrCreate(wanted, 0);
+            return lease.handle.get() != nullptr;
+        }
+        void detach() override { lease.handle = nullptr; }
+        NodeHandleResult lease;
+
+    private:
+        const char* m_Type;
+        const char* m_Instance;
+        std::vector<std::string> m_Path;
+    };
+
+    SetTrackerNodeTypes(nullptr);
+    InstallImageTargetHooks();
+    SmartPtr<NodeGraph> fresh(NodeGraph::create());
+    orvex::test::KitCameraFeeder feeder(*fresh, "CameraFeed", KitSize{640, 480}, nullptr);
+    INode* camera = feeder.feedNode();
+    SmartPtr<INode> reporter(fresh->createNode("Reporter", nullptr));
+    ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
+    NodeHandleManager leases(fresh.get());
+    auto image = std::make_unique<ImageTrackerImpl>();
+    for (int32_t i = 0; i < image->nodeTypeCount(); ++i)
+        ASSERT_TRUE(fresh->registerFactory(image->nodeType(i)));
+    ASSERT_TRUE(image->attach(fresh.get(), camera, &leases));
+    INode* extended = image->slotNode(ImageTrackerImpl::kSlotExtendedTracker);
+    // The path the image tracker placed its "3DRO" tracker behind.
+    std::vector<std::string> path;
+    for (const std::string& name : ChainBehind(camera))
+    {
+        if (name == "SLAMTracker")
+            break;
+        path.push_back(name);
+    }
+    ASSERT_FALSE(path.empty());
+
+    PathTracker same("SLAMTracker", "3DRO", path);
+    ASSERT_TRUE(same.attach(fresh.get(), camera, &leases));
+    EXPECT_EQ(same.lease.handle->node(), extended);
+    EXPECT_NE(same.lease.client, image->nodeSlot(ImageTrackerImpl::kSlotExtendedTracker).client);
+
+    PathTracker otherInstance("SLAMTracker", "other", path);
+    ASSERT_TRUE(otherInstance.attach(fresh.get(), camera, &leases));
+    EXPECT_NE(otherInstance.lease.handle->node(), extended);
+    EXPECT_NE(otherInstance.lease.handle->node(), image->slotNode(ImageTrackerImpl::kSlotSlamTracker));
+    EXPECT_TRUE(otherInstance.lease.handle->node()->getGroupName().equals("other"));
+
+    // The same type and instance behind another path: a node of its own.
+    PathTracker otherPath("SLAMTracker", "3DRO", {"VisualSearch"});
+    ASSERT_TRUE(otherPath.attach(fresh.get(), camera, &leases));
+    EXPECT_NE(otherPath.lease.handle->node(), extended);
+
+    same.detach();
+    otherInstance.detach();
+    otherPath.detach();
+    // The image tracker's node stays where it was.
+    EXPECT_EQ(image->slotNode(ImageTrackerImpl::kSlotExtendedTracker), extended);
+    image->detach();
+    image.reset();
+    fresh->tearDown();
+}
+
+// ---- activation over the held nodes ------------------------------------------------------
+
+// A node class of the tracker's that counts its processing locks.
+template<class Node>
+class Counting : public Node
+{
+public:
+    void lockProcessing() override
+    {
+        ++locks;
+        held.fetch_add(1);
+        Node::lockProcessing();
+    }
+    void unlockAndTrigger() override
+    {
+        held.fetch_sub(1);
+        Node::unlockAndTrigger();
+    }
+    int32_t locks = 0;
+    std::atomic<int32_t> held{0};
+};
+
+class ImageTrackerActivationTest : public ImageTrackerDataSetTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageTrackerDataSetTest::SetUp();
+        graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
+        ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<Counting<DetectorNFT5>>("DetectorNFT5")));
+        ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<Counting<DuridazAZO5>>("DuridazAZO5")));
+        ASSERT_TRUE(graph->registerFactory(new TypedNodeFactory<Counting<SLAMController>>("SLAMController")));
+        nodes[0] = SmartPtr<INode>(graph->createNode("DetectorNFT5", nullptr));
+        nodes[1] = SmartPtr<INode>(graph->createNode("DuridazAZO5", nullptr));
+        nodes[2] = SmartPtr<INode>(graph->createNode("SLAMController", nullptr));
+        ASSERT_TRUE(nodes[0] && nodes[1] && nodes[2]);
+        // The detector with its engine, so its abort flag can be seen.
+        ASSERT_TRUE(nodes[0]->configure(nullptr));
+        slots.setReuse(true);
+        tracker = std::make_unique<ImageTrackerImpl>();
+        tracker->setIdAllocator(&slots);
+        ASSERT_TRUE(tracker->attachTrackerNodes(nodes[0].get(), nodes[1].get(), nodes[2].get()));
+    }
+    void TearDown() override
+    {
+        tracker.reset();
+        for (SmartPtr<INode>& node : nodes)
+            node = nullptr;
+        graph->tearDown();
+        graph = nullptr;
+        ImageTrackerDataSetTest::TearDown();
+    }
+    std::string WrittenObjects()
+    {
+        orvex::test::DatasetWriter objectWriter(extractor);
+        DatasetTarget chair;
+        chair.element = "ObjectTarget";
+        chair.name = "chair";
+        chair.size = "1 2 3";
+        objectWriter.add(chair);
+        return objectWriter.write(folder.path(""), "objects");
+    }
+    ITracker* Face(int32_t node) { return nodes[node]->node()->findInterface<ITracker>(); }
+    int32_t Active(int32_t node) { return Face(node)->getActiveDataSetCount(); }
+    int32_t Locks()
+    {
+        return static_cast<Counting<DetectorNFT5>*>(nodes[0]->node())->locks +
+               static_cast<Counting<DuridazAZO5>*>(nodes[1]->node())->locks +
+               static_cast<Counting<SLAMController>*>(nodes[2]->node())->locks;
+    }
+    int32_t Held()
+    {
+        return static_cast<Counting<DetectorNFT5>*>(nodes[0]->node())->held.load() +
+               static_cast<Counting<DuridazAZO5>*>(nodes[1]->node())->held.load() +
+               static_cast<Counting<SLAMController>*>(nodes[2]->node())->held.load();
+    }
+    DetectionEngine* Engine() { return static_cast<DetectorNFT5*>(nodes[0]->node())->state().engine(); }
+
+    KitIdPool slots;
+    SmartPtr<NodeGraph> graph;
+    SmartPtr<INode> nodes[3];  // detector, natural-feature tracker, object controller
+    std::unique_ptr<ImageTrackerImpl> tracker;
+};
+
+// Image sets go to the detector and the tracker, object sets to the
+// controller alone; a set loaded from nothing takes the image path. Each
+// suspension holds the three nodes and lets them go again, and leaves the
+// detector's next detection whole.
+TEST_F(ImageTrackerActivationTest, EachPathReachesItsNodesAndReleasesThem)
+{
+    ImageTrackerDataSet* images = tracker->createDataSet();
+    ImageTrackerDataSet* objects = tracker->createDataSet();
+    ImageTrackerDataSet* empty = tracker->createDataSet();
+    ASSERT_TRUE(images && objects && empty);
+    ASSERT_TRUE(images->load(Written().c_str(), 2));
+    ASSERT_TRUE(objects->load(WrittenObjects().c_str(), 2));
+    ASSERT_NE(Engine(), nullptr);
+
+    ASSERT_TRUE(tracker->activateDataSet(images));
+    EXPECT_EQ(Active(0), 1);
+    EXPECT_EQ(Active(1), 1);
+    EXPECT_EQ(Active(2), 0);
+    EXPECT_EQ(Locks(), 3);
+    EXPECT_EQ(Held(), 0);
+    // The suspension's abort met no detection: it is not left for the next.
+    EXPECT_FALSE(Engine()->abortRequested());
+
+    ASSERT_TRUE(tracker->activateDataSet(objects));
+    EXPECT_EQ(Active(0), 1);
+    EXPECT_EQ(Active(1), 1);
+    EXPECT_EQ(Active(2), 1);
+    ASSERT_TRUE(tracker->activateDataSet(empty));
+    EXPECT_EQ(Active(2), 1);
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 3);
+    EXPECT_EQ(tracker->getActiveDataSet(-1), nullptr);
+    EXPECT_EQ(tracker->getActiveDataSet(3), nullptr);
+    EXPECT_FALSE(tracker->destroyDataSet(objects));
+
+    ASSERT_TRUE(tracker->deactivateDataSet(objects));
+    EXPECT_EQ(Active(2), 0);
+    EXPECT_FALSE(Engine()->abortRequested());
+    ASSERT_TRUE(tracker->deactivateDataSet(images));
+    ASSERT_TRUE(tracker->deactivateDataSet(empty));
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
+    EXPECT_EQ(Held(), 0);
+    // A destroyed set's slot number is given back and drawn again.
+    const int32_t freed = objects->slot();
+    ASSERT_TRUE(tracker->destroyDataSet(objects));
+    ImageTrackerDataSet* again = tracker->createDataSet();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->slot(), freed);
+}
+
+// A run-time target added since the last activation has the detector's
+// index rebuilt while the nodes are held.
+TEST_F(ImageTrackerActivationTest, RunTimeTargetsAreIndexedDuringActivation)
+{
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    const std::vector<uint8_t> pixels = orvex::test::DrawTexture(320, 240, 9);
+    TrackableSourceImpl source(ImageBuffer(const_cast<uint8_t*>(pixels.data()), KitSize{320, 240}, 320), "mine", 200);
+    ASSERT_NE(set->createTrackable(&source), nullptr);
+    ASSERT_TRUE(set->isChanged());
+    ASSERT_TRUE(tracker->activateDataSet(set));
+    EXPECT_FALSE(set->isChanged());
+    EXPECT_EQ(Active(0), 1);
+    EXPECT_EQ(Held(), 0);
+    ASSERT_TRUE(tracker->deactivateDataSet(set));
+}
+
+// Each step that can refuse an activation or a deactivation: the answer is
+// false, every processing lock taken is given back, and the data set is
+// left as it was (changeable again after a refused activation, still
+// active after a refused deactivation).
+TEST_F(ImageTrackerActivationTest, EveryRefusedStepReleasesTheHeldNodes)
+{
+    auto sideOf = [](IDataSet* side) { return side->getDataSet(); };
+    struct Case
+    {
+        const char* name;
+        bool objects;
+        // Makes the step refuse; answers what undoes it.
+        std::function<std::function<void()>(ImageTrackerDataSet*)> force;
+        bool suspends;
+    };
+    const std::vector<Case> activations = {
+        {"the data set is being changed", false,
+         [](ImageTrackerDataSet* set) {
+             EXPECT_TRUE(set->beginChange());
+             return std::function<void()>([set] { set->endChange(); });
+         },
+         false},
+        {"the detector refuses", false,
+         [&](ImageTrackerDataSet* set) {
+             auto* side = static_cast<DetectorNFT5_DataSet*>(sideOf(set->detectorSet()));
+             EXPECT_TRUE(side->beginChange());
+             return std::function<void()>([side] { side->endChange(); });
+         },
+         true},
+        {"the tracker refuses", false,
+         [&](ImageTrackerDataSet* set) {
+             auto* side = static_cast<DuridazAZO5_DataSet*>(sideOf(set->trackerSet()));
+             EXPECT_TRUE(side->beginChange());
+             return std::function<void()>([side] { side->endChange(); });
+         },
+         true},
+        {"the controller refuses", true,
+         [&](ImageTrackerDataSet* set) {
+             auto* side = static_cast<ObjectTrackingDataSet*>(sideOf(set->objectSet()));
+             EXPECT_TRUE(side->beginChange());
+             return std::function<void()>([side] { side->endChange(); });
+         },
+         true},
+    };
+    for (const Case& c : activations)
+    {
+        SCOPED_TRACE(c.name);
+        ImageTrackerDataSet* set = tracker->createDataSet();
+        ASSERT_NE(set, nullptr);
+        ASSERT_TRUE(set->load(c.objects ? WrittenObjects().c_str() : Written().c_str(), 2));
+        const int32_t before = Locks();
+        std::function<void()> undo = c.force(set);
+        EXPECT_FALSE(tracker->activateDataSet(set));
+        undo();
+        EXPECT_EQ(Locks() > before, c.suspends);
+        EXPECT_EQ(Held(), 0);
+        EXPECT_EQ(tracker->getActiveDataSetCount(), 0);
+        // The detector taken first is let go again when the tracker refuses.
+        EXPECT_EQ(Active(0) + Active(1) + Active(2), 0);
+        EXPECT_TRUE(set->beginChange());
+        set->endChange();
+        EXPECT_TRUE(tracker->destroyDataSet(set));
+    }
+
+    // Sides of two slots: refused after the nodes are held.
+    SmartPtr<IDataSet> detector(Face(0)->createDataSet(7));
+    SmartPtr<IDataSet> trackerSide(Face(1)->createDataSet(8));
+    SmartPtr<IDataSet> object(Face(2)->createDataSet(7));
+    ReleaseReference(detector.get());
+    ReleaseReference(trackerSide.get());
+    ReleaseReference(object.get());
+    ImageTrackerDataSet mixed(detector.get(), trackerSide.get(), object.get(), tracker.get(), 7);
+    const int32_t before = Locks();
+    EXPECT_FALSE(tracker->activateDataSet(&mixed));
+    EXPECT_GT(Locks(), before);
+    EXPECT_EQ(Held(), 0);
+    EXPECT_EQ(Active(0) + Active(1), 0);
+
+    // Deactivation: one not active is refused before anything is held; an
+    // object set its controller no longer holds is refused after, and stays
+    // active.
+    ImageTrackerDataSet* objects = tracker->createDataSet();
+    ASSERT_NE(objects, nullptr);
+    ASSERT_TRUE(objects->load(WrittenObjects().c_str(), 2));
+    int32_t locked = Locks();
+    EXPECT_FALSE(tracker->deactivateDataSet(objects));
+    EXPECT_EQ(Locks(), locked);
+    ASSERT_TRUE(tracker->activateDataSet(objects));
+    ASSERT_TRUE(Face(2)->deactivateDataSet(objects->objectSet()));
+    locked = Locks();
+    EXPECT_FALSE(tracker->deactivateDataSet(objects));
+    EXPECT_GT(Locks(), locked);
+    EXPECT_EQ(Held(), 0);
+    EXPECT_EQ(tracker->getActiveDataSetCount(), 1);
+    EXPECT_FALSE(objects->beginChange());
 }

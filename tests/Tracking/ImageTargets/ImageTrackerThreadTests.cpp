@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -63,7 +64,9 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
     SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
     ASSERT_TRUE(ConnectNodes(feeder->feedNode(), reporter.get()));
     NodeHandleManager leases(graph.get());
+    KitIdPool slots;
     auto tracker = std::make_unique<ImageTrackerImpl>();
+    tracker->setIdAllocator(&slots);
     for (int32_t i = 0; i < tracker->nodeTypeCount(); ++i)
         ASSERT_TRUE(graph->registerFactory(tracker->nodeType(i)));
     ASSERT_TRUE(tracker->attach(graph.get(), feeder->feedNode(), &leases));

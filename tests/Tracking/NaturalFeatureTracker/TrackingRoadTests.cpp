@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Tracking/Api/CameraDevice.h"
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/AttributeKinds.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -220,7 +221,9 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
     ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
     NodeHandleManager leases(graph.get());
+    KitIdPool slots;
     auto chain = std::make_unique<ImageTrackerImpl>();
+    chain->setIdAllocator(&slots);
     for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
         ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
     ASSERT_TRUE(chain->attach(graph.get(), camera, &leases));
@@ -257,11 +260,11 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
                 if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
                     foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
     });
-    // Found in one of the first frames (the activation's abort, which met no
-    // detection, still cuts the first one short); followed from the next one
-    // on, while the detector, paired with the tracker, has nothing left to find.
+    // Found in the first frame (the activation's abort met no detection and
+    // is not left for it); followed from the next one on, while the
+    // detector, paired with the tracker, has nothing left to find.
     ASSERT_GE(foundIn, 0);
-    EXPECT_LE(foundIn, 2);
+    EXPECT_EQ(foundIn, 0);
     EXPECT_EQ(run.firstTracked, foundIn + 1);
     EXPECT_EQ(detector->detections(), static_cast<uint64_t>(foundIn + 1));
     ExpectFollowed(run);

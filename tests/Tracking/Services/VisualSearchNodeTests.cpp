@@ -1,58 +1,191 @@
-// The cloud-recognition node's interface over its recognition client: its
-// initialisation with a configuration and credentials, requests, results
-// and target activations reach the client; the camera's name and the query
-// format are kept.
+// The cloud-recognition node's run as the target finder sees it through
+// IVisualSearch: initialisation, recognition started and stopped, queries
+// answered with results, failures and nothing, the blacklist hiding targets
+// it holds at least as new, the result cache, the scene's feature points,
+// and the camera's name and query format it keeps.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "Tracking/Services/CloudRecoConfig.h"
 #include "Tracking/Services/VisualSearchNode.h"
 
 using namespace VRIX;
 
-TEST(VisualSearchNode, TheInterfaceDrivesTheRecognitionClient)
+namespace
 {
-    SmartPtr<BaseNode> node(new VisualSearch());
-    auto* search = node->findInterface<IVisualSearch>();
-    auto* vision = node->findInterface<IVisionTracker>();
-    ASSERT_TRUE(search != nullptr && vision != nullptr);
-    CloudRecoClient& client = *search->client();
-    SmartPtr<CloudRecoConfig> config(new CloudRecoConfig());
+SmartPtr<VisualSearchResult> Result(const char* id, uint32_t timestamp = 1)
+{
+    SmartPtr<VisualSearchResult> result(new VisualSearchResult());
+    result->name = id;
+    result->targetId = id;
+    result->targetTimestamp = timestamp;
+    result->width = 2.5f;
+    result->trackingRating = 4;
+    result->metadata = "meta";
+    return result;
+}
 
-    // No configuration, then no credentials, then a refusing client.
+KitVector<SmartPtr<VisualSearchResult>> Results(std::initializer_list<SmartPtr<VisualSearchResult>> list)
+{
+    KitVector<SmartPtr<VisualSearchResult>> out;
+    for (const SmartPtr<VisualSearchResult>& result : list)
+        out.pushBack(result);
+    return out;
+}
+
+std::vector<std::string> NewIds(IVisualSearch& search)
+{
+    std::vector<std::string> ids;
+    for (int32_t i = 0; i < search.resultCount(); ++i)
+        ids.push_back(search.result(i)->targetId.c_str());
+    return ids;
+}
+}
+
+class VisualSearchNodeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        search = node->findInterface<IVisualSearch>();
+        ASSERT_NE(search, nullptr);
+    }
+    VisualSearch& typed() { return *static_cast<VisualSearch*>(node.get()); }
+
+    SmartPtr<BaseNode> node{new VisualSearch()};
+    SmartPtr<CloudRecoConfig> parameters{new CloudRecoConfig()};
+    IVisualSearch* search = nullptr;
+};
+
+TEST_F(VisualSearchNodeTest, InitialisationAndRecognitionFollowTheirPreconditions)
+{
+    EXPECT_FALSE(search->startRecognition());
+    typed().setConnected(false);
+    EXPECT_EQ(search->init(parameters.get()), -1);
+    typed().setConnected(true);
     EXPECT_EQ(search->init(nullptr), -2);
-    EXPECT_EQ(search->init(config.get()), -1);
-    search->setCredentials(KitString("user"), KitString("secret"));
-    client.answers.init = false;
-    EXPECT_EQ(search->init(config.get()), -1);
-    client.answers.init = true;
-    ASSERT_EQ(search->init(config.get()), 2);
-    EXPECT_TRUE(client.hasKeys());
-    EXPECT_TRUE(static_cast<VisualSearch*>(node.get())->userKey().equals("user"));
+    ASSERT_EQ(search->init(parameters.get()), 0);
+    search->setCredentials(KitString("access"), KitString("secret"));
+    EXPECT_TRUE(typed().userKey().equals("access"));
 
-    ASSERT_TRUE(search->startRequests());
+    // No query before recognition runs; one at a time while it does.
+    EXPECT_FALSE(typed().submitQuery());
+    ASSERT_TRUE(search->startRecognition());
+    ASSERT_TRUE(typed().submitQuery());
     EXPECT_TRUE(search->isRequesting());
-    CloudRecoResult found;
-    found.name = "poster";
-    client.answers.updateStatus = 2;
-    client.answers.results.pushBack(found);
-    EXPECT_EQ(search->update(), 2);
-    ASSERT_EQ(search->resultCount(), 1);
-    EXPECT_TRUE(search->result(0)->name.equals("poster"));
-    EXPECT_EQ(search->result(1), nullptr);
-    EXPECT_EQ(search->setTargetActive(KitString("u1"), 7, true), 1);
-    ASSERT_EQ(client.cloudTargetCalls().size(), 1u);
-    EXPECT_EQ(client.cloudTargetCalls()[0].number, 7);
-    EXPECT_TRUE(search->stopRequests());
+    EXPECT_FALSE(typed().submitQuery());
+    EXPECT_TRUE(search->stopRecognition());
     EXPECT_FALSE(search->isRequesting());
-    VisualSearchPoint points[4];
-    EXPECT_EQ(search->featurePoints(points, 4, 2), 0);
+    EXPECT_FALSE(typed().isRunning());
     EXPECT_TRUE(search->deinit());
+    EXPECT_FALSE(typed().isInitialised());
+    EXPECT_FALSE(search->startRecognition());
+}
 
-    auto& typed = *static_cast<VisualSearch*>(node.get());
-    EXPECT_EQ(typed.queryFormat(), 0x10001101u);
-    search->setQueryFormat(0x10001102);
-    EXPECT_EQ(typed.queryFormat(), 0x10001102u);
+// Each poll answers what came since the last one, then starts afresh.
+TEST_F(VisualSearchNodeTest, ThePollAnswersResultsStatusesOrNothing)
+{
+    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_TRUE(search->startRecognition());
+    EXPECT_EQ(search->update(), kVisualSearchNothing);
+
+    ASSERT_TRUE(typed().submitQuery());
+    typed().respond(Results({Result("a"), Result("b")}));
+    EXPECT_FALSE(search->isRequesting());
+    EXPECT_EQ(search->update(), kVisualSearchResults);
+    EXPECT_EQ(NewIds(*search), (std::vector<std::string>{"a", "b"}));
+    SmartPtr<VisualSearchResult> kept = search->result(1);
+    EXPECT_EQ(search->result(-1).get(), nullptr);
+    EXPECT_EQ(search->result(2).get(), nullptr);
+    // The next poll drops them (the reference taken stays good).
+    EXPECT_EQ(search->update(), kVisualSearchNothing);
+    EXPECT_EQ(search->resultCount(), 0);
+    EXPECT_TRUE(kept->targetId.equals("b"));
+    EXPECT_EQ(kept->trackingRating, 4);
+
+    ASSERT_TRUE(typed().submitQuery());
+    typed().respond(Results({}));
+    EXPECT_EQ(search->update(), kVisualSearchResponded);
+
+    // A failed query's status, once; a query without network fails at once.
+    ASSERT_TRUE(typed().submitQuery());
+    typed().fail(-4);
+    EXPECT_FALSE(search->isRequesting());
+    EXPECT_EQ(search->update(), -4);
+    EXPECT_EQ(search->update(), kVisualSearchNothing);
+    typed().setConnected(false);
+    EXPECT_FALSE(typed().submitQuery());
+    EXPECT_EQ(search->update(), -3);
+}
+
+// A blacklisted target stays hidden while its entry is at least as new as
+// the result; removing the entry shows it again.
+TEST_F(VisualSearchNodeTest, TheBlacklistHidesTargetsItHoldsAtLeastAsNew)
+{
+    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_TRUE(search->startRecognition());
+    search->setBlacklisted(KitString("b"), 5, true);
+    search->setBlacklisted(KitString("a"), 3, true);
+    search->setBlacklisted(KitString("a"), 1, true);  // replaces
+    struct Case
+    {
+        const char* id;
+        uint32_t timestamp;
+        bool shown;
+    } cases[] = {{"a", 1, false}, {"a", 2, true}, {"b", 5, false}, {"b", 6, true}, {"c", 0, true}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.timestamp));
+        ASSERT_TRUE(typed().submitQuery());
+        typed().respond(Results({Result(c.id, c.timestamp)}));
+        EXPECT_EQ(search->update(), c.shown ? kVisualSearchResults : kVisualSearchResponded);
+        EXPECT_EQ(search->resultCount(), c.shown ? 1 : 0);
+    }
+    search->setBlacklisted(KitString("b"), 0, false);
+    ASSERT_TRUE(typed().submitQuery());
+    typed().respond(Results({Result("b", 5)}));
+    EXPECT_EQ(search->update(), kVisualSearchResults);
+}
+
+// The cache keeps the newest result of each target, ten at most.
+TEST_F(VisualSearchNodeTest, TheCacheKeepsTheLastTenTargets)
+{
+    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_TRUE(search->startRecognition());
+    for (int32_t i = 0; i < 12; ++i)
+    {
+        ASSERT_TRUE(typed().submitQuery());
+        const std::string id = "t" + std::to_string(i % 11);
+        typed().respond(Results({Result(id.c_str())}));
+    }
+    EXPECT_EQ(typed().cachedResultCount(), VisualSearch::kCachedResults);
+    EXPECT_TRUE(search->deinit());
+    EXPECT_EQ(typed().cachedResultCount(), 0u);
+}
+
+TEST_F(VisualSearchNodeTest, ItKeepsTheScenePointsCameraNameAndQueryFormat)
+{
+    auto* vision = node->findInterface<IVisionTracker>();
+    ASSERT_NE(vision, nullptr);
+    KitVector<VisualSearchPoint> points, out;
+    points.pushBack(VisualSearchPoint{3, 4});
+    points.pushBack(VisualSearchPoint{5, 6});
+    out.pushBack(VisualSearchPoint{9, 9});
+    typed().setScenePoints(points);
+    search->getScenePoints(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].x, 5);
+    EXPECT_EQ(out[1].y, 6);
+
+    EXPECT_EQ(typed().queryFormat(), 0x10001101u);
+    search->setQueryPixelFormat(0x10001102);
+    EXPECT_EQ(typed().queryFormat(), 0x10001102u);
+    search->setName(KitString("front"));
+    EXPECT_TRUE(vision->getCameraName().equals("front"));
     vision->setCameraName(KitString("back"));
-    EXPECT_TRUE(vision->getCameraName().equals("back"));
+    EXPECT_TRUE(typed().cameraName().equals("back"));
     EXPECT_TRUE(vision->setCalibration(nullptr));
+    EXPECT_NE(search->client(), nullptr);
 }

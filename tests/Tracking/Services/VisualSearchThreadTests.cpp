@@ -1,0 +1,63 @@
+// The cloud-recognition node answered on another thread (where a response
+// arrives) while the application's thread polls, reads results and changes
+// the blacklist.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Tracking/Services/CloudRecoConfig.h"
+#include "Tracking/Services/VisualSearchNode.h"
+
+using namespace VRIX;
+
+TEST(VisualSearchThreads, ResponsesArriveWhileTheApplicationPolls)
+{
+    SmartPtr<BaseNode> node(new VisualSearch());
+    auto& typed = *static_cast<VisualSearch*>(node.get());
+    IVisualSearch* search = node->findInterface<IVisualSearch>();
+    SmartPtr<CloudRecoConfig> parameters(new CloudRecoConfig());
+    ASSERT_EQ(search->init(parameters.get()), 0);
+    ASSERT_TRUE(search->startRecognition());
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> answered{0};
+    std::thread responder([&] {
+        for (int32_t i = 0; i < 400 && !done.load(); ++i)
+        {
+            if (!typed.submitQuery())
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            KitVector<SmartPtr<VisualSearchResult>> results;
+            SmartPtr<VisualSearchResult> result(new VisualSearchResult());
+            result->targetId = (i % 3 == 0) ? "a" : "b";
+            result->targetTimestamp = static_cast<uint32_t>(i);
+            results.pushBack(result);
+            if (i % 5 == 0)
+                typed.fail(-4);
+            else
+                typed.respond(results);
+            answered.fetch_add(1);
+        }
+    });
+    int32_t seen = 0;
+    for (int32_t poll = 0; poll < 4000 && answered.load() < 50; ++poll)
+    {
+        const int32_t code = search->update();
+        EXPECT_TRUE(code == kVisualSearchNothing || code == kVisualSearchResponded || code == kVisualSearchResults ||
+                    code == -4)
+            << code;
+        for (int32_t i = 0; i < search->resultCount(); ++i)
+            if (SmartPtr<VisualSearchResult> result = search->result(i))
+                seen += result->targetId.empty() ? 0 : 1;
+        search->setBlacklisted(KitString("a"), static_cast<uint32_t>(poll), poll % 2 == 0);
+        search->isRequesting();
+        std::this_thread::yield();
+    }
+    done.store(true);
+    responder.join();
+    EXPECT_GE(answered.load(), 1);
+    EXPECT_GE(seen, 0);
+    EXPECT_TRUE(search->deinit());
+}
