@@ -264,8 +264,8 @@ struct PersistentManager::LoadingMap
     // asked for) until Fill gives it its values or Erase takes it out again.
     std::pair<LoadingEntry*, bool> FindOrMake(InstanceID id)
     {
-        if (recent != nullptr && recentChanges == changes && recent->first == id)
-            return std::make_pair(&recent->second, false);
+        // No look at the last entry first: a batch makes a new entry for
+        // each object, which the probe finds as fast as an existing one.
         ++changes;
         const auto inserted = map.insert(id, LoadingEntry{nullptr, 0, 1, 0});
         Remember(inserted.first);
@@ -274,6 +274,12 @@ struct PersistentManager::LoadingMap
     void Fill(LoadingEntry& entry, const LoadingEntry& value)
     {
         Count(entry, -1);
+        entry = value;
+        Count(entry, 1);
+    }
+    // Fill for an entry as FindOrMake or Insert made it, which counts for nothing.
+    void FillMade(LoadingEntry& entry, const LoadingEntry& value)
+    {
         entry = value;
         Count(entry, 1);
     }
@@ -390,11 +396,9 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, const SerializedO
 {
     if (stored == nullptr)
         return nullptr;
-    int classID = 0;
-    LocalIdentifierInFile script;
-    MemLabelId label = kMemBaseObject;
-    file.GetObjectInfo(*stored, classID, script, label);
-    Object* object = Object::Produce(classID, instanceID, label, kCreateFromLoadingThread);
+    // GetObjectInfo's class ID and label; producing needs no script reference.
+    const int classID = stored->classID;
+    Object* object = Object::Produce(classID, instanceID, file.GetObjectMemoryLabel(), kCreateFromLoadingThread);
     if (object == nullptr)
     {
         LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
@@ -440,7 +444,7 @@ Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, c
         return entry->object;
     }
     const bool hierarchy = m_Loading->IsHierarchyClass(object->GetCachedClassID());
-    m_Loading->Fill(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
+    m_Loading->FillMade(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
@@ -450,7 +454,8 @@ void PersistentManager::MarkLoaded(InstanceID instanceID)
     MarkLoadedLocked(instanceID);
 }
 
-void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
+// Inline: the batch loop calls it for every object.
+inline __attribute__((always_inline)) void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
 {
     LoadingEntry* found = m_Loading->Find(instanceID);
     if (found == nullptr || found->object == nullptr)
