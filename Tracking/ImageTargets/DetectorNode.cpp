@@ -182,8 +182,11 @@ bool DetectorNFT5::initEngine()
 {
     KitLockGuard<KitMutex> guard(m_FrameLock);
     const DetectionEngine* before = m_State.engine();
-    if (!m_State.buildEngine())
-        return false;
+    {
+        KitLockGuard<KitMutex> abortGuard(m_AbortLock);
+        if (!m_State.buildEngine())
+            return false;
+    }
     if (m_State.engine() == before)
         return true;
     // A new engine has empty slots and its own tree: the data sets still
@@ -211,9 +214,9 @@ bool DetectorNFT5::deinitEngine()
     // a running detection is cut short, then the pass ends before the
     // engine goes. The data sets' databases keep the shared tree they hold
     // until init or their next activation moves them to the new engine's.
-    if (DetectionEngine* engine = m_State.engine())
-        engine->abort();
+    abortProcessing();
     KitLockGuard<KitMutex> guard(m_FrameLock);
+    KitLockGuard<KitMutex> abortGuard(m_AbortLock);
     m_State.releaseEngine();
     return true;
 }
@@ -536,6 +539,8 @@ bool DetectorNFT5::getImageFormats(KitVector<ImageFormatRecord>& out)
 
 void DetectorNFT5::abortProcessing()
 {
+    // Any thread may abort: the pointer is read where deinit cannot free it.
+    KitLockGuard<KitMutex> guard(m_AbortLock);
     if (DetectionEngine* engine = m_State.engine())
         engine->abort();
 }

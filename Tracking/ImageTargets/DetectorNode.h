@@ -26,7 +26,8 @@
 // worker reads through a whole pass), then the engine lock (the active list, the
 // engine's slots, the shared tree's postings, the exclusion list and the
 // tracked poses, every engine call). The timed-target table has its own leaf
-// lock. A data set's change lock is taken with neither held. The budget,
+// lock, and so has the engine's pointer for an abort from another thread
+// (taken inside the frame lock where the engine is built or released). A data set's change lock is taken with neither held. The budget,
 // the minimum interval, the maximum of simultaneous targets and the
 // time-sliced switch are atomics: a change takes effect from the next read.
 namespace VRIX
@@ -176,6 +177,7 @@ private:
     int32_t m_RequestedSize[2] = {0, 0};
     KitVector<TimedTarget> m_Timed;  // sorted by identifier, under m_TimedLock
     KitMutex m_TimedLock;
+    KitMutex m_AbortLock;  // the engine's pointer against abortProcessing
     KitTimestamp m_LastDetection;
     std::atomic<float> m_MinInterval{0.0f};  // milliseconds
     SmartPtr<INode> m_PairedTracker;         // under m_FrameLock

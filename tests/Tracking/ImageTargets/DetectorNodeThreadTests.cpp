@@ -282,3 +282,27 @@ TEST_F(DetectorNodeThreads, SettingsChangeAndTheEngineIsRebuiltWhileTheWorkerDet
     ExpectFoundAlone();
 }
 }
+
+namespace
+{
+// The graph aborts a detector from its own thread while the owner releases
+// and rebuilds the engine: the abort must never reach a released engine.
+TEST_F(DetectorNodeThreads, AnAbortFromAnotherThreadNeverReachesAReleasedEngine)
+{
+    ITracker* trackerFace = detector->findInterface<ITracker>();
+    ASSERT_NE(trackerFace, nullptr);
+    std::atomic<bool> done{false};
+    std::thread aborter([&] {
+        while (!done.load())
+            detector->abortProcessing();
+    });
+    for (int round = 0; round < 200; ++round)
+    {
+        EXPECT_TRUE(trackerFace->deinit());
+        EXPECT_TRUE(trackerFace->init());
+    }
+    done.store(true);
+    aborter.join();
+    EXPECT_NE(detector->state().engine(), nullptr);
+}
+}
