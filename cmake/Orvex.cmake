@@ -150,6 +150,13 @@ function(_orvex_test_code_flags target)
   endif()
   if(ORVEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Each memory access is checked by a call into AddressSanitizer rather
+      # than an inline shadow test: the same checks in smaller code, which
+      # compiles in a sixth less CPU time. Not in the code under test, which
+      # runs a third to a half slower that way.
+      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
+    endif()
   endif()
 endfunction()
 
