@@ -30,6 +30,13 @@ stage "configure" eval 'for p in test release tsan; do cmake --preset $p >/dev/n
 stage "build test preset ($jobs jobs)" cmake --build --preset test -j "$jobs"
 stage "build release preset" cmake --build --preset release -j "$jobs"
 stage "build tsan preset" cmake --build --preset tsan -j "$jobs"
+# A CTest entry runs a whole test suite: name each test that failed in it
+# (GoogleTest's closing list; a test that crashed its process is the last
+# "[ RUN      ]" of that entry's output above).
+name_failures() {
+  grep -E '^\[  FAILED  \] [A-Za-z_]' "$1" | grep -vE ' \([0-9]+ ms\)$' | sort -u |
+    sed 's/^\[  FAILED  \] /== test: failed test: /' || true
+}
 no_tests=()
 [ $# -eq 0 ] || no_tests=(--no-tests=ignore)  # a filter may leave a set empty
 # LeakSanitizer's exit scan stops every thread of a process through a tracer;
@@ -41,9 +48,12 @@ no_tests=()
 asan_tests() {
   local log=build/test/last-test-run.log
   ctest --preset test -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
+  name_failures "$log"
   grep -q "LeakSanitizer has encountered a fatal error" "$log" || return 1
   echo "== test: the leak check's tracer failed; repeating the failed tests once"
-  ctest --preset test -j "$jobs" --rerun-failed
+  ctest --preset test -j "$jobs" --rerun-failed 2>&1 | tee "$log.again" && return 0
+  name_failures "$log.again"
+  return 1
 }
 stage "run tests (test preset)" asan_tests "${no_tests[@]}" "$@"
 # libgc stops the world with a signal, which ThreadSanitizer holds back until
@@ -57,9 +67,12 @@ stage "run tests (test preset)" asan_tests "${no_tests[@]}" "$@"
 tsan_tests() {
   local log=build/tsan/last-test-run.log
   ctest --preset tsan -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
+  name_failures "$log"
   grep -q "Signals delivery fails constantly" "$log" || return 1
   echo "== test: the collector's stop signal was held back; repeating the failed tests once"
-  ctest --preset tsan -j "$jobs" --rerun-failed
+  ctest --preset tsan -j "$jobs" --rerun-failed 2>&1 | tee "$log.again" && return 0
+  name_failures "$log.again"
+  return 1
 }
 stage "run tests (tsan preset)" tsan_tests "${no_tests[@]}" "$@"
 stage "run benchmark smoke runs (release preset)" ctest --preset release -j "$jobs" "${no_tests[@]}" "$@"

@@ -150,6 +150,13 @@ function(_orvex_test_code_flags target)
   endif()
   if(ORVEX_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Each memory access is checked by a call into AddressSanitizer rather
+      # than an inline shadow test: the same checks in smaller code, which
+      # compiles in a sixth less CPU time. Not in the code under test, which
+      # runs a third to a half slower that way.
+      target_compile_options(${target} PRIVATE --param=asan-instrumentation-with-call-threshold=0)
+    endif()
   endif()
 endfunction()
 
@@ -251,22 +258,28 @@ endfunction()
 
 # orvex_add_test([NAME <exe>] [DIR <tested dir>] [SRCS ...] [DEPS ...]
 #                [MAIN support|plain|own] [ENV VAR=value...] [NO_UNITY]
-#                [ISOLATION process|binary] [TSAN])
+#                [ISOLATION suite|test|binary] [ISOLATED_SUITES <suite>...] [TSAN])
 # Called from tests/<dir>/CMakeLists.txt. The tested directory defaults to the
 # test directory's path below tests/ (tests/Runtime/Allocator -> Runtime/Allocator),
-# its *.cpp are the sources, and every test is a CTest entry of its own named
-# "<dir>.<Suite>.<Test>", so `ctest -R '^Runtime/Allocator'` runs one module and
-# every test gets a fresh process (the engine foundation cannot be rebuilt).
+# its *.cpp are the sources, and each test suite is a CTest entry of its own
+# named "<dir>.<Suite>", run as one process, so `ctest -R '^Runtime/Allocator'`
+# runs one module (cmake/OrvexTestEntries.cmake makes the entries from the
+# program's own list when CTest first runs after a build).
 # MAIN support (default) uses the shared main of tests/support, which brings the
 # engine up once per process; MAIN plain uses GoogleTest's own main.
-# ISOLATION binary runs the whole program as one CTest entry "<dir>.All": for
-# modules of pure functions whose tests share no state, it saves a sanitized
-# process start per test (a few tenths of a second each on the CI machine).
+# ISOLATION test gives every test an entry "<dir>.<Suite>.<Test>" and a fresh
+# process: for programs whose tests leave process-wide state behind that a
+# later test of the same suite would see (the engine foundation cannot be
+# rebuilt); ISOLATED_SUITES does so for the suites named only (each gets
+# entries "<dir>.<Suite>.<Test>"), here and in orvex_add_test_rerun's runs.
+# ISOLATION binary runs the whole program as one CTest entry
+# "<dir>.All": for modules of pure functions whose tests share no state, it
+# saves the process start of every suite but one.
 # TSAN puts the program in the ThreadSanitizer set: the tsan preset builds and
 # runs only such programs (code where threads meet); the others are defined
 # there but left out of the build and of CTest.
 function(orvex_add_test)
-  cmake_parse_arguments(T "NO_UNITY;TSAN" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_UNITY;TSAN" "NAME;DIR;MAIN;ISOLATION" "SRCS;DEPS;ENV;LABELS;ISOLATED_SUITES" ${ARGN})
   if(NOT T_DIR)
     file(RELATIVE_PATH T_DIR "${ORVEX_ROOT}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -280,6 +293,7 @@ function(orvex_add_test)
     set(T_MAIN support)
   endif()
   add_executable(${T_NAME} ${T_SRCS})
+  set_property(TARGET ${T_NAME} PROPERTY ORVEX_ISOLATED_SUITES "${T_ISOLATED_SUITES}")
   _orvex_common(${T_NAME})
   _orvex_test_program(${T_NAME} test)
   if(ORVEX_SANITIZE_THREAD AND NOT T_TSAN)
@@ -308,42 +322,68 @@ function(orvex_add_test)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  set(props_arg "")
-  if(props)
-    set(props_arg PROPERTIES ${props})
-  endif()
   if(T_ISOLATION STREQUAL "binary")
     add_test(NAME "${T_DIR}.All" COMMAND ${T_NAME} WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     if(props)
       set_tests_properties("${T_DIR}.All" PROPERTIES ${props})
     endif()
-  elseif(NOT T_ISOLATION OR T_ISOLATION STREQUAL "process")
-    gtest_discover_tests(${T_NAME}
-      TEST_PREFIX "${T_DIR}."
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-      ${props_arg})
+  elseif(NOT T_ISOLATION OR T_ISOLATION STREQUAL "suite" OR T_ISOLATION STREQUAL "test")
+    if(NOT T_ISOLATION)
+      set(T_ISOLATION suite)
+    endif()
+    _orvex_test_entries(${T_NAME} "${T_DIR}." ${T_ISOLATION} "${T_ENV}" "${T_LABELS}")
   else()
-    message(FATAL_ERROR "orvex_add_test: ISOLATION must be process or binary")
+    message(FATAL_ERROR "orvex_add_test: ISOLATION must be suite, test or binary")
   endif()
 endfunction()
 
-# orvex_add_test_rerun(TARGET <test exe> DIR <name prefix> ENV VAR=value...)
-# Runs the tests of a test program a second time, each again its own CTest
-# entry, named "<DIR>.<Suite>.<Test>", with the given environment (e.g. the
-# managed runtime's collection stress mode). Not in the ThreadSanitizer build.
+# The CTest entries of a GoogleTest program, one per suite or one per test,
+# made at test time from the program's list (cmake/OrvexTestEntries.cmake).
+function(_orvex_test_entries target prefix grouping env labels)
+  get_property(counter TARGET ${target} PROPERTY ORVEX_TEST_ENTRY_SETS)
+  if(NOT counter)
+    set(counter 0)
+  endif()
+  math(EXPR counter "${counter} + 1")
+  set_property(TARGET ${target} PROPERTY ORVEX_TEST_ENTRY_SETS ${counter})
+  set(props "")
+  if(env)
+    string(APPEND props " ENVIRONMENT [==[${env}]==]")
+  endif()
+  if(labels)
+    string(APPEND props " LABELS [==[${labels}]==]")
+  endif()
+  get_property(isolated TARGET ${target} PROPERTY ORVEX_ISOLATED_SUITES)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}.entries${counter}")
+  file(GENERATE OUTPUT "${base}.include.cmake" CONTENT
+"set(_orvex_exe [==[$<TARGET_FILE:${target}>]==])
+set(_orvex_prefix [==[${prefix}]==])
+set(_orvex_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(_orvex_grouping ${grouping})
+set(_orvex_isolated [==[${isolated}]==])
+set(_orvex_props [===[${props}]===])
+set(_orvex_list [==[${base}]==])
+set(_orvex_include [==[${base}.include.cmake]==])
+include([==[${ORVEX_ROOT}/cmake/OrvexTestEntries.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}.include.cmake")
+endfunction()
+
+# orvex_add_test_rerun(TARGET <test exe> DIR <name prefix> ENV VAR=value...
+#                      [ISOLATION suite|test])
+# Runs the tests of a test program a second time, as CTest entries named
+# "<DIR>.<Suite>" (or "<DIR>.<Suite>.<Test>" with ISOLATION test), with the
+# given environment (e.g. the managed runtime's collection stress mode). Not
+# in the ThreadSanitizer build.
 function(orvex_add_test_rerun)
-  cmake_parse_arguments(R "" "TARGET;DIR" "ENV" ${ARGN})
+  cmake_parse_arguments(R "" "TARGET;DIR;ISOLATION" "ENV" ${ARGN})
   if(ORVEX_SANITIZE_THREAD)
     return()
   endif()
-  gtest_discover_tests(${R_TARGET}
-    TEST_PREFIX "${R_DIR}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ENVIRONMENT "${R_ENV}")
+  if(NOT R_ISOLATION)
+    set(R_ISOLATION suite)
+  endif()
+  _orvex_test_entries(${R_TARGET} "${R_DIR}." ${R_ISOLATION} "${R_ENV}" "")
 endfunction()
 
 # orvex_add_benchmark(MODULE <module> [SRCS ...] [DEPS ...] [SMOKE_FILTER <regex>])

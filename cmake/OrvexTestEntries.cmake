@@ -1,0 +1,106 @@
+# Included by CTest (never by a configure run): makes the CTest entries of one
+# GoogleTest program from its own test list, the first time CTest runs after
+# the program was built. The caller sets
+#   _orvex_exe       the program
+#   _orvex_prefix    the names' prefix ("<dir>.")
+#   _orvex_workdir   the working directory
+#   _orvex_grouping  "suite" (one process per suite) or "test" (one per test)
+#   _orvex_isolated  suites whose tests get one process each all the same
+#   _orvex_props     set_tests_properties arguments after PROPERTIES, as text
+#   _orvex_list      where the made entries are written
+#   _orvex_include   the including file (a change to it makes them again)
+#
+# One process per suite: the entry "<dir>.<Suite>" runs --gtest_filter=<Suite>.*,
+# so a sanitized process start and the engine's set-up are paid once per suite
+# rather than once per test; GoogleTest's output names every test it ran and
+# every test that failed. ORVEX_TEST_EACH=1 in CTest's environment gives every
+# test its own entry "<dir>.<Suite>.<Test>" (to run one test alone, or to look
+# for a test that depends on the ones run before it).
+
+# CTest reads its files under the oldest policies: take this tree's.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
+function(_orvex_make_test_entries)
+  set(grouping "${_orvex_grouping}")
+  if("$ENV{ORVEX_TEST_EACH}" STREQUAL "1")
+    set(grouping test)
+  endif()
+  set(list_file "${_orvex_list}.${grouping}.cmake")
+  if(NOT EXISTS "${_orvex_exe}")
+    add_test("${_orvex_prefix}NOT_BUILT" "${_orvex_exe}_NOT_BUILT")
+    return()
+  endif()
+  if(EXISTS "${list_file}" AND "${list_file}" IS_NEWER_THAN "${_orvex_exe}"
+     AND "${list_file}" IS_NEWER_THAN "${_orvex_include}"
+     AND "${list_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+    include("${list_file}")
+    return()
+  endif()
+
+  execute_process(COMMAND "${_orvex_exe}" --gtest_list_tests
+    WORKING_DIRECTORY "${_orvex_workdir}"
+    TIMEOUT 120
+    OUTPUT_VARIABLE output
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${_orvex_exe} failed (${result}):\n${output}")
+  endif()
+
+  # Names are identifiers joined by '/' (parameter and type instances); the
+  # comments after '#' are dropped, and any other line (a program's own
+  # output) is no entry.
+  string(REGEX REPLACE "[ ]+#[^\n]*" "" output "${output}")
+  string(REPLACE "\n" ";" lines "${output}")
+  set(script "")
+  set(suite "")
+  set(suite_each OFF)
+  set(suite_has_enabled OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*)\\.$")
+      if(NOT suite_each AND suite_has_enabled)
+        string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
+               "[==[--gtest_filter=${suite}.*]==])\n"
+               "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
+               "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
+      endif()
+      set(suite "${CMAKE_MATCH_1}")
+      set(suite_has_enabled OFF)
+      set(suite_each OFF)
+      if(grouping STREQUAL "test" OR suite IN_LIST _orvex_isolated)
+        set(suite_each ON)
+      endif()
+    elseif(line MATCHES "^  ([A-Za-z_][A-Za-z0-9_/]*)$")
+      set(test "${CMAKE_MATCH_1}")
+      set(disabled OFF)
+      if(suite MATCHES "^DISABLED_" OR test MATCHES "^DISABLED_")
+        set(disabled ON)
+      else()
+        set(suite_has_enabled ON)
+      endif()
+      if(suite_each)
+        set(name "${_orvex_prefix}${suite}.${test}")
+        string(APPEND script "add_test([==[${name}]==] [==[${_orvex_exe}]==] "
+               "[==[--gtest_filter=${suite}.${test}]==] --gtest_also_run_disabled_tests)\n"
+               "set_tests_properties([==[${name}]==] PROPERTIES "
+               "WORKING_DIRECTORY [==[${_orvex_workdir}]==] "
+               "SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==] ${_orvex_props})\n")
+        if(disabled)
+          string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+        endif()
+      endif()
+    endif()
+  endforeach()
+  # The last suite: the loop above closes a suite when the next one starts.
+  if(NOT suite_each AND suite_has_enabled)
+    string(APPEND script "add_test([==[${_orvex_prefix}${suite}]==] [==[${_orvex_exe}]==] "
+           "[==[--gtest_filter=${suite}.*]==])\n"
+           "set_tests_properties([==[${_orvex_prefix}${suite}]==] PROPERTIES "
+           "WORKING_DIRECTORY [==[${_orvex_workdir}]==] ${_orvex_props})\n")
+  endif()
+  file(WRITE "${list_file}" "${script}")
+  include("${list_file}")
+endfunction()
+
+_orvex_make_test_entries()
+cmake_policy(POP)
