@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/CameraNode.h"
@@ -1632,5 +1633,88 @@ void DataSetTable::destroy()
         delete entry;
     m_Entries.clear();
     m_Active.clear();
+}
+}
+
+// ---- virtual buttons ---------------------------------------------------------------------
+
+namespace VRIX::ImageTargets
+{
+int32_t ImageTrackerImpl::applyVirtualButtonStates(ImageTargetResultImpl& result, AttributeStore& store,
+                                                   KitTimestamp time)
+{
+    auto* target = TypeCast<ImageTargetImpl>(m_Table.findTrackable(result.trackableId, false, true, nullptr));
+    if (target == nullptr || target->getNumVirtualButtons() == 0)
+        return 0;
+    SmartPtr<AttributeList> booleans =
+        store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeBoolean::typeId()),
+                    QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, time));
+    const int32_t count = target->getNumVirtualButtons();
+    for (int32_t index = 0; index < count; ++index)
+    {
+        const VirtualButtonImpl* button = target->getVirtualButton(index);
+        VirtualButtonRecord* entry = result.appendVirtualButtonResult();
+        if (entry == nullptr)
+            break;
+        entry->id = button != nullptr ? button->getId() : -1;
+        if (button == nullptr)
+            continue;
+        for (uint64_t i = 0; i < booleans->size(); ++i)
+        {
+            const BaseAttribute* attribute = booleans->at(i);
+            if (attribute->name() == button->name() && attribute->source() == "VirtualButtonTracker")
+            {
+                entry->pressed = static_cast<const AttributeBoolean*>(attribute)->get();
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+void ImageTrackerImpl::suspendNaturalFeatureTracking()
+{
+    if (INode* node = m_TrackerNode.get())
+    {
+        node->lockProcessing();
+        node->waitUntilIdle();
+    }
+}
+
+bool ImageTrackerImpl::withdrawActiveTrackerDataSets()
+{
+    m_Withdrawn.reserve(0);
+    ITracker* face = TrackerFaceOf(m_TrackerNode.get());
+    if (face == nullptr)
+        return false;
+    bool all = true;
+    for (ImageTrackerDataSet* dataSet : m_Table.activeDataSets())
+    {
+        IDataSet* side = dataSet->trackerSet();
+        if (side == nullptr)
+            continue;
+        if (face->deactivateDataSet(side))
+            m_Withdrawn.pushBack(SmartPtr<IDataSet>(side));
+        else
+            all = false;
+    }
+    return all;
+}
+
+bool ImageTrackerImpl::restoreActiveTrackerDataSets()
+{
+    ITracker* face = TrackerFaceOf(m_TrackerNode.get());
+    bool all = face != nullptr;
+    if (face != nullptr)
+        for (const SmartPtr<IDataSet>& side : m_Withdrawn)
+            all = face->activateDataSet(side.get()) && all;
+    m_Withdrawn.reserve(0);
+    return all;
+}
+
+void ImageTrackerImpl::resumeNaturalFeatureTracking()
+{
+    if (INode* node = m_TrackerNode.get())
+        node->unlockProcessing();
 }
 }

@@ -566,6 +566,37 @@ public:
     bool reclaimResult(Internal::Result* result) override;
     uint64_t pooledResultCount() const;
 
+    // The button states of the frame into an image target's result, one
+    // entry per button of its trackable in button order (pressed when a
+    // "VirtualButtonTracker" boolean of the button's name and the frame's
+    // data time says so); answers the number of buttons (0 for a trackable
+    // that is not an image target).
+    int32_t applyVirtualButtonStates(ImageTargetResultImpl& result, AttributeStore& store, KitTimestamp time);
+    // The edit bracket of a button's tracker-side data: the tracker node held
+    // between two items, the active data sets taken out of it, the edit, the
+    // data sets given back, the node let go (on every path that held it).
+    void suspendNaturalFeatureTracking();
+    bool withdrawActiveTrackerDataSets();
+    bool restoreActiveTrackerDataSets();
+    void resumeNaturalFeatureTracking();
+    // The bracket around an edit: false when a data set could not be taken
+    // out (the edit is not made) or given back, else the edit's answer.
+    // Without tracker nodes the edit runs alone.
+    template<class Edit>
+    bool editTrackerData(Edit&& edit)
+    {
+        if (!hasTrackerNodes())
+            return edit();
+        suspendNaturalFeatureTracking();
+        bool done = withdrawActiveTrackerDataSets();
+        if (done)
+            done = edit();
+        // What was taken out goes back, also after a failed withdrawal.
+        const bool restored = restoreActiveTrackerDataSets();
+        resumeNaturalFeatureTracking();
+        return done && restored;
+    }
+
     int32_t maxImageTargets() const { return m_MaxImageTargets; }
     int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
     int32_t dataSetCount() const { return static_cast<int32_t>(m_DataSets.size()); }
@@ -619,6 +650,9 @@ private:
     KitVector<SmartPtr<MultiTargetResultImpl>> m_MultiResults;
     KitVector<SmartPtr<CylinderTargetResultImpl>> m_CylinderResults;
     KitVector<SmartPtr<RigidBodyTargetResultImpl>> m_RigidBodyResults;
+    // The tracker-side data sets the edit bracket took out (application
+    // thread only).
+    KitVector<SmartPtr<IDataSet>> m_Withdrawn;
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.
