@@ -383,6 +383,19 @@ bool ExtendedTrackingManager::stopEntry(int32_t id, bool userDefined)
     return true;
 }
 
+bool ExtendedTrackingManager::knownTarget(int32_t id, int32_t* missedFrames, KitByteArray* key) const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    const uint64_t at = knownIndex(id);
+    if (at >= m_Known.size() || m_Known[at].id != id)
+        return false;
+    if (missedFrames != nullptr)
+        *missedFrames = m_Known[at].missedFrames;
+    if (key != nullptr)
+        *key = m_Known[at].key;
+    return true;
+}
+
 void ExtendedTrackingManager::copyKnownTargets(KitVector<TrackedTargetEntry>& out) const
 {
     KitLockGuard<KitMutex> guard(m_Lock);

@@ -110,6 +110,9 @@ public:
     KitVector<ExtendedTargetEntry>& entries() { return m_Entries; }
     bool hasEntries() const { return !m_Entries.empty(); }
     KitMutex& entryLock() { return m_EntryLock; }
+    // Whether the id is a current target, with its missed frames and key
+    // (each when asked), under the manager lock.
+    bool knownTarget(int32_t id, int32_t* missedFrames, KitByteArray* key) const;
     // A copy of the current targets, under the manager lock.
     void copyKnownTargets(KitVector<TrackedTargetEntry>& out) const;
     int32_t state() const;

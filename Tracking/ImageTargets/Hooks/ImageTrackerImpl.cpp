@@ -827,7 +827,10 @@ bool ImageTrackerImpl::SlotBuilt(int32_t slot)
     return slot >= 0 && slot < kSlotCount && kSlotRows[slot].built;
 }
 
-ImageTrackerImpl::ImageTrackerImpl() = default;
+ImageTrackerImpl::ImageTrackerImpl()
+    : m_ProcessorCount(reinterpret_cast<ProcessorCountFunction>(PLGetExtensionFunction("arignp")))
+{
+}
 
 ImageTrackerImpl::~ImageTrackerImpl()
 {
@@ -892,14 +895,14 @@ bool ImageTrackerImpl::start()
 bool ImageTrackerImpl::applyDefaultSlamState()
 {
     // The default chain runs only while a target is under extended
-    // tracking; the extended-tracking managers are still to come, so no
-    // target is, and the chain stays stopped.
-    bool stopped = true;
+    // tracking and the tracker runs.
+    const bool run = isStarted() && usesDefaultSlamChain();
+    bool done = true;
     const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController};
     for (int32_t slot : chain)
-        if (stopped && SlotBuilt(slot))
-            stopped = stopSlot(slot);
-    return stopped;
+        if (done && SlotBuilt(slot) && m_Slots[slot].lease)
+            done = run ? startSlot(slot) : stopSlot(slot);
+    return done;
 }
 
 void ImageTrackerImpl::stop()
@@ -921,6 +924,11 @@ void SetTrackerNodeTypes(TrackerNodeTypes types)
 void SetTrackerChainOperations(const TrackerChainOperations* operations)
 {
     g_ChainOperations.store(operations, std::memory_order_release);
+}
+
+const TrackerChainOperations* InstalledTrackerChainOperations()
+{
+    return ChainOperations();
 }
 
 int32_t ImageTrackerImpl::nodeTypeCount()
@@ -1116,10 +1124,6 @@ void ImageTrackerImpl::deinitialise()
             disableSlot(slot);
 }
 
-void ImageTrackerImpl::collectFrameResults(AttributeStore&, KitVector<SmartPtr<Internal::Result>>&, KitTimestamp)
-{
-    KitLockGuard<KitMutex> guard(m_FrameLock);
-}
 
 void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
 {
@@ -1367,27 +1371,8 @@ bool ImageTrackerImpl::setDelayedLoading(bool on)
     return true;
 }
 
-bool ImageTrackerImpl::setMaxSimultaneousImageTargets(int32_t count)
-{
-    if (count < 1 || count > 10)
-        return false;
-    m_MaxImageTargets = count;
-    return true;
-}
 
-bool ImageTrackerImpl::setMaxSimultaneousObjectTargets(int32_t count)
-{
-    if (count < 1 || count > 2)
-        return false;
-    m_MaxObjectTargets = count;
-    return true;
-}
 
-bool ImageTrackerImpl::persistExtendedTracking(bool on)
-{
-    m_PersistExtendedTracking = on;
-    return true;
-}
 
 Internal::TrackerFactory* MakeImageTrackerFactory()
 {
@@ -1497,34 +1482,8 @@ VirtualButtonRecord* ImageTargetResultImpl::appendVirtualButtonResult()
     return &buttonResults[buttonResults.size() - 1];
 }
 
-bool ImageTrackerImpl::startExtendedTracking(int32_t trackableId, bool)
-{
-    for (int32_t refused : refusedExtendedTracking)
-        if (refused == trackableId)
-            return false;
-    if (!isExtendedTracked(trackableId))
-        m_ExtendedTracked.pushBack(trackableId);
-    return true;
-}
 
-bool ImageTrackerImpl::stopExtendedTracking(int32_t trackableId, bool)
-{
-    for (uint64_t i = 0; i < m_ExtendedTracked.size(); ++i)
-        if (m_ExtendedTracked[i] == trackableId)
-        {
-            m_ExtendedTracked.erase(i);
-            return true;
-        }
-    return false;
-}
 
-bool ImageTrackerImpl::isExtendedTracked(int32_t trackableId) const
-{
-    for (int32_t id : m_ExtendedTracked)
-        if (id == trackableId)
-            return true;
-    return false;
-}
 
 // ---- the data-set table ----------------------------------------------------------------
 
@@ -1624,6 +1583,12 @@ KitVector<ImageTrackerDataSet*> DataSetTable::activeDataSets() const
     KitVector<ImageTrackerDataSet*> copy;
     copy.assign(m_Active);
     return copy;
+}
+
+uint64_t DataSetTable::activeCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Active.size();
 }
 
 void DataSetTable::destroy()

@@ -9,11 +9,13 @@
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeRequest.h"
+#include "Tracking/ImageTargets/Hooks/ExtendedTrackingManager.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/ImageTargets/Hooks/UserTargetBuilder.h"
 
 namespace VRIX
 {
+class AttributeList;
 class CloudRecoClient;
 class IDataSet;
 class INode;
@@ -103,8 +105,22 @@ struct TrackerChainOperations
     bool (*relocatorOff)(INode* relocator);
     // The natural-feature tracker's time-budget switch and count limit.
     void (*setTrackerSwitches)(INode* tracker, bool timeBudget, int32_t countLimit);
+    // Extended tracking's map: activated (bound) unless it is active, reset
+    // (waiting for the mapper).
+    void (*activateMapIfInactive)(INode* controller, const char* map);
+    bool (*resetMap)(INode* controller, const char* map);
+    // The keys the SLAM tracker holds targets by (ISLAMTracker).
+    void (*setExtendedTargets)(INode* slamTracker, const KitVector<TaggedByteArray>& keys);
+    // How many targets the detector, then the tracker, look for; false when
+    // either refuses or lacks its interface.
+    bool (*setTargetLimits)(INode* detector, INode* tracker, int32_t count);
+    bool (*setDetectorInterval)(INode* detector, float milliseconds);
+    bool (*setTrackingMask)(INode* tracker, bool on);
+    // The relocator's object-target count (1..2).
+    void (*setRelocatorTargets)(INode* relocator, int32_t count);
 };
 void SetTrackerChainOperations(const TrackerChainOperations* operations);
+const TrackerChainOperations* InstalledTrackerChainOperations();
 
 class ImageTrackerDataSet
 {
@@ -402,6 +418,7 @@ public:
     // ones; includeParts searches every trackable, else the listed ones).
     TrackableImpl* findTrackable(int32_t id, bool activeOnly, bool includeParts, int32_t* outSlot) const;
     KitVector<ImageTrackerDataSet*> activeDataSets() const;
+    uint64_t activeCount() const;
     void destroy();
 
 private:
@@ -547,7 +564,9 @@ public:
     bool setMaxSimultaneousImageTargets(int32_t count);
     bool setMaxSimultaneousObjectTargets(int32_t count);
     bool persistExtendedTracking(bool on);
-    void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
+    // Refused while running; else every stored pose and current target
+    // forgotten and the extended-tracking map reset (under the main lock).
+    bool resetExtendedTracking();
     ImageTargetBuilder* imageTargetBuilder() { return &m_Builder; }
     // The cloud-recognition client, set by whoever makes one (not owned);
     // once attached, the chain's cloud-recognition node's unless one was
@@ -596,6 +615,16 @@ public:
         resumeNaturalFeatureTracking();
         return done && restored;
     }
+
+    // ---- frame results and extended tracking
+    void setUsageEventQueue(UsageEventSink* queue) override;
+    ExtendedTrackingManager& imageManager() { return m_ImageManager; }
+    ExtendedTrackingManager& objectManager() { return m_ObjectManager; }
+    // The processor count ("arignp" at construction; null: not known).
+    using ProcessorCountFunction = int (*)();
+    void setProcessorCount(ProcessorCountFunction count) { m_ProcessorCount = count; }
+    // How often an extended-tracked target's pose is published, in missed frames.
+    static constexpr int32_t kPosePublishingPeriod = 30;
 
     int32_t maxImageTargets() const { return m_MaxImageTargets; }
     int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
@@ -653,6 +682,42 @@ private:
     // The tracker-side data sets the edit bracket took out (application
     // thread only).
     KitVector<SmartPtr<IDataSet>> m_Withdrawn;
+
+    // ---- frame results (ImageTrackerResults.cpp), under the frame lock
+    struct SeenObjectTarget
+    {
+        KitString name;
+        bool seen;
+    };
+    struct FrameContext;
+    void refineResult(FrameContext& frame, const FrameResultReference& result, Matrix34F& pose);
+    bool emitResult(FrameContext& frame, const AttributePose* attribute, const Matrix34F& pose, int32_t id,
+                    bool extended, int32_t missed, const KitByteArray* key);
+    int32_t emitExtendedResults(FrameContext& frame, ExtendedTrackingManager& manager);
+    void publishPose(const char* name, const Matrix34F& pose, const KitByteArray* key, AttributeStore& store);
+    void resultsOfKind(bool objects, KitVector<FrameResultReference>& out);
+    void updateDetectorLimits();
+    void updateDetectorInterval(int32_t count);
+    bool resetExtendedTrackingHeld();
+    bool updateTrackerMode();
+    void applyExtendedMapTargets();
+    bool usesDefaultSlamChain() const;
+    TrackableImpl* trackableOf(int32_t id, bool activeOnly, bool includeParts, int32_t* slot = nullptr) const;
+
+    // Lock order (beside the frame and main locks above): the image
+    // manager's entry lock, then the object manager's, then a manager's
+    // own lock.
+    ExtendedTrackingManager m_ImageManager;
+    ExtendedTrackingManager m_ObjectManager;
+    ProcessorCountFunction m_ProcessorCount = nullptr;
+    SmartPtr<UsageEventSink> m_UsageEvents;
+    KitVector<FrameResultReference> m_FrameResults;
+    KitVector<FrameResultReference> m_KindResults;
+    SmartPtr<AttributeList> m_FramePoses;
+    const AttributePose* m_MapResult = nullptr;
+    KitVector<SeenObjectTarget> m_SeenObjects;  // by name
+    KitVector<ImageFormatRecord> m_Formats;
+    KitByteArray m_PublishKey;
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.

@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
@@ -112,6 +115,11 @@ protected:
         box.name = "box";
         box.parts = {"b"};
         writer->add(box);
+        DatasetTarget can;
+        can.element = "CylinderTarget";
+        can.name = "can";
+        can.seed = 9;
+        writer->add(can);
         InstallImageTargetHooks();
 
         graph = SmartPtr<NodeGraph>(orvex::test::MakeTestGraph());
@@ -278,4 +286,259 @@ TEST_F(ImageTrackerFrameTest, WithNoActiveDataSetAnEditIsMadeDirectly)
     EXPECT_EQ(up->sensitivity(), 0);
     EXPECT_EQ(guarded()->deactivations, 0);
     EXPECT_EQ(guarded()->held, 0);
+}
+
+// Frames of published poses collected into results: the tracker attached to
+// the real natural-feature tracker (whose image size sets the quality
+// threshold), started in its least form, one data set active.
+class ImageTrackerCollectTest : public ImageTrackerFrameTest
+{
+protected:
+    void SetUp() override
+    {
+        ImageTrackerFrameTest::SetUp();
+        tracker = std::make_unique<ImageTrackerImpl>();
+        ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), realTracker.get(), controllerNode.get()));
+        CameraCalibration calibration;
+        calibration.width = 640;
+        calibration.height = 480;
+        calibration.focalX = calibration.focalY = 500;
+        calibration.principalX = 320;
+        calibration.principalY = 240;
+        calibration.updateDerived();
+        ASSERT_TRUE(realTracker->configure(nullptr));
+        auto* vision = realTracker->node()->findInterface<IVisionTracker>();
+        ASSERT_NE(vision, nullptr);
+        ASSERT_TRUE(vision->setCalibration(&calibration));
+        set = Loaded();
+        ASSERT_NE(set, nullptr);
+        ASSERT_TRUE(tracker->start());
+        events = SmartPtr<UsageEventSink>(new UsageEventSink());
+        tracker->setUsageEventQueue(events.get());
+    }
+    void TearDown() override
+    {
+        for (const SmartPtr<Internal::Result>& result : results)
+            tracker->reclaimResult(result.get());
+        results.clear();
+        tracker->stop();
+        ImageTrackerFrameTest::TearDown();
+    }
+    KitTimestamp Next()
+    {
+        now = KitTimestamp::fromNanoseconds(now.toNanoseconds() + 33'000'000);
+        return now;
+    }
+    // A pose of the natural-feature tracker for the named target.
+    SmartPtr<AttributePose> Tracked(const char* name, const float pose[12], uint32_t flags = 1 | 4,
+                                    float quality = 0.9f)
+    {
+        SmartPtr<AttributePose> attribute(new AttributePose(nullptr, 0));
+        attribute->setName(name);
+        attribute->setSource("DuridazAZO5");
+        attribute->setFlags(flags);
+        attribute->setPose(pose);
+        attribute->setPayload(TaggedByteArray(name, static_cast<uint16_t>(set->slot())));
+        attribute->setAuxiliary1(quality);
+        attribute->setAuxiliary2(quality);
+        attribute->setAuxiliary3(quality);
+        attribute->setDataTime(now);
+        return attribute;
+    }
+    SmartPtr<AttributePose> Map(const float pose[12])
+    {
+        SmartPtr<AttributePose> attribute(new AttributePose(nullptr, 0));
+        attribute->setName(ImageTrackerImpl::ExtendedTrackingMapName());
+        attribute->setSource("SLAMTracker");
+        attribute->setFlags(1);
+        attribute->setPose(pose);
+        attribute->setDataTime(now);
+        return attribute;
+    }
+    // One frame: the attributes published, the results collected.
+    void Collect(std::initializer_list<AttributePose*> published)
+    {
+        for (const SmartPtr<Internal::Result>& result : results)
+            tracker->reclaimResult(result.get());
+        results.clear();
+        for (AttributePose* attribute : published)
+            store.publish(attribute);
+        tracker->collectFrameResults(store, results, now);
+    }
+    template<class T>
+    T* ResultOf(int32_t id)
+    {
+        for (const SmartPtr<Internal::Result>& result : results)
+            if (auto* typed = TypeCast<T>(result.get()); typed && typed->trackableId == id)
+                return typed;
+        return nullptr;
+    }
+    int32_t IdOf(const char* name) { return set->findTrackableByName(name)->getId(); }
+
+    ImageTrackerDataSet* set = nullptr;
+    AttributeStore store;
+    KitVector<SmartPtr<Internal::Result>> results;
+    SmartPtr<UsageEventSink> events;
+    KitTimestamp now = KitTimestamp::fromSeconds(10.0);
+};
+
+namespace
+{
+const float kAt[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, -0.2f, 1.5f};
+}
+
+TEST_F(ImageTrackerCollectTest, TrackedPosesBecomeResultsOfTheirKinds)
+{
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(3));
+    Next();
+    SmartPtr<AttributePose> a = Tracked("a", kAt);
+    SmartPtr<AttributePose> second = Tracked("a", kAt);
+    second->setPose(IdentityPose().data);
+    SmartPtr<AttributePose> box = Tracked("box", kAt, 1 | 8);
+    SmartPtr<AttributePose> can = Tracked("can", kAt);
+    SmartPtr<AttributePose> unusable = Tracked("c", kAt, 1);  // neither bit 2 nor bit 3
+    SmartPtr<AttributePose> older = Tracked("b", kAt);
+    older->setDataTime(KitTimestamp::fromSeconds(1.0));
+    SmartPtr<AttributeBoolean> pressed(new AttributeBoolean(nullptr, 0));
+    pressed->setName("mid");
+    pressed->setSource("VirtualButtonTracker");
+    pressed->setDataTime(now);
+    pressed->set(true);
+    store.publish(pressed.get());
+    // The first frame makes the targets current; the second reports them.
+    Collect({a.get(), second.get(), box.get(), can.get(), unusable.get(), older.get()});
+    Next();
+    for (AttributePose* attribute : {a.get(), second.get(), box.get(), can.get()})
+        attribute->setDataTime(now);
+    pressed->setDataTime(now);
+    Collect({});
+    ASSERT_EQ(results.size(), 3u);
+    auto* image = ResultOf<ImageTargetResultImpl>(IdOf("a"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->status, 0);
+    EXPECT_EQ(image->pose.data[11], 1.5f);  // the first pose of the id
+    ASSERT_EQ(image->getNumVirtualButtonResults(), 3);
+    EXPECT_TRUE(image->getVirtualButtonResult(1)->pressed);
+    ASSERT_NE(ResultOf<MultiTargetResultImpl>(IdOf("box")), nullptr);
+    ASSERT_NE(ResultOf<CylinderTargetResultImpl>(IdOf("can")), nullptr);
+    EXPECT_EQ(ResultOf<CylinderTargetResultImpl>(IdOf("can"))->status, 0);
+
+    // Stopped, or with no active data set, nothing is collected.
+    tracker->stop();
+    Next();
+    Collect({});
+    EXPECT_TRUE(results.empty());
+}
+
+TEST_F(ImageTrackerCollectTest, APartReportsOnlyWhileItsMultiTargetIsCurrent)
+{
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    Next();
+    SmartPtr<AttributePose> part = Tracked("b", kAt);
+    Collect({part.get()});
+    Next();
+    part->setDataTime(now);
+    Collect({});
+    EXPECT_EQ(ResultOf<ImageTargetResultImpl>(IdOf("b")), nullptr);
+    // With the multi target current, its part reports too.
+    SmartPtr<AttributePose> box = Tracked("box", kAt);
+    Collect({box.get()});
+    Next();
+    part->setDataTime(now);
+    box->setDataTime(now);
+    Collect({});
+    EXPECT_NE(ResultOf<MultiTargetResultImpl>(IdOf("box")), nullptr);
+    EXPECT_NE(ResultOf<ImageTargetResultImpl>(IdOf("b")), nullptr);
+}
+
+TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
+{
+    const int32_t id = IdOf("a");
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    EXPECT_TRUE(tracker->isExtendedTracked(id));
+    // The camera at S in the map; the target seen at P in the camera.
+    float s[12];
+    const float w[3] = {0.1f, -0.2f, 0.05f}, v[3] = {0.3f, 0.0f, -0.1f};
+    SE3Exp(v, w, s);
+    Next();
+    SmartPtr<AttributePose> seen = Tracked("a", kAt);
+    SmartPtr<AttributePose> map = Map(s);
+    Collect({seen.get(), map.get()});
+    ExtendedTargetEntry* entry = tracker->imageManager().findEntry(id);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->hasStoredPose);
+    // S o storedPose is the pose it was seen at.
+    Matrix34F sPose;
+    std::copy(s, s + 12, sPose.data);
+    const Matrix34F back = ComposePoses(sPose, entry->storedPose);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NEAR(back.data[i], kAt[i], 1e-5) << i;
+
+    // Lost: the camera moves on and the result follows it, status 1, every
+    // frame; its pose is published on the 29th and 59th missed frame.
+    const float step[3] = {0.0f, 0.01f, 0.0f}, none[3] = {0.0f, 0.0f, 0.0f};
+    Matrix34F move;
+    SE3Exp(step, none, move.data);
+    for (int missed = 1; missed <= 60; ++missed)
+    {
+        sPose = ComposePoses(move, sPose);
+        Next();
+        SmartPtr<AttributePose> moved = Map(sPose.data);
+        Collect({moved.get()});
+        auto* result = ResultOf<ImageTargetResultImpl>(id);
+        ASSERT_NE(result, nullptr) << missed;
+        EXPECT_EQ(result->status, 1);
+        const Matrix34F expected = ComposePoses(sPose, entry->storedPose);
+        for (int i = 0; i < 12; ++i)
+            ASSERT_NEAR(result->pose.data[i], expected.data[i], 1e-4) << missed << " " << i;
+        SmartPtr<AttributeList> published = store.querySource("ImageTrackerImpl");
+        uint64_t thisFrame = 0;
+        for (uint64_t i = 0; i < published->size(); ++i)
+            if (published->at(i)->dataTime() == now)
+                ++thisFrame;
+        EXPECT_EQ(thisFrame, (missed == 29 || missed == 59) ? 1u : 0u) << missed;
+        if (thisFrame == 1)
+        {
+            EXPECT_TRUE(published->at(published->size() - 1)->name() == "a");
+        }
+    }
+    // Without the map no result is kept alive.
+    Next();
+    Collect({});
+    EXPECT_EQ(ResultOf<ImageTargetResultImpl>(id), nullptr);
+
+    EXPECT_TRUE(tracker->stopExtendedTracking(id, false));
+    EXPECT_FALSE(tracker->isExtendedTracked(id));
+}
+
+TEST_F(ImageTrackerCollectTest, ResetPersistAndTheSingleCoreRefusal)
+{
+    const int32_t id = IdOf("a");
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    Next();
+    SmartPtr<AttributePose> seen = Tracked("a", kAt);
+    SmartPtr<AttributePose> map = Map(kAt);
+    Collect({seen.get(), map.get()});
+    ASSERT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+    // Refused while running; after stop every stored pose goes.
+    EXPECT_FALSE(tracker->resetExtendedTracking());
+    EXPECT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+    tracker->stop();
+    EXPECT_TRUE(tracker->resetExtendedTracking());
+    EXPECT_FALSE(tracker->imageManager().findEntry(id)->hasStoredPose);
+    EXPECT_TRUE(tracker->isExtendedTracked(id));
+
+    EXPECT_TRUE(tracker->persistExtendedTracking(true));
+    EXPECT_FALSE(tracker->imageManager().replaceOnMiss);
+    EXPECT_FALSE(tracker->objectManager().replaceOnMiss);
+    EXPECT_TRUE(tracker->persistExtendedTracking(false));
+    EXPECT_TRUE(tracker->imageManager().replaceOnMiss);
+
+    // One processor: refused, with the entry as it was.
+    tracker->setProcessorCount([] { return 1; });
+    const int32_t other = IdOf("can");
+    EXPECT_FALSE(tracker->startExtendedTracking(other, false));
+    EXPECT_FALSE(tracker->isExtendedTracked(other));
+    tracker->setProcessorCount([] { return 2; });
+    EXPECT_TRUE(tracker->startExtendedTracking(other, false));
 }
