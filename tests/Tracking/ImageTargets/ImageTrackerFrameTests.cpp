@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Services/Device.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/AttributeStore.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
@@ -534,11 +536,107 @@ TEST_F(ImageTrackerCollectTest, ResetPersistAndTheSingleCoreRefusal)
     EXPECT_TRUE(tracker->persistExtendedTracking(false));
     EXPECT_TRUE(tracker->imageManager().replaceOnMiss);
 
-    // One processor: refused, with the entry as it was.
-    tracker->setProcessorCount([] { return 1; });
+    // A device of one processor ("arignp" answers the setting): refused.
+    const orvex::ui::DeviceSettings kept = orvex::ui::GetDeviceSettings();
+    orvex::ui::DeviceSettings single = kept;
+    single.processorCount = 1;
+    orvex::ui::SetDeviceSettings(single);
+    PLInstallPlatformHooks();
+    tracker->setProcessorCount(reinterpret_cast<int (*)()>(PLGetExtensionFunction("arignp")));
     const int32_t other = IdOf("can");
     EXPECT_FALSE(tracker->startExtendedTracking(other, false));
     EXPECT_FALSE(tracker->isExtendedTracked(other));
-    tracker->setProcessorCount([] { return 2; });
+    single.processorCount = 2;
+    orvex::ui::SetDeviceSettings(single);
     EXPECT_TRUE(tracker->startExtendedTracking(other, false));
+    orvex::ui::SetDeviceSettings(kept);
+}
+
+TEST_F(ImageTrackerCollectTest, AnObjectTargetReportsItsUseAndItsLoss)
+{
+    orvex::test::DatasetWriter objectWriter(extractor);
+    DatasetTarget toy;
+    toy.element = "ObjectTarget";
+    toy.name = "toy";
+    toy.size = "0.1 0.2 0.3";
+    objectWriter.add(toy);
+    ImageTrackerDataSet* objects = tracker->createDataSet();
+    ASSERT_NE(objects, nullptr);
+    made.push_back(objects);
+    ASSERT_TRUE(objects->load(objectWriter.write(folder.path(""), "objects", {}).c_str(), 2));
+    ASSERT_EQ(objects->kind(), ImageTrackerDataSet::kKindObject);
+    ASSERT_TRUE(tracker->activateDataSet(objects));
+    TrackableImpl* target = objects->findTrackableByName("toy");
+    ASSERT_NE(target, nullptr);
+    target->setUniqueTargetId("toy-1");
+
+    // The object tracker's pose; one from the natural-feature tracker for
+    // the same target makes no result.
+    auto objectPose = [&](const char* source) {
+        SmartPtr<AttributePose> pose(new AttributePose(nullptr, 0));
+        pose->setName("toy");
+        pose->setSource(source);
+        pose->setFlags(1 | 4);
+        pose->setPose(kAt);
+        pose->setPayload(TaggedByteArray("toy", static_cast<uint16_t>(objects->slot())));
+        pose->setDataTime(now);
+        return pose;
+    };
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        Next();
+        SmartPtr<AttributePose> seen = objectPose("SLAMTracker");
+        Collect({seen.get()});
+        auto* result = ResultOf<RigidBodyTargetResultImpl>(target->getId());
+        ASSERT_NE(result, nullptr) << frame;
+        EXPECT_EQ(result->pose.data[11], 1.5f);
+    }
+    Next();
+    SmartPtr<AttributePose> other = objectPose("DuridazAZO5");
+    Collect({other.get()});
+    EXPECT_EQ(ResultOf<RigidBodyTargetResultImpl>(target->getId()), nullptr);
+    // Used once (code 6) while seen in two frames, lost once (code 4).
+    KitVector<UsageEvent> recorded = events->takeAll();
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[0].kind, 6);
+    EXPECT_TRUE(recorded[0].values[0] == "toy-1");
+    EXPECT_EQ(recorded[1].kind, 4);
+    EXPECT_TRUE(recorded[1].time == now);
+}
+
+TEST_F(ImageTrackerCollectTest, TheNodesAreToldHowManyTargetsToLookFor)
+{
+    // Two image targets allowed: the tracking mask goes on without extended
+    // tracking, and the detector and tracker look for two.
+    auto* detector = detectorNode->node()->findInterface<IDetectorNFT5>();
+    auto* nft = realTracker->node()->findInterface<IDuridazAZO5>();
+    ASSERT_TRUE(detector && nft);
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(2));
+    EXPECT_TRUE(nft->trackingMaskEnabled());
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    EXPECT_FALSE(nft->trackingMaskEnabled());
+    ASSERT_TRUE(tracker->startExtendedTracking(IdOf("can"), false));
+    EXPECT_TRUE(nft->trackingMaskEnabled());
+    EXPECT_TRUE(tracker->stopExtendedTracking(IdOf("can"), false));
+    EXPECT_FALSE(nft->trackingMaskEnabled());
+
+    // With every allowed target tracked the detector waits 400 ms between
+    // searches; otherwise it searches every frame.
+    auto* detectorObject = TypeCast<DetectorNFT5>(detectorNode->node());
+    auto* trackerObject = TypeCast<DuridazAZO5>(realTracker->node());
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(3));
+    Next();
+    SmartPtr<AttributePose> seen = Tracked("a", kAt);
+    Collect({seen.get()});
+    EXPECT_EQ(trackerObject->maxSimultaneousTargets(), 3);
+    EXPECT_EQ(detectorObject->minInterval(), 0.0f);
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    Next();
+    seen->setDataTime(now);
+    Collect({});
+    EXPECT_EQ(trackerObject->maxSimultaneousTargets(), 1);
+    EXPECT_EQ(detectorObject->minInterval(), 400.0f);
+    Next();
+    Collect({});
+    EXPECT_EQ(detectorObject->minInterval(), 0.0f);
 }
