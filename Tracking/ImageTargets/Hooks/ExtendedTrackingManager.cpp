@@ -314,8 +314,9 @@ void ExtendedTrackingManager::update(const KitVector<FrameResultReference>& resu
 
 int32_t ExtendedTrackingManager::computeAllowed() const
 {
-    if (replaceOnMiss || m_Known.empty())
-        return maxTargets;
+    const int32_t most = maxTargets.load(std::memory_order_relaxed);
+    if (replaceOnMiss.load(std::memory_order_relaxed) || m_Known.empty())
+        return most;
     int32_t withEntry = 0, withEntrySeen = 0, seen = 0;
     for (const TrackedTargetEntry& known : m_Known)
     {
@@ -329,9 +330,9 @@ int32_t ExtendedTrackingManager::computeAllowed() const
         }
     }
     if (withEntrySeen >= withEntry)
-        return maxTargets;
+        return most;
     const int32_t wanted = seen + withEntry + static_cast<int32_t>(m_NewResults.size()) - withEntrySeen;
-    return wanted > maxTargets ? wanted : maxTargets;
+    return wanted > most ? wanted : most;
 }
 
 int32_t ExtendedTrackingManager::allowedTargetCount() const

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "Tracking/Api/Base/ApiTypes.h"
@@ -118,10 +119,11 @@ public:
     int32_t state() const;
     int32_t allowedCount() const;
 
-    int32_t maxTargets = 1;
+    // Set from the application's thread while frames are collected.
+    std::atomic<int32_t> maxTargets{1};
     float lostThreshold = 3.0f;
     int32_t minMissedFrames = 3;
-    bool replaceOnMiss = true;
+    std::atomic<bool> replaceOnMiss{true};
     // The time lost targets are measured against (tests set their own).
     KitTimestamp (*clock)() = &KitTimestamp::now;
 

@@ -100,6 +100,7 @@ TrackableImpl* ImageTrackerImpl::trackableOf(int32_t id, bool activeOnly, bool i
 
 void ImageTrackerImpl::setUsageEventQueue(UsageEventSink* queue)
 {
+    KitLockGuard<KitMutex> guard(m_FrameLock);
     m_UsageEvents = queue;
 }
 
@@ -452,6 +453,9 @@ void ImageTrackerImpl::applyExtendedMapTargets()
 
 bool ImageTrackerImpl::usesDefaultSlamChain() const
 {
+    auto* self = const_cast<ImageTrackerImpl*>(this);
+    KitLockGuard<KitMutex> imageEntries(self->m_ImageManager.entryLock());
+    KitLockGuard<KitMutex> objectEntries(self->m_ObjectManager.entryLock());
     return m_ImageManager.hasEntries() || m_ObjectManager.hasEntries();
 }
 
