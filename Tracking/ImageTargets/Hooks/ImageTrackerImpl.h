@@ -441,9 +441,11 @@ private:
 //
 // Locks, in the order they are taken: the frame lock (every data-set
 // operation and the frame's collection, so a data set never changes in the
-// middle of one), the main lock (start, stop), then the suspended nodes'
-// processing locks in the suspend order below, then the leaves: a data set's
-// change lock, the data-set table's lock, the pool lock. The camera
+// middle of one), the main lock (start, stop, resetExtendedTracking), the
+// image manager's entry lock, the object manager's entry lock, a manager's
+// own lock, then the suspended nodes' processing locks in the suspend order
+// below, then the leaves: a data set's change lock, the data-set table's
+// lock, the pool lock. The camera
 // context's flags lock comes before the frame lock (it is held through a
 // collection); the tracker registry's lock before everything here.
 class ImageTrackerImpl : public Internal::TrackerImpl

@@ -169,7 +169,11 @@ void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<Smar
         // Without the tracker's image size there is no quality to judge by.
         auto* vision = m_TrackerNode ? m_TrackerNode->node()->findInterface<IVisionTracker>() : nullptr;
         if (vision == nullptr || !vision->getImageFormats(m_Formats) || m_Formats.empty())
+        {
+            m_FramePoses = nullptr;
+            m_MapResult = nullptr;
             return;
+        }
         const uint32_t area = static_cast<uint32_t>(m_Formats[0].width) * static_cast<uint32_t>(m_Formats[0].height);
         const float threshold = std::max(area != 0 ? 2500.0f / static_cast<float>(area) : 0.05f, 0.05f);
 
