@@ -56,19 +56,47 @@ Matrix34F Exp(const float v[3], const float w[3])
     return pose;
 }
 
+// a o b^-1 = (Ra Rb^T, ta - Ra Rb^T tb), without forming the inverse.
+Matrix34F ComposeInverse(const Matrix34F& a, const Matrix34F& b)
+{
+    const float* ra = a.data;
+    const float* rb = b.data;
+    Matrix34F out;
+    float* r = out.data;
+    for (int i = 0; i < 3; ++i)
+    {
+        const float x = ra[3 * i], y = ra[3 * i + 1], z = ra[3 * i + 2];
+        r[3 * i] = x * rb[0] + y * rb[1] + z * rb[2];
+        r[3 * i + 1] = x * rb[3] + y * rb[4] + z * rb[5];
+        r[3 * i + 2] = x * rb[6] + y * rb[7] + z * rb[8];
+    }
+    const float* tb = b.data + 9;
+    for (int i = 0; i < 3; ++i)
+        r[9 + i] = a.data[9 + i] - (r[3 * i] * tb[0] + r[3 * i + 1] * tb[1] + r[3 * i + 2] * tb[2]);
+    return out;
+}
+
 // a o b^-1, its rotation re-orthonormalised.
 Matrix34F Relative(const Matrix34F& a, const Matrix34F& b)
 {
-    Matrix34F d = ComposePoses(a, InvertPose(b));
+    Matrix34F d = ComposeInverse(a, b);
     OrthonormalisePose(d);
     return d;
 }
 
+// RotationToAxisAngle's angle alone (the same branches, no axis).
 float AngleOf(const Matrix34F& pose)
 {
-    float axis[3], angle = 0.0f;
-    RotationToAxisAngle(pose.data, axis, angle);
-    return angle;
+    const float* r = pose.data;
+    const float c = (r[0] + r[4] + r[8] - 1.0f) * 0.5f;
+    const float k[3] = {(r[7] - r[5]) * 0.5f, (r[2] - r[6]) * 0.5f, (r[3] - r[1]) * 0.5f};
+    const float s = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
+    const float clamped = s > 1.0f ? 1.0f : s;
+    if (c > 0.70710677f)
+        return s == 0.0f ? 0.0f : std::asin(clamped);
+    if (c >= -0.70710677f)
+        return std::acos(c);
+    return 3.14159265358979f - std::asin(clamped);
 }
 
 // Drops the oldest poses until fewer than length remain, then appends.
@@ -95,14 +123,14 @@ Matrix34F IdentityPose()
 Matrix34F ComposePoses(const Matrix34F& a, const Matrix34F& b)
 {
     Matrix34F out;
-    const float* r1 = a.data;
     const float* r2 = b.data;
     for (int i = 0; i < 3; ++i)
     {
-        for (int j = 0; j < 3; ++j)
-            out.data[3 * i + j] = r1[3 * i] * r2[j] + r1[3 * i + 1] * r2[3 + j] + r1[3 * i + 2] * r2[6 + j];
-        out.data[9 + i] =
-            r1[3 * i] * b.data[9] + r1[3 * i + 1] * b.data[10] + r1[3 * i + 2] * b.data[11] + a.data[9 + i];
+        const float x = a.data[3 * i], y = a.data[3 * i + 1], z = a.data[3 * i + 2];
+        out.data[3 * i] = x * r2[0] + y * r2[3] + z * r2[6];
+        out.data[3 * i + 1] = x * r2[1] + y * r2[4] + z * r2[7];
+        out.data[3 * i + 2] = x * r2[2] + y * r2[5] + z * r2[8];
+        out.data[9 + i] = x * r2[9] + y * r2[10] + z * r2[11] + a.data[9 + i];
     }
     return out;
 }
@@ -422,9 +450,11 @@ bool ExtendedTrackingManager::recordReferencePose(AttributeStore& store, KitTime
     bool ok = false;
     if (slamResult != nullptr)
     {
-        found = FindPose(store, time, 1, slamResult->payload());
+        found = findFramePose(store, time, slamResult->payload());
         ok = found && !found->hasFlags(128);
     }
+    for (ReferenceRating& rating : m_ReferenceRatings)
+        rating.rated = false;
     for (ExtendedTargetEntry& entry : m_Entries)
     {
         if (ok)
@@ -444,7 +474,7 @@ bool ExtendedTrackingManager::updateEntryPose(AttributeStore& store, KitTimestam
 {
     entry.quality1 = entry.quality2 = entry.quality3 = -1.0f;
     entry.stable = false;
-    SmartPtr<AttributePose> found = FindPose(store, time, 1, result.payload());
+    SmartPtr<AttributePose> found = findFramePose(store, time, result.payload());
     if (found && !found->hasFlags(128 | 256))
     {
         PushHistory(entry.ownHistory, PoseOf(*found), historyLength);
@@ -465,7 +495,18 @@ bool ExtendedTrackingManager::evaluateStability(ExtendedTargetEntry& entry, bool
 {
     float ownRotation, ownTranslation, referenceRotation, referenceTranslation;
     PoseJitter(entry.ownHistory, ownRotation, ownTranslation);
-    PoseJitter(entry.referenceHistory, referenceRotation, referenceTranslation);
+    const uint64_t length = entry.referenceHistory.size();
+    if (length < kRatedLengths && m_ReferenceRatings[length].rated)
+    {
+        referenceRotation = m_ReferenceRatings[length].rotation;
+        referenceTranslation = m_ReferenceRatings[length].translation;
+    }
+    else
+    {
+        PoseJitter(entry.referenceHistory, referenceRotation, referenceTranslation);
+        if (length < kRatedLengths)
+            m_ReferenceRatings[length] = ReferenceRating{true, referenceRotation, referenceTranslation};
+    }
     entry.referenceSteadier = referenceRotation != FLT_MAX && referenceRotation < ownRotation;
     const float rotationLimit = fromSlamTracker ? 0.07f : 0.12f;
     const float translationLimit = fromSlamTracker ? 0.06f : 0.09f;
@@ -476,19 +517,34 @@ bool ExtendedTrackingManager::evaluateStability(ExtendedTargetEntry& entry, bool
 
 // ---- free functions -----------------------------------------------------------------------
 
-SmartPtr<AttributePose> FindPose(AttributeStore& store, KitTimestamp time, uint32_t mask, const KitByteArray& key)
+SmartPtr<AttributePose> ExtendedTrackingManager::findFramePose(AttributeStore& store, KitTimestamp time,
+                                                               const KitByteArray& key) const
 {
-    SmartPtr<AttributeList> list = store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
-                                               QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, time));
+    if (m_FramePoses != nullptr)
+        return SmartPtr<AttributePose>(FindPose(*m_FramePoses, time, 1, key));
+    return FindPose(store, time, 1, key);
+}
+
+AttributePose* FindPose(const AttributeList& poses, KitTimestamp time, uint32_t mask, const KitByteArray& key)
+{
     AttributePose* last = nullptr;
-    for (uint64_t i = 0; i < list->size(); ++i)
+    for (uint64_t i = 0; i < poses.size(); ++i)
     {
-        auto* pose = static_cast<AttributePose*>(list->at(i));
+        auto* pose = TypeCast<AttributePose>(poses.at(i));
+        if (pose == nullptr || !(pose->dataTime() == time))
+            continue;
         const bool flagged = mask != 0 ? pose->hasFlags(mask) : pose->flags() == 0;
         if (flagged && SameKey(pose->payload(), key))
             last = pose;
     }
-    return SmartPtr<AttributePose>(last);
+    return last;
+}
+
+SmartPtr<AttributePose> FindPose(AttributeStore& store, KitTimestamp time, uint32_t mask, const KitByteArray& key)
+{
+    SmartPtr<AttributeList> list = store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributePose::typeId()),
+                                               QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, time));
+    return SmartPtr<AttributePose>(FindPose(*list, time, mask, key));
 }
 
 bool PoseJitter(const KitVector<Matrix34F>& poses, float& rotation, float& translation)
@@ -521,16 +577,14 @@ bool PoseJitter(const Matrix34F* poses, uint64_t count, float& rotation, float& 
         const float halfV[3] = {0.5f * v[0], 0.5f * v[1], 0.5f * v[2]};
         const float halfW[3] = {0.5f * w[0], 0.5f * w[1], 0.5f * w[2]};
         const Matrix34F middle = ComposePoses(Exp(halfV, halfW), poses[k - 1]);
-        // How far the pose lies from it, as a rigid motion rebuilt from its
-        // own logarithm.
-        const Matrix34F e = Relative(poses[k], middle);
-        PoseLog(e, v, w);
-        deviations[k] = Exp(v, w);
+        // How far the pose lies from it. Rebuilding the (orthonormal) motion
+        // from its own logarithm would give it back up to rounding: skipped.
+        deviations[k] = Relative(poses[k], middle);
     }
     float rotation2 = 0.0f, translation2 = 0.0f;
     for (uint64_t k = 2; k + 1 < count; ++k)
     {
-        const Matrix34F g = ComposePoses(deviations[k], InvertPose(deviations[k - 1]));
+        const Matrix34F g = ComposeInverse(deviations[k], deviations[k - 1]);
         const float* t = g.data + 9;
         const float length2 = t[0] * t[0] + t[1] * t[1] + t[2] * t[2];
         if (length2 > translation2)

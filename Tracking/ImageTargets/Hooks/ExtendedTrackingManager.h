@@ -12,6 +12,7 @@
 
 namespace VRIX
 {
+class AttributeList;
 class AttributePose;
 class AttributeStore;
 }
@@ -105,6 +106,10 @@ public:
     // Every entry reset and the target lists cleared (extended tracking's
     // reset), under the entry lock.
     void clearAll();
+    // The frame's pose attributes (the store's, queried once per frame), so
+    // the three calls above look poses up there rather than in the store;
+    // null: the store. Under the entry lock.
+    void setFramePoses(const AttributeList* poses) { m_FramePoses = poses; }
 
     // The entry of the id, or null (under the entry lock).
     ExtendedTargetEntry* findEntry(int32_t id);
@@ -135,7 +140,19 @@ private:
     void replaceKnown(uint64_t index);
     const ExtendedTargetEntry* entryOf(int32_t id) const;
 
+    SmartPtr<AttributePose> findFramePose(AttributeStore& store, KitTimestamp time, const KitByteArray& key) const;
+
     KitVector<ExtendedTargetEntry> m_Entries;  // by id, under m_EntryLock
+    const AttributeList* m_FramePoses = nullptr;
+    // Every entry's map history holds the newest poses of one stream, so
+    // histories of one length are equal: their jitter is rated once a frame.
+    static constexpr uint64_t kRatedLengths = 8;
+    struct ReferenceRating
+    {
+        bool rated;
+        float rotation, translation;
+    };
+    ReferenceRating m_ReferenceRatings[kRatedLengths] = {};
     KitMutex m_EntryLock;
     int32_t m_NormalCount = 0;
     int32_t m_UserDefinedCount = 0;
@@ -152,6 +169,8 @@ private:
 // the key and whose flags share a bit with the mask (mask 0: flags 0), or
 // null.
 SmartPtr<AttributePose> FindPose(AttributeStore& store, KitTimestamp time, uint32_t mask, const KitByteArray& key);
+// The same over a list of pose attributes.
+AttributePose* FindPose(const AttributeList& poses, KitTimestamp time, uint32_t mask, const KitByteArray& key);
 
 // How unsteady a pose history is (oldest first): the largest second
 // difference of rotation (an angle) and of translation (relative to the

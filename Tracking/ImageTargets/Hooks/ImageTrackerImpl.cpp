@@ -1614,6 +1614,14 @@ int32_t ImageTrackerImpl::applyVirtualButtonStates(ImageTargetResultImpl& result
     SmartPtr<AttributeList> booleans =
         store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeBoolean::typeId()),
                     QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, time));
+    return applyButtonStates(result, *booleans);
+}
+
+int32_t ImageTrackerImpl::applyButtonStates(ImageTargetResultImpl& result, const AttributeList& booleans)
+{
+    auto* target = TypeCast<ImageTargetImpl>(m_Table.findTrackable(result.trackableId, false, true, nullptr));
+    if (target == nullptr || target->getNumVirtualButtons() == 0)
+        return 0;
     const int32_t count = target->getNumVirtualButtons();
     for (int32_t index = 0; index < count; ++index)
     {
@@ -1624,9 +1632,9 @@ int32_t ImageTrackerImpl::applyVirtualButtonStates(ImageTargetResultImpl& result
         entry->id = button != nullptr ? button->getId() : -1;
         if (button == nullptr)
             continue;
-        for (uint64_t i = 0; i < booleans->size(); ++i)
+        for (uint64_t i = 0; i < booleans.size(); ++i)
         {
-            const BaseAttribute* attribute = booleans->at(i);
+            const BaseAttribute* attribute = booleans.at(i);
             if (attribute->name() == button->name() && attribute->source() == "VirtualButtonTracker")
             {
                 entry->pressed = static_cast<const AttributeBoolean*>(attribute)->get();

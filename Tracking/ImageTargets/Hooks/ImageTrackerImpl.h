@@ -720,6 +720,10 @@ private:
     KitVector<SeenObjectTarget> m_SeenObjects;  // by name
     KitVector<ImageFormatRecord> m_Formats;
     KitByteArray m_PublishKey;
+    SmartPtr<AttributeList> m_FrameButtons;  // the frame's booleans, queried on first use
+    // applyVirtualButtonStates over the frame's boolean attributes (of the
+    // frame's data time).
+    int32_t applyButtonStates(ImageTargetResultImpl& result, const AttributeList& booleans);
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.

@@ -159,6 +159,8 @@ void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<Smar
     {
         KitLockGuard<KitMutex> imageEntries(m_ImageManager.entryLock());
         KitLockGuard<KitMutex> objectEntries(m_ObjectManager.entryLock());
+        m_ImageManager.setFramePoses(m_FramePoses.get());
+        m_ObjectManager.setFramePoses(m_FramePoses.get());
         resultsOfKind(false, m_KindResults);
         m_ImageManager.update(m_KindResults, m_MapResult);
         resultsOfKind(true, m_KindResults);
@@ -170,6 +172,8 @@ void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<Smar
         auto* vision = m_TrackerNode ? m_TrackerNode->node()->findInterface<IVisionTracker>() : nullptr;
         if (vision == nullptr || !vision->getImageFormats(m_Formats) || m_Formats.empty())
         {
+            m_ImageManager.setFramePoses(nullptr);
+            m_ObjectManager.setFramePoses(nullptr);
             m_FramePoses = nullptr;
             m_MapResult = nullptr;
             return;
@@ -193,6 +197,9 @@ void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<Smar
             count += emitExtendedResults(frame, m_ImageManager);
             emitExtendedResults(frame, m_ObjectManager);
         }
+        m_ImageManager.setFramePoses(nullptr);
+        m_ObjectManager.setFramePoses(nullptr);
+        m_FrameButtons = nullptr;
     }
 
     // End of frame.
@@ -337,7 +344,11 @@ bool ImageTrackerImpl::emitResult(FrameContext& frame, const AttributePose* attr
         typed->trackableId = id;
         typed->pose = pose;
         typed->status = status;
-        applyVirtualButtonStates(*typed, frame.store, frame.time);
+        if (!m_FrameButtons)
+            m_FrameButtons = frame.store.query(
+                QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeBoolean::typeId()),
+                QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, frame.time));
+        applyButtonStates(*typed, *m_FrameButtons);
         // A part of a multi target reports only while its multi target is current.
         if (MultiTargetImpl* multi = MultiTargetWithPart(image->dataSet(), image->name()))
             checked = multi->getId();
