@@ -30,6 +30,7 @@ struct DeviceSettings
     double screenHeight = 568;
     double screenScale = 2;
     double screenNativeScale = 0;  // 0: the screen does not answer nativeScale
+    int processorCount = 0;        // what "arignp" answers; 0: the machine's own count
 };
 
 // The settings in force (read on first use).

@@ -27,47 +27,45 @@ void RotationToAxisAngle(const float r[9], float axis[3], float& angle)
     const float cosine = (r[0] + r[4] + r[8] - 1.0f) * 0.5f;
     const float s[3] = {(r[7] - r[5]) * 0.5f, (r[2] - r[6]) * 0.5f, (r[3] - r[1]) * 0.5f};
     const float sine = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    const float clamped = sine > 1.0f ? 1.0f : sine;
 
     if (cosine >= -kCosQuarterPi)
     {
         if (cosine > kCosQuarterPi)
-            angle = sine == 0.0f ? 0.0f : std::asin(sine > 1.0f ? 1.0f : sine);
+            angle = sine == 0.0f ? 0.0f : std::asin(clamped);
         else
             angle = std::acos(cosine);
         axis[0] = s[0];
         axis[1] = s[1];
         axis[2] = s[2];
-        if (!Normalise(axis))
-        {
-            axis[0] = 1.0f;
-            axis[1] = 0.0f;
-            axis[2] = 0.0f;
-        }
+        Normalise(axis);
         return;
     }
 
-    angle = kPi - std::asin(sine > 1.0f ? 1.0f : sine);
+    angle = kPi - std::asin(clamped);
     // R - cos I is (1 - cos) a a^T plus the skew part: the column of its
     // symmetric part with the largest diagonal term is the best-conditioned
-    // multiple of the axis.
-    float m[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            m[3 * i + j] = i == j ? r[3 * i + j] - cosine : (r[3 * i + j] + r[3 * j + i]) * 0.5f;
-    int k = 0;
-    if (m[4] > m[3 * k + k])
-        k = 1;
-    if (m[8] > m[3 * k + k])
-        k = 2;
-    axis[0] = m[k];
-    axis[1] = m[3 + k];
-    axis[2] = m[6 + k];
-    if (!Normalise(axis))
+    // multiple of the axis; the skew part only gives its sign.
+    const float d0 = r[0] - cosine, d1 = r[4] - cosine, d2 = r[8] - cosine;
+    const float a0 = std::fabs(d0), a1 = std::fabs(d1), a2 = std::fabs(d2);
+    const float largest = a0 > a1 ? a0 : a1;
+    if (a1 > a0 && !(a2 > largest))
     {
-        axis[0] = 1.0f;
-        axis[1] = 0.0f;
-        axis[2] = 0.0f;
-        return;
+        axis[0] = (r[3] + r[1]) * 0.5f;
+        axis[1] = d1;
+        axis[2] = (r[7] + r[5]) * 0.5f;
+    }
+    else if (a2 > largest)
+    {
+        axis[0] = (r[2] + r[6]) * 0.5f;
+        axis[1] = (r[7] + r[5]) * 0.5f;
+        axis[2] = d2;
+    }
+    else
+    {
+        axis[0] = d0;
+        axis[1] = (r[3] + r[1]) * 0.5f;
+        axis[2] = (r[2] + r[6]) * 0.5f;
     }
     if (axis[0] * s[0] + axis[1] * s[1] + axis[2] * s[2] < 0.0f)
     {
@@ -75,6 +73,55 @@ void RotationToAxisAngle(const float r[9], float axis[3], float& angle)
         axis[1] = -axis[1];
         axis[2] = -axis[2];
     }
+    Normalise(axis);
+}
+
+void SE3Exp(const float v[3], const float w[3], float pose[12])
+{
+    const float theta2 = w[0] * w[0] + w[1] * w[1] + w[2] * w[2];
+    const float theta = std::sqrt(theta2);
+    float a, b, c;
+    if (theta == 0.0f)
+    {
+        a = 1.0f;
+        b = 0.5f;
+        c = 0.0f;  // no rotation: the translation is v itself
+    }
+    else if (theta < 0.01f)
+    {
+        // The closed forms cancel badly this close to 0.
+        a = 1.0f - theta2 / 6.0f;
+        b = 0.5f - theta2 / 24.0f;
+        c = 1.0f / 6.0f - theta2 / 120.0f;
+    }
+    else
+    {
+        a = std::sin(theta) / theta;
+        b = (1.0f - std::cos(theta)) / theta2;
+        c = (1.0f - a) / theta2;
+    }
+    // R = I + a [w]x + b [w]x^2, row by row; [w]x^2 = w w^T - |w|^2 I.
+    const float x = w[0], y = w[1], z = w[2];
+    pose[0] = 1.0f + b * (x * x - theta2);
+    pose[1] = -a * z + b * x * y;
+    pose[2] = a * y + b * x * z;
+    pose[3] = a * z + b * x * y;
+    pose[4] = 1.0f + b * (y * y - theta2);
+    pose[5] = -a * x + b * y * z;
+    pose[6] = -a * y + b * x * z;
+    pose[7] = a * x + b * y * z;
+    pose[8] = 1.0f + b * (z * z - theta2);
+    if (theta == 0.0f)
+    {
+        pose[9] = v[0];
+        pose[10] = v[1];
+        pose[11] = v[2];
+        return;
+    }
+    const float wv[3] = {y * v[2] - z * v[1], z * v[0] - x * v[2], x * v[1] - y * v[0]};
+    const float wwv[3] = {y * wv[2] - z * wv[1], z * wv[0] - x * wv[2], x * wv[1] - y * wv[0]};
+    for (int i = 0; i < 3; ++i)
+        pose[9 + i] = v[i] + b * wv[i] + c * wwv[i];
 }
 
 void RotationToAxisAngleD(const double m[9], double axis[3], double& angle)

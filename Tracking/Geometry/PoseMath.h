@@ -7,10 +7,19 @@ namespace VRIX
 
 // The axis and angle of a 3 x 3 rotation (floats, row by row). The angle
 // comes from the branch that is well conditioned for it: asin of the skew
-// part near 0, acos of the trace in between, and near pi the axis from the
-// symmetric part, signed to agree with the skew part. A rotation by 0 gives
-// the x axis. No failure.
+// part above 45 degrees' cosine, acos of the trace in between, and below
+// -cos 45 degrees pi - asin with the axis from the symmetric part (the
+// column of the largest diagonal term by magnitude), signed to agree with
+// the skew part. The axis is normalised when it is not zero: a rotation by
+// 0 gives a zero axis and angle 0. No failure.
 void RotationToAxisAngle(const float rotation[9], float axis[3], float& angle);
+
+// The rigid motion of a twist: translation part v and rotation vector w
+// (angle |w|) to a pose (rotation row by row, then translation), R = I + A
+// [w]x + B [w]x^2 and t = v + B w x v + C w x (w x v), with A = sin/theta,
+// B = (1 - cos)/theta^2, C = (1 - A)/theta^2; their series below an angle of
+// 0.01, and t = v for no rotation.
+void SE3Exp(const float v[3], const float w[3], float pose[12]);
 
 // The double-precision twin (rows of doubles): asin of the skew part below
 // 45 degrees, acos of the trace up to 135, above that the axis from the

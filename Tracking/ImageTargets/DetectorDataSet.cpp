@@ -752,9 +752,69 @@ void SetTrackerSwitches(INode* tracker, bool timeBudget, int32_t countLimit)
     }
 }
 
+void ActivateMapIfInactive(INode* controller, const char* map)
+{
+    if (auto* node = NodeObject<SLAMController>(controller); node && !node->mapManager().isMapActive(map))
+        node->mapManager().activateMap(map, true);
+}
+
+bool ResetMap(INode* controller, const char* map)
+{
+    auto* node = NodeObject<SLAMController>(controller);
+    return node != nullptr && node->mapManager().resetMap(map, true);
+}
+
+void SetExtendedTargets(INode* slamTracker, const KitVector<TaggedByteArray>& keys)
+{
+    if (ISLAMTracker* face = SlamTrackerOf(slamTracker))
+        face->setExtendedTargets(keys);
+}
+
+IDetectorNFT5* DetectorFaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<IDetectorNFT5>() : nullptr;
+}
+
+IDuridazAZO5* TrackerFaceOf(INode* node)
+{
+    return node != nullptr ? node->node()->findInterface<IDuridazAZO5>() : nullptr;
+}
+
+bool SetTargetLimits(INode* detector, INode* tracker, int32_t count)
+{
+    IDetectorNFT5* detectorFace = DetectorFaceOf(detector);
+    IDuridazAZO5* trackerFace = TrackerFaceOf(tracker);
+    if (detectorFace == nullptr || trackerFace == nullptr)
+        return false;
+    const bool detected = detectorFace->setMaxSimultaneousTargets(count);
+    const bool tracked = trackerFace->setMaxSimultaneousTargets(count);
+    return detected && tracked;
+}
+
+bool SetDetectorInterval(INode* detector, float milliseconds)
+{
+    IDetectorNFT5* face = DetectorFaceOf(detector);
+    return face != nullptr && face->setMinInterval(milliseconds);
+}
+
+bool SetTrackingMask(INode* tracker, bool on)
+{
+    IDuridazAZO5* face = TrackerFaceOf(tracker);
+    return face != nullptr && face->setTrackingMaskEnabled(on);
+}
+
+void SetRelocatorTargets(INode* relocator, int32_t count)
+{
+    if (auto* node = NodeObject<Relocator>(relocator))
+        node->setMode(count);
+}
+
 const ImageTargets::TrackerChainOperations kChainOperations = {
-    &PairDetector, &UnpairDetector, &SetMapNodes,  &SetMapParameter, &PrepareMaps,       &ActivateMap,
-    &DeactivateMap, &DestroyMap,    &RelocatorOff, &SetTrackerSwitches};
+    &PairDetector,       &UnpairDetector,  &SetMapNodes,         &SetMapParameter,
+    &PrepareMaps,        &ActivateMap,     &DeactivateMap,       &DestroyMap,
+    &RelocatorOff,       &SetTrackerSwitches, &ActivateMapIfInactive, &ResetMap,
+    &SetExtendedTargets, &SetTargetLimits, &SetDetectorInterval, &SetTrackingMask,
+    &SetRelocatorTargets};
 }
 
 namespace

@@ -140,6 +140,8 @@ int Zero()
 
 int ProcessorCount()
 {
+    if (const int set = orvex::ui::GetDeviceSettings().processorCount; set > 0)
+        return set;
     const long count = sysconf(_SC_NPROCESSORS_CONF);
     return count > 0 ? static_cast<int>(count) : 1;
 }

@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Base/KitZipStorage.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/BaseNode.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/Graph/CameraNode.h"
@@ -839,7 +840,10 @@ const char* ImageTrackerImpl::SlotType(int32_t slot)
     return slot >= 0 && slot < kSlotCount ? kSlotTypes[slot] : nullptr;
 }
 
-ImageTrackerImpl::ImageTrackerImpl() = default;
+ImageTrackerImpl::ImageTrackerImpl()
+    : m_ProcessorCount(reinterpret_cast<ProcessorCountFunction>(PLGetExtensionFunction("arignp")))
+{
+}
 
 ImageTrackerImpl::~ImageTrackerImpl()
 {
@@ -893,23 +897,6 @@ bool ImageTrackerImpl::setDetectorBudget(int32_t milliseconds)
     return settings != nullptr && settings->setDetectorBudget(slotNode(kSlotDetector), milliseconds);
 }
 
-bool ImageTrackerImpl::updateTrackerMode()
-{
-    const TrackerNodeSettings* settings = NodeSettings();
-    INode* tracker = slotNode(kSlotTracker);
-    if (settings == nullptr || tracker == nullptr)
-        return false;
-    settings->setTrackingMask(tracker, m_MaxImageTargets >= 2 || !m_ExtendedTracked.empty());
-    return true;
-}
-
-bool ImageTrackerImpl::updateDetectorLimits(int32_t imageTargets)
-{
-    const TrackerNodeSettings* settings = NodeSettings();
-    return settings != nullptr && settings->setDetectorTargetLimit(slotNode(kSlotDetector), imageTargets) &&
-           settings->setTrackerTargetLimit(slotNode(kSlotTracker), imageTargets);
-}
-
 void SetTrackerNodeSettings(const TrackerNodeSettings* settings)
 {
     g_NodeSettings.store(settings, std::memory_order_release);
@@ -956,7 +943,7 @@ bool ImageTrackerImpl::start()
     bool running = answers.start && startSlot(kSlotMotionModel) && startSlot(kSlotDetector) && startSlot(kSlotTracker);
     m_Started.store(running, std::memory_order_release);
     running = running && applyDefaultSlamState("default");
-    if (hasExtendedTargets())
+    if (hasExtendedTargets() || usesDefaultSlamChain())
         if (const TrackerChainOperations* operations = ChainOperations())
             operations->activateMap(slotNode(kSlotSlamController), ExtendedTrackingMapName(), true);
     bool chain = true;
@@ -977,7 +964,7 @@ bool ImageTrackerImpl::applyDefaultSlamState(const char* context)
     // under extended tracking.
     const int32_t chain[] = {kSlotSlamTracker, kSlotSlamMapper, kSlotRelocator, kSlotSlamController};
     bool done = true;
-    if (!hasExtendedTargets())
+    if (!hasExtendedTargets() && !usesDefaultSlamChain())
     {
         for (int32_t slot : chain)
             done = done && stopSlot(slot);
@@ -1010,6 +997,11 @@ void SetTrackerNodeTypes(TrackerNodeTypes types)
 void SetTrackerChainOperations(const TrackerChainOperations* operations)
 {
     g_ChainOperations.store(operations, std::memory_order_release);
+}
+
+const TrackerChainOperations* InstalledTrackerChainOperations()
+{
+    return ChainOperations();
 }
 
 int32_t ImageTrackerImpl::nodeTypeCount()
@@ -1239,13 +1231,6 @@ void ImageTrackerImpl::deinitialise()
     m_IdCounter = 0;
 }
 
-void ImageTrackerImpl::collectFrameResults(AttributeStore& store, KitVector<SmartPtr<Internal::Result>>&,
-                                           KitTimestamp)
-{
-    KitLockGuard<KitMutex> guard(m_FrameLock);
-    if (m_Builder != nullptr && m_Builder->isScanning())
-        m_Builder->onFrame(store);
-}
 
 void ImageTrackerImpl::onCameraChanged(const CameraConfigRecord* record)
 {
@@ -1516,28 +1501,8 @@ int32_t ImageTrackerImpl::getActiveDataSetCount()
     return static_cast<int32_t>(m_Table.activeDataSets().size());
 }
 
-bool ImageTrackerImpl::setMaxSimultaneousImageTargets(int32_t count)
-{
-    if (count < 1 || count > 10)
-        return false;
-    m_MaxImageTargets = count;
-    updateTrackerMode();
-    return true;
-}
 
-bool ImageTrackerImpl::setMaxSimultaneousObjectTargets(int32_t count)
-{
-    if (count < 1 || count > 2)
-        return false;
-    m_MaxObjectTargets = count;
-    return true;
-}
 
-bool ImageTrackerImpl::persistExtendedTracking(bool on)
-{
-    m_PersistExtendedTracking = on;
-    return true;
-}
 
 Internal::TrackerFactory* MakeImageTrackerFactory()
 {
@@ -1727,34 +1692,8 @@ VirtualButtonRecord* ImageTargetResultImpl::appendVirtualButtonResult()
     return &buttonResults[buttonResults.size() - 1];
 }
 
-bool ImageTrackerImpl::startExtendedTracking(int32_t trackableId, bool)
-{
-    for (int32_t refused : refusedExtendedTracking)
-        if (refused == trackableId)
-            return false;
-    if (!isExtendedTracked(trackableId))
-        m_ExtendedTracked.pushBack(trackableId);
-    return true;
-}
 
-bool ImageTrackerImpl::stopExtendedTracking(int32_t trackableId, bool)
-{
-    for (uint64_t i = 0; i < m_ExtendedTracked.size(); ++i)
-        if (m_ExtendedTracked[i] == trackableId)
-        {
-            m_ExtendedTracked.erase(i);
-            return true;
-        }
-    return false;
-}
 
-bool ImageTrackerImpl::isExtendedTracked(int32_t trackableId) const
-{
-    for (int32_t id : m_ExtendedTracked)
-        if (id == trackableId)
-            return true;
-    return false;
-}
 
 // ---- the data-set table ----------------------------------------------------------------
 
@@ -1856,6 +1795,12 @@ KitVector<ImageTrackerDataSet*> DataSetTable::activeDataSets() const
     return copy;
 }
 
+uint64_t DataSetTable::activeCount() const
+{
+    KitLockGuard<KitMutex> guard(m_Lock);
+    return m_Active.size();
+}
+
 void DataSetTable::destroy()
 {
     KitLockGuard<KitMutex> guard(m_Lock);
@@ -1863,5 +1808,96 @@ void DataSetTable::destroy()
         delete entry;
     m_Entries.clear();
     m_Active.clear();
+}
+}
+
+// ---- virtual buttons ---------------------------------------------------------------------
+
+namespace VRIX::ImageTargets
+{
+int32_t ImageTrackerImpl::applyVirtualButtonStates(ImageTargetResultImpl& result, AttributeStore& store,
+                                                   KitTimestamp time)
+{
+    auto* target = TypeCast<ImageTargetImpl>(m_Table.findTrackable(result.trackableId, false, true, nullptr));
+    if (target == nullptr || target->getNumVirtualButtons() == 0)
+        return 0;
+    SmartPtr<AttributeList> booleans =
+        store.query(QueryCriterion::ofType(QueryCriterion::kTypeExact, AttributeBoolean::typeId()),
+                    QueryCriterion::ofTime(QueryCriterion::kDataTimeEquals, time));
+    return applyButtonStates(result, *booleans);
+}
+
+int32_t ImageTrackerImpl::applyButtonStates(ImageTargetResultImpl& result, const AttributeList& booleans)
+{
+    auto* target = TypeCast<ImageTargetImpl>(m_Table.findTrackable(result.trackableId, false, true, nullptr));
+    if (target == nullptr || target->getNumVirtualButtons() == 0)
+        return 0;
+    const int32_t count = target->getNumVirtualButtons();
+    for (int32_t index = 0; index < count; ++index)
+    {
+        const VirtualButtonImpl* button = target->getVirtualButton(index);
+        VirtualButtonRecord* entry = result.appendVirtualButtonResult();
+        if (entry == nullptr)
+            break;
+        entry->id = button != nullptr ? button->getId() : -1;
+        if (button == nullptr)
+            continue;
+        for (uint64_t i = 0; i < booleans.size(); ++i)
+        {
+            const BaseAttribute* attribute = booleans.at(i);
+            if (attribute->name() == button->name() && attribute->source() == "VirtualButtonTracker")
+            {
+                entry->pressed = static_cast<const AttributeBoolean*>(attribute)->get();
+                break;
+            }
+        }
+    }
+    return count;
+}
+
+void ImageTrackerImpl::suspendNaturalFeatureTracking()
+{
+    if (INode* node = m_TrackerNode.get())
+    {
+        node->lockProcessing();
+        node->waitUntilIdle();
+    }
+}
+
+bool ImageTrackerImpl::withdrawActiveTrackerDataSets()
+{
+    m_Withdrawn.reserve(0);
+    ITracker* face = TrackerFaceOf(m_TrackerNode.get());
+    if (face == nullptr)
+        return false;
+    bool all = true;
+    for (ImageTrackerDataSet* dataSet : m_Table.activeDataSets())
+    {
+        IDataSet* side = dataSet->trackerSet();
+        if (side == nullptr)
+            continue;
+        if (face->deactivateDataSet(side))
+            m_Withdrawn.pushBack(SmartPtr<IDataSet>(side));
+        else
+            all = false;
+    }
+    return all;
+}
+
+bool ImageTrackerImpl::restoreActiveTrackerDataSets()
+{
+    ITracker* face = TrackerFaceOf(m_TrackerNode.get());
+    bool all = face != nullptr;
+    if (face != nullptr)
+        for (const SmartPtr<IDataSet>& side : m_Withdrawn)
+            all = face->activateDataSet(side.get()) && all;
+    m_Withdrawn.reserve(0);
+    return all;
+}
+
+void ImageTrackerImpl::resumeNaturalFeatureTracking()
+{
+    if (INode* node = m_TrackerNode.get())
+        node->unlockProcessing();
 }
 }

@@ -10,11 +10,13 @@
 #include "Tracking/Graph/Attribute.h"
 #include "Tracking/Graph/NodeRequest.h"
 #include "Tracking/ImageTargets/Hooks/TargetFinder.h"
+#include "Tracking/ImageTargets/Hooks/ExtendedTrackingManager.h"
 #include "Tracking/ImageTargets/Hooks/TargetImpl.h"
 #include "Tracking/ImageTargets/Hooks/UserTargetBuilder.h"
 
 namespace VRIX
 {
+class AttributeList;
 class CloudRecoClient;
 class IDataSet;
 class INode;
@@ -107,8 +109,22 @@ struct TrackerChainOperations
     bool (*relocatorOff)(INode* relocator);
     // The natural-feature tracker's time-budget switch and count limit.
     void (*setTrackerSwitches)(INode* tracker, bool timeBudget, int32_t countLimit);
+    // Extended tracking's map: activated (bound) unless it is active, reset
+    // (waiting for the mapper).
+    void (*activateMapIfInactive)(INode* controller, const char* map);
+    bool (*resetMap)(INode* controller, const char* map);
+    // The keys the SLAM tracker holds targets by (ISLAMTracker).
+    void (*setExtendedTargets)(INode* slamTracker, const KitVector<TaggedByteArray>& keys);
+    // How many targets the detector, then the tracker, look for; false when
+    // either refuses or lacks its interface.
+    bool (*setTargetLimits)(INode* detector, INode* tracker, int32_t count);
+    bool (*setDetectorInterval)(INode* detector, float milliseconds);
+    bool (*setTrackingMask)(INode* tracker, bool on);
+    // The relocator's object-target count (1..2).
+    void (*setRelocatorTargets)(INode* relocator, int32_t count);
 };
 void SetTrackerChainOperations(const TrackerChainOperations* operations);
+const TrackerChainOperations* InstalledTrackerChainOperations();
 
 // The settings the tracker passes to its nodes, installed with the node
 // classes like the chain operations; each answers false for a node that is
@@ -441,6 +457,7 @@ public:
     // ones; includeParts searches every trackable, else the listed ones).
     TrackableImpl* findTrackable(int32_t id, bool activeOnly, bool includeParts, int32_t* outSlot) const;
     KitVector<ImageTrackerDataSet*> activeDataSets() const;
+    uint64_t activeCount() const;
     void destroy();
 
 private:
@@ -463,9 +480,11 @@ private:
 //
 // Locks, in the order they are taken: the frame lock (every data-set
 // operation and the frame's collection, so a data set never changes in the
-// middle of one), the main lock (start, stop), then the suspended nodes'
-// processing locks in the suspend order below, then the leaves: a data set's
-// change lock, the data-set table's lock, the pool lock. The camera
+// middle of one), the main lock (start, stop, resetExtendedTracking), the
+// image manager's entry lock, the object manager's entry lock, a manager's
+// own lock, then the suspended nodes' processing locks in the suspend order
+// below, then the leaves: a data set's change lock, the data-set table's
+// lock, the pool lock. The camera
 // context's flags lock comes before the frame lock (it is held through a
 // collection); the tracker registry's lock before everything here.
 class ImageTrackerImpl : public Internal::TrackerImpl, public TrackableIdSource
@@ -602,19 +621,15 @@ public:
     bool setDetectorTimeSliced(bool on);
     bool setDetectorBudget(int32_t milliseconds);
     bool persistExtendedTracking(bool on);
-    void resetExtendedTracking() { ++m_ExtendedTrackingResets; }
+    // Refused while running; else every stored pose and current target
+    // forgotten and the extended-tracking map reset (under the main lock).
+    bool resetExtendedTracking();
     // Made on first request over the plane finder's slot (its lease and
     // client id); the tracker's until it goes.
     ImageTargetBuilder* getImageTargetBuilder();
     ImageTargetBuilder* imageTargetBuilder() { return getImageTargetBuilder(); }
     // The tracker's own cloud-recognition control, made with it.
     TargetFinder* getTargetFinder() { return &m_CloudFinder; }
-    // The natural-feature tracker's tracking mask: output while more than
-    // one image target may be tracked or one is under extended tracking.
-    bool updateTrackerMode();
-    // The image-target limit to the detector, then to the tracker; false
-    // unless both take it.
-    bool updateDetectorLimits(int32_t imageTargets);
 
     // Trackables and virtual buttons draw from one counter (from 0, again
     // after deinitialise).
@@ -640,6 +655,47 @@ public:
     // (true); any other is not taken (false: the frame destroys it).
     bool reclaimResult(Internal::Result* result) override;
     uint64_t pooledResultCount() const;
+
+    // The button states of the frame into an image target's result, one
+    // entry per button of its trackable in button order (pressed when a
+    // "VirtualButtonTracker" boolean of the button's name and the frame's
+    // data time says so); answers the number of buttons (0 for a trackable
+    // that is not an image target).
+    int32_t applyVirtualButtonStates(ImageTargetResultImpl& result, AttributeStore& store, KitTimestamp time);
+    // The edit bracket of a button's tracker-side data: the tracker node held
+    // between two items, the active data sets taken out of it, the edit, the
+    // data sets given back, the node let go (on every path that held it).
+    void suspendNaturalFeatureTracking();
+    bool withdrawActiveTrackerDataSets();
+    bool restoreActiveTrackerDataSets();
+    void resumeNaturalFeatureTracking();
+    // The bracket around an edit: false when a data set could not be taken
+    // out (the edit is not made) or given back, else the edit's answer.
+    // Without tracker nodes the edit runs alone.
+    template<class Edit>
+    bool editTrackerData(Edit&& edit)
+    {
+        if (!hasTrackerNodes())
+            return edit();
+        suspendNaturalFeatureTracking();
+        bool done = withdrawActiveTrackerDataSets();
+        if (done)
+            done = edit();
+        // What was taken out goes back, also after a failed withdrawal.
+        const bool restored = restoreActiveTrackerDataSets();
+        resumeNaturalFeatureTracking();
+        return done && restored;
+    }
+
+    // ---- frame results and extended tracking
+    void setUsageEventQueue(UsageEventSink* queue) override;
+    ExtendedTrackingManager& imageManager() { return m_ImageManager; }
+    ExtendedTrackingManager& objectManager() { return m_ObjectManager; }
+    // The processor count ("arignp" at construction; null: not known).
+    using ProcessorCountFunction = int (*)();
+    void setProcessorCount(ProcessorCountFunction count) { m_ProcessorCount = count; }
+    // How often an extended-tracked target's pose is published, in missed frames.
+    static constexpr int32_t kPosePublishingPeriod = 30;
 
     int32_t maxImageTargets() const { return m_MaxImageTargets; }
     int32_t maxObjectTargets() const { return m_MaxObjectTargets; }
@@ -704,6 +760,49 @@ private:
     KitVector<SmartPtr<MultiTargetResultImpl>> m_MultiResults;
     KitVector<SmartPtr<CylinderTargetResultImpl>> m_CylinderResults;
     KitVector<SmartPtr<RigidBodyTargetResultImpl>> m_RigidBodyResults;
+    // The tracker-side data sets the edit bracket took out (application
+    // thread only).
+    KitVector<SmartPtr<IDataSet>> m_Withdrawn;
+
+    // ---- frame results (ImageTrackerResults.cpp), under the frame lock
+    struct SeenObjectTarget
+    {
+        KitString name;
+        bool seen;
+    };
+    struct FrameContext;
+    void refineResult(FrameContext& frame, const FrameResultReference& result, Matrix34F& pose);
+    bool emitResult(FrameContext& frame, const AttributePose* attribute, const Matrix34F& pose, int32_t id,
+                    bool extended, int32_t missed, const KitByteArray* key);
+    int32_t emitExtendedResults(FrameContext& frame, ExtendedTrackingManager& manager);
+    void publishPose(const char* name, const Matrix34F& pose, const KitByteArray* key, AttributeStore& store);
+    void resultsOfKind(bool objects, KitVector<FrameResultReference>& out);
+    void updateDetectorLimits();
+    void updateDetectorInterval(int32_t count);
+    bool resetExtendedTrackingHeld();
+    bool updateTrackerMode();
+    void applyExtendedMapTargets();
+    bool usesDefaultSlamChain() const;
+    TrackableImpl* trackableOf(int32_t id, bool activeOnly, bool includeParts, int32_t* slot = nullptr) const;
+
+    // Lock order (beside the frame and main locks above): the image
+    // manager's entry lock, then the object manager's, then a manager's
+    // own lock.
+    ExtendedTrackingManager m_ImageManager;
+    ExtendedTrackingManager m_ObjectManager;
+    ProcessorCountFunction m_ProcessorCount = nullptr;
+    SmartPtr<UsageEventSink> m_UsageEvents;
+    KitVector<FrameResultReference> m_FrameResults;
+    KitVector<FrameResultReference> m_KindResults;
+    SmartPtr<AttributeList> m_FramePoses;
+    const AttributePose* m_MapResult = nullptr;
+    KitVector<SeenObjectTarget> m_SeenObjects;  // by name
+    KitVector<ImageFormatRecord> m_Formats;
+    KitByteArray m_PublishKey;
+    SmartPtr<AttributeList> m_FrameButtons;  // the frame's booleans, queried on first use
+    // applyVirtualButtonStates over the frame's boolean attributes (of the
+    // frame's data time).
+    int32_t applyButtonStates(ImageTargetResultImpl& result, const AttributeList& booleans);
 };
 
 // The kind the object tracker expects ("ImageTracker"), and its bridge.

@@ -64,7 +64,7 @@ bool VirtualButtonImpl::setArea(const Rectangle& area)
     if (m_Record != nullptr)
     {
         const float corners[4] = {area.leftTopX(), area.leftTopY(), area.rightBottomX(), area.rightBottomY()};
-        if (!m_Record->setArea(corners))
+        if (!editRecord([&] { return m_Record->setArea(corners); }))
             return false;
     }
     delete m_Area;
@@ -75,7 +75,8 @@ bool VirtualButtonImpl::setArea(const Rectangle& area)
 bool VirtualButtonImpl::setSensitivity(int32_t sensitivity)
 {
     if (m_Record != nullptr)
-        return sensitivity >= 0 && sensitivity <= 2 && answers.setSensitivity && m_Record->setSensitivity(sensitivity);
+        return sensitivity >= 0 && sensitivity <= 2 && answers.setSensitivity &&
+               editRecord([&] { return m_Record->setSensitivity(sensitivity); });
     m_Sensitivity = sensitivity;
     return answers.setSensitivity && sensitivity >= 0 && sensitivity <= 2;
 }
@@ -90,9 +91,18 @@ bool VirtualButtonImpl::setEnabled(bool enabled)
     if (!answers.setEnabled)
         return false;
     if (m_Record != nullptr)
-        return m_Record->setEnabled(enabled);
+        return editRecord([&] { return m_Record->setEnabled(enabled); });
     m_Enabled = enabled;
     return true;
+}
+
+template<class Edit>
+bool VirtualButtonImpl::editRecord(Edit&& edit)
+{
+    // The record is the tracker node's data: an image tracker's data set
+    // changes it only while the node has its data sets out.
+    ImageTrackerImpl* tracker = m_DataSet != nullptr ? m_DataSet->tracker() : nullptr;
+    return tracker != nullptr ? tracker->editTrackerData(edit) : edit();
 }
 
 bool VirtualButtonImpl::isEnabled() const

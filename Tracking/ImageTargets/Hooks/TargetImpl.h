@@ -106,6 +106,11 @@ public:
     Answers answers;
 
 private:
+    // An edit of the record, inside its tracker's edit bracket when the data
+    // set belongs to one.
+    template<class Edit>
+    bool editRecord(Edit&& edit);
+
     int32_t m_Id = -1;
     KitString m_Name;
     Rectangle* m_Area = nullptr;

@@ -292,7 +292,57 @@ TEST(PoseMath, RotationToAxisAngle)
     float axis[3], angle;
     RotationToAxisAngle(identity, axis, angle);
     EXPECT_EQ(angle, 0.0f);
-    EXPECT_EQ(axis[0], 1.0f);
+    EXPECT_EQ(axis[0], 0.0f);  // a zero axis stays zero
+    EXPECT_EQ(axis[1], 0.0f);
+    EXPECT_EQ(axis[2], 0.0f);
+
+    // 170 degrees about x: the near-pi branch takes the axis from the
+    // diagonal, where the skew part alone (sin 10 degrees) is poorly
+    // conditioned; about -y the sign comes from the skew part.
+    const float c170 = std::cos(170.0f * 3.14159265f / 180.0f), s170 = std::sin(170.0f * 3.14159265f / 180.0f);
+    const float aboutX[9] = {1, 0, 0, 0, c170, -s170, 0, s170, c170};
+    RotationToAxisAngle(aboutX, axis, angle);
+    EXPECT_NEAR(angle, 170.0f * 3.14159265f / 180.0f, 1e-5);
+    EXPECT_NEAR(axis[0], 1.0f, 1e-6);
+    EXPECT_NEAR(axis[1], 0.0f, 1e-6);
+    EXPECT_NEAR(axis[2], 0.0f, 1e-6);
+    const float aboutMinusY[9] = {c170, 0, -s170, 0, 1, 0, s170, 0, c170};
+    RotationToAxisAngle(aboutMinusY, axis, angle);
+    EXPECT_NEAR(axis[1], -1.0f, 1e-6);
+}
+
+TEST(PoseMath, SE3ExpInvertsTheLogarithm)
+{
+    // Rotation vectors through each branch (none, the series, the closed
+    // form, near pi); the rotation comes back as the same axis and angle and
+    // the translation as v + B w x v + C w x (w x v).
+    const float rotations[][3] = {{0, 0, 0}, {0.004f, -0.003f, 0.002f}, {0.3f, -0.2f, 0.5f}, {0, 2.9f, 0.5f}};
+    const float v[3] = {0.4f, -1.2f, 2.0f};
+    for (const auto& w : rotations)
+    {
+        float pose[12];
+        SE3Exp(v, w, pose);
+        // Orthonormal rows.
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+            {
+                const float dot = pose[3 * i] * pose[3 * j] + pose[3 * i + 1] * pose[3 * j + 1] +
+                                  pose[3 * i + 2] * pose[3 * j + 2];
+                EXPECT_NEAR(dot, i == j ? 1.0f : 0.0f, 1e-5) << w[0] << " " << i << j;
+            }
+        float axis[3], angle;
+        RotationToAxisAngle(pose, axis, angle);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(axis[i] * angle, w[i], 2e-4) << w[0] << " component " << i;
+        // The translation against a plain double evaluation.
+        const double t = std::sqrt(double(w[0]) * w[0] + double(w[1]) * w[1] + double(w[2]) * w[2]);
+        const double b = t > 0 ? (1 - std::cos(t)) / (t * t) : 0.5;
+        const double c = t > 0 ? (1 - std::sin(t) / t) / (t * t) : 0.0;
+        const double wv[3] = {w[1] * v[2] - w[2] * v[1], w[2] * v[0] - w[0] * v[2], w[0] * v[1] - w[1] * v[0]};
+        const double wwv[3] = {w[1] * wv[2] - w[2] * wv[1], w[2] * wv[0] - w[0] * wv[2], w[0] * wv[1] - w[1] * wv[0]};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(pose[9 + i], v[i] + b * wv[i] + c * wwv[i], 1e-4) << w[0] << " component " << i;
+    }
 }
 
 TEST(PoseMath, RotationToAxisAngleD)

@@ -71,6 +71,7 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         ASSERT_TRUE(graph->registerFactory(tracker->nodeType(i)));
     ASSERT_TRUE(tracker->attach(graph.get(), feeder->feedNode(), &leases));
     SmartPtr<INode> detectorNode(tracker->slotNode(ImageTrackerImpl::kSlotDetector));
+    auto* trackerNode = static_cast<DuridazAZO5*>(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->node());
     auto* detector = static_cast<DetectorNFT5*>(detectorNode->node());
     CameraCalibration calibration;
     camera.fill(calibration);
@@ -96,7 +97,10 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         KitVector<SmartPtr<Internal::Result>> results;
         while (!done.load())
         {
-            tracker->collectFrameResults(graph->store(), results, KitTimestamp());
+            for (const SmartPtr<Internal::Result>& result : results)
+                tracker->reclaimResult(result.get());
+            results.clear();
+            tracker->collectFrameResults(graph->store(), results, KitTimestamp::fromNanoseconds(trackerNode->lastFrameTime()));
             const int32_t count = tracker->getActiveDataSetCount();
             EXPECT_GE(count, 0);
             EXPECT_LE(count, 1);
@@ -117,9 +121,16 @@ TEST(ImageTrackerThreads, DataSetsComeAndGoWhileFramesFlowAndResultsAreCollected
         ASSERT_TRUE(set->load(description.c_str(), 2));
         ASSERT_TRUE(tracker->activateDataSet(set));
         EXPECT_FALSE(tracker->destroyDataSet(set));
+        // Extended tracking and the target limit change while frames are
+        // collected.
+        const int32_t id = set->findTrackableByName("target0")->getId();
+        EXPECT_TRUE(tracker->startExtendedTracking(id, false));
+        EXPECT_TRUE(tracker->setMaxSimultaneousImageTargets(1 + round % 2));
+        tracker->persistExtendedTracking(round % 3 == 0);
         const uint64_t seen = steps.load();
         for (int32_t spin = 0; spin < 100000 && steps.load() < seen + 2; ++spin)
             std::this_thread::yield();
+        EXPECT_TRUE(tracker->stopExtendedTracking(id, false));
         ASSERT_TRUE(tracker->deactivateDataSet(set));
         ASSERT_TRUE(tracker->destroyDataSet(set));
     }

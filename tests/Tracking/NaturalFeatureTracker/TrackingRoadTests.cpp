@@ -245,7 +245,29 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     // in is known.
     int32_t foundIn = -1;
     uint64_t ran = 0;
+    // Each frame's results collected before the next frame, as the camera
+    // context does: from the frame after the detection on, the target is
+    // reported tracked (status 0) at the tracker's pose.
+    const int32_t id = set->findTrackableByName("t")->getId();
+    int32_t firstReported = -1, reported = 0;
+    KitVector<SmartPtr<Internal::Result>> results;
+    auto collect = [&](int32_t frame) {
+        for (const SmartPtr<Internal::Result>& result : results)
+            chain->reclaimResult(result.get());
+        results.clear();
+        chain->collectFrameResults(graph->store(), results, KitTimestamp::fromNanoseconds(tracker->lastFrameTime()));
+        for (const SmartPtr<Internal::Result>& result : results)
+            if (auto* image = TypeCast<ImageTargetResultImpl>(result.get()); image && image->trackableId == id)
+            {
+                EXPECT_EQ(image->status, 0);
+                EXPECT_LT(sequence->cornerError(image->pose.data, frame), 4.0f) << frame;
+                firstReported = firstReported < 0 ? frame : firstReported;
+                ++reported;
+            }
+    };
     const Run run = Follow([&](int32_t i) {
+        if (i > 0)
+            collect(i - 1);
         if (i == 0 || foundIn >= 0)
             return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -268,6 +290,12 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     EXPECT_EQ(run.firstTracked, foundIn + 1);
     EXPECT_EQ(detector->detections(), static_cast<uint64_t>(foundIn + 1));
     ExpectFollowed(run);
+    collect(sequence->frameCount() - 1);
+    EXPECT_EQ(firstReported, run.firstTracked);
+    EXPECT_EQ(reported, sequence->frameCount() - run.firstTracked);
+    for (const SmartPtr<Internal::Result>& result : results)
+        chain->reclaimResult(result.get());
+    results.clear();
 
     ASSERT_TRUE(chain->deactivateDataSet(set));
     ASSERT_TRUE(chain->destroyDataSet(set));
