@@ -9,6 +9,7 @@
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/FeatureSearch.h"
+#include "Tracking/NaturalFeatureTracker/TargetPoseEstimation.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
 
@@ -667,6 +668,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
 
     // 7. Final refinement at the last accepted level.
     const int32_t p = lastAccepted;
+    bool finalWeak = false;
     if (p >= 0)
     {
         if ((edgelsAtFinalLevel != 0 || decisions[p] == 1) &&
@@ -678,6 +680,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
             FeatureSearch::searchLevel(searchContext, state, current, state.matches[p], p, finalRadius,
                                        finalLevelFeatureBudget, attemptsLimit != 0 ? 3 * finalLevelFeatureBudget : 0);
             state.timers[TargetTrackingState::kFinalSearchTimer].stop();
+            finalWeak = IsWeakLevel(state.levelStats[p]);
             state.finalSearchTime = state.timers[TargetTrackingState::kFinalSearchTimer].elapsedSeconds();
             float patch = 1.0f, edgel = 0.0f;
             if (edgelsAtFinalLevel != 0)
@@ -703,11 +706,14 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
         state.edgeModel.finalLevel = p;
     }
 
-    // 8. The result. A pose that only the coarser retry level accepted, and
-    // that the start level and every finer one then refused, is no
-    // measurement: a target gone past the search range leaves clutter that
-    // overlapping coarse templates match at one common offset.
-    const bool confirmed = p >= 0 && p <= start;
+    // 8. The result. A target gone past the search range leaves clutter that
+    // overlapping coarse templates match at one common offset, consistent
+    // enough for a coarse estimate and even for a homography. Such a pose is
+    // no measurement: it needs a level finer than the start level (unless
+    // that is the finest) to accept it, where those templates come apart,
+    // and the final refinement, which judges the most features under it,
+    // must not find tracking there weak.
+    const bool confirmed = p >= 0 && (p < start || p == finestLevel) && !finalWeak;
     const bool success = confirmed && (decisions[p] != 2 || p < 2);
     // Sequentially consistent stores stand for full fences (which the
     // thread sanitizer cannot follow).

@@ -43,17 +43,6 @@ void Transform(const float pose[12], const float x[3], float out[3])
         out[r] = pose[3 * r] * x[0] + pose[3 * r + 1] * x[1] + pose[3 * r + 2] * x[2] + pose[9 + r];
 }
 
-// Tracking is weak when few tried features were found and those matched
-// poorly; without any found or rejected the test is not met.
-bool WeakLevel(const LevelStats& stats)
-{
-    const uint64_t judged = stats.found + stats.rejected;
-    if (judged == 0)
-        return false;
-    const float ratio = static_cast<float>(stats.found) / static_cast<float>(judged);
-    return ratio * (static_cast<float>(stats.meanScore) / 128.0f) < 0.2f;
-}
-
 bool IsPlanar(const TargetTrackingState& state)
 {
     if (state.threeDimensional != 0 || state.members.size() != 1 || state.members[0].target == nullptr)
@@ -92,6 +81,15 @@ bool Finite(const float* values, int count)
             return false;
     return true;
 }
+}
+
+bool IsWeakLevel(const LevelStats& stats)
+{
+    const uint64_t judged = stats.found + stats.rejected;
+    if (judged == 0)
+        return false;
+    const float ratio = static_cast<float>(stats.found) / static_cast<float>(judged);
+    return ratio * (static_cast<float>(stats.meanScore) / 128.0f) < 0.2f;
 }
 
 bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points, float flipped[12])
@@ -343,7 +341,7 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
     // found no plane counts as a failed attempt, as a three-point one does:
     // matches that agree on no plane pass only below half the threshold.
     bool reinitFailed = false;
-    if (stats.tried != 0 && reinitialisation != 0 && allowReinitialisation && WeakLevel(stats))
+    if (stats.tried != 0 && reinitialisation != 0 && allowReinitialisation && IsWeakLevel(stats))
     {
         KitStopwatch& watch = state.timers[TargetTrackingState::kRobustTimer];
         watch.start(false);
@@ -468,7 +466,7 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
     Candidate reinit;
     bool reinitFailed = false;
     if (points.size() > 7 && stats.tried != 0 && reinitialisation != 0 && (flags & 1u) != 0 &&
-        (WeakLevel(stats) || ratio < inlierRatioBound))
+        (IsWeakLevel(stats) || ratio < inlierRatioBound))
     {
         KitStopwatch& watch = state.timers[TargetTrackingState::kRobustTimer];
         watch.start(false);

@@ -19,4 +19,9 @@ bool FlipPlanarPose(const float pose[12], const KitVector<FeatureMatch>& points,
 // about 41 degrees of the screen's up direction for the surface orientation;
 // passes for an unknown orientation or when both project onto one pixel.
 bool CheckUprightAgainstDevice(const float point[3], const float pose[12], const CameraCalibration& calibration);
+
+// Tracking at a level is weak when few judged features were found and those
+// matched poorly (found share x mean score / 128 below 0.2); without any
+// found or rejected the test is not met.
+bool IsWeakLevel(const LevelStats& stats);
 }

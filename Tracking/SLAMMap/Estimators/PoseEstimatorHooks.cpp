@@ -263,22 +263,50 @@ bool PoseRefinerGN::solveStep(float pose[12])
         return false;
     squaredThreshold = TukeyThresholdSquared(squaredErrors, 1);
 
-    float h[36] = {};
-    float g[6] = {};
-    for (uint64_t i = 0; i < n; ++i)
+    // accumulate's sums in registers across the residuals, four columns at
+    // a time: row a of H gains (w j0[a]) j0 + (w j1[a]) j1 and g gains
+    // (w j0) r0 + (w j1) r1, each entry formed and added in accumulate's
+    // order (lanes past the sixth column hold zeros), so the normal matrix
+    // and the step are accumulate's.
+    typedef float Lane4 __attribute__((vector_size(16)));
+    Lane4 low0 = {}, low1 = {}, low2 = {}, low3 = {}, high0 = {}, high1 = {}, high2 = {}, high3 = {}, high4 = {},
+          high5 = {}, gLow = {}, gHigh = {};
+    const float threshold = squaredThreshold;
+    const ProjectionResidual* e = residuals.data();
+    for (uint64_t i = 0; i < n; ++i, ++e)
     {
-        const ProjectionResidual& e = residuals[i];
-        if (!(e.squaredError <= squaredThreshold) || !std::isfinite(e.squaredError))
+        const float squared = e->squaredError;
+        if (!(squared <= threshold) || !std::isfinite(squared))
             continue;
         // A zero scale (every error 0) is the biweight's limit: weight 1 at 0.
-        const float ratio = squaredThreshold > 0.0f ? e.squaredError / squaredThreshold : 0.0f;
+        const float ratio = threshold > 0.0f ? squared / threshold : 0.0f;
         const float w = (1.0f - ratio) * (1.0f - ratio);
         if (w == 0.0f)
             continue;
-        const float x = e.projected[0], y = e.projected[1], z = e.inverseDepth;
-        const float j[12] = {-x * y, 1.0f + x * x, -y, z, 0.0f, -z * x, -(1.0f + y * y), x * y, x, 0.0f, z, -z * y};
-        accumulate(j, e.residual, h, g, w);
+        // j0 = (-xy, 1 + x^2, -y, z, 0, -zx), j1 = (-(1 + y^2), xy, x, 0, z, -zy).
+        const float x = e->projected[0], y = e->projected[1], z = e->inverseDepth;
+        const Lane4 j0Low = {-x * y, 1.0f + x * x, -y, z}, j0High = {0.0f, -z * x, 0.0f, 0.0f};
+        const Lane4 j1Low = {-(1.0f + y * y), x * y, x, 0.0f}, j1High = {z, -z * y, 0.0f, 0.0f};
+        const Lane4 aLow = w * j0Low, aHigh = w * j0High, bLow = w * j1Low, bHigh = w * j1High;
+        low0 += aLow[0] * j0Low + bLow[0] * j1Low;
+        high0 += aLow[0] * j0High + bLow[0] * j1High;
+        low1 += aLow[1] * j0Low + bLow[1] * j1Low;
+        high1 += aLow[1] * j0High + bLow[1] * j1High;
+        low2 += aLow[2] * j0Low + bLow[2] * j1Low;
+        high2 += aLow[2] * j0High + bLow[2] * j1High;
+        low3 += aLow[3] * j0Low + bLow[3] * j1Low;
+        high3 += aLow[3] * j0High + bLow[3] * j1High;
+        high4 += aHigh[0] * j0High + bHigh[0] * j1High;
+        high5 += aHigh[1] * j0High + bHigh[1] * j1High;
+        gLow += aLow * e->residual[0] + bLow * e->residual[1];
+        gHigh += aHigh * e->residual[0] + bHigh * e->residual[1];
     }
+    const Lane4 low[4] = {low0, low1, low2, low3}, high[6] = {high0, high1, high2, high3, high4, high5};
+    float h[36] = {};
+    for (int r = 0; r < 6; ++r)
+        for (int c = r; c < 6; ++c)
+            h[6 * r + c] = c < 4 ? low[r][c] : high[r][c - 4];
+    const float g[6] = {gLow[0], gLow[1], gLow[2], gLow[3], gHigh[0], gHigh[1]};
     std::copy(h, h + 36, normal);
 
     float delta[6];

@@ -27,6 +27,7 @@
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/Services/UsageEvents.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
 #include "tests/support/SignedFiles.h"
@@ -100,8 +101,8 @@ protected:
             *graph, camera, KitSize{640, 480},
             [this](uint8_t* pixels, int32_t width, int32_t height, int32_t stride, int64_t frame) {
                 orvex::test::WarpPyramid pyramid;
-                sequence->render(static_cast<int32_t>(std::min<int64_t>(frame, sequence->frameCount() - 1)),
-                                 pyramid);
+                sequence->render(
+                    static_cast<int32_t>(std::min<int64_t>(frame - firstFrame, sequence->frameCount() - 1)), pyramid);
                 for (int32_t y = 0; y < height; ++y)
                     std::memcpy(pixels + static_cast<int64_t>(y) * stride, pyramid.levels[0].row(y),
                                 static_cast<size_t>(width));
@@ -126,9 +127,33 @@ protected:
         publishCameraCalibration(graph.get(), size, principal, focal, distortion, camera);
     }
 
+    // The detector's pose of the next frame, as it publishes it.
+    void HandDetectorPose()
+    {
+        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
+        pose->setName("t");
+        pose->setSource("DetectorNFT5");
+        pose->setFlags(0);
+        pose->setPose(sequence->detectorPose().m);
+        pose->setPayload(TaggedByteArray("t", 0));
+        pose->setDataTime(KitTimestamp::fromNanoseconds((feeder->node().frames + 1) * feeder->node().frameInterval));
+        graph->store().publish(pose.get());
+    }
+    // The tracker's raw pose of the frame just stepped, or null.
+    const AttributePose* RawPose(const SmartPtr<AttributeList>& published) const
+    {
+        const int64_t frameTime = tracker->lastFrameTime();
+        for (uint64_t k = 0; k < published->size(); ++k)
+            if (auto* pose = TypeCast<AttributePose>(published->at(k)))
+                if (pose->source().equals("DuridazAZO5") && pose->hasFlags(1) &&
+                    pose->dataTime().toNanoseconds() == frameTime)
+                    return pose;
+        return nullptr;
+    }
+
     struct Run
     {
-        int32_t firstTracked = -1, tracked = 0, small = 0, withCorrespondences = 0;
+        int32_t firstTracked = -1, tracked = 0, small = 0, withCorrespondences = 0, withQualities = 0;
         std::vector<float> errors;
     };
     // Steps through the sequence; `before(i)` runs ahead of frame i's step.
@@ -142,18 +167,19 @@ protected:
             feeder->step();
             const int64_t frameTime = tracker->lastFrameTime();
             SmartPtr<AttributeList> published = graph->store().queryByName("t");
-            const AttributePose* raw = nullptr;
-            for (uint64_t k = 0; k < published->size(); ++k)
-                if (auto* pose = TypeCast<AttributePose>(published->at(k)))
-                    if (pose->source().equals("DuridazAZO5") && pose->hasFlags(1) &&
-                        pose->dataTime().toNanoseconds() == frameTime)
-                        raw = pose;
+            const AttributePose* raw = RawPose(published);
             if (raw == nullptr)
                 continue;
             if (run.firstTracked < 0)
                 run.firstTracked = i;
             ++run.tracked;
             run.small += raw->hasFlags(0x20) ? 1 : 0;
+            // With a tracking mask: the target's share of the image, the
+            // share of its region the matched features cover and, in full
+            // view, all of it visible; without one the qualities say so.
+            const float q1 = raw->getAuxiliary1(), q2 = raw->getAuxiliary2(), q3 = raw->getAuxiliary3();
+            run.withQualities += masked ? q1 > 0.0f && q1 < 1.0f && q2 > 0.0f && q2 <= 1.0f && q3 > 0.99f && q3 <= 1.0f
+                                        : q1 == 0.0f && q2 == 1.0f && q3 == 0.0f;
             run.errors.push_back(sequence->cornerError(raw->pose(), i));
             for (uint64_t k = 0; k < published->size(); ++k)
                 if (auto* list = TypeCast<AttributePointCorrespondences>(published->at(k)))
@@ -168,6 +194,7 @@ protected:
         ASSERT_GE(run.firstTracked, 0);
         EXPECT_EQ(run.tracked, sequence->frameCount() - run.firstTracked);
         EXPECT_EQ(run.withCorrespondences, run.tracked);
+        EXPECT_EQ(run.withQualities, run.tracked);
         std::sort(run.errors.begin(), run.errors.end());
         EXPECT_LT(run.errors[run.errors.size() / 2], 2.0f);
         EXPECT_LT(run.errors[std::min(run.errors.size() - 1, run.errors.size() * 95 / 100)], 4.0f);
@@ -176,6 +203,8 @@ protected:
 
     orvex::test::SequenceTarget drawn;
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
+    int64_t firstFrame = 0;  // the feed's frame that draws the sequence's first
+    bool masked = false;     // the node produces a tracking mask
     SmartPtr<NodeGraph> graph;
     std::unique_ptr<orvex::test::KitCameraFeeder> feeder;
     SmartPtr<INode> trackerNode;
@@ -190,22 +219,61 @@ protected:
 TEST_F(TrackingRoadTest, TheNodeTracksTheEasySequenceFromTheDetectorsOffsetPose)
 {
     PublishCalibration();
+    masked = true;
+    tracker->setTrackingMask(true);
     const Run run = Follow([&](int32_t i) {
-        if (i != 0)
-            return;
-        // The detector's pose of the first frame, as it publishes it.
-        SmartPtr<AttributePose> pose(graph->attributePool().acquire<AttributePose>());
-        pose->setName("t");
-        pose->setSource("DetectorNFT5");
-        pose->setFlags(0);
-        pose->setPose(sequence->detectorPose().m);
-        pose->setPayload(TaggedByteArray("t", 0));
-        pose->setDataTime(KitTimestamp::fromNanoseconds(feeder->node().frameInterval));
-        graph->store().publish(pose.get());
+        if (i == 0)
+            HandDetectorPose();
     });
     // Its first pose is published in the frame its input arrives.
     EXPECT_EQ(run.firstTracked, 0);
     ExpectFollowed(run);
+}
+
+// A tracked target that jumps far past the search range over clutter is
+// reported lost with one event 4: in the jump frame after fewer than 10
+// successes, else after three coasting frames published as predicted.
+TEST_F(TrackingRoadTest, ATrackedTargetThatJumpsAwayIsReportedLostWithEventFour)
+{
+    SmartPtr<UsageEventSink> sink(new UsageEventSink());
+    tracker->findInterface<IVENMMessageSender>()->setUsageEventQueue(sink.get());
+    PublishCalibration();
+    for (const int32_t before : {5, 12})
+    {
+        orvex::test::SequenceOptions options;
+        options.kind = orvex::test::SequenceKind::Jump;
+        options.frames = before + 8;
+        options.span = 0.02f * static_cast<float>(before + 8) / 13.0f;
+        options.jumpFrame = before;
+        options.jumpPixels = 200.0f;
+        sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
+        firstFrame = feeder->node().frames;
+        const int32_t lostIn = before + (before >= 10 ? 3 : 0);
+        for (int32_t i = 0; i < before + 5; ++i)
+        {
+            if (i == 0)
+                HandDetectorPose();
+            feeder->step();
+            const SmartPtr<AttributeList> published = graph->store().queryByName("t");
+            const AttributePose* raw = RawPose(published);
+            EXPECT_EQ(raw != nullptr, i < lostIn) << before << " " << i;
+            if (raw != nullptr)
+            {
+                EXPECT_EQ(raw->hasFlags(0x100), i >= before) << before << " " << i;
+            }
+            const KitVector<UsageEvent> events = sink->takeAll();
+            EXPECT_EQ(events.size(), i == lostIn ? 1u : 0u) << before << " " << i;
+            if (!events.empty())
+            {
+                EXPECT_EQ(events[0].kind, 4);
+                bool named = false;
+                for (uint64_t k = 0; k < events[0].keys.size(); ++k)
+                    named = named || (events[0].keys[k].equals("ti") && events[0].values[k].equals("id-t"));
+                EXPECT_TRUE(named);
+            }
+        }
+    }
+    tracker->findInterface<IVENMMessageSender>()->setUsageEventQueue(nullptr);
 }
 
 TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFollowsIt)

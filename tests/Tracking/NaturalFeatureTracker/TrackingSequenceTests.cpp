@@ -109,35 +109,56 @@ TEST(TrackingSequenceTest, AThirdOfTheTargetCoveredIsNotLost)
 // is lost at once, one with more coasts on predicted poses through three
 // frames and is lost on the fourth. Over drawn clutter, or with the target
 // gone from the frame, the coarse levels find overlapping templates matched
-// at one common offset; those must not pass for the target.
+// at one common offset; those must not pass for the target, whatever the
+// drawn target, the clutter and the candidate order.
 TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoasting)
 {
     struct Case
     {
+        uint32_t target, seed;
         bool clutter;
         float pixels;
+        int32_t before;
     };
-    const Case cases[] = {{false, 200.0f}, {true, 150.0f}, {true, 200.0f}, {true, 1000.0f}};
+    std::vector<Case> cases;
+    for (const int32_t before : {5, 12})
+    {
+        cases.push_back({41, 2, false, 200.0f, before});
+        for (const float pixels : {150.0f, 200.0f, 1000.0f})
+            cases.push_back({41, 2, true, pixels, before});
+    }
+    // Three drawn targets, each under three clutters and candidate orders,
+    // the target still in the frame or gone from it: among them those whose
+    // clutter pose a weak level once passed on to a finer level or the final
+    // refinement.
+    const Case clutter[] = {{41, 1, true, 150, 12},  {41, 2, true, 1000, 12}, {41, 5, true, 150, 12},
+                            {43, 1, true, 1000, 12}, {43, 2, true, 150, 12},  {43, 5, true, 1000, 12},
+                            {47, 1, true, 1000, 12}, {47, 2, true, 150, 12},  {47, 5, true, 1000, 12}};
+    cases.insert(cases.end(), std::begin(clutter), std::end(clutter));
     for (const Case& c : cases)
-        for (const int32_t before : {5, 12})
-        {
-            std::srand(2);  // candidate order: each case on its own
-            SequenceTarget target;
-            target.build(41);
-            SequenceOptions options;
-            options.kind = SequenceKind::Jump;
-            options.clutter = c.clutter;
-            options.frames = before + 8;
-            options.span = 0.02f * static_cast<float>(before + 8) / 13.0f;
-            options.jumpFrame = before;
-            options.jumpPixels = c.pixels;
-            const TrackingSequence sequence(target, options);
-            ASSERT_GE(sequence.frameCount(), before + 5);
-            const SequenceRun run = Follow(target, sequence, before + 5);
-            const int32_t coasting = before >= 10 ? 3 : 0;
-            EXPECT_EQ(run.tracked, before + coasting) << c.clutter << " " << c.pixels << " " << before;
-            EXPECT_EQ(run.predicted, coasting) << c.clutter << " " << c.pixels << " " << before;
-        }
+    {
+        std::srand(c.seed);  // candidate order: each case on its own
+        SequenceTarget target;
+        target.build(c.target);
+        SequenceOptions options;
+        options.kind = SequenceKind::Jump;
+        options.clutter = c.clutter;
+        options.seed = c.seed;
+        options.frames = c.before + 8;
+        options.span = 0.02f * static_cast<float>(c.before + 8) / 13.0f;
+        options.jumpFrame = c.before;
+        options.jumpPixels = c.pixels;
+        const TrackingSequence sequence(target, options);
+        ASSERT_GE(sequence.frameCount(), c.before + 5);
+        const SequenceRun run = Follow(target, sequence, c.before + 5);
+        const int32_t coasting = c.before >= 10 ? 3 : 0;
+        const auto name = [&] {
+            return testing::Message() << "target " << c.target << " seed " << c.seed
+                                      << (c.clutter ? " clutter " : " plain ") << c.pixels << " px after " << c.before;
+        };
+        EXPECT_EQ(run.tracked, c.before + coasting) << name();
+        EXPECT_EQ(run.predicted, coasting) << name();
+    }
 }
 }
 }
