@@ -137,6 +137,7 @@ protected:
         ASSERT_TRUE(detectorNode->configure(nullptr));
         guarded()->inner = Face(realTracker.get());
         tracker = std::make_unique<ImageTrackerImpl>();
+        tracker->setIdAllocator(&slots);
         ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
     }
     void TearDown() override
@@ -183,6 +184,7 @@ protected:
     orvex::test::SignedDataSetFolder folder;
     SmartPtr<NodeGraph> graph;
     SmartPtr<INode> detectorNode, realTracker, trackerNode, controllerNode;
+    KitIdPool slots;  // the data sets' slot numbers; outlives the tracker
     std::unique_ptr<ImageTrackerImpl> tracker;
     std::vector<ImageTrackerDataSet*> made;
     std::string written;
@@ -300,6 +302,7 @@ protected:
     {
         ImageTrackerFrameTest::SetUp();
         tracker = std::make_unique<ImageTrackerImpl>();
+        tracker->setIdAllocator(&slots);
         ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), realTracker.get(), controllerNode.get()));
         CameraCalibration calibration;
         calibration.width = 640;
