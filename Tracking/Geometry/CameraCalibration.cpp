@@ -197,6 +197,27 @@ void CameraCalibration::buildLookupTables()
     undistortTable[0] = -1.0f;
 }
 
+bool FitCalibrationToRequestedSize(CameraCalibration& calibration, int32_t w, int32_t h)
+{
+    if (static_cast<int64_t>(w) * h == 0)
+        return true;
+    const float ratioX = calibration.width / static_cast<float>(w);
+    const float ratioY = calibration.height / static_cast<float>(h);
+    if ((ratioX != 1.0f && ratioX != 2.0f) || (ratioY != 1.0f && ratioY != 2.0f))
+        return false;
+    const float scaleX = static_cast<float>(w) / calibration.width;
+    const float scaleY = static_cast<float>(h) / calibration.height;
+    const float focalScale = w > h ? scaleX : scaleY;
+    calibration.width = static_cast<float>(w);
+    calibration.height = static_cast<float>(h);
+    calibration.principalX *= scaleX;
+    calibration.principalY *= scaleY;
+    calibration.focalX *= focalScale;
+    calibration.focalY *= focalScale;
+    calibration.updateDerived();
+    return true;
+}
+
 void CameraCalibration::updateDerived()
 {
     invWidth = 1.0f / width;

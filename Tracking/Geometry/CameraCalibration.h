@@ -96,4 +96,9 @@ struct CameraCalibration
     bool undistortTableBuilt() const { return undistortTable[0] >= 0.0f; }
     bool distortTableBuilt() const { return !distortTable.empty() && distortTable[0] >= 0.0f; }
 };
+
+// A node's calibration taken to the image size it asked for (width × height;
+// a zero side keeps it as it is): the camera's size must be that size or
+// twice it on each side, else false and the calibration is left unscaled.
+bool FitCalibrationToRequestedSize(CameraCalibration& calibration, int32_t width, int32_t height);
 }

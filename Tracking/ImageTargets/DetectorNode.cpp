@@ -477,24 +477,8 @@ bool DetectorNFT5::applyCalibration()
 bool DetectorNFT5::applyCalibrationHeld()
 {
     m_Active = m_Pending;
-    const int32_t w = m_RequestedSize[0], h = m_RequestedSize[1];
-    if (static_cast<int64_t>(w) * h != 0)
-    {
-        const float ratioX = m_Active.width / static_cast<float>(w);
-        const float ratioY = m_Active.height / static_cast<float>(h);
-        if ((ratioX != 1.0f && ratioX != 2.0f) || (ratioY != 1.0f && ratioY != 2.0f))
-            return false;
-        const float scaleX = static_cast<float>(w) / m_Active.width;
-        const float scaleY = static_cast<float>(h) / m_Active.height;
-        const float focalScale = w > h ? scaleX : scaleY;
-        m_Active.width = static_cast<float>(w);
-        m_Active.height = static_cast<float>(h);
-        m_Active.principalX *= scaleX;
-        m_Active.principalY *= scaleY;
-        m_Active.focalX *= focalScale;
-        m_Active.focalY *= focalScale;
-        m_Active.updateDerived();
-    }
+    if (!FitCalibrationToRequestedSize(m_Active, m_RequestedSize[0], m_RequestedSize[1]))
+        return false;
     const int32_t width = static_cast<int32_t>(m_Active.width), height = static_cast<int32_t>(m_Active.height);
     const bool small = (width > height ? width : height) <= 640;
     m_FrameLevels = small ? 3 : 4;
