@@ -815,19 +815,6 @@ const ImageTargets::TrackerChainOperations kChainOperations = {
     &RelocatorOff,       &SetTrackerSwitches, &ActivateMapIfInactive, &ResetMap,
     &SetExtendedTargets, &SetTargetLimits, &SetDetectorInterval, &SetTrackingMask,
     &SetRelocatorTargets};
-}
-
-namespace
-{
-IDetectorNFT5* DetectorFaceOf(INode* node)
-{
-    return node != nullptr ? node->node()->findInterface<IDetectorNFT5>() : nullptr;
-}
-
-IDuridazAZO5* TrackerFaceOf(INode* node)
-{
-    return node != nullptr ? node->node()->findInterface<IDuridazAZO5>() : nullptr;
-}
 
 bool SetDetectorTimeSliced(INode* detector, bool on)
 {
@@ -841,33 +828,14 @@ bool SetDetectorBudget(INode* detector, int32_t milliseconds)
     return face != nullptr && face->setBudget(milliseconds);
 }
 
-bool SetDetectorTargetLimit(INode* detector, int32_t count)
-{
-    IDetectorNFT5* face = DetectorFaceOf(detector);
-    return face != nullptr && face->setMaxSimultaneousTargets(count);
-}
-
-bool SetTrackerTargetLimit(INode* tracker, int32_t count)
-{
-    IDuridazAZO5* face = TrackerFaceOf(tracker);
-    return face != nullptr && face->setMaxSimultaneousTargets(count);
-}
-
-bool SetTrackingMask(INode* tracker, bool on)
-{
-    IDuridazAZO5* face = TrackerFaceOf(tracker);
-    return face != nullptr && face->setTrackingMaskEnabled(on);
-}
-
 bool SetDelayedLoading(INode* controller, bool on)
 {
     auto* node = NodeObject<SLAMController>(controller);
     return node != nullptr && node->mapManager().setDelayedLoading(on);
 }
 
-const ImageTargets::TrackerNodeSettings kNodeSettings = {&SetDetectorTimeSliced,  &SetDetectorBudget,
-                                                         &SetDetectorTargetLimit, &SetTrackerTargetLimit,
-                                                         &SetTrackingMask,        &SetDelayedLoading};
+const ImageTargets::TrackerNodeSettings kNodeSettings = {&SetDetectorTimeSliced, &SetDetectorBudget,
+                                                         &SetDelayedLoading};
 }
 
 void InstallImageTargetHooks()

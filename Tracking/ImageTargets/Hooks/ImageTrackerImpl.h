@@ -131,13 +131,10 @@ const TrackerChainOperations* InstalledTrackerChainOperations();
 // not of its class.
 struct TrackerNodeSettings
 {
-    // The detector's time slicing, time budget and target limit.
+    // The detector's time slicing and time budget (target limits and the
+    // tracking mask are chain operations).
     bool (*setDetectorTimeSliced)(INode* detector, bool on);
     bool (*setDetectorBudget)(INode* detector, int32_t milliseconds);
-    bool (*setDetectorTargetLimit)(INode* detector, int32_t count);
-    // The natural-feature tracker's target limit and tracking-mask output.
-    bool (*setTrackerTargetLimit)(INode* tracker, int32_t count);
-    bool (*setTrackingMask)(INode* tracker, bool on);
     // The object-tracking controller's map manager: load maps only when
     // their data set asks.
     bool (*setDelayedLoading)(INode* controller, bool on);
