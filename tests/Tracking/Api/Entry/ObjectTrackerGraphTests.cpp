@@ -133,8 +133,9 @@ TEST_F(ObjectTrackerGraph, InitTrackerBuildsTheChainStartsStopsAndTakesItDown)
 
 // Scripted poses of the natural-feature and object trackers, collected by
 // the object tracker's own implementation, reach the C interface's frame
-// state through the state updater: one record per target with its status
-// and pose, and the image target's buttons.
+// state through the state updater: one record per target with its status,
+// the image target's buttons, and an extended-tracked target kept in the
+// map once it is no longer seen.
 TEST_F(ObjectTrackerGraph, ScriptedPosesReachTheFrameState)
 {
     ASSERT_TRUE(orvex::test::InstallDataSetKey());
@@ -197,6 +198,14 @@ TEST_F(ObjectTrackerGraph, ScriptedPosesReachTheFrameState)
     }
     ASSERT_TRUE(impl->setMaxSimultaneousImageTargets(3));
     ASSERT_TRUE(tracker->start());
+    auto named = [](DataSetImpl* set, const char* name) -> Trackable* {
+        for (int32_t i = 0; i < set->getNumTrackables(); ++i)
+            if (std::string(set->getTrackable(i)->getName()) == name)
+                return set->getTrackable(i);
+        return nullptr;
+    };
+    ASSERT_NE(named(sets[0], "a"), nullptr);
+    ASSERT_TRUE(named(sets[0], "a")->startExtendedTracking());
 
     capi::FrameState records{};
     initFrameState(&records);
@@ -219,12 +228,20 @@ TEST_F(ObjectTrackerGraph, ScriptedPosesReachTheFrameState)
         attribute->setDataTime(now);
         store.publish(attribute.get());
     };
-    for (int32_t index = 1; index <= 2; ++index)
-    {
+    const float camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    auto frame = [&](int32_t index, bool withPoster) {
         now = KitTimestamp::fromNanoseconds(now.toNanoseconds() + 33'000'000);
         for (const char* name : {"a", "box", "can"})
-            pose(name, sets[0], "DuridazAZO5");
+            if (withPoster || name[0] != 'a')
+                pose(name, sets[0], "DuridazAZO5");
         pose("toy", sets[1], "SLAMTracker");
+        SmartPtr<AttributePose> map(new AttributePose(nullptr, 0));
+        map->setName(ImageTrackerImpl::ExtendedTrackingMapName());
+        map->setSource("SLAMTracker");
+        map->setFlags(1);
+        map->setPose(camera);
+        map->setDataTime(now);
+        store.publish(map.get());
         SmartPtr<AttributeBoolean> pressed(new AttributeBoolean(nullptr, 0));
         pressed->setName("down");
         pressed->setSource("VirtualButtonTracker");
@@ -233,20 +250,16 @@ TEST_F(ObjectTrackerGraph, ScriptedPosesReachTheFrameState)
         store.publish(pressed.get());
         KitVector<SmartPtr<Internal::Result>> results;
         impl->collectFrameResults(store, results, now);
-        orvex::test::FakeCameraFrame frame(index);
+        orvex::test::FakeCameraFrame input(index);
         for (const SmartPtr<Internal::Result>& result : results)
-            frame.get()->addResult(result.get(), nullptr);
-        StateUpdater::instance().update(frame.get());
-        ASSERT_EQ(updateVRIX(nullptr, 0, &records, 3), 1);
-    }
+            input.get()->addResult(result.get(), nullptr);
+        StateUpdater::instance().update(input.get());
+        return updateVRIX(nullptr, 0, &records, 3);
+    };
+    ASSERT_EQ(frame(1, true), 1);
+    ASSERT_EQ(frame(2, true), 1);
     // The first frame made the image targets current; the second reports all.
     EXPECT_EQ(records.frameIndex, 2);
-    auto named = [](DataSetImpl* set, const char* name) -> Trackable* {
-        for (int32_t i = 0; i < set->getNumTrackables(); ++i)
-            if (std::string(set->getTrackable(i)->getName()) == name)
-                return set->getTrackable(i);
-        return nullptr;
-    };
     auto record = [&](DataSetImpl* set, const char* name) -> const capi::TrackableResultData* {
         const int32_t id = named(set, name) != nullptr ? named(set, name)->getId() : -1;
         for (int32_t i = 0; i < records.numTrackableResults; ++i)
@@ -272,6 +285,20 @@ TEST_F(ObjectTrackerGraph, ScriptedPosesReachTheFrameState)
         EXPECT_TRUE(down || button.id == poster->getVirtualButton(0)->getId());
         EXPECT_EQ(button.isPressed, down ? 1 : 0);
     }
+
+    // No longer seen, the extended-tracked poster stays in the map at the
+    // pose it was last seen at, as extended tracked.
+    ASSERT_EQ(frame(3, false), 1);
+    ASSERT_EQ(records.numTrackableResults, 4);
+    const capi::TrackableResultData* kept = record(sets[0], "a");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->status, TrackableResult::EXTENDED_TRACKED);
+    EXPECT_EQ(record(sets[0], "box")->status, TrackableResult::TRACKED);
+    const capi::TrackableResultData seenAt = *record(sets[0], "can");  // the same scripted pose
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_NEAR(kept->pose.position[i], seenAt.pose.position[i], 1e-5f) << i;
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(kept->pose.orientation[i], seenAt.pose.orientation[i], 1e-5f) << i;
 
     tracker->stop();
     deinitFrameState(&records);
