@@ -137,6 +137,7 @@ protected:
         ASSERT_TRUE(detectorNode->configure(nullptr));
         guarded()->inner = Face(realTracker.get());
         tracker = std::make_unique<ImageTrackerImpl>();
+        tracker->setIdAllocator(&slots);
         ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), trackerNode.get(), controllerNode.get()));
     }
     void TearDown() override
@@ -183,6 +184,7 @@ protected:
     orvex::test::SignedDataSetFolder folder;
     SmartPtr<NodeGraph> graph;
     SmartPtr<INode> detectorNode, realTracker, trackerNode, controllerNode;
+    KitIdPool slots;  // the data sets' slot numbers, as the registry draws them
     std::unique_ptr<ImageTrackerImpl> tracker;
     std::vector<ImageTrackerDataSet*> made;
     std::string written;
@@ -300,6 +302,7 @@ protected:
     {
         ImageTrackerFrameTest::SetUp();
         tracker = std::make_unique<ImageTrackerImpl>();
+        tracker->setIdAllocator(&slots);
         ASSERT_TRUE(tracker->attachTrackerNodes(detectorNode.get(), realTracker.get(), controllerNode.get()));
         CameraCalibration calibration;
         calibration.width = 640;
@@ -511,6 +514,44 @@ TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
 
     EXPECT_TRUE(tracker->stopExtendedTracking(id, false));
     EXPECT_FALSE(tracker->isExtendedTracked(id));
+}
+
+// Extended tracking starts over by itself once it held a target in the map
+// and no current image target has a place there any more (here: the one
+// place taken by another target after four misses), once; persisted, the
+// lost target keeps its place and nothing starts over.
+TEST_F(ImageTrackerCollectTest, ExtendedTrackingResetsItselfWhenNoTargetHasItsPlace)
+{
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    const int32_t id = IdOf("a");
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    const float camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    auto run = [&](bool persisted) {
+        ASSERT_TRUE(tracker->persistExtendedTracking(persisted));
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            Next();
+            SmartPtr<AttributePose> seen = Tracked("a", kAt);
+            SmartPtr<AttributePose> map = Map(camera);
+            Collect({seen.get(), map.get()});
+        }
+        ASSERT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+        for (int frame = 0; frame < 8; ++frame)
+        {
+            Next();
+            SmartPtr<AttributePose> other = Tracked("b", kAt);
+            Collect({other.get()});
+        }
+    };
+    run(false);
+    EXPECT_EQ(tracker->extendedTrackingResetCount(), 1);
+    EXPECT_TRUE(tracker->isStarted());  // stopped and started around it
+    EXPECT_TRUE(tracker->isExtendedTracked(id));
+    EXPECT_FALSE(tracker->imageManager().findEntry(id)->hasStoredPose);
+
+    run(true);
+    EXPECT_EQ(tracker->extendedTrackingResetCount(), 1);
+    EXPECT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
 }
 
 TEST_F(ImageTrackerCollectTest, ResetPersistAndTheSingleCoreRefusal)
