@@ -683,6 +683,137 @@ void GfxDevice::DynamicBatchSprite(const Matrix4x4f* matrix, const void* vertice
     GfxDevice::DynamicBatchSprites(&sprite, 1);
 }
 
+namespace
+{
+// Neighbours in a run often draw one sprite: only their matrix and colour differ.
+inline bool SharesSpriteMesh(const DynamicBatchSpriteEntry& a, const DynamicBatchSpriteEntry& b)
+{
+    return a.vertices == b.vertices && a.indices == b.indices && a.vertexCount == b.vertexCount &&
+           a.indexCount == b.indexCount;
+}
+
+// True when every index is below vertexCount.
+inline bool SpriteIndicesWithin(const uint16_t* in, uint32_t count, uint32_t vertexCount)
+{
+    uint32_t highest = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        highest = in[i] > highest ? in[i] : highest;
+    return count == 0 || highest < vertexCount;
+}
+
+// The indices of `sprites` copies of one sprite, copy s rebased by
+// base + s * vertexCount (16-bit, wrapping). Up to 64 indices a sprite, a
+// table of whole groups of copies that fill eight-index rows is made once
+// and each group written as a row sum; larger sprites are rebased one by one.
+void RebaseSpriteCopies(const uint16_t* in, uint32_t indexCount, uint32_t vertexCount, uint16_t base,
+                        size_t sprites, uint16_t* out)
+{
+    constexpr uint32_t kTableIndices = 64;
+    if (indexCount == 0)
+        return;
+    // Copies that fill whole rows of eight: 8 / gcd(indexCount, 8), the
+    // gcd being the lowest set bit up to 8.
+    const uint32_t perGroup = 8u / std::min(indexCount & (0u - indexCount), 8u);
+    const size_t total = sprites * indexCount;
+    if (indexCount > kTableIndices || sprites < size_t(perGroup) * 2)
+    {
+        for (size_t s = 0; s < sprites; ++s)
+        {
+            RebaseSpriteIndices(in, out, indexCount, base, vertexCount);
+            out += indexCount;
+            base = uint16_t(base + vertexCount);
+        }
+        return;
+    }
+    const uint32_t groupIndices = perGroup * indexCount;  // a multiple of 8, at most 512
+    alignas(16) uint16_t table[kTableIndices * 8];
+    {
+        uint16_t add = base;
+        uint16_t* row = table;
+        for (uint32_t s = 0; s < perGroup; ++s)
+        {
+            for (uint32_t i = 0; i < indexCount; ++i)
+                row[i] = uint16_t(in[i] + add);
+            row += indexCount;
+            add = uint16_t(add + vertexCount);
+        }
+    }
+    const uint16_t step = uint16_t(perGroup * vertexCount);
+    const size_t groups = total / groupIndices;
+    uint16_t shift = 0;
+    size_t g = 0;
+#if defined(__SSE2__) && !defined(ORVEX_NO_SIMD)
+    {
+        const __m128i stepV = _mm_set1_epi16(int16_t(step));
+        __m128i shiftV = _mm_setzero_si128();
+        for (; g < groups; ++g)
+        {
+            for (uint32_t r = 0; r < groupIndices; r += 8)
+            {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(table + r));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + r), _mm_add_epi16(v, shiftV));
+            }
+            out += groupIndices;
+            shiftV = _mm_add_epi16(shiftV, stepV);
+        }
+        shift = uint16_t(groups * step);
+    }
+#endif
+    for (; g < groups; ++g)
+    {
+        for (uint32_t r = 0; r < groupIndices; ++r)
+            out[r] = uint16_t(table[r] + shift);
+        out += groupIndices;
+        shift = uint16_t(shift + step);
+    }
+    const size_t rest = total - groups * groupIndices;
+    for (size_t r = 0; r < rest; ++r)
+        out[r] = uint16_t(table[r] + shift);
+}
+}
+
+// Copies of one sprite: what one AppendBatchSprite each would write. They
+// fit while the batch has room for another; every later one is dropped, as
+// is every one when an index is past the vertices.
+void GfxDevice::AppendBatchSpriteCopies(const DynamicBatchSpriteEntry* sprites, size_t count,
+                                        TransformSpriteVerticesFunc kernel)
+{
+    DynamicBatchState& batch = m_Batch;
+    const DynamicBatchSpriteEntry& head = sprites[0];
+    const uint32_t vertexCount = head.vertexCount, indexCount = head.indexCount;
+    if (head.vertices == nullptr || vertexCount == 0 || (indexCount != 0 && head.indices == nullptr))
+        return;
+    size_t fit = batch.vertexCapacity >= batch.verticesWritten
+                     ? (batch.vertexCapacity - batch.verticesWritten) / vertexCount
+                     : 0;
+    if (indexCount != 0)
+        fit = std::min<size_t>(fit, batch.indexCapacity >= batch.indicesWritten
+                                        ? (batch.indexCapacity - batch.indicesWritten) / indexCount
+                                        : 0);
+    fit = std::min(fit, count);
+    if (fit == 0 || !SpriteIndicesWithin(head.indices, indexCount, vertexCount))
+        return;
+    RebaseSpriteCopies(head.indices, indexCount, vertexCount, uint16_t(batch.verticesWritten), fit,
+                       batch.indexWrite);
+    const uint8_t* in = static_cast<const uint8_t*>(head.vertices);
+    const uint8_t* const inEnd = in + size_t(vertexCount) * kSpriteInputVertexSize;
+    const size_t vertexBytes = size_t(vertexCount) * batch.stride;
+    uint8_t* out = batch.vertexWrite;
+    for (size_t s = 0; s < fit; ++s)
+    {
+        const DynamicBatchSpriteEntry& sprite = sprites[s];
+        const uint32_t color = sprite.color;
+        const ColorRGBA32 packed(uint8_t(color), uint8_t(color >> 8), uint8_t(color >> 16), uint8_t(color >> 24));
+        kernel(in, inEnd, sprite.matrix != nullptr ? *sprite.matrix : Matrix4x4f::identity, out, packed);
+        out += vertexBytes;
+    }
+    batch.vertexWrite = out;
+    batch.verticesWritten += uint32_t(fit * vertexCount);
+    batch.indexWrite += fit * indexCount;
+    batch.indicesWritten += uint32_t(fit * indexCount);
+    batch.meshes += uint32_t(fit);
+}
+
 void GfxDevice::DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size_t count)
 {
     const DynamicBatchState& batch = m_Batch;
@@ -698,8 +829,17 @@ void GfxDevice::DynamicBatchSprites(const DynamicBatchSpriteEntry* sprites, size
         TransformSpriteVertices[tangents  ? kSpriteVerticesNormalTangent
                                 : normals ? kSpriteVerticesNormal
                                           : kSpriteVerticesPlain];
-    for (size_t i = 0; i < count; ++i)
-        AppendBatchSprite(sprites[i], kernel);
+    for (size_t i = 0; i < count;)
+    {
+        size_t end = i + 1;
+        while (end < count && SharesSpriteMesh(sprites[end], sprites[i]))
+            ++end;
+        if (end - i == 1)
+            AppendBatchSprite(sprites[i], kernel);
+        else
+            AppendBatchSpriteCopies(sprites + i, end - i, kernel);
+        i = end;
+    }
 }
 
 void GfxDevice::AddDynamicBatchStats(int primitives, int vertices, int objects)

@@ -544,6 +544,8 @@ private:
     uint64_t m_Serial;
     void AppendBatchSprite(const DynamicBatchSpriteEntry& sprite,
                            void (*kernel)(const void*, const void*, const Matrix4x4f&, void*, ColorRGBA32));
+    void AppendBatchSpriteCopies(const DynamicBatchSpriteEntry* sprites, size_t count,
+                                 void (*kernel)(const void*, const void*, const Matrix4x4f&, void*, ColorRGBA32));
 
 protected:
     // The whole handle registered for a texture id.

@@ -355,6 +355,21 @@ void SpriteRenderer::RenderMultiple(const BatchedDraw* draws, int count, const C
                                                       lastVertices, lastIndices, lastPacked};
         indexTotal += lastIndices;
         vertexTotal += lastVertices;
+        // The renderers after it of the same sprite and colour bits join
+        // the batch while it has room; anything else takes the way above.
+        while (i + 1 < count)
+        {
+            const SpriteRenderer* next = SpriteRendererOf(draws[i + 1].renderer);
+            if (next == nullptr || next->GetSprite().GetInstanceID() != lastID ||
+                uint64_t(indexTotal) + lastIndices > kMaxSpriteBatchIndices ||
+                std::memcmp(&next->GetColor(), &lastColor, sizeof(ColorRGBAf)) != 0)
+                break;
+            ++i;
+            entry[entryCount++] = DynamicBatchSpriteEntry{&draws[i].worldMatrix, lastVertexData, lastIndexData,
+                                                          lastVertices, lastIndices, lastPacked};
+            indexTotal += lastIndices;
+            vertexTotal += lastVertices;
+        }
     }
     if (entryCount != firstEntry)
         DrawBatch(first, sprite + firstSprite, spriteCount - firstSprite, entry + firstEntry, entryCount - firstEntry,

@@ -89,7 +89,12 @@ void ProceduralTexture::SetFormat(int format)
 
 TextureColorSpace ProceduralTexture::ColorSpaceArgument() const
 {
-    return GetActiveColorSpace() == 1 ? static_cast<TextureColorSpace>(m_ColorSpaceMode) : kTexColorSpaceLinear;
+    return ColorSpaceArgument(GetActiveColorSpace());
+}
+
+TextureColorSpace ProceduralTexture::ColorSpaceArgument(int activeColorSpace) const
+{
+    return activeColorSpace == 1 ? static_cast<TextureColorSpace>(m_ColorSpaceMode) : kTexColorSpaceLinear;
 }
 
 void ProceduralTexture::DeriveTextureFormat()
@@ -199,7 +204,17 @@ void ProceduralTexture::ResetGeneratedState()
     m_GeneratedSize = 0;
 }
 
+ProceduralTexture::UploadContext ProceduralTexture::UploadContext::Current()
+{
+    return UploadContext{GetActiveColorSpace(), GetMasterTextureLimit(), GetGfxDevicePtr()};
+}
+
 void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
+{
+    UploadGenerated(o, UploadContext::Current());
+}
+
+void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o, const UploadContext& context)
 {
     if (o.mipCount == 0)
         o.mipCount = static_cast<uint8_t>(CalculateMipCount(o.width, o.height, 1));
@@ -218,10 +233,9 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
     const uint64_t size = flags == kUploadFlagsReuse && m_GeneratedSize != 0
                               ? m_GeneratedSize
                               : CalculateMipMapOffset(o.width, o.height, m_TextureFormat, o.mipCount);
-    const TextureColorSpace colorSpace = ColorSpaceArgument();
+    const TextureColorSpace colorSpace = ColorSpaceArgument(context.activeColorSpace);
     UploadTexture2DData(m_TexID, static_cast<const uint8_t*>(o.buffer), static_cast<size_t>(size), o.width, o.height,
-                        o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace,
-                        GetMasterTextureLimit());
+                        o.mipCount, m_TextureFormat, flags, m_UsageMode, colorSpace, context.masterTextureLimit);
     if (!mapped)
         TextureIdMapInsert(m_TexID, this);
     m_RuntimeFlags |= kFlagUploaded;
@@ -243,7 +257,8 @@ void ProceduralTexture::UploadGenerated(SubstanceOutputImage& o)
     }
     if ((m_RuntimeFlags & kFlagRebindMaterial) != 0)
         RebindMaterialProperties();
-    m_TextureSettings.Apply(m_TexID, GetDimension(), o.mipCount != 1, colorSpace);
+    if (context.device != nullptr)
+        m_TextureSettings.Apply(m_TexID, GetDimension(), o.mipCount != 1, colorSpace, *context.device);
     m_DataState = kDataGenerated;
 }
 

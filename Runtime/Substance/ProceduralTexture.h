@@ -61,6 +61,16 @@ public:
     // A finished output (SubstanceSystem::Update); its mip count 0 is
     // replaced by the full chain's.
     void UploadGenerated(SubstanceOutputImage& output);
+    // What every upload of one Update step reads, looked up once for them all:
+    // none of it changes while the main thread integrates.
+    struct UploadContext
+    {
+        int activeColorSpace;
+        int masterTextureLimit;
+        GfxDevice* device;
+        static UploadContext Current();
+    };
+    void UploadGenerated(SubstanceOutputImage& output, const UploadContext& context);
     ProceduralTexture* CreateCopy(ProceduralMaterial* material);
     void SetMaterialIfUnset(ProceduralMaterial* material)
     {
@@ -113,6 +123,7 @@ private:
     void DeriveTextureFormat();
     void RebindMaterialProperties();
     TextureColorSpace ColorSpaceArgument() const;
+    TextureColorSpace ColorSpaceArgument(int activeColorSpace) const;
 
     PPtr<ProceduralMaterial> m_SubstanceMaterial;
     ProceduralMaterial* m_Material = nullptr;

@@ -437,11 +437,12 @@ void SubstanceSystem::UpdateStep(bool stopping)
             m_Finished.erase(m_Finished.begin(), end);
             m_FinishedSize.store(m_Finished.size());
         }
+        const ProceduralTexture::UploadContext context = ProceduralTexture::UploadContext::Current();
         for (GenerationRequest* request : taken)
             for (auto& output : request->outputs)
                 // An entry whose take failed has no pixels: nothing to upload.
                 if (output.second.buffer != nullptr)
-                    output.first->UploadGenerated(output.second);
+                    output.first->UploadGenerated(output.second, context);
         // Freed once all are uploaded: the pixel blocks go back in one run.
         for (GenerationRequest* request : taken)
         {

@@ -131,8 +131,8 @@ const TrackerChainOperations* InstalledTrackerChainOperations();
 // not of its class.
 struct TrackerNodeSettings
 {
-    // The detector's time slicing and time budget (target limits and the
-    // tracking mask are chain operations).
+    // The detector's time slicing and time budget (the nodes' target limits
+    // and the tracking mask are chain operations).
     bool (*setDetectorTimeSliced)(INode* detector, bool on);
     bool (*setDetectorBudget)(INode* detector, int32_t milliseconds);
     // The object-tracking controller's map manager: load maps only when

@@ -184,7 +184,7 @@ protected:
     orvex::test::SignedDataSetFolder folder;
     SmartPtr<NodeGraph> graph;
     SmartPtr<INode> detectorNode, realTracker, trackerNode, controllerNode;
-    KitIdPool slots;  // the data sets' slot numbers, as the registry draws them
+    KitIdPool slots;  // the data sets' slot numbers; outlives the tracker
     std::unique_ptr<ImageTrackerImpl> tracker;
     std::vector<ImageTrackerDataSet*> made;
     std::string written;

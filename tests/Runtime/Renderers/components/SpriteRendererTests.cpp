@@ -256,6 +256,72 @@ TEST_F(SpriteRendererTest, MissingOrEmptySpritesDrawNothingAndBatchesSkipThem)
     EXPECT_EQ(3u, device->draws[0].indices.size());
 }
 
+// Neighbours of one sprite join a batch together: they still split at 2048
+// indices, take each renderer's matrix and colour, and step aside for a
+// renderer without a sprite, one of another sprite, or a null one. (The
+// recording device keeps the last batch's vertices only: the steps aside
+// are in it.)
+TEST_F(SpriteRendererTest, NeighboursOfOneSpriteSplitAndKeepTheirOwnMatrixAndColour)
+{
+    Sprite& shared = NewSprite(6);
+    Sprite& other = NewSprite(3);
+    const ColorRGBAf colours[] = {ColorRGBAf(1, 1, 1, 1), ColorRGBAf(1, 0, 0, 1), ColorRGBAf(0, 1, 0, 1)};
+    std::vector<BatchedDraw> run;
+    // What each drawn sprite must show: its first vertex's x and colour.
+    struct Shown
+    {
+        float x;
+        std::vector<uint8_t> colour;
+        uint32_t indices;
+    };
+    std::vector<Shown> expected;
+    for (int n = 0; n < 400; ++n)
+    {
+        if (n == 385)
+        {
+            run.push_back(BatchedDraw{Matrix4x4f::identity, nullptr, 0, 2});
+            continue;
+        }
+        Sprite* sprite = n == 389 ? nullptr : n == 392 ? &other : &shared;
+        SpriteRenderer& renderer = RendererFor(sprite);
+        const ColorRGBAf& colour = colours[(n / 3) % 3];
+        renderer.SetColor(colour);
+        run.push_back(Node(renderer, float(n)));
+        if (sprite != nullptr)
+            expected.push_back(Shown{float(n) - 0.5f,
+                                     {uint8_t(colour.r * 255), uint8_t(colour.g * 255), uint8_t(colour.b * 255), 255},
+                                     sprite == &other ? 3u : 6u});
+    }
+    run[0].renderer->RenderMultiple(run.data(), int(run.size()), channels, true);
+    // 397 of six indices and one of three: 341 fill the first batch (2046).
+    ASSERT_EQ(2u, device->draws.size());
+    EXPECT_EQ(2046u, device->draws[0].indices.size());
+    EXPECT_EQ(56u * 6 + 3, device->draws[1].indices.size());
+    size_t shown = 0;
+    for (const RecordingGfxDevice::DrawnRange& draw : device->draws)
+    {
+        const std::vector<uint8_t>& bytes = RecordingGfxDevice::BufferBytes(draw.vertices);
+        const size_t from = size_t(draw.range.baseVertex) * draw.stride;
+        uint32_t index = 0;
+        for (uint32_t v = 0; v < draw.range.vertexCount; v += 4, ++shown)
+        {
+            ASSERT_LT(shown, expected.size());
+            for (uint32_t k = 0; k < expected[shown].indices; ++k, ++index)
+                ASSERT_EQ(uint16_t(v + k % 3), draw.indices[index]) << "sprite " << shown << " index " << k;
+            if (&draw != &device->draws.back())
+                continue;
+            ASSERT_LE(from + (v + 1) * 24, bytes.size());
+            float x;
+            std::memcpy(&x, bytes.data() + from + v * 24, 4);
+            EXPECT_EQ(expected[shown].x, x) << "sprite " << shown;
+            EXPECT_EQ(expected[shown].colour, std::vector<uint8_t>(bytes.begin() + from + v * 24 + 12,
+                                                                   bytes.begin() + from + v * 24 + 16))
+                << "sprite " << shown;
+        }
+    }
+    EXPECT_EQ(expected.size(), shown);
+}
+
 TEST_F(SpriteRendererTest, TransformTypeIsAlwaysNonUniformWithoutTheNegativeScaleBit)
 {
     SpriteRenderer& renderer = RendererFor(&NewSprite(3));
