@@ -621,6 +621,9 @@ public:
     // Refused while running; else every stored pose and current target
     // forgotten and the extended-tracking map reset (under the main lock).
     bool resetExtendedTracking();
+    // How often extended tracking was reset, by request or by the frame's
+    // own check (under the main lock).
+    int32_t extendedTrackingResetCount();
     // Made on first request over the plane finder's slot (its lease and
     // client id); the tracker's until it goes.
     ImageTargetBuilder* getImageTargetBuilder();

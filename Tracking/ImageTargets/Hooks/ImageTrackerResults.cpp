@@ -593,6 +593,12 @@ bool ImageTrackerImpl::resetExtendedTracking()
     return resetExtendedTrackingHeld();
 }
 
+int32_t ImageTrackerImpl::extendedTrackingResetCount()
+{
+    KitLockGuard<KitMutex> main(m_MainLock);
+    return m_ExtendedTrackingResets;
+}
+
 bool ImageTrackerImpl::resetExtendedTrackingHeld()
 {
     if (isStarted())

@@ -516,6 +516,44 @@ TEST_F(ImageTrackerCollectTest, ALostExtendedTargetKeepsItsPoseInTheMap)
     EXPECT_FALSE(tracker->isExtendedTracked(id));
 }
 
+// Extended tracking starts over by itself once it held a target in the map
+// and no current image target has a place there any more (here: the one
+// place taken by another target after four misses), once; persisted, the
+// lost target keeps its place and nothing starts over.
+TEST_F(ImageTrackerCollectTest, ExtendedTrackingResetsItselfWhenNoTargetHasItsPlace)
+{
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    const int32_t id = IdOf("a");
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    const float camera[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    auto run = [&](bool persisted) {
+        ASSERT_TRUE(tracker->persistExtendedTracking(persisted));
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            Next();
+            SmartPtr<AttributePose> seen = Tracked("a", kAt);
+            SmartPtr<AttributePose> map = Map(camera);
+            Collect({seen.get(), map.get()});
+        }
+        ASSERT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+        for (int frame = 0; frame < 8; ++frame)
+        {
+            Next();
+            SmartPtr<AttributePose> other = Tracked("b", kAt);
+            Collect({other.get()});
+        }
+    };
+    run(false);
+    EXPECT_EQ(tracker->extendedTrackingResetCount(), 1);
+    EXPECT_TRUE(tracker->isStarted());  // stopped and started around it
+    EXPECT_TRUE(tracker->isExtendedTracked(id));
+    EXPECT_FALSE(tracker->imageManager().findEntry(id)->hasStoredPose);
+
+    run(true);
+    EXPECT_EQ(tracker->extendedTrackingResetCount(), 1);
+    EXPECT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+}
+
 TEST_F(ImageTrackerCollectTest, ResetPersistAndTheSingleCoreRefusal)
 {
     const int32_t id = IdOf("a");

@@ -17,7 +17,9 @@
 #include "Tracking/ImageTargets/PlaneFinder.h"
 #include "Tracking/SLAMMapper/Hooks/SLAMMapperNodes.h"
 #include "Tracking/SLAMTracking/SLAMTrackingNodes.h"
+#include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
+#include "tests/support/SignedFiles.h"
 
 using namespace VRIX;
 using namespace VRIX::ImageTargets;
@@ -204,8 +206,25 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     EXPECT_TRUE(controller->mapManager().setMapper(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->node()));
     EXPECT_TRUE(extended->mapManager().setMapper(tracker->slotNode(ImageTrackerImpl::kSlotExtendedMapper)->node()));
 
+    // Extended tracking of a loaded target.
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    DetectionKeypointExtractor extractor;
+    extractor.buildTables();
+    orvex::test::DatasetWriter writer(extractor);
+    orvex::test::DatasetTarget target;
+    target.name = "a";
+    writer.add(target);
+    orvex::test::SignedDataSetFolder folder;
+    KitIdPool slots;
+    tracker->setIdAllocator(&slots);
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->load(writer.write(folder.path(""), "set", {}).c_str(), 2));
+    ASSERT_TRUE(tracker->activateDataSet(set));
+    const int32_t id = set->findTrackableByName("a")->getId();
+
     const char* map = ImageTrackerImpl::ExtendedTrackingMapName();
-    ASSERT_TRUE(tracker->startExtendedTracking(7, false));
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
     ASSERT_TRUE(tracker->start());
     for (Slot slot : kDefaultChain)
         EXPECT_EQ(Active(*tracker, slot), 1u) << slot;
@@ -215,6 +234,10 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     EXPECT_FALSE(controller->mapManager().isMapActive(map));
     for (Slot slot : kDefaultChain)
         EXPECT_EQ(Active(*tracker, slot), 0u) << slot;
+    ASSERT_TRUE(tracker->stopExtendedTracking(id, false));
+    ASSERT_TRUE(tracker->deactivateDataSet(set));
+    ASSERT_TRUE(tracker->destroyDataSet(set));
+    orvex::test::RemoveDataSetKey();
 
     // The map goes with a mapper running for this client only meanwhile.
     ASSERT_TRUE(controller->mapManager().hasMap(map));
