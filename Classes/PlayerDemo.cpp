@@ -161,7 +161,8 @@ int RunDemoInMainLoop(const std::string& appFolder)
     // The camera's first frame before the demo's: its image is behind the
     // scene from the start.
     DemoCamera camera;
-    for (int i = 0; i < 600 && !camera.HasFrame(); ++i)
+    int cameraFrames = 0;
+    for (; cameraFrames < 600 && !camera.HasFrame(); ++cameraFrames)
         if (!frame())
             return 1;
     if (!camera.HasFrame())
@@ -170,6 +171,9 @@ int RunDemoInMainLoop(const std::string& appFolder)
         FlushDemoOutput();
         return 1;
     }
+    // These frames present like the demo's own but are not among the frames
+    // it counts: told, so that the frames presented can be accounted for.
+    std::cout << "camera image after " << cameraFrames << " frames\n";
     orvex::demo::DemoOptions options;
     options.appFolder = appFolder;
     options.cameraImage = &camera.GetTexture();

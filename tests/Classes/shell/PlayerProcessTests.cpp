@@ -248,19 +248,24 @@ TEST(OrvexPlayer, WrittenFramesAreOnePngPerPresentedFrameAtTheSurfaceSize)
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_EQ("-> applicationWillTerminate()", LastLine(run.out)) << run.out;
     EXPECT_FALSE(Contains(run.out, "Failed to store screen shot")) << run.out;
-    // The demo stops the loop once its steps are done: every frame it
-    // presented is there, numbered without a gap, with no more than the
-    // shell's own presents beside them (the repaints at start-up and after a
-    // rotation, the frame at termination). Its frames wait for display ticks
-    // and its download is paced in real time, so a loaded machine takes more
-    // than 40 of them.
+    // The demo stops the loop once its steps are done: every frame the
+    // player ran for it (those waiting for the camera's first image, then
+    // the demo's own) presented is there, numbered without a gap, with no
+    // more than the shell's own presents beside them (the repaints at
+    // start-up and after a rotation or the resume's pause, the frame at
+    // termination, which runs when the demo outlasts the tick limit). Its
+    // frames wait for display ticks and its download is paced in real time,
+    // so a loaded machine takes more than 40 of them.
     const int demoFrames = std::atoi(LineValue(run.out, "demo finished after ").c_str());
     EXPECT_GT(demoFrames, 0) << run.out;
+    const std::string cameraText = LineValue(run.out, "camera image after ");
+    EXPECT_FALSE(cameraText.empty()) << run.out;
+    const int playerFrames = demoFrames + std::atoi(cameraText.c_str());
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(frames))
         count += entry.path().extension() == ".png" ? 1 : 0;
-    EXPECT_GE(count, demoFrames);
-    EXPECT_LE(count, demoFrames + 3);
+    EXPECT_GE(count, playerFrames) << run.out;
+    EXPECT_LE(count, playerFrames + 3) << run.out;
     int width = 0, height = 0;
     for (int i = 0; i < count; ++i)
     {
