@@ -681,13 +681,26 @@ size_t orvex::allocation::GetLiveBatchChunkCount()
     return g_LiveBatchChunks.load(std::memory_order_relaxed);
 }
 
+namespace
+{
+__attribute__((noinline)) void* AllocateInObjectBatchSlow(size_t size, uint32_t align, MemLabelId label)
+{
+    orvex::allocation::ObjectBatch& batch = orvex::allocation::t_ObjectBatch;
+    if (align <= 16 && orvex::allocation::DefaultAllocatorOfLabel(label) == batch.allocator)
+        if (void* p = batch.allocator->AllocateInBatch(batch.blocks, size))
+            return p;
+    return AllocateWithLabel(size, align, label, kAllocateOptionNone, "", __LINE__);
+}
+}
+
+// The usual carving and otherwise a tail call: the common path saves no registers.
 __attribute__((noinline)) void* orvex::allocation::AllocateInObjectBatch(size_t size, uint32_t align, MemLabelId label)
 {
     ObjectBatch& batch = t_ObjectBatch;
     if (align <= 16 && DefaultAllocatorOfLabel(label) == batch.allocator)
-        if (void* p = batch.allocator->AllocateInBatch(batch.blocks, size))
+        if (void* p = batch.allocator->TryAllocateInBatch(batch.blocks, size))
             return p;
-    return AllocateWithLabel(size, align, label, kAllocateOptionNone, "", __LINE__);
+    return AllocateInObjectBatchSlow(size, align, label);
 }
 
 BatchAllocationScope::BatchAllocationScope(MemLabelId label) : m_Opened(false)

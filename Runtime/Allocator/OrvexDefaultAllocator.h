@@ -48,6 +48,9 @@ public:
     // no memory (nothing is then registered), for the caller's usual path.
     // Only the batch's own thread carves from it.
     __attribute__((always_inline)) inline void* AllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size);
+    // AllocateInBatch's usual case alone: null, nothing registered, when
+    // the chunk is full, the lock is held elsewhere or the leaf is not cached.
+    __attribute__((always_inline)) inline void* TryAllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size);
     // Ends the batch: its chunk goes back once its blocks are freed (at once
     // when they are already).
     void CloseBatch(orvex::allocation::BlockBatch& batch);
@@ -112,6 +115,9 @@ private:
     __attribute__((noinline)) static void ReleaseBatchBlock(char* user, size_t size);
     static void ReleaseBatchChunk(char* chunk);
     __attribute__((noinline)) bool StartBatchChunk(orvex::allocation::BlockBatch& batch);
+    // AllocateInBatch's path for a full chunk, a lock held elsewhere or an
+    // uncached leaf: the whole carving, which waits for the lock if it must.
+    __attribute__((noinline)) void* AllocateInBatchSlow(orvex::allocation::BlockBatch& batch, size_t size);
 
     __attribute__((always_inline)) inline bool Register(void* user, size_t size);
     void Unregister(void* user, size_t size);
@@ -129,7 +135,7 @@ private:
     // is the bitmap's number of set addresses (one per live block), counted
     // when asked; reserved and bookkeeping bytes are the size plus
     // kBookKeepingPerBlock per block, so they follow from these two.
-    void CountBlock(size_t size)
+    __attribute__((always_inline)) void CountBlock(size_t size)
     {
         const size_t allocated = m_AllocatedBytes + size;
         m_AllocatedBytes = allocated;

@@ -365,13 +365,55 @@ size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 
 // ---- batches (BatchAllocation.h)
 
+// The usual block, carved from the chunk in hand and registered in a cached
+// leaf under a tried lock: it calls nothing, so a caller that ends in it
+// saves no registers for it.
 template<class LL>
-inline void* OrvexDefaultAllocator<LL>::AllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size)
+inline void* OrvexDefaultAllocator<LL>::TryAllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size)
 {
     if (__builtin_expect(size - 1 >= orvex::allocation::kLargestBatchBlock, 0))
         return nullptr;
     const size_t span = 16 + ((size + 15) & ~size_t(15));
-    if (__builtin_expect(static_cast<size_t>(batch.end - batch.next) < span, 0) && !StartBatchChunk(batch))
+    if (__builtin_expect(static_cast<size_t>(batch.end - batch.next) < span, 0))
+        return nullptr;
+    char* const raw = batch.next;
+    char* const user = raw + 16;
+    // The header is written before the block is registered, as on the full
+    // path; when registering fails here the full path writes it again.
+    ORVEX_UNPOISON_BATCH(raw, 16 + size);
+    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(user - batch.chunk) >> 4));
+    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
+    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    const bool alone = orvex::platform::IsSingleThreaded();
+    if (__builtin_expect(!alone && !m_Lock.TryLock(), 0))
+        return nullptr;
+    const bool registered = m_Bitmap.SetInCachedLeaf(user);
+    if (__builtin_expect(registered, 1))
+        CountBlock(size);
+    if (!alone)
+        m_Lock.Unlock();
+    if (__builtin_expect(!registered, 0))
+        return nullptr;
+    batch.next = raw + span;
+    ++batch.carved;
+    return user;
+}
+
+template<class LL>
+inline void* OrvexDefaultAllocator<LL>::AllocateInBatch(orvex::allocation::BlockBatch& batch, size_t size)
+{
+    if (void* p = TryAllocateInBatch(batch, size))
+        return p;
+    if (size - 1 >= orvex::allocation::kLargestBatchBlock)
+        return nullptr;
+    return AllocateInBatchSlow(batch, size);
+}
+
+template<class LL>
+void* OrvexDefaultAllocator<LL>::AllocateInBatchSlow(orvex::allocation::BlockBatch& batch, size_t size)
+{
+    const size_t span = 16 + ((size + 15) & ~size_t(15));
+    if (static_cast<size_t>(batch.end - batch.next) < span && !StartBatchChunk(batch))
         return nullptr;
     char* const raw = batch.next;
     char* const user = raw + 16;

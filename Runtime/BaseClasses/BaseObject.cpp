@@ -462,7 +462,10 @@ void Object::SetClassIDAndRegister(Object* object)
 
 Object* Object::Produce(int classID, InstanceID instanceID, MemLabelId label, ObjectCreationMode mode)
 {
-    const ClassInfo* info = FindClassInfo(classID);
+    // FindClassInfo's table in line: a batch produces every object through here.
+    const ClassInfo* info = static_cast<unsigned>(classID) < static_cast<unsigned>(kClassIDSpace)
+                                ? g_ClassInfoByID[classID]
+                                : FindClassInfo(classID);
     if (info == nullptr || info->factory == nullptr)
         return nullptr;
     Object* object = info->factory(label, mode);

@@ -66,6 +66,12 @@ struct PersistentManager::LoadingMap
     // erasing, reused by inserting), at most half full counting deleted
     // slots. Room for a batch is made ahead (Reserve), so an insertion's
     // growth test is one comparison in line and growing is out of line.
+    //
+    // A slot holds a key only while its mark (one byte beside the slots)
+    // is the table's current mark; every other slot reads as holding the
+    // empty key. Clearing moves to the next mark instead of rewriting the
+    // slots (half a megabyte for a level's batch), and rewrites the marks
+    // alone once every 255 clears.
     struct Map
     {
         struct value_type
@@ -78,16 +84,22 @@ struct PersistentManager::LoadingMap
         {
             Slot* at;
             Slot* end;
+            const uint8_t* markAt;
+            uint8_t mark;
             void Skip()
             {
-                while (at != end && (at->first == kLoadingMapEmptyKey || at->first == kLoadingMapDeletedKey))
+                while (at != end && (*markAt != mark || at->first == kLoadingMapDeletedKey))
+                {
                     ++at;
+                    ++markAt;
+                }
             }
             Slot& operator*() const { return *at; }
             Slot* operator->() const { return at; }
             Iterator& operator++()
             {
                 ++at;
+                ++markAt;
                 Skip();
                 return *this;
             }
@@ -103,13 +115,10 @@ struct PersistentManager::LoadingMap
         bool empty() const { return m_Size == 0; }
         size_t bucket_count() const { return m_Mask + 1; }
         float max_load_factor() const { return 0.5f; }
-        Iterator<value_type> begin() { return Make<value_type>(m_Slots); }
-        Iterator<value_type> end() { return Iterator<value_type>{m_Slots + bucket_count(), m_Slots + bucket_count()}; }
-        Iterator<const value_type> begin() const { return Make<const value_type>(m_Slots); }
-        Iterator<const value_type> end() const
-        {
-            return Iterator<const value_type>{m_Slots + bucket_count(), m_Slots + bucket_count()};
-        }
+        Iterator<value_type> begin() { return Make<value_type>(0); }
+        Iterator<value_type> end() { return Make<value_type>(bucket_count()); }
+        Iterator<const value_type> begin() const { return Make<const value_type>(0); }
+        Iterator<const value_type> end() const { return Make<const value_type>(bucket_count()); }
 
         // The ID's slot, or null.
         value_type* find(InstanceID id) const
@@ -117,11 +126,11 @@ struct PersistentManager::LoadingMap
             size_t bucket = IDHash()(id) & m_Mask;
             for (size_t probe = 1;; ++probe)
             {
+                if (m_Marks[bucket] != m_Mark)
+                    return nullptr;
                 value_type& slot = m_Slots[bucket];
                 if (slot.first == id)
                     return &slot;
-                if (slot.first == kLoadingMapEmptyKey)
-                    return nullptr;
                 bucket = (bucket + probe) & m_Mask;
             }
         }
@@ -135,9 +144,7 @@ struct PersistentManager::LoadingMap
             for (size_t probe = 1;; ++probe)
             {
                 value_type& slot = m_Slots[bucket];
-                if (slot.first == id)
-                    return std::make_pair(&slot, false);
-                if (slot.first == kLoadingMapEmptyKey)
+                if (m_Marks[bucket] != m_Mark)
                 {
                     value_type* at = &slot;
                     if (reusable != nullptr)
@@ -145,11 +152,15 @@ struct PersistentManager::LoadingMap
                         at = reusable;
                         --m_Deleted;
                     }
+                    else
+                        m_Marks[bucket] = m_Mark;
                     at->first = id;
                     at->second = value;
                     ++m_Size;
                     return std::make_pair(at, true);
                 }
+                if (slot.first == id)
+                    return std::make_pair(&slot, false);
                 if (slot.first == kLoadingMapDeletedKey && reusable == nullptr)
                     reusable = &slot;
                 bucket = (bucket + probe) & m_Mask;
@@ -172,12 +183,14 @@ struct PersistentManager::LoadingMap
             else
                 clear_no_resize();
         }
-        // Empty, at the same size.
+        // Empty, at the same size: no slot carries the next mark yet.
         void clear_no_resize()
         {
-            // Every byte 0xFF: each key reads kLoadingMapEmptyKey (what an
-            // empty slot's entry holds is never read), in one wide fill.
-            std::memset(static_cast<void*>(m_Slots), 0xFF, bucket_count() * sizeof(value_type));
+            if (++m_Mark == 0)
+            {
+                std::memset(m_Marks, 0, bucket_count());
+                m_Mark = 1;
+            }
             m_Size = 0;
             m_Deleted = 0;
         }
@@ -191,9 +204,9 @@ struct PersistentManager::LoadingMap
 
     private:
         template<class Slot>
-        Iterator<Slot> Make(value_type* slots) const
+        Iterator<Slot> Make(size_t from) const
         {
-            Iterator<Slot> it{slots, slots + bucket_count()};
+            Iterator<Slot> it{m_Slots + from, m_Slots + bucket_count(), m_Marks + from, m_Mark};
             it.Skip();
             return it;
         }
@@ -209,32 +222,43 @@ struct PersistentManager::LoadingMap
         void Allocate(size_t buckets)
         {
             m_Slots = ObjectModelAllocator<value_type>().allocate(buckets);
+            m_Marks = ObjectModelAllocator<uint8_t>().allocate(buckets);
+            std::memset(m_Marks, 0, buckets);
+            m_Mark = 1;
             m_Mask = buckets - 1;
-            clear_no_resize();
+            m_Size = 0;
+            m_Deleted = 0;
         }
-        void Free() { ObjectModelAllocator<value_type>().deallocate(m_Slots, bucket_count()); }
+        void Free()
+        {
+            ObjectModelAllocator<value_type>().deallocate(m_Slots, bucket_count());
+            ObjectModelAllocator<uint8_t>().deallocate(m_Marks, bucket_count());
+        }
         // Moves the entries into a table of buckets (at least the current
         // entries' size), leaving the deleted slots behind.
         __attribute__((noinline)) void Rehash(size_t buckets)
         {
             buckets = std::max(buckets, BucketsFor(m_Size));
             value_type* old = m_Slots;
+            uint8_t* oldMarks = m_Marks;
+            const uint8_t oldMark = m_Mark;
             const size_t oldCount = bucket_count();
             Allocate(buckets);
             for (size_t i = 0; i < oldCount; ++i)
-                if (old[i].first != kLoadingMapEmptyKey && old[i].first != kLoadingMapDeletedKey)
+                if (oldMarks[i] == oldMark && old[i].first != kLoadingMapDeletedKey)
                     insert(old[i].first, old[i].second);
             ObjectModelAllocator<value_type>().deallocate(old, oldCount);
+            ObjectModelAllocator<uint8_t>().deallocate(oldMarks, oldCount);
         }
 
         value_type* m_Slots = nullptr;
+        uint8_t* m_Marks = nullptr;
         size_t m_Mask = 0;
         size_t m_Size = 0;
         size_t m_Deleted = 0;
+        uint8_t m_Mark = 1;
     };
     static_assert(sizeof(Map::value_type) == 16, "a loading entry and its key fill 16 bytes");
-    static_assert(std::is_trivially_copyable_v<Map::value_type> && kLoadingMapEmptyKey == -1,
-                  "an empty table is all bytes 0xFF");
     Map map;
     uint64_t changes = 0;
     Map::value_type* recent = nullptr;
@@ -264,8 +288,8 @@ struct PersistentManager::LoadingMap
     // asked for) until Fill gives it its values or Erase takes it out again.
     std::pair<LoadingEntry*, bool> FindOrMake(InstanceID id)
     {
-        if (recent != nullptr && recentChanges == changes && recent->first == id)
-            return std::make_pair(&recent->second, false);
+        // No look at the last entry first: a batch makes a new entry for
+        // each object, which the probe finds as fast as an existing one.
         ++changes;
         const auto inserted = map.insert(id, LoadingEntry{nullptr, 0, 1, 0});
         Remember(inserted.first);
@@ -274,6 +298,12 @@ struct PersistentManager::LoadingMap
     void Fill(LoadingEntry& entry, const LoadingEntry& value)
     {
         Count(entry, -1);
+        entry = value;
+        Count(entry, 1);
+    }
+    // Fill for an entry as FindOrMake or Insert made it, which counts for nothing.
+    void FillMade(LoadingEntry& entry, const LoadingEntry& value)
+    {
         entry = value;
         Count(entry, 1);
     }
@@ -390,11 +420,9 @@ Object* PersistentManager::ProduceObject(SerializedFile& file, const SerializedO
 {
     if (stored == nullptr)
         return nullptr;
-    int classID = 0;
-    LocalIdentifierInFile script;
-    MemLabelId label = kMemBaseObject;
-    file.GetObjectInfo(*stored, classID, script, label);
-    Object* object = Object::Produce(classID, instanceID, label, kCreateFromLoadingThread);
+    // GetObjectInfo's class ID and label; producing needs no script reference.
+    const int classID = stored->classID;
+    Object* object = Object::Produce(classID, instanceID, file.GetObjectMemoryLabel(), kCreateFromLoadingThread);
     if (object == nullptr)
     {
         LogMessageFormat(kLogModeError, "", __LINE__, 0, "Could not produce class with ID %d", classID);
@@ -440,7 +468,7 @@ Object* PersistentManager::GetOrCreateLoadingEntryLocked(SerializedFile& file, c
         return entry->object;
     }
     const bool hierarchy = m_Loading->IsHierarchyClass(object->GetCachedClassID());
-    m_Loading->Fill(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
+    m_Loading->FillMade(*entry, LoadingEntry{object, 0, requestRead ? uint8_t(1) : uint8_t(0), hierarchy ? uint8_t(1) : uint8_t(0)});
     return object;
 }
 
@@ -450,7 +478,8 @@ void PersistentManager::MarkLoaded(InstanceID instanceID)
     MarkLoadedLocked(instanceID);
 }
 
-void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
+// Inline: the batch loop calls it for every object.
+inline __attribute__((always_inline)) void PersistentManager::MarkLoadedLocked(InstanceID instanceID)
 {
     LoadingEntry* found = m_Loading->Find(instanceID);
     if (found == nullptr || found->object == nullptr)

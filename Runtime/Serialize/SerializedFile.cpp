@@ -610,7 +610,11 @@ void SerializedFile::ReadObjectData(const SerializedObjectEntry& objectEntry, in
 }
 
 SerializedObjectRun::SerializedObjectRun(SerializedFile& file, int mode, bool persistent)
-    : m_File(file), m_Persistent(persistent), m_Mode(mode), m_Active(false)
+    : m_File(file)
+    , m_Persistent(persistent)
+    , m_Mode(mode)
+    , m_Active(false)
+    , m_Flags(file.m_Options | kReadWriteFromSerializedFile | (mode == 1 ? TransferInstructionFlags(kProduceImmediateTargetsUnread) : 0u))
 {
 }
 
@@ -635,9 +639,8 @@ void SerializedObjectRun::Read(const SerializedObjectEntry& entry, Object& objec
     if (file.m_HasTypeTrees && type.treeMatch == -1 && object.GetClassID() == static_cast<int32_t>(entry.typeID))
         file.CompareTypeTrees(type, object);
 
-    TransferInstructionFlags flags = file.m_Options | kReadWriteFromSerializedFile;
-    if (m_Mode == 1)
-        flags |= kProduceImmediateTargetsUnread;
+    // The file's options are set when it opens, so a run's flags are made once.
+    const TransferInstructionFlags flags = m_Flags;
     object.SetIsPersistent(m_Persistent);
     const size_t start = file.m_BaseOffset + entry.byteStart;
     const size_t size = entry.byteSize;

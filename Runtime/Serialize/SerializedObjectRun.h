@@ -31,5 +31,6 @@ private:
     bool m_Persistent;
     int m_Mode;
     bool m_Active;
+    TransferInstructionFlags m_Flags;  // ReadObjectData's flags for the run's mode
     StreamReadTransfer m_Reader;
 };

@@ -281,6 +281,41 @@ TEST_F(PersistentManagerLoading, LongBatchesGrowingWhileReadEndReadyAndCallBackU
     EXPECT_EQ(Loaded(path, 2 * kListed), last->m_Immediate.GetTarget());
 }
 
+// A cleared loading table keeps nothing of what it held: the level's entries
+// were in it when it was cleared, and the batches after find them gone however
+// many clears follow (its clearing wraps round after a few hundred), while the
+// level's objects, loaded meanwhile, are neither read nor entered again.
+TEST_F(PersistentManagerLoading, AClearedLoadingTableStaysEmptyThroughManyClears)
+{
+    const std::string path = LinkedFile("cleared level.assets", [](std::vector<LinkedObject*>&) {});
+    PersistentManager& manager = GetPersistentManager();
+    const int64_t pathIDs[] = {1, 2, 5};
+    InstanceID ids[3] = {};
+    manager.Lock();
+    ASSERT_FALSE(manager.LoadFileObjects(path, pathIDs, ids, 3, false, nullptr));
+    manager.Unlock();
+    ASSERT_EQ(3u, manager.GetLoadingEntryCount());
+    manager.IntegrateLoadedObjects();
+    Log().reads = 0;
+    for (int round = 0; round < 600; ++round)
+    {
+        InstanceID again[3] = {};
+        manager.Lock();
+        ASSERT_FALSE(manager.LoadFileObjects(path, pathIDs, again, 3, false, nullptr));
+        manager.Unlock();
+        ASSERT_EQ(0u, manager.GetLoadingEntryCount()) << "round " << round;
+        for (InstanceID id : ids)
+            ASSERT_EQ(nullptr, manager.FindLoadingObject(id)) << "round " << round << ", ID " << id;
+    }
+    EXPECT_EQ(0, Log().reads.load());
+    for (int i = 0; i < 3; ++i)
+    {
+        auto* object = static_cast<LinkedObject*>(FindLoadedObject(ids[i]));
+        ASSERT_NE(nullptr, object);
+        EXPECT_EQ(pathIDs[i] * 10, object->m_Value);
+    }
+}
+
 // A batch's objects are read one after another through one reader: across
 // the file's cache blocks, and past objects whose stored size is wrong, each
 // gets its own values and its own size check.
