@@ -567,6 +567,39 @@ void SetVector(UniformValueCacheGLES& cache, const GpuProgramParameters::ValuePa
     default: cache.Set4(isInteger, parameter.index, vector); break;
     }
 }
+
+// A matrix uniform: a 3x3 parameter takes the upper-left of the 4x4 value.
+void SetMatrix(GLApi& api, const GpuProgramParameters::ValueParameter& parameter, const float* values)
+{
+    Matrix4x4f matrix;
+    std::memcpy(matrix.m_Data, values, sizeof(matrix.m_Data));
+    if (parameter.rowCount == 3 && parameter.colCount == 3)
+    {
+        const Matrix3x3f upperLeft(matrix);
+        api.glUniformMatrix3fv(parameter.index, 1, GL_FALSE, upperLeft.m_Data);
+    }
+    else
+        api.glUniformMatrix4fv(parameter.index, 1, GL_FALSE, matrix.m_Data);
+}
+
+// One named value to where the program reads it: its constant buffer's
+// shadow copy, a matrix uniform or a vector through the cache.
+void WriteNamedValue(GLApi& api, UniformValueCacheGLES& cache, const GpuProgramParameters& parameters,
+                     const GpuProgramParameters::ValueParameter& parameter, int constantBuffer, bool isMatrix,
+                     const float* floats)
+{
+    if (constantBuffer != -1)
+    {
+        if (GfxDeviceGLES* device = GetGfxDeviceGLES())
+            device->WriteConstantBufferValue(parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)],
+                                             parameter, floats);
+        return;
+    }
+    if (isMatrix)
+        SetMatrix(api, parameter, floats);
+    else
+        SetVector(cache, parameter, floats);
+}
 }
 
 GlslGpuProgramGLES::GlslGpuProgramGLES(const char* text, CreateGpuProgramOutput& output)
@@ -631,16 +664,10 @@ void GlslGpuProgramGLES::ApplyParameters(const GpuProgramParameters& parameters,
     {
         if (parameter.isMatrix || parameter.arraySize > 1)
         {
-            Matrix4x4f matrix;
-            std::memcpy(matrix.m_Data, cursor + 4, sizeof(matrix.m_Data));
+            float matrix[16];
+            std::memcpy(matrix, cursor + 4, sizeof(matrix));
             cursor += 68;
-            if (parameter.rowCount == 3 && parameter.colCount == 3)
-            {
-                const Matrix3x3f upperLeft(matrix);
-                api.glUniformMatrix3fv(parameter.index, 1, GL_FALSE, upperLeft.m_Data);
-            }
-            else
-                api.glUniformMatrix4fv(parameter.index, 1, GL_FALSE, matrix.m_Data);
+            SetMatrix(api, parameter, matrix);
             continue;
         }
         float vector[4];
@@ -707,19 +734,7 @@ void GlslGpuProgramGLES::ApplyBuiltins(const GpuProgramParameters& parameters, c
             continue;
         float floats[16];
         std::memcpy(floats, value, needed * sizeof(float));
-        if (constantBuffer != -1)
-        {
-            if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-                device->WriteConstantBufferValue(
-                    parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)], *parameter, floats);
-            continue;
-        }
-        if (entry.kind == 4)
-        {
-            api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, floats);
-            continue;
-        }
-        SetVector(m_UniformCache, *parameter, floats);
+        WriteNamedValue(*api, m_UniformCache, parameters, *parameter, constantBuffer, entry.kind == 4, floats);
     }
 }
 
@@ -759,27 +774,7 @@ void GlslGpuProgramGLES::ApplyPropertyBlock(const GpuProgramParameters& paramete
             continue;
         float floats[16] = {};
         std::memcpy(floats, value, needed * sizeof(float));
-        if (constantBuffer != -1)
-        {
-            if (GfxDeviceGLES* device = GetGfxDeviceGLES())
-                device->WriteConstantBufferValue(
-                    parameters.GetConstantBuffers()[static_cast<size_t>(constantBuffer)], *parameter, floats);
-            continue;
-        }
-        if (isMatrix)
-        {
-            Matrix4x4f matrix;
-            std::memcpy(matrix.m_Data, floats, sizeof(matrix.m_Data));
-            if (parameter->rowCount == 3 && parameter->colCount == 3)
-            {
-                const Matrix3x3f upperLeft(matrix);
-                api->glUniformMatrix3fv(parameter->index, 1, GL_FALSE, upperLeft.m_Data);
-            }
-            else
-                api->glUniformMatrix4fv(parameter->index, 1, GL_FALSE, matrix.m_Data);
-            continue;
-        }
-        SetVector(m_UniformCache, *parameter, floats);
+        WriteNamedValue(*api, m_UniformCache, parameters, *parameter, constantBuffer, isMatrix, floats);
     }
 }
 

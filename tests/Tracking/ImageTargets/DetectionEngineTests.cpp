@@ -3,10 +3,12 @@
 // and the engine's stage rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
 #include "Tracking/Base/KitTime.h"
+#include "Tracking/Platform/Core/PlatformCoreTesting.h"
 #include "tests/support/DetectionScene.h"
 
 namespace VRIX::test
@@ -102,10 +104,31 @@ TEST(DetectionEngineTest, FindsPlanarTargetsAtTheirPoses)
 
 namespace VRIX::test
 {
+namespace
+{
+// A wall clock that moves 1 ms at every reading: the budget is spent
+// after a set amount of work, so how many calls a cycle takes does not depend
+// on the machine's speed or load.
+std::atomic<int64_t> g_TickingMicroseconds{0};
+PLWallTime TickingClock()
+{
+    const int64_t now = g_TickingMicroseconds.fetch_add(1000, std::memory_order_relaxed) + 1000;
+    return PLWallTime{now / 1000000, static_cast<int32_t>(now % 1000000)};
+}
+
+struct TickingClockScope
+{
+    TickingClockScope() : previous(PLSetWallClockSourceForTests(&TickingClock)) {}
+    ~TickingClockScope() { PLSetWallClockSourceForTests(previous); }
+    PLWallClockSource previous;
+};
+}
+
 // The same frame over calls of a 5 ms budget reaches the one-shot result;
 // the finished cycle's results stay until the next call starts a new one.
 TEST(DetectionEngineTest, TimeSlicedDetectionReachesTheSameResult)
 {
+    const TickingClockScope clock;
     std::srand(2);
     SeedRandom(2);
     DetectionScene scene;
