@@ -467,18 +467,26 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
         }
     }
 
-    // 3. Cone contours: the cone of every curved member (their silhouette
-    // and rim searches come with the cylinder contours).
+    // 3. Cone contours of every curved member, searched from the pose the
+    // appearance alignment found.
     bool anyCurved = false;
     for (const TrackingMember& member : state.members)
         if (member.target != nullptr && member.target->edgelSurface().surfaceKind == kSurfaceCurvedSide)
         {
             anyCurved = true;
             const CylinderGeometry& cone = member.target->edgelSurface().cylinder;
-            coneTracker.radius = cone.r0;
-            coneTracker.slope = cone.h > 0.0f ? (cone.r1 - cone.r0) / cone.h : 0.0f;
-            coneTracker.height = cone.h;
+            coneTracker.r0 = cone.r0;
+            coneTracker.k = cone.h > 0.0f ? (cone.r1 - cone.r0) / cone.h : 0.0f;
+            coneTracker.z0 = 0.0f;
+            coneTracker.z1 = cone.h;
             coneTracker.camera = camera;
+            if (state.appearanceFound != 0 && frame != nullptr)
+            {
+                if (silhouetteContours != 0)
+                    coneTracker.trackSilhouettes(edgelTracker.levelCameras, current, *frame);
+                if (rimContours != 0)
+                    coneTracker.trackRims(edgelTracker.levelCameras, current, *frame);
+            }
         }
     if (!anyCurved)
         silhouetteContours = 0;
