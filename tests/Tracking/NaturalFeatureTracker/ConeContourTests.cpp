@@ -355,5 +355,99 @@ TEST(ConeContours, MissingRimsAndAKeptPrediction)
     EXPECT_EQ(scene.tracker.predicted[1].first, before.first);
     EXPECT_EQ(scene.tracker.predicted[1].x, before.x);
 }
+// ---- what the pose refinement takes
+
+// The silhouette point's camera coordinates move with the translation by
+// M = I + R D (-R^T): checked against finite differences, where D is the
+// derivative of the tangent point with respect to the camera centre.
+TEST(ConeContours, SilhouetteJacobiansMatchFiniteDifferences)
+{
+    ConeContourTracker tracker;
+    tracker.r0 = 1.0f;
+    tracker.k = 0.0f;
+    tracker.z1 = 2.0f;
+    const orvex::test::WarpPose view = orvex::test::LookAtPose({4.0f, 1.5f, 2.5f}, {0, 0, 1}, {0, 0, 1});
+    const Pose34 pose = AsPose(view);
+    tracker.updateForPose(pose);
+    // Camera coordinates of tangent point p (line i's bottom: p = i) when t
+    // is moved by h along axis a.
+    auto moved = [&](int32_t p, int32_t axis, float h, float out[3]) {
+        Pose34 shifted = pose;
+        shifted.m[9 + axis] += h;
+        ConeContourTracker copy = tracker;
+        float c[3];
+        for (int j = 0; j < 3; ++j)
+            c[j] = -(shifted.m[j] * shifted.m[9] + shifted.m[3 + j] * shifted.m[10] + shifted.m[6 + j] * shifted.m[11]);
+        ASSERT_TRUE(copy.tangentLines(c));
+        const float* P = copy.tangentPoints[p];
+        for (int r = 0; r < 3; ++r)
+            out[r] = shifted.m[3 * r] * P[0] + shifted.m[3 * r + 1] * P[1] + shifted.m[3 * r + 2] * P[2] + shifted.m[9 + r];
+    };
+    for (int32_t line = 0; line < 2; ++line)
+        for (int32_t axis = 0; axis < 3; ++axis)
+        {
+            float plus[3], minus[3];
+            moved(line, axis, 1e-3f, plus);
+            moved(line, axis, -1e-3f, minus);
+            for (int r = 0; r < 3; ++r)
+                EXPECT_NEAR((plus[r] - minus[r]) / 2e-3f, tracker.jacobians[line][3 * r + axis], 2e-2f)
+                    << line << " " << axis << " " << r;
+        }
+}
+
+TEST(ConeContours, SilhouetteConstraintsLieOnTheFoundLine)
+{
+    ContourScene scene;
+    ConeContourTracker& tracker = scene.tracker;
+    const orvex::test::WarpPose view = CylinderViewPose(10.0f, 10.0f, 6.0f, 2.0f);
+    const Pose34 pose = AsPose(view);
+    tracker.updateForPose(pose);
+    // The found line of line 1 lies 3 pixels beside the predicted one.
+    float p[2][2];
+    for (int end = 0; end < 2; ++end)
+    {
+        const float* P = tracker.tangentPoints[2 * end];
+        float X[3];
+        for (int r = 0; r < 3; ++r)
+            X[r] = pose.m[3 * r] * P[0] + pose.m[3 * r + 1] * P[1] + pose.m[3 * r + 2] * P[2] + pose.m[9 + r];
+        p[end][0] = scene.warp.fx * X[0] / X[2] + scene.warp.cx;
+        p[end][1] = scene.warp.fy * X[1] / X[2] + scene.warp.cy;
+    }
+    const float d[2] = {p[0][0] - p[1][0], p[0][1] - p[1][1]};
+    const float length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+    const float n[2] = {d[1] / length, -d[0] / length};
+    ConeContourTracker::Line& line = tracker.lines[0];
+    for (int end = 0; end < 2; ++end)
+    {
+        line.found[end][0] = static_cast<int32_t>(std::lround(p[end][0] + 3.0f * n[0]));
+        line.found[end][1] = static_cast<int32_t>(std::lround(p[end][1] + 3.0f * n[1]));
+    }
+    KitVector<Point3> targets;
+    KitVector<FloatPoint> images;
+    float normal[2];
+    tracker.silhouetteConstraints(0, 5, pose, targets, images, normal);
+    ASSERT_EQ(targets.size(), 5u);
+    ASSERT_EQ(images.size(), 5u);
+    EXPECT_NEAR(normal[0], n[0], 1e-5f);
+    EXPECT_NEAR(normal[1], n[1], 1e-5f);
+    for (uint64_t j = 0; j < 5; ++j)
+    {
+        // Evenly from the bottom point towards the top one (the top excluded).
+        EXPECT_NEAR(targets[j].z, 0.4f * static_cast<float>(j), 1e-5f);
+        const float x = images[j].x * scene.warp.fx + scene.warp.cx, y = images[j].y * scene.warp.fy + scene.warp.cy;
+        // On the found line: about 3 pixels (rounding of the found ends) off
+        // the predicted one, and on the line through the reference end.
+        const float off = (x - p[0][0]) * n[0] + (y - p[0][1]) * n[1];
+        EXPECT_NEAR(off, 3.0f, 0.75f) << j;
+        const float fromRef = (x - line.found[0][0]) * n[0] + (y - line.found[0][1]) * n[1];
+        EXPECT_NEAR(fromRef, 0.0f, 1e-3f) << j;
+    }
+    // Line 2's normal turns the other way round its own direction.
+    targets.clear();
+    images.clear();
+    tracker.silhouetteConstraints(1, 0, pose, targets, images, normal);
+    EXPECT_TRUE(targets.empty());
+    EXPECT_NEAR(normal[0] * normal[0] + normal[1] * normal[1], 1.0f, 1e-5f);
+}
 }
 }
