@@ -528,7 +528,8 @@ void ConeContourTracker::rimVisibility(const CameraCalibration& level, const Pos
             float angle = std::atan2(w, u) * 57.29579f;
             if (angle < 0.0f)
                 angle += 360.0f;
-            point.angle = angle;
+            // No prediction yet (zero semi-axes) gives no angle to truncate.
+            point.angle = std::isfinite(angle) ? angle : 0.0f;
         }
     }
 }
