@@ -822,12 +822,15 @@ void UnitTowards(const float p[3], const float c[3], float out[3])
 }
 
 // A posed part's centre: the middle of its plane corners; a curved part's:
-// its cylinder's.
-void PartCentre(const TrackingTarget& target, bool curved, float out[3])
+// its cylinder's under the pose (the last one kept while the camera is
+// inside it).
+void PartCentre(TrackingTarget& target, bool curved, const float pose[12], float out[3])
 {
     if (curved)
     {
-        std::memcpy(out, target.edgelSurface().cylinder.centre, sizeof(float) * 3);
+        CylinderGeometry& cylinder = target.edgelSurface().cylinder;
+        if (!cylinder.centrePoint(pose, out))
+            std::memcpy(out, cylinder.centre, sizeof(float) * 3);
         return;
     }
     const Point3* corners = target.edgelSet().corners;
@@ -929,12 +932,20 @@ void TrackingObjectTarget::selectVisibleParts()
                 continue;
             const bool curved = part.target->edgelSurface().surfaceKind == kSurfaceCurvedSide;
             float centre[3], towards[3];
-            PartCentre(*part.target, curved, centre);
+            PartCentre(*part.target, curved, pose, centre);
             UnitTowards(centre, c, towards);
             if (part.hasPose)
                 part.visibility = Dot3(part.direction, towards);
             else if (curved)
-                part.visibility = Dot3(part.target->edgelSurface().cylinder.frontNormal, towards);
+            {
+                // The front plane under the pose (the last one kept while the
+                // camera is inside the cone).
+                float plane[4];
+                CylinderGeometry& cylinder = part.target->edgelSurface().cylinder;
+                if (!cylinder.frontPlane(pose, plane))
+                    std::memcpy(plane, cylinder.frontNormal, sizeof(float) * 3);
+                part.visibility = Dot3(plane, towards);
+            }
         }
     }
     else

@@ -8,6 +8,7 @@
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
+#include "Tracking/NaturalFeatureTracker/CylinderShapes.h"
 #include "Tracking/NaturalFeatureTracker/FeatureSearch.h"
 #include "Tracking/NaturalFeatureTracker/TargetPoseEstimation.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
@@ -230,10 +231,9 @@ bool TargetCentre(const TrackingTarget& target, float centre[3])
 bool RasterizeTargetMask(const TrackingTarget& target, const CameraCalibration& camera, const Pose34& pose,
                          BitMask& mask)
 {
-    // Curved sides and caps are painted from their shape masks, which answer
-    // nothing until the cylinder shapes are built.
-    if (target.edgelSurface().surfaceKind != kSurfacePlanar)
-        return false;
+    const EdgelSurface& surface = target.edgelSurface();
+    if (surface.surfaceKind != kSurfacePlanar)
+        return buildShapeMask(surface.cylinder, camera, pose.m, mask, surface.surfaceKind);
     const float w = target.size()[0], h = target.size()[1];
     if (!(w > 0.0f && h > 0.0f) || mask.width() <= 0 || mask.height() <= 0 || camera.width <= 0.0f ||
         camera.height <= 0.0f)
@@ -412,15 +412,25 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
             if (member.weight > heaviest->weight)
                 heaviest = &member;
         float centre[3], corners[12];
-        if (heaviest->target != nullptr && TargetCentre(*heaviest->target, centre) && state.trackedPreviousFrame != 0 &&
-            TargetOutline(*heaviest->target, corners))
+        // A curved member's centre and outline are its cone's under the
+        // current pose (none while the camera is inside it).
+        const bool curvedMember =
+            heaviest->target != nullptr && heaviest->target->edgelSurface().surfaceKind == kSurfaceCurvedSide;
+        const bool coneSeen = !curvedMember || heaviest->target->edgelSurface().cylinder.update(current.m);
+        if (heaviest->target != nullptr && coneSeen && TargetCentre(*heaviest->target, centre) &&
+            state.trackedPreviousFrame != 0 && TargetOutline(*heaviest->target, corners))
         {
-            const EdgelSurface& surface = heaviest->target->edgelSurface();
-            // A curved member is aligned on the front plane of its cone.
+            EdgelSurface& surface = heaviest->target->edgelSurface();
+            // A curved member is aligned on the front plane of its cone under
+            // the pose its appearance images were taken at.
             const bool curved = surface.surfaceKind == kSurfaceCurvedSide;
-            const float* normal = curved ? surface.cylinder.frontNormal : surface.workingNormal;
-            const float plane[4] = {normal[0], normal[1], normal[2],
-                                    curved ? surface.cylinder.frontOffset : surface.workingOffset};
+            float plane[4] = {surface.workingNormal[0], surface.workingNormal[1], surface.workingNormal[2],
+                              surface.workingOffset};
+            if (curved && !surface.cylinder.frontPlane(state.warperPose.m, plane))
+            {
+                std::memcpy(plane, surface.cylinder.frontNormal, 3 * sizeof(float));
+                plane[3] = surface.cylinder.frontOffset;
+            }
             AppearanceKeyframe keyframe;
             keyframe.images = state.appearanceImages;
             keyframe.pose = &state.warperPose;
@@ -457,18 +467,26 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
         }
     }
 
-    // 3. Cone contours: the cone of every curved member (their silhouette
-    // and rim searches come with the cylinder contours).
+    // 3. Cone contours of every curved member, searched from the pose the
+    // appearance alignment found.
     bool anyCurved = false;
     for (const TrackingMember& member : state.members)
         if (member.target != nullptr && member.target->edgelSurface().surfaceKind == kSurfaceCurvedSide)
         {
             anyCurved = true;
             const CylinderGeometry& cone = member.target->edgelSurface().cylinder;
-            coneTracker.radius = cone.r0;
-            coneTracker.slope = cone.h > 0.0f ? (cone.r1 - cone.r0) / cone.h : 0.0f;
-            coneTracker.height = cone.h;
+            coneTracker.r0 = cone.r0;
+            coneTracker.k = cone.h > 0.0f ? (cone.r1 - cone.r0) / cone.h : 0.0f;
+            coneTracker.z0 = 0.0f;
+            coneTracker.z1 = cone.h;
             coneTracker.camera = camera;
+            if (state.appearanceFound != 0 && frame != nullptr)
+            {
+                if (silhouetteContours != 0)
+                    coneTracker.trackSilhouettes(edgelTracker.levelCameras, current, *frame);
+                if (rimContours != 0)
+                    coneTracker.trackRims(edgelTracker.levelCameras, current, *frame);
+            }
         }
     if (!anyCurved)
         silhouetteContours = 0;
@@ -554,9 +572,12 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
                     bound = std::max(bound, member.target->featureWeight());
                     continue;
                 }
-                const CylinderGeometry& cone = member.target->edgelSurface().cylinder;
-                const float x = cone.azimuths[0];
-                const float y = std::max(cone.azimuths[1], x - 1.0471f), z = std::min(cone.azimuths[2], x + 1.0471f);
+                CylinderGeometry& cone = member.target->edgelSurface().cylinder;
+                float x = 0.0f, y = 0.0f, z = 0.0f;
+                if (!cone.angles(current.m, x, y, z))
+                    continue;
+                y = std::max(y, x - 1.0471f);
+                z = std::min(z, x + 1.0471f);
                 const KitVector<int32_t>& histogram = member.target->featureSet().orientationHistogram();
                 const auto w = [&](float a, float b) {
                     return FeatureWeightFor(static_cast<uint64_t>(std::max(0, CountFeaturesBetween(histogram, a, b))));

@@ -413,6 +413,8 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
             e.words[1] = e.words[2] = 0;
         if (modelPoints)
         {
+            coneTracker.rimMatches.clear();
+            coneTracker.collectRimMatches(coneTracker.rimMatches);
             for (const FeatureMatch& rim : coneTracker.rimMatches)
             {
                 FeatureMatch m;

@@ -10,6 +10,7 @@
 #include "Tracking/Geometry/PoseRefiner.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/PatchNcc.h"
+#include "Tracking/NaturalFeatureTracker/ConeContourTracker.h"
 #include "Tracking/NaturalFeatureTracker/FramePyramid.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
@@ -284,18 +285,6 @@ public:
     uint8_t imageValid = 0;
     const AppearanceKeyframe* keyframe = nullptr;
     uint8_t usable = 1;
-};
-
-// The cone contour tracker's lists and records (its tracking comes with the
-// cylinder contours).
-struct ConeContourTracker
-{
-    KitVector<float> silhouette;
-    KitVector<float> rims[2];
-    KitVector<FeatureMatch> rimMatches;
-    float records[6][12] = {};
-    CameraCalibration camera;
-    float radius = 0, slope = 0, height = 0;
 };
 
 // An entry of the lost-target list: the state and the wall-clock

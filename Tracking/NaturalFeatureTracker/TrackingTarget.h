@@ -90,6 +90,18 @@ struct CylinderGeometry
     void setTopRadius(float radius);
     void setHeight(float height);
 
+    // The silhouette data under a pose (R rows, then t): false when not
+    // valid or the camera is inside the surface (nothing changed then); a
+    // pose equal value for value to the cached one recomputes nothing.
+    bool update(const float pose[12]);
+    // After an update: camera azimuth a and silhouette azimuths F, G; the
+    // front plane (normal, offset: n . X + offset = 0 on it, target
+    // coordinates); the centre point; the four outline points.
+    bool angles(const float pose[12], float& a, float& F, float& G);
+    bool frontPlane(const float pose[12], float plane[4]);
+    bool centrePoint(const float pose[12], float out[3]);
+    bool outlinePoints(const float pose[12], float out[12]);
+
     float r0, r1, h;
     float k = 0;
     float M[9], T[3];
