@@ -11,6 +11,7 @@
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/FramePyramid.h"
+#include "Tracking/NaturalFeatureTracker/SimilarityAlignment.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
@@ -200,13 +201,6 @@ struct RecoveryKeyframeStore
 // The rotation between two small images is the relocaliser's homography
 // alignment.
 using SmallImageRotationEstimator = RelocaliserKeyframe;
-
-// The similarity alignment's images.
-struct SimilarityWorkspace
-{
-    ImageBuffer images[2];
-    ImageBufferI16 gradients[2];
-};
 
 // Inverse-compositional alignment of a keyframe onto the frame: its
 // settings (the alignment comes with the appearance alignment).

@@ -231,7 +231,17 @@ bool Align(const ImageBuffer& source, const ImageBuffer& templ, AlignmentState& 
         state.t[0] = static_cast<float>(state.t[0] + a * (old[0] * vx + old[1] * vy));
         state.t[1] = static_cast<float>(state.t[1] + a * (old[2] * vx + old[3] * vy));
         if (similarity)
+        {
             state.s = static_cast<float>(state.s * a);
+            // The composed rotation drifts from a rotation in float; the
+            // similarity takes it back to the rotation of its angle.
+            const float angle = std::atan2(state.r[2], state.r[0]);
+            state.r[0] = std::cos(angle);
+            state.r[1] = -std::sin(angle);
+            state.r[2] = std::sin(angle);
+            state.r[3] = std::cos(angle);
+            OrthonormaliseRows(state.r);
+        }
 
         result.pixelCount = equations.count;
         result.meanResidual = equations.count < 1 ? 1e9f : static_cast<float>(equations.errorSum / equations.count);
