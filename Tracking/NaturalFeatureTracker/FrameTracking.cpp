@@ -339,22 +339,6 @@ void TrackingCore::expireLostTargets(uint32_t now)
     lostTargets.resize(kept);
 }
 
-bool TrackingCore::registerForRecovery(TargetTrackingState& state)
-{
-    // Seam: the keyframe recovery keeps nothing yet.
-    return state.members.size() == 1;
-}
-
-void TrackingCore::storeRecoveryKeyframe()
-{
-    // Seam: no recovery keyframes are stored yet.
-}
-
-void TrackingCore::recoverLostTargets()
-{
-    // Seam: the recovery finds nothing yet (the re-found list stays empty).
-}
-
 const ImageBuffer* AppearanceWarper::frameLevel(const FramePyramid& pyramid, int32_t index)
 {
     if (index < 0 || pyramid.levelCount <= 0)

@@ -12,6 +12,8 @@
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/ConeContourTracker.h"
 #include "Tracking/NaturalFeatureTracker/FramePyramid.h"
+#include "Tracking/NaturalFeatureTracker/RecoveryKeyframeStore.h"
+#include "Tracking/NaturalFeatureTracker/SimilarityAlignment.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
@@ -171,43 +173,9 @@ struct TrackingModeTable
     int64_t current = 0;
 };
 
-// A small image of a frame kept for re-finding targets, with the poses it
-// saw (filled by the recovery).
-struct RecoveryKeyframe
-{
-    ImageBuffer smallImage;
-    ImageBuffer halfImage;
-    uint32_t time = 0;
-};
-
-// The recovery's keyframe store: its settings and slots (the storing and
-// matching come with the recovery).
-struct RecoveryKeyframeStore
-{
-    RecoveryKeyframeStore();
-    void configure(uint64_t capacity, int32_t area, uint32_t interval, bool halfImages);
-    void clearSlots() { slots.clear(); }
-
-    ImageBuffer smallLevels[5];
-    ImageBufferI16 wideImages[3];
-    KitVector<RecoveryKeyframe> slots;
-    uint64_t capacity = 75;
-    int32_t imageArea = 1500;
-    uint32_t interval = 400;
-    uint8_t halfImages = 1;
-    alignas(16) int16_t kernel[13] = {294, 708, 1454, 2545, 3797, 4827, 5229, 4827, 3797, 2545, 1454, 708, 294};
-};
-
 // The rotation between two small images is the relocaliser's homography
 // alignment.
 using SmallImageRotationEstimator = RelocaliserKeyframe;
-
-// The similarity alignment's images.
-struct SimilarityWorkspace
-{
-    ImageBuffer images[2];
-    ImageBufferI16 gradients[2];
-};
 
 // Inverse-compositional alignment of a keyframe onto the frame: its
 // settings (the alignment comes with the appearance alignment).
@@ -381,12 +349,12 @@ struct TrackingCore
     NccPatch templatePatch;
     KitVector<TargetTrackingState*> attemptedStates;
     RecoveryKeyframeStore recoveryStore;
-    ImageBuffer smallImage;
-    ImageBuffer halfImage;
+    RecoverySmallImage smallImage;
+    RecoverySmallImage halfImage;
     KitVector<Pose34> keyframePoses;
     KitVector<LostTarget> lostTargets;
     KitVector<TargetTrackingState*> refound;
-    KitVector<TargetTrackingState*> recoveryCandidates;
+    KitVector<RecoveryCandidate> recoveryCandidates;
     SmallImageRotationEstimator rotationEstimator;
     uint8_t estimatorReady = 0;
     KitStopwatch stopwatch;
@@ -455,5 +423,10 @@ struct TrackingCore
     // The estimators' own forms of the working points.
     KitVector<PoseCorrespondence> estimatorPoints;
     KitVector<PlanarCorrespondence> planarPoints;
+    // The recovery's poses of a keyframe being stored, and the small
+    // image's camera with the size of the camera it was scaled from.
+    KitVector<TargetPose> recoveryPoses;
+    CameraCalibration recoveryCamera;
+    float recoveryCameraSource[2] = {0, 0};
 };
 }

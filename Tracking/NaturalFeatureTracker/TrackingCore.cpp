@@ -153,21 +153,6 @@ void TrackingModeTable::advance()
     current = current + 1 >= static_cast<int64_t>(slots.size()) ? 0 : current + 1;
 }
 
-RecoveryKeyframeStore::RecoveryKeyframeStore()
-{
-    slots.reserve(75);
-}
-
-void RecoveryKeyframeStore::configure(uint64_t count, int32_t area, uint32_t milliseconds, bool half)
-{
-    capacity = count;
-    imageArea = area;
-    interval = milliseconds;
-    halfImages = half ? 1 : 0;
-    slots.clear();
-    slots.reserve(count);
-}
-
 AppearanceWarper::AppearanceWarper()
 {
     pyramids[0].setWantedLevels(4);

@@ -153,6 +153,14 @@ TrackingSequence::TrackingSequence(const SequenceTarget& target, const SequenceO
     if (options.kind == SequenceKind::Jump)
         for (size_t i = static_cast<size_t>(std::max(0, options.jumpFrame)); i < m_Truth.size(); ++i)
             m_Truth[i].m[9] += options.jumpPixels * m_Truth[i].m[11] / m_Camera.fx;
+    if (options.kind == SequenceKind::Covered && options.coveredFrame > 0 && options.coveredFrames > 0 &&
+        static_cast<size_t>(options.coveredFrame) <= m_Truth.size())
+    {
+        // The target stays where it was last seen while covered, then goes
+        // on along the path from there.
+        const WarpPose held = m_Truth[static_cast<size_t>(options.coveredFrame) - 1];
+        m_Truth.insert(m_Truth.begin() + options.coveredFrame, static_cast<size_t>(options.coveredFrames), held);
+    }
 }
 
 void RenderTarget(const SequenceTarget& target, const WarpPose& trackerPose, const WarpCamera& camera,
@@ -189,7 +197,26 @@ void TrackingSequence::render(int32_t frame, WarpPyramid& out) const
         }
         options.occlusion = std::max(0.0f, (lowest + (highest - lowest) / 3.0f) / static_cast<float>(m_Camera.width));
     }
-    RenderTarget(m_Target, truth(frame), m_Camera, options, out, m_Options.blur);
+    if (m_Options.kind == SequenceKind::Covered && frame >= m_Options.coveredFrame &&
+        frame < m_Options.coveredFrame + m_Options.coveredFrames)
+    {
+        // A band from the left past the target's rightmost corner.
+        float highest = 0.0f;
+        for (int32_t c = 0; c < 4; ++c)
+        {
+            float P[3], p[2];
+            m_Target.corner(c, P);
+            project(truth(frame).m, P, p);
+            highest = std::max(highest, p[0] + 8.0f);
+        }
+        options.occlusion = std::min(1.0f, highest / static_cast<float>(m_Camera.width));
+    }
+    if (frame == m_Options.uniformFrame)
+    {
+        options.noise = 0;
+        options.occlusion = 1.0f;
+    }
+    RenderTarget(m_Target, truth(frame), m_Camera, options, out, frame == m_Options.uniformFrame ? 0 : m_Options.blur);
 }
 
 WarpPose TrackingSequence::detectorPose() const

@@ -54,6 +54,7 @@ enum class SequenceKind
     Easy,      // smooth motion through scale, rotation and tilt
     Occluded,  // the same path with a third of the target covered
     Jump,      // the easy path, then one frame far past the search range
+    Covered,   // the easy path, held still while the target is covered
 };
 
 struct SequenceOptions
@@ -67,6 +68,9 @@ struct SequenceOptions
     int32_t jumpFrame = 20;  // Jump: the first frame after the jump
     float jumpPixels = 60;   // Jump: how far the target moves at once
     uint32_t seed = 1;
+    int32_t coveredFrame = 20;   // Covered: the first covered frame
+    int32_t coveredFrames = 15;  // Covered: how many frames the target is covered
+    int32_t uniformFrame = -1;   // a lens-covered frame: one grey, no noise
 };
 
 class TrackingSequence

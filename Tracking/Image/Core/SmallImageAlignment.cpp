@@ -123,22 +123,35 @@ void AccumulateFloat(const ImageBuffer& warped, const ImageBuffer& templ, const 
         const uint8_t* t = templ.row(y);
         const int16_t* gx = workspace.gradX.row(y);
         const int16_t* gy = workspace.gradY.row(y);
+        // A row's sums in float (at most a few hundred terms), added to
+        // the double totals per row; the ten products of the upper
+        // triangle written out.
+        float a[10] = {}, b[4] = {}, errorSum = 0.0f;
+        int32_t count = 0;
+        const float dy = static_cast<float>(y) - cy;
         for (int32_t x = std::max(x0, 1); x < std::min(x1, width - 1); ++x)
         {
-            const double Gx = (w[x + 1] - w[x - 1] + gx[x]) / 255.0;
-            const double Gy = (w[x + ws] - w[x - ws] + gy[x]) / 255.0;
-            const double e = (static_cast<int32_t>(w[x]) - t[x]) / 255.0;
-            const double dx = x - cx, dy = y - cy;
-            const double J[4] = {Gx, Gy, dx * Gy - dy * Gx, dx * Gx + dy * Gy};
-            for (int32_t i = 0; i < parameters; ++i)
-            {
-                for (int32_t j = i; j < parameters; ++j)
-                    equations.A[i * parameters + j] += J[i] * J[j];
-                equations.b[i] += J[i] * e;
-            }
-            equations.errorSum += std::fabs(e);
-            ++equations.count;
+            const float Gx = static_cast<float>(w[x + 1] - w[x - 1] + gx[x]) * (1.0f / 255.0f);
+            const float Gy = static_cast<float>(w[x + ws] - w[x - ws] + gy[x]) * (1.0f / 255.0f);
+            const float e = static_cast<float>(static_cast<int32_t>(w[x]) - t[x]) * (1.0f / 255.0f);
+            const float dx = static_cast<float>(x) - cx;
+            const float J2 = dx * Gy - dy * Gx, J3 = dx * Gx + dy * Gy;
+            a[0] += Gx * Gx, a[1] += Gx * Gy, a[2] += Gx * J2, a[3] += Gx * J3;
+            a[4] += Gy * Gy, a[5] += Gy * J2, a[6] += Gy * J3;
+            a[7] += J2 * J2, a[8] += J2 * J3, a[9] += J3 * J3;
+            b[0] += Gx * e, b[1] += Gy * e, b[2] += J2 * e, b[3] += J3 * e;
+            errorSum += std::fabs(e);
+            ++count;
         }
+        static constexpr int32_t kUpper[4][4] = {{0, 1, 2, 3}, {1, 4, 5, 6}, {2, 5, 7, 8}, {3, 6, 8, 9}};
+        for (int32_t i = 0; i < parameters; ++i)
+        {
+            for (int32_t j = i; j < parameters; ++j)
+                equations.A[i * parameters + j] += a[kUpper[i][j]];
+            equations.b[i] += b[i];
+        }
+        equations.errorSum += errorSum;
+        equations.count += count;
     }
     for (int32_t i = 0; i < parameters; ++i)
         for (int32_t j = 0; j < i; ++j)
@@ -231,7 +244,17 @@ bool Align(const ImageBuffer& source, const ImageBuffer& templ, AlignmentState& 
         state.t[0] = static_cast<float>(state.t[0] + a * (old[0] * vx + old[1] * vy));
         state.t[1] = static_cast<float>(state.t[1] + a * (old[2] * vx + old[3] * vy));
         if (similarity)
+        {
             state.s = static_cast<float>(state.s * a);
+            // The composed rotation drifts from a rotation in float; the
+            // similarity takes it back to the rotation of its angle.
+            const float angle = std::atan2(state.r[2], state.r[0]);
+            state.r[0] = std::cos(angle);
+            state.r[1] = -std::sin(angle);
+            state.r[2] = std::sin(angle);
+            state.r[3] = std::cos(angle);
+            OrthonormaliseRows(state.r);
+        }
 
         result.pixelCount = equations.count;
         result.meanResidual = equations.count < 1 ? 1e9f : static_cast<float>(equations.errorSum / equations.count);

@@ -94,10 +94,10 @@ TEST(TrackerRecords, FilledWorkingSetAndButtonGiveBackEveryBlock)
         camera.setParameters(Vec2{640, 480}, Vec2{500, 500}, Vec2{320, 240}, none);
         core->setCalibration(camera);
         core->setCalibration(camera);
-        ASSERT_TRUE(core->smallImage.resize(KitSize{40, 30}));
+        ASSERT_TRUE(core->smallImage.image.resize(KitSize{40, 30}));
         ASSERT_TRUE(core->appearanceWarper.searchImage.resize(KitSize{64, 48}));
         core->recoveryStore.slots.resize(2);
-        ASSERT_TRUE(core->recoveryStore.slots[1].smallImage.resize(KitSize{40, 30}));
+        ASSERT_TRUE(core->recoveryStore.slots[1].small.image.resize(KitSize{40, 30}));
         core->refinerA.state.residuals.resize(40);
         core->threePointRansac.refiner.state.squaredErrors.resize(40);
         core->workMasks[0].resize(KitSize{64, 8});

@@ -26,7 +26,9 @@
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
 #include "Tracking/ImageTargets/DetectorNode.h"
+#include "Tracking/NaturalFeatureTracker/FrameTracker.h"
 #include "Tracking/NaturalFeatureTracker/TrackerNode.h"
+#include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
 #include "Tracking/Services/UsageEvents.h"
 #include "tests/support/DatasetWriter.h"
 #include "tests/support/KitCameraFeeder.h"
@@ -376,4 +378,74 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     chain.reset();
     reporter = nullptr;
 }
+}
+
+// The target covered for 15 frames is reported lost (event 4) and, once
+// shown again near where it was, found by the recovery alone (no detector
+// in the graph) within 5 frames: published with 0x80 and event 5, then
+// tracked. A lens-covered frame among the covered ones raises nothing.
+TEST_F(TrackingRoadTest, ACoveredTargetIsReportedLostThenFoundAgainByTheRecoveryAlone)
+{
+    SmartPtr<UsageEventSink> sink(new UsageEventSink());
+    tracker->findInterface<IVENMMessageSender>()->setUsageEventQueue(sink.get());
+    PublishCalibration();
+    ASSERT_NE(tracker->engine().frameTracker, nullptr);
+    tracker->engine().frameTracker->core().recoveryKeyframeInterval = 0;
+    orvex::test::SequenceOptions options;
+    options.kind = orvex::test::SequenceKind::Covered;
+    options.clutter = false;
+    options.frames = 45;
+    options.span = 0.06f;
+    options.coveredFrame = 20;
+    options.coveredFrames = 15;
+    options.uniformFrame = 27;
+    sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
+    firstFrame = feeder->node().frames;
+    const int32_t shown = options.coveredFrame + options.coveredFrames;
+    int32_t lostEvent = -1, refound = -1, lostEvents = 0, refoundEvents = 0;
+    std::vector<float> errors;
+    for (int32_t i = 0; i < sequence->frameCount(); ++i)
+    {
+        if (i == 0)
+            HandDetectorPose();
+        feeder->step();
+        const SmartPtr<AttributeList> published = graph->store().queryByName("t");
+        const AttributePose* raw = RawPose(published);
+        for (const UsageEvent& event : sink->takeAll())
+        {
+            if (event.kind == 4)
+            {
+                ++lostEvents;
+                lostEvent = i;
+            }
+            if (event.kind == 5)
+            {
+                ++refoundEvents;
+                EXPECT_EQ(refound, -1) << i;
+                refound = i;
+                ASSERT_NE(raw, nullptr) << i;
+                EXPECT_TRUE(raw->hasFlags(0x80)) << i;
+            }
+        }
+        if (i < options.coveredFrame || (refound >= 0 && i > refound))
+        {
+            EXPECT_NE(raw, nullptr) << i;
+        }
+        if (i == options.uniformFrame)
+        {
+            EXPECT_EQ(raw, nullptr);
+        }
+        if (refound >= 0 && raw != nullptr)
+            errors.push_back(sequence->cornerError(raw->pose(), i));
+    }
+    EXPECT_EQ(lostEvents, 1);
+    EXPECT_GE(lostEvent, options.coveredFrame);
+    EXPECT_LE(lostEvent, options.coveredFrame + 3);
+    EXPECT_EQ(refoundEvents, 1);
+    EXPECT_GE(refound, shown);
+    EXPECT_LT(refound, shown + 5);
+    ASSERT_FALSE(errors.empty());
+    std::sort(errors.begin(), errors.end());
+    EXPECT_LT(errors[errors.size() / 2], 2.0f);
+    tracker->findInterface<IVENMMessageSender>()->setUsageEventQueue(nullptr);
 }
