@@ -391,6 +391,8 @@ public:
     float area = 0;
     // The grid of the last rectangle (columns, rows).
     int32_t gridColumns = 0, gridRows = 0;
+    // The frame tracker's frame in which it was last projected.
+    uint64_t projectedFrame = 0;
 };
 
 }

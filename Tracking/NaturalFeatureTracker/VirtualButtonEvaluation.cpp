@@ -28,8 +28,16 @@ void FrameTracker::evaluateVirtualButtons()
             if (target == nullptr)
                 continue;
             for (NaturalFeatures::TrackerVirtualButton* button : target->virtualButtons())
-                if (button != nullptr && button->enabled)
-                    m_Core->evaluateVirtualButton(*button);
+            {
+                if (button == nullptr || !button->enabled)
+                    continue;
+                // A target lost and found again shows its buttons for the
+                // first time: what they saw before the loss says nothing now.
+                if (button->projectedFrame + 1 != m_Counters[0])
+                    button->centre[0] = button->centre[1] = -1.0f;
+                button->projectedFrame = m_Counters[0];
+                m_Core->evaluateVirtualButton(*button);
+            }
         }
     }
     m_Timings[kVirtualButtonTime] = m_StepWatch.elapsedSeconds(true);

@@ -382,5 +382,50 @@ TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTracke
     EXPECT_EQ(buttons[1]->tracker().centre[0], -1.0f);
     EXPECT_EQ(buttons[2]->tracker().centre[0], -1.0f);
 }
+
+TEST(VirtualButton, AButtonOfATargetFoundAgainAfterALossIsSeenForTheFirstTime)
+{
+    const FingerFrames scene;
+    CameraCalibration calibration;
+    scene.camera.fill(calibration);
+    TrackingTargetSet set{0};
+    FrameTracker frames;
+    frames.setCalibration(calibration);
+    frames.setTargetSetSlot(&set, 0);
+    auto* target = new TrackerImageTarget(nullptr, KitString("t"), 1.0f, 0.75f);
+    target->setTexture(scene.drawn.target->pyramid()[0]);
+    set.imageTargets.pushBack(target);
+    const ButtonRectangle at = FingerFrames::kFree;
+    const float rectangle[4] = {at.l, at.t, at.r, at.b};
+    auto* record = static_cast<TrackerButtonRecord*>(target->buttons().createRecord(KitString("b"), rectangle));
+    ASSERT_NE(record, nullptr);
+    TrackerVirtualButton& button = record->tracker();
+    // Frames in which the target counts as tracked (as the node runs them:
+    // the frame, then the buttons) and one in which it is lost.
+    auto frame = [&](int32_t i, bool tracked) {
+        frames.trackFrame(scene.views[static_cast<size_t>(i)], nullptr, 1);
+        if (!tracked)
+            return;
+        target->trackingState().pose = AsPose(scene.poses[static_cast<size_t>(i)]);
+        set.currentImages().pushBack(target);
+        frames.evaluateVirtualButtons();
+        set.currentImages().clear();
+    };
+    frame(0, true);
+    frame(1, true);
+    ASSERT_TRUE(button.evaluated);
+    // As if a hand had covered it when the target was lost.
+    for (uint8_t& entry : button.history)
+        entry = 1;
+    button.pressed = true;
+    frame(2, false);
+    frame(2, true);
+    EXPECT_FALSE(button.evaluated);
+    EXPECT_FALSE(button.pressed);
+    EXPECT_EQ(std::count(button.history.begin(), button.history.end(), 1), 0);
+    frame(2, true);
+    EXPECT_TRUE(button.evaluated);
+    EXPECT_FALSE(button.pressed);
+}
 }
 }
