@@ -37,12 +37,23 @@ struct ButtonRectangle
     float l, t, r, b;
 };
 
-// A button of the drawn target (1 x 0.75 units) at a rectangle.
+// The drawn target (1 x 0.75 units), drawn once for every test.
+orvex::test::SequenceTarget& Drawn()
+{
+    static orvex::test::SequenceTarget* drawn = [] {
+        auto* target = new orvex::test::SequenceTarget;
+        target->build(11);
+        return target;
+    }();
+    return *drawn;
+}
+
+// A button of the drawn target at a rectangle.
 struct ButtonScene
 {
     explicit ButtonScene(ButtonRectangle at = {-0.1f, 0.1f, 0.1f, -0.1f}, int32_t sensitivity = kButtonSensitivityMedium)
+        : drawn(Drawn())
     {
-        drawn.build(11);
         WarpCamera().fill(camera);
         EXPECT_TRUE(button.setTarget(drawn.target.get()));
         EXPECT_TRUE(button.setRectangle(at.l, at.t, at.r, at.b));
@@ -66,7 +77,7 @@ struct ButtonScene
         return std::all_of(button.history.begin(), button.history.end(), [&](uint8_t e) { return e == value; });
     }
 
-    orvex::test::SequenceTarget drawn;
+    orvex::test::SequenceTarget& drawn;
     CameraCalibration camera;
     TrackerVirtualButton button;
 };
@@ -241,9 +252,8 @@ struct FingerFrames
     static constexpr ButtonRectangle kFree{0.12f, 0.3f, 0.3f, 0.12f};
     static constexpr int32_t kFrames = 16;
 
-    FingerFrames()
+    FingerFrames() : drawn(Drawn())
     {
-        drawn.build(11);
         finger.rectangle[0] = kCovered.l;
         finger.rectangle[1] = kCovered.t;
         finger.rectangle[2] = kCovered.r;
@@ -265,7 +275,14 @@ struct FingerFrames
         }
     }
 
-    orvex::test::SequenceTarget drawn;
+    // Rendered once for every test.
+    static const FingerFrames& shared()
+    {
+        static const FingerFrames* frames = new FingerFrames;
+        return *frames;
+    }
+
+    orvex::test::SequenceTarget& drawn;
     WarpCamera camera;
     orvex::test::FingerOccluder finger;
     std::vector<WarpPose> poses;
@@ -275,7 +292,7 @@ struct FingerFrames
 
 TEST(VirtualButton, AButtonCoveredForItsPressedCountReadsPressedUntilTheHistoryForgets)
 {
-    const FingerFrames frames;
+    const FingerFrames& frames = FingerFrames::shared();
     CameraCalibration calibration;
     frames.camera.fill(calibration);
     for (const int32_t sensitivity : {kButtonSensitivityHigh, kButtonSensitivityMedium, kButtonSensitivityLow})
@@ -320,7 +337,7 @@ TEST(VirtualButton, AButtonCoveredForItsPressedCountReadsPressedUntilTheHistoryF
 
 TEST(VirtualButton, ASampleThatCannotBeSearchedReleasesTheButton)
 {
-    const FingerFrames frames;
+    const FingerFrames& frames = FingerFrames::shared();
     CameraCalibration calibration;
     frames.camera.fill(calibration);
     TrackerVirtualButton button;
@@ -346,8 +363,7 @@ TEST(VirtualButton, ASampleThatCannotBeSearchedReleasesTheButton)
 
 TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTrackedNow)
 {
-    orvex::test::SequenceTarget drawn;
-    drawn.build(11);
+    const orvex::test::SequenceTarget& drawn = Drawn();
     CameraCalibration calibration;
     WarpCamera().fill(calibration);
     TrackingTargetSet set{0};
@@ -385,7 +401,7 @@ TEST(VirtualButton, TheFrameTrackerMeasuresEnabledButtonsOfTheImageTargetsTracke
 
 TEST(VirtualButton, AButtonOfATargetFoundAgainAfterALossIsSeenForTheFirstTime)
 {
-    const FingerFrames scene;
+    const FingerFrames& scene = FingerFrames::shared();
     CameraCalibration calibration;
     scene.camera.fill(calibration);
     TrackingTargetSet set{0};
