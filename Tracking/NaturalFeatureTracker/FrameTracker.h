@@ -78,7 +78,9 @@ public:
     bool trackImageTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
     bool trackMultiTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
     bool trackObjectTargets(BitMask* mask, int32_t& counter, int32_t maxTracked);
-    void evaluateVirtualButtons() {}
+    // Every enabled button of each set's image targets tracked in this
+    // frame, timed into the block's button slot.
+    void evaluateVirtualButtons();
 
     // The core's orientation-check switch and the one before it.
     void setCoreSwitches(bool on);

@@ -361,6 +361,17 @@ public:
     bool setRectangle(float left, float top, float right, float bottom);
     // Any value but the three changes nothing.
     void setSensitivity(int32_t sensitivity);
+    // The corners under the target's pose in camera pixels (no
+    // distortion): true when the button can be measured in this frame,
+    // i.e. seen before, all inside [min, max], steady, large and facing
+    // the camera; any other outcome but a missing target, corners or
+    // samples releases it.
+    bool project(const CameraCalibration& camera, const float min[2], const float max[2]);
+    // The newest observation first in the history (its length kept), the
+    // oldest dropped; pressed once the occluded ones reach the count.
+    void pushObservation(bool occluded);
+    // Every observation forgotten (length kept): released.
+    void release();
 
     void* handle = nullptr;  // not owned
     bool pressed = false;
@@ -380,6 +391,8 @@ public:
     float area = 0;
     // The grid of the last rectangle (columns, rows).
     int32_t gridColumns = 0, gridRows = 0;
+    // The frame tracker's frame in which it was last projected.
+    uint64_t projectedFrame = 0;
 };
 
 }

@@ -323,6 +323,10 @@ struct TrackingCore
     // undistorted, search normals of unit length.
     void copyPointMatches(const KitVector<FeatureMatch>& matches);
     void copyEdgelMatches(const KitVector<EdgelMatch>& matches);
+    // A button of a tracked image target measured in the frame: its
+    // samples searched at level 1 under the target's pose, the share found
+    // pushed as one observation.
+    void evaluateVirtualButton(TrackerVirtualButton& button);
 
     // ---- members, in construction order
     // The estimators' working point list (normalised, undistorted).

@@ -66,6 +66,41 @@ void MotionBlur(GreyFrame& frame, int32_t length)
         std::copy(row.begin(), row.end(), p);
     }
 }
+
+// The finger lit from the front (brightest along its axis), a little skin
+// noise, nothing a correlation could lock onto.
+void PaintFinger(GreyFrame& frame, const WarpCamera& camera, const float* pose, const FingerOccluder& finger,
+                 uint32_t seed)
+{
+    const float* r = finger.rectangle;
+    const float corners[4][3] = {{r[0], r[1], 0}, {r[2], r[1], 0}, {r[2], r[3], 0}, {r[0], r[3], 0}};
+    float tip[2] = {0, 0}, projected[4][2];
+    for (int32_t c = 0; c < 4; ++c)
+    {
+        Project(camera, pose, corners[c], projected[c]);
+        tip[0] += projected[c][0] / 4.0f;
+        tip[1] += projected[c][1] / 4.0f;
+    }
+    float radius = 0.0f;
+    for (const auto& p : projected)
+        radius = std::max(radius, std::hypot(p[0] - tip[0], p[1] - tip[1]));
+    radius += finger.margin;
+    uint32_t state = seed * 2654435761u + 17u;
+    for (int32_t y = 0; y < frame.height; ++y)
+        for (int32_t x = 0; x < frame.width; ++x)
+        {
+            // Distance from the axis: straight down from the tip to the image's bottom.
+            const float dx = static_cast<float>(x) - tip[0];
+            const float dy = std::min(0.0f, static_cast<float>(y) - tip[1]);
+            const float d = std::hypot(dx, dy);
+            if (d > radius)
+                continue;
+            state = state * 1664525u + 1013904223u;
+            const float shade = std::sqrt(1.0f - (d / radius) * (d / radius));
+            const int32_t value = 110 + static_cast<int32_t>(70.0f * shade) + static_cast<int32_t>(state >> 30) - 2;
+            frame.pixels[static_cast<size_t>(y) * frame.width + x] = static_cast<uint8_t>(value);
+        }
+}
 }
 
 SequenceTarget::SequenceTarget() = default;
@@ -164,7 +199,7 @@ TrackingSequence::TrackingSequence(const SequenceTarget& target, const SequenceO
 }
 
 void RenderTarget(const SequenceTarget& target, const WarpPose& trackerPose, const WarpCamera& camera,
-                  const WarpOptions& options, WarpPyramid& out, int32_t blur)
+                  const WarpOptions& options, WarpPyramid& out, int32_t blur, const FingerOccluder* finger)
 {
     // Back to the renderer's frame.
     WarpPose pose = trackerPose;
@@ -173,6 +208,8 @@ void RenderTarget(const SequenceTarget& target, const WarpPose& trackerPose, con
         pose.m[9 + r] -= pose.m[3 * r] * (-a / 2.0f) + pose.m[3 * r + 1] * (a / 2.0f);
     const PlacedTarget placed{&target.texture, target.width, target.height, pose};
     GreyFrame grey = RenderTargets({placed}, camera, options);
+    if (finger != nullptr)
+        PaintFinger(grey, camera, trackerPose.m, *finger, options.seed);
     MotionBlur(grey, std::min(5, blur));
     MakePyramid(grey, 4, out);
 }
@@ -216,7 +253,8 @@ void TrackingSequence::render(int32_t frame, WarpPyramid& out) const
         options.noise = 0;
         options.occlusion = 1.0f;
     }
-    RenderTarget(m_Target, truth(frame), m_Camera, options, out, frame == m_Options.uniformFrame ? 0 : m_Options.blur);
+    RenderTarget(m_Target, truth(frame), m_Camera, options, out, frame == m_Options.uniformFrame ? 0 : m_Options.blur,
+                 m_Options.finger.covers(frame) ? &m_Options.finger : nullptr);
 }
 
 WarpPose TrackingSequence::detectorPose() const

@@ -45,9 +45,24 @@ struct SequenceTarget
     std::unique_ptr<VRIX::NaturalFeatures::TrackingTarget> target;
 };
 
-// One frame of the target under a tracker pose, as a 4-level pyramid.
+// A finger held over a rectangle of the target (left, top, right, bottom
+// in target units, y up) from a frame for a number of frames: a shaded bar
+// up from the bottom of the image with a round tip over the rectangle,
+// covering its projection and `margin` pixels around it.
+struct FingerOccluder
+{
+    float rectangle[4] = {0, 0, 0, 0};
+    int32_t firstFrame = 0;
+    int32_t frames = 0;  // 0: no finger
+    float margin = 12.0f;
+    bool covers(int32_t frame) const { return frame >= firstFrame && frame < firstFrame + frames; }
+};
+
+// One frame of the target under a tracker pose, as a 4-level pyramid; with
+// a finger, the finger over it.
 void RenderTarget(const SequenceTarget& target, const WarpPose& pose, const WarpCamera& camera,
-                  const WarpOptions& options, WarpPyramid& out, int32_t blur = 0);
+                  const WarpOptions& options, WarpPyramid& out, int32_t blur = 0,
+                  const FingerOccluder* finger = nullptr);
 
 enum class SequenceKind
 {
@@ -71,6 +86,7 @@ struct SequenceOptions
     int32_t coveredFrame = 20;   // Covered: the first covered frame
     int32_t coveredFrames = 15;  // Covered: how many frames the target is covered
     int32_t uniformFrame = -1;   // a lens-covered frame: one grey, no noise
+    FingerOccluder finger;       // drawn in the frames it covers
 };
 
 class TrackingSequence

@@ -203,6 +203,84 @@ protected:
         EXPECT_GT(run.small, run.tracked / 2);
     }
 
+    // The image tracker's own chain behind the camera: motion model,
+    // tracker, detector on its worker (and the SLAM and search nodes after),
+    // the data set at `path` active in it.
+    void StartChain(const std::string& path)
+    {
+        DropGraph();
+        InstallGeometryGraphNodes();
+        InstallImageTargetHooks();
+        graph = SmartPtr<NodeGraph>(NodeGraph::create());
+        Feed("CameraFeed");
+        INode* camera = feeder->feedNode();
+        reporter = SmartPtr<INode>(graph->createNode("Reporter", nullptr));
+        ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
+        leases = std::make_unique<NodeHandleManager>(graph.get());
+        chain = std::make_unique<ImageTrackerImpl>();
+        chain->setIdAllocator(&slots);
+        for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
+            ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
+        ASSERT_TRUE(chain->attach(graph.get(), camera, leases.get()));
+        detectorHeld = SmartPtr<INode>(chain->slotNode(ImageTrackerImpl::kSlotDetector));
+        trackerHeld = SmartPtr<INode>(chain->slotNode(ImageTrackerImpl::kSlotTracker));
+        ASSERT_TRUE(detectorHeld && trackerHeld);
+        detector = static_cast<DetectorNFT5*>(detectorHeld->node());
+        tracker = static_cast<DuridazAZO5*>(trackerHeld->node());
+        ASSERT_TRUE(chain->initialise());
+        ASSERT_TRUE(chain->start());
+        chainSet = chain->createDataSet();
+        ASSERT_NE(chainSet, nullptr);
+        ASSERT_TRUE(chainSet->load(path.c_str(), 2));
+        ASSERT_TRUE(chain->activateDataSet(chainSet));
+        PublishCalibration("CameraFeed");
+    }
+    void StopChain()
+    {
+        for (const SmartPtr<Internal::Result>& result : results)
+            chain->reclaimResult(result.get());
+        results.clear();
+        ASSERT_TRUE(chain->deactivateDataSet(chainSet));
+        ASSERT_TRUE(chain->destroyDataSet(chainSet));
+        chain->stop();
+        chain->deinitialise();
+        chain->detach();
+        detectorHeld = nullptr;
+        trackerHeld = nullptr;
+        tracker = nullptr;
+        chain.reset();
+        reporter = nullptr;
+    }
+    // Until the detector has published a pose, each frame's detection (on
+    // its worker) ends before the next frame comes: the frame it was found
+    // in is known.
+    void AwaitDetection()
+    {
+        if (foundIn >= 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (detector->detections() == detectionsSeen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        detectorHeld->waitUntilIdle();
+        detectionsSeen = detector->detections();
+        SmartPtr<AttributeList> found = graph->store().querySource("DetectorNFT5");
+        const TaggedByteArray key("t", static_cast<uint16_t>(chainSet->slot()));
+        for (uint64_t k = 0; k < found->size(); ++k)
+            if (auto* pose = TypeCast<AttributePose>(found->at(k)))
+                if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
+                    foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
+    }
+    // The chain's results of the frame just stepped, as the camera context
+    // collects them before the next frame.
+    const KitVector<SmartPtr<Internal::Result>>& CollectResults()
+    {
+        for (const SmartPtr<Internal::Result>& result : results)
+            chain->reclaimResult(result.get());
+        results.clear();
+        chain->collectFrameResults(graph->store(), results, KitTimestamp::fromNanoseconds(tracker->lastFrameTime()));
+        return results;
+    }
+
     orvex::test::SequenceTarget drawn;
     std::unique_ptr<orvex::test::TrackingSequence> sequence;
     int64_t firstFrame = 0;  // the feed's frame that draws the sequence's first
@@ -216,6 +294,16 @@ protected:
     orvex::test::SignedDataSetFolder folder;
     std::string written;
     std::vector<std::pair<ITracker*, IDataSet*>> sets;
+    // The image tracker's chain (StartChain).
+    SmartPtr<INode> reporter, detectorHeld, trackerHeld;
+    std::unique_ptr<NodeHandleManager> leases;
+    KitIdPool slots;
+    std::unique_ptr<ImageTrackerImpl> chain;
+    DetectorNFT5* detector = nullptr;
+    ImageTrackerDataSet* chainSet = nullptr;
+    KitVector<SmartPtr<Internal::Result>> results;
+    int32_t foundIn = -1;
+    uint64_t detectionsSeen = 0;
 };
 
 TEST_F(TrackingRoadTest, TheNodeTracksTheEasySequenceFromTheDetectorsOffsetPose)
@@ -280,53 +368,14 @@ TEST_F(TrackingRoadTest, ATrackedTargetThatJumpsAwayIsReportedLostWithEventFour)
 
 TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFollowsIt)
 {
-    // The image tracker's own chain behind the camera: motion model,
-    // tracker, detector on its worker (and the SLAM and search nodes after).
-    DropGraph();
-    InstallGeometryGraphNodes();
-    InstallImageTargetHooks();
-    graph = SmartPtr<NodeGraph>(NodeGraph::create());
-    Feed("CameraFeed");
-    INode* camera = feeder->feedNode();
-    SmartPtr<INode> reporter(graph->createNode("Reporter", nullptr));
-    ASSERT_TRUE(ConnectNodes(camera, reporter.get()));
-    NodeHandleManager leases(graph.get());
-    KitIdPool slots;
-    auto chain = std::make_unique<ImageTrackerImpl>();
-    chain->setIdAllocator(&slots);
-    for (int32_t i = 0; i < chain->nodeTypeCount(); ++i)
-        ASSERT_TRUE(graph->registerFactory(chain->nodeType(i)));
-    ASSERT_TRUE(chain->attach(graph.get(), camera, &leases));
-    SmartPtr<INode> detectorHeld(chain->slotNode(ImageTrackerImpl::kSlotDetector));
-    SmartPtr<INode> trackerHeld(chain->slotNode(ImageTrackerImpl::kSlotTracker));
-    ASSERT_TRUE(detectorHeld && trackerHeld);
-    auto* detector = static_cast<DetectorNFT5*>(detectorHeld->node());
-    tracker = static_cast<DuridazAZO5*>(trackerHeld->node());
-    ASSERT_TRUE(chain->initialise());
-    ASSERT_TRUE(chain->start());
-    ImageTrackerDataSet* set = chain->createDataSet();
-    ASSERT_NE(set, nullptr);
-    ASSERT_TRUE(set->load(written.c_str(), 2));
-    ASSERT_TRUE(chain->activateDataSet(set));
-    PublishCalibration("CameraFeed");
-
-    // Until the detector has published a pose, each frame's detection (on
-    // its worker) ends before the next frame comes: the frame it was found
-    // in is known.
-    int32_t foundIn = -1;
-    uint64_t ran = 0;
-    // Each frame's results collected before the next frame, as the camera
-    // context does: from the frame after the detection on, the target is
-    // reported tracked (status 0) at the tracker's pose.
-    const int32_t id = set->findTrackableByName("t")->getId();
+    StartChain(written);
+    // Each frame's results collected before the next frame: from the frame
+    // after the detection on, the target is reported tracked (status 0) at
+    // the tracker's pose.
+    const int32_t id = chainSet->findTrackableByName("t")->getId();
     int32_t firstReported = -1, reported = 0;
-    KitVector<SmartPtr<Internal::Result>> results;
     auto collect = [&](int32_t frame) {
-        for (const SmartPtr<Internal::Result>& result : results)
-            chain->reclaimResult(result.get());
-        results.clear();
-        chain->collectFrameResults(graph->store(), results, KitTimestamp::fromNanoseconds(tracker->lastFrameTime()));
-        for (const SmartPtr<Internal::Result>& result : results)
+        for (const SmartPtr<Internal::Result>& result : CollectResults())
             if (auto* image = TypeCast<ImageTargetResultImpl>(result.get()); image && image->trackableId == id)
             {
                 EXPECT_EQ(image->status, 0);
@@ -336,21 +385,10 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
             }
     };
     const Run run = Follow([&](int32_t i) {
-        if (i > 0)
-            collect(i - 1);
-        if (i == 0 || foundIn >= 0)
+        if (i == 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (detector->detections() == ran && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        detectorHeld->waitUntilIdle();
-        ran = detector->detections();
-        SmartPtr<AttributeList> found = graph->store().querySource("DetectorNFT5");
-        const TaggedByteArray key("t", static_cast<uint16_t>(set->slot()));
-        for (uint64_t k = 0; k < found->size(); ++k)
-            if (auto* pose = TypeCast<AttributePose>(found->at(k)))
-                if (pose->name().equals("t") && pose->flags() == 0 && pose->payload() == key)
-                    foundIn = static_cast<int32_t>(pose->dataTime().toNanoseconds() / feeder->node().frameInterval) - 1;
+        collect(i - 1);
+        AwaitDetection();
     });
     // Found in the first frame (the activation's abort met no detection and
     // is not left for it); followed from the next one on, while the
@@ -363,20 +401,87 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
     collect(sequence->frameCount() - 1);
     EXPECT_EQ(firstReported, run.firstTracked);
     EXPECT_EQ(reported, sequence->frameCount() - run.firstTracked);
-    for (const SmartPtr<Internal::Result>& result : results)
-        chain->reclaimResult(result.get());
-    results.clear();
+    StopChain();
+}
 
-    ASSERT_TRUE(chain->deactivateDataSet(set));
-    ASSERT_TRUE(chain->destroyDataSet(set));
-    chain->stop();
-    chain->deinitialise();
-    chain->detach();
-    detectorHeld = nullptr;
-    trackerHeld = nullptr;
-    tracker = nullptr;
-    chain.reset();
-    reporter = nullptr;
+// A finger held over one of two buttons of the followed target: the covered
+// one reads pressed in the image tracker's results once its pressed count
+// of occluded frames is in its history, until the history forgets them;
+// the other is never pressed.
+TEST_F(TrackingRoadTest, AButtonCoveredByAFingerReadsPressedInTheImageTrackersResults)
+{
+    orvex::test::DatasetTarget target;
+    target.name = "t";
+    target.seed = kSeed;
+    target.width = drawn.width;
+    target.height = drawn.height;
+    target.keypointBudget = 1000;
+    const float covered[4] = {-0.3f, 0.05f, -0.12f, -0.13f};
+    target.buttons = {{"covered", "-0.3 0.05 -0.12 -0.13"}, {"free", "0.12 0.3 0.3 0.12"}};
+    orvex::test::DatasetWriter buttonsWriter(extractor);
+    buttonsWriter.add(target);
+    const std::string path = buttonsWriter.write(folder.path(""), "buttons");
+    // Medium sensitivity: 4 occluded observations of the last 7.
+    constexpr int32_t kCount = 4, kHistory = 7;
+    orvex::test::SequenceOptions options;
+    // The easy path at the other road tests' pace.
+    options.span = 0.08f;
+    options.frames = 40;
+    std::copy(covered, covered + 4, options.finger.rectangle);
+    options.finger.firstFrame = 12;
+    options.finger.frames = 8;
+    sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
+    StartChain(path);
+
+    auto* image = TypeCast<ImageTargetImpl>(chainSet->findTrackableByName("t"));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->getNumVirtualButtons(), 2);
+    const int32_t id = image->getId(), coveredId = image->getVirtualButton("covered")->getId();
+    const int32_t freeId = image->getVirtualButton("free")->getId();
+    // Per frame: reported, and each button's state (-1: no record).
+    struct Seen
+    {
+        bool reported = false;
+        int32_t covered = -1, free = -1;
+    };
+    std::vector<Seen> seen(static_cast<size_t>(sequence->frameCount()));
+    auto collect = [&](int32_t frame) {
+        for (const SmartPtr<Internal::Result>& result : CollectResults())
+            if (auto* reportedImage = TypeCast<ImageTargetResultImpl>(result.get());
+                reportedImage && reportedImage->trackableId == id)
+            {
+                Seen& entry = seen[static_cast<size_t>(frame)];
+                entry.reported = true;
+                for (int32_t k = 0; k < reportedImage->getNumVirtualButtonResults(); ++k)
+                {
+                    const ImageTargets::VirtualButtonRecord* button = reportedImage->getVirtualButtonResult(k);
+                    (button->id == coveredId ? entry.covered : entry.free) = button->pressed ? 1 : 0;
+                    EXPECT_TRUE(button->id == coveredId || button->id == freeId);
+                }
+            }
+    };
+    const Run run = Follow([&](int32_t i) {
+        if (i == 0)
+            return;
+        collect(i - 1);
+        AwaitDetection();
+    });
+    collect(sequence->frameCount() - 1);
+    // The finger does not lose the target.
+    ASSERT_EQ(foundIn, 0);
+    ExpectFollowed(run);
+    // First sight in the first tracked frame, measured from the next.
+    const int32_t first = options.finger.firstFrame, last = first + options.finger.frames - 1;
+    for (int32_t i = run.firstTracked; i < sequence->frameCount(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Seen& entry = seen[static_cast<size_t>(i)];
+        ASSERT_TRUE(entry.reported);
+        EXPECT_EQ(entry.free, 0);
+        const bool pressed = i >= first + kCount - 1 && i <= last + kHistory - kCount;
+        EXPECT_EQ(entry.covered, pressed ? 1 : 0);
+    }
+    StopChain();
 }
 }
 
