@@ -16,12 +16,12 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-constexpr float kDefaultPlane[4] = {0, 0, 1, 0};
-constexpr float kJumpLimit = 0.8f;
-constexpr float kAlignmentErrorBound = 50.0f;  // mean grey-level difference
+constexpr float kWarperDefaultPlane[4] = {0, 0, 1, 0};
+constexpr float kWarperJumpLimit = 0.8f;
+constexpr float kWarperErrorBound = 50.0f;  // mean grey-level difference
 
 // Gram-Schmidt over three vectors, in place.
-void OrthonormaliseVectors(float v[3][3])
+void WarperOrthonormaliseColumns(float v[3][3])
 {
     for (int i = 0; i < 3; ++i)
     {
@@ -39,7 +39,7 @@ void OrthonormaliseVectors(float v[3][3])
 }
 
 // A float to an int after clamping, so a wild value cannot overflow.
-int32_t TruncateClamped(float v, float lo, float hi)
+int32_t WarperTruncateClamped(float v, float lo, float hi)
 {
     if (!(v >= lo))
         v = lo;
@@ -106,7 +106,7 @@ bool AppearanceWarper::align(const AppearanceKeyframe& frameKeyframe, const floa
     const Pose34& keyPose = *frameKeyframe.pose;
     if (mode == 0)
     {
-        if (!alignByHomography(keyPose, pose, kAlignmentErrorBound))
+        if (!alignByHomography(keyPose, pose, kWarperErrorBound))
             return false;
     }
     else if (mode >= 1 && mode <= 3)
@@ -122,7 +122,7 @@ bool AppearanceWarper::align(const AppearanceKeyframe& frameKeyframe, const floa
         }
         InverseCompositionalAligner& aligner = aligners[mode == 3 ? 0 : 1];
         aligner.setup(warpCamera, mode == 3 ? 2 : 1, false, 256.0f);
-        if (!alignInverseCompositional(aligner, keyPose, p, pose, corners, plane, kAlignmentErrorBound))
+        if (!alignInverseCompositional(aligner, keyPose, p, pose, corners, plane, kWarperErrorBound))
             return false;
     }
     else
@@ -131,7 +131,7 @@ bool AppearanceWarper::align(const AppearanceKeyframe& frameKeyframe, const floa
     }
     float dt = 0.0f, dr = 0.0f;
     PoseDifference(prior.m, pose.m, dt, dr);
-    if ((dr + dt) / 2.0f > kJumpLimit)
+    if ((dr + dt) / 2.0f > kWarperJumpLimit)
     {
         pose = prior;
         return false;
@@ -152,7 +152,7 @@ bool AppearanceWarper::scorePose(const AppearanceKeyframe& frameKeyframe, const 
     }
     InverseCompositionalAligner& aligner = aligners[mode == 3 ? 0 : 1];
     return aligner.rmsError(frameKeyframe.images[0], *frameKeyframe.pose, levelImage, pose,
-                            plane != nullptr ? plane : kDefaultPlane, rms, bounds);
+                            plane != nullptr ? plane : kWarperDefaultPlane, rms, bounds);
 }
 
 void AppearanceWarper::visibleOutline(const float corners[12], const Pose34& keyPose)
@@ -207,8 +207,8 @@ void AppearanceWarper::preAlignTranslation(const Pose34& keyPose, Pose34& p, con
     if (hiX < lo || hiY < lo)
         return;
     const float flo = static_cast<float>(lo);
-    const int32_t u = std::clamp(TruncateClamped(a[0] + 0.5f, flo, static_cast<float>(hiX)), lo, hiX);
-    const int32_t o = std::clamp(TruncateClamped(a[1] + 0.5f, flo, static_cast<float>(hiY)), lo, hiY);
+    const int32_t u = std::clamp(WarperTruncateClamped(a[0] + 0.5f, flo, static_cast<float>(hiX)), lo, hiX);
+    const int32_t o = std::clamp(WarperTruncateClamped(a[1] + 0.5f, flo, static_cast<float>(hiY)), lo, hiY);
     const int32_t stride = searchImage.bufferWidth();
     for (int32_t y = 0; y < 8; ++y)
         std::memcpy(patch + 8 * y, keyframeSearchPixels + static_cast<int64_t>(o - 4 + y) * stride + (u - 4), 8);
@@ -228,8 +228,8 @@ void AppearanceWarper::preAlignTranslation(const Pose34& keyPose, Pose34& p, con
     if (A * C - B * B - ((A + C) * (A + C) >> 4) < 50)
         return;
 
-    const int32_t su = std::clamp(TruncateClamped(b[0] + 0.5f, flo, static_cast<float>(hiX)), lo, hiX);
-    const int32_t sv = std::clamp(TruncateClamped(b[1] + 0.5f, flo, static_cast<float>(hiY)), lo, hiY);
+    const int32_t su = std::clamp(WarperTruncateClamped(b[0] + 0.5f, flo, static_cast<float>(hiX)), lo, hiX);
+    const int32_t sv = std::clamp(WarperTruncateClamped(b[1] + 0.5f, flo, static_cast<float>(hiY)), lo, hiY);
     orvex::ipp::NccCircleMatch match{};
     if (orvex::ipp::NccCircleSearch8x8(patch, searchImage.pixels(), static_cast<uint16_t>(searchImage.bufferWidth()),
                                        static_cast<uint16_t>(searchImage.bufferHeight()), su, sv, searchRadius,
@@ -261,7 +261,7 @@ bool AppearanceWarper::alignByHomography(const Pose34& keyPose, Pose34& pose, fl
         !(error <= bound / 255.0f))
         return false;
     float m[3][3] = {{h[0], h[3], h[6]}, {h[1], h[4], h[7]}, {h[2], h[5], h[8]}};
-    OrthonormaliseVectors(m);
+    WarperOrthonormaliseColumns(m);
     const float* k = keyPose.m;
     Pose34 out;
     for (int i = 0; i < 3; ++i)
@@ -288,7 +288,7 @@ bool AppearanceWarper::alignInverseCompositional(InverseCompositionalAligner& al
     }
     Pose34 aligned;
     const bool ok = aligner.align(keyframe->images[0], keyPose, levelImage, start, aligned,
-                                  plane != nullptr ? plane : kDefaultPlane, true, bounds);
+                                  plane != nullptr ? plane : kWarperDefaultPlane, true, bounds);
     // The pose is written only when both tests pass.
     if (!ok || !(aligner.meanError * 255.0f <= bound))
         return false;

@@ -14,11 +14,11 @@ namespace VRIX::NaturalFeatures
 {
 namespace
 {
-constexpr float kInverse255 = 0.003921569f;
-constexpr float kMaxRotation = 0.31415927f;  // 18 degrees
+constexpr float kAlignerInverse255 = 0.003921569f;
+constexpr float kAlignerMaxRotation = 0.31415927f;  // 18 degrees
 
 // Rotation rows then translation, as the poses hold them.
-void RelativeOf(const Pose34& pose, const Pose34& reference, Pose34& relative)
+void AlignerRelativeOf(const Pose34& pose, const Pose34& reference, Pose34& relative)
 {
     const float* a = pose.m;
     const float* k = reference.m;
@@ -32,7 +32,7 @@ void RelativeOf(const Pose34& pose, const Pose34& reference, Pose34& relative)
 }
 
 // The plane n . X + d = 0 of target points in the reference camera.
-void PlaneInCamera(const Pose34& reference, const float plane[4], float normal[3], float& distance)
+void AlignerPlaneInCamera(const Pose34& reference, const float plane[4], float normal[3], float& distance)
 {
     const float* k = reference.m;
     for (int i = 0; i < 3; ++i)
@@ -40,13 +40,13 @@ void PlaneInCamera(const Pose34& reference, const float plane[4], float normal[3
     distance = plane[3] - (normal[0] * k[9] + normal[1] * k[10] + normal[2] * k[11]);
 }
 
-bool DegenerateDistance(float d)
+bool AlignerDegenerateDistance(float d)
 {
     return d > -1e-12f && d < 1e-12f;
 }
 
 // H = R + t n^T / (-d).
-void PlaneHomography(const Pose34& relative, const float normal[3], float distance, float h[9])
+void AlignerPlaneHomography(const Pose34& relative, const float normal[3], float distance, float h[9])
 {
     const float* r = relative.m;
     for (int i = 0; i < 3; ++i)
@@ -54,7 +54,7 @@ void PlaneHomography(const Pose34& relative, const float normal[3], float distan
             h[3 * i + j] = r[3 * i + j] + r[9 + i] * normal[j] / -distance;
 }
 
-void Multiply3(const float a[9], const float b[9], float out[9])
+void AlignerMultiply3(const float a[9], const float b[9], float out[9])
 {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -63,7 +63,7 @@ void Multiply3(const float a[9], const float b[9], float out[9])
 
 // Solves the symmetric system held as its upper triangle, row by row; false
 // on a pivot that is not positive.
-bool SolveUpperCholesky(const float* upper, const float* rhs, uint32_t n, float* x)
+bool AlignerSolveUpperCholesky(const float* upper, const float* rhs, uint32_t n, float* x)
 {
     float a[6][6];
     uint32_t k = 0;
@@ -106,7 +106,7 @@ bool SolveUpperCholesky(const float* upper, const float* rhs, uint32_t n, float*
 }
 
 // Spreads the solution into a translation and a rotation vector.
-void SpreadParameters(const float* x, uint32_t p, float u[3], float w[3])
+void AlignerSpreadParameters(const float* x, uint32_t p, float u[3], float w[3])
 {
     u[0] = x[0];
     u[1] = x[1];
@@ -130,7 +130,7 @@ void SpreadParameters(const float* x, uint32_t p, float u[3], float w[3])
     }
 }
 
-int32_t BilinearSample(const ImageBuffer& image, int64_t u, int64_t v)
+int32_t AlignerBilinearSample(const ImageBuffer& image, int64_t u, int64_t v)
 {
     const int32_t x0 = static_cast<int32_t>(u >> 16), y0 = static_cast<int32_t>(v >> 16);
     const int32_t fx = static_cast<int32_t>(u & 0xFFFF), fy = static_cast<int32_t>(v & 0xFFFF);
@@ -156,7 +156,7 @@ bool InverseCompositionalAligner::setup(const CameraCalibration& model, int32_t 
     setUp = 0;
     camera = model;
     parameterMode = modeValue;
-    robustThreshold = residualBound * kInverse255;
+    robustThreshold = residualBound * kAlignerInverse255;
     m_Width = w;
     m_Height = h;
 
@@ -205,8 +205,8 @@ bool InverseCompositionalAligner::setup(const CameraCalibration& model, int32_t 
                 scaleX[i] = scaleY[i] = 0.0f;
                 continue;
             }
-            scaleX[i] = kInverse255 / (normCoords[2 * (i + 1)] - normCoords[2 * (i - 1)]);
-            scaleY[i] = kInverse255 / (normCoords[2 * (i + static_cast<uint64_t>(w)) + 1] -
+            scaleX[i] = kAlignerInverse255 / (normCoords[2 * (i + 1)] - normCoords[2 * (i - 1)]);
+            scaleY[i] = kAlignerInverse255 / (normCoords[2 * (i + static_cast<uint64_t>(w)) + 1] -
                                        normCoords[2 * (i - static_cast<uint64_t>(w)) + 1]);
         }
     setUp = 1;
@@ -243,7 +243,7 @@ bool InverseCompositionalAligner::precomputeTemplate(const ImageBuffer& image, c
                                                      const KitVector<IntPoint>& spans, int32_t firstRow)
 {
     const float d = plane[3];
-    if (DegenerateDistance(d))
+    if (AlignerDegenerateDistance(d))
         return false;
     std::fill(histogram.begin(), histogram.end(), 0);
     pixelCount = 0;
@@ -343,8 +343,8 @@ void InverseCompositionalAligner::warpInput(const ImageBuffer& input, const floa
                                             uint16_t maskThreshold)
 {
     float kh[9], g[9];
-    Multiply3(K, homography, kh);
-    Multiply3(kh, Kinv, g);
+    AlignerMultiply3(K, homography, kh);
+    AlignerMultiply3(kh, Kinv, g);
     float largest = 1e-12f;
     for (float v : g)
         largest = std::max(largest, std::fabs(v));
@@ -379,7 +379,7 @@ void InverseCompositionalAligner::warpInput(const ImageBuffer& input, const floa
             int64_t u, v;
             if (mask[x] >= maskThreshold && sample(x, u, v))
             {
-                out[x] = static_cast<uint8_t>(BilinearSample(input, u, v));
+                out[x] = static_cast<uint8_t>(AlignerBilinearSample(input, u, v));
                 start = x;
                 break;
             }
@@ -399,7 +399,7 @@ void InverseCompositionalAligner::warpInput(const ImageBuffer& input, const floa
                 end = x;
                 break;
             }
-            out[x] = static_cast<uint8_t>(BilinearSample(input, u, v));
+            out[x] = static_cast<uint8_t>(AlignerBilinearSample(input, u, v));
         }
         warpedRuns[r] = IntPoint{start, end};
     }
@@ -447,7 +447,7 @@ int32_t InverseCompositionalAligner::accumulateResiduals(const ImageBuffer& imag
                 drop(i);
                 continue;
             }
-            const float e = static_cast<float>(residual) * kInverse255;
+            const float e = static_cast<float>(residual) * kAlignerInverse255;
             const float* j = &steepestDescent[i * P];
             for (uint32_t k = 0; k < P; ++k)
                 rightHandSide[k] += e * j[k];
@@ -455,7 +455,7 @@ int32_t InverseCompositionalAligner::accumulateResiduals(const ImageBuffer& imag
             sum += static_cast<float>(std::abs(residual));
         }
     }
-    absoluteError = sum * kInverse255;
+    absoluteError = sum * kAlignerInverse255;
     return count;
 }
 
@@ -466,7 +466,7 @@ bool InverseCompositionalAligner::align(const ImageBuffer& image, const Pose34& 
     if (!sizesMatch(image, input))
         return false;
     float normal[3], distance;
-    PlaneInCamera(templatePose, plane, normal, distance);
+    AlignerPlaneInCamera(templatePose, plane, normal, distance);
 
     GrowAndClipOutline(outline, m_Width, m_Height, m_Outline, 0.1f);
     int32_t firstRow = ScanConvertOutline(m_Outline, m_Spans);
@@ -477,7 +477,7 @@ bool InverseCompositionalAligner::align(const ImageBuffer& image, const Pose34& 
         if (!precomputeTemplate(image, cameraPlane, m_Spans, firstRow))
             return false;
     }
-    RelativeOf(prior, templatePose, relativePose);
+    AlignerRelativeOf(prior, templatePose, relativePose);
     if (dumpImages != 0)
     {
         WritePgmImage("inputFromImage.pgm", image);
@@ -491,10 +491,10 @@ bool InverseCompositionalAligner::align(const ImageBuffer& image, const Pose34& 
     float hessianCopy[21], rhs[6], x[6];
     for (;;)
     {
-        if (DegenerateDistance(distance))
+        if (AlignerDegenerateDistance(distance))
             return false;
         float h[9];
-        PlaneHomography(relativePose, normal, distance, h);
+        AlignerPlaneHomography(relativePose, normal, distance, h);
         warpInput(input, h, m_Spans, firstRow, selectionThreshold);
         if (dumpImages != 0)
         {
@@ -507,10 +507,10 @@ bool InverseCompositionalAligner::align(const ImageBuffer& image, const Pose34& 
             return false;
         if (firstError == 0.0f)
             firstError = error;
-        if (!SolveUpperCholesky(hessianCopy, rhs, P, x))
+        if (!AlignerSolveUpperCholesky(hessianCopy, rhs, P, x))
             return false;
         float u[3], w[3], step[12];
-        SpreadParameters(x, P, u, w);
+        AlignerSpreadParameters(x, P, u, w);
         SE3Exp(u, w, step);
         float* r = relativePose.m;
         float composed[12];
@@ -539,7 +539,7 @@ bool InverseCompositionalAligner::align(const ImageBuffer& image, const Pose34& 
 
     float axis[3], angle = 0.0f;
     RotationToAxisAngle(relativePose.m, axis, angle);
-    if (std::fabs(angle) > kMaxRotation)
+    if (std::fabs(angle) > kAlignerMaxRotation)
         return false;
 
     const float* r = relativePose.m;
@@ -566,13 +566,13 @@ bool InverseCompositionalAligner::rmsError(const ImageBuffer& image, const Pose3
     GrowAndClipOutline(outline, m_Width, m_Height, m_Outline, 0.0f);
     int32_t firstRow = ScanConvertOutline(m_Outline, m_Spans);
     clampSpans(m_Spans, firstRow);
-    RelativeOf(pose, templatePose, relativePose);
+    AlignerRelativeOf(pose, templatePose, relativePose);
     float normal[3], distance;
-    PlaneInCamera(templatePose, plane, normal, distance);
-    if (DegenerateDistance(distance))
+    AlignerPlaneInCamera(templatePose, plane, normal, distance);
+    if (AlignerDegenerateDistance(distance))
         return false;
     float h[9];
-    PlaneHomography(relativePose, normal, distance, h);
+    AlignerPlaneHomography(relativePose, normal, distance, h);
     warpInput(input, h, m_Spans, firstRow, 0);
     float sum = 0.0f;
     int64_t count = 0;
