@@ -8,12 +8,14 @@
 #include "Tracking/Geometry/HomographyEstimation.h"
 #include "Tracking/Geometry/PoseRansac.h"
 #include "Tracking/Geometry/PoseRefiner.h"
+#include "Tracking/Geometry/TargetOutline.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/Image/PatchNcc.h"
 #include "Tracking/NaturalFeatureTracker/ConeContourTracker.h"
 #include "Tracking/NaturalFeatureTracker/FramePyramid.h"
 #include "Tracking/NaturalFeatureTracker/RecoveryKeyframeStore.h"
 #include "Tracking/NaturalFeatureTracker/SimilarityAlignment.h"
+#include "Tracking/NaturalFeatureTracker/InverseCompositionalAligner.h"
 #include "Tracking/NaturalFeatureTracker/TargetEdgels.h"
 #include "Tracking/NaturalFeatureTracker/TargetInfo.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
@@ -177,24 +179,6 @@ struct TrackingModeTable
 // alignment.
 using SmallImageRotationEstimator = RelocaliserKeyframe;
 
-// Inverse-compositional alignment of a keyframe onto the frame: its
-// settings (the alignment comes with the appearance alignment).
-struct InverseCompositionalAligner
-{
-    int32_t maxIterations = 20;
-    float minSquaredUpdate = 0.001f;
-    float minErrorRatio = 0.01f;
-    float pixelFraction = 0.2f;
-    int32_t minGradient = 5;
-    int32_t minPixels = 100;
-    KitStopwatch stopwatch;
-    uint8_t setUp = 0;
-    CameraCalibration camera;
-    Pose34 pose = {{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}};
-    float meanError = 1e20f;
-    uint8_t imageDumps = 0;
-};
-
 // What a target keeps for the appearance alignment: the warper's images of
 // its last success and the pose they were taken at.
 struct AppearanceKeyframe
@@ -205,8 +189,8 @@ struct AppearanceKeyframe
 
 // The appearance warper: finds a target again from the images of its last
 // success. The core gives it the calibration (warp level from the image
-// size) and each frame's images; the alignment itself answers nothing found
-// until the appearance alignment is built.
+// size) and each frame's images; it aligns a keyframe's image with the
+// frame's warp level and scores poses by their grey-level difference.
 class AppearanceWarper
 {
 public:
@@ -225,11 +209,25 @@ public:
     // target's two images.
     void copyImagesTo(ImageBuffer images[2]) const;
     void setReady() { ready = 1; }
-    // Nothing found until the appearance alignment is built.
+    // Modes 0 homography, 1 similarity, 2 and 3 the four- and six-parameter
+    // inverse-compositional alignment. False before the first frame is
+    // done, on a failed alignment (pose out untouched; the keyframe pose
+    // after the similarity) and on a jump from the prior (pose out = prior).
     bool align(const AppearanceKeyframe& keyframe, const float centre[3], const Pose34& prior, Pose34& pose,
                const float* corners, const float* plane);
     bool scorePose(const AppearanceKeyframe& keyframe, const Pose34& pose, float& rms, const float* corners,
                    const float* plane);
+    // The prior moved sideways by the image motion of an 8 x 8 patch about
+    // the centre that it does not explain yet; left alone when the patch is
+    // flat or the correlation fails.
+    void preAlignTranslation(const Pose34& keyframePose, Pose34& pose, const float centre[3]);
+    bool projectToSearchLevel(const Pose34& pose, const float point[3], float pixel[2]) const;
+    bool alignByHomography(const Pose34& keyframePose, Pose34& pose, float bound);
+    bool alignInverseCompositional(InverseCompositionalAligner& aligner, const Pose34& keyframePose,
+                                   const Pose34& start, Pose34& pose, const float* corners, const float* plane,
+                                   float bound);
+    // The keyframe's outline at the warp level; empty when it shows nothing.
+    void visibleOutline(const float corners[12], const Pose34& keyframePose);
 
     uint8_t firstFlag = 1;
     uint8_t preAlignment = 1;
@@ -253,7 +251,19 @@ public:
     uint8_t imageValid = 0;
     const AppearanceKeyframe* keyframe = nullptr;
     uint8_t usable = 1;
+    const uint8_t* keyframeSearchPixels = nullptr;
+    alignas(16) uint8_t patch[64] = {};
+    FrustumPlane frustumPlanes[6] = {};
+    KitVector<IntPoint> outline;
+    KitVector<OutlinePoint> outlineCameraPoints, outlineClipped;
 };
+
+// Twice-signed area halved (truncated) of a closed outline, in 64 bits; 0
+// below three points.
+int64_t OutlineArea(const KitVector<IntPoint>& outline);
+// The aligner's pixel share and minimum gradient from the outline's area,
+// an outline under 49 pixels grown about its mean vertex first.
+void SelectPixelsForOutline(KitVector<IntPoint>& outline, InverseCompositionalAligner& aligner);
 
 // An entry of the lost-target list: the state and the wall-clock
 // milliseconds (32 bits) it was lost at.

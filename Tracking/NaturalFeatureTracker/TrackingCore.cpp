@@ -170,23 +170,12 @@ void AppearanceWarper::setCalibration(const CameraCalibration& calibration, int3
         ++level;
     warpLevel = level;
     levelCount = level + 1;
+    searchLevel = level + 1;
     ScaleToLevel(warpCamera, width >> level, height >> level);
     MapCameraRecord record;
     record.setIntrinsics(warpCamera.width, warpCamera.height, warpCamera.focalX, warpCamera.focalY,
                          warpCamera.principalX, warpCamera.principalY);
     prepareKeyframeGrid(homographyAligner, record);
-}
-
-bool AppearanceWarper::align(const AppearanceKeyframe&, const float*, const Pose34&, Pose34&, const float*,
-                             const float*)
-{
-    // Seam: nothing found until the appearance alignment is built.
-    return false;
-}
-
-bool AppearanceWarper::scorePose(const AppearanceKeyframe&, const Pose34&, float&, const float*, const float*)
-{
-    return false;
 }
 
 TrackingCore::TrackingCore()

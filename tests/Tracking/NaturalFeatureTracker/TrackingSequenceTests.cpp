@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -27,6 +28,7 @@ struct SequenceRun
     std::vector<float> errors;  // -1: not tracked
     int32_t tracked = 0;
     int32_t predicted = 0;  // tracked on a predicted pose (coasting)
+    int32_t appearance = 0;  // frames whose search started from the appearance pose
 
     float percentile(float p) const
     {
@@ -43,9 +45,11 @@ struct SequenceRun
 
 // The core follows the target: the detector's pose in the first frame,
 // then its own last pose as the "Tracker" hypothesis.
-SequenceRun Follow(const SequenceTarget& target, const TrackingSequence& sequence, int32_t frames = -1)
+SequenceRun Follow(const SequenceTarget& target, const TrackingSequence& sequence, int32_t frames = -1,
+                   bool appearanceWarper = true)
 {
     auto core = std::make_unique<TrackingCore>();
+    core->appearanceWarperEnabled = appearanceWarper ? 1 : 0;
     CameraCalibration calibration;
     sequence.camera().fill(calibration);
     core->setCalibration(calibration);
@@ -69,9 +73,13 @@ SequenceRun Follow(const SequenceTarget& target, const TrackingSequence& sequenc
         else
             break;
         tracked = core->trackTarget(state, nullptr);
+        // As at the end of the core's frame: the warper aligns from the
+        // second frame on.
+        core->appearanceWarper.setReady();
         run.errors.push_back(tracked ? sequence.cornerError(state.pose.m, i) : -1.0f);
         run.tracked += tracked ? 1 : 0;
         run.predicted += tracked && (state.flags & 2u) != 0 ? 1 : 0;
+        run.appearance += state.appearanceFound != 0 ? 1 : 0;
     }
     return run;
 }
@@ -150,7 +158,10 @@ TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoa
         options.jumpPixels = c.pixels;
         const TrackingSequence sequence(target, options);
         ASSERT_GE(sequence.frameCount(), c.before + 5);
-        const SequenceRun run = Follow(target, sequence, c.before + 5);
+        // The search's own rules: without the appearance pre-search, which
+        // can bring a target back from a jump of 150 pixels or coast on its
+        // pose (below).
+        const SequenceRun run = Follow(target, sequence, c.before + 5, false);
         const int32_t coasting = c.before >= 10 ? 3 : 0;
         const auto name = [&] {
             return testing::Message() << "target " << c.target << " seed " << c.seed
@@ -159,6 +170,37 @@ TEST(TrackingSequenceTest, AJumpPastTheSearchRangeLosesTheTargetAtOnceOrAfterCoa
         EXPECT_EQ(run.tracked, c.before + coasting) << name();
         EXPECT_EQ(run.predicted, coasting) << name();
     }
+}
+
+// A sudden shift of 40 pixels: the appearance pre-search brings the prior to
+// the target again and the search goes on from there.
+TEST(TrackingSequenceTest, ASuddenFortyPixelShiftIsFollowedWithTheAppearanceWarper)
+{
+    int32_t appearance = 0;
+    for (const uint32_t seed : {1u, 2u, 3u})
+    {
+        std::srand(seed);
+        SequenceTarget target;
+        target.build(41);
+        SequenceOptions options;
+        options.kind = SequenceKind::Jump;
+        options.seed = seed;
+        options.frames = 20;
+        options.span = 0.03f;
+        options.jumpFrame = 12;
+        options.jumpPixels = 40.0f;
+        // The fixture draws its clutter anew in every frame, which no
+        // keyframe can match.
+        options.clutter = false;
+        const TrackingSequence sequence(target, options);
+        const SequenceRun run = Follow(target, sequence);
+        EXPECT_EQ(run.tracked, sequence.frameCount()) << seed;
+        EXPECT_EQ(run.predicted, 0) << seed;
+        EXPECT_LT(run.percentile(0.95f), 2.0f) << seed;
+        appearance += run.appearance;
+    }
+    // The pre-search ran and was taken, not only switched on.
+    EXPECT_GT(appearance, 0);
 }
 }
 }
