@@ -240,6 +240,8 @@ struct EdgelSearchState
     {
         const EdgelSet* edgels;
         float weight;
+        // The member target (texture pyramid and surface kind of its edgels).
+        const TrackingTarget* target = nullptr;
     };
     KitVector<Member> members;
     // The edgels found at each level in the current step.
@@ -255,6 +257,14 @@ struct EdgelSearchState
     // skipped) into the selector's tables and cells; forces a new selection
     // when the per-part counts changed. Always true.
     bool indexEdgels(const EdgelSet* const* parts, uint64_t partCount);
+
+    // The angles (radians) of the last level search's radius and of five
+    // pixels at that level.
+    float searchAngle = 0;
+    float pixelAngle = 0;
+    // Per level: the least spread (/ 64) of an image window a patch search
+    // trusts, 16-64, lowered while searches meet flat windows.
+    KitVector<int32_t> minimumVariance;
 };
 
 // The tracking state of one target (its step's behaviour comes with the
