@@ -513,5 +513,8 @@ struct TrackingCore
     // The estimators' own forms of the working points.
     KitVector<PoseCorrespondence> estimatorPoints;
     KitVector<PlanarCorrespondence> planarPoints;
+    // The working edge list in the refiner's form, with its candidates.
+    KitVector<EdgeCorrespondence> estimatorEdges;
+    KitVector<EdgeCandidatePoint> estimatorEdgeCandidates;
 };
 }
