@@ -33,7 +33,8 @@ inline int32_t Cross(const uint8_t* p, ptrdiff_t stride, const __m128i templateR
 }
 
 int NccCircleSearch8x8(const uint8_t* patch, const uint8_t* image, uint16_t bufferWidth, uint16_t bufferHeight,
-                       int32_t x, int32_t y, int32_t r, bool subPixel, NccCircleMatch* match)
+                       int32_t x, int32_t y, int32_t r, bool subPixel, int64_t varianceThreshold,
+                       NccCircleMatch* match)
 {
     if (patch == nullptr || image == nullptr || match == nullptr || r < 1 || r > 5 || x - r - 4 < 0 ||
         y - r - 4 < 0 || x + r + 4 > bufferWidth || y + r + 4 > bufferHeight)
@@ -51,6 +52,8 @@ int NccCircleSearch8x8(const uint8_t* patch, const uint8_t* image, uint16_t buff
         }
     }
     const int64_t vp = NccSpread(patchSquares, patchSum);
+    if (vp < varianceThreshold)
+        return kNccFlatTemplate;
     // Cross terms (-128 outside the circle) and box spreads per offset.
     int32_t cross[kSide][kSide];
     int64_t spread[kSide][kSide];
@@ -129,6 +132,6 @@ int NccCircleSearch8x8(const uint8_t* patch, const uint8_t* image, uint16_t buff
             bestX, bestY, r, score, [&](int32_t i, int32_t j) { return cross[b + j][a + i]; },
             [&](int32_t i, int32_t j) { return NccScoreOf(cross[b + j][a + i], vp, spread[b + j][a + i]); }, ox, oy);
     *match = NccCircleMatch{x + bestX, y + bestY, score, {ox, oy}};
-    return kNccFound;
+    return spread[b][a] <= varianceThreshold ? kNccFlatWindow : kNccFound;
 }
 }

@@ -14,11 +14,16 @@
 // Answers: kNccFound with the match, kNccNoMatch when no candidate
 // correlates, kBadArgument (nothing written) for null pointers, r outside
 // 1..5 or a window leaving the bufferWidth x bufferHeight image (rows
-// bufferWidth bytes apart).
+// bufferWidth bytes apart). With a variance threshold (compared with 64 x
+// the variance): kNccFlatTemplate (nothing written) for a template below
+// it, kNccFlatWindow (the match written) when the best box is at or below
+// it.
 namespace orvex::ipp
 {
 constexpr int kNccFound = 0;
 constexpr int kNccNoMatch = 3;
+constexpr int kNccFlatTemplate = 4;
+constexpr int kNccFlatWindow = 5;
 
 // 64 x the variance of 64 values from their sum and sum of squares (the
 // division by 64 an unsigned shift of the square).
@@ -90,5 +95,13 @@ struct NccCircleMatch
 };
 
 int NccCircleSearch8x8(const uint8_t* patch, const uint8_t* image, uint16_t bufferWidth, uint16_t bufferHeight,
-                       int32_t x, int32_t y, int32_t r, bool subPixel, NccCircleMatch* match);
+                       int32_t x, int32_t y, int32_t r, bool subPixel, int64_t varianceThreshold,
+                       NccCircleMatch* match);
+// Without a variance threshold.
+inline int NccCircleSearch8x8(const uint8_t* patch, const uint8_t* image, uint16_t bufferWidth,
+                              uint16_t bufferHeight, int32_t x, int32_t y, int32_t r, bool subPixel,
+                              NccCircleMatch* match)
+{
+    return NccCircleSearch8x8(patch, image, bufferWidth, bufferHeight, x, y, r, subPixel, -1, match);
+}
 }

@@ -57,6 +57,13 @@ void CameraPoseModel::reset()
     m_CameraCentre[0] = m_CameraCentre[1] = m_CameraCentre[2] = 0.0f;
 }
 
+void CameraPoseModel::setPose(const float pose[12])
+{
+    for (int i = 0; i < 12; ++i)
+        m_Pose[i] = pose[i];
+    updateCameraCentre();
+}
+
 void CameraPoseModel::copyFrom(const ParametricModel& other)
 {
     if (&other == this)

@@ -84,6 +84,8 @@ public:
     void setApplyDistortion(bool on) { m_ApplyDistortion = on; }
     CameraCalibration& calibration() { return m_Calibration; }
     const CameraCalibration& calibration() const { return m_Calibration; }
+    // The pose as given (R row by row, then t) with its camera centre.
+    void setPose(const float pose[12]);
 
 private:
     void updateCameraCentre();

@@ -19,6 +19,36 @@ struct PlanarCorrespondence
     float image[2];
 };
 
+// An edge measurement: a target point constrained only along a unit normal
+// of normalised image space, with the positions found along it (normalised
+// image coordinates, each with its search weight) and, for silhouettes, a
+// 3 x 3 transform of the translation derivative (null for plain edges).
+struct EdgeCandidatePoint
+{
+    float x, y, weight;
+};
+
+struct EdgeCorrespondence
+{
+    float point[3];
+    float normal[2];
+    const EdgeCandidatePoint* candidates = nullptr;
+    uint32_t candidateCount = 0;
+    const float* transform = nullptr;
+};
+
+// An edge record under the pose: camera point, projection, inverse depth,
+// and per candidate its signed and squared distance along the normal and
+// its weight.
+struct ProjectedEdge
+{
+    float camera[3] = {0, 0, 0};
+    float x = 0, y = 0, inverseDepth = 0;
+    KitVector<float> distances;
+    KitVector<float> squaredDistances;
+    KitVector<float> weights;
+};
+
 class PoseRefiner
 {
 public:
@@ -59,7 +89,58 @@ public:
     // never weighted, and the mean becomes infinite rather than NaN.
     float computeResiduals(const float pose[12]);
 
+    // ---- points and edges together
+    // Points and edges in one Gauss-Newton loop, each kind with its weight,
+    // edges by Tukey weights of every candidate against the median of the
+    // edges' closest candidates. False when a step leaves both residuals 0;
+    // else true, the pose that of the last good step.
+    bool refineHybrid(const float start[12], const PoseCorrespondence* points, uint64_t pointCount,
+                      const EdgeCorrespondence* edges, uint64_t edgeCount, float edgeWeight, float pointWeight);
+    // RMS distance of the candidates along their normals (weighted by the
+    // last step's weights, all 1 on the first pass); edges without
+    // candidates are passed over.
+    float computeEdgeResiduals(const EdgeCorrespondence* edges, uint64_t edgeCount);
+    bool stepHybrid(const EdgeCorrespondence* edges, uint64_t edgeCount);
+    // Appends the points with squared error below the bound, then the edges
+    // whose first candidate's squared distance is below it (edges without
+    // candidates never).
+    void collectInliers(KitVector<uint32_t>& points, KitVector<uint32_t>& edges, float bound) const;
+    // The combined point and edge RMS of the last residual computation.
+    float combinedResidual() const;
+    float pointResidual() const { return m_PointResidual; }
+    float edgeResidual() const { return m_EdgeResidual; }
+    float initialResidual() const { return m_InitialResidual; }
+    float currentResidual() const { return m_CurrentResidual; }
+    const KitVector<ProjectedEdge>& projectedEdges() const { return m_ProjectedEdges; }
+
+    bool stopOnAbsoluteGain = false;
+    bool stopOnRelativeGain = false;
+    bool stopOnPoseChange = true;
+    float absoluteGainBound = 1e-6f;
+    float relativeGainBound = 0.05f;
+    float poseChangeBound = 1e-4f;
+    uint32_t minimumSteps = 5;
+    uint32_t maximumSteps = 10;
+
 private:
+    // The points of a hybrid run (any count), as gather keeps them.
+    void gatherAny(const PoseCorrespondence* correspondences, uint64_t count);
+    // The point part of a hybrid step into h and g.
+    void accumulatePoints(float h[36], float g[6]);
+
+    float m_EdgeWeight = 0.0f;
+    float m_PointWeight = 0.0f;
+    float m_PointResidual = 0.0f;
+    float m_EdgeResidual = 0.0f;
+    float m_InitialResidual = 0.0f;
+    float m_CurrentResidual = 0.0f;
+    uint64_t m_PointCount = 0;
+    uint64_t m_EdgeCount = 0;
+    bool m_FirstPass = true;
+    KitVector<float> m_EdgeMinima;
+    KitVector<float> m_MedianWork;
+    KitVector<ProjectedEdge> m_ProjectedEdges;
+
     bool gather(const PoseCorrespondence* correspondences, const uint32_t* indices, uint64_t count);
     bool gather(const PlanarCorrespondence* correspondences, const uint32_t* indices, uint64_t count);
     bool run(const float start[12]);

@@ -523,7 +523,8 @@ bool TrackingCore::concludeStep(TargetTrackingState& state, bool found, const Po
 void TargetTrackingState::addMember(TrackingTarget* target, float weight)
 {
     members.pushBack(TrackingMember{target, weight});
-    edgeModel.members.pushBack(EdgelSearchState::Member{target != nullptr ? &target->edgelSet() : nullptr, weight});
+    edgeModel.members.pushBack(
+        EdgelSearchState::Member{target != nullptr ? &target->edgelSet() : nullptr, weight, target});
 }
 
 void TargetTrackingState::clearMembers()

@@ -46,13 +46,6 @@ void PoseTimesOffset(const Pose34& pose, const float offset[12], Pose34& out)
     }
 }
 
-// Support of the image's edges for a pose: answers full support until the
-// edge checks of a pose are built, so levels are judged by their patches.
-float EdgePoseSupport(EdgelTracker&, int32_t, const Pose34&, const KitVector<EdgelMatch>&, float, float, float)
-{
-    return 1.0f;
-}
-
 // The axis-aligned box (x, y) of corner lists, z from the first given.
 struct PlanarBox
 {
@@ -312,7 +305,8 @@ int32_t CountFeaturesBetween(const KitVector<int32_t>& cumulative, float a, floa
     return at(j) + at(c - 1) - at(i - 1);
 }
 
-bool TrackingCore::checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate)
+bool TrackingCore::checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate,
+                                          const KitVector<EdgelMatch>* edgels)
 {
     float bound = 0.7f;
     for (const TrackingMember& member : state.members)
@@ -337,7 +331,9 @@ bool TrackingCore::checkLevelAgainstEdges(TargetTrackingState& state, int32_t le
     static constexpr float kScale[7] = {1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 1.0f, 0.9998f};
     const float range = (2.0f * change / 0.06f + 2.0f + e) * kScale[level];
     static const KitVector<EdgelMatch> kNone;
-    return bound <= EdgePoseSupport(edgelTracker, level, candidate, kNone, range, kScale[level], d);
+    return bound <= edgelTracker.poseSupport(level, candidate, static_cast<int32_t>(camera.width),
+                                             static_cast<int32_t>(camera.height), edgels != nullptr ? *edgels : kNone,
+                                             range);
 }
 
 void TrackingCore::markFeaturesInMask(const KitVector<FeatureMatch>& matches, const KitVector<EdgelMatch>& edgels,
@@ -444,13 +440,13 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
                 if (appearanceVerification != 0 && PoseChange(current, found) >= 0.025f)
                 {
                     edgelTracker.setPose(current);
-                    const float e0 = edgelTracker.edgeAlignmentScore(current, 1, 4.8f);
+                    const float e0 = edgelTracker.edgeAlignmentScore(&state.edgeModel, current, 1, 4.8f);
                     const float lengthCurrent = std::sqrt(current.m[9] * current.m[9] + current.m[10] * current.m[10] +
                                                           current.m[11] * current.m[11]);
                     const float lengthFound =
                         std::sqrt(found.m[9] * found.m[9] + found.m[10] * found.m[10] + found.m[11] * found.m[11]);
                     const float eP =
-                        edgelTracker.edgeAlignmentScore(found, 1, 4.8f * lengthCurrent / std::max(lengthFound, 1e-10f));
+                        edgelTracker.edgeAlignmentScore(&state.edgeModel, found, 1, 4.8f * lengthCurrent / std::max(lengthFound, 1e-10f));
                     usable = eP >= 0.98f * e0;
                 }
                 if (usable && !(scored && s2 - s1 > 0.5f))
@@ -649,7 +645,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
                 {
                     stats.error = error;
                     const bool edgesDisagree =
-                        edgelsSearched[q] && edgelWeight[q] > 0.0f && !checkLevelAgainstEdges(state, q, candidate);
+                        edgelsSearched[q] && edgelWeight[q] > 0.0f && !checkLevelAgainstEdges(state, q, candidate, &edgelResults[q]);
                     if (!edgesDisagree && !(error > 2.0f * s))
                     {
                         current = candidate;
@@ -750,7 +746,7 @@ bool TrackingCore::searchPyramid(TargetTrackingState& state, BitMask* mask)
     // 9. Keep the pose and paint the target into the tracking mask.
     if (edgeMissCheck != 0)
     {
-        const float ratio = edgelTracker.edgeMissRatio(0, 2);
+        const float ratio = edgelTracker.edgeMissRatio(&state.edgeModel, current, 0, 2);
         state.edgeMissFlag = ratio > edgeMissBound ? 1 : 0;
         state.edgeMissChecked = 0;
         state.edgeMissRatio = ratio;

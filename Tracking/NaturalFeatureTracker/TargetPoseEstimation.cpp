@@ -393,6 +393,39 @@ bool TrackingCore::estimateTargetPose(TargetTrackingState& state, const Pose34& 
     return error < (reinitFailed ? threshold * 0.5f : threshold);
 }
 
+namespace
+{
+// The working edgel matches as the refiner's edge records (candidates in one
+// list, so the records' references stay valid).
+void BuildEdgeCorrespondences(TrackingCore& core)
+{
+    uint64_t total = 0;
+    for (const EdgelMatch& e : core.edgelMatches)
+        total += e.candidates.size();
+    core.estimatorEdges.resize(core.edgelMatches.size());
+    core.estimatorEdgeCandidates.resize(total);
+    if (core.estimatorEdges.size() != core.edgelMatches.size() || core.estimatorEdgeCandidates.size() != total)
+    {
+        core.estimatorEdges.resize(0);
+        return;
+    }
+    uint64_t next = 0;
+    for (uint64_t i = 0; i < core.edgelMatches.size(); ++i)
+    {
+        const EdgelMatch& in = core.edgelMatches[i];
+        EdgeCorrespondence& out = core.estimatorEdges[i];
+        std::copy(in.P, in.P + 3, out.point);
+        out.normal[0] = in.nx;
+        out.normal[1] = in.ny;
+        out.candidates = core.estimatorEdgeCandidates.data() + next;
+        out.candidateCount = static_cast<uint32_t>(in.candidates.size());
+        out.transform = nullptr;
+        for (const EdgeCandidate& c : in.candidates)
+            core.estimatorEdgeCandidates[next++] = EdgeCandidatePoint{c.x, c.y, c.weight};
+    }
+}
+}
+
 bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const Pose34& prior,
                                                const KitVector<FeatureMatch>& points,
                                                const KitVector<EdgelMatch>& edgels, const LevelStats& stats,
@@ -436,33 +469,35 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
             }
         }
     }
-    // Until the point-and-edge refinement exists, both refinements are the
-    // points-only loop without an inlier bound (refiner B for silhouettes).
-    PoseRefiner& refiner = silhouettes || modelPoints ? refinerB : refinerA;
-    (void)edgeWeight;
-    (void)pointWeight;
+    BuildEdgeCorrespondences(*this);
     const uint64_t n = estimatorPoints.size();
+    const uint64_t ne = estimatorEdges.size();
     Candidate tracking;
-    int32_t count = 0;
-    float rms = 0.0f;
-    if (refiner.refinePoints(prior.m, estimatorPoints.data(), n, count, rms, 0.0f))
-        tracking.takeRefiner(refiner);
     float ratio = 1.0f;
-    if (!(silhouettes || modelPoints) && inlierRatioCheck != 0 && tracking.exists)
+    if (silhouettes || modelPoints)
     {
-        // Inlier share of the measurements under c^2 / 4; the edgels count
-        // as measured but not yet as inliers.
-        const float bound = threshold * threshold * 0.25f;
-        uint64_t inliers = 0;
-        for (const PoseCorrespondence& c : estimatorPoints)
+        // The silhouette refinement on refiner B: points only without an
+        // inlier bound until the contour refinement stands.
+        int32_t count = 0;
+        float rms = 0.0f;
+        if (refinerB.refinePoints(prior.m, estimatorPoints.data(), n, count, rms, 0.0f))
+            tracking.takeRefiner(refinerB);
+    }
+    else
+    {
+        if (refinerA.refineHybrid(prior.m, estimatorPoints.data(), n, estimatorEdges.data(), ne, edgeWeight,
+                                  pointWeight))
+            tracking.takeRefiner(refinerA);
+        if (inlierRatioCheck != 0 && tracking.exists)
         {
-            float x[3];
-            Transform(tracking.pose, c.point, x);
-            const float du = c.observed[0] - x[0] / x[2], dv = c.observed[1] - x[1] / x[2];
-            inliers += du * du + dv * dv < bound ? 1 : 0;  // NaN or infinity: not an inlier
+            // Inlier share of the measurements under c^2 / 4.
+            KitVector<uint32_t> inlierPoints, inlierEdges;
+            refinerA.collectInliers(inlierPoints, inlierEdges, threshold * threshold * 0.25f);
+            const uint64_t measured = n + ne;
+            ratio = measured == 0 ? 1.0f
+                                  : static_cast<float>(inlierPoints.size() + inlierEdges.size()) /
+                                        static_cast<float>(measured);
         }
-        const uint64_t measured = n + edgelMatches.size();
-        ratio = measured == 0 ? 1.0f : static_cast<float>(inliers) / static_cast<float>(measured);
     }
 
     Candidate reinit;
@@ -487,10 +522,9 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
     {
         Candidate& base = reinit.exists && (!tracking.exists || reinit.error < tracking.error) ? reinit : tracking;
         float flipped[12];
-        int32_t flippedCount = 0;
-        float flippedRms = 0.0f;
         if (FlipPlanarPose(base.pose, normalisedMatches, flipped) &&
-            refinerA.refinePoints(flipped, estimatorPoints.data(), n, flippedCount, flippedRms, 0.0f))
+            refinerA.refineHybrid(flipped, estimatorPoints.data(), n, estimatorEdges.data(), ne, edgeWeight,
+                                  pointWeight))
         {
             bool take;
             if (orientationCheck != 0)

@@ -13,6 +13,11 @@
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
 #include "Tracking/SmartTerrain/Hooks/PoseSmoother.h"
 
+namespace VRIX
+{
+class CameraPoseModel;
+}
+
 namespace VRIX::NaturalFeatures
 {
 struct Pose34
@@ -186,12 +191,36 @@ struct EdgelSelector
     KitVector<uint64_t> found[kLevels];
     KitVector<uint64_t> candidates;
 
-    // After a loss: a fresh selection on the next step.
-    void reset()
+    // After a loss: every edgel unused and a fresh selection on the next step.
+    void reset();
+
+    // Once per frame before the first level search (the projector of the
+    // coarsest level and its image size): true when the selection was
+    // rebuilt, false when the previous one is kept.
+    bool update(const CameraPoseModel& projector, const float levelSize[2], uint64_t maxSelected);
+    // The candidates of a level: the edgels found there last frame, then a
+    // strided share of the selection, at most maxCount.
+    KitVector<uint64_t>& levelCandidates(int32_t level, uint64_t maxCount);
+    // The part holding an edgel (the part count past the last part).
+    int32_t partOf(int64_t edgel) const;
+    // Whether the probe cells' first edgels all project inside the image.
+    bool probeCellsInView(const CameraPoseModel& projector, float width, float height) const;
+    // The active flags from visibility; the number of active cells.
+    uint64_t markActiveCells(const CameraPoseModel& projector, float width, float height);
+    // Active cells into outline and interior cells (outline flags cleared).
+    void splitOutline();
+    // A new selection unless the visible area stayed about the same (true
+    // when rebuilt).
+    bool reselect(const CameraPoseModel& projector, const float levelSize[2], uint64_t maxSelected);
+    // The state word of an edgel (null for an edgel without a record).
+    EdgelSet::OrientationClass* record(uint64_t edgel) const
     {
-        lastActiveCount = 0;
-        force = 1;
+        return edgelStates != nullptr && edgel < edgelStates->size() ? (*edgelStates)[edgel] : nullptr;
     }
+    uint64_t edgelCount() const { return edgels != nullptr ? edgels->size() : 0; }
+
+private:
+    void pickFrom(uint64_t cell, KitVector<uint64_t>& picked);
 };
 
 // The edge model of a tracking state: the selector with the tables it
@@ -211,6 +240,8 @@ struct EdgelSearchState
     {
         const EdgelSet* edgels;
         float weight;
+        // The member target (texture pyramid and surface kind of its edgels).
+        const TrackingTarget* target = nullptr;
     };
     KitVector<Member> members;
     // The edgels found at each level in the current step.
@@ -226,6 +257,14 @@ struct EdgelSearchState
     // skipped) into the selector's tables and cells; forces a new selection
     // when the per-part counts changed. Always true.
     bool indexEdgels(const EdgelSet* const* parts, uint64_t partCount);
+
+    // The angles (radians) of the last level search's radius and of five
+    // pixels at that level.
+    float searchAngle = 0;
+    float pixelAngle = 0;
+    // Per level: the least spread (/ 64) of an image window a patch search
+    // trusts, 16-64, lowered while searches meet flat windows.
+    KitVector<int32_t> minimumVariance;
 };
 
 // The tracking state of one target (its step's behaviour comes with the

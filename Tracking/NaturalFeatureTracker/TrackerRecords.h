@@ -104,15 +104,17 @@ public:
     // The pose the searches start from; each level's radius is a quarter of
     // the search distance (which the pyramid search sets).
     void setPose(const Pose34& pose);
-    // Edgels of the state found at the level under the pose (none yet):
-    // false only without a state.
+    // The state's candidate edgels of the level searched under the pose:
+    // one match (level-0 pixels) per edgel found. False only without a
+    // state.
     bool searchLevel(EdgelSearchState* state, const Pose34& pose, KitVector<EdgelMatch>& matches, int32_t level,
                      bool fixedRadius);
-    // Agreement of the pose with the image's edges at a level (0: none
-    // measured).
-    float edgeAlignmentScore(const Pose34& pose, int32_t level, float range);
-    // Share of the searched edgels missed at a level (0: none measured).
-    float edgeMissRatio(int32_t level, int32_t radius);
+    // Mean closeness (0-1) of the image's edges to up to 50 selected edgels
+    // under the pose within the range (0 below five searches).
+    float edgeAlignmentScore(EdgelSearchState* state, const Pose34& pose, int32_t level, float range);
+    // Share of the selected edgels whose edge is not found within the
+    // radius (1.0 below twenty tested).
+    float edgeMissRatio(EdgelSearchState* state, const Pose34& pose, int32_t level, int32_t radius);
 
     CameraCalibration camera;
     uint8_t subPixel = 1;
@@ -146,9 +148,53 @@ public:
     // The edge models searched in this frame (not owned).
     KitVector<EdgelSearchState*> states;
 
+    // The search of one level's candidates (matches in level pixels).
+    bool matchEdgelsAtLevel(EdgelSearchState& state, const Pose34& pose, const ImageBuffer& levelImage,
+                            KitVector<EdgelMatch>& matches, int32_t radius, uint8_t borderFlag, int32_t budget,
+                            const KitVector<uint64_t>& candidates, int32_t level, const CameraCalibration& levelCamera);
+    // The edgel's expected 8 x 8 appearance at the position (level pixels)
+    // into the patch buffer; false when it cannot be projected or sampled.
+    bool renderEdgelPatch(EdgelSearchState& state, int32_t part, const Pose34& pose, const TargetEdgel& edgel,
+                          const float position[2], uint8_t* patchOut, int32_t level);
+    // 1 with the distorted level position and the Jacobian of the texture
+    // steps; -1 outside the bounds (or behind the camera), -2 facing away.
+    int32_t projectEdgel(const Pose34& pose, const TargetEdgel& edgel, int32_t level, float position[2],
+                         float jacobian[4], bool radialTest) const;
+    // Both profile buffers able to hold n samples, zeroed.
+    void reserveProfile(int32_t n);
+    // Share of min(selected, budget) searched edgels whose candidates lie
+    // within the distance across the edge of the pose's projection (0 for
+    // fewer than 8).
+    float poseSupport(int32_t level, const Pose34& pose, int32_t width, int32_t height,
+                      const KitVector<EdgelMatch>& matches, float distance) const;
+    // Looks along the projected edge's normal for rising steps of the right
+    // orientation: true when a candidate was stored; minOffset (optional)
+    // the smallest offset of one, in samples (radius x 256 when none).
+    bool searchEdgeAlongNormal(const Pose34& pose, const ImageBuffer& levelImage, bool refine, int32_t firstOffset,
+                               int32_t radius, int32_t sampleCount, EdgelMatch& match, int32_t level,
+                               int32_t* minOffset);
+    // The distorted position of a target point at a level (level pixels).
+    void levelPosition(const Pose34& pose, const float point[3], int32_t level, float out[2]) const;
+    // The direction in the target plane from its z axis towards the camera.
+    void updateRadialDirection(const Pose34& pose);
+    // The frame's image of a tracker level (null without one).
+    const ImageBuffer* levelImage(int32_t level) const;
+
+    uint8_t timing = 0;
+    EdgelMatch workMatch;
+
 private:
     void releaseLevels();
+    // The selection of the frame, once (the first search or check builds it).
+    void ensureSelection(EdgelSearchState& state);
 };
+
+// Samples count values along the line through the position (the larger
+// direction component one pixel a step), each smoothed across the line;
+// samples off the image repeat the nearest valid one. False for a zero
+// direction or no valid sample.
+bool sampleLineProfile(const float position[2], const float direction[2], const uint8_t* data, int32_t width,
+                       int32_t height, int32_t stride, float* out, int32_t count);
 
 // The adaptive mode's memory: a ring of slots, each with the quality, pose
 // error and decision of every pyramid level.
@@ -314,7 +360,8 @@ struct TrackingCore
 
     // The coarse-to-fine search of one target.
     bool searchPyramid(TargetTrackingState& state, BitMask* mask);
-    bool checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate);
+    bool checkLevelAgainstEdges(TargetTrackingState& state, int32_t level, const Pose34& candidate,
+                                const KitVector<EdgelMatch>* edgels = nullptr);
     void markFeaturesInMask(const KitVector<FeatureMatch>& matches, const KitVector<EdgelMatch>& edgels,
                             int32_t targetPixels, BitMask& mask);
 
@@ -442,5 +489,8 @@ struct TrackingCore
     KitVector<TargetPose> recoveryPoses;
     CameraCalibration recoveryCamera;
     float recoveryCameraSource[2] = {0, 0};
+    // The working edge list in the refiner's form, with its candidates.
+    KitVector<EdgeCorrespondence> estimatorEdges;
+    KitVector<EdgeCandidatePoint> estimatorEdgeCandidates;
 };
 }

@@ -2,6 +2,8 @@
 // component that projects target points gets its own copy of the camera,
 // some scaled to a pyramid level, with a border in which measurements are
 // not trusted.
+#include <cmath>
+
 #include "Platform/ImagePrimitives/KeypointPrimitives.h"
 #include "Tracking/Image/Graph/Relocalisation.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
@@ -108,24 +110,29 @@ void EdgelTracker::setPose(const Pose34& start)
     pose = start;
     for (int32_t& radius : radii)
         radius = static_cast<int32_t>(searchDistance / 4);
-}
-
-bool EdgelTracker::searchLevel(EdgelSearchState* state, const Pose34&, KitVector<EdgelMatch>& matches, int32_t, bool)
-{
-    // Seam: the edgel search answers nothing found until the edge tracking
-    // is built.
-    matches.clear();
-    return state != nullptr;
-}
-
-float EdgelTracker::edgeAlignmentScore(const Pose34&, int32_t, float)
-{
-    return 0.0f;
-}
-
-float EdgelTracker::edgeMissRatio(int32_t, int32_t)
-{
-    return 0.0f;
+    for (int32_t& count : selected)
+        count = 0;
+    // The projectors take the pose with its rotation rows orthonormalised.
+    float rows[12];
+    for (int i = 0; i < 12; ++i)
+        rows[i] = start.m[i];
+    for (int r = 0; r < 3; ++r)
+    {
+        float* row = rows + 3 * r;
+        for (int q = 0; q < r; ++q)
+        {
+            const float* other = rows + 3 * q;
+            const float d = row[0] * other[0] + row[1] * other[1] + row[2] * other[2];
+            for (int k = 0; k < 3; ++k)
+                row[k] -= d * other[k];
+        }
+        const float length = std::sqrt(row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+        if (length > 0.0f)
+            for (int k = 0; k < 3; ++k)
+                row[k] /= length;
+    }
+    for (LevelProjector* projector : projectors)
+        projector->setPose(rows);
 }
 
 void TrackingModeTable::createSlots()

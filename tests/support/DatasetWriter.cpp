@@ -154,7 +154,8 @@ void DatasetWriter::add(const DatasetTarget& target)
         return;
     Drawn drawn;
     drawn.name = target.name;
-    drawn.texture = DrawTexture(target.width, target.height, target.seed);
+    drawn.texture = target.weakTexture ? DrawWeakTexture(target.width, target.height, target.seed)
+                                       : DrawTexture(target.width, target.height, target.seed);
     drawn.features = PlanarTargetFeatures(m_Extractor, drawn.texture, target.width, target.height);
     drawn.keypoints = PickKeypoints(drawn.texture, target.width, target.height, target.keypointBudget);
     drawn.paddedWidth = target.padTexture ? RoundUp8(target.width) : target.width;
@@ -407,5 +408,41 @@ std::vector<uint16_t> PickTargetKeypoints(const std::vector<uint8_t>& pixels, in
                                           int32_t budget)
 {
     return PickKeypoints(pixels, width, height, budget);
+}
+
+std::vector<uint8_t> DrawWeakTexture(int32_t width, int32_t height, uint32_t seed)
+{
+    TextureRandom random(seed);
+    const int32_t ground = 100 + random.below(30);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height), static_cast<uint8_t>(ground));
+    const auto fill = [&](float x0, float y0, float x1, float y1, int32_t shade) {
+        for (int32_t y = static_cast<int32_t>(y0 * height); y < static_cast<int32_t>(y1 * height); ++y)
+            for (int32_t x = static_cast<int32_t>(x0 * width); x < static_cast<int32_t>(x1 * width); ++x)
+                pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(shade);
+    };
+    // A dark frame, three bars and a bright wedge under a slanted edge.
+    fill(0.0f, 0.0f, 1.0f, 0.06f, 30);
+    fill(0.0f, 0.94f, 1.0f, 1.0f, 30);
+    fill(0.0f, 0.0f, 0.05f, 1.0f, 30);
+    fill(0.95f, 0.0f, 1.0f, 1.0f, 30);
+    fill(0.14f, 0.18f, 0.52f, 0.42f, 215 - random.below(20));
+    fill(0.62f, 0.16f, 0.8f, 0.78f, 45 + random.below(20));
+    fill(0.18f, 0.58f, 0.5f, 0.8f, 170 + random.below(20));
+    for (int32_t y = static_cast<int32_t>(0.5f * height); y < static_cast<int32_t>(0.9f * height); ++y)
+        for (int32_t x = static_cast<int32_t>(0.83f * width); x < static_cast<int32_t>(0.93f * width); ++x)
+            if ((x - 0.83f * width) * 2.0f > (0.9f * height - y) * 0.5f)
+                pixels[static_cast<size_t>(y) * width + x] = 235;
+    // Each edge smoothed over one pixel by a 2 x 2 box: a step becomes a
+    // ramp of three with a single strongest middle pixel, as the edgel
+    // detector's peak test needs (a sharp step gives two equal ones).
+    std::vector<uint8_t> soft(pixels);
+    for (int32_t y = 1; y < height; ++y)
+        for (int32_t x = 1; x < width; ++x)
+        {
+            const size_t at = static_cast<size_t>(y) * width + x;
+            soft[at] = static_cast<uint8_t>((pixels[at] + pixels[at - 1] + pixels[at - width] + pixels[at - width - 1] + 2) / 4);
+        }
+    pixels.swap(soft);
+    return pixels;
 }
 }

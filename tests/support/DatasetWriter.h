@@ -74,6 +74,8 @@ struct DatasetTarget
     // config.info's entry version ("%i.%i"; empty: 5.0 for an image target,
     // 4.0 for a cylinder, the newest each accepts).
     std::string version;
+    // An image target drawn weakly textured (DrawWeakTexture).
+    bool weakTexture = false;
 };
 
 struct DatasetOptions
@@ -131,6 +133,10 @@ private:
     std::vector<DatasetTarget> m_Targets;
     std::vector<Drawn> m_Drawn;
 };
+// A weakly textured target's picture: a few flat-shaded bars, a frame and a
+// wedge with long straight edges on an even ground, so that it holds fewer
+// than 50 corners and is followed mostly by its edges. Rows packed.
+std::vector<uint8_t> DrawWeakTexture(int32_t width, int32_t height, uint32_t seed);
 // The keypoints a written ".kpts" holds for a drawn texture: (x, y) pairs,
 // the strongest scored FAST-9 corner (3x3 suppression) of each cell of a
 // grid of about `budget` cells.

@@ -135,6 +135,36 @@ void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoint
     target->setFeatures(features);
 }
 
+void SequenceTarget::buildWeak(uint32_t seed, int32_t w, int32_t h)
+{
+    width = w;
+    height = h;
+    size[0] = 1.0f;
+    size[1] = static_cast<float>(h) / static_cast<float>(w);
+    texture = DrawWeakTexture(w, h, seed);
+    target = std::make_unique<VRIX::NaturalFeatures::TrackingTarget>("target", size[0], size[1]);
+    TextureImage image(w, h, texture);
+    target->setTexture(image.image);
+    const std::vector<uint16_t> picked = PickTargetKeypoints(texture, w, h, 200);
+    VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
+    for (size_t i = 0; i + 1 < picked.size(); i += 2)
+        points.pushBack(VRIX::NaturalFeatures::Keypoint16{picked[i], picked[i + 1]});
+    VRIX::KitVector<VRIX::NaturalFeatures::TargetFeature> features;
+    features.reserve(points.size());
+    const float imageSize[2] = {static_cast<float>(w), static_cast<float>(h)};
+    VRIX::NaturalFeatures::keypointsToFeatures(imageSize, points, size, features, nullptr);
+    target->setFeatures(features);
+    // The edgels as a loaded image target gets them.
+    const VRIX::NaturalFeatures::LineProfileTable profiles;
+    VRIX::NaturalFeatures::ContourModel model;
+    const int32_t pixels[2] = {w, h};
+    VRIX::NaturalFeatures::extractTargetEdgels(profiles, target->pyramid()[0], size, pixels, model, 0, 9);
+    VRIX::NaturalFeatures::TargetEdgelList edgels;
+    edgels.resize(model.modelEdgels.size());
+    VRIX::NaturalFeatures::modelEdgelsToTargetEdgels(imageSize, size, model, edgels, nullptr);
+    target->setEdgels(edgels);
+}
+
 void SequenceTarget::corner(int32_t i, float out[3]) const
 {
     const float x = size[0] / 2.0f, y = size[1] / 2.0f;

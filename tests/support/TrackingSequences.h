@@ -35,6 +35,9 @@ struct SequenceTarget
     // width x height texels (multiples of 8), seeded; about `keypoints`
     // features.
     void build(uint32_t seed, int32_t width = 480, int32_t height = 360, int32_t keypoints = 500);
+    // A weakly textured target (DrawWeakTexture): its few corners as
+    // features and the edgels extracted from its texture.
+    void buildWeak(uint32_t seed, int32_t width = 480, int32_t height = 360);
     // (x, y, 0) of corner i in target units: top-left, top-right,
     // bottom-right, bottom-left.
     void corner(int32_t i, float out[3]) const;

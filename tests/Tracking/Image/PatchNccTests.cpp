@@ -257,3 +257,35 @@ TEST(PatchNcc, LibraryCircleSearchRefusesBadInput)
     uint8_t* start = grey.data() + ((16 - (reinterpret_cast<uintptr_t>(grey.data()) & 15)) & 15);
     EXPECT_EQ(NccCircleSearch8x8(patch.pixels, start, 64, 64, 30, 30, 4, true, &match), orvex::ipp::kNccNoMatch);
 }
+
+TEST(PatchNcc, LibraryCircleSearchVarianceThreshold)
+{
+    // The template cut where it is searched: the best box is the template
+    // itself, so its spread is the template's on both sides of the bound.
+    orvex::test::TrackingImage image(64, 64, orvex::test::GreyPattern::Noise, 4);
+    NccPatch patch{};
+    ASSERT_TRUE(patch.extract(image.image(), 30, 30));
+    patch.computeSums();
+    const int64_t spread = orvex::ipp::NccSpread(patch.sumSq, patch.sum);
+    ASSERT_GT(spread, 0);
+    struct Case
+    {
+        int64_t threshold;
+        int answer;
+    } cases[] = {
+        {-1, orvex::ipp::kNccFound},
+        {spread - 1, orvex::ipp::kNccFound},
+        {spread, orvex::ipp::kNccFlatWindow},
+        {spread + 1, orvex::ipp::kNccFlatTemplate},
+    };
+    for (const Case& c : cases)
+    {
+        orvex::ipp::NccCircleMatch match{-7, -7, -7, {0, 0}};
+        EXPECT_EQ(orvex::ipp::NccCircleSearch8x8(patch.pixels, image.pixels(), 64, 64, 30, 30, 3, true, c.threshold,
+                                                 &match),
+                  c.answer)
+            << c.threshold;
+        // A flat best window still names its position; a flat template writes nothing.
+        EXPECT_EQ(match.x, c.answer == orvex::ipp::kNccFlatTemplate ? -7 : 30) << c.threshold;
+    }
+}

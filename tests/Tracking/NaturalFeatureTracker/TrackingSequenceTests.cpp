@@ -203,4 +203,18 @@ TEST(TrackingSequenceTest, ASuddenFortyPixelShiftIsFollowedWithTheAppearanceWarp
     EXPECT_GT(appearance, 0);
 }
 }
+TEST(TrackingSequenceTest, AWeaklyTexturedTargetIsFollowedByItsEdgesThroughTheEasySequence)
+{
+    SequenceTarget target;
+    target.buildWeak(7);
+    ASSERT_LT(target.target->featureSet().features().size(), 50u);
+    ASSERT_GT(target.target->edgelSet().working.size(), 500u);
+    SequenceOptions options;
+    options.span = 0.3f;
+    const TrackingSequence sequence(target, options);
+    const SequenceRun run = Follow(target, sequence);
+    EXPECT_EQ(run.tracked, sequence.frameCount());
+    EXPECT_EQ(run.predicted, 0);
+    EXPECT_LT(run.percentile(0.5f), 2.5f);
+}
 }
