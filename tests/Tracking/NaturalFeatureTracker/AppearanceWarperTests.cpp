@@ -16,7 +16,6 @@ namespace
 {
 using orvex::test::AppearanceScene;
 using orvex::test::MovedPose;
-using orvex::test::TargetPose;
 using orvex::test::WarpPose;
 
 constexpr float kWarperUnits = 100.0f;
@@ -44,7 +43,7 @@ struct WarperFixture : ::testing::Test
     AppearanceScene scene;
     AppearanceWarper warper;
     ImageBuffer keyImages[2];
-    WarpPose key = TargetPose(0.0f, 10.0f, 1.3f);
+    WarpPose key = orvex::test::TargetPose(0.0f, 10.0f, 1.3f);
     Pose34 keyPose = WarperPose(key);
     AppearanceKeyframe keyframe;
     float centre[3] = {0, 0, 0};

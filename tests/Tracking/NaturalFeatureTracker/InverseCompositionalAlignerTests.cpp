@@ -18,7 +18,6 @@ namespace
 {
 using orvex::test::AppearanceScene;
 using orvex::test::MovedPose;
-using orvex::test::TargetPose;
 using orvex::test::WarpPose;
 
 constexpr float kPlane[4] = {0, 0, 1, 0};
@@ -64,7 +63,7 @@ struct AlignerFixture : ::testing::Test
 {
     AppearanceScene scene;
     CameraCalibration camera;
-    WarpPose keyPose = TargetPose(0.0f, 10.0f, 1.3f);
+    WarpPose keyPose = orvex::test::TargetPose(0.0f, 10.0f, 1.3f);
     ImageBuffer keyImage;
 
     void SetUp() override
