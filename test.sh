@@ -56,22 +56,10 @@ asan_tests() {
   return 1
 }
 stage "run tests (test preset)" asan_tests "${no_tests[@]}" "$@"
-# libgc stops the world with a signal, which ThreadSanitizer holds back until
-# a thread enters an intercepted call. When libgc sends it again to a slow
-# thread, ThreadSanitizer's late delivery can leave that thread with every
-# signal blocked, so a later collection gives up with "Signals delivery fails
-# constantly" (seen with a few threads that only sleep, no engine code); a
-# thread blocked on libgc's own lock during a collection never takes it at
-# all. A run that failed that way repeats its failed tests once; any other
-# failure fails at once.
 tsan_tests() {
   local log=build/tsan/last-test-run.log
   ctest --preset tsan -j "$jobs" "$@" 2>&1 | tee "$log" && return 0
   name_failures "$log"
-  grep -q "Signals delivery fails constantly" "$log" || return 1
-  echo "== test: the collector's stop signal was held back; repeating the failed tests once"
-  ctest --preset tsan -j "$jobs" --rerun-failed 2>&1 | tee "$log.again" && return 0
-  name_failures "$log.again"
   return 1
 }
 stage "run tests (tsan preset)" tsan_tests "${no_tests[@]}" "$@"

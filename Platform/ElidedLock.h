@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "Platform/CollectorSignals.h"
+
 namespace orvex::platform
 {
 // While the process has a single thread, nothing else can touch shared
@@ -41,7 +43,7 @@ public:
     explicit ElidedLock(pthread_mutex_t& mutex) : m_Mutex(__libc_single_threaded ? nullptr : &mutex)
     {
         if (m_Mutex != nullptr)
-            pthread_mutex_lock(m_Mutex);
+            LockLettingStopsIn(*m_Mutex);
     }
     ~ElidedLock()
     {

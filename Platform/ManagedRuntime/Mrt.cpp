@@ -5,6 +5,12 @@
 
 #include "Platform/ManagedRuntime/MrtAllocations.h"
 
+#if defined(ORVEX_THREAD_SANITIZED)
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
@@ -25,10 +31,91 @@
 #include "Platform/ManagedRuntime/MrtFrames.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDelegate.h"
+#include "Platform/CollectorSignals.h"
 #include "Platform/PlatformString.h"
 
 namespace mrt
 {
+namespace
+{
+// Every call into libgc that can take its allocation lock goes through
+// COLLECTOR_CALL. Under ThreadSanitizer it holds a gate first, whose waiters
+// sleep (see Platform/CollectorSignals.h): a thread that wants libgc while
+// another collects then waits where the stop signal reaches it, never on
+// libgc's own lock. The gate's atomics are relaxed so that it adds no
+// ordering the sanitizer would see: libgc's lock still orders libgc's data,
+// and a race in our code stays visible.
+// Lock order: the gate is the innermost lock of this runtime. It is taken
+// inside the class-constructor lock, the tables, the registry, the handle
+// table and any engine lock; nothing is taken inside it but libgc's own lock.
+// A finaliser, run from GC_invoke_finalizers, is managed code: it runs with
+// the gate let go (FinalizerTrampoline).
+#if defined(ORVEX_THREAD_SANITIZED)
+std::atomic<bool> g_CollectorGate{false};
+thread_local bool t_HoldsCollectorGate = false;
+
+void EnterCollectorGate()
+{
+    for (unsigned round = 0; g_CollectorGate.exchange(true, std::memory_order_relaxed); ++round)
+        orvex::platform::SleepLettingSignalsIn(round);
+    t_HoldsCollectorGate = true;
+}
+
+void LeaveCollectorGate()
+{
+    t_HoldsCollectorGate = false;
+    g_CollectorGate.store(false, std::memory_order_relaxed);
+}
+
+struct CollectorGate
+{
+    CollectorGate() { EnterCollectorGate(); }
+    ~CollectorGate() { LeaveCollectorGate(); }
+    CollectorGate(const CollectorGate&) = delete;
+    CollectorGate& operator=(const CollectorGate&) = delete;
+};
+
+// Lets the gate go for the scope when this thread holds it.
+struct CollectorGatePause
+{
+    const bool held = t_HoldsCollectorGate;
+    CollectorGatePause()
+    {
+        if (held)
+            LeaveCollectorGate();
+    }
+    ~CollectorGatePause()
+    {
+        if (held)
+            EnterCollectorGate();
+    }
+    CollectorGatePause(const CollectorGatePause&) = delete;
+    CollectorGatePause& operator=(const CollectorGatePause&) = delete;
+};
+#define COLLECTOR_CALL(...)        \
+    ([&]() -> decltype(auto) {     \
+        CollectorGate collectorGate; \
+        return __VA_ARGS__;        \
+    }())
+#else
+struct CollectorGate
+{
+};
+struct CollectorGatePause
+{
+};
+#define COLLECTOR_CALL(...) (__VA_ARGS__)
+#endif
+
+// Whether libgc stops this thread: its waits for locks then sleep.
+inline void NoteStoppedByCollector([[maybe_unused]] bool stopped)
+{
+#if defined(ORVEX_THREAD_SANITIZED)
+    orvex::platform::t_StoppedByCollector = stopped;
+#endif
+}
+}
+
 struct Domain
 {
     std::string name;
@@ -136,12 +223,48 @@ thread_local ThreadData t_Thread;
 
 constexpr size_t kInitialHeapBytes = 4u << 20;
 
+#if defined(ORVEX_THREAD_SANITIZED)
+// A stop signal that the sanitizer delivers late (at the thread's next
+// intercepted call) runs inside its delivery of pending signals, which blocks
+// every signal and restores the mask afterwards. libgc's handler waits there
+// for the restart signal, whose own late delivery nests and overwrites the
+// mask the outer delivery restores: the thread is left with every signal
+// blocked and never answers the next stop. The collector's two signals are
+// unblocked before libgc's handler runs, so the mask that is kept lets them
+// in. A raw system call: an intercepted one would deliver pending signals
+// here.
+struct sigaction g_CollectorStopAction;
+
+void StopHandlerKeepingSignalsIn(int signal, siginfo_t* info, void* context)
+{
+    const unsigned long collectorSignals =
+        (1ul << (GC_get_suspend_signal() - 1)) | (1ul << (GC_get_thr_restart_signal() - 1));
+    syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &collectorSignals, nullptr, sizeof collectorSignals);
+    if (g_CollectorStopAction.sa_flags & SA_SIGINFO)
+        g_CollectorStopAction.sa_sigaction(signal, info, context);
+    else
+        g_CollectorStopAction.sa_handler(signal);
+}
+
+void KeepSignalMaskThroughStops()
+{
+    struct sigaction ours;
+    if (sigaction(GC_get_suspend_signal(), nullptr, &g_CollectorStopAction) != 0)
+        return;
+    ours = g_CollectorStopAction;
+    ours.sa_flags |= SA_SIGINFO;
+    ours.sa_sigaction = &StopHandlerKeepingSignalsIn;
+    sigaction(GC_get_suspend_signal(), &ours, nullptr);
+}
+#endif
+
 // The collector comes up with Initialize; this covers objects made before it
 // (class tables built by static code), on the thread that makes them.
 void EnsureCollector()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        [[maybe_unused]] CollectorGate gate;
         if (!GC_is_init_called())
         {
             // One marker, the collecting thread: marker threads of their own
@@ -157,6 +280,10 @@ void EnsureCollector()
             // start makes those collections rare.
             GC_expand_hp(kInitialHeapBytes);
         }
+#if defined(ORVEX_THREAD_SANITIZED)
+        KeepSignalMaskThroughStops();
+#endif
+        NoteStoppedByCollector(true);  // the thread that starts libgc is registered with it
         GC_set_finalize_on_demand(1);
         if (const char* stress = std::getenv("ORVEX_GC_STRESS"))
             g_StressEvery.store(static_cast<uint32_t>(std::strtoul(stress, nullptr, 10)));
@@ -210,7 +337,7 @@ bool ValueTypeHasReferences(const ClassDef* klass, int depth)
 ClassState* MakeState(const ClassDef* klass)
 {
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     if (ClassState* existing = klass->state.load(std::memory_order_acquire))
         return existing;
     EnsureCollector();
@@ -233,7 +360,7 @@ ClassState* MakeState(const ClassDef* klass)
         state->hasFinalizer = state->hasFinalizer || c->finalizer != nullptr;
     if (klass->staticsSize > 0)
     {
-        state->statics = GC_MALLOC_UNCOLLECTABLE(static_cast<size_t>(klass->staticsSize));
+        state->statics = COLLECTOR_CALL(GC_MALLOC_UNCOLLECTABLE(static_cast<size_t>(klass->staticsSize)));
         if (state->statics == nullptr)
             throw std::bad_alloc();
         std::memset(state->statics, 0, static_cast<size_t>(klass->staticsSize));
@@ -269,7 +396,7 @@ void CountAllocation()
     ++t_ThreadAllocations;
     const uint32_t every = g_StressEvery.load(std::memory_order_relaxed);
     if (every != 0 && g_AllocationCount.fetch_add(1, std::memory_order_relaxed) % every == every - 1)
-        GC_gcollect();
+        COLLECTOR_CALL(GC_gcollect());
 }
 
 void FinalizerTrampoline(void* object, void*)
@@ -278,6 +405,7 @@ void FinalizerTrampoline(void* object, void*)
     for (const ClassDef* c = managed->klass; c != nullptr; c = c->parent)
         if (c->finalizer != nullptr)
         {
+            [[maybe_unused]] CollectorGatePause managedCode;
             try
             {
                 c->finalizer(managed);
@@ -326,7 +454,7 @@ struct FreeListBlockRelease
         FreeListBlock* block = t_FreeListBlock;
         if (block == nullptr)
             return;
-        std::lock_guard<std::mutex> guard(g_FreeListBlocksLock);
+        orvex::platform::CollectorSafeLock<std::mutex> guard(g_FreeListBlocksLock);
         if (block->previous != nullptr)
             block->previous->next = block->next;
         else
@@ -351,10 +479,10 @@ void* RefillAndTake(size_t sizeClass)
 {
     if (t_FreeListBlock == nullptr)
     {
-        FreeListBlock* block = static_cast<FreeListBlock*>(GC_MALLOC(sizeof(FreeListBlock)));
+        FreeListBlock* block = static_cast<FreeListBlock*>(COLLECTOR_CALL(GC_MALLOC(sizeof(FreeListBlock))));
         if (block == nullptr)
             return nullptr;
-        std::lock_guard<std::mutex> guard(g_FreeListBlocksLock);
+        orvex::platform::CollectorSafeLock<std::mutex> guard(g_FreeListBlocksLock);
         block->next = g_FreeListBlocks;
         if (g_FreeListBlocks != nullptr)
             g_FreeListBlocks->previous = block;
@@ -362,7 +490,7 @@ void* RefillAndTake(size_t sizeClass)
         t_FreeListBlock = block;
         t_FreeListBlockRelease.armed = true;
     }
-    void* first = GC_malloc_many(sizeClass * 16 - 1);
+    void* first = COLLECTOR_CALL(GC_malloc_many(sizeClass * 16 - 1));
     if (first == nullptr)
         return nullptr;
     t_FreeListBlock->heads[sizeClass] = GC_NEXT(first);
@@ -388,7 +516,7 @@ Object* Allocate(const ClassDef* klass, size_t size, bool pointerFree, bool fina
 {
     CountAllocation();
     const size_t sizeClass = pointerFree ? 0 : ListedSizeClass(size);
-    void* memory = sizeClass != 0 ? TakeListed(sizeClass) : pointerFree ? GC_MALLOC_ATOMIC(size) : GC_MALLOC(size);
+    void* memory = sizeClass != 0 ? TakeListed(sizeClass) : pointerFree ? COLLECTOR_CALL(GC_MALLOC_ATOMIC(size)) : COLLECTOR_CALL(GC_MALLOC(size));
     if (memory == nullptr)
         RaiseOutOfMemory();
     if (pointerFree)
@@ -396,7 +524,7 @@ Object* Allocate(const ClassDef* klass, size_t size, bool pointerFree, bool fina
     Object* object = static_cast<Object*>(memory);
     object->klass = klass;
     if (finalizer)
-        GC_REGISTER_FINALIZER_NO_ORDER(memory, &FinalizerTrampoline, nullptr, nullptr, nullptr);
+        COLLECTOR_CALL(GC_REGISTER_FINALIZER_NO_ORDER(memory, &FinalizerTrampoline, nullptr, nullptr, nullptr));
     return object;
 }
 
@@ -448,14 +576,14 @@ uint32_t NewHandle(Object* object, uint32_t kind)
 {
     EnsureCollector();
     HandleTable& table = Handles();
-    void** cell = static_cast<void**>(kind == kHandleStrong ? GC_MALLOC_UNCOLLECTABLE(sizeof(void*))
-                                                            : GC_MALLOC_ATOMIC_UNCOLLECTABLE(sizeof(void*)));
+    void** cell = static_cast<void**>(kind == kHandleStrong ? COLLECTOR_CALL(GC_MALLOC_UNCOLLECTABLE(sizeof(void*)))
+                                                            : COLLECTOR_CALL(GC_MALLOC_ATOMIC_UNCOLLECTABLE(sizeof(void*))));
     if (cell == nullptr)
         RaiseOutOfMemory();
     *cell = object;
     if (kind == kHandleWeak && object != nullptr)
-        GC_GENERAL_REGISTER_DISAPPEARING_LINK(cell, object);
-    std::lock_guard<std::mutex> lock(table.lock);
+        COLLECTOR_CALL(GC_GENERAL_REGISTER_DISAPPEARING_LINK(cell, object));
+    orvex::platform::CollectorSafeLock<std::mutex> lock(table.lock);
     uint32_t slot;
     if (!table.freeSlots.empty())
     {
@@ -524,7 +652,7 @@ void RegisterImage(const ImageDef* image)
         for (int m = 0; m < image->classes[i]->methodCount; ++m)
             image->classes[i]->methods[m].declaringClass.store(image->classes[i], std::memory_order_relaxed);
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     const ImageDef*& slot = registry.images[image->name];
     if (slot != nullptr)
         for (const ImageDef*& ordered : registry.imageOrder)
@@ -540,7 +668,7 @@ void UnregisterImage(const ImageDef* image)
     if (image == nullptr || image->name == nullptr)
         return;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     const auto found = registry.images.find(std::string_view(image->name));
     if (found == registry.images.end() || found->second != image)
         return;
@@ -552,7 +680,7 @@ void UnregisterImage(const ImageDef* image)
 std::vector<const ImageDef*> GetImages()
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     return registry.imageOrder;
 }
 
@@ -581,7 +709,7 @@ bool IsInitialized()
 void SetDirectories(const char* configFolder, const char* dataFolder)
 {
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     runtime.configFolder = configFolder != nullptr ? configFolder : "";
     runtime.dataFolder = dataFolder != nullptr ? dataFolder : "";
 }
@@ -599,7 +727,7 @@ const char* GetDataFolder()
 void SetCommandLine(int argc, const char* const* argv)
 {
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     runtime.commandLine.clear();
     for (int i = 0; i < argc && argv != nullptr; ++i)
         runtime.commandLine.push_back(argv[i] != nullptr ? argv[i] : "");
@@ -619,29 +747,29 @@ void Shutdown()
     Runtime& runtime = GetRuntime();
     {
         HandleTable& table = Handles();
-        std::lock_guard<std::mutex> lock(table.lock);
+        orvex::platform::CollectorSafeLock<std::mutex> lock(table.lock);
         for (size_t i = 0; i < table.cells.size(); ++i)
             if (table.cells[i] != nullptr)
             {
                 if (table.kinds[i] == kHandleWeak)
-                    GC_unregister_disappearing_link(table.cells[i]);
-                GC_FREE(table.cells[i]);
+                    COLLECTOR_CALL(GC_unregister_disappearing_link(table.cells[i]));
+                COLLECTOR_CALL(GC_FREE(table.cells[i]));
             }
         table.cells.clear();
         table.kinds.clear();
         table.freeSlots.clear();
         table.used = 0;
     }
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     for (const ClassDef* klass : runtime.usedClasses)
     {
         ClassState* state = klass->state.exchange(nullptr);
         if (state == nullptr)
             continue;
         if (state->statics != nullptr)
-            GC_FREE(state->statics);
+            COLLECTOR_CALL(GC_FREE(state->statics));
         if (state->typeObjects != nullptr)
-            GC_FREE(state->typeObjects);
+            COLLECTOR_CALL(GC_FREE(state->typeObjects));
         delete state;
     }
     runtime.usedClasses.clear();
@@ -656,7 +784,7 @@ void AddInternalCall(const char* key, const void* function)
     if (key == nullptr)
         return;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     registry.internalCalls[key] = function;
 }
 
@@ -665,7 +793,7 @@ const void* ResolveInternalCall(const char* signature)
     if (signature == nullptr)
         return nullptr;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     const std::string_view text(signature);
     auto found = registry.internalCalls.find(text);
     if (found != registry.internalCalls.end())
@@ -680,7 +808,7 @@ const void* ResolveInternalCall(const char* signature)
 size_t GetInternalCallCount()
 {
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     return registry.internalCalls.size();
 }
 
@@ -691,7 +819,7 @@ const ImageDef* OpenImage(const char* name)
     if (name == nullptr)
         return nullptr;
     Registry& registry = GetRegistry();
-    std::lock_guard<std::mutex> lock(registry.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(registry.lock);
     const auto found = registry.images.find(std::string_view(name));
     return found != registry.images.end() ? found->second : nullptr;
 }
@@ -892,7 +1020,7 @@ const MethodDef* ClassFindMethod(const ClassDef* klass, const char* name, int pa
 const ClassDef* FieldGetParent(const FieldDef* field)
 {
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     for (const ClassDef* klass : runtime.usedClasses)
         if (klass->fieldCount > 0 && field >= klass->fields && field < klass->fields + klass->fieldCount)
             return klass;
@@ -914,7 +1042,7 @@ const ClassDef* ArrayClassOf(const ClassDef* elementClass)
     if (elementClass == nullptr)
         return nullptr;
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     const auto found = runtime.arrayClasses.find(elementClass);
     if (found != runtime.arrayClasses.end())
         return found->second;
@@ -937,7 +1065,7 @@ const ClassDef* GenericInstanceOf(const ClassDef* definition, const ClassDef* ar
     if (definition == nullptr || argument == nullptr)
         return nullptr;
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     const auto key = std::make_pair(definition, argument);
     const auto found = runtime.genericInstances.find(key);
     if (found != runtime.genericInstances.end())
@@ -969,10 +1097,10 @@ Object* TypeObjectOf(const ClassDef* klass, uint8_t mods)
         return nullptr;
     ClassState* state = State(klass);
     Runtime& runtime = GetRuntime();
-    std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
     if (state->typeObjects == nullptr)
     {
-        state->typeObjects = static_cast<Object**>(GC_MALLOC_UNCOLLECTABLE(4 * sizeof(Object*)));
+        state->typeObjects = static_cast<Object**>(COLLECTOR_CALL(GC_MALLOC_UNCOLLECTABLE(4 * sizeof(Object*))));
         if (state->typeObjects == nullptr)
             RaiseOutOfMemory();
     }
@@ -1071,7 +1199,7 @@ void EnsureClassConstructed(const ClassDef* klass)
     ClassState* state = State(klass);
     if (state->constructed.load(std::memory_order_acquire) == 2)
         return;
-    std::lock_guard<std::recursive_mutex> lock(ClassConstructorLock());
+    orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(ClassConstructorLock());
     const int status = state->constructed.load(std::memory_order_acquire);
     // Done, or this thread is running it (the managed rule: go on with what
     // has been set so far).
@@ -1274,13 +1402,13 @@ Object* HandleGetTarget(uint32_t handle)
     const uint32_t kind = handle & kHandleKindMask;
     const uint32_t slot = (handle >> 2) - 1;
     HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(table.lock);
     if (handle == 0 || slot >= table.cells.size() || table.cells[slot] == nullptr || table.kinds[slot] != kind)
         return nullptr;
     void** cell = table.cells[slot];
     if (kind == kHandleWeak)
         // Under the collector's lock: the collector may be clearing the link.
-        return static_cast<Object*>(GC_call_with_alloc_lock(&ReadCell, cell));
+        return static_cast<Object*>(COLLECTOR_CALL(GC_call_with_alloc_lock(&ReadCell, cell)));
     return static_cast<Object*>(*cell);
 }
 
@@ -1291,7 +1419,7 @@ void HandleFree(uint32_t handle)
     void** cell = nullptr;
     {
         HandleTable& table = Handles();
-        std::lock_guard<std::mutex> lock(table.lock);
+        orvex::platform::CollectorSafeLock<std::mutex> lock(table.lock);
         if (handle == 0 || slot >= table.cells.size() || table.cells[slot] == nullptr || table.kinds[slot] != kind)
             return;
         cell = table.cells[slot];
@@ -1300,14 +1428,14 @@ void HandleFree(uint32_t handle)
         --table.used;
     }
     if (kind == kHandleWeak)
-        GC_unregister_disappearing_link(cell);
-    GC_FREE(cell);
+        COLLECTOR_CALL(GC_unregister_disappearing_link(cell));
+    COLLECTOR_CALL(GC_FREE(cell));
 }
 
 size_t GetHandleCount()
 {
     HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(table.lock);
     return table.used;
 }
 
@@ -1315,12 +1443,12 @@ size_t GetHandleCount()
 
 void Collect()
 {
-    GC_gcollect();
+    COLLECTOR_CALL(GC_gcollect());
 }
 
 size_t RunPendingFinalizers()
 {
-    return static_cast<size_t>(GC_invoke_finalizers());
+    return static_cast<size_t>(COLLECTOR_CALL(GC_invoke_finalizers()));
 }
 
 void SetCollectEveryNthAllocation(uint32_t n)
@@ -1330,7 +1458,7 @@ void SetCollectEveryNthAllocation(uint32_t n)
 
 size_t GetHeapSize()
 {
-    return GC_get_heap_size();
+    return COLLECTOR_CALL(GC_get_heap_size());
 }
 
 uint64_t GetThreadAllocationCount()
@@ -1345,11 +1473,14 @@ Thread* ThreadAttach()
     ThreadData& data = t_Thread;
     if (data.attached)
         return &data.thread;
-    if (GC_is_init_called() && !GC_thread_is_registered())
+    if (GC_is_init_called() && !COLLECTOR_CALL(GC_thread_is_registered()))
     {
         GC_stack_base base;
-        if (GC_get_stack_base(&base) == GC_SUCCESS && GC_register_my_thread(&base) == GC_SUCCESS)
+        if (COLLECTOR_CALL(GC_get_stack_base(&base)) == GC_SUCCESS && COLLECTOR_CALL(GC_register_my_thread(&base)) == GC_SUCCESS)
+        {
             data.registration = Registration::kByAttach;
+            NoteStoppedByCollector(true);
+        }
     }
     data.thread.id = std::this_thread::get_id();
     data.attached = true;
@@ -1372,7 +1503,8 @@ void ThreadDetach(Thread* thread)
     if (data.registration == Registration::kByAttach)
     {
         data.registration = Registration::kNone;
-        GC_unregister_my_thread();
+        COLLECTOR_CALL(GC_unregister_my_thread());
+        NoteStoppedByCollector(false);
     }
 }
 
@@ -1384,11 +1516,14 @@ size_t GetAttachedThreadCount()
 void RegisterCollectorThread()
 {
     ThreadData& data = t_Thread;
-    if (!GC_is_init_called() || GC_thread_is_registered())
+    if (!GC_is_init_called() || COLLECTOR_CALL(GC_thread_is_registered()))
         return;
     GC_stack_base base;
-    if (GC_get_stack_base(&base) == GC_SUCCESS && GC_register_my_thread(&base) == GC_SUCCESS)
+    if (COLLECTOR_CALL(GC_get_stack_base(&base)) == GC_SUCCESS && COLLECTOR_CALL(GC_register_my_thread(&base)) == GC_SUCCESS)
+    {
         data.registration = Registration::kByEngine;
+        NoteStoppedByCollector(true);
+    }
 }
 
 void UnregisterCollectorThread()
@@ -1402,7 +1537,8 @@ void UnregisterCollectorThread()
         g_AttachedThreads.fetch_sub(1);
     }
     data.registration = Registration::kNone;
-    GC_unregister_my_thread();
+    COLLECTOR_CALL(GC_unregister_my_thread());
+    NoteStoppedByCollector(false);
 }
 
 // ---- Invocation and exceptions ----
@@ -1648,7 +1784,7 @@ Walk* WalkBegin(const ClassDef* filter, size_t batchSize, WalkCallback callback,
 {
     // The walk's lists are in memory the collector does not scan: no
     // collection until it ends.
-    GC_disable();
+    COLLECTOR_CALL(GC_disable());
     return new Walk{filter, batchSize != 0 ? batchSize : 1, callback, userData, {}, {}, {}};
 }
 
@@ -1659,7 +1795,7 @@ void WalkFromStatics(Walk* walk)
     std::vector<const ClassDef*> classes;
     {
         Runtime& runtime = GetRuntime();
-        std::lock_guard<std::recursive_mutex> lock(runtime.tables);
+        orvex::platform::CollectorSafeLock<std::recursive_mutex> lock(runtime.tables);
         classes = runtime.usedClasses;
     }
     for (const ClassDef* klass : classes)
@@ -1698,6 +1834,6 @@ void WalkEnd(Walk* walk)
         return;
     Flush(*walk);
     delete walk;
-    GC_enable();
+    COLLECTOR_CALL(GC_enable());
 }
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/CollectorSignals.h"
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
@@ -130,7 +131,7 @@ void RunAsyncCall(uint32_t handle)
             raised = exception.Get();
         }
         {
-            std::lock_guard<std::mutex> lock(Async().lock);
+            orvex::platform::CollectorSafeLock<std::mutex> lock(Async().lock);
             result->returnValue = returned;
             result->exception = raised;
             result->completed.store(1);
@@ -155,7 +156,7 @@ void RunAsyncCall(uint32_t handle)
     ThreadDetach(thread);
     // Under the lock, so that a waiter cannot return before this thread is
     // done with the runtime's state.
-    std::lock_guard<std::mutex> lock(Async().lock);
+    orvex::platform::CollectorSafeLock<std::mutex> lock(Async().lock);
     --Async().running;
     Async().changed.notify_all();
 }
@@ -239,7 +240,7 @@ AsyncResultObject* DelegateBeginInvoke(DelegateObject* delegate, Array* argument
     // the result (and through it the call) alive for the whole run.
     const uint32_t handle = HandleNew(result);
     {
-        std::lock_guard<std::mutex> lock(Async().lock);
+        orvex::platform::CollectorSafeLock<std::mutex> lock(Async().lock);
         ++Async().running;
     }
     try
@@ -250,7 +251,7 @@ AsyncResultObject* DelegateBeginInvoke(DelegateObject* delegate, Array* argument
     {
         HandleFree(handle);
         {
-            std::lock_guard<std::mutex> lock(Async().lock);
+            orvex::platform::CollectorSafeLock<std::mutex> lock(Async().lock);
             --Async().running;
         }
         RaiseByName("System", "OutOfMemoryException", "Out of memory");
@@ -270,7 +271,8 @@ Object* DelegateEndInvoke(DelegateObject* delegate, AsyncResultObject* result)
     Object* returned = nullptr;
     Object* raised = nullptr;
     {
-        std::unique_lock<std::mutex> lock(Async().lock);
+        orvex::platform::LockLettingStopsIn(*Async().lock.native_handle());
+        std::unique_lock<std::mutex> lock(Async().lock, std::adopt_lock);
         if (result->endInvokeCalled != 0)
         {
             lock.unlock();
@@ -289,7 +291,8 @@ Object* DelegateEndInvoke(DelegateObject* delegate, AsyncResultObject* result)
 
 void WaitForAsyncCalls()
 {
-    std::unique_lock<std::mutex> lock(Async().lock);
+    orvex::platform::LockLettingStopsIn(*Async().lock.native_handle());
+    std::unique_lock<std::mutex> lock(Async().lock, std::adopt_lock);
     Async().changed.wait(lock, [] { return Async().running == 0; });
 }
 }

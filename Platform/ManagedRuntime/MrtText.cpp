@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "Platform/CollectorSignals.h"
 #include "Platform/ManagedRuntime/Mrt.h"
 #include "Platform/ManagedRuntime/MrtCorlib.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
@@ -638,7 +639,7 @@ const std::wregex& CompiledPattern(const char* pattern)
 {
     static std::mutex lock;
     static std::unordered_map<std::string, std::wregex>* patterns = new std::unordered_map<std::string, std::wregex>();
-    std::lock_guard<std::mutex> guard(lock);
+    orvex::platform::CollectorSafeLock<std::mutex> guard(lock);
     const auto found = patterns->find(pattern);
     if (found != patterns->end())
         return found->second;

@@ -1,6 +1,8 @@
 #pragma once
 #include <pthread.h>
 
+#include "Platform/CollectorSignals.h"
+
 // The engine's general lock: a recursive POSIX mutex (the owning thread may lock
 // it again; every Lock needs its Unlock).
 class RecursiveMutex
@@ -11,7 +13,9 @@ public:
     RecursiveMutex(const RecursiveMutex&) = delete;
     RecursiveMutex& operator=(const RecursiveMutex&) = delete;
 
-    void Lock() { pthread_mutex_lock(&m_Mutex); }
+    // Under ThreadSanitizer a thread the collector stops waits by sleeping, so
+    // that it still answers while the owner is stopped (Platform/CollectorSignals.h).
+    void Lock() { orvex::platform::LockLettingStopsIn(m_Mutex); }
     void Unlock() { pthread_mutex_unlock(&m_Mutex); }
     // True when the lock was taken.
     bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
@@ -46,7 +50,7 @@ public:
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    void Lock() { pthread_mutex_lock(&m_Mutex); }
+    void Lock() { orvex::platform::LockLettingStopsIn(m_Mutex); }
     void Unlock() { pthread_mutex_unlock(&m_Mutex); }
     bool TryLock() { return pthread_mutex_trylock(&m_Mutex) == 0; }
     // For scoped locks of the platform layer (orvex::platform::ElidedLock).

@@ -128,13 +128,6 @@ TEST_F(ManagedAsyncCalls, TheCallsExceptionComesOutOfEndInvoke)
 // collector runs.
 TEST_F(ManagedAsyncCalls, ManyCallsAtOnce)
 {
-#ifdef ORVEX_THREAD_SANITIZED
-    // Sixteen attached threads allocating during a collection: ThreadSanitizer
-    // holds libgc's stop signal back from threads on their fast paths (see
-    // FourThreadsAllocateDuringCollections); the calls' locking is checked by
-    // the tests above, one call at a time.
-    GTEST_SKIP() << "libgc cannot reliably stop threads under ThreadSanitizer";
-#endif
     mrt::DelegateObject* square = mrt::DelegateNew(&kIntFunctionClass, &kSquare, nullptr);
     const uint32_t handle = mrt::HandleNew(square);
     std::thread other([handle] {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/CollectorSignals.h"
 #include "Platform/ManagedRuntime/MrtDefine.h"
 
 // A small image of compiled managed code: a base and a derived class with
@@ -508,13 +511,6 @@ TEST_F(ManagedRuntimeCore, FinalizerRunsOnceOnTheThreadThatAsks)
 
 TEST_F(ManagedRuntimeCore, ObjectsWaitingToBeHandedOutSurviveCollections)
 {
-#ifdef ORVEX_THREAD_SANITIZED
-    // A second thread collecting while this one is attached: under
-    // ThreadSanitizer libgc's stop signal is held back and the collection gives
-    // up now and then (see FourThreadsAllocateDuringCollections); the other
-    // builds run it.
-    GTEST_SKIP() << "libgc cannot reliably stop threads under ThreadSanitizer";
-#endif
     // This thread's first small object leaves the rest of a block waiting for
     // it; collections must neither reclaim those nor give them to another
     // thread, which would then share them with this one.
@@ -562,14 +558,46 @@ TEST_F(ManagedRuntimeCore, ObjectsWaitingToBeHandedOutSurviveCollections)
     mrt::HandleFree(keepFirst);
 }
 
+// Threads taking turns on an engine lock and allocating while they hold it:
+// when a collection stops the holder, the others are waiting on the lock and
+// must still answer the collector's stop signal.
+TEST_F(ManagedRuntimeCore, WaitersOnALockHeldAcrossAllocationsLetCollectionsThrough)
+{
+    std::mutex shared;
+    Node* head = nullptr;  // under the lock; reachable from the holder's stack while it allocates
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            mrt::Thread* thread = mrt::ThreadAttach();
+            for (int i = 0; i < 3000; ++i)
+            {
+                orvex::platform::CollectorSafeLock<std::mutex> lock(shared);
+                Node* node = static_cast<Node*>(mrt::ObjectNew(&Node::kClassDef));
+                node->value = i;
+                node->next = (i % 100 == 0) ? nullptr : head;
+                head = node;
+            }
+            mrt::ThreadDetach(thread);
+        });
+    std::thread collector([&] {
+        mrt::Thread* thread = mrt::ThreadAttach();
+        for (int i = 0; i < 200 && !done.load(); ++i)
+        {
+            mrt::Collect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        mrt::ThreadDetach(thread);
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    done.store(true);
+    collector.join();
+    EXPECT_EQ(1u, mrt::GetAttachedThreadCount());
+}
+
 TEST_F(ManagedRuntimeCore, FourThreadsAllocateDuringCollections)
 {
-#ifdef ORVEX_THREAD_SANITIZED
-    // ThreadSanitizer holds asynchronous signals back until a thread enters an
-    // intercepted call, so the collector's stop signal never reaches a thread
-    // allocating on its fast path and libgc gives up; the other builds run it.
-    GTEST_SKIP() << "libgc cannot stop threads under ThreadSanitizer";
-#endif
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
