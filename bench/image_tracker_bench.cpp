@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Base/KitBuffers.h"
 #include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -125,6 +126,7 @@ struct CollectScene
         calibration.updateDerived();
         ok = trackerNode->node()->findInterface<VRIX::IVisionTracker>()->setCalibration(&calibration);
         ok = ok && tracker.attachTrackerNodes(detector.get(), trackerNode.get(), controller.get());
+        tracker.setIdAllocator(&slots);
         set = ok ? tracker.createDataSet() : nullptr;
         ok = set != nullptr && set->load(path.c_str(), 2) && tracker.activateDataSet(set) && tracker.start() &&
              tracker.setMaxSimultaneousImageTargets(kTargets);
@@ -189,6 +191,7 @@ struct CollectScene
     VRIX::DetectionKeypointExtractor extractor;
     VRIX::SmartPtr<VRIX::NodeGraph> graph;
     VRIX::SmartPtr<VRIX::INode> detector, trackerNode, controller;
+    VRIX::KitIdPool slots;  // the data sets' slot numbers
     VRIX::ImageTargets::ImageTrackerImpl tracker;
     VRIX::ImageTargets::ImageTrackerDataSet* set = nullptr;
     VRIX::AttributeStore store;

@@ -16,6 +16,7 @@
 #include "Tracking/Api/KitStartup.h"
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/PlatformExtensions.h"
 
 namespace VRIX
 {
@@ -134,6 +135,9 @@ int32_t initStep()
         std::unique_lock<std::mutex> guard(DriverLock());
         if (g_Progress == -1)
         {
+            // The platform modules' hooks (the camera's among them) and
+            // extension functions, before PLInit walks them.
+            PLInstallPlatformHooks();
             PLInit();
             if (!orvex::media::CanRequestCameraAccess())
             {

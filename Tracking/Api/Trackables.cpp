@@ -706,11 +706,19 @@ const Trackable& ResultOf<Base, Snapshot, Record, Extended>::getTrackable() cons
 // other trackers' records are plain.
 namespace
 {
+// The image tracker's poses are the graph's: the rotation row by row, then
+// the translation. A public pose is three rows of four.
+Matrix34F RowsOfFour(const Matrix34F& pose)
+{
+    const float* r = pose.data;
+    return Matrix34F{{r[0], r[1], r[2], r[9], r[3], r[4], r[5], r[10], r[6], r[7], r[8], r[11]}};
+}
+
 template<class Record>
 Matrix34F PoseOf(const Record& record)
 {
     if constexpr (requires { record.getPose(); })
-        return record.getPose();
+        return RowsOfFour(record.getPose());
     else
         return record.pose;
 }

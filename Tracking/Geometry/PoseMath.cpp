@@ -166,27 +166,26 @@ namespace
 template<class T>
 void OrthonormalizeRows(T r[9])
 {
-    T* r0 = r;
-    T* r1 = r + 3;
-    T* r2 = r + 6;
-    const T n0 = T(1) / std::sqrt(r0[0] * r0[0] + r0[1] * r0[1] + r0[2] * r0[2]);
-    for (int k = 0; k < 3; ++k)
-        r0[k] *= n0;
-    const T d10 = r1[0] * r0[0] + r1[1] * r0[1] + r1[2] * r0[2];
-    for (int k = 0; k < 3; ++k)
-        r1[k] -= d10 * r0[k];
-    const T n1 = T(1) / std::sqrt(r1[0] * r1[0] + r1[1] * r1[1] + r1[2] * r1[2]);
-    for (int k = 0; k < 3; ++k)
-        r1[k] *= n1;
-    const T d20 = r2[0] * r0[0] + r2[1] * r0[1] + r2[2] * r0[2];
-    for (int k = 0; k < 3; ++k)
-        r2[k] -= d20 * r0[k];
-    const T d21 = r2[0] * r1[0] + r2[1] * r1[1] + r2[2] * r1[2];
-    for (int k = 0; k < 3; ++k)
-        r2[k] -= d21 * r1[k];
-    const T n2 = T(1) / std::sqrt(r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2]);
-    for (int k = 0; k < 3; ++k)
-        r2[k] *= n2;
+    // Held in locals: through the array the compiler reloads every element
+    // after each store. The operations and their order are the same.
+    T a0 = r[0], a1 = r[1], a2 = r[2];
+    T b0 = r[3], b1 = r[4], b2 = r[5];
+    T c0 = r[6], c1 = r[7], c2 = r[8];
+    const T n0 = T(1) / std::sqrt(a0 * a0 + a1 * a1 + a2 * a2);
+    a0 *= n0, a1 *= n0, a2 *= n0;
+    const T d10 = b0 * a0 + b1 * a1 + b2 * a2;
+    b0 -= d10 * a0, b1 -= d10 * a1, b2 -= d10 * a2;
+    const T n1 = T(1) / std::sqrt(b0 * b0 + b1 * b1 + b2 * b2);
+    b0 *= n1, b1 *= n1, b2 *= n1;
+    const T d20 = c0 * a0 + c1 * a1 + c2 * a2;
+    c0 -= d20 * a0, c1 -= d20 * a1, c2 -= d20 * a2;
+    const T d21 = c0 * b0 + c1 * b1 + c2 * b2;
+    c0 -= d21 * b0, c1 -= d21 * b1, c2 -= d21 * b2;
+    const T n2 = T(1) / std::sqrt(c0 * c0 + c1 * c1 + c2 * c2);
+    c0 *= n2, c1 *= n2, c2 *= n2;
+    r[0] = a0, r[1] = a1, r[2] = a2;
+    r[3] = b0, r[4] = b1, r[5] = b2;
+    r[6] = c0, r[7] = c1, r[8] = c2;
 }
 
 // c = a b for 3 x 3 matrices row by row; c must be neither input.

@@ -191,14 +191,15 @@ public:
     }
 
     // A target's result: the internal trackable's id, a pose with x
-    // translation tx, and status 1 when extended (for the kinds with a
+    // translation tx (the image tracker's layout: rotation rows, then the
+    // translation), and status 1 when extended (for the kinds with a
     // status).
     template<class Attribute>
     Attribute& addTargetResult(const VRIX::ImageTargets::TrackableImpl* target, float tx = 0, bool extended = false)
     {
         Attribute& result = add<Attribute>();
         result.trackableId = target->id();
-        result.pose = VRIX::Matrix34F{{1, 0, 0, tx, 0, 1, 0, 0, 0, 0, 1, 0}};
+        result.pose = VRIX::Matrix34F{{1, 0, 0, 0, 1, 0, 0, 0, 1, tx, 0, 0}};
         if constexpr (requires { result.status; })
             result.status = extended ? 1 : 0;
         return result;

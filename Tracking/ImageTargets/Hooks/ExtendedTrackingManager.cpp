@@ -3,6 +3,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "Tracking/Geometry/PoseMath.h"
 #include "Tracking/Graph/AttributeStore.h"
@@ -34,7 +37,14 @@ void PoseLog(const Matrix34F& pose, float v[3], float w[3])
     const float* t = pose.data + 9;
     const float theta = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
     const float half = theta * 0.5f;
-    const float tangent = std::tan(half);
+    // tan(θ/2) = sin θ / (1 + cos θ), both read off the rotation as
+    // RotationToAxisAngle reads them: no tangent call, the same value up to
+    // rounding (sin θ is the skew part's length, 0 only at 0 and π).
+    const float* r = pose.data;
+    const float cosine = (r[0] + r[4] + r[8] - 1.0f) * 0.5f;
+    const float k[3] = {(r[7] - r[5]) * 0.5f, (r[2] - r[6]) * 0.5f, (r[3] - r[1]) * 0.5f};
+    const float sine = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
+    const float tangent = 1.0f + cosine > 0.0f ? sine / (1.0f + cosine) : 0.0f;
     const float ratio = tangent > 0.0f ? half / tangent : 0.0f;
     if (!(tangent > 0.0f) || !(ratio > 0.0f))
     {
@@ -57,23 +67,44 @@ Matrix34F Exp(const float v[3], const float w[3])
 }
 
 // a o b^-1 = (Ra Rb^T, ta - Ra Rb^T tb), without forming the inverse.
+// Written out in locals: through the return slot, which may be either
+// input, every input would be read again after each store. With SSE2 a row
+// of the product is x (b0 b3 b6) + y (b1 b4 b7) + z (b2 b5 b8): the same
+// products summed in the same order in every lane, so the same bits.
 Matrix34F ComposeInverse(const Matrix34F& a, const Matrix34F& b)
 {
-    const float* ra = a.data;
-    const float* rb = b.data;
-    Matrix34F out;
-    float* r = out.data;
+    const float* p = a.data;
+    const float* q = b.data;
+#if defined(__SSE2__)
+    const __m128 c0 = _mm_setr_ps(q[0], q[3], q[6], 0.0f);
+    const __m128 c1 = _mm_setr_ps(q[1], q[4], q[7], 0.0f);
+    const __m128 c2 = _mm_setr_ps(q[2], q[5], q[8], 0.0f);
+    float r[3][4];
     for (int i = 0; i < 3; ++i)
-    {
-        const float x = ra[3 * i], y = ra[3 * i + 1], z = ra[3 * i + 2];
-        r[3 * i] = x * rb[0] + y * rb[1] + z * rb[2];
-        r[3 * i + 1] = x * rb[3] + y * rb[4] + z * rb[5];
-        r[3 * i + 2] = x * rb[6] + y * rb[7] + z * rb[8];
-    }
-    const float* tb = b.data + 9;
-    for (int i = 0; i < 3; ++i)
-        r[9 + i] = a.data[9 + i] - (r[3 * i] * tb[0] + r[3 * i + 1] * tb[1] + r[3 * i + 2] * tb[2]);
-    return out;
+        _mm_storeu_ps(r[i], _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(p[3 * i]), c0),
+                                                  _mm_mul_ps(_mm_set1_ps(p[3 * i + 1]), c1)),
+                                       _mm_mul_ps(_mm_set1_ps(p[3 * i + 2]), c2)));
+    // R tb as the columns of R times tb's entries, in the same order.
+    const __m128 k0 = _mm_setr_ps(r[0][0], r[1][0], r[2][0], 0.0f);
+    const __m128 k1 = _mm_setr_ps(r[0][1], r[1][1], r[2][1], 0.0f);
+    const __m128 k2 = _mm_setr_ps(r[0][2], r[1][2], r[2][2], 0.0f);
+    const __m128 rt = _mm_add_ps(_mm_add_ps(_mm_mul_ps(k0, _mm_set1_ps(q[9])), _mm_mul_ps(k1, _mm_set1_ps(q[10]))),
+                                 _mm_mul_ps(k2, _mm_set1_ps(q[11])));
+    float t[4];
+    _mm_storeu_ps(t, _mm_sub_ps(_mm_setr_ps(p[9], p[10], p[11], 0.0f), rt));
+    return Matrix34F{{r[0][0], r[0][1], r[0][2], r[1][0], r[1][1], r[1][2], r[2][0], r[2][1], r[2][2], t[0], t[1], t[2]}};
+#else
+    const float a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5], a6 = p[6], a7 = p[7], a8 = p[8];
+    const float b0 = q[0], b1 = q[1], b2 = q[2], b3 = q[3], b4 = q[4], b5 = q[5], b6 = q[6], b7 = q[7], b8 = q[8];
+    const float u = q[9], v = q[10], w = q[11];
+    const float r0 = a0 * b0 + a1 * b1 + a2 * b2, r1 = a0 * b3 + a1 * b4 + a2 * b5, r2 = a0 * b6 + a1 * b7 + a2 * b8;
+    const float r3 = a3 * b0 + a4 * b1 + a5 * b2, r4 = a3 * b3 + a4 * b4 + a5 * b5, r5 = a3 * b6 + a4 * b7 + a5 * b8;
+    const float r6 = a6 * b0 + a7 * b1 + a8 * b2, r7 = a6 * b3 + a7 * b4 + a8 * b5, r8 = a6 * b6 + a7 * b7 + a8 * b8;
+    const float t0 = p[9] - (r0 * u + r1 * v + r2 * w);
+    const float t1 = p[10] - (r3 * u + r4 * v + r5 * w);
+    const float t2 = p[11] - (r6 * u + r7 * v + r8 * w);
+    return Matrix34F{{r0, r1, r2, r3, r4, r5, r6, r7, r8, t0, t1, t2}};
+#endif
 }
 
 // a o b^-1, its rotation re-orthonormalised.
@@ -122,17 +153,17 @@ Matrix34F IdentityPose()
 
 Matrix34F ComposePoses(const Matrix34F& a, const Matrix34F& b)
 {
-    Matrix34F out;
-    const float* r2 = b.data;
-    for (int i = 0; i < 3; ++i)
-    {
-        const float x = a.data[3 * i], y = a.data[3 * i + 1], z = a.data[3 * i + 2];
-        out.data[3 * i] = x * r2[0] + y * r2[3] + z * r2[6];
-        out.data[3 * i + 1] = x * r2[1] + y * r2[4] + z * r2[7];
-        out.data[3 * i + 2] = x * r2[2] + y * r2[5] + z * r2[8];
-        out.data[9 + i] = x * r2[9] + y * r2[10] + z * r2[11] + a.data[9 + i];
-    }
-    return out;
+    // Written out in locals, as ComposeInverse.
+    const float* p = a.data;
+    const float* q = b.data;
+    const float a0 = p[0], a1 = p[1], a2 = p[2], a3 = p[3], a4 = p[4], a5 = p[5], a6 = p[6], a7 = p[7], a8 = p[8];
+    const float b0 = q[0], b1 = q[1], b2 = q[2], b3 = q[3], b4 = q[4], b5 = q[5], b6 = q[6], b7 = q[7], b8 = q[8];
+    const float u = q[9], v = q[10], w = q[11];
+    return Matrix34F{{a0 * b0 + a1 * b3 + a2 * b6, a0 * b1 + a1 * b4 + a2 * b7, a0 * b2 + a1 * b5 + a2 * b8,
+                      a3 * b0 + a4 * b3 + a5 * b6, a3 * b1 + a4 * b4 + a5 * b7, a3 * b2 + a4 * b5 + a5 * b8,
+                      a6 * b0 + a7 * b3 + a8 * b6, a6 * b1 + a7 * b4 + a8 * b7, a6 * b2 + a7 * b5 + a8 * b8,
+                      a0 * u + a1 * v + a2 * w + p[9], a3 * u + a4 * v + a5 * w + p[10],
+                      a6 * u + a7 * v + a8 * w + p[11]}};
 }
 
 Matrix34F InvertPose(const Matrix34F& pose)

@@ -193,14 +193,14 @@ TEST_F(KitTrackables, ResultsPairButtonsOnlyWhenTheCountsAgree)
     ImageTargetState* snapshot = pool.takeImageTargetState(live);
 
     ImageTargets::ImageTargetResultImpl record;
-    record.pose.data[3] = 7;
+    record.pose.data[9] = 7;  // x translation, after the rotation's rows
     record.status = 1;
     record.buttonResults.pushBack(ImageTargets::VirtualButtonRecord{11, true});
     record.buttonResults.pushBack(ImageTargets::VirtualButtonRecord{12, false});
     ImageTargetResult* result = pool.takeImageTargetResult();
     result->set(snapshot, record);
     EXPECT_EQ(result->getStatus(), TrackableResult::EXTENDED_TRACKED);
-    EXPECT_EQ(result->getPose().data[3], 7);
+    EXPECT_EQ(result->getPose().data[3], 7);  // the public pose's fourth column
     EXPECT_EQ(&result->getTrackable(), snapshot);
     ASSERT_EQ(result->getNumVirtualButtons(), 2);
     EXPECT_TRUE(result->getVirtualButtonResult(0)->isPressed());

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Tracking/Geometry/CameraCalibration.h"
 #include "Tracking/Geometry/Graph/MotionModelConstantVelocity.h"
+#include "Tracking/Graph/AttributeStore.h"
 #include "Tracking/Graph/NodeGraph.h"
 #include "Tracking/ImageTargets/DetectorDataSet.h"
 #include "Tracking/ImageTargets/Hooks/ImageTrackerImpl.h"
@@ -246,6 +248,101 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     EXPECT_EQ(Active(*tracker, ImageTrackerImpl::kSlotSlamMapper), 0u);
     EXPECT_EQ(tracker->slotNode(ImageTrackerImpl::kSlotSlamMapper)->getPaused(), kNodePaused);
     EXPECT_FALSE(tracker->slotNode(ImageTrackerImpl::kSlotDetector)->node()->isWorkerRunning());
+    tracker->detach();
+}
+
+// Once it held a target in the map and no current target keeps a place
+// there (the one place taken by another target after four misses),
+// extended tracking starts over, and with it the map at the default chain's
+// controller.
+TEST_F(ImageTrackerGraph, StartingOverResetsTheExtendedTrackingMapAtTheDefaultController)
+{
+    auto tracker = Attached();
+    ASSERT_TRUE(tracker->initialise());
+    // The tracker's image size sets the quality the map's poses are judged by.
+    CameraCalibration calibration;
+    calibration.width = 640;
+    calibration.height = 480;
+    calibration.focalX = calibration.focalY = 500;
+    calibration.principalX = 320;
+    calibration.principalY = 240;
+    calibration.updateDerived();
+    ASSERT_TRUE(tracker->slotNode(ImageTrackerImpl::kSlotTracker)->node()->findInterface<IVisionTracker>()->setCalibration(
+        &calibration));
+    ASSERT_TRUE(orvex::test::InstallDataSetKey());
+    DetectionKeypointExtractor extractor;
+    extractor.buildTables();
+    orvex::test::DatasetWriter writer(extractor);
+    for (const char* name : {"a", "b"})
+    {
+        orvex::test::DatasetTarget target;
+        target.name = name;
+        target.seed = name[0] == 'a' ? 1 : 2;
+        writer.add(target);
+    }
+    orvex::test::SignedDataSetFolder folder;
+    KitIdPool slots;
+    tracker->setIdAllocator(&slots);
+    ImageTrackerDataSet* set = tracker->createDataSet();
+    ASSERT_NE(set, nullptr);
+    ASSERT_TRUE(set->load(writer.write(folder.path(""), "set", {}).c_str(), 2));
+    ASSERT_TRUE(tracker->activateDataSet(set));
+    const int32_t id = set->findTrackableByName("a")->getId();
+    ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
+    ASSERT_TRUE(tracker->startExtendedTracking(id, false));
+    ASSERT_TRUE(tracker->start());
+
+    const char* map = ImageTrackerImpl::ExtendedTrackingMapName();
+    SLAMMapManager& maps = Controller(*tracker, ImageTrackerImpl::kSlotSlamController)->mapManager();
+    ASSERT_EQ(maps.resetCount(map), 0);
+    AttributeStore store;
+    KitVector<SmartPtr<Internal::Result>> results;
+    KitTimestamp now = KitTimestamp::fromSeconds(1.0);
+    const float at[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0.1f, -0.2f, 1.5f};
+    const float origin[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    auto publish = [&](const char* name, const char* source, const float* pose, uint32_t flags, bool keyed) {
+        SmartPtr<AttributePose> attribute(new AttributePose(nullptr, 0));
+        attribute->setName(name);
+        attribute->setSource(source);
+        attribute->setFlags(flags);
+        attribute->setPose(pose);
+        if (keyed)
+            attribute->setPayload(TaggedByteArray(name, static_cast<uint16_t>(set->slot())));
+        attribute->setAuxiliary1(0.9f);
+        attribute->setAuxiliary2(0.9f);
+        attribute->setAuxiliary3(0.9f);
+        attribute->setDataTime(now);
+        store.publish(attribute.get());
+    };
+    auto frame = [&](const char* seen, bool withMap) {
+        now = KitTimestamp::fromNanoseconds(now.toNanoseconds() + 33'000'000);
+        publish(seen, "DuridazAZO5", at, 1 | 4, true);
+        if (withMap)
+            publish(map, "SLAMTracker", origin, 1, false);
+        for (const SmartPtr<Internal::Result>& result : results)
+            tracker->reclaimResult(result.get());
+        results.clear();
+        tracker->collectFrameResults(store, results, now);
+    };
+    frame("a", true);
+    frame("a", true);
+    ASSERT_TRUE(tracker->imageManager().findEntry(id)->hasStoredPose);
+    for (int i = 0; i < 8; ++i)
+        frame("b", false);
+    EXPECT_EQ(tracker->extendedTrackingResetCount(), 1);
+    EXPECT_EQ(maps.resetCount(map), 1);
+    EXPECT_TRUE(tracker->isStarted());
+    EXPECT_TRUE(maps.isMapActive(map));  // started again with its target still extended-tracked
+
+    for (const SmartPtr<Internal::Result>& result : results)
+        tracker->reclaimResult(result.get());
+    results.clear();
+    tracker->stop();
+    ASSERT_TRUE(tracker->stopExtendedTracking(id, false));
+    ASSERT_TRUE(tracker->deactivateDataSet(set));
+    ASSERT_TRUE(tracker->destroyDataSet(set));
+    orvex::test::RemoveDataSetKey();
+    tracker->deinitialise();
     tracker->detach();
 }
 
