@@ -111,6 +111,7 @@ private:
             return ReleaseBatchBlock(user, static_cast<size_t>(header >> 1));
         LLAllocator::Free(user - 8 - gap, 0);
     }
+    __attribute__((always_inline)) static inline void WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* raw, size_t size);
     // A carved block's part of its chunk: the chunk goes back with the last one.
     __attribute__((noinline)) static void ReleaseBatchBlock(char* user, size_t size);
     static void ReleaseBatchChunk(char* chunk);

@@ -365,6 +365,18 @@ size_t OrvexDefaultAllocator<LL>::GetOverflowBlockCount()
 
 // ---- batches (BatchAllocation.h)
 
+// A carved block's 16 bytes before the user pointer: its offset in the chunk
+// in grains, the mark that tells it from a heap block's gap, and its size
+// with the live bit.
+template<class LL>
+inline void OrvexDefaultAllocator<LL>::WriteBatchHeader(const orvex::allocation::BlockBatch& batch, char* raw, size_t size)
+{
+    ORVEX_UNPOISON_BATCH(raw, 16 + size);
+    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(raw + 16 - batch.chunk) >> 4));
+    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
+    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+}
+
 // The usual block, carved from the chunk in hand and registered in a cached
 // leaf under a tried lock: it calls nothing, so a caller that ends in it
 // saves no registers for it.
@@ -380,10 +392,7 @@ inline void* OrvexDefaultAllocator<LL>::TryAllocateInBatch(orvex::allocation::Bl
     char* const user = raw + 16;
     // The header is written before the block is registered, as on the full
     // path; when registering fails here the full path writes it again.
-    ORVEX_UNPOISON_BATCH(raw, 16 + size);
-    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(user - batch.chunk) >> 4));
-    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
-    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    WriteBatchHeader(batch, raw, size);
     const bool alone = orvex::platform::IsSingleThreaded();
     if (__builtin_expect(!alone && !m_Lock.TryLock(), 0))
         return nullptr;
@@ -417,10 +426,7 @@ void* OrvexDefaultAllocator<LL>::AllocateInBatchSlow(orvex::allocation::BlockBat
         return nullptr;
     char* const raw = batch.next;
     char* const user = raw + 16;
-    ORVEX_UNPOISON_BATCH(raw, 16 + size);
-    allocutil::Store32(raw, static_cast<uint32_t>(static_cast<size_t>(user - batch.chunk) >> 4));
-    allocutil::Store32(raw + 4, orvex::allocation::kBatchBlockMark);
-    allocutil::Store64(raw + 8, (static_cast<uint64_t>(size) << 1) | 1u);
+    WriteBatchHeader(batch, raw, size);
     // Registered as AllocateSmall registers a block.
     bool registered = false;
     if (__builtin_expect(orvex::platform::IsSingleThreaded(), 1))
