@@ -141,6 +141,23 @@ int32_t AlignerBilinearSample(const ImageBuffer& image, int64_t u, int64_t v)
     const int64_t value = upper + ((static_cast<int64_t>(lower - upper) * fy) >> 16);
     return static_cast<int32_t>(value >> 16);
 }
+
+// Each pixel of the template's spans (row r is firstRow + r) with its
+// central differences across and down.
+template<class Visit>
+void ForEachSpanGradient(const ImageBuffer& image, const KitVector<IntPoint>& spans, int32_t firstRow, Visit&& visit)
+{
+    const uint64_t rows = spans.empty() ? 0 : spans.size() - 1;
+    for (uint64_t r = 0; r < rows; ++r)
+    {
+        const int32_t y = firstRow + static_cast<int32_t>(r);
+        const uint8_t* row = image.row(y);
+        const uint8_t* up = image.row(y - 1);
+        const uint8_t* down = image.row(y + 1);
+        for (int32_t x = spans[r].x; x < spans[r].y; ++x)
+            visit(y, x, row[x + 1] - row[x - 1], down[x] - up[x]);
+    }
+}
 }
 
 bool InverseCompositionalAligner::setup(const CameraCalibration& model, int32_t modeValue, bool undistort,
@@ -249,21 +266,12 @@ bool InverseCompositionalAligner::precomputeTemplate(const ImageBuffer& image, c
     pixelCount = 0;
     std::fill(gradientMagnitude.begin(), gradientMagnitude.end(), uint16_t{0});
     const uint64_t w = static_cast<uint64_t>(m_Width);
-    const uint64_t rows = spans.empty() ? 0 : spans.size() - 1;
-    for (uint64_t r = 0; r < rows; ++r)
-    {
-        const int32_t y = firstRow + static_cast<int32_t>(r);
-        const uint8_t* row = image.row(y);
-        const uint8_t* up = image.row(y - 1);
-        const uint8_t* down = image.row(y + 1);
-        for (int32_t x = spans[r].x; x < spans[r].y; ++x)
-        {
-            const int32_t g = std::abs(row[x + 1] - row[x - 1]) + std::abs(down[x] - up[x]);
-            gradientMagnitude[static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)] = static_cast<uint16_t>(g);
-            ++histogram[static_cast<uint64_t>(g / 4)];
-            ++pixelCount;
-        }
-    }
+    ForEachSpanGradient(image, spans, firstRow, [&](int32_t y, int32_t x, int32_t dx, int32_t dy) {
+        const int32_t g = std::abs(dx) + std::abs(dy);
+        gradientMagnitude[static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x)] = static_cast<uint16_t>(g);
+        ++histogram[static_cast<uint64_t>(g / 4)];
+        ++pixelCount;
+    });
 
     const int32_t needed =
         std::max(static_cast<int32_t>(pixelFraction * static_cast<float>(pixelCount) + 0.5f), minPixels);
@@ -288,53 +296,45 @@ bool InverseCompositionalAligner::precomputeTemplate(const ImageBuffer& image, c
     }
 
     std::fill(hessian.begin(), hessian.end(), 0.0f);
-    for (uint64_t r = 0; r < rows; ++r)
-    {
-        const int32_t y = firstRow + static_cast<int32_t>(r);
-        const uint8_t* row = image.row(y);
-        const uint8_t* up = image.row(y - 1);
-        const uint8_t* down = image.row(y + 1);
-        for (int32_t x = spans[r].x; x < spans[r].y; ++x)
+    ForEachSpanGradient(image, spans, firstRow, [&](int32_t y, int32_t x, int32_t dx, int32_t dy) {
+        const uint64_t i = static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x);
+        if (gradientMagnitude[i] < selectionThreshold)
+            return;
+        const float nx = normCoords[2 * i], ny = normCoords[2 * i + 1];
+        const float q = -(plane[0] * nx + plane[1] * ny + plane[2]) / d;
+        const float gx = static_cast<float>(dx) * scaleX[i];
+        const float gy = static_cast<float>(dy) * scaleY[i];
+        float* j = &steepestDescent[i * P];
+        const float spin = gx * ny - gy * nx;
+        j[0] = -gx * q;
+        j[1] = -gy * q;
+        if (P == 3)
         {
-            const uint64_t i = static_cast<uint64_t>(y) * w + static_cast<uint64_t>(x);
-            if (gradientMagnitude[i] < selectionThreshold)
-                continue;
-            const float nx = normCoords[2 * i], ny = normCoords[2 * i + 1];
-            const float q = -(plane[0] * nx + plane[1] * ny + plane[2]) / d;
-            const float gx = static_cast<float>(row[x + 1] - row[x - 1]) * scaleX[i];
-            const float gy = static_cast<float>(down[x] - up[x]) * scaleY[i];
-            float* j = &steepestDescent[i * P];
-            const float spin = gx * ny - gy * nx;
-            j[0] = -gx * q;
-            j[1] = -gy * q;
-            if (P == 3)
+            j[2] = spin;
+        }
+        else
+        {
+            j[2] = (gx * nx + gy * ny) * q;
+            if (P == 4)
             {
-                j[2] = spin;
+                j[3] = spin;
             }
             else
             {
-                j[2] = (gx * nx + gy * ny) * q;
-                if (P == 4)
-                {
-                    j[3] = spin;
-                }
-                else
-                {
-                    j[3] = gx * nx * ny + gy * (ny * ny + 1.0f);
-                    j[4] = -(gy * nx * ny + gx * (nx * nx + 1.0f));
-                    j[5] = spin;
-                }
+                j[3] = gx * nx * ny + gy * (ny * ny + 1.0f);
+                j[4] = -(gy * nx * ny + gx * (nx * nx + 1.0f));
+                j[5] = spin;
             }
-            float* terms = &hessianTerms[i * T];
-            uint32_t k = 0;
-            for (uint32_t a = 0; a < P; ++a)
-                for (uint32_t b = a; b < P; ++b, ++k)
-                {
-                    terms[k] = j[a] * j[b];
-                    hessian[k] += terms[k];
-                }
         }
-    }
+        float* terms = &hessianTerms[i * T];
+        uint32_t k = 0;
+        for (uint32_t a = 0; a < P; ++a)
+            for (uint32_t b = a; b < P; ++b, ++k)
+            {
+                terms[k] = j[a] * j[b];
+                hessian[k] += terms[k];
+            }
+    });
     return true;
 }
 
