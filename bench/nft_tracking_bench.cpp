@@ -302,13 +302,7 @@ struct NodeScene
         VRIX::DetectionKeypointExtractor extractor;
         extractor.buildTables();
         orvex::test::DatasetWriter writer(extractor);
-        orvex::test::DatasetTarget target;
-        target.name = "t";
-        target.seed = kSeed;
-        target.width = drawn.width;
-        target.height = drawn.height;
-        target.keypointBudget = 1000;
-        writer.add(target);
+        writer.add(orvex::test::SequenceDatasetTarget(drawn, kSeed));
         set = tracker->createDataSet(0);
         ok = set != nullptr && set->load(VRIX::StoragePath(writer.write(folder.path(""), "set").c_str(),
                                                            VRIX::kStorageFull)) &&

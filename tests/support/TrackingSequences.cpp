@@ -103,6 +103,17 @@ void PaintFinger(GreyFrame& frame, const WarpCamera& camera, const float* pose, 
 }
 }
 
+DatasetTarget SequenceDatasetTarget(const SequenceTarget& drawn, uint32_t seed)
+{
+    DatasetTarget target;
+    target.name = "t";
+    target.seed = seed;
+    target.width = drawn.width;
+    target.height = drawn.height;
+    target.keypointBudget = 1000;
+    return target;
+}
+
 SequenceTarget::SequenceTarget() = default;
 SequenceTarget::~SequenceTarget() = default;
 

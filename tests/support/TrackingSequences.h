@@ -24,6 +24,8 @@ class TrackingTarget;
 
 namespace orvex::test
 {
+struct DatasetTarget;
+
 // A drawn texture with its target (1 unit wide, y up) and features.
 struct SequenceTarget
 {
@@ -47,6 +49,10 @@ struct SequenceTarget
     float size[2] = {0, 0};
     std::unique_ptr<VRIX::NaturalFeatures::TrackingTarget> target;
 };
+
+// A data set's image target "t" with `drawn`'s texture (built from `seed`)
+// and up to 1000 keypoints, for runs that load the target from a file.
+DatasetTarget SequenceDatasetTarget(const SequenceTarget& drawn, uint32_t seed);
 
 // A finger held over a rectangle of the target (left, top, right, bottom
 // in target units, y up) from a frame for a number of frames: a shaded bar

@@ -64,13 +64,7 @@ protected:
 
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
-        orvex::test::DatasetTarget target;
-        target.name = "t";
-        target.seed = kSeed;
-        target.width = drawn.width;
-        target.height = drawn.height;
-        target.keypointBudget = 1000;
-        writer->add(target);
+        writer->add(orvex::test::SequenceDatasetTarget(drawn, kSeed));
         written = writer->write(folder.path(""), "set");
         Load(tracker->findInterface<ITracker>());
     }
@@ -410,12 +404,7 @@ TEST_F(TrackingRoadTest, TheImageTrackersChainBehindACameraDetectsTheTargetAndFo
 // the other is never pressed.
 TEST_F(TrackingRoadTest, AButtonCoveredByAFingerReadsPressedInTheImageTrackersResults)
 {
-    orvex::test::DatasetTarget target;
-    target.name = "t";
-    target.seed = kSeed;
-    target.width = drawn.width;
-    target.height = drawn.height;
-    target.keypointBudget = 1000;
+    orvex::test::DatasetTarget target = orvex::test::SequenceDatasetTarget(drawn, kSeed);
     const float covered[4] = {-0.3f, 0.05f, -0.12f, -0.13f};
     target.buttons = {{"covered", "-0.3 0.05 -0.12 -0.13"}, {"free", "0.12 0.3 0.3 0.12"}};
     orvex::test::DatasetWriter buttonsWriter(extractor);

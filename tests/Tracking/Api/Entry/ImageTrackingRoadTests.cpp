@@ -93,13 +93,7 @@ protected:
         sequence = std::make_unique<orvex::test::TrackingSequence>(drawn, options);
         extractor.buildTables();
         writer = std::make_unique<orvex::test::DatasetWriter>(extractor);
-        orvex::test::DatasetTarget target;
-        target.name = "t";
-        target.seed = kSeed;
-        target.width = drawn.width;
-        target.height = drawn.height;
-        target.keypointBudget = 1000;
-        writer->add(target);
+        writer->add(orvex::test::SequenceDatasetTarget(drawn, kSeed));
         written = writer->write(folder.path(""), "set");
     }
     void TearDown() override
