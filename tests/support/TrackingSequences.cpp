@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "Tracking/NaturalFeatureTracker/TargetFeatures.h"
 #include "Tracking/NaturalFeatureTracker/TrackingTarget.h"
@@ -117,16 +118,22 @@ DatasetTarget SequenceDatasetTarget(const SequenceTarget& drawn, uint32_t seed)
 SequenceTarget::SequenceTarget() = default;
 SequenceTarget::~SequenceTarget() = default;
 
+// The target 1 unit wide with this texture, before its features.
+static void SetDrawnTexture(SequenceTarget& drawn, int32_t w, int32_t h, std::vector<uint8_t> texture)
+{
+    drawn.width = w;
+    drawn.height = h;
+    drawn.size[0] = 1.0f;
+    drawn.size[1] = static_cast<float>(h) / static_cast<float>(w);
+    drawn.texture = std::move(texture);
+    drawn.target = std::make_unique<VRIX::NaturalFeatures::TrackingTarget>("target", drawn.size[0], drawn.size[1]);
+    TextureImage image(w, h, drawn.texture);
+    drawn.target->setTexture(image.image);
+}
+
 void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoints)
 {
-    width = w;
-    height = h;
-    size[0] = 1.0f;
-    size[1] = static_cast<float>(h) / static_cast<float>(w);
-    texture = DrawTexture(w, h, seed);
-    target = std::make_unique<VRIX::NaturalFeatures::TrackingTarget>("target", size[0], size[1]);
-    TextureImage image(w, h, texture);
-    target->setTexture(image.image);
+    SetDrawnTexture(*this, w, h, DrawTexture(w, h, seed));
     // Many grid cells hold no corner: finer grids until about as many as asked.
     std::vector<uint16_t> picked;
     for (int32_t budget = keypoints; budget <= 8 * keypoints; budget = budget * 5 / 4)
@@ -148,14 +155,7 @@ void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoint
 
 void SequenceTarget::buildWeak(uint32_t seed, int32_t w, int32_t h)
 {
-    width = w;
-    height = h;
-    size[0] = 1.0f;
-    size[1] = static_cast<float>(h) / static_cast<float>(w);
-    texture = DrawWeakTexture(w, h, seed);
-    target = std::make_unique<VRIX::NaturalFeatures::TrackingTarget>("target", size[0], size[1]);
-    TextureImage image(w, h, texture);
-    target->setTexture(image.image);
+    SetDrawnTexture(*this, w, h, DrawWeakTexture(w, h, seed));
     const std::vector<uint16_t> picked = PickTargetKeypoints(texture, w, h, 200);
     VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
     for (size_t i = 0; i + 1 < picked.size(); i += 2)
