@@ -41,6 +41,36 @@ std::unique_ptr<TrackingCore> RecoveryCore(const TrackingSequence& sequence)
     return core;
 }
 
+// Target 59 drawn 640 x 480 and seen from the front across the image, as
+// its keyframe assumes it, (x, y) off the axis and covered from the left by
+// `occlusion` of the frame's width: one frame for the recovery, whose core
+// is made before the frame is drawn.
+struct FrontView
+{
+    FrontView(float x, float y, float occlusion)
+    {
+        target.build(59, 640, 480);
+        SequenceOptions options;
+        options.clutter = false;
+        sequence = std::make_unique<TrackingSequence>(target, options);
+        core = RecoveryCore(*sequence);
+        const float distance = 500.0f * target.size[0] / 640.0f;
+        pose = {{1, 0, 0, 0, -1, 0, 0, 0, -1, x, y, distance}};
+        orvex::test::WarpOptions render;
+        render.clutter = false;
+        render.occlusion = occlusion;
+        orvex::test::RenderTarget(target, pose, sequence->camera(), render, pyramid);
+        frame = RecoveryFrame(pyramid);
+    }
+
+    SequenceTarget target;
+    std::unique_ptr<TrackingSequence> sequence;
+    std::unique_ptr<TrackingCore> core;
+    orvex::test::WarpPose pose;
+    orvex::test::WarpPyramid pyramid;
+    FramePyramid frame;
+};
+
 bool HoldsState(const KitVector<TargetTrackingState*>& list, const TargetTrackingState* state)
 {
     for (const TargetTrackingState* entry : list)
@@ -135,21 +165,13 @@ TEST(LostTargetRecovery, ACoveredTargetIsFoundAgainFromItsKeyframesOnceShown)
 TEST(LostTargetRecovery, ARegisteredTargetIsFoundFrontoParallelFromItsTexture)
 {
     std::srand(4);
-    SequenceTarget target;
-    target.build(59, 640, 480);
-    SequenceOptions options;
-    options.clutter = false;
-    const TrackingSequence sequence(target, options);
-    auto core = RecoveryCore(sequence);
+    FrontView view(0.004f, -0.003f, 0.0f);
+    SequenceTarget& target = view.target;
+    const TrackingSequence& sequence = *view.sequence;
+    TrackingCore* core = view.core.get();
     TargetTrackingState& state = target.target->trackingState();
-    // The target across the image, as its keyframe assumes it.
-    const float distance = 500.0f * target.size[0] / 640.0f;
-    const orvex::test::WarpPose pose = {{1, 0, 0, 0, -1, 0, 0, 0, -1, 0.004f, -0.003f, distance}};
-    orvex::test::WarpOptions render;
-    render.clutter = false;
-    orvex::test::WarpPyramid pyramid;
-    orvex::test::RenderTarget(target, pose, sequence.camera(), render, pyramid);
-    const FramePyramid frame = RecoveryFrame(pyramid);
+    const orvex::test::WarpPose& pose = view.pose;
+    const FramePyramid& frame = view.frame;
     // (The frame's preparation takes the store to the test's interval,
     // which empties it: registered after it.)
     core->prepareFrame(frame);
@@ -191,22 +213,10 @@ namespace VRIX::NaturalFeatures
 TEST(LostTargetRecovery, APartlyCoveredTargetWhoseKeyframeMatchesStaysLost)
 {
     std::srand(4);
-    SequenceTarget target;
-    target.build(59, 640, 480);
-    SequenceOptions options;
-    options.clutter = false;
-    const TrackingSequence sequence(target, options);
-    auto core = RecoveryCore(sequence);
-    TargetTrackingState& state = target.target->trackingState();
-    const float distance = 500.0f * target.size[0] / 640.0f;
-    const orvex::test::WarpPose pose = {{1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, distance}};
-    orvex::test::WarpOptions render;
-    render.clutter = false;
-    render.occlusion = 0.3f;
-    orvex::test::WarpPyramid pyramid;
-    orvex::test::RenderTarget(target, pose, sequence.camera(), render, pyramid);
-    const FramePyramid frame = RecoveryFrame(pyramid);
-    core->prepareFrame(frame);
+    FrontView view(0, 0, 0.3f);
+    TrackingCore* core = view.core.get();
+    TargetTrackingState& state = view.target.target->trackingState();
+    core->prepareFrame(view.frame);
     ASSERT_TRUE(core->registerForRecovery(state));
     const KitVector<TargetTrackingState*>& refound = core->runRecovery(true);
     ASSERT_EQ(core->recoveryCandidates.size(), 1u);
