@@ -72,6 +72,23 @@ protected:
         EXPECT_TRUE(tracker->attach(graph.get(), camera(), leases.get()));
         return tracker;
     }
+    // The writer's targets as a signed data set in `folder`, loaded and
+    // active at the tracker with ids from `slots`; null (and a failure) if
+    // any step fails.
+    static ImageTrackerDataSet* LoadActive(ImageTrackerImpl& tracker, const orvex::test::DatasetWriter& writer,
+                                           const orvex::test::SignedDataSetFolder& folder, KitIdPool& slots)
+    {
+        tracker.setIdAllocator(&slots);
+        ImageTrackerDataSet* set = tracker.createDataSet();
+        EXPECT_NE(set, nullptr);
+        if (set == nullptr)
+            return nullptr;
+        const bool loaded = set->load(writer.write(folder.path(""), "set", {}).c_str(), 2);
+        EXPECT_TRUE(loaded);
+        const bool active = loaded && tracker.activateDataSet(set);
+        EXPECT_TRUE(active);
+        return active ? set : nullptr;
+    }
     static uint64_t Active(const ImageTrackerImpl& tracker, int32_t slot)
     {
         return tracker.nodeSlot(slot).lease->activeClientCount();
@@ -218,11 +235,8 @@ TEST_F(ImageTrackerGraph, ExtendedTrackingRunsTheDefaultChainOnItsMap)
     writer.add(target);
     orvex::test::SignedDataSetFolder folder;
     KitIdPool slots;
-    tracker->setIdAllocator(&slots);
-    ImageTrackerDataSet* set = tracker->createDataSet();
+    ImageTrackerDataSet* set = LoadActive(*tracker, writer, folder, slots);
     ASSERT_NE(set, nullptr);
-    ASSERT_TRUE(set->load(writer.write(folder.path(""), "set", {}).c_str(), 2));
-    ASSERT_TRUE(tracker->activateDataSet(set));
     const int32_t id = set->findTrackableByName("a")->getId();
 
     const char* map = ImageTrackerImpl::ExtendedTrackingMapName();
@@ -282,11 +296,8 @@ TEST_F(ImageTrackerGraph, StartingOverResetsTheExtendedTrackingMapAtTheDefaultCo
     }
     orvex::test::SignedDataSetFolder folder;
     KitIdPool slots;
-    tracker->setIdAllocator(&slots);
-    ImageTrackerDataSet* set = tracker->createDataSet();
+    ImageTrackerDataSet* set = LoadActive(*tracker, writer, folder, slots);
     ASSERT_NE(set, nullptr);
-    ASSERT_TRUE(set->load(writer.write(folder.path(""), "set", {}).c_str(), 2));
-    ASSERT_TRUE(tracker->activateDataSet(set));
     const int32_t id = set->findTrackableByName("a")->getId();
     ASSERT_TRUE(tracker->setMaxSimultaneousImageTargets(1));
     ASSERT_TRUE(tracker->startExtendedTracking(id, false));
