@@ -131,6 +131,19 @@ static void SetDrawnTexture(SequenceTarget& drawn, int32_t w, int32_t h, std::ve
     drawn.target->setTexture(image.image);
 }
 
+// The target's features at the picked texels (x, y pairs).
+static void SetPickedFeatures(SequenceTarget& drawn, const std::vector<uint16_t>& picked)
+{
+    VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
+    for (size_t i = 0; i + 1 < picked.size(); i += 2)
+        points.pushBack(VRIX::NaturalFeatures::Keypoint16{picked[i], picked[i + 1]});
+    VRIX::KitVector<VRIX::NaturalFeatures::TargetFeature> features;
+    features.reserve(points.size());
+    const float imageSize[2] = {static_cast<float>(drawn.width), static_cast<float>(drawn.height)};
+    VRIX::NaturalFeatures::keypointsToFeatures(imageSize, points, drawn.size, features, nullptr);
+    drawn.target->setFeatures(features);
+}
+
 void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoints)
 {
     SetDrawnTexture(*this, w, h, DrawTexture(w, h, seed));
@@ -143,28 +156,14 @@ void SequenceTarget::build(uint32_t seed, int32_t w, int32_t h, int32_t keypoint
             break;
     }
     picked.resize(std::min(picked.size(), static_cast<size_t>(2 * keypoints)));
-    VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
-    for (size_t i = 0; i + 1 < picked.size(); i += 2)
-        points.pushBack(VRIX::NaturalFeatures::Keypoint16{picked[i], picked[i + 1]});
-    VRIX::KitVector<VRIX::NaturalFeatures::TargetFeature> features;
-    features.reserve(points.size());
-    const float imageSize[2] = {static_cast<float>(w), static_cast<float>(h)};
-    VRIX::NaturalFeatures::keypointsToFeatures(imageSize, points, size, features, nullptr);
-    target->setFeatures(features);
+    SetPickedFeatures(*this, picked);
 }
 
 void SequenceTarget::buildWeak(uint32_t seed, int32_t w, int32_t h)
 {
     SetDrawnTexture(*this, w, h, DrawWeakTexture(w, h, seed));
     const std::vector<uint16_t> picked = PickTargetKeypoints(texture, w, h, 200);
-    VRIX::KitVector<VRIX::NaturalFeatures::Keypoint16> points;
-    for (size_t i = 0; i + 1 < picked.size(); i += 2)
-        points.pushBack(VRIX::NaturalFeatures::Keypoint16{picked[i], picked[i + 1]});
-    VRIX::KitVector<VRIX::NaturalFeatures::TargetFeature> features;
-    features.reserve(points.size());
-    const float imageSize[2] = {static_cast<float>(w), static_cast<float>(h)};
-    VRIX::NaturalFeatures::keypointsToFeatures(imageSize, points, size, features, nullptr);
-    target->setFeatures(features);
+    SetPickedFeatures(*this, picked);
     // The edgels as a loaded image target gets them.
     const VRIX::NaturalFeatures::LineProfileTable profiles;
     VRIX::NaturalFeatures::ContourModel model;
@@ -172,6 +171,7 @@ void SequenceTarget::buildWeak(uint32_t seed, int32_t w, int32_t h)
     VRIX::NaturalFeatures::extractTargetEdgels(profiles, target->pyramid()[0], size, pixels, model, 0, 9);
     VRIX::NaturalFeatures::TargetEdgelList edgels;
     edgels.resize(model.modelEdgels.size());
+    const float imageSize[2] = {static_cast<float>(w), static_cast<float>(h)};
     VRIX::NaturalFeatures::modelEdgelsToTargetEdgels(imageSize, size, model, edgels, nullptr);
     target->setEdgels(edgels);
 }
