@@ -49,6 +49,23 @@ struct ProjectedEdge
     KitVector<float> weights;
 };
 
+// The silhouettes of a curved target for the refinement: while active,
+// count target points along line 0 or 1 under a pose with the images the
+// frame found for them (normalised) and the line's unit normal, the line's
+// 3 x 3 translation-derivative transform, and a hook to follow a new pose.
+class SilhouetteConstraintSource
+{
+public:
+    virtual bool active() const = 0;
+    virtual void constraints(int32_t line, int32_t count, const float pose[12], float (*targets)[3],
+                             float (*images)[2], float normal[2]) = 0;
+    virtual const float* transform(int32_t line) const = 0;
+    virtual void updateForPose(const float pose[12]) = 0;
+
+protected:
+    ~SilhouetteConstraintSource() = default;
+};
+
 class PoseRefiner
 {
 public:
@@ -101,6 +118,18 @@ public:
     // candidates are passed over.
     float computeEdgeResiduals(const EdgeCorrespondence* edges, uint64_t edgeCount);
     bool stepHybrid(const EdgeCorrespondence* edges, uint64_t edgeCount);
+    // As stepHybrid, with the translation columns of an edge that has a
+    // transform M taken through it (the silhouette slides over the surface
+    // as the camera moves).
+    bool stepWithSilhouettes(const EdgeCorrespondence* edges, uint64_t edgeCount);
+    // As refineHybrid; while the source is active, ten silhouette edges (five
+    // a line, one candidate of weight 0.5 each) are appended to the list and
+    // their target points and normals follow the pose after every pass.
+    // Their candidates point into this refiner: the list holds them only
+    // until the next silhouette run.
+    bool refineWithSilhouettes(const float start[12], const PoseCorrespondence* points, uint64_t pointCount,
+                               KitVector<EdgeCorrespondence>& edges, SilhouetteConstraintSource* source,
+                               float edgeWeight, float pointWeight);
     // Appends the points with squared error below the bound, then the edges
     // whose first candidate's squared distance is below it (edges without
     // candidates never).
@@ -127,6 +156,13 @@ private:
     void gatherAny(const PoseCorrespondence* correspondences, uint64_t count);
     // The point part of a hybrid step into h and g.
     void accumulatePoints(float h[36], float g[6]);
+    bool stepEdges(const EdgeCorrespondence* edges, uint64_t edgeCount, bool transforms);
+    // The hybrid loop from the start pose; silhouettes (ten records at the
+    // list's end) are resampled after every pass that goes on.
+    bool runHybrid(const float start[12], const PoseCorrespondence* points, uint64_t pointCount,
+                   const EdgeCorrespondence* edges, uint64_t edgeCount, bool transforms,
+                   SilhouetteConstraintSource* source, EdgeCorrespondence* silhouettes);
+    void sampleSilhouettes(SilhouetteConstraintSource& source, EdgeCorrespondence* records);
 
     float m_EdgeWeight = 0.0f;
     float m_PointWeight = 0.0f;
@@ -140,6 +176,7 @@ private:
     KitVector<float> m_EdgeMinima;
     KitVector<float> m_MedianWork;
     KitVector<ProjectedEdge> m_ProjectedEdges;
+    EdgeCandidatePoint m_SilhouetteCandidates[10] = {};
 
     bool gather(const PoseCorrespondence* correspondences, const uint32_t* indices, uint64_t count);
     bool gather(const PlanarCorrespondence* correspondences, const uint32_t* indices, uint64_t count);

@@ -129,6 +129,16 @@ void PoseRefiner::accumulatePoints(float h[36], float g[6])
 
 bool PoseRefiner::stepHybrid(const EdgeCorrespondence* edges, uint64_t edgeCount)
 {
+    return stepEdges(edges, edgeCount, false);
+}
+
+bool PoseRefiner::stepWithSilhouettes(const EdgeCorrespondence* edges, uint64_t edgeCount)
+{
+    return stepEdges(edges, edgeCount, true);
+}
+
+bool PoseRefiner::stepEdges(const EdgeCorrespondence* edges, uint64_t edgeCount, bool transforms)
+{
     float h[36] = {}, g[6] = {};
     accumulatePoints(h, g);
     if (edgeCount != 0 && m_EdgeWeight > 0.0f)
@@ -147,6 +157,15 @@ bool PoseRefiner::stepHybrid(const EdgeCorrespondence* edges, uint64_t edgeCount
             ProjectedEdge& p = m_ProjectedEdges[i];
             float j0[6], j1[6];
             EdgeProjectionRows(p.x, p.y, p.inverseDepth, j0, j1);
+            if (transforms && edge.transform != nullptr)
+            {
+                const float* M = edge.transform;
+                for (int k = 0; k < 3; ++k)
+                {
+                    j0[3 + k] = p.inverseDepth * (M[k] - p.x * M[6 + k]);
+                    j1[3 + k] = p.inverseDepth * (M[3 + k] - p.y * M[6 + k]);
+                }
+            }
             float a[6];
             for (int k = 0; k < 6; ++k)
                 a[k] = edge.normal[0] * j0[k] + edge.normal[1] * j1[k];
@@ -181,9 +200,82 @@ bool PoseRefiner::stepHybrid(const EdgeCorrespondence* edges, uint64_t edgeCount
 bool PoseRefiner::refineHybrid(const float start[12], const PoseCorrespondence* points, uint64_t pointCount,
                                const EdgeCorrespondence* edges, uint64_t edgeCount, float edgeWeight, float pointWeight)
 {
+    m_EdgeWeight = edgeWeight;
+    m_PointWeight = pointWeight;
+    return runHybrid(start, points, pointCount, edges, edgeCount, false, nullptr, nullptr);
+}
+
+void PoseRefiner::sampleSilhouettes(SilhouetteConstraintSource& source, EdgeCorrespondence* records)
+{
+    for (int32_t line = 0; line < 2; ++line)
+    {
+        float targets[5][3] = {}, images[5][2] = {}, normal[2] = {0, 0};
+        source.constraints(line, 5, state.pose, targets, images, normal);
+        const float* transform = source.transform(line);
+        for (int32_t j = 0; j < 5; ++j)
+        {
+            EdgeCorrespondence& r = records[5 * line + j];
+            std::copy(targets[j], targets[j] + 3, r.point);
+            r.normal[0] = normal[0];
+            r.normal[1] = normal[1];
+            r.transform = transform;
+        }
+    }
+}
+
+bool PoseRefiner::refineWithSilhouettes(const float start[12], const PoseCorrespondence* points,
+                                        uint64_t pointCount, KitVector<EdgeCorrespondence>& edges,
+                                        SilhouetteConstraintSource* source, float edgeWeight, float pointWeight)
+{
     std::copy(start, start + 12, state.pose);
     m_EdgeWeight = edgeWeight;
     m_PointWeight = pointWeight;
+    const bool active = source != nullptr && source->active();
+    if (active)
+    {
+        const uint64_t first = edges.size();
+        edges.resize(first + 10);
+        // Without room the silhouettes stay out rather than half in.
+        if (edges.size() != first + 10)
+        {
+            edges.resize(first);
+            source = nullptr;
+        }
+        else
+        {
+            EdgeCorrespondence* records = edges.data() + first;
+            for (int32_t line = 0; line < 2; ++line)
+            {
+                float targets[5][3] = {}, images[5][2] = {}, normal[2] = {0, 0};
+                source->constraints(line, 5, state.pose, targets, images, normal);
+                for (int32_t j = 0; j < 5; ++j)
+                {
+                    EdgeCandidatePoint& c = m_SilhouetteCandidates[5 * line + j];
+                    c = EdgeCandidatePoint{images[j][0], images[j][1], 0.5f};
+                    EdgeCorrespondence& r = records[5 * line + j];
+                    r = EdgeCorrespondence{};
+                    std::copy(targets[j], targets[j] + 3, r.point);
+                    r.normal[0] = normal[0];
+                    r.normal[1] = normal[1];
+                    r.candidates = &c;
+                    r.candidateCount = 1;
+                    r.transform = source->transform(line);
+                }
+            }
+            source->updateForPose(state.pose);
+        }
+    }
+    else
+        source = nullptr;
+    return runHybrid(start, points, pointCount, edges.data(), edges.size(), true, source,
+                     source != nullptr ? edges.data() + edges.size() - 10 : nullptr);
+}
+
+bool PoseRefiner::runHybrid(const float start[12], const PoseCorrespondence* points, uint64_t pointCount,
+                            const EdgeCorrespondence* edges, uint64_t edgeCount, bool transforms,
+                            SilhouetteConstraintSource* source, EdgeCorrespondence* silhouettes)
+{
+    std::copy(start, start + 12, state.pose);
     m_FirstPass = true;
     m_SquaredBound = 0.0f;
     gatherAny(points, pointCount);
@@ -205,7 +297,7 @@ bool PoseRefiner::refineHybrid(const float start[12], const PoseCorrespondence* 
     {
         float remembered[12];
         std::copy(state.pose, state.pose + 12, remembered);
-        if (!stepHybrid(edges, m_EdgeCount))
+        if (!stepEdges(edges, m_EdgeCount, transforms))
             break;
         ++m_Steps;
         residuals();
@@ -225,6 +317,11 @@ bool PoseRefiner::refineHybrid(const float start[12], const PoseCorrespondence* 
             PoseDifference(remembered, state.pose, translationChange, rotationChange);
             if (i >= minimumSteps && (translationChange + rotationChange) * 0.5f < poseChangeBound)
                 break;
+        }
+        if (source != nullptr && silhouettes != nullptr)
+        {
+            source->updateForPose(state.pose);
+            sampleSilhouettes(*source, silhouettes);
         }
     }
     return true;

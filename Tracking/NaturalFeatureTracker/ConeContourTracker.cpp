@@ -1,5 +1,6 @@
 #include "Tracking/NaturalFeatureTracker/ConeContourTracker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -749,5 +750,33 @@ void ConeContourTracker::collectRimMatches(KitVector<FeatureMatch>& out) const
             match.v = point.found[0].y;
             out.pushBack(match);
         }
+}
+
+namespace
+{
+Pose34 AsPose34(const float pose[12])
+{
+    Pose34 p;
+    std::copy(pose, pose + 12, p.m);
+    return p;
+}
+}
+
+void ConeSilhouettes::constraints(int32_t line, int32_t count, const float pose[12], float (*targets)[3],
+                                  float (*images)[2], float normal[2])
+{
+    m_Targets.clear();
+    m_Images.clear();
+    m_Tracker.silhouetteConstraints(line, count, AsPose34(pose), m_Targets, m_Images, normal);
+    for (uint64_t j = 0; j < m_Targets.size() && j < m_Images.size() && j < static_cast<uint64_t>(count); ++j)
+    {
+        targets[j][0] = m_Targets[j].x, targets[j][1] = m_Targets[j].y, targets[j][2] = m_Targets[j].z;
+        images[j][0] = m_Images[j].x, images[j][1] = m_Images[j].y;
+    }
+}
+
+void ConeSilhouettes::updateForPose(const float pose[12])
+{
+    m_Tracker.updateForPose(AsPose34(pose));
 }
 }

@@ -10,6 +10,7 @@
 
 #include "Tracking/Base/KitVector.h"
 #include "Tracking/Geometry/CameraCalibration.h"
+#include "Tracking/Geometry/PoseRefiner.h"
 #include "Tracking/Geometry/TrackingGeometry.h"
 #include "Tracking/Image/Core/ImageBuffer.h"
 #include "Tracking/NaturalFeatureTracker/TargetRecords.h"
@@ -124,5 +125,22 @@ struct ConeContourTracker
     // Silhouette constraints take part in the refinement while both lines
     // were found.
     bool silhouettesActive() const { return bothFoundCopy != 0; }
+};
+
+// The tracker's silhouettes as the pose refiner asks for them.
+class ConeSilhouettes final : public SilhouetteConstraintSource
+{
+public:
+    explicit ConeSilhouettes(ConeContourTracker& tracker) : m_Tracker(tracker) {}
+    bool active() const override { return m_Tracker.silhouettesActive(); }
+    void constraints(int32_t line, int32_t count, const float pose[12], float (*targets)[3], float (*images)[2],
+                     float normal[2]) override;
+    const float* transform(int32_t line) const override { return m_Tracker.jacobians[line != 0 ? 1 : 0]; }
+    void updateForPose(const float pose[12]) override;
+
+private:
+    ConeContourTracker& m_Tracker;
+    KitVector<Point3> m_Targets;
+    KitVector<FloatPoint> m_Images;
 };
 }

@@ -476,11 +476,11 @@ bool TrackingCore::estimateTargetPoseWithEdges(TargetTrackingState& state, const
     float ratio = 1.0f;
     if (silhouettes || modelPoints)
     {
-        // The silhouette refinement on refiner B: points only without an
-        // inlier bound until the contour refinement stands.
-        int32_t count = 0;
-        float rms = 0.0f;
-        if (refinerB.refinePoints(prior.m, estimatorPoints.data(), n, count, rms, 0.0f))
+        // Points and edges on refiner B, with the cone's silhouettes while
+        // both lines were found.
+        ConeSilhouettes source(coneTracker);
+        if (refinerB.refineWithSilhouettes(prior.m, estimatorPoints.data(), n, estimatorEdges, &source, edgeWeight,
+                                           pointWeight))
             tracking.takeRefiner(refinerB);
     }
     else

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "Tracking/NaturalFeatureTracker/ConeContourTracker.h"
 #include "Tracking/NaturalFeatureTracker/TrackerRecords.h"
@@ -448,6 +449,157 @@ TEST(ConeContours, SilhouetteConstraintsLieOnTheFoundLine)
     tracker.silhouetteConstraints(1, 0, pose, targets, images, normal);
     EXPECT_TRUE(targets.empty());
     EXPECT_NEAR(normal[0] * normal[0] + normal[1] * normal[1], 1.0f, 1e-5f);
+}
+
+// Refinement with the silhouettes of a rendered cylinder: a few side points
+// seen 2 pixels off put the points-only pose beside the outline; the ten
+// silhouette edges pull the outline back onto the found lines.
+struct SilhouetteRefinement
+{
+    ContourScene scene;
+    orvex::test::WarpPose truth = CylinderViewPose(30.0f, 12.0f, 6.0f, 2.0f);
+    std::vector<PoseCorrespondence> points;
+
+    SilhouetteRefinement()
+    {
+        scene.render(truth);
+        EXPECT_TRUE(scene.tracker.trackSilhouettes(scene.levels->levelCameras, AsPose(truth), scene.frame));
+        EXPECT_TRUE(scene.tracker.silhouettesActive());
+        // Side points facing the camera (azimuth 30 degrees), biased.
+        for (int32_t a = 0; a < 4; ++a)
+            for (int32_t z = 0; z < 2; ++z)
+            {
+                const float azimuth = (10.0f + 13.0f * static_cast<float>(a)) * 0.017453293f;
+                PoseCorrespondence c{};
+                c.point[0] = std::cos(azimuth), c.point[1] = std::sin(azimuth), c.point[2] = 0.5f + static_cast<float>(z);
+                float X[3];
+                for (int r = 0; r < 3; ++r)
+                    X[r] = truth.m[3 * r] * c.point[0] + truth.m[3 * r + 1] * c.point[1] +
+                           truth.m[3 * r + 2] * c.point[2] + truth.m[9 + r];
+                c.observed[0] = X[0] / X[2] + 2.0f / scene.warp.fx;
+                c.observed[1] = X[1] / X[2];
+                points.push_back(c);
+            }
+    }
+    // Largest distance of the pose's silhouette ends (pixels) from the
+    // true silhouettes.
+    float outlineError(const float pose[12])
+    {
+        ConeContourTracker copy = scene.tracker;
+        Pose34 p;
+        std::copy(pose, pose + 12, p.m);
+        copy.updateForPose(p);
+        float worst = 0.0f;
+        for (int32_t line = 0; line < 2; ++line)
+            for (int32_t end = 0; end < 2; ++end)
+            {
+                const float* P = copy.tangentPoints[2 * end + line];
+                float X[3];
+                for (int r = 0; r < 3; ++r)
+                    X[r] = pose[3 * r] * P[0] + pose[3 * r + 1] * P[1] + pose[3 * r + 2] * P[2] + pose[9 + r];
+                worst = std::fmax(worst, scene.distanceToSilhouette(truth, line, scene.warp.fx * X[0] / X[2] + scene.warp.cx,
+                                                                    scene.warp.fy * X[1] / X[2] + scene.warp.cy));
+            }
+        return worst;
+    }
+};
+
+TEST(ConeContours, SilhouettesPullAPerturbedPoseOntoTheOutline)
+{
+    struct Case
+    {
+        const char* name;
+        float dx, dy, dz;
+        float yawDegrees;  // about the camera's y axis
+    };
+    const Case cases[] = {{"beside", 0.08f, 0.0f, 0.0f, 0.0f},
+                          {"closer", 0.0f, 0.0f, -0.3f, 0.0f},
+                          {"turned", 0.0f, -0.04f, 0.0f, 0.6f},
+                          {"mixed", -0.05f, 0.04f, 0.2f, -0.4f}};
+    SilhouetteRefinement fixture;
+    for (const Case& c : cases)
+    {
+        float start[12];
+        std::copy(fixture.truth.m, fixture.truth.m + 12, start);
+        start[9] += c.dx, start[10] += c.dy, start[11] += c.dz;
+        const float a = c.yawDegrees * 0.017453293f, ca = std::cos(a), sa = std::sin(a);
+        // The camera turned: rotation and translation alike.
+        for (int col = 0; col < 4; ++col)
+        {
+            float* x = col < 3 ? &start[col] : &start[9];
+            float* z = col < 3 ? &start[6 + col] : &start[11];
+            const float x0 = *x, z0 = *z;
+            *x = ca * x0 + sa * z0;
+            *z = -sa * x0 + ca * z0;
+        }
+        // Points only: the biased points leave the outline off.
+        PoseRefiner pointsOnly;
+        ASSERT_TRUE(pointsOnly.refineHybrid(start, fixture.points.data(), fixture.points.size(), nullptr, 0, 1.0f, 1.0f))
+            << c.name;
+        ConeContourTracker tracker = fixture.scene.tracker;
+        ConeSilhouettes source(tracker);
+        KitVector<EdgeCorrespondence> edges;
+        PoseRefiner refiner;
+        ASSERT_TRUE(refiner.refineWithSilhouettes(start, fixture.points.data(), fixture.points.size(), edges, &source,
+                                                  1.0f, 1.0f))
+            << c.name;
+        ASSERT_EQ(edges.size(), 10u) << c.name;
+        const float before = fixture.outlineError(start), pointsError = fixture.outlineError(pointsOnly.pose()),
+                    after = fixture.outlineError(refiner.pose());
+        EXPECT_GT(pointsError, 1.0f) << c.name;
+        EXPECT_LT(after, 0.6f * pointsError) << c.name;
+        EXPECT_LT(after, before) << c.name;
+        EXPECT_LT(refiner.currentResidual(), refiner.initialResidual()) << c.name;
+        // Five records a line, each with its line's transform and one
+        // candidate whose search weight 0.5 scales its biweight.
+        for (uint64_t i = 0; i < 10; ++i)
+        {
+            EXPECT_EQ(edges[i].transform, tracker.jacobians[i / 5]) << c.name << " " << i;
+            ASSERT_EQ(edges[i].candidateCount, 1u);
+            EXPECT_EQ(edges[i].candidates[0].weight, 0.5f);
+            const float w = refiner.projectedEdges()[i].weights[0];
+            EXPECT_GE(w, 0.0f);
+            EXPECT_LE(w, 0.5f);
+        }
+        // The records follow the pose: the tracker's lines are those of the
+        // last pass's pose.
+        EXPECT_NEAR(edges[0].point[2], tracker.tangentPoints[0][2], 1e-6f);
+    }
+}
+
+// Without active silhouettes, or with edge weight 0 (the silhouettes then
+// only enter the combined residual), the run is the plain hybrid one.
+TEST(ConeContours, SilhouetteRefinementWithoutSilhouettesIsTheHybridRun)
+{
+    SilhouetteRefinement fixture;
+    float start[12];
+    std::copy(fixture.truth.m, fixture.truth.m + 12, start);
+    start[9] += 0.05f, start[11] -= 0.2f;
+    PoseRefiner hybrid;
+    ASSERT_TRUE(hybrid.refineHybrid(start, fixture.points.data(), fixture.points.size(), nullptr, 0, 0.0f, 1.0f));
+    for (int32_t inactive = 0; inactive < 2; ++inactive)
+    {
+        ConeContourTracker tracker = fixture.scene.tracker;
+        if (inactive != 0)
+            tracker.bothFoundCopy = 0;
+        ConeSilhouettes source(tracker);
+        KitVector<EdgeCorrespondence> edges;
+        PoseRefiner refiner;
+        ASSERT_TRUE(refiner.refineWithSilhouettes(start, fixture.points.data(), fixture.points.size(), edges,
+                                                  &source, 0.0f, 1.0f));
+        EXPECT_EQ(edges.size(), inactive != 0 ? 0u : 10u);
+        for (int k = 0; k < 12; ++k)
+            EXPECT_NEAR(refiner.pose()[k], hybrid.pose()[k], 1e-5f) << inactive << " " << k;
+        EXPECT_EQ(refiner.steps(), hybrid.steps()) << inactive;
+    }
+    // No source at all.
+    KitVector<EdgeCorrespondence> edges;
+    PoseRefiner refiner;
+    ASSERT_TRUE(refiner.refineWithSilhouettes(start, fixture.points.data(), fixture.points.size(), edges, nullptr,
+                                              1.0f, 1.0f));
+    EXPECT_TRUE(edges.empty());
+    for (int k = 0; k < 12; ++k)
+        EXPECT_EQ(refiner.pose()[k], hybrid.pose()[k]) << k;
 }
 }
 }
