@@ -39,6 +39,16 @@ bool RotationFromHomography(const float H[9], float R[9])
     return true;
 }
 
+// A lost multi target is not tracked, so nothing would clear the
+// hypotheses of its failed verifications: one stale pose a frame.
+void DropRecoveryHypothesis(TargetTrackingState& state)
+{
+    if (state.hypotheses.empty())
+        return;
+    state.hypotheses.erase(state.hypotheses.size() - 1);
+    state.hypothesisNames.erase(state.hypothesisNames.size() - 1);
+}
+
 uint64_t Clamp(uint64_t value, uint64_t low, uint64_t high)
 {
     return value < low ? low : (value > high ? high : value);
@@ -183,13 +193,25 @@ void TrackingCore::recoverLostTargets()
     }
     OrthonormalizeRotation(working.m);
 
-    // Parts of multi targets are re-found through their multi target's
-    // own search.
+    // A multi target is verified on the parts the rotated pose shows: its
+    // state takes the pose as a hypothesis, and the parts are chosen from it.
     TrackingTarget* first = state.members[0].target;
-    if (first == nullptr || first->owningMultiTarget() != nullptr)
-    {
-        recoveryStatistics[4] = stopwatch.elapsedSeconds(true);
+    if (first == nullptr)
         return;
+    bool hypothesisAdded = false;
+    if (TrackingMultiTarget* multi = first->owningMultiTarget())
+    {
+        if (&multi->trackingState() != &state)
+            return;
+        state.pose = working;
+        state.addHypothesis(working.m, KitString());
+        hypothesisAdded = true;
+        multi->selectVisibleParts(camera);
+        if (state.members.empty())
+        {
+            DropRecoveryHypothesis(state);
+            return;
+        }
     }
 
     state.beginStep();
@@ -232,6 +254,8 @@ void TrackingCore::recoverLostTargets()
         {
             state.reportTiming();
             recoveryStatistics[4] = stopwatch.elapsedSeconds(true);
+            if (hypothesisAdded)
+                DropRecoveryHypothesis(state);
             return;
         }
     }
@@ -241,7 +265,11 @@ void TrackingCore::recoverLostTargets()
     const LevelStats& finest = state.levelStats[0];
     if (!estimated || inliers < static_cast<int32_t>(0.7 * static_cast<double>(n0)) || finest.meanScore < 100 ||
         finest.tried > static_cast<uint64_t>(1.3 * static_cast<double>(n0)))
+    {
+        if (hypothesisAdded)
+            DropRecoveryHypothesis(state);
         return;
+    }
     state.flags |= 1u;
     state.smoothedPose = state.pose;
     if (state.failures == 0)

@@ -227,3 +227,92 @@ TEST(LostTargetRecovery, APartlyCoveredTargetWhoseKeyframeMatchesStaysLost)
     EXPECT_TRUE(IsListedLost(*core, &state));
 }
 }
+
+namespace VRIX::NaturalFeatures
+{
+namespace
+{
+// A multi target of two parts, the second far to the side of the first,
+// registered from the first part's texture; the frame shows the first part
+// as its keyframe assumes it (or, with `firstAway`, the first part is
+// moved out of view of the rotated pose after registration).
+struct MultiRecovery
+{
+    explicit MultiRecovery(bool firstAway)
+    {
+        std::srand(4);
+        first.build(59, 640, 480);
+        second.build(61, 640, 480);
+        sequence = std::make_unique<TrackingSequence>(first, SequenceOptions{});
+        core = RecoveryCore(*sequence);
+        multi = std::make_unique<TrackingMultiTarget>();
+        multi->addPart(first.target.get());
+        multi->addPart(second.target.get());
+        const float aside[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 20.0f * first.size[0], 0, 0};
+        multi->setPartPose(1, aside);
+        const float distance = 500.0f * first.size[0] / 640.0f;
+        pose = {{1, 0, 0, 0, -1, 0, 0, 0, -1, 0.004f, -0.003f, distance}};
+        orvex::test::WarpOptions render;
+        render.clutter = false;
+        orvex::test::RenderTarget(first, pose, sequence->camera(), render, pyramid);
+        frame = RecoveryFrame(pyramid);
+        core->prepareFrame(frame);
+        TargetTrackingState& state = multi->trackingState();
+        state.addMember(first.target.get(), 1.0f);
+        if (!core->registerForRecovery(state))
+            ADD_FAILURE() << "registration refused";
+        if (firstAway)
+        {
+            const float away[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, -20.0f * first.size[0], 0, 0};
+            multi->setPartPose(0, away);
+        }
+    }
+
+    SequenceTarget first, second;
+    std::unique_ptr<TrackingSequence> sequence;
+    std::unique_ptr<TrackingCore> core;
+    std::unique_ptr<TrackingMultiTarget> multi;  // destroyed before its parts' targets
+    orvex::test::WarpPose pose;
+    orvex::test::WarpPyramid pyramid;
+    FramePyramid frame;
+};
+}
+
+TEST(LostTargetRecovery, AMultiTargetIsFoundAgainOnTheVisiblePartOfItsKeyframePose)
+{
+    MultiRecovery fixture(false);
+    TargetTrackingState& state = fixture.multi->trackingState();
+    const KitVector<TargetTrackingState*>& refound = fixture.core->runRecovery(true);
+    ASSERT_TRUE(HoldsState(refound, &state));
+    EXPECT_NE(state.flags & 1u, 0u);
+    EXPECT_FALSE(IsListedLost(*fixture.core, &state));
+    // Verified on the part in view only; the rotated pose stays its
+    // hypothesis for the next frame's search.
+    ASSERT_EQ(state.members.size(), 1u);
+    EXPECT_EQ(state.members[0].target, fixture.first.target.get());
+    EXPECT_EQ(state.hypotheses.size(), 1u);
+    float corners = 0;
+    for (int32_t c = 0; c < 4; ++c)
+    {
+        float P[3], a[2], b[2];
+        fixture.first.corner(c, P);
+        fixture.sequence->project(state.pose.m, P, a);
+        fixture.sequence->project(fixture.pose.m, P, b);
+        corners += std::hypot(a[0] - b[0], a[1] - b[1]) / 4.0f;
+    }
+    EXPECT_LT(corners, 2.0f);
+}
+
+TEST(LostTargetRecovery, AMultiTargetWithNoPartInViewOfItsKeyframePoseStaysLost)
+{
+    MultiRecovery fixture(true);
+    TargetTrackingState& state = fixture.multi->trackingState();
+    const KitVector<TargetTrackingState*>& refound = fixture.core->runRecovery(true);
+    ASSERT_EQ(fixture.core->recoveryCandidates.size(), 1u);
+    EXPECT_GE(fixture.core->recoveryCandidates[0].bestScore, 80);
+    EXPECT_TRUE(refound.empty());
+    EXPECT_TRUE(state.members.empty());
+    EXPECT_TRUE(state.hypotheses.empty());  // no stale pose left behind
+    EXPECT_TRUE(IsListedLost(*fixture.core, &state));
+}
+}
