@@ -24,7 +24,10 @@ typedef MemoryBuffer<IndexBuffer> MemoryIndexBuffer;
 template<class Buffer>
 void Respecify(Buffer& buffer, int usage, size_t bytes, const void* data)
 {
-    buffer.bytes.assign(bytes, 0);
+    // Without data a respecified buffer's contents are undefined, as on a real
+    // device; keeping the old bytes (only growth is zeroed) spares the dynamic
+    // buffers' per-batch respecification a full clear the engine never asked for.
+    buffer.bytes.resize(bytes);
     if (data != nullptr && bytes > 0)
         std::memcpy(buffer.bytes.data(), data, bytes);
     buffer.SetBufferSize(bytes);
