@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Files/PlatformFiles.h"
 
 namespace VRIX
 {
@@ -16,6 +17,40 @@ EyewearMatrix Identity()
     for (int i = 0; i < 16; i += 5)
         identity.m[i] = 1.0f;
     return identity;
+}
+
+// One profile of the profile file: bytes only, so no padding.
+struct ProfileRecord
+{
+    uint8_t start[2];  // 0xFFFD, little-endian
+    uint8_t used;
+    uint8_t active;
+    uint8_t name[60];  // up to 30 UTF-16 units, little-endian, the rest zero
+    uint8_t left[64];  // 16 floats in memory order
+    uint8_t right[64];
+    uint8_t end[2];  // 0xBFFF
+};
+static_assert(sizeof(ProfileRecord) == 194, "a profile record is 194 bytes");
+constexpr uint64_t kProfileFileSize = 2 + sizeof(ProfileRecord) * CalibrationProfileManager::kProfileCount;
+static_assert(kProfileFileSize == 1942, "the profile file is 1,942 bytes");
+constexpr uint8_t kProfileFileMagic = 0xEF;
+constexpr uint8_t kProfileFileVersion = 1;
+constexpr uint16_t kRecordStart = 0xFFFD;
+constexpr uint16_t kRecordEnd = 0xBFFF;
+// The new file is written under this name beside the old one, then renamed.
+constexpr const char* kProfileFileDraft = ".vdecp.new";
+
+const PLLocation kProfileLocation = {kPLLocationMedia, -1};
+
+uint16_t ReadLittle16(const uint8_t* bytes)
+{
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+void WriteLittle16(uint8_t* bytes, uint16_t value)
+{
+    bytes[0] = static_cast<uint8_t>(value);
+    bytes[1] = static_cast<uint8_t>(value >> 8);
 }
 
 EyewearMatrix FromProfile(const ProfileMatrix4& matrix)
@@ -123,6 +158,112 @@ bool CalibrationProfileManager::clearProfile(int32_t id)
     return save();
 }
 
+bool CalibrationProfileManager::save()
+{
+    KitLogger& log = KitLogger::instance();
+    const PLLocatedPath draft = {kProfileFileDraft, &kProfileLocation};
+    PLFile* file = PLFileOpen(&draft, kPLFileWrite | kPLFileCreate | kPLFileTruncate | kPLFileBinary);
+    if (file == nullptr)
+    {
+        log.error("Error opening user calibration profile file, data will be lost");
+        return false;
+    }
+    const uint8_t header[2] = {kProfileFileMagic, kProfileFileVersion};
+    if (PLFileWrite(file, header, 1, 2) != 2)
+    {
+        PLFileClose(file);
+        PLFileRemove(&draft);
+        return false;
+    }
+    int32_t written = 0;
+    for (const Profile& p : m_Profiles)
+    {
+        ProfileRecord record = {};
+        WriteLittle16(record.start, kRecordStart);
+        record.used = p.used ? 1 : 0;
+        record.active = p.active ? 1 : 0;
+        const uint64_t units = p.name.length() < kNameUnits ? p.name.length() : kNameUnits;
+        for (uint64_t i = 0; i < units; ++i)
+            WriteLittle16(record.name + 2 * i, static_cast<uint16_t>(p.name.units()[i]));
+        std::memcpy(record.left, p.left.m, sizeof(record.left));
+        std::memcpy(record.right, p.right.m, sizeof(record.right));
+        WriteLittle16(record.end, kRecordEnd);
+        if (PLFileWrite(file, &record, sizeof(record), 1) != 1)
+            break;
+        ++written;
+    }
+    // A full disk can show only when the buffered bytes go out.
+    const bool flushed = PLFileFlush(file) == 0;
+    const bool closed = PLFileClose(file) == 0;
+    const PLLocatedPath target = {kFileName, &kProfileLocation};
+    if (written < kProfileCount || !flushed || !closed || PLFileRename(&draft, &target) != 0)
+    {
+        PLFileRemove(&draft);
+        PLGetLastError();
+        log.error("Error writing user calibration profile file.");
+        return false;
+    }
+    return true;
+}
+
+bool CalibrationProfileManager::load()
+{
+    KitLogger& log = KitLogger::instance();
+    const PLLocatedPath path = {kFileName, &kProfileLocation};
+    if (PLFileExists(&path) != 1)
+    {
+        log.warning("Calibration profile file does not exist or is not accessible, a new one will be created.");
+        return true;
+    }
+    PLFile* file = PLFileOpen(&path, kPLFileRead | kPLFileBinary);
+    if (file == nullptr)
+    {
+        log.error("Error opening calibration profile file.");
+        return false;
+    }
+    uint8_t header[2];
+    if (PLFileRead(file, header, 1, 2) != 2)
+    {
+        log.error("Error reading calibration profile file.");
+        PLFileClose(file);
+        return false;
+    }
+    if (header[0] != kProfileFileMagic)
+    {
+        log.error("Calibration file is corrupt, no profiles loaded.");
+        PLFileClose(file);
+        return false;
+    }
+    if (header[1] > kProfileFileVersion)
+        log.warning("Calibration file version is newer, profiles may fail to load.");
+    int32_t loaded = 0;
+    for (Profile& p : m_Profiles)
+    {
+        ProfileRecord record;
+        if (PLFileRead(file, &record, sizeof(record), 1) != 1)
+            break;
+        if (ReadLittle16(record.start) != kRecordStart)
+            continue;
+        p.used = record.used == 1;
+        p.active = record.active == 1;
+        char16_t units[kNameUnits];
+        uint64_t length = 0;
+        while (length < kNameUnits && ReadLittle16(record.name + 2 * length) != 0)
+        {
+            units[length] = static_cast<char16_t>(ReadLittle16(record.name + 2 * length));
+            ++length;
+        }
+        p.name.assignUnits(units, length);
+        std::memcpy(p.left.m, record.left, sizeof(record.left));
+        std::memcpy(p.right.m, record.right, sizeof(record.right));
+        if (ReadLittle16(record.end) == kRecordEnd)
+            ++loaded;
+    }
+    PLFileClose(file);
+    PLGetLastError();
+    return loaded == kProfileCount;
+}
+
 void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& section)
 {
     m_Left = FromProfile(section.leftMatrix);
@@ -189,6 +330,7 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
     {
         m_SeeThru = true;
         m_Profiles.readDeviceMatrices(section);
+        m_Profiles.load();
         m_Calibrator.configure(section);
     }
     if (m_SensorAvailable != nullptr)
@@ -229,7 +371,10 @@ void EyewearSubsystem::cameraStopped()
 void EyewearSubsystem::cameraStarted()
 {
     if (m_Supported)
+    {
+        m_Profiles.load();
         setStereo(m_SavedStereo);
+    }
     if (m_SensorEnabled && m_SensorOpen != nullptr)
         m_SensorOpen();
 }

@@ -134,13 +134,16 @@ private:
 // Ten numbered user-calibration profiles (ids 1 to 10), each a name, a
 // left-eye and a right-eye matrix, a used and an active flag; and three
 // default matrices (mono, left, right) from the device profile. Every change
-// is saved (kept in memory until the profile file comes with the calibration
-// work; save answers true).
+// is saved to the profile file ".vdecp" in the kit's media folder (1,942
+// bytes: a magic byte 0xEF, the version 1, then ten 194-byte records). A
+// save writes a new file beside the old one and puts it in place only when
+// every byte is written, so a failed save loses nothing already stored.
 class CalibrationProfileManager
 {
 public:
     static constexpr int32_t kProfileCount = 10;
     static constexpr uint64_t kNameUnits = 30;
+    static constexpr const char* kFileName = ".vdecp";
 
     CalibrationProfileManager();
     virtual ~CalibrationProfileManager() = default;
@@ -164,7 +167,13 @@ public:
     // The defaults from the profile's two transformations (mono by display
     // type 4 or 5).
     virtual void readDeviceMatrices(const EyewearProfileSection& section);
-    bool save() { return true; }
+    // Reads the profile file: true when it is missing (nothing changes) or
+    // all ten records were read whole; a record without its start marker
+    // leaves its slot as it was.
+    virtual bool load();
+    // Writes all ten profiles; false (the profiles stay as they are in
+    // memory, the file as it was) when the file cannot be written whole.
+    bool save();
     // Every profile empty, the defaults identity.
     void clear();
 

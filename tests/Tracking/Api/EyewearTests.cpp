@@ -9,6 +9,8 @@
 #include "Tracking/Api/Eyewear.h"
 #include "Tracking/Base/KitRefCounted.h"
 #include "Tracking/Graph/DeviceProfile.h"
+#include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Files/PlatformFiles.h"
 #include "tests/support/KitLogCapture.h"
 
 namespace VRIX
@@ -39,7 +41,15 @@ bool Same(const EyewearMatrix& a, const float* b)
 class EyewearTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { EyewearSubsystem::instance().setTestDevice(nullptr); }
+    void TearDown() override
+    {
+        EyewearSubsystem::instance().setTestDevice(nullptr);
+        // The profiles a test saved stay out of the next test's loads.
+        const PLLocation media = {kPLLocationMedia, -1};
+        const PLLocatedPath file = {CalibrationProfileManager::kFileName, &media};
+        PLFileRemove(&file);
+        PLGetLastError();
+    }
     void StandIn(const EyewearTestDevice& device) { EyewearSubsystem::instance().setTestDevice(&device); }
     Eyewear& eyewear = Eyewear::getInstance();
 };
