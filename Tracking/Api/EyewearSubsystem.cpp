@@ -5,6 +5,7 @@
 #include "Tracking/Base/KitLogger.h"
 #include "Tracking/Graph/DeviceProfile.h"
 #include "Tracking/Platform/Core/PlatformCore.h"
+#include "Tracking/Platform/Core/PlatformCoreTesting.h"
 #include "Tracking/Platform/Files/PlatformFiles.h"
 
 namespace VRIX
@@ -278,11 +279,16 @@ void CalibrationProfileManager::readDeviceMatrices(const EyewearProfileSection& 
 
 EyewearSubsystem::EyewearSubsystem()
 {
+    findSensor();
+    clearDevice();
+}
+
+void EyewearSubsystem::findSensor()
+{
     m_SensorAvailable = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpse"));
     m_SensorOpen = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpso"));
     m_SensorClose = reinterpret_cast<SensorFunction>(PLGetExtensionFunction("arpsc"));
     PLGetLastError();
-    clearDevice();
 }
 
 EyewearSubsystem& EyewearSubsystem::instance()
@@ -315,10 +321,8 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
         code = kDisplayCodes[section.displayType];
     else
         KitLogger::instance().error("Unexpected error matching display type in Eyewear sub-system.");
-    // The platform knows no eyewear display: only a test makes it match.
-    if (code == 0 || !m_MatchForTests)
+    if (PLMatchDisplay(section.deviceName.c_str(), code) != 1)
         return -2;
-    PLEyewearSetDisplayType(nullptr, code);
     m_DisplayCode = code;
     m_Supported = true;
     m_StereoCapable = section.displayType >= 1 && section.displayType <= 3;
@@ -333,6 +337,8 @@ int32_t EyewearSubsystem::init(const DeviceProfile* profile)
         m_Profiles.load();
         m_Calibrator.configure(section);
     }
+    // Extensions a platform registers after the sub-system was made count too.
+    findSensor();
     if (m_SensorAvailable != nullptr)
     {
         m_SensorEnabled = m_SensorAvailable() == 1;
@@ -414,6 +420,12 @@ EyewearMatrix EyewearSubsystem::projectionMatrix(int32_t eye, int32_t profile)
     return m_Profiles.getProjectionMatrix(chosen, eye);
 }
 
+void EyewearSubsystem::setDisplayMatchForTests(bool match)
+{
+    static const PLEyewearStandIn kMatchOnly = {nullptr, nullptr, nullptr};
+    PLSetEyewearStandInForTests(match ? &kMatchOnly : nullptr);
+}
+
 void EyewearSubsystem::setTestDevice(const EyewearTestDevice* device)
 {
     clearDevice();
@@ -424,7 +436,8 @@ void EyewearSubsystem::setTestDevice(const EyewearTestDevice* device)
         m_CameraProjection = EyewearMatrix();
         m_Profiles.clear();
         m_Calibrator.clear();
-        m_MatchForTests = false;
+        PLSetEyewearStandInForTests(nullptr);
+        findSensor();
         m_SavedStereo = false;
         m_ProjectionRequests = 0;
         return;

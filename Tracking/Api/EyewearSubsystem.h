@@ -259,10 +259,13 @@ public:
     // How many projections were asked of the device (tests).
     uint64_t projectionRequests() const { return m_ProjectionRequests; }
 
-    // Tests: the platform's display match succeeds (off: it never does).
-    void setDisplayMatchForTests(bool match) { m_MatchForTests = match; }
+    // Tests: the platform's display match succeeds, with no predictive
+    // sensor (off: it never does). The platform's eyewear stand-in
+    // (PLSetEyewearStandInForTests) also supplies the sensor.
+    void setDisplayMatchForTests(bool match);
     // Tests: stands a device in with these answers (null: none, and every
-    // profile, the calibrator and the match switch back to their start).
+    // profile, the calibrator and the platform's eyewear stand-in back to
+    // their start).
     void setTestDevice(const EyewearTestDevice* device);
 
 private:
@@ -270,6 +273,8 @@ private:
     EyewearSubsystem();
     // No device: every flag clear, scale 1, the eye matrix reset.
     void clearDevice();
+    // The platform's predictive-sensor extensions, by name.
+    void findSensor();
 
     bool m_Supported = false;
     bool m_SeeThru = false;
@@ -289,7 +294,6 @@ private:
     SensorFunction m_SensorAvailable = nullptr;
     SensorFunction m_SensorOpen = nullptr;
     SensorFunction m_SensorClose = nullptr;
-    bool m_MatchForTests = false;
     uint64_t m_ProjectionRequests = 0;
 };
 }

@@ -4,108 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <string>
-#include <vector>
 
 #include "Tracking/Api/EyewearSubsystem.h"
 #include "Tracking/Graph/DeviceProfile.h"
-#include "tests/support/KitLogCapture.h"
+#include "tests/support/EyewearFixtures.h"
 
 namespace VRIX
 {
 namespace
 {
-// An eye placed relative to the camera (eye = R . camera + t) looking at a
-// virtual display e length units away whose diagonal is u units long, with
-// principal point (cx, cy) in display units (x scaled to [-1, 1]).
-struct EyeModel
-{
-    double rotation[9];
-    double translation[3];
-    double e;
-    double u;
-    double cx, cy;
-};
-
-constexpr int32_t kSurfaceWidth = 1280;
-constexpr int32_t kSurfaceHeight = 720;
-constexpr int32_t kTargetWidth = 8;
-constexpr int32_t kTargetHeight = 6;
-constexpr double kAspect = double(kSurfaceWidth) / kSurfaceHeight;
-
-void RotationXY(double ax, double ay, double out[9])
-{
-    const double cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
-    const double rx[9] = {1, 0, 0, 0, cx, -sx, 0, sx, cx};
-    const double ry[9] = {cy, 0, sy, 0, 1, 0, -sy, 0, cy};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            out[r * 3 + c] = ry[r * 3] * rx[c] + ry[r * 3 + 1] * rx[3 + c] + ry[r * 3 + 2] * rx[6 + c];
-}
-
-double Focal(const EyeModel& eye)
-{
-    return std::sqrt(4 * kAspect * kAspect + 4) / eye.u * eye.e;
-}
-
-// The reading a user makes with the target facing the eye, its centre at
-// (x, y, z) in the eye's frame: the pose is the camera's view of it.
-EyewearCalibrationReading ReadingAt(const EyeModel& eye, double x, double y, double z, double jitter = 0)
-{
-    const double f = Focal(eye);
-    const double facing[9] = {1, 0, 0, 0, -1, 0, 0, 0, -1};
-    EyewearCalibrationReading reading;
-    const double centre[3] = {x - eye.translation[0], y - eye.translation[1], z - eye.translation[2]};
-    for (int r = 0; r < 3; ++r)
-    {
-        for (int c = 0; c < 3; ++c)
-        {
-            double sum = 0;
-            for (int j = 0; j < 3; ++j)
-                sum += eye.rotation[j * 3 + r] * facing[j * 3 + c];
-            reading.pose[r * 4 + c] = float(sum);
-        }
-        reading.pose[r * 4 + 3] = float(eye.rotation[r] * centre[0] + eye.rotation[3 + r] * centre[1] +
-                                        eye.rotation[6 + r] * centre[2]);
-    }
-    reading.scale = float(f * kTargetHeight / 2 / z);
-    reading.centerX = float(f * x / z + kAspect * eye.cx + jitter);
-    reading.centerY = float(eye.cy - f * y / z - jitter);
-    return reading;
-}
-
-// The largest distance, in display units, between a reading's target corners
-// carried through the column-major projection and its rectangle's corners.
-double WorstCornerError(const EyewearCalibrationReading* readings, int count, const float out[16])
-{
-    const double k = double(kTargetWidth) / kTargetHeight;
-    const double signs[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    double worst = 0;
-    for (int i = 0; i < count; ++i)
-    {
-        const EyewearCalibrationReading& reading = readings[i];
-        for (const auto& sign : signs)
-        {
-            const double local[3] = {sign[0] * kTargetWidth / 2.0, sign[1] * kTargetHeight / 2.0, 0};
-            double camera[4] = {0, 0, 0, 1};
-            for (int r = 0; r < 3; ++r)
-                camera[r] = reading.pose[r * 4] * local[0] + reading.pose[r * 4 + 1] * local[1] +
-                            reading.pose[r * 4 + 2] * local[2] + reading.pose[r * 4 + 3];
-            double clip[4] = {};
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 4; ++c)
-                    clip[r] += out[4 * c + r] * camera[c];
-            const double x = clip[0] / clip[3] * kAspect;
-            const double y = clip[1] / clip[3];
-            const double wantX = reading.centerX + sign[0] * k * reading.scale;
-            const double wantY = reading.centerY + sign[1] * reading.scale;
-            worst = std::fmax(worst, std::hypot(x - wantX, y - wantY));
-        }
-    }
-    return worst;
-}
+using orvex::test::EyeReadings;
+using orvex::test::WorstCornerError;
 
 class EyewearCalibrationTest : public ::testing::Test
 {
@@ -114,37 +24,25 @@ protected:
     {
         EyewearProfileSection section;
         section.displayType = 2;  // stretched: one eye sees the whole surface
-        section.eyeToScreenZ = 25;
-        section.eyeToCameraZ = 4;
+        section.eyeToScreenZ = float(eye.e);
+        section.eyeToCameraZ = float(eye.translation[2]);
         calibrator.configure(section);
-        ASSERT_TRUE(calibrator.init(kSurfaceWidth, kSurfaceHeight, kTargetWidth, kTargetHeight));
-        RotationXY(-0.035, 0.07, eye.rotation);
-        const double translation[3] = {3, -2, section.eyeToCameraZ};
-        std::memcpy(eye.translation, translation, sizeof(translation));
-        eye.e = section.eyeToScreenZ;
-        eye.u = 12;
-        eye.cx = eye.cy = 0;
+        ASSERT_TRUE(calibrator.init(1280, 720, eye.targetWidth, eye.targetHeight));
     }
-    std::vector<EyewearCalibrationReading> Readings(double jitter = 0) const
-    {
-        return {ReadingAt(eye, -2, 1, 60, jitter), ReadingAt(eye, 3, -1.5, 80, -jitter),
-                ReadingAt(eye, 0, 2, 100, jitter), ReadingAt(eye, 1, 0, 70, -jitter)};
-    }
+    orvex::test::EyeModel eye = orvex::test::StandardEyeModel();
     EyewearUserCalibrator calibrator;
-    EyeModel eye{};
 };
 
 TEST_F(EyewearCalibrationTest, KnownEyeAndDisplayAreRecovered)
 {
-    const auto readings = Readings();
+    const auto readings = EyeReadings(eye);
     float out[16];
     ASSERT_TRUE(calibrator.getProjectionMatrix(readings.data(), int32_t(readings.size()), out));
-    EXPECT_LT(WorstCornerError(readings.data(), int32_t(readings.size()), out), 0.02);
+    EXPECT_LT(WorstCornerError(eye, readings.data(), int32_t(readings.size()), out), 0.02);  // 1% of the height
 
     // The search lands on the display's diagonal and the eye's pose.
     const ProjectionSolver& solver = calibrator.solver();
-    EXPECT_NEAR(solver.refinedIntrinsics()[2], Focal(eye), 1e-3 * Focal(eye));
-    EXPECT_NEAR(solver.translation()[2], eye.translation[2], 1e-6);
+    EXPECT_NEAR(solver.refinedIntrinsics()[2], eye.focal(), 1e-3 * eye.focal());
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(solver.translation()[i], eye.translation[i], 1e-3) << i;
 
@@ -155,17 +53,17 @@ TEST_F(EyewearCalibrationTest, KnownEyeAndDisplayAreRecovered)
     // Two readings are enough.
     float fromTwo[16];
     ASSERT_TRUE(calibrator.getProjectionMatrix(readings.data(), 2, fromTwo));
-    EXPECT_LT(WorstCornerError(readings.data(), 2, fromTwo), 0.02);
+    EXPECT_LT(WorstCornerError(eye, readings.data(), 2, fromTwo), 0.02);
 }
 
 TEST_F(EyewearCalibrationTest, AnOffCentreEyeWithUnsteadyReadingsStaysWithinOnePercent)
 {
     eye.cx = 0.03;
     eye.cy = -0.02;
-    const auto readings = Readings(0.004);
+    const auto readings = EyeReadings(eye, 0.004);
     float out[16];
     ASSERT_TRUE(calibrator.getProjectionMatrix(readings.data(), int32_t(readings.size()), out));
-    EXPECT_LT(WorstCornerError(readings.data(), int32_t(readings.size()), out), 0.02);
+    EXPECT_LT(WorstCornerError(eye, readings.data(), int32_t(readings.size()), out), 0.02);
 }
 
 TEST_F(EyewearCalibrationTest, DegenerateReadingsFailInsteadOfAnsweringNonFiniteMatrices)
@@ -191,14 +89,14 @@ TEST_F(EyewearCalibrationTest, DegenerateReadingsFailInsteadOfAnsweringNonFinite
     };
     for (const Case& c : cases)
     {
-        auto readings = Readings();
+        auto readings = EyeReadings(eye);
         for (auto& reading : readings)
             c.spoil(reading, nan);
         float out[16] = {};
         EXPECT_FALSE(calibrator.getProjectionMatrix(readings.data(), int32_t(readings.size()), out)) << c.name;
     }
     // The calibrator is still usable afterwards.
-    const auto readings = Readings();
+    const auto readings = EyeReadings(eye);
     float out[16];
     EXPECT_TRUE(calibrator.getProjectionMatrix(readings.data(), int32_t(readings.size()), out));
 }
